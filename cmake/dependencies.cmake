@@ -1,0 +1,13 @@
+# System libraries from Debian 12, found once for every component.
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(fmt 9 REQUIRED)
+find_package(Boost 1.81 EXACT REQUIRED COMPONENTS stacktrace_backtrace)
+find_package(OpenSSL 3 REQUIRED)
+find_package(PostgreSQL REQUIRED)
+find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+find_package(date REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(ZLIB REQUIRED)

@@ -1,0 +1,116 @@
+#pragma once
+
+// Cancellation contexts: a cheap, copyable handle to a node in a tree of
+// contexts. A context ends when it is cancelled, when its deadline passes or
+// when its parent ends; it then reports one of the two identity sentinels
+// kCanceled or kDeadlineExceeded. Values ride along with typed keys.
+//
+// Every blocking call takes a Context first. Code that waits on its own
+// condition variable uses Wait() below; code that must abort blocking I/O
+// (a socket, a database query) registers an AfterFunc.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "internal/platform/errs/errs.h"
+
+namespace kalvento::ctx {
+
+inline const errs::Error kCanceled = errs::New("context canceled");
+inline const errs::Error kDeadlineExceeded = errs::New("context deadline exceeded");
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+namespace internal {
+class Node;
+}
+
+// Identity of a context value. Declare one per value kind, e.g.
+//   inline const ctx::Key<Session> kSessionKey;
+template <class T>
+class Key {
+ public:
+  constexpr Key() = default;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+};
+
+class Context {
+ public:
+  // Background: never ends, no deadline, no values.
+  Context();
+
+  // The reason the context ended (kCanceled, kDeadlineExceeded or the cause
+  // given to CancelCause), or the absent error while it is live.
+  errs::Error Err() const;
+  bool Done() const { return static_cast<bool>(Err()); }
+  // The earliest deadline of this context and its ancestors, if any.
+  std::optional<SteadyTime> Deadline() const;
+
+  // Blocks until the context ends.
+  void Wait() const;
+  // Blocks until the context ends or `d` has passed; true when it ended.
+  bool WaitFor(std::chrono::nanoseconds d) const;
+
+  // The value stored under `key` by WithValue on this context or an
+  // ancestor, nearest first; nullptr when there is none.
+  template <class T>
+  const T* Value(const Key<T>& key) const {
+    return static_cast<const T*>(LookupValue(&key));
+  }
+
+  const std::shared_ptr<internal::Node>& node() const { return node_; }
+  explicit Context(std::shared_ptr<internal::Node> node) : node_(std::move(node)) {}
+
+ private:
+  const void* LookupValue(const void* key) const;
+  std::shared_ptr<internal::Node> node_;
+};
+
+Context Background();
+
+// Ends the context it came from (and its descendants) with kCanceled. Safe to
+// call several times and from any thread; later calls do nothing.
+using CancelFunc = std::function<void()>;
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent);
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime deadline);
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::nanoseconds timeout);
+
+// A context that carries the parent's values but never ends and has no
+// deadline.
+Context WithoutCancel(const Context& parent);
+
+namespace internal {
+Context WithValueImpl(const Context& parent, const void* key, std::shared_ptr<const void> value);
+}
+template <class T>
+Context WithValue(const Context& parent, const Key<T>& key, T value) {
+  return internal::WithValueImpl(parent, &key, std::make_shared<const T>(std::move(value)));
+}
+
+// Runs `fn` once when `c` ends: on the thread that ends it (the canceller or
+// the deadline timer), or at once on the calling thread when `c` has already
+// ended. Never runs for a context that cannot end. The returned stop function
+// prevents a run that has not started and returns true; when `fn` is running
+// on another thread it waits for it to finish and returns false. Do not end
+// a context while holding a lock that one of its AfterFuncs takes.
+using StopFunc = std::function<bool()>;
+StopFunc AfterFunc(const Context& c, std::function<void()> fn);
+
+// Waits on `cv` under `lock` (held on entry and on return) until `ready()`
+// holds or the context ends. Returns the absent error when ready() held,
+// otherwise the context's Err(). The notifier of `cv` must change the state
+// that ready() reads while holding the same mutex.
+errs::Error Wait(const Context& c, std::unique_lock<std::mutex>& lock,
+                 std::condition_variable& cv, const std::function<bool()>& ready);
+
+// Sleeps for `d` unless the context ends first; returns its Err() then.
+errs::Error Sleep(const Context& c, std::chrono::nanoseconds d);
+
+}  // namespace kalvento::ctx

@@ -1,0 +1,179 @@
+#pragma once
+
+// Printf-style formatting with the verbs and rules of the system's message
+// texts: %s %d %q %v %w %t %T %x %X %o %c %e %f %g with the flags "+-# 0",
+// width and precision (e.g. %04o, %#x, %.2f, %-8s). Arguments that do not fit
+// their verb are written as "%!verb(type=value)", missing ones as
+// "%!verb(MISSING)" and extra ones as "%!(EXTRA type=value, ...)", so a wrong
+// format never throws and is visible in the text.
+
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace kalvento::format {
+
+// Types that behave like the system's error values: testable for presence and
+// printable through Message(). %v/%s print the message, %q quotes it and %w
+// prints it and marks the argument as wrapped (see FormatWrapping).
+template <class T>
+concept ErrorLike = requires(const T& e) {
+  { e.Message() } -> std::convertible_to<std::string>;
+  { static_cast<bool>(e) };
+};
+
+// Types with a text form (identifiers, codes): printed like a string.
+template <class T>
+concept Stringer = !ErrorLike<T> && requires(const T& v) {
+  { v.String() } -> std::convertible_to<std::string>;
+};
+
+// One argument, erased to the few kinds the verbs understand. Built implicitly
+// from the call's arguments; not meant to be stored.
+class Arg {
+ public:
+  enum class Kind { kBool, kInt, kUint, kFloat, kString, kError, kDuration, kList, kPointer };
+
+  Arg(bool v) : kind_(Kind::kBool), type_("bool"), i_(v) {}  // NOLINT
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  Arg(T v) : type_(IntName<T>()) {  // NOLINT
+    if constexpr (std::is_signed_v<T>) {
+      kind_ = Kind::kInt;
+      i_ = static_cast<std::int64_t>(v);
+    } else {
+      kind_ = Kind::kUint;
+      u_ = static_cast<std::uint64_t>(v);
+    }
+  }
+  // A char is a byte of text here, as in the other language's byte type.
+  Arg(char v) : kind_(Kind::kUint), type_("uint8"), u_(static_cast<unsigned char>(v)) {}  // NOLINT
+  Arg(double v) : kind_(Kind::kFloat), type_("float64"), f_(v) {}                        // NOLINT
+  Arg(float v) : kind_(Kind::kFloat), type_("float32"), f_(v), float32_(true) {}         // NOLINT
+  Arg(std::string_view v) : kind_(Kind::kString), type_("string"), s_(v) {}             // NOLINT
+  Arg(const std::string& v) : Arg(std::string_view(v)) {}                                // NOLINT
+  Arg(const char* v) : Arg(std::string_view(v)) {}                                       // NOLINT
+  template <class Rep, class Period>
+  Arg(std::chrono::duration<Rep, Period> d)  // NOLINT
+      : kind_(Kind::kDuration),
+        type_("time.Duration"),
+        i_(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) {}
+  template <ErrorLike E>
+  Arg(const E& e)  // NOLINT
+      : kind_(Kind::kError), type_(ErrorTypeName<E>()), nil_(!static_cast<bool>(e)) {
+    if (!nil_) owned_ = e.Message();
+    s_ = owned_;
+  }
+  template <Stringer S>
+  Arg(const S& v) : kind_(Kind::kString), type_("string"), owned_(v.String()) {  // NOLINT
+    s_ = owned_;
+  }
+  template <class T>
+  Arg(const std::vector<T>& list) : kind_(Kind::kList), type_(ListName<T>()) {  // NOLINT
+    list_.reserve(list.size());
+    for (const auto& v : list) list_.emplace_back(v);
+  }
+  Arg(std::nullptr_t) : kind_(Kind::kPointer), type_("<nil>"), nil_(true) {}  // NOLINT
+
+  Kind kind() const { return kind_; }
+  // The other language's name of the value's type, for %T.
+  std::string_view type_name() const { return type_; }
+  bool bool_value() const { return i_ != 0; }
+  std::int64_t int_value() const { return i_; }
+  std::uint64_t uint_value() const { return u_; }
+  double float_value() const { return f_; }
+  bool is_float32() const { return float32_; }
+  std::string_view string_value() const { return s_; }
+  bool is_nil() const { return nil_; }
+  // Nanoseconds of a duration.
+  std::int64_t duration_value() const { return i_; }
+  const std::vector<Arg>& list() const { return list_; }
+
+  Arg(const Arg& other);
+  Arg& operator=(const Arg& other);
+
+ private:
+  template <class T>
+  static constexpr const char* IntName() {
+    if constexpr (std::is_signed_v<T>) {
+      if constexpr (sizeof(T) == 1) return "int8";
+      if constexpr (sizeof(T) == 2) return "int16";
+      if constexpr (sizeof(T) == 4) return "int32";
+      if constexpr (sizeof(T) == 8) return std::is_same_v<T, long long> ? "int64" : "int";
+    } else {
+      if constexpr (sizeof(T) == 1) return "uint8";
+      if constexpr (sizeof(T) == 2) return "uint16";
+      if constexpr (sizeof(T) == 4) return "uint32";
+      if constexpr (sizeof(T) == 8) return std::is_same_v<T, unsigned long long> ? "uint64" : "uint";
+    }
+    return "int";
+  }
+  template <class E>
+  static std::string ErrorTypeName() {
+    if constexpr (requires { E::kTypeName; }) {
+      return std::string(E::kTypeName);
+    } else {
+      return "*errors.errorString";
+    }
+  }
+  template <class T>
+  static std::string ListName() {
+    return "[]" + std::string(Arg(T{}).type_name());
+  }
+
+  Kind kind_ = Kind::kString;
+  std::string type_;
+  std::int64_t i_ = 0;
+  std::uint64_t u_ = 0;
+  double f_ = 0;
+  bool float32_ = false;
+  bool nil_ = false;
+  std::string owned_;
+  std::string_view s_;
+  std::vector<Arg> list_;
+};
+
+struct Formatted {
+  std::string text;
+  // Positions (0-based) of the arguments consumed by a %w verb, in format order.
+  std::vector<std::size_t> wrapped;
+};
+
+// Formats with erased arguments. %w is accepted and printed like %v for errors.
+Formatted FormatWrapping(std::string_view format, std::span<const Arg> args);
+
+template <class... A>
+std::string Sprintf(std::string_view format, const A&... args) {
+  if constexpr (sizeof...(A) == 0) {
+    return FormatWrapping(format, {}).text;
+  } else {
+    const Arg list[] = {Arg(args)...};
+    return FormatWrapping(format, list).text;
+  }
+}
+
+// The double-quoted form of a text with backslash escapes (as %q prints it):
+// \a \b \f \n \r \t \v \\ \" for those characters, \xNN for bytes that are not
+// valid UTF-8, \uNNNN / \UNNNNNNNN for characters that are not printable, and
+// printable characters as they are.
+std::string Quote(std::string_view text);
+
+// Like Quote, but every non-ASCII character is escaped too (as %+q prints it).
+std::string QuoteASCII(std::string_view text);
+
+// The text form of a duration: "0s", "1.5s", "15m0s", "2h3m4.005s", "250ms",
+// "1µs", "-3ns".
+std::string DurationString(std::chrono::nanoseconds d);
+
+// Shortest text that reads back as the same double, in the %v form (the
+// other language's %g with shortest precision): exponent notation with an
+// at-least-two-digit exponent ("1e-07", "1e+06", "1e+21") when the decimal
+// exponent is below -4 or at least 6, plain digits otherwise ("123456", "0.5").
+std::string FloatString(double v);
+
+}  // namespace kalvento::format
