@@ -2,7 +2,7 @@
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(fmt 9 REQUIRED)
-find_package(Boost 1.81 EXACT REQUIRED COMPONENTS stacktrace_backtrace)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS stacktrace_backtrace)
 find_package(OpenSSL 3 REQUIRED)
 find_package(PostgreSQL REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc i18n)

@@ -45,8 +45,8 @@ class Context {
   // Background: never ends, no deadline, no values.
   Context();
 
-  // The reason the context ended (kCanceled, kDeadlineExceeded or the cause
-  // given to CancelCause), or the absent error while it is live.
+  // The reason the context ended (kCanceled or kDeadlineExceeded), or the
+  // absent error while it is live.
   errs::Error Err() const;
   bool Done() const { return static_cast<bool>(Err()); }
   // The earliest deadline of this context and its ancestors, if any.
@@ -99,7 +99,9 @@ Context WithValue(const Context& parent, const Key<T>& key, T value) {
 // ended. Never runs for a context that cannot end. The returned stop function
 // prevents a run that has not started and returns true; when `fn` is running
 // on another thread it waits for it to finish and returns false. Do not end
-// a context while holding a lock that one of its AfterFuncs takes.
+// a context while holding a lock that one of its AfterFuncs takes. `fn` must
+// not throw: it runs inside whoever ends the context, and an exception
+// escaping it ends the process.
 using StopFunc = std::function<bool()>;
 StopFunc AfterFunc(const Context& c, std::function<void()> fn);
 
@@ -107,8 +109,8 @@ StopFunc AfterFunc(const Context& c, std::function<void()> fn);
 // holds or the context ends. Returns the absent error when ready() held,
 // otherwise the context's Err(). The notifier of `cv` must change the state
 // that ready() reads while holding the same mutex.
-errs::Error Wait(const Context& c, std::unique_lock<std::mutex>& lock,
-                 std::condition_variable& cv, const std::function<bool()>& ready);
+errs::Error Wait(const Context& c, std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                 const std::function<bool()>& ready);
 
 // Sleeps for `d` unless the context ends first; returns its Err() then.
 errs::Error Sleep(const Context& c, std::chrono::nanoseconds d);

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,8 +44,7 @@ class Node {
   virtual bool Matches(const Error& target) const;
   // A node's own extraction hook, consulted by As after the node's type:
   // returns a node that satisfies `want`, or nullptr.
-  virtual std::shared_ptr<const Node> Extract(
-      const std::function<bool(const Node&)>& want) const;
+  virtual std::shared_ptr<const Node> Extract(const std::function<bool(const Node&)>& want) const;
 };
 
 class Error {
@@ -127,8 +127,10 @@ class Stack {
   // Capture itself.
   static Stack Capture(std::size_t skip = 0);
   const std::vector<std::uintptr_t>& frames() const { return frames_; }
-  // One line per frame: "#N 0xADDR in FUNCTION at FILE:LINE" (function, file
-  // and line when known).
+  // One line per frame, innermost first, each ending in "\n":
+  // "#N 0xADDR in FUNCTION at FILE:LINE", N counting from 0 and ADDR in
+  // lowercase hex; FUNCTION is "??" when unknown and " at FILE:LINE" is left
+  // out when the file is unknown.
   std::string Text() const;
 
  private:
@@ -169,17 +171,17 @@ Error FromCurrentException();
 
 // Propagates the failure of a Result-valued expression from the enclosing
 // function (which must return a Result).
-#define KV_TRY(expr)                                                   \
-  do {                                                                 \
-    auto&& kv_try_result_ = (expr);                                    \
+#define KV_TRY(expr)                                                            \
+  do {                                                                          \
+    auto&& kv_try_result_ = (expr);                                             \
     if (!kv_try_result_) return ::kalvento::errs::Fail(kv_try_result_.error()); \
   } while (0)
 
 #define KV_CONCAT_INNER_(a, b) a##b
 #define KV_CONCAT_(a, b) KV_CONCAT_INNER_(a, b)
-#define KV_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)            \
-  auto tmp = (expr);                                         \
-  if (!tmp) return ::kalvento::errs::Fail(tmp.error());      \
+#define KV_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)       \
+  auto tmp = (expr);                                    \
+  if (!tmp) return ::kalvento::errs::Fail(tmp.error()); \
   lhs = std::move(*tmp)
 // `KV_ASSIGN_OR_RETURN(auto x, Compute());` binds the value or propagates the
 // failure.

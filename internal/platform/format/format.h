@@ -1,11 +1,14 @@
 #pragma once
 
 // Printf-style formatting with the verbs and rules of the system's message
-// texts: %s %d %q %v %w %t %T %x %X %o %c %e %f %g with the flags "+-# 0",
-// width and precision (e.g. %04o, %#x, %.2f, %-8s). Arguments that do not fit
-// their verb are written as "%!verb(type=value)", missing ones as
-// "%!verb(MISSING)" and extra ones as "%!(EXTRA type=value, ...)", so a wrong
-// format never throws and is visible in the text.
+// texts (the other language's fmt package): %v %s %q %d %w %t %T %x %X %o %O
+// %b %c %U %e %E %f %F %g %G with the flags "+-# 0", width and precision
+// (e.g. %04o, %#x, %.2f, %-8s), "*" to take them from an int argument and
+// %[n]d to pick an argument. Arguments that do not fit their verb are written
+// as "%!verb(type=value)", absent errors as "%!verb(<nil>)" (only %v and %T
+// print "<nil>"), missing ones as "%!verb(MISSING)" and extra ones as
+// "%!(EXTRA type=value, ...)", so a wrong format never throws and is visible
+// in the text.
 
 #include <chrono>
 #include <concepts>
@@ -24,7 +27,7 @@ namespace kalvento::format {
 template <class T>
 concept ErrorLike = requires(const T& e) {
   { e.Message() } -> std::convertible_to<std::string>;
-  { static_cast<bool>(e) };
+  {static_cast<bool>(e)};
 };
 
 // Types with a text form (identifiers, codes): printed like a string.
@@ -41,9 +44,9 @@ class Arg {
 
   Arg(bool v) : kind_(Kind::kBool), type_("bool"), i_(v) {}  // NOLINT
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Arg(T v) : type_(IntName<T>()) {  // NOLINT
-    if constexpr (std::is_signed_v<T>) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Arg(T v)
+      : type_(IntName<T>()) {  // NOLINT
+    if constexpr (std::is_signed_v<T> || std::same_as<T, char32_t>) {
       kind_ = Kind::kInt;
       i_ = static_cast<std::int64_t>(v);
     } else {
@@ -53,11 +56,11 @@ class Arg {
   }
   // A char is a byte of text here, as in the other language's byte type.
   Arg(char v) : kind_(Kind::kUint), type_("uint8"), u_(static_cast<unsigned char>(v)) {}  // NOLINT
-  Arg(double v) : kind_(Kind::kFloat), type_("float64"), f_(v) {}                        // NOLINT
-  Arg(float v) : kind_(Kind::kFloat), type_("float32"), f_(v), float32_(true) {}         // NOLINT
-  Arg(std::string_view v) : kind_(Kind::kString), type_("string"), s_(v) {}             // NOLINT
-  Arg(const std::string& v) : Arg(std::string_view(v)) {}                                // NOLINT
-  Arg(const char* v) : Arg(std::string_view(v)) {}                                       // NOLINT
+  Arg(double v) : kind_(Kind::kFloat), type_("float64"), f_(v) {}                         // NOLINT
+  Arg(float v) : kind_(Kind::kFloat), type_("float32"), f_(v), float32_(true) {}          // NOLINT
+  Arg(std::string_view v) : kind_(Kind::kString), type_("string"), s_(v) {}               // NOLINT
+  Arg(const std::string& v) : Arg(std::string_view(v)) {}                                 // NOLINT
+  Arg(const char* v) : Arg(std::string_view(v)) {}                                        // NOLINT
   template <class Rep, class Period>
   Arg(std::chrono::duration<Rep, Period> d)  // NOLINT
       : kind_(Kind::kDuration),
@@ -65,12 +68,16 @@ class Arg {
         i_(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) {}
   template <ErrorLike E>
   Arg(const E& e)  // NOLINT
-      : kind_(Kind::kError), type_(ErrorTypeName<E>()), nil_(!static_cast<bool>(e)) {
+      : kind_(Kind::kError),
+        type_(TypeName<E>("*errors.errorString")),
+        nil_(!static_cast<bool>(e)),
+        owns_text_(true) {
     if (!nil_) owned_ = e.Message();
     s_ = owned_;
   }
   template <Stringer S>
-  Arg(const S& v) : kind_(Kind::kString), type_("string"), owned_(v.String()) {  // NOLINT
+  Arg(const S& v)  // NOLINT
+      : kind_(Kind::kString), type_(TypeName<S>("string")), owns_text_(true), owned_(v.String()) {
     s_ = owned_;
   }
   template <class T>
@@ -98,27 +105,32 @@ class Arg {
   Arg& operator=(const Arg& other);
 
  private:
+  // The other language's int and uint are the plain int and unsigned here,
+  // its 64-bit types the 64-bit ones, and a char32_t is a rune (int32).
   template <class T>
   static constexpr const char* IntName() {
+    if constexpr (std::same_as<T, int>) return "int";
+    if constexpr (std::same_as<T, unsigned>) return "uint";
+    if constexpr (std::same_as<T, char32_t>) return "int32";
     if constexpr (std::is_signed_v<T>) {
       if constexpr (sizeof(T) == 1) return "int8";
       if constexpr (sizeof(T) == 2) return "int16";
       if constexpr (sizeof(T) == 4) return "int32";
-      if constexpr (sizeof(T) == 8) return std::is_same_v<T, long long> ? "int64" : "int";
+      return "int64";
     } else {
       if constexpr (sizeof(T) == 1) return "uint8";
       if constexpr (sizeof(T) == 2) return "uint16";
       if constexpr (sizeof(T) == 4) return "uint32";
-      if constexpr (sizeof(T) == 8) return std::is_same_v<T, unsigned long long> ? "uint64" : "uint";
+      return "uint64";
     }
-    return "int";
   }
-  template <class E>
-  static std::string ErrorTypeName() {
-    if constexpr (requires { E::kTypeName; }) {
-      return std::string(E::kTypeName);
+  // A type may name itself for %T through a static kTypeName.
+  template <class T>
+  static std::string TypeName(const char* fallback) {
+    if constexpr (requires { T::kTypeName; }) {
+      return std::string(T::kTypeName);
     } else {
-      return "*errors.errorString";
+      return fallback;
     }
   }
   template <class T>
@@ -133,6 +145,7 @@ class Arg {
   double f_ = 0;
   bool float32_ = false;
   bool nil_ = false;
+  bool owns_text_ = false;  // s_ views owned_
   std::string owned_;
   std::string_view s_;
   std::vector<Arg> list_;
@@ -140,7 +153,8 @@ class Arg {
 
 struct Formatted {
   std::string text;
-  // Positions (0-based) of the arguments consumed by a %w verb, in format order.
+  // Positions (0-based) of the error arguments (present or absent) consumed
+  // by a %w verb, in format order; a %w of any other value records nothing.
   std::vector<std::size_t> wrapped;
 };
 

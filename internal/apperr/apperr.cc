@@ -1,0 +1,79 @@
+#include "internal/apperr/apperr.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "internal/platform/format/format.h"
+
+namespace kalvento::apperr {
+namespace {
+
+// Checks at the call site that a code is registered with a status the
+// constructor stands for, so a wrong code fails in the first test that runs
+// it rather than as a wrong answer to a client.
+Error Guarded(std::string_view label, Code code, std::initializer_list<int> allowed) {
+  std::optional<int> status = RegisteredStatus(code);
+  if (!status) {
+    throw errs::Panic(format::Sprintf("apperr.%s: %q is not in the code registry", label, code));
+  }
+  if (std::find(allowed.begin(), allowed.end(), *status) == allowed.end()) {
+    throw errs::Panic(format::Sprintf("apperr.%s: %q is registered as %d, not %v", label, code,
+                                      *status, std::vector<int>(allowed)));
+  }
+  return New(std::move(code));
+}
+
+}  // namespace
+
+std::string Fault::Message() const {
+  std::string text = "apperr: " + code_;
+  if (cause_) text += ": " + cause_.Message();
+  return text;
+}
+
+bool Fault::Matches(const errs::Error& target) const {
+  const auto* other = dynamic_cast<const Fault*>(target.node());
+  return other != nullptr && other->code_ == code_;
+}
+
+int Error::Status() const { return RegisteredStatus(code()).value_or(500); }
+
+Error Error::WithParams(std::optional<Params> params) const {
+  if (params && params->empty()) params.reset();
+  return Error(std::make_shared<Fault>(code(), std::move(params), cause()));
+}
+
+Error Error::Wrap(errs::Error cause) const {
+  return Error(std::make_shared<Fault>(code(), params(), std::move(cause)));
+}
+
+Error New(Code code) {
+  return Error(std::make_shared<Fault>(std::move(code), std::nullopt, errs::Error()));
+}
+
+Error Unauthenticated(Code code) { return Guarded("Unauthenticated", std::move(code), {401}); }
+Error Forbidden(Code code) { return Guarded("Forbidden", std::move(code), {403}); }
+Error NotFound(Code code) { return Guarded("NotFound", std::move(code), {404}); }
+Error Conflict(Code code) { return Guarded("Conflict", std::move(code), {409}); }
+Error Invalid(Code code) { return Guarded("Invalid", std::move(code), {400, 422}); }
+
+Error Internal(errs::Error cause) { return New("internal.error").Wrap(std::move(cause)); }
+
+std::optional<Error> From(const errs::Error& err) {
+  std::shared_ptr<const Fault> fault = errs::As<Fault>(err);
+  if (!fault) return std::nullopt;
+  return Error(std::move(fault));
+}
+
+bool HasCode(const errs::Error& err, std::string_view code) {
+  std::optional<Error> fault = From(err);
+  return fault && fault->code() == code;
+}
+
+int StatusOf(const errs::Error& err) {
+  if (!err) return 200;
+  std::optional<Error> fault = From(err);
+  return fault ? fault->Status() : 500;
+}
+
+}  // namespace kalvento::apperr

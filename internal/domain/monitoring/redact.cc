@@ -1,0 +1,46 @@
+#include "internal/domain/monitoring/redact.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/domain/monitoring/url_path.h"
+#include "internal/platform/textfold/textfold.h"
+
+namespace kalvento::domain::monitoring {
+
+std::string RedactMethod(std::string_view method) {
+  const std::string upper = textfold::Upper(textfold::TrimSpace(method));
+  return std::string(textfold::Prefix(upper, kMaxMethodChars));
+}
+
+std::string RedactPath(std::string_view path) {
+  const std::string_view trimmed = textfold::TrimSpace(path);
+  std::optional<std::string> escaped = EscapedReferencePath(trimmed);
+  if (escaped) return std::string(textfold::Prefix(*escaped, kMaxPathChars));
+  std::string_view cut = trimmed.substr(0, trimmed.find('?'));
+  cut = cut.substr(0, cut.find('#'));
+  return std::string(textfold::Prefix(cut, kMaxPathChars));
+}
+
+bool IsCode(std::string_view code) {
+  if (code.empty() || code.size() > kMaxCodeBytes) return false;
+  bool has_dot = false;
+  bool part_start = true;
+  for (char c : code) {
+    if (c == '.') {
+      if (part_start) return false;  // leading dot or two dots in a row
+      has_dot = true;
+      part_start = true;
+      continue;
+    }
+    const bool letter = c >= 'a' && c <= 'z';
+    const bool digit_or_underscore = (c >= '0' && c <= '9') || c == '_';
+    if (!letter && !digit_or_underscore) return false;
+    if (part_start && !letter) return false;
+    part_start = false;
+  }
+  return has_dot && !part_start;
+}
+
+}  // namespace kalvento::domain::monitoring

@@ -1,0 +1,100 @@
+#include "internal/platform/ctx/ctx.h"
+
+#include <limits>
+
+#include "internal/platform/ctx/node.h"
+
+namespace kalvento::ctx {
+namespace {
+
+using internal::Scope;
+
+std::shared_ptr<Scope> ScopeOf(const Context& c) { return c.node() ? c.node()->scope() : nullptr; }
+
+std::pair<Context, CancelFunc> WithScope(const Context& parent,
+                                         std::optional<SteadyTime> deadline) {
+  auto scope = Scope::Make(ScopeOf(parent), deadline);
+  // Weak, so a context dropped by everyone else is not kept alive by the
+  // cancel function that nobody called.
+  CancelFunc cancel = [weak = std::weak_ptr<Scope>(scope)] {
+    if (auto s = weak.lock()) s->End(kCanceled);
+  };
+  return {Context(std::make_shared<internal::Node>(parent.node(), nullptr, nullptr, scope)),
+          std::move(cancel)};
+}
+
+}  // namespace
+
+Context::Context() = default;
+
+Context Background() { return Context(); }
+
+errs::Error Context::Err() const {
+  auto* scope = node_ ? node_->scope().get() : nullptr;
+  return scope ? scope->Err() : errs::Error();
+}
+
+std::optional<SteadyTime> Context::Deadline() const {
+  auto* scope = node_ ? node_->scope().get() : nullptr;
+  return scope ? scope->deadline() : std::nullopt;
+}
+
+void Context::Wait() const {
+  if (auto* scope = node_ ? node_->scope().get() : nullptr) return scope->Wait();
+  // A context that cannot end: block for good, as its contract says.
+  std::mutex mu;
+  std::condition_variable never;
+  std::unique_lock lock(mu);
+  never.wait(lock, [] { return false; });
+}
+
+bool Context::WaitFor(std::chrono::nanoseconds d) const {
+  if (auto* scope = node_ ? node_->scope().get() : nullptr) return scope->WaitFor(d);
+  if (d > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(d);
+  return false;
+}
+
+const void* Context::LookupValue(const void* key) const {
+  return node_ ? node_->Lookup(key) : nullptr;
+}
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
+  return WithScope(parent, std::nullopt);
+}
+
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime deadline) {
+  return WithScope(parent, deadline);
+}
+
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
+                                           std::chrono::nanoseconds timeout) {
+  SteadyTime now = std::chrono::steady_clock::now();
+  // Saturate, so a huge timeout means "no time limit" instead of wrapping
+  // around into the past.
+  SteadyTime deadline = timeout > SteadyTime::max() - now ? SteadyTime::max() : now + timeout;
+  return WithDeadline(parent, deadline);
+}
+
+Context WithoutCancel(const Context& parent) {
+  return Context(std::make_shared<internal::Node>(parent.node(), nullptr, nullptr, nullptr));
+}
+
+namespace internal {
+Context WithValueImpl(const Context& parent, const void* key, std::shared_ptr<const void> value) {
+  return Context(std::make_shared<Node>(parent.node(), key, std::move(value), ScopeOf(parent)));
+}
+}  // namespace internal
+
+StopFunc AfterFunc(const Context& c, std::function<void()> fn) {
+  auto entry = std::make_shared<internal::AfterEntry>(std::move(fn));
+  if (auto scope = ScopeOf(c)) {
+    entry->set_owner(scope);
+    if (!scope->AddAfter(entry)) {
+      entry->set_owner(nullptr);
+      entry->Run();
+    }
+  }
+  return [entry] { return entry->Stop(); };
+}
+
+}  // namespace kalvento::ctx

@@ -1,0 +1,322 @@
+#include "internal/platform/ctx/ctx.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "internal/platform/ctx/node.h"
+
+namespace kalvento::ctx {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Bound for waits that should end promptly; reached only when something hangs.
+constexpr seconds kPatience{10};
+
+std::size_t Links(const Context& c) { return c.node()->scope()->LinkCount(); }
+
+// Set from any thread, awaited with a bound.
+class Flag {
+ public:
+  void Set() {
+    std::lock_guard lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  bool WaitSet() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kPatience, [this] { return set_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+TEST(CtxTest, BackgroundNeverEnds) {
+  Context bg = Background();
+  EXPECT_FALSE(bg.Err());
+  EXPECT_FALSE(bg.Deadline());
+  EXPECT_FALSE(bg.WaitFor(milliseconds(1)));
+  bool ran = false;
+  StopFunc stop = AfterFunc(bg, [&] { ran = true; });
+  EXPECT_TRUE(stop());
+  EXPECT_FALSE(stop());
+  EXPECT_FALSE(ran);
+}
+
+TEST(CtxTest, CancelPropagatesToDescendants) {
+  static const Key<int> kLevel;
+  auto [root, cancel_root] = WithCancel(Background());
+  auto [child, cancel_child] = WithCancel(WithValue(root, kLevel, 1));
+  auto [grandchild, cancel_grandchild] = WithTimeout(child, seconds(100));
+  auto [sibling, cancel_sibling] = WithCancel(root);
+
+  std::vector<std::thread::id> ran_on;
+  StopFunc stop = AfterFunc(grandchild, [&] { ran_on.push_back(std::this_thread::get_id()); });
+
+  cancel_sibling();
+  EXPECT_EQ(sibling.Err(), kCanceled);
+  EXPECT_FALSE(root.Err());
+
+  cancel_root();
+  for (const Context& c : {root, child, grandchild}) {
+    EXPECT_EQ(c.Err(), kCanceled);
+    EXPECT_TRUE(c.Done());
+    c.Wait();
+  }
+  ASSERT_EQ(ran_on.size(), 1u);
+  EXPECT_EQ(ran_on[0], std::this_thread::get_id());
+  EXPECT_FALSE(stop());
+  cancel_root();
+  cancel_grandchild();
+  EXPECT_EQ(ran_on.size(), 1u);
+  EXPECT_EQ(*grandchild.Value(kLevel), 1);
+
+  // Born ended: children of an ended context, and AfterFuncs run at once.
+  auto [late, cancel_late] = WithCancel(child);
+  EXPECT_EQ(late.Err(), kCanceled);
+  bool ran = false;
+  StopFunc late_stop = AfterFunc(late, [&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(late_stop());
+}
+
+TEST(CtxTest, DeadlineEndsWithoutBeingAsked) {
+  auto [c, cancel] = WithTimeout(Background(), milliseconds(20));
+  auto [child, cancel_child] = WithCancel(c);
+  ASSERT_TRUE(c.Deadline());
+  EXPECT_EQ(child.Deadline(), c.Deadline());
+
+  std::atomic<std::thread::id> ran_on;
+  Flag fired;
+  StopFunc stop = AfterFunc(child, [&] {
+    ran_on = std::this_thread::get_id();
+    fired.Set();
+  });
+  ASSERT_TRUE(fired.WaitSet());
+  EXPECT_NE(ran_on.load(), std::this_thread::get_id());
+  EXPECT_EQ(c.Err(), kDeadlineExceeded);
+  EXPECT_EQ(child.Err(), kDeadlineExceeded);
+  cancel();  // too late to change the reason
+  EXPECT_EQ(c.Err(), kDeadlineExceeded);
+}
+
+TEST(CtxTest, DeadlineIsTheEarlierOne) {
+  SteadyTime now = std::chrono::steady_clock::now();
+  auto [parent, cancel_parent] = WithDeadline(Background(), now + seconds(50));
+  auto [later, cancel_later] = WithDeadline(parent, now + seconds(90));
+  auto [sooner, cancel_sooner] = WithDeadline(parent, now + seconds(10));
+  EXPECT_EQ(later.Deadline(), now + seconds(50));
+  EXPECT_EQ(sooner.Deadline(), now + seconds(10));
+  EXPECT_EQ(WithoutCancel(sooner).Deadline(), std::nullopt);
+
+  auto [past, cancel_past] = WithDeadline(parent, now - seconds(1));
+  EXPECT_EQ(past.Err(), kDeadlineExceeded);
+  auto [zero, cancel_zero] = WithTimeout(parent, milliseconds(0));
+  EXPECT_EQ(zero.Err(), kDeadlineExceeded);
+
+  auto [endless, cancel_endless] = WithTimeout(Background(), std::chrono::nanoseconds::max());
+  EXPECT_FALSE(endless.Err());
+  EXPECT_GT(*endless.Deadline(), now + seconds(1000));
+
+  cancel_sooner();
+  EXPECT_EQ(sooner.Err(), kCanceled);
+  EXPECT_FALSE(parent.Err());
+}
+
+TEST(CtxTest, ValuesByKeyThroughWithoutCancel) {
+  static const Key<std::string> kUser;
+  static const Key<std::string> kOther;
+  static const Key<int> kNumber;
+  auto [base, cancel] = WithCancel(Background());
+  Context with_user = WithValue(base, kUser, std::string("ada"));
+  Context shadowed = WithValue(WithValue(with_user, kNumber, 7), kUser, std::string("bob"));
+  cancel();
+
+  Context detached = WithoutCancel(shadowed);
+  EXPECT_FALSE(detached.Err());
+  EXPECT_FALSE(detached.Deadline());
+  EXPECT_EQ(*detached.Value(kUser), "bob");
+  EXPECT_EQ(*detached.Value(kNumber), 7);
+  EXPECT_EQ(*with_user.Value(kUser), "ada");
+  EXPECT_EQ(detached.Value(kOther), nullptr);
+  EXPECT_EQ(base.Value(kUser), nullptr);
+  EXPECT_EQ(with_user.Err(), kCanceled);
+
+  // Below a detached context, cancellation starts afresh.
+  auto [fresh, cancel_fresh] = WithCancel(detached);
+  EXPECT_FALSE(fresh.Err());
+  EXPECT_EQ(*fresh.Value(kUser), "bob");
+  cancel_fresh();
+  EXPECT_EQ(fresh.Err(), kCanceled);
+}
+
+// Lets a few threads start the same step at nearly the same moment.
+class StartLine {
+ public:
+  void Release() { go_ = true; }
+  void Await() const {
+    while (!go_) std::this_thread::yield();
+  }
+
+ private:
+  std::atomic<bool> go_{false};
+};
+
+TEST(CtxTest, StopRacesWithCancel) {
+  for (int i = 0; i < 3000; ++i) {
+    auto [c, cancel] = WithCancel(Background());
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    StopFunc stop = AfterFunc(c, [&] {
+      started++;
+      for (int spin = 0; spin < 50; ++spin) std::this_thread::yield();
+      finished++;
+    });
+    StartLine start;
+    bool stopped = false;
+    int finished_at_stop = -1;
+    std::thread canceller([&, &cancel = cancel] {
+      start.Await();
+      cancel();
+    });
+    std::thread stopper([&] {
+      start.Await();
+      stopped = stop();
+      finished_at_stop = finished.load();
+    });
+    start.Release();
+    canceller.join();
+    stopper.join();
+    // A true stop kept the function from ever starting; a false one waited
+    // for it to finish.
+    if (stopped) {
+      ASSERT_EQ(started.load(), 0) << "iteration " << i;
+    } else {
+      ASSERT_EQ(finished_at_stop, 1) << "iteration " << i;
+    }
+  }
+}
+
+TEST(CtxTest, StopFromInsideTheFunction) {
+  auto [c, cancel] = WithCancel(Background());
+  StopFunc stop;
+  std::optional<bool> inner;
+  stop = AfterFunc(c, [&] { inner = stop(); });
+  cancel();
+  EXPECT_EQ(inner, false);
+  EXPECT_FALSE(stop());
+}
+
+TEST(CtxTest, WaitWokenByNotifyOrCancel) {
+  for (int i = 0; i < 2000; ++i) {
+    auto [c, cancel] = WithCancel(Background());
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ready = false;
+    StartLine start;
+    std::thread notifier([&] {
+      start.Await();
+      std::lock_guard lock(mu);
+      ready = true;
+      cv.notify_all();
+    });
+    std::thread canceller([&, &cancel = cancel] {
+      start.Await();
+      cancel();
+    });
+    std::unique_lock lock(mu);
+    start.Release();
+    errs::Error err = Wait(c, lock, cv, [&] { return ready; });
+    ASSERT_TRUE(lock.owns_lock());
+    if (err) {
+      ASSERT_EQ(err, kCanceled);
+    } else {
+      ASSERT_TRUE(ready);
+    }
+    lock.unlock();
+    notifier.join();
+    canceller.join();
+  }
+}
+
+TEST(CtxTest, WaitEndsAtDeadlineAndOnReadyState) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_lock lock(mu);
+
+  auto [timed, cancel_timed] = WithTimeout(Background(), milliseconds(20));
+  EXPECT_EQ(Wait(timed, lock, cv, [] { return false; }), kDeadlineExceeded);
+  EXPECT_TRUE(lock.owns_lock());
+  // Already ready wins over an ended context.
+  EXPECT_FALSE(Wait(timed, lock, cv, [] { return true; }));
+
+  // A context that cannot end waits for the notifier alone.
+  bool ready = false;
+  std::thread notifier([&] {
+    std::lock_guard guard(mu);
+    ready = true;
+    cv.notify_all();
+  });
+  EXPECT_FALSE(Wait(Background(), lock, cv, [&] { return ready; }));
+  lock.unlock();
+  notifier.join();
+}
+
+TEST(CtxTest, Sleep) {
+  EXPECT_FALSE(Sleep(Background(), milliseconds(5)));
+
+  auto [c, cancel] = WithCancel(Background());
+  std::thread canceller([&cancel = cancel] {
+    std::this_thread::sleep_for(milliseconds(10));
+    cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Sleep(c, seconds(60)), kCanceled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
+  canceller.join();
+  EXPECT_EQ(Sleep(c, seconds(60)), kCanceled);
+
+  auto [timed, cancel_timed] = WithTimeout(Background(), milliseconds(10));
+  EXPECT_EQ(Sleep(timed, seconds(60)), kDeadlineExceeded);
+}
+
+TEST(CtxTest, ParentDoesNotGrow) {
+  static const Key<int> kIndex;
+  auto [parent, cancel_parent] = WithCancel(Background());
+  for (int i = 0; i < 5000; ++i) {
+    auto [a, cancel_a] = WithCancel(parent);
+    auto [b, cancel_b] = WithTimeout(WithValue(parent, kIndex, i), seconds(300));
+    auto [never_cancelled, unused] = WithCancel(parent);
+    StopFunc stop = AfterFunc(parent, [] {});
+    auto [grand, cancel_grand] = WithCancel(a);
+    cancel_a();
+    cancel_b();
+    EXPECT_TRUE(stop());
+  }
+  EXPECT_EQ(Links(parent), 0u);
+  EXPECT_FALSE(parent.Err());
+}
+
+TEST(CtxTest, PendingAfterFuncKeepsDroppedContext) {
+  auto [parent, cancel_parent] = WithCancel(Background());
+  bool ran = false;
+  StopFunc stop;
+  {
+    auto [child, cancel_child] = WithCancel(parent);
+    stop = AfterFunc(child, [&] { ran = true; });
+  }
+  EXPECT_EQ(Links(parent), 1u);
+  cancel_parent();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(stop());
+}
+
+}  // namespace
+}  // namespace kalvento::ctx

@@ -1,0 +1,151 @@
+#pragma once
+
+// The tree behind Context handles. A Node is one handle's view: its values
+// and the Scope that decides when it ends. A Scope holds the end state; it
+// keeps its parent Scope alive and is known to the parent only weakly, so a
+// scope nobody can observe any more is freed without being cancelled and
+// removes itself from its parent.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+
+namespace kalvento::ctx::internal {
+
+class Scope;
+
+// A scope waiting for its deadline. The raw pointer stays valid while the
+// entry is queued: a dying scope takes its entry out (under the timer's lock)
+// before its memory goes.
+struct TimerEntry {
+  std::weak_ptr<Scope> weak;
+  Scope* scope;
+};
+
+class Node {
+ public:
+  Node(std::shared_ptr<Node> parent, const void* key, std::shared_ptr<const void> value,
+       std::shared_ptr<Scope> scope)
+      : parent_(std::move(parent)), key_(key), value_(std::move(value)), scope_(std::move(scope)) {}
+
+  const void* Lookup(const void* key) const;
+  // Null for a context that cannot end.
+  const std::shared_ptr<Scope>& scope() const { return scope_; }
+
+ private:
+  std::shared_ptr<Node> parent_;
+  const void* key_;
+  std::shared_ptr<const void> value_;
+  std::shared_ptr<Scope> scope_;
+};
+
+// One function registered with AfterFunc. Runs at most once; Stop and Run
+// race through the state under the entry's own lock.
+class AfterEntry {
+ public:
+  explicit AfterEntry(std::function<void()> fn) : fn_(std::move(fn)) {}
+
+  // Keeps the scope alive while the entry waits on it, so the function still
+  // runs when only the stop function is left.
+  void set_owner(std::shared_ptr<Scope> owner) { owner_ = std::move(owner); }
+  void Run();
+  bool Stop();
+
+ private:
+  enum class State { kPending, kRunning, kDone, kStopped };
+  std::mutex mu_;
+  std::condition_variable finished_;
+  State state_ = State::kPending;
+  std::thread::id runner_;
+  std::function<void()> fn_;
+  std::shared_ptr<Scope> owner_;
+};
+
+class Scope : public std::enable_shared_from_this<Scope> {
+ public:
+  // Prefer Make; public only for make_shared.
+  Scope(std::shared_ptr<Scope> parent, std::optional<SteadyTime> deadline)
+      : parent_(std::move(parent)), deadline_(deadline) {}
+  ~Scope();
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+  // A scope under `parent` (null: a root that only ends by cancel) ending at
+  // `deadline` when that comes before the parent's. Born ended when the
+  // parent has ended or the deadline has passed.
+  static std::shared_ptr<Scope> Make(std::shared_ptr<Scope> parent,
+                                     std::optional<SteadyTime> deadline);
+
+  errs::Error Err() const;
+  std::optional<SteadyTime> deadline() const { return deadline_; }
+
+  // Ends this scope and every descendant with `err`, then runs their
+  // AfterFuncs on the calling thread. Later calls do nothing.
+  void End(const errs::Error& err);
+
+  void Wait() const;
+  bool WaitFor(std::chrono::nanoseconds d) const;
+
+  // Queues the entry; false when the scope has already ended.
+  bool AddAfter(const std::shared_ptr<AfterEntry>& entry);
+  void RemoveAfter(const AfterEntry* entry);
+
+  // Live children plus queued AfterFuncs: what this scope keeps track of.
+  std::size_t LinkCount() const;
+
+ private:
+  friend class Timer;
+
+  // Marks the scope ended and hands over what it tracked. False when it had
+  // ended already.
+  bool Finish(const errs::Error& err, std::vector<std::shared_ptr<Scope>>& children,
+              std::vector<std::shared_ptr<AfterEntry>>& afters);
+  void Forget(const Scope* child);
+
+  const std::shared_ptr<Scope> parent_;
+  const std::optional<SteadyTime> deadline_;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable ended_;
+  errs::Error err_;
+  std::unordered_map<const Scope*, std::weak_ptr<Scope>> children_;
+  std::unordered_map<const AfterEntry*, std::shared_ptr<AfterEntry>> afters_;
+
+  // Guarded by the timer's lock; `timed_` may be read without it to skip
+  // the timer when the scope never had a deadline entry.
+  std::multimap<SteadyTime, TimerEntry>::iterator timer_entry_;
+  std::atomic<bool> timed_{false};
+};
+
+// The one process-wide thread that ends scopes whose deadline passes, so
+// their AfterFuncs run even when nobody asks Err().
+class Timer {
+ public:
+  static Timer& Instance();
+  ~Timer();
+
+  void Add(const std::shared_ptr<Scope>& scope, SteadyTime when);
+  void Remove(Scope* scope);
+
+ private:
+  Timer() = default;
+  void Loop();
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::multimap<SteadyTime, TimerEntry> due_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace kalvento::ctx::internal

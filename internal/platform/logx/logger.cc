@@ -1,0 +1,36 @@
+#include "internal/platform/logx/logger.h"
+
+#include "internal/platform/logx/text_handler.h"
+
+namespace kalvento::logx {
+
+Logger::Logger() : handler_(DiscardHandler()) {}
+
+Logger::Logger(std::shared_ptr<logx::Handler> handler, clock::NowFunc now)
+    : handler_(std::move(handler)), now_(std::move(now)) {
+  if (handler_ == nullptr) throw errs::Panic("nil Handler");
+}
+
+Logger Logger::WithAttrs(std::vector<Attr> attrs) const {
+  if (attrs.empty()) return *this;
+  Logger out = *this;
+  out.handler_ = handler_->WithAttrs(std::move(attrs));
+  return out;
+}
+
+Logger Logger::WithGroup(std::string_view name) const {
+  if (name.empty()) return *this;
+  Logger out = *this;
+  out.handler_ = handler_->WithGroup(name);
+  return out;
+}
+
+void Logger::Emit(const ctx::Context& c, Level level, std::string_view msg,
+                  std::vector<Attr> attrs) const {
+  Record record{now_ ? now_() : clock::Now(), level, std::string(msg), std::move(attrs)};
+  // A log call never fails for its caller; a handler that cannot write has
+  // nobody better to tell.
+  (void)handler_->Handle(c, record);
+}
+
+}  // namespace kalvento::logx

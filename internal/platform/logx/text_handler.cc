@@ -1,0 +1,236 @@
+#include "internal/platform/logx/text_handler.h"
+
+#include <unicode/uchar.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/format/format.h"
+
+namespace kalvento::logx {
+namespace {
+
+// Decodes one UTF-8 sequence at the start of `s` (non-empty, first byte
+// >= 0x80). Returns the code point and its length, or -1 and length 1 for a
+// byte that does not start a valid, shortest-form, non-surrogate sequence.
+std::pair<char32_t, std::size_t> DecodeRune(std::string_view s) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(0);
+  std::size_t n = 0;
+  char32_t r = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, r = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, r = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, r = b0 & 0x07, min = 0x10000;
+  } else {
+    return {static_cast<char32_t>(-1), 1};
+  }
+  if (s.size() < n) return {static_cast<char32_t>(-1), 1};
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {static_cast<char32_t>(-1), 1};
+    r = (r << 6) | (byte(i) & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
+    return {static_cast<char32_t>(-1), 1};
+  }
+  return {r, n};
+}
+
+// Letters, marks, numbers, punctuation and symbols.
+bool IsGraphic(char32_t r) {
+  constexpr std::uint32_t kPrintable =
+      U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
+  return (U_MASK(u_charType(static_cast<UChar32>(r))) & kPrintable) != 0;
+}
+
+// Whether a key or value must be quoted to stay one token of the line that
+// reads back unchanged.
+bool NeedsQuoting(std::string_view s) {
+  if (s.empty()) return true;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b < 0x20 || b == ' ' || b == '=' || b == '"') return true;
+      ++i;
+      continue;
+    }
+    auto [r, size] = DecodeRune(s.substr(i));
+    // The replacement character is quoted even when it is really there, so
+    // that it cannot be mistaken for a decoding failure.
+    if (r == static_cast<char32_t>(-1) || r == 0xFFFD || !IsGraphic(r)) return true;
+    i += size;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Builds one line (or the preformatted attributes of a derived handler).
+class TextHandler::Line {
+ public:
+  Line(std::string& buf, const ReplaceAttrFunc& replace, std::string prefix,
+       std::vector<std::string> groups)
+      : buf_(buf), replace_(replace), prefix_(std::move(prefix)), groups_(std::move(groups)) {}
+
+  void SetScope(std::string prefix, std::vector<std::string> groups) {
+    prefix_ = std::move(prefix);
+    groups_ = std::move(groups);
+  }
+  void StartAfterContent() { sep_ = " "; }
+  bool empty_separator() const { return sep_.empty(); }
+
+  // Writes a built-in attribute, through the replace hook when there is one.
+  void AppendBuiltIn(std::string_view key, Value value) {
+    if (replace_) {
+      AppendAttr(Attr{std::string(key), std::move(value)});
+      return;
+    }
+    AppendKey(key);
+    AppendValue(value);
+  }
+
+  // Returns whether anything was written.
+  bool AppendAttr(Attr a) {
+    if (replace_ && a.value.kind() != Kind::kGroup) a = replace_(groups_, std::move(a));
+    if (a.key.empty() && a.value.IsZero()) return false;
+    if (a.value.kind() != Kind::kGroup) {
+      AppendKey(a.key);
+      AppendValue(a.value);
+      return true;
+    }
+    const std::vector<Attr>& members = a.value.Group();
+    if (members.empty()) return false;
+    // A group without a name puts its members at the current level.
+    const bool named = !a.key.empty();
+    const std::size_t mark = buf_.size();
+    const std::string saved_sep = sep_;
+    const std::size_t saved_prefix = prefix_.size();
+    if (named) {
+      prefix_ += a.key;
+      prefix_ += '.';
+      groups_.push_back(a.key);
+    }
+    bool wrote = false;
+    for (const Attr& member : members) wrote = AppendAttr(member) || wrote;
+    if (named) {
+      prefix_.resize(saved_prefix);
+      groups_.pop_back();
+    }
+    if (!wrote) {
+      buf_.resize(mark);
+      sep_ = saved_sep;
+    }
+    return wrote;
+  }
+
+ private:
+  void AppendKey(std::string_view key) {
+    buf_ += sep_;
+    if (prefix_.empty()) {
+      AppendString(key);
+    } else {
+      AppendString(prefix_ + std::string(key));
+    }
+    buf_ += '=';
+    sep_ = " ";
+  }
+
+  void AppendString(std::string_view s) {
+    if (NeedsQuoting(s)) {
+      buf_ += format::Quote(s);
+    } else {
+      buf_ += s;
+    }
+  }
+
+  void AppendValue(const Value& v) {
+    switch (v.kind()) {
+      case Kind::kString:
+      case Kind::kAny:
+      case Kind::kError:
+        AppendString(v.String());
+        break;
+      case Kind::kTime:
+        buf_ += clock::FormatMillis(v.Time());
+        break;
+      default:
+        buf_ += v.String();
+        break;
+    }
+  }
+
+  std::string& buf_;
+  const ReplaceAttrFunc& replace_;
+  std::string prefix_;
+  std::vector<std::string> groups_;
+  std::string sep_;
+};
+
+WriteFunc StderrWriter() {
+  return [](std::string_view line) -> errs::Result<void> {
+    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size()) {
+      return errs::Fail(errs::Errorf("logx: write to standard error: %s", std::strerror(errno)));
+    }
+    return {};
+  };
+}
+
+TextHandler::TextHandler(WriteFunc write, TextHandlerOptions options)
+    : out_(std::make_shared<Output>()),
+      options_(std::make_shared<const TextHandlerOptions>(std::move(options))) {
+  out_->write = std::move(write);
+}
+
+bool TextHandler::Enabled(const ctx::Context&, Level level) const {
+  return level >= options_->level;
+}
+
+std::string TextHandler::Format(const Record& record) const {
+  std::string buf;
+  Line line(buf, options_->replace_attr, std::string(), {});
+  if (!options_->omit_time && record.time != clock::Instant{}) {
+    line.AppendBuiltIn(kTimeKey, TimeValue(record.time));
+  }
+  line.AppendBuiltIn(kLevelKey, StringValue(record.level.String()));
+  line.AppendBuiltIn(kMessageKey, StringValue(record.message));
+  if (!preformatted_.empty()) {
+    if (!line.empty_separator()) buf += ' ';
+    buf += preformatted_;
+    line.StartAfterContent();
+  }
+  line.SetScope(prefix_, groups_);
+  for (const Attr& a : record.attrs) line.AppendAttr(a);
+  buf += '\n';
+  return buf;
+}
+
+errs::Result<void> TextHandler::Handle(const ctx::Context&, const Record& record) const {
+  const std::string text = Format(record);
+  std::lock_guard lock(out_->mu);
+  return out_->write(text);
+}
+
+std::shared_ptr<Handler> TextHandler::WithAttrs(std::vector<Attr> attrs) const {
+  auto derived = std::make_shared<TextHandler>(*this);
+  Line line(derived->preformatted_, options_->replace_attr, prefix_, groups_);
+  if (!preformatted_.empty()) line.StartAfterContent();
+  for (Attr& a : attrs) line.AppendAttr(std::move(a));
+  return derived;
+}
+
+std::shared_ptr<Handler> TextHandler::WithGroup(std::string_view name) const {
+  auto derived = std::make_shared<TextHandler>(*this);
+  if (!name.empty()) {
+    derived->prefix_ += name;
+    derived->prefix_ += '.';
+    derived->groups_.emplace_back(name);
+  }
+  return derived;
+}
+
+}  // namespace kalvento::logx

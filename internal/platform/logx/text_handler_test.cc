@@ -1,0 +1,219 @@
+#include "internal/platform/logx/text_handler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "internal/platform/logx/logger.h"
+
+namespace kalvento::logx {
+namespace {
+
+using namespace std::chrono_literals;
+
+const clock::Instant kNow =
+    std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} + 9h + 15min + 123456789ns;
+
+// A handler writing into a string, and a logger over it stamped with kNow.
+struct Fixture {
+  explicit Fixture(TextHandlerOptions options = {})
+      : text(std::make_shared<std::string>()),
+        handler(std::make_shared<TextHandler>(
+            [t = text](std::string_view line) -> errs::Result<void> {
+              t->append(line);
+              return {};
+            },
+            std::move(options))),
+        log(handler, [] { return kNow; }) {}
+
+  std::shared_ptr<std::string> text;
+  std::shared_ptr<TextHandler> handler;
+  Logger log;
+};
+
+TEST(TextHandlerTest, LineFormat) {
+  const errs::Error not_found = errs::New("store: not found");
+  struct Case {
+    const char* name;
+    std::function<void(const Logger&)> log;
+    std::string want;  // after "time=2025-03-07T09:15:00.123Z "
+  };
+  const Case cases[] = {
+      {"request line",
+       [](const Logger& l) {
+         l.Info("request done", "method", "GET", "status", 200, "duration", 1500us);
+       },
+       R"(level=INFO msg="request done" method=GET status=200 duration=1.5ms)"},
+      {"attr values and pairs mixed",
+       [](const Logger& l) { l.Warn("m", Int64("a", -1), "b", true, Uint64("c", 7)); },
+       "level=WARN msg=m a=-1 b=true c=7"},
+      {"quoting of values",
+       [](const Logger& l) {
+         l.Info("m", "empty", "", "space", "a b", "eq", "a=b", "quote", R"(a"b)", "newline", "a\nb",
+                "backslash", R"(a\b)", "umlaut", "Grüße", "nbsp", "a\u00a0b", "invalid", "a\xff",
+                "replacement", "\uFFFD", "del", "a\x7f");
+       },
+       "level=INFO msg=m empty=\"\" space=\"a b\" eq=\"a=b\" quote=\"a\\\"b\" "
+       "newline=\"a\\nb\" backslash=a\\b umlaut=Grüße nbsp=\"a\\u00a0b\" "
+       "invalid=\"a\\xff\" replacement=\"\uFFFD\" del=a\x7f"},
+      {"quoting of keys", [](const Logger& l) { l.Info("m", "my key", 1, "", 2); },
+       R"(level=INFO msg=m "my key"=1 ""=2)"},
+      {"numbers, durations and instants",
+       [](const Logger& l) {
+         l.Info("m", "half", 0.5, "big", 1e21, "small", 1e-7, "nan", std::nan(""), "d", 15min,
+                "zero", 0s, "at", kNow + 1h);
+       },
+       "level=INFO msg=m half=0.5 big=1e+21 small=1e-07 nan=NaN d=15m0s zero=0s "
+       "at=2025-03-07T10:15:00.123Z"},
+      {"errors by their message",
+       [=](const Logger& l) {
+         l.Error("response: request failed", Err("error", not_found), "err", errs::Error(),
+                 "wrapped", errs::Errorf("load: %w", not_found));
+       },
+       R"(level=ERROR msg="response: request failed" error="store: not found" err=<nil> )"
+       R"(wrapped="load: store: not found")"},
+      {"other values as text",
+       [](const Logger& l) {
+         l.Info("m", "level", Level::kWarn, "list", std::vector<int>{1, 2});
+       },
+       R"(level=INFO msg=m level=WARN list="[1 2]")"},
+      {"groups as dotted keys",
+       [](const Logger& l) {
+         l.Info("m", Group("req", "method", "GET", Group("user", "id", 7)), "after", 1);
+       },
+       "level=INFO msg=m req.method=GET req.user.id=7 after=1"},
+      {"empty group left out, unnamed group inlined",
+       [](const Logger& l) {
+         l.Info("m", Group("none", std::vector<Attr>{}), Group("", "x", 1, "y", 2),
+                Group("outer", Group("inner", std::vector<Attr>{})));
+       },
+       "level=INFO msg=m x=1 y=2"},
+      {"empty attribute dropped",
+       [](const Logger& l) { l.Info("m", Attr{}, Int("", 0), "k", "v"); }, "level=INFO msg=m k=v"},
+      {"bad keys", [](const Logger& l) { l.Info("m", "k", 1, 2, Int("n", 3), "dangling"); },
+       "level=INFO msg=m k=1 !BADKEY=2 n=3 !BADKEY=dangling"},
+      {"attr in a value position", [](const Logger& l) { l.Info("m", "k", Int("n", 3)); },
+       R"(level=INFO msg=m k="n=3")"},
+      {"levels between names", [](const Logger& l) { l.Log(ctx::Background(), Level(10), "m"); },
+       "level=ERROR+2 msg=m"},
+      {"message quoting", [](const Logger& l) { l.Info(""); }, R"(level=INFO msg="")"},
+      {"group name quoting", [](const Logger& l) { l.Info("m", Group("a b", "c", 1)); },
+       R"(level=INFO msg=m "a b.c"=1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    c.log(f.log);
+    EXPECT_EQ(*f.text, "time=2025-03-07T09:15:00.123Z " + c.want + "\n");
+  }
+}
+
+TEST(TextHandlerTest, DerivedHandlers) {
+  Fixture f(TextHandlerOptions{.omit_time = true});
+  const Logger base = f.log.With("a", 1);
+  base.WithGroup("g").With("b", 2).WithGroup("h").Info("m", "c", 3);
+  base.WithGroup("g").Info("only outer");
+  base.With(Group("req", "id", "x")).Info("grouped attrs");
+  f.log.With("a", 1).With("b", 2).Info("twice");
+  f.log.WithGroup("").Info("empty group name", "k", 1);
+  EXPECT_EQ(*f.text,
+            "level=INFO msg=m a=1 g.b=2 g.h.c=3\n"
+            "level=INFO msg=\"only outer\" a=1\n"
+            "level=INFO msg=\"grouped attrs\" a=1 req.id=x\n"
+            "level=INFO msg=twice a=1 b=2\n"
+            "level=INFO msg=\"empty group name\" k=1\n");
+}
+
+TEST(TextHandlerTest, TimeLeftOutWhenUnknownOrOmitted) {
+  Fixture f;
+  Logger unknown(f.handler, [] { return clock::Instant{}; });
+  unknown.Info("no time");
+  Fixture omitted(TextHandlerOptions{.omit_time = true});
+  omitted.log.Info("omitted");
+  EXPECT_EQ(*f.text, "level=INFO msg=\"no time\"\n");
+  EXPECT_EQ(*omitted.text, "level=INFO msg=omitted\n");
+}
+
+TEST(TextHandlerTest, MinimumLevel) {
+  Fixture info;
+  info.log.Debug("hidden");
+  EXPECT_FALSE(info.log.Enabled(ctx::Background(), Level::kDebug));
+  EXPECT_TRUE(info.log.Enabled(ctx::Background(), Level::kInfo));
+  EXPECT_EQ(*info.text, "");
+
+  Fixture warn(TextHandlerOptions{.level = Level::kWarn, .omit_time = true});
+  warn.log.Info("hidden");
+  warn.log.Log(ctx::Background(), Level(5), "shown");
+  warn.log.With("k", 1).Info("hidden too");
+  EXPECT_EQ(*warn.text, "level=WARN+1 msg=shown\n");
+}
+
+TEST(TextHandlerTest, ReplaceAttr) {
+  std::vector<std::string> seen;
+  Fixture f(TextHandlerOptions{
+      .replace_attr = [&seen](std::span<const std::string> groups, Attr a) -> Attr {
+        std::string path;
+        for (const auto& g : groups) path += g + "/";
+        seen.push_back(path + a.key);
+        if (a.key == kTimeKey || a.key == "secret") return Attr{};
+        if (a.key == kLevelKey) return String("severity", a.value.String());
+        if (a.key == "n") return Int("n", a.value.Int64() * 10);
+        return a;
+      }});
+  f.log.WithGroup("g").With("n", 1).Info("m", "secret", "x", Group("h", "secret", "y"), "n", 2);
+  EXPECT_EQ(*f.text, "severity=INFO msg=m g.n=10 g.n=20\n");
+  EXPECT_THAT(
+      seen, ::testing::ElementsAre("g/n", "time", "level", "msg", "g/secret", "g/h/secret", "g/n"));
+}
+
+TEST(TextHandlerTest, WriteFailureReachesTheCaller) {
+  const errs::Error broken = errs::New("disk full");
+  TextHandler h([&](std::string_view) -> errs::Result<void> { return errs::Fail(broken); });
+  auto result = h.Handle(ctx::Background(), Record{kNow, Level::kInfo, "m", {}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), broken);
+  // The logger swallows it.
+  Logger(std::make_shared<TextHandler>(h)).Info("m");
+}
+
+TEST(TextHandlerTest, ConcurrentLinesStayWhole) {
+  // The sink writes byte by byte and yields, so unserialised writers would
+  // interleave; derived handlers share the serialisation.
+  std::string out;
+  auto handler = std::make_shared<TextHandler>(
+      [&out](std::string_view line) -> errs::Result<void> {
+        for (char ch : line) {
+          out.push_back(ch);
+          if (ch == '=') std::this_thread::yield();
+        }
+        return {};
+      },
+      TextHandlerOptions{.omit_time = true});
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        Logger log = Logger(handler).With("thread", t);
+        for (int i = 0; i < kLines; ++i) log.Info("line", "i", i, "text", "some words here");
+      });
+    }
+  }
+  const std::regex whole(R"(level=INFO msg=line thread=\d+ i=\d+ text="some words here")");
+  std::istringstream lines(out);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace kalvento::logx

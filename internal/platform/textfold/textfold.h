@@ -1,0 +1,51 @@
+#pragma once
+
+// Unicode helpers for the program's own text keys (sort keys, name keys,
+// redacted request fields): UTF-8 decoding, simple case mapping, White_Space
+// trimming and splitting, and code-point prefixes.
+//
+// Texts are UTF-8. A byte that does not begin a well-formed sequence counts as
+// one character of its own and is copied through unchanged by every function
+// here, so no input is refused and nothing is lost.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalvento::textfold {
+
+// One character decoded from UTF-8: its code point and the bytes it takes.
+// A malformed byte gives valid == false, size 1 and the byte as value.
+struct Rune {
+  char32_t value = 0;
+  std::size_t size = 0;
+  bool valid = false;
+};
+
+// Decodes the character starting at text[pos]; pos must be below text.size().
+// Overlong forms, surrogates and values above U+10FFFF are malformed.
+Rune DecodeRune(std::string_view text, std::size_t pos);
+
+// Appends the UTF-8 form of a valid code point.
+void AppendRune(std::string& out, char32_t value);
+
+// The Unicode simple lower-case (upper-case) mapping of every character, one
+// code point to one code point ("ẞ" becomes "ß", "Ä" becomes "ä").
+std::string Lower(std::string_view text);
+std::string Upper(std::string_view text);
+
+// Whether the code point has the Unicode White_Space property.
+bool IsSpace(char32_t value);
+// Whether the code point is of general category Mn (nonspacing mark).
+bool IsNonspacingMark(char32_t value);
+
+// The text without White_Space characters at either end.
+std::string_view TrimSpace(std::string_view text);
+// The pieces between runs of White_Space characters, without empty pieces.
+std::vector<std::string_view> Fields(std::string_view text);
+
+// The first `count` characters of the text (all of it when shorter).
+std::string_view Prefix(std::string_view text, std::size_t count);
+
+}  // namespace kalvento::textfold
