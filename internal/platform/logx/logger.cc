@@ -1,5 +1,7 @@
 #include "internal/platform/logx/logger.h"
 
+#include <mutex>
+
 #include "internal/platform/logx/text_handler.h"
 
 namespace kalvento::logx {
@@ -31,6 +33,32 @@ void Logger::Emit(const ctx::Context& c, Level level, std::string_view msg,
   // A log call never fails for its caller; a handler that cannot write has
   // nobody better to tell.
   (void)handler_->Handle(c, record);
+}
+
+namespace {
+// The process's default logger is the one piece of shared logging state: code
+// that is handed no logger (answer writers, recovery paths) logs through it,
+// and the application runtime replaces it once at start-up.
+struct DefaultSlot {
+  std::mutex mu;
+  Logger logger{std::make_shared<TextHandler>(StderrWriter())};
+};
+DefaultSlot& Slot() {
+  static DefaultSlot slot;
+  return slot;
+}
+}  // namespace
+
+Logger Default() {
+  DefaultSlot& slot = Slot();
+  std::lock_guard lock(slot.mu);
+  return slot.logger;
+}
+
+void SetDefault(Logger logger) {
+  DefaultSlot& slot = Slot();
+  std::lock_guard lock(slot.mu);
+  slot.logger = std::move(logger);
 }
 
 }  // namespace kalvento::logx

@@ -74,4 +74,10 @@ class Logger {
   clock::NowFunc now_;
 };
 
+// The process's default logger, for code that is handed none. Until the
+// application runtime calls SetDefault it writes text lines of level info and
+// above to standard error.
+Logger Default();
+void SetDefault(Logger logger);
+
 }  // namespace kalvento::logx

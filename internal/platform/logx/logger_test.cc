@@ -144,6 +144,15 @@ TEST(LoggerTest, DiscardAndNilHandler) {
   }
 }
 
+TEST(LoggerTest, DefaultLoggerCanBeReplaced) {
+  const Logger before = Default();
+  auto capture = std::make_shared<CaptureHandler>();
+  SetDefault(Logger(capture));
+  Default().Warn("error reporting unavailable");
+  SetDefault(before);
+  EXPECT_THAT(capture->Lines(), ElementsAre("level=WARN msg=\"error reporting unavailable\""));
+}
+
 TEST(ValueTest, KindsOfCppValues) {
   const errs::Error e = errs::New("boom");
   const clock::Instant t = clock::Instant{} + 90s;
