@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/platform/format/conv.h"
+#include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::format {
 
@@ -141,7 +142,7 @@ void Printer::Pad(std::string_view s) {
     buf_ += s;
     return;
   }
-  const int width = f_.wid - static_cast<int>(RuneCount(s));
+  const int width = f_.wid - static_cast<int>(utf8::RuneCount(s));
   if (!f_.minus) {
     WritePadding(width);
     buf_ += s;
@@ -157,7 +158,7 @@ std::string_view Printer::Truncate(std::string_view s) const {
   std::size_t i = 0;
   while (i < s.size()) {
     if (--n < 0) return s.substr(0, i);
-    i += DecodeRune(s.substr(i)).width;
+    i += utf8::DecodeRune(s.substr(i)).size;
   }
   return s;
 }
@@ -299,9 +300,9 @@ void Printer::FmtUnicode(std::uint64_t u) {
   if (prec > 0) out.append(static_cast<std::size_t>(prec), '0');
   out += hex;
   // %#U adds the character itself when it is printable.
-  if (f_.sharp && u <= kMaxRune && IsPrint(static_cast<char32_t>(u))) {
+  if (f_.sharp && u <= utf8::kMaxRune && utf8::IsPrint(static_cast<char32_t>(u))) {
     out += " '";
-    AppendRune(out, static_cast<char32_t>(u));
+    utf8::AppendRune(out, static_cast<char32_t>(u));
     out += '\'';
   }
   const bool old_zero = f_.zero;
@@ -312,13 +313,13 @@ void Printer::FmtUnicode(std::uint64_t u) {
 
 void Printer::FmtC(std::uint64_t c) {
   std::string out;
-  AppendRune(out, c > kMaxRune ? kRuneError : static_cast<char32_t>(c));
+  utf8::AppendRune(out, c > utf8::kMaxRune ? utf8::kRuneError : static_cast<char32_t>(c));
   Pad(out);
 }
 
 void Printer::FmtQc(std::uint64_t c) {
   std::string out;
-  AppendQuotedRune(out, c > kMaxRune ? kRuneError : static_cast<char32_t>(c), f_.plus);
+  AppendQuotedRune(out, c > utf8::kMaxRune ? utf8::kRuneError : static_cast<char32_t>(c), f_.plus);
   Pad(out);
 }
 
@@ -391,7 +392,7 @@ void Printer::FmtFloat(double v, int size, char verb, int prec) {
 void Printer::BadVerb(const Arg& arg, char32_t verb) {
   erroring_ = true;
   buf_ += "%!";
-  AppendRune(buf_, verb);
+  utf8::AppendRune(buf_, verb);
   buf_ += '(';
   const bool nil =
       arg.is_nil() && (arg.kind() == Arg::Kind::kError || arg.kind() == Arg::Kind::kPointer);
@@ -695,6 +696,22 @@ Formatted Printer::Run(std::string_view format) {
   bool after_index = false;  // the previous item was an index like [3]
   reordered_ = false;
   std::size_t i = 0;
+  // An argument index like "[3]" where one may stand.
+  auto read_index = [&] {
+    const ArgIndex idx = ArgNumber(arg_num, format, i);
+    arg_num = idx.arg_num;
+    i = idx.next;
+    after_index = idx.found;
+  };
+  // The argument a '*' stands for, taken as a width or precision.
+  auto read_star = [&](int& value, bool& present) {
+    ++i;
+    const IntArg a = IntFromArg(arg_num);
+    value = a.value;
+    present = a.ok;
+    arg_num = a.next_arg;
+    after_index = false;
+  };
   while (i < end) {
     good_arg_num_ = true;
     const std::size_t last = i;
@@ -721,18 +738,11 @@ Formatted Printer::Run(std::string_view format) {
       }
     }
 
-    ArgIndex idx = ArgNumber(arg_num, format, i);
-    arg_num = idx.arg_num;
-    i = idx.next;
-    after_index = idx.found;
+    read_index();
 
     // Width.
     if (i < end && format[i] == '*') {
-      ++i;
-      const IntArg w = IntFromArg(arg_num);
-      f_.wid = w.value;
-      f_.wid_present = w.ok;
-      arg_num = w.next_arg;
+      read_star(f_.wid, f_.wid_present);
       if (!f_.wid_present) buf_ += "%!(BADWIDTH)";
       // A negative width asks for left alignment.
       if (f_.wid < 0) {
@@ -740,7 +750,6 @@ Formatted Printer::Run(std::string_view format) {
         f_.minus = true;
         f_.zero = false;
       }
-      after_index = false;
     } else {
       const Number n = ParseNumber(format, i);
       f_.wid = n.value;
@@ -753,22 +762,14 @@ Formatted Printer::Run(std::string_view format) {
     if (i + 1 < end && format[i] == '.') {
       ++i;
       if (after_index) good_arg_num_ = false;  // "%[3].2d"
-      idx = ArgNumber(arg_num, format, i);
-      arg_num = idx.arg_num;
-      i = idx.next;
-      after_index = idx.found;
+      read_index();
       if (i < end && format[i] == '*') {
-        ++i;
-        const IntArg p = IntFromArg(arg_num);
-        f_.prec = p.value;
-        f_.prec_present = p.ok;
-        arg_num = p.next_arg;
+        read_star(f_.prec, f_.prec_present);
         if (f_.prec < 0) {
           f_.prec = 0;
           f_.prec_present = false;
         }
         if (!f_.prec_present) buf_ += "%!(BADPREC)";
-        after_index = false;
       } else {
         const Number n = ParseNumber(format, i);
         f_.prec = n.value;
@@ -777,36 +778,26 @@ Formatted Printer::Run(std::string_view format) {
       }
     }
 
-    if (!after_index) {
-      idx = ArgNumber(arg_num, format, i);
-      arg_num = idx.arg_num;
-      i = idx.next;
-      after_index = idx.found;
-    }
+    if (!after_index) read_index();
 
     if (i >= end) {
       buf_ += "%!(NOVERB)";
       break;
     }
 
-    char32_t verb = static_cast<unsigned char>(format[i]);
-    std::size_t size = 1;
-    if (verb >= 0x80) {
-      const DecodedRune d = DecodeRune(format.substr(i));
-      verb = d.rune;
-      size = static_cast<std::size_t>(d.width);
-    }
-    i += size;
+    const utf8::Rune decoded = utf8::DecodeRune(format.substr(i));
+    const char32_t verb = decoded.value;
+    i += decoded.size;
 
     if (verb == '%') {
       buf_ += '%';  // consumes no argument; width and flags are ignored
     } else if (!good_arg_num_) {
       buf_ += "%!";
-      AppendRune(buf_, verb);
+      utf8::AppendRune(buf_, verb);
       buf_ += "(BADINDEX)";
     } else if (arg_num >= args_.size()) {
       buf_ += "%!";
-      AppendRune(buf_, verb);
+      utf8::AppendRune(buf_, verb);
       buf_ += "(MISSING)";
     } else {
       if (verb == 'w' || verb == 'v') {

@@ -4,6 +4,7 @@
 
 #include "internal/platform/format/format.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::jsonx {
 namespace {
@@ -349,7 +350,7 @@ errs::Result<Token> Reader::ReadString(TokenKind kind) {
       ++i;
       continue;
     }
-    const textfold::Rune r = textfold::DecodeRune(input_, i);
+    const utf8::Rune r = utf8::DecodeRune(input_.substr(i));
     if (!r.valid) {
       if (options_.reject_invalid_utf8) {
         return errs::Fail(Fault(ErrorKind::kInvalidUTF8, i, "json: invalid UTF-8 in string"));
@@ -488,29 +489,29 @@ std::string Unquote(std::string_view quoted) {
           out.push_back('\t');
           break;
         case 'u': {
-          int cp = Hex4(quoted, i);
+          const int cp = Hex4(quoted, i);
           i += 4;
           if (IsHighSurrogate(cp) && i + 6 <= end && quoted[i] == '\\' && quoted[i + 1] == 'u') {
             const int low = Hex4(quoted, i + 2);
             if (IsLowSurrogate(low)) {
-              textfold::AppendRune(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+              utf8::AppendRune(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
               i += 6;
               break;
             }
           }
-          if (IsHighSurrogate(cp) || IsLowSurrogate(cp)) cp = 0xFFFD;
-          textfold::AppendRune(out, static_cast<char32_t>(cp));
+          // A lone surrogate becomes U+FFFD.
+          utf8::AppendRune(out, static_cast<char32_t>(cp));
           break;
         }
         default:  // '"', '\\', '/'
           out.push_back(e);
       }
     } else {
-      const textfold::Rune r = textfold::DecodeRune(quoted.substr(0, end), i);
+      const utf8::Rune r = utf8::DecodeRune(quoted.substr(i, end - i));
       if (r.valid) {
         out.append(quoted, i, r.size);
       } else {
-        textfold::AppendRune(out, 0xFFFD);
+        utf8::AppendRune(out, utf8::kRuneError);
       }
       i += r.size;
     }

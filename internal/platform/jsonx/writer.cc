@@ -7,7 +7,7 @@
 
 #include "internal/platform/format/format.h"
 #include "internal/platform/jsonx/reader.h"
-#include "internal/platform/textfold/textfold.h"
+#include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::jsonx {
 namespace {
@@ -82,6 +82,13 @@ void AppendPlainFromScientific(std::string& out, std::string_view sci) {
   }
 }
 
+template <class Integer>
+void AppendInteger(std::string& out, Integer value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
 std::string NonFiniteName(double value) {
   if (std::isnan(value)) return "NaN";
   return value > 0 ? "+Inf" : "-Inf";
@@ -104,7 +111,7 @@ void AppendString(std::string& out, std::string_view text, StringMode mode) {
       start = ++i;
       continue;
     }
-    const textfold::Rune r = textfold::DecodeRune(text, i);
+    const utf8::Rune r = utf8::DecodeRune(text.substr(i));
     if (!r.valid || r.value == 0x2028 || r.value == 0x2029) {
       out.append(text, start, i - start);
       out += !r.valid ? "\\ufffd" : r.value == 0x2028 ? "\\u2028" : "\\u2029";
@@ -268,35 +275,25 @@ Writer& Writer::String(std::string_view text) {
 
 Writer& Writer::Int(std::int64_t value) {
   BeforeValue();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, r.ptr);
+  AppendInteger(out_, value);
   AfterValue();
   return *this;
 }
 
 Writer& Writer::Uint(std::uint64_t value) {
   BeforeValue();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, r.ptr);
+  AppendInteger(out_, value);
   AfterValue();
   return *this;
 }
 
-Writer& Writer::Double(double value) {
-  BeforeValue();
-  if (!AppendFloat(out_, value, 64)) {
-    Fail(errs::New("json: unsupported value: " + NonFiniteName(value)));
-    out_ += "null";
-  }
-  AfterValue();
-  return *this;
-}
+Writer& Writer::Double(double value) { return FloatValue(value, 64); }
 
-Writer& Writer::Float(float value) {
+Writer& Writer::Float(float value) { return FloatValue(value, 32); }
+
+Writer& Writer::FloatValue(double value, int bits) {
   BeforeValue();
-  if (!AppendFloat(out_, value, 32)) {
+  if (!AppendFloat(out_, value, bits)) {
     Fail(errs::New("json: unsupported value: " + NonFiniteName(value)));
     out_ += "null";
   }

@@ -92,6 +92,8 @@ class Writer {
  private:
   void BeforeValue();
   void AfterValue();
+  // A Double or Float, of the given bits.
+  Writer& FloatValue(double value, int bits);
 
   WriteOptions options_;
   std::string out_;

@@ -1,52 +1,15 @@
 #include "internal/platform/logx/text_handler.h"
 
-#include <unicode/uchar.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::logx {
 namespace {
-
-// Decodes one UTF-8 sequence at the start of `s` (non-empty, first byte
-// >= 0x80). Returns the code point and its length, or -1 and length 1 for a
-// byte that does not start a valid, shortest-form, non-surrogate sequence.
-std::pair<char32_t, std::size_t> DecodeRune(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  std::size_t n = 0;
-  char32_t r = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, r = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, r = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return {static_cast<char32_t>(-1), 1};
-  }
-  if (s.size() < n) return {static_cast<char32_t>(-1), 1};
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {static_cast<char32_t>(-1), 1};
-    r = (r << 6) | (byte(i) & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
-    return {static_cast<char32_t>(-1), 1};
-  }
-  return {r, n};
-}
-
-// Letters, marks, numbers, punctuation and symbols.
-bool IsGraphic(char32_t r) {
-  constexpr std::uint32_t kPrintable =
-      U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
-  return (U_MASK(u_charType(static_cast<UChar32>(r))) & kPrintable) != 0;
-}
 
 // Whether a key or value must be quoted to stay one token of the line that
 // reads back unchanged.
@@ -59,11 +22,11 @@ bool NeedsQuoting(std::string_view s) {
       ++i;
       continue;
     }
-    auto [r, size] = DecodeRune(s.substr(i));
-    // The replacement character is quoted even when it is really there, so
-    // that it cannot be mistaken for a decoding failure.
-    if (r == static_cast<char32_t>(-1) || r == 0xFFFD || !IsGraphic(r)) return true;
-    i += size;
+    const utf8::Rune r = utf8::DecodeRune(s.substr(i));
+    // An invalid byte decodes as the replacement character; a real one is
+    // quoted too, so that it cannot be mistaken for a decoding failure.
+    if (r.value == utf8::kRuneError || !utf8::IsPrint(r.value)) return true;
+    i += r.size;
   }
   return false;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // Unicode helpers for the program's own text keys (sort keys, name keys,
-// redacted request fields): UTF-8 decoding, simple case mapping, White_Space
-// trimming and splitting, and code-point prefixes.
+// redacted request fields): simple case mapping, White_Space trimming and
+// splitting, and code-point prefixes.
 //
 // Texts are UTF-8. A byte that does not begin a well-formed sequence counts as
 // one character of its own and is copied through unchanged by every function
@@ -13,22 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/utf8/utf8.h"
+
 namespace kalvento::textfold {
 
-// One character decoded from UTF-8: its code point and the bytes it takes.
-// A malformed byte gives valid == false, size 1 and the byte as value.
-struct Rune {
-  char32_t value = 0;
-  std::size_t size = 0;
-  bool valid = false;
-};
+// Characters as utf8 decodes them, for callers that walk a text by position.
+using Rune = utf8::Rune;
 
-// Decodes the character starting at text[pos]; pos must be below text.size().
-// Overlong forms, surrogates and values above U+10FFFF are malformed.
-Rune DecodeRune(std::string_view text, std::size_t pos);
-
-// Appends the UTF-8 form of a valid code point.
-void AppendRune(std::string& out, char32_t value);
+// The character starting at text[pos]; pos must be below text.size().
+inline Rune DecodeRune(std::string_view text, std::size_t pos) {
+  return utf8::DecodeRune(text.substr(pos));
+}
 
 // The Unicode simple lower-case (upper-case) mapping of every character, one
 // code point to one code point ("ẞ" becomes "ß", "Ä" becomes "ä").

@@ -11,31 +11,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-TEST(DecodeRuneTest, RefusesMalformedSequencesOneByteAtATime) {
-  struct Case {
-    const char* name;
-    std::string text;
-    bool valid;
-    std::size_t size;
-  } cases[] = {
-      {"ascii", "a", true, 1},
-      {"two bytes", "\xC3\xA4", true, 2},
-      {"four bytes", "\xF0\x9F\x98\x80", true, 4},
-      {"overlong slash", "\xC0\xAF", false, 1},
-      {"overlong three bytes", "\xE0\x80\xAF", false, 1},
-      {"surrogate", "\xED\xA0\x80", false, 1},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", false, 1},
-      {"truncated", "\xE2\x82", false, 1},
-      {"lone continuation", "\x80", false, 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Rune r = DecodeRune(c.text, 0);
-    EXPECT_EQ(r.valid, c.valid);
-    EXPECT_EQ(r.size, c.size);
-  }
-}
-
 TEST(CaseTest, MapsCodePointsAndKeepsMalformedBytes) {
   EXPECT_EQ(Lower("ÄÖÜ ẞ İ Ω"), "äöü ß i ω");
   EXPECT_EQ(Upper("post ß ä"), "POST ß Ä");  // simple mapping: ß has no one-letter capital
