@@ -1,0 +1,58 @@
+#include "internal/platform/ossl/sha256.h"
+
+#include <openssl/evp.h>
+
+#include "internal/platform/ossl/library_error.h"
+
+namespace kalvento::ossl {
+
+struct SHA256Hash::State {
+  EVP_MD_CTX* ctx = nullptr;
+  ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+std::string SHA256(std::string_view data) {
+  std::string out(kSHA256Size, '\0');
+  if (EVP_Q_digest(nullptr, "SHA256", nullptr, data.data(), data.size(),
+                   reinterpret_cast<unsigned char*>(out.data()), nullptr) != 1) {
+    internal::LibraryPanic("sha-256");
+  }
+  return out;
+}
+
+SHA256Hash::SHA256Hash() : state_(std::make_unique<State>()) {
+  state_->ctx = EVP_MD_CTX_new();
+  if (state_->ctx == nullptr) internal::LibraryPanic("sha-256");
+  Reset();
+}
+
+SHA256Hash::SHA256Hash(SHA256Hash&&) noexcept = default;
+SHA256Hash& SHA256Hash::operator=(SHA256Hash&&) noexcept = default;
+SHA256Hash::~SHA256Hash() = default;
+
+void SHA256Hash::Reset() {
+  if (EVP_DigestInit_ex2(state_->ctx, EVP_sha256(), nullptr) != 1) {
+    internal::LibraryPanic("sha-256");
+  }
+}
+
+void SHA256Hash::Update(std::string_view data) {
+  if (data.empty()) return;
+  if (EVP_DigestUpdate(state_->ctx, data.data(), data.size()) != 1) {
+    internal::LibraryPanic("sha-256");
+  }
+}
+
+std::string SHA256Hash::Sum() const {
+  State copy;
+  copy.ctx = EVP_MD_CTX_new();
+  std::string out(kSHA256Size, '\0');
+  unsigned int len = 0;
+  if (copy.ctx == nullptr || EVP_MD_CTX_copy_ex(copy.ctx, state_->ctx) != 1 ||
+      EVP_DigestFinal_ex(copy.ctx, reinterpret_cast<unsigned char*>(out.data()), &len) != 1) {
+    internal::LibraryPanic("sha-256");
+  }
+  return out;
+}
+
+}  // namespace kalvento::ossl

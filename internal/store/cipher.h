@@ -1,0 +1,36 @@
+#pragma once
+
+// The sealing the store relies on for encrypted collections and the journal,
+// supplied by the application over its keys. Implementations are used by many
+// threads at once.
+
+#include <string>
+#include <string_view>
+
+#include "internal/platform/errs/errs.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::store {
+
+// Contexts are a purpose name, optionally followed by "/" and a registered
+// collection name: "document/<collection>" for documents, "journal/protocol"
+// for journal payloads.
+class Cipher {
+ public:
+  virtual ~Cipher() = default;
+
+  // Authenticated encryption bound to the tenant and the context.
+  virtual errs::Result<std::string> Seal(const tenant::ID& tenant, std::string_view context,
+                                         std::string_view plaintext) const = 0;
+  // Opens what Seal produced for the same tenant and context; any other
+  // tenant or context, or a changed byte, fails.
+  virtual errs::Result<std::string> Open(const tenant::ID& tenant, std::string_view context,
+                                         std::string_view ciphertext) const = 0;
+  // The deterministic token of the value for this tenant and field: values
+  // equal after normalisation give equal tokens, other tenants or fields give
+  // unrelated ones. An unknown field is a fault.
+  virtual errs::Result<std::string> BlindIndex(const tenant::ID& tenant, std::string_view field,
+                                               std::string_view value) const = 0;
+};
+
+}  // namespace kalvento::store
