@@ -1,11 +1,10 @@
 #include "internal/domain/monitoring/redact.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "internal/domain/monitoring/url_path.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/platform/urlx/urlx.h"
 
 namespace kalvento::domain::monitoring {
 
@@ -16,8 +15,11 @@ std::string RedactMethod(std::string_view method) {
 
 std::string RedactPath(std::string_view path) {
   const std::string_view trimmed = textfold::TrimSpace(path);
-  std::optional<std::string> escaped = EscapedReferencePath(trimmed);
-  if (escaped) return std::string(textfold::Prefix(*escaped, kMaxPathChars));
+  // Only the escaped path of a URL reference is kept; text that is no URL
+  // reference is cut before its query or fragment instead.
+  if (const auto url = urlx::Parse(trimmed)) {
+    return std::string(textfold::Prefix(url->EscapedPath(), kMaxPathChars));
+  }
   std::string_view cut = trimmed.substr(0, trimmed.find('?'));
   cut = cut.substr(0, cut.find('#'));
   return std::string(textfold::Prefix(cut, kMaxPathChars));

@@ -3,17 +3,16 @@
 // Page number and size of list requests, and the sort key of texts in lists.
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/urlx/urlx.h"
 
 namespace kalvento::httpapi::paging {
 
 // A request's query parameters: each name with its values in request order.
-using Query = std::map<std::string, std::vector<std::string>>;
+using Query = urlx::Values;
 
 // Query parameter names shared with the sorting reader and the page record.
 inline constexpr std::string_view kPageParameter = "page";

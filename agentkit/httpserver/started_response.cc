@@ -1,0 +1,99 @@
+#include "agentkit/httpserver/started_response.h"
+
+#include <utility>
+
+namespace kalvento::agentkit::httpserver {
+namespace {
+
+// The common part of the variants: everything is done by the shared wrapper.
+class Variant : public httpx::ResponseWriter, public httpx::Unwrapper {
+ public:
+  explicit Variant(StartedResponse& shared) : shared_(shared) {}
+
+  httpx::Header& header() override { return shared_.header(); }
+  void WriteHeader(int status) override { shared_.WriteHeader(status); }
+  errs::Result<std::size_t> Write(std::string_view data) override { return shared_.Write(data); }
+  httpx::ResponseWriter* Unwrap() override { return shared_.Unwrap(); }
+
+ protected:
+  StartedResponse& shared_;
+};
+
+class FlushingResponse final : public Variant, public httpx::Flusher {
+ public:
+  using Variant::Variant;
+  errs::Result<void> FlushError() override { return shared_.FlushError(); }
+};
+
+class HijackingResponse final : public Variant, public httpx::Hijacker {
+ public:
+  using Variant::Variant;
+  errs::Result<std::unique_ptr<httpx::Conn>> Hijack() override { return shared_.Hijack(); }
+};
+
+class FlushingHijackingResponse final : public Variant,
+                                        public httpx::Flusher,
+                                        public httpx::Hijacker {
+ public:
+  using Variant::Variant;
+  errs::Result<void> FlushError() override { return shared_.FlushError(); }
+  errs::Result<std::unique_ptr<httpx::Conn>> Hijack() override { return shared_.Hijack(); }
+};
+
+// Same bound as the response-control facility's walk, against Unwrap cycles.
+constexpr int kMaxChain = 64;
+
+}  // namespace
+
+StartedResponse::StartedResponse(httpx::ResponseWriter& wrapped) : wrapped_(wrapped) {}
+StartedResponse::~StartedResponse() = default;
+
+httpx::Header& StartedResponse::header() { return wrapped_.header(); }
+
+void StartedResponse::WriteHeader(int status) {
+  if (status == 101 || status >= 200) started_ = true;
+  wrapped_.WriteHeader(status);
+}
+
+errs::Result<std::size_t> StartedResponse::Write(std::string_view data) {
+  started_ = true;
+  return wrapped_.Write(data);
+}
+
+errs::Result<void> StartedResponse::FlushError() {
+  errs::Result<void> result = httpx::Flush(wrapped_);
+  if (result || !errs::Is(result.error(), httpx::kErrNotSupported)) started_ = true;
+  return result;
+}
+
+errs::Result<std::unique_ptr<httpx::Conn>> StartedResponse::Hijack() {
+  auto result = httpx::Hijack(wrapped_);
+  if (result) started_ = true;
+  return result;
+}
+
+httpx::ResponseWriter& StartedResponse::WithCapabilities() {
+  if (variant_ != nullptr) return *variant_;
+  bool can_flush = false;
+  bool can_hijack = false;
+  httpx::ResponseWriter* cur = &wrapped_;
+  for (int depth = 0; cur != nullptr && depth < kMaxChain; ++depth) {
+    can_flush = can_flush || dynamic_cast<httpx::Flusher*>(cur) != nullptr;
+    can_hijack = can_hijack || dynamic_cast<httpx::Hijacker*>(cur) != nullptr;
+    auto* unwrapper = dynamic_cast<httpx::Unwrapper*>(cur);
+    if (unwrapper == nullptr) break;
+    cur = unwrapper->Unwrap();
+  }
+  if (can_flush && can_hijack) {
+    variant_ = std::make_unique<FlushingHijackingResponse>(*this);
+  } else if (can_flush) {
+    variant_ = std::make_unique<FlushingResponse>(*this);
+  } else if (can_hijack) {
+    variant_ = std::make_unique<HijackingResponse>(*this);
+  } else {
+    return *this;
+  }
+  return *variant_;
+}
+
+}  // namespace kalvento::agentkit::httpserver

@@ -1,0 +1,45 @@
+#pragma once
+
+// Answers with a JSON body or none, and JSON request bodies joined to the
+// problem envelope.
+
+#include <string>
+
+#include "agentkit/httpresponse/encode.h"
+#include "internal/httpapi/body/decode.h"
+#include "internal/httpapi/response/problem.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/handler.h"
+
+namespace kalvento::httpapi::response {
+
+namespace detail {
+// Answers the encoded body with the API headers and the status; a failed
+// encoding is logged and answered as internal.error.
+void WriteEncoded(httpx::ResponseWriter& w, int status, const errs::Result<std::string>& body);
+}  // namespace detail
+
+// Encodes value (any jsonx-mappable type or jsonx::Value) and answers it with
+// status; a value JSON cannot carry gives 500 internal.error instead of a
+// partial body.
+template <class T>
+void JSON(httpx::ResponseWriter& w, int status, const T& value) {
+  detail::WriteEncoded(w, status, agentkit::httpresponse::EncodeJSON(value));
+}
+
+// The API headers and status 204, no body.
+void NoContent(httpx::ResponseWriter& w);
+
+// Decodes the request's JSON body strictly into target (body::Decode); on a
+// fault answers it with Error and returns false.
+template <class T>
+bool DecodeJSON(httpx::ResponseWriter& w, httpx::Request& r, T& target) {
+  errs::Result<void> decoded = body::Decode(w, r, target);
+  if (!decoded) {
+    Error(w, decoded.error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kalvento::httpapi::response

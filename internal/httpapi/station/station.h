@@ -1,0 +1,27 @@
+#pragma once
+
+// Which workstation (station) an API request speaks for, carried in the
+// request context so that handlers deep in the route tree can read it without
+// parsing the request again.
+
+#include <string>
+#include <string_view>
+
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/httpx/handler.h"
+
+namespace kalvento::httpapi::station {
+
+// The station identifier the context carries; "" when none.
+std::string From(const ctx::Context& c);
+// A context carrying the identifier.
+ctx::Context WithID(const ctx::Context& parent, std::string_view id);
+
+// Finds the station the request names, from the header X-Station-Id or else
+// from the member "stationId" of a JSON body, and calls next with it in the
+// request context. The station is only read from the request, not checked:
+// nothing is granted by it here. Never refuses a request; a body that was
+// read ahead is handed to next whole and unchanged.
+httpx::Handler Resolve(httpx::Handler next);
+
+}  // namespace kalvento::httpapi::station

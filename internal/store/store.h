@@ -1,0 +1,192 @@
+#pragma once
+
+// The contracts of the document store: what every part of the system knows
+// about persistence and nothing about how it is done.
+//
+// Ownership:
+// - A root Store is shared: whoever opens one hands it on as
+//   std::shared_ptr<Store>; it lives until its last owner drops it, and
+//   Close ends its use (no operation may follow Close).
+// - Documents() and Journal() return views owned by the store they come
+//   from. A view stays valid as long as that store and may be kept beside a
+//   shared_ptr to it; it costs nothing to ask for it again.
+// - InTx hands its function a Store bound to the transaction by reference.
+//   That store, its views and whatever Unwrap yields from it belong to the
+//   function's run: they must not be kept or used after the function returns.
+// - A wrapper's Unwrap returns the wrapped store by reference, valid as long
+//   as the wrapper.
+//
+// Threads: a root store and its views are used by many threads at once; a
+// transaction-bound store belongs to the thread running the InTx function.
+//
+// Every operation that takes a context returns the context's own fault when
+// the context has ended before work starts. Document and journal operations
+// first check the tenant with RequireTenant; document operations then check
+// the collection with Validate and refuse the journal collection with
+// kErrAppendOnly. Backends wrap the sentinels of errors.h so that callers
+// decide by identity.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/store/collections.h"
+#include "internal/store/records.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::store {
+
+class Store;
+
+// The versioned documents of every tenant, by collection and id.
+class Documents {
+ public:
+  virtual ~Documents() = default;
+
+  // Removes the document and its index entries; kErrNotFound when missing.
+  virtual errs::Result<void> Delete(const ctx::Context& ctx, const tenant::ID& tenant,
+                                    const Collection& collection, std::string_view id) = 0;
+  // The documents whose index entry for the field has the value's token
+  // (exact matches after the Cipher's normalisation), ordered by created_at
+  // then id, ascending; none is an empty list.
+  virtual errs::Result<std::vector<Record>> FindByIndex(const ctx::Context& ctx,
+                                                        const tenant::ID& tenant,
+                                                        const Collection& collection,
+                                                        std::string_view field,
+                                                        std::string_view value) = 0;
+  // The document, or kErrNotFound.
+  virtual errs::Result<Record> Get(const ctx::Context& ctx, const tenant::ID& tenant,
+                                   const Collection& collection, std::string_view id) = 0;
+  // One page of the collection ordered by (created_at, id); an unusable
+  // cursor gives kErrNotFound.
+  virtual errs::Result<Page> List(const ctx::Context& ctx, const tenant::ID& tenant,
+                                  const Collection& collection, const ListQuery& query) = 0;
+  // Writes under the expected-version rule of PutRequest, replacing the
+  // document's whole index set; returns the stored record with the caller's
+  // plaintext payload.
+  virtual errs::Result<Record> Put(const ctx::Context& ctx, const tenant::ID& tenant,
+                                   const Collection& collection, const PutRequest& request) = 0;
+};
+
+// Every tenant's append-only, hash-chained journal.
+class Journal {
+ public:
+  virtual ~Journal() = default;
+
+  // Appends the next entry of the tenant's chain and returns it complete.
+  virtual errs::Result<JournalEntry> Append(const ctx::Context& ctx, const tenant::ID& tenant,
+                                            std::string_view ref, std::string_view payload) = 0;
+  // The entry with the highest seq; kErrNotFound for an empty journal.
+  virtual errs::Result<JournalEntry> Head(const ctx::Context& ctx, const tenant::ID& tenant) = 0;
+  // The entry with the highest seq whose reference has the same blind token
+  // as ref; kErrNotFound when there is none.
+  virtual errs::Result<JournalEntry> LatestByRef(const ctx::Context& ctx, const tenant::ID& tenant,
+                                                 std::string_view ref) = 0;
+  // Entries with seq at least from_seq, ascending, at most limit (0 or less:
+  // the backend's default).
+  virtual errs::Result<std::vector<JournalEntry>> Read(const ctx::Context& ctx,
+                                                       const tenant::ID& tenant,
+                                                       std::int64_t from_seq, int limit) = 0;
+  // Recomputes the chain; a broken chain is a result, not a fault.
+  virtual errs::Result<VerifyResult> Verify(const ctx::Context& ctx, const tenant::ID& tenant) = 0;
+};
+
+// The function run inside a transaction. It may run several times when the
+// transaction conflicts, so whatever it does outside the store must be safe
+// to repeat, and values computed in a failed run must not be used later.
+using TxFunc = std::function<errs::Result<void>(Store&)>;
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Releases the store's connections and its hold on the database runtime.
+  // Refused on a transaction-bound store.
+  virtual errs::Result<void> Close() = 0;
+  // The document view of this store, bound to its transaction when it has
+  // one.
+  virtual store::Documents& Documents() = 0;
+  // Runs fn with a store bound to one serializable transaction: committed
+  // when fn succeeds, rolled back otherwise. On a transaction-bound store fn
+  // runs in the same transaction. kErrTxConflict when conflicts outlast the
+  // backend's retries.
+  virtual errs::Result<void> InTx(const ctx::Context& ctx, const TxFunc& fn) = 0;
+  // The journal view of this store.
+  virtual store::Journal& Journal() = 0;
+  // Brings the database schema to the version this program needs.
+  virtual errs::Result<void> Migrate(const ctx::Context& ctx) = 0;
+};
+
+// The receiver of rows exactly as stored. A fault it returns ends the
+// transfer and is passed back unchanged.
+class RawSink {
+ public:
+  virtual ~RawSink() = default;
+
+  virtual errs::Result<void> Document(const RawDocument& row) = 0;
+  virtual errs::Result<void> Index(const RawIndexEntry& row) = 0;
+  virtual errs::Result<void> JournalRow(const RawJournalRow& row) = 0;
+};
+
+// The function that fills a scope through ImportRaw.
+using RawFillFunc = std::function<errs::Result<void>(RawSink&)>;
+
+// Optional capability of a store (found by dynamic_cast or FindLayer): rows
+// moved exactly as stored, without sealing, indexing, chaining or version
+// checks.
+class RawRows {
+ public:
+  virtual ~RawRows() = default;
+
+  // Hands every document row, then every index row, then every journal row
+  // of the scope to sink. A null sink is a fault.
+  virtual errs::Result<void> ExportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
+                                       RawSink* sink) = 0;
+  // Inside one transaction, refuses a scope that already holds documents or
+  // a journal (kErrTenantHasRows) and lets fill write rows through the given
+  // sink; rolled back when fill fails. An empty fill is a fault.
+  virtual errs::Result<void> ImportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
+                                       const RawFillFunc& fill) = 0;
+};
+
+// Optional capability of a store: checks that the store holds rows of no
+// scope outside the given list.
+class ScopeBoundary {
+ public:
+  virtual ~ScopeBoundary() = default;
+
+  virtual errs::Result<void> VerifyScopes(const ctx::Context& ctx,
+                                          std::span<const tenant::ID> scopes) = 0;
+};
+
+// Offered by a store that wraps another (the write latch, the change feed's
+// observer). Such a wrapper also wraps the transaction-bound store it hands
+// to an InTx function, so unwrapping from there reaches the innermost
+// transaction-bound store.
+class Unwrapper {
+ public:
+  virtual ~Unwrapper() = default;
+
+  // The wrapped store, valid as long as this wrapper.
+  virtual Store& Unwrap() = 0;
+};
+
+// The first layer of store that is a T, following Unwrap from the outermost
+// layer inward; nullptr when no layer is. The result lives as long as store.
+template <class T>
+T* FindLayer(Store& store) {
+  Store* layer = &store;
+  while (true) {
+    if (auto* found = dynamic_cast<T*>(layer)) return found;
+    auto* wrapper = dynamic_cast<Unwrapper*>(layer);
+    if (wrapper == nullptr) return nullptr;
+    layer = &wrapper->Unwrap();
+  }
+}
+
+}  // namespace kalvento::store
