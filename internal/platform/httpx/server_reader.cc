@@ -1,0 +1,191 @@
+#include "internal/platform/httpx/server_reader.h"
+
+#include <algorithm>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+namespace kalvento::httpx::srv {
+
+namespace http = boost::beast::http;
+using boost::beast::error_code;
+using BeastView = boost::beast::string_view;
+
+inline const errs::Error kErrUnexpectedEOF = errs::New("unexpected EOF");
+
+// Collects the head and hands body bytes to the buffer of the current
+// ReadBody call (a full buffer makes the parser stop and resume later).
+class RequestParser final : public http::basic_parser<true> {
+ public:
+  RequestHead head;
+  char* sink = nullptr;
+  std::size_t sink_size = 0;
+  std::size_t sink_used = 0;
+
+ private:
+  static std::string_view View(BeastView v) { return {v.data(), v.size()}; }
+
+  std::size_t Take(BeastView body) {
+    const std::size_t n = std::min(body.size(), sink_size - sink_used);
+    if (n > 0) std::memcpy(sink + sink_used, body.data(), n);
+    sink_used += n;
+    return n;
+  }
+
+  void on_request_impl(http::verb, BeastView method, BeastView target, int version,
+                       error_code&) override {
+    head.method = View(method);
+    head.target = View(target);
+    head.version = version;
+  }
+  void on_response_impl(int, BeastView, int, error_code&) override {}
+  void on_field_impl(http::field name, BeastView name_text, BeastView value, error_code&) override {
+    // Fields of a chunked body's trailer are not passed on.
+    if (header_done_) return;
+    if (name == http::field::host) ++head.host_fields;
+    head.header.Add(View(name_text), View(value));
+  }
+  void on_header_impl(error_code&) override { header_done_ = true; }
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(BeastView body, error_code&) override { return Take(body); }
+  void on_chunk_header_impl(std::uint64_t, BeastView, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, BeastView body, error_code&) override {
+    return Take(body);
+  }
+  void on_finish_impl(error_code&) override {}
+
+  bool header_done_ = false;
+};
+
+namespace {
+
+// Whether the request line ends in a well-formed "HTTP/d.d" (which the
+// parser refuses only for its number).
+bool HasVersionSyntax(std::string_view buffered) {
+  const std::size_t eol = buffered.find('\n');
+  std::string_view line = buffered.substr(0, eol);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::size_t sp = line.rfind(' ');
+  const std::string_view v = sp == std::string_view::npos ? line : line.substr(sp + 1);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return v.size() == 8 && v.substr(0, 5) == "HTTP/" && digit(v[5]) && v[6] == '.' && digit(v[7]);
+}
+
+HeadFailure FailureFor(const error_code& ec, std::string_view buffered) {
+  if (ec == http::error::header_limit) return {431, ""};
+  if (ec == http::error::bad_version) {
+    if (HasVersionSyntax(buffered)) return {505, "unsupported protocol version"};
+    return {400, "malformed HTTP version"};
+  }
+  if (ec == http::error::bad_transfer_encoding) return {501, "unsupported transfer encoding"};
+  return {400, ""};
+}
+
+}  // namespace
+
+RequestReader::RequestReader(Stream& stream, std::size_t max_header_bytes)
+    : stream_(stream), max_header_bytes_(max_header_bytes) {}
+
+RequestReader::~RequestReader() = default;
+
+void RequestReader::Consume(std::size_t n) {
+  pos_ += n;
+  if (pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+  } else if (pos_ > 64 * 1024) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+}
+
+errs::Result<void> RequestReader::Fill() {
+  constexpr std::size_t kChunk = 16 * 1024;
+  const std::size_t old = buf_.size();
+  buf_.resize(old + kChunk);
+  auto n = stream_.Read(std::span<char>(buf_.data() + old, kChunk));
+  buf_.resize(old + (n ? *n : 0));
+  if (!n) return errs::Fail(n.error());
+  return {};
+}
+
+errs::Result<void> RequestReader::WaitForData() {
+  if (has_buffered()) return {};
+  return Fill();
+}
+
+std::expected<RequestHead, HeadFailure> RequestReader::ReadHead() {
+  parser_ = std::make_unique<RequestParser>();
+  parser_->header_limit(static_cast<std::uint32_t>(
+      std::min<std::size_t>(max_header_bytes_, std::numeric_limits<std::uint32_t>::max())));
+  parser_->body_limit(boost::none);  // the server applies its own limits while reading
+  parser_->eager(false);
+  for (;;) {
+    if (!parser_->got_some()) {
+      // Blank lines before a request line are tolerated.
+      while (pos_ < buf_.size() && (buf_[pos_] == '\r' || buf_[pos_] == '\n')) Consume(1);
+    }
+    if (has_buffered()) {
+      error_code ec;
+      const std::size_t n =
+          parser_->put(boost::asio::buffer(buf_.data() + pos_, buf_.size() - pos_), ec);
+      if (ec && ec != http::error::need_more) {
+        return std::unexpected(FailureFor(ec, std::string_view(buf_).substr(pos_)));
+      }
+      Consume(n);
+      if (!ec) {
+        if (parser_->is_header_done()) break;
+        if (n > 0) continue;
+      }
+    }
+    if (!Fill()) return std::unexpected(HeadFailure{});
+  }
+  RequestHead head = std::move(parser_->head);
+  head.keep_alive = parser_->keep_alive();
+  head.chunked = parser_->chunked();
+  if (const auto cl = parser_->content_length()) head.content_length = *cl;
+  head.has_body = !parser_->is_done();
+  return head;
+}
+
+bool RequestReader::body_done() const { return !parser_ || parser_->is_done(); }
+
+errs::Result<std::size_t> RequestReader::ReadBody(std::span<char> out) {
+  if (body_done() || out.empty()) return 0;
+  for (;;) {
+    if (has_buffered()) {
+      parser_->sink = out.data();
+      parser_->sink_size = out.size();
+      parser_->sink_used = 0;
+      error_code ec;
+      const std::size_t n =
+          parser_->put(boost::asio::buffer(buf_.data() + pos_, buf_.size() - pos_), ec);
+      Consume(n);
+      const std::size_t got = parser_->sink_used;
+      parser_->sink = nullptr;
+      if (ec && ec != http::error::need_more) {
+        return errs::Fail(errs::Errorf("http: malformed request body: %s", ec.message()));
+      }
+      if (got > 0) return got;
+      if (parser_->is_done()) return 0;
+      if (!ec && n > 0) continue;
+    }
+    if (auto r = Fill(); !r) {
+      if (errs::Is(r.error(), kErrEOF)) return errs::Fail(kErrUnexpectedEOF);
+      return errs::Fail(r.error());
+    }
+  }
+}
+
+std::string RequestReader::TakeBuffered() {
+  std::string rest = buf_.substr(pos_);
+  buf_.clear();
+  pos_ = 0;
+  return rest;
+}
+
+}  // namespace kalvento::httpx::srv

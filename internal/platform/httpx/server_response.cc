@@ -1,0 +1,381 @@
+#include "internal/platform/httpx/server_response.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <ctime>
+#include <utility>
+
+#include "internal/platform/format/format.h"
+#include "internal/platform/httpx/server.h"
+#include "internal/platform/httpx/token.h"
+
+namespace kalvento::httpx::srv {
+namespace {
+
+// Answers shorter than this that the handler finishes without flushing get a
+// Content-Length; longer ones start chunked.
+constexpr std::size_t kBufferBeforeChunking = 2048;
+// Body left unread by a handler that the server reads away to keep the
+// connection; more than that and the connection is closed instead.
+constexpr std::int64_t kMaxPostHandlerRead = 256 * 1024;
+
+bool BodyAllowed(int status) {
+  if (status >= 100 && status <= 199) return false;
+  return status != 204 && status != 304;
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view item = list.substr(start, end - start);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.size() == token.size() &&
+        std::equal(item.begin(), item.end(), token.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string StatusLine(bool http11, int status) {
+  std::string text(StatusText(status));
+  if (text.empty()) text = "status code " + std::to_string(status);
+  return std::string(http11 ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(status) + " " + text +
+         "\r\n";
+}
+
+// Header fields as sent: fields whose names are not tokens are left out and
+// line breaks inside values become blanks, so a handler cannot split the
+// answer.
+void AppendFields(std::string& out, const Header& h, bool with_framing) {
+  for (const auto& [name, value] : h.fields()) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenByte)) continue;
+    if (!with_framing && (name == "Content-Length" || name == "Transfer-Encoding")) continue;
+    out += name;
+    out += ": ";
+    for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+    out += "\r\n";
+  }
+}
+
+std::string Hex(std::size_t n) {
+  std::array<char, 32> buf{};
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), n, 16);
+  return std::string(buf.data(), r.ptr);
+}
+
+}  // namespace
+
+std::string HTTPDate(std::chrono::system_clock::time_point t) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  return format::Sprintf("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                         kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string FailureAnswer(int status, std::string_view detail) {
+  std::string text = std::to_string(status) + " " + std::string(StatusText(status));
+  if (!detail.empty()) text += ": " + std::string(detail);
+  return StatusLine(true, status) +
+         "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
+}
+
+Exchange::Exchange(std::shared_ptr<Stream> stream, RequestReader& reader, ExchangeFacts facts,
+                   ExchangeHooks hooks, const logx::Logger& log)
+    : stream_(std::move(stream)),
+      reader_(reader),
+      facts_(facts),
+      hooks_(std::move(hooks)),
+      log_(log) {
+  if (facts_.wants_close) close_after_ = true;
+}
+
+// --- request body ----------------------------------------------------------
+
+void Exchange::MarkBodyDoneLocked() {
+  if (body_complete_) return;
+  body_complete_ = true;
+  if (hooks_.on_body_done) hooks_.on_body_done();
+}
+
+void Exchange::SendContinueIfExpected() {
+  if (!facts_.expect_continue || continue_sent_) return;
+  std::lock_guard lock(mu_);
+  if (continue_done_ || wrote_header_ || hijacked_ || write_err_) return;
+  continue_done_ = true;
+  continue_sent_ = true;
+  if (auto r = stream_->Write("HTTP/1.1 100 Continue\r\n\r\n"); !r) {
+    write_err_ = r.error();
+    close_after_ = true;
+  }
+}
+
+errs::Result<std::size_t> Exchange::ReadBody(std::span<char> out) {
+  std::lock_guard lock(body_mu_);
+  if (body_closed_) return errs::Fail(kErrBodyReadAfterClose);
+  if (too_large_) return errs::Fail(kErrBodyTooLarge);
+  if (body_err_) return errs::Fail(body_err_);
+  if (body_complete_ || out.empty()) return 0;
+  if (reader_.body_done()) {
+    MarkBodyDoneLocked();
+    return 0;
+  }
+  SendContinueIfExpected();
+  std::size_t want = out.size();
+  if (facts_.body_limit >= 0) {
+    // One byte past the limit tells a body that is too large from one that
+    // ends exactly there.
+    want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want),
+                                                           facts_.body_limit - body_read_ + 1));
+  }
+  auto r = reader_.ReadBody(out.first(want));
+  if (!r) {
+    body_err_ = r.error();
+    close_after_ = true;
+    return errs::Fail(body_err_);
+  }
+  std::size_t n = *r;
+  if (n == 0) {
+    MarkBodyDoneLocked();
+    return 0;
+  }
+  if (facts_.body_limit >= 0 && body_read_ + static_cast<std::int64_t>(n) > facts_.body_limit) {
+    too_large_ = true;
+    close_after_ = true;
+    n = static_cast<std::size_t>(facts_.body_limit - body_read_);
+    body_read_ = facts_.body_limit;
+    if (n == 0) return errs::Fail(kErrBodyTooLarge);
+    return n;
+  }
+  body_read_ += static_cast<std::int64_t>(n);
+  if (reader_.body_done()) MarkBodyDoneLocked();
+  return n;
+}
+
+void Exchange::CloseBody() {
+  std::lock_guard lock(body_mu_);
+  body_closed_ = true;
+}
+
+void Exchange::DealWithUnreadBodyLocked() {
+  if (!facts_.has_body || body_complete_ || reader_.body_done()) return;
+  if (too_large_ || body_err_ || (facts_.expect_continue && !continue_sent_)) {
+    // The client waits for a go-ahead that never came, or the body is
+    // broken: the connection cannot be reused.
+    close_after_ = true;
+    return;
+  }
+  if (facts_.declared_length >= 0 && facts_.declared_length - body_read_ > kMaxPostHandlerRead) {
+    close_after_ = true;
+    return;
+  }
+  std::array<char, 16 * 1024> scratch;
+  std::int64_t discarded = 0;
+  while (discarded <= kMaxPostHandlerRead) {
+    auto r = reader_.ReadBody(scratch);
+    if (!r) {
+      close_after_ = true;
+      return;
+    }
+    if (*r == 0) return;
+    discarded += static_cast<std::int64_t>(*r);
+  }
+  close_after_ = true;
+}
+
+// --- answer ----------------------------------------------------------------
+
+void Exchange::WriteHeader(int status) {
+  if (status < 100 || status > 999) {
+    throw errs::Panic(format::Sprintf("invalid WriteHeader code %v", status));
+  }
+  std::lock_guard lock(mu_);
+  WriteHeaderLocked(status);
+}
+
+void Exchange::WriteHeaderLocked(int status) {
+  if (hijacked_) {
+    log_.Warn("http: response.WriteHeader on hijacked connection");
+    return;
+  }
+  if (wrote_header_) return;
+  if (status >= 100 && status <= 199 && status != 101) {
+    // An informational answer goes out at once; the final one follows.
+    if (status == 100) continue_done_ = true;
+    if (write_err_) return;
+    std::string out = StatusLine(facts_.http11, status);
+    AppendFields(out, header_, false);
+    out += "\r\n";
+    if (auto r = stream_->Write(out); !r) {
+      write_err_ = r.error();
+      close_after_ = true;
+    }
+    return;
+  }
+  wrote_header_ = true;
+  status_ = status;
+  sent_header_ = header_;
+  if (const std::string cl = sent_header_.Get("Content-Length"); !cl.empty()) {
+    std::int64_t v = -1;
+    const auto [end, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), v);
+    if (ec == std::errc() && end == cl.data() + cl.size() && v >= 0) {
+      declared_cl_ = v;
+    } else {
+      log_.Warn(format::Sprintf("http: invalid Content-Length of %q", cl));
+      sent_header_.Del("Content-Length");
+    }
+  }
+}
+
+errs::Result<std::size_t> Exchange::Write(std::string_view data) {
+  std::lock_guard lock(mu_);
+  if (hijacked_) return errs::Fail(kErrHijacked);
+  if (!wrote_header_) WriteHeaderLocked(200);
+  if (!BodyAllowed(status_)) return errs::Fail(kErrBodyNotAllowed);
+  if (data.empty()) return 0;
+  written_ += static_cast<std::int64_t>(data.size());
+  if (declared_cl_ >= 0 && written_ > declared_cl_) return errs::Fail(kErrContentLength);
+  if (write_err_) return errs::Fail(write_err_);
+  pending_.append(data);
+  if (pending_.size() > kBufferBeforeChunking) KV_TRY(EmitLocked(false));
+  return data.size();
+}
+
+errs::Result<void> Exchange::Flush() {
+  std::lock_guard lock(mu_);
+  if (hijacked_) return errs::Fail(kErrHijacked);
+  if (!wrote_header_) WriteHeaderLocked(200);
+  return EmitLocked(false);
+}
+
+std::string Exchange::BuildHeadLocked(bool final) {
+  Header& h = sent_header_;
+  h.Del("Transfer-Encoding");  // the framing is the server's
+  const bool has_cl = declared_cl_ >= 0;
+  if (!BodyAllowed(status_)) {
+    // No body, so no framing.
+  } else if (facts_.head_method) {
+    if (!has_cl && final && written_ > 0) h.Set("Content-Length", std::to_string(written_));
+  } else if (has_cl) {
+  } else if (final) {
+    declared_cl_ = static_cast<std::int64_t>(pending_.size());
+    h.Set("Content-Length", std::to_string(pending_.size()));
+  } else if (facts_.http11) {
+    chunked_ = true;
+    h.Set("Transfer-Encoding", "chunked");
+  } else {
+    close_after_ = true;  // HTTP/1.0: the end of the body is the end of the connection
+  }
+
+  if (HasToken(h.Get("Connection"), "close")) close_after_ = true;
+  if (hooks_.keep_alives_off && hooks_.keep_alives_off()) close_after_ = true;
+  if (!facts_.http11 && !h.Has("Content-Length") && BodyAllowed(status_)) close_after_ = true;
+  if (close_after_) {
+    h.Del("Connection");
+    if (facts_.http11) h.Set("Connection", "close");
+  } else if (!facts_.http11) {
+    h.Set("Connection", "keep-alive");
+  }
+  if (!h.Has("Date")) h.Set("Date", HTTPDate(std::chrono::system_clock::now()));
+
+  std::string out = StatusLine(facts_.http11, status_);
+  AppendFields(out, h, true);
+  out += "\r\n";
+  return out;
+}
+
+errs::Result<void> Exchange::EmitLocked(bool final) {
+  if (write_err_) return errs::Fail(write_err_);
+  std::string out;
+  if (!header_sent_) {
+    out = BuildHeadLocked(final);
+    header_sent_ = true;
+  }
+  if (!facts_.head_method && BodyAllowed(status_) && !pending_.empty()) {
+    if (chunked_) {
+      out += Hex(pending_.size());
+      out += "\r\n";
+      out += pending_;
+      out += "\r\n";
+    } else {
+      out += pending_;
+    }
+  }
+  pending_.clear();
+  if (final && chunked_) out += "0\r\n\r\n";
+  if (out.empty()) return {};
+  if (auto r = stream_->Write(out); !r) {
+    write_err_ = r.error();
+    close_after_ = true;
+    return errs::Fail(write_err_);
+  }
+  return {};
+}
+
+errs::Result<std::unique_ptr<Conn>> Exchange::Hijack() {
+  std::lock_guard body_lock(body_mu_);
+  std::lock_guard lock(mu_);
+  if (hijacked_) return errs::Fail(kErrHijacked);
+  if (wrote_header_ && !write_err_) KV_TRY(EmitLocked(false));
+  hijacked_ = true;
+  body_closed_ = true;
+  if (hooks_.on_hijack) hooks_.on_hijack();
+  stream_->Unwatch();
+  stream_->Unread(reader_.TakeBuffered());
+  // The new owner sets its own limits.
+  stream_->SetReadDeadline(kNoDeadline);
+  stream_->SetWriteDeadline(kNoDeadline);
+  return std::unique_ptr<Conn>(std::make_unique<HijackedConn>(stream_));
+}
+
+bool Exchange::hijacked() const {
+  std::lock_guard lock(mu_);
+  return hijacked_;
+}
+
+errs::Result<void> Exchange::SetReadDeadline(SteadyTime t) {
+  std::lock_guard lock(mu_);
+  if (hijacked_) return errs::Fail(kErrHijacked);
+  stream_->SetReadDeadline(t);
+  return {};
+}
+
+errs::Result<void> Exchange::SetWriteDeadline(SteadyTime t) {
+  std::lock_guard lock(mu_);
+  if (hijacked_) return errs::Fail(kErrHijacked);
+  stream_->SetWriteDeadline(t);
+  return {};
+}
+
+bool Exchange::Finish() {
+  {
+    std::lock_guard body_lock(body_mu_);
+    if (hijacked()) return false;
+    body_closed_ = true;
+    DealWithUnreadBodyLocked();
+  }
+  std::lock_guard lock(mu_);
+  if (!wrote_header_) WriteHeaderLocked(200);
+  (void)EmitLocked(true);
+  if (!facts_.head_method && BodyAllowed(status_) && declared_cl_ >= 0 &&
+      written_ != declared_cl_) {
+    // A shorter body than declared leaves the client waiting for the rest.
+    close_after_ = true;
+  }
+  return !close_after_ && !write_err_;
+}
+
+}  // namespace kalvento::httpx::srv

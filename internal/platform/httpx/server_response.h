@@ -1,0 +1,156 @@
+#pragma once
+
+// Internal to the server's .cc files: one request/answer exchange on a
+// connection. It backs the request Body and the ResponseWriter the handler
+// gets, frames the answer (Content-Length when the handler wrote everything
+// before returning, chunked otherwise; nothing for HEAD), sends
+// "100 Continue" on the first body read when asked for, enforces the body
+// limit and decides whether the connection can serve another request.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/handler.h"
+#include "internal/platform/httpx/server_reader.h"
+#include "internal/platform/httpx/server_stream.h"
+#include "internal/platform/logx/logger.h"
+
+namespace kalvento::httpx::srv {
+
+struct ExchangeFacts {
+  bool head_method = false;
+  bool http11 = true;
+  // The client asked to close after this answer (or spoke HTTP/1.0 without
+  // keep-alive).
+  bool wants_close = false;
+  bool expect_continue = false;
+  bool has_body = false;
+  // Declared body length; -1 when unknown (chunked).
+  std::int64_t declared_length = 0;
+  // Body limit; -1 for none.
+  std::int64_t body_limit = -1;
+};
+
+struct ExchangeHooks {
+  // Whether the server stopped keeping connections alive (shutting down).
+  std::function<bool()> keep_alives_off;
+  // The body was read to its end (runs once, under the body lock).
+  std::function<void()> on_body_done;
+  // The handler took the connection over.
+  std::function<void()> on_hijack;
+};
+
+class Exchange {
+ public:
+  Exchange(std::shared_ptr<Stream> stream, RequestReader& reader, ExchangeFacts facts,
+           ExchangeHooks hooks, const logx::Logger& log);
+
+  // The request body.
+  errs::Result<std::size_t> ReadBody(std::span<char> out);
+  void CloseBody();
+
+  // The answer.
+  Header& header() { return header_; }
+  void WriteHeader(int status);
+  errs::Result<std::size_t> Write(std::string_view data);
+  errs::Result<void> Flush();
+  errs::Result<std::unique_ptr<Conn>> Hijack();
+  errs::Result<void> SetReadDeadline(SteadyTime t);
+  errs::Result<void> SetWriteDeadline(SteadyTime t);
+
+  // After the handler returned: reads away what is left of a small body and
+  // completes the answer. True when the connection may serve another
+  // request.
+  bool Finish();
+  bool hijacked() const;
+
+ private:
+  void SendContinueIfExpected();
+  void MarkBodyDoneLocked();
+  void DealWithUnreadBodyLocked();
+  void WriteHeaderLocked(int status);
+  errs::Result<void> EmitLocked(bool final);
+  std::string BuildHeadLocked(bool final);
+
+  std::shared_ptr<Stream> stream_;
+  RequestReader& reader_;
+  const ExchangeFacts facts_;
+  ExchangeHooks hooks_;
+  const logx::Logger& log_;
+  std::atomic<bool> close_after_{false};
+
+  // Body side; taken before mu_ where both are needed.
+  std::mutex body_mu_;
+  std::int64_t body_read_ = 0;
+  bool body_complete_ = false;
+  bool body_closed_ = false;
+  bool too_large_ = false;
+  bool continue_sent_ = false;
+  errs::Error body_err_;
+
+  // Answer side.
+  mutable std::mutex mu_;
+  Header header_;
+  Header sent_header_;  // the handler's header as of the final WriteHeader
+  int status_ = 0;
+  bool wrote_header_ = false;  // final status decided
+  bool header_sent_ = false;   // head on the wire
+  bool continue_done_ = false;
+  bool chunked_ = false;
+  bool hijacked_ = false;
+  std::int64_t declared_cl_ = -1;
+  std::int64_t written_ = 0;
+  std::string pending_;  // body bytes not yet sent
+  errs::Error write_err_;
+};
+
+// The request body handed to handlers.
+class ServerBody final : public Body {
+ public:
+  explicit ServerBody(Exchange& x) : x_(x) {}
+  errs::Result<std::size_t> Read(std::span<char> buffer) override { return x_.ReadBody(buffer); }
+  void Close() override { x_.CloseBody(); }
+
+ private:
+  Exchange& x_;
+};
+
+// The response writer handed to handlers, with its capabilities.
+class ServerWriter final : public ResponseWriter,
+                           public Flusher,
+                           public Hijacker,
+                           public DeadlineSetter {
+ public:
+  explicit ServerWriter(Exchange& x) : x_(x) {}
+  Header& header() override { return x_.header(); }
+  void WriteHeader(int status) override { x_.WriteHeader(status); }
+  errs::Result<std::size_t> Write(std::string_view data) override { return x_.Write(data); }
+  errs::Result<void> FlushError() override { return x_.Flush(); }
+  errs::Result<std::unique_ptr<Conn>> Hijack() override { return x_.Hijack(); }
+  errs::Result<void> SetWriteDeadline(std::chrono::steady_clock::time_point t) override {
+    return x_.SetWriteDeadline(t);
+  }
+  errs::Result<void> SetReadDeadline(std::chrono::steady_clock::time_point t) override {
+    return x_.SetReadDeadline(t);
+  }
+
+ private:
+  Exchange& x_;
+};
+
+// "Mon, 02 Jan 2006 15:04:05 GMT".
+std::string HTTPDate(std::chrono::system_clock::time_point t);
+
+// The raw answer the server sends when it cannot read a request:
+// "HTTP/1.1 431 Request Header Fields Too Large" with a text body.
+std::string FailureAnswer(int status, std::string_view detail);
+
+}  // namespace kalvento::httpx::srv

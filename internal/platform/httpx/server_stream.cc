@@ -1,0 +1,495 @@
+#include "internal/platform/httpx/server_stream.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+#include <utility>
+
+namespace kalvento::httpx::srv {
+
+using boost::system::error_code;
+
+SteadyTime After(SteadyTime start, std::chrono::nanoseconds d) {
+  if (d <= std::chrono::nanoseconds::zero()) return kNoDeadline;
+  return start + std::chrono::duration_cast<SteadyTime::duration>(d);
+}
+
+// ---------------------------------------------------------------------------
+// IoRuntime
+
+IoRuntime::IoRuntime(int threads) : work_(asio::make_work_guard(ioc_)) {
+  for (int i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] {
+      for (;;) {
+        try {
+          ioc_.run();
+          return;
+        } catch (...) {
+          // Completion handlers do not throw; should one do so anyway, the
+          // other connections must keep being served.
+        }
+      }
+    });
+  }
+}
+
+IoRuntime::~IoRuntime() { Stop(); }
+
+void IoRuntime::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    work_.reset();
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+// ---------------------------------------------------------------------------
+// Stream
+
+namespace {
+
+std::string FormatEndpoint(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  }
+  if (addr.is_v6()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
+  return addr.to_string() + ":" + std::to_string(ep.port());
+}
+
+bool IsEndOfStream(const error_code& ec) {
+  return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+}
+
+struct OpState {
+  bool done = false;
+  bool timed_out = false;
+  error_code ec;
+};
+
+}  // namespace
+
+Stream::Stream(std::shared_ptr<IoRuntime> runtime, tcp::socket socket,
+               std::shared_ptr<asio::ssl::context> tls)
+    : runtime_(std::move(runtime)),
+      socket_(std::move(socket)),
+      tls_ctx_(std::move(tls)),
+      read_timer_(socket_.get_executor()),
+      write_timer_(socket_.get_executor()),
+      op_timer_(socket_.get_executor()) {
+  if (tls_ctx_) tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, *tls_ctx_);
+  error_code ec;
+  const auto ep = socket_.remote_endpoint(ec);
+  if (!ec) remote_addr_ = FormatEndpoint(ep);
+}
+
+Stream::~Stream() = default;
+
+template <class F>
+void Stream::Post(F&& f) {
+  asio::post(socket_.get_executor(),
+             [self = shared_from_this(), f = std::forward<F>(f)]() mutable { f(); });
+}
+
+void Stream::Arm(Timer& t, SteadyTime when, std::function<void()> on_expire) {
+  ++t.gen;
+  if (when == kNoDeadline) {
+    t.timer.cancel();
+    return;
+  }
+  t.timer.expires_at(when);
+  t.timer.async_wait([self = shared_from_this(), &t, gen = t.gen,
+                      on_expire = std::move(on_expire)](const error_code& ec) {
+    if (ec || gen != t.gen) return;
+    on_expire();
+  });
+}
+
+void Stream::Disarm(Timer& t) {
+  ++t.gen;
+  t.timer.cancel();
+}
+
+errs::Error Stream::Translate(const error_code& ec, bool timed_out) const {
+  if (timed_out) return kErrTimeout;
+  if (closed_) return kErrClosed;
+  if (IsEndOfStream(ec)) return kErrEOF;
+  return errs::New(ec.message());
+}
+
+void Stream::CloseSocket() {
+  Disarm(read_timer_);
+  Disarm(write_timer_);
+  Disarm(op_timer_);
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  std::lock_guard lock(mu_);
+  closed_ = true;
+}
+
+// --- reading ---------------------------------------------------------------
+
+void Stream::StartFillLocked() {
+  fill_in_flight_ = true;
+  Post([this] {
+    auto done = [self = shared_from_this()](const error_code& ec, std::size_t n) {
+      self->OnFilled(ec, n);
+    };
+    if (tls_) {
+      tls_->async_read_some(asio::buffer(fill_buf_), std::move(done));
+    } else {
+      socket_.async_read_some(asio::buffer(fill_buf_), std::move(done));
+    }
+    ArmReadTimer();
+  });
+}
+
+void Stream::ArmReadTimer() {
+  SteadyTime when;
+  {
+    std::lock_guard lock(mu_);
+    if (!fill_in_flight_ || waiting_readers_ == 0) return;
+    when = read_deadline_;
+  }
+  Arm(read_timer_, when, [this] {
+    {
+      std::lock_guard lock(mu_);
+      if (!fill_in_flight_) return;
+      read_timed_out_ = true;
+    }
+    // Ends the pending read (it sees the end of the stream) without
+    // disturbing a write in flight.
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_receive, ignored);
+  });
+}
+
+void Stream::OnFilled(const error_code& ec, std::size_t n) {
+  Disarm(read_timer_);
+  std::function<void()> gone;
+  {
+    std::lock_guard lock(mu_);
+    fill_in_flight_ = false;
+    if (!ec) {
+      avail_.append(fill_buf_.data(), n);
+    } else if (!read_err_) {
+      read_err_ = Translate(ec, read_timed_out_);
+    }
+    if (watching_ && (read_err_ || n > 0)) {
+      watching_ = false;
+      if (read_err_) gone = std::move(on_gone_);
+      on_gone_ = nullptr;
+    }
+    cv_.notify_all();
+  }
+  if (gone) gone();
+}
+
+errs::Result<std::size_t> Stream::Read(std::span<char> out) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (avail_pos_ < avail_.size()) {
+      const std::size_t n = std::min(out.size(), avail_.size() - avail_pos_);
+      std::memcpy(out.data(), avail_.data() + avail_pos_, n);
+      avail_pos_ += n;
+      if (avail_pos_ == avail_.size()) {
+        avail_.clear();
+        avail_pos_ = 0;
+      }
+      return n;
+    }
+    if (read_err_) return errs::Fail(read_err_);
+    if (closed_) return errs::Fail(kErrClosed);
+    if (!fill_in_flight_) StartFillLocked();
+    ++waiting_readers_;
+    Post([this] { ArmReadTimer(); });
+    cv_.wait(lock, [this] { return !fill_in_flight_; });
+    --waiting_readers_;
+  }
+}
+
+void Stream::Unread(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::lock_guard lock(mu_);
+  avail_ = std::string(bytes) + avail_.substr(avail_pos_);
+  avail_pos_ = 0;
+}
+
+void Stream::SetReadDeadline(SteadyTime t) {
+  std::lock_guard lock(mu_);
+  read_deadline_ = t;
+  if (fill_in_flight_ && waiting_readers_ > 0) Post([this] { ArmReadTimer(); });
+}
+
+void Stream::Watch(std::function<void()> on_gone) {
+  {
+    std::lock_guard lock(mu_);
+    // Bytes of a next request are waiting: the client is still there.
+    if (avail_pos_ < avail_.size()) return;
+    if (!read_err_) {
+      watching_ = true;
+      on_gone_ = std::move(on_gone);
+      if (!fill_in_flight_) StartFillLocked();
+      return;
+    }
+  }
+  on_gone();
+}
+
+void Stream::Unwatch() {
+  std::lock_guard lock(mu_);
+  watching_ = false;
+  on_gone_ = nullptr;
+}
+
+void Stream::ShutdownRead() {
+  Post([this] {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_receive, ignored);
+  });
+}
+
+// --- writing ---------------------------------------------------------------
+
+void Stream::ArmWriteTimer() {
+  SteadyTime when;
+  {
+    std::lock_guard lock(mu_);
+    if (!write_in_flight_) return;
+    when = write_deadline_;
+  }
+  Arm(write_timer_, when, [this] {
+    {
+      std::lock_guard lock(mu_);
+      if (!write_in_flight_) return;
+      write_timed_out_ = true;
+    }
+    CloseSocket();
+  });
+}
+
+errs::Result<void> Stream::Write(std::string_view data) {
+  std::lock_guard writer(write_mu_);
+  std::unique_lock lock(mu_);
+  if (write_err_) return errs::Fail(write_err_);
+  if (closed_) return errs::Fail(kErrClosed);
+  if (data.empty()) return {};
+  if (std::chrono::steady_clock::now() >= write_deadline_) {
+    write_err_ = kErrTimeout;
+    Post([this] { CloseSocket(); });
+    return errs::Fail(write_err_);
+  }
+  write_in_flight_ = true;
+  Post([this, data] {
+    auto done = [self = shared_from_this()](const error_code& ec, std::size_t) {
+      self->Disarm(self->write_timer_);
+      std::lock_guard lock(self->mu_);
+      self->write_in_flight_ = false;
+      if (ec) self->write_err_ = self->Translate(ec, self->write_timed_out_);
+      self->cv_.notify_all();
+    };
+    if (tls_) {
+      asio::async_write(*tls_, asio::buffer(data), std::move(done));
+    } else {
+      asio::async_write(socket_, asio::buffer(data), std::move(done));
+    }
+    ArmWriteTimer();
+  });
+  cv_.wait(lock, [this] { return !write_in_flight_; });
+  if (write_err_) return errs::Fail(write_err_);
+  return {};
+}
+
+void Stream::SetWriteDeadline(SteadyTime t) {
+  std::lock_guard lock(mu_);
+  write_deadline_ = t;
+  if (write_in_flight_) Post([this] { ArmWriteTimer(); });
+}
+
+// --- handshake and closing -------------------------------------------------
+
+errs::Error Stream::RunOp(const std::function<void(std::function<void(error_code)>)>& start,
+                          SteadyTime deadline) {
+  auto st = std::make_shared<OpState>();
+  std::unique_lock lock(mu_);
+  Post([this, st, start, deadline] {
+    Arm(op_timer_, deadline, [this, st] {
+      st->timed_out = true;
+      // Cancelling ends the operation whether it waits to read or to write.
+      error_code ignored;
+      socket_.cancel(ignored);
+    });
+    start([self = shared_from_this(), st](error_code ec) {
+      self->Disarm(self->op_timer_);
+      std::lock_guard lock(self->mu_);
+      st->done = true;
+      st->ec = ec;
+      self->cv_.notify_all();
+    });
+  });
+  cv_.wait(lock, [&] { return st->done; });
+  if (!st->ec) return errs::Error();
+  return Translate(st->ec, st->timed_out);
+}
+
+errs::Result<void> Stream::Handshake(SteadyTime deadline) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return errs::Fail(kErrClosed);
+  }
+  errs::Error err = RunOp(
+      [this](std::function<void(error_code)> done) {
+        tls_->async_handshake(asio::ssl::stream_base::server,
+                              [done = std::move(done)](const error_code& ec) { done(ec); });
+      },
+      deadline);
+  if (err) return errs::Fail(err);
+  std::lock_guard lock(mu_);
+  handshake_done_ = true;
+  return {};
+}
+
+TLSState Stream::tls_state() const {
+  TLSState st;
+  if (!tls_) return st;
+  SSL* ssl = const_cast<asio::ssl::stream<tcp::socket&>&>(*tls_).native_handle();
+  st.version = ::SSL_get_version(ssl);
+  if (const SSL_CIPHER* cipher = ::SSL_get_current_cipher(ssl)) {
+    st.cipher_suite = ::SSL_CIPHER_get_name(cipher);
+  }
+  if (const char* name = ::SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {
+    st.server_name = name;
+  }
+  auto add_der = [&st](X509* cert) {
+    unsigned char* der = nullptr;
+    const int len = ::i2d_X509(cert, &der);
+    if (len > 0) {
+      st.peer_certificates.emplace_back(reinterpret_cast<const char*>(der),
+                                        static_cast<std::size_t>(len));
+    }
+    ::OPENSSL_free(der);
+  };
+  if (X509* leaf = ::SSL_get0_peer_certificate(ssl)) add_der(leaf);
+  if (STACK_OF(X509)* chain = ::SSL_get_peer_cert_chain(ssl)) {
+    for (int i = 0; i < sk_X509_num(chain); ++i) add_der(sk_X509_value(chain, i));
+  }
+  return st;
+}
+
+void Stream::CancelFillAndWait(std::unique_lock<std::mutex>& lock) {
+  if (!fill_in_flight_) return;
+  Post([this] {
+    error_code ignored;
+    socket_.cancel(ignored);
+  });
+  cv_.wait(lock, [this] { return !fill_in_flight_; });
+}
+
+void Stream::Close(CloseMode mode, std::chrono::milliseconds linger) {
+  if (mode == CloseMode::kAbort) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+    }
+    Post([this] { CloseSocket(); });
+    return;
+  }
+
+  std::unique_lock lock(mu_);
+  if (closing_ || closed_) return;
+  closing_ = true;
+  const bool notify = tls_ != nullptr && handshake_done_ && !write_err_;
+  const SteadyTime deadline = std::chrono::steady_clock::now() + linger;
+
+  if (mode == CloseMode::kNotify) {
+    if (fill_in_flight_) {
+      ShutdownRead();
+      cv_.wait(lock, [this] { return !fill_in_flight_; });
+    }
+    lock.unlock();
+    if (notify) {
+      // With reading shut, the shutdown sends close_notify and returns at
+      // once instead of waiting for the peer's.
+      RunOp(
+          [this](std::function<void(error_code)> done) {
+            error_code ignored;
+            socket_.shutdown(tcp::socket::shutdown_receive, ignored);
+            tls_->async_shutdown([done = std::move(done)](const error_code& ec) { done(ec); });
+          },
+          std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    }
+    Close(CloseMode::kAbort);
+    return;
+  }
+
+  // kLinger.
+  if (tls_) {
+    // The TLS shutdown reads too (discarding whatever data still comes), so
+    // the watching read must be out of the way.
+    CancelFillAndWait(lock);
+    lock.unlock();
+    if (notify) {
+      RunOp(
+          [this](std::function<void(error_code)> done) {
+            tls_->async_shutdown([done = std::move(done)](const error_code& ec) { done(ec); });
+          },
+          deadline);
+    }
+  } else {
+    const bool drain = !read_err_ && !write_err_;
+    read_deadline_ = deadline;
+    lock.unlock();
+    if (drain) {
+      Post([this] {
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      });
+      std::array<char, 16 * 1024> scratch;
+      while (Read(scratch)) {
+      }
+    }
+  }
+  Close(CloseMode::kAbort);
+}
+
+// ---------------------------------------------------------------------------
+// HijackedConn
+
+HijackedConn::~HijackedConn() { stream_->Close(CloseMode::kAbort); }
+
+errs::Result<std::size_t> HijackedConn::Read(const ctx::Context& c, std::span<char> buffer) {
+  if (c.Done()) return errs::Fail(c.Err());
+  auto stop = ctx::AfterFunc(c, [s = stream_] { s->ShutdownRead(); });
+  auto r = stream_->Read(buffer);
+  stop();
+  if (!r) {
+    if (c.Done()) return errs::Fail(c.Err());
+    if (errs::Is(r.error(), kErrEOF)) return 0;
+  }
+  return r;
+}
+
+errs::Result<std::size_t> HijackedConn::Write(const ctx::Context& c, std::string_view data) {
+  if (c.Done()) return errs::Fail(c.Err());
+  auto stop = ctx::AfterFunc(c, [s = stream_] { s->Close(CloseMode::kAbort); });
+  auto r = stream_->Write(data);
+  stop();
+  if (!r) {
+    if (c.Done()) return errs::Fail(c.Err());
+    return errs::Fail(r.error());
+  }
+  return data.size();
+}
+
+void HijackedConn::Close() { stream_->Close(CloseMode::kNotify); }
+
+}  // namespace kalvento::httpx::srv

@@ -1,0 +1,192 @@
+#pragma once
+
+// Internal to the server's .cc files: the I/O threads and one accepted
+// connection (TCP, optionally TLS) offered as blocking calls with absolute
+// deadlines. Every socket operation runs asynchronously on the connection's
+// strand; the calling thread waits for its completion. That keeps one read
+// and one write in flight at the same time (a handler writing while a
+// background read watches for the client leaving) and lets any thread abort
+// the connection.
+
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/handler.h"
+
+namespace kalvento::httpx::srv {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using SteadyTime = std::chrono::steady_clock::time_point;
+inline constexpr SteadyTime kNoDeadline = SteadyTime::max();
+
+inline const errs::Error kErrTimeout = errs::New("i/o timeout");
+inline const errs::Error kErrEOF = errs::New("EOF");
+inline const errs::Error kErrClosed = errs::New("use of closed network connection");
+
+// The deadline `d` after `start`, or none for a zero duration.
+SteadyTime After(SteadyTime start, std::chrono::nanoseconds d);
+
+// An io_context run by a few threads until Stop.
+class IoRuntime {
+ public:
+  explicit IoRuntime(int threads);
+  ~IoRuntime();
+  IoRuntime(const IoRuntime&) = delete;
+  IoRuntime& operator=(const IoRuntime&) = delete;
+
+  asio::io_context& context() { return ioc_; }
+  // Lets the outstanding operations complete, then joins the threads. Must
+  // not run on one of them.
+  void Stop();
+
+ private:
+  asio::io_context ioc_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+};
+
+enum class CloseMode {
+  // Close at once, from any thread; nothing more is sent.
+  kAbort,
+  // Send TLS close_notify (without waiting for the answer), then close.
+  kNotify,
+  // Send close_notify or FIN, then keep reading and discarding until the
+  // peer closes or the linger time ends, so that unread request bytes do
+  // not turn the close into a reset that destroys the answer at the peer.
+  kLinger,
+};
+
+class Stream : public std::enable_shared_from_this<Stream> {
+ public:
+  // `socket` must have been accepted with a strand as its executor.
+  Stream(std::shared_ptr<IoRuntime> runtime, tcp::socket socket,
+         std::shared_ptr<asio::ssl::context> tls);
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  const std::string& remote_addr() const { return remote_addr_; }
+  bool is_tls() const { return tls_ != nullptr; }
+
+  // Server side of the TLS handshake.
+  errs::Result<void> Handshake(SteadyTime deadline);
+  // Facts of the finished handshake.
+  TLSState tls_state() const;
+
+  // Reads at least one byte (from bytes buffered first). Fails with kErrEOF
+  // at the end, kErrTimeout past the read deadline (which ends reading for
+  // good), kErrClosed after a close.
+  errs::Result<std::size_t> Read(std::span<char> out);
+  // Puts bytes back in front of the buffered ones.
+  void Unread(std::string_view bytes);
+  // Writes everything. Past the write deadline the connection is closed.
+  errs::Result<void> Write(std::string_view data);
+
+  void SetReadDeadline(SteadyTime t);
+  void SetWriteDeadline(SteadyTime t);
+
+  // Starts a read nobody waits for: when it ends in an error or at the end
+  // of the stream while watching, `on_gone` runs (on an I/O thread); when
+  // bytes arrive, they are kept for the next Read and watching ends.
+  void Watch(std::function<void()> on_gone);
+  void Unwatch();
+
+  // Ends reading for good: a waiting Read returns. Writes are unaffected.
+  void ShutdownRead();
+
+  // Closes the connection; see CloseMode. kNotify and kLinger block (at most
+  // about `linger`), kAbort does not. Later calls do nothing.
+  void Close(CloseMode mode, std::chrono::milliseconds linger = std::chrono::milliseconds(0));
+
+ private:
+  struct Timer {
+    explicit Timer(const tcp::socket::executor_type& ex) : timer(ex) {}
+    asio::steady_timer timer;
+    std::uint64_t gen = 0;
+  };
+
+  template <class F>
+  void Post(F&& f);
+  // On the strand.
+  void Arm(Timer& t, SteadyTime when, std::function<void()> on_expire);
+  void Disarm(Timer& t);
+  void ArmReadTimer();
+  void ArmWriteTimer();
+  void StartFillLocked();
+  void OnFilled(const boost::system::error_code& ec, std::size_t n);
+  void CloseSocket();
+  // Runs `start` (which starts one operation and hands it the completion)
+  // on the strand, with an optional deadline, and waits for it.
+  errs::Error RunOp(
+      const std::function<void(std::function<void(boost::system::error_code)>)>& start,
+      SteadyTime deadline);
+  void CancelFillAndWait(std::unique_lock<std::mutex>& lock);
+  errs::Error Translate(const boost::system::error_code& ec, bool timed_out) const;
+
+  std::shared_ptr<IoRuntime> runtime_;
+  tcp::socket socket_;
+  std::shared_ptr<asio::ssl::context> tls_ctx_;
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;
+  Timer read_timer_;
+  Timer write_timer_;
+  Timer op_timer_;
+  std::string remote_addr_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  // Bytes read and not yet handed out.
+  std::string avail_;
+  std::size_t avail_pos_ = 0;
+  bool fill_in_flight_ = false;
+  std::array<char, 16 * 1024> fill_buf_{};
+  errs::Error read_err_;
+  bool read_timed_out_ = false;
+  int waiting_readers_ = 0;
+  SteadyTime read_deadline_ = kNoDeadline;
+  SteadyTime write_deadline_ = kNoDeadline;
+  bool watching_ = false;
+  std::function<void()> on_gone_;
+
+  std::mutex write_mu_;  // one writer at a time, held across the wait
+  bool write_in_flight_ = false;
+  bool write_timed_out_ = false;
+  errs::Error write_err_;
+
+  bool handshake_done_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+};
+
+// A taken-over connection.
+class HijackedConn final : public Conn {
+ public:
+  explicit HijackedConn(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
+  ~HijackedConn() override;
+  errs::Result<std::size_t> Read(const ctx::Context& c, std::span<char> buffer) override;
+  errs::Result<std::size_t> Write(const ctx::Context& c, std::string_view data) override;
+  void Close() override;
+
+ private:
+  std::shared_ptr<Stream> stream_;
+};
+
+}  // namespace kalvento::httpx::srv

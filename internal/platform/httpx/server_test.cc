@@ -1,0 +1,736 @@
+#include "internal/platform/httpx/server.h"
+
+#include <atomic>
+#include <cctype>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "internal/platform/httpx/server_test_support.h"
+#include "internal/platform/logx/capture_handler.h"
+
+namespace kalvento::httpx {
+namespace {
+
+using namespace std::chrono_literals;
+using servertest::Answer;
+using servertest::RawClient;
+using servertest::ReadAnswer;
+using servertest::RunCommand;
+using servertest::TempDir;
+using servertest::TestServer;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Clock = std::chrono::steady_clock;
+
+ServerOptions Options(Handler handler) {
+  ServerOptions o;
+  o.handler = std::move(handler);
+  o.error_log = logx::Logger();  // quiet unless a test captures it
+  return o;
+}
+
+// Waits for a future in bounded time.
+template <class T>
+bool Ready(std::future<T>& f, std::chrono::milliseconds d = 5000ms) {
+  return f.wait_for(d) == std::future_status::ready;
+}
+
+TEST(ServerTest, ServesPipelinedRequestsOnOneConnectionInOrder) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::vector<std::string> peers;
+  TestServer ts(Options([&](ResponseWriter& w, Request& r) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(r.method + " " + r.url.path + " " + r.url.raw_query + " " + r.host + " " +
+                     r.header.Get("X-Seq") + " " + r.proto);
+      peers.push_back(r.remote_addr);
+    }
+    w.header().Set("Content-Type", "text/plain");
+    (void)w.Write("hello " + r.url.path);
+  }));
+
+  RawClient c(ts.port());
+  ASSERT_TRUE(
+      c.Send("GET /a HTTP/1.1\r\nHost: example\r\nX-Seq: 1\r\n\r\n"
+             "HEAD /b HTTP/1.1\r\nHost: example\r\nX-Seq: 2\r\n\r\n"
+             "\r\nGET /c?x=1 HTTP/1.1\r\nHost: example\r\nX-Seq: 3\r\n\r\n"));
+  const Answer a = ReadAnswer(c);
+  const Answer b = ReadAnswer(c, /*head_only=*/true);
+  const Answer d = ReadAnswer(c);
+
+  ASSERT_TRUE(a.ok && b.ok && d.ok);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "hello /a");
+  EXPECT_EQ(a.Field("content-length"), "8");
+  EXPECT_EQ(a.Field("content-type"), "text/plain");
+  EXPECT_THAT(a.Field("date").value_or(""),
+              ::testing::MatchesRegex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+                                      "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT"));
+  EXPECT_EQ(a.Field("connection"), std::nullopt);
+  // HEAD: the length GET would have, no body.
+  EXPECT_EQ(b.Field("content-length"), "8");
+  EXPECT_EQ(d.body, "hello /c");
+  EXPECT_TRUE(c.buffer().empty());
+
+  std::lock_guard lock(mu);
+  EXPECT_THAT(seen,
+              ::testing::ElementsAre("GET /a  example 1 HTTP/1.1", "HEAD /b  example 2 HTTP/1.1",
+                                     "GET /c x=1 example 3 HTTP/1.1"));
+  ASSERT_EQ(peers.size(), 3u);
+  EXPECT_THAT(peers[0], ::testing::StartsWith("127.0.0.1:"));
+  EXPECT_EQ(peers[0], peers[2]);
+}
+
+TEST(ServerTest, FramesAnswers) {
+  const std::string long_body(3000, 'x');
+  struct Case {
+    std::string name;
+    std::string request;
+    Handler handler;
+    bool head_only = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> fields;
+    std::string body;
+    bool closes = false;
+  };
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  const Case cases[] = {
+      {"short answer gets a length",
+       get,
+       [](ResponseWriter& w, Request&) { (void)w.Write("hello"); },
+       false,
+       {{"content-length", "5"}, {"transfer-encoding", std::nullopt}},
+       "hello"},
+      {"nothing written",
+       get,
+       [](ResponseWriter&, Request&) {},
+       false,
+       {{"content-length", "0"}},
+       ""},
+      {"long answer is chunked",
+       get,
+       [&](ResponseWriter& w, Request&) { (void)w.Write(long_body); },
+       false,
+       {{"content-length", std::nullopt}, {"transfer-encoding", "chunked"}},
+       long_body},
+      {"flush starts a chunked answer",
+       get,
+       [](ResponseWriter& w, Request&) {
+         (void)w.Write("ab");
+         (void)Flush(w);
+         (void)w.Write("cd");
+       },
+       false,
+       {{"transfer-encoding", "chunked"}},
+       "abcd"},
+      {"declared length is kept",
+       get,
+       [&](ResponseWriter& w, Request&) {
+         w.header().Set("Content-Length", "3000");
+         (void)w.Write(long_body.substr(0, 1000));
+         (void)w.Write(long_body.substr(1000));
+       },
+       false,
+       {{"content-length", "3000"}, {"transfer-encoding", std::nullopt}},
+       long_body},
+      {"no content carries no body",
+       get,
+       [](ResponseWriter& w, Request&) {
+         w.WriteHeader(204);
+         auto r = w.Write("x");
+         if (r || !errs::Is(r.error(), kErrBodyNotAllowed)) w.header().Set("X-Bad", "1");
+       },
+       false,
+       {{"content-length", std::nullopt}, {"transfer-encoding", std::nullopt}},
+       ""},
+      {"HEAD gets the length without the body",
+       "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n",
+       [](ResponseWriter& w, Request&) { (void)w.Write("hello"); },
+       true,
+       {{"content-length", "5"}},
+       ""},
+      {"HEAD of a long answer",
+       "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n",
+       [&](ResponseWriter& w, Request&) { (void)w.Write(long_body); },
+       true,
+       {{"content-length", std::nullopt}, {"transfer-encoding", std::nullopt}},
+       ""},
+      {"HTTP/1.0 long answer ends with the connection",
+       "GET / HTTP/1.0\r\n\r\n",
+       [&](ResponseWriter& w, Request&) { (void)w.Write(long_body); },
+       false,
+       {{"content-length", std::nullopt}, {"transfer-encoding", std::nullopt}},
+       long_body,
+       true},
+      {"HTTP/1.0 keep-alive with a length",
+       "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       [](ResponseWriter& w, Request&) { (void)w.Write("hi"); },
+       false,
+       {{"connection", "keep-alive"}, {"content-length", "2"}},
+       "hi"},
+      {"client asks to close",
+       "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+       [](ResponseWriter& w, Request&) { (void)w.Write("bye"); },
+       false,
+       {{"connection", "close"}},
+       "bye",
+       true},
+      {"handler asks to close",
+       get,
+       [](ResponseWriter& w, Request&) {
+         w.header().Set("Connection", "close");
+         (void)w.Write("bye");
+       },
+       false,
+       {{"connection", "close"}},
+       "bye",
+       true},
+      {"unknown methods reach the handler",
+       "BREW /pot HTTP/1.1\r\nHost: h\r\n\r\n",
+       [](ResponseWriter& w, Request& r) { (void)w.Write(r.method); },
+       false,
+       {},
+       "BREW"},
+      {"line breaks in values cannot split the answer",
+       get,
+       [](ResponseWriter& w, Request&) { w.header().Set("X-Evil", "a\r\nSet-Cookie: x=1"); },
+       false,
+       {{"x-evil", "a  Set-Cookie: x=1"}, {"set-cookie", std::nullopt}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer ts(Options(c.handler));
+    RawClient client(ts.port());
+    ASSERT_TRUE(client.Send(c.request));
+    const Answer a = ReadAnswer(client, c.head_only);
+    ASSERT_TRUE(a.ok) << a.head;
+    EXPECT_EQ(a.Field("x-bad"), std::nullopt);
+    for (const auto& [name, value] : c.fields) EXPECT_EQ(a.Field(name), value) << name;
+    EXPECT_EQ(a.body, c.body);
+    if (c.closes) {
+      EXPECT_EQ(client.ReadSome(), "");
+      EXPECT_TRUE(client.closed());
+    }
+  }
+}
+
+TEST(ServerTest, SendsInformationalAnswersBeforeTheFinalOne) {
+  TestServer ts(Options([](ResponseWriter& w, Request&) {
+    w.header().Set("Link", "</app.css>; rel=preload");
+    w.WriteHeader(103);
+    w.WriteHeader(201);
+    w.WriteHeader(500);  // ignored: the status was decided
+    (void)w.Write("made");
+  }));
+  RawClient c(ts.port());
+  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const Answer early = ReadAnswer(c);
+  const Answer final = ReadAnswer(c);
+  EXPECT_EQ(early.status, 103);
+  EXPECT_EQ(early.Field("link"), "</app.css>; rel=preload");
+  EXPECT_EQ(final.status, 201);
+  EXPECT_EQ(final.body, "made");
+}
+
+TEST(ServerTest, StreamsFlushedChunksBeforeTheHandlerEnds) {
+  std::promise<void> go;
+  auto go_future = go.get_future().share();
+  TestServer ts(Options([go_future](ResponseWriter& w, Request&) {
+    (void)w.Write("first");
+    ASSERT_TRUE(Flush(w));
+    go_future.wait_for(5s);
+    (void)w.Write("second");
+  }));
+  RawClient c(ts.port());
+  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_TRUE(c.ReadUntil("5\r\nfirst\r\n"));
+  EXPECT_THAT(c.buffer(), Not(HasSubstr("second")));
+  go.set_value();
+  EXPECT_TRUE(c.ReadUntil("6\r\nsecond\r\n0\r\n\r\n"));
+}
+
+TEST(ServerTest, ReadsChunkedUploads) {
+  TestServer ts(Options([](ResponseWriter& w, Request& r) {
+    auto body = ReadAll(*r.body);
+    ASSERT_TRUE(body) << body.error().Message();
+    w.header().Set("X-Declared", std::to_string(r.content_length));
+    (void)w.Write(*body);
+  }));
+
+  // A hand-made body with chunk extensions and a trailer.
+  RawClient c(ts.port());
+  ASSERT_TRUE(
+      c.Send("POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "5;name=value\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n"));
+  const Answer a = ReadAnswer(c);
+  EXPECT_EQ(a.Field("x-declared"), "-1");
+  EXPECT_EQ(a.body, "hello world");
+
+  // curl's own chunking of a larger file.
+  TempDir dir;
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data += static_cast<char>('a' + i % 26);
+  FILE* f = std::fopen(dir.File("up.bin").c_str(), "wb");
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+  const auto r =
+      RunCommand("curl -s --max-time 20 -H 'Transfer-Encoding: chunked' --data-binary @" +
+                 dir.File("up.bin") + " " + ts.url("http", "/up"));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.output == data) << r.output.size();
+}
+
+TEST(ServerTest, SendsContinueOnlyWhenTheHandlerReadsTheBody) {
+  TestServer ts(Options([](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/reject") {
+      w.WriteHeader(401);
+      return;
+    }
+    (void)w.Write(*ReadAll(*r.body));
+  }));
+
+  RawClient reader(ts.port());
+  ASSERT_TRUE(reader.Send(
+      "POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  const Answer go_ahead = ReadAnswer(reader);
+  EXPECT_EQ(go_ahead.status, 100);
+  ASSERT_TRUE(reader.Send("hello"));
+  const Answer echoed = ReadAnswer(reader);
+  EXPECT_EQ(echoed.status, 200);
+  EXPECT_EQ(echoed.body, "hello");
+
+  // Answered without reading: no go-ahead, and the connection cannot carry
+  // another request since the client may still send the body.
+  RawClient rejected(ts.port());
+  ASSERT_TRUE(rejected.Send(
+      "POST /reject HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  const Answer no = ReadAnswer(rejected);
+  EXPECT_EQ(no.status, 401);
+  EXPECT_EQ(no.Field("connection"), "close");
+  EXPECT_EQ(rejected.ReadSome(), "");
+  EXPECT_TRUE(rejected.closed());
+}
+
+TEST(ServerTest, EnforcesTheBodyLimitWhileReading) {
+  constexpr std::int64_t kLimit = 1 << 20;
+  struct Case {
+    std::string name;
+    std::size_t size;
+    bool chunked;
+    bool too_large;
+  };
+  const Case cases[] = {
+      {"declared length above the limit", 2 << 20, false, true},
+      {"chunked body above the limit", 2 << 20, true, true},
+      {"chunked body exactly at the limit", kLimit, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Seen {
+      std::int64_t declared = 0;
+      std::size_t read = 0;
+      errs::Error err;
+    };
+    auto seen = std::make_shared<Seen>();
+    ServerOptions o = Options([seen](ResponseWriter& w, Request& r) {
+      seen->declared = r.content_length;
+      char buf[32 * 1024];
+      for (;;) {
+        auto n = r.body->Read(buf);
+        if (!n) {
+          seen->err = n.error();
+          w.WriteHeader(413);
+          return;
+        }
+        if (*n == 0) break;
+        seen->read += *n;
+      }
+      (void)w.Write("fine");
+    });
+    o.body_limit = [](std::string_view method, std::string_view path) -> std::int64_t {
+      return method == "POST" && path == "/small" ? kLimit : -1;
+    };
+    TestServer ts(std::move(o));
+
+    RawClient client(ts.port());
+    std::thread sender([&] {
+      std::string head = "POST /small HTTP/1.1\r\nHost: h\r\n";
+      head += c.chunked ? "Transfer-Encoding: chunked\r\n\r\n"
+                        : "Content-Length: " + std::to_string(c.size) + "\r\n\r\n";
+      if (!client.Send(head)) return;
+      const std::string block(64 * 1024, 'z');
+      for (std::size_t sent = 0; sent < c.size; sent += block.size()) {
+        const std::string frame = c.chunked ? servertest::ChunkFrame(block) : block;
+        if (!client.Send(frame)) return;
+      }
+      if (c.chunked) client.Send("0\r\n\r\n");
+    });
+    const Answer a = ReadAnswer(client);
+    sender.join();
+
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(seen->declared, c.chunked ? -1 : static_cast<std::int64_t>(c.size));
+    if (c.too_large) {
+      EXPECT_EQ(a.status, 413);
+      EXPECT_TRUE(errs::Is(seen->err, kErrBodyTooLarge)) << seen->err.Message();
+      EXPECT_EQ(seen->read, static_cast<std::size_t>(kLimit));
+      EXPECT_EQ(a.Field("connection"), "close");
+      EXPECT_EQ(client.ReadSome(), "");
+      EXPECT_TRUE(client.closed());
+    } else {
+      EXPECT_EQ(a.status, 200);
+      EXPECT_EQ(seen->read, c.size);
+      EXPECT_EQ(a.Field("connection"), std::nullopt);
+    }
+  }
+}
+
+TEST(ServerTest, RefusesRequestsItCannotRead) {
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"head above the limit",
+       "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(8000, 'a') + "\r\n\r\n", 431},
+      {"garbage", "NOT HTTP AT ALL\r\n\r\n", 400},
+      {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"unknown protocol version", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", 505},
+      {"unknown expectation", "GET / HTTP/1.1\r\nHost: h\r\nExpect: magic\r\n\r\n", 417},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> calls = 0;
+    ServerOptions o = Options([&](ResponseWriter&, Request&) { ++calls; });
+    o.max_header_bytes = 4096;
+    TestServer ts(std::move(o));
+    RawClient client(ts.port());
+    ASSERT_TRUE(client.Send(c.request));
+    const Answer a = ReadAnswer(client);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.Field("connection"), "close");
+    EXPECT_TRUE(a.ok) << "the server closes after the refusal";
+    EXPECT_EQ(calls, 0);
+  }
+}
+
+TEST(ServerTest, DropsAHeadThatArrivesTooSlowly) {
+  std::atomic<int> calls = 0;
+  ServerOptions o = Options([&](ResponseWriter&, Request&) { ++calls; });
+  o.read_header_timeout = 300ms;
+  TestServer ts(std::move(o));
+
+  RawClient client(ts.port());
+  std::atomic<bool> stop = false;
+  std::thread trickle([&] {
+    if (!client.Send("GET / HTTP/1.1\r\nHost: h\r\n")) return;
+    for (int i = 0; i < 30 && !stop; ++i) {
+      std::this_thread::sleep_for(100ms);
+      if (!client.Send("X")) return;
+    }
+  });
+  const auto start = Clock::now();
+  const std::string got = client.ReadAll();
+  const auto elapsed = Clock::now() - start;
+  stop = true;
+  trickle.join();
+
+  EXPECT_EQ(got, "");
+  EXPECT_TRUE(client.closed());
+  EXPECT_LT(elapsed, 2s);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(ServerTest, ClosesIdleKeptAliveConnections) {
+  ServerOptions o = Options([](ResponseWriter& w, Request&) { (void)w.Write("x"); });
+  o.idle_timeout = 300ms;
+  TestServer ts(std::move(o));
+  RawClient client(ts.port());
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(ReadAnswer(client).ok);
+  const auto start = Clock::now();
+  EXPECT_EQ(client.ReadSome(), "");
+  EXPECT_TRUE(client.closed());
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(ServerTest, ReadDeadlinesEndABodyThatStalls) {
+  struct Case {
+    std::string name;
+    std::chrono::nanoseconds read_timeout;
+    bool handler_sets_deadline;
+  };
+  const Case cases[] = {
+      {"whole-request deadline", 300ms, false},
+      {"deadline set by the handler", 0ns, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<std::string> read_error;
+    ServerOptions o = Options([&](ResponseWriter& w, Request& r) {
+      if (c.handler_sets_deadline) {
+        EXPECT_TRUE(SetReadDeadline(w, Clock::now() + 200ms));
+      }
+      auto body = ReadAll(*r.body);
+      read_error.set_value(body ? "" : body.error().Message());
+      w.WriteHeader(408);
+    });
+    o.read_timeout = c.read_timeout;
+    TestServer ts(std::move(o));
+    RawClient client(ts.port());
+    ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nab"));
+    auto f = read_error.get_future();
+    ASSERT_TRUE(Ready(f));
+    EXPECT_EQ(f.get(), "i/o timeout");
+    const Answer a = ReadAnswer(client);
+    EXPECT_EQ(a.status, 408);
+    EXPECT_EQ(a.Field("connection"), "close");
+  }
+}
+
+TEST(ServerTest, WriteDeadlineEndsAnAnswerTheClientDoesNotRead) {
+  std::promise<std::string> write_error;
+  ServerOptions o = Options([&](ResponseWriter& w, Request&) {
+    const std::string block(64 * 1024, 'w');
+    for (int i = 0; i < 1024; ++i) {
+      if (auto r = w.Write(block); !r) {
+        write_error.set_value(r.error().Message());
+        return;
+      }
+    }
+    write_error.set_value("");
+  });
+  o.write_timeout = 300ms;
+  TestServer ts(std::move(o));
+  RawClient client(ts.port());
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto f = write_error.get_future();
+  ASSERT_TRUE(Ready(f));
+  EXPECT_EQ(f.get(), "i/o timeout");
+}
+
+TEST(ServerTest, ClientLeavingAfterTheBodyEndsTheRequestContext) {
+  struct Case {
+    std::string name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"with a body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"},
+      {"without a body", "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> waiting;
+    std::promise<std::pair<bool, errs::Error>> ended;
+    TestServer ts(Options([&](ResponseWriter&, Request& r) {
+      if (r.body) (void)ReadAll(*r.body);
+      // The client is still there: the context lives on.
+      const bool early = r.context.WaitFor(150ms);
+      waiting.set_value();
+      const bool done = r.context.WaitFor(5s);
+      ended.set_value({early || !done, r.context.Err()});
+    }));
+    RawClient client(ts.port());
+    ASSERT_TRUE(client.Send(c.request));
+    auto w = waiting.get_future();
+    ASSERT_TRUE(Ready(w));
+    client.Close();
+    auto e = ended.get_future();
+    ASSERT_TRUE(Ready(e));
+    const auto [wrong, err] = e.get();
+    EXPECT_FALSE(wrong);
+    EXPECT_TRUE(errs::Is(err, ctx::kCanceled));
+  }
+}
+
+TEST(ServerTest, ShutdownWaitsForRunningRequestsAndCloseCutsTheRest) {
+  std::promise<void> quick_started, stuck_started;
+  std::atomic<bool> stuck_cancelled = false;
+  TestServer ts(Options([&](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/quick") {
+      quick_started.set_value();
+      std::this_thread::sleep_for(300ms);
+      (void)w.Write("done");
+    } else if (r.url.path == "/stuck") {
+      stuck_started.set_value();
+      stuck_cancelled = r.context.WaitFor(10s);
+    } else {
+      (void)w.Write("ok");
+    }
+  }));
+
+  RawClient idle(ts.port());
+  ASSERT_TRUE(idle.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(ReadAnswer(idle).ok);
+  RawClient quick(ts.port());
+  RawClient stuck(ts.port(), 10000ms);
+  ASSERT_TRUE(quick.Send("GET /quick HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(stuck.Send("GET /stuck HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto qs = quick_started.get_future();
+  auto ss = stuck_started.get_future();
+  ASSERT_TRUE(Ready(qs));
+  ASSERT_TRUE(Ready(ss));
+
+  auto [grace, cancel] = ctx::WithTimeout(ctx::Background(), 800ms);
+  const auto start = Clock::now();
+  const auto shut = ts.server().Shutdown(grace);
+  cancel();
+  ASSERT_FALSE(shut);
+  EXPECT_TRUE(errs::Is(shut.error(), ctx::kDeadlineExceeded));
+  EXPECT_GE(Clock::now() - start, 700ms);
+
+  // The running request finished and was told the connection ends.
+  const Answer q = ReadAnswer(quick);
+  EXPECT_EQ(q.body, "done");
+  EXPECT_EQ(q.Field("connection"), "close");
+  // The idle connection was closed, the listener too, and Serve returned.
+  EXPECT_EQ(idle.ReadSome(), "");
+  EXPECT_TRUE(idle.closed());
+  const auto served = ts.JoinServe();
+  ASSERT_FALSE(served);
+  EXPECT_TRUE(errs::Is(served.error(), kErrServerClosed));
+  EXPECT_FALSE(RawClient(ts.port()).connected());
+  EXPECT_FALSE(stuck_cancelled);
+
+  ASSERT_TRUE(ts.server().Close());
+  EXPECT_TRUE(stuck_cancelled);
+  EXPECT_EQ(stuck.ReadAll(), "");
+  EXPECT_TRUE(stuck.closed());
+}
+
+TEST(ServerTest, ShutdownReturnsOnceOnlyIdleConnectionsAreLeft) {
+  TestServer ts(Options([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }));
+  RawClient idle(ts.port());
+  ASSERT_TRUE(idle.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(ReadAnswer(idle).ok);
+  auto [grace, cancel] = ctx::WithTimeout(ctx::Background(), 5s);
+  const auto start = Clock::now();
+  EXPECT_TRUE(ts.server().Shutdown(grace));
+  cancel();
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(idle.ReadSome(), "");
+  EXPECT_TRUE(idle.closed());
+}
+
+TEST(ServerTest, DropsTheConnectionOfAFailingHandler) {
+  struct Case {
+    std::string name;
+    std::function<void(ResponseWriter&)> fail;
+    std::string logged;  // "" for nothing
+    std::string received;
+  };
+  const Case cases[] = {
+      {"abort", [](ResponseWriter&) { throw AbortHandler{}; }, "", ""},
+      {"abort after a flushed start",
+       [](ResponseWriter& w) {
+         (void)w.Write("partial");
+         (void)Flush(w);
+         throw AbortHandler{};
+       },
+       "", "7\r\npartial\r\n"},
+      {"panic", [](ResponseWriter&) { throw errs::Panic("boom"); }, "boom", ""},
+      {"other exception", [](ResponseWriter&) { throw std::runtime_error("bad thing"); },
+       "bad thing", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto capture = std::make_shared<logx::CaptureHandler>();
+    ServerOptions o = Options([&](ResponseWriter& w, Request&) { c.fail(w); });
+    o.error_log = logx::Logger(capture);
+    TestServer ts(std::move(o));
+    RawClient client(ts.port());
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const std::string got = client.ReadAll();
+    EXPECT_TRUE(client.closed());
+    if (c.received.empty()) {
+      EXPECT_EQ(got, "");
+    } else {
+      EXPECT_THAT(got, HasSubstr(c.received));
+      EXPECT_THAT(got, Not(HasSubstr("0\r\n\r\n")));
+    }
+    const auto lines = capture->Lines();
+    if (c.logged.empty()) {
+      EXPECT_THAT(lines, ::testing::IsEmpty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_THAT(lines[0], HasSubstr("level=WARN"));
+      EXPECT_THAT(lines[0], HasSubstr("http: panic serving 127.0.0.1:"));
+      EXPECT_THAT(lines[0], HasSubstr(c.logged));
+      EXPECT_THAT(lines[0], HasSubstr("#0 0x"));  // the stack
+    }
+  }
+}
+
+TEST(ServerTest, HijackHandsOverTheConnectionWithBufferedBytes) {
+  std::promise<std::string> after_hijack;
+  TestServer ts(Options([&](ResponseWriter& w, Request& r) {
+    auto conn = Hijack(w);
+    ASSERT_TRUE(conn);
+    auto late = w.Write("x");
+    after_hijack.set_value(late ? "" : late.error().Message());
+    ASSERT_TRUE((*conn)->Write(r.context, "HTTP/1.1 101 Switching Protocols\r\n\r\n"));
+    std::string line;
+    char buf[64];
+    while (line.find('\n') == std::string::npos) {
+      auto n = (*conn)->Read(r.context, buf);
+      if (!n || *n == 0) return;
+      line.append(buf, *n);
+    }
+    for (char& ch : line) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    (void)(*conn)->Write(r.context, line);
+    (*conn)->Close();
+  }));
+  RawClient client(ts.port());
+  // The first line travels with the head, so the server has it buffered.
+  ASSERT_TRUE(client.Send("GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: shout\r\n\r\nhel"));
+  ASSERT_TRUE(client.ReadUntil("101 Switching Protocols\r\n\r\n"));
+  ASSERT_TRUE(client.Send("lo\n"));
+  EXPECT_TRUE(client.ReadUntil("HELLO\n"));
+  EXPECT_EQ(client.ReadSome(), "");
+  EXPECT_TRUE(client.closed());
+  auto f = after_hijack.get_future();
+  ASSERT_TRUE(Ready(f));
+  EXPECT_EQ(f.get(), kErrHijacked.Message());
+}
+
+TEST(ListenTest, BindsAndReportsTheAddress) {
+  auto first = Listen("127.0.0.1:0");
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_THAT(first->Addr(), ::testing::MatchesRegex("127\\.0\\.0\\.1:[1-9][0-9]*"));
+
+  struct Case {
+    std::string name;
+    std::string address;
+    std::string error;  // "" for success
+  };
+  const Case cases[] = {
+      {"every interface", ":0", ""},
+      {"a name", "localhost:0", ""},
+      {"address in use", first->Addr(),
+       "listen tcp " + first->Addr() + ": bind: address already in use"},
+      {"missing port", "127.0.0.1", "address 127.0.0.1: missing port in address"},
+      {"too many colons", "::1:80", "address ::1:80: too many colons in address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = Listen(c.address);
+    if (c.error.empty()) {
+      ASSERT_TRUE(l) << l.error().Message();
+      EXPECT_THAT(l->Addr(), ::testing::MatchesRegex(".*:[1-9][0-9]*"));
+    } else {
+      ASSERT_FALSE(l);
+      EXPECT_EQ(l.error().Message(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kalvento::httpx

@@ -1,0 +1,221 @@
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "internal/platform/httpx/server.h"
+#include "internal/platform/httpx/server_test_support.h"
+#include "internal/platform/logx/capture_handler.h"
+
+namespace kalvento::httpx {
+namespace {
+
+using servertest::RunCommand;
+using servertest::TempDir;
+using servertest::TestServer;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A throw-away identity made with the openssl tool once for all tests.
+class TLSServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    const std::string cert = dir_->File("cert.pem");
+    const std::string key = dir_->File("key.pem");
+    const std::string other = dir_->File("other.pem");
+    const auto made = RunCommand(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+        key + " -out " + cert +
+        " && openssl genpkey -algorithm EC -pkeyopt "
+        "ec_paramgen_curve:prime256v1 -out " +
+        other);
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    cert_pem_ = ReadFile(cert);
+    key_pem_ = ReadFile(key);
+    other_key_pem_ = ReadFile(other);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static TLSConfig Config() {
+    TLSConfig c;
+    c.certificates.push_back({cert_pem_, key_pem_});
+    return c;
+  }
+  ServerOptions Options(Handler handler) {
+    ServerOptions o;
+    o.handler = std::move(handler);
+    o.tls = Config();
+    o.error_log = logx::Logger(log_);
+    return o;
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline std::string cert_pem_;
+  static inline std::string key_pem_;
+  static inline std::string other_key_pem_;
+  std::shared_ptr<logx::CaptureHandler> log_ = std::make_shared<logx::CaptureHandler>();
+};
+
+TEST_F(TLSServerTest, ChecksTheConfiguration) {
+  struct Case {
+    std::string name;
+    std::function<void(TLSConfig&)> change;
+    errs::Error kind;  // absent: accepted
+    std::string text;
+  };
+  const Case cases[] = {
+      {"complete TLS 1.3 identity", [](TLSConfig&) {}, errs::Error(), ""},
+      {"minimum and maximum TLS 1.3", [](TLSConfig& c) { c.max_version = kVersionTLS13; },
+       errs::Error(), ""},
+      {"minimum TLS 1.2", [](TLSConfig& c) { c.min_version = kVersionTLS12; }, kErrTLSVersion,
+       "minimum version 0x303 is below TLS 1.3"},
+      {"maximum below minimum", [](TLSConfig& c) { c.max_version = kVersionTLS12; }, kErrTLSVersion,
+       "maximum version 0x303 is below the minimum 0x304"},
+      {"no identity", [](TLSConfig& c) { c.certificates.clear(); }, kErrTLSVersion,
+       "no certificate"},
+      {"empty chain", [](TLSConfig& c) { c.certificates[0].certificate_chain_pem = " \n"; },
+       kErrTLSIdentityIncomplete, "certificate 0 has an empty certificate chain"},
+      {"no key", [](TLSConfig& c) { c.certificates[0].private_key_pem.clear(); },
+       kErrTLSIdentityIncomplete, "certificate 0 has no private key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLSConfig config = Config();
+    c.change(config);
+    const auto checked = CheckTLSConfig(config);
+    ServerOptions o = Options([](ResponseWriter&, Request&) {});
+    o.tls = config;
+    const auto created = Server::Create(std::move(o));
+    if (!c.kind) {
+      EXPECT_TRUE(checked);
+      EXPECT_TRUE(created) << created.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(errs::Is(checked.error(), c.kind));
+    EXPECT_THAT(checked.error().Message(), HasSubstr(c.text));
+    ASSERT_FALSE(created);
+    EXPECT_TRUE(errs::Is(created.error(), c.kind));
+  }
+}
+
+TEST_F(TLSServerTest, RefusesIdentitiesThatDoNotParseOrMatch) {
+  struct Case {
+    std::string name;
+    TLSIdentity id;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"key of another certificate",
+       {cert_pem_, other_key_pem_},
+       "certificate 0: the private key does not match the certificate"},
+      {"not PEM", {"hello", key_pem_}, "certificate 0: no readable PEM certificate"},
+      {"key not PEM", {cert_pem_, "hello"}, "certificate 0: no readable PEM private key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions o = Options([](ResponseWriter&, Request&) {});
+    o.tls->certificates = {c.id};
+    const auto created = Server::Create(std::move(o));
+    ASSERT_FALSE(created);
+    EXPECT_THAT(created.error().Message(), HasSubstr(c.text));
+  }
+}
+
+TEST_F(TLSServerTest, ServesCurlOverTLS13WithKeepAlive) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  TestServer ts(Options([&](ResponseWriter& w, Request& r) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(r.remote_addr + " " +
+                     (r.tls ? r.tls->version + " " + r.tls->server_name : ""));
+    }
+    std::string body = r.body ? *ReadAll(*r.body) : "";
+    (void)w.Write(r.url.path + ":" + std::to_string(body.size()) + ";");
+  }));
+  const std::string port = std::to_string(ts.port());
+  const std::string base = "https://localhost:" + port;
+  const auto r = RunCommand("curl -sk --tlsv1.3 --max-time 20 --resolve localhost:" + port +
+                            ":127.0.0.1 " + base + "/a " + base + "/b");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output, "/a:0;/b:0;");
+
+  // Closing after the answer while the server still watches the connection.
+  const auto closing = RunCommand("curl -sk --tlsv1.3 --max-time 20 -H 'Connection: close' " +
+                                  ts.url("https", "/c"));
+  ASSERT_EQ(closing.exit_code, 0) << closing.output;
+  EXPECT_EQ(closing.output, "/c:0;");
+
+  const auto up = RunCommand(
+      "head -c 200000 /dev/zero | curl -sk --tlsv1.3 --max-time 20 "
+      "-H 'Transfer-Encoding: chunked' --data-binary @- " +
+      ts.url("https", "/up"));
+  ASSERT_EQ(up.exit_code, 0) << up.output;
+  EXPECT_EQ(up.output, "/up:200000;");
+
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_THAT(seen[0], ::testing::EndsWith(" TLSv1.3 localhost"));
+  EXPECT_EQ(seen[0], seen[1]) << "both requests on one connection";
+}
+
+TEST_F(TLSServerTest, RefusesTLS12Handshakes) {
+  TestServer ts(Options([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }));
+  const std::string connect = " -connect " + ts.addr() + " </dev/null";
+
+  const auto curl12 = RunCommand("curl -sk --tls-max 1.2 --max-time 20 " + ts.url("https", "/"));
+  EXPECT_NE(curl12.exit_code, 0);
+  EXPECT_THAT(curl12.output, Not(HasSubstr("ok")));
+  const auto s12 = RunCommand("openssl s_client -brief -tls1_2" + connect);
+  EXPECT_NE(s12.exit_code, 0) << s12.output;
+  EXPECT_THAT(s12.output, Not(HasSubstr("Protocol version: TLSv1.2")));
+  const auto s13 = RunCommand("openssl s_client -brief -tls1_3" + connect);
+  EXPECT_EQ(s13.exit_code, 0) << s13.output;
+  EXPECT_THAT(s13.output, HasSubstr("Protocol version: TLSv1.3"));
+
+  bool logged = false;
+  for (const auto& line : log_->Lines()) {
+    if (line.find("http: TLS handshake error from 127.0.0.1:") != std::string::npos &&
+        line.find("level=WARN") != std::string::npos) {
+      logged = true;
+    }
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(TLSServerTest, AnswersAnOversizedUploadAndClosesCleanly) {
+  ServerOptions o = Options([](ResponseWriter& w, Request& r) {
+    auto body = ReadAll(*r.body);
+    w.WriteHeader(body ? 200 : 413);
+  });
+  o.body_limit = [](std::string_view, std::string_view) -> std::int64_t { return 1 << 20; };
+  TestServer ts(std::move(o));
+  // No Expect: the body comes unasked, and half of it stays unread.
+  const auto r = RunCommand(
+      "head -c 2097152 /dev/zero | curl -sk --tlsv1.3 --max-time 20 -H 'Expect:' "
+      "--data-binary @- -D - -o /dev/null -w '%{http_code}' " +
+      ts.url("https", "/avatar"));
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("HTTP/1.1 413"));
+  EXPECT_THAT(r.output, HasSubstr("Connection: close"));
+  EXPECT_THAT(r.output, ::testing::EndsWith("413"));
+}
+
+}  // namespace
+}  // namespace kalvento::httpx
