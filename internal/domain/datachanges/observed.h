@@ -1,0 +1,108 @@
+#pragma once
+
+// The change feed's store layer, between the PostgreSQL store and the write
+// latch. Every operation goes to the inner store with the same arguments and
+// its results and faults come back unchanged, so the layers above still test
+// the store's fault values by identity. Successful writes pass the recording
+// hooks below; what they announce belongs to the change feed.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "internal/store/store.h"
+
+namespace kalvento::domain::datachanges {
+
+class Observed;
+
+class ObservedDocuments final : public store::Documents {
+ public:
+  ObservedDocuments(store::Documents& inner, Observed& owner) : inner_(inner), owner_(owner) {}
+
+  errs::Result<void> Delete(const ctx::Context& ctx, const tenant::ID& tenant,
+                            const store::Collection& collection, std::string_view id) override;
+  errs::Result<std::vector<store::Record>> FindByIndex(const ctx::Context& ctx,
+                                                       const tenant::ID& tenant,
+                                                       const store::Collection& collection,
+                                                       std::string_view field,
+                                                       std::string_view value) override;
+  errs::Result<store::Record> Get(const ctx::Context& ctx, const tenant::ID& tenant,
+                                  const store::Collection& collection,
+                                  std::string_view id) override;
+  errs::Result<store::Page> List(const ctx::Context& ctx, const tenant::ID& tenant,
+                                 const store::Collection& collection,
+                                 const store::ListQuery& query) override;
+  errs::Result<store::Record> Put(const ctx::Context& ctx, const tenant::ID& tenant,
+                                  const store::Collection& collection,
+                                  const store::PutRequest& request) override;
+
+ private:
+  store::Documents& inner_;
+  Observed& owner_;
+};
+
+class ObservedJournal final : public store::Journal {
+ public:
+  ObservedJournal(store::Journal& inner, Observed& owner) : inner_(inner), owner_(owner) {}
+
+  errs::Result<store::JournalEntry> Append(const ctx::Context& ctx, const tenant::ID& tenant,
+                                           std::string_view ref, std::string_view payload) override;
+  errs::Result<store::JournalEntry> Head(const ctx::Context& ctx,
+                                         const tenant::ID& tenant) override;
+  errs::Result<store::JournalEntry> LatestByRef(const ctx::Context& ctx, const tenant::ID& tenant,
+                                                std::string_view ref) override;
+  errs::Result<std::vector<store::JournalEntry>> Read(const ctx::Context& ctx,
+                                                      const tenant::ID& tenant,
+                                                      std::int64_t from_seq, int limit) override;
+  errs::Result<store::VerifyResult> Verify(const ctx::Context& ctx,
+                                           const tenant::ID& tenant) override;
+
+ private:
+  store::Journal& inner_;
+  Observed& owner_;
+};
+
+class Observed final : public store::Store, public store::Unwrapper {
+ public:
+  Observed(const Observed&) = delete;
+  Observed& operator=(const Observed&) = delete;
+
+  errs::Result<void> Close() override;
+  store::Documents& Documents() override;
+  // Runs fn in the inner store's transaction, handing it a new observed
+  // store around the transaction's store; the result is the inner store's.
+  errs::Result<void> InTx(const ctx::Context& ctx, const store::TxFunc& fn) override;
+  store::Journal& Journal() override;
+  errs::Result<void> Migrate(const ctx::Context& ctx) override;
+
+  store::Store& Unwrap() override { return inner_; }
+
+ private:
+  friend class ObservedDocuments;
+  friend class ObservedJournal;
+  friend std::shared_ptr<Observed> Observe(std::shared_ptr<store::Store> inner);
+
+  // owned is null for a transaction's store, which the layer only borrows.
+  Observed(std::shared_ptr<store::Store> owned, store::Store& inner);
+
+  // Recording hooks, called only after the inner write succeeded. They
+  // record nothing yet: the change topics arrive with the change feed.
+  void RecordWritten(const tenant::ID& tenant, const store::Collection& collection,
+                     std::string_view id);
+  void RecordAppended(const tenant::ID& tenant);
+  // Called once a transaction run through this layer has committed.
+  void PublishRecorded();
+
+  std::shared_ptr<store::Store> owned_;
+  store::Store& inner_;
+  ObservedDocuments documents_;
+  ObservedJournal journal_;
+};
+
+// The observed layer over inner. A missing store throws errs::Panic
+// "datachanges: Observe needs a store".
+std::shared_ptr<Observed> Observe(std::shared_ptr<store::Store> inner);
+
+}  // namespace kalvento::domain::datachanges

@@ -1,0 +1,69 @@
+#pragma once
+
+// The guarded store: the outermost layer of the application store, through
+// which every document and journal write of the system passes the latch.
+
+#include <memory>
+
+#include "internal/store/blob/latch.h"
+#include "internal/store/blob/views.h"
+#include "internal/store/store.h"
+
+namespace kalvento::store::blob {
+
+class Guarded final : public store::Store, public store::Unwrapper {
+ public:
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  errs::Result<void> Close() override;
+  store::Documents& Documents() override;
+  // Runs fn in the inner store's transaction, handing it a guarded store
+  // around the transaction's store, so writes inside are guarded like any
+  // other. Neither checks nor trips the latch itself; the result is the inner
+  // store's.
+  errs::Result<void> InTx(const ctx::Context& ctx, const TxFunc& fn) override;
+  store::Journal& Journal() override;
+  errs::Result<void> Migrate(const ctx::Context& ctx) override;
+
+  store::Store& Unwrap() override { return inner_; }
+
+  const std::shared_ptr<Latch>& latch() const { return latch_; }
+
+ private:
+  friend std::shared_ptr<store::Store> Guard(std::shared_ptr<store::Store> inner,
+                                             std::shared_ptr<Latch> latch);
+  friend store::Documents& HousekeepingOf(store::Store& store);
+
+  // owned is null for a transaction's store, which the guard only borrows.
+  Guarded(std::shared_ptr<store::Store> owned, store::Store& inner, std::shared_ptr<Latch> latch);
+
+  std::shared_ptr<store::Store> owned_;
+  store::Store& inner_;
+  std::shared_ptr<Latch> latch_;
+  GuardedDocuments documents_;
+  GuardedJournal journal_;
+  HousekeepingDocuments housekeeping_;
+};
+
+// The guarded store over inner. A missing store or latch throws errs::Panic
+// "blob: Guard needs a store and a latch".
+std::shared_ptr<store::Store> Guard(std::shared_ptr<store::Store> inner,
+                                    std::shared_ptr<Latch> latch);
+
+// The latch of a guarded store; null when store is not one.
+std::shared_ptr<Latch> LatchOf(store::Store& store);
+
+// The document view for housekeeping writes, valid as long as store: for a
+// guarded store the view over the documents inside the guard, honouring the
+// guard's latch without ever tripping it; for any other store that store's
+// own documents.
+store::Documents& HousekeepingOf(store::Store& store);
+
+// A housekeeping view over documents, which must outlive it. A missing
+// document view or latch throws errs::Panic
+// "blob: Housekeeping needs documents and a latch".
+std::unique_ptr<store::Documents> Housekeeping(store::Documents* documents,
+                                               std::shared_ptr<Latch> latch);
+
+}  // namespace kalvento::store::blob

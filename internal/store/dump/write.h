@@ -1,0 +1,33 @@
+#pragma once
+
+// Export of an installation's scopes into one dump.
+
+#include <vector>
+
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/store/dump/dump.h"
+#include "internal/store/dump/io.h"
+#include "internal/store/store.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::store::dump {
+
+// Writes a dump of the scopes, in the given order, to out. Every scope is
+// read inside one transaction of store (a read-only one when a layer offers
+// ReadTxRunner, else InTx of store itself), through the raw-row capability
+// found below the transaction's store, so the file is one consistent state
+// of the store. Lines are written while the rows arrive; the trailer follows
+// once the transaction has completed.
+//
+// A transaction runner that would run the export a second time after a
+// conflict makes it fail instead; the caller runs it again later. On a fault
+// out may hold an incomplete file without a trailer, which the caller
+// discards. Write flushes its own buffer but neither closes nor syncs out.
+// now gives the head's creation time (truncated to the microsecond).
+errs::Result<Manifest> Write(const ctx::Context& ctx, Output* out, Store* store,
+                             const std::vector<tenant::ID>& scopes,
+                             const clock::NowFunc& now = clock::Now);
+
+}  // namespace kalvento::store::dump
