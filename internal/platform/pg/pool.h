@@ -1,0 +1,96 @@
+#pragma once
+
+// A pool of connections with a fixed limit, shared by all tasks. Connections
+// are opened on demand up to the limit; Acquire waits for a free one or for
+// the context's end.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/pg/conn.h"
+#include "internal/platform/pg/conn_config.h"
+#include "internal/platform/pg/pooled_conn.h"
+#include "internal/platform/pg/querier.h"
+#include "internal/platform/pg/tx.h"
+
+namespace kalvento::pg {
+
+inline const errs::Error kErrPoolClosed = errs::New("pg: pool is closed");
+
+struct PoolOptions {
+  // At most this many connections at once, borrowed or idle (at least 1).
+  int max_conns = 10;
+  // Runs on every new connection before first use; its failure closes the
+  // connection and fails the Acquire.
+  std::function<errs::Result<void>(const ctx::Context&, Conn&)> after_connect;
+  // A connection older than this, or idle longer than this, is closed
+  // instead of being handed out again; zero means no limit.
+  std::chrono::nanoseconds max_conn_lifetime{0};
+  std::chrono::nanoseconds max_conn_idle_time{0};
+};
+
+struct PoolStats {
+  int total = 0;  // open or opening
+  int idle = 0;
+  int in_use = 0;
+};
+
+class Pool : public Querier, public std::enable_shared_from_this<Pool> {
+ public:
+  // Makes the pool and opens its first connection, so a server that cannot
+  // be reached, or refuses the login, is reported here.
+  static errs::Result<std::shared_ptr<Pool>> New(const ctx::Context& c, ConnConfig config,
+                                                 PoolOptions options = {});
+
+  ~Pool() override;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // A free connection; fails at once when c has ended or the pool is closed.
+  errs::Result<PooledConn> Acquire(const ctx::Context& c);
+  // Acquire, then begin a transaction on that connection.
+  errs::Result<Tx> Begin(const ctx::Context& c, TxOptions options = {});
+
+  errs::Result<CommandTag> Exec(const ctx::Context& c, std::string_view sql,
+                                const Params& params = {}) override;
+  errs::Result<Rows> Query(const ctx::Context& c, std::string_view sql,
+                           const Params& params = {}) override;
+
+  // Closes the idle connections and refuses further Acquires; borrowed
+  // connections are closed when they come back. Waiting Acquires fail.
+  void Close();
+  PoolStats Stats() const;
+  const ConnConfig& config() const { return config_; }
+
+ private:
+  friend class PooledConn;
+  struct Idle {
+    std::unique_ptr<Conn> conn;
+    std::chrono::steady_clock::time_point since;
+  };
+  struct PrivateTag {};
+
+ public:
+  Pool(PrivateTag, ConnConfig config, PoolOptions options);
+
+ private:
+  void Return(std::unique_ptr<Conn> conn);
+  void Forget();
+  bool Expired(const Idle& idle, std::chrono::steady_clock::time_point now) const;
+
+  const ConnConfig config_;
+  const PoolOptions options_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Idle> idle_;
+  int total_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace kalvento::pg
