@@ -1,6 +1,10 @@
-// Stacks are captured through Boost.Stacktrace with the libbacktrace backend
-// linked in, which reads file and line from the binary's debug information.
-#define BOOST_STACKTRACE_LINK
+// Stacks are captured through Boost.Stacktrace with the libbacktrace backend,
+// which reads file and line from the binary's debug information. The backend
+// is compiled here (header-only) with one process-wide reader state: the
+// shared library keeps one state per thread, so every new server thread would
+// read the debug information again (hundreds of milliseconds) and never free it.
+#define BOOST_STACKTRACE_USE_BACKTRACE
+#define BOOST_STACKTRACE_BACKTRACE_FORCE_STATIC
 #include <boost/stacktrace/frame.hpp>
 #include <boost/stacktrace/stacktrace.hpp>
 #include <cstdio>
