@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agentkit/diagnostics/frontend.h"
+#include "agentkit/diagnostics/test_support.h"
 #include "agentkit/diagnostics/transport.h"
 #include "agentkit/httpserver/recover.h"
 #include "internal/platform/httpx/client.h"
@@ -18,22 +18,7 @@
 namespace kalvento::agentkit::diagnostics {
 namespace {
 
-class RecordingSink : public Sink {
- public:
-  errs::Result<void> CaptureEvent(const Event& event) override {
-    std::lock_guard lock(mu_);
-    events_.push_back(event);
-    return {};
-  }
-  std::vector<Event> events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Event> events_;
-};
+using testing::RecordingSink;
 
 struct Sinks {
   std::shared_ptr<RecordingSink> backend = std::make_shared<RecordingSink>();
@@ -441,14 +426,11 @@ TEST(StartTest, Faults) {
   EXPECT_FALSE(runtime.reporting());
   EXPECT_EQ(runtime.projects().web, "desktop-web");
 
-  auto written = std::make_shared<logx::CaptureHandler>();
-  logx::Logger previous = logx::Default();
-  logx::SetDefault(logx::Logger(written));
+  const logx::ScopedDefaultCapture written;
   Runtime unknown = StartProcess("kiosk", "1.0.0", ReportingSettings{});
-  logx::SetDefault(previous);
   EXPECT_TRUE(unknown);
   EXPECT_TRUE(unknown.projects().backend.empty());
-  EXPECT_EQ(written->Lines(),
+  EXPECT_EQ(written.Lines(),
             std::vector<std::string>{"level=WARN msg=\"error reporting unavailable\""});
 
   Runtime absent;

@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "agentkit/diagnostics/report.h"
+#include "agentkit/diagnostics/test_support.h"
 
 namespace kalvento::agentkit::diagnostics {
 namespace {
+
+using testing::RecordingSink;
 
 TEST(CleanTextTest, ReplacesSecretsAndPersonalData) {
   struct Case {
@@ -203,23 +205,6 @@ TEST(ValidFrontendDetailsTest, Limits) {
     EXPECT_EQ(ValidFrontendDetails(c.details), c.want);
   }
 }
-
-class RecordingSink : public Sink {
- public:
-  errs::Result<void> CaptureEvent(const Event& event) override {
-    std::lock_guard lock(mu_);
-    events_.push_back(event);
-    return {};
-  }
-  std::vector<Event> events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Event> events_;
-};
 
 TEST(EmitDetailsTest, HandsOnlyAllowlistedReports) {
   struct Case {

@@ -20,14 +20,9 @@ using ::testing::ElementsAre;
 // Sends the default logger's records to a capture for the test's lifetime.
 class LogCapture : public ::testing::Test {
  protected:
-  void SetUp() override { logx::SetDefault(logx::Logger(capture_)); }
-  void TearDown() override { logx::SetDefault(previous_); }
-  std::vector<std::string> Lines() const { return capture_->Lines(); }
+  std::vector<std::string> Lines() const { return capture_.Lines(); }
 
-  std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
-
- private:
-  logx::Logger previous_ = logx::Default();
+  logx::ScopedDefaultCapture capture_;
 };
 
 // A recorder that, like the API core's request log, notes cancellations.
@@ -132,7 +127,7 @@ TEST_F(LogProblemTest, LevelAndMessageFollowTheCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    capture_->Clear();
+    capture_.Clear();
     httpx::ResponseRecorder w;
     w.header().Set("X-Request-Id", "req-1");
     LogProblem(w, "c.x", c.status, c.err, c.cause);
@@ -175,7 +170,7 @@ TEST_F(LogProblemTest, LogInternalNamesTheErrorOrItsAbsence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    capture_->Clear();
+    capture_.Clear();
     NotingRecorder w;
     w.header().Set("X-Request-Id", "req-2");
     LogInternal(w, "internal.error", c.err);

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -43,19 +44,28 @@ std::string WithoutTrailingSlash(std::string value) {
   return value;
 }
 
+// The value as an absolute https URL; a problem for var and nothing
+// otherwise.
+std::optional<urlx::URL> ParseHTTPSURL(std::string_view var, const std::string& value,
+                                       Problems& problems) {
+  auto u = urlx::Parse(value);
+  if (!u || u->host.empty()) {
+    problems.Add(var, format::Sprintf("not an absolute URL: %q", value));
+    return std::nullopt;
+  }
+  if (u->scheme != "https") {
+    problems.Add(var, format::Sprintf("must be https, got %q", u->scheme));
+    return std::nullopt;
+  }
+  return *std::move(u);
+}
+
 std::string LoadAccountBaseURL(const Lookup& lookup, Problems& problems) {
   constexpr std::string_view kVar = "KALVENTO_ACCOUNT_URL";
   if (!IsSet(lookup, kVar)) return "";
   std::string value = Value(lookup, kVar, "");
-  auto u = urlx::Parse(value);
-  if (!u || u->host.empty()) {
-    problems.Add(kVar, format::Sprintf("not an absolute URL: %q", value));
-    return "";
-  }
-  if (u->scheme != "https") {
-    problems.Add(kVar, format::Sprintf("must be https, got %q", u->scheme));
-    return "";
-  }
+  const auto u = ParseHTTPSURL(kVar, value, problems);
+  if (!u) return "";
   if (!OriginPath(*u)) {
     problems.Add(kVar, format::Sprintf("must be an origin without a path, got %q", value));
     return "";
@@ -66,15 +76,8 @@ std::string LoadAccountBaseURL(const Lookup& lookup, Problems& problems) {
 std::string LoadSyncBaseURL(const Lookup& lookup, Environment env, Problems& problems) {
   constexpr std::string_view kVar = "KALVENTO_SYNC_URL";
   std::string value = Value(lookup, kVar, DefaultSyncBaseURL(env));
-  auto u = urlx::Parse(value);
-  if (!u || u->host.empty()) {
-    problems.Add(kVar, format::Sprintf("not an absolute URL: %q", value));
-    return "";
-  }
-  if (u->scheme != "https") {
-    problems.Add(kVar, format::Sprintf("must be https, got %q", u->scheme));
-    return "";
-  }
+  const auto u = ParseHTTPSURL(kVar, value, problems);
+  if (!u) return "";
   if (u->user) {
     problems.Add(kVar, "must not carry credentials");
     return "";

@@ -5,35 +5,16 @@ namespace kalvento::domain::datachanges {
 errs::Result<void> ObservedDocuments::Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                                              const store::Collection& collection,
                                              std::string_view id) {
-  auto result = inner_.Delete(ctx, tenant, collection, id);
+  auto result = inner().Delete(ctx, tenant, collection, id);
   if (result) owner_.RecordWritten(tenant, collection, id);
   return result;
-}
-
-errs::Result<std::vector<store::Record>> ObservedDocuments::FindByIndex(
-    const ctx::Context& ctx, const tenant::ID& tenant, const store::Collection& collection,
-    std::string_view field, std::string_view value) {
-  return inner_.FindByIndex(ctx, tenant, collection, field, value);
-}
-
-errs::Result<store::Record> ObservedDocuments::Get(const ctx::Context& ctx,
-                                                   const tenant::ID& tenant,
-                                                   const store::Collection& collection,
-                                                   std::string_view id) {
-  return inner_.Get(ctx, tenant, collection, id);
-}
-
-errs::Result<store::Page> ObservedDocuments::List(const ctx::Context& ctx, const tenant::ID& tenant,
-                                                  const store::Collection& collection,
-                                                  const store::ListQuery& query) {
-  return inner_.List(ctx, tenant, collection, query);
 }
 
 errs::Result<store::Record> ObservedDocuments::Put(const ctx::Context& ctx,
                                                    const tenant::ID& tenant,
                                                    const store::Collection& collection,
                                                    const store::PutRequest& request) {
-  auto result = inner_.Put(ctx, tenant, collection, request);
+  auto result = inner().Put(ctx, tenant, collection, request);
   if (result) owner_.RecordWritten(tenant, collection, request.id);
   return result;
 }
@@ -42,32 +23,9 @@ errs::Result<store::JournalEntry> ObservedJournal::Append(const ctx::Context& ct
                                                           const tenant::ID& tenant,
                                                           std::string_view ref,
                                                           std::string_view payload) {
-  auto result = inner_.Append(ctx, tenant, ref, payload);
+  auto result = inner().Append(ctx, tenant, ref, payload);
   if (result) owner_.RecordAppended(tenant);
   return result;
-}
-
-errs::Result<store::JournalEntry> ObservedJournal::Head(const ctx::Context& ctx,
-                                                        const tenant::ID& tenant) {
-  return inner_.Head(ctx, tenant);
-}
-
-errs::Result<store::JournalEntry> ObservedJournal::LatestByRef(const ctx::Context& ctx,
-                                                               const tenant::ID& tenant,
-                                                               std::string_view ref) {
-  return inner_.LatestByRef(ctx, tenant, ref);
-}
-
-errs::Result<std::vector<store::JournalEntry>> ObservedJournal::Read(const ctx::Context& ctx,
-                                                                     const tenant::ID& tenant,
-                                                                     std::int64_t from_seq,
-                                                                     int limit) {
-  return inner_.Read(ctx, tenant, from_seq, limit);
-}
-
-errs::Result<store::VerifyResult> ObservedJournal::Verify(const ctx::Context& ctx,
-                                                          const tenant::ID& tenant) {
-  return inner_.Verify(ctx, tenant);
 }
 
 Observed::Observed(std::shared_ptr<store::Store> owned, store::Store& inner)

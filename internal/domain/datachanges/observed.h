@@ -6,61 +6,40 @@
 // the store's fault values by identity. Successful writes pass the recording
 // hooks below; what they announce belongs to the change feed.
 
-#include <cstdint>
 #include <memory>
 #include <string_view>
-#include <vector>
 
+#include "internal/store/forwarding.h"
 #include "internal/store/store.h"
 
 namespace kalvento::domain::datachanges {
 
 class Observed;
 
-class ObservedDocuments final : public store::Documents {
+class ObservedDocuments final : public store::ForwardingDocuments {
  public:
-  ObservedDocuments(store::Documents& inner, Observed& owner) : inner_(inner), owner_(owner) {}
+  ObservedDocuments(store::Documents& inner, Observed& owner)
+      : ForwardingDocuments(inner), owner_(owner) {}
 
   errs::Result<void> Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                             const store::Collection& collection, std::string_view id) override;
-  errs::Result<std::vector<store::Record>> FindByIndex(const ctx::Context& ctx,
-                                                       const tenant::ID& tenant,
-                                                       const store::Collection& collection,
-                                                       std::string_view field,
-                                                       std::string_view value) override;
-  errs::Result<store::Record> Get(const ctx::Context& ctx, const tenant::ID& tenant,
-                                  const store::Collection& collection,
-                                  std::string_view id) override;
-  errs::Result<store::Page> List(const ctx::Context& ctx, const tenant::ID& tenant,
-                                 const store::Collection& collection,
-                                 const store::ListQuery& query) override;
   errs::Result<store::Record> Put(const ctx::Context& ctx, const tenant::ID& tenant,
                                   const store::Collection& collection,
                                   const store::PutRequest& request) override;
 
  private:
-  store::Documents& inner_;
   Observed& owner_;
 };
 
-class ObservedJournal final : public store::Journal {
+class ObservedJournal final : public store::ForwardingJournal {
  public:
-  ObservedJournal(store::Journal& inner, Observed& owner) : inner_(inner), owner_(owner) {}
+  ObservedJournal(store::Journal& inner, Observed& owner)
+      : ForwardingJournal(inner), owner_(owner) {}
 
   errs::Result<store::JournalEntry> Append(const ctx::Context& ctx, const tenant::ID& tenant,
                                            std::string_view ref, std::string_view payload) override;
-  errs::Result<store::JournalEntry> Head(const ctx::Context& ctx,
-                                         const tenant::ID& tenant) override;
-  errs::Result<store::JournalEntry> LatestByRef(const ctx::Context& ctx, const tenant::ID& tenant,
-                                                std::string_view ref) override;
-  errs::Result<std::vector<store::JournalEntry>> Read(const ctx::Context& ctx,
-                                                      const tenant::ID& tenant,
-                                                      std::int64_t from_seq, int limit) override;
-  errs::Result<store::VerifyResult> Verify(const ctx::Context& ctx,
-                                           const tenant::ID& tenant) override;
 
  private:
-  store::Journal& inner_;
   Observed& owner_;
 };
 

@@ -4,7 +4,7 @@
 
 #include "internal/apperr/apperr.h"
 #include "internal/platform/httpx/recorder.h"
-#include "internal/platform/logx/logger.h"
+#include "internal/platform/logx/capture_handler.h"
 
 namespace kalvento::httpapi::info {
 namespace {
@@ -119,8 +119,7 @@ TEST(InfoHandlerTest, WithoutSessionLookupNobodyIsSignedIn) {
 
 TEST(InfoHandlerTest, FaultsAreAnsweredAsProblems) {
   // The problem writer logs to the process logger; keep the test output clean.
-  const logx::Logger saved = logx::Default();
-  logx::SetDefault(logx::Logger());
+  const logx::ScopedDefaultCapture quiet;
   Runtime unwired;
   const httpx::ResponseRecorder missing = Get(unwired, true);
   EXPECT_EQ(missing.code(), 503);
@@ -133,7 +132,6 @@ TEST(InfoHandlerTest, FaultsAreAnsweredAsProblems) {
   const httpx::ResponseRecorder failed = Get(failing, true);
   EXPECT_EQ(failed.code(), 409);
   EXPECT_NE(failed.body().find(R"("code":"setup.incomplete")"), std::string::npos);
-  logx::SetDefault(saved);
 }
 
 }  // namespace

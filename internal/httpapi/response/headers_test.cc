@@ -88,13 +88,7 @@ TEST(RetryAfterTest, GuardKeepsCapabilitiesReachable) {
 
 class ReleaseIntegrityTest : public ::testing::Test {
  protected:
-  void SetUp() override { logx::SetDefault(logx::Logger(capture_)); }
-  void TearDown() override { logx::SetDefault(previous_); }
-
-  std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
-
- private:
-  logx::Logger previous_ = logx::Default();
+  logx::ScopedDefaultCapture capture_;
 };
 
 TEST_F(ReleaseIntegrityTest, SetsTokensAndLogsAnythingElse) {
@@ -122,15 +116,15 @@ TEST_F(ReleaseIntegrityTest, SetsTokensAndLogsAnythingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    capture_->Clear();
+    capture_.Clear();
     httpx::ResponseRecorder w;
     ReleaseIntegrity(w, c.status);
     EXPECT_EQ(w.header().Get("X-Kalvento-Release-Integrity"), c.header);
     EXPECT_EQ(w.header().Has("X-Kalvento-Release-Integrity"), !c.header.empty());
     if (c.logged.empty()) {
-      EXPECT_THAT(capture_->Lines(), IsEmpty());
+      EXPECT_THAT(capture_.Lines(), IsEmpty());
     } else {
-      EXPECT_THAT(capture_->Lines(),
+      EXPECT_THAT(capture_.Lines(),
                   ElementsAre("level=ERROR msg=\"response: release integrity status is not a "
                               "token\" status=" +
                               c.logged));

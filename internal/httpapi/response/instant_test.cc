@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 
 #include "internal/httpapi/response/json.h"
@@ -67,8 +66,7 @@ TEST(InstantTest, Unmarshal) {
 
 TEST(InstantTest, DecodesAsAMemberOfARequestBody) {
   // Refusals are logged; keep them out of the test output.
-  const logx::Logger previous = logx::Default();
-  logx::SetDefault(logx::Logger(std::make_shared<logx::CaptureHandler>()));
+  const logx::ScopedDefaultCapture quiet;
   struct Case {
     const char* name;
     std::string body;
@@ -94,7 +92,6 @@ TEST(InstantTest, DecodesAsAMemberOfARequestBody) {
     EXPECT_EQ(w.code(), 400);
     EXPECT_THAT(w.body(), HasSubstr("\"code\":\"request.malformed_json\""));
   }
-  logx::SetDefault(previous);
 }
 
 }  // namespace

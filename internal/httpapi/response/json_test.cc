@@ -21,13 +21,7 @@ using ::testing::MatchesRegex;
 
 class AnswerTest : public ::testing::Test {
  protected:
-  void SetUp() override { logx::SetDefault(logx::Logger(capture_)); }
-  void TearDown() override { logx::SetDefault(previous_); }
-
-  std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
-
- private:
-  logx::Logger previous_ = logx::Default();
+  logx::ScopedDefaultCapture capture_;
 };
 
 struct Reading {
@@ -72,7 +66,7 @@ TEST_F(AnswerTest, JSONOfAValueJSONCannotCarryIsAnInternalError) {
   EXPECT_EQ(w.body(),
             "{\"error\":{\"code\":\"internal.error\",\"requestId\":\"req-4\","
             "\"number\":\"KV-9005\"}}\n");
-  const std::vector<std::string> lines = capture_->Lines();
+  const std::vector<std::string> lines = capture_.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("msg=\"response: unhandled error\" requestId=req-4 "
                                   "code=internal.error error="));

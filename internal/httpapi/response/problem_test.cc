@@ -25,14 +25,9 @@ using ::testing::Not;
 
 class ProblemTest : public ::testing::Test {
  protected:
-  void SetUp() override { logx::SetDefault(logx::Logger(capture_)); }
-  void TearDown() override { logx::SetDefault(previous_); }
-  std::vector<std::string> Lines() const { return capture_->Lines(); }
+  std::vector<std::string> Lines() const { return capture_.Lines(); }
 
-  std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
-
- private:
-  logx::Logger previous_ = logx::Default();
+  logx::ScopedDefaultCapture capture_;
 };
 
 // Like the request log of the API core, which records the fault code.
@@ -160,7 +155,7 @@ TEST_F(ProblemTest, FaultsAreLoggedWithStatusAndCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    capture_->Clear();
+    capture_.Clear();
     httpx::ResponseRecorder w;
     w.header().Set("X-Request-Id", "req-1");
     Error(w, c.err);

@@ -1,5 +1,7 @@
 #include "internal/platform/logx/capture_handler.h"
 
+#include <utility>
+
 #include "internal/platform/logx/text_handler.h"
 
 namespace kalvento::logx {
@@ -59,5 +61,12 @@ void CaptureHandler::Clear() {
   std::lock_guard lock(store_->mu);
   store_->records.clear();
 }
+
+ScopedDefaultCapture::ScopedDefaultCapture(Level level)
+    : previous_(Default()), handler_(std::make_shared<CaptureHandler>(level)) {
+  SetDefault(Logger(handler_));
+}
+
+ScopedDefaultCapture::~ScopedDefaultCapture() { SetDefault(std::move(previous_)); }
 
 }  // namespace kalvento::logx

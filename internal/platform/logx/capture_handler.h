@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/platform/logx/handler.h"
+#include "internal/platform/logx/logger.h"
 
 namespace kalvento::logx {
 
@@ -46,6 +47,27 @@ class CaptureHandler final : public Handler {
   std::shared_ptr<Store> store_;
   Level level_;
   std::vector<Scope> scopes_;
+};
+
+// For tests of code that logs through the process's default logger: makes a
+// new CaptureHandler the default for the scope's lifetime and puts the
+// previous default back at its end, also when the test stops early. Scopes
+// nest when they end in reverse order.
+class ScopedDefaultCapture {
+ public:
+  explicit ScopedDefaultCapture(Level level = Level::kDebug);
+  ~ScopedDefaultCapture();
+  ScopedDefaultCapture(const ScopedDefaultCapture&) = delete;
+  ScopedDefaultCapture& operator=(const ScopedDefaultCapture&) = delete;
+
+  CaptureHandler& handler() const { return *handler_; }
+  // The lines captured so far, as CaptureHandler::Lines gives them.
+  std::vector<std::string> Lines() const { return handler_->Lines(); }
+  void Clear() { handler_->Clear(); }
+
+ private:
+  Logger previous_;
+  std::shared_ptr<CaptureHandler> handler_;
 };
 
 }  // namespace kalvento::logx

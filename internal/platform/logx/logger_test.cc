@@ -153,6 +153,22 @@ TEST(LoggerTest, DefaultLoggerCanBeReplaced) {
   EXPECT_THAT(capture->Lines(), ElementsAre("level=WARN msg=\"error reporting unavailable\""));
 }
 
+TEST(LoggerTest, ScopedCaptureTakesTheDefaultAndPutsItBack) {
+  const Logger before = Default();
+  {
+    ScopedDefaultCapture outer;
+    {
+      ScopedDefaultCapture inner(Level::kWarn);
+      Default().Info("below the level");
+      Default().Warn("inner");
+      EXPECT_THAT(inner.Lines(), ElementsAre("level=WARN msg=inner"));
+    }
+    Default().Info("outer");
+    EXPECT_THAT(outer.Lines(), ElementsAre("level=INFO msg=outer"));
+  }
+  EXPECT_EQ(Default().Handler(), before.Handler());
+}
+
 TEST(ValueTest, KindsOfCppValues) {
   const errs::Error e = errs::New("boom");
   const clock::Instant t = clock::Instant{} + 90s;

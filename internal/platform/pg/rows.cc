@@ -19,6 +19,22 @@ errs::Error WrongType(const PGresult* res, int col, unsigned oid, std::string_vi
                       ColumnLabel(res, col), oid, want);
 }
 
+// Types whose binary form is the text itself.
+bool IsPlainText(unsigned oid) {
+  switch (oid) {
+    case wire::kText:
+    case wire::kVarchar:
+    case wire::kBpchar:
+    case wire::kName:
+    case wire::kChar:
+    case wire::kUnknown:
+    case wire::kJson:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::int64_t CommandTag::RowsAffected() const {
@@ -54,41 +70,21 @@ errs::Result<std::string_view> Row::Value(int col) const {
 
 errs::Result<std::string> Row::Text(int col) const {
   KV_ASSIGN_OR_RETURN(std::string_view v, Value(col));
-  switch (Type(col)) {
-    case wire::kText:
-    case wire::kVarchar:
-    case wire::kBpchar:
-    case wire::kName:
-    case wire::kChar:
-    case wire::kUnknown:
-    case wire::kJson:
-      return std::string(v);
-    case wire::kJsonb:
-      // Binary jsonb is a format version byte followed by the JSON text.
-      if (v.empty() || v[0] != 1) {
-        return errs::Fail(errs::Errorf("pg: column %d: unknown jsonb format", col));
-      }
-      return std::string(v.substr(1));
-    default:
-      return errs::Fail(WrongType(res_, col, Type(col), "text"));
+  const unsigned type = Type(col);
+  if (IsPlainText(type)) return std::string(v);
+  if (type != wire::kJsonb) return errs::Fail(WrongType(res_, col, type, "text"));
+  // Binary jsonb is a format version byte followed by the JSON text.
+  if (v.empty() || v[0] != 1) {
+    return errs::Fail(errs::Errorf("pg: column %d: unknown jsonb format", col));
   }
+  return std::string(v.substr(1));
 }
 
 errs::Result<std::string> Row::Bytes(int col) const {
   KV_ASSIGN_OR_RETURN(std::string_view v, Value(col));
-  switch (Type(col)) {
-    case wire::kBytea:
-    case wire::kText:
-    case wire::kVarchar:
-    case wire::kBpchar:
-    case wire::kName:
-    case wire::kChar:
-    case wire::kUnknown:
-    case wire::kJson:
-      return std::string(v);
-    default:
-      return errs::Fail(WrongType(res_, col, Type(col), "bytes"));
-  }
+  const unsigned type = Type(col);
+  if (type == wire::kBytea || IsPlainText(type)) return std::string(v);
+  return errs::Fail(WrongType(res_, col, type, "bytes"));
 }
 
 errs::Result<std::int64_t> Row::Int64(int col) const {

@@ -20,6 +20,11 @@ int Unhex(char c) {
   return c - 'A' + 10;
 }
 
+bool IsOneOf(char c, std::string_view chars) { return chars.find(c) != std::string_view::npos; }
+
+// The sub-delimiters of a URL: "!$&'()*+,;=".
+bool IsSubDelim(char c) { return IsOneOf(c, "!$&'()*+,;="); }
+
 errs::Error EscapeFault(std::string_view s) {
   return errs::Error(std::make_shared<EscapeError>(std::string(s)));
 }
@@ -31,27 +36,8 @@ bool ShouldEscape(unsigned char c, Encoding mode) {
   if (mode == Encoding::kHost || mode == Encoding::kZone) {
     // Sub-delimiters of a registered name, ":" of the port, brackets of IPv6
     // literals, and "<", ">", '"', which could not be written escaped.
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
-        return false;
-      default:
-        break;
+    if (IsSubDelim(static_cast<char>(c)) || IsOneOf(static_cast<char>(c), ":[]<>\"")) {
+      return false;
     }
   }
   switch (c) {
@@ -169,29 +155,10 @@ errs::Result<std::string> Unescape(std::string_view s, Encoding mode) {
 
 bool ValidEncoded(std::string_view s, Encoding mode) {
   for (char ch : s) {
-    switch (ch) {
-      // Sub-delimiters, ":" and "@" are path characters; brackets are left
-      // alone by browsers; "%" introduces an escape that decodes.
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '@':
-      case '[':
-      case ']':
-      case '%':
-        break;
-      default:
-        if (ShouldEscape(static_cast<unsigned char>(ch), mode)) return false;
-    }
+    // Sub-delimiters, ":" and "@" are path characters; brackets are left
+    // alone by browsers; "%" introduces an escape that decodes.
+    if (IsSubDelim(ch) || IsOneOf(ch, ":@[]%")) continue;
+    if (ShouldEscape(static_cast<unsigned char>(ch), mode)) return false;
   }
   return true;
 }

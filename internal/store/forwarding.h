@@ -1,0 +1,61 @@
+#pragma once
+
+// Bases for store layers that wrap another store's views. Every operation
+// goes to the wrapped view with the same arguments and its result comes back
+// unchanged; a layer derives and overrides only the operations it changes,
+// reaching the wrapped view through inner(). A forwarding view holds the view
+// it wraps by reference, so it must not outlive the store that view came from.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "internal/store/store.h"
+
+namespace kalvento::store {
+
+class ForwardingDocuments : public Documents {
+ public:
+  explicit ForwardingDocuments(Documents& inner) : inner_(inner) {}
+
+  errs::Result<void> Delete(const ctx::Context& ctx, const tenant::ID& tenant,
+                            const Collection& collection, std::string_view id) override;
+  errs::Result<std::vector<Record>> FindByIndex(const ctx::Context& ctx, const tenant::ID& tenant,
+                                                const Collection& collection,
+                                                std::string_view field,
+                                                std::string_view value) override;
+  errs::Result<Record> Get(const ctx::Context& ctx, const tenant::ID& tenant,
+                           const Collection& collection, std::string_view id) override;
+  errs::Result<Page> List(const ctx::Context& ctx, const tenant::ID& tenant,
+                          const Collection& collection, const ListQuery& query) override;
+  errs::Result<Record> Put(const ctx::Context& ctx, const tenant::ID& tenant,
+                           const Collection& collection, const PutRequest& request) override;
+
+ protected:
+  Documents& inner() const { return inner_; }
+
+ private:
+  Documents& inner_;
+};
+
+class ForwardingJournal : public Journal {
+ public:
+  explicit ForwardingJournal(Journal& inner) : inner_(inner) {}
+
+  errs::Result<JournalEntry> Append(const ctx::Context& ctx, const tenant::ID& tenant,
+                                    std::string_view ref, std::string_view payload) override;
+  errs::Result<JournalEntry> Head(const ctx::Context& ctx, const tenant::ID& tenant) override;
+  errs::Result<JournalEntry> LatestByRef(const ctx::Context& ctx, const tenant::ID& tenant,
+                                         std::string_view ref) override;
+  errs::Result<std::vector<JournalEntry>> Read(const ctx::Context& ctx, const tenant::ID& tenant,
+                                               std::int64_t from_seq, int limit) override;
+  errs::Result<VerifyResult> Verify(const ctx::Context& ctx, const tenant::ID& tenant) override;
+
+ protected:
+  Journal& inner() const { return inner_; }
+
+ private:
+  Journal& inner_;
+};
+
+}  // namespace kalvento::store
