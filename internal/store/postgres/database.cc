@@ -1,0 +1,59 @@
+#include <utility>
+
+#include "internal/store/postgres/store_internal.h"
+
+namespace kalvento::store::postgres::internal {
+
+Database::Database(std::shared_ptr<pg::Pool> pool, std::shared_ptr<const store::Cipher> cipher,
+                   clock::NowFunc clock, bool owner_runtime, std::string app_role,
+                   std::int32_t max_conns)
+    : pool_(std::move(pool)),
+      cipher_(std::move(cipher)),
+      clock_(std::move(clock)),
+      owner_runtime_(owner_runtime),
+      app_role_(std::move(app_role)),
+      max_conns_(max_conns) {}
+
+clock::Instant Database::Now() const { return StoredTime(clock_ ? clock_() : clock::Now()); }
+
+errs::Result<std::string> Database::Seal(const tenant::ID& tenant, const Collection& collection,
+                                         std::string_view payload) const {
+  if (collection.DataClass() != DataClass::kEncrypted) return std::string(payload);
+  auto sealed = cipher_->Seal(tenant, DocPurpose(collection), payload);
+  if (!sealed) {
+    return errs::Fail(errs::Errorf("postgres: seal %s: %w", collection.String(), sealed.error()));
+  }
+  return std::move(*sealed);
+}
+
+errs::Result<std::string> Database::Unseal(const tenant::ID& tenant, const Collection& collection,
+                                           std::string_view stored) const {
+  if (collection.DataClass() != DataClass::kEncrypted) return std::string(stored);
+  auto opened = cipher_->Open(tenant, DocPurpose(collection), stored);
+  if (!opened) {
+    return errs::Fail(errs::Errorf("postgres: open %s: %w", collection.String(), opened.error()));
+  }
+  return std::move(*opened);
+}
+
+errs::Result<store::Record> Database::RecordOf(const tenant::ID& tenant,
+                                               const Collection& collection,
+                                               const DocumentRow& row) const {
+  KV_ASSIGN_OR_RETURN(std::string payload, Unseal(tenant, collection, row.payload));
+  return store::Record{
+      .collection = collection,
+      .id = row.id,
+      .payload = std::move(payload),
+      .version = row.version,
+      .created_at = StoredTime(row.created),
+      .updated_at = StoredTime(row.updated),
+  };
+}
+
+// Instants are UTC time points without a monotonic part already; only the
+// resolution has to match the database's.
+clock::Instant StoredTime(clock::Instant t) { return clock::TruncateMicros(t); }
+
+std::string DocPurpose(const Collection& collection) { return "document/" + collection.String(); }
+
+}  // namespace kalvento::store::postgres::internal

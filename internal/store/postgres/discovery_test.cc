@@ -1,0 +1,159 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "internal/platform/pgdsn/pgdsn.h"
+#include "internal/store/postgres/pool_config.h"
+#include "internal/store/postgres/store.h"
+#include "internal/store/postgres/store_internal.h"
+#include "internal/store/postgres/store_test_support.h"
+
+namespace kalvento::store::postgres {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::StoreTest;
+
+// Sets an environment variable for the rest of the test process (each test
+// runs in a process of its own) and restores it on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(StoreTest, DiscoveryListsConnectableDatabases) {
+  struct Case {
+    const char* name;
+    std::string dsn;
+    bool sealed;
+  };
+  const Case cases[] = {
+      {"sealed", URL(), true},
+      {"sealed, host by name", URL("localhost"), true},
+      {"plain", URL(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto names = DiscoverDatabases(ctx::Background(), c.dsn, c.sealed);
+    ASSERT_TRUE(names) << names.error().Message();
+    EXPECT_THAT(*names, Contains(fields_.database));
+    EXPECT_THAT(*names, Contains("postgres"));
+    EXPECT_THAT(*names, Not(Contains("template0")));
+    EXPECT_THAT(*names, Not(Contains("template1")));
+    EXPECT_TRUE(std::is_sorted(names->begin(), names->end()));
+  }
+}
+
+TEST_F(StoreTest, DiscoveryFailures) {
+  struct Case {
+    const char* name;
+    std::string dsn;
+    bool auth_failed;
+    std::string want_substr;
+  };
+  const Case cases[] = {
+      {"wrong password", URLFor(name_, "wrong-password"), true,
+       "password authentication failed for user \"" + name_ + "\""},
+      {"unknown user", URLFor("kvt_nobody", "pw"), true, "password authentication failed"},
+      {"not a sealed string", "host=127.0.0.1 user=x", false,
+       "postgres: catalogue connection string: postgres: unsupported sealed connection settings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto names = DiscoverDatabases(ctx::Background(), c.dsn, true);
+    ASSERT_FALSE(names);
+    EXPECT_EQ(errs::Is(names.error(), kErrAuthenticationFailed), c.auth_failed);
+    EXPECT_THAT(names.error().Message(), HasSubstr(c.want_substr));
+    if (c.auth_failed) {
+      EXPECT_THAT(names.error().Message(),
+                  ::testing::StartsWith("postgres: authentication failed: "));
+    }
+  }
+}
+
+TEST_F(StoreTest, SealedSettingsIgnoreTheEnvironment) {
+  ScopedEnv password("PGPASSWORD", password_);
+  const std::string without_password = "postgres://" + name_ +
+                                       "@127.0.0.1:" + std::to_string(fields_.port) + "/" +
+                                       fields_.database + "?sslmode=disable";
+  {
+    // Everything here would redirect or complete the connection.
+    ScopedEnv host("PGHOSTADDR", "192.0.2.1");
+    ScopedEnv port("PGPORT", "1");
+    ScopedEnv mode("PGSSLMODE", "require");
+    ScopedEnv user("PGUSER", "kalvento_super");
+    ScopedEnv options("PGOPTIONS", "-c search_path=nowhere");
+
+    auto sealed = DiscoverDatabases(ctx::Background(), without_password, true);
+    ASSERT_FALSE(sealed);
+    EXPECT_TRUE(errs::Is(sealed.error(), kErrAuthenticationFailed)) << sealed.error().Message();
+
+    auto with_password = DiscoverDatabases(ctx::Background(), URL("localhost"), true);
+    EXPECT_TRUE(with_password) << with_password.error().Message();
+    auto store = OpenURL(URL(), {WithSealedDSN()});
+    ASSERT_TRUE(store) << store.error().Message();
+    auto schema =
+        (*store)->database().pool().QueryRow(ctx::Background(), "SELECT current_schema()");
+    ASSERT_TRUE(schema) << schema.error().Message();
+    EXPECT_EQ(*(*schema)[0].Text(0), name_);
+  }
+  // A plain string is completed from the environment.
+  auto plain = DiscoverDatabases(ctx::Background(), without_password, false);
+  EXPECT_TRUE(plain) << plain.error().Message();
+}
+
+TEST(PoolConfigTest, SealedSettingsAreExplicit) {
+  auto config = internal::ParsePoolConfig(
+      "postgres://u:p@db.example.org:6543/pharmacy?sslmode=verify-full&connect_timeout=7", true);
+  ASSERT_TRUE(config) << config.error().Message();
+  const pg::ConnConfig& c = config->conn;
+  EXPECT_EQ(c.Get("host"), "db.example.org");
+  EXPECT_EQ(config->resolve_host, "db.example.org");
+  EXPECT_EQ(c.Get("port"), "6543");
+  EXPECT_EQ(c.Get("dbname"), "pharmacy");
+  EXPECT_EQ(c.Get("user"), "u");
+  EXPECT_EQ(c.Get("password"), "p");
+  EXPECT_EQ(c.Get("sslmode"), "verify-full");
+  EXPECT_EQ(c.Get("sslsni"), "1");
+  EXPECT_EQ(c.Get("ssl_min_protocol_version"), "TLSv1.2");
+  EXPECT_EQ(c.Get("sslrootcert"), "/etc/ssl/certs/ca-certificates.crt");
+  EXPECT_EQ(c.Get("connect_timeout"), "7");
+  EXPECT_EQ(c.Get("gssencmode"), "disable");
+  EXPECT_EQ(config->pool.max_conns, 10);
+  for (const auto& [keyword, value] : c.pairs()) {
+    SCOPED_TRACE(keyword);
+    EXPECT_FALSE(value.empty());  // libpq reads an empty value as unset
+  }
+
+  auto loopback = internal::ParsePoolConfig("postgres://u@127.0.0.1/pharmacy", true);
+  ASSERT_TRUE(loopback) << loopback.error().Message();
+  EXPECT_EQ(loopback->conn.Get("hostaddr"), "127.0.0.1");
+  EXPECT_EQ(loopback->resolve_host, "");
+  EXPECT_EQ(loopback->conn.Get("port"), "5432");
+  EXPECT_EQ(loopback->conn.Get("sslmode"), "disable");
+  EXPECT_EQ(loopback->conn.Get("connect_timeout"), "10");
+
+  auto refused = internal::ParsePoolConfig("host=db user=u", true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), pgdsn::kErrUnsupportedConnection);
+}
+
+}  // namespace
+}  // namespace kalvento::store::postgres

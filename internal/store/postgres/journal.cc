@@ -1,0 +1,333 @@
+#include "internal/store/postgres/journal.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "internal/platform/ossl/sha256.h"
+#include "internal/store/errors.h"
+#include "internal/store/postgres/store_internal.h"
+
+namespace kalvento::store::postgres::internal {
+namespace {
+
+const errs::Error kErrSeqTaken = errs::New("postgres: the sequence number is already taken");
+
+constexpr std::string_view kEntryColumns =
+    "SELECT seq, ref_token, payload, prev_hash, hash, created_at FROM journal ";
+
+std::string BigEndian64(std::uint64_t v) {
+  std::string out(8, '\0');
+  for (int i = 7; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = static_cast<char>(v & 0xff);
+    v >>= 8;
+  }
+  return out;
+}
+
+void HashField(ossl::SHA256Hash& h, std::string_view bytes) {
+  h.Update(BigEndian64(bytes.size()));
+  h.Update(bytes);
+}
+
+// A journal row as stored.
+struct StoredEntry {
+  std::int64_t seq = 0;
+  std::string payload;
+  std::string prev_hash;
+  std::string hash;
+  clock::Instant created_at{};
+};
+
+errs::Result<StoredEntry> ScanEntry(const pg::Row& row) {
+  StoredEntry e;
+  KV_ASSIGN_OR_RETURN(e.seq, row.Int64(0));
+  KV_ASSIGN_OR_RETURN(e.payload, row.Bytes(2));
+  KV_ASSIGN_OR_RETURN(e.prev_hash, row.Bytes(3));
+  KV_ASSIGN_OR_RETURN(e.hash, row.Bytes(4));
+  KV_ASSIGN_OR_RETURN(clock::Instant created, row.Time(5));
+  e.created_at = StoredTime(created);
+  return e;
+}
+
+// All rows of a query, scanned; the first failure is wrapped with `what`.
+errs::Result<std::vector<StoredEntry>> QueryEntries(const ctx::Context& ctx, pg::Querier& q,
+                                                    std::string_view sql, const pg::Params& params,
+                                                    std::string_view what) {
+  auto rows = q.Query(ctx, sql, params);
+  if (!rows) return errs::Fail(errs::Errorf("postgres: %s: %w", what, rows.error()));
+  std::vector<StoredEntry> out;
+  out.reserve(rows->size());
+  for (const pg::Row& row : *rows) {
+    auto e = ScanEntry(row);
+    if (!e) return errs::Fail(errs::Errorf("postgres: %s: %w", what, e.error()));
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+class PostgresJournal final : public store::Journal {
+ public:
+  explicit PostgresJournal(Store& store) : store_(store) {}
+
+  errs::Result<JournalEntry> Append(const ctx::Context& ctx, const tenant::ID& tenant,
+                                    std::string_view ref, std::string_view payload) override;
+  errs::Result<JournalEntry> Head(const ctx::Context& ctx, const tenant::ID& tenant) override;
+  errs::Result<JournalEntry> LatestByRef(const ctx::Context& ctx, const tenant::ID& tenant,
+                                         std::string_view ref) override;
+  errs::Result<std::vector<JournalEntry>> Read(const ctx::Context& ctx, const tenant::ID& tenant,
+                                               std::int64_t from_seq, int limit) override;
+  errs::Result<VerifyResult> Verify(const ctx::Context& ctx, const tenant::ID& tenant) override;
+
+ private:
+  const Database& db() const { return store_.database(); }
+  // The plaintext entry of a stored row.
+  errs::Result<JournalEntry> Decode(const tenant::ID& tenant, const StoredEntry& row) const;
+  // The entry with the highest seq, or none.
+  errs::Result<std::optional<JournalEntry>> ReadHead(const ctx::Context& ctx, pg::Querier& q,
+                                                     const tenant::ID& tenant) const;
+  errs::Result<std::vector<StoredEntry>> RawEntries(const ctx::Context& ctx, pg::Querier& q,
+                                                    const tenant::ID& tenant, std::int64_t from_seq,
+                                                    int limit) const;
+
+  Store& store_;
+};
+
+errs::Result<JournalEntry> PostgresJournal::Decode(const tenant::ID& tenant,
+                                                   const StoredEntry& row) const {
+  auto frame = db().cipher().Open(tenant, kJournalContext, row.payload);
+  if (!frame) {
+    return errs::Fail(errs::Errorf("postgres: open journal entry %d: %w", row.seq, frame.error()));
+  }
+  KV_ASSIGN_OR_RETURN(Unframed parts, Unframe(*frame));
+  return JournalEntry{.seq = row.seq,
+                      .ref = std::move(parts.ref),
+                      .payload = std::move(parts.payload),
+                      .prev_hash = row.prev_hash,
+                      .hash = row.hash,
+                      .created_at = row.created_at};
+}
+
+errs::Result<std::optional<JournalEntry>> PostgresJournal::ReadHead(
+    const ctx::Context& ctx, pg::Querier& q, const tenant::ID& tenant) const {
+  KV_ASSIGN_OR_RETURN(auto rows, QueryEntries(ctx, q,
+                                              std::string(kEntryColumns) +
+                                                  "WHERE tenant = $1 ORDER BY seq DESC LIMIT 1",
+                                              {tenant.String()}, "read journal head"));
+  if (rows.empty()) return std::optional<JournalEntry>();
+  KV_ASSIGN_OR_RETURN(JournalEntry head, Decode(tenant, rows.front()));
+  return std::optional<JournalEntry>(std::move(head));
+}
+
+errs::Result<std::vector<StoredEntry>> PostgresJournal::RawEntries(const ctx::Context& ctx,
+                                                                   pg::Querier& q,
+                                                                   const tenant::ID& tenant,
+                                                                   std::int64_t from_seq,
+                                                                   int limit) const {
+  return QueryEntries(
+      ctx, q, std::string(kEntryColumns) + "WHERE tenant = $1 AND seq >= $2 ORDER BY seq LIMIT $3",
+      {tenant.String(), from_seq, static_cast<std::int64_t>(limit)}, "read journal");
+}
+
+errs::Result<JournalEntry> PostgresJournal::Append(const ctx::Context& ctx,
+                                                   const tenant::ID& tenant, std::string_view ref,
+                                                   std::string_view payload) {
+  KV_TRY(GuardJournal(ctx, tenant));
+  JournalEntry out;
+  KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
+    // Appends of one tenant queue here, so the head read next is the head
+    // the insert continues.
+    auto locked = q.Query(ctx, "SELECT pg_advisory_xact_lock(hashtextextended($1, 0))",
+                          {std::string(kJournalLockPrefix) + tenant.String()});
+    if (!locked) {
+      return errs::Fail(errs::Errorf("postgres: take the protocol lock: %w", locked.error()));
+    }
+    KV_ASSIGN_OR_RETURN(std::optional<JournalEntry> head, ReadHead(ctx, q, tenant));
+    JournalEntry e{.seq = 1,
+                   .ref = std::string(ref),
+                   .payload = std::string(payload),
+                   .prev_hash = GenesisHash(),
+                   .created_at = db().Now()};
+    if (head) {
+      e.seq = head->seq + 1;
+      e.prev_hash = head->hash;
+      if (e.created_at <= head->created_at) {
+        e.created_at = head->created_at + std::chrono::microseconds(1);
+      }
+    }
+    e.hash = ChainHash(e.prev_hash, tenant, e.seq, e.ref, e.payload, e.created_at);
+
+    auto sealed = db().cipher().Seal(tenant, kJournalContext, Frame(e.ref, e.payload));
+    if (!sealed) {
+      return errs::Fail(errs::Errorf("postgres: seal journal entry: %w", sealed.error()));
+    }
+    auto token = db().cipher().BlindIndex(tenant, kJournalRefField, e.ref);
+    if (!token) {
+      return errs::Fail(errs::Errorf("postgres: blind index journal reference: %w", token.error()));
+    }
+    // Inside a caller's serializable transaction the head above comes from
+    // a snapshot that may predate an append committed meanwhile. ON CONFLICT
+    // makes the server report that case as a serialization failure, which
+    // InTx retries with a fresh snapshot, instead of a unique violation.
+    auto inserted =
+        q.Exec(ctx,
+               "INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, "
+               "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7) "
+               "ON CONFLICT DO NOTHING",
+               {tenant.String(), e.seq, std::move(*token), pg::Param::Bytes(std::move(*sealed)),
+                pg::Param::Bytes(e.prev_hash), pg::Param::Bytes(e.hash), e.created_at});
+    if (!inserted) {
+      return errs::Fail(
+          errs::Errorf("postgres: append journal entry %d: %w", e.seq, inserted.error()));
+    }
+    if (inserted->RowsAffected() == 0) {
+      // Only a writer that bypassed the lock can have taken the number.
+      return errs::Fail(errs::Errorf("postgres: append journal entry %d: %w", e.seq, kErrSeqTaken));
+    }
+    out = std::move(e);
+    return {};
+  }));
+  return out;
+}
+
+errs::Result<JournalEntry> PostgresJournal::Head(const ctx::Context& ctx,
+                                                 const tenant::ID& tenant) {
+  KV_TRY(GuardJournal(ctx, tenant));
+  JournalEntry out;
+  KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(std::optional<JournalEntry> head, ReadHead(ctx, q, tenant));
+    if (!head) return errs::Fail(errs::Errorf("%w: empty journal", kErrNotFound));
+    out = std::move(*head);
+    return {};
+  }));
+  return out;
+}
+
+errs::Result<JournalEntry> PostgresJournal::LatestByRef(const ctx::Context& ctx,
+                                                        const tenant::ID& tenant,
+                                                        std::string_view ref) {
+  KV_TRY(GuardJournal(ctx, tenant));
+  if (ref.empty()) {
+    return errs::Fail(errs::Errorf("%w: journal reference is empty", kErrNotFound));
+  }
+  auto token = db().cipher().BlindIndex(tenant, kJournalRefField, ref);
+  if (!token) {
+    return errs::Fail(errs::Errorf("postgres: blind index journal reference: %w", token.error()));
+  }
+  JournalEntry out;
+  KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(
+        auto rows,
+        QueryEntries(ctx, q,
+                     std::string(kEntryColumns) +
+                         "WHERE tenant = $1 AND ref_token = $2 ORDER BY seq DESC LIMIT 1",
+                     {tenant.String(), *token}, "read journal by reference"));
+    if (rows.empty()) {
+      return errs::Fail(errs::Errorf("%w: no journal entry for this reference", kErrNotFound));
+    }
+    KV_ASSIGN_OR_RETURN(out, Decode(tenant, rows.front()));
+    return {};
+  }));
+  return out;
+}
+
+errs::Result<std::vector<JournalEntry>> PostgresJournal::Read(const ctx::Context& ctx,
+                                                              const tenant::ID& tenant,
+                                                              std::int64_t from_seq, int limit) {
+  KV_TRY(GuardJournal(ctx, tenant));
+  if (limit <= 0) limit = kDefaultReadLimit;
+  std::vector<JournalEntry> out;
+  KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(auto rows, RawEntries(ctx, q, tenant, from_seq, limit));
+    std::vector<JournalEntry> entries;
+    entries.reserve(rows.size());
+    for (const StoredEntry& row : rows) {
+      KV_ASSIGN_OR_RETURN(JournalEntry e, Decode(tenant, row));
+      entries.push_back(std::move(e));
+    }
+    out = std::move(entries);
+    return {};
+  }));
+  return out;
+}
+
+errs::Result<VerifyResult> PostgresJournal::Verify(const ctx::Context& ctx,
+                                                   const tenant::ID& tenant) {
+  KV_TRY(GuardJournal(ctx, tenant));
+  VerifyResult out;
+  KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
+    VerifyResult result{.head = GenesisHash()};
+    std::string expected_prev = GenesisHash();
+    std::int64_t expected_seq = 1;
+    while (true) {
+      KV_ASSIGN_OR_RETURN(auto rows, RawEntries(ctx, q, tenant, expected_seq, kVerifyBatch));
+      if (rows.empty()) break;
+      for (const StoredEntry& row : rows) {
+        ++result.entries;
+        auto e = Decode(tenant, row);
+        if (!e || e->seq != expected_seq || e->prev_hash != expected_prev ||
+            ChainHash(expected_prev, tenant, e->seq, e->ref, e->payload, e->created_at) !=
+                row.hash) {
+          result.broken_at = row.seq;
+          out = std::move(result);
+          return {};
+        }
+        result.head = row.hash;
+        expected_prev = row.hash;
+        ++expected_seq;
+      }
+    }
+    out = std::move(result);
+    return {};
+  }));
+  return out;
+}
+
+}  // namespace
+
+const std::string& GenesisHash() {
+  static const std::string genesis = ossl::SHA256(kJournalGenesisSeed);
+  return genesis;
+}
+
+std::string ChainHash(std::string_view prev_hash, const tenant::ID& tenant, std::int64_t seq,
+                      std::string_view ref, std::string_view payload, clock::Instant created_at) {
+  ossl::SHA256Hash h;
+  h.Update(kJournalDomainTag);
+  HashField(h, prev_hash);
+  HashField(h, tenant.String());
+  h.Update(BigEndian64(static_cast<std::uint64_t>(seq)));
+  HashField(h, ref);
+  HashField(h, payload);
+  HashField(h, clock::FormatMicros(created_at));
+  return h.Sum();
+}
+
+std::string Frame(std::string_view ref, std::string_view payload) {
+  std::string out = BigEndian64(ref.size());
+  out.reserve(8 + ref.size() + payload.size());
+  out.append(ref);
+  out.append(payload);
+  return out;
+}
+
+errs::Result<Unframed> Unframe(std::string_view frame) {
+  if (frame.size() < 8) {
+    return errs::Fail(errs::Errorf("postgres: %w: journal entry too short", kErrChainBroken));
+  }
+  std::uint64_t len = 0;
+  for (std::size_t i = 0; i < 8; ++i) len = (len << 8) | static_cast<unsigned char>(frame[i]);
+  std::string_view rest = frame.substr(8);
+  if (len > rest.size()) {
+    return errs::Fail(errs::Errorf("postgres: %w: journal entry truncated", kErrChainBroken));
+  }
+  return Unframed{.ref = std::string(rest.substr(0, len)),
+                  .payload = std::string(rest.substr(len))};
+}
+
+std::unique_ptr<store::Journal> NewJournal(Store& store) {
+  return std::make_unique<PostgresJournal>(store);
+}
+
+}  // namespace kalvento::store::postgres::internal

@@ -1,0 +1,53 @@
+#pragma once
+
+// The journal's format: the frame that is sealed into each row and the hash
+// chain over the plaintext. Every stored chain depends on the two constants
+// below; they are never changed.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::store::postgres::internal {
+
+// Written first into every chain hash; names the format and its version.
+inline constexpr std::string_view kJournalDomainTag = "kalvento-journal-v1";
+static_assert(kJournalDomainTag.size() == 19);
+// Its SHA-256 digest is the previous hash of every tenant's first entry.
+inline constexpr std::string_view kJournalGenesisSeed = "kalvento-journal-genesis-v1";
+static_assert(kJournalGenesisSeed.size() == 27);
+
+// The sealing context of journal frames and the blind-index field of
+// references.
+inline constexpr std::string_view kJournalContext = "journal/protocol";
+inline constexpr std::string_view kJournalRefField = "journal-ref";
+// Per-tenant advisory lock names start with this.
+inline constexpr std::string_view kJournalLockPrefix = "kalvento:journal:";
+// Rows fetched per round while verifying, and the default of Read.
+inline constexpr int kVerifyBatch = 500;
+inline constexpr int kDefaultReadLimit = 100;
+
+// The previous hash of entry 1.
+const std::string& GenesisHash();
+
+// SHA-256 over the domain tag, the length-prefixed previous hash, tenant,
+// the 8-byte big-endian seq, the length-prefixed reference, payload and
+// creation time (27 characters, UTC, microseconds).
+std::string ChainHash(std::string_view prev_hash, const tenant::ID& tenant, std::int64_t seq,
+                      std::string_view ref, std::string_view payload, clock::Instant created_at);
+
+// The plaintext that is sealed: the reference's 8-byte big-endian length,
+// the reference, the payload.
+std::string Frame(std::string_view ref, std::string_view payload);
+struct Unframed {
+  std::string ref;
+  std::string payload;
+};
+// Fails with store::kErrChainBroken for a frame too short or truncated.
+errs::Result<Unframed> Unframe(std::string_view frame);
+
+}  // namespace kalvento::store::postgres::internal

@@ -1,0 +1,325 @@
+#include "internal/store/postgres/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/platform/encoding/hex.h"
+#include "internal/store/errors.h"
+#include "internal/store/postgres/pgdocs_test_support.h"
+
+namespace kalvento::store::postgres::testing {
+namespace {
+
+using internal::GenesisHash;
+using std::chrono::microseconds;
+
+const clock::Instant kT0 = clock::Instant(std::chrono::nanoseconds(1709647629123456789));
+
+class JournalTest : public PgDocsTest {
+ protected:
+  store::Journal& J() { return store_->Journal(); }
+
+  JournalEntry MustAppend(const tenant::ID& t, std::string_view ref, std::string_view payload) {
+    auto e = J().Append(ctx_, t, ref, payload);
+    EXPECT_TRUE(e) << e.error().Message();
+    return e ? *e : JournalEntry{};
+  }
+
+  VerifyResult MustVerify(const tenant::ID& t) {
+    auto v = J().Verify(ctx_, t);
+    EXPECT_TRUE(v) << v.error().Message();
+    return v ? *v : VerifyResult{};
+  }
+
+  // The sealed frame of another reference and payload, as the cipher would
+  // store it for this tenant.
+  std::string Sealed(const tenant::ID& t, std::string_view ref, std::string_view payload) {
+    auto s = cipher_->Seal(t, internal::kJournalContext, internal::Frame(ref, payload));
+    EXPECT_TRUE(s);
+    return s ? *s : "";
+  }
+};
+
+TEST_F(JournalTest, EmptyJournal) {
+  auto head = J().Head(ctx_, kNord);
+  ASSERT_FALSE(head);
+  EXPECT_TRUE(errs::Is(head.error(), kErrNotFound));
+  EXPECT_EQ(head.error().Message(), "store: not found: empty journal");
+
+  EXPECT_EQ(MustVerify(kNord), (VerifyResult{.entries = 0, .broken_at = 0, .head = GenesisHash()}));
+  auto read = J().Read(ctx_, kNord, 1, 0);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->empty());
+}
+
+TEST_F(JournalTest, AppendsChainAndReadBack) {
+  const JournalEntry first = MustAppend(kNord, "Bestellung 1", "{\"a\":1}");
+  const JournalEntry second = MustAppend(kNord, "Bestellung 2", "");
+  const JournalEntry third = MustAppend(kNord, "bestellung 1", "{\"a\":3}");
+  MustAppend(kSued, "Bestellung 1", "other pharmacy");
+
+  EXPECT_EQ(first.seq, 1);
+  EXPECT_EQ(first.prev_hash, GenesisHash());
+  EXPECT_EQ(first.hash.size(), 32u);
+  EXPECT_EQ(second.prev_hash, first.hash);
+  EXPECT_EQ(third.seq, 3);
+  EXPECT_EQ(third.prev_hash, second.hash);
+  EXPECT_EQ(first.hash, internal::ChainHash(GenesisHash(), kNord, 1, "Bestellung 1", "{\"a\":1}",
+                                            first.created_at));
+
+  auto head = J().Head(ctx_, kNord);
+  ASSERT_TRUE(head) << head.error().Message();
+  EXPECT_EQ(*head, third);
+
+  auto all = J().Read(ctx_, kNord, 1, 0);
+  ASSERT_TRUE(all) << all.error().Message();
+  EXPECT_EQ(*all, (std::vector<JournalEntry>{first, second, third}));
+  EXPECT_EQ((*all)[1].payload, "");  // an empty payload stays empty
+  struct ReadCase {
+    const char* name;
+    std::int64_t from;
+    int limit;
+    std::vector<std::int64_t> want;
+  };
+  const ReadCase reads[] = {
+      {"from the middle", 2, 0, {2, 3}},
+      {"limited", 1, 2, {1, 2}},
+      {"negative limit", 1, -5, {1, 2, 3}},
+      {"past the end", 4, 10, {}},
+  };
+  for (const ReadCase& rc : reads) {
+    SCOPED_TRACE(rc.name);
+    auto got = J().Read(ctx_, kNord, rc.from, rc.limit);
+    ASSERT_TRUE(got);
+    std::vector<std::int64_t> seqs;
+    for (const JournalEntry& e : *got) seqs.push_back(e.seq);
+    EXPECT_EQ(seqs, rc.want);
+  }
+
+  // References that normalise alike share a token; the latest one wins.
+  auto latest = J().LatestByRef(ctx_, kNord, "BESTELLUNG 1");
+  ASSERT_TRUE(latest) << latest.error().Message();
+  EXPECT_EQ(*latest, third);
+  for (const char* ref : {"", "Bestellung 9"}) {
+    auto none = J().LatestByRef(ctx_, kNord, ref);
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(errs::Is(none.error(), kErrNotFound)) << none.error().Message();
+  }
+
+  EXPECT_EQ(MustVerify(kNord), (VerifyResult{.entries = 3, .broken_at = 0, .head = third.hash}));
+}
+
+TEST_F(JournalTest, EmptyReferenceWritesNothing) {
+  auto e = J().Append(ctx_, kNord, "", "payload");
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(e.error().Message().starts_with("postgres: blind index journal reference: "))
+      << e.error().Message();
+  EXPECT_FALSE(J().Head(ctx_, kNord));
+}
+
+TEST_F(JournalTest, TimesStrictlyIncreaseWhateverTheClockSays) {
+  clock_->Pin(kT0);
+  const JournalEntry a = MustAppend(kNord, "r", "1");
+  const JournalEntry b = MustAppend(kNord, "r", "2");
+  clock_->Pin(kT0 - std::chrono::hours(2));
+  const JournalEntry c = MustAppend(kNord, "r", "3");
+  EXPECT_EQ(a.created_at, clock::TruncateMicros(kT0));
+  EXPECT_EQ(b.created_at, a.created_at + microseconds(1));
+  EXPECT_EQ(c.created_at, b.created_at + microseconds(1));
+  EXPECT_TRUE(MustVerify(kNord).OK());
+  auto read = J().Read(ctx_, kNord, 1, 0);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->back(), c);
+}
+
+// Appenders of one pharmacy queue on its lock and build one chain without
+// gaps: on their own transactions, inside serializable ones, and both mixed.
+// A serializable appender whose snapshot keeps being overtaken may run out
+// of retries; it then reports the transaction conflict and writes nothing.
+TEST_F(JournalTest, ConcurrentAppendsMakeOneGapFreeChain) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 10;
+  struct Mode {
+    const char* name;
+    const char* tenant;
+    int in_tx_every;  // thread n appends inside InTx when n % in_tx_every == 0
+  };
+  const Mode modes[] = {
+      {"own transactions", "own", kThreads + 1}, {"inside InTx", "intx", 1}, {"mixed", "mixed", 2}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    const tenant::ID t = tenant::MustParse(m.tenant);
+    std::atomic<int> appended = 0;
+    std::vector<std::string> failures(kThreads);
+    {
+      std::vector<std::jthread> threads;
+      for (int n = 0; n < kThreads; ++n) {
+        threads.emplace_back([&, n] {
+          const bool in_tx = n % m.in_tx_every == 0;
+          for (int i = 0; i < kEach; ++i) {
+            const std::string ref = "t" + std::to_string(n) + "-" + std::to_string(i);
+            errs::Result<void> done;
+            if (in_tx) {
+              done = store_->InTx(ctx_, [&](store::Store& tx) -> errs::Result<void> {
+                KV_TRY(tx.Journal().Append(ctx_, t, ref, "x"));
+                return {};
+              });
+            } else if (auto e = store_->Journal().Append(ctx_, t, ref, "x"); !e) {
+              done = errs::Fail(e.error());
+            }
+            if (done) {
+              ++appended;
+            } else if (failures[n].empty() && !(in_tx && errs::Is(done.error(), kErrTxConflict))) {
+              failures[n] = done.error().Message();
+            }
+          }
+        });
+      }
+    }
+    for (const std::string& f : failures) EXPECT_EQ(f, "");
+    if (m.in_tx_every > kThreads) {
+      EXPECT_EQ(appended, kThreads * kEach);
+    }
+    const VerifyResult v = MustVerify(t);
+    EXPECT_TRUE(v.OK());
+    EXPECT_EQ(v.entries, appended);
+    auto read = J().Read(ctx_, t, 1, 1000);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), static_cast<std::size_t>(appended));
+    for (std::size_t i = 1; i < read->size(); ++i) {
+      EXPECT_GT((*read)[i].created_at, (*read)[i - 1].created_at);
+    }
+  }
+}
+
+// A transaction whose snapshot was taken before another append committed
+// reads an old head; its append must come back as a conflict that InTx
+// retries, not as a failure of its own.
+TEST_F(JournalTest, AppendOnAnOldSnapshotIsRetried) {
+  MustAppend(kNord, "r", "1");
+  int runs = 0;
+  auto done = store_->InTx(ctx_, [&](store::Store& tx) -> errs::Result<void> {
+    ++runs;
+    KV_TRY(tx.Documents().List(ctx_, kNord, MustCollection("products"), {}));  // the snapshot
+    if (runs == 1) MustAppend(kNord, "r", "concurrent");
+    KV_TRY(tx.Journal().Append(ctx_, kNord, "r", "mine"));
+    return {};
+  });
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(runs, 2);
+  auto read = J().Read(ctx_, kNord, 1, 0);
+  ASSERT_TRUE(read);
+  std::vector<std::string> payloads;
+  for (const JournalEntry& e : *read) payloads.push_back(e.payload);
+  EXPECT_EQ(payloads, (std::vector<std::string>{"1", "concurrent", "mine"}));
+  EXPECT_TRUE(MustVerify(kNord).OK());
+}
+
+TEST_F(JournalTest, VerifyWalksLongChainsInBatches) {
+  ASSERT_TRUE(store_->InTx(ctx_, [&](store::Store& tx) -> errs::Result<void> {
+    for (int i = 0; i < internal::kVerifyBatch + 1; ++i) {
+      KV_TRY(tx.Journal().Append(ctx_, kNord, "r", std::to_string(i)));
+    }
+    return {};
+  }));
+  auto head = J().Head(ctx_, kNord);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(
+      MustVerify(kNord),
+      (VerifyResult{.entries = internal::kVerifyBatch + 1, .broken_at = 0, .head = head->hash}));
+}
+
+TEST_F(JournalTest, VerifyFindsTheFirstTamperedRow) {
+  struct Case {
+    const char* name;
+    // Run as the owner on the rows of the case's own pharmacy, whose third
+    // entry has the reference "r3" and the payload "p3".
+    std::string sql;
+    std::int64_t broken_at;
+    std::int64_t entries;
+  };
+  const Case cases[] = {
+      {"hash changed", "UPDATE journal SET hash = sha256(hash) WHERE seq = 3", 3, 3},
+      {"previous hash changed", "UPDATE journal SET prev_hash = sha256(prev_hash) WHERE seq = 3", 3,
+       3},
+      {"time moved by a microsecond",
+       "UPDATE journal SET created_at = created_at + interval '1 microsecond' WHERE seq = 3", 3, 3},
+      {"reference changed", "UPDATE journal SET payload = decode('%REF%', 'hex') WHERE seq = 3", 3,
+       3},
+      {"payload changed", "UPDATE journal SET payload = decode('%PAYLOAD%', 'hex') WHERE seq = 3",
+       3, 3},
+      {"ciphertext does not open", "UPDATE journal SET payload = '\\x00'::bytea WHERE seq = 3", 3,
+       3},
+      {"row missing", "DELETE FROM journal WHERE seq = 3", 4, 3},
+      {"reference token changed", "UPDATE journal SET ref_token = 'x' WHERE seq = 3", 0, 5},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tenant::ID t = tenant::MustParse("case" + std::to_string(++n));
+    std::vector<JournalEntry> entries;
+    for (int i = 1; i <= 5; ++i) {
+      entries.push_back(MustAppend(t, i == 3 ? "r3" : "r", "p" + std::to_string(i)));
+    }
+    std::string sql = c.sql;
+    auto fill = [&](const std::string& mark, std::string_view ref, std::string_view payload) {
+      if (auto at = sql.find(mark); at != std::string::npos) {
+        sql.replace(at, mark.size(), encoding::EncodeHex(Sealed(t, ref, payload)));
+      }
+    };
+    fill("%REF%", "r4", "p3");
+    fill("%PAYLOAD%", "r3", "p4");
+    Tamper(t, {sql});
+    const VerifyResult v = MustVerify(t);
+    EXPECT_EQ(v.broken_at, c.broken_at);
+    EXPECT_EQ(v.entries, c.entries);
+    EXPECT_EQ(v.head, c.broken_at == 0 ? entries.back().hash : entries[1].hash);
+  }
+}
+
+TEST_F(JournalTest, UndecodableRowsFailReadsButOnlyMarkVerify) {
+  for (int i = 1; i <= 3; ++i) MustAppend(kNord, "r", "p");
+  Tamper(kNord, {"UPDATE journal SET payload = '\\x00'::bytea WHERE seq = 2"});
+  auto read = J().Read(ctx_, kNord, 1, 0);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().Message().starts_with("postgres: open journal entry 2: "))
+      << read.error().Message();
+  EXPECT_EQ(MustVerify(kNord).broken_at, 2);
+
+  // A frame that opens but is cut short is a broken chain too.
+  struct Case {
+    const char* name;
+    std::string frame;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"too short", std::string(7, '\0'),
+       "postgres: store: journal hash chain broken: journal entry too short"},
+      {"truncated", internal::Frame("reference", "").substr(0, 12),
+       "postgres: store: journal hash chain broken: journal entry truncated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = internal::Unframe(c.frame);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(errs::Is(got.error(), kErrChainBroken));
+    EXPECT_EQ(got.error().Message(), c.text);
+  }
+}
+
+TEST_F(JournalTest, HeadOfAnUndecodableJournalBlocksAppends) {
+  MustAppend(kNord, "r", "p");
+  Tamper(kNord, {"UPDATE journal SET payload = '\\x00'::bytea WHERE seq = 1"});
+  auto e = J().Append(ctx_, kNord, "r", "p");
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(e.error().Message().starts_with("postgres: open journal entry 1: "))
+      << e.error().Message();
+}
+
+}  // namespace
+}  // namespace kalvento::store::postgres::testing

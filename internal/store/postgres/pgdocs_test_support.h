@@ -1,0 +1,198 @@
+#pragma once
+
+// Test fixture for the document, journal and raw-row tests: a store on a
+// schema of its own (so tests run in parallel), migrated, with the real store
+// cipher and a clock the test may pin. The store is made from its parts with
+// the owner login of the test database, which owns the schema; the login
+// checks of Open are not what these tests are about. Skips when no test
+// database is configured.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/store_cipher.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/pg/pg.h"
+#include "internal/store/postgres/store.h"
+#include "internal/store/postgres/store_internal.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::store::postgres::testing {
+
+inline const tenant::ID kNord = tenant::MustParse("nord");
+inline const tenant::ID kSued = tenant::MustParse("sued");
+inline const std::string kMasterKey(32, 'k');
+// The unprivileged role of the test cluster that Migrate grants rights to.
+inline constexpr const char* kRuntimeRole = "kalvento_runtime";
+
+inline Collection MustCollection(std::string_view name) {
+  auto c = ParseCollection(name);
+  if (!c) throw errs::Panic("test collection: " + c.error().Message());
+  return *c;
+}
+
+// A clock that reads the system clock until a test pins it.
+class TestClock {
+ public:
+  clock::Instant Now() {
+    std::lock_guard lock(mu_);
+    return pinned_ ? *pinned_ : clock::Now();
+  }
+  void Pin(clock::Instant t) {
+    std::lock_guard lock(mu_);
+    pinned_ = t;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<clock::Instant> pinned_;
+};
+
+class PgDocsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* url = std::getenv("KALVENTO_TEST_DATABASE_URL");
+    if (url == nullptr || *url == '\0') GTEST_SKIP() << "KALVENTO_TEST_DATABASE_URL is not set";
+    auto parsed = pg::ConnConfig::Parse(url);
+    ASSERT_TRUE(parsed) << parsed.error().Message();
+    base_ = *parsed;
+    auto made = NewSchemaStore();
+    ASSERT_TRUE(made);
+    store_ = made->store;
+    owner_ = made->owner.get();
+  }
+
+  void TearDown() override {
+    for (Schema& s : schemas_) {
+      if (s.store) (void)s.store->Close();
+      if (s.owner && !s.owner->IsBroken()) {
+        (void)s.owner->Exec(ctx::Background(), "DROP SCHEMA " + s.name + " CASCADE");
+      }
+    }
+  }
+
+  struct Schema {
+    std::string name;
+    pg::ConnConfig config;  // the test database with this schema as search path
+    std::shared_ptr<Store> store;
+    std::shared_ptr<pg::Conn> owner;  // the owner login on this schema
+  };
+
+  // A further empty schema with a migrated store of its own, sharing the
+  // cipher and the clock. Dropped at the end of the test.
+  std::optional<Schema> NewSchemaStore() {
+    std::random_device rd;
+    Schema s;
+    s.name = "pgdocs_" + std::to_string(rd()) + std::to_string(rd());
+    s.config = base_;
+    s.config.Set("options", "-c search_path=" + s.name);
+    auto admin = pg::Conn::Connect(ctx::Background(), base_);
+    EXPECT_TRUE(admin) << admin.error().Message();
+    if (!admin) return std::nullopt;
+    auto created = (*admin)->Exec(ctx::Background(), "CREATE SCHEMA " + s.name);
+    EXPECT_TRUE(created) << created.error().Message();
+    if (!created) return std::nullopt;
+    auto owner = pg::Conn::Connect(ctx::Background(), s.config);
+    EXPECT_TRUE(owner) << owner.error().Message();
+    if (!owner) return std::nullopt;
+    s.owner = std::move(*owner);
+    schemas_.push_back(s);  // dropped in TearDown from here on
+
+    if (!cipher_) {
+      auto cipher = app::NewStoreCipher(kMasterKey);
+      EXPECT_TRUE(cipher) << cipher.error().Message();
+      if (!cipher) return std::nullopt;
+      cipher_ = std::move(*cipher);
+    }
+    pg::PoolOptions options;
+    options.max_conns = 16;
+    auto pool = pg::Pool::New(ctx::Background(), s.config, std::move(options));
+    EXPECT_TRUE(pool) << pool.error().Message();
+    if (!pool) return std::nullopt;
+    auto db = std::make_shared<internal::Database>(
+        std::move(*pool), cipher_, [clock = clock_] { return clock->Now(); }, false, kRuntimeRole,
+        16);
+    s.store = std::make_shared<Store>(std::move(db), nullptr);
+    schemas_.back().store = s.store;
+    auto migrated = s.store->Migrate(ctx::Background());
+    EXPECT_TRUE(migrated) << migrated.error().Message();
+    if (!migrated) return std::nullopt;
+    return s;
+  }
+
+  // Runs statements as the owner with app.tenant set to the tenant, behind
+  // the store's back; the journal's guard trigger is off inside, so rows may
+  // be changed the way an intruder with table rights would.
+  void Tamper(const tenant::ID& tenant, const std::vector<std::string>& statements,
+              pg::Conn* conn = nullptr) {
+    pg::Conn& c = conn != nullptr ? *conn : *owner_;
+    const ctx::Context bg = ctx::Background();
+    ASSERT_TRUE(c.Exec(bg, "BEGIN"));
+    ASSERT_TRUE(c.Exec(bg, "SELECT set_config('app.tenant', $1, true)", {tenant.String()}));
+    ASSERT_TRUE(c.Exec(bg, "ALTER TABLE journal DISABLE TRIGGER journal_append_only"));
+    for (const std::string& sql : statements) {
+      auto done = c.Exec(bg, sql);
+      ASSERT_TRUE(done) << sql << ": " << done.error().Message();
+    }
+    ASSERT_TRUE(c.Exec(bg, "ALTER TABLE journal ENABLE TRIGGER journal_append_only"));
+    ASSERT_TRUE(c.Exec(bg, "COMMIT"));
+  }
+
+  // Rows of a query run as the owner with app.tenant set to the tenant.
+  pg::Rows OwnerQuery(const tenant::ID& tenant, const std::string& sql,
+                      const pg::Params& params = {}) {
+    const ctx::Context bg = ctx::Background();
+    EXPECT_TRUE(owner_->Exec(bg, "BEGIN"));
+    EXPECT_TRUE(owner_->Exec(bg, "SELECT set_config('app.tenant', $1, true)", {tenant.String()}));
+    auto rows = owner_->Query(bg, sql, params);
+    EXPECT_TRUE(rows) << sql << ": " << rows.error().Message();
+    EXPECT_TRUE(owner_->Exec(bg, "COMMIT"));
+    return rows ? std::move(*rows) : pg::Rows();
+  }
+
+  // The connection settings of the test cluster's runtime login, or none:
+  // from KALVENTO_TEST_RUNTIME_DATABASE_URL, else from the cluster script of
+  // this checkout when it serves the same server as the test database.
+  std::optional<pg::ConnConfig> RuntimeConfig() {
+    std::string url;
+    if (const char* env = std::getenv("KALVENTO_TEST_RUNTIME_DATABASE_URL")) url = env;
+    if (url.empty()) {
+      std::string here = __FILE__;
+      const std::size_t cut = here.rfind("/internal/store/postgres/");
+      if (cut == std::string::npos) return std::nullopt;
+      const std::string cmd =
+          "bash '" + here.substr(0, cut) + "/scripts/postgres' url runtime 2>/dev/null";
+      FILE* out = popen(cmd.c_str(), "r");
+      if (out == nullptr) return std::nullopt;
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, out) != nullptr) url += buf;
+      pclose(out);
+      while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
+    }
+    auto parsed = pg::ConnConfig::Parse(url);
+    if (url.empty() || !parsed) return std::nullopt;
+    for (const char* key : {"host", "port", "dbname"}) {
+      if (parsed->Get(key) != base_.Get(key)) return std::nullopt;
+    }
+    return *parsed;
+  }
+
+  const ctx::Context ctx_ = ctx::Background();
+  pg::ConnConfig base_;
+  std::shared_ptr<const store::Cipher> cipher_;
+  std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
+  std::shared_ptr<Store> store_;
+  pg::Conn* owner_ = nullptr;
+  std::vector<Schema> schemas_;
+};
+
+}  // namespace kalvento::store::postgres::testing

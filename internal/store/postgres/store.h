@@ -1,0 +1,160 @@
+#pragma once
+
+// The PostgreSQL store: every pharmacy's versioned documents and its
+// hash-chained journal in one database, separated by row-level security on
+// the setting app.tenant, with serializable transactions, the runtime-owner
+// lock and the preparation of a database for the server.
+//
+// Where things are defined:
+//   store.cc          Open, the options, Close, InTx and its retry, the role
+//                     check
+//   scope.cc          Scoped, Guard, GuardJournal, TransactionError,
+//                     IsRetryable, HasPrivilegedMembership
+//   database.cc       sealing, records, stored times (store_internal.h)
+//   cursor.cc         EncodeCursor, DecodeCursor
+//   ownership.{h,cc}  the runtime-owner lock: AcquireExclusiveRuntime,
+//                     AssertExclusiveRuntime, the ownership state
+//   pool_config.{h,cc} connection settings, plain and sealed
+//   discovery.cc      DiscoverDatabases
+//   documents.{h,cc}  the Documents view (NewDocuments)
+//   journal.{h,cc}    the Journal view (NewJournal)
+//   raw.{h,cc}        ExportRaw, ImportRaw
+//   schema.{h,cc}     the schema baseline, grants and schema verification
+//   migrate.cc        Migrate
+//   prepare.{h,cc}    VerifyRuntime, CurrentSchema and the preparation and
+//                     reset operations
+// Helpers shared by these files are declared in store_internal.h;
+// store_test_support.h is a test fixture with a login and schema per test.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/store/cipher.h"
+#include "internal/store/store.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::pg {
+class Tx;
+}  // namespace kalvento::pg
+
+namespace kalvento::store::postgres {
+
+// The database schema or the login does not satisfy what the server needs
+// to run on it.
+inline const errs::Error kErrRuntimeContract = errs::New(
+    "postgres: the database schema and role must satisfy the runtime contract before startup");
+// The login cannot set up a database itself; carries kErrRuntimeContract.
+inline const errs::Error kErrSetupLogin = errs::Errorf(
+    "%w: setup requires a nonadministrative login with schema USAGE and CREATE privileges",
+    kErrRuntimeContract);
+// The login cannot wipe the database it was asked to reset.
+inline const errs::Error kErrExplicitReset = errs::New(
+    "postgres: explicit reset requires authority over all database user schemas and large "
+    "objects");
+// Another server (or this one) already runs on the database and schema.
+inline const errs::Error kErrActiveRuntime =
+    errs::New("postgres: this native installation already has an active runtime");
+// The server refused the user name or password.
+inline const errs::Error kErrAuthenticationFailed = errs::New("postgres: authentication failed");
+
+// The option record of Open.
+struct Config {
+  clock::NowFunc clock;  // empty: the system clock
+  std::string app_role;
+  std::int32_t max_conns = 10;
+  bool sealed_dsn = false;
+  bool owner_runtime = false;
+};
+
+using Option = std::function<void(Config&)>;
+
+// The unprivileged runtime role that Migrate grants table rights to.
+Option WithAppRole(std::string role);
+// At most n pool connections; 0 or less means 10.
+Option WithMaxConns(std::int32_t n);
+// The login owns the schema and runs the server on it itself.
+Option WithOwnerRuntime();
+// The connection string comes from the sealed installation profile: nothing
+// from the environment or the user's client files may add to it.
+Option WithSealedDSN();
+// The source of the times the store writes (default the system clock).
+Option WithClock(clock::NowFunc now);
+
+namespace internal {
+class Database;
+}  // namespace internal
+
+class Store final : public store::Store, public store::RawRows {
+ public:
+  // For Open and InTx; the component's own files make stores, nobody else.
+  Store(std::shared_ptr<internal::Database> db, pg::Tx* tx);
+  // A root store that was not closed is closed.
+  ~Store() override;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // store::Store. Close is refused inside a transaction.
+  errs::Result<void> Close() override;
+  store::Documents& Documents() override;
+  // Serializable, up to five attempts on serialization failures and
+  // deadlocks; nested calls run fn in the same transaction.
+  errs::Result<void> InTx(const ctx::Context& ctx, const TxFunc& fn) override;
+  store::Journal& Journal() override;
+  errs::Result<void> Migrate(const ctx::Context& ctx) override;  // migrate.cc
+
+  // store::RawRows (raw.cc).
+  errs::Result<void> ExportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
+                               RawSink* sink) override;
+  errs::Result<void> ImportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
+                               const RawFillFunc& fill) override;
+
+  // The runtime-owner lock (ownership.cc). Acquire makes this store the one
+  // server on its database and schema (kErrActiveRuntime while another holds
+  // it); Assert proves that it still is (kErrRuntimeOwnership otherwise).
+  errs::Result<void> AcquireExclusiveRuntime(const ctx::Context& ctx);
+  errs::Result<void> AssertExclusiveRuntime(const ctx::Context& ctx);
+
+  // Runtime contract, preparation and reset (prepare.cc).
+  errs::Result<void> VerifyRuntime(const ctx::Context& ctx);
+  errs::Result<std::string> CurrentSchema(const ctx::Context& ctx);
+  errs::Result<std::string> VerifyPreparation(const ctx::Context& ctx, std::string_view role);
+  errs::Result<std::string> PrepareRuntime(const ctx::Context& ctx, std::string_view role);
+  errs::Result<void> VerifySelfPreparation(const ctx::Context& ctx);
+  errs::Result<void> PrepareSelfRuntime(const ctx::Context& ctx);
+  errs::Result<void> VerifyResetPreparation(const ctx::Context& ctx);
+  errs::Result<void> ResetAndPrepareSelfRuntime(const ctx::Context& ctx);
+
+  // For the component's own files (see store_internal.h): the state shared
+  // by the root store and its transactions, and the open transaction of a
+  // transaction-bound store (nullptr on the root).
+  internal::Database& database() const { return *db_; }
+  const std::shared_ptr<internal::Database>& shared_database() const { return db_; }
+  pg::Tx* transaction() const { return tx_; }
+
+ private:
+  std::shared_ptr<internal::Database> db_;
+  pg::Tx* tx_;
+  std::unique_ptr<store::Documents> documents_;
+  std::unique_ptr<store::Journal> journal_;
+};
+
+// Opens a pool on the connection string and checks that the login cannot
+// bypass row-level security. The store is the caller's; Close releases it.
+errs::Result<std::shared_ptr<Store>> Open(const ctx::Context& ctx, std::string_view dsn,
+                                          std::shared_ptr<const store::Cipher> cipher,
+                                          const std::vector<Option>& options = {});
+
+// The databases of a server that accept connections and are not templates,
+// in name order, for the set-up flow. A wrong user or password gives
+// kErrAuthenticationFailed with the server's text.
+errs::Result<std::vector<std::string>> DiscoverDatabases(const ctx::Context& ctx,
+                                                         std::string_view dsn, bool sealed);
+
+}  // namespace kalvento::store::postgres
