@@ -1,0 +1,385 @@
+// What the installation dump costs against PostgreSQL's own tools on the same
+// data: dump::Write of every scope to a file against pg_dump -Fc of the
+// schema, and dump::Read into an empty schema against pg_restore into an
+// empty database. The installation holds at least 100 MiB of stored payloads:
+// documents of 8 to 32 KiB (half sealed, half plain JSON) with one lookup
+// entry each, and a journal, in four scopes, written through the raw import.
+// Each benchmark times both sides in one iteration and prints their
+// throughput over the stored payload bytes and the ratio of their times.
+//
+//   KALVENTO_TEST_DATABASE_URL=postgres://... KALVENTO_TEST_SUPER_DATABASE_URL=... dump_bench
+//
+// pg_dump and pg_restore run as the superuser (the tables force row-level
+// security on their owner) with their defaults: pg_dump compresses its
+// custom format and syncs the file; the dump file is synced as well. Works in
+// a schema and a database of its own and a temporary directory, removed at
+// the end. Without the variables it reports that it skips and exits
+// successfully.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/store_cipher.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/encoding/base64.h"
+#include "internal/platform/pg/pg.h"
+#include "internal/store/dump/io.h"
+#include "internal/store/dump/read.h"
+#include "internal/store/dump/write.h"
+#include "internal/store/postgres/store.h"
+#include "internal/store/postgres/store_internal.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace kalvento;  // NOLINT: a bench file, not a library
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kTargetBytes = std::int64_t{100} << 20;
+constexpr std::size_t kMinPayload = 8 << 10;
+constexpr std::size_t kMaxPayload = 32 << 10;
+constexpr int kJournalPerScope = 200;
+const char* const kPgBin = "/usr/lib/postgresql/15/bin/";
+
+std::vector<tenant::ID> Scopes() {
+  return {tenant::Platform(), tenant::MustParse("nord"), tenant::MustParse("sued"),
+          tenant::MustParse("west")};
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double MiB(std::int64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+std::int64_t FileSize(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+struct Env {
+  std::string owner_url;
+  pg::ConnConfig super;
+  std::string schema;          // the seeded installation
+  std::string restore_schema;  // dump::Read's target
+  std::string restore_db;      // pg_restore's target
+  std::string dir;             // the files
+  std::shared_ptr<const store::Cipher> cipher;
+  std::shared_ptr<store::postgres::Store> store;
+  std::int64_t stored_bytes = 0;  // payloads as stored, documents and journal
+  std::int64_t documents = 0;
+};
+
+// A migrated store on the schema of the owner login, made from its parts as
+// the server's own login checks do not matter here.
+errs::Result<std::shared_ptr<store::postgres::Store>> StoreOn(const Env& env,
+                                                              const std::string& schema) {
+  const ctx::Context ctx = ctx::Background();
+  KV_ASSIGN_OR_RETURN(pg::ConnConfig config, pg::ConnConfig::Parse(env.owner_url));
+  KV_ASSIGN_OR_RETURN(auto admin, pg::Conn::Connect(ctx, config));
+  KV_TRY(admin->Exec(ctx, "CREATE SCHEMA " + schema));
+  config.Set("options", "-c search_path=" + schema);
+  KV_ASSIGN_OR_RETURN(auto pool, pg::Pool::New(ctx, config));
+  auto db = std::make_shared<store::postgres::internal::Database>(std::move(pool), env.cipher,
+                                                                  nullptr, false, "", 10);
+  auto store = std::make_shared<store::postgres::Store>(std::move(db), nullptr);
+  KV_TRY(store->Migrate(ctx));
+  return store;
+}
+
+errs::Result<void> OwnerExec(const Env& env, const std::string& sql) {
+  KV_ASSIGN_OR_RETURN(pg::ConnConfig config, pg::ConnConfig::Parse(env.owner_url));
+  KV_ASSIGN_OR_RETURN(auto conn, pg::Conn::Connect(ctx::Background(), config));
+  KV_TRY(conn->Exec(ctx::Background(), sql));
+  return {};
+}
+
+errs::Result<void> SuperExec(const Env& env, const std::string& sql) {
+  KV_ASSIGN_OR_RETURN(auto conn, pg::Conn::Connect(ctx::Background(), env.super));
+  KV_TRY(conn->Exec(ctx::Background(), sql));
+  return {};
+}
+
+// Runs one of the server's client programs as the superuser, without a
+// shell; the password travels in the child's environment, never on its
+// command line. Settings of the caller's PG* variables are not passed on.
+bool RunPgTool(const Env& env, const std::string& tool, std::vector<std::string> args) {
+  std::vector<std::string> argv = {kPgBin + tool,         "-h", env.super.Get("host"), "-p",
+                                   env.super.Get("port"), "-U", env.super.Get("user")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "PG", 2) != 0) envs.emplace_back(*e);
+  }
+  envs.push_back("PGPASSWORD=" + env.super.Get("password"));
+  envs.push_back("PGSSLMODE=disable");
+  std::vector<char*> cargv, cenv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (std::string& e : envs) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()) != 0) {
+    std::fprintf(stderr, "dump_bench: cannot start %s\n", argv[0].c_str());
+    return false;
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "dump_bench: %s failed\n", argv[0].c_str());
+    return false;
+  }
+  return true;
+}
+
+// Random bytes in a JSON document of about the given length.
+std::string JsonPayload(std::mt19937_64& random, std::size_t length) {
+  std::string bytes(length * 3 / 4, '\0');
+  for (std::size_t i = 0; i < bytes.size(); i += 8) {
+    const std::uint64_t r = random();
+    std::memcpy(bytes.data() + i, &r, std::min<std::size_t>(8, bytes.size() - i));
+  }
+  return R"({"blob":")" + encoding::kStdBase64.Encode(bytes) + "\"}";
+}
+
+// Fills one scope through the raw import: documents up to its share of the
+// target size, alternately sealed ("batches") and plain ("products"), each
+// with one lookup token, then a chained journal.
+errs::Result<void> SeedScope(Env& env, const tenant::ID& scope, std::int64_t share,
+                             std::mt19937_64& random) {
+  const store::Collection sealed = *store::ParseCollection("batches");
+  const store::Collection plain = *store::ParseCollection("products");
+  const store::Cipher& cipher = *env.cipher;
+  // Counted afresh should the import's transaction run the filler again.
+  std::int64_t bytes = 0, documents = 0;
+  auto fill = [&](store::RawSink& sink) -> errs::Result<void> {
+    const clock::Instant t0 = std::chrono::time_point_cast<std::chrono::microseconds>(clock::Now());
+    std::vector<store::RawIndexEntry> index;
+    bytes = documents = 0;
+    for (int n = 0; bytes < share; ++n) {
+      std::uniform_int_distribution<std::size_t> size(kMinPayload, kMaxPayload);
+      const std::string id = "doc-" + std::to_string(n);
+      const store::Collection& c = n % 2 == 0 ? sealed : plain;
+      std::string payload = JsonPayload(random, size(random));
+      if (c == sealed) {
+        KV_ASSIGN_OR_RETURN(payload, cipher.Seal(scope, "document/batches", payload));
+      }
+      bytes += static_cast<std::int64_t>(payload.size());
+      KV_TRY(sink.Document({.collection = c,
+                            .id = id,
+                            .payload = std::move(payload),
+                            .version = 1 + n % 3,
+                            .created_at = t0 + std::chrono::microseconds(n),
+                            .updated_at = t0 + std::chrono::microseconds(n + 1)}));
+      KV_ASSIGN_OR_RETURN(std::string token, cipher.BlindIndex(scope, "order-number", id));
+      index.push_back({.collection = c, .id = id, .field = "order-number", .token = token});
+      ++documents;
+    }
+    for (const store::RawIndexEntry& e : index) KV_TRY(sink.Index(e));
+    std::string prev(32, '\0');
+    for (int seq = 1; seq <= kJournalPerScope; ++seq) {
+      KV_ASSIGN_OR_RETURN(std::string payload,
+                          cipher.Seal(scope, "journal/protocol", JsonPayload(random, 512)));
+      KV_ASSIGN_OR_RETURN(std::string ref,
+                          cipher.BlindIndex(scope, "journal-ref", "ref-" + std::to_string(seq)));
+      std::string hash(32, '\0');
+      for (char& ch : hash) ch = static_cast<char>(random());
+      bytes += static_cast<std::int64_t>(payload.size());
+      KV_TRY(sink.JournalRow({.seq = seq,
+                              .ref_token = ref,
+                              .payload = std::move(payload),
+                              .prev_hash = prev,
+                              .hash = hash,
+                              .created_at = t0 + std::chrono::milliseconds(seq)}));
+      prev = hash;
+    }
+    return {};
+  };
+  KV_TRY(env.store->ImportRaw(ctx::Background(), scope, fill));
+  env.stored_bytes += bytes;
+  env.documents += documents;
+  return {};
+}
+
+bool Setup(Env& env) {
+  auto cipher = app::NewStoreCipher(std::string(32, 'd'));
+  if (!cipher) return false;
+  env.cipher = std::move(*cipher);
+  auto store = StoreOn(env, env.schema);
+  if (!store) {
+    std::fprintf(stderr, "dump_bench: set up %s: %s\n", env.schema.c_str(),
+                 store.error().Message().c_str());
+    return false;
+  }
+  env.store = *store;
+  std::mt19937_64 random(20250307);
+  const auto scopes = Scopes();
+  const auto t0 = Clock::now();
+  for (const tenant::ID& scope : scopes) {
+    auto seeded =
+        SeedScope(env, scope, kTargetBytes / static_cast<std::int64_t>(scopes.size()) + 1, random);
+    if (!seeded) {
+      std::fprintf(stderr, "dump_bench: seed %s: %s\n", scope.String().c_str(),
+                   seeded.error().Message().c_str());
+      return false;
+    }
+  }
+  std::fprintf(stderr, "dump_bench: seeded %.1f MiB in %lld documents in %.1f s\n",
+               MiB(env.stored_bytes), static_cast<long long>(env.documents),
+               Seconds(Clock::now() - t0));
+  return true;
+}
+
+void Report(benchmark::State& state, const Env& env, double ours, double theirs,
+            std::int64_t our_file, std::int64_t their_file) {
+  const double mib = MiB(env.stored_bytes);
+  state.SetIterationTime(ours);
+  state.counters["data_MiB"] = mib;
+  state.counters["kalvento_MiBps"] = mib / ours;
+  state.counters["pg_MiBps"] = mib / theirs;
+  state.counters["time_ratio"] = ours / theirs;  // above 1: slower than PostgreSQL's tool
+  state.counters["kalvento_file_MiB"] = MiB(our_file);
+  state.counters["pg_file_MiB"] = MiB(their_file);
+}
+
+std::string DumpFile(const Env& env) { return env.dir + "/installation.dump"; }
+std::string PgFile(const Env& env) { return env.dir + "/schema.pgdump"; }
+
+void Export(benchmark::State& state, Env* env) {
+  const std::string ours = DumpFile(*env), theirs = PgFile(*env);
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const int fd = open(ours.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      state.SkipWithError("cannot create the dump file");
+      break;
+    }
+    store::dump::FdOutput out(fd);
+    auto written = store::dump::Write(ctx::Background(), &out, env->store.get(), Scopes());
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    const auto t1 = Clock::now();
+    const bool dumped = RunPgTool(
+        *env, "pg_dump", {"-Fc", "-n", env->schema, "-f", theirs, "-d", env->super.Get("dbname")});
+    const auto t2 = Clock::now();
+    if (!written || !synced || !dumped) {
+      state.SkipWithError(!written  ? written.error().Message().c_str()
+                          : !synced ? "fsync failed"
+                                    : "pg_dump failed");
+      break;
+    }
+    Report(state, *env, Seconds(t1 - t0), Seconds(t2 - t1), FileSize(ours), FileSize(theirs));
+  }
+}
+
+void Restore(benchmark::State& state, Env* env) {
+  const std::string ours = DumpFile(*env), theirs = PgFile(*env);
+  for (auto _ : state) {
+    // Empty targets for both sides, made outside the timing.
+    auto target = StoreOn(*env, env->restore_schema);
+    const bool db = target && SuperExec(*env, "CREATE DATABASE " + env->restore_db);
+    if (!target || !db) {
+      state.SkipWithError("cannot prepare the restore targets");
+      break;
+    }
+    const int fd = open(ours.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      state.SkipWithError("run the export first: no dump file");
+      break;
+    }
+    const auto t0 = Clock::now();
+    store::dump::FdInput in(fd);
+    auto restored = store::dump::Read(ctx::Background(), &in, target->get());
+    const auto t1 = Clock::now();
+    close(fd);
+    const bool pg_restored = RunPgTool(*env, "pg_restore", {"-d", env->restore_db, theirs});
+    const auto t2 = Clock::now();
+    (void)(*target)->Close();
+    (void)OwnerExec(*env, "DROP SCHEMA IF EXISTS " + env->restore_schema + " CASCADE");
+    (void)SuperExec(*env, "DROP DATABASE IF EXISTS " + env->restore_db + " WITH (FORCE)");
+    if (!restored || restored->documents != env->documents || !pg_restored) {
+      state.SkipWithError(!restored      ? restored.error().Message().c_str()
+                          : !pg_restored ? "pg_restore failed"
+                                         : "the restore lost documents");
+      break;
+    }
+    Report(state, *env, Seconds(t1 - t0), Seconds(t2 - t1), FileSize(ours), FileSize(theirs));
+  }
+}
+
+void Cleanup(Env& env) {
+  if (env.store) (void)env.store->Close();
+  (void)OwnerExec(env, "DROP SCHEMA IF EXISTS " + env.schema + " CASCADE");
+  (void)OwnerExec(env, "DROP SCHEMA IF EXISTS " + env.restore_schema + " CASCADE");
+  (void)SuperExec(env, "DROP DATABASE IF EXISTS " + env.restore_db + " WITH (FORCE)");
+  if (!env.dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(env.dir, ec);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const char* owner = std::getenv("KALVENTO_TEST_DATABASE_URL");
+  const char* super = std::getenv("KALVENTO_TEST_SUPER_DATABASE_URL");
+  if (owner == nullptr || *owner == '\0' || super == nullptr || *super == '\0') {
+    std::fprintf(stderr,
+                 "dump_bench: KALVENTO_TEST_DATABASE_URL and KALVENTO_TEST_SUPER_DATABASE_URL "
+                 "must both be set; skipping\n");
+    return 0;
+  }
+  Env env;
+  env.owner_url = owner;
+  auto super_config = pg::ConnConfig::Parse(super);
+  if (!super_config) {
+    std::fprintf(stderr, "dump_bench: superuser URL: %s\n", super_config.error().Message().c_str());
+    return 1;
+  }
+  env.super = *super_config;
+  std::random_device rd;
+  const std::string name = "dumpbench_" + std::to_string(rd()) + std::to_string(rd());
+  env.schema = name;
+  env.restore_schema = name + "_restored";
+  env.restore_db = name;
+  char dir[] = "/tmp/kalvento-dump-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    std::fprintf(stderr, "dump_bench: cannot make a temporary directory\n");
+    return 1;
+  }
+  env.dir = dir;
+
+  int status = 0;
+  if (Setup(env)) {
+    benchmark::RegisterBenchmark("Export/dump.Write_vs_pg_dump", Export, &env)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Restore/dump.Read_vs_pg_restore", Restore, &env)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+  } else {
+    std::fprintf(stderr, "dump_bench: setting up the installation failed\n");
+    status = 1;
+  }
+  Cleanup(env);
+  benchmark::Shutdown();
+  return status;
+}

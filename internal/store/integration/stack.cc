@@ -1,0 +1,54 @@
+#include "internal/store/integration/stack.h"
+
+#include "internal/domain/datachanges/observed.h"
+#include "internal/store/blob/guarded.h"
+#include "internal/store/blob/latch.h"
+#include "internal/store/collections.h"
+
+namespace kalvento::store::integration {
+
+errs::Result<Stack> OpenStack(const ctx::Context& ctx, std::string_view url,
+                              std::shared_ptr<const Cipher> cipher,
+                              const std::vector<postgres::Option>& options) {
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<postgres::Store> backend,
+                      postgres::Open(ctx, url, std::move(cipher), options));
+  if (auto migrated = backend->Migrate(ctx); !migrated) {
+    (void)backend->Close();
+    return errs::Fail(migrated.error());
+  }
+  Stack stack{.backend = backend, .app = nullptr};
+  stack.app = blob::Guard(domain::datachanges::Observe(backend), blob::NewLatch());
+  return stack;
+}
+
+errs::Result<Snapshot> TakeSnapshot(const ctx::Context& ctx, store::Store& store,
+                                    const std::vector<tenant::ID>& scopes) {
+  Snapshot out;
+  for (const tenant::ID& scope : scopes) {
+    for (const Collection& collection : Collections()) {
+      if (collection.DataClass() == DataClass::kJournal) continue;
+      std::vector<Record> records;
+      ListQuery query{.limit = 50};
+      while (true) {
+        KV_ASSIGN_OR_RETURN(Page page, store.Documents().List(ctx, scope, collection, query));
+        for (Record& r : page.records) records.push_back(std::move(r));
+        if (page.next_cursor.empty()) break;
+        query.after = page.next_cursor;
+      }
+      if (!records.empty()) out.documents[{scope.String(), collection.String()}] = records;
+    }
+    std::vector<JournalEntry> entries;
+    while (true) {
+      const std::int64_t next = entries.empty() ? 1 : entries.back().seq + 1;
+      KV_ASSIGN_OR_RETURN(std::vector<JournalEntry> batch,
+                          store.Journal().Read(ctx, scope, next, 50));
+      if (batch.empty()) break;
+      for (JournalEntry& e : batch) entries.push_back(std::move(e));
+    }
+    if (!entries.empty()) out.journal[scope.String()] = std::move(entries);
+    KV_ASSIGN_OR_RETURN(out.verified[scope.String()], store.Journal().Verify(ctx, scope));
+  }
+  return out;
+}
+
+}  // namespace kalvento::store::integration
