@@ -285,6 +285,15 @@ TEST(CtxTest, Sleep) {
 
   auto [timed, cancel_timed] = WithTimeout(Background(), milliseconds(10));
   EXPECT_EQ(Sleep(timed, seconds(60)), kDeadlineExceeded);
+
+  // A sleep longer than the clock can count still lasts until the end.
+  auto [endless, cancel_endless] = WithCancel(Background());
+  std::thread late_canceller([&cancel = cancel_endless] {
+    std::this_thread::sleep_for(milliseconds(10));
+    cancel();
+  });
+  EXPECT_EQ(Sleep(endless, std::chrono::nanoseconds::max()), kCanceled);
+  late_canceller.join();
 }
 
 TEST(CtxTest, ParentDoesNotGrow) {

@@ -92,8 +92,12 @@ void Scope::Wait() const {
 }
 
 bool Scope::WaitFor(std::chrono::nanoseconds d) const {
+  // Saturate, so a wait longer than the clock can count lasts until the end
+  // instead of wrapping around into the past.
+  const SteadyTime now = std::chrono::steady_clock::now();
+  const SteadyTime until = d > SteadyTime::max() - now ? SteadyTime::max() : now + d;
   std::unique_lock lock(mu_);
-  return ended_.wait_for(lock, d, [this] { return static_cast<bool>(err_); });
+  return ended_.wait_until(lock, until, [this] { return static_cast<bool>(err_); });
 }
 
 bool Scope::AddAfter(const std::shared_ptr<AfterEntry>& entry) {

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace kalvento::errs {
 namespace {
@@ -260,6 +263,34 @@ TEST(ErrsTest, PanicCarriesItsStack) {
     EXPECT_EQ(payload->panic_message(), "index out of range");
     EXPECT_EQ(payload->stack().frames(), panic.stack().frames());
   }
+}
+
+// The symbol reader is shared by the whole process and built by whichever
+// thread asks first; panics on several server threads at once must not crash
+// it. Run in a fresh process, so that no earlier test has built it yet.
+TEST(StackDeathTest, TextFromSeveralThreadsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const Stack stack = Stack::Capture();
+        std::vector<std::string> texts(8);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          threads.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            texts[i] = stack.Text();
+          });
+        }
+        go = true;
+        for (std::thread& t : threads) t.join();
+        const std::string once = stack.Text();
+        for (const std::string& text : texts) {
+          if (text != once) std::exit(1);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ErrsTest, FromCurrentException) {

@@ -8,6 +8,7 @@
 #include <boost/stacktrace/frame.hpp>
 #include <boost/stacktrace/stacktrace.hpp>
 #include <cstdio>
+#include <mutex>
 
 #include "internal/platform/errs/errs.h"
 
@@ -16,6 +17,14 @@ namespace {
 
 // Deep enough for any stack worth reading in a report.
 constexpr std::size_t kMaxFrames = 128;
+
+// The one reader state is created for use by one thread at a time (the
+// forced static variant builds it unthreaded), and it is built and extended
+// lazily on lookups, so symbolising is done under this lock.
+std::mutex& SymbolizeMutex() {
+  static std::mutex mu;
+  return mu;
+}
 
 }  // namespace
 
@@ -32,6 +41,7 @@ constexpr std::size_t kMaxFrames = 128;
 
 std::string Stack::Text() const {
   std::string text;
+  std::lock_guard lock(SymbolizeMutex());
   for (std::size_t i = 0; i < frames_.size(); ++i) {
     std::uintptr_t address = frames_[i];
     // Frames hold return addresses; the call instruction lies just before

@@ -759,7 +759,7 @@ Formatted Printer::Run(std::string_view format) {
     }
 
     // Precision.
-    if (i + 1 < end && format[i] == '.') {
+    if (i < end && format[i] == '.') {
       ++i;
       if (after_index) good_arg_num_ = false;  // "%[3].2d"
       read_index();

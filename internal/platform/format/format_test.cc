@@ -171,6 +171,7 @@ TEST(SprintfTest, ArgumentErrors) {
       {"extra", Sprintf("x", 1, "a"), "x%!(EXTRA int=1, string=a)"},
       {"extra without flags", Sprintf("%010.2", "12345"), "%!(NOVERB)%!(EXTRA string=12345)"},
       {"no verb", Sprintf("%s %", "a"), "a %!(NOVERB)"},
+      {"no verb after a bare point", Sprintf("%5.", 3), "%!(NOVERB)%!(EXTRA int=3)"},
       {"huge width", Sprintf("%99999999d", 1), "%!(NOVERB)%!(EXTRA int=1)"},
       {"non-ASCII verb", Sprintf("%☠", 1), "%!☠(int=1)"},
       {"nil pointer", Sprintf("%v|%d", nullptr, nullptr), "<nil>|%!d(<nil>)"},

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "internal/platform/pgdsn/pgdsn.h"
@@ -117,6 +118,28 @@ TEST_F(StoreTest, SealedSettingsIgnoreTheEnvironment) {
   // A plain string is completed from the environment.
   auto plain = DiscoverDatabases(ctx::Background(), without_password, false);
   EXPECT_TRUE(plain) << plain.error().Message();
+}
+
+TEST_F(StoreTest, SealedSettingsIgnoreAServiceFile) {
+  // A service fills in whatever a connection leaves unset; here it would
+  // turn the connection into a replication session.
+  const std::string file = ::testing::TempDir() + "kalvento-" + name_ + ".conf";
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "[kalvento-test]\nreplication=database\nkeepalives_count=1\nkeepalives_interval=1\n"
+        "tcp_user_timeout=1\n",
+        f);
+    std::fclose(f);
+  }
+  ScopedEnv service_file("PGSERVICEFILE", file);
+  ScopedEnv service("PGSERVICE", "kalvento-test");
+  auto sealed = DiscoverDatabases(ctx::Background(), URL(), true);
+  EXPECT_TRUE(sealed) << sealed.error().Message();
+  auto plain = DiscoverDatabases(ctx::Background(), URL(), false);
+  EXPECT_FALSE(plain);
+  std::remove(file.c_str());
 }
 
 TEST(PoolConfigTest, SealedSettingsAreExplicit) {

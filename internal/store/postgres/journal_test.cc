@@ -147,10 +147,10 @@ TEST_F(JournalTest, ConcurrentAppendsMakeOneGapFreeChain) {
   struct Mode {
     const char* name;
     const char* tenant;
-    int in_tx_every;  // thread n appends inside InTx when n % in_tx_every == 0
+    int in_tx_every;  // thread n appends inside InTx when n % in_tx_every == 0; 0: never
   };
   const Mode modes[] = {
-      {"own transactions", "own", kThreads + 1}, {"inside InTx", "intx", 1}, {"mixed", "mixed", 2}};
+      {"own transactions", "own", 0}, {"inside InTx", "intx", 1}, {"mixed", "mixed", 2}};
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.name);
     const tenant::ID t = tenant::MustParse(m.tenant);
@@ -160,7 +160,7 @@ TEST_F(JournalTest, ConcurrentAppendsMakeOneGapFreeChain) {
       std::vector<std::jthread> threads;
       for (int n = 0; n < kThreads; ++n) {
         threads.emplace_back([&, n] {
-          const bool in_tx = n % m.in_tx_every == 0;
+          const bool in_tx = m.in_tx_every != 0 && n % m.in_tx_every == 0;
           for (int i = 0; i < kEach; ++i) {
             const std::string ref = "t" + std::to_string(n) + "-" + std::to_string(i);
             errs::Result<void> done;
@@ -182,7 +182,7 @@ TEST_F(JournalTest, ConcurrentAppendsMakeOneGapFreeChain) {
       }
     }
     for (const std::string& f : failures) EXPECT_EQ(f, "");
-    if (m.in_tx_every > kThreads) {
+    if (m.in_tx_every == 0) {
       EXPECT_EQ(appended, kThreads * kEach);
     }
     const VerifyResult v = MustVerify(t);

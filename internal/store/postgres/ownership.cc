@@ -76,6 +76,13 @@ errs::Result<void> RuntimeOwnership::Acquire(const ctx::Context& c, pg::Pool& po
     conn->Release();
     return errs::Fail(kErrActiveRuntime);
   }
+  // A context that ended as the answer arrived leaves the connection marked
+  // broken: it cannot prove ownership later, so closing it (which releases the
+  // lock) is the only honest outcome.
+  if (conn->conn().IsBroken()) {
+    GiveUp(std::move(*conn));
+    return errs::Fail(store::kErrRuntimeOwnership);
+  }
   auto owner = std::make_shared<Owner>();
   owner->conn = std::move(*conn);
   owner_ = std::move(owner);

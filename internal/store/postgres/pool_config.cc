@@ -43,10 +43,13 @@ pg::PoolOptions DefaultPoolOptions() {
 errs::Result<PoolConfig> NeutralPoolConfig() {
   // An empty value counts as unset for libpq, which then consults the
   // environment; so every keyword that has an environment variable or a
-  // file behind it gets a value of its own. Not set: service (libpq 15 takes
-  // no service file keyword; a service can only fill keywords left unset,
-  // and none is) and requirepeer (Unix-domain sockets only; hostaddr always
-  // makes the connection TCP).
+  // file behind it gets a value of its own. A service named by PGSERVICE
+  // fills every keyword left unset, so those that shape a TCP session are
+  // set too: Linux's own keep-alive defaults, the system's user timeout and
+  // no replication. Not set: service (libpq 15 takes no service file
+  // keyword), fallback_application_name (application_name is always set),
+  // sslpassword (there is no key file to unlock) and requirepeer
+  // (Unix-domain sockets only; hostaddr always makes the connection TCP).
   pg::ConnConfig c;
   c.Set("host", "127.0.0.1");
   c.Set("hostaddr", "127.0.0.1");
@@ -74,6 +77,10 @@ errs::Result<PoolConfig> NeutralPoolConfig() {
   c.Set("channel_binding", "prefer");
   c.Set("keepalives", "1");
   c.Set("keepalives_idle", "300");
+  c.Set("keepalives_interval", "75");
+  c.Set("keepalives_count", "9");
+  c.Set("tcp_user_timeout", "0");
+  c.Set("replication", "0");
   return PoolConfig{.conn = std::move(c), .pool = DefaultPoolOptions(), .resolve_host = {}};
 }
 
