@@ -30,6 +30,8 @@ using boost::system::error_code;
 // Responses other than 101 in the 1xx range precede the real one; only a
 // few are tolerated.
 constexpr int kMax1xxResponses = 5;
+// Room of the read buffer beyond the head limit: one read's worth.
+constexpr std::size_t kReadSlack = 64 * 1024;
 
 bool IsTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -211,6 +213,10 @@ class ClientConn {
   }
 
   errs::Result<void> ReadHead(bool head_request, std::uint32_t limit) {
+    // The parser needs more than the head only for a chunk-size line or a
+    // trailer; bounding the read buffer keeps a peer that never ends one
+    // from filling memory.
+    buffer_.max_size(static_cast<std::size_t>(limit) + kReadSlack);
     for (int interim = 0;; ++interim) {
       parser_.emplace();
       parser_->header_limit(limit);
@@ -261,6 +267,9 @@ class ClientConn {
           if (ec == http::error::partial_message || ec == asio::error::eof ||
               ec == ssl::error::stream_truncated) {
             return std::string("httpx: unexpected EOF in the response body");
+          }
+          if (ec == http::error::buffer_overflow) {
+            return std::string("httpx: read body: chunk line or trailer too long");
           }
           return "httpx: read body: " + ec.message();
         });

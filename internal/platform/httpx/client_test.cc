@@ -149,6 +149,34 @@ TEST(ClientTest, TruncatedBodyFails) {
   EXPECT_EQ(body.error().Message(), "httpx: unexpected EOF in the response body");
 }
 
+TEST(ClientTest, ChunkFramingThatNeverEndsFailsTheBodyRead) {
+  // A peer that sends a chunk-size line or a trailer without end must not
+  // make the client buffer it for as long as the peer keeps sending.
+  struct Case {
+    const char* name;
+    std::string framing;
+  };
+  const Case cases[] = {
+      {"chunk extension", "1;ext="},
+      {"trailer", "3\r\nabc\r\n0\r\nX-Trailer: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server({.tls = &Certs()}, [&](const Received&) {
+      return Reply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + c.framing +
+                          std::string(1 << 20, 'a'),
+                   .hang = true};
+    });
+    auto [tctx, cancel] = ctx::WithTimeout(ctx::Background(), std::chrono::seconds(10));
+    auto resp = TestClient(4096).Do(tctx, Get(Url(server)));
+    ASSERT_TRUE(resp) << resp.error().Message();
+    auto body = ReadAll(*resp->body);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().Message(), "httpx: read body: chunk line or trailer too long");
+    cancel();
+  }
+}
+
 TEST(ClientTest, ResponseHeadLimit) {
   const std::string big(2000, 'v');
   Server server({.tls = &Certs()}, [&](const Received&) {

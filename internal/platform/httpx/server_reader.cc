@@ -8,6 +8,7 @@
 #include <limits>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kalvento::httpx::srv {
 
@@ -73,6 +74,18 @@ bool HasVersionSyntax(std::string_view buffered) {
   const std::string_view v = sp == std::string_view::npos ? line : line.substr(sp + 1);
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   return v.size() == 8 && v.substr(0, 5) == "HTTP/" && digit(v[5]) && v[6] == '.' && digit(v[7]);
+}
+
+bool IsOnlyChunked(std::string_view coding) {
+  while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
+    coding.remove_prefix(1);
+  }
+  while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+    coding.remove_suffix(1);
+  constexpr std::string_view kChunked = "chunked";
+  return coding.size() == kChunked.size() &&
+         std::equal(coding.begin(), coding.end(), kChunked.begin(),
+                    [](char a, char b) { return (a | 0x20) == b; });
 }
 
 HeadFailure FailureFor(const error_code& ec, std::string_view buffered) {
@@ -144,10 +157,21 @@ std::expected<RequestHead, HeadFailure> RequestReader::ReadHead() {
     }
     if (!Fill()) return std::unexpected(HeadFailure{});
   }
+  // The parser ignores codings it does not know and takes "chunked" only
+  // when it comes last; a body framed any other way would end where a peer in
+  // front of this server may not see it end, so such requests are refused.
+  const std::vector<std::string> codings = parser_->head.header.Values("Transfer-Encoding");
+  if (!codings.empty() && (codings.size() != 1 || !IsOnlyChunked(codings.front()))) {
+    return std::unexpected(HeadFailure{501, "unsupported transfer encoding"});
+  }
   RequestHead head = std::move(parser_->head);
   head.keep_alive = parser_->keep_alive();
   head.chunked = parser_->chunked();
   if (const auto cl = parser_->content_length()) head.content_length = *cl;
+  if (head.content_length &&
+      *head.content_length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(HeadFailure{400, "bad Content-Length"});
+  }
   head.has_body = !parser_->is_done();
   return head;
 }
@@ -173,6 +197,12 @@ errs::Result<std::size_t> RequestReader::ReadBody(std::span<char> out) {
       if (got > 0) return got;
       if (parser_->is_done()) return 0;
       if (!ec && n > 0) continue;
+      // A chunk-size line or a trailer that never ends would otherwise be
+      // buffered without bound.
+      if (n == 0 && buf_.size() - pos_ > max_header_bytes_) {
+        return errs::Fail(
+            errs::New("http: malformed request body: chunk line or trailer too long"));
+      }
     }
     if (auto r = Fill(); !r) {
       if (errs::Is(r.error(), kErrEOF)) return errs::Fail(kErrUnexpectedEOF);

@@ -287,6 +287,48 @@ TEST(ServerTest, ReadsChunkedUploads) {
   EXPECT_TRUE(r.output == data) << r.output.size();
 }
 
+TEST(ServerTest, RefusesChunkFramingThatNeverEnds) {
+  // A chunk-size line or a trailer that never ends must fail the body read
+  // instead of being buffered for as long as the client keeps sending.
+  struct Case {
+    std::string name;
+    std::string framing;
+  };
+  const Case cases[] = {
+      {"chunk extension", "1;ext="},
+      {"trailer", "3\r\nabc\r\n0\r\nX-Trailer: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions o = Options([](ResponseWriter& w, Request& r) {
+      auto body = ReadAll(*r.body);
+      w.WriteHeader(body ? 200 : 400);
+      (void)w.Write(body ? "read" : body.error().Message());
+    });
+    o.max_header_bytes = 4096;
+    TestServer ts(std::move(o));
+
+    RawClient client(ts.port());
+    std::thread sender([&] {
+      if (!client.Send("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                       c.framing)) {
+        return;
+      }
+      const std::string filler(16 * 1024, 'a');
+      for (int i = 0; i < 64; ++i) {
+        if (!client.Send(filler)) return;
+      }
+    });
+    const Answer a = ReadAnswer(client);
+    ::shutdown(client.fd(), SHUT_RDWR);
+    sender.join();
+
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.status, 400);
+    EXPECT_THAT(a.body, HasSubstr("too long"));
+  }
+}
+
 TEST(ServerTest, SendsContinueOnlyWhenTheHandlerReadsTheBody) {
   TestServer ts(Options([](ResponseWriter& w, Request& r) {
     if (r.url.path == "/reject") {
@@ -405,6 +447,30 @@ TEST(ServerTest, RefusesRequestsItCannotRead) {
       {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", 400},
       {"unknown protocol version", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", 505},
       {"unknown expectation", "GET / HTTP/1.1\r\nHost: h\r\nExpect: magic\r\n\r\n", 417},
+      // Bodies framed in a way a proxy in front may read differently: the
+      // bytes after the head must never be served as a request of their own.
+      {"transfer coding other than chunked",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n"
+       "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n",
+       501},
+      {"chunked not the last coding",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, identity\r\n\r\n"
+       "0\r\n\r\n",
+       501},
+      {"two coding fields",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       501},
+      {"length and chunked",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       501},
+      {"chunked and length",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
+       "Content-Length: 5\r\n\r\n0\r\n\r\n",
+       400},
+      {"length beyond a signed 64-bit count",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 9223372036854775808\r\n\r\n", 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
