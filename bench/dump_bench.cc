@@ -308,9 +308,9 @@ void Restore(benchmark::State& state, Env* env) {
     close(fd);
     const bool pg_restored = RunPgTool(*env, "pg_restore", {"-d", env->restore_db, theirs});
     const auto t2 = Clock::now();
-    (void)(*target)->Close();
-    (void)OwnerExec(*env, "DROP SCHEMA IF EXISTS " + env->restore_schema + " CASCADE");
-    (void)SuperExec(*env, "DROP DATABASE IF EXISTS " + env->restore_db + " WITH (FORCE)");
+    errs::Discard((*target)->Close());
+    errs::Discard(OwnerExec(*env, "DROP SCHEMA IF EXISTS " + env->restore_schema + " CASCADE"));
+    errs::Discard(SuperExec(*env, "DROP DATABASE IF EXISTS " + env->restore_db + " WITH (FORCE)"));
     if (!restored || restored->documents != env->documents || !pg_restored) {
       state.SkipWithError(!restored      ? restored.error().Message().c_str()
                           : !pg_restored ? "pg_restore failed"
@@ -322,10 +322,10 @@ void Restore(benchmark::State& state, Env* env) {
 }
 
 void Cleanup(Env& env) {
-  if (env.store) (void)env.store->Close();
-  (void)OwnerExec(env, "DROP SCHEMA IF EXISTS " + env.schema + " CASCADE");
-  (void)OwnerExec(env, "DROP SCHEMA IF EXISTS " + env.restore_schema + " CASCADE");
-  (void)SuperExec(env, "DROP DATABASE IF EXISTS " + env.restore_db + " WITH (FORCE)");
+  if (env.store) errs::Discard(env.store->Close());
+  errs::Discard(OwnerExec(env, "DROP SCHEMA IF EXISTS " + env.schema + " CASCADE"));
+  errs::Discard(OwnerExec(env, "DROP SCHEMA IF EXISTS " + env.restore_schema + " CASCADE"));
+  errs::Discard(SuperExec(env, "DROP DATABASE IF EXISTS " + env.restore_db + " WITH (FORCE)"));
   if (!env.dir.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(env.dir, ec);

@@ -228,7 +228,8 @@ void DropSchema(const std::string& url, const std::string& schema) {
   auto config = pg::ConnConfig::Parse(url);
   if (!config) return;
   if (auto admin = pg::Conn::Connect(ctx::Background(), *config)) {
-    (void)(*admin)->Exec(ctx::Background(), "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    errs::Discard(
+        (*admin)->Exec(ctx::Background(), "DROP SCHEMA IF EXISTS " + schema + " CASCADE"));
   }
 }
 
@@ -255,7 +256,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "store_bench: setting up the bench schema failed\n");
       status = 1;
     }
-    if (env.store) (void)env.store->Close();
+    if (env.store) errs::Discard(env.store->Close());
   }
   DropSchema(url, schema);
   benchmark::Shutdown();

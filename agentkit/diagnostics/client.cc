@@ -85,7 +85,7 @@ void ReportClient::Run() {
       }
       try {
         auto [c, cancel] = ctx::WithTimeout(root_, options_.send_timeout);
-        (void)sender_->Send(c, event);
+        errs::Discard(sender_->Send(c, event));
         cancel();
       } catch (...) {
         // A failing send loses this event only; the task goes on.

@@ -29,7 +29,7 @@ class HTTPSender final : public Sender {
                        "sentry_key=" +
                            target_.public_key);
     KV_ASSIGN_OR_RETURN(httpx::ClientResponse response, client_.Do(c, std::move(request)));
-    (void)httpx::ReadAll(*response.body, kAnswerLimit);
+    errs::Discard(httpx::ReadAll(*response.body, kAnswerLimit));
     response.body->Close();
     if (response.status < 200 || response.status > 299) {
       return errs::Fail(errs::Errorf("%w: status %d", kErrRefused, response.status));

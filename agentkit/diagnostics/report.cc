@@ -96,7 +96,7 @@ void EmitDetails(Sink* sink, std::string_view project, std::string_view source,
     event.tags = Tags{std::string(project), std::string(source), std::string(category)};
     event.fingerprint = {event.tags.project, event.tags.source, event.tags.category};
     event.details = CleanDetails(details);
-    (void)sink->CaptureEvent(event);
+    errs::Discard(sink->CaptureEvent(event));
   } catch (...) {
     // Reporting never disturbs the caller.
   }

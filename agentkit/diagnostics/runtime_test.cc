@@ -269,7 +269,7 @@ TEST(FrontendTest, OverARealListener) {
   httpx::Listener listener = std::move(*httpx::Listen("127.0.0.1:0"));
   const std::string base = "http://" + listener.Addr();
   std::jthread serving(
-      [&, l = std::move(listener)]() mutable { (void)server->Serve(std::move(l)); });
+      [&, l = std::move(listener)]() mutable { errs::Discard(server->Serve(std::move(l))); });
 
   httpx::Client client;
   auto post = [&](std::string body, std::string origin) {
@@ -296,7 +296,7 @@ TEST(FrontendTest, OverARealListener) {
   ASSERT_TRUE(other);
   EXPECT_EQ(other->status, 200);
   EXPECT_EQ(next_calls, 1);
-  (void)server->Close();
+  errs::Discard(server->Close());
 }
 
 // --- panic observer ---

@@ -317,9 +317,9 @@ class Receiver {
     httpx::Listener listener = std::move(*httpx::Listen("127.0.0.1:0"));
     address_ = listener.Addr();
     serving_ = std::jthread(
-        [this, l = std::move(listener)]() mutable { (void)server_->Serve(std::move(l)); });
+        [this, l = std::move(listener)]() mutable { errs::Discard(server_->Serve(std::move(l))); });
   }
-  ~Receiver() { (void)server_->Close(); }
+  ~Receiver() { errs::Discard(server_->Close()); }
 
   struct Request {
     std::string method;

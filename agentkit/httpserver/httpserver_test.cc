@@ -83,7 +83,7 @@ TEST(StartedResponseTest, StatusAndWritesStartTheAnswer) {
       {"103 early hints", [](httpx::ResponseWriter& w) { w.WriteHeader(103); }, false},
       {"101 switching", [](httpx::ResponseWriter& w) { w.WriteHeader(101); }, true},
       {"200", [](httpx::ResponseWriter& w) { w.WriteHeader(200); }, true},
-      {"zero-byte write", [](httpx::ResponseWriter& w) { (void)w.Write(""); }, true},
+      {"zero-byte write", [](httpx::ResponseWriter& w) { errs::Discard(w.Write("")); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,7 +252,7 @@ TEST_F(RecoverTest, AnswersBeforeTheResponseStartedAndAbortsAfter) {
        "panic-after-response"},
       {"200 written", [](httpx::ResponseWriter& w) { w.WriteHeader(200); }, true,
        "panic-after-response"},
-      {"empty body written", [](httpx::ResponseWriter& w) { (void)w.Write(""); }, true,
+      {"empty body written", [](httpx::ResponseWriter& w) { errs::Discard(w.Write("")); }, true,
        "panic-after-response"},
   };
   for (const Case& c : cases) {

@@ -87,7 +87,7 @@ TEST(ReadTest, RouteWithoutUsableDefaultsPanics) {
        {std::pair<std::int64_t, std::int64_t>{0, 10}, {-1, 10}, {20, 19}}) {
     SCOPED_TRACE(default_size);
     try {
-      (void)Read({}, default_size, ceiling);
+      errs::Discard(Read({}, default_size, ceiling));
       ADD_FAILURE() << "no panic";
     } catch (const errs::Panic& panic) {
       EXPECT_EQ(panic.what(), message);

@@ -66,8 +66,36 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// A value or a failure. The type is [[nodiscard]]: a result nobody looks at
+// is a compile error, so every failure is either handled, propagated or
+// dropped on purpose through Discard.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  // The monadic members (and_then, transform, ...) answer the base type.
+  Result(Base base) : Base(std::move(base)) {}  // NOLINT(google-explicit-constructor)
+
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+  template <class U>
+    requires(!std::is_same_v<U, Result>)
+  friend bool operator==(const Result& a, const U& b) {
+    return static_cast<const Base&>(a) == b;
+  }
+};
+
+// Drops a result on purpose, where its failure can change nothing (a
+// best-effort clean-up, a write to a peer that already left). Call sites say
+// so with this name instead of a cast.
+template <class T>
+void Discard(Result<T>&&) {}
+template <class T>
+void Discard(const Result<T>&) {}
 
 // For `return errs::Fail(err);` in functions returning Result<T>.
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }

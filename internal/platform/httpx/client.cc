@@ -387,7 +387,7 @@ Client::Client(ClientOptions options) {
   SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn);
   if (impl->options.roots) {
     // Checked when the pool was made.
-    (void)LoadPEM(impl->options.roots->pem(), SSL_CTX_get_cert_store(ctx));
+    errs::Discard(LoadPEM(impl->options.roots->pem(), SSL_CTX_get_cert_store(ctx)));
   } else {
     SSL_CTX_set_default_verify_paths(ctx);
   }

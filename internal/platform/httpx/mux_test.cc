@@ -23,7 +23,7 @@ Request MakeRequest(std::string method, std::string target, std::string host = "
 
 // Every route answers with the pattern it was registered under.
 Handler Echo(std::string name) {
-  return [name](ResponseWriter& w, Request&) { (void)w.Write(name); };
+  return [name](ResponseWriter& w, Request&) { errs::Discard(w.Write(name)); };
 }
 
 void Register(ServeMux& mux, std::initializer_list<const char*> patterns) {

@@ -64,7 +64,7 @@ void Error(ResponseWriter& w, std::string_view text, int code) {
   w.WriteHeader(code);
   std::string body(text);
   body.push_back('\n');
-  (void)w.Write(body);
+  errs::Discard(w.Write(body));
 }
 
 void NotFound(ResponseWriter& w, Request&) { Error(w, "404 page not found", 404); }
@@ -100,8 +100,8 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view url_text, in
   w.WriteHeader(code);
   // Old clients may not follow a redirect on their own: they get a link.
   if (!had_content_type && r.method == "GET") {
-    (void)w.Write("<a href=\"" + HTMLEscape(url) + "\">" + std::string(StatusText(code)) +
-                  "</a>.\n\n");
+    errs::Discard(w.Write("<a href=\"" + HTMLEscape(url) + "\">" + std::string(StatusText(code)) +
+                          "</a>.\n\n"));
   }
 }
 

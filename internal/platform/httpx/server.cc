@@ -318,7 +318,8 @@ errs::Result<std::unique_ptr<Server>> Server::Create(ServerOptions options) {
 
 Server::Server(std::shared_ptr<ServerImpl> impl) : impl_(std::move(impl)) {}
 
-Server::~Server() { impl_->Close(); }
+// A destructor has no one to report a failed close to.
+Server::~Server() { errs::Discard(impl_->Close()); }
 
 // Serve and Shutdown keep the state alive while they return, should the
 // Server be closed and destroyed meanwhile.

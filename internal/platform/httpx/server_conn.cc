@@ -32,7 +32,7 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 void Refuse(Stream& stream, const ServerOptions& o, int status, std::string_view detail) {
   stream.SetWriteDeadline(After(Now(), o.write_timeout));
-  (void)stream.Write(FailureAnswer(status, detail));
+  errs::Discard(stream.Write(FailureAnswer(status, detail)));
   stream.Close(CloseMode::kLinger, kLinger);
 }
 

@@ -369,7 +369,7 @@ bool Exchange::Finish() {
   }
   std::lock_guard lock(mu_);
   if (!wrote_header_) WriteHeaderLocked(200);
-  (void)EmitLocked(true);
+  errs::Discard(EmitLocked(true));
   if (!facts_.head_method && BodyAllowed(status_) && declared_cl_ >= 0 &&
       written_ != declared_cl_) {
     // A shorter body than declared leaves the client waiting for the rest.

@@ -53,7 +53,7 @@ TEST(ServerTest, ServesPipelinedRequestsOnOneConnectionInOrder) {
       peers.push_back(r.remote_addr);
     }
     w.header().Set("Content-Type", "text/plain");
-    (void)w.Write("hello " + r.url.path);
+    errs::Discard(w.Write("hello " + r.url.path));
   }));
 
   RawClient c(ts.port());
@@ -103,7 +103,7 @@ TEST(ServerTest, FramesAnswers) {
   const Case cases[] = {
       {"short answer gets a length",
        get,
-       [](ResponseWriter& w, Request&) { (void)w.Write("hello"); },
+       [](ResponseWriter& w, Request&) { errs::Discard(w.Write("hello")); },
        false,
        {{"content-length", "5"}, {"transfer-encoding", std::nullopt}},
        "hello"},
@@ -115,16 +115,16 @@ TEST(ServerTest, FramesAnswers) {
        ""},
       {"long answer is chunked",
        get,
-       [&](ResponseWriter& w, Request&) { (void)w.Write(long_body); },
+       [&](ResponseWriter& w, Request&) { errs::Discard(w.Write(long_body)); },
        false,
        {{"content-length", std::nullopt}, {"transfer-encoding", "chunked"}},
        long_body},
       {"flush starts a chunked answer",
        get,
        [](ResponseWriter& w, Request&) {
-         (void)w.Write("ab");
-         (void)Flush(w);
-         (void)w.Write("cd");
+         errs::Discard(w.Write("ab"));
+         errs::Discard(Flush(w));
+         errs::Discard(w.Write("cd"));
        },
        false,
        {{"transfer-encoding", "chunked"}},
@@ -133,8 +133,8 @@ TEST(ServerTest, FramesAnswers) {
        get,
        [&](ResponseWriter& w, Request&) {
          w.header().Set("Content-Length", "3000");
-         (void)w.Write(long_body.substr(0, 1000));
-         (void)w.Write(long_body.substr(1000));
+         errs::Discard(w.Write(long_body.substr(0, 1000)));
+         errs::Discard(w.Write(long_body.substr(1000)));
        },
        false,
        {{"content-length", "3000"}, {"transfer-encoding", std::nullopt}},
@@ -151,32 +151,32 @@ TEST(ServerTest, FramesAnswers) {
        ""},
       {"HEAD gets the length without the body",
        "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n",
-       [](ResponseWriter& w, Request&) { (void)w.Write("hello"); },
+       [](ResponseWriter& w, Request&) { errs::Discard(w.Write("hello")); },
        true,
        {{"content-length", "5"}},
        ""},
       {"HEAD of a long answer",
        "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n",
-       [&](ResponseWriter& w, Request&) { (void)w.Write(long_body); },
+       [&](ResponseWriter& w, Request&) { errs::Discard(w.Write(long_body)); },
        true,
        {{"content-length", std::nullopt}, {"transfer-encoding", std::nullopt}},
        ""},
       {"HTTP/1.0 long answer ends with the connection",
        "GET / HTTP/1.0\r\n\r\n",
-       [&](ResponseWriter& w, Request&) { (void)w.Write(long_body); },
+       [&](ResponseWriter& w, Request&) { errs::Discard(w.Write(long_body)); },
        false,
        {{"content-length", std::nullopt}, {"transfer-encoding", std::nullopt}},
        long_body,
        true},
       {"HTTP/1.0 keep-alive with a length",
        "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
-       [](ResponseWriter& w, Request&) { (void)w.Write("hi"); },
+       [](ResponseWriter& w, Request&) { errs::Discard(w.Write("hi")); },
        false,
        {{"connection", "keep-alive"}, {"content-length", "2"}},
        "hi"},
       {"client asks to close",
        "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
-       [](ResponseWriter& w, Request&) { (void)w.Write("bye"); },
+       [](ResponseWriter& w, Request&) { errs::Discard(w.Write("bye")); },
        false,
        {{"connection", "close"}},
        "bye",
@@ -185,7 +185,7 @@ TEST(ServerTest, FramesAnswers) {
        get,
        [](ResponseWriter& w, Request&) {
          w.header().Set("Connection", "close");
-         (void)w.Write("bye");
+         errs::Discard(w.Write("bye"));
        },
        false,
        {{"connection", "close"}},
@@ -193,7 +193,7 @@ TEST(ServerTest, FramesAnswers) {
        true},
       {"unknown methods reach the handler",
        "BREW /pot HTTP/1.1\r\nHost: h\r\n\r\n",
-       [](ResponseWriter& w, Request& r) { (void)w.Write(r.method); },
+       [](ResponseWriter& w, Request& r) { errs::Discard(w.Write(r.method)); },
        false,
        {},
        "BREW"},
@@ -227,7 +227,7 @@ TEST(ServerTest, SendsInformationalAnswersBeforeTheFinalOne) {
     w.WriteHeader(103);
     w.WriteHeader(201);
     w.WriteHeader(500);  // ignored: the status was decided
-    (void)w.Write("made");
+    errs::Discard(w.Write("made"));
   }));
   RawClient c(ts.port());
   ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
@@ -243,10 +243,10 @@ TEST(ServerTest, StreamsFlushedChunksBeforeTheHandlerEnds) {
   std::promise<void> go;
   auto go_future = go.get_future().share();
   TestServer ts(Options([go_future](ResponseWriter& w, Request&) {
-    (void)w.Write("first");
+    errs::Discard(w.Write("first"));
     ASSERT_TRUE(Flush(w));
     go_future.wait_for(5s);
-    (void)w.Write("second");
+    errs::Discard(w.Write("second"));
   }));
   RawClient c(ts.port());
   ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
@@ -261,7 +261,7 @@ TEST(ServerTest, ReadsChunkedUploads) {
     auto body = ReadAll(*r.body);
     ASSERT_TRUE(body) << body.error().Message();
     w.header().Set("X-Declared", std::to_string(r.content_length));
-    (void)w.Write(*body);
+    errs::Discard(w.Write(*body));
   }));
 
   // A hand-made body with chunk extensions and a trailer.
@@ -303,7 +303,7 @@ TEST(ServerTest, RefusesChunkFramingThatNeverEnds) {
     ServerOptions o = Options([](ResponseWriter& w, Request& r) {
       auto body = ReadAll(*r.body);
       w.WriteHeader(body ? 200 : 400);
-      (void)w.Write(body ? "read" : body.error().Message());
+      errs::Discard(w.Write(body ? "read" : body.error().Message()));
     });
     o.max_header_bytes = 4096;
     TestServer ts(std::move(o));
@@ -335,7 +335,7 @@ TEST(ServerTest, SendsContinueOnlyWhenTheHandlerReadsTheBody) {
       w.WriteHeader(401);
       return;
     }
-    (void)w.Write(*ReadAll(*r.body));
+    errs::Discard(w.Write(*ReadAll(*r.body)));
   }));
 
   RawClient reader(ts.port());
@@ -394,7 +394,7 @@ TEST(ServerTest, EnforcesTheBodyLimitWhileReading) {
         if (*n == 0) break;
         seen->read += *n;
       }
-      (void)w.Write("fine");
+      errs::Discard(w.Write("fine"));
     });
     o.body_limit = [](std::string_view method, std::string_view path) -> std::int64_t {
       return method == "POST" && path == "/small" ? kLimit : -1;
@@ -516,7 +516,7 @@ TEST(ServerTest, DropsAHeadThatArrivesTooSlowly) {
 }
 
 TEST(ServerTest, ClosesIdleKeptAliveConnections) {
-  ServerOptions o = Options([](ResponseWriter& w, Request&) { (void)w.Write("x"); });
+  ServerOptions o = Options([](ResponseWriter& w, Request&) { errs::Discard(w.Write("x")); });
   o.idle_timeout = 300ms;
   TestServer ts(std::move(o));
   RawClient client(ts.port());
@@ -597,7 +597,7 @@ TEST(ServerTest, ClientLeavingAfterTheBodyEndsTheRequestContext) {
     std::promise<void> waiting;
     std::promise<std::pair<bool, errs::Error>> ended;
     TestServer ts(Options([&](ResponseWriter&, Request& r) {
-      if (r.body) (void)ReadAll(*r.body);
+      if (r.body) errs::Discard(ReadAll(*r.body));
       // The client is still there: the context lives on.
       const bool early = r.context.WaitFor(150ms);
       waiting.set_value();
@@ -624,12 +624,12 @@ TEST(ServerTest, ShutdownWaitsForRunningRequestsAndCloseCutsTheRest) {
     if (r.url.path == "/quick") {
       quick_started.set_value();
       std::this_thread::sleep_for(300ms);
-      (void)w.Write("done");
+      errs::Discard(w.Write("done"));
     } else if (r.url.path == "/stuck") {
       stuck_started.set_value();
       stuck_cancelled = r.context.WaitFor(10s);
     } else {
-      (void)w.Write("ok");
+      errs::Discard(w.Write("ok"));
     }
   }));
 
@@ -673,7 +673,7 @@ TEST(ServerTest, ShutdownWaitsForRunningRequestsAndCloseCutsTheRest) {
 }
 
 TEST(ServerTest, ShutdownReturnsOnceOnlyIdleConnectionsAreLeft) {
-  TestServer ts(Options([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }));
+  TestServer ts(Options([](ResponseWriter& w, Request&) { errs::Discard(w.Write("ok")); }));
   RawClient idle(ts.port());
   ASSERT_TRUE(idle.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(ReadAnswer(idle).ok);
@@ -697,8 +697,8 @@ TEST(ServerTest, DropsTheConnectionOfAFailingHandler) {
       {"abort", [](ResponseWriter&) { throw AbortHandler{}; }, "", ""},
       {"abort after a flushed start",
        [](ResponseWriter& w) {
-         (void)w.Write("partial");
-         (void)Flush(w);
+         errs::Discard(w.Write("partial"));
+         errs::Discard(Flush(w));
          throw AbortHandler{};
        },
        "", "7\r\npartial\r\n"},
@@ -751,7 +751,7 @@ TEST(ServerTest, HijackHandsOverTheConnectionWithBufferedBytes) {
       line.append(buf, *n);
     }
     for (char& ch : line) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    (void)(*conn)->Write(r.context, line);
+    errs::Discard((*conn)->Write(r.context, line));
     (*conn)->Close();
   }));
   RawClient client(ts.port());

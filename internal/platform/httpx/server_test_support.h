@@ -43,7 +43,7 @@ class TestServer {
     });
   }
   ~TestServer() {
-    server_->Close();
+    errs::Discard(server_->Close());
     if (serve_.joinable()) serve_.join();
   }
   Server& server() { return *server_; }

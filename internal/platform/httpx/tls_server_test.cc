@@ -147,7 +147,7 @@ TEST_F(TLSServerTest, ServesCurlOverTLS13WithKeepAlive) {
                      (r.tls ? r.tls->version + " " + r.tls->server_name : ""));
     }
     std::string body = r.body ? *ReadAll(*r.body) : "";
-    (void)w.Write(r.url.path + ":" + std::to_string(body.size()) + ";");
+    errs::Discard(w.Write(r.url.path + ":" + std::to_string(body.size()) + ";"));
   }));
   const std::string port = std::to_string(ts.port());
   const std::string base = "https://localhost:" + port;
@@ -176,7 +176,7 @@ TEST_F(TLSServerTest, ServesCurlOverTLS13WithKeepAlive) {
 }
 
 TEST_F(TLSServerTest, RefusesTLS12Handshakes) {
-  TestServer ts(Options([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }));
+  TestServer ts(Options([](ResponseWriter& w, Request&) { errs::Discard(w.Write("ok")); }));
   const std::string connect = " -connect " + ts.addr() + " </dev/null";
 
   const auto curl12 = RunCommand("curl -sk --tls-max 1.2 --max-time 20 " + ts.url("https", "/"));

@@ -32,7 +32,7 @@ void Logger::Emit(const ctx::Context& c, Level level, std::string_view msg,
   Record record{now_ ? now_() : clock::Now(), level, std::string(msg), std::move(attrs)};
   // A log call never fails for its caller; a handler that cannot write has
   // nobody better to tell.
-  (void)handler_->Handle(c, record);
+  errs::Discard(handler_->Handle(c, record));
 }
 
 namespace {

@@ -37,7 +37,7 @@ class DatabaseTest : public ::testing::Test {
 
   void TearDown() override {
     if (admin_ && !admin_->IsBroken()) {
-      (void)admin_->Exec(ctx::Background(), "DROP SCHEMA " + schema_ + " CASCADE");
+      errs::Discard(admin_->Exec(ctx::Background(), "DROP SCHEMA " + schema_ + " CASCADE"));
     }
   }
 

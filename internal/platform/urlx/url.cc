@@ -358,7 +358,7 @@ URL URL::ResolveReference(const URL& ref) const {
   if (ref.scheme.empty()) url.scheme = scheme;
   if (!ref.scheme.empty() || !ref.host.empty() || ref.user) {
     // The reference carries its own authority: only its dot segments go.
-    (void)SetPath(url, ResolvePath(ref.EscapedPath(), ""));
+    errs::Discard(SetPath(url, ResolvePath(ref.EscapedPath(), "")));
     return url;
   }
   if (!ref.opaque.empty()) {
@@ -384,7 +384,7 @@ URL URL::ResolveReference(const URL& ref) const {
   url.host = host;
   url.user = user;
   // Both paths are valid escaped forms, so setting the result cannot fail.
-  (void)SetPath(url, ResolvePath(EscapedPath(), ref.EscapedPath()));
+  errs::Discard(SetPath(url, ResolvePath(EscapedPath(), ref.EscapedPath())));
   return url;
 }
 

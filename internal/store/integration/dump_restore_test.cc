@@ -37,7 +37,7 @@ class DumpRestoreTest : public postgres::testing::StoreTest {
 
   void TearDown() override {
     for (Stack* s : {&source_, &target_}) {
-      if (s->app) (void)s->app->Close();
+      if (s->app) errs::Discard(s->app->Close());
     }
     StoreTest::TearDown();
   }

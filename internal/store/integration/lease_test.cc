@@ -49,7 +49,7 @@ class LeaseAcrossStoresTest : public postgres::testing::StoreTest {
 
   void TearDown() override {
     for (Handle* h : {&a_, &b_}) {
-      if (h->stack.app) (void)h->stack.app->Close();
+      if (h->stack.app) errs::Discard(h->stack.app->Close());
     }
     StoreTest::TearDown();
   }

@@ -13,7 +13,7 @@ errs::Result<Stack> OpenStack(const ctx::Context& ctx, std::string_view url,
   KV_ASSIGN_OR_RETURN(std::shared_ptr<postgres::Store> backend,
                       postgres::Open(ctx, url, std::move(cipher), options));
   if (auto migrated = backend->Migrate(ctx); !migrated) {
-    (void)backend->Close();
+    errs::Discard(backend->Close());
     return errs::Fail(migrated.error());
   }
   Stack stack{.backend = backend, .app = nullptr};

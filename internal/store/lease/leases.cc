@@ -80,7 +80,8 @@ void Leases::Release(const ctx::Context& ctx, const tenant::ID& tenant, std::str
     // Expired and taken by someone else: that record is theirs now.
     if (!current || current->record.owner != holder) return;
     // A failed write leaves the record to expire.
-    (void)records_->Put(detached, tenant, Record{.name = std::string(name)}, current->revision);
+    errs::Discard(
+        records_->Put(detached, tenant, Record{.name = std::string(name)}, current->revision));
   } catch (...) {
     // A release that fails in any way leaves the lease to expire.
   }

@@ -155,7 +155,7 @@ void RuntimeOwnership::GiveUp(pg::PooledConn conn) {
   std::unique_ptr<pg::Conn> detached = conn.Detach();
   if (!detached) return;
   auto [bounded, cancel] = ctx::WithTimeout(ctx::Background(), kOwnerQueryTimeout);
-  (void)detached->Query(bounded, UnlockSQL());
+  errs::Discard(detached->Query(bounded, UnlockSQL()));
   cancel();
   // Ending the session drops whatever session lock it still holds.
   detached->Close();

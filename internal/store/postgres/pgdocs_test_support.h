@@ -73,9 +73,9 @@ class PgDocsTest : public ::testing::Test {
 
   void TearDown() override {
     for (Schema& s : schemas_) {
-      if (s.store) (void)s.store->Close();
+      if (s.store) errs::Discard(s.store->Close());
       if (s.owner && !s.owner->IsBroken()) {
-        (void)s.owner->Exec(ctx::Background(), "DROP SCHEMA " + s.name + " CASCADE");
+        errs::Discard(s.owner->Exec(ctx::Background(), "DROP SCHEMA " + s.name + " CASCADE"));
       }
     }
   }

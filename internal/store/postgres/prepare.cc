@@ -275,7 +275,7 @@ errs::Result<ResetPlan> InspectReset(const ctx::Context& ctx, pg::Querier& q) {
 struct RollbackGuard {
   pg::Tx& tx;
   ctx::Context c;
-  ~RollbackGuard() { (void)tx.Rollback(c); }
+  ~RollbackGuard() { errs::Discard(tx.Rollback(c)); }
 };
 
 errs::Result<pg::Tx> BeginReadOnly(const ctx::Context& ctx, Database& db) {

@@ -25,7 +25,7 @@ errs::Result<void> ScopedOwnTx(Store& store, const ctx::Context& ctx, const tena
   struct Rollback {
     pg::Tx& tx;
     ctx::Context c;
-    ~Rollback() { (void)tx.Rollback(c); }
+    ~Rollback() { errs::Discard(tx.Rollback(c)); }
   } rollback{*tx, ctx::WithoutCancel(ctx)};
 
   KV_TRY(SetScope(ctx, *tx, tenant));

@@ -135,7 +135,7 @@ Store::Store(std::shared_ptr<internal::Database> db, pg::Tx* tx) : db_(std::move
 }
 
 Store::~Store() {
-  if (tx_ == nullptr) (void)Close();
+  if (tx_ == nullptr) errs::Discard(Close());
 }
 
 errs::Result<void> Store::Close() {
@@ -162,7 +162,7 @@ errs::Result<void> Store::InTx(const ctx::Context& ctx, const TxFunc& fn) {
     struct Rollback {
       pg::Tx& tx;
       ctx::Context c;
-      ~Rollback() { (void)tx.Rollback(c); }
+      ~Rollback() { errs::Discard(tx.Rollback(c)); }
     } rollback{*tx, ctx::WithoutCancel(ctx)};
 
     {

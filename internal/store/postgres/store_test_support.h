@@ -60,11 +60,12 @@ class StoreTest : public ::testing::Test {
   void TearDown() override {
     if (!admin_ || name_.empty()) return;
     for (const std::string& schema : extra_schemas_) {
-      (void)admin_->Exec(ctx::Background(), "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+      errs::Discard(
+          admin_->Exec(ctx::Background(), "DROP SCHEMA IF EXISTS " + schema + " CASCADE"));
     }
-    (void)admin_->Exec(ctx::Background(), "DROP SCHEMA IF EXISTS " + name_ + " CASCADE");
-    (void)admin_->Exec(ctx::Background(), "DROP OWNED BY " + name_);
-    (void)admin_->Exec(ctx::Background(), "DROP ROLE IF EXISTS " + name_);
+    errs::Discard(admin_->Exec(ctx::Background(), "DROP SCHEMA IF EXISTS " + name_ + " CASCADE"));
+    errs::Discard(admin_->Exec(ctx::Background(), "DROP OWNED BY " + name_));
+    errs::Discard(admin_->Exec(ctx::Background(), "DROP ROLE IF EXISTS " + name_));
   }
 
   // A statement run as the cluster's superuser; fails the test on error.
