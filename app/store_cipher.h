@@ -38,6 +38,8 @@ class StoreCipher final : public store::Cipher {
   // Fields: "order-number", "customer-name", "username", "journal-ref".
   errs::Result<std::string> BlindIndex(const tenant::ID& tenant, std::string_view field,
                                        std::string_view value) const override;
+  // Data keys are derived once per tenant and purpose and kept until this.
+  void WipeCachedKeys() const override { keyring_.WipeDerivedKeys(); }
 
  private:
   crypto::Keyring keyring_;

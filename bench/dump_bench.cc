@@ -5,7 +5,10 @@
 // documents of 8 to 32 KiB (half sealed, half plain JSON) with one lookup
 // entry each, and a journal, in four scopes, written through the raw import.
 // Each benchmark times both sides in one iteration and prints their
-// throughput over the stored payload bytes and the ratio of their times.
+// throughput over the stored payload bytes, the ratio of their times and
+// the growth of this process's peak resident memory during our side
+// (peak_MiB, heap in use), which must not grow with the installation: run it with
+// DUMP_BENCH_MIB=25 and =200 to compare sizes (default 100).
 //
 //   KALVENTO_TEST_DATABASE_URL=postgres://... KALVENTO_TEST_SUPER_DATABASE_URL=... dump_bench
 //
@@ -18,11 +21,13 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +37,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/store_cipher.h"
@@ -51,7 +57,43 @@ namespace {
 using namespace kalvento;  // NOLINT: a bench file, not a library
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kTargetBytes = std::int64_t{100} << 20;
+// The stored payload bytes of the installation: DUMP_BENCH_MIB MiB, 100 by
+// default.
+std::int64_t TargetBytes() {
+  const char* mib = std::getenv("DUMP_BENCH_MIB");
+  const long long n = mib != nullptr ? std::atoll(mib) : 0;
+  return std::int64_t{n > 0 ? n : 100} << 20;
+}
+
+// The heap bytes in use, sampled every millisecond while it lives; Peak is
+// the highest reading above the one at the start, in MiB. Freed memory that
+// the allocator keeps would hide growth from the resident size, so the
+// allocator's own count is read.
+class HeapPeak {
+ public:
+  HeapPeak() : base_(InUse()), peak_(base_) {
+    sampler_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        const std::size_t now = InUse();
+        if (now > peak_.load()) peak_.store(now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  double Peak() {
+    sampler_ = std::jthread();
+    const std::size_t now = InUse();
+    if (now > peak_.load()) peak_.store(now);
+    return static_cast<double>(peak_.load() - base_) / (1 << 20);
+  }
+
+ private:
+  static std::size_t InUse() { return mallinfo2().uordblks; }
+
+  std::size_t base_;
+  std::atomic<std::size_t> peak_;
+  std::jthread sampler_;
+};
 constexpr std::size_t kMinPayload = 8 << 10;
 constexpr std::size_t kMaxPayload = 32 << 10;
 constexpr int kJournalPerScope = 200;
@@ -96,7 +138,7 @@ errs::Result<std::shared_ptr<store::postgres::Store>> StoreOn(const Env& env,
   config.Set("options", "-c search_path=" + schema);
   KV_ASSIGN_OR_RETURN(auto pool, pg::Pool::New(ctx, config));
   auto db = std::make_shared<store::postgres::internal::Database>(std::move(pool), env.cipher,
-                                                                  nullptr, false, "", 10);
+                                                                  store::postgres::Config{});
   auto store = std::make_shared<store::postgres::Store>(std::move(db), nullptr);
   KV_TRY(store->Migrate(ctx));
   return store;
@@ -231,7 +273,7 @@ bool Setup(Env& env) {
   const auto t0 = Clock::now();
   for (const tenant::ID& scope : scopes) {
     auto seeded =
-        SeedScope(env, scope, kTargetBytes / static_cast<std::int64_t>(scopes.size()) + 1, random);
+        SeedScope(env, scope, TargetBytes() / static_cast<std::int64_t>(scopes.size()) + 1, random);
     if (!seeded) {
       std::fprintf(stderr, "dump_bench: seed %s: %s\n", scope.String().c_str(),
                    seeded.error().Message().c_str());
@@ -268,8 +310,10 @@ void Export(benchmark::State& state, Env* env) {
       state.SkipWithError("cannot create the dump file");
       break;
     }
+    HeapPeak heap;
     store::dump::FdOutput out(fd);
     auto written = store::dump::Write(ctx::Background(), &out, env->store.get(), Scopes());
+    state.counters["peak_MiB"] = heap.Peak();
     const bool synced = fsync(fd) == 0;
     close(fd);
     const auto t1 = Clock::now();
@@ -301,10 +345,12 @@ void Restore(benchmark::State& state, Env* env) {
       state.SkipWithError("run the export first: no dump file");
       break;
     }
+    HeapPeak heap;
     const auto t0 = Clock::now();
     store::dump::FdInput in(fd);
     auto restored = store::dump::Read(ctx::Background(), &in, target->get());
     const auto t1 = Clock::now();
+    state.counters["peak_MiB"] = heap.Peak();
     close(fd);
     const bool pg_restored = RunPgTool(*env, "pg_restore", {"-d", env->restore_db, theirs});
     const auto t2 = Clock::now();

@@ -1,8 +1,10 @@
 // What the store's machinery costs over plain statements: Documents.Get and
 // Put of one 2 KiB document against bare libpq prepared statements on the
-// same row, and journal appends against bare inserts into the journal table.
-// Both sides run alternately in one loop, so the ratios printed as counters
-// compare like with like in one run.
+// same row, for a plain collection and for a sealed one whose documents carry
+// two lookup entries, and journal appends against bare inserts into the
+// journal table. Every operation runs once on a store that never took runtime
+// ownership and once on one that holds it. Both sides run alternately in one
+// loop, so the ratios printed as counters compare like with like in one run.
 //
 //   KALVENTO_TEST_DATABASE_URL=postgres://... store_bench
 //
@@ -49,22 +51,24 @@ class Bare {
            Run("SELECT set_config('app.tenant', '" + tenant + "', false)") &&
            Prepare("get",
                    "SELECT payload, version, created_at, updated_at FROM documents "
-                   "WHERE tenant = $1 AND collection = 'products' AND id = $2",
-                   2) &&
+                   "WHERE tenant = $1 AND collection = $3 AND id = $2",
+                   3) &&
            Prepare("put",
                    "UPDATE documents SET payload = $3, version = version + 1, "
                    "updated_at = clock_timestamp() "
-                   "WHERE tenant = $1 AND collection = 'products' AND id = $2",
-                   3) &&
+                   "WHERE tenant = $1 AND collection = $4 AND id = $2",
+                   4) &&
            Prepare("append",
                    "INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, "
                    "created_at) VALUES ($1, $2, 'token', $3, $4, $4, clock_timestamp())",
                    4);
   }
 
-  bool Get() { return Exec("get", {kTenant.String(), kDocID}, PGRES_TUPLES_OK); }
-  bool Put(const std::string& payload) {
-    return Exec("put", {kTenant.String(), kDocID, payload}, PGRES_COMMAND_OK);
+  bool Get(const std::string& collection) {
+    return Exec("get", {kTenant.String(), kDocID, collection}, PGRES_TUPLES_OK);
+  }
+  bool Put(const std::string& payload, const std::string& collection) {
+    return Exec("put", {kTenant.String(), kDocID, payload, collection}, PGRES_COMMAND_OK);
   }
   // The next row of the pharmacy "bare", whose journal only this connection
   // writes (it must have been connected with that scope).
@@ -116,11 +120,24 @@ class Bare {
 };
 
 struct Env {
-  std::shared_ptr<store::postgres::Store> store;
-  Bare bare;          // in the bench's pharmacy
-  Bare bare_journal;  // in the pharmacy "bare"
+  std::shared_ptr<store::postgres::Store> store;  // never took runtime ownership
+  std::shared_ptr<store::postgres::Store> owner;  // holds runtime ownership
+  Bare bare;                                      // in the bench's pharmacy
+  Bare bare_journal;                              // in the pharmacy "bare"
   store::Collection products;
-  std::string payload;  // 2 KiB
+  store::Collection staff;  // sealed
+  std::string payload;      // 2 KiB
+  std::string sealed;       // the payload as stored in staff
+  std::vector<store::IndexEntry> lookups;
+};
+
+// One case of the document benchmarks.
+struct Case {
+  Env* env;
+  bool owned;
+  bool sealed;
+  store::Store& Store() const { return owned ? *env->owner : *env->store; }
+  const store::Collection& Collection() const { return sealed ? env->staff : env->products; }
 };
 
 void ReportRatio(benchmark::State& state, Clock::duration store, Clock::duration bare) {
@@ -132,14 +149,14 @@ void ReportRatio(benchmark::State& state, Clock::duration store, Clock::duration
   state.counters["ratio"] = store_us / bare_us;
 }
 
-void DocumentsGet(benchmark::State& state, Env* env) {
+void DocumentsGet(benchmark::State& state, Case c) {
   const ctx::Context ctx = ctx::Background();
   Clock::duration store{}, bare{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto got = env->store->Documents().Get(ctx, kTenant, env->products, kDocID);
+    auto got = c.Store().Documents().Get(ctx, kTenant, c.Collection(), kDocID);
     const auto t1 = Clock::now();
-    const bool ok = env->bare.Get();
+    const bool ok = c.env->bare.Get(c.Collection().String());
     const auto t2 = Clock::now();
     if (!got || !ok) {
       state.SkipWithError(got ? "bare get failed" : got.error().Message().c_str());
@@ -152,16 +169,20 @@ void DocumentsGet(benchmark::State& state, Env* env) {
   ReportRatio(state, store, bare);
 }
 
-void DocumentsPut(benchmark::State& state, Env* env) {
+void DocumentsPut(benchmark::State& state, Case c) {
   const ctx::Context ctx = ctx::Background();
   Clock::duration store{}, bare{};
+  const std::vector<store::IndexEntry> none;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto put = env->store->Documents().Put(
-        ctx, kTenant, env->products,
-        {.id = kDocID, .payload = env->payload, .expected_version = store::kAnyVersion});
+    auto put = c.Store().Documents().Put(ctx, kTenant, c.Collection(),
+                                         {.id = kDocID,
+                                          .payload = c.env->payload,
+                                          .indexes = c.sealed ? c.env->lookups : none,
+                                          .expected_version = store::kAnyVersion});
     const auto t1 = Clock::now();
-    const bool ok = env->bare.Put(env->payload);
+    const bool ok =
+        c.env->bare.Put(c.sealed ? c.env->sealed : c.env->payload, c.Collection().String());
     const auto t2 = Clock::now();
     if (!put || !ok) {
       state.SkipWithError(put ? "bare put failed" : put.error().Message().c_str());
@@ -173,15 +194,15 @@ void DocumentsPut(benchmark::State& state, Env* env) {
   ReportRatio(state, store, bare);
 }
 
-void JournalAppend(benchmark::State& state, Env* env) {
+void JournalAppend(benchmark::State& state, Case c) {
   const ctx::Context ctx = ctx::Background();
   Clock::duration store{}, bare{};
   const std::string payload(256, 'j');
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto appended = env->store->Journal().Append(ctx, kTenant, "bench-ref", payload);
+    auto appended = c.Store().Journal().Append(ctx, kTenant, "bench-ref", payload);
     const auto t1 = Clock::now();
-    const bool ok = env->bare_journal.Append(payload);
+    const bool ok = c.env->bare_journal.Append(payload);
     const auto t2 = Clock::now();
     if (!appended || !ok) {
       state.SkipWithError(appended ? "bare append failed" : appended.error().Message().c_str());
@@ -197,6 +218,16 @@ void JournalAppend(benchmark::State& state, Env* env) {
 
 // A store on a fresh schema, made from its parts with the given login (the
 // test database's owner), migrated; and the bench document written once.
+// A store over its own pool on the bench's schema.
+std::shared_ptr<store::postgres::Store> NewStore(const pg::ConnConfig& config,
+                                                 std::shared_ptr<const store::Cipher> cipher) {
+  auto pool = pg::Pool::New(ctx::Background(), config);
+  if (!pool) return nullptr;
+  auto db = std::make_shared<store::postgres::internal::Database>(
+      std::move(*pool), std::move(cipher), store::postgres::Config{});
+  return std::make_shared<store::postgres::Store>(std::move(db), nullptr);
+}
+
 bool Setup(Env& env, const std::string& url, const std::string& schema) {
   const ctx::Context ctx = ctx::Background();
   auto config = pg::ConnConfig::Parse(url);
@@ -204,23 +235,33 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   auto admin = pg::Conn::Connect(ctx, *config);
   if (!admin || !(*admin)->Exec(ctx, "CREATE SCHEMA " + schema)) return false;
   config->Set("options", "-c search_path=" + schema);
-  auto cipher = app::NewStoreCipher(std::string(32, 'b'));
-  if (!cipher) return false;
-  auto pool = pg::Pool::New(ctx, *config);
-  if (!pool) return false;
-  auto db = std::make_shared<store::postgres::internal::Database>(
-      std::move(*pool), std::shared_ptr<const store::Cipher>(std::move(*cipher)), nullptr, false,
-      "", 10);
-  env.store = std::make_shared<store::postgres::Store>(std::move(db), nullptr);
+  auto made = app::NewStoreCipher(std::string(32, 'b'));
+  if (!made) return false;
+  std::shared_ptr<const store::Cipher> cipher(std::move(*made));
+  env.store = NewStore(*config, cipher);
+  env.owner = NewStore(*config, cipher);
+  if (!env.store || !env.owner) return false;
   if (auto migrated = env.store->Migrate(ctx); !migrated) {
     std::fprintf(stderr, "store_bench: migrate: %s\n", migrated.error().Message().c_str());
     return false;
   }
+  if (auto owned = env.owner->AcquireExclusiveRuntime(ctx); !owned) {
+    std::fprintf(stderr, "store_bench: ownership: %s\n", owned.error().Message().c_str());
+    return false;
+  }
   env.products = *store::ParseCollection("products");
+  env.staff = *store::ParseCollection("staff");
   env.payload.assign(2048, 'p');
-  auto put = env.store->Documents().Put(ctx, kTenant, env.products,
-                                        {.id = kDocID, .payload = env.payload});
-  return put && env.bare.Connect(url, schema, kTenant.String()) &&
+  auto sealed_payload = cipher->Seal(kTenant, "document/staff", env.payload);
+  if (!sealed_payload) return false;
+  env.sealed = std::move(*sealed_payload);
+  env.lookups = {{.field = "username", .value = "Anna Beispiel"},
+                 {.field = "customer-name", .value = "Beispiel"}};
+  auto plain = env.store->Documents().Put(ctx, kTenant, env.products,
+                                          {.id = kDocID, .payload = env.payload});
+  auto sealed = env.store->Documents().Put(
+      ctx, kTenant, env.staff, {.id = kDocID, .payload = env.payload, .indexes = env.lookups});
+  return plain && sealed && env.bare.Connect(url, schema, kTenant.String()) &&
          env.bare_journal.Connect(url, schema, "bare");
 }
 
@@ -248,15 +289,27 @@ int main(int argc, char** argv) {
   {
     Env env;
     if (Setup(env, url, schema)) {
-      benchmark::RegisterBenchmark("Documents.Get", DocumentsGet, &env)->UseRealTime();
-      benchmark::RegisterBenchmark("Documents.Put", DocumentsPut, &env)->UseRealTime();
-      benchmark::RegisterBenchmark("Journal.Append", JournalAppend, &env)->UseRealTime();
+      for (bool owned : {false, true}) {
+        const std::string suffix = owned ? "/owned" : "";
+        for (bool sealed : {false, true}) {
+          const std::string kind = sealed ? "/sealed" : "/plain";
+          const Case c{&env, owned, sealed};
+          benchmark::RegisterBenchmark(("Documents.Get" + kind + suffix).c_str(), DocumentsGet, c)
+              ->UseRealTime();
+          benchmark::RegisterBenchmark(("Documents.Put" + kind + suffix).c_str(), DocumentsPut, c)
+              ->UseRealTime();
+        }
+        benchmark::RegisterBenchmark(("Journal.Append" + suffix).c_str(), JournalAppend,
+                                     Case{&env, owned, false})
+            ->UseRealTime();
+      }
       benchmark::RunSpecifiedBenchmarks();
     } else {
       std::fprintf(stderr, "store_bench: setting up the bench schema failed\n");
       status = 1;
     }
     if (env.store) errs::Discard(env.store->Close());
+    if (env.owner) errs::Discard(env.owner->Close());
   }
   DropSchema(url, schema);
   benchmark::Shutdown();

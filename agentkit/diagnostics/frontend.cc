@@ -28,8 +28,13 @@ std::optional<FrontendReport> ReadReport(httpx::Request& r) {
     if (!body) return std::nullopt;
     text = std::move(*body);
   }
+  // Exactly the listed member names, at every depth: compared with case and
+  // each at most once per object.
+  jsonx::DecodeOptions options = jsonx::DecodeOptions::Strict();
+  options.match = jsonx::MemberMatch::kExact;
+  options.duplicates = jsonx::Duplicates::kRefuse;
   FrontendReport report;
-  if (!jsonx::Decode(text, report, jsonx::DecodeOptions::Strict())) return std::nullopt;
+  if (!jsonx::Decode(text, report, options)) return std::nullopt;
   return report;
 }
 

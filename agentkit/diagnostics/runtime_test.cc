@@ -206,6 +206,17 @@ TEST(FrontendTest, Answers) {
        WithBody(R"({"source":"vue","category":"Error","details":{"exceptions":[{"type":"E",)"
                 R"("value":"v","frames":[{"line":1}]}]}})"),
        400},
+      {"member name in other case", WithBody(R"({"Source":"vue","category":"Error"})"), 400},
+      {"nested member name in other case",
+       WithBody(R"({"source":"vue","category":"Error","details":{"exceptions":[{"Type":"E",)"
+                R"("value":"v"}]}})"),
+       400},
+      {"duplicate member", WithBody(R"({"source":"vue","category":"Error","category":"Error"})"),
+       400},
+      {"duplicate nested member",
+       WithBody(R"({"source":"vue","category":"Error","details":{"exceptions":[{"type":"E",)"
+                R"("type":"E","value":"v"}]}})"),
+       400},
       {"second JSON value", WithBody(std::string(kValidReport) + " {}"), 400},
       {"trailing white space", WithBody(std::string(kValidReport) + " \n"), 204},
       {"body of 70,000 bytes", WithBody(big), 400},

@@ -25,9 +25,10 @@ bool OnlyCancellation(const errs::Error& err, int depth) {
 
 bool NoteCancellation(httpx::ResponseWriter& w, const errs::Error& err) {
   if (!OnlyCancellation(err)) return false;
-  // Only the writer itself is asked: writers that wrap others forward the
-  // note on their own terms (the request budget stops once it has answered).
-  if (auto* noter = dynamic_cast<httpx::CancellationNoter*>(&w)) {
+  // The first noter along the Unwrap chain is told: a wrapper that notes on
+  // its own terms (the request budget stops once it has answered) sits
+  // outside the writers it wraps and is found first.
+  if (auto* noter = httpx::FindCapability<httpx::CancellationNoter>(w)) {
     noter->NoteRequestCancellation();
   }
   return true;

@@ -87,12 +87,12 @@ TEST(OnlyCancellationTest, NoteGoesToTheWriterItselfOnly) {
   EXPECT_FALSE(NoteCancellation(noter, errs::New("boom")));
   EXPECT_EQ(noter.canceled, 1);
 
-  // A wrapper that does not forward the note itself keeps it from the inner
-  // writer.
+  // Wrappers that offer no noter themselves lead to the one inside them.
   NotingRecorder inner;
-  PlainWrapper outer(inner);
+  PlainWrapper middle(inner);
+  PlainWrapper outer(middle);
   EXPECT_TRUE(NoteCancellation(outer, ctx::kCanceled));
-  EXPECT_EQ(inner.canceled, 0);
+  EXPECT_EQ(inner.canceled, 1);
 
   httpx::ResponseRecorder without_noter;
   EXPECT_TRUE(NoteCancellation(without_noter, ctx::kCanceled));

@@ -40,9 +40,6 @@ class FlushingHijackingResponse final : public Variant,
   errs::Result<std::unique_ptr<httpx::Conn>> Hijack() override { return shared_.Hijack(); }
 };
 
-// Same bound as the response-control facility's walk, against Unwrap cycles.
-constexpr int kMaxChain = 64;
-
 }  // namespace
 
 StartedResponse::StartedResponse(httpx::ResponseWriter& wrapped) : wrapped_(wrapped) {}
@@ -74,16 +71,8 @@ errs::Result<std::unique_ptr<httpx::Conn>> StartedResponse::Hijack() {
 
 httpx::ResponseWriter& StartedResponse::WithCapabilities() {
   if (variant_ != nullptr) return *variant_;
-  bool can_flush = false;
-  bool can_hijack = false;
-  httpx::ResponseWriter* cur = &wrapped_;
-  for (int depth = 0; cur != nullptr && depth < kMaxChain; ++depth) {
-    can_flush = can_flush || dynamic_cast<httpx::Flusher*>(cur) != nullptr;
-    can_hijack = can_hijack || dynamic_cast<httpx::Hijacker*>(cur) != nullptr;
-    auto* unwrapper = dynamic_cast<httpx::Unwrapper*>(cur);
-    if (unwrapper == nullptr) break;
-    cur = unwrapper->Unwrap();
-  }
+  const bool can_flush = httpx::FindCapability<httpx::Flusher>(wrapped_) != nullptr;
+  const bool can_hijack = httpx::FindCapability<httpx::Hijacker>(wrapped_) != nullptr;
   if (can_flush && can_hijack) {
     variant_ = std::make_unique<FlushingHijackingResponse>(*this);
   } else if (can_flush) {

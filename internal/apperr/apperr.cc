@@ -10,23 +10,21 @@ namespace {
 
 // Checks at the call site that a code is registered with a status the
 // constructor stands for, so a wrong code fails in the first test that runs
-// it rather than as a wrong answer to a client.
+// it rather than as a wrong answer to a client. (That it is registered at all
+// the type already guarantees.)
 Error Guarded(std::string_view label, Code code, std::initializer_list<int> allowed) {
-  std::optional<int> status = RegisteredStatus(code);
-  if (!status) {
-    throw errs::Panic(format::Sprintf("apperr.%s: %q is not in the code registry", label, code));
+  const int status = code.Status();
+  if (std::find(allowed.begin(), allowed.end(), status) == allowed.end()) {
+    throw errs::Panic(format::Sprintf("apperr.%s: %q is registered as %d, not %v", label,
+                                      code.String(), status, std::vector<int>(allowed)));
   }
-  if (std::find(allowed.begin(), allowed.end(), *status) == allowed.end()) {
-    throw errs::Panic(format::Sprintf("apperr.%s: %q is registered as %d, not %v", label, code,
-                                      *status, std::vector<int>(allowed)));
-  }
-  return New(std::move(code));
+  return New(code);
 }
 
 }  // namespace
 
 std::string Fault::Message() const {
-  std::string text = "apperr: " + code_;
+  std::string text = "apperr: " + std::string(code_.String());
   if (cause_) text += ": " + cause_.Message();
   return text;
 }
@@ -35,8 +33,6 @@ bool Fault::Matches(const errs::Error& target) const {
   const auto* other = dynamic_cast<const Fault*>(target.node());
   return other != nullptr && other->code_ == code_;
 }
-
-int Error::Status() const { return RegisteredStatus(code()).value_or(500); }
 
 Error Error::WithParams(std::optional<Params> params) const {
   if (params && params->empty()) params.reset();
@@ -47,15 +43,13 @@ Error Error::Wrap(errs::Error cause) const {
   return Error(std::make_shared<Fault>(code(), params(), std::move(cause)));
 }
 
-Error New(Code code) {
-  return Error(std::make_shared<Fault>(std::move(code), std::nullopt, errs::Error()));
-}
+Error New(Code code) { return Error(std::make_shared<Fault>(code, std::nullopt, errs::Error())); }
 
-Error Unauthenticated(Code code) { return Guarded("Unauthenticated", std::move(code), {401}); }
-Error Forbidden(Code code) { return Guarded("Forbidden", std::move(code), {403}); }
-Error NotFound(Code code) { return Guarded("NotFound", std::move(code), {404}); }
-Error Conflict(Code code) { return Guarded("Conflict", std::move(code), {409}); }
-Error Invalid(Code code) { return Guarded("Invalid", std::move(code), {400, 422}); }
+Error Unauthenticated(Code code) { return Guarded("Unauthenticated", code, {401}); }
+Error Forbidden(Code code) { return Guarded("Forbidden", code, {403}); }
+Error NotFound(Code code) { return Guarded("NotFound", code, {404}); }
+Error Conflict(Code code) { return Guarded("Conflict", code, {409}); }
+Error Invalid(Code code) { return Guarded("Invalid", code, {400, 422}); }
 
 Error Internal(errs::Error cause) { return New("internal.error").Wrap(std::move(cause)); }
 
@@ -65,7 +59,7 @@ std::optional<Error> From(const errs::Error& err) {
   return Error(std::move(fault));
 }
 
-bool HasCode(const errs::Error& err, std::string_view code) {
+bool HasCode(const errs::Error& err, Code code) {
   std::optional<Error> fault = From(err);
   return fault && fault->code() == code;
 }

@@ -23,14 +23,14 @@ namespace kalvento::apperr {
 class Fault final : public errs::Node {
  public:
   Fault(Code code, std::optional<Params> params, errs::Error cause)
-      : code_(std::move(code)), params_(std::move(params)), cause_(std::move(cause)) {}
+      : code_(code), params_(std::move(params)), cause_(std::move(cause)) {}
 
   // "apperr: <code>", followed by ": <cause>" when there is a cause.
   std::string Message() const override;
   std::span<const errs::Error> Causes() const override { return {&cause_, 1}; }
   bool Matches(const errs::Error& target) const override;
 
-  const Code& code() const { return code_; }
+  Code code() const { return code_; }
   const std::optional<Params>& params() const { return params_; }
   const errs::Error& cause() const { return cause_; }
 
@@ -45,14 +45,14 @@ class Error {
  public:
   static constexpr std::string_view kTypeName = "*apperr.Error";
 
-  const Code& code() const { return node_->code(); }
+  Code code() const { return node_->code(); }
   // Absent when the fault has none.
   const std::optional<Params>& params() const { return node_->params(); }
   // The wrapped error; absent when none.
   errs::Error cause() const { return node_->cause(); }
   std::string Message() const { return node_->Message(); }
-  // The registered status of the code; 500 when it is not registered.
-  int Status() const;
+  // The registered status of the code.
+  int Status() const { return code().Status(); }
   // True when target is a fault with the same code.
   bool Is(const errs::Error& target) const { return node_->Matches(target); }
 
@@ -72,12 +72,12 @@ class Error {
   std::shared_ptr<const Fault> node_;
 };
 
-// A fault with any code, registered or not; an unregistered code is answered
-// with status 500 and no fault number.
+// A fault with the code and nothing else.
 Error New(Code code);
 
-// Faults whose code must be registered with a fitting status; anything else
-// is a programming error and throws errs::Panic.
+// Faults whose code must be registered with a fitting status; a code
+// registered with another status is a programming error and throws
+// errs::Panic.
 Error Unauthenticated(Code code);  // 401
 Error Forbidden(Code code);        // 403
 Error NotFound(Code code);         // 404
@@ -90,9 +90,9 @@ Error Internal(errs::Error cause = {});
 // The first fault in err's chain (depth-first through every branch).
 std::optional<Error> From(const errs::Error& err);
 // Whether the first fault in err's chain has exactly that code.
-bool HasCode(const errs::Error& err, std::string_view code);
-// 200 without an error, 500 when the chain holds no fault or the fault's code
-// is not registered, else the code's registered status.
+bool HasCode(const errs::Error& err, Code code);
+// 200 without an error, 500 when the chain holds no fault, else the fault
+// code's registered status.
 int StatusOf(const errs::Error& err);
 
 // Collects per-field faults while a request is checked and turns them into

@@ -15,7 +15,7 @@ TEST(GuardedTest, AcceptsOnlyFittingStatuses) {
   struct Case {
     const char* name;
     std::function<Error(Code)> make;
-    const char* code;
+    Code code;
     std::string want_panic;  // empty: the fault is made
   };
   const Case cases[] = {
@@ -29,9 +29,6 @@ TEST(GuardedTest, AcceptsOnlyFittingStatuses) {
        "apperr.Invalid: \"order.not_found\" is registered as 404, not [400 422]"},
       {"Forbidden of 401", Forbidden, "auth.required",
        "apperr.Forbidden: \"auth.required\" is registered as 401, not [403]"},
-      {"Conflict unregistered", Conflict, "order.no_such_code",
-       "apperr.Conflict: \"order.no_such_code\" is not in the code registry"},
-      {"NotFound unregistered", NotFound, "", "apperr.NotFound: \"\" is not in the code registry"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,7 +51,7 @@ TEST(FaultTest, Text) {
   EXPECT_EQ(Internal().Message(), "apperr: internal.error");
   EXPECT_FALSE(Internal().cause());
   Error internal = Internal(errs::New("disk full"));
-  EXPECT_EQ(internal.code(), "internal.error");
+  EXPECT_EQ(internal.code().String(), "internal.error");
   EXPECT_EQ(internal.Message(), "apperr: internal.error: disk full");
   EXPECT_EQ(format::Sprintf("%v", internal), "apperr: internal.error: disk full");
 }
@@ -98,7 +95,6 @@ TEST(StatusTest, StatusOf) {
   const Case cases[] = {
       {"no error", errs::Error(), 200},
       {"no fault", errs::New("boom"), 500},
-      {"unregistered code", New("order.made_up"), 500},
       {"wrapped registered", errs::Errorf("x: %w", NotFound("order.not_found")), 404},
       {"inside a join", errs::Join({errs::New("a"), New("auth.locked_out")}), 429},
   };
@@ -106,7 +102,6 @@ TEST(StatusTest, StatusOf) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(StatusOf(c.err), c.want);
   }
-  EXPECT_EQ(New("order.made_up").Status(), 500);
   EXPECT_EQ(New("validation.failed").Status(), 422);
 }
 
@@ -117,7 +112,7 @@ TEST(FromTest, FindsTheOuterFault) {
 
   std::optional<Error> found = From(chain);
   ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->code(), "order.not_found");
+  EXPECT_EQ(found->code().String(), "order.not_found");
   EXPECT_EQ(found->Message(), outer.Message());
   EXPECT_TRUE(HasCode(chain, "order.not_found"));
   EXPECT_FALSE(HasCode(chain, "order.ambiguous"));
@@ -125,7 +120,7 @@ TEST(FromTest, FindsTheOuterFault) {
   EXPECT_FALSE(From(errs::Error()).has_value());
   EXPECT_FALSE(From(errs::New("plain")).has_value());
   EXPECT_FALSE(HasCode(errs::New("plain"), "order.not_found"));
-  EXPECT_EQ(From(errs::Join({errs::New("a"), inner}))->code(), "order.ambiguous");
+  EXPECT_EQ(From(errs::Join({errs::New("a"), inner}))->code().String(), "order.ambiguous");
 }
 
 errs::Result<int> Lookup(bool fail) {

@@ -1,9 +1,8 @@
 #include "internal/apperr/codes.h"
 
 #include <algorithm>
+#include <ostream>
 #include <unordered_map>
-
-#include "internal/apperr/registry_table.h"
 
 namespace kalvento::apperr {
 namespace {
@@ -26,22 +25,30 @@ const RegistryEntry* Find(std::string_view code) {
 
 std::string Number::String() const { return "KV-" + std::to_string(value_); }
 
-std::optional<int> RegisteredStatus(std::string_view code) {
-  const RegistryEntry* entry = Find(code);
+void PrintTo(Code code, std::ostream* os) { *os << code.String(); }
+
+std::optional<Code> ParseCode(std::string_view text) {
+  const RegistryEntry* entry = Find(text);
   if (entry == nullptr) return std::nullopt;
-  return entry->status;
+  return Code(entry);
+}
+
+std::optional<int> RegisteredStatus(std::string_view code) {
+  std::optional<Code> parsed = ParseCode(code);
+  if (!parsed) return std::nullopt;
+  return parsed->Status();
 }
 
 std::optional<Number> NumberOf(std::string_view code) {
-  const RegistryEntry* entry = Find(code);
-  if (entry == nullptr) return std::nullopt;
-  return Number(entry->number);
+  std::optional<Code> parsed = ParseCode(code);
+  if (!parsed) return std::nullopt;
+  return parsed->FaultNumber();
 }
 
 std::vector<Code> Codes() {
   std::vector<Code> codes;
   for (const RegistrySection& section : RegistrySections()) {
-    for (const RegistryEntry& entry : section.entries) codes.emplace_back(entry.code);
+    for (const RegistryEntry& entry : section.entries) codes.push_back(*ParseCode(entry.code));
   }
   std::sort(codes.begin(), codes.end());
   return codes;

@@ -13,8 +13,8 @@ namespace {
 TEST(RegistryTest, CodesAreSortedAndComplete) {
   std::vector<Code> codes = Codes();
   ASSERT_EQ(codes.size(), 281u);
-  EXPECT_EQ(codes.front(), "account.suspended");
-  EXPECT_EQ(codes.back(), "weighing.weight_invalid");
+  EXPECT_EQ(codes.front().String(), "account.suspended");
+  EXPECT_EQ(codes.back().String(), "weighing.weight_invalid");
   EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
   EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end()) << "duplicate code";
   // A fresh list each time: callers may change theirs.
@@ -88,6 +88,23 @@ TEST(RegistryTest, Lookups) {
   EXPECT_FALSE(RegisteredStatus("order.unknown_thing").has_value());
   // Codes are compared byte for byte.
   EXPECT_FALSE(NumberOf("Order.not_found").has_value());
+}
+
+TEST(CodeTest, LiteralsAndParsedTextAgree) {
+  constexpr Code kNotFound = "order.not_found";
+  static_assert(kNotFound.Status() == 404);
+  static_assert(kNotFound.FaultNumber().value() == 1039);
+  static_assert(Code().String() == "internal.error");
+  EXPECT_EQ(ParseCode("order.not_found"), kNotFound);
+  EXPECT_NE(ParseCode("order.ambiguous"), kNotFound);
+  // Outside text that is not exactly a registered code gives nothing.
+  for (std::string_view text : {"", "order.not_found ", "Order.not_found", "order.made_up"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ParseCode(text).has_value());
+  }
+  // Ordering follows the wire text, not the table.
+  EXPECT_LT(Code("account.suspended"), Code("weighing.weight_invalid"));
+  EXPECT_LT(Code("backup.failed"), Code("batch.allocations_invalid"));
 }
 
 TEST(NumberTest, TextAndClass) {

@@ -1,5 +1,6 @@
 #include "internal/apperr/field.h"
 
+#include "internal/apperr/ascii.h"
 #include "internal/apperr/params.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/format/format.h"
@@ -9,10 +10,8 @@ namespace {
 
 constexpr std::size_t kMaxFieldNameLength = 64;
 
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
-bool IsLetterOrDigit(char c) {
-  return IsLower(c) || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+using detail::IsLetterOrDigit;
+using detail::IsLower;
 
 errs::Error CheckFieldName(std::string_view name) {
   if (name.empty()) return errs::Errorf("%w: empty field name", kErrInvalidParameterValue);

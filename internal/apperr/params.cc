@@ -3,6 +3,8 @@
 #include <array>
 #include <type_traits>
 
+#include "internal/apperr/ascii.h"
+
 namespace kalvento::apperr {
 namespace {
 
@@ -19,10 +21,8 @@ constexpr std::array<std::string_view, 12> kDeniedNames = {
     "pin",    "puk",     "key",       "hash", "auth",     "authorization",
     "cookie", "session", "signature", "iban", "diagnose", "diagnosis"};
 
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
-bool IsLetterOrDigit(char c) {
-  return IsLower(c) || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+using detail::IsLetterOrDigit;
+using detail::IsLower;
 
 errs::Error CheckParamNameAllowed(std::string_view name) {
   std::string normalised;
@@ -120,10 +120,7 @@ errs::Error ValidateFields(const Fields& fields) {
     if (entry.field.IsZero()) {
       return errs::Errorf("%w: field error %d names no field", kErrInvalidParameterValue, i);
     }
-    if (!RegisteredStatus(entry.code)) {
-      return errs::Errorf("%w: field error %d uses %q, which is not in the code registry",
-                          kErrInvalidParameterValue, i, entry.code);
-    }
+    // The code needs no check: a Code always names a registry entry.
     if (!entry.params) continue;
     for (const auto& [name, value] : *entry.params) {
       if (errs::Error err = CheckParam(name, value)) {

@@ -107,7 +107,7 @@ Params ParameterParam(std::string_view name);
 Params WithField(const Field& field, const std::optional<Params>& params);
 
 // The checks of a list of field faults: at most 50 entries, each naming a
-// field and a registered code, with parameters within the rules. Returns the
+// field, with parameters within the rules (codes are registered by type). Returns the
 // first violation, or the absent error.
 errs::Error ValidateFields(const Fields& fields);
 

@@ -179,12 +179,6 @@ TEST(ParamsTest, FieldsValue) {
        {{"fields", Fields{{Field(), "validation.required", std::nullopt}}}},
        "apperr: invalid parameter value: field error 0 names no field",
        kErrInvalidParameterValue},
-      {"unregistered code",
-       {{"fields",
-         Fields{{name, "validation.required", std::nullopt}, {name, "validation.odd", {}}}}},
-       "apperr: invalid parameter value: field error 1 uses \"validation.odd\", which is not in "
-       "the code registry",
-       kErrInvalidParameterValue},
   };
   RunCases(cases);
 }

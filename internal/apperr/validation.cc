@@ -5,7 +5,7 @@ namespace kalvento::apperr {
 
 ValidationError& ValidationError::AddWithParams(const Field& field, Code code,
                                                 std::optional<Params> params) {
-  FieldError entry{field, std::move(code), std::move(params)};
+  FieldError entry{field, code, std::move(params)};
   if (errs::Error err = ValidateFields(Fields{entry})) {
     throw errs::Panic("apperr.ValidationError.Add: " + err.Message());
   }
@@ -18,7 +18,7 @@ ValidationError& ValidationError::AddWithParams(const Field& field, Code code,
 }
 
 ValidationError& ValidationError::Add(const Field& field, Code code) {
-  return AddWithParams(field, std::move(code), std::nullopt);
+  return AddWithParams(field, code, std::nullopt);
 }
 
 std::optional<Error> ValidationError::Err() const {

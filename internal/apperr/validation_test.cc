@@ -25,7 +25,7 @@ TEST(ValidationTest, CollectsInOrder) {
 
   std::optional<Error> err = v.Err();
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->code(), "validation.failed");
+  EXPECT_EQ(err->code().String(), "validation.failed");
   EXPECT_EQ(err->Status(), 422);
   ASSERT_TRUE(err->params().has_value());
   const ParamValue* fields = err->params()->Find("fields");
@@ -36,9 +36,6 @@ TEST(ValidationTest, CollectsInOrder) {
 
 TEST(ValidationTest, AddRefusesBrokenEntries) {
   const Field name = *FieldByName("name");
-  EXPECT_EQ(PanicMessage([&] { NewValidation().Add(name, "validation.odd"); }),
-            "apperr.ValidationError.Add: apperr: invalid parameter value: field error 0 uses "
-            "\"validation.odd\", which is not in the code registry");
   EXPECT_EQ(PanicMessage([] { NewValidation().Add(Field(), "validation.required"); }),
             "apperr.ValidationError.Add: apperr: invalid parameter value: field error 0 names no "
             "field");

@@ -90,7 +90,8 @@ struct DatabaseConfig {
 
   // "postgres(<redacted DSN>, maxOpen=10)"; the password never shows.
   std::string String() const;
-  std::string GoString() const;
+  // The debugging form: "config.DatabaseConfig{" String() "}".
+  std::string DebugString() const;
 };
 
 struct ShopConfig {
@@ -183,7 +184,8 @@ struct Config {
   // origin, device token, key, other directories and integrations are never
   // printed.
   std::string String() const;
-  std::string GoString() const;
+  // The debugging form: "config.Config{" String() "}".
+  std::string DebugString() const;
 
  private:
   friend struct Loader;

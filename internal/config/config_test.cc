@@ -180,6 +180,10 @@ TEST(LoadTest, ServiceOrigins) {
        "must be an origin without a path, query or fragment, got \"https://sync.example?a=1\""},
       {"sync fragment", "KALVENTO_SYNC_URL", "https://sync.example#f",
        "must be an origin without a path, query or fragment, got \"https://sync.example#f\""},
+      {"sync bare question mark", "KALVENTO_SYNC_URL", "https://sync.example?",
+       "must be an origin without a path, query or fragment, got \"https://sync.example?\""},
+      {"sync bare hash", "KALVENTO_SYNC_URL", "https://sync.example/#",
+       "must be an origin without a path, query or fragment, got \"https://sync.example/#\""},
       {"sync path", "KALVENTO_SYNC_URL", "https://sync.example/v1",
        "must be an origin without a path, query or fragment, got \"https://sync.example/v1\""},
       {"sync credentials", "KALVENTO_SYNC_URL", "https://a:b@sync.example",
@@ -238,6 +242,14 @@ TEST(LoadTest, ListenAddressAndPublicOrigin) {
        "KALVENTO_LISTEN_ADDRESS: port \"65536\" is not in 1..65535"},
       {"port not a number", Desktop({{"KALVENTO_LISTEN_ADDRESS", "127.0.0.1:http"}}),
        "KALVENTO_LISTEN_ADDRESS: port \"http\" is not in 1..65535"},
+      {"port with a plus sign", Desktop({{"KALVENTO_LISTEN_ADDRESS", "127.0.0.1:+80"}}),
+       "KALVENTO_LISTEN_ADDRESS: port \"+80\" is not in 1..65535"},
+      {"port with a minus sign", Desktop({{"KALVENTO_LISTEN_ADDRESS", "127.0.0.1:-80"}}),
+       "KALVENTO_LISTEN_ADDRESS: port \"-80\" is not in 1..65535"},
+      {"port with a blank", Desktop({{"KALVENTO_LISTEN_ADDRESS", "127.0.0.1: 80"}}),
+       "KALVENTO_LISTEN_ADDRESS: port \" 80\" is not in 1..65535"},
+      {"port with leading zeros", Desktop({{"KALVENTO_LISTEN_ADDRESS", "127.0.0.1:0080"}}), "",
+       "127.0.0.1:0080", "http://127.0.0.1:0080"},
       {"origin on loopback range", Desktop({{"KALVENTO_PUBLIC_ORIGIN", "http://127.1.2.3:8088"}}),
        "", "127.0.0.1:8088", "http://127.1.2.3:8088"},
       {"https keeps its path", Desktop({{"KALVENTO_PUBLIC_ORIGIN", " https://host/path "}}), "",
@@ -470,6 +482,22 @@ TEST(TextFormsTest, SecretsNeverShow) {
        "maxOpen=10)"},
       {"key=value form", "host=db user=app password=s3cret", "postgres(<redacted>, maxOpen=10)"},
       {"not a URL", "postgres://db:s3cret/%zz", "postgres(<redacted>, maxOpen=10)"},
+      // Pairs split at "&" only, as the database client reads them.
+      {"password ending in a semicolon pair",
+       "postgres://kalvento@db.example.org/kalvento?sslmode=verify-full&password=Sup3rS3cret;x",
+       "postgres(postgres://kalvento:%2A%2A%2A%2A@db.example.org/kalvento?"
+       "password=%2A%2A%2A%2A&sslmode=verify-full, maxOpen=10)"},
+      {"escaped parameter name", "postgres://db/k?pass%77ord=s3cret&a=b+c",
+       "postgres(postgres://db/k?a=b%2Bc&password=%2A%2A%2A%2A, maxOpen=10)"},
+      {"client key passphrase", "postgres://db/k?sslpassword=s3cret",
+       "postgres(postgres://db/k?sslpassword=%2A%2A%2A%2A, maxOpen=10)"},
+      // A query that cannot be read safely is left out whole.
+      {"bad escape in the password",
+       "postgres://kalvento@db.example.org/kalvento?sslmode=verify-full&password=Sup3r%zzS3cret",
+       "postgres(postgres://kalvento:%2A%2A%2A%2A@db.example.org/kalvento, maxOpen=10)"},
+      {"pair without a value", "postgres://db/k?sslmode=disable&s3cret",
+       "postgres(postgres://db/k, maxOpen=10)"},
+      {"empty pair", "postgres://db/k?password=s3cret&", "postgres(postgres://db/k, maxOpen=10)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,7 +505,9 @@ TEST(TextFormsTest, SecretsNeverShow) {
     db.dsn = c.dsn;
     db.app_role = "role_not_printed";
     EXPECT_EQ(db.String(), c.printed);
-    EXPECT_EQ(db.GoString(), "config.DatabaseConfig{" + c.printed + "}");
+    EXPECT_EQ(db.DebugString(), "config.DatabaseConfig{" + c.printed + "}");
+    EXPECT_EQ(db.String().find("s3cret"), std::string::npos);
+    EXPECT_EQ(db.String().find("S3cret"), std::string::npos);
   }
 
   auto loaded =
@@ -497,7 +527,7 @@ TEST(TextFormsTest, SecretsNeverShow) {
             "sync=https://sync.staging.kalvento.de dataDir=/var/lib/kalvento "
             "db=postgres(postgres://app:%2A%2A%2A%2A@db/k, maxOpen=10) masterKey=configured "
             "idleTimeout=1m30s logLevel=WARN");
-  EXPECT_EQ(loaded->GoString(), "config.Config{" + text + "}");
+  EXPECT_EQ(loaded->DebugString(), "config.Config{" + text + "}");
   for (const std::string& secret : {std::string("s3cret"), kToken, std::string("origin-pass"),
                                     std::string(kHexKey), std::string("id.example")}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;

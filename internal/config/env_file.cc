@@ -39,10 +39,12 @@ errs::Result<std::map<std::string, std::string, std::less<>>> ParseEnvFile(std::
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     ++number;
+    // The carriage return of a CRLF line end is not part of the line and
+    // does not count towards its limit.
+    if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() > kMaxEnvLine) {
       return errs::Fail(errs::Errorf("config: cannot read %s: %w", name, kErrLineTooLong));
     }
-    if (line.ends_with('\r')) line.remove_suffix(1);
 
     const std::string trimmed = Trim(line);
     if (trimmed.empty() || trimmed.front() == '#') continue;

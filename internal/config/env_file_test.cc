@@ -76,14 +76,30 @@ TEST(EnvFileTest, Refusals) {
     ASSERT_FALSE(lookup.has_value());
     EXPECT_EQ(lookup.error().Message(), c.message);
   }
-  auto too_long = ParseEnvFile("A=" + longest + "\r\n", "f");
-  ASSERT_FALSE(too_long.has_value());
-  EXPECT_TRUE(errs::Is(too_long.error(), kErrLineTooLong));
-
-  // A line of exactly the limit is read; a carriage return counts as part of the line.
-  auto at_limit = FromBytesThenEnvironment("A=" + longest + "\n", Lookup());
-  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().Message();
-  EXPECT_EQ((*at_limit)("A")->size(), longest.size());
+  // The limit counts the line without the carriage return of a CRLF end.
+  struct Limit {
+    std::string name;
+    std::string text;
+    bool read;
+  };
+  const Limit limits[] = {
+      {"exactly the limit", "A=" + longest + "\n", true},
+      {"exactly the limit, CRLF", "A=" + longest + "\r\n", true},
+      {"exactly the limit, CRLF, last line", "A=" + longest + "\r", true},
+      {"one over, CRLF", "A=" + longest + "x\r\n", false},
+      {"one over, no line end", "A=" + longest + "x", false},
+  };
+  for (const Limit& c : limits) {
+    SCOPED_TRACE(c.name);
+    auto parsed = ParseEnvFile(c.text, "f");
+    if (!c.read) {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_TRUE(errs::Is(parsed.error(), kErrLineTooLong));
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
+    EXPECT_EQ(parsed->at("A").size(), longest.size());
+  }
 }
 
 TEST(EnvFileTest, EnvironmentWinsAndBlankHidesTheFile) {

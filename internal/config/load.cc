@@ -82,7 +82,9 @@ std::string LoadSyncBaseURL(const Lookup& lookup, Environment env, Problems& pro
     problems.Add(kVar, "must not carry credentials");
     return "";
   }
-  if (!OriginPath(*u) || !u->raw_query.empty() || !u->fragment.empty()) {
+  // Any "?" or "#" starts a query or fragment, even an empty one: neither
+  // can appear in an origin's scheme, user information or host.
+  if (!OriginPath(*u) || value.find_first_of("?#") != std::string::npos) {
     problems.Add(kVar, format::Sprintf(
                            "must be an origin without a path, query or fragment, got %q", value));
     return "";
@@ -101,7 +103,10 @@ std::string LoadListenAddr(const Lookup& lookup, Environment env, Deployment dep
     problems.Add(kVar, format::Sprintf("not a host:port address: %q", value));
     return fallback;
   }
-  const auto port = ParseInt64(split->port);
+  // A port is decimal digits only: no sign, no blanks.
+  const bool digits =
+      !split->port.empty() && split->port.find_first_not_of("0123456789") == std::string::npos;
+  const auto port = digits ? ParseInt64(split->port) : std::nullopt;
   if (!port || *port < 1 || *port > 65535) {
     problems.Add(kVar, format::Sprintf("port %q is not in 1..65535", split->port));
     return fallback;

@@ -31,24 +31,42 @@ std::string Expected() {
                          kBase64Chars, kKeyBytes);
 }
 
+// A key file holds 32 bytes as text; anything this long is no key file.
+constexpr std::size_t kMaxKeyFileBytes = 4096;
+
+// The content of the regular file at path, at most kMaxKeyFileBytes. The
+// file is opened without waiting (a FIFO or device must not hold start-up)
+// and checked on the opened descriptor, so it cannot be swapped in between.
 errs::Result<std::string> ReadWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errs::Fail(OSError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return errs::Fail(OSError("stat", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return errs::Fail(errs::New(format::Sprintf("%s is not a regular file", path)));
+  }
   std::string content;
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       content.append(buf, static_cast<std::size_t>(n));
-      continue;
+      if (content.size() <= kMaxKeyFileBytes) continue;
     }
     if (n < 0 && errno == EINTR) continue;
     const int err = errno;
     ossl::Wipe(buf, sizeof buf);
     ::close(fd);
-    if (n < 0) {
+    if (n < 0 || content.size() > kMaxKeyFileBytes) {
       ossl::Wipe(content);
-      return errs::Fail(OSError("read", path, err));
+      if (n < 0) return errs::Fail(OSError("read", path, err));
+      return errs::Fail(
+          errs::New(format::Sprintf("%s is larger than %d bytes", path, kMaxKeyFileBytes)));
     }
     return content;
   }

@@ -19,7 +19,7 @@ using testing::LoadFailure;
 using testing::OnlyProblem;
 using testing::Vars;
 
-constexpr std::string_view kHexKey =
+constexpr std::string_view kMixedCaseHexKey =
     "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
 constexpr std::string_view kExpected =
     "; expected 64 hex characters or 44 base64 characters (32 bytes)";
@@ -51,7 +51,7 @@ TEST(MasterKeyTest, Decoding) {
     std::string problem;  // "" when accepted
   };
   const Case cases[] = {
-      {"hex either case", std::string(kHexKey), ""},
+      {"hex either case", std::string(kMixedCaseHexKey), ""},
       {"base64", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", ""},
       {"base64 of 31 bytes",
        std::string(42, 'A') + "==", "decodes to 31 bytes" + std::string(kExpected)},
@@ -83,7 +83,7 @@ TEST(MasterKeyTest, Decoding) {
 
 TEST(MasterKeyTest, KeyFilePermissions) {
   TempDir dir;
-  const std::string hex = std::string(kHexKey) + "\n";
+  const std::string hex = std::string(kMixedCaseHexKey) + "\n";
   struct Case {
     std::string name;
     mode_t mode;
@@ -151,12 +151,30 @@ TEST(MasterKeyTest, KeyFileContentAndSources) {
   std::filesystem::create_directory(subdir);
   ::chmod(subdir.c_str(), 0700);
   EXPECT_EQ(OnlyProblem(Desktop({{"KALVENTO_MASTER_KEY_FILE", subdir}})),
-            "KALVENTO_MASTER_KEY_FILE: cannot be read: read " + subdir + ": Is a directory");
+            "KALVENTO_MASTER_KEY_FILE: cannot be read: " + subdir + " is not a regular file");
+
+  // A private FIFO is refused at once instead of waiting for a writer.
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::chmod(fifo.c_str(), 0600);
+  EXPECT_EQ(OnlyProblem(Desktop({{"KALVENTO_MASTER_KEY_FILE", fifo}})),
+            "KALVENTO_MASTER_KEY_FILE: cannot be read: " + fifo + " is not a regular file");
+
+  // A file far longer than any key is not read to its end.
+  const std::string huge = dir.File("huge", std::string(4097, ' '), 0600);
+  EXPECT_EQ(OnlyProblem(Desktop({{"KALVENTO_MASTER_KEY_FILE", huge}})),
+            "KALVENTO_MASTER_KEY_FILE: cannot be read: " + huge + " is larger than 4096 bytes");
+  const std::string padded = dir.File(
+      "padded", std::string(kMixedCaseHexKey) + std::string(4096 - kMixedCaseHexKey.size(), '\n'),
+      0600);
+  auto at_cap = Load(MapLookup(Desktop({{"KALVENTO_MASTER_KEY_FILE", padded}})));
+  ASSERT_TRUE(at_cap.has_value()) << at_cap.error().Message();
+  EXPECT_FALSE(at_cap->master_key_ephemeral);
 
   // The key variable wins; the file is neither checked nor read.
   const std::string open = dir.File("open", "junk", 0666);
-  auto both = Load(MapLookup(Desktop(
-      {{"KALVENTO_MASTER_KEY", std::string(kHexKey)}, {"KALVENTO_MASTER_KEY_FILE", open}})));
+  auto both = Load(MapLookup(Desktop({{"KALVENTO_MASTER_KEY", std::string(kMixedCaseHexKey)},
+                                      {"KALVENTO_MASTER_KEY_FILE", open}})));
   ASSERT_TRUE(both.has_value()) << both.error().Message();
   EXPECT_EQ(both->MasterKeyFile(), "");
 

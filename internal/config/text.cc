@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "internal/config/config.h"
@@ -6,9 +8,33 @@
 namespace kalvento::config {
 namespace {
 
+// The query of a database URL as the database client reads it: pairs split
+// at "&", each "key=value" with %XX escapes decoded (a "+" stays a "+").
+// Nothing when any pair is not of that form: such a query is never printed,
+// as any part of it might be a password.
+std::optional<urlx::Values> ReadDSNQuery(std::string_view query) {
+  urlx::Values values;
+  if (query.empty()) return values;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(query.find('&', start), query.size());
+    const std::string_view pair = query.substr(start, end - start);
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    errs::Result<std::string> key = urlx::PathUnescape(pair.substr(0, eq));
+    errs::Result<std::string> value = urlx::PathUnescape(pair.substr(eq + 1));
+    if (!key || !value || key->empty()) return std::nullopt;
+    values.Add(*key, *value);
+    if (end == query.size()) return values;
+    start = end + 1;
+  }
+}
+
 // The DSN with its password masked: user information becomes "user:****"
-// ("****" without a user name), a "password" query parameter "****". A DSN
-// that is no URL (the key=value form) is hidden as a whole.
+// ("****" without a user name), a "password" or "sslpassword" query
+// parameter "****" and the query is written anew in sorted order; a query
+// that cannot be read pair by pair is left out. A DSN that is no URL (the
+// key=value form) is hidden as a whole.
 std::string RedactDSN(std::string_view dsn) {
   if (dsn.empty()) return "<unset>";
   auto parsed = urlx::Parse(dsn);
@@ -25,10 +51,15 @@ std::string RedactDSN(std::string_view dsn) {
     }
     u.user = std::move(masked);
   }
-  urlx::Values query = u.Query();
-  if (query.Has("password")) {
-    query.Set("password", "****");
-    u.raw_query = query.Encode();
+  std::optional<urlx::Values> query = ReadDSNQuery(u.raw_query);
+  if (!query) {
+    u.raw_query.clear();
+    u.force_query = false;
+  } else {
+    for (const char* secret : {"password", "sslpassword"}) {
+      if (query->Has(secret)) query->Set(secret, "****");
+    }
+    u.raw_query = query->Encode();
   }
   return u.String();
 }
@@ -52,7 +83,9 @@ std::string DatabaseConfig::String() const {
   return format::Sprintf("%s(%s, maxOpen=%d)", driver.String(), RedactDSN(dsn), max_open_conns);
 }
 
-std::string DatabaseConfig::GoString() const { return "config.DatabaseConfig{" + String() + "}"; }
+std::string DatabaseConfig::DebugString() const {
+  return "config.DatabaseConfig{" + String() + "}";
+}
 
 std::string Config::String() const {
   // The origin is written without any password it might carry.
@@ -66,6 +99,6 @@ std::string Config::String() const {
       demo ? " demo=DEMONSTRATION" : "");
 }
 
-std::string Config::GoString() const { return "config.Config{" + String() + "}"; }
+std::string Config::DebugString() const { return "config.Config{" + String() + "}"; }
 
 }  // namespace kalvento::config

@@ -20,7 +20,7 @@ errs::Result<std::string> Keyring::BlindIndex(const tenant::ID& tenant, Field fi
   KV_TRY(field.Validate());
   std::string normalized = Normalize(value);
   if (normalized.empty()) return errs::Fail(errs::Errorf("%w: %q", kErrEmptyIndexValue, value));
-  auto key = primary_->DeriveKey(tenant, kPurposeBlindIndex);
+  auto key = derived_->Get(*primary_, tenant, kPurposeBlindIndex);
   if (!key) {
     ossl::Wipe(normalized);
     return errs::Fail(key.error());
@@ -28,7 +28,7 @@ errs::Result<std::string> Keyring::BlindIndex(const tenant::ID& tenant, Field fi
   auto input = EncodeFields({labels::kBlindIndex, field.String(), normalized});
   ossl::Wipe(normalized);
   if (!input) return errs::Fail(input.error());
-  std::string mac = ossl::HMACSHA256(key->view(), *input);
+  std::string mac = ossl::HMACSHA256((*key)->view(), *input);
   ossl::Wipe(*input);
   std::string token = encoding::EncodeHex(std::string_view(mac).substr(0, kTokenBytes));
   ossl::Wipe(mac);

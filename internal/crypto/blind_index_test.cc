@@ -4,6 +4,7 @@
 
 #include "internal/crypto/errors.h"
 #include "internal/crypto/keyring.h"
+#include "internal/crypto/test_support.h"
 
 namespace kalvento::crypto {
 namespace {
@@ -14,8 +15,8 @@ Keyring Ring(char first) {
   return *NewKeyring(*NewMasterKey(secret));
 }
 
-const tenant::ID kNord = tenant::MustParse("nord");
-const tenant::ID kSued = tenant::MustParse("sued");
+using fixtures::kNord;
+using fixtures::kSued;
 
 bool IsToken(const std::string& t) {
   if (t.size() != 32) return false;

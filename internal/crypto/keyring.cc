@@ -40,10 +40,10 @@ errs::Result<std::string> AssociatedData(const tenant::ID& tenant, Purpose purpo
   return EncodeFields({labels::kAssociatedData, tenant.String(), purpose.String(), context});
 }
 
-errs::Result<ossl::AES256GCM> DataCipher(const MasterKey& key, const tenant::ID& tenant,
-                                         Purpose purpose) {
-  KV_ASSIGN_OR_RETURN(ossl::SecretBytes data_key, key.DeriveKey(tenant, purpose));
-  auto aead = ossl::AES256GCM::New(data_key.view());
+errs::Result<ossl::AES256GCM> DataCipher(DerivedKeys& derived, const MasterKey& key,
+                                         const tenant::ID& tenant, Purpose purpose) {
+  KV_ASSIGN_OR_RETURN(auto data_key, derived.Get(key, tenant, purpose));
+  auto aead = ossl::AES256GCM::New(data_key->view());
   if (!aead) return errs::Fail(errs::Errorf("crypto: aes: %w", aead.error()));
   return std::move(*aead);
 }
@@ -73,7 +73,7 @@ std::shared_ptr<const MasterKey> Keyring::Key(const KeyID& id) const {
 errs::Result<std::string> Keyring::SealIn(const tenant::ID& tenant, Purpose purpose,
                                           std::string_view context,
                                           std::string_view payload) const {
-  KV_ASSIGN_OR_RETURN(ossl::AES256GCM aead, DataCipher(*primary_, tenant, purpose));
+  KV_ASSIGN_OR_RETURN(ossl::AES256GCM aead, DataCipher(*derived_, *primary_, tenant, purpose));
   KV_ASSIGN_OR_RETURN(std::string aad, AssociatedData(tenant, purpose, context));
   auto nonce = ossl::RandomBytes(ossl::kGCMNonceSize);
   if (!nonce) return errs::Fail(errs::Errorf("crypto: reading nonce: %w", nonce.error()));
@@ -96,7 +96,7 @@ errs::Result<std::string> Keyring::OpenIn(const tenant::ID& tenant, Purpose purp
   const KeyID id = KeyID::FromBytes(body);
   std::shared_ptr<const MasterKey> key = Key(id);
   if (!key) return errs::Fail(errs::Errorf("%w: key %s", kErrUnknownKey, id.String()));
-  KV_ASSIGN_OR_RETURN(ossl::AES256GCM aead, DataCipher(*key, tenant, purpose));
+  KV_ASSIGN_OR_RETURN(ossl::AES256GCM aead, DataCipher(*derived_, *key, tenant, purpose));
   KV_ASSIGN_OR_RETURN(std::string aad, AssociatedData(tenant, purpose, context));
 
   std::string_view view(body);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/crypto/derived_keys.h"
 #include "internal/crypto/field.h"
 #include "internal/crypto/master_key.h"
 #include "internal/crypto/purpose.h"
@@ -32,7 +33,8 @@ class Keyring;
 errs::Result<Keyring> NewKeyring(std::shared_ptr<const MasterKey> primary,
                                  const std::vector<std::shared_ptr<const MasterKey>>& retired = {});
 
-// Immutable; safe to use from any number of threads at once.
+// Immutable but for its cache of derived data keys, which copies share;
+// safe to use from any number of threads at once.
 class Keyring {
  public:
   const std::shared_ptr<const MasterKey>& Primary() const { return primary_; }
@@ -63,6 +65,10 @@ class Keyring {
   errs::Result<std::string> BlindIndex(const tenant::ID& tenant, Field field,
                                        std::string_view value) const;
 
+  // Wipes the cached data keys; later calls derive them again.
+  void WipeDerivedKeys() const { derived_->Wipe(); }
+  std::size_t DerivedKeyCount() const { return derived_->size(); }
+
  private:
   friend errs::Result<Keyring> NewKeyring(
       std::shared_ptr<const MasterKey> primary,
@@ -71,6 +77,7 @@ class Keyring {
 
   std::shared_ptr<const MasterKey> primary_;
   std::map<KeyID, std::shared_ptr<const MasterKey>> by_id_;
+  std::shared_ptr<DerivedKeys> derived_ = std::make_shared<DerivedKeys>();
 };
 
 // The id of the key that sealed the envelope, read without opening it.

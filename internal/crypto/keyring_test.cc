@@ -6,6 +6,7 @@
 
 #include "internal/crypto/compare.h"
 #include "internal/crypto/errors.h"
+#include "internal/crypto/test_support.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/encoding/hex.h"
 
@@ -31,8 +32,8 @@ Keyring Ring(std::shared_ptr<const MasterKey> primary,
   return *ring;
 }
 
-const tenant::ID kNord = tenant::MustParse("nord");
-const tenant::ID kSued = tenant::MustParse("sued");
+using fixtures::kNord;
+using fixtures::kSued;
 
 std::string Body(std::string_view envelope) {
   return *encoding::kRawURLBase64.DecodeStrict(envelope.substr(5));
@@ -315,6 +316,28 @@ TEST(EqualSecretStringTest, ComparesNonEmptySecrets) {
   EXPECT_TRUE(EqualSecretString("token-1", "token-1"));
   EXPECT_FALSE(EqualSecretString("token-1", "token-2"));
   EXPECT_FALSE(EqualSecretString("token-1", "token-10"));
+}
+
+TEST(KeyringTest, DerivedKeysAreCachedPerTenantAndPurposeUntilWiped) {
+  Keyring ring = Ring(Key(Secret(32)));
+  auto a = ring.Seal(kNord, kPurposeDocument, "a");
+  auto b = ring.SealIn(kNord, kPurposeDocument, "staff", "b");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(ring.DerivedKeyCount(), 1u);
+  ASSERT_TRUE(ring.Seal(kSued, kPurposeDocument, "c"));
+  ASSERT_TRUE(ring.BlindIndex(kNord, kFieldUsername, "anna"));
+  EXPECT_EQ(ring.DerivedKeyCount(), 3u);
+
+  // A copy shares the cache; after a wipe everything is derived afresh and
+  // opens and tokens stay the same.
+  const std::string token = *ring.BlindIndex(kNord, kFieldUsername, "anna");
+  Keyring copy = ring;
+  copy.WipeDerivedKeys();
+  EXPECT_EQ(ring.DerivedKeyCount(), 0u);
+  EXPECT_EQ(*ring.Open(kNord, kPurposeDocument, *a), "a");
+  EXPECT_EQ(*ring.OpenIn(kNord, kPurposeDocument, "staff", *b), "b");
+  EXPECT_EQ(*ring.BlindIndex(kNord, kFieldUsername, "anna"), token);
+  EXPECT_FALSE(ring.Open(kSued, kPurposeDocument, *a));
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ class Cipher {
   // unrelated ones. An unknown field is a fault.
   virtual errs::Result<std::string> BlindIndex(const tenant::ID& tenant, std::string_view field,
                                                std::string_view value) const = 0;
+  // Wipes the key material the cipher keeps cached between calls (the store
+  // calls it when it closes); later calls derive it again.
+  virtual void WipeCachedKeys() const {}
 };
 
 }  // namespace kalvento::store

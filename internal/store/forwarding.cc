@@ -2,6 +2,13 @@
 
 namespace kalvento::store {
 
+errs::Result<void> ForwardingStore::InTx(const ctx::Context& ctx, const TxFunc& fn) {
+  return inner_.InTx(ctx, [&](Store& tx) -> errs::Result<void> {
+    std::unique_ptr<Store> layer = WrapTx(tx);
+    return fn(*layer);
+  });
+}
+
 errs::Result<void> ForwardingDocuments::Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                                                const Collection& collection, std::string_view id) {
   return inner_.Delete(ctx, tenant, collection, id);

@@ -7,6 +7,7 @@
 // it wraps by reference, so it must not outlive the store that view came from.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +57,38 @@ class ForwardingJournal : public Journal {
 
  private:
   Journal& inner_;
+};
+
+// The base of a store layer: it owns the store it wraps (a root layer) or
+// borrows it (the layer around a transaction's store), forwards Close and
+// Migrate, unwraps to the wrapped store, and runs InTx in the wrapped store's
+// transaction, handing fn the same layer re-made around the transaction's
+// store by WrapTx. A layer that must see its writes also offers the optional
+// capabilities that write (RawRows) itself, so FindLayer stops at the layer
+// instead of reaching beneath it.
+class ForwardingStore : public Store, public Unwrapper {
+ public:
+  ForwardingStore(const ForwardingStore&) = delete;
+  ForwardingStore& operator=(const ForwardingStore&) = delete;
+
+  errs::Result<void> Close() override { return inner_.Close(); }
+  errs::Result<void> InTx(const ctx::Context& ctx, const TxFunc& fn) override;
+  errs::Result<void> Migrate(const ctx::Context& ctx) override { return inner_.Migrate(ctx); }
+  Store& Unwrap() override { return inner_; }
+
+ protected:
+  // owned is null for a borrowed store; inner is the store either way.
+  ForwardingStore(std::shared_ptr<Store> owned, Store& inner)
+      : owned_(std::move(owned)), inner_(inner) {}
+  // The same layer, borrowing the transaction's store.
+  virtual std::unique_ptr<Store> WrapTx(Store& tx) = 0;
+  Store& inner() const { return inner_; }
+  // The first RawRows beneath this layer; nullptr when there is none.
+  RawRows* InnerRawRows() const { return FindLayer<RawRows>(inner_); }
+
+ private:
+  std::shared_ptr<Store> owned_;
+  Store& inner_;
 };
 
 }  // namespace kalvento::store

@@ -29,32 +29,53 @@ errs::Result<store::JournalEntry> ObservedJournal::Append(const ctx::Context& ct
 }
 
 Observed::Observed(std::shared_ptr<store::Store> owned, store::Store& inner)
-    : owned_(std::move(owned)),
-      inner_(inner),
-      documents_(inner_.Documents(), *this),
-      journal_(inner_.Journal(), *this) {}
+    : ForwardingStore(std::move(owned), inner),
+      documents_(inner.Documents(), *this),
+      journal_(inner.Journal(), *this) {}
 
-errs::Result<void> Observed::Close() { return inner_.Close(); }
+std::unique_ptr<store::Store> Observed::WrapTx(store::Store& tx) {
+  return std::unique_ptr<store::Store>(new Observed(nullptr, tx));
+}
 
 store::Documents& Observed::Documents() { return documents_; }
 
 errs::Result<void> Observed::InTx(const ctx::Context& ctx, const store::TxFunc& fn) {
-  auto result = inner_.InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
-    Observed observed(nullptr, tx);
-    return fn(observed);
-  });
+  auto result = ForwardingStore::InTx(ctx, fn);
   if (result) PublishRecorded();
   return result;
 }
 
 store::Journal& Observed::Journal() { return journal_; }
 
-errs::Result<void> Observed::Migrate(const ctx::Context& ctx) { return inner_.Migrate(ctx); }
+errs::Result<void> Observed::ExportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
+                                       store::RawSink* sink) {
+  store::RawRows* rows = InnerRawRows();
+  if (rows == nullptr) {
+    return errs::Fail(errs::New("datachanges: the store beneath moves no raw rows"));
+  }
+  return rows->ExportRaw(ctx, tenant, sink);
+}
+
+errs::Result<void> Observed::ImportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
+                                       const store::RawFillFunc& fill) {
+  store::RawRows* rows = InnerRawRows();
+  if (rows == nullptr) {
+    return errs::Fail(errs::New("datachanges: the store beneath moves no raw rows"));
+  }
+  auto result = rows->ImportRaw(ctx, tenant, fill);
+  if (result) {
+    RecordImported(tenant);
+    PublishRecorded();
+  }
+  return result;
+}
 
 void Observed::RecordWritten(const tenant::ID& /*tenant*/, const store::Collection& /*collection*/,
                              std::string_view /*id*/) {}
 
 void Observed::RecordAppended(const tenant::ID& /*tenant*/) {}
+
+void Observed::RecordImported(const tenant::ID& /*tenant*/) {}
 
 void Observed::PublishRecorded() {}
 

@@ -43,20 +43,21 @@ class ObservedJournal final : public store::ForwardingJournal {
   Observed& owner_;
 };
 
-class Observed final : public store::Store, public store::Unwrapper {
+// A raw import is a write of its whole pharmacy: this layer offers RawRows
+// itself, so FindLayer finds it rather than the store beneath.
+class Observed final : public store::ForwardingStore, public store::RawRows {
  public:
-  Observed(const Observed&) = delete;
-  Observed& operator=(const Observed&) = delete;
-
-  errs::Result<void> Close() override;
   store::Documents& Documents() override;
   // Runs fn in the inner store's transaction, handing it a new observed
   // store around the transaction's store; the result is the inner store's.
   errs::Result<void> InTx(const ctx::Context& ctx, const store::TxFunc& fn) override;
   store::Journal& Journal() override;
-  errs::Result<void> Migrate(const ctx::Context& ctx) override;
 
-  store::Store& Unwrap() override { return inner_; }
+  // Forwarded to the first RawRows beneath; a successful import is recorded.
+  errs::Result<void> ExportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
+                               store::RawSink* sink) override;
+  errs::Result<void> ImportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
+                               const store::RawFillFunc& fill) override;
 
  private:
   friend class ObservedDocuments;
@@ -65,17 +66,17 @@ class Observed final : public store::Store, public store::Unwrapper {
 
   // owned is null for a transaction's store, which the layer only borrows.
   Observed(std::shared_ptr<store::Store> owned, store::Store& inner);
+  std::unique_ptr<store::Store> WrapTx(store::Store& tx) override;
 
   // Recording hooks, called only after the inner write succeeded. They
   // record nothing yet: the change topics arrive with the change feed.
   void RecordWritten(const tenant::ID& tenant, const store::Collection& collection,
                      std::string_view id);
   void RecordAppended(const tenant::ID& tenant);
+  void RecordImported(const tenant::ID& tenant);
   // Called once a transaction run through this layer has committed.
   void PublishRecorded();
 
-  std::shared_ptr<store::Store> owned_;
-  store::Store& inner_;
   ObservedDocuments documents_;
   ObservedJournal journal_;
 };

@@ -10,8 +10,8 @@
 namespace kalvento::httpapi::body {
 namespace {
 
-constexpr std::string_view kTooLargeCode = "request.body_too_large";
-constexpr std::string_view kUnsupportedMediaType = "request.unsupported_media_type";
+constexpr apperr::Code kTooLargeCode = "request.body_too_large";
+constexpr apperr::Code kUnsupportedMediaType = "request.unsupported_media_type";
 
 void CapBody(httpx::Request& r, std::int64_t limit) {
   r.body = std::make_unique<CappedBody>(std::move(r.body), limit);
@@ -23,9 +23,8 @@ std::int64_t RawLimit(const RawPolicy& policy) {
 
 }  // namespace
 
-apperr::Error TooLargeFor(std::string_view code, std::int64_t limit) {
-  return apperr::New(apperr::Code(code.empty() ? kTooLargeCode : code))
-      .WithParams(apperr::MustParams({{"limit", limit}}));
+apperr::Error TooLargeFor(apperr::Code code, std::int64_t limit) {
+  return apperr::New(code).WithParams(apperr::MustParams({{"limit", limit}}));
 }
 
 bool HasBody(const httpx::Request& r) { return r.body != nullptr && r.content_length != 0; }
@@ -81,7 +80,7 @@ errs::Result<void> InspectBody(httpx::Request& r) {
   if (!first->has_value()) return {};
   if (!DeclaredTypeIsJSON(r.header.Get("Content-Type"))) {
     return errs::Fail(
-        apperr::New(apperr::Code(kUnsupportedMediaType))
+        apperr::New(kUnsupportedMediaType)
             .WithParams(apperr::MustParams({{"expected", std::string("application/json")}})));
   }
   if (**first != '{') return errs::Fail(apperr::New("request.body_not_object"));
@@ -94,7 +93,7 @@ errs::Result<void> CheckRaw(httpx::Request& r, const RawPolicy& policy) {
   if (!HasBody(r)) return {};
   if (!policy.media_type_after_authentication) {
     if (!RawMediaTypeAllowed(r.header.Get("Content-Type"), policy.media_types)) {
-      return errs::Fail(apperr::New(apperr::Code(kUnsupportedMediaType)));
+      return errs::Fail(apperr::New(kUnsupportedMediaType));
     }
   }
   CapBody(r, limit);

@@ -13,9 +13,8 @@
 
 namespace kalvento::httpapi::body {
 
-// The fault with code (request.body_too_large when empty) and the single
-// parameter "limit".
-apperr::Error TooLargeFor(std::string_view code, std::int64_t limit);
+// The fault with code and the single parameter "limit".
+apperr::Error TooLargeFor(apperr::Code code, std::int64_t limit);
 
 // Whether a request has a body: one is attached and its declared length is
 // not 0 (an unknown length counts as a body).

@@ -42,8 +42,7 @@ errs::Error UnnamedMember(std::string_view name, const errs::Error& cause);
 // After the value only white space may follow. On failure target may be
 // partly filled.
 template <class T>
-errs::Result<void> Decode(httpx::ResponseWriter& w, httpx::Request& r, T& target) {
-  static_cast<void>(w);
+errs::Result<void> Decode([[maybe_unused]] httpx::ResponseWriter& w, httpx::Request& r, T& target) {
   KV_ASSIGN_OR_RETURN(std::optional<std::string> text, detail::ReadJSONBody(r));
   if (!text) return {};
   return detail::FinishDecode(*text, jsonx::DecodeFirst(*text, target, detail::StrictOptions()));

@@ -157,8 +157,10 @@ TEST(GuardTest, ReadFailuresOtherThanTheCapReachTheHandler) {
 }
 
 TEST(GuardTest, RawPolicies) {
-  RawPolicy checked{"POST", "/api/v1/upload", 10, {" Image/* ", "application/pdf"}, "", false};
-  RawPolicy any{"POST", "/api/v1/any", 0, {"*"}, "", false};
+  RawPolicy checked{
+      "POST", "/api/v1/upload", 10, {" Image/* ", "application/pdf"}, "request.body_too_large",
+      false};
+  RawPolicy any{"POST", "/api/v1/any", 0, {"*"}, "request.body_too_large", false};
   const std::vector<RawPolicy> policies = {AvatarPolicy(), checked, any};
   struct Case {
     const char* name;

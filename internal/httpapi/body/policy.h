@@ -28,8 +28,8 @@ struct RawPolicy {
   // Accepted media types; an entry ending in "*" accepts every type that
   // begins with the part before the "*".
   std::vector<std::string> media_types;
-  // The code of the too-large refusal; empty means request.body_too_large.
-  apperr::Code too_large_code;
+  // The code of the too-large refusal.
+  apperr::Code too_large_code = "request.body_too_large";
   // The guard leaves the media type to the handler, which calls RawMediaType
   // once it has authenticated the caller.
   bool media_type_after_authentication = false;

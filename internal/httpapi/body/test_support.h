@@ -42,7 +42,7 @@ inline std::string FaultText(const errs::Error& err) {
   if (!err) return "";
   std::optional<apperr::Error> fault = apperr::From(err);
   if (!fault) return "<foreign>";
-  std::string out = fault->code();
+  std::string out(fault->code().String());
   if (!fault->params()) return out;
   for (const auto& [name, value] : *fault->params()) {
     out += " " + name + "=";

@@ -108,9 +108,9 @@ void FailBeforeAnswer(httpx::ResponseWriter& w, httpx::Request&) {
 void FailAfterAnswerStarted(httpx::ResponseWriter& w, httpx::Request&) {
   w.header().Set("Content-Type", "text/plain");
   w.WriteHeader(200);
-  static_cast<void>(w.Write("partial"));
+  errs::Discard(w.Write("partial"));  // a failed write shows as a broken answer too
   // On the wire, so that the client sees an answer begin and break off.
-  static_cast<void>(httpx::Flush(w));
+  errs::Discard(httpx::Flush(w));
   throw errs::Panic(std::string(kBrokenMessage));
 }
 
@@ -182,7 +182,7 @@ Chain::Chain(logx::Logger log) {
                       return;
                     }
                     w.header().Set("Content-Type", "text/plain");
-                    static_cast<void>(w.Write("done"));
+                    errs::Discard(w.Write("done"));  // the client may have gone
                   });
 
   auto observer = [this](const agentkit::httpserver::PanicDiagnostic& d) { probe_.Observe(d); };

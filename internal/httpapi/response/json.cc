@@ -16,7 +16,7 @@ void WriteEncoded(httpx::ResponseWriter& w, int status, const errs::Result<std::
   agentkit::httpresponse::APIHeaders(w);
   w.header().Set("Content-Type", kJSONContentType);
   w.WriteHeader(status);
-  static_cast<void>(w.Write(*body));
+  errs::Discard(w.Write(*body));  // The client may be gone; nothing is left to tell it.
 }
 
 }  // namespace detail

@@ -15,7 +15,7 @@ void WriteFields(jsonx::Writer& w, const apperr::Fields& fields) {
   for (const apperr::FieldError& entry : fields) {
     w.BeginObject();
     w.Key("field").String(entry.field.String());
-    w.Key("code").String(entry.code);
+    w.Key("code").String(entry.code.String());
     if (entry.params && !entry.params->empty()) {
       w.Key("params");
       WriteParams(w, *entry.params);
@@ -78,7 +78,9 @@ errs::Result<apperr::Fields> FieldsFromTree(const jsonx::Value& tree) {
     }
     std::optional<apperr::Field> field = apperr::FieldByName(name->text());
     if (!field) return errs::Fail(errs::Errorf("unknown field %q", name->text()));
-    apperr::FieldError entry{*field, code->text(), std::nullopt};
+    std::optional<apperr::Code> registered = apperr::ParseCode(code->text());
+    if (!registered) return errs::Fail(errs::Errorf("unregistered code %q", code->text()));
+    apperr::FieldError entry{*field, *registered, std::nullopt};
     if (const jsonx::Value* params = element.Find("params")) {
       KV_ASSIGN_OR_RETURN(entry.params, ParamsFromTree(*params));
     }

@@ -18,6 +18,14 @@ namespace kalvento::httpapi::response {
 
 inline constexpr std::string_view kJSONContentType = "application/json; charset=utf-8";
 
+// The member codec of a fault code: its wire text; reading refuses text that
+// is not a registered code.
+struct CodeCodec {
+  static void Write(jsonx::Writer& w, apperr::Code code);
+  static errs::Result<void> Read(jsonx::Decoder& d, apperr::Code& code);
+  static bool Empty(apperr::Code) { return false; }
+};
+
 struct Problem {
   apperr::Code code;
   std::optional<apperr::Params> params;
@@ -28,7 +36,7 @@ struct Problem {
 
   static const jsonx::Fields<Problem>& JsonFields() {
     static const jsonx::Fields<Problem> fields{
-        jsonx::Field<&Problem::code>("code"),
+        jsonx::Field<&Problem::code, CodeCodec>("code"),
         jsonx::Field<&Problem::params, ParamsCodec>("params", jsonx::kOmitEmpty),
         jsonx::Field<&Problem::request_id>("requestId", jsonx::kOmitEmpty),
         jsonx::Field<&Problem::number>("number", jsonx::kOmitEmpty),
@@ -50,29 +58,21 @@ struct Envelope {
 // The body written when even the envelope cannot be encoded.
 inline constexpr std::string_view kFallbackBody = "{\"error\":{\"code\":\"internal.error\"}}\n";
 
-// Answers err as a problem: the fault in its chain with its registered status
-// (500 when unregistered), its parameters, the request id and the fault
-// number, after logging the case. An error without a fault (or none at all)
-// is logged and answered as internal.error; nothing of it reaches the client.
-// A chain holding the store's runtime-ownership fault is answered as
-// database.restart_required.
+// Answers err as a problem: the fault in its chain with its registered status,
+// its parameters, the request id and the fault number, after logging the
+// case. An error without a fault (or none at all) is logged and answered as
+// internal.error; nothing of it reaches the client. Only faults are read:
+// each component turns its own failures into faults where they leave it.
 void Error(httpx::ResponseWriter& w, const errs::Error& err);
 
 // What Error would write for err, with an empty request id; writes nothing.
 Problem Describe(const errs::Error& err);
 
-// err, or database.restart_required wrapping it when its chain holds the
-// store's runtime-ownership fault.
-errs::Error TransportError(const errs::Error& err);
-
-// "KV-" and the code's fault number; empty for an unregistered code.
-std::string NumberOf(std::string_view code);
-
 // internal.error with the writer's request id and its number.
 Problem InternalProblem(httpx::ResponseWriter& w);
 
-// Writes the problem with its code's registered status (500 when
-// unregistered), noting the code on a writer that records it and adding
+// Writes the problem with its code's registered status, noting the code on
+// the first writer along the Unwrap chain that records codes, and adding
 // Accept-Post to request.unsupported_media_type. An envelope that cannot be
 // encoded is logged and answered with 500 and kFallbackBody.
 void WriteProblem(httpx::ResponseWriter& w, const Problem& problem);

@@ -13,7 +13,6 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/logx/logx.h"
-#include "internal/store/errors.h"
 
 namespace kalvento::httpapi::response {
 namespace {
@@ -37,8 +36,8 @@ class CodeRecorder : public httpx::ResponseRecorder, public httpx::ErrorCodeNote
   std::vector<std::string> codes;
 };
 
-apperr::Error Fault(std::string code, apperr::ParamMap params = {}) {
-  apperr::Error fault = apperr::New(std::move(code));
+apperr::Error Fault(apperr::Code code, apperr::ParamMap params = {}) {
+  apperr::Error fault = apperr::New(code);
   if (!params.empty()) fault = fault.WithParams(apperr::MustParams(params));
   return fault;
 }
@@ -69,15 +68,12 @@ TEST_F(ProblemTest, AnswersFaultsAsEnvelopes) {
        R"({"error":{"code":"validation.failed","params":{"fields":[{"field":"pzn",)"
        R"("code":"validation.required"},{"field":"copies","code":"validation.out_of_range",)"
        R"("params":{"max":9}}]},"requestId":"req-1","number":"KV-1067"}})"},
-      {"unregistered code", Fault("custom.thing"), 500,
-       R"({"error":{"code":"custom.thing","requestId":"req-1"}})"},
       {"fault deep in the chain",
        errs::Errorf("load: %w", Fault("order.not_found").Wrap(errs::New("no row"))), 404,
        R"({"error":{"code":"order.not_found","requestId":"req-1","number":"KV-1039"}})"},
-      {"runtime ownership behind another fault",
-       apperr::New("internal.unavailable").Wrap(store::kErrRuntimeOwnership), 503,
-       R"({"error":{"code":"database.restart_required","requestId":"req-1","number":"KV-5048"}})"},
-      {"runtime ownership without a fault", errs::Errorf("open: %w", store::kErrRuntimeOwnership),
+      {"fault made where the failure left its component",
+       errs::Errorf("open: %w", apperr::New("database.restart_required")
+                                    .Wrap(errs::New("store: ownership unavailable"))),
        503,
        R"({"error":{"code":"database.restart_required","requestId":"req-1","number":"KV-5048"}})"},
       {"foreign error", errs::New("pq: password authentication failed"), 500,
@@ -97,7 +93,7 @@ TEST_F(ProblemTest, AnswersFaultsAsEnvelopes) {
     EXPECT_EQ(w.result_header().Get("X-Frame-Options"), "DENY");
     EXPECT_FALSE(w.result_header().Has("Accept-Post"));
     ASSERT_EQ(w.codes.size(), 1u);
-    EXPECT_EQ(w.codes[0], Describe(c.err).code);
+    EXPECT_EQ(w.codes[0], Describe(c.err).code.String());
   }
 }
 
@@ -141,14 +137,9 @@ TEST_F(ProblemTest, FaultsAreLoggedWithStatusAndCause) {
       {"refused with cause", Fault("order.not_found").Wrap(errs::New("no row 7")),
        "level=INFO msg=\"response: request refused\" requestId=req-1 code=order.not_found "
        "status=404 error=\"no row 7\""},
-      {"unregistered code counts as failed", Fault("custom.thing"),
-       "level=ERROR msg=\"response: request failed\" requestId=req-1 code=custom.thing status=500 "
-       "error=\"apperr: custom.thing\""},
-      {"runtime ownership", apperr::New("internal.unavailable").Wrap(store::kErrRuntimeOwnership),
-       "level=ERROR msg=\"response: request failed\" requestId=req-1 "
-       "code=database.restart_required status=503 error=\"apperr: database.restart_required: "
-       "apperr: internal.unavailable: store: exclusive native runtime ownership is unavailable; "
-       "restart is required\""},
+      {"failed", apperr::New("internal.error"),
+       "level=ERROR msg=\"response: request failed\" requestId=req-1 code=internal.error "
+       "status=500 error=\"apperr: internal.error\""},
       {"client gone", apperr::Internal(errs::Errorf("query: %w", ctx::kCanceled)),
        "level=INFO msg=\"response: request canceled\" requestId=req-1 code=internal.error "
        "status=500"},
@@ -178,24 +169,25 @@ TEST_F(ProblemTest, EnvelopeThatCannotBeEncodedGetsTheFallback) {
                                   "failed\" code=validation.out_of_range requestId=req-3 error="));
 }
 
-TEST_F(ProblemTest, CodeIsNotedOnlyOnTheWriterItself) {
+TEST_F(ProblemTest, CodeIsNotedThroughWrappingWriters) {
   CodeRecorder inner;
-  RetryAfterGuard outer(inner, std::chrono::seconds(60));
+  RetryAfterGuard middle(inner, std::chrono::seconds(60));
+  RetryAfterGuard outer(middle, std::chrono::seconds(30));
   Error(outer, Fault("order.not_found"));
   EXPECT_EQ(inner.code(), 404);
-  EXPECT_TRUE(inner.codes.empty());
+  EXPECT_THAT(inner.codes, ElementsAre("order.not_found"));
 }
 
 TEST_F(ProblemTest, DescribeWritesNothing) {
   Problem p = Describe(Fault("request.invalid_parameter", {{"parameter", std::string("pzn")}}));
-  EXPECT_EQ(p.code, "request.invalid_parameter");
+  EXPECT_EQ(p.code.String(), "request.invalid_parameter");
   EXPECT_EQ(p.number, "KV-1054");
   EXPECT_EQ(p.request_id, "");
   ASSERT_TRUE(p.params.has_value());
   EXPECT_EQ(*p.params, apperr::ParameterParam("pzn"));
 
   Problem foreign = Describe(errs::New("x"));
-  EXPECT_EQ(foreign.code, "internal.error");
+  EXPECT_EQ(foreign.code.String(), "internal.error");
   EXPECT_EQ(foreign.number, "KV-9005");
   EXPECT_FALSE(foreign.params.has_value());
   EXPECT_TRUE(Lines().empty());
@@ -210,12 +202,16 @@ TEST(EnvelopeTest, ReadsBackWhatItWrote) {
   ASSERT_TRUE(text.has_value());
   Envelope got;
   ASSERT_TRUE(jsonx::Decode(*text, got).has_value());
-  EXPECT_EQ(got.error.code, "validation.failed");
+  EXPECT_EQ(got.error.code.String(), "validation.failed");
   EXPECT_EQ(got.error.request_id, "req-1");
   EXPECT_EQ(jsonx::Encode(got).value(), *text);
 
   Envelope bad;
   EXPECT_FALSE(jsonx::Decode(R"({"error":{"params":{"x":null}}})", bad).has_value());
+  // A code read off the wire must be a registered one.
+  EXPECT_FALSE(jsonx::Decode(R"({"error":{"code":"order.made_up"}})", bad).has_value());
+  ASSERT_TRUE(jsonx::Decode(R"({"error":{"code":"order.not_found"}})", bad).has_value());
+  EXPECT_EQ(bad.error.code.String(), "order.not_found");
 }
 
 }  // namespace

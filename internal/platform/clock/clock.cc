@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <optional>
 
 #include "internal/platform/format/format.h"
@@ -28,7 +29,11 @@ constexpr int64_t kZeroUnixSecond = -62'135'596'800;
 constexpr int64_t FloorDiv(int64_t a, int64_t b) {
   return a / b - (a % b != 0 && (a < 0) != (b < 0));
 }
-constexpr int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+// Computed from the remainder, so that no product can leave the range.
+constexpr int64_t FloorMod(int64_t a, int64_t b) {
+  const int64_t r = a % b;
+  return r != 0 && (r < 0) != (b < 0) ? r + b : r;
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1..12).
 constexpr int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
@@ -267,8 +272,15 @@ errs::Result<Instant> ParseRFC3339(std::string_view text) {
 }
 
 Instant TruncateMicros(Instant t) {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::floor<std::chrono::microseconds>(t));
+  // Computed on nanoseconds: the whole microsecond below the first instants
+  // of the range is not representable, and those stay on the first whole
+  // microsecond above instead.
+  const int64_t ns = t.time_since_epoch().count();
+  const int64_t below = FloorMod(ns, 1'000);
+  if (ns < std::numeric_limits<int64_t>::min() + below) {
+    return Instant(std::chrono::nanoseconds(ns + (1'000 - below)));
+  }
+  return Instant(std::chrono::nanoseconds(ns - below));
 }
 
 Civil ToCivil(Instant t, const date::time_zone* zone) {

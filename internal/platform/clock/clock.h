@@ -67,7 +67,9 @@ struct ParsedTime {
 };
 errs::Result<ParsedTime> ParseRFC3339WithOffset(std::string_view text);
 
-// Truncates to whole microseconds (the store's resolution).
+// Truncates to whole microseconds (the store's resolution). The first
+// instants of the range, whose whole microsecond below is not representable,
+// give the first whole microsecond above.
 Instant TruncateMicros(Instant t);
 
 // Calendar fields of a wall-clock time.

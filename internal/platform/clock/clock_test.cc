@@ -144,6 +144,12 @@ TEST(ClockTest, TruncateMicrosNeverRounds) {
             Instant(nanoseconds(1'999'999'000)));
   EXPECT_EQ(TruncateMicros(Instant(nanoseconds(-1))), Instant(nanoseconds(-1000)));
   EXPECT_TRUE(IsZero(TruncateMicros(kZeroInstant)));
+  // The ends of the range, which a parsed timestamp can reach.
+  EXPECT_EQ(TruncateMicros(Instant::min()), Instant::min() + nanoseconds(808));
+  EXPECT_EQ(TruncateMicros(Instant::max()), Instant::max() - nanoseconds(807));
+  const errs::Result<Instant> earliest = ParseRFC3339("1677-09-21T00:12:43.145224192Z");
+  ASSERT_TRUE(earliest.has_value());
+  EXPECT_EQ(FormatMicros(TruncateMicros(*earliest)), "1677-09-21T00:12:43.145225Z");
 }
 
 TEST(ClockTest, ZeroInstantIsTheUnsetValue) {

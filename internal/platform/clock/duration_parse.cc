@@ -30,7 +30,7 @@ errs::Error Invalid(std::string_view original) {
   return errs::New("clock: invalid duration " + QuoteText(original));
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Nanoseconds per unit; 0 for an unknown unit.
 std::uint64_t UnitNanos(std::string_view unit) {
@@ -58,12 +58,12 @@ errs::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
 
   std::uint64_t total = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || IsDigit(s[0]))) return errs::Fail(Invalid(original));
+    if (!(s[0] == '.' || IsDecimalDigit(s[0]))) return errs::Fail(Invalid(original));
 
     // Whole part; overflow is an error.
     std::uint64_t whole = 0;
     std::size_t i = 0;
-    for (; i < s.size() && IsDigit(s[i]); ++i) {
+    for (; i < s.size() && IsDecimalDigit(s[i]); ++i) {
       if (whole > kLimit / 10) return errs::Fail(Invalid(original));
       whole = whole * 10 + static_cast<std::uint64_t>(s[i] - '0');
       if (whole > kLimit) return errs::Fail(Invalid(original));
@@ -79,7 +79,7 @@ errs::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
       s.remove_prefix(1);
       bool overflow = false;
       std::size_t j = 0;
-      for (; j < s.size() && IsDigit(s[j]); ++j) {
+      for (; j < s.size() && IsDecimalDigit(s[j]); ++j) {
         if (overflow) continue;
         if (fraction > (kLimit - 1) / 10) {
           overflow = true;
@@ -99,7 +99,7 @@ errs::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     if (!had_whole && !had_fraction) return errs::Fail(Invalid(original));
 
     std::size_t unit_len = 0;
-    while (unit_len < s.size() && s[unit_len] != '.' && !IsDigit(s[unit_len])) ++unit_len;
+    while (unit_len < s.size() && s[unit_len] != '.' && !IsDecimalDigit(s[unit_len])) ++unit_len;
     if (unit_len == 0) {
       return errs::Fail(errs::New("clock: missing unit in duration " + QuoteText(original)));
     }

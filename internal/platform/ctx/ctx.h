@@ -8,6 +8,10 @@
 // Every blocking call takes a Context first. Code that waits on its own
 // condition variable uses Wait() below; code that must abort blocking I/O
 // (a socket, a database query) registers an AfterFunc.
+//
+// Deadlines are ended by one process-wide timer thread, started on the first
+// deadline; it is the system's only hidden timer. Every other clock, sleep,
+// timer and random source is injected by its owner.
 
 #include <chrono>
 #include <condition_variable>

@@ -129,6 +129,14 @@ class Scope : public std::enable_shared_from_this<Scope> {
 
 // The one process-wide thread that ends scopes whose deadline passes, so
 // their AfterFuncs run even when nobody asks Err().
+//
+// It is the only hidden timer of the system and the only process-wide state
+// of this component, kept because a deadline is part of a context, which is
+// passed everywhere, and must fire without an owner to ask it. It reads only
+// the steady clock and decides nothing but when a deadline has passed. Every
+// other timer, clock, sleep and random source is injected by whoever owns it
+// (as a function value in its options), so tests control them; add none
+// here.
 class Timer {
  public:
   static Timer& Instance();

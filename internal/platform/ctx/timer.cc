@@ -3,6 +3,7 @@
 namespace kalvento::ctx::internal {
 
 Timer& Timer::Instance() {
+  // Built on first use; the only process-wide timer (see node.h).
   static Timer timer;
   return timer;
 }

@@ -1,4 +1,7 @@
-#pragma once
+// Include guards, not #pragma once: the header is also precompiled, and the
+// two must agree that it is one file.
+#ifndef KALVENTO_PLATFORM_ERRS_ERRS_H_
+#define KALVENTO_PLATFORM_ERRS_ERRS_H_
 
 // Failures as values. An Error is an immutable, shareable node: a sentinel
 // (compared by identity), a wrapper with one or several causes (Errorf with
@@ -33,7 +36,7 @@ class Node {
   virtual ~Node() = default;
   // The error's text.
   virtual std::string Message() const = 0;
-  // The inner causes (the other language's Unwrap); empty when there is none.
+  // The inner causes that chain tests walk; empty when there is none.
   // A wrapper whose cause is absent returns one empty Error.
   virtual std::span<const Error> Causes() const;
   // True for nodes that hold a list of causes (joined errors, Errorf with
@@ -83,8 +86,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
     return static_cast<const Base&>(a) == static_cast<const Base&>(b);
   }
   template <class U>
-    requires(!std::is_same_v<U, Result>)
-  friend bool operator==(const Result& a, const U& b) {
+  requires(!std::is_same_v<U, Result>) friend bool operator==(const Result& a, const U& b) {
     return static_cast<const Base&>(a) == b;
   }
 };
@@ -215,3 +217,5 @@ Error FromCurrentException();
 // failure.
 #define KV_ASSIGN_OR_RETURN(lhs, expr) \
   KV_ASSIGN_OR_RETURN_IMPL_(KV_CONCAT_(kv_assign_result_, __LINE__), lhs, expr)
+
+#endif  // KALVENTO_PLATFORM_ERRS_ERRS_H_

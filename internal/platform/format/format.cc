@@ -459,7 +459,7 @@ void Printer::PrintInteger(const Arg& arg, std::uint64_t v, bool is_signed, char
   switch (verb) {
     case 'v':
       if (f_.sharp_v && !is_signed) {
-        // Go syntax of an unsigned value: 0x-prefixed hexadecimal.
+        // The %#v form of an unsigned value: 0x-prefixed hexadecimal.
         const bool sharp = f_.sharp;
         f_.sharp = true;
         FmtInteger(v, 16, false, 'v', kLowerDigits);
@@ -618,7 +618,7 @@ void Printer::PrintList(const Arg& arg, char32_t verb, int depth) {
     return;
   }
   if (f_.sharp_v) {
-    // A byte list is spelled []byte in Go syntax at the top level.
+    // In the %#v form a byte list is spelled []byte at the top level.
     buf_ +=
         depth == 0 && arg.type_name() == "[]uint8" ? std::string_view("[]byte") : arg.type_name();
     buf_ += '{';

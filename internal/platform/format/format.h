@@ -1,7 +1,10 @@
-#pragma once
+// Include guards, not #pragma once: the header is also precompiled, and the
+// two must agree that it is one file.
+#ifndef KALVENTO_PLATFORM_FORMAT_FORMAT_H_
+#define KALVENTO_PLATFORM_FORMAT_FORMAT_H_
 
 // Printf-style formatting with the verbs and rules of the system's message
-// texts (the other language's fmt package): %v %s %q %d %w %t %T %x %X %o %O
+// texts: %v %s %q %d %w %t %T %x %X %o %O
 // %b %c %U %e %E %f %F %g %G with the flags "+-# 0", width and precision
 // (e.g. %04o, %#x, %.2f, %-8s), "*" to take them from an int argument and
 // %[n]d to pick an argument. Arguments that do not fit their verb are written
@@ -54,7 +57,7 @@ class Arg {
       u_ = static_cast<std::uint64_t>(v);
     }
   }
-  // A char is a byte of text here, as in the other language's byte type.
+  // A char is one byte of text: an unsigned 8-bit number named "uint8".
   Arg(char v) : kind_(Kind::kUint), type_("uint8"), u_(static_cast<unsigned char>(v)) {}  // NOLINT
   Arg(double v) : kind_(Kind::kFloat), type_("float64"), f_(v) {}                         // NOLINT
   Arg(float v) : kind_(Kind::kFloat), type_("float32"), f_(v), float32_(true) {}          // NOLINT
@@ -88,7 +91,7 @@ class Arg {
   Arg(std::nullptr_t) : kind_(Kind::kPointer), type_("<nil>"), nil_(true) {}  // NOLINT
 
   Kind kind() const { return kind_; }
-  // The other language's name of the value's type, for %T.
+  // The name %T prints for the value's type ("int", "string", "[]uint8").
   std::string_view type_name() const { return type_; }
   bool bool_value() const { return i_ != 0; }
   std::int64_t int_value() const { return i_; }
@@ -105,8 +108,9 @@ class Arg {
   Arg& operator=(const Arg& other);
 
  private:
-  // The other language's int and uint are the plain int and unsigned here,
-  // its 64-bit types the 64-bit ones, and a char32_t is a rune (int32).
+  // Type names for %T: the plain int and unsigned are "int" and "uint", the
+  // sized types carry their width ("int64", "uint16"), and a char32_t is a
+  // code point, named "int32".
   template <class T>
   static constexpr const char* IntName() {
     if constexpr (std::same_as<T, int>) return "int";
@@ -184,10 +188,12 @@ std::string QuoteASCII(std::string_view text);
 // "1µs", "-3ns".
 std::string DurationString(std::chrono::nanoseconds d);
 
-// Shortest text that reads back as the same double, in the %v form (the
-// other language's %g with shortest precision): exponent notation with an
+// Shortest text that reads back as the same double, in the %v form (%g
+// with the fewest digits that read back exactly): exponent notation with an
 // at-least-two-digit exponent ("1e-07", "1e+06", "1e+21") when the decimal
 // exponent is below -4 or at least 6, plain digits otherwise ("123456", "0.5").
 std::string FloatString(double v);
 
 }  // namespace kalvento::format
+
+#endif  // KALVENTO_PLATFORM_FORMAT_FORMAT_H_

@@ -1,7 +1,8 @@
 #pragma once
 
 // Small plain answers shared by the router and handlers: text errors, 404 and
-// redirects with the other language's status lines and bodies.
+// redirects. Their status lines and bodies are fixed texts that clients and
+// tests rely on, so every route answers these cases alike.
 
 #include <string_view>
 

@@ -1,13 +1,16 @@
 #include "internal/platform/httpx/server.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "internal/platform/format/format.h"
@@ -20,6 +23,7 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using srv::ConnEntry;
 using srv::ConnState;
+using srv::SteadyTime;
 
 namespace {
 
@@ -35,11 +39,20 @@ bool Temporary(const error_code& ec) {
 // server shuts down.
 constexpr auto kNewConnGrace = std::chrono::seconds(5);
 
+int ProcessorsAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+SteadyTime::rep NowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
 }  // namespace
 
 namespace srv {
-Acceptor::Acceptor(asio::io_context& ioc)
-    : acceptor(asio::make_strand(ioc)), retry(acceptor.get_executor()) {}
+Acceptor::Acceptor(asio::io_context& io, std::shared_ptr<ServeGroup> g)
+    : ioc(io), acceptor(io), retry(io), group(std::move(g)) {}
 }  // namespace srv
 
 ServerImpl::ServerImpl(ServerOptions options, std::shared_ptr<asio::ssl::context> tls,
@@ -47,7 +60,10 @@ ServerImpl::ServerImpl(ServerOptions options, std::shared_ptr<asio::ssl::context
     : options_(std::move(options)),
       tls_(std::move(tls)),
       log_(std::move(log)),
-      runtime_(std::make_shared<srv::IoRuntime>(2)) {
+      max_conns_(options_.max_connections > 0 ? options_.max_connections : 4096),
+      io_(std::make_shared<srv::IoPool>(options_.io_threads > 0 ? options_.io_threads
+                                                                : ProcessorsAvailable())),
+      workers_(std::make_unique<srv::WorkerPool>(options_.handler_threads, ProcessorsAvailable())) {
   std::tie(base_ctx_, base_cancel_) = ctx::WithCancel(ctx::Background());
 }
 
@@ -58,7 +74,7 @@ void ServerImpl::ChangedLocked() {
 
 errs::Result<void> ServerImpl::Serve(Listener listener) {
   if (!listener.valid()) return errs::Fail(errs::New("httpx: Serve needs a bound listener"));
-  std::shared_ptr<srv::Acceptor> a;
+  auto group = std::make_shared<srv::ServeGroup>();
   {
     std::lock_guard lock(mu_);
     if (shutting_down_) return errs::Fail(kErrServerClosed);
@@ -66,166 +82,213 @@ errs::Result<void> ServerImpl::Serve(Listener listener) {
     socklen_t len = sizeof ss;
     const int fd = listener.Release();
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    a = std::make_shared<srv::Acceptor>(runtime_->context());
-    error_code ec;
-    a->acceptor.assign(ss.ss_family == AF_INET6 ? srv::tcp::v6() : srv::tcp::v4(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      return errs::Fail(errs::Errorf("httpx: serve %s: %s", listener.Addr(), ec.message()));
+    const auto protocol = ss.ss_family == AF_INET6 ? srv::tcp::v6() : srv::tcp::v4();
+    for (int i = 0; i < io_->size(); ++i) {
+      // Every I/O thread accepts for itself; the first one free takes the
+      // next connection.
+      const int own = i == 0 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (own < 0) break;
+      auto a = std::make_shared<srv::Acceptor>(io_->context(i), group);
+      error_code ec;
+      a->acceptor.assign(protocol, own, ec);
+      if (ec) {
+        ::close(own);
+        if (i == 0) {
+          return errs::Fail(errs::Errorf("httpx: serve %s: %s", listener.Addr(), ec.message()));
+        }
+        break;
+      }
+      group->acceptors.push_back(std::move(a));
     }
-    acceptors_.push_back(a);
+    group->running = static_cast<int>(group->acceptors.size());
+    groups_.push_back(group);
   }
-  asio::post(a->acceptor.get_executor(), [self = shared_from_this(), a] { self->StartAccept(a); });
+  for (const auto& a : group->acceptors) {
+    asio::post(a->ioc, [self = shared_from_this(), a] { self->StartAccept(a); });
+  }
 
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return shutting_down_ || a->done; });
-  if (!shutting_down_ && a->err) return errs::Fail(a->err);
+  serve_cv_.wait(lock, [&] { return shutting_down_ || group->running == 0; });
+  if (!shutting_down_ && group->err) return errs::Fail(group->err);
   return errs::Fail(kErrServerClosed);
 }
 
 void ServerImpl::StartAccept(const std::shared_ptr<srv::Acceptor>& a) {
-  a->acceptor.async_accept(
-      asio::make_strand(runtime_->context()),
-      [self = shared_from_this(), a](const error_code& ec, srv::tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !a->acceptor.is_open()) {
+  {
+    std::lock_guard lock(mu_);
+    if (!a->acceptor.is_open()) return;
+    // Every accept in flight holds a place under the cap, so that the
+    // acceptors together never take more connections than it allows.
+    if (counted_ + accepting_ >= max_conns_) {
+      // Resumed when a connection ends.
+      a->paused = true;
+      ++paused_;
+      if (accepting_ == 0) CloseOldestIdleLocked();
+      return;
+    }
+    ++accepting_;
+  }
+  a->acceptor.async_accept(a->ioc, [self = shared_from_this(), a](const error_code& ec,
+                                                                  srv::tcp::socket socket) {
+    if (ec || !a->acceptor.is_open()) {
+      // A connection accepted takes its place over in OnAccepted.
+      std::lock_guard lock(self->mu_);
+      --self->accepting_;
+    }
+    if (ec == asio::error::operation_aborted || !a->acceptor.is_open()) {
+      self->AcceptorDone(a, errs::Error());
+      return;
+    }
+    if (ec) {
+      if (!Temporary(ec)) {
+        self->AcceptorDone(a, errs::Errorf("accept: %s", ec.message()));
+        return;
+      }
+      a->delay = a->delay.count() == 0 ? std::chrono::milliseconds(5)
+                                       : std::min(a->delay * 2, std::chrono::milliseconds(1000));
+      self->log_.Warn(format::Sprintf("http: Accept error: %s; retrying in %s", ec.message(),
+                                      format::DurationString(a->delay)));
+      a->retry.expires_after(a->delay);
+      a->retry.async_wait([self, a](const error_code& wait_ec) {
+        if (wait_ec || !a->acceptor.is_open()) {
           self->AcceptorDone(a, errs::Error());
           return;
         }
-        if (ec) {
-          if (!Temporary(ec)) {
-            self->AcceptorDone(a, errs::Errorf("accept: %s", ec.message()));
-            return;
-          }
-          a->delay = a->delay.count() == 0
-                         ? std::chrono::milliseconds(5)
-                         : std::min(a->delay * 2, std::chrono::milliseconds(1000));
-          self->log_.Warn(format::Sprintf("http: Accept error: %s; retrying in %s", ec.message(),
-                                          format::DurationString(a->delay)));
-          a->retry.expires_after(a->delay);
-          a->retry.async_wait([self, a](const error_code& wait_ec) {
-            if (wait_ec || !a->acceptor.is_open()) {
-              self->AcceptorDone(a, errs::Error());
-              return;
-            }
-            self->StartAccept(a);
-          });
-          return;
-        }
-        a->delay = std::chrono::milliseconds(0);
-        self->OnAccepted(std::move(socket));
         self->StartAccept(a);
       });
+      return;
+    }
+    a->delay = std::chrono::milliseconds(0);
+    self->OnAccepted(*a, std::move(socket));
+    self->StartAccept(a);
+  });
 }
 
 void ServerImpl::AcceptorDone(const std::shared_ptr<srv::Acceptor>& a, errs::Error err) {
   error_code ignored;
   a->acceptor.close(ignored);
   std::lock_guard lock(mu_);
-  a->done = true;
-  a->err = std::move(err);
-  ChangedLocked();
+  srv::ServeGroup& g = *a->group;
+  --g.running;
+  if (err && !g.err) {
+    // A listener failing for good ends the whole Serve call.
+    g.err = std::move(err);
+    for (const auto& other : g.acceptors) {
+      asio::post(other->ioc, [other] {
+        error_code ignored;
+        other->acceptor.close(ignored);
+        other->retry.cancel();
+      });
+    }
+  }
+  serve_cv_.notify_all();
 }
 
-void ServerImpl::OnAccepted(srv::tcp::socket socket) {
+void ServerImpl::OnAccepted(srv::Acceptor& a, srv::tcp::socket socket) {
   error_code ignored;
   socket.set_option(srv::tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
-  std::vector<std::thread> finished;
+  std::shared_ptr<ConnEntry> entry;
   {
     std::lock_guard lock(mu_);
-    finished = TakeFinishedLocked();
+    --accepting_;
     if (shutting_down_) {
       socket.close(ignored);
-    } else {
-      auto entry = std::make_unique<ConnEntry>();
-      entry->id = next_id_++;
-      entry->stream = std::make_shared<srv::Stream>(runtime_, std::move(socket), tls_);
-      entry->since = std::chrono::steady_clock::now();
-      ConnEntry* raw = entry.get();
-      try {
-        // Started under the lock: the thread's last step takes the lock, so
-        // it cannot finish before its handle is stored.
-        raw->thread = std::thread([this, raw] { RunConnection(*raw); });
-        conns_.emplace(raw->id, std::move(entry));
-      } catch (const std::system_error& e) {
-        log_.Warn(format::Sprintf("http: cannot serve %s: %s", raw->stream->remote_addr(),
-                                  std::string(e.what())));
-        raw->stream->Close(srv::CloseMode::kAbort);
+      return;
+    }
+    entry = std::make_shared<ConnEntry>();
+    entry->id = next_id_++;
+    entry->stream = std::make_shared<srv::Stream>(io_, std::move(socket), tls_);
+    entry->since = NowTicks();
+    conns_.emplace(entry->id, entry);
+    if (++counted_ >= max_conns_) CloseOldestIdleLocked();
+  }
+  srv::StartConnection(*this, std::move(entry), a.ioc);
+}
+
+void ServerImpl::ConnectionDone(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return;
+  if (it->second->state != ConnState::kHijacked) --counted_;
+  conns_.erase(it);
+  if (counted_ < max_conns_) {
+    for (const auto& g : groups_) {
+      for (const auto& a : g->acceptors) {
+        if (!a->paused) continue;
+        a->paused = false;
+        --paused_;
+        asio::post(a->ioc, [self = shared_from_this(), a] { self->StartAccept(a); });
       }
     }
   }
-  for (auto& t : finished) t.join();
-}
-
-void ServerImpl::RunConnection(ConnEntry& entry) {
-  try {
-    srv::ServeConnection(*this, entry);
-  } catch (...) {
-    // Handler failures are dealt with inside; anything reaching here is the
-    // server's own fault, and the connection is simply dropped.
-    const errs::Error err = errs::FromCurrentException();
-    log_.Warn(format::Sprintf("http: connection %s failed: %v", entry.stream->remote_addr(), err));
-    entry.stream->Close(srv::CloseMode::kAbort);
-  }
-  std::lock_guard lock(mu_);
-  auto node = conns_.extract(entry.id);
-  finished_.push_back(std::move(node.mapped()->thread));
   ChangedLocked();
-}
-
-std::vector<std::thread> ServerImpl::TakeFinishedLocked() {
-  std::vector<std::thread> out;
-  out.swap(finished_);
-  return out;
 }
 
 bool ServerImpl::EnterIdle(ConnEntry& entry) {
-  std::lock_guard lock(mu_);
-  if (shutting_down_) return false;
+  entry.since = NowTicks();
   entry.state = ConnState::kIdle;
-  entry.since = std::chrono::steady_clock::now();
-  ChangedLocked();
-  return true;
+  // Shutdown marks itself before it looks for idle connections, and this
+  // connection marks itself idle before it looks at shutdown: one of the two
+  // sees the other. At the cap, idle connections make room for new ones.
+  return !shutting_down_ && paused_ == 0;
 }
 
-void ServerImpl::EnterActive(ConnEntry& entry) {
-  std::lock_guard lock(mu_);
-  entry.state = ConnState::kActive;
-}
+void ServerImpl::EnterActive(ConnEntry& entry) { entry.state = ConnState::kActive; }
 
 void ServerImpl::MarkHijacked(ConnEntry& entry) {
   std::lock_guard lock(mu_);
   entry.state = ConnState::kHijacked;
   hijacked_.push_back(entry.stream);
+  --counted_;
   ChangedLocked();
 }
 
-bool ServerImpl::KeepAlivesOff() const {
-  std::lock_guard lock(mu_);
-  return shutting_down_;
-}
-
 void ServerImpl::CloseAcceptorsLocked() {
-  for (const auto& a : acceptors_) {
-    asio::post(a->acceptor.get_executor(), [a] {
-      error_code ignored;
-      a->acceptor.close(ignored);
-      a->retry.cancel();
-    });
+  for (const auto& g : groups_) {
+    for (const auto& a : g->acceptors) {
+      asio::post(a->ioc, [self = shared_from_this(), a] {
+        error_code ignored;
+        a->retry.cancel();
+        if (!a->acceptor.is_open()) return;
+        a->acceptor.close(ignored);
+        bool paused;
+        {
+          std::lock_guard lock(self->mu_);
+          paused = std::exchange(a->paused, false);
+          if (paused) --self->paused_;
+        }
+        // A paused acceptor has no accept in flight to report its end.
+        if (paused) self->AcceptorDone(a, errs::Error());
+      });
+    }
   }
 }
 
 void ServerImpl::CloseIdleLocked() {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = NowTicks();
+  const auto grace = std::chrono::duration_cast<SteadyTime::duration>(kNewConnGrace).count();
   for (auto& [id, e] : conns_) {
-    const bool idle = e->state == ConnState::kIdle ||
-                      (e->state == ConnState::kNew && now - e->since > kNewConnGrace);
+    const ConnState state = e->state;
+    const bool idle =
+        state == ConnState::kIdle || (state == ConnState::kNew && now - e->since.load() > grace);
     if (idle && !e->close_requested) {
       e->close_requested = true;
-      // The connection's thread sees its wait for a request end and closes.
+      // The connection sees its wait for a request end and closes.
       e->stream->ShutdownRead();
     }
   }
+}
+
+void ServerImpl::CloseOldestIdleLocked() {
+  ConnEntry* oldest = nullptr;
+  for (auto& [id, e] : conns_) {
+    if (e->state != ConnState::kIdle || e->close_requested) continue;
+    if (oldest == nullptr || e->since.load() < oldest->since.load()) oldest = e.get();
+  }
+  if (oldest == nullptr) return;
+  oldest->close_requested = true;
+  oldest->stream->ShutdownRead();
 }
 
 bool ServerImpl::OnlyHijackedLeftLocked() const {
@@ -241,19 +304,17 @@ errs::Result<void> ServerImpl::Shutdown(const ctx::Context& c) {
     shutting_down_ = true;
     CloseAcceptorsLocked();
     ChangedLocked();
+    serve_cv_.notify_all();
   }
   for (;;) {
-    std::vector<std::thread> finished;
     bool done;
     std::uint64_t seen;
     {
       std::lock_guard lock(mu_);
       CloseIdleLocked();
       done = OnlyHijackedLeftLocked();
-      finished = TakeFinishedLocked();
       seen = changes_;
     }
-    for (auto& t : finished) t.join();
     if (done) return {};
     if (c.Done()) return errs::Fail(c.Err());
     // Wake on every change, and now and then for connections that have just
@@ -272,26 +333,26 @@ errs::Result<void> ServerImpl::Close() {
   {
     std::lock_guard lock(mu_);
     shutting_down_ = true;
-    CloseAcceptorsLocked();
+    if (!closed_) CloseAcceptorsLocked();
+    closed_ = true;
     for (const auto& [id, e] : conns_) streams.push_back(e->stream);
     for (const auto& w : hijacked_) {
       if (auto s = w.lock()) streams.push_back(std::move(s));
     }
     hijacked_.clear();
     ChangedLocked();
+    serve_cv_.notify_all();
   }
   // Connections first, so that a handler ending with its context cannot
   // get an answer out any more.
   for (const auto& s : streams) s->Close(srv::CloseMode::kAbort);
   base_cancel_();
-  std::vector<std::thread> finished;
   {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return conns_.empty(); });
-    finished = TakeFinishedLocked();
   }
-  for (auto& t : finished) t.join();
-  runtime_->Stop();
+  workers_->Stop();
+  io_->Stop();
   return {};
 }
 

@@ -2,8 +2,10 @@
 
 // The HTTP/1.1 server: a bound listener, an optional TLS 1.3 layer built from
 // in-memory PEM, and a Server that serves one Handler on every accepted
-// connection in a thread of its own, with absolute deadlines per phase,
-// graceful shutdown and a hard close.
+// connection, with absolute deadlines per phase, a cap on connections,
+// graceful shutdown and a hard close. Connections are driven by a fixed set
+// of I/O threads; handlers run on a bounded pool of worker threads, so they
+// may block.
 //
 //   KV_ASSIGN_OR_RETURN(auto listener, httpx::Listen("127.0.0.1:0"));
 //   KV_ASSIGN_OR_RETURN(auto server, httpx::Server::Create({.handler = h}));
@@ -127,6 +129,17 @@ struct ServerOptions {
   // The server's own error messages (failed handshakes, handler failures),
   // at warning. Absent: logx::Default().
   std::optional<logx::Logger> error_log;
+  // Threads driving the connections' I/O; 0: one per processor the process
+  // may run on.
+  int io_threads = 0;
+  // Most threads running handlers at once; requests beyond wait in order
+  // for a free one. Up to one per processor start as requests come; more
+  // only while requests wait with every handler thread blocked.
+  int handler_threads = 64;
+  // Most connections served at once. At the cap the server stops accepting
+  // until a connection ends, and closes the connection idle the longest to
+  // make room; 0 means the default.
+  std::size_t max_connections = 4096;
 };
 
 class ServerImpl;

@@ -1,8 +1,15 @@
 // The life of one accepted connection: TLS handshake, then requests one
-// after the other (keep-alive), each served by the handler on this thread.
+// after the other (keep-alive). Reading heads and writing the end of each
+// answer happen on the connection's I/O thread; each handler runs on a
+// worker, so a request costs two hand-offs.
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <exception>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +18,11 @@
 #include "internal/platform/httpx/server_impl.h"
 #include "internal/platform/httpx/server_reader.h"
 #include "internal/platform/httpx/server_response.h"
+
+// g++ 12 wrongly pairs the coroutine frame's own operator delete with the
+// global operator new when it inlines a coroutine; the frames are allocated
+// and freed by Asio's matching pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace kalvento::httpx::srv {
 namespace {
@@ -30,10 +42,47 @@ bool EqualFold(std::string_view a, std::string_view b) {
          });
 }
 
-void Refuse(Stream& stream, const ServerOptions& o, int status, std::string_view detail) {
+// A coroutine step over a Stream's asynchronous call: `start` gets the
+// completion to hand it.
+template <class Start>
+asio::awaitable<errs::Error> Step(Start start) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(errs::Error)>(
+      [start = std::move(start)](auto handler) mutable {
+        start(
+            Done([h = std::move(handler)](errs::Error e) mutable { std::move(h)(std::move(e)); }));
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<void> CloseAsync(Stream& stream, CloseMode mode,
+                                 std::chrono::milliseconds linger = {}) {
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [&stream, mode, linger](auto handler) mutable {
+        stream.AsyncClose(mode, linger, [h = std::move(handler)]() mutable { std::move(h)(); });
+      },
+      asio::use_awaitable);
+}
+
+// Runs `work` on a worker and resumes on the connection's I/O thread.
+template <class Work>
+asio::awaitable<void> OnWorker(WorkerPool& pool, Work& work) {
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [&pool, &work](auto handler) mutable {
+        auto ex = asio::get_associated_executor(handler);
+        pool.Submit([&work, ex, h = std::move(handler)]() mutable {
+          work();
+          asio::post(ex, std::move(h));
+        });
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<void> Refuse(Stream& stream, const ServerOptions& o, int status,
+                             std::string_view detail) {
   stream.SetWriteDeadline(After(Now(), o.write_timeout));
-  errs::Discard(stream.Write(FailureAnswer(status, detail)));
-  stream.Close(CloseMode::kLinger, kLinger);
+  const std::string answer = FailureAnswer(status, detail);
+  co_await Step([&](Done d) { stream.AsyncWrite(answer, std::move(d)); });
+  co_await CloseAsync(stream, CloseMode::kLinger, kLinger);
 }
 
 void LogHandlerFailure(const logx::Logger& log, const std::string& remote, const errs::Error& err) {
@@ -46,37 +95,42 @@ void LogHandlerFailure(const logx::Logger& log, const std::string& remote, const
   log.Warn(format::Sprintf("http: panic serving %s: %s\n%s", remote, value, stack));
 }
 
-Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader, RequestHead head,
-                     const std::optional<TLSState>& tls, const ctx::Context& conn_ctx) {
-  const ServerOptions& o = server.options();
-  Stream& stream = *entry.stream;
+// A request whose head the server accepts, with its parsed target.
+struct Accepted {
+  RequestHead head;
+  Target target;
+  bool expect_continue = false;
+};
 
+// The checks on a head that need no handler; the refusal when one fails.
+std::expected<Accepted, HeadFailure> Accept(RequestHead head) {
   if (head.version == 11 && head.host_fields == 0) {
-    Refuse(stream, o, 400, "missing required Host header");
-    return Outcome::kDrop;
+    return std::unexpected(HeadFailure{400, "missing required Host header"});
   }
-  if (head.host_fields > 1) {
-    Refuse(stream, o, 400, "too many Host headers");
-    return Outcome::kDrop;
-  }
+  if (head.host_fields > 1) return std::unexpected(HeadFailure{400, "too many Host headers"});
   auto target = ParseTarget(head.target);
-  if (!target) {
-    Refuse(stream, o, 400, "malformed request target");
-    return Outcome::kDrop;
-  }
+  if (!target) return std::unexpected(HeadFailure{400, "malformed request target"});
   bool expect_continue = false;
   if (const std::string expect = head.header.Get("Expect"); !expect.empty()) {
-    if (!EqualFold(expect, "100-continue")) {
-      Refuse(stream, o, 417, "");
-      return Outcome::kDrop;
-    }
+    if (!EqualFold(expect, "100-continue")) return std::unexpected(HeadFailure{417, ""});
     expect_continue = head.version == 11 && head.has_body;
   }
+  return Accepted{std::move(head), std::move(*target), expect_continue};
+}
+
+// Runs the handler for one request, on a worker. The last bytes of the
+// answer are left in `tail` for the connection to send.
+Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader, Accepted in,
+                     const std::optional<TLSState>& tls, const ctx::Context& conn_ctx,
+                     std::string& tail) {
+  const ServerOptions& o = server.options();
+  Stream& stream = *entry.stream;
+  RequestHead& head = in.head;
 
   Request req;
   req.method = std::move(head.method);
   req.target = std::move(head.target);
-  req.url = std::move(*target);
+  req.url = std::move(in.target);
   req.proto = head.version == 11 ? "HTTP/1.1" : "HTTP/1.0";
   req.host = head.header.Get("Host");
   head.header.Del("Host");
@@ -92,7 +146,7 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   facts.head_method = req.method == "HEAD";
   facts.http11 = head.version == 11;
   facts.wants_close = !head.keep_alive;
-  facts.expect_continue = expect_continue;
+  facts.expect_continue = in.expect_continue;
   facts.has_body = head.has_body;
   facts.declared_length = req.content_length;
   facts.body_limit = o.body_limit ? o.body_limit(req.method, req.url.path) : -1;
@@ -132,64 +186,124 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
     stream.Close(CloseMode::kAbort);
     return Outcome::kDrop;
   }
-  return exchange.Finish() ? Outcome::kKeepAlive : Outcome::kClose;
+  return exchange.Finish(&tail) ? Outcome::kKeepAlive : Outcome::kClose;
 }
 
-}  // namespace
-
-void ServeConnection(ServerImpl& server, ConnEntry& entry) {
+asio::awaitable<void> ServeConnection(ServerImpl& server, std::shared_ptr<ConnEntry> entry) {
   const ServerOptions& o = server.options();
-  Stream& stream = *entry.stream;
+  Stream& stream = *entry->stream;
 
   std::optional<TLSState> tls;
   if (stream.is_tls()) {
-    if (auto hs = stream.Handshake(After(Now(), o.read_header_timeout)); !hs) {
-      server.log().Warn(format::Sprintf("http: TLS handshake error from %s: %v",
-                                        stream.remote_addr(), hs.error()));
+    const errs::Error err = co_await Step(
+        [&](Done d) { stream.AsyncHandshake(After(Now(), o.read_header_timeout), std::move(d)); });
+    if (err) {
+      server.log().Warn(
+          format::Sprintf("http: TLS handshake error from %s: %v", stream.remote_addr(), err));
       stream.Close(CloseMode::kAbort);
-      return;
+      co_return;
     }
     tls = stream.tls_state();
   }
 
   auto [conn_ctx, conn_cancel] = ctx::WithCancel(server.base_context());
   RequestReader reader(stream, o.max_header_bytes);
+  std::string tail;
   for (bool first = true;; first = false) {
     if (!first) {
-      if (!server.EnterIdle(entry)) {
-        stream.Close(CloseMode::kNotify);
+      if (!server.EnterIdle(*entry)) {
+        co_await CloseAsync(stream, CloseMode::kNotify);
         break;
       }
       stream.SetReadDeadline(After(Now(), o.idle_timeout));
-      if (!reader.WaitForData()) {
-        stream.Close(CloseMode::kNotify);
-        break;
+      if (!reader.has_buffered()) {
+        const errs::Error err = co_await Step([&](Done d) { stream.AsyncWaitData(std::move(d)); });
+        if (err) {
+          co_await CloseAsync(stream, CloseMode::kNotify);
+          break;
+        }
+        reader.TakeFrom(stream);
       }
     }
     const SteadyTime head_start = Now();
     stream.SetReadDeadline(
         std::min(After(head_start, o.read_header_timeout), After(head_start, o.read_timeout)));
-    auto head = reader.ReadHead();
-    if (!head) {
-      if (head.error().status != 0) {
-        Refuse(stream, o, head.error().status, head.error().detail);
+    reader.BeginHead();
+    std::expected<RequestHead, HeadFailure> head = std::unexpected(HeadFailure{});
+    for (;;) {
+      if (auto step = reader.ParseHead()) {
+        head = std::move(*step);
+        break;
+      }
+      const errs::Error err = co_await Step([&](Done d) { stream.AsyncWaitData(std::move(d)); });
+      if (err) break;
+      reader.TakeFrom(stream);
+    }
+    std::expected<Accepted, HeadFailure> accepted =
+        head ? Accept(std::move(*head)) : std::unexpected(head.error());
+    if (!accepted) {
+      if (accepted.error().status != 0) {
+        co_await Refuse(stream, o, accepted.error().status, accepted.error().detail);
       } else {
-        stream.Close(CloseMode::kNotify);
+        co_await CloseAsync(stream, CloseMode::kNotify);
       }
       break;
     }
-    server.EnterActive(entry);
+    server.EnterActive(*entry);
     stream.SetReadDeadline(After(head_start, o.read_timeout));
     stream.SetWriteDeadline(After(Now(), o.write_timeout));
 
-    const Outcome outcome = ServeRequest(server, entry, reader, std::move(*head), tls, conn_ctx);
+    tail.clear();
+    Outcome outcome = Outcome::kDrop;
+    auto work = [&] {
+      try {
+        outcome = ServeRequest(server, *entry, reader, std::move(*accepted), tls, conn_ctx, tail);
+      } catch (...) {
+        // Handler failures are dealt with inside; anything reaching here is
+        // the server's own fault, and the connection is simply dropped.
+        server.log().Warn(format::Sprintf("http: connection %s failed: %v", stream.remote_addr(),
+                                          errs::FromCurrentException()));
+        stream.Close(CloseMode::kAbort);
+        outcome = Outcome::kDrop;
+      }
+    };
+    co_await OnWorker(server.workers(), work);
     if (outcome == Outcome::kHijacked || outcome == Outcome::kDrop) break;
+    if (!tail.empty()) {
+      const errs::Error err = co_await Step([&](Done d) { stream.AsyncWrite(tail, std::move(d)); });
+      if (err) {
+        stream.Close(CloseMode::kAbort);
+        break;
+      }
+    }
     if (outcome == Outcome::kClose) {
-      stream.Close(CloseMode::kLinger, kLinger);
+      co_await CloseAsync(stream, CloseMode::kLinger, kLinger);
       break;
     }
   }
   conn_cancel();
+}
+
+}  // namespace
+
+void StartConnection(ServerImpl& server, std::shared_ptr<ConnEntry> entry, asio::io_context& ioc) {
+  const std::uint64_t id = entry->id;
+  std::shared_ptr<Stream> stream = entry->stream;
+  asio::co_spawn(ioc, ServeConnection(server, std::move(entry)),
+                 [self = server.shared_from_this(), id, stream](std::exception_ptr e) {
+                   if (e) {
+                     errs::Error err;
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (...) {
+                       err = errs::FromCurrentException();
+                     }
+                     self->log().Warn(format::Sprintf("http: connection %s failed: %v",
+                                                      stream->remote_addr(), err));
+                     stream->Close(CloseMode::kAbort);
+                   }
+                   self->ConnectionDone(id);
+                 });
 }
 
 }  // namespace kalvento::httpx::srv

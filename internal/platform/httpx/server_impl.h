@@ -1,8 +1,10 @@
 #pragma once
 
 // Internal to the server's .cc files: the state behind Server, shared by the
-// accept loop (on the I/O threads) and the connection threads.
+// acceptors and connections (on the I/O threads) and the handlers (on the
+// workers).
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,13 +14,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/httpx/server_stream.h"
+#include "internal/platform/httpx/server_workers.h"
 #include "internal/platform/logx/logger.h"
 
 namespace kalvento::httpx {
@@ -27,27 +29,39 @@ namespace srv {
 
 enum class ConnState { kNew, kActive, kIdle, kHijacked };
 
+// One connection as the server keeps track of it. The state is written by
+// the connection and read by shutdown and the connection cap.
 struct ConnEntry {
   std::uint64_t id = 0;
   std::shared_ptr<Stream> stream;
-  ConnState state = ConnState::kNew;
-  SteadyTime since;
-  bool close_requested = false;
-  std::thread thread;
+  std::atomic<ConnState> state{ConnState::kNew};
+  std::atomic<SteadyTime::rep> since{0};
+  bool close_requested = false;  // under the server's lock
 };
 
+// The acceptors of one Serve call: one per I/O thread, on duplicates of the
+// listener's descriptor.
+struct ServeGroup;
+
 struct Acceptor {
-  explicit Acceptor(asio::io_context& ioc);
+  Acceptor(asio::io_context& ioc, std::shared_ptr<ServeGroup> group);
+  asio::io_context& ioc;
   tcp::acceptor acceptor;
   asio::steady_timer retry;
   std::chrono::milliseconds delay{0};
-  bool done = false;
+  bool paused = false;  // under the server's lock
+  std::shared_ptr<ServeGroup> group;
+};
+
+struct ServeGroup {
+  std::vector<std::shared_ptr<Acceptor>> acceptors;
+  int running = 0;  // under the server's lock
   errs::Error err;
 };
 
-// Serves one connection until it closes or is taken over; runs on the
-// connection's own thread.
-void ServeConnection(ServerImpl& server, ConnEntry& entry);
+// Serves one connection until it closes or is taken over; a coroutine on
+// the connection's I/O thread, handing each request to a worker.
+void StartConnection(ServerImpl& server, std::shared_ptr<ConnEntry> entry, asio::io_context& ioc);
 
 }  // namespace srv
 
@@ -64,39 +78,50 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   const ServerOptions& options() const { return options_; }
   const logx::Logger& log() const { return log_; }
   const ctx::Context& base_context() const { return base_ctx_; }
+  srv::WorkerPool& workers() { return *workers_; }
   // False when the server is shutting down and the connection should close
   // instead of waiting for another request.
   bool EnterIdle(srv::ConnEntry& entry);
   void EnterActive(srv::ConnEntry& entry);
   void MarkHijacked(srv::ConnEntry& entry);
-  bool KeepAlivesOff() const;
+  bool KeepAlivesOff() const { return shutting_down_.load(); }
+  // The connection's coroutine has ended.
+  void ConnectionDone(std::uint64_t id);
 
  private:
   void StartAccept(const std::shared_ptr<srv::Acceptor>& a);
   void AcceptorDone(const std::shared_ptr<srv::Acceptor>& a, errs::Error err);
-  void OnAccepted(srv::tcp::socket socket);
-  void RunConnection(srv::ConnEntry& entry);
+  void OnAccepted(srv::Acceptor& a, srv::tcp::socket socket);
   void CloseAcceptorsLocked();
   void CloseIdleLocked();
+  void CloseOldestIdleLocked();
   bool OnlyHijackedLeftLocked() const;
-  std::vector<std::thread> TakeFinishedLocked();
   void ChangedLocked();
 
   ServerOptions options_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
   logx::Logger log_;
-  std::shared_ptr<srv::IoRuntime> runtime_;
+  std::size_t max_conns_;
+  std::shared_ptr<srv::IoPool> io_;
+  std::unique_ptr<srv::WorkerPool> workers_;
   ctx::Context base_ctx_;
   ctx::CancelFunc base_cancel_;
+  std::atomic<bool> shutting_down_{false};
+  // Acceptors waiting for room under the cap; connections turning idle
+  // meanwhile close.
+  std::atomic<int> paused_{0};
 
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;        // changes, for Shutdown and Close
+  std::condition_variable serve_cv_;  // the end of acceptors, for Serve
   std::uint64_t changes_ = 0;
-  bool shutting_down_ = false;
+  bool closed_ = false;
   std::uint64_t next_id_ = 1;
-  std::vector<std::shared_ptr<srv::Acceptor>> acceptors_;
-  std::map<std::uint64_t, std::unique_ptr<srv::ConnEntry>> conns_;
-  std::vector<std::thread> finished_;
+  std::vector<std::shared_ptr<srv::ServeGroup>> groups_;
+  std::map<std::uint64_t, std::shared_ptr<srv::ConnEntry>> conns_;
+  // Connections counted against the cap (not taken over).
+  std::size_t counted_ = 0;
+  std::size_t accepting_ = 0;  // accepts in flight
   std::vector<std::weak_ptr<srv::Stream>> hijacked_;
 };
 

@@ -100,6 +100,132 @@ HeadFailure FailureFor(const error_code& ec, std::string_view buffered) {
 
 }  // namespace
 
+// Checks the bytes of a head as they arrive, before the parser sees them:
+// every line must end in CRLF (a bare LF is read differently by different
+// peers), and a field line may not start with a blank (obsolete folding can
+// hide a field, such as Transfer-Encoding, inside another one).
+class HeadScan {
+ public:
+  // Checks `bytes` from `checked` on; returns the failure met, if any.
+  std::optional<HeadFailure> Check(std::string_view bytes, std::size_t& checked) {
+    for (; checked < bytes.size() && !done_; ++checked) {
+      const char c = bytes[checked];
+      if (c == '\n') {
+        if (prev_ != '\r') return HeadFailure{400, "bare LF line ending"};
+        if (line_bytes_ == 1) done_ = true;  // the empty line ending the head
+        first_line_ = false;
+        line_bytes_ = 0;
+      } else {
+        if (line_bytes_ == 0 && !first_line_ && (c == ' ' || c == '\t')) {
+          return HeadFailure{400, "obsolete line folding"};
+        }
+        ++line_bytes_;
+      }
+      prev_ = c;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  char prev_ = 0;
+  std::size_t line_bytes_ = 0;
+  bool first_line_ = true;
+  bool done_ = false;
+};
+
+namespace {
+
+std::unique_ptr<RequestParser> NewParser(std::size_t max_header_bytes) {
+  auto parser = std::make_unique<RequestParser>();
+  parser->header_limit(static_cast<std::uint32_t>(
+      std::min<std::size_t>(max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
+  parser->body_limit(boost::none);  // the server applies its own limits while reading
+  parser->eager(false);
+  return parser;
+}
+
+std::size_t SkipBlankLines(std::string_view bytes) {
+  std::size_t n = 0;
+  while (n < bytes.size() && (bytes[n] == '\r' || bytes[n] == '\n')) ++n;
+  return n;
+}
+
+// One step of head parsing over the unconsumed bytes: the head once it is
+// complete, a failure, or none when more bytes are needed. `consumed` grows
+// by what the parser took; `checked` counts the bytes from there on that the
+// scan has already passed.
+std::optional<std::expected<RequestHead, HeadFailure>> StepHead(RequestParser& parser,
+                                                                HeadScan& scan,
+                                                                std::string_view bytes,
+                                                                std::size_t& consumed,
+                                                                std::size_t& checked) {
+  for (;;) {
+    std::string_view rest = bytes.substr(consumed);
+    if (!parser.got_some() && checked == 0) {
+      // Blank lines before a request line are tolerated.
+      const std::size_t blank = SkipBlankLines(rest);
+      consumed += blank;
+      rest.remove_prefix(blank);
+    }
+    if (rest.empty()) return std::nullopt;
+    if (auto bad = scan.Check(rest, checked)) return std::unexpected(*bad);
+    error_code ec;
+    const std::size_t n = parser.put(boost::asio::buffer(rest.data(), rest.size()), ec);
+    if (ec && ec != http::error::need_more) return std::unexpected(FailureFor(ec, rest));
+    consumed += n;
+    checked -= std::min(checked, n);
+    if (!ec && parser.is_header_done()) break;
+    if (ec || n == 0) return std::nullopt;
+  }
+  // The parser ignores codings it does not know and takes "chunked" only
+  // when it comes last; a body framed any other way would end where a peer in
+  // front of this server may not see it end, so such requests are refused.
+  const std::vector<std::string> codings = parser.head.header.Values("Transfer-Encoding");
+  if (!codings.empty() && parser.head.version == 10) {
+    return std::unexpected(HeadFailure{400, "transfer coding in an HTTP/1.0 request"});
+  }
+  if (!codings.empty() && (codings.size() != 1 || !IsOnlyChunked(codings.front()))) {
+    return std::unexpected(HeadFailure{501, "unsupported transfer encoding"});
+  }
+  RequestHead head = std::move(parser.head);
+  head.keep_alive = parser.keep_alive();
+  head.chunked = parser.chunked();
+  if (const auto cl = parser.content_length()) head.content_length = *cl;
+  if (head.content_length &&
+      *head.content_length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(HeadFailure{400, "bad Content-Length"});
+  }
+  head.has_body = !parser.is_done();
+  return head;
+}
+
+// Whether the bytes hold a line feed not preceded by a carriage return.
+bool HasBareLF(std::string_view bytes) {
+  for (std::size_t i = bytes.find('\n'); i != std::string_view::npos; i = bytes.find('\n', i + 1)) {
+    if (i == 0 || bytes[i - 1] != '\r') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HeadParse ParseRequestHead(std::string_view bytes, std::size_t max_header_bytes) {
+  HeadParse out;
+  auto parser = NewParser(max_header_bytes);
+  HeadScan scan;
+  std::size_t checked = 0;
+  auto step = StepHead(*parser, scan, bytes, out.consumed, checked);
+  if (!step) return out;
+  if (!*step) {
+    out.outcome = HeadParse::Outcome::kRefused;
+    out.failure = step->error();
+    return out;
+  }
+  out.outcome = HeadParse::Outcome::kComplete;
+  out.head = std::move(**step);
+  return out;
+}
+
 RequestReader::RequestReader(Stream& stream, std::size_t max_header_bytes)
     : stream_(stream), max_header_bytes_(max_header_bytes) {}
 
@@ -126,54 +252,25 @@ errs::Result<void> RequestReader::Fill() {
   return {};
 }
 
-errs::Result<void> RequestReader::WaitForData() {
-  if (has_buffered()) return {};
-  return Fill();
+void RequestReader::TakeFrom(Stream& stream) {
+  if (pos_ > 0 && pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+  }
+  stream.TakeBuffered(buf_);
 }
 
-std::expected<RequestHead, HeadFailure> RequestReader::ReadHead() {
-  parser_ = std::make_unique<RequestParser>();
-  parser_->header_limit(static_cast<std::uint32_t>(
-      std::min<std::size_t>(max_header_bytes_, std::numeric_limits<std::uint32_t>::max())));
-  parser_->body_limit(boost::none);  // the server applies its own limits while reading
-  parser_->eager(false);
-  for (;;) {
-    if (!parser_->got_some()) {
-      // Blank lines before a request line are tolerated.
-      while (pos_ < buf_.size() && (buf_[pos_] == '\r' || buf_[pos_] == '\n')) Consume(1);
-    }
-    if (has_buffered()) {
-      error_code ec;
-      const std::size_t n =
-          parser_->put(boost::asio::buffer(buf_.data() + pos_, buf_.size() - pos_), ec);
-      if (ec && ec != http::error::need_more) {
-        return std::unexpected(FailureFor(ec, std::string_view(buf_).substr(pos_)));
-      }
-      Consume(n);
-      if (!ec) {
-        if (parser_->is_header_done()) break;
-        if (n > 0) continue;
-      }
-    }
-    if (!Fill()) return std::unexpected(HeadFailure{});
-  }
-  // The parser ignores codings it does not know and takes "chunked" only
-  // when it comes last; a body framed any other way would end where a peer in
-  // front of this server may not see it end, so such requests are refused.
-  const std::vector<std::string> codings = parser_->head.header.Values("Transfer-Encoding");
-  if (!codings.empty() && (codings.size() != 1 || !IsOnlyChunked(codings.front()))) {
-    return std::unexpected(HeadFailure{501, "unsupported transfer encoding"});
-  }
-  RequestHead head = std::move(parser_->head);
-  head.keep_alive = parser_->keep_alive();
-  head.chunked = parser_->chunked();
-  if (const auto cl = parser_->content_length()) head.content_length = *cl;
-  if (head.content_length &&
-      *head.content_length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::unexpected(HeadFailure{400, "bad Content-Length"});
-  }
-  head.has_body = !parser_->is_done();
-  return head;
+void RequestReader::BeginHead() {
+  parser_ = NewParser(max_header_bytes_);
+  scan_ = std::make_unique<HeadScan>();
+  checked_ = 0;
+}
+
+std::optional<std::expected<RequestHead, HeadFailure>> RequestReader::ParseHead() {
+  std::size_t consumed = 0;
+  auto step = StepHead(*parser_, *scan_, std::string_view(buf_).substr(pos_), consumed, checked_);
+  Consume(consumed);
+  return step;
 }
 
 bool RequestReader::body_done() const { return !parser_ || parser_->is_done(); }
@@ -197,6 +294,11 @@ errs::Result<std::size_t> RequestReader::ReadBody(std::span<char> out) {
       if (got > 0) return got;
       if (parser_->is_done()) return 0;
       if (!ec && n > 0) continue;
+      // A chunk line ending in a bare LF would wait for a CRLF that is not
+      // coming.
+      if (n == 0 && parser_->chunked() && HasBareLF(std::string_view(buf_).substr(pos_))) {
+        return errs::Fail(errs::New("http: malformed request body: bare LF in chunked framing"));
+      }
       // A chunk-size line or a trailer that never ends would otherwise be
       // buffered without bound.
       if (n == 0 && buf_.size() - pos_ > max_header_bytes_) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/header.h"
@@ -40,6 +41,20 @@ struct HeadFailure {
   std::string detail;  // appended to the answer's text
 };
 
+// One request head parsed from bytes alone, as the server parses what it
+// received: complete (with the bytes it took), refused (with the answer's
+// status) or still incomplete.
+struct HeadParse {
+  enum class Outcome { kComplete, kIncomplete, kRefused };
+  Outcome outcome = Outcome::kIncomplete;
+  RequestHead head;
+  HeadFailure failure;
+  std::size_t consumed = 0;
+};
+HeadParse ParseRequestHead(std::string_view bytes, std::size_t max_header_bytes);
+
+class HeadScan;
+
 class RequestReader {
  public:
   RequestReader(Stream& stream, std::size_t max_header_bytes);
@@ -47,9 +62,13 @@ class RequestReader {
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
 
-  // Waits until at least one byte of a next request is there.
-  errs::Result<void> WaitForData();
-  std::expected<RequestHead, HeadFailure> ReadHead();
+  // Starts reading a new request head.
+  void BeginHead();
+  // Parses the head from the bytes buffered so far; none while it is
+  // incomplete (then TakeFrom the stream once it has more).
+  std::optional<std::expected<RequestHead, HeadFailure>> ParseHead();
+  // Appends the bytes the stream has buffered.
+  void TakeFrom(Stream& stream);
 
   // Body bytes of the current request; 0 at its end. Malformed chunked
   // framing and a connection that ends early are errors.
@@ -68,6 +87,8 @@ class RequestReader {
   std::string buf_;
   std::size_t pos_ = 0;
   std::unique_ptr<RequestParser> parser_;
+  std::unique_ptr<HeadScan> scan_;
+  std::size_t checked_ = 0;
 };
 
 }  // namespace kalvento::httpx::srv

@@ -86,6 +86,18 @@ std::string HTTPDate(std::chrono::system_clock::time_point t) {
                          kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+const std::string& CurrentHTTPDate() {
+  thread_local std::time_t cached_second = -1;
+  thread_local std::string cached;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (second != cached_second) {
+    cached = HTTPDate(now);
+    cached_second = second;
+  }
+  return cached;
+}
+
 std::string FailureAnswer(int status, std::string_view detail) {
   std::string text = std::to_string(status) + " " + std::string(StatusText(status));
   if (!detail.empty()) text += ": " + std::string(detail);
@@ -289,7 +301,7 @@ std::string Exchange::BuildHeadLocked(bool final) {
   } else if (!facts_.http11) {
     h.Set("Connection", "keep-alive");
   }
-  if (!h.Has("Date")) h.Set("Date", HTTPDate(std::chrono::system_clock::now()));
+  if (!h.Has("Date")) h.Set("Date", CurrentHTTPDate());
 
   std::string out = StatusLine(facts_.http11, status_);
   AppendFields(out, h, true);
@@ -297,7 +309,7 @@ std::string Exchange::BuildHeadLocked(bool final) {
   return out;
 }
 
-errs::Result<void> Exchange::EmitLocked(bool final) {
+errs::Result<void> Exchange::EmitLocked(bool final, std::string* tail) {
   if (write_err_) return errs::Fail(write_err_);
   std::string out;
   if (!header_sent_) {
@@ -317,6 +329,10 @@ errs::Result<void> Exchange::EmitLocked(bool final) {
   pending_.clear();
   if (final && chunked_) out += "0\r\n\r\n";
   if (out.empty()) return {};
+  if (final && tail != nullptr) {
+    *tail = std::move(out);
+    return {};
+  }
   if (auto r = stream_->Write(out); !r) {
     write_err_ = r.error();
     close_after_ = true;
@@ -360,7 +376,7 @@ errs::Result<void> Exchange::SetWriteDeadline(SteadyTime t) {
   return {};
 }
 
-bool Exchange::Finish() {
+bool Exchange::Finish(std::string* tail) {
   {
     std::lock_guard body_lock(body_mu_);
     if (hijacked()) return false;
@@ -369,7 +385,8 @@ bool Exchange::Finish() {
   }
   std::lock_guard lock(mu_);
   if (!wrote_header_) WriteHeaderLocked(200);
-  errs::Discard(EmitLocked(true));
+  // A failed send is seen by the connection, which closes.
+  errs::Discard(EmitLocked(true, tail));
   if (!facts_.head_method && BodyAllowed(status_) && declared_cl_ >= 0 &&
       written_ != declared_cl_) {
     // A shorter body than declared leaves the client waiting for the rest.

@@ -67,9 +67,9 @@ class Exchange {
   errs::Result<void> SetWriteDeadline(SteadyTime t);
 
   // After the handler returned: reads away what is left of a small body and
-  // completes the answer. True when the connection may serve another
-  // request.
-  bool Finish();
+  // completes the answer, leaving its last bytes in `tail` for the
+  // connection to send. True when the connection may serve another request.
+  bool Finish(std::string* tail);
   bool hijacked() const;
 
  private:
@@ -77,7 +77,9 @@ class Exchange {
   void MarkBodyDoneLocked();
   void DealWithUnreadBodyLocked();
   void WriteHeaderLocked(int status);
-  errs::Result<void> EmitLocked(bool final);
+  // Sends what the handler wrote; the final call appends it to `tail`
+  // instead when given one.
+  errs::Result<void> EmitLocked(bool final, std::string* tail = nullptr);
   std::string BuildHeadLocked(bool final);
 
   std::shared_ptr<Stream> stream_;
@@ -148,6 +150,8 @@ class ServerWriter final : public ResponseWriter,
 
 // "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string HTTPDate(std::chrono::system_clock::time_point t);
+// HTTPDate of now, formatted once per second (per thread).
+const std::string& CurrentHTTPDate();
 
 // The raw answer the server sends when it cannot read a request:
 // "HTTP/1.1 431 Request Header Fields Too Large" with a text body.

@@ -2,6 +2,8 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
@@ -20,14 +22,25 @@ SteadyTime After(SteadyTime start, std::chrono::nanoseconds d) {
 }
 
 // ---------------------------------------------------------------------------
-// IoRuntime
+// IoPool
 
-IoRuntime::IoRuntime(int threads) : work_(asio::make_work_guard(ioc_)) {
+IoPool::IoPool(int threads) {
   for (int i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] {
+    contexts_.push_back(std::make_unique<asio::io_context>(1));
+    work_.push_back(asio::make_work_guard(*contexts_.back()));
+  }
+  for (int i = 0; i < threads; ++i) {
+    asio::io_context& ioc = *contexts_[static_cast<std::size_t>(i)];
+    threads_.emplace_back([&ioc] {
+      // OpenSSL writes to the sockets with plain write(2): a peer that has
+      // gone must fail that write with EPIPE, not end the process.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       for (;;) {
         try {
-          ioc_.run();
+          ioc.run();
           return;
         } catch (...) {
           // Completion handlers do not throw; should one do so anyway, the
@@ -38,13 +51,13 @@ IoRuntime::IoRuntime(int threads) : work_(asio::make_work_guard(ioc_)) {
   }
 }
 
-IoRuntime::~IoRuntime() { Stop(); }
+IoPool::~IoPool() { Stop(); }
 
-void IoRuntime::Stop() {
+void IoPool::Stop() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mu_);
-    work_.reset();
+    work_.clear();
     threads.swap(threads_);
   }
   for (auto& t : threads) t.join();
@@ -76,15 +89,15 @@ struct OpState {
 
 }  // namespace
 
-Stream::Stream(std::shared_ptr<IoRuntime> runtime, tcp::socket socket,
+Stream::Stream(std::shared_ptr<IoPool> pool, tcp::socket socket,
                std::shared_ptr<asio::ssl::context> tls)
-    : runtime_(std::move(runtime)),
+    : pool_(std::move(pool)),
       socket_(std::move(socket)),
       tls_ctx_(std::move(tls)),
       read_timer_(socket_.get_executor()),
       write_timer_(socket_.get_executor()),
       op_timer_(socket_.get_executor()) {
-  if (tls_ctx_) tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, *tls_ctx_);
+  if (tls_ctx_) tls_ = std::make_shared<TlsIo>(socket_, tls_ctx_->native_handle());
   error_code ec;
   const auto ep = socket_.remote_endpoint(ec);
   if (!ec) remote_addr_ = FormatEndpoint(ep);
@@ -99,23 +112,30 @@ void Stream::Post(F&& f) {
 }
 
 void Stream::Arm(Timer& t, SteadyTime when, std::function<void()> on_expire) {
-  ++t.gen;
   if (when == kNoDeadline) {
-    t.timer.cancel();
+    Disarm(t);
     return;
   }
+  t.on_expire = std::move(on_expire);
+  if (t.waiting && t.armed_at == when) return;
+  ++t.gen;
+  t.armed_at = when;
+  t.waiting = true;
   t.timer.expires_at(when);
-  t.timer.async_wait([self = shared_from_this(), &t, gen = t.gen,
-                      on_expire = std::move(on_expire)](const error_code& ec) {
-    if (ec || gen != t.gen) return;
-    on_expire();
+  t.timer.async_wait([self = shared_from_this(), &t, gen = t.gen](const error_code& ec) {
+    if (gen != t.gen) return;
+    t.waiting = false;
+    t.armed_at = kNoDeadline;
+    if (ec || !t.on_expire) return;
+    std::function<void()> fire = std::move(t.on_expire);
+    t.on_expire = nullptr;
+    fire();
   });
 }
 
-void Stream::Disarm(Timer& t) {
-  ++t.gen;
-  t.timer.cancel();
-}
+// The wait stays pending when the deadline is still to come: the next
+// operation of the same phase finds it armed.
+void Stream::Disarm(Timer& t) { t.on_expire = nullptr; }
 
 errs::Error Stream::Translate(const error_code& ec, bool timed_out) const {
   if (timed_out) return kErrTimeout;
@@ -125,9 +145,12 @@ errs::Error Stream::Translate(const error_code& ec, bool timed_out) const {
 }
 
 void Stream::CloseSocket() {
-  Disarm(read_timer_);
-  Disarm(write_timer_);
-  Disarm(op_timer_);
+  for (Timer* t : {&read_timer_, &write_timer_, &op_timer_}) {
+    ++t->gen;
+    t->waiting = false;
+    t->on_expire = nullptr;
+    t->timer.cancel();
+  }
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
@@ -144,7 +167,7 @@ void Stream::StartFillLocked() {
       self->OnFilled(ec, n);
     };
     if (tls_) {
-      tls_->async_read_some(asio::buffer(fill_buf_), std::move(done));
+      tls_->AsyncReadSome(asio::buffer(fill_buf_), std::move(done));
     } else {
       socket_.async_read_some(asio::buffer(fill_buf_), std::move(done));
     }
@@ -156,7 +179,7 @@ void Stream::ArmReadTimer() {
   SteadyTime when;
   {
     std::lock_guard lock(mu_);
-    if (!fill_in_flight_ || waiting_readers_ == 0) return;
+    if (!fill_in_flight_ || (waiting_readers_ == 0 && !async_waiter_)) return;
     when = read_deadline_;
   }
   Arm(read_timer_, when, [this] {
@@ -175,6 +198,9 @@ void Stream::ArmReadTimer() {
 void Stream::OnFilled(const error_code& ec, std::size_t n) {
   Disarm(read_timer_);
   std::function<void()> gone;
+  Done waiter;
+  std::move_only_function<void()> after;
+  errs::Error err;
   {
     std::lock_guard lock(mu_);
     fill_in_flight_ = false;
@@ -188,9 +214,20 @@ void Stream::OnFilled(const error_code& ec, std::size_t n) {
       if (read_err_) gone = std::move(on_gone_);
       on_gone_ = nullptr;
     }
+    if (async_waiter_ && (read_err_ || avail_pos_ < avail_.size())) {
+      waiter = std::move(async_waiter_);
+      async_waiter_ = nullptr;
+      if (avail_pos_ == avail_.size()) err = read_err_;
+    } else if (async_waiter_) {
+      StartFillLocked();
+    }
+    after = std::move(after_fill_);
+    after_fill_ = nullptr;
     cv_.notify_all();
   }
   if (gone) gone();
+  if (waiter) waiter(err);
+  if (after) after();
 }
 
 errs::Result<std::size_t> Stream::Read(std::span<char> out) {
@@ -297,7 +334,7 @@ errs::Result<void> Stream::Write(std::string_view data) {
       self->cv_.notify_all();
     };
     if (tls_) {
-      asio::async_write(*tls_, asio::buffer(data), std::move(done));
+      tls_->AsyncWrite(asio::buffer(data), std::move(done));
     } else {
       asio::async_write(socket_, asio::buffer(data), std::move(done));
     }
@@ -340,27 +377,10 @@ errs::Error Stream::RunOp(const std::function<void(std::function<void(error_code
   return Translate(st->ec, st->timed_out);
 }
 
-errs::Result<void> Stream::Handshake(SteadyTime deadline) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return errs::Fail(kErrClosed);
-  }
-  errs::Error err = RunOp(
-      [this](std::function<void(error_code)> done) {
-        tls_->async_handshake(asio::ssl::stream_base::server,
-                              [done = std::move(done)](const error_code& ec) { done(ec); });
-      },
-      deadline);
-  if (err) return errs::Fail(err);
-  std::lock_guard lock(mu_);
-  handshake_done_ = true;
-  return {};
-}
-
 TLSState Stream::tls_state() const {
   TLSState st;
   if (!tls_) return st;
-  SSL* ssl = const_cast<asio::ssl::stream<tcp::socket&>&>(*tls_).native_handle();
+  SSL* ssl = tls_->native_handle();
   st.version = ::SSL_get_version(ssl);
   if (const SSL_CIPHER* cipher = ::SSL_get_current_cipher(ssl)) {
     st.cipher_suite = ::SSL_CIPHER_get_name(cipher);
@@ -423,7 +443,7 @@ void Stream::Close(CloseMode mode, std::chrono::milliseconds linger) {
           [this](std::function<void(error_code)> done) {
             error_code ignored;
             socket_.shutdown(tcp::socket::shutdown_receive, ignored);
-            tls_->async_shutdown([done = std::move(done)](const error_code& ec) { done(ec); });
+            tls_->AsyncShutdown([done = std::move(done)](const error_code& ec) { done(ec); });
           },
           std::chrono::steady_clock::now() + std::chrono::seconds(1));
     }
@@ -440,7 +460,7 @@ void Stream::Close(CloseMode mode, std::chrono::milliseconds linger) {
     if (notify) {
       RunOp(
           [this](std::function<void(error_code)> done) {
-            tls_->async_shutdown([done = std::move(done)](const error_code& ec) { done(ec); });
+            tls_->AsyncShutdown([done = std::move(done)](const error_code& ec) { done(ec); });
           },
           deadline);
     }
@@ -459,6 +479,208 @@ void Stream::Close(CloseMode mode, std::chrono::milliseconds linger) {
     }
   }
   Close(CloseMode::kAbort);
+}
+
+// --- the connection's own coroutine ---------------------------------------
+
+void Stream::Later(Done done, errs::Error err) {
+  asio::post(socket_.get_executor(), [self = shared_from_this(), done = std::move(done),
+                                      err = std::move(err)]() mutable { done(std::move(err)); });
+}
+
+void Stream::AsyncWaitData(Done done) {
+  errs::Error err;
+  bool ready = true;
+  {
+    std::lock_guard lock(mu_);
+    if (avail_pos_ < avail_.size()) {
+    } else if (read_err_) {
+      err = read_err_;
+    } else if (closed_) {
+      err = kErrClosed;
+    } else {
+      ready = false;
+      async_waiter_ = std::move(done);
+      if (!fill_in_flight_) StartFillLocked();
+    }
+  }
+  if (ready) {
+    Later(std::move(done), std::move(err));
+    return;
+  }
+  ArmReadTimer();
+}
+
+void Stream::TakeBuffered(std::string& into) {
+  std::lock_guard lock(mu_);
+  into.append(avail_, avail_pos_);
+  avail_.clear();
+  avail_pos_ = 0;
+}
+
+void Stream::AsyncWrite(std::string_view data, Done done) {
+  {
+    std::lock_guard lock(mu_);
+    errs::Error err = write_err_ ? write_err_ : closed_ ? kErrClosed : errs::Error();
+    if (!err && std::chrono::steady_clock::now() >= write_deadline_) {
+      write_err_ = err = kErrTimeout;
+      asio::post(socket_.get_executor(), [self = shared_from_this()] { self->CloseSocket(); });
+    }
+    if (err || data.empty()) {
+      Later(std::move(done), std::move(err));
+      return;
+    }
+    write_in_flight_ = true;
+  }
+  auto finished = [self = shared_from_this(), done = std::move(done)](const error_code& ec,
+                                                                      std::size_t) mutable {
+    self->Disarm(self->write_timer_);
+    errs::Error err;
+    {
+      std::lock_guard lock(self->mu_);
+      self->write_in_flight_ = false;
+      if (ec) self->write_err_ = self->Translate(ec, self->write_timed_out_);
+      err = self->write_err_;
+      self->cv_.notify_all();
+    }
+    done(std::move(err));
+  };
+  if (tls_) {
+    tls_->AsyncWrite(asio::buffer(data), std::move(finished));
+  } else {
+    asio::async_write(socket_, asio::buffer(data), std::move(finished));
+  }
+  ArmWriteTimer();
+}
+
+void Stream::AsyncHandshake(SteadyTime deadline, Done done) {
+  auto timed_out = std::make_shared<bool>(false);
+  Arm(op_timer_, deadline, [this, timed_out] {
+    *timed_out = true;
+    error_code ignored;
+    socket_.cancel(ignored);
+  });
+  tls_->AsyncHandshake(
+      [self = shared_from_this(), timed_out, done = std::move(done)](const error_code& ec) mutable {
+        self->Disarm(self->op_timer_);
+        errs::Error err;
+        {
+          std::lock_guard lock(self->mu_);
+          if (ec) {
+            err = self->Translate(ec, *timed_out);
+          } else {
+            self->handshake_done_ = true;
+          }
+        }
+        done(std::move(err));
+      });
+}
+
+// Sends close_notify and, unless reading was shut, waits for the peer's
+// (discarding the data still coming) until the deadline.
+void Stream::AsyncShutdownTLS(SteadyTime deadline, std::move_only_function<void()> then) {
+  Arm(op_timer_, deadline, [this] {
+    error_code ignored;
+    socket_.cancel(ignored);
+  });
+  tls_->AsyncShutdown(
+      [self = shared_from_this(), then = std::move(then)](const error_code&) mutable {
+        self->Disarm(self->op_timer_);
+        then();
+      });
+}
+
+// Reads and discards until the peer closes or the read deadline passes.
+void Stream::AsyncDrain(std::move_only_function<void()> then) {
+  AsyncWaitData([self = shared_from_this(), then = std::move(then)](errs::Error err) mutable {
+    if (err) {
+      then();
+      return;
+    }
+    {
+      std::lock_guard lock(self->mu_);
+      self->avail_.clear();
+      self->avail_pos_ = 0;
+    }
+    self->AsyncDrain(std::move(then));
+  });
+}
+
+void Stream::AsyncClose(CloseMode mode, std::chrono::milliseconds linger,
+                        std::move_only_function<void()> done) {
+  auto finish = [self = shared_from_this(), done = std::move(done)]() mutable {
+    self->Close(CloseMode::kAbort);
+    done();
+  };
+  bool notify;
+  bool fill;
+  bool drain;
+  const SteadyTime deadline = std::chrono::steady_clock::now() + linger;
+  {
+    std::lock_guard lock(mu_);
+    if (mode == CloseMode::kAbort || closing_ || closed_) {
+      asio::post(socket_.get_executor(), std::move(finish));
+      return;
+    }
+    closing_ = true;
+    notify = tls_ != nullptr && handshake_done_ && !write_err_;
+    fill = fill_in_flight_;
+    drain = !read_err_ && !write_err_;
+    if (mode == CloseMode::kLinger && !tls_) read_deadline_ = deadline;
+  }
+  error_code ignored;
+  if (mode == CloseMode::kNotify) {
+    // With reading shut, the TLS shutdown sends close_notify and ends at
+    // once instead of waiting for the peer's.
+    socket_.shutdown(tcp::socket::shutdown_receive, ignored);
+    auto step = [self = shared_from_this(), notify, finish = std::move(finish)]() mutable {
+      if (!notify) {
+        finish();
+        return;
+      }
+      self->AsyncShutdownTLS(std::chrono::steady_clock::now() + std::chrono::seconds(1),
+                             std::move(finish));
+    };
+    if (fill) {
+      std::lock_guard lock(mu_);
+      after_fill_ = std::move(step);
+    } else {
+      step();
+    }
+    return;
+  }
+  // kLinger.
+  if (tls_) {
+    // The TLS shutdown reads too, so the watching read must be out of the
+    // way first.
+    auto step = [self = shared_from_this(), notify, deadline,
+                 finish = std::move(finish)]() mutable {
+      if (!notify) {
+        finish();
+        return;
+      }
+      self->AsyncShutdownTLS(deadline, std::move(finish));
+    };
+    if (fill) {
+      socket_.cancel(ignored);
+      std::lock_guard lock(mu_);
+      after_fill_ = std::move(step);
+    } else {
+      step();
+    }
+    return;
+  }
+  if (!drain) {
+    finish();
+    return;
+  }
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  {
+    std::lock_guard lock(mu_);
+    avail_.clear();
+    avail_pos_ = 0;
+  }
+  AsyncDrain(std::move(finish));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,18 +1,18 @@
 #pragma once
 
 // Internal to the server's .cc files: the I/O threads and one accepted
-// connection (TCP, optionally TLS) offered as blocking calls with absolute
-// deadlines. Every socket operation runs asynchronously on the connection's
-// strand; the calling thread waits for its completion. That keeps one read
-// and one write in flight at the same time (a handler writing while a
-// background read watches for the client leaving) and lets any thread abort
-// the connection.
+// connection (TCP, optionally TLS) with absolute deadlines. Every socket
+// operation runs asynchronously on the connection's I/O thread. The
+// connection's own coroutine uses the Async calls there; a handler on a
+// worker thread uses the blocking calls, which hand the operation to the I/O
+// thread and wait for its completion. That keeps one read and one write in
+// flight at the same time (a handler writing while a background read watches
+// for the client leaving) and lets any thread abort the connection.
 
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +29,7 @@
 
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/platform/httpx/server_tls_io.h"
 
 namespace kalvento::httpx::srv {
 
@@ -44,25 +45,31 @@ inline const errs::Error kErrClosed = errs::New("use of closed network connectio
 // The deadline `d` after `start`, or none for a zero duration.
 SteadyTime After(SteadyTime start, std::chrono::nanoseconds d);
 
-// An io_context run by a few threads until Stop.
-class IoRuntime {
+// A fixed set of io_contexts, each run by a thread of its own until Stop.
+// A connection lives on one of them, so its handlers never run in parallel.
+class IoPool {
  public:
-  explicit IoRuntime(int threads);
-  ~IoRuntime();
-  IoRuntime(const IoRuntime&) = delete;
-  IoRuntime& operator=(const IoRuntime&) = delete;
+  explicit IoPool(int threads);
+  ~IoPool();
+  IoPool(const IoPool&) = delete;
+  IoPool& operator=(const IoPool&) = delete;
 
-  asio::io_context& context() { return ioc_; }
+  int size() const { return static_cast<int>(contexts_.size()); }
+  asio::io_context& context(int i) { return *contexts_[static_cast<std::size_t>(i)]; }
   // Lets the outstanding operations complete, then joins the threads. Must
   // not run on one of them.
   void Stop();
 
  private:
-  asio::io_context ioc_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<Guard> work_;
   std::vector<std::thread> threads_;
   std::mutex mu_;
 };
+
+// Completion of an asynchronous step: no error, or why it failed.
+using Done = std::move_only_function<void(errs::Error)>;
 
 enum class CloseMode {
   // Close at once, from any thread; nothing more is sent.
@@ -77,9 +84,8 @@ enum class CloseMode {
 
 class Stream : public std::enable_shared_from_this<Stream> {
  public:
-  // `socket` must have been accepted with a strand as its executor.
-  Stream(std::shared_ptr<IoRuntime> runtime, tcp::socket socket,
-         std::shared_ptr<asio::ssl::context> tls);
+  // `socket` must have been accepted on one of `pool`'s contexts.
+  Stream(std::shared_ptr<IoPool> pool, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls);
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -87,8 +93,6 @@ class Stream : public std::enable_shared_from_this<Stream> {
   const std::string& remote_addr() const { return remote_addr_; }
   bool is_tls() const { return tls_ != nullptr; }
 
-  // Server side of the TLS handshake.
-  errs::Result<void> Handshake(SteadyTime deadline);
   // Facts of the finished handshake.
   TLSState tls_state() const;
 
@@ -117,11 +121,32 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // about `linger`), kAbort does not. Later calls do nothing.
   void Close(CloseMode mode, std::chrono::milliseconds linger = std::chrono::milliseconds(0));
 
+  // Non-blocking counterparts, to be called on the connection's I/O thread
+  // only; `done` runs there too, never before the call returned.
+  //
+  // Waits until bytes are buffered (TakeBuffered hands them out) or reading
+  // failed, under the read deadline.
+  void AsyncWaitData(Done done);
+  // Appends the buffered bytes to `into`.
+  void TakeBuffered(std::string& into);
+  // Writes all of `data` (which must outlive the call) under the write
+  // deadline.
+  void AsyncWrite(std::string_view data, Done done);
+  void AsyncHandshake(SteadyTime deadline, Done done);
+  // As Close, without holding the thread while the peer is waited for.
+  void AsyncClose(CloseMode mode, std::chrono::milliseconds linger,
+                  std::move_only_function<void()> done);
+
  private:
+  // A deadline timer that stays armed while the deadline it was armed for
+  // holds, so that operations of one phase do not re-arm it.
   struct Timer {
     explicit Timer(const tcp::socket::executor_type& ex) : timer(ex) {}
     asio::steady_timer timer;
     std::uint64_t gen = 0;
+    SteadyTime armed_at = kNoDeadline;
+    bool waiting = false;
+    std::function<void()> on_expire;
   };
 
   template <class F>
@@ -132,6 +157,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
   void ArmReadTimer();
   void ArmWriteTimer();
   void StartFillLocked();
+  void Later(Done done, errs::Error err);
+  void AsyncShutdownTLS(SteadyTime deadline, std::move_only_function<void()> then);
+  void AsyncDrain(std::move_only_function<void()> then);
   void OnFilled(const boost::system::error_code& ec, std::size_t n);
   void CloseSocket();
   // Runs `start` (which starts one operation and hands it the completion)
@@ -142,10 +170,10 @@ class Stream : public std::enable_shared_from_this<Stream> {
   void CancelFillAndWait(std::unique_lock<std::mutex>& lock);
   errs::Error Translate(const boost::system::error_code& ec, bool timed_out) const;
 
-  std::shared_ptr<IoRuntime> runtime_;
+  std::shared_ptr<IoPool> pool_;
   tcp::socket socket_;
   std::shared_ptr<asio::ssl::context> tls_ctx_;
-  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;
+  std::shared_ptr<TlsIo> tls_;
   Timer read_timer_;
   Timer write_timer_;
   Timer op_timer_;
@@ -157,7 +185,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
   std::string avail_;
   std::size_t avail_pos_ = 0;
   bool fill_in_flight_ = false;
-  std::array<char, 16 * 1024> fill_buf_{};
+  std::array<char, 8 * 1024> fill_buf_;
   errs::Error read_err_;
   bool read_timed_out_ = false;
   int waiting_readers_ = 0;
@@ -165,6 +193,10 @@ class Stream : public std::enable_shared_from_this<Stream> {
   SteadyTime write_deadline_ = kNoDeadline;
   bool watching_ = false;
   std::function<void()> on_gone_;
+  // The coroutine waiting for bytes, and a step waiting for the read in
+  // flight to end.
+  Done async_waiter_;
+  std::move_only_function<void()> after_fill_;
 
   std::mutex write_mu_;  // one writer at a time, held across the wait
   bool write_in_flight_ = false;

@@ -329,6 +329,24 @@ TEST(ServerTest, RefusesChunkFramingThatNeverEnds) {
   }
 }
 
+TEST(ServerTest, RefusesABareLFInChunkFramingAtOnce) {
+  ServerOptions o = Options([](ResponseWriter& w, Request& r) {
+    auto body = ReadAll(*r.body);
+    w.WriteHeader(body ? 200 : 400);
+    errs::Discard(w.Write(body ? "read" : body.error().Message()));
+  });
+  TestServer ts(std::move(o));
+  RawClient client(ts.port(), 3000ms);
+  // The client keeps the connection open: the answer must not wait for the
+  // request deadline.
+  ASSERT_TRUE(
+      client.Send("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\nabc"));
+  const Answer a = ReadAnswer(client);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.status, 400);
+  EXPECT_THAT(a.body, HasSubstr("bare LF"));
+}
+
 TEST(ServerTest, SendsContinueOnlyWhenTheHandlerReadsTheBody) {
   TestServer ts(Options([](ResponseWriter& w, Request& r) {
     if (r.url.path == "/reject") {
@@ -471,6 +489,16 @@ TEST(ServerTest, RefusesRequestsItCannotRead) {
        400},
       {"length beyond a signed 64-bit count",
        "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 9223372036854775808\r\n\r\n", 400},
+      {"bare LF line endings", "GET / HTTP/1.1\nHost: h\n\n", 400},
+      {"bare LF after a field", "GET / HTTP/1.1\r\nHost: h\nX-A: a\r\n\r\n", 400},
+      // A folded line would hide the coding inside X-A for one reader and
+      // not for another.
+      {"obsolete line folding",
+       "POST / HTTP/1.1\r\nHost: h\r\nX-A: a\r\n Transfer-Encoding: chunked\r\n"
+       "Content-Length: 0\r\n\r\n",
+       400},
+      {"transfer coding in HTTP/1.0",
+       "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -765,6 +793,127 @@ TEST(ServerTest, HijackHandsOverTheConnectionWithBufferedBytes) {
   auto f = after_hijack.get_future();
   ASSERT_TRUE(Ready(f));
   EXPECT_EQ(f.get(), kErrHijacked.Message());
+}
+
+TEST(ServerTest, CapsConnectionsClosingIdleOnesFirst) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  ServerOptions o = Options([&](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/block") {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, 5s, [&] { return release; });
+    }
+    errs::Discard(w.Write("ok"));
+  });
+  o.max_connections = 2;
+  TestServer ts(std::move(o));
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string block = "GET /block HTTP/1.1\r\nHost: h\r\n\r\n";
+
+  // An idle kept-alive connection makes room for a new one.
+  RawClient idle(ts.port());
+  ASSERT_TRUE(idle.Send(get));
+  ASSERT_TRUE(ReadAnswer(idle).ok);
+  RawClient busy(ts.port());
+  ASSERT_TRUE(busy.Send(block));
+  RawClient third(ts.port());
+  ASSERT_TRUE(third.Send(get));
+  EXPECT_TRUE(ReadAnswer(third).ok);
+  EXPECT_EQ(idle.ReadSome(), "");
+  EXPECT_TRUE(idle.closed());
+
+  // Two running requests: the next connection waits until one ends.
+  RawClient busy2(ts.port());
+  third.Close();
+  ASSERT_TRUE(busy2.Send(block));
+  RawClient waiting(ts.port(), 300ms);
+  ASSERT_TRUE(waiting.Send(get));
+  EXPECT_EQ(waiting.ReadSome(), "");
+  EXPECT_TRUE(waiting.timed_out());
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(ReadAnswer(busy).ok);
+  std::string got;
+  for (int i = 0; i < 20 && got.find("\r\n\r\nok") == std::string::npos; ++i) {
+    got += waiting.ReadSome();
+  }
+  EXPECT_THAT(got, HasSubstr("200 OK"));
+}
+
+TEST(ServerTest, HostileClientsAreCutWhileHealthRequestsStayAnswered) {
+  ServerOptions o = Options([](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/big") {
+      const std::string block(64 * 1024, 'b');
+      for (int i = 0; i < 256; ++i) {
+        if (!w.Write(block)) return;
+      }
+      return;
+    }
+    errs::Discard(w.Write("healthy"));
+  });
+  o.read_header_timeout = 500ms;
+  o.write_timeout = 1s;
+  TestServer ts(std::move(o));
+
+  // A client that asks for a large answer and never reads it.
+  RawClient reader_gone(ts.port());
+  ASSERT_TRUE(reader_gone.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+
+  // 200 clients sending their heads a byte at a time.
+  constexpr int kTricklers = 200;
+  std::vector<std::unique_ptr<RawClient>> tricklers;
+  for (int i = 0; i < kTricklers; ++i) {
+    tricklers.push_back(std::make_unique<RawClient>(ts.port(), 100ms));
+    ASSERT_TRUE(tricklers.back()->connected());
+  }
+  std::atomic<bool> stop = false;
+  std::thread trickle([&] {
+    const std::string head = "GET / HTTP/1.1\r\nHost: h\r\nX-Slow: ";
+    for (std::size_t i = 0; i < 40 && !stop; ++i) {
+      for (auto& c : tricklers) c->Send(std::string(1, i < head.size() ? head[i] : 'x'));
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+
+  // Health requests are answered at once meanwhile.
+  const auto start = Clock::now();
+  for (int i = 0; i < 10; ++i) {
+    RawClient health(ts.port(), 1000ms);
+    ASSERT_TRUE(health.Send("GET /health HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const Answer a = ReadAnswer(health);
+    ASSERT_TRUE(a.ok) << "health request " << i;
+    EXPECT_EQ(a.body, "healthy");
+    std::this_thread::sleep_for(100ms);
+  }
+  stop = true;
+  trickle.join();
+
+  // Every trickling client was dropped at the head deadline, without answer.
+  int dropped = 0;
+  for (auto& c : tricklers) {
+    for (int i = 0; i < 20 && !c->closed(); ++i) {
+      if (!c->ReadSome().empty()) break;
+    }
+    if (c->closed()) ++dropped;
+  }
+  EXPECT_EQ(dropped, kTricklers);
+  EXPECT_LT(Clock::now() - start, 5s);
+
+  // The client that never read was cut at the write deadline: reading now
+  // ends early, before the whole answer.
+  std::size_t received = 0;
+  RawClient& rg = reader_gone;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string more = rg.ReadSome();
+    if (more.empty()) break;
+    received += more.size();
+  }
+  EXPECT_TRUE(rg.closed());
+  EXPECT_LT(received, 256u * 64 * 1024);
 }
 
 TEST(ListenTest, BindsAndReportsTheAddress) {

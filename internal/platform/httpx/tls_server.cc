@@ -139,6 +139,8 @@ errs::Result<std::shared_ptr<asio::ssl::context>> NewTLSContext(const TLSConfig&
         errs::Errorf("%w: unsupported protocol version: %s", kErrTLSVersion, TakeOpenSSLError()));
   }
   ::SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
+  // Idle kept-alive connections give their record buffers back.
+  ::SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
   ::SSL_CTX_set_alpn_select_cb(native, SelectHTTP11, nullptr);
   // Installing an identity replaces the one of the same key type; going
   // backwards leaves the first of each type in place.

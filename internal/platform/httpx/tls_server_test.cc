@@ -1,7 +1,14 @@
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -13,6 +20,7 @@
 namespace kalvento::httpx {
 namespace {
 
+using namespace std::chrono_literals;
 using servertest::RunCommand;
 using servertest::TempDir;
 using servertest::TestServer;
@@ -173,6 +181,36 @@ TEST_F(TLSServerTest, ServesCurlOverTLS13WithKeepAlive) {
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_THAT(seen[0], ::testing::EndsWith(" TLSv1.3 localhost"));
   EXPECT_EQ(seen[0], seen[1]) << "both requests on one connection";
+}
+
+TEST_F(TLSServerTest, SurvivesAClientThatResetsItsConnection) {
+  TestServer ts(Options([](ResponseWriter& w, Request&) { errs::Discard(w.Write("here")); }));
+  // One request on a TLS connection, then a reset instead of a close: the
+  // server's close_notify then goes to a reset socket, which must fail that
+  // write, not stop the process.
+  std::unique_ptr<SSL_CTX, decltype(&::SSL_CTX_free)> ctx(::SSL_CTX_new(::TLS_client_method()),
+                                                          ::SSL_CTX_free);
+  servertest::RawClient client(ts.port());
+  std::unique_ptr<SSL, decltype(&::SSL_free)> ssl(::SSL_new(ctx.get()), ::SSL_free);
+  ::SSL_set_fd(ssl.get(), client.fd());
+  ASSERT_EQ(::SSL_connect(ssl.get()), 1);
+  const std::string request = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_GT(::SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())), 0);
+  std::string answer;
+  char buf[4096];
+  while (answer.find("here") == std::string::npos) {
+    const int n = ::SSL_read(ssl.get(), buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  const linger reset{1, 0};
+  ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  client.Close();
+  std::this_thread::sleep_for(200ms);
+
+  const auto r = RunCommand("curl -sk --tlsv1.3 --max-time 20 " + ts.url("https", "/"));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output, "here");
 }
 
 TEST_F(TLSServerTest, RefusesTLS12Handshakes) {

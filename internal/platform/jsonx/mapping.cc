@@ -9,8 +9,8 @@
 namespace kalvento::jsonx {
 namespace {
 
-// Simple case folding as the other language's decoder matches member names:
-// every character mapped to upper case after lower case, so "K" (Kelvin
+// Member names match case-insensitively by simple case folding: every
+// character mapped to lower case and then to upper case, so "K" (Kelvin
 // sign) and "ſ" (long s) also match "k" and "s".
 std::string FoldName(std::string_view name) {
   bool ascii = true;

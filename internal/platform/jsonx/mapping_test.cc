@@ -11,8 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/platform/jsonx/test_support.h"
+
 namespace kalvento::jsonx {
 namespace {
+
+using testing::ErrorOf;
 
 struct Problem {
   std::string code;
@@ -80,12 +84,6 @@ struct Order {
     return fields;
   }
 };
-
-const DecodeError& ErrorOf(const errs::Error& err) {
-  const DecodeError* e = AsDecodeError(err);
-  if (e == nullptr) throw std::runtime_error("not a DecodeError: " + err.Message());
-  return *e;
-}
 
 TEST(DecodeTest, NestedValues) {
   Order o;

@@ -25,8 +25,8 @@ enum class Duplicates : std::uint8_t {
 };
 
 struct ReadOptions {
-  // Arrays and objects may nest this deep (the other language's decoder
-  // allows 10000).
+  // Arrays and objects may nest this deep; 10000 levels by default, deep
+  // enough for any document the system exchanges.
   std::size_t max_depth = 10000;
   // Inputs longer than this are refused before reading; 0 means no limit.
   std::size_t max_bytes = 0;

@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/jsonx/test_support.h"
+
 namespace kalvento::jsonx {
 namespace {
+
+using testing::ErrorOf;
 
 // Reads every token, returning "kind:text" per token, or the error.
 errs::Result<std::vector<std::string>> Tokens(std::string_view input, ReadOptions options = {}) {
@@ -22,12 +26,6 @@ errs::Result<std::vector<std::string>> Tokens(std::string_view input, ReadOption
     if (t.kind == TokenKind::kKey) s = "key " + s;
     out.push_back(s);
   }
-}
-
-const DecodeError& ErrorOf(const errs::Error& err) {
-  const DecodeError* e = AsDecodeError(err);
-  if (e == nullptr) throw std::runtime_error("not a DecodeError: " + err.Message());
-  return *e;
 }
 
 TEST(ReaderTest, TokensCarryLexemesAndSpans) {

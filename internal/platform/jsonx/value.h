@@ -33,8 +33,10 @@ class Value {
   static Value Int(std::int64_t v);
   static Value Uint(std::uint64_t v);
   static Value String(std::string text);
-  static Value MakeArray(Array elements = {});
-  static Value MakeObject(Object members = {});
+  static Value MakeArray();
+  static Value MakeArray(Array elements);
+  static Value MakeObject();
+  static Value MakeObject(Object members);
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::kNull; }
@@ -74,6 +76,10 @@ struct Value::Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+// Empty containers are made here, where Member is complete.
+inline Value Value::MakeArray() { return MakeArray(Array{}); }
+inline Value Value::MakeObject() { return MakeObject(Object{}); }
 
 // Reads exactly one value; only white space may follow it.
 errs::Result<Value> Parse(std::string_view text, const ReadOptions& options = {});

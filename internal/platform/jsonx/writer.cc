@@ -50,9 +50,9 @@ void AppendEscapedByte(std::string& out, unsigned char c) {
   }
 }
 
-// Rewrites shortest scientific digits ("1.2345e+20") as plain decimal, the
-// way the other language prints shortest digits in %f form: the digits
-// followed by zeros, never the binary value's exact expansion.
+// Rewrites shortest scientific digits ("1.2345e+20") as plain decimal: the
+// shortest digits that read back as the same double, followed by zeros,
+// never the binary value's exact expansion.
 void AppendPlainFromScientific(std::string& out, std::string_view sci) {
   std::size_t pos = 0;
   if (sci[0] == '-') {

@@ -1,8 +1,11 @@
 #pragma once
 
 // Compact JSON output with the byte forms the system's wire formats fix:
-// no white space, strings escaped like the other language's encoder (HTML
-// characters optionally), numbers in their shortest round-trip form.
+// no white space; in strings '"', '\\' and the control bytes below 0x20 are
+// escaped (\n \r \t \b \f by name, the rest as \u00XX), U+2028 and U+2029 as
+// \u2028 and \u2029, invalid UTF-8 as \ufffd, and in the HTML mode
+// also '<', '>' and '&' as \u003c, \u003e and \u0026; numbers in their
+// shortest round-trip form.
 
 #include <cstdint>
 #include <string>

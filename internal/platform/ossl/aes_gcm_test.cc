@@ -5,11 +5,12 @@
 #include <string>
 
 #include "internal/platform/encoding/hex.h"
+#include "internal/platform/ossl/test_support.h"
 
 namespace kalvento::ossl {
 namespace {
 
-std::string Hex(std::string_view text) { return *encoding::DecodeHex(text); }
+using fixtures::Hex;
 
 const std::string kKey = Hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
 const std::string kNonce = Hex("cafebabefacedbaddecaf888");

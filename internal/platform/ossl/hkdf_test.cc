@@ -5,11 +5,12 @@
 #include <string>
 
 #include "internal/platform/encoding/hex.h"
+#include "internal/platform/ossl/test_support.h"
 
 namespace kalvento::ossl {
 namespace {
 
-std::string Hex(std::string_view text) { return *encoding::DecodeHex(text); }
+using fixtures::Hex;
 
 std::string Range(int from, int to) {
   std::string out;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/platform/pg/connect_error.h"
@@ -106,6 +108,73 @@ errs::Error EndedErr(const ctx::Context& c) {
   return err ? err : ctx::kCanceled;
 }
 
+// Parameters in libpq's arrays; values point into the Params, which must
+// outlive the send.
+struct Bound {
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  int count() const { return static_cast<int>(types.size()); }
+};
+
+errs::Result<Bound> Bind(const Params& params) {
+  const std::size_t n = params.size();
+  if (n > 65535) return errs::Fail(errs::New("pg: too many parameters"));
+  Bound b{std::vector<Oid>(n, 0), std::vector<const char*>(n, nullptr), std::vector<int>(n, 0),
+          std::vector<int>(n, 1)};
+  for (std::size_t i = 0; i < n; ++i) {
+    const Param& p = params[i];
+    b.values[i] = p.data().c_str();
+    b.lengths[i] = static_cast<int>(p.data().size());
+    switch (p.kind()) {
+      case Param::Kind::kNull:
+        b.values[i] = nullptr;
+        b.formats[i] = 0;
+        break;
+      case Param::Kind::kText:
+        // Text goes as a C string; a zero byte would silently cut it short.
+        if (p.data().find('\0') != std::string::npos) {
+          return errs::Fail(errs::Errorf("pg: text parameter $%d holds a zero byte", i + 1));
+        }
+        b.formats[i] = 0;
+        break;
+      case Param::Kind::kBytes:
+        b.types[i] = wire::kBytea;
+        break;
+      case Param::Kind::kInt64:
+        b.types[i] = wire::kInt8;
+        break;
+      case Param::Kind::kInt32:
+        b.types[i] = wire::kInt4;
+        break;
+      case Param::Kind::kBool:
+        b.types[i] = wire::kBool;
+        break;
+      case Param::Kind::kTime:
+        b.types[i] = wire::kTimestamptz;
+        break;
+    }
+  }
+  return b;
+}
+
+// The key of a prepared statement: its text and the types its parameters
+// were prepared with (a NULL leaves the type to the server, like text).
+std::string StatementKey(std::string_view sql, const Bound& bound) {
+  std::string key(sql);
+  key.push_back('\0');
+  for (Oid t : bound.types) key += std::to_string(t) + ",";
+  return key;
+}
+
+// Failures after which the session's prepared statements cannot be trusted:
+// a plan whose result type changed, or a statement the server no longer has.
+bool InvalidatesPrepared(const PGresult* res) {
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  return state != nullptr && (std::strcmp(state, "0A000") == 0 || std::strcmp(state, "26000") == 0);
+}
+
 }  // namespace
 
 struct Conn::Impl {
@@ -114,6 +183,11 @@ struct Conn::Impl {
   int wake_fd = -1;
   bool broken = false;
   SteadyClock::time_point created;
+  // Prepared statements of this session, by text and parameter types.
+  std::unordered_map<std::string, std::string> prepared;
+  std::uint64_t next_statement = 0;
+  std::uint64_t generation = 0;
+  bool deallocate = false;  // the server still holds statements we forgot
 
   Impl() : wake_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~Impl() {
@@ -143,6 +217,13 @@ struct Conn::Impl {
     return errs::Errorf("pg: %s", msg.empty() ? std::string("unknown failure") : msg);
   }
   errs::Result<Rows> Await(const ctx::Context& c);
+  errs::Result<std::vector<Rows>> AwaitPipeline(const ctx::Context& c,
+                                                const std::vector<int>& items,
+                                                std::size_t statements, std::size_t* failed_at);
+  void Forget() {
+    prepared.clear();
+    deallocate = true;
+  }
 };
 
 Conn::Conn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -257,142 +338,287 @@ errs::Result<Rows> Conn::Run(const ctx::Context& c, std::string_view sql, const 
   if (simple) {
     sent = PQsendQuery(im.pg, text.c_str());
   } else {
-    const std::size_t n = params.size();
-    std::vector<Oid> types(n, 0);
-    std::vector<const char*> values(n, nullptr);
-    std::vector<int> lengths(n, 0);
-    std::vector<int> formats(n, 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      const Param& p = params[i];
-      values[i] = p.data().c_str();
-      lengths[i] = static_cast<int>(p.data().size());
-      switch (p.kind()) {
-        case Param::Kind::kNull:
-          values[i] = nullptr;
-          formats[i] = 0;
-          break;
-        case Param::Kind::kText:
-          // Text goes as a C string; a zero byte would silently cut it short.
-          if (p.data().find('\0') != std::string::npos) {
-            return errs::Fail(errs::Errorf("pg: text parameter $%d holds a zero byte", i + 1));
-          }
-          formats[i] = 0;
-          break;
-        case Param::Kind::kBytes:
-          types[i] = wire::kBytea;
-          break;
-        case Param::Kind::kInt64:
-          types[i] = wire::kInt8;
-          break;
-        case Param::Kind::kInt32:
-          types[i] = wire::kInt4;
-          break;
-        case Param::Kind::kBool:
-          types[i] = wire::kBool;
-          break;
-        case Param::Kind::kTime:
-          types[i] = wire::kTimestamptz;
-          break;
-      }
-    }
-    if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-      return errs::Fail(errs::New("pg: too many parameters"));
-    }
-    sent = PQsendQueryParams(im.pg, text.c_str(), static_cast<int>(n), types.data(), values.data(),
-                             lengths.data(), formats.data(), 1);
+    KV_ASSIGN_OR_RETURN(Bound bound, Bind(params));
+    sent = PQsendQueryParams(im.pg, text.c_str(), bound.count(), bound.types.data(),
+                             bound.values.data(), bound.lengths.data(), bound.formats.data(), 1);
   }
   if (sent == 0) return errs::Fail(im.Failure());
   return im.Await(c);
 }
 
-errs::Result<Rows> Conn::Impl::Await(const ctx::Context& c) {
-  Drain();
-  Watch watch(c, wake_fd);
-  bool cancelled = false;
-  std::optional<SteadyClock::time_point> give_up;
+namespace {
+
+// One exchange with the server: sending what libpq holds and reading the
+// answers, while watching the context. When the context ends the server is
+// asked once to cancel; a server that does not answer within the grace
+// period costs the connection.
+class Exchange {
+ public:
+  Exchange(Conn::Impl& im, const ctx::Context& c) : im_(im), c_(c), watch_(c, im.wake_fd) {}
+
+  bool cancelled() const { return cancelled_; }
 
   // Once the context has ended, every failure reads as the context's end.
-  auto fail = [&](errs::Error err) -> errs::Result<Rows> {
-    if (pg != nullptr && PQstatus(pg) == CONNECTION_BAD) broken = true;
-    return errs::Fail(cancelled ? EndedErr(c) : std::move(err));
-  };
+  errs::Error Fail(errs::Error err) {
+    if (im_.pg != nullptr && PQstatus(im_.pg) == CONNECTION_BAD) im_.broken = true;
+    return cancelled_ ? EndedErr(c_) : std::move(err);
+  }
+
+  // Sends everything libpq buffered.
+  std::optional<errs::Error> Flush() {
+    for (;;) {
+      int flushed = PQflush(im_.pg);
+      if (flushed == 0) return std::nullopt;
+      if (flushed < 0) return Fail(im_.Failure());
+      if (auto err = Wait(POLLIN | POLLOUT)) return Fail(*err);
+    }
+  }
+
+  // The next result; null at the end of one statement's results.
+  errs::Result<ResultPtr> Next() {
+    while (PQisBusy(im_.pg) != 0) {
+      if (auto err = Wait(POLLIN)) return errs::Fail(Fail(*err));
+    }
+    return ResultPtr(PQgetResult(im_.pg));
+  }
+
+  // The outcome of a cancellation once the answers are read: a cancel that
+  // took effect is spent; any other outcome may leave it pending, to strike
+  // a later statement, so the connection is given up.
+  void SettleCancel(const PGresult* error) {
+    if (!cancelled_) return;
+    const char* state = error != nullptr ? PQresultErrorField(error, PG_DIAG_SQLSTATE) : nullptr;
+    if (state == nullptr || std::strcmp(state, kSQLStateQueryCanceled) != 0) im_.broken = true;
+  }
+
+ private:
   // Asks the server to cancel the statement; false when that cannot be sent.
-  auto on_wake = [&]() -> bool {
-    Drain();
-    if (cancelled) return true;
-    cancelled = true;
-    give_up = SteadyClock::now() + kCancelGrace;
+  bool OnWake() {
+    im_.Drain();
+    if (cancelled_) return true;
+    cancelled_ = true;
+    give_up_ = SteadyClock::now() + kCancelGrace;
     char errbuf[256];
-    return cancel != nullptr && PQcancel(cancel, errbuf, sizeof errbuf) != 0;
-  };
+    return im_.cancel != nullptr && PQcancel(im_.cancel, errbuf, sizeof errbuf) != 0;
+  }
+
   // Waits for the socket; nullopt to go on, else the failure to return.
-  auto wait = [&](short events) -> std::optional<errs::Error> {
+  std::optional<errs::Error> Wait(short events) {
     short revents = 0;
-    switch (WaitFor(PQsocket(pg), events, wake_fd, give_up, &revents)) {
+    switch (WaitFor(PQsocket(im_.pg), events, im_.wake_fd, give_up_, &revents)) {
       case Ready::kWake:
-        if (on_wake()) return std::nullopt;
-        Abandon();
-        return EndedErr(c);
+        if (OnWake()) return std::nullopt;
+        im_.Abandon();
+        return EndedErr(c_);
       case Ready::kTimeout:
-        Abandon();
-        return EndedErr(c);
+        im_.Abandon();
+        return EndedErr(c_);
       case Ready::kFailed:
         return errs::Errorf("pg: poll: %s", std::strerror(errno));
       case Ready::kSocket:
-        if ((revents & (POLLIN | POLLERR | POLLHUP)) != 0 && PQconsumeInput(pg) == 0) {
-          return Failure();
+        if ((revents & (POLLIN | POLLERR | POLLHUP)) != 0 && PQconsumeInput(im_.pg) == 0) {
+          return im_.Failure();
         }
         return std::nullopt;
     }
     return std::nullopt;
-  };
-
-  for (;;) {
-    int flushed = PQflush(pg);
-    if (flushed == 0) break;
-    if (flushed < 0) return fail(Failure());
-    if (auto err = wait(POLLIN | POLLOUT)) return fail(*err);
   }
+
+  Conn::Impl& im_;
+  const ctx::Context& c_;
+  Watch watch_;
+  bool cancelled_ = false;
+  std::optional<SteadyClock::time_point> give_up_;
+};
+
+bool IsError(const PGresult* res) {
+  switch (PQresultStatus(res)) {
+    case PGRES_FATAL_ERROR:
+    case PGRES_NONFATAL_ERROR:
+    case PGRES_BAD_RESPONSE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsCopy(const PGresult* res) {
+  switch (PQresultStatus(res)) {
+    case PGRES_COPY_IN:
+    case PGRES_COPY_OUT:
+    case PGRES_COPY_BOTH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+errs::Result<Rows> Conn::Impl::Await(const ctx::Context& c) {
+  Drain();
+  Exchange ex(*this, c);
+  if (auto err = ex.Flush()) return errs::Fail(*err);
 
   ResultPtr last, error;
   for (;;) {
-    while (PQisBusy(pg) != 0) {
-      if (auto err = wait(POLLIN)) return fail(*err);
-    }
-    ResultPtr res(PQgetResult(pg));
+    KV_ASSIGN_OR_RETURN(ResultPtr res, ex.Next());
     if (!res) break;
-    switch (PQresultStatus(res.get())) {
-      case PGRES_COPY_IN:
-      case PGRES_COPY_OUT:
-      case PGRES_COPY_BOTH:
-        Abandon();
-        return fail(errs::New("pg: COPY is not supported"));
-      case PGRES_FATAL_ERROR:
-      case PGRES_NONFATAL_ERROR:
-      case PGRES_BAD_RESPONSE:
-        if (!error) error = std::move(res);
-        break;
-      default:
-        if (!error) last = std::move(res);
-        break;
+    if (IsCopy(res.get())) {
+      Abandon();
+      return errs::Fail(ex.Fail(errs::New("pg: COPY is not supported here")));
+    }
+    if (IsError(res.get())) {
+      if (!error) error = std::move(res);
+    } else if (!error) {
+      last = std::move(res);
     }
   }
   if (PQstatus(pg) == CONNECTION_BAD) broken = true;
 
-  if (cancelled) {
-    if (error) {
-      // A cancel that took effect is spent; any other outcome may leave it
-      // pending, to strike a later statement.
-      const char* state = PQresultErrorField(error.get(), PG_DIAG_SQLSTATE);
-      if (state == nullptr || std::strcmp(state, kSQLStateQueryCanceled) != 0) broken = true;
-      return errs::Fail(EndedErr(c));
-    }
-    // The statement finished before the cancel arrived: its outcome stands.
-    broken = true;
+  if (ex.cancelled()) {
+    ex.SettleCancel(error.get());
+    // A statement that finished before the cancel arrived: its outcome
+    // stands, but the connection is given up above.
+    if (error) return errs::Fail(EndedErr(c));
   }
-  if (error) return errs::Fail(ResultError(error.get()));
+  if (error) {
+    if (InvalidatesPrepared(error.get())) Forget();
+    return errs::Fail(ResultError(error.get()));
+  }
   return Rows(last.release());
 }
+
+errs::Result<std::vector<Rows>> Conn::Pipeline(const ctx::Context& c,
+                                               std::span<const Statement> statements,
+                                               std::size_t* failed_at) {
+  Impl& im = *impl_;
+  if (im.broken) return errs::Fail(kErrConnBroken);
+  if (im.pg == nullptr) return errs::Fail(kErrConnClosed);
+  if (auto err = c.Err()) return errs::Fail(err);
+  if (statements.empty()) return std::vector<Rows>();
+
+  std::vector<Bound> bound;
+  bound.reserve(statements.size());
+  for (const Statement& st : statements) {
+    KV_ASSIGN_OR_RETURN(Bound b, Bind(st.params));
+    bound.push_back(std::move(b));
+  }
+  if (PQenterPipelineMode(im.pg) == 0) return errs::Fail(im.Failure());
+
+  // Every item sent gives one run of results: the statement index i for its
+  // execution, -2 - i for its preparation, -1 for the cleanup.
+  std::vector<int> items;
+  std::vector<std::string> fresh;  // keys prepared by this pipeline
+  auto sent = [&]() -> bool {
+    if (im.deallocate) {
+      if (PQsendQueryParams(im.pg, "DEALLOCATE ALL", 0, nullptr, nullptr, nullptr, nullptr, 1) ==
+          0) {
+        return false;
+      }
+      items.push_back(-1);
+    }
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      const Bound& b = bound[i];
+      std::string key = StatementKey(statements[i].sql, b);
+      auto found = im.prepared.find(key);
+      std::string name;
+      if (found != im.prepared.end()) {
+        name = found->second;
+      } else {
+        name = "kv_" + std::to_string(++im.next_statement);
+        const std::string text(statements[i].sql);
+        if (PQsendPrepare(im.pg, name.c_str(), text.c_str(), b.count(), b.types.data()) == 0) {
+          return false;
+        }
+        items.push_back(-2 - static_cast<int>(i));
+        im.prepared.emplace(key, name);
+        fresh.push_back(std::move(key));
+      }
+      if (PQsendQueryPrepared(im.pg, name.c_str(), b.count(), b.values.data(), b.lengths.data(),
+                              b.formats.data(), 1) == 0) {
+        return false;
+      }
+      items.push_back(static_cast<int>(i));
+    }
+    return PQpipelineSync(im.pg) != 0;
+  }();
+  if (!sent) {
+    errs::Error err = im.Failure();
+    // The pipeline's state is unknown; the session cannot be used again.
+    im.Abandon();
+    return errs::Fail(err);
+  }
+  auto out = im.AwaitPipeline(c, items, statements.size(), failed_at);
+  if (!out) {
+    // A pipeline left half read cannot carry the next statement.
+    if (im.pg != nullptr && PQpipelineStatus(im.pg) != PQ_PIPELINE_OFF) im.Abandon();
+    // Preparations in a failed pipeline may not have reached the server.
+    for (const std::string& key : fresh) im.prepared.erase(key);
+  } else {
+    im.deallocate = false;
+  }
+  return out;
+}
+
+errs::Result<std::vector<Rows>> Conn::Impl::AwaitPipeline(const ctx::Context& c,
+                                                          const std::vector<int>& items,
+                                                          std::size_t statements,
+                                                          std::size_t* failed_at) {
+  Drain();
+  Exchange ex(*this, c);
+  if (auto err = ex.Flush()) return errs::Fail(*err);
+
+  std::vector<Rows> rows(statements);
+  ResultPtr error;
+  bool lost = false;
+  for (int item : items) {
+    for (;;) {
+      KV_ASSIGN_OR_RETURN(ResultPtr res, ex.Next());
+      if (!res) break;
+      if (PQstatus(pg) == CONNECTION_BAD || IsCopy(res.get())) {
+        lost = true;
+        if (!error && IsError(res.get())) error = std::move(res);
+        break;
+      }
+      if (IsError(res.get())) {
+        if (!error && failed_at != nullptr && item != -1) {
+          *failed_at = static_cast<std::size_t>(item >= 0 ? item : -2 - item);
+        }
+        if (!error) error = std::move(res);
+      } else if (item >= 0 && !error && PQresultStatus(res.get()) != PGRES_PIPELINE_ABORTED) {
+        rows[static_cast<std::size_t>(item)] = Rows(res.release());
+      }
+    }
+    if (lost) break;
+  }
+  if (!lost) {
+    // The sync's own answer ends the pipeline.
+    KV_ASSIGN_OR_RETURN(ResultPtr res, ex.Next());
+    if (!res || PQresultStatus(res.get()) != PGRES_PIPELINE_SYNC) lost = true;
+  }
+  if (lost || PQexitPipelineMode(pg) == 0) {
+    errs::Error err = error ? ResultError(error.get()) : Failure();
+    Abandon();
+    return errs::Fail(ex.Fail(err));
+  }
+  if (ex.cancelled()) {
+    ex.SettleCancel(error.get());
+    if (error) return errs::Fail(EndedErr(c));
+  }
+  if (error) {
+    if (InvalidatesPrepared(error.get())) Forget();
+    return errs::Fail(ResultError(error.get()));
+  }
+  return rows;
+}
+
+void Conn::ForgetPrepared(std::uint64_t generation) {
+  impl_->Forget();
+  impl_->generation = generation;
+}
+
+std::uint64_t Conn::prepared_generation() const { return impl_->generation; }
 
 void Conn::Close() { impl_->Finish(); }
 

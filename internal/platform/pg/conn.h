@@ -10,6 +10,7 @@
 // it).
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,16 @@ class Conn : public Querier {
                                 const Params& params = {}) override;
   errs::Result<Rows> Query(const ctx::Context& c, std::string_view sql,
                            const Params& params = {}) override;
+  errs::Result<std::vector<Rows>> Pipeline(const ctx::Context& c,
+                                           std::span<const Statement> statements,
+                                           std::size_t* failed_at = nullptr) override;
+
+  // Drops the prepared statements this connection keeps (on the server at
+  // the start of the next pipeline) and records the schema generation they
+  // are dropped for. Needed when the schema changed under them.
+  void ForgetPrepared(std::uint64_t generation);
+  // The schema generation given by the last ForgetPrepared (0 at first).
+  std::uint64_t prepared_generation() const;
 
   // Closes the connection; later statements fail with kErrConnClosed.
   void Close();

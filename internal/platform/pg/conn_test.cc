@@ -212,6 +212,79 @@ TEST_F(ConnTest, TerminatedSessionMarksTheConnectionBroken) {
   EXPECT_TRUE(errs::Is(again.error(), kErrConnBroken));
 }
 
+TEST_F(ConnTest, PipelineIsOneImplicitTransaction) {
+  auto conn = Connect();
+  ASSERT_TRUE(conn);
+  const ctx::Context bg = ctx::Background();
+  ASSERT_TRUE(conn->Exec(bg, "CREATE TABLE t (k int8 PRIMARY KEY, v text)"));
+
+  // A transaction-local setting set by the first statement is seen by the
+  // next; the writes commit at the sync.
+  const Statement ok[] = {
+      {"SELECT set_config('app.x', $1, true)", {"seen"}},
+      {"INSERT INTO t VALUES ($1, current_setting('app.x')) RETURNING v", {std::int64_t{1}}},
+      {"SELECT count(*) FROM t", {}},
+  };
+  auto rows = conn->Pipeline(bg, ok);
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[1][0].Text(0).value(), "seen");
+  EXPECT_EQ((*rows)[2][0].Int64(0).value(), 1);
+  EXPECT_TRUE(conn->IsIdle());
+
+  // A failure rolls the whole pipeline back and reports the first fault;
+  // the connection stays usable and its prepared statements still work.
+  const Statement failing[] = {
+      {"INSERT INTO t VALUES ($1, 'b')", {std::int64_t{2}}},
+      {"INSERT INTO t VALUES ($1, 'dup')", {std::int64_t{1}}},
+      {"SELECT count(*) FROM t", {}},
+  };
+  auto failed = conn->Pipeline(bg, failing);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(HasSQLState(failed.error(), "23505"));
+  auto again = conn->Pipeline(bg, std::span(ok).subspan(2));
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ((*again)[0][0].Int64(0).value(), 1);
+
+  // Inside a transaction block the pipeline runs in it.
+  ASSERT_TRUE(conn->Exec(bg, "BEGIN"));
+  ASSERT_TRUE(conn->Pipeline(bg, std::span(failing).subspan(0, 1)));
+  ASSERT_TRUE(conn->Exec(bg, "ROLLBACK"));
+  auto count = conn->Pipeline(bg, std::span(ok).subspan(2));
+  ASSERT_TRUE(count);
+  EXPECT_EQ((*count)[0][0].Int64(0).value(), 1);
+
+  // Forgotten statements are dropped on the server and prepared afresh,
+  // also after the table they read changed shape.
+  ASSERT_TRUE(conn->Exec(bg, "ALTER TABLE t ADD COLUMN w int"));
+  const Statement star[] = {{"SELECT * FROM t", {}}};
+  ASSERT_TRUE(conn->Pipeline(bg, star));
+  ASSERT_TRUE(conn->Exec(bg, "ALTER TABLE t DROP COLUMN w"));
+  auto changed = conn->Pipeline(bg, star);
+  ASSERT_FALSE(changed);
+  EXPECT_TRUE(HasSQLState(changed.error(), "0A000"));
+  auto replanned = conn->Pipeline(bg, star);
+  ASSERT_TRUE(replanned) << replanned.error().Message();
+  EXPECT_EQ((*replanned)[0].ColumnCount(), 2);
+  conn->ForgetPrepared(7);
+  EXPECT_EQ(conn->prepared_generation(), 7u);
+  ASSERT_TRUE(conn->Pipeline(bg, star));
+}
+
+TEST_F(ConnTest, PipelineCancelledByTheContext) {
+  auto conn = Connect();
+  ASSERT_TRUE(conn);
+  auto [c, cancel] = ctx::WithTimeout(ctx::Background(), 100ms);
+  const Statement slow[] = {{"SELECT 1", {}}, {"SELECT pg_sleep(5)", {}}};
+  auto out = conn->Pipeline(c, slow);
+  cancel();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), ctx::kDeadlineExceeded);
+  EXPECT_FALSE(conn->IsBroken());
+  auto next = conn->Pipeline(ctx::Background(), std::span(slow).subspan(0, 1));
+  ASSERT_TRUE(next) << next.error().Message();
+}
+
 TEST_F(ConnTest, WrongPasswordIsReportedWithItsSQLState) {
   ConnConfig config = config_;
   config.Set("password", "not-the-password");

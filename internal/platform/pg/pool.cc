@@ -141,6 +141,13 @@ errs::Result<CommandTag> Pool::Exec(const ctx::Context& c, std::string_view sql,
   return conn.Exec(c, sql, params);
 }
 
+errs::Result<std::vector<Rows>> Pool::Pipeline(const ctx::Context& c,
+                                               std::span<const Statement> statements,
+                                               std::size_t* failed_at) {
+  KV_ASSIGN_OR_RETURN(PooledConn conn, Acquire(c));
+  return conn.Pipeline(c, statements, failed_at);
+}
+
 errs::Result<Rows> Pool::Query(const ctx::Context& c, std::string_view sql, const Params& params) {
   KV_ASSIGN_OR_RETURN(PooledConn conn, Acquire(c));
   return conn.Query(c, sql, params);

@@ -4,8 +4,10 @@
 // are opened on demand up to the limit; Acquire waits for a free one or for
 // the context's end.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -61,6 +63,14 @@ class Pool : public Querier, public std::enable_shared_from_this<Pool> {
                                 const Params& params = {}) override;
   errs::Result<Rows> Query(const ctx::Context& c, std::string_view sql,
                            const Params& params = {}) override;
+  errs::Result<std::vector<Rows>> Pipeline(const ctx::Context& c,
+                                           std::span<const Statement> statements,
+                                           std::size_t* failed_at = nullptr) override;
+
+  // Makes every connection drop its prepared statements before its next
+  // pipeline: the schema they were prepared against has changed.
+  void ForgetPrepared() { statement_generation_.fetch_add(1); }
+  std::uint64_t statement_generation() const { return statement_generation_.load(); }
 
   // Closes the idle connections and refuses further Acquires; borrowed
   // connections are closed when they come back. Waiting Acquires fail.
@@ -91,6 +101,7 @@ class Pool : public Querier, public std::enable_shared_from_this<Pool> {
   std::deque<Idle> idle_;
   int total_ = 0;
   bool closed_ = false;
+  std::atomic<std::uint64_t> statement_generation_{0};
 };
 
 }  // namespace kalvento::pg

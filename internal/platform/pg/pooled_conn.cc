@@ -30,6 +30,18 @@ errs::Result<Rows> PooledConn::Query(const ctx::Context& c, std::string_view sql
   return conn().Query(c, sql, params);
 }
 
+errs::Result<std::vector<Rows>> PooledConn::Pipeline(const ctx::Context& c,
+                                                     std::span<const Statement> statements,
+                                                     std::size_t* failed_at) {
+  Conn& conn = this->conn();
+  if (pool_) {
+    if (std::uint64_t g = pool_->statement_generation(); g != conn.prepared_generation()) {
+      conn.ForgetPrepared(g);
+    }
+  }
+  return conn.Pipeline(c, statements, failed_at);
+}
+
 void PooledConn::Release() {
   if (conn_ && pool_) pool_->Return(std::move(conn_));
   conn_.reset();

@@ -26,6 +26,9 @@ class PooledConn : public Querier {
                                 const Params& params = {}) override;
   errs::Result<Rows> Query(const ctx::Context& c, std::string_view sql,
                            const Params& params = {}) override;
+  errs::Result<std::vector<Rows>> Pipeline(const ctx::Context& c,
+                                           std::span<const Statement> statements,
+                                           std::size_t* failed_at = nullptr) override;
 
   // The connection; Panic when this PooledConn is empty.
   Conn& conn() const;

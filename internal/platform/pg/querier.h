@@ -5,7 +5,9 @@
 // ...). A statement cut short by the context's end reports the context's own
 // failure (ctx::kCanceled or ctx::kDeadlineExceeded).
 
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -15,6 +17,12 @@
 namespace kalvento::pg {
 
 inline const errs::Error kErrNoRows = errs::New("pg: no rows in result set");
+
+// One statement of a pipeline: its text and its parameters.
+struct Statement {
+  std::string_view sql;
+  Params params;
+};
 
 class Querier {
  public:
@@ -28,6 +36,17 @@ class Querier {
   // Runs one statement and returns all its rows.
   virtual errs::Result<Rows> Query(const ctx::Context& c, std::string_view sql,
                                    const Params& params = {}) = 0;
+  // Sends the statements together and reads every answer after one sync: a
+  // single round trip. Each runs as a named prepared statement that the
+  // connection keeps for later use. Outside a transaction block they form
+  // one implicit transaction, committed at the sync and rolled back by any
+  // failure; inside one they run in it. The result holds one Rows per
+  // statement; on failure the first fault is returned, and the statements
+  // after the failing one did not run; failed_at, when given, receives the
+  // index of the statement whose fault it is.
+  virtual errs::Result<std::vector<Rows>> Pipeline(const ctx::Context& c,
+                                                   std::span<const Statement> statements,
+                                                   std::size_t* failed_at = nullptr) = 0;
   // Query that fails with kErrNoRows when the statement returns no row. The
   // first row is rows[0]; further rows are ignored.
   errs::Result<Rows> QueryRow(const ctx::Context& c, std::string_view sql,

@@ -10,12 +10,54 @@ constexpr auto kDropRollbackTimeout = std::chrono::seconds(5);
 
 }  // namespace
 
+namespace {
+
+const char* BeginSQL(TxOptions options) {
+  return options.isolation == TxOptions::Isolation::kSerializable
+             ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+             : "BEGIN";
+}
+
+}  // namespace
+
 errs::Result<Tx> Tx::Begin(const ctx::Context& c, PooledConn conn, TxOptions options) {
-  const char* sql = options.isolation == TxOptions::Isolation::kSerializable
-                        ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
-                        : "BEGIN";
-  KV_TRY(conn.Exec(c, sql));
+  KV_TRY(conn.Exec(c, BeginSQL(options)));
   return Tx(std::move(conn));
+}
+
+errs::Result<Tx> Tx::BeginWith(const ctx::Context& c, PooledConn conn, TxOptions options,
+                               std::span<const Statement> statements, std::vector<Rows>* rows) {
+  std::vector<Statement> all;
+  all.reserve(statements.size() + 1);
+  all.push_back({BeginSQL(options), {}});
+  all.insert(all.end(), statements.begin(), statements.end());
+  // From here on the destructor rolls back whatever the pipeline began.
+  Tx tx(std::move(conn));
+  KV_ASSIGN_OR_RETURN(std::vector<Rows> out, tx.conn_.Pipeline(c, all));
+  if (rows != nullptr) {
+    rows->clear();
+    for (std::size_t i = 1; i < out.size(); ++i) rows->push_back(std::move(out[i]));
+  }
+  return tx;
+}
+
+errs::Result<void> Tx::CommitWith(const ctx::Context& c, std::span<const Statement> statements,
+                                  std::vector<Rows>* rows) {
+  if (!conn_) return errs::Fail(kErrTxClosed);
+  std::vector<Statement> all(statements.begin(), statements.end());
+  all.push_back({"COMMIT", {}});
+  auto out = conn_.Pipeline(c, all);
+  if (!out) {
+    // The failure aborted the transaction; the usual rollback ends it.
+    RollbackOnDestroy();
+    return errs::Fail(out.error());
+  }
+  PooledConn conn = std::move(conn_);
+  // COMMIT of a failed transaction succeeds with the tag ROLLBACK.
+  if (out->back().CommandTag().String() == "ROLLBACK") return errs::Fail(kErrTxCommitRollback);
+  out->pop_back();
+  if (rows != nullptr) *rows = std::move(*out);
+  return {};
 }
 
 Tx& Tx::operator=(Tx&& other) noexcept {
@@ -46,6 +88,13 @@ errs::Result<CommandTag> Tx::Exec(const ctx::Context& c, std::string_view sql,
 errs::Result<Rows> Tx::Query(const ctx::Context& c, std::string_view sql, const Params& params) {
   if (!conn_) return errs::Fail(kErrTxClosed);
   return conn_.Query(c, sql, params);
+}
+
+errs::Result<std::vector<Rows>> Tx::Pipeline(const ctx::Context& c,
+                                             std::span<const Statement> statements,
+                                             std::size_t* failed_at) {
+  if (!conn_) return errs::Fail(kErrTxClosed);
+  return conn_.Pipeline(c, statements, failed_at);
 }
 
 errs::Result<void> Tx::Commit(const ctx::Context& c) {

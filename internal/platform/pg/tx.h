@@ -28,6 +28,11 @@ class Tx : public Querier {
  public:
   // Begins a transaction on conn; on failure conn goes back to its pool.
   static errs::Result<Tx> Begin(const ctx::Context& c, PooledConn conn, TxOptions options = {});
+  // Begins a transaction on conn and runs the statements in it, all in one
+  // round trip; rows holds their results. On failure the transaction is
+  // rolled back and conn goes back to its pool.
+  static errs::Result<Tx> BeginWith(const ctx::Context& c, PooledConn conn, TxOptions options,
+                                    std::span<const Statement> statements, std::vector<Rows>* rows);
 
   Tx(Tx&&) noexcept = default;
   Tx& operator=(Tx&& other) noexcept;
@@ -37,10 +42,17 @@ class Tx : public Querier {
                                 const Params& params = {}) override;
   errs::Result<Rows> Query(const ctx::Context& c, std::string_view sql,
                            const Params& params = {}) override;
+  errs::Result<std::vector<Rows>> Pipeline(const ctx::Context& c,
+                                           std::span<const Statement> statements,
+                                           std::size_t* failed_at = nullptr) override;
 
   // Ends the transaction either way; afterwards statements fail with
   // kErrTxClosed and Rollback does nothing.
   errs::Result<void> Commit(const ctx::Context& c);
+  // Runs the statements and commits, in one round trip; rows holds their
+  // results. Ends the transaction either way.
+  errs::Result<void> CommitWith(const ctx::Context& c, std::span<const Statement> statements,
+                                std::vector<Rows>* rows);
   // Does nothing (and succeeds) when the transaction already ended.
   errs::Result<void> Rollback(const ctx::Context& c);
   bool IsOpen() const { return static_cast<bool>(conn_); }

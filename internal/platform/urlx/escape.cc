@@ -123,9 +123,10 @@ errs::Result<std::string> Unescape(std::string_view s, Encoding mode) {
         return errs::Fail(EscapeFault(escape));
       }
       if (mode == Encoding::kZone) {
-        // A zone may escape any byte it could hold as written, and blanks.
+        // A zone may escape any byte it could hold as written, blanks, and
+        // non-ASCII bytes (which are written escaped).
         const auto v = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
-        if (escape != "%25" && v != ' ' && ShouldEscape(v, Encoding::kHost)) {
+        if (escape != "%25" && v != ' ' && v < 0x80 && ShouldEscape(v, Encoding::kHost)) {
           return errs::Fail(EscapeFault(escape));
         }
       }

@@ -233,6 +233,22 @@ std::string ResolvePath(std::string_view base, std::string_view ref) {
   return dst;
 }
 
+// A request target keeps "#" in its opaque part and query, where it would
+// start a fragment once written out; there it is written "%23", which an
+// opaque part or a query keeps as written when read back.
+std::string EscapeHash(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '#') {
+      out += "%23";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string SplitHostPort(std::string_view host_port, bool want_port) {
   std::string_view host = host_port;
   std::string_view port;
@@ -297,11 +313,15 @@ std::string URL::String() const {
     buf.push_back(':');
   }
   if (!opaque.empty()) {
-    buf += opaque;
+    buf += EscapeHash(opaque);
   } else {
+    bool wrote_authority = false;
     if (!scheme.empty() || !host.empty() || user) {
       if (!(omit_host && host.empty() && !user)) {
-        if (!host.empty() || !path.empty() || user) buf += "//";
+        if (!host.empty() || !path.empty() || user) {
+          buf += "//";
+          wrote_authority = true;
+        }
         if (user) {
           buf += user->String();
           buf.push_back('@');
@@ -309,7 +329,15 @@ std::string URL::String() const {
         if (!host.empty()) buf += Escape(host, Encoding::kHost);
       }
     }
-    const std::string escaped_path = EscapedPath();
+    std::string escaped_path = EscapedPath();
+    // Without an authority in front, a path that begins "//" would read back
+    // as one (another host), except "///" in a reference without scheme; the
+    // second slash is then written escaped, which reads back as the same
+    // path.
+    if (!wrote_authority && escaped_path.starts_with("//") &&
+        (!scheme.empty() || !escaped_path.starts_with("///"))) {
+      escaped_path.replace(1, 1, "%2F");
+    }
     if (!escaped_path.empty() && escaped_path.front() != '/' && !host.empty()) buf.push_back('/');
     if (buf.empty()) {
       // "a:b" as a relative path would read as a scheme; "./a:b" does not.
@@ -321,7 +349,7 @@ std::string URL::String() const {
   }
   if (force_query || !raw_query.empty()) {
     buf.push_back('?');
-    buf += raw_query;
+    buf += EscapeHash(raw_query);
   }
   if (!fragment.empty()) {
     buf.push_back('#');

@@ -198,6 +198,53 @@ TEST(ParseRequestURITest, TakesOnlyAbsoluteTargetsAndKeepsHashes) {
   EXPECT_EQ(empty.error().Message(), "parse \"\": empty url");
 }
 
+// Whatever String writes reads back to the same host and the same written
+// form, also for references no careful writer would make.
+TEST(URLTest, StringReadsBackWithTheSameHost) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool request_uri;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"escaped slash after the first", "/%2Fevil.example/\xff", true, "/%2Fevil.example/%FF"},
+      {"two slashes in a request target", "//foo/bar", true, "/%2Ffoo/bar"},
+      {"scheme without authority", "https:/%2Fevil.example/\xff", false,
+       "https:/%2Fevil.example/%FF"},
+      {"scheme without authority, plain", "https:/%2Fevil.example/x", false,
+       "https:/%2Fevil.example/x"},
+      {"empty authority keeps its slashes", "https:////evil.example/x", false,
+       "https:////evil.example/x"},
+      {"non-ASCII byte in an IPv6 zone", "http://[fe80::1%25en\xff]:8080/", false,
+       "http://[fe80::1%25en%FF]:8080/"},
+      {"escaped non-ASCII byte in an IPv6 zone", "http://[fe80::1%25en%FF0]/", false,
+       "http://[fe80::1%25en%FF0]/"},
+      {"non-ASCII host", "http://\xc3\xa9.example/", false, "http://%C3%A9.example/"},
+      // A request target keeps "#" in its opaque part and query; written raw
+      // it would start a fragment (and a bad escape after it would no longer
+      // parse).
+      {"hash in a request target's opaque part", "rh:49#", true, "rh:49%23"},
+      {"hash before a bad escape in an opaque part", "ht5::#\x9c%2xen", true, "ht5::%23\x9c%2xen"},
+      {"hash in a request target's query", "htp://zht?/[-#:=fo:\xc5s]:8080/", true,
+       "htp://zht?/[-%23:=fo:\xc5s]:8080/"},
+      {"query that is a lone hash", "/a?#", true, "/a?%23"},
+      {"hash in a request target's path", "/a#b?c#d", true, "/a%23b?c%23d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const errs::Result<URL> first = c.request_uri ? ParseRequestURI(c.input) : Parse(c.input);
+    ASSERT_TRUE(first.has_value()) << first.error().Message();
+    const std::string written = first->String();
+    EXPECT_EQ(written, c.written);
+    const errs::Result<URL> again = Parse(written);
+    ASSERT_TRUE(again.has_value()) << again.error().Message();
+    EXPECT_EQ(again->host, first->host);
+    EXPECT_EQ(again->path, first->path);
+    EXPECT_EQ(again->String(), written);
+  }
+}
+
 TEST(EscapedPathTest, KeepsValidWrittenFormsAndEscapesTheRest) {
   struct Case {
     const char* name;

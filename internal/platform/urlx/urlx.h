@@ -1,9 +1,9 @@
 #pragma once
 
-// URLs and form-encoded query strings with the parsing and escaping rules of
-// the other language's net/url package, which the system's texts assume:
-// the same accepted inputs, the same canonical written forms and the same
-// error texts ("parse \"x\": invalid URL escape \"%zz\"").
+// URLs and form-encoded query strings with the parsing and escaping rules
+// the system's texts assume: a fixed set of accepted inputs, one canonical
+// written form per reference and fixed error texts ("parse \"x\": invalid
+// URL escape \"%zz\"").
 
 #include <functional>
 #include <map>
@@ -18,8 +18,9 @@
 
 namespace kalvento::urlx {
 
-// Query parameters: name -> values in the order they came. A std::map, so
-// names iterate sorted; the helpers follow the other language's Values.
+// Query parameters: name -> values in the order they came. Names iterate
+// sorted bytewise (so Encode writes them in that order); Get reads the first
+// value, Set replaces all values, Add appends one.
 class Values : public std::map<std::string, std::vector<std::string>, std::less<>> {
  public:
   using std::map<std::string, std::vector<std::string>, std::less<>>::map;

@@ -9,13 +9,14 @@
 #include "internal/platform/jsonx/error.h"
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/repository/foreigncache/errors.h"
+#include "internal/repository/foreigncache/test_support.h"
 
 namespace kalvento::repository::foreigncache {
 namespace {
 
 using ::testing::StartsWith;
 
-clock::Instant At(std::string_view text) { return clock::ParseRFC3339(text).value(); }
+using testing::At;
 
 const std::string& DigestText() {
   static const std::string text = sourceid::Sum("shop", "acct-1").String();

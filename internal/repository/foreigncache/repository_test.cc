@@ -10,6 +10,7 @@
 
 #include "internal/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/repository/foreigncache/test_support.h"
 #include "internal/store/collections.h"
 #include "internal/store/errors.h"
 #include "internal/store/storetest/memory_store.h"
@@ -19,7 +20,7 @@ namespace {
 
 using ::testing::IsEmpty;
 
-clock::Instant At(std::string_view text) { return clock::ParseRFC3339(text).value(); }
+using testing::At;
 
 class RepositoryTest : public ::testing::Test {
  protected:

@@ -4,27 +4,38 @@ namespace kalvento::store::blob {
 
 Guarded::Guarded(std::shared_ptr<store::Store> owned, store::Store& inner,
                  std::shared_ptr<Latch> latch)
-    : owned_(std::move(owned)),
-      inner_(inner),
+    : ForwardingStore(std::move(owned), inner),
       latch_(std::move(latch)),
-      documents_(inner_.Documents(), latch_),
-      journal_(inner_.Journal(), latch_),
-      housekeeping_(inner_.Documents(), latch_) {}
+      documents_(inner.Documents(), latch_),
+      journal_(inner.Journal(), latch_),
+      housekeeping_(inner.Documents(), latch_) {}
 
-errs::Result<void> Guarded::Close() { return inner_.Close(); }
+std::unique_ptr<store::Store> Guarded::WrapTx(store::Store& tx) {
+  return std::unique_ptr<store::Store>(new Guarded(nullptr, tx, latch_));
+}
 
 store::Documents& Guarded::Documents() { return documents_; }
 
-errs::Result<void> Guarded::InTx(const ctx::Context& ctx, const TxFunc& fn) {
-  return inner_.InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
-    Guarded guarded(nullptr, tx, latch_);
-    return fn(guarded);
-  });
-}
-
 store::Journal& Guarded::Journal() { return journal_; }
 
-errs::Result<void> Guarded::Migrate(const ctx::Context& ctx) { return inner_.Migrate(ctx); }
+errs::Result<void> Guarded::ExportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
+                                      RawSink* sink) {
+  store::RawRows* rows = InnerRawRows();
+  if (rows == nullptr) return errs::Fail(errs::New("blob: the store beneath moves no raw rows"));
+  return rows->ExportRaw(ctx, tenant, sink);
+}
+
+errs::Result<void> Guarded::ImportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
+                                      const RawFillFunc& fill) {
+  store::RawRows* rows = InnerRawRows();
+  if (rows == nullptr) return errs::Fail(errs::New("blob: the store beneath moves no raw rows"));
+  if (auto writable = latch_->AssertWritable(tenant); !writable) {
+    return errs::Fail(writable.error());
+  }
+  auto result = rows->ImportRaw(ctx, tenant, fill);
+  if (!result) latch_->Trip(ctx, tenant, result.error());
+  return result;
+}
 
 std::shared_ptr<store::Store> Guard(std::shared_ptr<store::Store> inner,
                                     std::shared_ptr<Latch> latch) {

@@ -7,26 +7,27 @@
 
 #include "internal/store/blob/latch.h"
 #include "internal/store/blob/views.h"
+#include "internal/store/forwarding.h"
 #include "internal/store/store.h"
 
 namespace kalvento::store::blob {
 
-class Guarded final : public store::Store, public store::Unwrapper {
+// InTx (from the base) runs fn in the inner store's transaction, handing it
+// a guarded store around the transaction's store, so writes inside are
+// guarded like any other; it neither checks nor trips the latch itself.
+// Raw rows pass the guard too: an import is a write of its pharmacy, so
+// FindLayer finds this layer rather than the store beneath it.
+class Guarded final : public store::ForwardingStore, public store::RawRows {
  public:
-  Guarded(const Guarded&) = delete;
-  Guarded& operator=(const Guarded&) = delete;
-
-  errs::Result<void> Close() override;
   store::Documents& Documents() override;
-  // Runs fn in the inner store's transaction, handing it a guarded store
-  // around the transaction's store, so writes inside are guarded like any
-  // other. Neither checks nor trips the latch itself; the result is the inner
-  // store's.
-  errs::Result<void> InTx(const ctx::Context& ctx, const TxFunc& fn) override;
   store::Journal& Journal() override;
-  errs::Result<void> Migrate(const ctx::Context& ctx) override;
 
-  store::Store& Unwrap() override { return inner_; }
+  // Forwarded to the first RawRows beneath; an import is checked and may
+  // trip the latch like any write.
+  errs::Result<void> ExportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
+                               RawSink* sink) override;
+  errs::Result<void> ImportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
+                               const RawFillFunc& fill) override;
 
   const std::shared_ptr<Latch>& latch() const { return latch_; }
 
@@ -37,9 +38,8 @@ class Guarded final : public store::Store, public store::Unwrapper {
 
   // owned is null for a transaction's store, which the guard only borrows.
   Guarded(std::shared_ptr<store::Store> owned, store::Store& inner, std::shared_ptr<Latch> latch);
+  std::unique_ptr<store::Store> WrapTx(store::Store& tx) override;
 
-  std::shared_ptr<store::Store> owned_;
-  store::Store& inner_;
   std::shared_ptr<Latch> latch_;
   GuardedDocuments documents_;
   GuardedJournal journal_;

@@ -309,5 +309,69 @@ TEST(HousekeepingTest, StandaloneViewHonoursItsLatch) {
   EXPECT_EQ(mem.Count(nord, products), 1u);
 }
 
+// A backend with raw rows: a memory store that counts the imports that reach
+// it and fails them while told to.
+class RawBackend final : public Store, public RawRows {
+ public:
+  errs::Result<void> Close() override { return mem_.Close(); }
+  store::Documents& Documents() override { return mem_.Documents(); }
+  errs::Result<void> InTx(const ctx::Context& ctx, const TxFunc& fn) override {
+    return mem_.InTx(ctx, fn);
+  }
+  store::Journal& Journal() override { return mem_.Journal(); }
+  errs::Result<void> Migrate(const ctx::Context& ctx) override { return mem_.Migrate(ctx); }
+  errs::Result<void> ExportRaw(const ctx::Context&, const tenant::ID&, RawSink*) override {
+    ++exports;
+    return {};
+  }
+  errs::Result<void> ImportRaw(const ctx::Context&, const tenant::ID&,
+                               const RawFillFunc&) override {
+    ++imports;
+    if (fail) return errs::Fail(fail);
+    return {};
+  }
+
+  int exports = 0;
+  int imports = 0;
+  errs::Error fail;
+
+ private:
+  MemoryStore mem_;
+};
+
+TEST(GuardedRawRowsTest, ImportsPassTheLatchAndTheObserver) {
+  const ctx::Context bg = ctx::Background();
+  const tenant::ID nord = tenant::MustParse("nord");
+  const tenant::ID sued = tenant::MustParse("sued");
+  auto backend = std::make_shared<RawBackend>();
+  auto observed = domain::datachanges::Observe(backend);
+  auto latch = NewLatch();
+  auto guarded = Guard(observed, latch);
+  auto fill = [](RawSink&) { return errs::Result<void>(); };
+
+  // Raw rows are found at the outermost layer, not beneath the guard.
+  RawRows* rows = FindLayer<RawRows>(*guarded);
+  ASSERT_EQ(rows, dynamic_cast<RawRows*>(guarded.get()));
+  EXPECT_EQ(FindLayer<RawRows>(dynamic_cast<Unwrapper&>(*guarded).Unwrap()),
+            dynamic_cast<RawRows*>(observed.get()));
+
+  ASSERT_TRUE(rows->ImportRaw(bg, sued, fill));
+  ASSERT_TRUE(rows->ExportRaw(bg, sued, nullptr));
+  EXPECT_EQ(backend->imports, 1);
+  EXPECT_EQ(backend->exports, 1);
+
+  // A failed import trips its pharmacy; later imports stop at the latch.
+  backend->fail = errs::New("connection reset");
+  auto failed = rows->ImportRaw(bg, nord, fill);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(latch->Tripped(nord).has_value());
+  backend->fail = errs::Error();
+  auto refused = rows->ImportRaw(bg, nord, fill);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(errs::Is(refused.error(), kErrPersistenceFailed));
+  EXPECT_EQ(backend->imports, 2);
+  EXPECT_TRUE(rows->ExportRaw(bg, nord, nullptr));  // reads stay open
+}
+
 }  // namespace
 }  // namespace kalvento::store::blob

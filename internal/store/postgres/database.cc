@@ -5,16 +5,14 @@
 namespace kalvento::store::postgres::internal {
 
 Database::Database(std::shared_ptr<pg::Pool> pool, std::shared_ptr<const store::Cipher> cipher,
-                   clock::NowFunc clock, bool owner_runtime, std::string app_role,
-                   std::int32_t max_conns)
-    : pool_(std::move(pool)),
-      cipher_(std::move(cipher)),
-      clock_(std::move(clock)),
-      owner_runtime_(owner_runtime),
-      app_role_(std::move(app_role)),
-      max_conns_(max_conns) {}
+                   Config config)
+    : pool_(std::move(pool)), cipher_(std::move(cipher)), config_(std::move(config)) {
+  if (!config_.random) config_.random = SystemRandom();
+}
 
-clock::Instant Database::Now() const { return StoredTime(clock_ ? clock_() : clock::Now()); }
+clock::Instant Database::Now() const {
+  return StoredTime(config_.clock ? config_.clock() : clock::Now());
+}
 
 errs::Result<std::string> Database::Seal(const tenant::ID& tenant, const Collection& collection,
                                          std::string_view payload) const {

@@ -12,8 +12,6 @@
 namespace kalvento::store::postgres::internal {
 namespace {
 
-constexpr std::string_view kUniqueViolation = "23505";
-
 // Listings and lookups scan these columns, in this order.
 errs::Result<DocumentRow> ScanDocument(const pg::Row& row) {
   DocumentRow d;
@@ -73,10 +71,26 @@ class PostgresDocuments final : public store::Documents {
 
  private:
   const Database& db() const { return store_.database(); }
-  errs::Result<Record> PutIn(const ctx::Context& ctx, pg::Querier& q, const tenant::ID& tenant,
-                             const Collection& collection, const PutRequest& request) const;
-  errs::Result<void> WriteIndexes(const ctx::Context& ctx, pg::Querier& q, const tenant::ID& tenant,
-                                  const Collection& collection, const PutRequest& request) const;
+  using RowFunc = std::function<errs::Result<void>(const pg::Row&)>;
+  // Put outside a transaction and inside the store's transaction; fill
+  // takes the written row's version and times.
+  errs::Result<void> PutAlone(const ctx::Context& ctx, const tenant::ID& tenant,
+                              const Collection& collection, const PutRequest& request,
+                              const pg::Statement& write, std::span<const std::string> tokens,
+                              const RowFunc& fill);
+  errs::Result<void> PutInTx(const ctx::Context& ctx, const tenant::ID& tenant,
+                             const Collection& collection, const PutRequest& request,
+                             const pg::Statement& write, std::span<const std::string> tokens,
+                             const RowFunc& fill);
+  // ClassifyRefusal in a scoped transaction of its own.
+  errs::Result<void> ScopedRefusal(const ctx::Context& ctx, const tenant::ID& tenant,
+                                   const Collection& collection, std::string_view id,
+                                   std::int64_t expected) const;
+  // The fault of a write the expected-version rule refused, from a read of
+  // the stored version.
+  errs::Result<void> ClassifyRefusal(const ctx::Context& ctx, pg::Querier& q,
+                                     const tenant::ID& tenant, const Collection& collection,
+                                     std::string_view id, std::int64_t expected) const;
 
   Store& store_;
 };
@@ -85,155 +99,248 @@ errs::Result<Record> PostgresDocuments::Get(const ctx::Context& ctx, const tenan
                                             const Collection& collection, std::string_view id) {
   KV_TRY(Guard(ctx, tenant, collection));
   const std::string& name = collection.String();
-  Record out;
-  KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
-    auto rows = q.Query(ctx,
-                        "SELECT id, payload, version, created_at, updated_at FROM documents "
-                        "WHERE tenant = $1 AND collection = $2 AND id = $3",
-                        {tenant.String(), name, std::string(id)});
-    if (!rows) return errs::Fail(errs::Errorf("postgres: get %s/%s: %w", name, id, rows.error()));
-    if (rows->empty()) return errs::Fail(errs::Errorf("%w: %s/%s", kErrNotFound, name, id));
-    auto row = ScanDocument((*rows)[0]);
-    if (!row) return errs::Fail(errs::Errorf("postgres: get %s/%s: %w", name, id, row.error()));
-    KV_ASSIGN_OR_RETURN(out, db().RecordOf(tenant, collection, *row));
-    return {};
-  }));
-  return out;
+  const pg::Statement get[] = {
+      {"SELECT id, payload, version, created_at, updated_at FROM documents "
+       "WHERE tenant = $1 AND collection = $2 AND id = $3",
+       {tenant.String(), name, std::string(id)}}};
+  auto rows = ScopedPipeline(store_, ctx, tenant, get);
+  if (!rows) return errs::Fail(errs::Errorf("postgres: get %s/%s: %w", name, id, rows.error()));
+  const pg::Rows& found = rows->front();
+  if (found.empty()) return errs::Fail(errs::Errorf("%w: %s/%s", kErrNotFound, name, id));
+  auto row = ScanDocument(found[0]);
+  if (!row) return errs::Fail(errs::Errorf("postgres: get %s/%s: %w", name, id, row.error()));
+  return db().RecordOf(tenant, collection, *row);
+}
+
+// The write of Put for each expected version; every form returns the
+// written row's version and times, and no row when the rule refused it.
+std::string_view WriteStatement(std::int64_t expected) {
+  if (expected == kAnyVersion) {
+    // The conflicting row stays locked until the transaction ends, so two
+    // writers of one document are served one after the other, and neither
+    // loses the other's version.
+    return "INSERT INTO documents AS d (tenant, collection, id, payload, version, created_at, "
+           "updated_at) VALUES ($1, $2, $3, $4, 1, $5, $5) "
+           "ON CONFLICT (tenant, collection, id) DO UPDATE SET payload = EXCLUDED.payload, "
+           "version = d.version + 1, "
+           "updated_at = GREATEST(EXCLUDED.updated_at, d.updated_at + interval '1 microsecond') "
+           "RETURNING version, created_at, updated_at";
+  }
+  if (expected == kCreateOnly) {
+    return "INSERT INTO documents (tenant, collection, id, payload, version, created_at, "
+           "updated_at) VALUES ($1, $2, $3, $4, 1, $5, $5) ON CONFLICT DO NOTHING "
+           "RETURNING version, created_at, updated_at";
+  }
+  // UpdatedAt moves forward on every write, even when the clock stands
+  // still or goes back.
+  return "UPDATE documents SET payload = $4, version = version + 1, "
+         "updated_at = GREATEST($5, updated_at + interval '1 microsecond') "
+         "WHERE tenant = $1 AND collection = $2 AND id = $3 AND version = $6 "
+         "RETURNING version, created_at, updated_at";
 }
 
 errs::Result<Record> PostgresDocuments::Put(const ctx::Context& ctx, const tenant::ID& tenant,
                                             const Collection& collection,
                                             const PutRequest& request) {
   KV_TRY(Guard(ctx, tenant, collection));
-  if (request.id.empty()) return errs::Fail(errs::Errorf("%w: empty id", kErrNotFound));
-  Record out;
-  KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(out, PutIn(ctx, q, tenant, collection, request));
-    return {};
-  }));
-  return out;
-}
-
-errs::Result<Record> PostgresDocuments::PutIn(const ctx::Context& ctx, pg::Querier& q,
-                                              const tenant::ID& tenant,
-                                              const Collection& collection,
-                                              const PutRequest& request) const {
   const std::string& name = collection.String();
   const std::string& id = request.id;
-  // The row stays locked until the transaction ends, so two writers of one
-  // document are served one after the other.
-  auto current = q.Query(ctx,
-                         "SELECT version, created_at, updated_at FROM documents "
-                         "WHERE tenant = $1 AND collection = $2 AND id = $3 FOR UPDATE",
-                         {tenant.String(), name, id});
-  if (!current) {
-    return errs::Fail(errs::Errorf("postgres: put %s/%s: %w", name, id, current.error()));
-  }
-  const bool exists = !current->empty();
-  StoredVersion stored;
-  if (exists) {
-    auto scanned = ScanVersion((*current)[0]);
-    if (!scanned) {
-      return errs::Fail(errs::Errorf("postgres: put %s/%s: %w", name, id, scanned.error()));
-    }
-    stored = *scanned;
-  }
-  KV_TRY(CheckVersion(request.expected_version, stored.version, exists));
+  if (id.empty()) return errs::Fail(errs::Errorf("%w: empty id", kErrNotFound));
+  const std::int64_t expected = request.expected_version;
+  if (expected < 0 && expected != kAnyVersion) KV_TRY(CheckVersion(expected, 0, false));
+
   KV_ASSIGN_OR_RETURN(std::string sealed, db().Seal(tenant, collection, request.payload));
-
-  Record out{.collection = collection, .id = id, .payload = request.payload};
-  if (!exists) {
-    const clock::Instant now = db().Now();
-    auto inserted = q.Exec(ctx,
-                           "INSERT INTO documents (tenant, collection, id, payload, version, "
-                           "created_at, updated_at) VALUES ($1, $2, $3, $4, 1, $5, $5)",
-                           {tenant.String(), name, id, pg::Param::Bytes(std::move(sealed)), now});
-    if (!inserted) {
-      if (pg::HasSQLState(inserted.error(), kUniqueViolation)) {
-        return errs::Fail(errs::Errorf("%w: %s/%s", kErrAlreadyExists, name, id));
-      }
-      return errs::Fail(errs::Errorf("postgres: insert %s/%s: %w", name, id, inserted.error()));
-    }
-    out.version = 1;
-    out.created_at = now;
-    out.updated_at = now;
-  } else {
-    // UpdatedAt moves forward on every write, even when the clock stands
-    // still or goes back.
-    clock::Instant updated = db().Now();
-    if (updated <= stored.updated) updated = stored.updated + std::chrono::microseconds(1);
-    auto changed = q.Exec(ctx,
-                          "UPDATE documents SET payload = $4, version = $5, updated_at = $6 "
-                          "WHERE tenant = $1 AND collection = $2 AND id = $3 AND version = $7",
-                          {tenant.String(), name, id, pg::Param::Bytes(std::move(sealed)),
-                           stored.version + 1, updated, stored.version});
-    if (!changed) {
-      return errs::Fail(errs::Errorf("postgres: update %s/%s: %w", name, id, changed.error()));
-    }
-    if (changed->RowsAffected() == 0) {
-      return errs::Fail(
-          errs::Errorf("%w: %s/%s changed under the write", kErrVersionConflict, name, id));
-    }
-    out.version = stored.version + 1;
-    out.created_at = stored.created;
-    out.updated_at = updated;
-  }
-  KV_TRY(WriteIndexes(ctx, q, tenant, collection, request));
-  return out;
-}
-
-errs::Result<void> PostgresDocuments::WriteIndexes(const ctx::Context& ctx, pg::Querier& q,
-                                                   const tenant::ID& tenant,
-                                                   const Collection& collection,
-                                                   const PutRequest& request) const {
-  const std::string& name = collection.String();
-  const std::string& id = request.id;
-  auto cleared = q.Exec(ctx,
-                        "DELETE FROM document_index WHERE tenant = $1 AND collection = $2 "
-                        "AND id = $3",
-                        {tenant.String(), name, id});
-  if (!cleared) {
-    return errs::Fail(
-        errs::Errorf("postgres: clear indexes of %s/%s: %w", name, id, cleared.error()));
-  }
+  std::vector<std::string> tokens;
+  tokens.reserve(request.indexes.size());
   for (const IndexEntry& entry : request.indexes) {
     auto token = db().cipher().BlindIndex(tenant, entry.field, entry.value);
     if (!token) {
       return errs::Fail(errs::Errorf("postgres: blind index %s: %w", entry.field, token.error()));
     }
-    auto written = q.Exec(ctx,
-                          "INSERT INTO document_index (tenant, collection, id, field, token) "
-                          "VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING",
-                          {tenant.String(), name, id, entry.field, std::move(*token)});
-    if (!written) {
-      return errs::Fail(errs::Errorf("postgres: index %s/%s: %w", name, id, written.error()));
-    }
+    tokens.push_back(std::move(*token));
   }
-  return {};
+
+  pg::Params write_params{tenant.String(), name, id, pg::Param::Bytes(std::move(sealed)),
+                          db().Now()};
+  if (expected > 0) write_params.emplace_back(expected);
+  const pg::Statement write[] = {{WriteStatement(expected), std::move(write_params)}};
+
+  Record out{.collection = collection, .id = id, .payload = request.payload};
+  auto fill = [&](const pg::Row& row) -> errs::Result<void> {
+    auto stored = ScanVersion(row);
+    if (!stored) {
+      return errs::Fail(errs::Errorf("postgres: put %s/%s: %w", name, id, stored.error()));
+    }
+    out.version = stored->version;
+    out.created_at = stored->created;
+    out.updated_at = stored->updated;
+    return {};
+  };
+  auto done = store_.transaction() == nullptr
+                  ? PutAlone(ctx, tenant, collection, request, write[0], tokens, fill)
+                  : PutInTx(ctx, tenant, collection, request, write[0], tokens, fill);
+  if (!done) {
+    const errs::Error& err = done.error();
+    if (errs::Is(err, kErrAlreadyExists) || errs::Is(err, kErrVersionConflict) ||
+        errs::Is(err, kErrNotFound) || errs::Is(err, kErrTxConflict)) {
+      return errs::Fail(err);
+    }
+    return errs::Fail(errs::Errorf("postgres: put %s/%s: %w", name, id, err));
+  }
+  return out;
+}
+
+// A text array literal of the values, each quoted.
+std::string TextArray(const std::vector<std::string>& values) {
+  std::string out = "{";
+  for (const std::string& v : values) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char ch : v) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
+// The index statements of a Put: entries outside the new set go, the new
+// ones come, and entries in both stay untouched. The write decides whether
+// they apply; in a transaction of the write's own that is proved by the row
+// version the write left, whose xmin is this transaction.
+std::vector<pg::Statement> IndexStatements(const tenant::ID& tenant, const std::string& name,
+                                           const PutRequest& request,
+                                           std::span<const std::string> tokens, bool guarded) {
+  static const std::string kWritten =
+      " AND EXISTS (SELECT 1 FROM documents d WHERE d.tenant = $1 AND d.collection = $2 "
+      "AND d.id = $3 AND d.xmin::text::bigint = pg_current_xact_id()::text::bigint % 4294967296)";
+  static const std::string kClear =
+      "DELETE FROM document_index WHERE tenant = $1 AND collection = $2 AND id = $3 "
+      "AND (field, token) NOT IN (SELECT * FROM unnest($4::text[], $5::text[]))";
+  static const std::string kClearGuarded = kClear + kWritten;
+  static const std::string kInsert =
+      "INSERT INTO document_index (tenant, collection, id, field, token) "
+      "SELECT $1, $2, $3, u.f, u.t FROM unnest($4::text[], $5::text[]) AS u(f, t) WHERE true";
+  static const std::string kConflict = " ON CONFLICT DO NOTHING";
+  static const std::string kInsertSQL = kInsert + kConflict;
+  static const std::string kInsertGuardedSQL = kInsert + kWritten + kConflict;
+
+  std::vector<std::string> fields;
+  fields.reserve(tokens.size());
+  for (std::size_t i = 0; i < tokens.size(); ++i) fields.push_back(request.indexes[i].field);
+  const std::string field_array = TextArray(fields);
+  const std::string token_array = TextArray({tokens.begin(), tokens.end()});
+  const pg::Params params{tenant.String(), name, request.id, field_array, token_array};
+
+  std::vector<pg::Statement> out;
+  out.push_back({guarded ? kClearGuarded : kClear, params});
+  if (!tokens.empty()) out.push_back({guarded ? kInsertGuardedSQL : kInsertSQL, params});
+  return out;
+}
+
+errs::Result<void> PostgresDocuments::PutAlone(const ctx::Context& ctx, const tenant::ID& tenant,
+                                               const Collection& collection,
+                                               const PutRequest& request,
+                                               const pg::Statement& write,
+                                               std::span<const std::string> tokens,
+                                               const RowFunc& fill) {
+  // One round trip: the write and the index statements that apply only when
+  // it wrote, in one implicit transaction.
+  std::vector<pg::Statement> all{write};
+  auto indexes = IndexStatements(tenant, collection.String(), request, tokens, true);
+  all.insert(all.end(), indexes.begin(), indexes.end());
+  KV_ASSIGN_OR_RETURN(auto rows, ScopedPipeline(store_, ctx, tenant, all));
+  if (rows.front().empty()) {
+    // Refused by the expected-version rule: a read tells which answer
+    // applies.
+    return ScopedRefusal(ctx, tenant, collection, request.id, request.expected_version);
+  }
+  return fill(rows.front()[0]);
+}
+
+errs::Result<void> PostgresDocuments::ScopedRefusal(const ctx::Context& ctx,
+                                                    const tenant::ID& tenant,
+                                                    const Collection& collection,
+                                                    std::string_view id,
+                                                    std::int64_t expected) const {
+  return Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
+    return ClassifyRefusal(ctx, q, tenant, collection, id, expected);
+  });
+}
+
+errs::Result<void> PostgresDocuments::PutInTx(const ctx::Context& ctx, const tenant::ID& tenant,
+                                              const Collection& collection,
+                                              const PutRequest& request, const pg::Statement& write,
+                                              std::span<const std::string> tokens,
+                                              const RowFunc& fill) {
+  const std::string& name = collection.String();
+  const std::string& id = request.id;
+  const std::int64_t expected = request.expected_version;
+  // Two round trips: earlier statements of the caller's transaction may have
+  // written this document, so only the write's own answer tells whether the
+  // index statements apply.
+  auto then = [&](pg::Querier& q,
+                  std::vector<pg::Rows>& rows) -> errs::Result<std::vector<pg::Statement>> {
+    const pg::Rows& written = rows.front();
+    if (written.empty()) {
+      // Refused by the expected-version rule: a read tells which answer
+      // applies.
+      KV_TRY(ClassifyRefusal(ctx, q, tenant, collection, id, expected));
+    }
+    KV_TRY(fill(written[0]));
+    // The document's whole index set is replaced.
+    return IndexStatements(tenant, name, request, tokens, false);
+  };
+  return ScopedWrite(store_, ctx, tenant, std::span(&write, 1), then);
+}
+
+errs::Result<void> PostgresDocuments::ClassifyRefusal(const ctx::Context& ctx, pg::Querier& q,
+                                                      const tenant::ID& tenant,
+                                                      const Collection& collection,
+                                                      std::string_view id,
+                                                      std::int64_t expected) const {
+  const std::string& name = collection.String();
+  auto current = q.Query(ctx,
+                         "SELECT version FROM documents "
+                         "WHERE tenant = $1 AND collection = $2 AND id = $3",
+                         {tenant.String(), name, std::string(id)});
+  if (!current) {
+    return errs::Fail(errs::Errorf("postgres: put %s/%s: %w", name, id, current.error()));
+  }
+  const bool exists = !current->empty();
+  std::int64_t stored = 0;
+  if (exists) {
+    KV_ASSIGN_OR_RETURN(stored, (*current)[0].Int64(0));
+  }
+  KV_TRY(CheckVersion(expected, stored, exists));
+  // The rule allows the write now: the document changed between the write
+  // and the read.
+  if (expected == kCreateOnly) {
+    return errs::Fail(errs::Errorf("%w: %s/%s", kErrAlreadyExists, name, id));
+  }
+  return errs::Fail(
+      errs::Errorf("%w: %s/%s changed under the write", kErrVersionConflict, name, id));
 }
 
 errs::Result<void> PostgresDocuments::Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                                              const Collection& collection, std::string_view id) {
   KV_TRY(Guard(ctx, tenant, collection));
   const std::string& name = collection.String();
-  return Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
-    const pg::Params key{tenant.String(), name, std::string(id)};
-    auto indexes = q.Exec(
-        ctx, "DELETE FROM document_index WHERE tenant = $1 AND collection = $2 AND id = $3", key);
-    if (!indexes) {
-      return errs::Fail(
-          errs::Errorf("postgres: delete indexes of %s/%s: %w", name, id, indexes.error()));
-    }
-    auto deleted =
-        q.Exec(ctx, "DELETE FROM documents WHERE tenant = $1 AND collection = $2 AND id = $3", key);
-    if (!deleted) {
-      return errs::Fail(errs::Errorf("postgres: delete %s/%s: %w", name, id, deleted.error()));
-    }
-    if (deleted->RowsAffected() == 0) {
-      return errs::Fail(errs::Errorf("%w: %s/%s", kErrNotFound, name, id));
-    }
-    return {};
-  });
+  // The document's index entries go with it (ON DELETE CASCADE).
+  const pg::Statement del[] = {
+      {"DELETE FROM documents WHERE tenant = $1 AND collection = $2 AND id = $3",
+       {tenant.String(), name, std::string(id)}}};
+  auto rows = ScopedPipeline(store_, ctx, tenant, del);
+  if (!rows) {
+    if (errs::Is(rows.error(), kErrTxConflict)) return errs::Fail(rows.error());
+    return errs::Fail(errs::Errorf("postgres: delete %s/%s: %w", name, id, rows.error()));
+  }
+  if (rows->front().CommandTag().RowsAffected() == 0) {
+    return errs::Fail(errs::Errorf("%w: %s/%s", kErrNotFound, name, id));
+  }
+  return {};
 }
 
 errs::Result<Page> PostgresDocuments::List(const ctx::Context& ctx, const tenant::ID& tenant,
@@ -250,29 +357,25 @@ errs::Result<Page> PostgresDocuments::List(const ctx::Context& ctx, const tenant
   }
   params.emplace_back(static_cast<std::int64_t>(page_size) + 1);
   const std::string sql = ListStatement(query.descending, after.has_value());
+  const pg::Statement list[] = {{sql, std::move(params)}};
 
-  Page out;
-  KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
-    auto rows = q.Query(ctx, sql, params);
-    if (!rows) return errs::Fail(errs::Errorf("postgres: list %s: %w", name, rows.error()));
-    Page page;
-    for (const pg::Row& r : *rows) {
-      auto row = ScanDocument(r);
-      if (!row) return errs::Fail(errs::Errorf("postgres: list %s: %w", name, row.error()));
-      if (page.records.size() == static_cast<std::size_t>(page_size)) {
-        // One row beyond the page says that another page follows; it is
-        // neither opened nor returned.
-        const Record& last = page.records.back();
-        page.next_cursor = EncodeCursor(last.created_at, last.id);
-        break;
-      }
-      KV_ASSIGN_OR_RETURN(Record rec, db().RecordOf(tenant, collection, *row));
-      page.records.push_back(std::move(rec));
+  auto rows = ScopedPipeline(store_, ctx, tenant, list);
+  if (!rows) return errs::Fail(errs::Errorf("postgres: list %s: %w", name, rows.error()));
+  Page page;
+  for (const pg::Row& r : rows->front()) {
+    auto row = ScanDocument(r);
+    if (!row) return errs::Fail(errs::Errorf("postgres: list %s: %w", name, row.error()));
+    if (page.records.size() == static_cast<std::size_t>(page_size)) {
+      // One row beyond the page says that another page follows; it is
+      // neither opened nor returned.
+      const Record& last = page.records.back();
+      page.next_cursor = EncodeCursor(last.created_at, last.id);
+      break;
     }
-    out = std::move(page);
-    return {};
-  }));
-  return out;
+    KV_ASSIGN_OR_RETURN(Record rec, db().RecordOf(tenant, collection, *row));
+    page.records.push_back(std::move(rec));
+  }
+  return page;
 }
 
 errs::Result<std::vector<Record>> PostgresDocuments::FindByIndex(const ctx::Context& ctx,
@@ -286,35 +389,30 @@ errs::Result<std::vector<Record>> PostgresDocuments::FindByIndex(const ctx::Cont
     return errs::Fail(errs::Errorf("postgres: blind index %s: %w", field, token.error()));
   }
   const std::string& name = collection.String();
-  std::vector<Record> out;
-  KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
-    auto rows = q.Query(ctx,
-                        "SELECT d.id, d.payload, d.version, d.created_at, d.updated_at "
-                        "FROM documents d JOIN document_index i "
-                        "ON i.tenant = d.tenant AND i.collection = d.collection AND i.id = d.id "
-                        "WHERE i.tenant = $1 AND i.collection = $2 AND i.field = $3 "
-                        "AND i.token = $4 ORDER BY d.created_at, d.id LIMIT $5",
-                        {tenant.String(), name, std::string(field), std::move(*token),
-                         static_cast<std::int64_t>(kFindLimit)});
-    if (!rows) {
+  const pg::Statement find[] = {
+      {"SELECT d.id, d.payload, d.version, d.created_at, d.updated_at "
+       "FROM documents d JOIN document_index i "
+       "ON i.tenant = d.tenant AND i.collection = d.collection AND i.id = d.id "
+       "WHERE i.tenant = $1 AND i.collection = $2 AND i.field = $3 "
+       "AND i.token = $4 ORDER BY d.created_at, d.id LIMIT $5",
+       {tenant.String(), name, std::string(field), std::move(*token),
+        static_cast<std::int64_t>(kFindLimit)}}};
+  auto rows = ScopedPipeline(store_, ctx, tenant, find);
+  if (!rows) {
+    return errs::Fail(errs::Errorf("postgres: find by index %s.%s: %w", name, field, rows.error()));
+  }
+  std::vector<Record> found;
+  found.reserve(rows->front().size());
+  for (const pg::Row& r : rows->front()) {
+    auto row = ScanDocument(r);
+    if (!row) {
       return errs::Fail(
-          errs::Errorf("postgres: find by index %s.%s: %w", name, field, rows.error()));
+          errs::Errorf("postgres: find by index %s.%s: %w", name, field, row.error()));
     }
-    std::vector<Record> found;
-    found.reserve(rows->size());
-    for (const pg::Row& r : *rows) {
-      auto row = ScanDocument(r);
-      if (!row) {
-        return errs::Fail(
-            errs::Errorf("postgres: find by index %s.%s: %w", name, field, row.error()));
-      }
-      KV_ASSIGN_OR_RETURN(Record rec, db().RecordOf(tenant, collection, *row));
-      found.push_back(std::move(rec));
-    }
-    out = std::move(found);
-    return {};
-  }));
-  return out;
+    KV_ASSIGN_OR_RETURN(Record rec, db().RecordOf(tenant, collection, *row));
+    found.push_back(std::move(rec));
+  }
+  return found;
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ const Collection kStaff = MustCollection("staff");        // encrypted
 const Collection kProtocol = MustCollection("protocol");  // journal
 
 // 2024-03-05T14:07:09.123456789Z: nanoseconds the store must drop.
-const clock::Instant kT0 = clock::Instant(std::chrono::nanoseconds(1709647629123456789));
 
 class DocumentsTest : public PgDocsTest {
  protected:
@@ -298,6 +297,52 @@ TEST_F(DocumentsTest, FindByIndexMatchesNormalisedTokensOnly) {
   EXPECT_FALSE(Docs().FindByIndex(ctx_, kNord, kStaff, "shoe-size", "42"));
 }
 
+TEST_F(DocumentsTest, RefusedWriteLeavesTheIndexSetAlone) {
+  const std::vector<IndexEntry> old_set = {{"customer-name", "Alt"}};
+  const std::vector<IndexEntry> new_set = {{"customer-name", "Neu"}};
+  MustPut(kNord, kStaff, {.id = "a", .payload = "1", .indexes = old_set});
+  auto stale = Docs().Put(ctx_, kNord, kStaff,
+                          {.id = "a", .payload = "2", .indexes = new_set, .expected_version = 5});
+  ASSERT_FALSE(stale);
+  EXPECT_TRUE(errs::Is(stale.error(), kErrVersionConflict));
+  auto taken = Docs().Put(ctx_, kNord, kStaff, {.id = "a", .payload = "2", .indexes = new_set});
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(errs::Is(taken.error(), kErrAlreadyExists));
+
+  // Inside a transaction that wrote the document itself just before, a
+  // refused write still leaves that write's index set.
+  auto tx = store_->InTx(ctx_, [&](store::Store& s) -> errs::Result<void> {
+    KV_TRY(s.Documents().Put(ctx_, kNord, kStaff, {.id = "b", .payload = "1", .indexes = old_set}));
+    auto again =
+        s.Documents().Put(ctx_, kNord, kStaff, {.id = "b", .payload = "2", .indexes = new_set});
+    EXPECT_TRUE(!again && errs::Is(again.error(), kErrAlreadyExists));
+    return {};
+  });
+  ASSERT_TRUE(tx) << tx.error().Message();
+
+  auto alt = Docs().FindByIndex(ctx_, kNord, kStaff, "customer-name", "Alt");
+  ASSERT_TRUE(alt);
+  EXPECT_EQ(Ids(*alt), (std::vector<std::string>{"a", "b"}));
+  auto neu = Docs().FindByIndex(ctx_, kNord, kStaff, "customer-name", "Neu");
+  ASSERT_TRUE(neu);
+  EXPECT_TRUE(neu->empty());
+
+  // An accepted write replaces the set, alone and inside a transaction.
+  MustPut(kNord, kStaff, {.id = "a", .payload = "3", .indexes = new_set, .expected_version = 1});
+  ASSERT_TRUE(store_->InTx(ctx_, [&](store::Store& s) -> errs::Result<void> {
+    KV_TRY(
+        s.Documents().Put(ctx_, kNord, kStaff,
+                          {.id = "b", .payload = "3", .indexes = new_set, .expected_version = 1}));
+    return {};
+  }));
+  neu = Docs().FindByIndex(ctx_, kNord, kStaff, "customer-name", "Neu");
+  ASSERT_TRUE(neu);
+  EXPECT_EQ(Ids(*neu), (std::vector<std::string>{"a", "b"}));
+  alt = Docs().FindByIndex(ctx_, kNord, kStaff, "customer-name", "Alt");
+  ASSERT_TRUE(alt);
+  EXPECT_TRUE(alt->empty());
+}
+
 TEST_F(DocumentsTest, FindByIndexReturnsTheHundredOldest) {
   ASSERT_TRUE(store_->InTx(ctx_, [&](store::Store& tx) -> errs::Result<void> {
     for (int i = 0; i < 150; ++i) {
@@ -354,7 +399,7 @@ TEST_F(DocumentsTest, RuntimeLoginCannotReachAnotherPharmacysRows) {
   MustPut(kNord, kStaff, {.id = "n", .payload = "x"});
 
   pg::ConnConfig config = *runtime_config;
-  config.Set("options", "-c search_path=" + schemas_.front().name);
+  config.Set("options", "-c search_path=" + stores_->schemas().front().name);
   auto conn = pg::Conn::Connect(ctx_, config);
   ASSERT_TRUE(conn) << conn.error().Message();
   pg::Conn& c = **conn;

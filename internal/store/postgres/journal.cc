@@ -51,20 +51,25 @@ errs::Result<StoredEntry> ScanEntry(const pg::Row& row) {
   return e;
 }
 
+// Rows of a query, scanned; the first failure is wrapped with `what`.
+errs::Result<std::vector<StoredEntry>> ScanEntries(const pg::Rows& rows, std::string_view what) {
+  std::vector<StoredEntry> out;
+  out.reserve(rows.size());
+  for (const pg::Row& row : rows) {
+    auto e = ScanEntry(row);
+    if (!e) return errs::Fail(errs::Errorf("postgres: %s: %w", what, e.error()));
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
 // All rows of a query, scanned; the first failure is wrapped with `what`.
 errs::Result<std::vector<StoredEntry>> QueryEntries(const ctx::Context& ctx, pg::Querier& q,
                                                     std::string_view sql, const pg::Params& params,
                                                     std::string_view what) {
   auto rows = q.Query(ctx, sql, params);
   if (!rows) return errs::Fail(errs::Errorf("postgres: %s: %w", what, rows.error()));
-  std::vector<StoredEntry> out;
-  out.reserve(rows->size());
-  for (const pg::Row& row : *rows) {
-    auto e = ScanEntry(row);
-    if (!e) return errs::Fail(errs::Errorf("postgres: %s: %w", what, e.error()));
-    out.push_back(std::move(*e));
-  }
-  return out;
+  return ScanEntries(*rows, what);
 }
 
 class PostgresJournal final : public store::Journal {
@@ -84,9 +89,11 @@ class PostgresJournal final : public store::Journal {
   const Database& db() const { return store_.database(); }
   // The plaintext entry of a stored row.
   errs::Result<JournalEntry> Decode(const tenant::ID& tenant, const StoredEntry& row) const;
-  // The entry with the highest seq, or none.
-  errs::Result<std::optional<JournalEntry>> ReadHead(const ctx::Context& ctx, pg::Querier& q,
-                                                     const tenant::ID& tenant) const;
+  // The stored entries the condition selects, in one round trip.
+  errs::Result<std::vector<StoredEntry>> ReadEntries(const ctx::Context& ctx,
+                                                     const tenant::ID& tenant,
+                                                     std::string_view where, pg::Params params,
+                                                     std::string_view what) const;
   errs::Result<std::vector<StoredEntry>> RawEntries(const ctx::Context& ctx, pg::Querier& q,
                                                     const tenant::ID& tenant, std::int64_t from_seq,
                                                     int limit) const;
@@ -109,17 +116,6 @@ errs::Result<JournalEntry> PostgresJournal::Decode(const tenant::ID& tenant,
                       .created_at = row.created_at};
 }
 
-errs::Result<std::optional<JournalEntry>> PostgresJournal::ReadHead(
-    const ctx::Context& ctx, pg::Querier& q, const tenant::ID& tenant) const {
-  KV_ASSIGN_OR_RETURN(auto rows, QueryEntries(ctx, q,
-                                              std::string(kEntryColumns) +
-                                                  "WHERE tenant = $1 ORDER BY seq DESC LIMIT 1",
-                                              {tenant.String()}, "read journal head"));
-  if (rows.empty()) return std::optional<JournalEntry>();
-  KV_ASSIGN_OR_RETURN(JournalEntry head, Decode(tenant, rows.front()));
-  return std::optional<JournalEntry>(std::move(head));
-}
-
 errs::Result<std::vector<StoredEntry>> PostgresJournal::RawEntries(const ctx::Context& ctx,
                                                                    pg::Querier& q,
                                                                    const tenant::ID& tenant,
@@ -134,74 +130,78 @@ errs::Result<JournalEntry> PostgresJournal::Append(const ctx::Context& ctx,
                                                    const tenant::ID& tenant, std::string_view ref,
                                                    std::string_view payload) {
   KV_TRY(GuardJournal(ctx, tenant));
-  JournalEntry out;
-  KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
-    // Appends of one tenant queue here, so the head read next is the head
-    // the insert continues.
-    auto locked = q.Query(ctx, "SELECT pg_advisory_xact_lock(hashtextextended($1, 0))",
-                          {std::string(kJournalLockPrefix) + tenant.String()});
-    if (!locked) {
-      return errs::Fail(errs::Errorf("postgres: take the protocol lock: %w", locked.error()));
-    }
-    KV_ASSIGN_OR_RETURN(std::optional<JournalEntry> head, ReadHead(ctx, q, tenant));
-    JournalEntry e{.seq = 1,
-                   .ref = std::string(ref),
-                   .payload = std::string(payload),
-                   .prev_hash = GenesisHash(),
-                   .created_at = db().Now()};
-    if (head) {
-      e.seq = head->seq + 1;
-      e.prev_hash = head->hash;
-      if (e.created_at <= head->created_at) {
-        e.created_at = head->created_at + std::chrono::microseconds(1);
+  auto token = db().cipher().BlindIndex(tenant, kJournalRefField, ref);
+  if (!token) {
+    return errs::Fail(errs::Errorf("postgres: blind index journal reference: %w", token.error()));
+  }
+  // Appends of one tenant queue on the lock, so the head read next is the
+  // head the insert continues.
+  const std::string head_sql =
+      std::string(kEntryColumns) + "WHERE tenant = $1 ORDER BY seq DESC LIMIT 1";
+  const pg::Statement first[] = {
+      {"SELECT pg_advisory_xact_lock(hashtextextended($1, 0))",
+       {std::string(kJournalLockPrefix) + tenant.String()}},
+      {head_sql, {tenant.String()}},
+  };
+  JournalEntry e{.seq = 1,
+                 .ref = std::string(ref),
+                 .payload = std::string(payload),
+                 .prev_hash = GenesisHash()};
+  auto then = [&](pg::Querier&,
+                  std::vector<pg::Rows>& rows) -> errs::Result<std::vector<pg::Statement>> {
+    e.created_at = db().Now();
+    KV_ASSIGN_OR_RETURN(auto head, ScanEntries(rows[1], "read journal head"));
+    if (!head.empty()) {
+      // An undecodable head blocks further appends: the chain would go on
+      // from an entry nobody can read.
+      KV_ASSIGN_OR_RETURN(JournalEntry last, Decode(tenant, head.front()));
+      e.seq = last.seq + 1;
+      e.prev_hash = std::move(last.hash);
+      if (e.created_at <= last.created_at) {
+        e.created_at = last.created_at + std::chrono::microseconds(1);
       }
     }
     e.hash = ChainHash(e.prev_hash, tenant, e.seq, e.ref, e.payload, e.created_at);
-
     auto sealed = db().cipher().Seal(tenant, kJournalContext, Frame(e.ref, e.payload));
     if (!sealed) {
       return errs::Fail(errs::Errorf("postgres: seal journal entry: %w", sealed.error()));
-    }
-    auto token = db().cipher().BlindIndex(tenant, kJournalRefField, e.ref);
-    if (!token) {
-      return errs::Fail(errs::Errorf("postgres: blind index journal reference: %w", token.error()));
     }
     // Inside a caller's serializable transaction the head above comes from
     // a snapshot that may predate an append committed meanwhile. ON CONFLICT
     // makes the server report that case as a serialization failure, which
     // InTx retries with a fresh snapshot, instead of a unique violation.
-    auto inserted =
-        q.Exec(ctx,
-               "INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, "
-               "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7) "
-               "ON CONFLICT DO NOTHING",
-               {tenant.String(), e.seq, std::move(*token), pg::Param::Bytes(std::move(*sealed)),
-                pg::Param::Bytes(e.prev_hash), pg::Param::Bytes(e.hash), e.created_at});
-    if (!inserted) {
-      return errs::Fail(
-          errs::Errorf("postgres: append journal entry %d: %w", e.seq, inserted.error()));
+    std::vector<pg::Statement> insert;
+    insert.push_back(
+        {"INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, "
+         "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT DO NOTHING",
+         {tenant.String(), e.seq, *token, pg::Param::Bytes(std::move(*sealed)),
+          pg::Param::Bytes(e.prev_hash), pg::Param::Bytes(e.hash), e.created_at}});
+    return insert;
+  };
+  std::vector<pg::Rows> inserted;
+  auto done = ScopedWrite(store_, ctx, tenant, first, then, &inserted);
+  if (!done) {
+    const errs::Error& err = done.error();
+    if (errs::Is(err, kErrTxConflict) || err.Message().starts_with("postgres: ")) {
+      return errs::Fail(err);
     }
-    if (inserted->RowsAffected() == 0) {
-      // Only a writer that bypassed the lock can have taken the number.
-      return errs::Fail(errs::Errorf("postgres: append journal entry %d: %w", e.seq, kErrSeqTaken));
-    }
-    out = std::move(e);
-    return {};
-  }));
-  return out;
+    return errs::Fail(errs::Errorf("postgres: append journal entry %d: %w", e.seq, done.error()));
+  }
+  if (inserted.empty() || inserted.front().CommandTag().RowsAffected() == 0) {
+    // Only a writer that bypassed the lock can have taken the number.
+    return errs::Fail(errs::Errorf("postgres: append journal entry %d: %w", e.seq, kErrSeqTaken));
+  }
+  return e;
 }
 
 errs::Result<JournalEntry> PostgresJournal::Head(const ctx::Context& ctx,
                                                  const tenant::ID& tenant) {
   KV_TRY(GuardJournal(ctx, tenant));
-  JournalEntry out;
-  KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(std::optional<JournalEntry> head, ReadHead(ctx, q, tenant));
-    if (!head) return errs::Fail(errs::Errorf("%w: empty journal", kErrNotFound));
-    out = std::move(*head);
-    return {};
-  }));
-  return out;
+  KV_ASSIGN_OR_RETURN(auto rows,
+                      ReadEntries(ctx, tenant, "WHERE tenant = $1 ORDER BY seq DESC LIMIT 1",
+                                  {tenant.String()}, "read journal head"));
+  if (rows.empty()) return errs::Fail(errs::Errorf("%w: empty journal", kErrNotFound));
+  return Decode(tenant, rows.front());
 }
 
 errs::Result<JournalEntry> PostgresJournal::LatestByRef(const ctx::Context& ctx,
@@ -215,21 +215,14 @@ errs::Result<JournalEntry> PostgresJournal::LatestByRef(const ctx::Context& ctx,
   if (!token) {
     return errs::Fail(errs::Errorf("postgres: blind index journal reference: %w", token.error()));
   }
-  JournalEntry out;
-  KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(
-        auto rows,
-        QueryEntries(ctx, q,
-                     std::string(kEntryColumns) +
-                         "WHERE tenant = $1 AND ref_token = $2 ORDER BY seq DESC LIMIT 1",
-                     {tenant.String(), *token}, "read journal by reference"));
-    if (rows.empty()) {
-      return errs::Fail(errs::Errorf("%w: no journal entry for this reference", kErrNotFound));
-    }
-    KV_ASSIGN_OR_RETURN(out, Decode(tenant, rows.front()));
-    return {};
-  }));
-  return out;
+  KV_ASSIGN_OR_RETURN(
+      auto rows,
+      ReadEntries(ctx, tenant, "WHERE tenant = $1 AND ref_token = $2 ORDER BY seq DESC LIMIT 1",
+                  {tenant.String(), *token}, "read journal by reference"));
+  if (rows.empty()) {
+    return errs::Fail(errs::Errorf("%w: no journal entry for this reference", kErrNotFound));
+  }
+  return Decode(tenant, rows.front());
 }
 
 errs::Result<std::vector<JournalEntry>> PostgresJournal::Read(const ctx::Context& ctx,
@@ -237,19 +230,29 @@ errs::Result<std::vector<JournalEntry>> PostgresJournal::Read(const ctx::Context
                                                               std::int64_t from_seq, int limit) {
   KV_TRY(GuardJournal(ctx, tenant));
   if (limit <= 0) limit = kDefaultReadLimit;
-  std::vector<JournalEntry> out;
-  KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(auto rows, RawEntries(ctx, q, tenant, from_seq, limit));
-    std::vector<JournalEntry> entries;
-    entries.reserve(rows.size());
-    for (const StoredEntry& row : rows) {
-      KV_ASSIGN_OR_RETURN(JournalEntry e, Decode(tenant, row));
-      entries.push_back(std::move(e));
-    }
-    out = std::move(entries);
-    return {};
-  }));
-  return out;
+  KV_ASSIGN_OR_RETURN(
+      auto rows,
+      ReadEntries(ctx, tenant, "WHERE tenant = $1 AND seq >= $2 ORDER BY seq LIMIT $3",
+                  {tenant.String(), from_seq, static_cast<std::int64_t>(limit)}, "read journal"));
+  std::vector<JournalEntry> entries;
+  entries.reserve(rows.size());
+  for (const StoredEntry& row : rows) {
+    KV_ASSIGN_OR_RETURN(JournalEntry e, Decode(tenant, row));
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+errs::Result<std::vector<StoredEntry>> PostgresJournal::ReadEntries(const ctx::Context& ctx,
+                                                                    const tenant::ID& tenant,
+                                                                    std::string_view where,
+                                                                    pg::Params params,
+                                                                    std::string_view what) const {
+  const std::string sql = std::string(kEntryColumns) + std::string(where);
+  const pg::Statement read[] = {{sql, std::move(params)}};
+  auto rows = ScopedPipeline(store_, ctx, tenant, read);
+  if (!rows) return errs::Fail(errs::Errorf("postgres: %s: %w", what, rows.error()));
+  return ScanEntries(rows->front(), what);
 }
 
 errs::Result<VerifyResult> PostgresJournal::Verify(const ctx::Context& ctx,

@@ -18,8 +18,6 @@ namespace {
 using internal::GenesisHash;
 using std::chrono::microseconds;
 
-const clock::Instant kT0 = clock::Instant(std::chrono::nanoseconds(1709647629123456789));
-
 class JournalTest : public PgDocsTest {
  protected:
   store::Journal& J() { return store_->Journal(); }

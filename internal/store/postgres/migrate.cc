@@ -8,7 +8,7 @@ namespace kalvento::store::postgres {
 
 errs::Result<void> Store::Migrate(const ctx::Context& ctx) {
   const std::string role = db_->app_role();
-  return InTx(ctx, [&role, &ctx](store::Store& bound) -> errs::Result<void> {
+  auto migrated = InTx(ctx, [&role, &ctx](store::Store& bound) -> errs::Result<void> {
     pg::Tx& tx = internal::TransactionOf(bound);
     // Preparation takes the same lock, so the two never work on one schema at
     // once; it ends with this transaction.
@@ -28,6 +28,9 @@ errs::Result<void> Store::Migrate(const ctx::Context& ctx) {
     KV_TRY(internal::Grant(ctx, tx, role));
     return internal::VerifySchema(ctx, tx);
   });
+  // Statements prepared against the schema as it was must be prepared again.
+  db_->pool().ForgetPrepared();
+  return migrated;
 }
 
 }  // namespace kalvento::store::postgres

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/apperr/apperr.h"
 #include "internal/store/errors.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
@@ -18,6 +19,8 @@ using namespace std::chrono_literals;
 // Proofs and the final unlock run detached from the caller's cancellation,
 // so that an abandoned request does not count as a lost lock, but bounded.
 constexpr auto kOwnerQueryTimeout = 5s;
+// How often the timer proves the lock from the lock view.
+constexpr auto kProofInterval = 1s;
 
 const std::string& TryLockSQL() {
   static const std::string sql =
@@ -48,29 +51,33 @@ const std::string& HeldSQL() {
 
 }  // namespace
 
+errs::Error OwnershipLost() {
+  return apperr::New("database.restart_required").Wrap(store::kErrRuntimeOwnership);
+}
+
 RuntimeOwnership::~RuntimeOwnership() { Release(); }
 
 errs::Result<void> RuntimeOwnership::Acquire(const ctx::Context& c, pg::Pool& pool,
                                              std::int32_t max_conns) {
   if (auto err = c.Err()) return errs::Fail(err);
   std::lock_guard state(mu_);
-  if (closed_) return errs::Fail(store::kErrRuntimeOwnership);
-  if (owner_) return Prove(*owner_, c);
+  if (closed_) return errs::Fail(OwnershipLost());
+  if (owner_) return Prove(*owner_, c, true);
   // The owner connection leaves the pool for as long as the runtime lives;
   // transactions need at least one more.
-  if (max_conns < 2) return errs::Fail(store::kErrRuntimeOwnership);
+  if (max_conns < 2) return errs::Fail(OwnershipLost());
 
   auto conn = pool.Acquire(c);
-  if (!conn) return errs::Fail(store::kErrRuntimeOwnership);
+  if (!conn) return errs::Fail(OwnershipLost());
   auto granted = conn->QueryRow(c, TryLockSQL());
   if (!granted || (*granted)[0].IsNull(0)) {
     GiveUp(std::move(*conn));
-    return errs::Fail(store::kErrRuntimeOwnership);
+    return errs::Fail(OwnershipLost());
   }
   auto yes = (*granted)[0].Bool(0);
   if (!yes) {
     GiveUp(std::move(*conn));
-    return errs::Fail(store::kErrRuntimeOwnership);
+    return errs::Fail(OwnershipLost());
   }
   if (!*yes) {
     conn->Release();
@@ -81,16 +88,33 @@ errs::Result<void> RuntimeOwnership::Acquire(const ctx::Context& c, pg::Pool& po
   // lock) is the only honest outcome.
   if (conn->conn().IsBroken()) {
     GiveUp(std::move(*conn));
-    return errs::Fail(store::kErrRuntimeOwnership);
+    return errs::Fail(OwnershipLost());
   }
   auto owner = std::make_shared<Owner>();
   owner->conn = std::move(*conn);
-  owner_ = std::move(owner);
+  owner_ = owner;
+  timer_ = std::jthread(ProveEverySecond, std::move(owner));
   return {};
 }
 
-errs::Result<void> RuntimeOwnership::Prove(Owner& owner, const ctx::Context& c) {
-  if (owner.lost.load()) return errs::Fail(store::kErrRuntimeOwnership);
+void RuntimeOwnership::ProveEverySecond(std::stop_token stop, std::shared_ptr<Owner> owner) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  while (!owner->lost.load()) {
+    if (cv.wait_for(lock, stop, kProofInterval, [] { return false; })) return;
+    if (stop.stop_requested()) return;
+    try {
+      errs::Discard(Prove(*owner, ctx::Background(), true));
+    } catch (...) {
+      // A proof that cannot even run counts as a failed one.
+      owner->lost.store(true);
+    }
+  }
+}
+
+errs::Result<void> RuntimeOwnership::Prove(Owner& owner, const ctx::Context& c, bool full) {
+  if (owner.lost.load()) return errs::Fail(OwnershipLost());
   if (auto err = c.Err()) return errs::Fail(err);
   KV_TRY(owner.mu.LockContext(c));
   struct Unlock {
@@ -98,8 +122,15 @@ errs::Result<void> RuntimeOwnership::Prove(Owner& owner, const ctx::Context& c) 
     ~Unlock() { mu.Unlock(); }
   } unlock{owner.mu};
 
-  if (owner.lost.load() || !owner.conn) return errs::Fail(store::kErrRuntimeOwnership);
+  if (owner.lost.load() || !owner.conn) return errs::Fail(OwnershipLost());
   if (auto err = c.Err()) return errs::Fail(err);
+  // A session the server ended, or one the server sent anything to while
+  // it sat idle, no longer holds the lock.
+  if (!owner.conn.conn().CheckIdleHealth()) {
+    owner.lost.store(true);
+    return errs::Fail(OwnershipLost());
+  }
+  if (!full) return {};
   auto [bounded, cancel] = ctx::WithTimeout(ctx::WithoutCancel(c), kOwnerQueryTimeout);
   auto held = owner.conn.QueryRow(bounded, HeldSQL());
   cancel();
@@ -110,7 +141,7 @@ errs::Result<void> RuntimeOwnership::Prove(Owner& owner, const ctx::Context& c) 
     }
   }
   owner.lost.store(true);
-  return errs::Fail(store::kErrRuntimeOwnership);
+  return errs::Fail(OwnershipLost());
 }
 
 errs::Result<void> RuntimeOwnership::Assert(const ctx::Context& c) {
@@ -121,28 +152,34 @@ errs::Result<void> RuntimeOwnership::Assert(const ctx::Context& c) {
     owner = owner_;
     closed = closed_;
   }
-  if (!owner || closed) return errs::Fail(store::kErrRuntimeOwnership);
-  return Prove(*owner, c);
+  if (!owner || closed) return errs::Fail(OwnershipLost());
+  return Prove(*owner, c, true);
 }
 
 errs::Result<void> RuntimeOwnership::AssertOwned(const ctx::Context& c) {
   std::shared_ptr<Owner> owner;
   {
     std::lock_guard state(mu_);
-    if (closed_) return errs::Fail(store::kErrRuntimeOwnership);
+    if (closed_) return errs::Fail(OwnershipLost());
     owner = owner_;
   }
   if (!owner) return {};
-  return Prove(*owner, c);
+  return Prove(*owner, c, false);
 }
 
 void RuntimeOwnership::Release() {
   std::shared_ptr<Owner> owner;
+  std::jthread timer;
   {
     std::lock_guard state(mu_);
     if (closed_) return;
     closed_ = true;
     owner = owner_;
+    timer = std::move(timer_);
+  }
+  if (timer.joinable()) {
+    timer.request_stop();
+    timer.join();
   }
   if (!owner) return;
   owner->mu.Lock();
@@ -169,12 +206,12 @@ RuntimeOwnership::Status RuntimeOwnership::Peek() const {
 }  // namespace internal
 
 errs::Result<void> Store::AcquireExclusiveRuntime(const ctx::Context& ctx) {
-  if (!db_ || tx_ != nullptr) return errs::Fail(store::kErrRuntimeOwnership);
+  if (!db_ || tx_ != nullptr) return errs::Fail(internal::OwnershipLost());
   return db_->ownership().Acquire(ctx, db_->pool(), db_->max_conns());
 }
 
 errs::Result<void> Store::AssertExclusiveRuntime(const ctx::Context& ctx) {
-  if (!db_) return errs::Fail(store::kErrRuntimeOwnership);
+  if (!db_) return errs::Fail(internal::OwnershipLost());
   return db_->ownership().Assert(ctx);
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "internal/store/errors.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
@@ -8,6 +11,7 @@
 namespace kalvento::store::postgres {
 namespace {
 
+using testing::RestartRequired;
 using testing::StoreTest;
 
 errs::Result<void> Nothing(store::Store&) { return {}; }
@@ -59,7 +63,7 @@ TEST_F(OwnershipTest, OneRuntimePerDatabaseAndSchema) {
             "postgres: this native installation already has an active runtime");
   // The refused store keeps working unowned and may try again later.
   EXPECT_TRUE(second->InTx(ctx::Background(), Nothing));
-  EXPECT_EQ(second->AssertExclusiveRuntime(ctx::Background()).error(), store::kErrRuntimeOwnership);
+  EXPECT_TRUE(RestartRequired(second->AssertExclusiveRuntime(ctx::Background()).error()));
 
   auto elsewhere = MustOpen(OtherSchemaURL("b"));
   ASSERT_TRUE(elsewhere);
@@ -70,24 +74,22 @@ TEST_F(OwnershipTest, OneRuntimePerDatabaseAndSchema) {
   EXPECT_TRUE(first->InTx(ctx::Background(), Nothing));
   ASSERT_TRUE(first->Close());
   ASSERT_TRUE(first->Close());
-  EXPECT_EQ(first->AssertExclusiveRuntime(ctx::Background()).error(), store::kErrRuntimeOwnership);
-  EXPECT_EQ(first->AcquireExclusiveRuntime(ctx::Background()).error(), store::kErrRuntimeOwnership);
+  EXPECT_TRUE(RestartRequired(first->AssertExclusiveRuntime(ctx::Background()).error()));
+  EXPECT_TRUE(RestartRequired(first->AcquireExclusiveRuntime(ctx::Background()).error()));
   EXPECT_TRUE(second->AcquireExclusiveRuntime(ctx::Background()));
 }
 
 TEST_F(OwnershipTest, RefusedWithoutRoomOrInsideATransaction) {
   auto single = MustOpen(URL(), {WithMaxConns(1)});
   ASSERT_TRUE(single);
-  EXPECT_EQ(single->AcquireExclusiveRuntime(ctx::Background()).error(),
-            store::kErrRuntimeOwnership);
+  EXPECT_TRUE(RestartRequired(single->AcquireExclusiveRuntime(ctx::Background()).error()));
   EXPECT_TRUE(LockHolders().empty());
 
   auto store = MustOpen(URL());
   ASSERT_TRUE(store);
   auto ok = store->InTx(ctx::Background(), [](store::Store& s) -> errs::Result<void> {
     auto& bound = dynamic_cast<Store&>(s);
-    EXPECT_EQ(bound.AcquireExclusiveRuntime(ctx::Background()).error(),
-              store::kErrRuntimeOwnership);
+    EXPECT_TRUE(RestartRequired(bound.AcquireExclusiveRuntime(ctx::Background()).error()));
     return {};
   });
   EXPECT_TRUE(ok) << ok.error().Message();
@@ -107,21 +109,19 @@ TEST_F(OwnershipTest, LossFailsEveryTransactionUntilANewOpen) {
     return {};
   });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), store::kErrRuntimeOwnership);
+  EXPECT_TRUE(RestartRequired(failed.error()));
   EXPECT_EQ(*Admin("SELECT count(*) FROM " + name_ + ".t")[0].Int64(0), 0);
 
   // Every later transaction fails too, even though the database is fine.
   const tenant::ID nord = *tenant::Parse("nord");
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(owner->InTx(ctx::Background(), Nothing).error(), store::kErrRuntimeOwnership);
+    EXPECT_TRUE(RestartRequired(owner->InTx(ctx::Background(), Nothing).error()));
     auto scoped = internal::Scoped(*owner, ctx::Background(), nord,
                                    [](pg::Querier&) { return errs::Result<void>(); });
-    EXPECT_EQ(scoped.error(), store::kErrRuntimeOwnership);
-    EXPECT_EQ(owner->AssertExclusiveRuntime(ctx::Background()).error(),
-              store::kErrRuntimeOwnership);
-    EXPECT_EQ(owner->AcquireExclusiveRuntime(ctx::Background()).error(),
-              store::kErrRuntimeOwnership);
+    EXPECT_TRUE(RestartRequired(scoped.error()));
+    EXPECT_TRUE(RestartRequired(owner->AssertExclusiveRuntime(ctx::Background()).error()));
+    EXPECT_TRUE(RestartRequired(owner->AcquireExclusiveRuntime(ctx::Background()).error()));
   }
 
   // A new store takes over; closing the lost one disturbs nothing.
@@ -131,6 +131,49 @@ TEST_F(OwnershipTest, LossFailsEveryTransactionUntilANewOpen) {
   ASSERT_TRUE(owner->Close());
   EXPECT_TRUE(next->InTx(ctx::Background(), Nothing));
   EXPECT_EQ(LockHolders().size(), 1u);
+}
+
+TEST_F(OwnershipTest, OwnerKilledBetweenTwoOperationsFailsTheNext) {
+  const ctx::Context bg = ctx::Background();
+  auto owner = MustOpen(URL());
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE(owner->Migrate(bg));
+  ASSERT_TRUE(owner->AcquireExclusiveRuntime(bg));
+  const tenant::ID nord = *tenant::Parse("nord");
+  const Collection products = *ParseCollection("products");
+  ASSERT_TRUE(owner->Documents().Put(bg, nord, products, {.id = "a", .payload = "{}"}));
+  ASSERT_TRUE(owner->Journal().Append(bg, nord, "r", "p"));
+
+  // The owner session ends between two operations, well before the timer's
+  // next full proof: the closed session alone refuses the next ones.
+  TerminateOwner();
+  auto put = owner->Documents().Put(bg, nord, products, {.id = "b", .payload = "{}"});
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(RestartRequired(put.error())) << put.error().Message();
+  EXPECT_TRUE(RestartRequired(owner->Documents().Get(bg, nord, products, "a").error()));
+  EXPECT_TRUE(RestartRequired(owner->Journal().Append(bg, nord, "r", "p").error()));
+  EXPECT_TRUE(RestartRequired(owner->Journal().Head(bg, nord).error()));
+  EXPECT_EQ(*Admin("SELECT count(*) FROM " + name_ + ".documents")[0].Int64(0), 1);
+  EXPECT_EQ(*Admin("SELECT count(*) FROM " + name_ + ".journal")[0].Int64(0), 1);
+}
+
+TEST_F(OwnershipTest, TimerNoticesALostOwnerWithoutOperations) {
+  auto owner = MustOpen(URL());
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE(owner->AcquireExclusiveRuntime(ctx::Background()));
+  TerminateOwner();
+  // The timer's proof marks the loss within about a second; the state is
+  // then lost for good, which the next check reports without a query.
+  for (int i = 0; i < 40 && owner->database().ownership().Peek().owned; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto s = internal::Scoped(*owner, ctx::Background(), *tenant::Parse("nord"),
+                              [](pg::Querier&) { return errs::Result<void>(); });
+    if (!s) {
+      EXPECT_TRUE(RestartRequired(s.error()));
+      return;
+    }
+  }
+  ADD_FAILURE() << "the loss was never noticed";
 }
 
 TEST_F(OwnershipTest, EndedContextLeavesOwnershipIntact) {

@@ -28,6 +28,9 @@
 
 namespace kalvento::store::postgres::testing {
 
+// A fixed instant with a sub-microsecond part, for stores on a pinned clock.
+inline const clock::Instant kT0 = clock::Instant(std::chrono::nanoseconds(1709647629123456789));
+
 inline const tenant::ID kNord = tenant::MustParse("nord");
 inline const tenant::ID kSued = tenant::MustParse("sued");
 inline const std::string kMasterKey(32, 'k');
@@ -57,21 +60,33 @@ class TestClock {
   std::optional<clock::Instant> pinned_;
 };
 
-class PgDocsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
+// A store on a schema of its own, with the owner login on that schema.
+struct Schema {
+  std::string name;
+  pg::ConnConfig config;  // the test database with this schema as search path
+  std::shared_ptr<Store> store;
+  std::shared_ptr<pg::Conn> owner;  // the owner login on this schema
+};
+
+// Migrated stores on empty schemas of the test database, sharing one cipher
+// and one clock; every schema is dropped when this goes.
+class SchemaStores {
+ public:
+  // Null when no test database is configured (or its URL does not parse,
+  // which fails the test).
+  static std::unique_ptr<SchemaStores> FromEnv(std::shared_ptr<TestClock> clock) {
     const char* url = std::getenv("KALVENTO_TEST_DATABASE_URL");
-    if (url == nullptr || *url == '\0') GTEST_SKIP() << "KALVENTO_TEST_DATABASE_URL is not set";
+    if (url == nullptr || *url == '\0') return nullptr;
     auto parsed = pg::ConnConfig::Parse(url);
-    ASSERT_TRUE(parsed) << parsed.error().Message();
-    base_ = *parsed;
-    auto made = NewSchemaStore();
-    ASSERT_TRUE(made);
-    store_ = made->store;
-    owner_ = made->owner.get();
+    EXPECT_TRUE(parsed) << parsed.error().Message();
+    if (!parsed) return nullptr;
+    return std::unique_ptr<SchemaStores>(new SchemaStores(*parsed, std::move(clock)));
   }
 
-  void TearDown() override {
+  SchemaStores(const SchemaStores&) = delete;
+  SchemaStores& operator=(const SchemaStores&) = delete;
+
+  ~SchemaStores() {
     for (Schema& s : schemas_) {
       if (s.store) errs::Discard(s.store->Close());
       if (s.owner && !s.owner->IsBroken()) {
@@ -80,16 +95,9 @@ class PgDocsTest : public ::testing::Test {
     }
   }
 
-  struct Schema {
-    std::string name;
-    pg::ConnConfig config;  // the test database with this schema as search path
-    std::shared_ptr<Store> store;
-    std::shared_ptr<pg::Conn> owner;  // the owner login on this schema
-  };
-
-  // A further empty schema with a migrated store of its own, sharing the
-  // cipher and the clock. Dropped at the end of the test.
-  std::optional<Schema> NewSchemaStore() {
+  // A further empty schema with a migrated store of its own; none (and a
+  // failed test) when any step fails.
+  std::optional<Schema> New() {
     std::random_device rd;
     Schema s;
     s.name = "pgdocs_" + std::to_string(rd()) + std::to_string(rd());
@@ -105,7 +113,7 @@ class PgDocsTest : public ::testing::Test {
     EXPECT_TRUE(owner) << owner.error().Message();
     if (!owner) return std::nullopt;
     s.owner = std::move(*owner);
-    schemas_.push_back(s);  // dropped in TearDown from here on
+    schemas_.push_back(s);  // dropped by the destructor from here on
 
     if (!cipher_) {
       auto cipher = app::NewStoreCipher(kMasterKey);
@@ -118,9 +126,11 @@ class PgDocsTest : public ::testing::Test {
     auto pool = pg::Pool::New(ctx::Background(), s.config, std::move(options));
     EXPECT_TRUE(pool) << pool.error().Message();
     if (!pool) return std::nullopt;
-    auto db = std::make_shared<internal::Database>(
-        std::move(*pool), cipher_, [clock = clock_] { return clock->Now(); }, false, kRuntimeRole,
-        16);
+    Config config;
+    config.clock = [clock = clock_] { return clock->Now(); };
+    config.app_role = kRuntimeRole;
+    config.max_conns = 16;
+    auto db = std::make_shared<internal::Database>(std::move(*pool), cipher_, std::move(config));
     s.store = std::make_shared<Store>(std::move(db), nullptr);
     schemas_.back().store = s.store;
     auto migrated = s.store->Migrate(ctx::Background());
@@ -128,6 +138,42 @@ class PgDocsTest : public ::testing::Test {
     if (!migrated) return std::nullopt;
     return s;
   }
+
+  const pg::ConnConfig& base() const { return base_; }
+  // Null until the first New.
+  const std::shared_ptr<const store::Cipher>& cipher() const { return cipher_; }
+  const std::vector<Schema>& schemas() const { return schemas_; }
+
+ private:
+  SchemaStores(pg::ConnConfig base, std::shared_ptr<TestClock> clock)
+      : base_(std::move(base)), clock_(std::move(clock)) {}
+
+  pg::ConnConfig base_;
+  std::shared_ptr<TestClock> clock_;
+  std::shared_ptr<const store::Cipher> cipher_;
+  std::vector<Schema> schemas_;
+};
+
+class PgDocsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* url = std::getenv("KALVENTO_TEST_DATABASE_URL");
+    if (url == nullptr || *url == '\0') GTEST_SKIP() << "KALVENTO_TEST_DATABASE_URL is not set";
+    stores_ = SchemaStores::FromEnv(clock_);
+    ASSERT_TRUE(stores_);
+    base_ = stores_->base();
+    auto made = NewSchemaStore();
+    ASSERT_TRUE(made);
+    cipher_ = stores_->cipher();
+    store_ = made->store;
+    owner_ = made->owner.get();
+  }
+
+  void TearDown() override { stores_.reset(); }
+
+  // A further empty schema with a migrated store of its own, sharing the
+  // cipher and the clock. Dropped at the end of the test.
+  std::optional<Schema> NewSchemaStore() { return stores_->New(); }
 
   // Runs statements as the owner with app.tenant set to the tenant, behind
   // the store's back; the journal's guard trigger is off inside, so rows may
@@ -190,9 +236,9 @@ class PgDocsTest : public ::testing::Test {
   pg::ConnConfig base_;
   std::shared_ptr<const store::Cipher> cipher_;
   std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
+  std::unique_ptr<SchemaStores> stores_;
   std::shared_ptr<Store> store_;
   pg::Conn* owner_ = nullptr;
-  std::vector<Schema> schemas_;
 };
 
 }  // namespace kalvento::store::postgres::testing

@@ -30,6 +30,8 @@
 
 namespace kalvento::store::postgres {
 
+inline const ctx::Context bg = ctx::Background();
+
 // Schema and preparation never seal anything; Open only needs a cipher.
 class PassThroughCipher final : public store::Cipher {
  public:

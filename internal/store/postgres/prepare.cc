@@ -130,9 +130,6 @@ bool Satisfies(const TablePrivileges& p, std::string_view table, bool owner_prof
   return !p.truncate && !p.trigger && !p.any_references;
 }
 
-constexpr std::array<std::string_view, 3> kProtectedTables = {"documents", "document_index",
-                                                              "journal"};
-
 errs::Result<bool> QueryBool(const ctx::Context& ctx, pg::Querier& q, std::string_view sql,
                              const pg::Params& params = {}) {
   KV_ASSIGN_OR_RETURN(pg::Rows rows, q.QueryRow(ctx, sql, params));
@@ -270,14 +267,6 @@ errs::Result<ResetPlan> InspectReset(const ctx::Context& ctx, pg::Querier& q) {
   return plan;
 }
 
-// Rolls the transaction back on every exit, also for a caller that gave up;
-// after a commit it does nothing.
-struct RollbackGuard {
-  pg::Tx& tx;
-  ctx::Context c;
-  ~RollbackGuard() { errs::Discard(tx.Rollback(c)); }
-};
-
 errs::Result<pg::Tx> BeginReadOnly(const ctx::Context& ctx, Database& db) {
   KV_ASSIGN_OR_RETURN(pg::Tx tx, db.pool().Begin(ctx, {pg::TxOptions::Isolation::kSerializable}));
   KV_TRY(tx.Exec(ctx, "SET TRANSACTION READ ONLY"));
@@ -300,13 +289,12 @@ errs::Result<void> ApplyReset(const ctx::Context& ctx, pg::Tx& tx, const ResetPl
 errs::Result<void> ResetPreparation(Store& store, const ctx::Context& ctx, bool apply) {
   Database& db = store.database();
   const auto status = db.ownership().Peek();
-  if (status.closed) return errs::Fail(store::kErrRuntimeOwnership);
+  if (status.closed) return errs::Fail(OwnershipLost());
   if (status.owned) return errs::Fail(kErrActiveRuntime);
   if (auto err = ctx.Err()) return errs::Fail(err);
 
   auto run = [&]() -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(pg::Tx tx, db.pool().Begin(ctx, {pg::TxOptions::Isolation::kSerializable}));
-    RollbackGuard rollback{tx, ctx::WithoutCancel(ctx)};
     if (!apply) KV_TRY(tx.Exec(ctx, "SET TRANSACTION READ ONLY"));
     // Reset never waits: a preparation or another reset in progress is
     // reported at once.
@@ -375,7 +363,6 @@ errs::Result<void> Store::VerifyRuntime(const ctx::Context& ctx) {
   KV_TRY(db_->ownership().AssertOwned(ctx));
   auto tx = internal::BeginReadOnly(ctx, *db_);
   if (!tx) return errs::Fail(kErrRuntimeContract);
-  internal::RollbackGuard rollback{*tx, ctx::WithoutCancel(ctx)};
   return internal::VerifyRuntimeState(ctx, *tx, db_->owner_runtime());
 }
 
@@ -390,7 +377,6 @@ errs::Result<std::string> Store::CurrentSchema(const ctx::Context& ctx) {
 errs::Result<std::string> Store::VerifyPreparation(const ctx::Context& ctx, std::string_view role) {
   if (!PlainRoot(*this)) return errs::Fail(kErrRuntimeContract);
   KV_ASSIGN_OR_RETURN(pg::Tx tx, internal::BeginReadOnly(ctx, *db_));
-  internal::RollbackGuard rollback{tx, ctx::WithoutCancel(ctx)};
   KV_ASSIGN_OR_RETURN(internal::PreparationState state, internal::CheckPreparation(ctx, tx, role));
   return state.schema;
 }
@@ -398,7 +384,7 @@ errs::Result<std::string> Store::VerifyPreparation(const ctx::Context& ctx, std:
 errs::Result<std::string> Store::PrepareRuntime(const ctx::Context& ctx, std::string_view role) {
   if (!PlainRoot(*this)) return errs::Fail(kErrRuntimeContract);
   std::string schema;
-  KV_TRY(InTx(ctx, [&](store::Store& bound) -> errs::Result<void> {
+  auto prepared = InTx(ctx, [&](store::Store& bound) -> errs::Result<void> {
     pg::Tx& tx = internal::TransactionOf(bound);
     KV_TRY(internal::TakeFirstSetupLock(ctx, tx));
     KV_ASSIGN_OR_RETURN(internal::PreparationState state,
@@ -410,7 +396,10 @@ errs::Result<std::string> Store::PrepareRuntime(const ctx::Context& ctx, std::st
     }
     KV_TRY(internal::CheckPreparation(ctx, tx, role));
     return {};
-  }));
+  });
+  // Statements prepared against the schema as it was must be prepared again.
+  db_->pool().ForgetPrepared();
+  KV_TRY(prepared);
   return schema;
 }
 
@@ -418,14 +407,13 @@ errs::Result<void> Store::VerifySelfPreparation(const ctx::Context& ctx) {
   if (!PlainRoot(*this) || !db_->owner_runtime()) return errs::Fail(kErrRuntimeContract);
   KV_TRY(db_->ownership().AssertOwned(ctx));
   KV_ASSIGN_OR_RETURN(pg::Tx tx, internal::BeginReadOnly(ctx, *db_));
-  internal::RollbackGuard rollback{tx, ctx::WithoutCancel(ctx)};
   KV_TRY(internal::CheckSelfPreparation(ctx, tx));
   return {};
 }
 
 errs::Result<void> Store::PrepareSelfRuntime(const ctx::Context& ctx) {
   if (!PlainRoot(*this) || !db_->owner_runtime()) return errs::Fail(kErrRuntimeContract);
-  return InTx(ctx, [&](store::Store& bound) -> errs::Result<void> {
+  auto done = InTx(ctx, [&](store::Store& bound) -> errs::Result<void> {
     pg::Tx& tx = internal::TransactionOf(bound);
     KV_TRY(internal::TakeFirstSetupLock(ctx, tx));
     KV_ASSIGN_OR_RETURN(bool prepared, internal::CheckSelfPreparation(ctx, tx));
@@ -436,6 +424,8 @@ errs::Result<void> Store::PrepareSelfRuntime(const ctx::Context& ctx) {
     }
     return internal::VerifyRuntimeState(ctx, tx, true);
   });
+  db_->pool().ForgetPrepared();
+  return done;
 }
 
 errs::Result<void> Store::VerifyResetPreparation(const ctx::Context& ctx) {
@@ -445,7 +435,9 @@ errs::Result<void> Store::VerifyResetPreparation(const ctx::Context& ctx) {
 
 errs::Result<void> Store::ResetAndPrepareSelfRuntime(const ctx::Context& ctx) {
   if (!PlainRoot(*this) || !db_->owner_runtime()) return errs::Fail(kErrExplicitReset);
-  return internal::ResetPreparation(*this, ctx, true);
+  auto done = internal::ResetPreparation(*this, ctx, true);
+  db_->pool().ForgetPrepared();
+  return done;
 }
 
 }  // namespace kalvento::store::postgres

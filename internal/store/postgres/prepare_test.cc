@@ -9,14 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "internal/apperr/apperr.h"
 #include "internal/store/errors.h"
 #include "internal/store/postgres/pgschema_test_support.h"
 #include "internal/store/postgres/store.h"
 
 namespace kalvento::store::postgres {
 namespace {
-
-const ctx::Context bg = ctx::Background();
 
 // The text with every "{key}" replaced.
 std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& vars) {
@@ -367,7 +366,9 @@ TEST_F(PrepareTest, ResetIsRefusedWhileARuntimeOrASetupIsActive) {
   }
   ASSERT_TRUE(server->Close());
   auto closed = server->VerifyResetPreparation(bg);
-  EXPECT_TRUE(!closed && closed.error() == store::kErrRuntimeOwnership) << Text(closed);
+  EXPECT_TRUE(!closed && errs::Is(closed.error(), store::kErrRuntimeOwnership) &&
+              errs::Is(closed.error(), apperr::New("database.restart_required")))
+      << Text(closed);
   EXPECT_EQ(Text(store->VerifyResetPreparation(bg)), "success");
 
   auto setup = Connect(Config(self, db));

@@ -46,25 +46,34 @@ errs::Result<RawJournalRow> ScanRawJournal(const pg::Row& row) {
   return j;
 }
 
-// Reads every row of one table of the scope into memory before the receiver
-// sees the first; a failure to read is wrapped with `what`.
-template <class Row, class Scan, class Deliver>
+// Hands every row of one table of the scope to the receiver, read through a
+// cursor in batches so that memory stays flat however large the scope is; a
+// failure to read is wrapped with `what`.
+template <class Scan, class Deliver>
 errs::Result<void> ExportTable(const ctx::Context& ctx, pg::Querier& q, const tenant::ID& tenant,
                                std::string_view sql, std::string_view what, Scan scan,
                                Deliver deliver) {
+  constexpr int kFetchRows = 256;
   auto fail = [&](const errs::Error& err) {
     return errs::Fail(errs::Errorf("postgres: export %s %s: %w", what, tenant.String(), err));
   };
-  auto rows = q.Query(ctx, sql, {tenant.String()});
-  if (!rows) return fail(rows.error());
-  std::vector<Row> read;
-  read.reserve(rows->size());
-  for (const pg::Row& r : *rows) {
-    auto row = scan(r);
-    if (!row) return fail(row.error());
-    read.push_back(std::move(*row));
+  if (auto declared = q.Exec(ctx, "DECLARE raw_rows NO SCROLL CURSOR FOR " + std::string(sql),
+                             {tenant.String()});
+      !declared) {
+    return fail(declared.error());
   }
-  for (const Row& row : read) KV_TRY(deliver(row));
+  const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM raw_rows";
+  while (true) {
+    auto rows = q.Query(ctx, fetch);
+    if (!rows) return fail(rows.error());
+    for (const pg::Row& r : *rows) {
+      auto row = scan(r);
+      if (!row) return fail(row.error());
+      KV_TRY(deliver(*row));
+    }
+    if (rows->size() < static_cast<std::size_t>(kFetchRows)) break;
+  }
+  if (auto closed = q.Exec(ctx, "CLOSE raw_rows"); !closed) return fail(closed.error());
   return {};
 }
 
@@ -77,22 +86,21 @@ errs::Result<void> Store::ExportRaw(const ctx::Context& ctx, const tenant::ID& t
     return errs::Fail(errs::Errorf("postgres: export %s: no sink", tenant.String()));
   }
   return internal::Scoped(*this, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
-    KV_TRY(ExportTable<RawDocument>(
+    KV_TRY(ExportTable(
         ctx, q, tenant,
         "SELECT collection, id, payload, version, created_at, updated_at FROM documents "
         "WHERE tenant = $1 ORDER BY collection, id",
         "documents of", ScanRawDocument, [&](const RawDocument& d) { return sink->Document(d); }));
-    KV_TRY(ExportTable<RawIndexEntry>(
-        ctx, q, tenant,
-        "SELECT collection, id, field, token FROM document_index WHERE tenant = $1 "
-        "ORDER BY collection, id, field, token",
-        "the index of", ScanRawIndex, [&](const RawIndexEntry& e) { return sink->Index(e); }));
-    return ExportTable<RawJournalRow>(
-        ctx, q, tenant,
-        "SELECT seq, ref_token, payload, prev_hash, hash, created_at FROM journal "
-        "WHERE tenant = $1 ORDER BY seq",
-        "the protocol of", ScanRawJournal,
-        [&](const RawJournalRow& j) { return sink->JournalRow(j); });
+    KV_TRY(ExportTable(ctx, q, tenant,
+                       "SELECT collection, id, field, token FROM document_index WHERE tenant = $1 "
+                       "ORDER BY collection, id, field, token",
+                       "the index of", ScanRawIndex,
+                       [&](const RawIndexEntry& e) { return sink->Index(e); }));
+    return ExportTable(ctx, q, tenant,
+                       "SELECT seq, ref_token, payload, prev_hash, hash, created_at FROM journal "
+                       "WHERE tenant = $1 ORDER BY seq",
+                       "the protocol of", ScanRawJournal,
+                       [&](const RawJournalRow& j) { return sink->JournalRow(j); });
   });
 }
 
@@ -109,7 +117,8 @@ errs::Result<void> Store::ImportRaw(const ctx::Context& ctx, const tenant::ID& t
     return internal::Scoped(tx_store, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
       KV_TRY(internal::RequireEmpty(ctx, q, tenant));
       internal::RawWriter writer(ctx, q, tenant);
-      return fill(writer);
+      KV_TRY(fill(writer));
+      return writer.Flush();
     });
   });
 }
@@ -142,45 +151,65 @@ errs::Result<void> RequireEmpty(const ctx::Context& ctx, pg::Querier& q, const t
   return {};
 }
 
-errs::Result<void> RawWriter::Document(const RawDocument& row) {
-  KV_TRY(row.collection.Validate());
-  auto done = q_.Exec(ctx_,
-                      "INSERT INTO documents (tenant, collection, id, payload, version, "
-                      "created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7)",
-                      {tenant_.String(), row.collection.String(), row.id,
-                       pg::Param::Bytes(row.payload), row.version, row.created_at, row.updated_at});
+namespace {
+
+// A batch ends at this many rows or payload bytes, whichever comes first.
+constexpr std::size_t kBatchRows = 512;
+constexpr std::size_t kBatchBytes = std::size_t{8} << 20;
+
+}  // namespace
+
+errs::Result<void> RawWriter::Add(std::string_view sql, pg::Params params, std::string what,
+                                  std::size_t bytes) {
+  pending_.push_back({{sql, std::move(params)}, std::move(what)});
+  pending_bytes_ += bytes;
+  if (pending_.size() >= kBatchRows || pending_bytes_ >= kBatchBytes) return Flush();
+  return {};
+}
+
+errs::Result<void> RawWriter::Flush() {
+  if (pending_.empty()) return {};
+  std::vector<pg::Statement> batch;
+  batch.reserve(pending_.size());
+  for (Pending& p : pending_) batch.push_back(std::move(p.statement));
+  std::size_t failed_at = 0;
+  auto done = q_.Pipeline(ctx_, batch, &failed_at);
+  std::vector<Pending> sent = std::move(pending_);
+  pending_.clear();
+  pending_bytes_ = 0;
   if (!done) {
-    return errs::Fail(
-        errs::Errorf("postgres: import %s/%s: %w", row.collection.String(), row.id, done.error()));
+    const std::string& what = failed_at < sent.size() ? sent[failed_at].what : "import";
+    return errs::Fail(errs::Errorf("postgres: %s: %w", what, done.error()));
   }
   return {};
+}
+
+errs::Result<void> RawWriter::Document(const RawDocument& row) {
+  KV_TRY(row.collection.Validate());
+  return Add(
+      "INSERT INTO documents (tenant, collection, id, payload, version, "
+      "created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7)",
+      {tenant_.String(), row.collection.String(), row.id, pg::Param::Bytes(row.payload),
+       row.version, row.created_at, row.updated_at},
+      "import " + row.collection.String() + "/" + row.id, row.payload.size());
 }
 
 errs::Result<void> RawWriter::Index(const RawIndexEntry& row) {
   KV_TRY(row.collection.Validate());
-  auto done = q_.Exec(ctx_,
-                      "INSERT INTO document_index (tenant, collection, id, field, token) "
-                      "VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING",
-                      {tenant_.String(), row.collection.String(), row.id, row.field, row.token});
-  if (!done) {
-    return errs::Fail(errs::Errorf("postgres: import the index of %s/%s: %w",
-                                   row.collection.String(), row.id, done.error()));
-  }
-  return {};
+  return Add(
+      "INSERT INTO document_index (tenant, collection, id, field, token) "
+      "VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING",
+      {tenant_.String(), row.collection.String(), row.id, row.field, row.token},
+      "import the index of " + row.collection.String() + "/" + row.id, 0);
 }
 
 errs::Result<void> RawWriter::JournalRow(const RawJournalRow& row) {
-  auto done =
-      q_.Exec(ctx_,
-              "INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, "
-              "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7)",
-              {tenant_.String(), row.seq, row.ref_token, pg::Param::Bytes(row.payload),
-               pg::Param::Bytes(row.prev_hash), pg::Param::Bytes(row.hash), row.created_at});
-  if (!done) {
-    return errs::Fail(
-        errs::Errorf("postgres: import protocol entry %d: %w", row.seq, done.error()));
-  }
-  return {};
+  return Add(
+      "INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, "
+      "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7)",
+      {tenant_.String(), row.seq, row.ref_token, pg::Param::Bytes(row.payload),
+       pg::Param::Bytes(row.prev_hash), pg::Param::Bytes(row.hash), row.created_at},
+      "import protocol entry " + std::to_string(row.seq), row.payload.size());
 }
 
 }  // namespace internal

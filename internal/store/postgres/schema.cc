@@ -163,9 +163,6 @@ constexpr std::array<std::string_view, 4> kTableNames = {"documents", "document_
                                                          "schema_migrations"};
 constexpr std::array<std::string_view, 2> kIndexNames = {"documents_by_age",
                                                          "document_index_lookup"};
-// The tables under row-level security.
-constexpr std::array<std::string_view, 3> kProtectedTables = {"documents", "document_index",
-                                                              "journal"};
 constexpr std::array<std::string_view, 2> kJournalTriggers = {"journal_append_only",
                                                               "journal_seq_contiguous"};
 

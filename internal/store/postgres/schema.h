@@ -8,6 +8,7 @@
 // querier, so inside the caller's transaction, and in the connection's
 // current schema; no statement names a schema except the grant of its usage.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -19,6 +20,10 @@
 #include "internal/platform/pg/querier.h"
 
 namespace kalvento::store::postgres::internal {
+
+// The tables under row-level security.
+inline constexpr std::array<std::string_view, 3> kProtectedTables = {"documents", "document_index",
+                                                                     "journal"};
 
 // The only schema version there is.
 inline constexpr std::int64_t kSchemaVersion = 3;

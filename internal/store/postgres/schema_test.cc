@@ -18,8 +18,6 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const ctx::Context bg = ctx::Background();
-
 TEST(SchemaChecksumTest, IsPinnedAndCoversEveryByte) {
   // Every database records this value. If this line fails, a baseline
   // statement was edited: restore it; a schema change needs a new version.
@@ -53,6 +51,11 @@ class UnusedQuerier : public pg::Querier {
   errs::Result<pg::Rows> Query(const ctx::Context&, std::string_view sql,
                                const pg::Params&) override {
     ADD_FAILURE() << "unexpected query: " << sql;
+    return errs::Fail(errs::New("unexpected"));
+  }
+  errs::Result<std::vector<pg::Rows>> Pipeline(const ctx::Context&, std::span<const pg::Statement>,
+                                               std::size_t*) override {
+    ADD_FAILURE() << "unexpected pipeline";
     return errs::Fail(errs::New("unexpected"));
   }
 };

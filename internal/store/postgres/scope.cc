@@ -8,33 +8,62 @@ namespace {
 
 // app.tenant lives as long as the transaction, so it never reaches the next
 // user of a pooled connection.
+constexpr std::string_view kSetScopeSQL = "SELECT set_config('app.tenant', $1, true)";
+
+errs::Error ScopeError(const errs::Error& err) {
+  return errs::Errorf("postgres: set the pharmacy scope: %w", err);
+}
+
+// The scope statement followed by the given ones.
+std::vector<pg::Statement> WithScope(const tenant::ID& tenant,
+                                     std::span<const pg::Statement> statements) {
+  std::vector<pg::Statement> all;
+  all.reserve(statements.size() + 1);
+  all.push_back({kSetScopeSQL, {tenant.String()}});
+  all.insert(all.end(), statements.begin(), statements.end());
+  return all;
+}
+
 errs::Result<void> SetScope(const ctx::Context& ctx, pg::Querier& q, const tenant::ID& tenant) {
-  auto set = q.Exec(ctx, "SELECT set_config('app.tenant', $1, true)", {tenant.String()});
-  if (!set) return errs::Fail(errs::Errorf("postgres: set the pharmacy scope: %w", set.error()));
+  auto set = q.Exec(ctx, kSetScopeSQL, {tenant.String()});
+  if (!set) return errs::Fail(ScopeError(set.error()));
   return {};
+}
+
+// Begins a transaction with the scope set and the statements run, in one
+// round trip; rows excludes the scope's own.
+errs::Result<pg::Tx> BeginScoped(Database& db, const ctx::Context& ctx, const tenant::ID& tenant,
+                                 std::span<const pg::Statement> statements,
+                                 std::vector<pg::Rows>* rows) {
+  KV_TRY(db.ownership().AssertOwned(ctx));
+  auto conn = db.pool().Acquire(ctx);
+  if (!conn) return errs::Fail(errs::Errorf("postgres: begin: %w", conn.error()));
+  std::vector<pg::Rows> out;
+  auto tx = pg::Tx::BeginWith(ctx, std::move(*conn), {}, WithScope(tenant, statements), &out);
+  if (!tx) return errs::Fail(tx.error());
+  if (rows != nullptr) {
+    rows->clear();
+    for (std::size_t i = 1; i < out.size(); ++i) rows->push_back(std::move(out[i]));
+  }
+  return std::move(*tx);
 }
 
 errs::Result<void> ScopedOwnTx(Store& store, const ctx::Context& ctx, const tenant::ID& tenant,
                                const QueryFunc& fn) {
   Database& db = store.database();
+  KV_ASSIGN_OR_RETURN(pg::Tx tx, BeginScoped(db, ctx, tenant, {}, nullptr));
+  KV_TRY(fn(tx));
   KV_TRY(db.ownership().AssertOwned(ctx));
-  auto tx = db.pool().Begin(ctx);
-  if (!tx) return errs::Fail(errs::Errorf("postgres: begin: %w", tx.error()));
-  // Every exit rolls back, even for a caller that gave up; after a commit
-  // the rollback does nothing.
-  struct Rollback {
-    pg::Tx& tx;
-    ctx::Context c;
-    ~Rollback() { errs::Discard(tx.Rollback(c)); }
-  } rollback{*tx, ctx::WithoutCancel(ctx)};
-
-  KV_TRY(SetScope(ctx, *tx, tenant));
-  KV_TRY(fn(*tx));
-  KV_TRY(db.ownership().AssertOwned(ctx));
-  if (auto done = tx->Commit(ctx); !done) {
+  if (auto done = tx.Commit(ctx); !done) {
     return errs::Fail(errs::Errorf("postgres: commit: %w", done.error()));
   }
   return {};
+}
+
+// Rows of a pipeline that began with the scope, without the scope's own.
+std::vector<pg::Rows> AfterScope(std::vector<pg::Rows> rows) {
+  if (!rows.empty()) rows.erase(rows.begin());
+  return rows;
 }
 
 }  // namespace
@@ -47,6 +76,50 @@ errs::Result<void> Scoped(Store& store, const ctx::Context& ctx, const tenant::I
     return TransactionError(std::move(outcome));
   }
   return TransactionError(ScopedOwnTx(store, ctx, tenant, fn));
+}
+
+errs::Result<std::vector<pg::Rows>> ScopedPipeline(Store& store, const ctx::Context& ctx,
+                                                   const tenant::ID& tenant,
+                                                   std::span<const pg::Statement> statements) {
+  auto run = [&]() -> errs::Result<std::vector<pg::Rows>> {
+    if (pg::Tx* tx = store.transaction()) {
+      KV_ASSIGN_OR_RETURN(auto rows, tx->Pipeline(ctx, WithScope(tenant, statements)));
+      return AfterScope(std::move(rows));
+    }
+    Database& db = store.database();
+    KV_TRY(db.ownership().AssertOwned(ctx));
+    KV_ASSIGN_OR_RETURN(auto rows, db.pool().Pipeline(ctx, WithScope(tenant, statements)));
+    return AfterScope(std::move(rows));
+  };
+  auto out = run();
+  if (!out) return errs::Fail(TransactionError(out.error()));
+  return out;
+}
+
+errs::Result<void> ScopedWrite(Store& store, const ctx::Context& ctx, const tenant::ID& tenant,
+                               std::span<const pg::Statement> first, const ThenFunc& then,
+                               std::vector<pg::Rows>* second_rows) {
+  auto run = [&]() -> errs::Result<void> {
+    if (pg::Tx* tx = store.transaction()) {
+      KV_ASSIGN_OR_RETURN(auto rows, tx->Pipeline(ctx, WithScope(tenant, first)));
+      rows = AfterScope(std::move(rows));
+      KV_ASSIGN_OR_RETURN(std::vector<pg::Statement> second, then(*tx, rows));
+      if (second.empty()) return {};
+      KV_ASSIGN_OR_RETURN(auto out, tx->Pipeline(ctx, second));
+      if (second_rows != nullptr) *second_rows = std::move(out);
+      return {};
+    }
+    Database& db = store.database();
+    std::vector<pg::Rows> rows;
+    KV_ASSIGN_OR_RETURN(pg::Tx tx, BeginScoped(db, ctx, tenant, first, &rows));
+    KV_ASSIGN_OR_RETURN(std::vector<pg::Statement> second, then(tx, rows));
+    KV_TRY(db.ownership().AssertOwned(ctx));
+    if (auto done = tx.CommitWith(ctx, second, second_rows); !done) {
+      return errs::Fail(errs::Errorf("postgres: commit: %w", done.error()));
+    }
+    return {};
+  };
+  return TransactionError(run());
 }
 
 errs::Result<void> Guard(const ctx::Context& ctx, const tenant::ID& tenant,

@@ -19,14 +19,12 @@ constexpr int kMaxAttempts = 5;
 
 // The wait before attempt n + 1: half of 20ms * 2^(n-1), plus up to as much
 // again drawn at random, so that conflicting writers drift apart.
-std::chrono::nanoseconds ConflictDelay(int n) {
+std::chrono::nanoseconds ConflictDelay(int n, const RandomFunc& random) {
   const std::chrono::nanoseconds base = 20ms * (std::int64_t{1} << (n - 1));
   const std::chrono::nanoseconds half = base / 2;
-  static std::mutex mu;
-  static std::mt19937_64 random{std::random_device{}()};
-  std::uniform_int_distribution<std::int64_t> draw(0, half.count() - 1);
-  std::lock_guard lock(mu);
-  return half + std::chrono::nanoseconds(draw(random));
+  std::int64_t drawn = random(half.count());
+  if (drawn < 0 || drawn >= half.count()) drawn = 0;
+  return half + std::chrono::nanoseconds(drawn);
 }
 
 errs::Result<void> VerifyRole(const ctx::Context& ctx, pg::Pool& pool, bool owner_runtime) {
@@ -91,6 +89,21 @@ Option WithSealedDSN() {
 Option WithClock(clock::NowFunc now) {
   return [now = std::move(now)](Config& c) { c.clock = now; };
 }
+Option WithRandom(RandomFunc random) {
+  return [random = std::move(random)](Config& c) { c.random = random; };
+}
+
+RandomFunc SystemRandom() {
+  struct Source {
+    std::mutex mu;
+    std::mt19937_64 engine{std::random_device{}()};
+  };
+  return [source = std::make_shared<Source>()](std::int64_t n) {
+    std::uniform_int_distribution<std::int64_t> draw(0, n - 1);
+    std::lock_guard lock(source->mu);
+    return draw(source->engine);
+  };
+}
 
 errs::Result<std::shared_ptr<Store>> Open(const ctx::Context& ctx, std::string_view dsn,
                                           std::shared_ptr<const store::Cipher> cipher,
@@ -106,6 +119,7 @@ errs::Result<std::shared_ptr<Store>> Open(const ctx::Context& ctx, std::string_v
     if (option) option(config);
   }
   if (config.max_conns <= 0) config.max_conns = 10;
+  if (!config.random) config.random = SystemRandom();
 
   auto parsed = internal::ParsePoolConfig(dsn, config.sealed_dsn);
   if (!parsed) {
@@ -119,9 +133,7 @@ errs::Result<std::shared_ptr<Store>> Open(const ctx::Context& ctx, std::string_v
   auto pool = pg::Pool::New(ctx, std::move(parsed->conn), std::move(parsed->pool));
   if (!pool) return errs::Fail(errs::Errorf("postgres: open: %w", pool.error()));
 
-  auto db =
-      std::make_shared<internal::Database>(*pool, std::move(cipher), std::move(config.clock),
-                                           config.owner_runtime, config.app_role, config.max_conns);
+  auto db = std::make_shared<internal::Database>(*pool, std::move(cipher), std::move(config));
   if (auto role = VerifyRole(ctx, **pool, config.owner_runtime); !role) {
     (*pool)->Close();
     return errs::Fail(role.error());
@@ -143,6 +155,7 @@ errs::Result<void> Store::Close() {
   if (!db_) return {};
   db_->ownership().Release();
   db_->pool().Close();
+  db_->cipher().WipeCachedKeys();
   return {};
 }
 
@@ -155,15 +168,9 @@ errs::Result<void> Store::InTx(const ctx::Context& ctx, const TxFunc& fn) {
 
   auto attempt = [&]() -> errs::Result<void> {
     KV_TRY(db_->ownership().AssertOwned(ctx));
+    // Every exit before the commit rolls back (pg::Tx's own rule).
     auto tx = db_->pool().Begin(ctx, {.isolation = pg::TxOptions::Isolation::kSerializable});
     if (!tx) return errs::Fail(errs::Errorf("postgres: begin: %w", tx.error()));
-    // Every exit rolls back, even for a caller that gave up; after a commit
-    // the rollback does nothing.
-    struct Rollback {
-      pg::Tx& tx;
-      ctx::Context c;
-      ~Rollback() { errs::Discard(tx.Rollback(c)); }
-    } rollback{*tx, ctx::WithoutCancel(ctx)};
 
     {
       Store bound(db_, &*tx);
@@ -179,7 +186,7 @@ errs::Result<void> Store::InTx(const ctx::Context& ctx, const TxFunc& fn) {
   errs::Error last;
   for (int n = 1; n <= kMaxAttempts; ++n) {
     if (n > 1) {
-      if (auto err = ctx::Sleep(ctx, ConflictDelay(n - 1))) return errs::Fail(err);
+      if (auto err = ctx::Sleep(ctx, ConflictDelay(n - 1, db_->random()))) return errs::Fail(err);
     }
     auto outcome = attempt();
     if (outcome || !internal::IsRetryable(outcome.error())) {

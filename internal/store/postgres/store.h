@@ -8,7 +8,8 @@
 // Where things are defined:
 //   store.cc          Open, the options, Close, InTx and its retry, the role
 //                     check
-//   scope.cc          Scoped, Guard, GuardJournal, TransactionError,
+//   scope.cc          Scoped, ScopedPipeline, ScopedWrite, Guard,
+//                     GuardJournal, TransactionError,
 //                     IsRetryable, HasPrivilegedMembership
 //   database.cc       sealing, records, stored times (store_internal.h)
 //   cursor.cc         EncodeCursor, DecodeCursor
@@ -64,9 +65,14 @@ inline const errs::Error kErrActiveRuntime =
 // The server refused the user name or password.
 inline const errs::Error kErrAuthenticationFailed = errs::New("postgres: authentication failed");
 
+// A uniformly drawn number in [0, n) for n > 0; used by many threads at
+// once.
+using RandomFunc = std::function<std::int64_t(std::int64_t n)>;
+
 // The option record of Open.
 struct Config {
   clock::NowFunc clock;  // empty: the system clock
+  RandomFunc random;     // empty: a generator seeded from the system
   std::string app_role;
   std::int32_t max_conns = 10;
   bool sealed_dsn = false;
@@ -86,6 +92,11 @@ Option WithOwnerRuntime();
 Option WithSealedDSN();
 // The source of the times the store writes (default the system clock).
 Option WithClock(clock::NowFunc now);
+// The source of the random part of the waits between conflicting attempts
+// (default a generator seeded from the system).
+Option WithRandom(RandomFunc random);
+// A RandomFunc over its own generator, seeded from the system.
+RandomFunc SystemRandom();
 
 namespace internal {
 class Database;

@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -37,8 +39,9 @@ struct DocumentRow {
 // from it.
 class Database {
  public:
+  // config's clock and random source must be set or empty (the system's).
   Database(std::shared_ptr<pg::Pool> pool, std::shared_ptr<const store::Cipher> cipher,
-           clock::NowFunc clock, bool owner_runtime, std::string app_role, std::int32_t max_conns);
+           Config config);
 
   // The time to write: the clock's reading in UTC, truncated to whole
   // microseconds.
@@ -59,18 +62,16 @@ class Database {
   const std::shared_ptr<pg::Pool>& shared_pool() const { return pool_; }
   const store::Cipher& cipher() const { return *cipher_; }
   RuntimeOwnership& ownership() { return ownership_; }
-  bool owner_runtime() const { return owner_runtime_; }
-  const std::string& app_role() const { return app_role_; }
-  std::int32_t max_conns() const { return max_conns_; }
+  bool owner_runtime() const { return config_.owner_runtime; }
+  const std::string& app_role() const { return config_.app_role; }
+  std::int32_t max_conns() const { return config_.max_conns; }
+  const RandomFunc& random() const { return config_.random; }
 
  private:
   std::shared_ptr<pg::Pool> pool_;
   std::shared_ptr<const store::Cipher> cipher_;
-  clock::NowFunc clock_;
+  Config config_;
   RuntimeOwnership ownership_;
-  bool owner_runtime_;
-  std::string app_role_;
-  std::int32_t max_conns_;
 };
 
 // A time read from the database as the store returns it: UTC, truncated to
@@ -85,10 +86,34 @@ using QueryFunc = std::function<errs::Result<void>(pg::Querier&)>;
 
 // Runs fn with app.tenant set to the tenant: inside the store's transaction
 // when it has one, else in a transaction of its own (default isolation, no
-// retry, runtime ownership proved before begin and before commit). The
+// retry, runtime ownership checked before begin and before commit). The
 // outcome passes through TransactionError.
 errs::Result<void> Scoped(Store& store, const ctx::Context& ctx, const tenant::ID& tenant,
                           const QueryFunc& fn);
+
+// Runs the statements with app.tenant set to the tenant, in one round trip:
+// inside the store's transaction when it has one, else as one implicit
+// transaction of their own (runtime ownership checked first), committed
+// when all succeed and rolled back by the first failure. One Rows per
+// statement; the outcome passes through TransactionError.
+errs::Result<std::vector<pg::Rows>> ScopedPipeline(Store& store, const ctx::Context& ctx,
+                                                   const tenant::ID& tenant,
+                                                   std::span<const pg::Statement> statements);
+
+// The second step of a scoped write. It sees the rows of the first
+// statements and returns the statements that run together with the commit;
+// it may run more statements on q first (to classify a failure), and its
+// fault rolls the write back.
+using ThenFunc = std::function<errs::Result<std::vector<pg::Statement>>(
+    pg::Querier& q, std::vector<pg::Rows>& first)>;
+// A write in two round trips: the scope and `first` (in a transaction begun
+// in the same round trip unless the store has one), then what `then`
+// returns together with the commit. Runtime ownership is checked before
+// each round trip; second receives the rows of then's statements. The
+// outcome passes through TransactionError.
+errs::Result<void> ScopedWrite(Store& store, const ctx::Context& ctx, const tenant::ID& tenant,
+                               std::span<const pg::Statement> first, const ThenFunc& then,
+                               std::vector<pg::Rows>* second = nullptr);
 
 // Entry checks of document operations: tenant, collection, not the journal
 // collection, live context.

@@ -404,7 +404,7 @@ TEST_F(TxTest, CloseIsRefusedInsideATransactionAndEndsTheRoot) {
   auto after =
       store_->InTx(ctx::Background(), [](store::Store&) -> errs::Result<void> { return {}; });
   ASSERT_FALSE(after);
-  EXPECT_EQ(after.error(), store::kErrRuntimeOwnership);
+  EXPECT_TRUE(testing::RestartRequired(after.error()));
 }
 
 TEST(GuardTest, EntryChecks) {

@@ -20,12 +20,21 @@
 #include <vector>
 
 #include "app/store_cipher.h"
+#include "internal/apperr/apperr.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/platform/pgdsn/pgdsn.h"
+#include "internal/store/errors.h"
 #include "internal/store/postgres/store.h"
 
 namespace kalvento::store::postgres::testing {
+
+// The refusal for want of runtime ownership: the fault that asks for a
+// restart, around the store's sentinel.
+inline bool RestartRequired(const errs::Error& err) {
+  return errs::Is(err, store::kErrRuntimeOwnership) &&
+         errs::Is(err, apperr::New("database.restart_required"));
+}
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -104,11 +113,24 @@ class StoreTest : public ::testing::Test {
   }
 
   // The URL of another login of the test cluster ("owner", "runtime",
-  // "super", "bypass"), from the cluster script; empty when unavailable.
+  // "super", "bypass"): from its environment variable where there is one,
+  // else from the cluster script; empty when unavailable.
   static std::string RoleURL(const std::string& role) {
+    const char* variable = role == "super"     ? "KALVENTO_TEST_SUPER_DATABASE_URL"
+                           : role == "runtime" ? "KALVENTO_TEST_RUNTIME_DATABASE_URL"
+                           : role == "owner"   ? "KALVENTO_TEST_DATABASE_URL"
+                                               : nullptr;
+    if (const char* url = variable != nullptr ? std::getenv(variable) : nullptr; url && *url) {
+      return url;
+    }
+    // The build may name this header relative to its own folder.
+    std::filesystem::path here = __FILE__;
+    for (auto dir = std::filesystem::current_path(); here.is_relative(); dir = dir.parent_path()) {
+      if (std::filesystem::exists(dir / here)) here = dir / here;
+      if (dir == dir.parent_path()) break;
+    }
     const auto script =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
-        "scripts" / "postgres";
+        here.parent_path().parent_path().parent_path().parent_path() / "scripts" / "postgres";
     const std::string command = "bash '" + script.string() + "' url " + role + " 2>/dev/null";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe) return {};

@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "internal/store/retention/test_support.h"
+
 namespace kalvento::store::retention {
 namespace {
 
 using std::chrono::hours;
 using std::chrono::seconds;
 
-const clock::Instant kNow = clock::ParseRFC3339("2025-06-01T12:00:00Z").value();
+using fixtures::kNow;
 
 // A record last touched `ago` before kNow.
 Record Aged(std::string id, std::chrono::nanoseconds ago) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/store/errors.h"
+#include "internal/store/retention/test_support.h"
 #include "internal/store/storetest/memory_store.h"
 
 namespace kalvento::store::retention {
@@ -15,7 +16,7 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-const clock::Instant kNow = clock::ParseRFC3339("2025-06-01T12:00:00Z").value();
+using fixtures::kNow;
 const ctx::Context kCtx = ctx::Background();
 
 class SweeperTest : public ::testing::Test {

@@ -7,8 +7,9 @@
 // increasing write clock, a journal, transactions) and nothing more:
 //
 // - No Cipher: payloads and index values are kept as given and FindByIndex
-//   and LatestByRef match them byte for byte; FindByIndex returns every
-//   match, without a cap.
+//   and LatestByRef match them byte for byte (no normalisation), and any
+//   index field name is accepted. FindByIndex returns the kFindLimit oldest
+//   matches; Append refuses an empty reference.
 // - The journal numbers its entries and stamps them, but its hashes are 32
 //   zero bytes each, so Verify always reports an intact chain.
 // - InTx copies the whole state when it begins, runs the function on the
@@ -63,6 +64,8 @@ using FaultFunc = std::function<errs::Error(const Call& call)>;
 
 // The default page size of List and limit of Journal.Read.
 inline constexpr int kDefaultPageSize = 100;
+// The most documents FindByIndex returns.
+inline constexpr int kFindLimit = 100;
 
 namespace internal {
 struct Shared;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/store/errors.h"
+#include "internal/store/storetest/contract/contract.h"
 
 namespace kalvento::store::storetest {
 namespace {
@@ -14,6 +15,21 @@ using std::chrono::microseconds;
 using std::chrono::nanoseconds;
 
 Collection Coll(std::string_view name) { return ParseCollection(name).value(); }
+
+// A fresh memory store per contract test.
+class MemoryEnv final : public contract::Env {
+ public:
+  Store& store() override { return store_; }
+
+ private:
+  MemoryStore store_;
+};
+
+using contract::ContractTest;
+INSTANTIATE_TEST_SUITE_P(Memory, ContractTest,
+                         ::testing::Values(contract::Backend{
+                             "memory", [] { return std::make_unique<MemoryEnv>(); }}),
+                         contract::BackendName);
 
 class MemoryStoreTest : public ::testing::Test {
  protected:
@@ -34,38 +50,6 @@ class MemoryStoreTest : public ::testing::Test {
     return r.value_or(Record{});
   }
 };
-
-TEST_F(MemoryStoreTest, ExpectedVersionRules) {
-  MustPut("a", kCreateOnly);
-  MustPut("a", 1);
-  MustPut("a", 2);  // now at version 3
-  struct Case {
-    const char* name;
-    std::string id;
-    std::int64_t expected;
-    errs::Error want;  // absent: succeeds
-  } cases[] = {
-      {"create-only over existing", "a", kCreateOnly, kErrAlreadyExists},
-      {"stale version", "a", 2, kErrVersionConflict},
-      {"version of a missing document", "missing", 3, kErrNotFound},
-      {"negative other than any", "a", -2, kErrVersionConflict},
-      {"empty id", "", kAnyVersion, kErrNotFound},
-      {"matching version", "a", 3, {}},
-      {"any version over existing", "a", kAnyVersion, {}},
-      {"any version creates", "new", kAnyVersion, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = docs_.Put(ctx_, t_, products_, {.id = c.id, .expected_version = c.expected});
-    if (c.want) {
-      ASSERT_FALSE(r);
-      EXPECT_TRUE(errs::Is(r.error(), c.want)) << r.error().Message();
-    } else {
-      EXPECT_TRUE(r) << r.error().Message();
-    }
-  }
-  EXPECT_EQ(docs_.Get(ctx_, t_, products_, "a")->version, 5);
-}
 
 TEST_F(MemoryStoreTest, ReplacementKeepsCreationAndStampsStrictlyLater) {
   now_ += nanoseconds(1500);  // truncated to whole microseconds
@@ -171,27 +155,6 @@ TEST_F(MemoryStoreTest, FindByIndexMatchesExactly) {
   MustPut("a", kAnyVersion, {});
   EXPECT_EQ(docs_.FindByIndex(ctx_, t_, products_, "code", "X1")->size(), 1u);
   EXPECT_TRUE(docs_.FindByIndex(ctx_, t_, products_, "name", "n")->empty());
-}
-
-TEST_F(MemoryStoreTest, JournalNumbersAndFindsEntries) {
-  Journal& j = store_.Journal();
-  EXPECT_TRUE(errs::Is(j.Head(ctx_, t_).error(), kErrNotFound));
-  auto e1 = j.Append(ctx_, t_, "r1", "one");
-  auto e2 = j.Append(ctx_, t_, "r2", "two");
-  auto e3 = j.Append(ctx_, t_, "r1", "three");
-  ASSERT_TRUE(e1 && e2 && e3);
-  EXPECT_EQ(e3->seq, 3);
-  EXPECT_LT(e2->created_at, e3->created_at);
-  EXPECT_EQ(j.Head(ctx_, t_)->payload, "three");
-  EXPECT_EQ(j.LatestByRef(ctx_, t_, "r1")->seq, 3);
-  EXPECT_TRUE(errs::Is(j.LatestByRef(ctx_, t_, "r9").error(), kErrNotFound));
-  auto read = j.Read(ctx_, t_, 2, 1);
-  ASSERT_TRUE(read);
-  ASSERT_EQ(read->size(), 1u);
-  EXPECT_EQ((*read)[0].seq, 2);
-  EXPECT_EQ(j.Verify(ctx_, t_)->entries, 3);
-  EXPECT_TRUE(j.Verify(ctx_, t_)->OK());
-  EXPECT_TRUE(errs::Is(j.Head(ctx_, tenant::MustParse("apo2")).error(), kErrNotFound));
 }
 
 TEST_F(MemoryStoreTest, InTxInstallsOnSuccessAndDiscardsOnFailure) {

@@ -148,6 +148,8 @@ errs::Result<std::vector<Record>> View::FindByIndex(const ctx::Context& ctx,
   }
   std::sort(found.begin(), found.end(),
             [](const Record& a, const Record& b) { return PositionOf(a) < PositionOf(b); });
+  // A lookup answers with the oldest matches only, as many as a page holds.
+  if (found.size() > static_cast<std::size_t>(kFindLimit)) found.resize(kFindLimit);
   return found;
 }
 
@@ -249,6 +251,10 @@ errs::Result<Record> View::Put(const ctx::Context& ctx, const tenant::ID& tenant
 errs::Result<JournalEntry> View::Append(const ctx::Context& ctx, const tenant::ID& tenant,
                                         std::string_view ref, std::string_view payload) {
   KV_TRY(Check(ctx, {"Journal.Append", tenant.String(), {}, ref}, tenant, nullptr));
+  // An entry must be findable by its reference, so an empty one is refused.
+  if (ref.empty()) {
+    return errs::Fail(errs::New("storetest: append: the journal reference is empty"));
+  }
   auto lock = Lock();
   auto& entries = data_.journals[tenant.String()];
   JournalEntry entry{

@@ -1,0 +1,190 @@
+#include "bench/http/bench_load.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace kalvento::bench::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t Spawn(const std::vector<std::string>& argv) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The process and its direct children (nginx's workers).
+std::vector<pid_t> Family(pid_t root) {
+  std::vector<pid_t> out{root};
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == root) out.push_back(pid);
+  }
+  ::closedir(d);
+  return out;
+}
+
+struct Usage {
+  int threads = 0;
+  double rss_kib = 0;
+};
+
+Usage Measure(pid_t root) {
+  Usage u;
+  for (pid_t pid : Family(root)) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+      if (key == "Threads:") {
+        int n = 0;
+        status >> n;
+        u.threads += n;
+      } else if (key == "VmRSS:") {
+        double kib = 0;
+        status >> kib;
+        u.rss_kib += kib;
+      }
+    }
+  }
+  return u;
+}
+
+double Millis(const std::string& value, const std::string& unit) {
+  const double v = std::stod(value);
+  if (unit == "us") return v / 1000;
+  if (unit == "s") return v * 1000;
+  return v;
+}
+
+void ReadReport(const std::string& text, Figures& f) {
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
+    f.requests_per_second = std::stod(m[1]);
+    f.ok = true;
+  }
+  if (std::regex_search(text, m, std::regex(R"(\n\s+50%\s+([0-9.]+)(us|ms|s))"))) {
+    f.p50_ms = Millis(m[1], m[2]);
+  }
+  if (std::regex_search(text, m, std::regex(R"(\n\s+99%\s+([0-9.]+)(us|ms|s))"))) {
+    f.p99_ms = Millis(m[1], m[2]);
+  }
+  if (std::regex_search(
+          text, m,
+          std::regex(R"(Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+))"))) {
+    f.errors += std::stol(m[1]) + std::stol(m[2]) + std::stol(m[3]) + std::stol(m[4]);
+  }
+  if (std::regex_search(text, m, std::regex(R"(Non-2xx or 3xx responses: (\d+))"))) {
+    f.errors += std::stol(m[1]);
+  }
+}
+
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+}  // namespace
+
+Figures RunScenario(const std::vector<std::string>& command, int port, const Scenario& s,
+                    const LoadSettings& settings) {
+  Figures f;
+  std::vector<std::string> argv{"taskset", "-c", settings.server_cpus};
+  argv.insert(argv.end(), command.begin(), command.end());
+  const pid_t pid = Spawn(argv);
+  for (int i = 0; i < 100 && !Accepts(port); ++i) std::this_thread::sleep_for(50ms);
+  if (!Accepts(port)) {
+    f.note = "server did not start";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return f;
+  }
+  std::this_thread::sleep_for(200ms);
+  const Usage idle = Measure(pid);
+
+  std::atomic<bool> done = false;
+  Usage peak;
+  std::thread sampler([&] {
+    while (!done) {
+      const Usage u = Measure(pid);
+      peak.threads = std::max(peak.threads, u.threads);
+      peak.rss_kib = std::max(peak.rss_kib, u.rss_kib);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::string wrk = "taskset -c " + settings.load_cpus + " wrk --latency -t" +
+                    std::to_string(std::min(settings.wrk_threads, s.connections)) + " -c" +
+                    std::to_string(s.connections) + " -d" + std::to_string(settings.seconds) +
+                    "s --timeout 10s";
+  if (s.new_handshake) wrk += " -H 'Connection: close'";
+  wrk += " https://127.0.0.1:" + std::to_string(port) + "/ping";
+  const std::string report = Run(wrk);
+  done = true;
+  sampler.join();
+  ReadReport(report, f);
+  if (!f.ok) f.note = report;
+  f.peak_threads = peak.threads;
+  f.peak_rss_mib = peak.rss_kib / 1024;
+  f.rss_per_connection_kib = (peak.rss_kib - idle.rss_kib) / s.connections;
+
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return f;
+    std::this_thread::sleep_for(100ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return f;
+}
+
+}  // namespace kalvento::bench::http

@@ -1,0 +1,43 @@
+#pragma once
+
+// The load side of the HTTP benchmark: a server process started pinned to
+// some processors, sampled for threads and memory while wrk (pinned to
+// others) drives it, and wrk's report read back.
+
+#include <string>
+#include <vector>
+
+namespace kalvento::bench::http {
+
+struct Scenario {
+  std::string name;
+  int connections = 50;
+  bool new_handshake = false;  // "Connection: close" on every request
+};
+
+struct Figures {
+  double requests_per_second = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  long errors = 0;
+  int peak_threads = 0;
+  double peak_rss_mib = 0;
+  double rss_per_connection_kib = 0;  // growth over the idle server, per connection
+  bool ok = false;
+  std::string note;
+};
+
+struct LoadSettings {
+  std::string server_cpus = "0,1";
+  std::string load_cpus = "2-5";
+  int wrk_threads = 4;
+  int seconds = 10;
+  int handler_threads = 0;  // of our server; 0 for its default
+};
+
+// Starts `command` (argv) pinned to the server processors, waits until it
+// accepts on 127.0.0.1:port, runs the scenario and stops it.
+Figures RunScenario(const std::vector<std::string>& command, int port, const Scenario& s,
+                    const LoadSettings& settings);
+
+}  // namespace kalvento::bench::http

@@ -1,0 +1,35 @@
+#include "internal/crypto/derived_keys.h"
+
+#include <utility>
+
+namespace kalvento::crypto {
+
+errs::Result<std::shared_ptr<const ossl::SecretBytes>> DerivedKeys::Get(const MasterKey& key,
+                                                                        const tenant::ID& tenant,
+                                                                        Purpose purpose) {
+  Slot slot{key.ID(), tenant.String(), purpose.String()};
+  {
+    std::lock_guard lock(mu_);
+    if (auto found = keys_.find(slot); found != keys_.end()) return found->second;
+  }
+  // Derived outside the lock; a concurrent first use derives the same bytes.
+  KV_ASSIGN_OR_RETURN(ossl::SecretBytes derived, key.DeriveKey(tenant, purpose));
+  auto shared = std::make_shared<const ossl::SecretBytes>(std::move(derived));
+  std::lock_guard lock(mu_);
+  return keys_.try_emplace(std::move(slot), std::move(shared)).first->second;
+}
+
+void DerivedKeys::Wipe() {
+  std::map<Slot, std::shared_ptr<const ossl::SecretBytes>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    dropped.swap(keys_);
+  }
+}
+
+std::size_t DerivedKeys::size() const {
+  std::lock_guard lock(mu_);
+  return keys_.size();
+}
+
+}  // namespace kalvento::crypto

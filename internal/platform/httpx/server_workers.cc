@@ -1,0 +1,118 @@
+#include "internal/platform/httpx/server_workers.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace kalvento::httpx::srv {
+namespace {
+
+// Work waiting this long with every thread busy gets a thread of its own.
+constexpr auto kBlockedAfter = std::chrono::milliseconds(5);
+
+}  // namespace
+
+WorkerPool::WorkerPool(int max_threads, int eager_threads)
+    : max_threads_(static_cast<std::size_t>(std::max(1, max_threads))),
+      eager_threads_(
+          static_cast<std::size_t>(std::clamp(eager_threads, 1, std::max(1, max_threads)))) {}
+
+WorkerPool::~WorkerPool() { Stop(); }
+
+void WorkerPool::StartThreadLocked() {
+  try {
+    const std::size_t index = threads_.size();
+    busy_since_.push_back(std::chrono::steady_clock::time_point::max());
+    threads_.emplace_back([this, index] { Loop(index); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the running ones take the work in turn.
+  }
+}
+
+void WorkerPool::Submit(std::move_only_function<void()> job) {
+  std::unique_lock lock(mu_);
+  jobs_.push_back({std::move(job), std::chrono::steady_clock::now()});
+  if (idle_ >= jobs_.size()) {
+    // Woken after the lock is given up, so the thread does not block on it.
+    lock.unlock();
+    cv_.notify_one();
+    return;
+  }
+  if (threads_.size() < eager_threads_) {
+    StartThreadLocked();
+    return;
+  }
+  if (threads_.size() < max_threads_) {
+    if (!watcher_.joinable()) {
+      try {
+        watcher_ = std::thread([this] { Watch(); });
+      } catch (const std::system_error&) {
+        // Without a watcher the pool stays at its eager size.
+      }
+    }
+    watch_cv_.notify_one();
+  }
+}
+
+void WorkerPool::Watch() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    if (jobs_.empty() || threads_.size() >= max_threads_) {
+      watch_cv_.wait(lock);
+      continue;
+    }
+    const auto waited = std::chrono::steady_clock::now() - jobs_.front().queued;
+    if (waited >= kBlockedAfter && idle_ < jobs_.size() &&
+        FreeThreadsLocked(std::chrono::steady_clock::now()) < eager_threads_) {
+      StartThreadLocked();
+      continue;
+    }
+    // Not yet long enough, or threads still free: look again later.
+    watch_cv_.wait_for(lock, waited < kBlockedAfter ? kBlockedAfter - waited : kBlockedAfter);
+  }
+}
+
+std::size_t WorkerPool::FreeThreadsLocked(std::chrono::steady_clock::time_point now) const {
+  std::size_t free = 0;
+  for (const auto since : busy_since_) {
+    if (since == std::chrono::steady_clock::time_point::max() || now - since < kBlockedAfter) {
+      ++free;
+    }
+  }
+  return free;
+}
+
+void WorkerPool::Loop(std::size_t index) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++idle_;
+    cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    --idle_;
+    if (jobs_.empty()) return;
+    std::move_only_function<void()> job = std::move(jobs_.front().run);
+    jobs_.pop_front();
+    busy_since_[index] = std::chrono::steady_clock::now();
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
+    busy_since_[index] = std::chrono::steady_clock::time_point::max();
+  }
+}
+
+void WorkerPool::Stop() {
+  std::vector<std::thread> threads;
+  std::thread watcher;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    threads.swap(threads_);
+    watcher.swap(watcher_);
+    cv_.notify_all();
+    watch_cv_.notify_all();
+  }
+  for (auto& t : threads) t.join();
+  if (watcher.joinable()) watcher.join();
+}
+
+}  // namespace kalvento::httpx::srv

@@ -1,0 +1,58 @@
+#pragma once
+
+// Internal to the server's .cc files: the bounded pool of threads that runs
+// handlers. A few threads (one per processor) start as work arrives; beyond
+// them a thread is added only when work has waited a while and threads are
+// stuck in long handlers (blocked on the database, streaming an answer):
+// each stuck thread is replaced so that that few stay free to run. Threads
+// that are merely busy are not added to: more would only cost switches.
+// Work beyond the bound waits in order.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kalvento::httpx::srv {
+
+class WorkerPool {
+ public:
+  WorkerPool(int max_threads, int eager_threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void Submit(std::move_only_function<void()> job);
+  // Runs the queued work to its end and joins the threads. Must not run on
+  // one of them.
+  void Stop();
+
+ private:
+  struct Job {
+    std::move_only_function<void()> run;
+    std::chrono::steady_clock::time_point queued;
+  };
+  void Loop(std::size_t index);
+  std::size_t FreeThreadsLocked(std::chrono::steady_clock::time_point now) const;
+  void Watch();
+  void StartThreadLocked();
+
+  const std::size_t max_threads_;
+  const std::size_t eager_threads_;
+  std::mutex mu_;
+  std::condition_variable cv_;        // work for the threads
+  std::condition_variable watch_cv_;  // work waiting, for the watcher
+  std::deque<Job> jobs_;
+  std::vector<std::thread> threads_;
+  // When each thread started its current job; max while it waits.
+  std::vector<std::chrono::steady_clock::time_point> busy_since_;
+  std::thread watcher_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace kalvento::httpx::srv
