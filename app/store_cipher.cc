@@ -43,6 +43,27 @@ errs::Result<SplitContext> SplitPurpose(std::string_view context) {
   return SplitContext{*purpose, collection};
 }
 
+SplitContext KeyPurposeOf(const store::SealPurpose& purpose) {
+  const crypto::Purpose key = purpose.kind() == store::SealPurpose::Kind::kJournal
+                                  ? crypto::kPurposeJournal
+                                  : crypto::kPurposeDocument;
+  return SplitContext{key, purpose.collection().String()};
+}
+
+errs::Result<std::string> StoreCipher::Seal(const tenant::ID& tenant,
+                                            const store::SealPurpose& purpose,
+                                            std::string_view plaintext) const {
+  const SplitContext key = KeyPurposeOf(purpose);
+  return keyring_.SealIn(tenant, key.purpose, key.collection, plaintext);
+}
+
+errs::Result<std::string> StoreCipher::Open(const tenant::ID& tenant,
+                                            const store::SealPurpose& purpose,
+                                            std::string_view ciphertext) const {
+  const SplitContext key = KeyPurposeOf(purpose);
+  return keyring_.OpenIn(tenant, key.purpose, key.collection, ciphertext);
+}
+
 errs::Result<std::string> StoreCipher::Seal(const tenant::ID& tenant, std::string_view context,
                                             std::string_view plaintext) const {
   KV_ASSIGN_OR_RETURN(SplitContext split, SplitPurpose(context));

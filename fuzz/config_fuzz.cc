@@ -52,16 +52,27 @@ std::vector<std::string_view> Passwords(std::string_view dsn) {
   return out;
 }
 
+// The printed connection string: "postgres(" DSN ", maxOpen=N)".
+std::string_view PrintedDSN(std::string_view db) {
+  constexpr std::string_view kOpen = "postgres(";
+  const std::size_t close = db.rfind(", maxOpen=");
+  KV_FUZZ_CHECK(db.starts_with(kOpen) && close != std::string_view::npos, std::string(db));
+  return db.substr(kOpen.size(), close - kOpen.size());
+}
+
 void PasswordHidden(std::string_view env_text, const config::Config& cfg) {
   const std::string text = cfg.String();
   const std::string db = cfg.database.String();
+  KV_FUZZ_CHECK(text.find(" db=" + db + " ") != std::string::npos, text);
+  // The check looks at the printed connection string alone: a password may
+  // well spell a fixed part of the text around it ("db=postgres(").
+  const std::string_view printed = PrintedDSN(db);
   for (const std::string_view password : Passwords(cfg.database.dsn)) {
     // Only a password long enough, and named nowhere else, can be told
     // apart from the rest of the text.
     if (password.size() < 6 || password.find('%') != std::string_view::npos) continue;
     if (Count(env_text, password) != 1) continue;
-    KV_FUZZ_CHECK(text.find(password) == std::string::npos, text);
-    KV_FUZZ_CHECK(db.find(password) == std::string::npos, db);
+    KV_FUZZ_CHECK(printed.find(password) == std::string_view::npos, db);
   }
 }
 

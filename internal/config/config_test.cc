@@ -482,6 +482,12 @@ TEST(TextFormsTest, SecretsNeverShow) {
        "maxOpen=10)"},
       {"key=value form", "host=db user=app password=s3cret", "postgres(<redacted>, maxOpen=10)"},
       {"not a URL", "postgres://db:s3cret/%zz", "postgres(<redacted>, maxOpen=10)"},
+      {"no authority", "potl00.1:8lres://kalven@o:Sup3rS3cretA@db.example.org/kalvento",
+       "postgres(<redacted>, maxOpen=10)"},
+      {"fragment", "postgres://db/k#s3cret", "postgres(postgres://db/k, maxOpen=10)"},
+      {"path only", "potllres:/x:S3cretA@db/kalvento:Sup3rS3cretA@db",
+       "postgres(<redacted>, maxOpen=10)"},
+      {"other scheme", "mysql://app:s3cret@db/k", "postgres(<redacted>, maxOpen=10)"},
       // Pairs split at "&" only, as the database client reads them.
       {"password ending in a semicolon pair",
        "postgres://kalvento@db.example.org/kalvento?sslmode=verify-full&password=Sup3rS3cret;x",

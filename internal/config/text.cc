@@ -33,13 +33,18 @@ std::optional<urlx::Values> ReadDSNQuery(std::string_view query) {
 // The DSN with its password masked: user information becomes "user:****"
 // ("****" without a user name), a "password" or "sslpassword" query
 // parameter "****" and the query is written anew in sorted order; a query
-// that cannot be read pair by pair is left out. A DSN that is no URL (the
-// key=value form) is hidden as a whole.
+// that cannot be read pair by pair is left out, and so is a fragment (the
+// database client reads none). Anything but a connection URL as the database
+// client reads one ("postgres://" or "postgresql://" and an authority) is
+// hidden as a whole: where its user information ends cannot be told.
 std::string RedactDSN(std::string_view dsn) {
   if (dsn.empty()) return "<unset>";
+  if (!dsn.starts_with("postgres://") && !dsn.starts_with("postgresql://")) return "<redacted>";
   auto parsed = urlx::Parse(dsn);
-  if (!parsed || parsed->scheme.empty()) return "<redacted>";
+  if (!parsed || !parsed->opaque.empty()) return "<redacted>";
   urlx::URL u = std::move(*parsed);
+  u.fragment.clear();
+  u.raw_fragment.clear();
   if (u.user) {
     urlx::Userinfo masked;
     if (u.user->username.empty()) {

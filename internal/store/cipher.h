@@ -8,23 +8,21 @@
 #include <string_view>
 
 #include "internal/platform/errs/errs.h"
+#include "internal/store/seal_purpose.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::store {
 
-// Contexts are a purpose name, optionally followed by "/" and a registered
-// collection name: "document/<collection>" for documents, "journal/protocol"
-// for journal payloads.
 class Cipher {
  public:
   virtual ~Cipher() = default;
 
-  // Authenticated encryption bound to the tenant and the context.
-  virtual errs::Result<std::string> Seal(const tenant::ID& tenant, std::string_view context,
+  // Authenticated encryption bound to the tenant and the purpose.
+  virtual errs::Result<std::string> Seal(const tenant::ID& tenant, const SealPurpose& purpose,
                                          std::string_view plaintext) const = 0;
-  // Opens what Seal produced for the same tenant and context; any other
-  // tenant or context, or a changed byte, fails.
-  virtual errs::Result<std::string> Open(const tenant::ID& tenant, std::string_view context,
+  // Opens what Seal produced for the same tenant and purpose; any other
+  // tenant or purpose, or a changed byte, fails.
+  virtual errs::Result<std::string> Open(const tenant::ID& tenant, const SealPurpose& purpose,
                                          std::string_view ciphertext) const = 0;
   // The deterministic token of the value for this tenant and field: values
   // equal after normalisation give equal tokens, other tenants or fields give
@@ -34,6 +32,20 @@ class Cipher {
   // Wipes the key material the cipher keeps cached between calls (the store
   // calls it when it closes); later calls derive it again.
   virtual void WipeCachedKeys() const {}
+
+  // Seal and Open under a context text ("document/<collection>",
+  // "journal/protocol"), for callers not yet moved to SealPurpose; the text
+  // is turned into a SealPurpose here, never by the implementation.
+  errs::Result<std::string> Seal(const tenant::ID& tenant, std::string_view context,
+                                 std::string_view plaintext) const {
+    KV_ASSIGN_OR_RETURN(SealPurpose purpose, SealPurpose::FromContext(context));
+    return Seal(tenant, purpose, plaintext);
+  }
+  errs::Result<std::string> Open(const tenant::ID& tenant, std::string_view context,
+                                 std::string_view ciphertext) const {
+    KV_ASSIGN_OR_RETURN(SealPurpose purpose, SealPurpose::FromContext(context));
+    return Open(tenant, purpose, ciphertext);
+  }
 };
 
 }  // namespace kalvento::store

@@ -16,7 +16,7 @@ namespace kalvento::store {
 // registered.
 enum class DataClass : int {
   kUndeclared = 0,
-  // Sealed by the Cipher with the context "document/<collection>".
+  // Sealed by the Cipher under SealPurpose::Document(collection).
   kEncrypted = 1,
   // Stored unchanged.
   kPlain = 2,

@@ -82,14 +82,34 @@ errs::Result<std::string> Base64::Decode(std::string_view text, bool strict) con
   const DecodeMap& map = url_safe_ ? kURLSafeMap : kStandardMap;
   const auto skippable = [strict](char c) { return !strict && IsLineBreak(c); };
 
-  std::string out;
-  out.reserve(DecodedLen(text.size()));
+  // Every four characters give at most three bytes; the rest is cut off at
+  // the end.
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  char* put = out.data();
   std::uint32_t acc = 0;        // bits of the current group of four characters
   int count = 0;                // characters in the current group
   std::size_t group_start = 0;  // offset of the group's first character
   std::size_t last_char = 0;    // offset of the most recent alphabet character
   std::size_t i = 0;
   for (; i < text.size(); ++i) {
+    // A whole group of four alphabet characters at once; anything else goes
+    // character by character below.
+    while (count == 0 && i + 4 <= text.size()) {
+      const std::uint8_t a = map[static_cast<unsigned char>(text[i])];
+      const std::uint8_t b = map[static_cast<unsigned char>(text[i + 1])];
+      const std::uint8_t c = map[static_cast<unsigned char>(text[i + 2])];
+      const std::uint8_t d = map[static_cast<unsigned char>(text[i + 3])];
+      if (((a | b | c | d) & 0xC0) != 0) break;
+      const std::uint32_t v = std::uint32_t{a} << 18 | std::uint32_t{b} << 12 |
+                              std::uint32_t{c} << 6 | std::uint32_t{d};
+      put[0] = static_cast<char>(v >> 16);
+      put[1] = static_cast<char>(v >> 8 & 0xFF);
+      put[2] = static_cast<char>(v & 0xFF);
+      put += 3;
+      last_char = i + 3;
+      i += 4;
+    }
+    if (i == text.size()) break;
     const char c = text[i];
     const std::uint8_t v = map[static_cast<unsigned char>(c)];
     if (v != kInvalid) {
@@ -97,9 +117,10 @@ errs::Result<std::string> Base64::Decode(std::string_view text, bool strict) con
       acc = acc << 6 | v;
       last_char = i;
       if (++count == 4) {
-        out += static_cast<char>(acc >> 16);
-        out += static_cast<char>(acc >> 8 & 0xFF);
-        out += static_cast<char>(acc & 0xFF);
+        put[0] = static_cast<char>(acc >> 16);
+        put[1] = static_cast<char>(acc >> 8 & 0xFF);
+        put[2] = static_cast<char>(acc & 0xFF);
+        put += 3;
         acc = 0;
         count = 0;
       }
@@ -134,12 +155,13 @@ errs::Result<std::string> Base64::Decode(std::string_view text, bool strict) con
 
   if (count == 2) {
     if (strict && (acc & 0xF) != 0) return errs::Fail(Illegal(last_char));
-    out += static_cast<char>(acc >> 4);
+    *put++ = static_cast<char>(acc >> 4);
   } else if (count == 3) {
     if (strict && (acc & 0x3) != 0) return errs::Fail(Illegal(last_char));
-    out += static_cast<char>(acc >> 10);
-    out += static_cast<char>(acc >> 2 & 0xFF);
+    *put++ = static_cast<char>(acc >> 10);
+    *put++ = static_cast<char>(acc >> 2 & 0xFF);
   }
+  out.resize(static_cast<std::size_t>(put - out.data()));
   return out;
 }
 

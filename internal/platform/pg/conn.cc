@@ -217,6 +217,7 @@ struct Conn::Impl {
     return errs::Errorf("pg: %s", msg.empty() ? std::string("unknown failure") : msg);
   }
   errs::Result<Rows> Await(const ctx::Context& c);
+  errs::Result<CommandTag> AwaitCopy(const ctx::Context& c, std::string_view data);
   errs::Result<std::vector<Rows>> AwaitPipeline(const ctx::Context& c,
                                                 const std::vector<int>& items,
                                                 std::size_t statements, std::size_t* failed_at);
@@ -453,19 +454,15 @@ bool IsCopy(const PGresult* res) {
   }
 }
 
-}  // namespace
-
-errs::Result<Rows> Conn::Impl::Await(const ctx::Context& c) {
-  Drain();
-  Exchange ex(*this, c);
-  if (auto err = ex.Flush()) return errs::Fail(*err);
-
+// Reads the results of one statement to their end and settles them: its
+// last result, or its first fault.
+errs::Result<Rows> Collect(Conn::Impl& im, Exchange& ex, const ctx::Context& c) {
   ResultPtr last, error;
   for (;;) {
     KV_ASSIGN_OR_RETURN(ResultPtr res, ex.Next());
     if (!res) break;
     if (IsCopy(res.get())) {
-      Abandon();
+      im.Abandon();
       return errs::Fail(ex.Fail(errs::New("pg: COPY is not supported here")));
     }
     if (IsError(res.get())) {
@@ -474,7 +471,7 @@ errs::Result<Rows> Conn::Impl::Await(const ctx::Context& c) {
       last = std::move(res);
     }
   }
-  if (PQstatus(pg) == CONNECTION_BAD) broken = true;
+  if (PQstatus(im.pg) == CONNECTION_BAD) im.broken = true;
 
   if (ex.cancelled()) {
     ex.SettleCancel(error.get());
@@ -483,10 +480,104 @@ errs::Result<Rows> Conn::Impl::Await(const ctx::Context& c) {
     if (error) return errs::Fail(EndedErr(c));
   }
   if (error) {
-    if (InvalidatesPrepared(error.get())) Forget();
+    if (InvalidatesPrepared(error.get())) im.Forget();
     return errs::Fail(ResultError(error.get()));
   }
   return Rows(last.release());
+}
+
+}  // namespace
+
+errs::Result<Rows> Conn::Impl::Await(const ctx::Context& c) {
+  Drain();
+  Exchange ex(*this, c);
+  if (auto err = ex.Flush()) return errs::Fail(*err);
+  return Collect(*this, ex, c);
+}
+
+errs::Result<CommandTag> Conn::CopyFrom(const ctx::Context& c, std::string_view sql,
+                                        std::string_view data) {
+  Impl& im = *impl_;
+  if (im.broken) return errs::Fail(kErrConnBroken);
+  if (im.pg == nullptr) return errs::Fail(kErrConnClosed);
+  if (auto err = c.Err()) return errs::Fail(err);
+  const std::string text(sql);
+  if (PQsendQueryParams(im.pg, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 0) {
+    return errs::Fail(im.Failure());
+  }
+  return im.AwaitCopy(c, data);
+}
+
+errs::Result<CommandTag> Conn::Impl::AwaitCopy(const ctx::Context& c, std::string_view data) {
+  // Pieces of the input handed to libpq at a time.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  Drain();
+  Exchange ex(*this, c);
+  if (auto err = ex.Flush()) return errs::Fail(*err);
+  KV_ASSIGN_OR_RETURN(ResultPtr first, ex.Next());
+  if (!first || PQresultStatus(first.get()) != PGRES_COPY_IN) {
+    if (first && IsCopy(first.get())) {
+      Abandon();
+      return errs::Fail(ex.Fail(errs::New("pg: COPY to the client is not supported here")));
+    }
+    // The statement ran as something else, or failed: its results are read
+    // to their end so the connection stays usable.
+    const bool failed = first && IsError(first.get());
+    ResultPtr error = failed ? std::move(first) : nullptr;
+    KV_TRY(Collect(*this, ex, c));
+    if (error) {
+      if (ex.cancelled()) {
+        ex.SettleCancel(error.get());
+        return errs::Fail(EndedErr(c));
+      }
+      return errs::Fail(ResultError(error.get()));
+    }
+    return errs::Fail(errs::New("pg: the statement is not a COPY from the client"));
+  }
+  first.reset();
+  // The copy is abandoned on the server once the context ends: the server
+  // answers with its cancellation fault, which keeps the connection usable.
+  const char* abandon = nullptr;
+  // The server ended the copy early, with a fault that is read below.
+  bool ended = false;
+  // Hands libpq one piece, sending what it holds while it cannot take more.
+  auto put = [&](auto&& call) -> std::optional<errs::Error> {
+    for (;;) {
+      const int r = call();
+      if (r == 1) return std::nullopt;
+      if (r < 0) {
+        if (PQstatus(pg) != CONNECTION_OK) return ex.Fail(Failure());
+        ended = true;
+        return std::nullopt;
+      }
+      if (auto err = ex.Flush()) return err;
+    }
+  };
+  for (std::size_t at = 0; at < data.size() && !ended; at += kPiece) {
+    if (ex.cancelled() || c.Err()) {
+      abandon = "canceled";
+      break;
+    }
+    const std::string_view piece = data.substr(at, kPiece);
+    if (auto err =
+            put([&] { return PQputCopyData(pg, piece.data(), static_cast<int>(piece.size())); })) {
+      Abandon();
+      return errs::Fail(*err);
+    }
+  }
+  if (!ended) {
+    if (auto err = put([&] { return PQputCopyEnd(pg, abandon); })) {
+      Abandon();
+      return errs::Fail(*err);
+    }
+  }
+  if (auto err = ex.Flush()) return errs::Fail(*err);
+  auto rows = Collect(*this, ex, c);
+  if (!rows) {
+    if (abandon != nullptr) return errs::Fail(EndedErr(c));
+    return errs::Fail(rows.error());
+  }
+  return rows->CommandTag();
 }
 
 errs::Result<std::vector<Rows>> Conn::Pipeline(const ctx::Context& c,

@@ -46,6 +46,8 @@ class Conn : public Querier {
   errs::Result<std::vector<Rows>> Pipeline(const ctx::Context& c,
                                            std::span<const Statement> statements,
                                            std::size_t* failed_at = nullptr) override;
+  errs::Result<CommandTag> CopyFrom(const ctx::Context& c, std::string_view sql,
+                                    std::string_view data) override;
 
   // Drops the prepared statements this connection keeps (on the server at
   // the start of the next pipeline) and records the schema generation they

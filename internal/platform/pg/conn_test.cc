@@ -285,6 +285,69 @@ TEST_F(ConnTest, PipelineCancelledByTheContext) {
   ASSERT_TRUE(next) << next.error().Message();
 }
 
+TEST_F(ConnTest, CopyFromSendsTheDataAndKeepsTheConnection) {
+  auto conn = Connect();
+  ASSERT_TRUE(conn);
+  const ctx::Context& bg = ctx::Background();
+  ASSERT_TRUE(conn->Exec(bg, "CREATE TEMP TABLE copied (n int8 PRIMARY KEY, t text)"));
+
+  // More than one piece of input, in text form.
+  std::string data;
+  for (int n = 1; n <= 200'000; ++n)
+    data += std::to_string(n) + "\tline " + std::to_string(n) + "\n";
+  auto tag = conn->CopyFrom(bg, "COPY copied (n, t) FROM STDIN", data);
+  ASSERT_TRUE(tag) << tag.error().Message();
+  EXPECT_EQ(tag->String(), "COPY 200000");
+  auto count = conn->QueryRow(bg, "SELECT count(*), max(t) FROM copied WHERE t = 'line ' || n");
+  ASSERT_TRUE(count) << count.error().Message();
+  EXPECT_EQ((*count)[0].Int64(0).value(), 200'000);
+
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::string data;
+    const char* sqlstate;  // "" when the fault is not the server's
+  };
+  const Case cases[] = {
+      {"duplicate row", "COPY copied (n, t) FROM STDIN", "1\tagain\n", "23505"},
+      {"malformed data", "COPY copied (n, t) FROM STDIN", "one\ttwo\n", "22P02"},
+      // The server refuses the first row while megabytes are still to come.
+      {"malformed data, more to come", "COPY copied (n, t) FROM STDIN",
+       "one\ttwo\n" + std::string(8 << 20, '\n'), "22P02"},
+      {"not a copy", "SELECT 1", "", ""},
+      {"unknown table", "COPY nowhere FROM STDIN", "", "42P01"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto failed = conn->CopyFrom(bg, tc.sql, tc.data);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(SQLStateOf(failed.error()), tc.sqlstate) << failed.error().Message();
+    EXPECT_FALSE(conn->IsBroken());
+    auto after = conn->QueryRow(bg, "SELECT count(*) FROM copied");
+    ASSERT_TRUE(after) << after.error().Message();
+    EXPECT_EQ((*after)[0].Int64(0).value(), 200'000);
+  }
+}
+
+TEST_F(ConnTest, CopyFromCancelledByTheContext) {
+  auto conn = Connect();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->Exec(ctx::Background(),
+                         "CREATE TEMP TABLE slow (n int8 CHECK (pg_sleep(10)::text = ''))"));
+  auto [c, cancel] = ctx::WithTimeout(ctx::Background(), 100ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto copied = conn->CopyFrom(c, "COPY slow FROM STDIN", "1\n");
+  const auto took = std::chrono::steady_clock::now() - start;
+  cancel();
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), ctx::kDeadlineExceeded) << copied.error().Message();
+  EXPECT_LT(took, 2s);
+  EXPECT_FALSE(conn->IsBroken());
+  auto after = conn->QueryRow(ctx::Background(), "SELECT count(*) FROM slow");
+  ASSERT_TRUE(after) << after.error().Message();
+  EXPECT_EQ((*after)[0].Int64(0).value(), 0);
+}
+
 TEST_F(ConnTest, WrongPasswordIsReportedWithItsSQLState) {
   ConnConfig config = config_;
   config.Set("password", "not-the-password");

@@ -148,6 +148,12 @@ errs::Result<std::vector<Rows>> Pool::Pipeline(const ctx::Context& c,
   return conn.Pipeline(c, statements, failed_at);
 }
 
+errs::Result<CommandTag> Pool::CopyFrom(const ctx::Context& c, std::string_view sql,
+                                        std::string_view data) {
+  KV_ASSIGN_OR_RETURN(PooledConn conn, Acquire(c));
+  return conn.CopyFrom(c, sql, data);
+}
+
 errs::Result<Rows> Pool::Query(const ctx::Context& c, std::string_view sql, const Params& params) {
   KV_ASSIGN_OR_RETURN(PooledConn conn, Acquire(c));
   return conn.Query(c, sql, params);

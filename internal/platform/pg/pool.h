@@ -66,6 +66,8 @@ class Pool : public Querier, public std::enable_shared_from_this<Pool> {
   errs::Result<std::vector<Rows>> Pipeline(const ctx::Context& c,
                                            std::span<const Statement> statements,
                                            std::size_t* failed_at = nullptr) override;
+  errs::Result<CommandTag> CopyFrom(const ctx::Context& c, std::string_view sql,
+                                    std::string_view data) override;
 
   // Makes every connection drop its prepared statements before its next
   // pipeline: the schema they were prepared against has changed.

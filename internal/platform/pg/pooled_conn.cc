@@ -42,6 +42,11 @@ errs::Result<std::vector<Rows>> PooledConn::Pipeline(const ctx::Context& c,
   return conn.Pipeline(c, statements, failed_at);
 }
 
+errs::Result<CommandTag> PooledConn::CopyFrom(const ctx::Context& c, std::string_view sql,
+                                              std::string_view data) {
+  return conn().CopyFrom(c, sql, data);
+}
+
 void PooledConn::Release() {
   if (conn_ && pool_) pool_->Return(std::move(conn_));
   conn_.reset();

@@ -29,6 +29,8 @@ class PooledConn : public Querier {
   errs::Result<std::vector<Rows>> Pipeline(const ctx::Context& c,
                                            std::span<const Statement> statements,
                                            std::size_t* failed_at = nullptr) override;
+  errs::Result<CommandTag> CopyFrom(const ctx::Context& c, std::string_view sql,
+                                    std::string_view data) override;
 
   // The connection; Panic when this PooledConn is empty.
   Conn& conn() const;

@@ -9,4 +9,9 @@ errs::Result<Rows> Querier::QueryRow(const ctx::Context& c, std::string_view sql
   return rows;
 }
 
+errs::Result<CommandTag> Querier::CopyFrom(const ctx::Context&, std::string_view,
+                                           std::string_view) {
+  return errs::Fail(errs::New("pg: this querier cannot copy"));
+}
+
 }  // namespace kalvento::pg

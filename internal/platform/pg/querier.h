@@ -47,6 +47,14 @@ class Querier {
   virtual errs::Result<std::vector<Rows>> Pipeline(const ctx::Context& c,
                                                    std::span<const Statement> statements,
                                                    std::size_t* failed_at = nullptr) = 0;
+  // Runs one COPY ... FROM STDIN statement and sends data as its input, in
+  // whatever format the statement names (the caller encodes it); returns
+  // the command status ("COPY n"). A statement that is not a COPY from the
+  // client fails. When the context ends while data is sent, the copy is
+  // abandoned on the server and the call reports the context's failure.
+  // A querier without a connection of its own refuses it.
+  virtual errs::Result<CommandTag> CopyFrom(const ctx::Context& c, std::string_view sql,
+                                            std::string_view data);
   // Query that fails with kErrNoRows when the statement returns no row. The
   // first row is rows[0]; further rows are ignored.
   errs::Result<Rows> QueryRow(const ctx::Context& c, std::string_view sql,

@@ -97,6 +97,12 @@ errs::Result<std::vector<Rows>> Tx::Pipeline(const ctx::Context& c,
   return conn_.Pipeline(c, statements, failed_at);
 }
 
+errs::Result<CommandTag> Tx::CopyFrom(const ctx::Context& c, std::string_view sql,
+                                      std::string_view data) {
+  if (!conn_) return errs::Fail(kErrTxClosed);
+  return conn_.CopyFrom(c, sql, data);
+}
+
 errs::Result<void> Tx::Commit(const ctx::Context& c) {
   if (!conn_) return errs::Fail(kErrTxClosed);
   PooledConn conn = std::move(conn_);

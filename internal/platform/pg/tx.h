@@ -45,6 +45,8 @@ class Tx : public Querier {
   errs::Result<std::vector<Rows>> Pipeline(const ctx::Context& c,
                                            std::span<const Statement> statements,
                                            std::size_t* failed_at = nullptr) override;
+  errs::Result<CommandTag> CopyFrom(const ctx::Context& c, std::string_view sql,
+                                    std::string_view data) override;
 
   // Ends the transaction either way; afterwards statements fail with
   // kErrTxClosed and Rollback does nothing.

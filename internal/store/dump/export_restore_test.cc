@@ -537,14 +537,16 @@ TEST(RestoreTest, RefusesMissingArguments) {
   EXPECT_EQ(no_store.error().Message(), "dump: nowhere to restore to");
 }
 
-TEST(RestoreTest, InspectionFaultComesFirst) {
+// The trailer is read last, after every scope has been written: its fault
+// still leaves nothing behind.
+TEST(RestoreTest, FaultyTrailerRollsBackEveryScope) {
   MemoryStore store;
   std::string text = ExportedInstallation();
   text.pop_back();
   auto m = ReadText(store, text);
   ASSERT_FALSE(m);
   EXPECT_TRUE(errs::Is(m.error(), kErrMismatch));
-  EXPECT_EQ(store.transactions, 0);
+  EXPECT_TRUE(store.data.empty());
 }
 
 TEST(RestoreTest, ScopeHoldingRowsRollsBackEveryScope) {
@@ -581,32 +583,30 @@ TEST(RestoreTest, StoreWithoutRawRows) {
   EXPECT_NE(m.error().Message().find("PlainStore"), std::string::npos);
 }
 
-// An input that serves one text before its first rewind and another after.
-class SwappingInput : public Input {
+// An input that serves one text up to a given offset and another after it,
+// as a file rewritten while it is read.
+class ChangingInput : public Input {
  public:
-  SwappingInput(std::string first, std::string second)
-      : first_(std::move(first)), second_(std::move(second)) {}
+  ChangingInput(std::string first, std::string second, std::size_t switch_at)
+      : first_(std::move(first)), second_(std::move(second)), switch_at_(switch_at) {}
   errs::Result<std::size_t> Read(std::span<char> buffer) override {
-    const std::string& text = rewound_ ? second_ : first_;
-    const std::size_t n = std::min(buffer.size(), text.size() - pos_);
+    const std::string& text = pos_ < switch_at_ ? first_ : second_;
+    const std::size_t limit = pos_ < switch_at_ ? switch_at_ : text.size();
+    const std::size_t n = std::min(buffer.size(), limit - pos_);
     std::copy_n(text.data() + pos_, n, buffer.data());
     pos_ += n;
     return n;
   }
-  errs::Result<void> Rewind() override {
-    rewound_ = true;
-    pos_ = 0;
-    return {};
-  }
+  errs::Result<void> Rewind() override { return errs::Fail(errs::New("not expected")); }
 
  private:
   std::string first_;
   std::string second_;
-  bool rewound_ = false;
+  std::size_t switch_at_;
   std::size_t pos_ = 0;
 };
 
-TEST(RestoreTest, FileChangedAfterInspectionRollsBack) {
+TEST(RestoreTest, FileChangedWhileReadRollsBack) {
   const std::string text = ExportedInstallation();
   struct Case {
     std::string name;
@@ -622,18 +622,20 @@ TEST(RestoreTest, FileChangedAfterInspectionRollsBack) {
       text.substr(0, end) + R"({"t":"scope","tenant":"more"})" + "\n" + text.substr(end);
   const Case cases[] = {
       {"changed byte", changed,
-       format::Sprintf("dump: the file does not match its own record of itself: the file changed "
-                       "after it was inspected: it hashes to %s now and to %s when inspected",
+       format::Sprintf("dump: the file does not match its own record of itself: the file hashes "
+                       "to %s and its trailer says %s",
                        encoding::EncodeHex(ossl::SHA256(changed.substr(0, end))),
                        encoding::EncodeHex(ossl::SHA256(text.substr(0, end))))},
       {"extra scope", extra,
-       "dump: the file does not match its own record of itself: a \"scope\" line where the "
-       "trailer was expected"},
+       "dump: the file does not match its own record of itself: the rows of \"more\" arrive "
+       "where \"\" was announced"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryStore store;
-    SwappingInput input(text, c.second);
+    // The change comes after the first scope's rows have been written.
+    const std::size_t first_scope = text.find(R"({"t":"scope")");
+    ChangingInput input(text, c.second, text.find(R"({"t":"scope")", first_scope + 1));
     auto m = Read(ctx::Background(), &input, &store);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().Message(), c.message);
@@ -678,7 +680,8 @@ TEST(RestoreTest, ThroughFileDescriptors) {
   EXPECT_EQ(target.data, source.data);
 }
 
-TEST(RestoreTest, InputThatCannotRewind) {
+// One pass is enough: a dump restores from a pipe.
+TEST(RestoreTest, FromAPipe) {
   const std::string text = ExportedInstallation();
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -689,9 +692,8 @@ TEST(RestoreTest, InputThatCannotRewind) {
   MemoryStore store;
   auto m = Read(ctx::Background(), &input, &store);
   ::close(fds[0]);
-  ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().Message(), "dump: rewind for the restore: seek: Illegal seek");
-  EXPECT_EQ(store.transactions, 0);
+  ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ(store.data, Installation());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "internal/store/dump/ahead.h"
 #include "internal/store/dump/lines.h"
 
 namespace kalvento::store::dump {
@@ -12,37 +13,16 @@ namespace {
 
 using internal::AnyLine;
 using internal::LineReader;
+using internal::ReadAhead;
 
-// A verified dump: its summary and the digest its trailer vouched for.
-struct Verified {
-  Manifest manifest;
-  std::string digest;
-};
-
-// The state of one verification pass.
+// The checks of a dump, fed one line at a time in file order: the head,
+// that scope lines open the head's scopes in order, that every index line
+// follows its document's line, that each scope's journal lines form an
+// unbroken chain, and at the trailer its counts and its digest. It counts
+// what it has seen into the manifest.
 class Verifier {
  public:
-  explicit Verifier(LineReader& lines) : lines_(lines) {}
-
-  errs::Result<Verified> Run() {
-    KV_TRY(Head());
-    for (;;) {
-      KV_ASSIGN_OR_RETURN(AnyLine line, lines_.Next());
-      if (line.t == "doc" || line.t == "idx" || line.t == "jrn") {
-        KV_TRY(Row(line));
-      } else if (line.t == "scope") {
-        KV_TRY(Scope(line));
-      } else if (line.t == "end") {
-        return End(line);
-      } else {
-        return errs::Fail(errs::Errorf("%w: unknown line kind %q", kErrMismatch, line.t));
-      }
-    }
-  }
-
- private:
-  errs::Result<void> Head() {
-    KV_ASSIGN_OR_RETURN(const AnyLine head, lines_.Next());
+  errs::Result<void> Head(const AnyLine& head) {
     if (head.t != "head" || head.dump != kMarker) {
       return errs::Fail(
           errs::Errorf("%w: this is not a Kalvento installation dump", kErrUnreadableFormat));
@@ -85,33 +65,27 @@ class Verifier {
     return {};
   }
 
-  errs::Result<void> Row(const AnyLine& line) {
-    if (!document_keys_) {
-      return errs::Fail(
-          errs::Errorf("%w: a %q line before any scope was opened", kErrMismatch, line.t));
+  errs::Result<void> Document(const RawDocument& doc) {
+    KV_TRY(InScope("doc"));
+    document_keys_->insert(doc.collection.String() + "/" + doc.id);
+    ++manifest_.documents;
+    return {};
+  }
+
+  errs::Result<void> Index(const RawIndexEntry& entry) {
+    KV_TRY(InScope("idx"));
+    if (!document_keys_->contains(entry.collection.String() + "/" + entry.id)) {
+      return errs::Fail(errs::Errorf("%w: an index entry for %s/%s, which is not in the dump",
+                                     kErrMismatch, entry.collection.String(), entry.id));
     }
-    if (line.t == "doc") {
-      KV_ASSIGN_OR_RETURN(const RawDocument doc, line.Document());
-      document_keys_->insert(doc.collection.String() + "/" + doc.id);
-      ++manifest_.documents;
-    } else if (line.t == "idx") {
-      KV_ASSIGN_OR_RETURN(const RawIndexEntry entry, line.IndexEntry());
-      if (!document_keys_->contains(entry.collection.String() + "/" + entry.id)) {
-        return errs::Fail(errs::Errorf("%w: an index entry for %s/%s, which is not in the dump",
-                                       kErrMismatch, entry.collection.String(), entry.id));
-      }
-      ++manifest_.indexes;
-    } else {
-      KV_ASSIGN_OR_RETURN(const RawJournalRow row, line.JournalRow());
-      KV_TRY(Chain(row));
-      ++manifest_.journal_rows;
-    }
+    ++manifest_.indexes;
     return {};
   }
 
   // Hashes are compared, not recomputed: recomputing the chain is the
   // journal's own verification.
-  errs::Result<void> Chain(const RawJournalRow& row) {
+  errs::Result<void> JournalRow(const RawJournalRow& row) {
+    KV_TRY(InScope("jrn"));
     if (row.seq != prev_seq_ + 1) {
       return errs::Fail(errs::Errorf("%w: protocol entry %d follows %d — the chain has a gap",
                                      kErrMismatch, row.seq, prev_seq_));
@@ -127,11 +101,15 @@ class Verifier {
     }
     prev_seq_ = row.seq;
     prev_hash_ = row.hash;
+    ++manifest_.journal_rows;
     return {};
   }
 
-  errs::Result<Verified> End(const AnyLine& trailer) {
-    if (auto extra = lines_.Next()) {
+  // Checks the trailer, which lines has just returned, and that nothing
+  // follows it; returns the manifest of the whole file.
+  template <class Lines>
+  errs::Result<Manifest> End(const AnyLine& trailer, Lines& lines) {
+    if (auto extra = lines.Next()) {
       return errs::Fail(errs::Errorf("%w: a %q line after the trailer — two dumps in one file?",
                                      kErrMismatch, extra->t));
     } else if (!errs::Is(extra.error(), kErrEndOfInput)) {
@@ -148,18 +126,29 @@ class Verifier {
                        kErrMismatch, trailer.documents, trailer.indexes, trailer.journal_rows,
                        manifest_.documents, manifest_.indexes, manifest_.journal_rows));
     }
-    std::string digest = lines_.Digest();
+    const std::string digest = lines.Digest();
     if (digest != trailer.digest) {
       return errs::Fail(errs::Errorf("%w: the file hashes to %s and its trailer says %s",
                                      kErrMismatch, digest, trailer.digest));
     }
     manifest_.key_ids = trailer.key_ids;
-    return Verified{.manifest = std::move(manifest_), .digest = std::move(digest)};
+    return std::move(manifest_);
+  }
+
+  const Manifest& manifest() const { return manifest_; }
+  std::size_t scopes_opened() const { return scopes_opened_; }
+
+ private:
+  errs::Result<void> InScope(std::string_view kind) const {
+    if (!document_keys_) {
+      return errs::Fail(
+          errs::Errorf("%w: a %q line before any scope was opened", kErrMismatch, kind));
+    }
+    return {};
   }
 
   static constexpr std::size_t kHashSize = 32;
 
-  LineReader& lines_;
   Manifest manifest_;
   // Scope lines met so far, each the head's next scope.
   std::size_t scopes_opened_ = 0;
@@ -170,83 +159,82 @@ class Verifier {
   std::int64_t prev_seq_ = 0;
 };
 
-errs::Result<Verified> Verify(Input& in) {
-  LineReader lines(in);
-  return Verifier(lines).Run();
-}
-
-errs::Result<void> ApplyRow(const AnyLine& line, RawSink& sink) {
+// Checks one row line and hands its row to the sink, when there is one.
+errs::Result<void> Row(const AnyLine& line, Verifier& verifier, RawSink* sink) {
   if (line.t == "doc") {
     KV_ASSIGN_OR_RETURN(const RawDocument doc, line.Document());
-    return sink.Document(doc);
+    KV_TRY(verifier.Document(doc));
+    return sink != nullptr ? sink->Document(doc) : errs::Result<void>();
   }
   if (line.t == "idx") {
     KV_ASSIGN_OR_RETURN(const RawIndexEntry entry, line.IndexEntry());
-    return sink.Index(entry);
+    KV_TRY(verifier.Index(entry));
+    return sink != nullptr ? sink->Index(entry) : errs::Result<void>();
   }
   if (line.t == "jrn") {
     KV_ASSIGN_OR_RETURN(const RawJournalRow row, line.JournalRow());
-    return sink.JournalRow(row);
+    KV_TRY(verifier.JournalRow(row));
+    return sink != nullptr ? sink->JournalRow(row) : errs::Result<void>();
   }
-  return errs::Fail(errs::Errorf("%w: a %q line where a row was expected", kErrMismatch, line.t));
+  return errs::Fail(errs::Errorf("%w: unknown line kind %q", kErrMismatch, line.t));
 }
 
-errs::Result<void> RestoreScope(const ctx::Context& ctx, RawRows& raw, LineReader& lines,
-                                const tenant::ID& scope) {
-  KV_ASSIGN_OR_RETURN(const AnyLine opening, lines.Next());
-  if (opening.t != "scope" || opening.tenant != scope.String()) {
-    return errs::Fail(errs::Errorf("%w: expected the rows of %s, found a %q line for %q",
-                                   kErrMismatch, scope.String(), opening.t, opening.tenant));
-  }
-  return raw.ImportRaw(ctx, scope, [&](RawSink& sink) -> errs::Result<void> {
-    for (;;) {
-      KV_ASSIGN_OR_RETURN(AnyLine line, lines.Next());
-      if (line.t == "scope" || line.t == "end") {
-        lines.GiveBack(std::move(line));
-        return {};
-      }
-      KV_TRY(ApplyRow(line, sink));
+// Hands the rows that follow up to the next scope line or the trailer to
+// the sink, checking each; that line is given back to lines.
+template <class Lines>
+errs::Result<void> Rows(Lines& lines, Verifier& verifier, RawSink* sink) {
+  for (;;) {
+    KV_ASSIGN_OR_RETURN(AnyLine line, lines.Next());
+    if (line.t == "scope" || line.t == "end") {
+      lines.GiveBack(std::move(line));
+      return {};
     }
-  });
+    KV_TRY(Row(line, verifier, sink));
+  }
 }
 
-// The second reading must be the file that was inspected: a file changed in
-// between would otherwise restore rows nobody verified.
-errs::Result<void> CheckSecondReading(LineReader& lines, const std::string& inspected) {
-  KV_ASSIGN_OR_RETURN(const AnyLine trailer, lines.Next());
-  if (trailer.t != "end") {
-    return errs::Fail(
-        errs::Errorf("%w: a %q line where the trailer was expected", kErrMismatch, trailer.t));
+// Reads the whole file once after its head: each scope's line and rows, then
+// the trailer. restore receives the index of each scope in the head as its
+// line opens it, and reads that scope's rows itself through Rows.
+template <class Lines, class RestoreScope>
+errs::Result<Manifest> Pass(Lines& lines, Verifier& verifier, RestoreScope restore) {
+  for (;;) {
+    KV_ASSIGN_OR_RETURN(AnyLine line, lines.Next());
+    if (line.t == "end") return verifier.End(line, lines);
+    if (line.t != "scope") {
+      // Only a line before the first scope line gets here, and is refused.
+      KV_TRY(Row(line, verifier, nullptr));
+      continue;
+    }
+    KV_TRY(verifier.Scope(line));
+    KV_TRY(restore(verifier.scopes_opened() - 1));
   }
-  const std::string digest = lines.Digest();
-  if (digest != inspected) {
-    return errs::Fail(
-        errs::Errorf("%w: the file changed after it was inspected: it hashes to %s now and to %s "
-                     "when inspected",
-                     kErrMismatch, digest, inspected));
-  }
-  return {};
 }
 
 }  // namespace
 
 errs::Result<Manifest> Inspect(Input* in) {
   if (in == nullptr) return errs::Fail(errs::New("dump: nothing to read"));
-  KV_ASSIGN_OR_RETURN(Verified verified, Verify(*in));
-  return std::move(verified.manifest);
+  LineReader lines(*in);
+  Verifier verifier;
+  KV_ASSIGN_OR_RETURN(const AnyLine head, lines.Next());
+  KV_TRY(verifier.Head(head));
+  return Pass(lines, verifier,
+              [&](std::size_t) -> errs::Result<void> { return Rows(lines, verifier, nullptr); });
 }
 
 errs::Result<Manifest> Read(const ctx::Context& ctx, Input* in, Store* store) {
   if (in == nullptr) return errs::Fail(errs::New("dump: nothing to read"));
   if (store == nullptr) return errs::Fail(errs::New("dump: nowhere to restore to"));
-  KV_ASSIGN_OR_RETURN(Verified verified, Verify(*in));
-  if (auto rewound = in->Rewind(); !rewound) {
-    return errs::Fail(errs::Errorf("dump: rewind for the restore: %w", rewound.error()));
-  }
-  LineReader lines(*in);
-  KV_TRY(lines.Next());  // the head, checked by the inspection
+  // The file is read and decoded on a thread of its own while the rows are
+  // written.
+  ReadAhead lines(*in);
+  Verifier verifier;
+  KV_ASSIGN_OR_RETURN(const AnyLine head, lines.Next());
+  KV_TRY(verifier.Head(head));
 
   bool ran = false;
+  std::optional<Manifest> manifest;
   KV_TRY(store->InTx(ctx, [&](Store& tx) -> errs::Result<void> {
     // The first run has consumed the file; a second would read from where it
     // stopped.
@@ -263,12 +251,20 @@ errs::Result<Manifest> Read(const ctx::Context& ctx, Input* in, Store* store) {
           "it",
           internal::ImplementationName(tx)));
     }
-    for (const tenant::ID& scope : verified.manifest.tenants) {
-      KV_TRY(RestoreScope(ctx, *raw, lines, scope));
-    }
-    return CheckSecondReading(lines, verified.digest);
+    // Rows are written as they are read; the trailer is checked before the
+    // transaction commits, so a file that does not match its trailer leaves
+    // nothing behind.
+    KV_ASSIGN_OR_RETURN(
+        Manifest m, Pass(lines, verifier, [&](std::size_t index) -> errs::Result<void> {
+          const tenant::ID& scope = verifier.manifest().tenants[index];
+          return raw->ImportRaw(ctx, scope, [&](RawSink& sink) -> errs::Result<void> {
+            return Rows(lines, verifier, &sink);
+          });
+        }));
+    manifest = std::move(m);
+    return {};
   }));
-  return std::move(verified.manifest);
+  return std::move(*manifest);
 }
 
 }  // namespace kalvento::store::dump

@@ -18,12 +18,14 @@ namespace kalvento::store::dump {
 // at a line boundary gives kErrEndOfInput. Holds one line at a time.
 errs::Result<Manifest> Inspect(Input* in);
 
-// Inspects the dump, rewinds in, and writes every scope back into store
-// inside one InTx transaction through the raw-row capability found below the
-// transaction's store. The second reading must hash as the first did, or the
-// transaction rolls back; a transaction runner that would run the restore a
-// second time after a conflict makes it fail instead. Any fault leaves the
-// store as it was. Neither operation closes in.
+// Reads the dump once, from start to end, and writes every scope back into
+// store inside one InTx transaction through the raw-row capability found
+// below the transaction's store, making every check Inspect makes on the way
+// and the trailer's before the transaction commits: a file that fails any of
+// them, including one that changes while it is read, rolls every scope back.
+// The input need not be able to rewind. A transaction runner that would run
+// the restore a second time after a conflict makes it fail instead. Any
+// fault leaves the store as it was. Neither operation closes in.
 errs::Result<Manifest> Read(const ctx::Context& ctx, Input* in, Store* store);
 
 }  // namespace kalvento::store::dump

@@ -17,7 +17,8 @@ clock::Instant Database::Now() const {
 errs::Result<std::string> Database::Seal(const tenant::ID& tenant, const Collection& collection,
                                          std::string_view payload) const {
   if (collection.DataClass() != DataClass::kEncrypted) return std::string(payload);
-  auto sealed = cipher_->Seal(tenant, DocPurpose(collection), payload);
+  KV_ASSIGN_OR_RETURN(SealPurpose purpose, SealPurpose::Document(collection));
+  auto sealed = cipher_->Seal(tenant, purpose, payload);
   if (!sealed) {
     return errs::Fail(errs::Errorf("postgres: seal %s: %w", collection.String(), sealed.error()));
   }
@@ -27,7 +28,8 @@ errs::Result<std::string> Database::Seal(const tenant::ID& tenant, const Collect
 errs::Result<std::string> Database::Unseal(const tenant::ID& tenant, const Collection& collection,
                                            std::string_view stored) const {
   if (collection.DataClass() != DataClass::kEncrypted) return std::string(stored);
-  auto opened = cipher_->Open(tenant, DocPurpose(collection), stored);
+  KV_ASSIGN_OR_RETURN(SealPurpose purpose, SealPurpose::Document(collection));
+  auto opened = cipher_->Open(tenant, purpose, stored);
   if (!opened) {
     return errs::Fail(errs::Errorf("postgres: open %s: %w", collection.String(), opened.error()));
   }
@@ -51,7 +53,5 @@ errs::Result<store::Record> Database::RecordOf(const tenant::ID& tenant,
 // Instants are UTC time points without a monotonic part already; only the
 // resolution has to match the database's.
 clock::Instant StoredTime(clock::Instant t) { return clock::TruncateMicros(t); }
-
-std::string DocPurpose(const Collection& collection) { return "document/" + collection.String(); }
 
 }  // namespace kalvento::store::postgres::internal

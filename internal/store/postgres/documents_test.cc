@@ -456,5 +456,26 @@ TEST_F(DocumentsTest, RuntimeLoginCannotReachAnotherPharmacysRows) {
   EXPECT_EQ(OwnerQuery(kSued, "SELECT 1 FROM journal").size(), 1u);
 }
 
+// Rows sealed under context texts before purposes became values must still
+// open: each purpose derives the key its text named.
+TEST(SealPurposeKeys, MatchTheContextTextsTheyReplace) {
+  auto cipher = app::NewStoreCipher(kMasterKey);
+  ASSERT_TRUE(cipher) << cipher.error().Message();
+  std::vector<SealPurpose> purposes{SealPurpose::Journal()};
+  for (const Collection& c : Collections()) purposes.push_back(*SealPurpose::Document(c));
+  for (const SealPurpose& p : purposes) {
+    SCOPED_TRACE(p.String());
+    const std::string context = p.String();  // SplitPurpose's views point into it
+    auto text = app::SplitPurpose(context);
+    ASSERT_TRUE(text) << text.error().Message();
+    const app::SplitContext typed = app::KeyPurposeOf(p);
+    EXPECT_EQ(typed.purpose, text->purpose);
+    EXPECT_EQ(typed.collection, text->collection);
+    auto sealed = (*cipher)->Seal(kNord, context, "payload");
+    ASSERT_TRUE(sealed) << sealed.error().Message();
+    EXPECT_EQ((*cipher)->Open(kNord, p, *sealed).value_or(""), "payload");
+  }
+}
+
 }  // namespace
 }  // namespace kalvento::store::postgres::testing

@@ -103,7 +103,7 @@ class PostgresJournal final : public store::Journal {
 
 errs::Result<JournalEntry> PostgresJournal::Decode(const tenant::ID& tenant,
                                                    const StoredEntry& row) const {
-  auto frame = db().cipher().Open(tenant, kJournalContext, row.payload);
+  auto frame = db().cipher().Open(tenant, SealPurpose::Journal(), row.payload);
   if (!frame) {
     return errs::Fail(errs::Errorf("postgres: open journal entry %d: %w", row.seq, frame.error()));
   }
@@ -162,7 +162,7 @@ errs::Result<JournalEntry> PostgresJournal::Append(const ctx::Context& ctx,
       }
     }
     e.hash = ChainHash(e.prev_hash, tenant, e.seq, e.ref, e.payload, e.created_at);
-    auto sealed = db().cipher().Seal(tenant, kJournalContext, Frame(e.ref, e.payload));
+    auto sealed = db().cipher().Seal(tenant, SealPurpose::Journal(), Frame(e.ref, e.payload));
     if (!sealed) {
       return errs::Fail(errs::Errorf("postgres: seal journal entry: %w", sealed.error()));
     }

@@ -21,9 +21,8 @@ static_assert(kJournalDomainTag.size() == 19);
 inline constexpr std::string_view kJournalGenesisSeed = "kalvento-journal-genesis-v1";
 static_assert(kJournalGenesisSeed.size() == 27);
 
-// The sealing context of journal frames and the blind-index field of
-// references.
-inline constexpr std::string_view kJournalContext = "journal/protocol";
+// The blind-index field of references; frames are sealed under
+// SealPurpose::Journal().
 inline constexpr std::string_view kJournalRefField = "journal-ref";
 // Per-tenant advisory lock names start with this.
 inline constexpr std::string_view kJournalLockPrefix = "kalvento:journal:";

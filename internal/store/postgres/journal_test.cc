@@ -37,7 +37,7 @@ class JournalTest : public PgDocsTest {
   // The sealed frame of another reference and payload, as the cipher would
   // store it for this tenant.
   std::string Sealed(const tenant::ID& t, std::string_view ref, std::string_view payload) {
-    auto s = cipher_->Seal(t, internal::kJournalContext, internal::Frame(ref, payload));
+    auto s = cipher_->Seal(t, SealPurpose::Journal(), internal::Frame(ref, payload));
     EXPECT_TRUE(s);
     return s ? *s : "";
   }

@@ -35,11 +35,11 @@ inline const ctx::Context bg = ctx::Background();
 // Schema and preparation never seal anything; Open only needs a cipher.
 class PassThroughCipher final : public store::Cipher {
  public:
-  errs::Result<std::string> Seal(const tenant::ID&, std::string_view,
+  errs::Result<std::string> Seal(const tenant::ID&, const SealPurpose&,
                                  std::string_view plaintext) const override {
     return std::string(plaintext);
   }
-  errs::Result<std::string> Open(const tenant::ID&, std::string_view,
+  errs::Result<std::string> Open(const tenant::ID&, const SealPurpose&,
                                  std::string_view ciphertext) const override {
     return std::string(ciphertext);
   }

@@ -1,5 +1,8 @@
 #include "internal/store/postgres/raw.h"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "internal/store/errors.h"
@@ -153,63 +156,167 @@ errs::Result<void> RequireEmpty(const ctx::Context& ctx, pg::Querier& q, const t
 
 namespace {
 
-// A batch ends at this many rows or payload bytes, whichever comes first.
-constexpr std::size_t kBatchRows = 512;
+// A batch ends at this many bytes of rows, or at this many documents.
 constexpr std::size_t kBatchBytes = std::size_t{8} << 20;
+constexpr std::size_t kBatchDocuments = 1024;
+
+// The temporary tables rows pass through, with the columns in copy order.
+// They live until the transaction ends and are emptied after each batch.
+constexpr std::string_view kStage =
+    "CREATE TEMP TABLE IF NOT EXISTS kv_raw_index (tenant text, collection text, id text, "
+    "field text, token text) ON COMMIT DROP;"
+    "CREATE TEMP TABLE IF NOT EXISTS kv_raw_journal (tenant text, seq int8, ref_token text, "
+    "payload bytea, prev_hash bytea, hash bytea, created_at timestamptz) ON COMMIT DROP;"
+    "ALTER TABLE pg_temp.kv_raw_journal ALTER payload SET STORAGE EXTERNAL;"
+    "TRUNCATE pg_temp.kv_raw_index, pg_temp.kv_raw_journal";
+
+// Index rows of the batch whose document is in neither the scope nor the
+// batch, to name the row when the move of the index fails.
+constexpr std::string_view kOrphan =
+    "SELECT s.collection, s.id FROM pg_temp.kv_raw_index s WHERE NOT EXISTS (SELECT 1 FROM "
+    "documents d WHERE d.tenant = s.tenant AND d.collection = s.collection AND d.id = s.id) "
+    "LIMIT 1";
+
+struct Move {
+  std::string_view copy;    // the COPY into the temporary table
+  std::string_view insert;  // the move into the scope's table
+  std::string_view what;    // "import <what> <tenant>", for its fault
+};
+
+// Documents are few and large: each goes by itself, its payload bound in
+// binary, which spares the server a second copy of it.
+constexpr std::string_view kInsertDocument =
+    "INSERT INTO documents (tenant, collection, id, payload, version, created_at, updated_at) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7)";
+constexpr Move kIndex{"COPY pg_temp.kv_raw_index FROM STDIN (FORMAT binary)",
+                      "INSERT INTO document_index (tenant, collection, id, field, token) "
+                      "SELECT tenant, collection, id, field, token FROM pg_temp.kv_raw_index "
+                      "ON CONFLICT DO NOTHING",
+                      "the index of"};
+// In order of seq: the journal's own trigger wants each entry to continue
+// the chain.
+constexpr Move kJournal{
+    "COPY pg_temp.kv_raw_journal FROM STDIN (FORMAT binary)",
+    "INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, created_at) "
+    "SELECT tenant, seq, ref_token, payload, prev_hash, hash, created_at "
+    "FROM pg_temp.kv_raw_journal ORDER BY seq",
+    "the protocol of"};
 
 }  // namespace
 
-errs::Result<void> RawWriter::Add(std::string_view sql, pg::Params params, std::string what,
-                                  std::size_t bytes) {
-  pending_.push_back({{sql, std::move(params)}, std::move(what)});
-  pending_bytes_ += bytes;
-  if (pending_.size() >= kBatchRows || pending_bytes_ >= kBatchBytes) return Flush();
+errs::Result<void> RawWriter::Stage() {
+  if (staged_) return {};
+  if (auto made = q_.Exec(ctx_, kStage); !made) {
+    return errs::Fail(errs::Errorf("postgres: import into %s: prepare the temporary tables: %w",
+                                   tenant_.String(), made.error()));
+  }
+  staged_ = true;
+  return {};
+}
+
+errs::Result<void> RawWriter::Added() {
+  if (pending_bytes() >= kBatchBytes) return Flush();
+  if (documents_.size() >= kBatchDocuments) return FlushDocuments();
+  return {};
+}
+
+errs::Result<void> RawWriter::FlushDocuments() {
+  if (documents_.empty()) return {};
+  std::vector<pg::Statement> batch;
+  batch.reserve(documents_.size());
+  for (PendingDocument& d : documents_) batch.push_back(std::move(d.statement));
+  std::size_t failed_at = 0;
+  auto done = q_.Pipeline(ctx_, batch, &failed_at);
+  std::vector<PendingDocument> sent = std::move(documents_);
+  documents_.clear();
+  document_bytes_ = 0;
+  if (!done) {
+    if (failed_at >= sent.size()) {
+      return errs::Fail(
+          errs::Errorf("postgres: import the documents of %s: %w", tenant_.String(), done.error()));
+    }
+    return errs::Fail(errs::Errorf("postgres: import %s: %w", sent[failed_at].what, done.error()));
+  }
   return {};
 }
 
 errs::Result<void> RawWriter::Flush() {
-  if (pending_.empty()) return {};
-  std::vector<pg::Statement> batch;
-  batch.reserve(pending_.size());
-  for (Pending& p : pending_) batch.push_back(std::move(p.statement));
-  std::size_t failed_at = 0;
-  auto done = q_.Pipeline(ctx_, batch, &failed_at);
-  std::vector<Pending> sent = std::move(pending_);
-  pending_.clear();
-  pending_bytes_ = 0;
-  if (!done) {
-    const std::string& what = failed_at < sent.size() ? sent[failed_at].what : "import";
-    return errs::Fail(errs::Errorf("postgres: %s: %w", what, done.error()));
+  if (documents_.empty() && index_.rows() + journal_.rows() == 0) return {};
+  auto fail = [&](std::string_view what, const errs::Error& err) {
+    return errs::Fail(errs::Errorf("postgres: import %s %s: %w", what, tenant_.String(), err));
+  };
+  KV_TRY(FlushDocuments());
+  if (index_.rows() + journal_.rows() == 0) return {};
+  const std::pair<const Move*, pg::CopyBinary*> batches[] = {{&kIndex, &index_},
+                                                             {&kJournal, &journal_}};
+  std::vector<pg::Statement> moves;
+  std::vector<std::string_view> whats;
+  KV_TRY(Stage());
+  for (auto [move, rows] : batches) {
+    if (rows->rows() == 0) continue;
+    auto copied = q_.CopyFrom(ctx_, move->copy, rows->Finish());
+    rows->Clear();
+    if (!copied) return fail(move->what, copied.error());
+    moves.push_back({move->insert, {}});
+    whats.push_back(move->what);
+  }
+  // An index row without its document is looked for before the move, which
+  // would fail on it and end the transaction, names no row.
+  std::optional<std::string> orphan;
+  if (std::find(whats.begin(), whats.end(), kIndex.what) != whats.end()) {
+    auto found = q_.Query(ctx_, kOrphan);
+    if (!found) return fail(kIndex.what, found.error());
+    if (!found->empty()) {
+      auto collection = (*found)[0].Text(0);
+      auto id = (*found)[0].Text(1);
+      if (collection && id) orphan = *collection + "/" + *id;
+    }
+  }
+  moves.push_back({"TRUNCATE pg_temp.kv_raw_index, pg_temp.kv_raw_journal", {}});
+  std::size_t at = 0;
+  if (auto moved = q_.Pipeline(ctx_, moves, &at); !moved) {
+    if (at >= whats.size()) return fail("into", moved.error());
+    if (whats[at] == kIndex.what && orphan) {
+      return errs::Fail(
+          errs::Errorf("postgres: import the index of %s: %w", *orphan, moved.error()));
+    }
+    return fail(whats[at], moved.error());
   }
   return {};
 }
 
 errs::Result<void> RawWriter::Document(const RawDocument& row) {
   KV_TRY(row.collection.Validate());
-  return Add(
-      "INSERT INTO documents (tenant, collection, id, payload, version, "
-      "created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7)",
-      {tenant_.String(), row.collection.String(), row.id, pg::Param::Bytes(row.payload),
-       row.version, row.created_at, row.updated_at},
-      "import " + row.collection.String() + "/" + row.id, row.payload.size());
+  documents_.push_back(
+      {{kInsertDocument,
+        {tenant_.String(), row.collection.String(), row.id, pg::Param::Bytes(row.payload),
+         row.version, row.created_at, row.updated_at}},
+       row.collection.String() + "/" + row.id});
+  document_bytes_ += row.payload.size();
+  return Added();
 }
 
 errs::Result<void> RawWriter::Index(const RawIndexEntry& row) {
   KV_TRY(row.collection.Validate());
-  return Add(
-      "INSERT INTO document_index (tenant, collection, id, field, token) "
-      "VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING",
-      {tenant_.String(), row.collection.String(), row.id, row.field, row.token},
-      "import the index of " + row.collection.String() + "/" + row.id, 0);
+  index_.Row(5);
+  index_.Text(tenant_.String());
+  index_.Text(row.collection.String());
+  index_.Text(row.id);
+  index_.Text(row.field);
+  index_.Text(row.token);
+  return Added();
 }
 
 errs::Result<void> RawWriter::JournalRow(const RawJournalRow& row) {
-  return Add(
-      "INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, "
-      "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7)",
-      {tenant_.String(), row.seq, row.ref_token, pg::Param::Bytes(row.payload),
-       pg::Param::Bytes(row.prev_hash), pg::Param::Bytes(row.hash), row.created_at},
-      "import protocol entry " + std::to_string(row.seq), row.payload.size());
+  journal_.Row(7);
+  journal_.Text(tenant_.String());
+  journal_.Int64(row.seq);
+  journal_.Text(row.ref_token);
+  journal_.Bytes(row.payload);
+  journal_.Bytes(row.prev_hash);
+  journal_.Bytes(row.hash);
+  journal_.Time(row.created_at);
+  return Added();
 }
 
 }  // namespace internal

@@ -78,9 +78,6 @@ class Database {
 // whole microseconds.
 clock::Instant StoredTime(clock::Instant t);
 
-// The sealing context of a collection's documents: "document/<name>".
-std::string DocPurpose(const Collection& collection);
-
 // Statements of one operation.
 using QueryFunc = std::function<errs::Result<void>(pg::Querier&)>;
 

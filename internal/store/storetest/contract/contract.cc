@@ -36,6 +36,8 @@ std::vector<std::int64_t> Seqs(const std::vector<JournalEntry>& entries) {
 
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info) { return info.param.name; }
 
+void PrintTo(const Backend& backend, std::ostream* os) { *os << backend.name; }
+
 void ContractTest::SetUp() {
   env_ = GetParam().open();
   if (!env_) GTEST_SKIP() << GetParam().name << " is not available here";

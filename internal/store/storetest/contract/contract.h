@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,8 @@ struct Backend {
 
 // Names the instantiated tests after the backend.
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
+// Shows a backend by its name in test listings.
+void PrintTo(const Backend& backend, std::ostream* os);
 
 class ContractTest : public ::testing::TestWithParam<Backend> {
  protected:
