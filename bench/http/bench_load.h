@@ -33,6 +33,7 @@ struct LoadSettings {
   int wrk_threads = 4;
   int seconds = 10;
   int handler_threads = 0;  // of our server; 0 for its default
+  int rounds = 1;           // pairs of runs per scenario
 };
 
 // Starts `command` (argv) pinned to the server processors, waits until it

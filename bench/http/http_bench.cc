@@ -6,6 +6,7 @@
 //
 //   http_bench [--server-cpus 0,1] [--load-cpus 2-5] [--seconds 10]
 //              [--handler-threads N]   (0: the server's default)
+//              [--rounds N]   (alternate the servers N times, print the median)
 //   http_bench serve PORT CERT KEY N    (the served side, started by the above)
 //
 // Needs wrk, nginx (Debian's nginx-light) and openssl on PATH; run as a
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -104,18 +106,30 @@ int Drive(const LoadSettings& settings) {
               settings.load_cpus.c_str(), settings.seconds);
   for (const Scenario& s : scenarios) {
     std::printf("%s\n", s.name.c_str());
-    const Figures a = RunScenario(ours, kOurPort, s, settings);
-    Print("ours", a);
-    const Figures b = RunScenario(nginx, kNginxPort, s, settings);
-    Print("nginx", b);
-    if (a.ok && b.ok && b.requests_per_second > 0) {
-      std::printf(
-          "  ours/nginx: throughput %.2f, p50 %.2f, p99 %.2f, memory/conn %.2f\n",
-          a.requests_per_second / b.requests_per_second, b.p50_ms > 0 ? a.p50_ms / b.p50_ms : 0,
-          b.p99_ms > 0 ? a.p99_ms / b.p99_ms : 0,
-          b.rss_per_connection_kib > 0 ? a.rss_per_connection_kib / b.rss_per_connection_kib : 0);
+    // On a shared machine one pair of runs can be skewed by load elsewhere;
+    // alternating the two servers over several rounds and taking the median
+    // ratio evens that out.
+    std::vector<double> ratios;
+    for (int round = 0; round < settings.rounds; ++round) {
+      const Figures a = RunScenario(ours, kOurPort, s, settings);
+      Print("ours", a);
+      const Figures b = RunScenario(nginx, kNginxPort, s, settings);
+      Print("nginx", b);
+      if (a.ok && b.ok && b.requests_per_second > 0) {
+        ratios.push_back(a.requests_per_second / b.requests_per_second);
+        std::printf(
+            "  ours/nginx: throughput %.2f, p50 %.2f, p99 %.2f, memory/conn %.2f\n", ratios.back(),
+            b.p50_ms > 0 ? a.p50_ms / b.p50_ms : 0, b.p99_ms > 0 ? a.p99_ms / b.p99_ms : 0,
+            b.rss_per_connection_kib > 0 ? a.rss_per_connection_kib / b.rss_per_connection_kib : 0);
+      }
+      std::fflush(stdout);
     }
-    std::fflush(stdout);
+    if (ratios.size() > 1) {
+      std::sort(ratios.begin(), ratios.end());
+      std::printf("  median throughput ours/nginx over %zu rounds: %.2f\n", ratios.size(),
+                  ratios[ratios.size() / 2]);
+      std::fflush(stdout);
+    }
   }
   std::system(("rm -rf " + dir).c_str());
   return 0;
@@ -140,17 +154,19 @@ int main(int argc, char** argv) {
       settings.handler_threads = std::atoi(args[i + 1].c_str());
     } else if (args[i] == "--seconds") {
       settings.seconds = std::atoi(args[i + 1].c_str());
+    } else if (args[i] == "--rounds") {
+      settings.rounds = std::max(1, std::atoi(args[i + 1].c_str()));
     } else {
       std::fprintf(stderr,
                    "usage: http_bench [--server-cpus L] [--load-cpus L] [--seconds N] "
-                   "[--handler-threads N]\n");
+                   "[--handler-threads N] [--rounds N]\n");
       return 2;
     }
   }
   if (args.size() % 2 != 0) {
     std::fprintf(stderr,
                  "usage: http_bench [--server-cpus L] [--load-cpus L] [--seconds N] "
-                 "[--handler-threads N]\n");
+                 "[--handler-threads N] [--rounds N]\n");
     return 2;
   }
   return Drive(settings);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/dialer.h"
 #include "internal/platform/httpx/server.h"
 
 namespace kalvento::httpx {
@@ -23,34 +24,6 @@ std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
   return text;
-}
-
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-errs::Result<HostPort> SplitHostPort(std::string_view address) {
-  const std::string quoted(address);
-  if (!address.empty() && address.front() == '[') {
-    const auto close = address.find(']');
-    if (close == std::string_view::npos) {
-      return errs::Fail(errs::Errorf("address %s: missing ']' in address", quoted));
-    }
-    if (close + 1 >= address.size() || address[close + 1] != ':') {
-      return errs::Fail(errs::Errorf("address %s: missing port in address", quoted));
-    }
-    return HostPort{std::string(address.substr(1, close - 1)),
-                    std::string(address.substr(close + 2))};
-  }
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) {
-    return errs::Fail(errs::Errorf("address %s: missing port in address", quoted));
-  }
-  if (address.substr(0, colon).find(':') != std::string_view::npos) {
-    return errs::Fail(errs::Errorf("address %s: too many colons in address", quoted));
-  }
-  return HostPort{std::string(address.substr(0, colon)), std::string(address.substr(colon + 1))};
 }
 
 std::string FormatSockAddr(const sockaddr_storage& ss) {
@@ -87,23 +60,25 @@ int Listener::Release() { return std::exchange(fd_, -1); }
 
 errs::Result<Listener> Listen(std::string_view address) {
   const std::string quoted(address);
-  KV_ASSIGN_OR_RETURN(const HostPort hp, SplitHostPort(address));
+  KV_ASSIGN_OR_RETURN(const auto host_port, SplitHostPort(address));
+  const std::string& host = host_port.first;
+  const std::string& port = host_port.second;
 
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
-  const bool wildcard = hp.host.empty();
+  const bool wildcard = host.empty();
   // Every interface: one dual-stack IPv6 socket when the system has IPv6,
   // else IPv4.
   hints.ai_family = wildcard ? AF_INET6 : AF_UNSPEC;
   addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(wildcard ? nullptr : hp.host.c_str(), hp.port.c_str(), &hints, &found);
+  int rc = ::getaddrinfo(wildcard ? nullptr : host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0 && wildcard) {
     hints.ai_family = AF_INET;
-    rc = ::getaddrinfo(nullptr, hp.port.c_str(), &hints, &found);
+    rc = ::getaddrinfo(nullptr, port.c_str(), &hints, &found);
   }
   if (rc != 0) {
-    return errs::Fail(errs::Errorf("listen tcp %s: lookup %s: %s", quoted, hp.host,
+    return errs::Fail(errs::Errorf("listen tcp %s: lookup %s: %s", quoted, host,
                                    std::string(::gai_strerror(rc))));
   }
   // IPv4 first for names with both families.

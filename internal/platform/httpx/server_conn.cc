@@ -253,6 +253,10 @@ asio::awaitable<void> ServeConnection(ServerImpl& server, std::shared_ptr<ConnEn
     stream.SetReadDeadline(After(head_start, o.read_timeout));
     stream.SetWriteDeadline(After(Now(), o.write_timeout));
 
+    // The client-gone watch of a request without a body needs a read in
+    // flight while the handler runs: started here, it costs no extra hand-off
+    // from the worker back to this thread.
+    if (!accepted->head.has_body && !reader.has_buffered()) stream.ReadAhead();
     tail.clear();
     Outcome outcome = Outcome::kDrop;
     auto work = [&] {
@@ -269,7 +273,9 @@ asio::awaitable<void> ServeConnection(ServerImpl& server, std::shared_ptr<ConnEn
     };
     co_await OnWorker(server.workers(), work);
     if (outcome == Outcome::kHijacked || outcome == Outcome::kDrop) break;
-    if (!tail.empty()) {
+    // Most answers end in one record the socket takes at once: written
+    // straight away, they cost no suspension of this coroutine.
+    if (!tail.empty() && !stream.TryWrite(tail)) {
       const errs::Error err = co_await Step([&](Done d) { stream.AsyncWrite(tail, std::move(d)); });
       if (err) {
         stream.Close(CloseMode::kAbort);

@@ -287,6 +287,12 @@ void Stream::Unwatch() {
   on_gone_ = nullptr;
 }
 
+void Stream::ReadAhead() {
+  std::lock_guard lock(mu_);
+  if (avail_pos_ < avail_.size() || read_err_ || closed_ || fill_in_flight_) return;
+  StartFillLocked();
+}
+
 void Stream::ShutdownRead() {
   Post([this] {
     error_code ignored;
@@ -551,6 +557,18 @@ void Stream::AsyncWrite(std::string_view data, Done done) {
     asio::async_write(socket_, asio::buffer(data), std::move(finished));
   }
   ArmWriteTimer();
+}
+
+bool Stream::TryWrite(std::string_view data) {
+  if (!tls_ || data.empty()) return false;
+  {
+    std::lock_guard lock(mu_);
+    if (write_err_ || closed_ || write_in_flight_ ||
+        std::chrono::steady_clock::now() >= write_deadline_) {
+      return false;
+    }
+  }
+  return tls_->TryWrite(asio::buffer(data));
 }
 
 void Stream::AsyncHandshake(SteadyTime deadline, Done done) {

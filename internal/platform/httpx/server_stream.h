@@ -113,6 +113,10 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // bytes arrive, they are kept for the next Read and watching ends.
   void Watch(std::function<void()> on_gone);
   void Unwatch();
+  // Starts reading ahead when nothing is buffered and no read is in flight,
+  // so that a later Watch from a worker finds the read already started
+  // instead of handing it to the I/O thread. Call on the I/O thread.
+  void ReadAhead();
 
   // Ends reading for good: a waiting Read returns. Writes are unaffected.
   void ShutdownRead();
@@ -132,6 +136,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // Writes all of `data` (which must outlive the call) under the write
   // deadline.
   void AsyncWrite(std::string_view data, Done done);
+  // Writes all of `data` at once when the connection takes it without
+  // waiting (TLS only); false when AsyncWrite of the same bytes must follow.
+  bool TryWrite(std::string_view data);
   void AsyncHandshake(SteadyTime deadline, Done done);
   // As Close, without holding the thread while the peer is waited for.
   void AsyncClose(CloseMode mode, std::chrono::milliseconds linger,

@@ -18,6 +18,10 @@ TlsIo::TlsIo(asio::ip::tcp::socket& socket, SSL_CTX* ctx) : socket_(socket), ssl
   error_code ignored;
   socket_.non_blocking(true, ignored);
   ::SSL_set_fd(ssl_, static_cast<int>(socket_.native_handle()));
+  // A record is taken in one read(2) rather than its header and its body in
+  // two. Every read starts with SSL_read, so bytes OpenSSL holds ahead are
+  // handed out before the socket is waited on.
+  ::SSL_set_read_ahead(ssl_, 1);
   ::SSL_set_accept_state(ssl_);
 }
 
@@ -96,6 +100,15 @@ void TlsIo::AsyncWrite(asio::const_buffer data, IoDone done) {
         done(ec, ec ? 0 : total);
       },
       true);
+}
+
+bool TlsIo::TryWrite(asio::const_buffer data) {
+  ::ERR_clear_error();
+  std::size_t n = 0;
+  const bool sent = ::SSL_write_ex(ssl_, data.data(), data.size(), &n) == 1;
+  // A failure shows again, with its cause, in the AsyncWrite that follows.
+  ::ERR_clear_error();
+  return sent;
 }
 
 void TlsIo::AsyncShutdown(OpDone done) {

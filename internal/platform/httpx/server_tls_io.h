@@ -39,6 +39,10 @@ class TlsIo : public std::enable_shared_from_this<TlsIo> {
   void AsyncReadSome(boost::asio::mutable_buffer out, IoDone done);
   // All of `data`, which must outlive the operation.
   void AsyncWrite(boost::asio::const_buffer data, IoDone done);
+  // Writes all of `data` if the socket takes it now. False: nothing is
+  // known to be sent, and AsyncWrite of the same bytes must follow (OpenSSL
+  // may hold part of them, to go out with that retry).
+  bool TryWrite(boost::asio::const_buffer data);
   // Sends close_notify, then reads and discards until the peer's arrives,
   // reading fails or the socket's wait is cancelled.
   void AsyncShutdown(OpDone done);

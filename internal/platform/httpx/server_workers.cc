@@ -1,5 +1,7 @@
 #include "internal/platform/httpx/server_workers.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -9,6 +11,8 @@ namespace {
 
 // Work waiting this long with every thread busy gets a thread of its own.
 constexpr auto kBlockedAfter = std::chrono::milliseconds(5);
+// How long a thread that ran out of work looks for more before it sleeps.
+constexpr auto kSpinFor = std::chrono::microseconds(100);
 
 }  // namespace
 
@@ -32,7 +36,9 @@ void WorkerPool::StartThreadLocked() {
 void WorkerPool::Submit(std::move_only_function<void()> job) {
   std::unique_lock lock(mu_);
   jobs_.push_back({std::move(job), std::chrono::steady_clock::now()});
-  if (idle_ >= jobs_.size()) {
+  queued_.store(jobs_.size(), std::memory_order_release);
+  if (spinning_ >= jobs_.size()) return;  // a spinning thread takes it
+  if (idle_ + spinning_ >= jobs_.size()) {
     // Woken after the lock is given up, so the thread does not block on it.
     lock.unlock();
     cv_.notify_one();
@@ -50,7 +56,7 @@ void WorkerPool::Submit(std::move_only_function<void()> job) {
         // Without a watcher the pool stays at its eager size.
       }
     }
-    watch_cv_.notify_one();
+    if (watcher_asleep_) watch_cv_.notify_one();
   }
 }
 
@@ -58,7 +64,9 @@ void WorkerPool::Watch() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
     if (jobs_.empty() || threads_.size() >= max_threads_) {
+      watcher_asleep_ = true;
       watch_cv_.wait(lock);
+      watcher_asleep_ = false;
       continue;
     }
     const auto waited = std::chrono::steady_clock::now() - jobs_.front().queued;
@@ -85,12 +93,27 @@ std::size_t WorkerPool::FreeThreadsLocked(std::chrono::steady_clock::time_point 
 void WorkerPool::Loop(std::size_t index) {
   std::unique_lock lock(mu_);
   for (;;) {
+    if (jobs_.empty() && !stopping_) {
+      // Under steady load the next job comes within microseconds: looking
+      // for it a little while, giving the processor up meanwhile, spares the
+      // submitting thread a wake-up call per request.
+      ++spinning_;
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kSpinFor;
+      while (queued_.load(std::memory_order_acquire) == 0 &&
+             std::chrono::steady_clock::now() < until) {
+        ::sched_yield();
+      }
+      lock.lock();
+      --spinning_;
+    }
     ++idle_;
     cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
     --idle_;
     if (jobs_.empty()) return;
     std::move_only_function<void()> job = std::move(jobs_.front().run);
     jobs_.pop_front();
+    queued_.store(jobs_.size(), std::memory_order_release);
     busy_since_[index] = std::chrono::steady_clock::now();
     lock.unlock();
     job();

@@ -8,6 +8,7 @@
 // that are merely busy are not added to: more would only cost switches.
 // Work beyond the bound waits in order.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -52,6 +53,14 @@ class WorkerPool {
   std::vector<std::chrono::steady_clock::time_point> busy_since_;
   std::thread watcher_;
   std::size_t idle_ = 0;
+  // The watcher waits with no time limit: only then does a job need to wake
+  // it (otherwise it looks again on its own, and waking it per job would
+  // cost a switch per request under load).
+  bool watcher_asleep_ = false;
+  // Threads looking for work for a moment before they sleep.
+  std::size_t spinning_ = 0;
+  // jobs_.size(), for the spinning threads to watch without the lock.
+  std::atomic<std::size_t> queued_{0};
   bool stopping_ = false;
 };
 
