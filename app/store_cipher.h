@@ -16,21 +16,16 @@
 
 namespace kalvento::app {
 
-// A store context cut at its first "/": the key purpose it names and the
-// collection after the slash (empty when there is no slash).
-struct SplitContext {
+// The key purpose and the collection a store sealing purpose derives under;
+// the collection views the purpose's own name.
+struct KeyPurpose {
   crypto::Purpose purpose;
   std::string_view collection;
 };
 
-// The purpose part must be "document", "journal", "ref" or "account"; a
-// collection part, when a "/" is present, must be a registered collection.
-// Only for the context-text calls below; the store passes SealPurpose values.
-errs::Result<SplitContext> SplitPurpose(std::string_view context);
-
-// The key purpose and the collection a store sealing purpose derives under;
-// the collection views the purpose's own name.
-SplitContext KeyPurposeOf(const store::SealPurpose& purpose);
+// Documents derive under the document key purpose and their collection, the
+// journal under the journal key purpose and its collection.
+KeyPurpose KeyPurposeOf(const store::SealPurpose& purpose);
 
 class StoreCipher final : public store::Cipher {
  public:
@@ -40,12 +35,6 @@ class StoreCipher final : public store::Cipher {
                                  std::string_view plaintext) const override;
   errs::Result<std::string> Open(const tenant::ID& tenant, const store::SealPurpose& purpose,
                                  std::string_view ciphertext) const override;
-  // Under a context text cut by SplitPurpose, which also reaches the purposes
-  // the store never uses ("ref", "account", none of a collection).
-  errs::Result<std::string> Seal(const tenant::ID& tenant, std::string_view context,
-                                 std::string_view plaintext) const;
-  errs::Result<std::string> Open(const tenant::ID& tenant, std::string_view context,
-                                 std::string_view ciphertext) const;
   // Fields: "order-number", "customer-name", "username", "journal-ref".
   errs::Result<std::string> BlindIndex(const tenant::ID& tenant, std::string_view field,
                                        std::string_view value) const override;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/crypto/errors.h"
-#include "internal/store/errors.h"
+#include "internal/store/collections.h"
 
 namespace kalvento::app {
 namespace {
@@ -28,98 +28,62 @@ bool IsLowerHex(const std::string& s) {
   return s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-TEST(StoreCipherTest, RoundTripsAcrossTenantsAndContexts) {
+store::SealPurpose Document(const char* collection) {
+  return *store::SealPurpose::Document(*store::ParseCollection(collection));
+}
+
+TEST(StoreCipherTest, RoundTripsAcrossTenantsAndPurposes) {
   auto cipher = Cipher();
   const tenant::ID tenants[] = {kNord, kSued, tenant::Platform(), tenant::Demo()};
-  const char* contexts[] = {"document/settings", "document/staff", "journal/protocol",
-                            "document",          "ref/protocol",   "account/staff"};
+  const store::SealPurpose purposes[] = {Document("settings"), Document("staff"),
+                                         Document("protocol"), store::SealPurpose::Journal()};
   for (const tenant::ID& t : tenants) {
-    for (const char* context : contexts) {
-      SCOPED_TRACE(t.String() + " " + context);
+    for (const store::SealPurpose& purpose : purposes) {
+      SCOPED_TRACE(t.String() + " " + purpose.String());
       const std::string payload = R"({"tenant":")" + t.String() + "\"}";
-      auto sealed = cipher->Seal(t, context, payload);
+      auto sealed = cipher->Seal(t, purpose, payload);
       ASSERT_TRUE(sealed) << sealed.error().Message();
       EXPECT_TRUE(sealed->starts_with("KVE2:"));
-      EXPECT_NE(*sealed, *cipher->Seal(t, context, payload));
-      auto opened = cipher->Open(t, context, *sealed);
+      EXPECT_NE(*sealed, *cipher->Seal(t, purpose, payload));
+      auto opened = cipher->Open(t, purpose, *sealed);
       ASSERT_TRUE(opened) << opened.error().Message();
       EXPECT_EQ(*opened, payload);
     }
   }
   // A second cipher over the same master key reads the first one's rows.
-  auto sealed = cipher->Seal(kNord, "document/batches", "b");
-  EXPECT_EQ(*Cipher()->Open(kNord, "document/batches", *sealed), "b");
+  auto sealed = cipher->Seal(kNord, Document("batches"), "b");
+  EXPECT_EQ(*Cipher()->Open(kNord, Document("batches"), *sealed), "b");
 }
 
 TEST(StoreCipherTest, RefusesRowsAlteredOrMoved) {
   auto cipher = Cipher();
-  const std::string sealed = *cipher->Seal(kNord, "document/settings", "payload");
+  const std::string sealed = *cipher->Seal(kNord, Document("protocol"), "payload");
   std::string changed = sealed;
   changed[sealed.size() / 2] = changed[sealed.size() / 2] == 'A' ? 'B' : 'A';
 
   struct Case {
     const char* name;
     tenant::ID tenant;
-    std::string context;
+    store::SealPurpose purpose;
     std::string sealed;
     errs::Error want;
   };
   const Case cases[] = {
-      {"changed byte", kNord, "document/settings", changed, crypto::kErrDecryptionFailed},
-      {"other tenant", kSued, "document/settings", sealed, crypto::kErrDecryptionFailed},
-      {"other collection", kNord, "document/staff", sealed, crypto::kErrDecryptionFailed},
-      {"other purpose", kNord, "journal/settings", sealed, crypto::kErrDecryptionFailed},
-      {"no collection", kNord, "document", sealed, crypto::kErrDecryptionFailed},
-      {"another master key", kNord, "document/settings",
-       *Cipher(std::string(32, 'x'))->Seal(kNord, "document/settings", "payload"),
+      {"changed byte", kNord, Document("protocol"), changed, crypto::kErrDecryptionFailed},
+      {"other tenant", kSued, Document("protocol"), sealed, crypto::kErrDecryptionFailed},
+      {"other collection", kNord, Document("staff"), sealed, crypto::kErrDecryptionFailed},
+      {"other purpose", kNord, store::SealPurpose::Journal(), sealed, crypto::kErrDecryptionFailed},
+      {"another master key", kNord, Document("protocol"),
+       *Cipher(std::string(32, 'x'))->Seal(kNord, Document("protocol"), "payload"),
        crypto::kErrUnknownKey},
-      {"not an envelope", kNord, "document/settings", "{}", crypto::kErrMalformedEnvelope},
+      {"not an envelope", kNord, Document("protocol"), "{}", crypto::kErrMalformedEnvelope},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto opened = cipher->Open(c.tenant, c.context, c.sealed);
+    auto opened = cipher->Open(c.tenant, c.purpose, c.sealed);
     ASSERT_FALSE(opened);
     EXPECT_TRUE(errs::Is(opened.error(), c.want)) << opened.error().Message();
   }
-}
-
-TEST(StoreCipherTest, RefusesUnknownContexts) {
-  auto cipher = Cipher();
-  const std::string sealed = *cipher->Seal(kNord, "document/settings", "x");
-  struct Case {
-    std::string context;
-    errs::Error sentinel;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"", crypto::kErrUnknownPurpose, "crypto: unknown purpose: \"\""},
-      {"documents/settings", crypto::kErrUnknownPurpose,
-       "crypto: unknown purpose: \"documents/settings\""},
-      {"Document/settings", crypto::kErrUnknownPurpose,
-       "crypto: unknown purpose: \"Document/settings\""},
-      {"blind-index", crypto::kErrUnknownPurpose, "crypto: unknown purpose: \"blind-index\""},
-      {"document/nope", store::kErrUnknownCollection,
-       "cipher: purpose \"document/nope\": store: unknown collection: \"nope\""},
-      {"document/", store::kErrUnknownCollection,
-       "cipher: purpose \"document/\": store: unknown collection: \"\""},
-      {"journal/protocol/x", store::kErrUnknownCollection,
-       "cipher: purpose \"journal/protocol/x\": store: unknown collection: \"protocol/x\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.context);
-    auto seal = cipher->Seal(kNord, c.context, "x");
-    ASSERT_FALSE(seal);
-    EXPECT_TRUE(errs::Is(seal.error(), c.sentinel));
-    EXPECT_EQ(seal.error().Message(), c.message);
-    auto open = cipher->Open(kNord, c.context, sealed);
-    ASSERT_FALSE(open);
-    EXPECT_EQ(open.error().Message(), c.message);
-  }
-  auto split = SplitPurpose("ref/protocol");
-  ASSERT_TRUE(split);
-  EXPECT_EQ(split->purpose, crypto::kPurposeJournalRef);
-  EXPECT_EQ(split->collection, "protocol");
-  EXPECT_EQ(SplitPurpose("account")->purpose, crypto::kPurposeAccountName);
 }
 
 TEST(StoreCipherTest, BlindIndexTokens) {
@@ -170,6 +134,7 @@ TEST(StoreCipherTest, RefusesShortMasterKey) {
 TEST(StoreCipherTest, SharedByManyThreads) {
   auto cipher = Cipher();
   const std::string want_token = *cipher->BlindIndex(kNord, "order-number", "A-1");
+  const store::SealPurpose locks = Document("order-locks");
   std::atomic<int> failures{0};
   std::vector<std::jthread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -177,8 +142,8 @@ TEST(StoreCipherTest, SharedByManyThreads) {
       const tenant::ID tenant = t % 2 == 0 ? kNord : kSued;
       for (int i = 0; i < 200; ++i) {
         const std::string payload = std::to_string(t) + ":" + std::to_string(i);
-        auto sealed = cipher->Seal(tenant, "document/order-locks", payload);
-        auto opened = sealed ? cipher->Open(tenant, "document/order-locks", *sealed)
+        auto sealed = cipher->Seal(tenant, locks, payload);
+        auto opened = sealed ? cipher->Open(tenant, locks, *sealed)
                              : errs::Result<std::string>(errs::Fail(sealed.error()));
         if (!opened || *opened != payload) ++failures;
         if (tenant == kNord && *cipher->BlindIndex(tenant, "order-number", "A-1") != want_token) {

@@ -49,6 +49,7 @@
 #include "internal/store/dump/write.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
+#include "internal/store/seal_purpose.h"
 
 extern char** environ;
 
@@ -139,7 +140,7 @@ errs::Result<std::shared_ptr<store::postgres::Store>> StoreOn(const Env& env,
   KV_ASSIGN_OR_RETURN(auto pool, pg::Pool::New(ctx, config));
   auto db = std::make_shared<store::postgres::internal::Database>(std::move(pool), env.cipher,
                                                                   store::postgres::Config{});
-  auto store = std::make_shared<store::postgres::Store>(std::move(db), nullptr);
+  auto store = store::postgres::internal::StoreAccess::NewRoot(std::move(db));
   KV_TRY(store->Migrate(ctx));
   return store;
 }
@@ -205,6 +206,8 @@ errs::Result<void> SeedScope(Env& env, const tenant::ID& scope, std::int64_t sha
                              std::mt19937_64& random) {
   const store::Collection sealed = *store::ParseCollection("batches");
   const store::Collection plain = *store::ParseCollection("products");
+  KV_ASSIGN_OR_RETURN(const store::SealPurpose sealed_purpose,
+                      store::SealPurpose::Document(sealed));
   const store::Cipher& cipher = *env.cipher;
   // Counted afresh should the import's transaction run the filler again.
   std::int64_t bytes = 0, documents = 0;
@@ -218,7 +221,7 @@ errs::Result<void> SeedScope(Env& env, const tenant::ID& scope, std::int64_t sha
       const store::Collection& c = n % 2 == 0 ? sealed : plain;
       std::string payload = JsonPayload(random, size(random));
       if (c == sealed) {
-        KV_ASSIGN_OR_RETURN(payload, cipher.Seal(scope, "document/batches", payload));
+        KV_ASSIGN_OR_RETURN(payload, cipher.Seal(scope, sealed_purpose, payload));
       }
       bytes += static_cast<std::int64_t>(payload.size());
       KV_TRY(sink.Document({.collection = c,
@@ -234,8 +237,8 @@ errs::Result<void> SeedScope(Env& env, const tenant::ID& scope, std::int64_t sha
     for (const store::RawIndexEntry& e : index) KV_TRY(sink.Index(e));
     std::string prev(32, '\0');
     for (int seq = 1; seq <= kJournalPerScope; ++seq) {
-      KV_ASSIGN_OR_RETURN(std::string payload,
-                          cipher.Seal(scope, "journal/protocol", JsonPayload(random, 512)));
+      KV_ASSIGN_OR_RETURN(std::string payload, cipher.Seal(scope, store::SealPurpose::Journal(),
+                                                           JsonPayload(random, 512)));
       KV_ASSIGN_OR_RETURN(std::string ref,
                           cipher.BlindIndex(scope, "journal-ref", "ref-" + std::to_string(seq)));
       std::string hash(32, '\0');

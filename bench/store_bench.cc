@@ -27,6 +27,7 @@
 #include "internal/platform/pg/pg.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
+#include "internal/store/seal_purpose.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ std::shared_ptr<store::postgres::Store> NewStore(const pg::ConnConfig& config,
   if (!pool) return nullptr;
   auto db = std::make_shared<store::postgres::internal::Database>(
       std::move(*pool), std::move(cipher), store::postgres::Config{});
-  return std::make_shared<store::postgres::Store>(std::move(db), nullptr);
+  return store::postgres::internal::StoreAccess::NewRoot(std::move(db));
 }
 
 bool Setup(Env& env, const std::string& url, const std::string& schema) {
@@ -252,7 +253,8 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   env.products = *store::ParseCollection("products");
   env.staff = *store::ParseCollection("staff");
   env.payload.assign(2048, 'p');
-  auto sealed_payload = cipher->Seal(kTenant, "document/staff", env.payload);
+  auto sealed_payload =
+      cipher->Seal(kTenant, *store::SealPurpose::Document(env.staff), env.payload);
   if (!sealed_payload) return false;
   env.sealed = std::move(*sealed_payload);
   env.lookups = {{.field = "username", .value = "Anna Beispiel"},

@@ -12,13 +12,13 @@
 # Build cost is a budget (see scripts/build-budget): every unit reuses one of
 # two shared precompiled headers (the standard library and the kernel, plus the
 # test framework for test binaries), a component's sources are compiled in
-# small unity batches, and test binaries are compiled with lighter optimisation
-# than the code they test.
+# small unity batches, and test sources are compiled without optimisation
+# (a third cheaper; the code they test keeps the build type's).
 
 option(KV_PCH "Precompiled headers shared by every component" ON)
 option(KV_UNITY "Compile each component's sources in small unity batches" ON)
 set(KV_UNITY_BATCH_SIZE 4 CACHE STRING "Sources per unity batch")
-set(KV_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation of test sources (the code under test keeps the build type's)")
+set(KV_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation of test sources (the code under test keeps the build type's)")
 
 # Headers nearly every unit includes; kept small, because every unit loads them.
 set(KV_PCH_COMMON

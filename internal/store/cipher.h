@@ -32,20 +32,6 @@ class Cipher {
   // Wipes the key material the cipher keeps cached between calls (the store
   // calls it when it closes); later calls derive it again.
   virtual void WipeCachedKeys() const {}
-
-  // Seal and Open under a context text ("document/<collection>",
-  // "journal/protocol"), for callers not yet moved to SealPurpose; the text
-  // is turned into a SealPurpose here, never by the implementation.
-  errs::Result<std::string> Seal(const tenant::ID& tenant, std::string_view context,
-                                 std::string_view plaintext) const {
-    KV_ASSIGN_OR_RETURN(SealPurpose purpose, SealPurpose::FromContext(context));
-    return Seal(tenant, purpose, plaintext);
-  }
-  errs::Result<std::string> Open(const tenant::ID& tenant, std::string_view context,
-                                 std::string_view ciphertext) const {
-    KV_ASSIGN_OR_RETURN(SealPurpose purpose, SealPurpose::FromContext(context));
-    return Open(tenant, purpose, ciphertext);
-  }
 };
 
 }  // namespace kalvento::store

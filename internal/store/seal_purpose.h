@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
+#include <utility>
 
 #include "internal/platform/errs/errs.h"
 #include "internal/store/collections.h"
@@ -26,11 +26,6 @@ class SealPurpose {
   static errs::Result<SealPurpose> Document(const Collection& collection);
   // The journal's entries, bound to the registry's journal collection.
   static const SealPurpose& Journal();
-  // The purpose a context text names: "document/<collection>" or
-  // "journal/<the journal collection>". Only for callers that still pass
-  // context texts; anything else is a fault.
-  static errs::Result<SealPurpose> FromContext(std::string_view context);
-
   Kind kind() const { return kind_; }
   const Collection& collection() const { return collection_; }
   // "document/<collection>" or "journal/<collection>", for messages.

@@ -7,7 +7,7 @@
 namespace kalvento::store {
 namespace {
 
-TEST(SealPurposeTest, ComesFromTheRegistryAndReadsBackFromItsText) {
+TEST(SealPurposeTest, ComesFromTheRegistry) {
   const SealPurpose& journal = SealPurpose::Journal();
   EXPECT_EQ(journal.kind(), SealPurpose::Kind::kJournal);
   EXPECT_EQ(journal.collection().DataClass(), DataClass::kJournal);
@@ -19,18 +19,13 @@ TEST(SealPurposeTest, ComesFromTheRegistryAndReadsBackFromItsText) {
     EXPECT_EQ(doc->kind(), SealPurpose::Kind::kDocument);
     EXPECT_EQ(doc->collection(), c);
     EXPECT_EQ(doc->String(), "document/" + c.String());
-    EXPECT_EQ(SealPurpose::FromContext(doc->String()), *doc);
+    EXPECT_EQ(*SealPurpose::Document(c), *doc);
+    EXPECT_FALSE(*doc == journal);
   }
-  EXPECT_EQ(SealPurpose::FromContext("journal/protocol"), journal);
 
   auto zero = SealPurpose::Document(Collection());
   ASSERT_FALSE(zero);
   EXPECT_TRUE(errs::Is(zero.error(), kErrUnknownCollection));
-  for (const char* bad : {"", "document", "document/", "document/nope", "journal/staff", "journal",
-                          "ref/protocol", "Document/staff"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(SealPurpose::FromContext(bad));
-  }
 }
 
 }  // namespace

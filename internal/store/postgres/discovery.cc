@@ -1,12 +1,13 @@
 #include <utility>
 
 #include "internal/store/postgres/pool_config.h"
-#include "internal/store/postgres/store.h"
+#include "internal/store/postgres/preparation.h"
 
 namespace kalvento::store::postgres {
 
-errs::Result<std::vector<std::string>> DiscoverDatabases(const ctx::Context& ctx,
-                                                         std::string_view dsn, bool sealed) {
+errs::Result<std::vector<std::string>> Preparation::DiscoverDatabases(const ctx::Context& ctx,
+                                                                      std::string_view dsn,
+                                                                      bool sealed) {
   auto parsed = internal::ParsePoolConfig(dsn, sealed);
   if (!parsed) {
     return errs::Fail(errs::Errorf("postgres: catalogue connection string: %w", parsed.error()));

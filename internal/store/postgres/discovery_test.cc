@@ -6,6 +6,7 @@
 
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/store/postgres/pool_config.h"
+#include "internal/store/postgres/preparation.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
 #include "internal/store/postgres/store_test_support.h"
@@ -52,7 +53,7 @@ TEST_F(StoreTest, DiscoveryListsConnectableDatabases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto names = DiscoverDatabases(ctx::Background(), c.dsn, c.sealed);
+    auto names = Preparation::DiscoverDatabases(ctx::Background(), c.dsn, c.sealed);
     ASSERT_TRUE(names) << names.error().Message();
     EXPECT_THAT(*names, Contains(fields_.database));
     EXPECT_THAT(*names, Contains("postgres"));
@@ -78,7 +79,7 @@ TEST_F(StoreTest, DiscoveryFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto names = DiscoverDatabases(ctx::Background(), c.dsn, true);
+    auto names = Preparation::DiscoverDatabases(ctx::Background(), c.dsn, true);
     ASSERT_FALSE(names);
     EXPECT_EQ(errs::Is(names.error(), kErrAuthenticationFailed), c.auth_failed);
     EXPECT_THAT(names.error().Message(), HasSubstr(c.want_substr));
@@ -102,21 +103,21 @@ TEST_F(StoreTest, SealedSettingsIgnoreTheEnvironment) {
     ScopedEnv user("PGUSER", "kalvento_super");
     ScopedEnv options("PGOPTIONS", "-c search_path=nowhere");
 
-    auto sealed = DiscoverDatabases(ctx::Background(), without_password, true);
+    auto sealed = Preparation::DiscoverDatabases(ctx::Background(), without_password, true);
     ASSERT_FALSE(sealed);
     EXPECT_TRUE(errs::Is(sealed.error(), kErrAuthenticationFailed)) << sealed.error().Message();
 
-    auto with_password = DiscoverDatabases(ctx::Background(), URL("localhost"), true);
+    auto with_password = Preparation::DiscoverDatabases(ctx::Background(), URL("localhost"), true);
     EXPECT_TRUE(with_password) << with_password.error().Message();
     auto store = OpenURL(URL(), {WithSealedDSN()});
     ASSERT_TRUE(store) << store.error().Message();
-    auto schema =
-        (*store)->database().pool().QueryRow(ctx::Background(), "SELECT current_schema()");
+    auto schema = internal::StoreAccess::Db(**store).pool().QueryRow(ctx::Background(),
+                                                                     "SELECT current_schema()");
     ASSERT_TRUE(schema) << schema.error().Message();
     EXPECT_EQ(*(*schema)[0].Text(0), name_);
   }
   // A plain string is completed from the environment.
-  auto plain = DiscoverDatabases(ctx::Background(), without_password, false);
+  auto plain = Preparation::DiscoverDatabases(ctx::Background(), without_password, false);
   EXPECT_TRUE(plain) << plain.error().Message();
 }
 
@@ -135,9 +136,9 @@ TEST_F(StoreTest, SealedSettingsIgnoreAServiceFile) {
   }
   ScopedEnv service_file("PGSERVICEFILE", file);
   ScopedEnv service("PGSERVICE", "kalvento-test");
-  auto sealed = DiscoverDatabases(ctx::Background(), URL(), true);
+  auto sealed = Preparation::DiscoverDatabases(ctx::Background(), URL(), true);
   EXPECT_TRUE(sealed) << sealed.error().Message();
-  auto plain = DiscoverDatabases(ctx::Background(), URL(), false);
+  auto plain = Preparation::DiscoverDatabases(ctx::Background(), URL(), false);
   EXPECT_FALSE(plain);
   std::remove(file.c_str());
 }

@@ -70,7 +70,7 @@ class PostgresDocuments final : public store::Documents {
                            const Collection& collection, const PutRequest& request) override;
 
  private:
-  const Database& db() const { return store_.database(); }
+  const Database& db() const { return StoreAccess::Db(store_); }
   using RowFunc = std::function<errs::Result<void>(const pg::Row&)>;
   // Put outside a transaction and inside the store's transaction; fill
   // takes the written row's version and times.
@@ -176,7 +176,7 @@ errs::Result<Record> PostgresDocuments::Put(const ctx::Context& ctx, const tenan
     out.updated_at = stored->updated;
     return {};
   };
-  auto done = store_.transaction() == nullptr
+  auto done = StoreAccess::Tx(store_) == nullptr
                   ? PutAlone(ctx, tenant, collection, request, write[0], tokens, fill)
                   : PutInTx(ctx, tenant, collection, request, write[0], tokens, fill);
   if (!done) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "internal/crypto/keyring.h"
+#include "internal/crypto/purpose.h"
 #include "internal/store/errors.h"
 #include "internal/store/postgres/pgdocs_test_support.h"
 
@@ -456,22 +459,36 @@ TEST_F(DocumentsTest, RuntimeLoginCannotReachAnotherPharmacysRows) {
   EXPECT_EQ(OwnerQuery(kSued, "SELECT 1 FROM journal").size(), 1u);
 }
 
+// The derivation rows were sealed under before purposes became values: the
+// context text "document/<collection>" or "journal/<collection>" cut at its
+// slash into the key purpose and the collection.
+crypto::Purpose KeyPurposeOfContextText(std::string_view context) {
+  const std::string_view kind = context.substr(0, context.find('/'));
+  EXPECT_TRUE(kind == "document" || kind == "journal") << context;
+  return kind == "journal" ? crypto::kPurposeJournal : crypto::kPurposeDocument;
+}
+
 // Rows sealed under context texts before purposes became values must still
 // open: each purpose derives the key its text named.
 TEST(SealPurposeKeys, MatchTheContextTextsTheyReplace) {
   auto cipher = app::NewStoreCipher(kMasterKey);
   ASSERT_TRUE(cipher) << cipher.error().Message();
+  auto master = crypto::NewMasterKey(kMasterKey);
+  ASSERT_TRUE(master) << master.error().Message();
+  auto keyring = crypto::NewKeyring(std::move(*master));
+  ASSERT_TRUE(keyring) << keyring.error().Message();
   std::vector<SealPurpose> purposes{SealPurpose::Journal()};
   for (const Collection& c : Collections()) purposes.push_back(*SealPurpose::Document(c));
   for (const SealPurpose& p : purposes) {
     SCOPED_TRACE(p.String());
-    const std::string context = p.String();  // SplitPurpose's views point into it
-    auto text = app::SplitPurpose(context);
-    ASSERT_TRUE(text) << text.error().Message();
-    const app::SplitContext typed = app::KeyPurposeOf(p);
-    EXPECT_EQ(typed.purpose, text->purpose);
-    EXPECT_EQ(typed.collection, text->collection);
-    auto sealed = (*cipher)->Seal(kNord, context, "payload");
+    const std::string context = p.String();
+    const crypto::Purpose text_purpose = KeyPurposeOfContextText(context);
+    const std::string_view text_collection =
+        std::string_view(context).substr(context.find('/') + 1);
+    const app::KeyPurpose typed = app::KeyPurposeOf(p);
+    EXPECT_EQ(typed.purpose, text_purpose);
+    EXPECT_EQ(typed.collection, text_collection);
+    auto sealed = keyring->SealIn(kNord, text_purpose, text_collection, "payload");
     ASSERT_TRUE(sealed) << sealed.error().Message();
     EXPECT_EQ((*cipher)->Open(kNord, p, *sealed).value_or(""), "payload");
   }

@@ -86,7 +86,7 @@ class PostgresJournal final : public store::Journal {
   errs::Result<VerifyResult> Verify(const ctx::Context& ctx, const tenant::ID& tenant) override;
 
  private:
-  const Database& db() const { return store_.database(); }
+  const Database& db() const { return StoreAccess::Db(store_); }
   // The plaintext entry of a stored row.
   errs::Result<JournalEntry> Decode(const tenant::ID& tenant, const StoredEntry& row) const;
   // The stored entries the condition selects, in one round trip.

@@ -99,12 +99,13 @@ TEST_F(OwnershipTest, LossFailsEveryTransactionUntilANewOpen) {
   auto owner = MustOpen(URL());
   ASSERT_TRUE(owner);
   ASSERT_TRUE(owner->AcquireExclusiveRuntime(ctx::Background()));
-  ASSERT_TRUE(owner->database().pool().Exec(ctx::Background(), "CREATE TABLE t (v int)"));
+  ASSERT_TRUE(
+      internal::StoreAccess::Db(*owner).pool().Exec(ctx::Background(), "CREATE TABLE t (v int)"));
 
   // Lost between begin and commit: the write does not commit.
   auto failed = owner->InTx(ctx::Background(), [&](store::Store& s) -> errs::Result<void> {
-    KV_TRY(
-        dynamic_cast<Store&>(s).transaction()->Exec(ctx::Background(), "INSERT INTO t VALUES (1)"));
+    KV_TRY(internal::StoreAccess::Tx(dynamic_cast<Store&>(s))
+               ->Exec(ctx::Background(), "INSERT INTO t VALUES (1)"));
     TerminateOwner();
     return {};
   });
@@ -164,7 +165,7 @@ TEST_F(OwnershipTest, TimerNoticesALostOwnerWithoutOperations) {
   TerminateOwner();
   // The timer's proof marks the loss within about a second; the state is
   // then lost for good, which the next check reports without a query.
-  for (int i = 0; i < 40 && owner->database().ownership().Peek().owned; ++i) {
+  for (int i = 0; i < 40 && internal::StoreAccess::Db(*owner).ownership().Peek().owned; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto s = internal::Scoped(*owner, ctx::Background(), *tenant::Parse("nord"),
                               [](pg::Querier&) { return errs::Result<void>(); });

@@ -131,7 +131,7 @@ class SchemaStores {
     config.app_role = kRuntimeRole;
     config.max_conns = 16;
     auto db = std::make_shared<internal::Database>(std::move(*pool), cipher_, std::move(config));
-    s.store = std::make_shared<Store>(std::move(db), nullptr);
+    s.store = internal::StoreAccess::NewRoot(std::move(db));
     schemas_.back().store = s.store;
     auto migrated = s.store->Migrate(ctx::Background());
     EXPECT_TRUE(migrated) << migrated.error().Message();

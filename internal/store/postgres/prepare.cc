@@ -171,10 +171,7 @@ errs::Result<void> VerifyBaseline(const ctx::Context& ctx, pg::Querier& q) {
   return {};
 }
 
-struct PreparationState {
-  std::string schema;
-  bool prepared = false;
-};
+}  // namespace
 
 // Run as the owner login: whether the current schema can be prepared for the
 // runtime role, or already is.
@@ -233,6 +230,8 @@ errs::Result<bool> CheckSelfPreparation(const ctx::Context& ctx, pg::Querier& q)
   return false;
 }
 
+namespace {
+
 struct ResetPlan {
   std::string target;                // recreated
   std::vector<std::string> schemas;  // dropped, in name order
@@ -267,11 +266,15 @@ errs::Result<ResetPlan> InspectReset(const ctx::Context& ctx, pg::Querier& q) {
   return plan;
 }
 
+}  // namespace
+
 errs::Result<pg::Tx> BeginReadOnly(const ctx::Context& ctx, Database& db) {
   KV_ASSIGN_OR_RETURN(pg::Tx tx, db.pool().Begin(ctx, {pg::TxOptions::Isolation::kSerializable}));
   KV_TRY(tx.Exec(ctx, "SET TRANSACTION READ ONLY"));
   return tx;
 }
+
+namespace {
 
 errs::Result<void> ApplyReset(const ctx::Context& ctx, pg::Tx& tx, const ResetPlan& plan) {
   for (const std::string& schema : plan.schemas) {
@@ -286,8 +289,10 @@ errs::Result<void> ApplyReset(const ctx::Context& ctx, pg::Tx& tx, const ResetPl
   return tx.Commit(ctx);
 }
 
+}  // namespace
+
 errs::Result<void> ResetPreparation(Store& store, const ctx::Context& ctx, bool apply) {
-  Database& db = store.database();
+  Database& db = StoreAccess::Db(store);
   const auto status = db.ownership().Peek();
   if (status.closed) return errs::Fail(OwnershipLost());
   if (status.owned) return errs::Fail(kErrActiveRuntime);
@@ -316,14 +321,13 @@ errs::Result<void> ResetPreparation(Store& store, const ctx::Context& ctx, bool 
   return outcome;
 }
 
-}  // namespace
-
 pg::Tx& TransactionOf(store::Store& bound) {
   auto* store = dynamic_cast<Store*>(&bound);
-  if (store == nullptr || store->transaction() == nullptr) {
+  pg::Tx* tx = store == nullptr ? nullptr : StoreAccess::Tx(*store);
+  if (tx == nullptr) {
     throw errs::Panic("postgres: a transaction function was handed a store without transaction");
   }
-  return *store->transaction();
+  return *tx;
 }
 
 errs::Result<void> VerifyRuntimeState(const ctx::Context& ctx, pg::Querier& q, bool owner_allowed) {
@@ -347,97 +351,5 @@ errs::Result<void> VerifyRuntimeState(const ctx::Context& ctx, pg::Querier& q, b
 }
 
 }  // namespace internal
-
-namespace {
-
-// Preparation and the contract check are for a root store of a login that
-// is not bound to an application role.
-bool PlainRoot(const Store& store) {
-  return store.transaction() == nullptr && store.database().app_role().empty();
-}
-
-}  // namespace
-
-errs::Result<void> Store::VerifyRuntime(const ctx::Context& ctx) {
-  if (!PlainRoot(*this)) return errs::Fail(kErrRuntimeContract);
-  KV_TRY(db_->ownership().AssertOwned(ctx));
-  auto tx = internal::BeginReadOnly(ctx, *db_);
-  if (!tx) return errs::Fail(kErrRuntimeContract);
-  return internal::VerifyRuntimeState(ctx, *tx, db_->owner_runtime());
-}
-
-errs::Result<std::string> Store::CurrentSchema(const ctx::Context& ctx) {
-  KV_ASSIGN_OR_RETURN(pg::Rows rows,
-                      db_->pool().QueryRow(ctx, "SELECT coalesce(current_schema()::text, '')"));
-  KV_ASSIGN_OR_RETURN(std::string schema, rows[0].Text(0));
-  if (schema.empty()) return errs::Fail(kErrRuntimeContract);
-  return schema;
-}
-
-errs::Result<std::string> Store::VerifyPreparation(const ctx::Context& ctx, std::string_view role) {
-  if (!PlainRoot(*this)) return errs::Fail(kErrRuntimeContract);
-  KV_ASSIGN_OR_RETURN(pg::Tx tx, internal::BeginReadOnly(ctx, *db_));
-  KV_ASSIGN_OR_RETURN(internal::PreparationState state, internal::CheckPreparation(ctx, tx, role));
-  return state.schema;
-}
-
-errs::Result<std::string> Store::PrepareRuntime(const ctx::Context& ctx, std::string_view role) {
-  if (!PlainRoot(*this)) return errs::Fail(kErrRuntimeContract);
-  std::string schema;
-  auto prepared = InTx(ctx, [&](store::Store& bound) -> errs::Result<void> {
-    pg::Tx& tx = internal::TransactionOf(bound);
-    KV_TRY(internal::TakeFirstSetupLock(ctx, tx));
-    KV_ASSIGN_OR_RETURN(internal::PreparationState state,
-                        internal::CheckPreparation(ctx, tx, role));
-    schema = state.schema;
-    if (state.prepared) return {};
-    if (!internal::InitializeSchema(ctx, tx) || !internal::Grant(ctx, tx, role)) {
-      return errs::Fail(kErrRuntimeContract);
-    }
-    KV_TRY(internal::CheckPreparation(ctx, tx, role));
-    return {};
-  });
-  // Statements prepared against the schema as it was must be prepared again.
-  db_->pool().ForgetPrepared();
-  KV_TRY(prepared);
-  return schema;
-}
-
-errs::Result<void> Store::VerifySelfPreparation(const ctx::Context& ctx) {
-  if (!PlainRoot(*this) || !db_->owner_runtime()) return errs::Fail(kErrRuntimeContract);
-  KV_TRY(db_->ownership().AssertOwned(ctx));
-  KV_ASSIGN_OR_RETURN(pg::Tx tx, internal::BeginReadOnly(ctx, *db_));
-  KV_TRY(internal::CheckSelfPreparation(ctx, tx));
-  return {};
-}
-
-errs::Result<void> Store::PrepareSelfRuntime(const ctx::Context& ctx) {
-  if (!PlainRoot(*this) || !db_->owner_runtime()) return errs::Fail(kErrRuntimeContract);
-  auto done = InTx(ctx, [&](store::Store& bound) -> errs::Result<void> {
-    pg::Tx& tx = internal::TransactionOf(bound);
-    KV_TRY(internal::TakeFirstSetupLock(ctx, tx));
-    KV_ASSIGN_OR_RETURN(bool prepared, internal::CheckSelfPreparation(ctx, tx));
-    if (prepared) return {};
-    if (auto made = internal::InitializeSchema(ctx, tx); !made) {
-      if (pg::HasSQLState(made.error(), "42501")) return errs::Fail(kErrSetupLogin);
-      return made;
-    }
-    return internal::VerifyRuntimeState(ctx, tx, true);
-  });
-  db_->pool().ForgetPrepared();
-  return done;
-}
-
-errs::Result<void> Store::VerifyResetPreparation(const ctx::Context& ctx) {
-  if (!PlainRoot(*this) || !db_->owner_runtime()) return errs::Fail(kErrExplicitReset);
-  return internal::ResetPreparation(*this, ctx, false);
-}
-
-errs::Result<void> Store::ResetAndPrepareSelfRuntime(const ctx::Context& ctx) {
-  if (!PlainRoot(*this) || !db_->owner_runtime()) return errs::Fail(kErrExplicitReset);
-  auto done = internal::ResetPreparation(*this, ctx, true);
-  db_->pool().ForgetPrepared();
-  return done;
-}
 
 }  // namespace kalvento::store::postgres

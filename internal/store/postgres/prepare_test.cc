@@ -12,6 +12,7 @@
 #include "internal/apperr/apperr.h"
 #include "internal/store/errors.h"
 #include "internal/store/postgres/pgschema_test_support.h"
+#include "internal/store/postgres/preparation.h"
 #include "internal/store/postgres/store.h"
 
 namespace kalvento::store::postgres {
@@ -61,7 +62,7 @@ class PrepareTest : public PgSchemaTest {
     TwoLogins t = NewTwoLogins(tag);
     auto owner = OwnerStore(t);
     if (owner) {
-      auto prepared = owner->PrepareRuntime(bg, t.runtime);
+      auto prepared = Preparation(*owner).PrepareRuntime(bg, t.runtime);
       EXPECT_TRUE(prepared) << prepared.error().Message();
     }
     return t;
@@ -82,10 +83,10 @@ TEST_F(PrepareTest, TwoLoginLayoutIsPreparedOnceAndThenSatisfiesTheContract) {
   auto runtime = RuntimeStore(t);
   ASSERT_TRUE(owner && runtime);
 
-  EXPECT_EQ(runtime->CurrentSchema(bg).value_or("?"), "public");
-  auto early = runtime->VerifyRuntime(bg);
+  EXPECT_EQ(Preparation(*runtime).CurrentSchema(bg).value_or("?"), "public");
+  auto early = Preparation(*runtime).VerifyRuntime(bg);
   EXPECT_TRUE(!early && errs::Is(early.error(), kErrRuntimeContract)) << Text(early);
-  auto fresh = owner->VerifyPreparation(bg, t.runtime);
+  auto fresh = Preparation(*owner).VerifyPreparation(bg, t.runtime);
   EXPECT_EQ(fresh.value_or(Text(fresh)), "public");
   EXPECT_FALSE(HasLedger(t.db));
 
@@ -94,20 +95,20 @@ TEST_F(PrepareTest, TwoLoginLayoutIsPreparedOnceAndThenSatisfiesTheContract) {
   {
     std::vector<std::jthread> threads;
     for (auto& outcome : outcomes) {
-      threads.emplace_back([&] { outcome = owner->PrepareRuntime(bg, t.runtime); });
+      threads.emplace_back([&] { outcome = Preparation(*owner).PrepareRuntime(bg, t.runtime); });
     }
   }
   for (const auto& outcome : outcomes) EXPECT_EQ(outcome.value_or(Text(outcome)), "public");
 
-  EXPECT_EQ(Text(runtime->VerifyRuntime(bg)), "success");
+  EXPECT_EQ(Text(Preparation(*runtime).VerifyRuntime(bg)), "success");
   // The owner itself may also run the server on its schema.
-  EXPECT_EQ(Text(owner->VerifyRuntime(bg)), "success");
-  EXPECT_EQ(Text(owner->VerifySelfPreparation(bg)), "success");
+  EXPECT_EQ(Text(Preparation(*owner).VerifyRuntime(bg)), "success");
+  EXPECT_EQ(Text(Preparation(*owner).VerifySelfPreparation(bg)), "success");
 
   const std::string applied = AppliedAt(t.db);
-  auto again = owner->PrepareRuntime(bg, t.runtime);
+  auto again = Preparation(*owner).PrepareRuntime(bg, t.runtime);
   EXPECT_EQ(again.value_or(Text(again)), "public");
-  auto verified = owner->VerifyPreparation(bg, t.runtime);
+  auto verified = Preparation(*owner).VerifyPreparation(bg, t.runtime);
   EXPECT_EQ(verified.value_or(Text(verified)), "public");
   EXPECT_EQ(AppliedAt(t.db), applied);
 }
@@ -143,9 +144,9 @@ TEST_F(PrepareTest, PreparationRefusesAnUnfitRuntimeRoleOrSchema) {
     auto owner = OwnerStore(t);
     ASSERT_TRUE(owner);
     const std::string role = *c.role != '\0' ? c.role : t.runtime;
-    auto verified = owner->VerifyPreparation(bg, role);
+    auto verified = Preparation(*owner).VerifyPreparation(bg, role);
     EXPECT_TRUE(!verified && errs::Is(verified.error(), kErrRuntimeContract)) << Text(verified);
-    auto prepared = owner->PrepareRuntime(bg, role);
+    auto prepared = Preparation(*owner).PrepareRuntime(bg, role);
     EXPECT_TRUE(!prepared && errs::Is(prepared.error(), kErrRuntimeContract)) << Text(prepared);
     EXPECT_FALSE(HasLedger(t.db));
   }
@@ -179,9 +180,9 @@ TEST_F(PrepareTest, ContractRefusesWrongPrivilegesOrAChangedSchema) {
     auto runtime = RuntimeStore(t);
     auto owner = OwnerStore(t);
     ASSERT_TRUE(runtime && owner);
-    auto verified = runtime->VerifyRuntime(bg);
+    auto verified = Preparation(*runtime).VerifyRuntime(bg);
     EXPECT_TRUE(!verified && errs::Is(verified.error(), kErrRuntimeContract)) << Text(verified);
-    auto checked = owner->VerifyPreparation(bg, t.runtime);
+    auto checked = Preparation(*owner).VerifyPreparation(bg, t.runtime);
     EXPECT_TRUE(!checked && errs::Is(checked.error(), kErrRuntimeContract)) << Text(checked);
   }
 }
@@ -191,7 +192,7 @@ TEST_F(PrepareTest, RuntimeWithoutUsageHasNoCurrentSchema) {
   SuperExec(Fill("REVOKE USAGE ON SCHEMA public FROM PUBLIC, {rt}", {{"rt", t.runtime}}), t.db);
   auto runtime = RuntimeStore(t);
   ASSERT_TRUE(runtime);
-  auto schema = runtime->CurrentSchema(bg);
+  auto schema = Preparation(*runtime).CurrentSchema(bg);
   EXPECT_TRUE(!schema && schema.error() == kErrRuntimeContract) << Text(schema);
 }
 
@@ -206,18 +207,21 @@ TEST_F(PrepareTest, OperationsRefuseTransactionViewsAndApplicationRolesFirst) {
   using Op = std::function<errs::Error(Store&)>;
   auto err = [](auto r) { return r ? errs::Error() : r.error(); };
   const std::pair<const char*, Op> contract_ops[] = {
-      {"VerifyRuntime", [&](Store& s) { return err(s.VerifyRuntime(bg)); }},
-      {"VerifyPreparation", [&](Store& s) { return err(s.VerifyPreparation(bg, role)); }},
-      {"PrepareRuntime", [&](Store& s) { return err(s.PrepareRuntime(bg, role)); }},
+      {"VerifyRuntime", [&](Store& s) { return err(Preparation(s).VerifyRuntime(bg)); }},
+      {"VerifyPreparation",
+       [&](Store& s) { return err(Preparation(s).VerifyPreparation(bg, role)); }},
+      {"PrepareRuntime", [&](Store& s) { return err(Preparation(s).PrepareRuntime(bg, role)); }},
   };
   const std::pair<const char*, Op> self_ops[] = {
-      {"VerifySelfPreparation", [&](Store& s) { return err(s.VerifySelfPreparation(bg)); }},
-      {"PrepareSelfRuntime", [&](Store& s) { return err(s.PrepareSelfRuntime(bg)); }},
+      {"VerifySelfPreparation",
+       [&](Store& s) { return err(Preparation(s).VerifySelfPreparation(bg)); }},
+      {"PrepareSelfRuntime", [&](Store& s) { return err(Preparation(s).PrepareSelfRuntime(bg)); }},
   };
   const std::pair<const char*, Op> reset_ops[] = {
-      {"VerifyResetPreparation", [&](Store& s) { return err(s.VerifyResetPreparation(bg)); }},
+      {"VerifyResetPreparation",
+       [&](Store& s) { return err(Preparation(s).VerifyResetPreparation(bg)); }},
       {"ResetAndPrepareSelfRuntime",
-       [&](Store& s) { return err(s.ResetAndPrepareSelfRuntime(bg)); }},
+       [&](Store& s) { return err(Preparation(s).ResetAndPrepareSelfRuntime(bg)); }},
   };
 
   struct Case {
@@ -268,24 +272,24 @@ TEST_F(PrepareTest, SelfRuntimeIsPreparedOnceAndMustOwnExactlyTheBaseline) {
   auto store = OpenStore(Config(self, db), {WithOwnerRuntime()});
   ASSERT_TRUE(store);
 
-  auto early = store->VerifyRuntime(bg);
+  auto early = Preparation(*store).VerifyRuntime(bg);
   EXPECT_TRUE(!early && early.error() == kErrRuntimeContract) << Text(early);
-  EXPECT_EQ(Text(store->VerifySelfPreparation(bg)), "success");
+  EXPECT_EQ(Text(Preparation(*store).VerifySelfPreparation(bg)), "success");
   EXPECT_FALSE(HasLedger(db));
 
-  EXPECT_EQ(Text(store->PrepareSelfRuntime(bg)), "success");
-  EXPECT_EQ(Text(store->VerifyRuntime(bg)), "success");
-  EXPECT_EQ(Text(store->VerifySelfPreparation(bg)), "success");
+  EXPECT_EQ(Text(Preparation(*store).PrepareSelfRuntime(bg)), "success");
+  EXPECT_EQ(Text(Preparation(*store).VerifyRuntime(bg)), "success");
+  EXPECT_EQ(Text(Preparation(*store).VerifySelfPreparation(bg)), "success");
   const std::string applied = AppliedAt(db);
-  EXPECT_EQ(Text(store->PrepareSelfRuntime(bg)), "success");
+  EXPECT_EQ(Text(Preparation(*store).PrepareSelfRuntime(bg)), "success");
   EXPECT_EQ(AppliedAt(db), applied);
 
   auto conn = Connect(Config(self, db));
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->Exec(bg, "CREATE FUNCTION extra() RETURNS int LANGUAGE sql AS 'SELECT 1'"));
-  auto verified = store->VerifyRuntime(bg);
+  auto verified = Preparation(*store).VerifyRuntime(bg);
   EXPECT_TRUE(!verified && verified.error() == kErrRuntimeContract) << Text(verified);
-  auto checked = store->VerifySelfPreparation(bg);
+  auto checked = Preparation(*store).VerifySelfPreparation(bg);
   EXPECT_TRUE(!checked && checked.error() == kErrRuntimeContract) << Text(checked);
 }
 
@@ -313,7 +317,8 @@ TEST_F(PrepareTest, SelfPreparationRefusals) {
     if (*c.setup != '\0') SuperExec(Fill(c.setup, {{"self", self}}), db);
     auto store = OpenStore(Config(self, db, c.search_path), {WithOwnerRuntime()});
     ASSERT_TRUE(store);
-    for (auto result : {store->VerifySelfPreparation(bg), store->PrepareSelfRuntime(bg)}) {
+    for (auto result : {Preparation(*store).VerifySelfPreparation(bg),
+                        Preparation(*store).PrepareSelfRuntime(bg)}) {
       EXPECT_TRUE(!result && result.error() == c.want) << Text(result);
     }
     EXPECT_FALSE(HasLedger(db));
@@ -337,17 +342,17 @@ TEST_F(PrepareTest, ResetWipesTheDatabaseAndPreparesItAfresh) {
       "coalesce(to_regclass('public.junk')::text, '-') || ' ' || "
       "coalesce(to_regclass('public.schema_migrations')::text, '-')";
 
-  EXPECT_EQ(Text(store->VerifyResetPreparation(bg)), "success");
+  EXPECT_EQ(Text(Preparation(*store).VerifyResetPreparation(bg)), "success");
   EXPECT_EQ(SuperScalar(state, db), "extra,public 1 junk -");
 
-  EXPECT_EQ(Text(store->ResetAndPrepareSelfRuntime(bg)), "success");
+  EXPECT_EQ(Text(Preparation(*store).ResetAndPrepareSelfRuntime(bg)), "success");
   EXPECT_EQ(SuperScalar(state, db), "public 0 - schema_migrations");
   EXPECT_EQ(SuperScalar("SELECT nspowner::regrole::text FROM pg_namespace "
                         "WHERE nspname = 'public'",
                         db),
             self);
-  EXPECT_EQ(Text(store->VerifySelfPreparation(bg)), "success");
-  EXPECT_EQ(Text(store->VerifyRuntime(bg)), "success");
+  EXPECT_EQ(Text(Preparation(*store).VerifySelfPreparation(bg)), "success");
+  EXPECT_EQ(Text(Preparation(*store).VerifyRuntime(bg)), "success");
 }
 
 TEST_F(PrepareTest, ResetIsRefusedWhileARuntimeOrASetupIsActive) {
@@ -360,23 +365,24 @@ TEST_F(PrepareTest, ResetIsRefusedWhileARuntimeOrASetupIsActive) {
   ASSERT_TRUE(store && server);
   ASSERT_TRUE(server->AcquireExclusiveRuntime(bg));
 
-  for (auto result : {store->VerifyResetPreparation(bg), store->ResetAndPrepareSelfRuntime(bg),
-                      server->VerifyResetPreparation(bg)}) {
+  for (auto result : {Preparation(*store).VerifyResetPreparation(bg),
+                      Preparation(*store).ResetAndPrepareSelfRuntime(bg),
+                      Preparation(*server).VerifyResetPreparation(bg)}) {
     EXPECT_TRUE(!result && result.error() == kErrActiveRuntime) << Text(result);
   }
   ASSERT_TRUE(server->Close());
-  auto closed = server->VerifyResetPreparation(bg);
+  auto closed = Preparation(*server).VerifyResetPreparation(bg);
   EXPECT_TRUE(!closed && errs::Is(closed.error(), store::kErrRuntimeOwnership) &&
               errs::Is(closed.error(), apperr::New("database.restart_required")))
       << Text(closed);
-  EXPECT_EQ(Text(store->VerifyResetPreparation(bg)), "success");
+  EXPECT_EQ(Text(Preparation(*store).VerifyResetPreparation(bg)), "success");
 
   auto setup = Connect(Config(self, db));
   ASSERT_TRUE(setup);
   ASSERT_TRUE(setup->Exec(bg,
                           "BEGIN; SELECT pg_advisory_xact_lock("
                           "hashtextextended('kalvento:first-setup', 0))"));
-  auto locked = store->ResetAndPrepareSelfRuntime(bg);
+  auto locked = Preparation(*store).ResetAndPrepareSelfRuntime(bg);
   EXPECT_TRUE(!locked && locked.error() == kErrActiveRuntime) << Text(locked);
   ASSERT_TRUE(setup->Exec(bg, "ROLLBACK"));
   EXPECT_EQ(SuperScalar("SELECT to_regclass('other.schema_migrations')::text || "
@@ -414,7 +420,8 @@ TEST_F(PrepareTest, ResetRefusesWhatItCannotOrMustNotWipe) {
     if (*c.setup != '\0') SuperExec(Fill(c.setup, {{"self", self}}), db);
     auto store = OpenStore(Config(self, db, c.search_path), {WithOwnerRuntime()});
     ASSERT_TRUE(store);
-    for (auto result : {store->VerifyResetPreparation(bg), store->ResetAndPrepareSelfRuntime(bg)}) {
+    for (auto result : {Preparation(*store).VerifyResetPreparation(bg),
+                        Preparation(*store).ResetAndPrepareSelfRuntime(bg)}) {
       EXPECT_TRUE(!result && result.error() == c.want) << Text(result);
     }
     EXPECT_EQ(SuperScalar("SELECT to_regclass('public.marker')::text", db), "marker");
@@ -426,7 +433,7 @@ TEST_F(PrepareTest, ResetRefusesTheSystemDatabase) {
   // Only the check: nothing here may ever apply a reset to this database.
   auto store = OpenStore(Config(self, "postgres"), {WithOwnerRuntime()});
   ASSERT_TRUE(store);
-  auto result = store->VerifyResetPreparation(bg);
+  auto result = Preparation(*store).VerifyResetPreparation(bg);
   EXPECT_TRUE(!result && result.error() == kErrExplicitReset) << Text(result);
 }
 

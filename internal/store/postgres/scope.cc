@@ -50,7 +50,7 @@ errs::Result<pg::Tx> BeginScoped(Database& db, const ctx::Context& ctx, const te
 
 errs::Result<void> ScopedOwnTx(Store& store, const ctx::Context& ctx, const tenant::ID& tenant,
                                const QueryFunc& fn) {
-  Database& db = store.database();
+  Database& db = StoreAccess::Db(store);
   KV_ASSIGN_OR_RETURN(pg::Tx tx, BeginScoped(db, ctx, tenant, {}, nullptr));
   KV_TRY(fn(tx));
   KV_TRY(db.ownership().AssertOwned(ctx));
@@ -70,7 +70,7 @@ std::vector<pg::Rows> AfterScope(std::vector<pg::Rows> rows) {
 
 errs::Result<void> Scoped(Store& store, const ctx::Context& ctx, const tenant::ID& tenant,
                           const QueryFunc& fn) {
-  if (pg::Tx* tx = store.transaction()) {
+  if (pg::Tx* tx = StoreAccess::Tx(store)) {
     auto outcome = SetScope(ctx, *tx, tenant);
     if (outcome) outcome = fn(*tx);
     return TransactionError(std::move(outcome));
@@ -82,11 +82,11 @@ errs::Result<std::vector<pg::Rows>> ScopedPipeline(Store& store, const ctx::Cont
                                                    const tenant::ID& tenant,
                                                    std::span<const pg::Statement> statements) {
   auto run = [&]() -> errs::Result<std::vector<pg::Rows>> {
-    if (pg::Tx* tx = store.transaction()) {
+    if (pg::Tx* tx = StoreAccess::Tx(store)) {
       KV_ASSIGN_OR_RETURN(auto rows, tx->Pipeline(ctx, WithScope(tenant, statements)));
       return AfterScope(std::move(rows));
     }
-    Database& db = store.database();
+    Database& db = StoreAccess::Db(store);
     KV_TRY(db.ownership().AssertOwned(ctx));
     KV_ASSIGN_OR_RETURN(auto rows, db.pool().Pipeline(ctx, WithScope(tenant, statements)));
     return AfterScope(std::move(rows));
@@ -100,7 +100,7 @@ errs::Result<void> ScopedWrite(Store& store, const ctx::Context& ctx, const tena
                                std::span<const pg::Statement> first, const ThenFunc& then,
                                std::vector<pg::Rows>* second_rows) {
   auto run = [&]() -> errs::Result<void> {
-    if (pg::Tx* tx = store.transaction()) {
+    if (pg::Tx* tx = StoreAccess::Tx(store)) {
       KV_ASSIGN_OR_RETURN(auto rows, tx->Pipeline(ctx, WithScope(tenant, first)));
       rows = AfterScope(std::move(rows));
       KV_ASSIGN_OR_RETURN(std::vector<pg::Statement> second, then(*tx, rows));
@@ -109,7 +109,7 @@ errs::Result<void> ScopedWrite(Store& store, const ctx::Context& ctx, const tena
       if (second_rows != nullptr) *second_rows = std::move(out);
       return {};
     }
-    Database& db = store.database();
+    Database& db = StoreAccess::Db(store);
     std::vector<pg::Rows> rows;
     KV_ASSIGN_OR_RETURN(pg::Tx tx, BeginScoped(db, ctx, tenant, first, &rows));
     KV_ASSIGN_OR_RETURN(std::vector<pg::Statement> second, then(tx, rows));

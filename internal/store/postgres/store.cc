@@ -138,7 +138,7 @@ errs::Result<std::shared_ptr<Store>> Open(const ctx::Context& ctx, std::string_v
     (*pool)->Close();
     return errs::Fail(role.error());
   }
-  return std::make_shared<Store>(std::move(db), nullptr);
+  return internal::StoreAccess::NewRoot(std::move(db));
 }
 
 Store::Store(std::shared_ptr<internal::Database> db, pg::Tx* tx) : db_(std::move(db)), tx_(tx) {

@@ -2,8 +2,9 @@
 
 // The PostgreSQL store: every pharmacy's versioned documents and its
 // hash-chained journal in one database, separated by row-level security on
-// the setting app.tenant, with serializable transactions, the runtime-owner
-// lock and the preparation of a database for the server.
+// the setting app.tenant, with serializable transactions and the
+// runtime-owner lock. Preparing a database for the server, resetting it and
+// listing a server's databases are Preparation's (preparation.h).
 //
 // Where things are defined:
 //   store.cc          Open, the options, Close, InTx and its retry, the role
@@ -16,14 +17,16 @@
 //   ownership.{h,cc}  the runtime-owner lock: AcquireExclusiveRuntime,
 //                     AssertExclusiveRuntime, the ownership state
 //   pool_config.{h,cc} connection settings, plain and sealed
-//   discovery.cc      DiscoverDatabases
 //   documents.{h,cc}  the Documents view (NewDocuments)
 //   journal.{h,cc}    the Journal view (NewJournal)
 //   raw.{h,cc}        ExportRaw, ImportRaw
 //   schema.{h,cc}     the schema baseline, grants and schema verification
 //   migrate.cc        Migrate
-//   prepare.{h,cc}    VerifyRuntime, CurrentSchema and the preparation and
-//                     reset operations
+//   prepare.{h,cc}    the runtime contract shared with Migrate, the
+//                     preparation and reset checks
+//   preparation.{h,cc} the Preparation class: VerifyRuntime, CurrentSchema,
+//                     the preparation and reset operations
+//   discovery.cc      Preparation::DiscoverDatabases
 // Helpers shared by these files are declared in store_internal.h;
 // store_test_support.h is a test fixture with a login and schema per test.
 
@@ -100,12 +103,11 @@ RandomFunc SystemRandom();
 
 namespace internal {
 class Database;
+class StoreAccess;
 }  // namespace internal
 
 class Store final : public store::Store, public store::RawRows {
  public:
-  // For Open and InTx; the component's own files make stores, nobody else.
-  Store(std::shared_ptr<internal::Database> db, pg::Tx* tx);
   // A root store that was not closed is closed.
   ~Store() override;
   Store(const Store&) = delete;
@@ -132,24 +134,14 @@ class Store final : public store::Store, public store::RawRows {
   errs::Result<void> AcquireExclusiveRuntime(const ctx::Context& ctx);
   errs::Result<void> AssertExclusiveRuntime(const ctx::Context& ctx);
 
-  // Runtime contract, preparation and reset (prepare.cc).
-  errs::Result<void> VerifyRuntime(const ctx::Context& ctx);
-  errs::Result<std::string> CurrentSchema(const ctx::Context& ctx);
-  errs::Result<std::string> VerifyPreparation(const ctx::Context& ctx, std::string_view role);
-  errs::Result<std::string> PrepareRuntime(const ctx::Context& ctx, std::string_view role);
-  errs::Result<void> VerifySelfPreparation(const ctx::Context& ctx);
-  errs::Result<void> PrepareSelfRuntime(const ctx::Context& ctx);
-  errs::Result<void> VerifyResetPreparation(const ctx::Context& ctx);
-  errs::Result<void> ResetAndPrepareSelfRuntime(const ctx::Context& ctx);
-
-  // For the component's own files (see store_internal.h): the state shared
-  // by the root store and its transactions, and the open transaction of a
-  // transaction-bound store (nullptr on the root).
-  internal::Database& database() const { return *db_; }
-  const std::shared_ptr<internal::Database>& shared_database() const { return db_; }
-  pg::Tx* transaction() const { return tx_; }
-
  private:
+  // The component's own files reach the state behind a store through
+  // internal::StoreAccess (store_internal.h); nobody else does.
+  friend class internal::StoreAccess;
+
+  // Made by Open (through StoreAccess) and InTx only.
+  Store(std::shared_ptr<internal::Database> db, pg::Tx* tx);
+
   std::shared_ptr<internal::Database> db_;
   pg::Tx* tx_;
   std::unique_ptr<store::Documents> documents_;
@@ -161,11 +153,5 @@ class Store final : public store::Store, public store::RawRows {
 errs::Result<std::shared_ptr<Store>> Open(const ctx::Context& ctx, std::string_view dsn,
                                           std::shared_ptr<const store::Cipher> cipher,
                                           const std::vector<Option>& options = {});
-
-// The databases of a server that accept connections and are not templates,
-// in name order, for the set-up flow. A wrong user or password gives
-// kErrAuthenticationFailed with the server's text.
-errs::Result<std::vector<std::string>> DiscoverDatabases(const ctx::Context& ctx,
-                                                         std::string_view dsn, bool sealed);
 
 }  // namespace kalvento::store::postgres

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/platform/clock/clock.h"
@@ -72,6 +73,19 @@ class Database {
   std::shared_ptr<const store::Cipher> cipher_;
   Config config_;
   RuntimeOwnership ownership_;
+};
+
+// The state behind a store, for the component's own files: the shared
+// database of a store and the open transaction of a transaction-bound one.
+class StoreAccess {
+ public:
+  static Database& Db(const Store& store) { return *store.db_; }
+  // nullptr on a root store.
+  static pg::Tx* Tx(const Store& store) { return store.tx_; }
+  // A root store over the database, closed with it.
+  static std::shared_ptr<Store> NewRoot(std::shared_ptr<Database> db) {
+    return std::shared_ptr<Store>(new Store(std::move(db), nullptr));
+  }
 };
 
 // A time read from the database as the store returns it: UTC, truncated to

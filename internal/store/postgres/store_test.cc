@@ -137,7 +137,7 @@ TEST_F(StoreTest, OpenFailures) {
 TEST_F(StoreTest, SealedConnectionStringOpens) {
   auto store = OpenStore({WithSealedDSN()});
   ASSERT_TRUE(store) << store.error().Message();
-  auto rows = (*store)->database().pool().QueryRow(
+  auto rows = internal::StoreAccess::Db(**store).pool().QueryRow(
       ctx::Background(), "SELECT current_setting('application_name'), current_schema()");
   ASSERT_TRUE(rows) << rows.error().Message();
   EXPECT_EQ(*(*rows)[0].Text(0), "kalvento-server");
@@ -149,7 +149,7 @@ TEST_F(StoreTest, MaxConnsOfZeroOrLessMeansTen) {
     SCOPED_TRACE(n);
     auto store = OpenStore({WithMaxConns(n)});
     ASSERT_TRUE(store) << store.error().Message();
-    pg::Pool& pool = (*store)->database().pool();
+    pg::Pool& pool = internal::StoreAccess::Db(**store).pool();
     std::vector<pg::PooledConn> held;
     for (int i = 0; i < 10; ++i) {
       auto conn = pool.Acquire(ctx::Background());
@@ -172,7 +172,7 @@ class TxTest : public StoreTest {
     auto store = OpenStore();
     ASSERT_TRUE(store) << store.error().Message();
     store_ = *store;
-    auto made = store_->database().pool().Exec(
+    auto made = internal::StoreAccess::Db(*store_).pool().Exec(
         ctx::Background(), "CREATE TABLE counters (name text PRIMARY KEY, n bigint NOT NULL)");
     ASSERT_TRUE(made) << made.error().Message();
   }
@@ -180,12 +180,12 @@ class TxTest : public StoreTest {
   static pg::Tx& TxOf(store::Store& bound) {
     auto* s = dynamic_cast<Store*>(&bound);
     EXPECT_NE(s, nullptr);
-    EXPECT_NE(s->transaction(), nullptr);
-    return *s->transaction();
+    EXPECT_NE(internal::StoreAccess::Tx(*s), nullptr);
+    return *internal::StoreAccess::Tx(*s);
   }
 
   std::int64_t Count(const std::string& sql) {
-    auto rows = store_->database().pool().QueryRow(ctx::Background(), sql);
+    auto rows = internal::StoreAccess::Db(*store_).pool().QueryRow(ctx::Background(), sql);
     EXPECT_TRUE(rows) << rows.error().Message();
     if (!rows) return -1;
     auto n = (*rows)[0].Int64(0);
@@ -310,8 +310,8 @@ TEST_F(TxTest, NestedInTxRunsInTheOuterTransactionAndRetriesTheOuter) {
 }
 
 TEST_F(TxTest, RealSerializationFailureIsRetried) {
-  ASSERT_TRUE(store_->database().pool().Exec(ctx::Background(),
-                                             "INSERT INTO counters VALUES ('a', 0), ('b', 0)"));
+  ASSERT_TRUE(internal::StoreAccess::Db(*store_).pool().Exec(
+      ctx::Background(), "INSERT INTO counters VALUES ('a', 0), ('b', 0)"));
   // Two writers each read both counters and raise the other one: a write
   // skew that serializable isolation refuses for one of them.
   std::atomic<int> arrived{0};
@@ -357,7 +357,7 @@ TEST_F(TxTest, ScopedSetsTheTenantForItsTransactionOnly) {
   ASSERT_TRUE(alone) << alone.error().Message();
   // The same single connection afterwards: the setting ended with the
   // transaction.
-  auto conn = (*one)->database().pool().Acquire(ctx::Background());
+  auto conn = internal::StoreAccess::Db(**one).pool().Acquire(ctx::Background());
   ASSERT_TRUE(conn);
   EXPECT_EQ(setting(*conn), "");
   conn->Release();
@@ -366,7 +366,7 @@ TEST_F(TxTest, ScopedSetsTheTenantForItsTransactionOnly) {
   auto ok = store_->InTx(ctx::Background(), [&](store::Store& s) -> errs::Result<void> {
     auto& bound = dynamic_cast<Store&>(s);
     KV_TRY(internal::Scoped(bound, ctx::Background(), nord, [&](pg::Querier& q) {
-      EXPECT_EQ(&q, static_cast<pg::Querier*>(bound.transaction()));
+      EXPECT_EQ(&q, static_cast<pg::Querier*>(internal::StoreAccess::Tx(bound)));
       EXPECT_EQ(setting(q), "nord");
       return errs::Result<void>();
     }));
@@ -452,7 +452,7 @@ TEST_F(StoreTest, SealingAndRecords) {
   const clock::Instant fixed = clock::Instant(std::chrono::nanoseconds(1'709'647'629'000'120'999));
   auto store = OpenStore({WithClock([fixed] { return fixed; })});
   ASSERT_TRUE(store) << store.error().Message();
-  const internal::Database& db = (*store)->database();
+  const internal::Database& db = internal::StoreAccess::Db(**store);
   const clock::Instant micros = clock::Instant(std::chrono::nanoseconds(1'709'647'629'000'120'000));
   EXPECT_EQ(db.Now(), micros);
 
