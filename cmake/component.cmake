@@ -17,7 +17,7 @@
 
 option(KV_PCH "Precompiled headers shared by every component" ON)
 option(KV_UNITY "Compile each component's sources in small unity batches" ON)
-set(KV_UNITY_BATCH_SIZE 4 CACHE STRING "Sources per unity batch")
+set(KV_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 set(KV_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation of test sources (the code under test keeps the build type's)")
 
 # Headers nearly every unit includes; kept small, because every unit loads them.

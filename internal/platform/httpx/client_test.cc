@@ -14,7 +14,8 @@ namespace {
 using clienttest::Received;
 using clienttest::Reply;
 using clienttest::Response;
-using clienttest::Server;
+// The peer the client talks to; httpx's own Server is another type.
+using PeerServer = clienttest::Server;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
@@ -44,12 +45,12 @@ Client TestClient(std::uint32_t header_limit = 1 << 20) {
 
 ClientRequest Get(const std::string& url) { return *NewClientRequest("GET", url); }
 
-std::string Url(const Server& s, std::string_view path = "/p?q=1") {
+std::string Url(const PeerServer& s, std::string_view path = "/p?q=1") {
   return "https://a.test:" + std::to_string(s.port()) + std::string(path);
 }
 
 TEST(ClientTest, ExchangesOverVerifiedTLS) {
-  Server server({.tls = &Certs()}, [](const Received&) {
+  PeerServer server({.tls = &Certs()}, [](const Received&) {
     return Reply{Response(201, {{"X-Multi", "1"}, {"X-Multi", "2"}}, "hello")};
   });
   auto req = Get(Url(server));
@@ -89,7 +90,7 @@ TEST(ClientTest, RequestBodyLength) {
       {"post without body", "POST", std::nullopt, "0"},   {"put with body", "PUT", "abc", "3"},
       {"unknown method", "PROPFIND", "xy", "2"},
   };
-  Server server({.tls = &Certs()}, [](const Received&) { return Reply{Response(200, {})}; });
+  PeerServer server({.tls = &Certs()}, [](const Received&) { return Reply{Response(200, {})}; });
   const Client client = TestClient();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +129,7 @@ TEST(ClientTest, ResponseBodyFraming) {
   const Client client = TestClient();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Server server({.tls = &Certs()}, [&](const Received&) { return Reply{c.raw}; });
+    PeerServer server({.tls = &Certs()}, [&](const Received&) { return Reply{c.raw}; });
     auto resp = client.Do(ctx::Background(), *NewClientRequest(c.method, Url(server)));
     ASSERT_TRUE(resp) << resp.error().Message();
     EXPECT_EQ(resp->status, c.want_status);
@@ -139,7 +140,7 @@ TEST(ClientTest, ResponseBodyFraming) {
 }
 
 TEST(ClientTest, TruncatedBodyFails) {
-  Server server({.tls = &Certs()}, [](const Received&) {
+  PeerServer server({.tls = &Certs()}, [](const Received&) {
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"};
   });
   auto resp = TestClient().Do(ctx::Background(), Get(Url(server)));
@@ -162,7 +163,7 @@ TEST(ClientTest, ChunkFramingThatNeverEndsFailsTheBodyRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Server server({.tls = &Certs()}, [&](const Received&) {
+    PeerServer server({.tls = &Certs()}, [&](const Received&) {
       return Reply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + c.framing +
                           std::string(1 << 20, 'a'),
                    .hang = true};
@@ -179,7 +180,7 @@ TEST(ClientTest, ChunkFramingThatNeverEndsFailsTheBodyRead) {
 
 TEST(ClientTest, ResponseHeadLimit) {
   const std::string big(2000, 'v');
-  Server server({.tls = &Certs()}, [&](const Received&) {
+  PeerServer server({.tls = &Certs()}, [&](const Received&) {
     return Reply{Response(200, {{"X-Big", big}})};
   });
   auto resp = TestClient(1024).Do(ctx::Background(), Get(Url(server)));
@@ -189,7 +190,7 @@ TEST(ClientTest, ResponseHeadLimit) {
 }
 
 TEST(ClientTest, VerifiesTheServer) {
-  Server server({.tls = &Certs()}, [](const Received&) { return Reply{Response(200, {})}; });
+  PeerServer server({.tls = &Certs()}, [](const Received&) { return Reply{Response(200, {})}; });
   const std::string port = std::to_string(server.port());
   const auto other = clienttest::MakeCertificates({"a.test"});
   struct Case {
@@ -220,7 +221,7 @@ TEST(ClientTest, VerifiesTheServer) {
 }
 
 TEST(ClientTest, PlainHTTP) {
-  Server server({}, [](const Received&) { return Reply{Response(200, {}, "plain")}; });
+  PeerServer server({}, [](const Received&) { return Reply{Response(200, {}, "plain")}; });
   auto resp = TestClient().Do(ctx::Background(),
                               Get("http://a.test:" + std::to_string(server.port()) + "/"));
   ASSERT_TRUE(resp) << resp.error().Message();
@@ -274,8 +275,8 @@ TEST(ClientTest, ContextEndAbortsPromptly) {
   const Client client = TestClient();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Server server({.tls = &Certs()},
-                  [&](const Received&) { return Reply{.raw = c.raw, .hang = true}; });
+    PeerServer server({.tls = &Certs()},
+                      [&](const Received&) { return Reply{.raw = c.raw, .hang = true}; });
     auto [tctx, cancel] = ctx::WithTimeout(ctx::Background(), milliseconds(300));
     const auto start = Clock::now();
     auto resp = client.Do(tctx, Get(Url(server)));
@@ -303,7 +304,7 @@ TEST(CertPoolTest, FromPEM) {
 }
 
 TEST(DialTest, StaggeredAttemptsFirstConnectionWins) {
-  Server server({}, [](const Received&) { return Reply{Response(200, {})}; });
+  PeerServer server({}, [](const Received&) { return Reply{Response(200, {})}; });
   clienttest::Blackhole hole("127.0.0.2", server.port());
   const std::string port = std::to_string(server.port());
   const std::vector<std::string> addresses = {"127.0.0.2:" + port, "127.0.0.1:" + port};
@@ -320,7 +321,7 @@ TEST(DialTest, FailuresAndCancellation) {
   // A port nothing listens on: bind one, learn its number, close it.
   std::string closed;
   {
-    Server s({}, [](const Received&) { return Reply{}; });
+    PeerServer s({}, [](const Received&) { return Reply{}; });
     closed = "127.0.0.1:" + std::to_string(s.port());
   }
   const std::vector<std::string> refused = {closed};
@@ -329,7 +330,7 @@ TEST(DialTest, FailuresAndCancellation) {
   EXPECT_NE(r.error().Message().find("dial tcp " + closed + ": connect:"), std::string::npos)
       << r.error().Message();
 
-  Server server({}, [](const Received&) { return Reply{}; });
+  PeerServer server({}, [](const Received&) { return Reply{}; });
   clienttest::Blackhole hole("127.0.0.2", server.port());
   const std::vector<std::string> hanging = {"127.0.0.2:" + std::to_string(server.port())};
   auto [tctx, cancel] = ctx::WithTimeout(ctx::Background(), milliseconds(200));

@@ -16,9 +16,6 @@ namespace {
 
 using std::chrono::microseconds;
 
-const Collection kSettings = MustCollection("settings");  // encrypted
-const Collection kProducts = MustCollection("products");  // plain
-const Collection kStaff = MustCollection("staff");        // encrypted
 const Collection kProtocol = MustCollection("protocol");  // journal
 
 // 2024-03-05T14:07:09.123456789Z: nanoseconds the store must drop.
@@ -237,7 +234,7 @@ TEST_F(DocumentsTest, ListPagesBothWaysWithCursors) {
 TEST_F(DocumentsTest, ListWithoutLimitGivesPagesOfOneHundred) {
   ASSERT_TRUE(store_->InTx(ctx_, [&](store::Store& tx) -> errs::Result<void> {
     for (int i = 0; i < 101; ++i) {
-      char id[8];
+      char id[16];
       std::snprintf(id, sizeof id, "p%03d", i);
       KV_TRY(tx.Documents().Put(ctx_, kNord, kProducts, {.id = id}));
     }

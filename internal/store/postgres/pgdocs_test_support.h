@@ -43,6 +43,11 @@ inline Collection MustCollection(std::string_view name) {
   return *c;
 }
 
+// Sample collections: settings and staff are sealed, products plain.
+inline const Collection kSettings = MustCollection("settings");
+inline const Collection kStaff = MustCollection("staff");
+inline const Collection kProducts = MustCollection("products");
+
 // A clock that reads the system clock until a test pins it.
 class TestClock {
  public:

@@ -12,10 +12,6 @@
 namespace kalvento::store::postgres::testing {
 namespace {
 
-const Collection kSettings = MustCollection("settings");
-const Collection kStaff = MustCollection("staff");
-const Collection kProducts = MustCollection("products");
-
 // Keeps what it is handed, in order; "D", "I" or "J" per row shows the order
 // of the kinds.
 struct Recorder final : RawSink {
