@@ -51,8 +51,8 @@ SteadyTime::rep NowTicks() { return std::chrono::steady_clock::now().time_since_
 }  // namespace
 
 namespace srv {
-Acceptor::Acceptor(asio::io_context& io, std::shared_ptr<ServeGroup> g)
-    : ioc(io), acceptor(io), retry(io), group(std::move(g)) {}
+Acceptor::Acceptor(asio::io_context& io, ServeGroup* g)
+    : ioc(io), acceptor(io), retry(io), group(g) {}
 }  // namespace srv
 
 ServerImpl::ServerImpl(ServerOptions options, std::shared_ptr<asio::ssl::context> tls,
@@ -88,7 +88,7 @@ errs::Result<void> ServerImpl::Serve(Listener listener) {
       // next connection.
       const int own = i == 0 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (own < 0) break;
-      auto a = std::make_shared<srv::Acceptor>(io_->context(i), group);
+      auto a = std::make_shared<srv::Acceptor>(io_->context(i), group.get());
       error_code ec;
       a->acceptor.assign(protocol, own, ec);
       if (ec) {

@@ -44,13 +44,15 @@ struct ConnEntry {
 struct ServeGroup;
 
 struct Acceptor {
-  Acceptor(asio::io_context& ioc, std::shared_ptr<ServeGroup> group);
+  Acceptor(asio::io_context& ioc, ServeGroup* group);
   asio::io_context& ioc;
   tcp::acceptor acceptor;
   asio::steady_timer retry;
   std::chrono::milliseconds delay{0};
   bool paused = false;  // under the server's lock
-  std::shared_ptr<ServeGroup> group;
+  // Not owning: the group owns its acceptors, and the server keeps every
+  // group (and so every acceptor's group) for as long as it lives.
+  ServeGroup* group;
 };
 
 struct ServeGroup {
