@@ -22,6 +22,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
+#include "internal/store/postgres/cluster_url_test_support.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
 #include "internal/tenant/tenant.h"
@@ -214,21 +215,7 @@ class PgDocsTest : public ::testing::Test {
   // from KALVENTO_TEST_RUNTIME_DATABASE_URL, else from the cluster script of
   // this checkout when it serves the same server as the test database.
   std::optional<pg::ConnConfig> RuntimeConfig() {
-    std::string url;
-    if (const char* env = std::getenv("KALVENTO_TEST_RUNTIME_DATABASE_URL")) url = env;
-    if (url.empty()) {
-      std::string here = __FILE__;
-      const std::size_t cut = here.rfind("/internal/store/postgres/");
-      if (cut == std::string::npos) return std::nullopt;
-      const std::string cmd =
-          "bash '" + here.substr(0, cut) + "/scripts/postgres' url runtime 2>/dev/null";
-      FILE* out = popen(cmd.c_str(), "r");
-      if (out == nullptr) return std::nullopt;
-      char buf[512];
-      while (std::fgets(buf, sizeof buf, out) != nullptr) url += buf;
-      pclose(out);
-      while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
-    }
+    const std::string url = TestClusterURL("runtime");
     auto parsed = pg::ConnConfig::Parse(url);
     if (url.empty() || !parsed) return std::nullopt;
     for (const char* key : {"host", "port", "dbname"}) {

@@ -26,6 +26,7 @@
 #include "internal/platform/pg/conn.h"
 #include "internal/platform/pg/conn_config.h"
 #include "internal/store/cipher.h"
+#include "internal/store/postgres/cluster_url_test_support.h"
 #include "internal/store/postgres/store.h"
 
 namespace kalvento::store::postgres {
@@ -190,23 +191,7 @@ class PgSchemaTest : public ::testing::Test {
   std::string prefix_;    // of every name this test makes
 
  private:
-  static std::string SuperURL() {
-    if (const char* url = std::getenv("KALVENTO_TEST_SUPER_DATABASE_URL"); url && *url) {
-      return url;
-    }
-    // This header lives in internal/store/postgres of the repository.
-    const auto repo = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "..";
-    const std::string command =
-        "bash '" + (repo / "scripts" / "postgres").string() + "' url super 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
-    std::string out;
-    std::array<char, 256> buf{};
-    while (fgets(buf.data(), buf.size(), pipe) != nullptr) out += buf.data();
-    if (pclose(pipe) != 0) return "";
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
+  static std::string SuperURL() { return TestClusterURL("super"); }
 
   std::vector<std::string> roles_, schemas_, databases_;
   std::vector<std::pair<std::string, std::string>> passwords_;

@@ -25,6 +25,7 @@
 #include "internal/platform/pg/pg.h"
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/store/errors.h"
+#include "internal/store/postgres/cluster_url_test_support.h"
 #include "internal/store/postgres/store.h"
 
 namespace kalvento::store::postgres::testing {
@@ -112,34 +113,7 @@ class StoreTest : public ::testing::Test {
     return Open(ctx::Background(), url, cipher_, options);
   }
 
-  // The URL of another login of the test cluster ("owner", "runtime",
-  // "super", "bypass"): from its environment variable where there is one,
-  // else from the cluster script; empty when unavailable.
-  static std::string RoleURL(const std::string& role) {
-    const char* variable = role == "super"     ? "KALVENTO_TEST_SUPER_DATABASE_URL"
-                           : role == "runtime" ? "KALVENTO_TEST_RUNTIME_DATABASE_URL"
-                           : role == "owner"   ? "KALVENTO_TEST_DATABASE_URL"
-                                               : nullptr;
-    if (const char* url = variable != nullptr ? std::getenv(variable) : nullptr; url && *url) {
-      return url;
-    }
-    // The build may name this header relative to its own folder.
-    std::filesystem::path here = __FILE__;
-    for (auto dir = std::filesystem::current_path(); here.is_relative(); dir = dir.parent_path()) {
-      if (std::filesystem::exists(dir / here)) here = dir / here;
-      if (dir == dir.parent_path()) break;
-    }
-    const auto script =
-        here.parent_path().parent_path().parent_path().parent_path() / "scripts" / "postgres";
-    const std::string command = "bash '" + script.string() + "' url " + role + " 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return {};
-    std::string out;
-    std::array<char, 256> buf{};
-    while (std::fgets(buf.data(), buf.size(), pipe.get()) != nullptr) out += buf.data();
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
+  static std::string RoleURL(const std::string& role) { return TestClusterURL(role); }
 
   std::string owner_url_;
   std::string super_url_;
