@@ -162,6 +162,9 @@ constexpr std::string_view kWireFieldNames[] = {
     "itemIndex",
     "entryId",
     "after",
+    "pricePerUnit",
+    "perOrder",
+    "vkPricePerGram",
     "proposeBatch",
 };
 

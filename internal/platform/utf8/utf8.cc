@@ -79,6 +79,16 @@ std::size_t RuneCount(std::string_view text) {
   return n;
 }
 
+std::size_t UTF16Len(std::string_view text) {
+  std::size_t n = 0;
+  while (!text.empty()) {
+    const Rune r = DecodeRune(text);
+    n += r.valid && r.value > 0xFFFF ? 2 : 1;
+    text.remove_prefix(r.size);
+  }
+  return n;
+}
+
 bool Valid(std::string_view text) {
   while (!text.empty()) {
     const Rune r = DecodeRune(text);

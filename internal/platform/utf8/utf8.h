@@ -38,6 +38,11 @@ void AppendRune(std::string& out, char32_t r);
 // Characters in text, each invalid byte counting as one.
 std::size_t RuneCount(std::string_view text);
 
+// The length of text in UTF-16 code units: 2 for each character above
+// U+FFFF, 1 for every other character and 1 for each invalid byte. Limits on
+// texts that a browser also counts are kept in this unit.
+std::size_t UTF16Len(std::string_view text);
+
 // Whether text holds no invalid byte.
 bool Valid(std::string_view text);
 

@@ -58,6 +58,16 @@ TEST(RuneCountTest, CountsEachInvalidByteAsOneCharacter) {
   EXPECT_EQ(RuneCount("\xED\xA0\x80"), 3U);
 }
 
+TEST(UTF16LenTest, CountsAstralCharactersTwiceAndInvalidBytesOnce) {
+  EXPECT_EQ(UTF16Len(""), 0U);
+  // a, ä (two bytes), € (three bytes), U+FFFF: one unit each.
+  EXPECT_EQ(UTF16Len("a\xC3\xA4\xE2\x82\xAC\xEF\xBF\xBF"), 4U);
+  EXPECT_EQ(UTF16Len("\xF0\x9F\x98\x80"), 2U);
+  // A truncated four-byte sequence is three invalid bytes, not one character.
+  EXPECT_EQ(UTF16Len("\xF0\x9F\x98"), 3U);
+  EXPECT_EQ(UTF16Len("\xFF\xF0\x9F\x98\x80x"), 4U);
+}
+
 TEST(ValidTest, RefusesAnyInvalidByte) {
   EXPECT_TRUE(Valid(""));
   EXPECT_TRUE(Valid("a\xC3\xA4\xEF\xBF\xBD\xF4\x8F\xBF\xBF"));

@@ -1,0 +1,75 @@
+#include "internal/domain/orders/office.h"
+
+#include "internal/platform/textfold/textfold.h"
+
+namespace kalvento::domain::orders {
+
+std::string OfficeRow::FullName() const {
+  // The emptiness tests look at the names as stored.
+  if (first_name.empty()) return std::string(textfold::TrimSpace(last_name));
+  if (last_name.empty()) return std::string(textfold::TrimSpace(first_name));
+  std::string full(textfold::TrimSpace(first_name));
+  full += ' ';
+  full += textfold::TrimSpace(last_name);
+  return full;
+}
+
+std::string OfficeRow::SearchName() const {
+  std::string name = FullName();
+  const std::string_view trimmed_city = textfold::TrimSpace(city);
+  if (name.empty()) return std::string(trimmed_city);
+  if (trimmed_city.empty()) return name;
+  name += ", ";
+  name += trimmed_city;
+  return name;
+}
+
+std::string OfficeRow::DeliveryName() const {
+  const std::string_view d = textfold::TrimSpace(delivery);
+  if (d == "pickup" || d == "express" || d == "machine" || d == "standard") return std::string(d);
+  if (d == "expressplus") return "express";
+  if (channel == kChannelPickup) return "pickup";
+  if (channel == kChannelShipping) return "standard";
+  return "unknown";
+}
+
+std::string_view OfficeRow::PaymentWord() const {
+  if (payment == kPaymentOpen || payment == kPaymentUnpaid) return "unpaid";
+  if (payment.IsSettled()) return "paid";
+  if (payment == kPaymentInitiated) return "initiated";
+  if (payment == kPaymentCancelled) return "cancelled";
+  return "unknown";
+}
+
+std::string_view OfficeRow::PrescriptionWord() const {
+  if (prescription.IsPresent()) return "received";
+  if (prescription == kPrescriptionOpen) return "open";
+  return "unknown";
+}
+
+bool OfficeFilter::Keep(clock::Instant now, const OfficeRow& row) const {
+  if (status.IsKnown() && row.status != status) return false;
+  if (!payment.empty() && row.PaymentWord() != payment) return false;
+  if (!prescription.empty() && row.PrescriptionWord() != prescription) return false;
+  if (!delivery_value.empty() && row.SourceDeliveryValue() != delivery_value) return false;
+  if (!delivery.empty() && row.DeliveryName() != delivery) return false;
+  if (min_age_days > 0) {
+    const auto age = row.AgeDays(now);
+    if (!age || *age < min_age_days) return false;
+  }
+  const std::string q = textfold::Lower(textfold::TrimSpace(query));
+  if (q.empty()) return true;
+  return textfold::Lower(row.number.String()).find(q) != std::string::npos ||
+         textfold::Lower(row.SearchName()).find(q) != std::string::npos;
+}
+
+std::vector<OfficeRow> FilterOffice(const std::vector<OfficeRow>& rows, clock::Instant now,
+                                    const OfficeFilter& filter) {
+  std::vector<OfficeRow> kept;
+  for (const OfficeRow& row : rows) {
+    if (filter.Keep(now, row)) kept.push_back(row);
+  }
+  return kept;
+}
+
+}  // namespace kalvento::domain::orders

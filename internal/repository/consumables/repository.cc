@@ -1,0 +1,195 @@
+#include "internal/repository/consumables/repository.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "internal/apperr/apperr.h"
+#include "internal/platform/textfold/textfold.h"
+#include "internal/repository/consumables/codec.h"
+#include "internal/store/collections.h"
+#include "internal/store/errors.h"
+#include "internal/store/records.h"
+#include "internal/store/tenant_check.h"
+
+namespace kalvento::repository::consumables {
+namespace {
+
+using domain::consumables::Consumable;
+
+constexpr int kPageSize = 200;
+
+const store::Collection& Collection() {
+  static const store::Collection collection = store::ParseCollection("consumables").value();
+  return collection;
+}
+
+// The answer for a failure: tenant.unknown for a missing tenant scope, a
+// fault unchanged, internal.error around anything else.
+errs::Error Mapped(const errs::Error& err) {
+  if (errs::Is(err, store::kErrMissingTenant)) return apperr::New("tenant.unknown").Wrap(err);
+  if (apperr::From(err)) return err;
+  return apperr::Internal(err);
+}
+
+// The tenant check and the store check that come before every operation.
+errs::Result<void> Ready(const std::shared_ptr<store::Store>& st, const tenant::ID& tenant) {
+  if (auto checked = store::RequireTenant(tenant); !checked) {
+    return errs::Fail(Mapped(checked.error()));
+  }
+  if (!st) return errs::Fail(apperr::New("internal.unavailable"));
+  return {};
+}
+
+bool IsBlank(std::string_view id) { return textfold::TrimSpace(id).empty(); }
+
+// Calls visit with every document of the collection, page by page.
+errs::Result<void> EachDocument(
+    const ctx::Context& ctx, store::Documents& docs, const tenant::ID& tenant,
+    const std::function<errs::Result<void>(const store::Record&)>& visit) {
+  store::ListQuery query{.limit = kPageSize};
+  while (true) {
+    KV_ASSIGN_OR_RETURN(const store::Page page, docs.List(ctx, tenant, Collection(), query));
+    for (const store::Record& record : page.records) KV_TRY(visit(record));
+    if (page.records.empty() || page.next_cursor.empty()) return {};
+    query.after = page.next_cursor;
+  }
+}
+
+// The reserved number and the version it was read at; version 0 when there
+// is no reservation yet.
+struct Reservation {
+  std::int64_t reserved = 0;
+  std::int64_t version = 0;
+};
+
+errs::Result<Reservation> ReadReservation(const ctx::Context& ctx, store::Documents& docs,
+                                          const tenant::ID& tenant) {
+  auto record = docs.Get(ctx, tenant, Collection(), kReservationID);
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) return Reservation{};
+    return errs::Fail(record.error());
+  }
+  auto reserved = DecodeReservation(record->payload);
+  if (!reserved) {
+    return errs::Fail(errs::Errorf("consumables: unreadable reservation: %w", reserved.error()));
+  }
+  return Reservation{.reserved = *reserved, .version = record->version};
+}
+
+errs::Result<std::int64_t> HighestNumber(const ctx::Context& ctx, store::Documents& docs,
+                                         const tenant::ID& tenant) {
+  std::int64_t highest = 0;
+  KV_TRY(EachDocument(ctx, docs, tenant, [&](const store::Record& record) -> errs::Result<void> {
+    if (auto n = ItemNumber(record.id)) highest = std::max(highest, *n);
+    return {};
+  }));
+  return highest;
+}
+
+}  // namespace
+
+Repository::Repository(std::shared_ptr<store::Store> st) : st_(std::move(st)) {}
+
+errs::Result<bool> Repository::Delete(const ctx::Context& ctx, const tenant::ID& tenant,
+                                      std::string_view id) {
+  KV_TRY(Ready(st_, tenant));
+  if (id.empty() || id == kReservationID) return false;
+  auto deleted = st_->Documents().Delete(ctx, tenant, Collection(), id);
+  if (!deleted) {
+    if (errs::Is(deleted.error(), store::kErrNotFound)) return false;
+    return errs::Fail(Mapped(deleted.error()));
+  }
+  return true;
+}
+
+errs::Result<std::optional<Consumable>> Repository::Get(const ctx::Context& ctx,
+                                                        const tenant::ID& tenant,
+                                                        std::string_view id) {
+  KV_TRY(Ready(st_, tenant));
+  if (IsBlank(id) || id == kReservationID) return std::nullopt;
+  auto record = st_->Documents().Get(ctx, tenant, Collection(), id);
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) return std::nullopt;
+    return errs::Fail(Mapped(record.error()));
+  }
+  auto item = DecodeItem(record->payload);
+  if (!item) {
+    return errs::Fail(
+        apperr::Internal(errs::Errorf("consumables: decode %q: %w", id, item.error())));
+  }
+  return std::move(*item);
+}
+
+errs::Result<std::vector<Consumable>> Repository::List(const ctx::Context& ctx,
+                                                       const tenant::ID& tenant) {
+  KV_TRY(Ready(st_, tenant));
+  std::vector<Consumable> items;
+  auto listed = EachDocument(
+      ctx, st_->Documents(), tenant, [&](const store::Record& record) -> errs::Result<void> {
+        if (record.id == kReservationID) return {};
+        auto item = DecodeItem(record.payload);
+        if (!item) {
+          return errs::Fail(apperr::Internal(
+              errs::Errorf("consumables: decode %q: %w", record.id, item.error())));
+        }
+        items.push_back(std::move(*item));
+        return {};
+      });
+  if (!listed) return errs::Fail(Mapped(listed.error()));
+  return items;
+}
+
+errs::Result<std::int64_t> Repository::NextSequence(const ctx::Context& ctx,
+                                                    const tenant::ID& tenant) {
+  KV_TRY(Ready(st_, tenant));
+  // Set by the run that commits; a run that conflicted and was repeated
+  // leaves nothing behind.
+  std::int64_t next = 0;
+  auto reserved = st_->InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
+    store::Documents& docs = tx.Documents();
+    KV_ASSIGN_OR_RETURN(const Reservation reservation, ReadReservation(ctx, docs, tenant));
+    KV_ASSIGN_OR_RETURN(const std::int64_t highest, HighestNumber(ctx, docs, tenant));
+    const std::int64_t top = std::max(reservation.reserved, highest);
+    // An item stored under the largest number leaves none above it.
+    if (top == std::numeric_limits<std::int64_t>::max()) {
+      return errs::Fail(errs::New("consumables: item numbers are exhausted"));
+    }
+    const std::int64_t candidate = top + 1;
+    auto body = EncodeReservation(candidate);
+    if (!body) return errs::Fail(errs::Errorf("consumables: reservation: %w", body.error()));
+    KV_TRY(docs.Put(ctx, tenant, Collection(),
+                    store::PutRequest{.id = std::string(kReservationID),
+                                      .payload = std::move(*body),
+                                      .indexes = {},
+                                      .expected_version = reservation.version}));
+    next = candidate;
+    return {};
+  });
+  if (!reserved) return errs::Fail(Mapped(reserved.error()));
+  return next;
+}
+
+errs::Result<void> Repository::Save(const ctx::Context& ctx, const tenant::ID& tenant,
+                                    const Consumable& item) {
+  KV_TRY(Ready(st_, tenant));
+  if (IsBlank(item.id) || item.id == kReservationID) {
+    return errs::Fail(apperr::New("validation.required"));
+  }
+  auto body = EncodeItem(item);
+  if (!body) {
+    return errs::Fail(
+        apperr::Internal(errs::Errorf("consumables: encode %q: %w", item.id, body.error())));
+  }
+  auto written = st_->Documents().Put(ctx, tenant, Collection(),
+                                      store::PutRequest{.id = item.id,
+                                                        .payload = std::move(*body),
+                                                        .indexes = {},
+                                                        .expected_version = store::kAnyVersion});
+  if (!written) return errs::Fail(Mapped(written.error()));
+  return {};
+}
+
+}  // namespace kalvento::repository::consumables

@@ -1,0 +1,64 @@
+#pragma once
+
+// The consumables of every pharmacy as documents of the plain collection
+// "consumables": one document per item under its id, and the reservation
+// document "sequence:vm" that remembers the highest item number handed out,
+// so that no number is given twice, not even after its item was removed.
+// Writes go through the store it is given; the composition root gives it
+// the layered store, whose observer announces them under the topic
+// "consumables".
+//
+// Every operation checks the tenant first. Faults: an empty or invalid
+// tenant gives tenant.unknown, a missing store internal.unavailable, a fault
+// the store answers passes unchanged, and every other store, encoding or
+// decoding failure gives internal.error with the failure as cause.
+//
+// The repository holds nothing but its store and may be used from any
+// number of threads; item writes are unconditional (the last write wins).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "internal/domain/consumables/consumable.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/store/store.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::repository::consumables {
+
+class Repository final : public domain::consumables::Store {
+ public:
+  explicit Repository(std::shared_ptr<store::Store> st);
+
+  // The empty id and the reservation id answer false without touching the
+  // store; a missing item answers false.
+  errs::Result<bool> Delete(const ctx::Context& ctx, const tenant::ID& tenant,
+                            std::string_view id) override;
+  // A blank id and the reservation id answer nothing without reading; a
+  // missing item answers nothing.
+  errs::Result<std::optional<domain::consumables::Consumable>> Get(const ctx::Context& ctx,
+                                                                   const tenant::ID& tenant,
+                                                                   std::string_view id) override;
+  // Every item in the store's order, read in pages of 200; the first item
+  // that does not decode ends the listing.
+  errs::Result<std::vector<domain::consumables::Consumable>> List(
+      const ctx::Context& ctx, const tenant::ID& tenant) override;
+  // In one transaction: one more than the larger of the reserved number and
+  // the highest stored item number, written back as the reservation under
+  // the version read, so that two reservations never hand out one number.
+  errs::Result<std::int64_t> NextSequence(const ctx::Context& ctx,
+                                          const tenant::ID& tenant) override;
+  // Writes the item unconditionally; a blank id or the reservation id gives
+  // validation.required.
+  errs::Result<void> Save(const ctx::Context& ctx, const tenant::ID& tenant,
+                          const domain::consumables::Consumable& item) override;
+
+ private:
+  std::shared_ptr<store::Store> st_;
+};
+
+}  // namespace kalvento::repository::consumables

@@ -1,0 +1,269 @@
+#include "internal/repository/consumables/repository.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/apperr/apperr.h"
+#include "internal/domain/consumables/service.h"
+#include "internal/repository/consumables/codec.h"
+#include "internal/store/errors.h"
+#include "internal/store/integration/stack.h"
+#include "internal/store/postgres/store_test_support.h"
+
+namespace kalvento::repository::consumables {
+namespace {
+
+using domain::consumables::Consumable;
+using domain::consumables::Input;
+using domain::consumables::Service;
+
+// The repository over the store layered as the application layers it, on a
+// PostgreSQL schema of the test's own.
+class ConsumablesStoreTest : public store::postgres::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
+    ASSERT_TRUE(stack) << stack.error().Message();
+    st_ = stack->app;
+    repo_ = std::make_shared<Repository>(st_);
+    service_ = std::make_unique<Service>(repo_);
+  }
+
+  void TearDown() override {
+    if (st_) errs::Discard(st_->Close());
+    StoreTest::TearDown();
+  }
+
+  Consumable MustCreate(const std::string& name, const tenant::ID& tenant) {
+    auto made = service_->Create(ctx_, tenant, Input{.name = name});
+    EXPECT_TRUE(made) << made.error().Message();
+    return made ? *made : Consumable{};
+  }
+  Consumable MustCreate(const std::string& name) { return MustCreate(name, nord_); }
+
+  // Writes a document behind the repository's back.
+  void PutRaw(const tenant::ID& tenant, const std::string& id, const std::string& payload) {
+    auto put = st_->Documents().Put(
+        ctx_, tenant, collection_,
+        store::PutRequest{
+            .id = id, .payload = payload, .indexes = {}, .expected_version = store::kAnyVersion});
+    ASSERT_TRUE(put) << put.error().Message();
+  }
+  std::string Stored(const tenant::ID& tenant, std::string_view id) {
+    auto got = st_->Documents().Get(ctx_, tenant, collection_, id);
+    return got ? got->payload : "<missing>";
+  }
+  std::int64_t Next(const tenant::ID& tenant) {
+    auto next = repo_->NextSequence(ctx_, tenant);
+    EXPECT_TRUE(next) << next.error().Message();
+    return next ? *next : -1;
+  }
+
+  const ctx::Context ctx_ = ctx::Background();
+  const tenant::ID nord_ = tenant::MustParse("nord");
+  const tenant::ID sued_ = tenant::MustParse("sued");
+  const store::Collection collection_ = store::ParseCollection("consumables").value();
+  std::shared_ptr<store::Store> st_;
+  std::shared_ptr<Repository> repo_;
+  std::unique_ptr<Service> service_;
+};
+
+TEST_F(ConsumablesStoreTest, NumberingSurvivesRemovalAndLostReservation) {
+  EXPECT_EQ(MustCreate("a").id, "vm-1");
+  EXPECT_EQ(Stored(nord_, kReservationID), R"({"record":"sequence","reserved":1})");
+  EXPECT_EQ(MustCreate("b").id, "vm-2");
+  EXPECT_EQ(MustCreate("c").id, "vm-3");
+
+  // The reservation remembers a removed highest item.
+  ASSERT_TRUE(service_->Remove(ctx_, nord_, "vm-3"));
+  EXPECT_EQ(MustCreate("d").id, "vm-4");
+
+  // The stored items count when the reservation is lost.
+  ASSERT_TRUE(st_->Documents().Delete(ctx_, nord_, collection_, kReservationID));
+  EXPECT_EQ(MustCreate("e").id, "vm-5");
+  EXPECT_EQ(Stored(nord_, kReservationID), R"({"record":"sequence","reserved":5})");
+
+  // Each pharmacy numbers its own items.
+  EXPECT_EQ(MustCreate("a", sued_).id, "vm-1");
+}
+
+TEST_F(ConsumablesStoreTest, NextSequenceTakesTheHigherOfReservationAndItems) {
+  for (int n = 1; n <= 7; ++n) PutRaw(nord_, "vm-" + std::to_string(n), "{}");
+  EXPECT_EQ(Next(nord_), 8);
+  PutRaw(nord_, std::string(kReservationID), R"({"record":"sequence","reserved":12})");
+  EXPECT_EQ(Next(nord_), 13);
+  EXPECT_EQ(Stored(nord_, kReservationID), R"({"record":"sequence","reserved":13})");
+
+  // Only "vm-" and a decimal number above 0 counts.
+  for (const char* id : {"vm-0", "vm-x", "other", "vm-007", "vm--9", "vm-"}) {
+    PutRaw(sued_, id, "{}");
+  }
+  EXPECT_EQ(Next(sued_), 8);
+
+  // A reservation that cannot be read stops numbering.
+  PutRaw(sued_, std::string(kReservationID), R"({"reserved":"many"})");
+  auto next = repo_->NextSequence(ctx_, sued_);
+  ASSERT_FALSE(next);
+  EXPECT_TRUE(apperr::HasCode(next.error(), "internal.error")) << next.error().Message();
+
+  // No number lies above the largest one.
+  const tenant::ID west = tenant::MustParse("west");
+  PutRaw(west, "vm-9223372036854775807", "{}");
+  next = repo_->NextSequence(ctx_, west);
+  ASSERT_FALSE(next);
+  EXPECT_TRUE(apperr::HasCode(next.error(), "internal.error")) << next.error().Message();
+}
+
+TEST_F(ConsumablesStoreTest, ListAndNumberingReadEveryPage) {
+  constexpr int kItems = 205;
+  for (int n = 1; n <= kItems; ++n) {
+    ASSERT_TRUE(repo_->Save(
+        ctx_, nord_, Consumable{.id = "vm-" + std::to_string(n), .name = std::to_string(n)}));
+  }
+  PutRaw(nord_, std::string(kReservationID), R"({"record":"sequence","reserved":3})");
+  auto listed = repo_->List(ctx_, nord_);
+  ASSERT_TRUE(listed) << listed.error().Message();
+  ASSERT_EQ(listed->size(), static_cast<std::size_t>(kItems));
+  EXPECT_EQ(listed->back().id, "vm-205");
+  EXPECT_EQ(Next(nord_), kItems + 1);
+}
+
+TEST_F(ConsumablesStoreTest, ConcurrentCreationsGetDistinctNumbers) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 4;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::string> failures;
+  std::mutex mu;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          auto made = service_->Create(ctx_, nord_, Input{.name = "item"});
+          std::lock_guard lock(mu);
+          if (made) {
+            ids[t].push_back(made->id);
+          } else {
+            failures.push_back(made.error().Message());
+          }
+        }
+      });
+    }
+  }
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  std::set<std::string> distinct;
+  for (const auto& per_thread : ids) distinct.insert(per_thread.begin(), per_thread.end());
+  std::set<std::string> want;
+  for (int n = 1; n <= kThreads * kEach; ++n) want.insert("vm-" + std::to_string(n));
+  EXPECT_EQ(distinct, want);
+  EXPECT_EQ(Stored(nord_, kReservationID),
+            R"({"record":"sequence","reserved":)" + std::to_string(kThreads * kEach) + "}");
+}
+
+TEST_F(ConsumablesStoreTest, ReservationDocumentIsNeverAnItem) {
+  const Consumable item = MustCreate("a");
+  const std::string reservation = Stored(nord_, kReservationID);
+
+  auto listed = repo_->List(ctx_, nord_);
+  ASSERT_TRUE(listed) << listed.error().Message();
+  EXPECT_EQ(*listed, std::vector<Consumable>{item});
+
+  auto got = repo_->Get(ctx_, nord_, kReservationID);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_FALSE(got->has_value());
+
+  auto deleted = repo_->Delete(ctx_, nord_, kReservationID);
+  ASSERT_TRUE(deleted) << deleted.error().Message();
+  EXPECT_FALSE(*deleted);
+
+  for (const char* id : {"sequence:vm", "", "  "}) {
+    SCOPED_TRACE(id);
+    auto saved = repo_->Save(ctx_, nord_, Consumable{.id = id, .name = "x"});
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(apperr::HasCode(saved.error(), "validation.required"));
+  }
+  EXPECT_EQ(Stored(nord_, kReservationID), reservation);
+
+  // Through the service the reservation is an unknown item.
+  auto removed = service_->Remove(ctx_, nord_, "sequence:vm");
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(apperr::HasCode(removed.error(), "resource.not_found"));
+}
+
+TEST_F(ConsumablesStoreTest, ItemsRoundTrip) {
+  const Consumable full{
+      .id = "vm-1",
+      .name = "Mylar-Beutel",
+      .supplier = {.name = "Pack AG", .phone = "+49 30 1", .email = "a@b.de", .website = "x.de"},
+      .price_per_unit = 0.35,
+      .per_order = 2.5,
+      .notes = "Ö"};
+  const Consumable bare{.id = "vm-2", .name = "Box"};
+  for (const Consumable& item : {full, bare}) {
+    SCOPED_TRACE(item.id);
+    ASSERT_TRUE(repo_->Save(ctx_, nord_, item));
+    auto got = repo_->Get(ctx_, nord_, item.id);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, item);
+  }
+  EXPECT_EQ(Stored(nord_, "vm-2"),
+            R"({"id":"vm-2","name":"Box","supplier":{"name":"","phone":"","email":"",)"
+            R"("website":""},"pricePerUnit":null,"perOrder":1,"notes":""})");
+
+  // Saving replaces; unknown ids are absent, not faults.
+  Consumable renamed = bare;
+  renamed.name = "Karton";
+  ASSERT_TRUE(repo_->Save(ctx_, nord_, renamed));
+  EXPECT_EQ(repo_->Get(ctx_, nord_, "vm-2").value(), renamed);
+  EXPECT_FALSE(repo_->Get(ctx_, nord_, "vm-9").value());
+  EXPECT_FALSE(repo_->Get(ctx_, nord_, " ").value());
+  EXPECT_FALSE(repo_->Delete(ctx_, nord_, "vm-9").value());
+  EXPECT_TRUE(repo_->Delete(ctx_, nord_, "vm-2").value());
+  EXPECT_FALSE(repo_->Get(ctx_, nord_, "vm-2").value());
+
+  // A number JSON cannot hold is never written.
+  Consumable infinite = full;
+  infinite.per_order = std::numeric_limits<double>::infinity();
+  auto saved = repo_->Save(ctx_, nord_, infinite);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(apperr::HasCode(saved.error(), "internal.error"));
+  EXPECT_EQ(repo_->Get(ctx_, nord_, "vm-1").value(), full);
+}
+
+TEST_F(ConsumablesStoreTest, UndecodableItemsAreInternalErrors) {
+  MustCreate("a");
+  PutRaw(nord_, "vm-2", R"({"id":"vm-2","pricePerUnit":"cheap"})");
+  auto got = repo_->Get(ctx_, nord_, "vm-2");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(apperr::HasCode(got.error(), "internal.error")) << got.error().Message();
+  auto listed = repo_->List(ctx_, nord_);
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(apperr::HasCode(listed.error(), "internal.error")) << listed.error().Message();
+}
+
+TEST_F(ConsumablesStoreTest, EmptyTenantIsUnknown) {
+  const tenant::ID none;
+  const errs::Error errors[] = {
+      repo_->Delete(ctx_, none, "vm-1").error(),
+      repo_->Get(ctx_, none, "vm-1").error(),
+      repo_->List(ctx_, none).error(),
+      repo_->NextSequence(ctx_, none).error(),
+      repo_->Save(ctx_, none, Consumable{.id = "vm-1", .name = "a"}).error(),
+      service_->Create(ctx_, none, Input{.name = "a"}).error(),
+  };
+  for (const errs::Error& err : errors) {
+    EXPECT_TRUE(apperr::HasCode(err, "tenant.unknown")) << err.Message();
+    EXPECT_TRUE(errs::Is(err, store::kErrMissingTenant)) << err.Message();
+  }
+}
+
+}  // namespace
+}  // namespace kalvento::repository::consumables
