@@ -1,0 +1,195 @@
+#include "internal/auth/activity.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "internal/apperr/apperr.h"
+#include "internal/auth/errors.h"
+#include "internal/auth/labels.h"
+#include "internal/platform/encoding/base64.h"
+#include "internal/platform/ossl/sha256.h"
+#include "internal/platform/utf8/utf8.h"
+
+namespace kalvento::auth {
+namespace {
+
+struct Record {
+  clock::Instant last_seen;
+  clock::Instant token_expires;
+  std::chrono::nanoseconds window{0};  // zero or less: the tracker's default
+  bool ended = false;
+};
+
+errs::Error IdleRefusal(std::string_view reason) {
+  return apperr::Unauthenticated("auth.session_idle_timeout")
+      .Wrap(errs::Errorf("%w: %s", kErrSessionIdle, reason));
+}
+
+errs::Error EmptyKey() { return errs::Errorf("%w: empty session key", kErrSessionActivity); }
+
+errs::Error WindowNotPositive(std::chrono::nanoseconds window) {
+  return errs::Errorf("%w: idle window %v is not positive", kErrSessionActivity, window);
+}
+
+// Unicode White_Space.
+bool IsWhiteSpace(char32_t r) {
+  switch (r) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+}  // namespace
+
+struct Activity::Table {
+  std::chrono::nanoseconds window = kDefaultIdleWindow;
+  std::int64_t capacity = kDefaultActivityCapacity;
+  clock::NowFunc now = clock::Now;
+  mutable std::mutex mu;
+  std::unordered_map<std::string, Record> records;
+
+  void Sweep(clock::Instant now_at) {
+    std::erase_if(records, [now_at](const auto& r) { return r.second.token_expires <= now_at; });
+  }
+  errs::Result<void> MakeRoom(clock::Instant now_at) {
+    const auto full = [this] { return records.size() >= static_cast<std::size_t>(capacity); };
+    if (!full()) return {};
+    Sweep(now_at);
+    if (!full()) return {};
+    return errs::Fail(errs::Errorf("%w: tracking %d sessions, the configured maximum",
+                                   kErrSessionActivity, capacity));
+  }
+};
+
+std::string String(ActivityKind kind) {
+  return kind == ActivityKind::kBackground ? "background" : "foreground";
+}
+
+std::string ActivityKey(std::string_view token) {
+  if (token.empty()) return "";
+  ossl::SHA256Hash h;
+  h.Update(labels::kSessionActivity);
+  h.Update(std::string_view("\0", 1));
+  h.Update(token);
+  return encoding::kRawURLBase64.Encode(h.Sum());
+}
+
+ActivityKind ActivityKindOf(std::string_view value) {
+  while (!value.empty()) {
+    const utf8::Rune r = utf8::DecodeRune(value);
+    if (!r.valid || !IsWhiteSpace(r.value)) return ActivityKind::kBackground;
+    value.remove_prefix(r.size);
+  }
+  return ActivityKind::kForeground;
+}
+
+ActivityOption WithActivityClock(clock::NowFunc now) {
+  return [now = std::move(now)](Activity& a) -> errs::Result<void> {
+    if (!now) return errs::Fail(errs::Errorf("%w: nil clock", kErrSessionActivity));
+    a.table_->now = now;
+    return {};
+  };
+}
+
+ActivityOption WithIdleTimeout(std::chrono::nanoseconds window) {
+  return [window](Activity& a) -> errs::Result<void> {
+    if (window <= std::chrono::nanoseconds::zero()) return errs::Fail(WindowNotPositive(window));
+    a.table_->window = window;
+    return {};
+  };
+}
+
+ActivityOption WithActivityCapacity(std::int64_t capacity) {
+  return [capacity](Activity& a) -> errs::Result<void> {
+    if (capacity < 1) {
+      return errs::Fail(
+          errs::Errorf("%w: capacity %d must be at least 1", kErrSessionActivity, capacity));
+    }
+    a.table_->capacity = capacity;
+    return {};
+  };
+}
+
+errs::Result<Activity> NewActivity(const std::vector<ActivityOption>& options) {
+  Activity a(std::make_shared<Activity::Table>());
+  for (const ActivityOption& option : options) KV_TRY(option(a));
+  return a;
+}
+
+std::chrono::nanoseconds Activity::Window() const { return table_->window; }
+
+std::size_t Activity::Len() const {
+  std::lock_guard lock(table_->mu);
+  return table_->records.size();
+}
+
+errs::Result<void> Activity::Configure(std::string_view key, clock::Instant token_expires,
+                                       std::chrono::nanoseconds window) const {
+  if (key.empty()) return errs::Fail(EmptyKey());
+  if (window <= std::chrono::nanoseconds::zero()) return errs::Fail(WindowNotPositive(window));
+  Table& t = *table_;
+  std::lock_guard lock(t.mu);
+  const clock::Instant now_at = t.now();
+  if (auto it = t.records.find(std::string(key)); it != t.records.end()) {
+    it->second.window = window;
+    it->second.token_expires = token_expires;
+    return {};
+  }
+  KV_TRY(t.MakeRoom(now_at));
+  t.records.emplace(std::string(key), Record{now_at, token_expires, window, false});
+  return {};
+}
+
+errs::Result<void> Activity::Seen(std::string_view key, clock::Instant token_expires,
+                                  ActivityKind kind) const {
+  if (key.empty()) return errs::Fail(EmptyKey());
+  Table& t = *table_;
+  std::lock_guard lock(t.mu);
+  const clock::Instant now_at = t.now();
+  if (auto it = t.records.find(std::string(key)); it != t.records.end()) {
+    Record& r = it->second;
+    if (r.ended) return errs::Fail(IdleRefusal("session was already invalidated"));
+    const std::chrono::nanoseconds window =
+        r.window > std::chrono::nanoseconds::zero() ? r.window : t.window;
+    if (now_at - r.last_seen >= window) {
+      r.ended = true;
+      return errs::Fail(IdleRefusal("no activity for longer than the window"));
+    }
+    if (kind == ActivityKind::kForeground) r.last_seen = now_at;
+    return {};
+  }
+  KV_TRY(t.MakeRoom(now_at));
+  t.records.emplace(std::string(key), Record{now_at, token_expires, t.window, false});
+  return {};
+}
+
+void Activity::End(std::string_view key, clock::Instant token_expires) const {
+  if (key.empty()) return;
+  Table& t = *table_;
+  std::lock_guard lock(t.mu);
+  const clock::Instant now_at = t.now();
+  if (auto it = t.records.find(std::string(key)); it != t.records.end()) {
+    it->second.ended = true;
+    return;
+  }
+  t.Sweep(now_at);
+  t.records.emplace(std::string(key),
+                    Record{now_at, token_expires, std::chrono::nanoseconds(0), true});
+}
+
+}  // namespace kalvento::auth

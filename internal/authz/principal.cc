@@ -1,0 +1,72 @@
+#include "internal/authz/principal.h"
+
+#include "internal/platform/format/format.h"
+
+namespace kalvento::authz {
+
+std::string String(Role role) {
+  switch (role) {
+    case Role::kAdmin:
+      return "admin";
+    case Role::kPharmacist:
+      return "pharmacist";
+  }
+  return format::Sprintf("role(invalid:%d)", static_cast<int>(role));
+}
+
+std::string String(Scope scope) {
+  switch (scope) {
+    case Scope::kPlatform:
+      return "platform";
+    case Scope::kTenant:
+      return "tenant";
+    case Scope::kUnset:
+      break;
+  }
+  return "scope(unset)";
+}
+
+std::string String(Source source) {
+  if (source == Source::kRegistry) return "registry";
+  return format::Sprintf("source(invalid:%d)", static_cast<int>(source));
+}
+
+errs::Result<void> Validate(Role role) {
+  if (role == Role::kAdmin || role == Role::kPharmacist) return {};
+  return errs::Fail(
+      errs::Errorf("%w: role %d is not declared", kErrUnusablePrincipal, static_cast<int>(role)));
+}
+
+errs::Result<void> Validate(Source source) {
+  if (source == Source::kRegistry) return {};
+  return errs::Fail(errs::Errorf("%w: source %d is not declared", kErrUnusablePrincipal,
+                                 static_cast<int>(source)));
+}
+
+errs::Result<void> Validate(const Principal& p) {
+  KV_TRY(Validate(p.source));
+  KV_TRY(Validate(p.role));
+  switch (p.scope) {
+    case Scope::kPlatform:
+      if (!p.tenant.IsZero()) {
+        return errs::Fail(errs::Errorf("%w: platform scope carries tenant %q",
+                                       kErrUnusablePrincipal, p.tenant.String()));
+      }
+      return {};
+    case Scope::kTenant:
+      if (auto valid = p.tenant.Validate(); !valid) {
+        return errs::Fail(
+            errs::Errorf("%w: tenant scope: %w", kErrUnusablePrincipal, valid.error()));
+      }
+      if (p.tenant.IsPlatform()) {
+        return errs::Fail(
+            errs::Errorf("%w: tenant scope holds the platform identifier", kErrUnusablePrincipal));
+      }
+      return {};
+    case Scope::kUnset:
+      break;
+  }
+  return errs::Fail(errs::Errorf("%w: scope was never set", kErrUnusablePrincipal));
+}
+
+}  // namespace kalvento::authz
