@@ -1,0 +1,62 @@
+#pragma once
+
+// What the bootstrap tests share: a fixed master key, valid profiles of
+// both roles and a repeatable random source for serial numbers.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "internal/bootstrap/profile.h"
+#include "internal/bootstrap/server_tls.h"
+#include "internal/platform/clock/clock.h"
+
+namespace kalvento::bootstrap::fixtures {
+
+inline const std::string kMasterKey(32, '\x42');
+inline const std::string kOtherMasterKey(32, '\x17');
+
+// 2026-03-01T12:00:00Z
+inline const clock::Instant kGenerated{std::chrono::seconds(1772366400)};
+
+inline const std::string kDeviceToken = "dt_0123456789abcdefghijklmnopqrstuvwxyz";
+
+// Counting bytes: repeatable serial numbers.
+inline RandomFunc CountingRandom() {
+  auto next = std::make_shared<std::uint8_t>(0x80);
+  return [next](std::size_t n) -> errs::Result<std::string> {
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>((*next)++);
+    return out;
+  };
+}
+
+inline Profile DesktopProfile() {
+  Profile p;
+  p.version = 1;
+  p.role = std::string(kRoleDesktop);
+  p.mode = std::string(kModeNetwork);
+  p.connection = ServerConnection{.demo = false,
+                                  .origin = "https://192.168.1.20:17483",
+                                  .ca_certificate = "",
+                                  .device_token = kDeviceToken};
+  return p;
+}
+
+inline ServerListener Listener(std::string_view origin = "https://192.168.1.20:17483",
+                               clock::Instant at = kGenerated) {
+  auto l = GenerateServerListener("0.0.0.0:17483", origin, at, CountingRandom());
+  return l ? *l : ServerListener{};
+}
+
+inline Profile ServerProfile() {
+  Profile p;
+  p.version = 1;
+  p.role = std::string(kRoleServer);
+  p.postgres = PostgresConnection{"postgres://kalvento:secret@127.0.0.1:5432/kalvento"};
+  p.listener = Listener();
+  return p;
+}
+
+}  // namespace kalvento::bootstrap::fixtures
