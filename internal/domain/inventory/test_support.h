@@ -1,0 +1,110 @@
+#pragma once
+
+// Shared values of the inventory tests.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "internal/apperr/apperr.h"
+#include "internal/domain/inventory/local_catalogue.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/errs/errs.h"
+
+namespace kalvento::domain::inventory::fixtures {
+
+inline const clock::Instant kT0 = clock::Instant(std::chrono::hours(24 * 20000));
+inline const clock::Instant kT1 = kT0 + std::chrono::hours(1);
+
+// The fault's code, or "" when err holds none.
+inline std::string CodeOf(const errs::Error& err) {
+  auto fault = apperr::From(err);
+  return fault ? std::string(fault->code().String()) : "";
+}
+
+// The text value of a fault parameter, or "".
+inline std::string ParamOf(const errs::Error& err, std::string_view name) {
+  auto fault = apperr::From(err);
+  if (!fault || !fault->params()) return "";
+  const apperr::ParamValue* v = fault->params()->Find(name);
+  if (v == nullptr) return "";
+  if (const auto* s = std::get_if<std::string>(v)) return *s;
+  if (const auto* i = std::get_if<std::int32_t>(v)) return std::to_string(*i);
+  if (const auto* l = std::get_if<std::int64_t>(v)) return std::to_string(*l);
+  return "?";
+}
+
+// A catalogue product with the members lookups read.
+inline CatalogProduct CatalogItem(std::string id, std::string name, std::string pzn,
+                                  Kind kind = Kind::kFlower) {
+  CatalogProduct p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.pzn = std::move(pzn);
+  p.kind = kind;
+  return p;
+}
+
+// Product records in memory, with the faults of the product store, a
+// failure to inject and a count of saves.
+class MemoryProducts : public ProductRepository {
+ public:
+  errs::Result<std::vector<Product>> All(const ctx::Context&, const tenant::ID&) override {
+    std::lock_guard<std::mutex> lock(mu);
+    ++all_calls;
+    if (fail_all) return errs::Fail(fail_all);
+    std::vector<Product> out;
+    for (const auto& [key, p] : records) out.push_back(p);
+    SortProducts(out);
+    return out;
+  }
+  errs::Result<void> Delete(const ctx::Context&, const tenant::ID&, std::string_view key) override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (records.erase(std::string(key)) == 0) return errs::Fail(apperr::New("resource.not_found"));
+    return {};
+  }
+  errs::Result<Product> Get(const ctx::Context&, const tenant::ID&, std::string_view key) override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (fail_get) return errs::Fail(fail_get);
+    auto it = records.find(std::string(key));
+    if (it == records.end()) return errs::Fail(apperr::New("resource.not_found"));
+    return it->second;
+  }
+  errs::Result<void> Save(const ctx::Context&, const tenant::ID&, const Product& p) override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (++saves == fail_save_at) return errs::Fail(apperr::Internal(errs::New("disk full")));
+    records[p.key] = p;
+    saved_keys.push_back(p.key);
+    return {};
+  }
+  errs::Result<void> Create(const ctx::Context&, const tenant::ID&, const Product& p) override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!records.try_emplace(p.key, p).second) {
+      return errs::Fail(
+          apperr::New("resource.conflict").WithParams(apperr::MustParams({{"product", p.key}})));
+    }
+    return {};
+  }
+
+  std::mutex mu;
+  std::map<std::string, Product> records;
+  std::vector<std::string> saved_keys;
+  errs::Error fail_all;
+  errs::Error fail_get;
+  int saves = 0;
+  int fail_save_at = 0;  // the n-th save fails; 0: none
+  int all_calls = 0;
+};
+
+// A local catalogue over records in memory, for one pharmacy.
+struct CatalogueFixture : ::testing::Test {
+  std::shared_ptr<MemoryProducts> repo = std::make_shared<MemoryProducts>();
+  LocalCatalogue catalogue{repo};
+  ctx::Context bg;
+  tenant::ID t = tenant::MustParse("apo-1");
+};
+
+}  // namespace kalvento::domain::inventory::fixtures

@@ -1,0 +1,111 @@
+#include "internal/repository/inventory/products.h"
+
+#include <string>
+#include <utility>
+
+#include "internal/apperr/apperr.h"
+#include "internal/domain/inventory/text.h"
+#include "internal/repository/inventory/codec.h"
+#include "internal/store/collections.h"
+#include "internal/store/errors.h"
+#include "internal/store/records.h"
+
+namespace kalvento::repository::inventory {
+namespace {
+
+namespace inv = domain::inventory;
+
+constexpr int kPageSize = 200;
+
+const store::Collection& ProductsCollection() {
+  static const store::Collection collection = store::ParseCollection("products").value();
+  return collection;
+}
+
+errs::Result<void> CheckKey(std::string_view key) {
+  if (!inv::Blank(key)) return {};
+  return errs::Fail(apperr::New("validation.required")
+                        .WithParams(apperr::WithField(*apperr::FieldByName("key"), {})));
+}
+
+errs::Error Unavailable() { return apperr::New("internal.unavailable"); }
+
+// "not found" as resource.not_found, anything else as internal.error.
+errs::Error StoreFault(const errs::Error& err) {
+  if (errs::Is(err, store::kErrNotFound)) return apperr::New("resource.not_found").Wrap(err);
+  return apperr::Internal(err);
+}
+
+}  // namespace
+
+Products::Products(std::shared_ptr<store::Store> st) : st_(std::move(st)) {}
+
+errs::Result<std::vector<inv::Product>> Products::All(const ctx::Context& ctx,
+                                                      const tenant::ID& tenant) {
+  if (!st_) return errs::Fail(Unavailable());
+  std::vector<inv::Product> products;
+  std::string cursor;
+  while (true) {
+    auto page = st_->Documents().List(ctx, tenant, ProductsCollection(),
+                                      store::ListQuery{.limit = kPageSize, .after = cursor});
+    if (!page) return errs::Fail(apperr::Internal(page.error()));
+    for (const store::Record& record : page->records) {
+      KV_ASSIGN_OR_RETURN(inv::Product p, DecodeProduct(record.payload, record.id));
+      products.push_back(std::move(p));
+    }
+    if (page->records.empty() || page->next_cursor.empty()) break;
+    cursor = std::move(page->next_cursor);
+  }
+  inv::SortProducts(products);
+  return products;
+}
+
+errs::Result<inv::Product> Products::Get(const ctx::Context& ctx, const tenant::ID& tenant,
+                                         std::string_view key) {
+  if (!st_) return errs::Fail(Unavailable());
+  KV_TRY(CheckKey(key));
+  auto record = st_->Documents().Get(ctx, tenant, ProductsCollection(), key);
+  if (!record) return errs::Fail(StoreFault(record.error()));
+  return DecodeProduct(record->payload, key);
+}
+
+errs::Result<void> Products::Delete(const ctx::Context& ctx, const tenant::ID& tenant,
+                                    std::string_view key) {
+  if (!st_) return errs::Fail(Unavailable());
+  KV_TRY(CheckKey(key));
+  auto deleted = st_->Documents().Delete(ctx, tenant, ProductsCollection(), key);
+  if (!deleted) return errs::Fail(StoreFault(deleted.error()));
+  return {};
+}
+
+errs::Result<void> Products::Save(const ctx::Context& ctx, const tenant::ID& tenant,
+                                  const inv::Product& product) {
+  return Write(ctx, tenant, product, store::kAnyVersion);
+}
+
+errs::Result<void> Products::Create(const ctx::Context& ctx, const tenant::ID& tenant,
+                                    const inv::Product& product) {
+  return Write(ctx, tenant, product, store::kCreateOnly);
+}
+
+errs::Result<void> Products::Write(const ctx::Context& ctx, const tenant::ID& tenant,
+                                   const inv::Product& product, std::int64_t expected_version) {
+  if (!st_) return errs::Fail(Unavailable());
+  KV_TRY(CheckKey(product.key));
+  auto payload = EncodeProduct(product);
+  if (!payload) return errs::Fail(apperr::Internal(payload.error()));
+  auto written = st_->Documents().Put(ctx, tenant, ProductsCollection(),
+                                      store::PutRequest{.id = product.key,
+                                                        .payload = std::move(*payload),
+                                                        .indexes = {},
+                                                        .expected_version = expected_version});
+  if (written) return {};
+  if (errs::Is(written.error(), store::kErrAlreadyExists)) {
+    return errs::Fail(apperr::New("resource.conflict")
+                          .WithParams(apperr::MustParams({{"product", product.key}}))
+                          .Wrap(written.error()));
+  }
+  return errs::Fail(apperr::Internal(written.error()));
+}
+
+}  // namespace kalvento::repository::inventory

@@ -1,0 +1,47 @@
+#pragma once
+
+// The local product records of every pharmacy as plain documents of the
+// "products" collection, one per record under its key. Writes are
+// unconditional (the last Save wins) except Create, which only creates.
+// Every store failure but "not found" and "already exists" is answered as
+// internal.error with the cause kept; a missing store as
+// internal.unavailable. The tenant is checked by the store.
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "internal/domain/inventory/local_catalogue.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/store/store.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::repository::inventory {
+
+class Products final : public domain::inventory::ProductRepository {
+ public:
+  explicit Products(std::shared_ptr<store::Store> st);
+
+  // Every record, read in pages of 200 and sorted in German name order. One
+  // record that cannot be decoded fails the whole list.
+  errs::Result<std::vector<domain::inventory::Product>> All(const ctx::Context& ctx,
+                                                            const tenant::ID& tenant) override;
+  errs::Result<void> Delete(const ctx::Context& ctx, const tenant::ID& tenant,
+                            std::string_view key) override;
+  errs::Result<domain::inventory::Product> Get(const ctx::Context& ctx, const tenant::ID& tenant,
+                                               std::string_view key) override;
+  errs::Result<void> Save(const ctx::Context& ctx, const tenant::ID& tenant,
+                          const domain::inventory::Product& product) override;
+  errs::Result<void> Create(const ctx::Context& ctx, const tenant::ID& tenant,
+                            const domain::inventory::Product& product) override;
+
+ private:
+  errs::Result<void> Write(const ctx::Context& ctx, const tenant::ID& tenant,
+                           const domain::inventory::Product& product,
+                           std::int64_t expected_version);
+
+  std::shared_ptr<store::Store> st_;
+};
+
+}  // namespace kalvento::repository::inventory

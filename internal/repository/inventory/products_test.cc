@@ -1,0 +1,186 @@
+#include "internal/repository/inventory/products.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/apperr/apperr.h"
+#include "internal/domain/inventory/local_catalogue.h"
+#include "internal/repository/inventory/test_support.h"
+#include "internal/store/integration/stack.h"
+#include "internal/store/postgres/store_test_support.h"
+#include "internal/store/storetest/memory_store.h"
+
+namespace kalvento::repository::inventory {
+namespace {
+
+namespace inv = domain::inventory;
+
+// The product store over the store layered as the application layers it, on
+// a PostgreSQL schema of the test's own.
+class ProductsStoreTest : public store::postgres::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
+    ASSERT_TRUE(stack) << stack.error().Message();
+    st_ = stack->app;
+    products_ = std::make_shared<Products>(st_);
+  }
+
+  void TearDown() override {
+    if (st_) errs::Discard(st_->Close());
+    StoreTest::TearDown();
+  }
+
+  void PutRaw(const std::string& id, const std::string& payload) {
+    auto put = st_->Documents().Put(
+        ctx_, apo_, collection_,
+        store::PutRequest{
+            .id = id, .payload = payload, .indexes = {}, .expected_version = store::kAnyVersion});
+    ASSERT_TRUE(put) << put.error().Message();
+  }
+
+  static std::string Code(const errs::Error& err) {
+    auto fault = apperr::From(err);
+    return fault ? std::string(fault->code().String()) : err.Message();
+  }
+
+  const ctx::Context ctx_ = ctx::Background();
+  const tenant::ID apo_ = tenant::MustParse("nord");
+  const store::Collection collection_ = store::ParseCollection("products").value();
+  std::shared_ptr<store::Store> st_;
+  std::shared_ptr<Products> products_;
+};
+
+TEST_F(ProductsStoreTest, RoundTripsEveryMemberAndReplaces) {
+  inv::Product p = fixtures::FullProduct();
+  ASSERT_TRUE(products_->Save(ctx_, apo_, p));
+  EXPECT_EQ(products_->Get(ctx_, apo_, p.key).value(), p);
+
+  inv::Product plain;
+  plain.key = "plain";
+  plain.active = true;
+  ASSERT_TRUE(products_->Save(ctx_, apo_, plain));
+  const inv::Product back = products_->Get(ctx_, apo_, "plain").value();
+  EXPECT_EQ(back, plain);
+  EXPECT_EQ(back.kind, inv::Kind::kUndeclared);
+  EXPECT_EQ(back.source, inv::Source::kUndeclared);
+
+  p.notes = "replaced";
+  ASSERT_TRUE(products_->Save(ctx_, apo_, p));
+  EXPECT_EQ(products_->Get(ctx_, apo_, p.key)->notes, "replaced");
+  EXPECT_EQ(products_->All(ctx_, apo_)->size(), 2u);
+}
+
+TEST_F(ProductsStoreTest, Faults) {
+  EXPECT_EQ(Code(products_->Get(ctx_, apo_, "  ").error()), "validation.required");
+  inv::Product blank;
+  blank.key = " ";
+  EXPECT_EQ(Code(products_->Save(ctx_, apo_, blank).error()), "validation.required");
+  auto missing = products_->Get(ctx_, apo_, "unknown");
+  EXPECT_EQ(Code(missing.error()), "resource.not_found");
+  EXPECT_TRUE(errs::Is(missing.error(), store::kErrNotFound));
+  EXPECT_EQ(Code(products_->Delete(ctx_, apo_, "unknown").error()), "resource.not_found");
+  EXPECT_EQ(Code(products_->All(ctx_, tenant::ID()).error()), "internal.error");
+
+  Products without(nullptr);
+  EXPECT_EQ(Code(without.All(ctx_, apo_).error()), "internal.unavailable");
+
+  // Documents outside the stored form: one of them fails the whole list.
+  const std::string good = EncodeProduct(fixtures::FullProduct()).value();
+  const auto with = [&](std::string_view from, std::string_view to) {
+    std::string d = good;
+    d.replace(d.find(from), from.size(), to);
+    return d;
+  };
+  PutRaw("avail", with(R"("availability":4)", R"("availability":2)"));
+  PutRaw("kind", with(R"("kind":"extract")", R"("kind":"Blüte")"));
+  PutRaw("extra", with(R"("key":)", R"("extra":1,"key":)"));
+  for (const char* id : {"avail", "kind", "extra"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(Code(products_->Get(ctx_, apo_, id).error()), "internal.error");
+  }
+  EXPECT_EQ(Code(products_->All(ctx_, apo_).error()), "internal.error");
+  ASSERT_TRUE(products_->Delete(ctx_, apo_, "avail"));
+  EXPECT_EQ(Code(products_->Get(ctx_, apo_, "avail").error()), "resource.not_found");
+}
+
+TEST_F(ProductsStoreTest, ListsEveryPageSortedByTheGermanKey) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 450; ++i) {
+    inv::Product p;
+    p.key = "k" + std::to_string(i);
+    // Umlauts and case spread over the list so that the order is the fold's.
+    const std::string stem = i % 3 == 0 ? "Ö" : (i % 3 == 1 ? "o" : "P");
+    p.name = stem + std::to_string(1000 - i);
+    ASSERT_TRUE(products_->Save(ctx_, apo_, p));
+  }
+  const std::vector<inv::Product> all = products_->All(ctx_, apo_).value();
+  ASSERT_EQ(all.size(), 450u);
+  std::vector<inv::Product> expected = all;
+  inv::SortProducts(expected);
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(all.front().name, "Ö1000");
+  EXPECT_EQ(all.back().name, "P998");
+}
+
+TEST_F(ProductsStoreTest, CreateManualRaceYieldsOneRecord) {
+  const inv::LocalCatalogue catalogue(products_);
+  const clock::Instant now = clock::ParseRFC3339("2026-05-01T10:00:00Z").value();
+  for (int round = 0; round < 5; ++round) {
+    const std::string pzn = "race-" + std::to_string(round);
+    std::vector<errs::Result<inv::Product>> results(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        results[i] = catalogue.CreateManual(
+            ctx_, apo_, inv::ManualProductInput{.name = "Kush " + std::to_string(i), .pzn = pzn},
+            now);
+      });
+    }
+    for (auto& th : threads) th.join();
+    int created = 0;
+    int conflicts = 0;
+    for (const auto& r : results) {
+      if (r) {
+        ++created;
+      } else if (Code(r.error()) == "resource.conflict") {
+        ++conflicts;
+        EXPECT_EQ(std::get<std::string>(*apperr::From(r.error())->params()->Find("product")), pzn);
+      }
+    }
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(conflicts, 1);
+    const inv::Product stored = products_->Get(ctx_, apo_, pzn).value();
+    const inv::Product& winner = results[0] ? *results[0] : *results[1];
+    EXPECT_EQ(stored, winner);
+  }
+}
+
+TEST(ProductsPaging, ReadsPagesOfTwoHundred) {
+  auto st = std::make_shared<store::storetest::MemoryStore>();
+  Products products(st);
+  const ctx::Context bg;
+  const tenant::ID apo = tenant::MustParse("nord");
+  for (int i = 0; i < 450; ++i) {
+    inv::Product p;
+    p.key = "k" + std::to_string(i);
+    p.name = "n" + std::to_string(i);
+    ASSERT_TRUE(products.Save(bg, apo, p));
+  }
+  int lists = 0;
+  st->FailWhile([&](const store::storetest::Call& call) {
+    if (call.op == "Documents.List") ++lists;
+    return errs::Error();
+  });
+  EXPECT_EQ(products.All(bg, apo)->size(), 450u);
+  EXPECT_EQ(lists, 3);
+}
+
+}  // namespace
+}  // namespace kalvento::repository::inventory
