@@ -1,0 +1,80 @@
+#include <string>
+#include <vector>
+
+#include "internal/documents/label/label.h"
+#include "internal/documents/label/shared.h"
+#include "internal/documents/label/stream.h"
+#include "internal/documents/page/page.h"
+#include "internal/documents/pdfwriter/number.h"
+#include "internal/documents/pdfwriter/text.h"
+#include "internal/documents/qr/qr.h"
+#include "internal/platform/format/format.h"
+
+namespace kalvento::documents::label {
+namespace {
+
+constexpr double kBatchLeft = 12;
+constexpr double kBatchRight = 232;
+
+std::string OrQuestionMark(const std::string& v) { return v.empty() ? "?" : v; }
+
+std::string DateOrDash(const pdfwriter::ZonedTime& t) {
+  return t.IsZero() ? "\u2013" : pdfwriter::FormatDateOf(t);
+}
+
+// 2 x 2 point squares, 8 points from the right edge and 6 above the bottom,
+// without a drawn quiet zone.
+errs::Result<std::vector<std::string>> QrOps(std::string_view number) {
+  KV_ASSIGN_OR_RETURN(const qr::Code code, qr::Encode(qr::BatchProductionPayload(number)));
+  const int s = code.size;
+  std::vector<std::string> ops = {"ET 0 0 0 rg"};
+  for (int i = 0; i < s; ++i) {
+    for (int j = 0; j < s; ++j) {
+      if (!code.Dark(i, j)) continue;
+      ops.push_back(format::Sprintf("%s %s %d %d re f",
+                                    pdfwriter::Coord(kWidth - 2 * s - 8 + 2 * j),
+                                    pdfwriter::Coord(2 * (s - 1 - i) + 6), 2, 2));
+    }
+  }
+  ops.push_back("BT");
+  return ops;
+}
+
+}  // namespace
+
+errs::Result<std::string> BatchProduction(const BatchLabel& l) {
+  const bool extract = l.kind == domain::inventory::Kind::kExtract;
+  Stream s(&pdfwriter::Escape);
+  if (l.sample) s.Op(page::LabelSampleWatermarkOperation());
+  s.Txt("Defektur (Vorratsherstellung)", "F1", 11, kBatchLeft, 134);
+  s.Txt(FormatGrams(l.amount_grams) + " g " + (extract ? "Cannabisextrakt" : "Cannabisbl\u00fcten"),
+        "F1", 10, kBatchLeft, 121);
+  s.Txt(Truncate(l.product_name, 40), "F2", 8, kBatchLeft, 109);
+  s.Txt(format::Sprintf("Wirkstoff: %s  THC %s%% / CBD %s%%",
+                        extract ? "Cannabisextrakt" : "Cannabis flos", OrQuestionMark(l.thc),
+                        OrQuestionMark(l.cbd)),
+        "F2", 8, kBatchLeft, 97);
+  s.Txt("Herstellungsdatum: " + DateOrDash(l.produced_at), "F2", 8, kBatchLeft, 85);
+  s.Txt("Verwendbar bis: " + DateOrDash(l.usable_until), "F1", 8, kBatchLeft, 73);
+  s.Txt("Ch.-B. (Defektur-Nr.): " + (l.number.empty() ? std::string("\u2013") : l.number), "F1", 8,
+        kBatchLeft, 61);
+  s.Txt("Dosierung gem\u00e4\u00df \u00e4rztlicher Anweisung.", "F2", 7, kBatchLeft, 49);
+  s.Txt(extract && l.peroral ? "Peroral einnehmen. Verschreibungspflichtig."
+                             : "Verdampfen und inhalieren. Verschreibungspflichtig.",
+        "F2", 7, kBatchLeft, 39);
+  s.Txt("Dicht verschlossen, lichtgesch\u00fctzt und nicht", "F1", 7, kBatchRight, 134);
+  s.Txt("\u00fcber 25 \u00b0C lagern. Vor Kindern unzug\u00e4nglich", "F2", 7, kBatchRight, 124);
+  s.Txt("aufbewahren.", "F2", 7, kBatchRight, 114);
+  const std::string line = l.pharmacy.LogoLine();
+  if (!line.empty()) s.Txt(line, "F1", 12, 248, 94);
+  s.Txt(l.pharmacy.name, "F2", 8, kBatchRight, 76);
+  s.Txt(l.pharmacy.street + ", " + l.pharmacy.city, "F2", 7, kBatchRight, 65);
+  s.Txt(l.pharmacy.phone.empty() ? "" : "Telefon: " + l.pharmacy.phone, "F2", 7, kBatchRight, 55);
+  if (!l.number.empty()) {
+    KV_ASSIGN_OR_RETURN(std::vector<std::string> ops, QrOps(l.number));
+    s.Graphics(std::move(ops));
+  }
+  return pdfwriter::AssemblePage({kWidth, kHeight, s.Build("")});
+}
+
+}  // namespace kalvento::documents::label
