@@ -1,8 +1,12 @@
 #include "internal/platform/ossl/x509.h"
 
+#include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -11,6 +15,7 @@
 #include <ctime>
 
 #include "internal/platform/ossl/library_error.h"
+#include "internal/platform/ossl/secret.h"
 
 namespace kalvento::ossl {
 namespace {
@@ -87,9 +92,19 @@ std::uint32_t Flags(X509* cert) { return X509_get_extension_flags(cert); }
 
 }  // namespace
 
-errs::Result<Certificate> CreateCertificate(const CertificateTemplate& tmpl,
-                                            const ECPrivateKey& subject_key,
-                                            const Certificate* issuer, const ECPrivateKey& signer) {
+namespace {
+
+errs::Result<void> AddNameEntry(X509_NAME* name, int nid, std::string_view value) {
+  if (value.empty() && nid != NID_commonName) return {};
+  return Check(X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8,
+                                          reinterpret_cast<const unsigned char*>(value.data()),
+                                          static_cast<int>(value.size()), -1, 0) == 1,
+               "x509: subject");
+}
+
+// Builds and signs the certificate; issuer nullptr means self-issued.
+errs::Result<X509Ptr> Build(const CertificateTemplate& tmpl, EVP_PKEY* subject_key, X509* issuer,
+                            EVP_PKEY* signer) {
   if (tmpl.serial.empty() || tmpl.serial.size() > 20) {
     return errs::Fail(errs::New("ossl: x509: a serial number has 1 to 20 bytes"));
   }
@@ -105,15 +120,13 @@ errs::Result<Certificate> CreateCertificate(const CertificateTemplate& tmpl,
                "x509: serial"));
 
   NamePtr subject(X509_NAME_new());
-  KV_TRY(Check(
-      subject != nullptr && X509_NAME_add_entry_by_NID(
-                                subject.get(), NID_commonName, MBSTRING_UTF8,
-                                reinterpret_cast<const unsigned char*>(tmpl.common_name.data()),
-                                static_cast<int>(tmpl.common_name.size()), -1, 0) == 1,
-      "x509: subject"));
+  KV_TRY(Check(subject != nullptr, "x509: subject"));
+  // Country, organisation, common name: the string form lists them reversed.
+  KV_TRY(AddNameEntry(subject.get(), NID_countryName, tmpl.country));
+  KV_TRY(AddNameEntry(subject.get(), NID_organizationName, tmpl.organization));
+  KV_TRY(AddNameEntry(subject.get(), NID_commonName, tmpl.common_name));
   KV_TRY(Check(X509_set_subject_name(cert.get(), subject.get()) == 1, "x509: subject"));
-  X509_NAME* issuer_name =
-      issuer != nullptr ? X509_get_subject_name(issuer->native()) : subject.get();
+  X509_NAME* issuer_name = issuer != nullptr ? X509_get_subject_name(issuer) : subject.get();
   KV_TRY(Check(X509_set_issuer_name(cert.get(), issuer_name) == 1, "x509: issuer"));
 
   KV_TRY(Check(ASN1_TIME_set(X509_getm_notBefore(cert.get()),
@@ -121,11 +134,10 @@ errs::Result<Certificate> CreateCertificate(const CertificateTemplate& tmpl,
                    ASN1_TIME_set(X509_getm_notAfter(cert.get()),
                                  static_cast<time_t>(tmpl.not_after.time_since_epoch().count())),
                "x509: validity"));
-  KV_TRY(Check(X509_set_pubkey(cert.get(), subject_key.native()) == 1, "x509: public key"));
+  KV_TRY(Check(X509_set_pubkey(cert.get(), subject_key) == 1, "x509: public key"));
 
   X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, issuer != nullptr ? issuer->native() : cert.get(), cert.get(), nullptr,
-                 nullptr, 0);
+  X509V3_set_ctx(&ctx, issuer != nullptr ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
   std::string constraints = tmpl.is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE";
   if (tmpl.is_ca && tmpl.max_path_len)
     constraints += ",pathlen:" + std::to_string(*tmpl.max_path_len);
@@ -146,9 +158,85 @@ errs::Result<Certificate> CreateCertificate(const CertificateTemplate& tmpl,
   }
   KV_TRY(AddAltNames(cert.get(), tmpl));
 
-  KV_TRY(Check(X509_sign(cert.get(), signer.native(), EVP_sha256()) > 0, "x509: sign"));
+  KV_TRY(Check(X509_sign(cert.get(), signer, EVP_sha256()) > 0, "x509: sign"));
+  return cert;
+}
+
+using PKeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using GroupPtr = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
+using PointPtr = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
+using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
+using ParamsPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
+using PKeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+void FreeClearBN(BIGNUM* bn) { BN_clear_free(bn); }
+using SecretBNPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, FreeClearBN>>;
+
+// A P-256 key with the private scalar drawn from rand.
+errs::Result<PKeyPtr> P256KeyFrom(const RandomSource& rand) {
+  GroupPtr group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  KV_TRY(Check(group != nullptr, "x509: curve"));
+  const BIGNUM* order = EC_GROUP_get0_order(group.get());
+  SecretBNPtr scalar;
+  // A draw of 32 bytes lies outside [1, n-1] with a chance below 2^-32, so a
+  // handful of draws is plenty; a source that keeps failing is broken.
+  for (int attempt = 0; attempt < 64 && !scalar; ++attempt) {
+    KV_ASSIGN_OR_RETURN(std::string bytes, rand(32));
+    if (bytes.size() != 32) {
+      Wipe(bytes);
+      return errs::Fail(errs::New("ossl: x509: the random source gave a short read"));
+    }
+    SecretBNPtr k(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), 32, nullptr));
+    Wipe(bytes);
+    KV_TRY(Check(k != nullptr, "x509: private scalar"));
+    if (!BN_is_zero(k.get()) && BN_cmp(k.get(), order) < 0) scalar = std::move(k);
+  }
+  if (!scalar) {
+    return errs::Fail(errs::New("ossl: x509: the random source gave no usable private scalar"));
+  }
+  PointPtr pub(EC_POINT_new(group.get()));
+  KV_TRY(Check(pub != nullptr && EC_POINT_mul(group.get(), pub.get(), scalar.get(), nullptr,
+                                              nullptr, nullptr) == 1,
+               "x509: public point"));
+  unsigned char point[65];
+  const std::size_t point_len = EC_POINT_point2oct(
+      group.get(), pub.get(), POINT_CONVERSION_UNCOMPRESSED, point, sizeof point, nullptr);
+  KV_TRY(Check(point_len == sizeof point, "x509: public point"));
+
+  ParamBldPtr bld(OSSL_PARAM_BLD_new());
+  KV_TRY(Check(bld != nullptr &&
+                   OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME,
+                                                   SN_X9_62_prime256v1, 0) == 1 &&
+                   OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()) == 1 &&
+                   OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point,
+                                                    point_len) == 1,
+               "x509: key parameters"));
+  ParamsPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
+  PKeyCtxPtr pctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* raw = nullptr;
+  KV_TRY(Check(params != nullptr && pctx != nullptr && EVP_PKEY_fromdata_init(pctx.get()) == 1 &&
+                   EVP_PKEY_fromdata(pctx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) == 1,
+               "x509: key from scalar"));
+  return PKeyPtr(raw);
+}
+
+}  // namespace
+
+errs::Result<Certificate> CreateCertificate(const CertificateTemplate& tmpl,
+                                            const ECPrivateKey& subject_key,
+                                            const Certificate* issuer, const ECPrivateKey& signer) {
+  KV_ASSIGN_OR_RETURN(X509Ptr cert,
+                      Build(tmpl, subject_key.native(),
+                            issuer != nullptr ? issuer->native() : nullptr, signer.native()));
   // Read back through the parser, so a built certificate is exactly what a
   // reader of its DER sees.
+  return Certificate::ParseDER(Certificate(Share(std::move(cert))).DER());
+}
+
+errs::Result<Certificate> CreateSelfSignedP256(const CertificateTemplate& tmpl,
+                                               const RandomSource& rand) {
+  if (!rand) return errs::Fail(errs::New("ossl: x509: no random source"));
+  KV_ASSIGN_OR_RETURN(PKeyPtr key, P256KeyFrom(rand));
+  KV_ASSIGN_OR_RETURN(X509Ptr cert, Build(tmpl, key.get(), nullptr, key.get()));
   return Certificate::ParseDER(Certificate(Share(std::move(cert))).DER());
 }
 
@@ -212,6 +300,22 @@ std::string Certificate::CommonName() const {
                      static_cast<std::size_t>(ASN1_STRING_length(s)));
 }
 
+std::string Certificate::SubjectString() const {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr) internal::LibraryPanic("x509: subject text");
+  const unsigned long flags = XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB;
+  const int n = X509_NAME_print_ex(bio, X509_get_subject_name(cert_.get()), 0, flags);
+  std::string out;
+  if (n > 0) {
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio, &data);
+    out.assign(data, static_cast<std::size_t>(len));
+  }
+  BIO_free(bio);
+  ERR_clear_error();
+  return out;
+}
+
 namespace {
 std::vector<std::string> AltNames(X509* cert, int type) {
   std::vector<std::string> out;
@@ -240,6 +344,20 @@ std::string Certificate::Serial() const {
   if (!bn) internal::LibraryPanic("x509: serial");
   std::string out(static_cast<std::size_t>(BN_num_bytes(bn.get())), '\0');
   BN_bn2bin(bn.get(), reinterpret_cast<unsigned char*>(out.data()));
+  return out;
+}
+
+std::string Certificate::SerialHex() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert_.get());
+  std::string out;
+  for (const unsigned char b : Serial()) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xf];
+  }
+  const std::size_t first = out.find_first_not_of('0');
+  out = first == std::string::npos ? "0" : out.substr(first);
+  if (ASN1_STRING_type(serial) == V_ASN1_NEG_INTEGER && out != "0") out.insert(0, "-");
   return out;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
 // X.509 v3 certificates with ECDSA P-256 keys: building and signing from a
-// template, parsing DER, reading the extensions this system relies on, and
-// verifying a certificate against one trusted root at a given time.
+// template, parsing DER, reading the subject, serial and extensions this
+// system relies on, and verifying a certificate against one trusted root at a
+// given time.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +47,14 @@ struct CertificateTemplate {
   std::vector<std::string> dns_names;
   // Raw 4- or 16-byte addresses.
   std::vector<std::string> ip_addresses;
+  // Further subject attributes, written before the common name when not
+  // empty: organisation (O) and two-letter country (C).
+  std::string organization;
+  std::string country;
 };
+
+// n random bytes, or the source's failure.
+using RandomSource = std::function<errs::Result<std::string>(std::size_t n)>;
 
 class Certificate {
  public:
@@ -64,10 +74,17 @@ class Certificate {
   Seconds NotBefore() const;
   Seconds NotAfter() const;
   std::string CommonName() const;
+  // The subject's distinguished name in the string form of RFC 2253: the
+  // last attribute of the encoding first, separated by commas without
+  // blanks, special characters escaped; UTF-8 text is kept as it is.
+  std::string SubjectString() const;
   std::vector<std::string> DNSNames() const;
   std::vector<std::string> IPAddresses() const;
   // Big-endian bytes of the serial number.
   std::string Serial() const;
+  // The serial number in lower-case hexadecimal without leading zeros ("0"
+  // for zero, a leading "-" for a negative number).
+  std::string SerialHex() const;
   // Whether the certificate is signed by its own public key and its issuer
   // equals its subject.
   bool SelfSigned() const;
@@ -86,6 +103,8 @@ class Certificate {
   friend errs::Result<Certificate> CreateCertificate(const CertificateTemplate&,
                                                      const ECPrivateKey&, const Certificate*,
                                                      const ECPrivateKey&);
+  friend errs::Result<Certificate> CreateSelfSignedP256(const CertificateTemplate&,
+                                                        const RandomSource&);
   explicit Certificate(std::shared_ptr<x509_st> cert) : cert_(std::move(cert)) {}
   std::shared_ptr<x509_st> cert_;
 };
@@ -96,5 +115,11 @@ class Certificate {
 errs::Result<Certificate> CreateCertificate(const CertificateTemplate& tmpl,
                                             const ECPrivateKey& subject_key,
                                             const Certificate* issuer, const ECPrivateKey& signer);
+
+// A self-signed certificate over a new P-256 key whose private scalar is drawn
+// from rand (draws outside the curve's order are drawn again); the key signs
+// the certificate and is dropped. The source's failure ends the creation.
+errs::Result<Certificate> CreateSelfSignedP256(const CertificateTemplate& tmpl,
+                                               const RandomSource& rand);
 
 }  // namespace kalvento::ossl

@@ -32,7 +32,9 @@ Pair MakePair(std::vector<std::string> dns, std::vector<std::string> ips) {
                               .key_usage = kKeyUsageCertSign | kKeyUsageCRLSign,
                               .ext_key_usage_server_auth = false,
                               .dns_names = {},
-                              .ip_addresses = {}};
+                              .ip_addresses = {},
+                              .organization = {},
+                              .country = {}};
   auto ca = CreateCertificate(ca_tmpl, ca_key, nullptr, ca_key);
   EXPECT_TRUE(ca.has_value()) << ca.error().Message();
   auto leaf_key = *ECPrivateKey::GenerateP256();
@@ -45,7 +47,9 @@ Pair MakePair(std::vector<std::string> dns, std::vector<std::string> ips) {
                                 .key_usage = kKeyUsageDigitalSignature,
                                 .ext_key_usage_server_auth = true,
                                 .dns_names = std::move(dns),
-                                .ip_addresses = std::move(ips)};
+                                .ip_addresses = std::move(ips),
+                                .organization = {},
+                                .country = {}};
   auto leaf = CreateCertificate(leaf_tmpl, leaf_key, &*ca, ca_key);
   EXPECT_TRUE(leaf.has_value()) << leaf.error().Message();
   return Pair{std::move(ca_key), std::move(*ca), std::move(leaf_key), std::move(*leaf)};
@@ -90,6 +94,36 @@ TEST(X509, VerifiesAgainstTheOneRootByTimeAndName) {
   EXPECT_FALSE(p.leaf.Verify(other.ca, mid, true, "").has_value());
   // A CA as its own chain: it lists no extended key usage, so it may serve.
   EXPECT_TRUE(p.ca.Verify(p.ca, mid, true, "").has_value());
+}
+
+TEST(X509, SelfSignedP256FromARandomSourceShowsSubjectAndSerial) {
+  int draws = 0;
+  // The first draw is zero, outside the curve's order: it is drawn again.
+  const RandomSource rand = [&](std::size_t n) -> errs::Result<std::string> {
+    return std::string(n, draws++ == 0 ? '\0' : '\x11');
+  };
+  CertificateTemplate tmpl;
+  tmpl.serial = std::string("\x00\x53\x47\x49\x4e", 5);
+  tmpl.common_name = "M\xc3\xbcller, Anna+X";
+  tmpl.organization = "Kalvento Simulator";
+  tmpl.country = "DE";
+  tmpl.not_before = kT0;
+  tmpl.not_after = kT0 + hours(24);
+  tmpl.key_usage = kKeyUsageDigitalSignature;
+  auto cert = CreateSelfSignedP256(tmpl, rand);
+  ASSERT_TRUE(cert.has_value()) << cert.error().Message();
+  EXPECT_EQ(draws, 2);
+  EXPECT_TRUE(cert->SelfSigned());
+  EXPECT_FALSE(cert->IsCA());
+  EXPECT_EQ(cert->SubjectString(), "CN=M\xc3\xbcller\\, Anna\\+X,O=Kalvento Simulator,C=DE");
+  EXPECT_EQ(cert->SerialHex(), "5347494e");
+
+  const RandomSource failing = [](std::size_t) -> errs::Result<std::string> {
+    return errs::Fail(errs::New("no entropy"));
+  };
+  auto failed = CreateSelfSignedP256(tmpl, failing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Message(), "no entropy");
 }
 
 TEST(PEM, EncodesAndDecodesOneBlock) {

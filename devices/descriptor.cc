@@ -1,0 +1,61 @@
+#include <array>
+#include <charconv>
+#include <system_error>
+
+#include "devices/devices.h"
+
+namespace kalvento::devices {
+namespace {
+
+// The shortest plain decimal (no exponent) that reads back as v.
+std::string PlainDecimal(double v) {
+  std::array<char, 400> buf;
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+  if (res.ec != std::errc()) return "0";
+  return std::string(buf.data(), res.ptr);
+}
+
+}  // namespace
+
+std::string String(Kind kind) {
+  switch (kind) {
+    case Kind::kPrinter:
+      return "printer";
+    case Kind::kScale:
+      return "scale";
+    case Kind::kSmartcard:
+      return "smartcard";
+    default:
+      return "unknown";
+  }
+}
+
+std::string String(Mode mode) {
+  switch (mode) {
+    case Mode::kHardware:
+      return "hardware";
+    case Mode::kSimulator:
+      return "simulator";
+    case Mode::kFake:
+      return "fake";
+    default:
+      return "unknown";
+  }
+}
+
+bool Valid(Kind kind) { return static_cast<int>(kind) >= 1 && static_cast<int>(kind) <= 3; }
+bool Valid(Mode mode) { return static_cast<int>(mode) >= 1 && static_cast<int>(mode) <= 3; }
+
+std::string Media::String() const {
+  if (!HasSize()) return name;
+  return PlainDecimal(width_mm) + " \u00d7 " + PlainDecimal(height_mm) + " mm";
+}
+
+errs::Result<void> Descriptor::Validate() const {
+  if (id.empty()) return errs::Fail(errs::Errorf("%w: empty id", kErrInvalidDescriptor));
+  if (!Valid(kind)) return errs::Fail(errs::Errorf("%w: no device kind", kErrInvalidDescriptor));
+  if (!Valid(mode)) return errs::Fail(errs::Errorf("%w: no mode", kErrInvalidDescriptor));
+  return {};
+}
+
+}  // namespace kalvento::devices

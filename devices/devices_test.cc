@@ -1,0 +1,147 @@
+#include "devices/devices.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include "devices/guard.h"
+#include "internal/platform/errs/errs.h"
+
+namespace kalvento::devices {
+namespace {
+
+using namespace std::chrono_literals;
+
+Descriptor Desc(std::string id, Kind kind, Mode mode) {
+  Descriptor d;
+  d.id = std::move(id);
+  d.kind = kind;
+  d.mode = mode;
+  return d;
+}
+
+TEST(Descriptor, ValidatesIdThenKindThenMode) {
+  struct Case {
+    const char* name;
+    Descriptor d;
+    const char* want;  // nullptr: valid
+  };
+  const Case cases[] = {
+      {"all empty", Descriptor{}, "devices: invalid descriptor: empty id"},
+      {"kind 0", Desc("a", Kind::kUnknown, Mode::kHardware),
+       "devices: invalid descriptor: no device kind"},
+      {"kind 4", Desc("a", static_cast<Kind>(4), Mode::kHardware),
+       "devices: invalid descriptor: no device kind"},
+      {"mode 0", Desc("a", Kind::kPrinter, Mode::kUnknown), "devices: invalid descriptor: no mode"},
+      {"valid", Desc("a", Kind::kSmartcard, Mode::kFake), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = c.d.Validate();
+    if (c.want == nullptr) {
+      EXPECT_TRUE(r.has_value());
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), c.want);
+    EXPECT_TRUE(errs::Is(r.error(), kErrInvalidDescriptor));
+  }
+}
+
+TEST(Descriptor, NamesKindsModesAndDisclosure) {
+  EXPECT_EQ(String(Kind::kSmartcard), "smartcard");
+  EXPECT_EQ(String(static_cast<Kind>(9)), "unknown");
+  EXPECT_EQ(String(Mode::kSimulator), "simulator");
+  EXPECT_EQ(String(static_cast<Mode>(-1)), "unknown");
+  for (Mode m : {Mode::kUnknown, Mode::kHardware, Mode::kSimulator, Mode::kFake}) {
+    const Descriptor d = Desc("", Kind::kUnknown, m);
+    EXPECT_EQ(d.IsHardware(), m == Mode::kHardware);
+    EXPECT_EQ(d.RequiresDisclosure(), m != Mode::kHardware);
+  }
+}
+
+TEST(Media, PrintsSizesOnlyWhenBothAreKnown) {
+  EXPECT_EQ((Media{"iso_a4_210x297mm", 210, 297}).String(), "210 \u00d7 297 mm");
+  EXPECT_EQ((Media{"x", 62, 101.6}).String(), "62 \u00d7 101.6 mm");
+  EXPECT_EQ((Media{"roll", 0, 0}).String(), "roll");
+  EXPECT_EQ((Media{"", 62, 0}).String(), "");
+  EXPECT_TRUE(Media{}.IsZero());
+}
+
+TEST(Guard, GivesTheOperationsOwnResult) {
+  auto ok =
+      Guard(ctx::Background(), 1s, [](const ctx::Context&) -> errs::Result<void> { return {}; });
+  EXPECT_TRUE(ok.has_value());
+  const errs::Error mine = errs::New("mine");
+  auto failed = Guard(ctx::Background(), 1s,
+                      [&](const ctx::Context&) -> errs::Result<void> { return errs::Fail(mine); });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), mine);
+}
+
+TEST(Guard, AnEndedCallerNeverStartsTheOperation) {
+  auto [c, cancel] = ctx::WithCancel(ctx::Background());
+  cancel();
+  bool called = false;
+  auto r = Guard(c, 1s, [&](const ctx::Context&) -> errs::Result<void> {
+    called = true;
+    return {};
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), ctx::kCanceled);
+  EXPECT_FALSE(called);
+}
+
+TEST(Guard, TimesOutWithItsOwnTimeoutAndLetsTheTaskFinish) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto r = Guard(ctx::Background(), 150ms, [finished](const ctx::Context& c) -> errs::Result<void> {
+    c.Wait();
+    finished->store(true);
+    return {};
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "devices: operation timed out after 150ms");
+  EXPECT_TRUE(errs::Is(r.error(), kErrTimeout));
+  EXPECT_FALSE(errs::Is(r.error(), ctx::kDeadlineExceeded));
+  // The operation saw its context end and returns on its own.
+  for (int i = 0; i < 200 && !finished->load(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(finished->load());
+
+  // A caller deadline earlier than the timeout still reports the guard's.
+  auto [short_ctx, cancel] = ctx::WithTimeout(ctx::Background(), 50ms);
+  auto early = Guard(short_ctx, 2s, [](const ctx::Context& c) -> errs::Result<void> {
+    c.Wait();
+    return {};
+  });
+  cancel();
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error().Message(), "devices: operation timed out after 2s");
+}
+
+TEST(Guard, CancellationAndFaultsAreReportedAsSuch) {
+  auto [c, cancel] = ctx::WithCancel(ctx::Background());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  auto r = Guard(c, 5s, [](const ctx::Context& inner) -> errs::Result<void> {
+    inner.Wait();
+    return {};
+  });
+  canceller.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), ctx::kCanceled);
+
+  auto panicked = Guard(ctx::Background(), 1s, [](const ctx::Context&) -> errs::Result<void> {
+    throw errs::Panic("bad state");
+  });
+  ASSERT_FALSE(panicked.has_value());
+  EXPECT_EQ(panicked.error().Message(), "devices: device failure: driver panicked: bad state");
+  EXPECT_TRUE(errs::Is(panicked.error(), kErrDeviceFailure));
+}
+
+}  // namespace
+}  // namespace kalvento::devices
