@@ -152,6 +152,7 @@ constexpr std::string_view kWireFieldNames[] = {
     "statuses",
     "completionStatuses",
     "mailDefaults",
+    "requireIntakeApproval",
     "status",
     "paper",
     "scale",

@@ -11,7 +11,7 @@ using testing::PanicMessage;
 
 TEST(WireFieldsTest, Registry) {
   const std::vector<Field>& fields = WireFields().fields();
-  ASSERT_EQ(fields.size(), 127u);
+  ASSERT_EQ(fields.size(), 128u);
   EXPECT_EQ(fields.front().String(), "name");
   EXPECT_EQ(fields[72].String(), "account.instanceSecret");
   EXPECT_EQ(fields.back().String(), "proposeBatch");

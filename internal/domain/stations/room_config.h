@@ -1,0 +1,85 @@
+#pragma once
+
+// Room configurations: what each pharmacy chose for its rooms within the
+// room profile table (documents printed, status changes offered, the status
+// each completion action sets, the mail defaults of each step and, for the
+// two printing rooms, intake approval). A stored configuration is partial;
+// the effective one is resolved over the profile.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/domain/orders/status.h"
+#include "internal/domain/stations/room_profile.h"
+#include "internal/domain/stations/vocabulary.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::domain::stations {
+
+// A stored or submitted configuration: an absent member falls back to the
+// profile; a present empty member is kept apart from an absent one.
+struct SavedRoomConfig {
+  std::optional<bool> require_intake_approval{};
+  std::optional<std::map<Document, bool>> documents{};
+  std::optional<std::vector<orders::Status>> statuses{};
+  // Action word to status; 0 means the action sets no status.
+  std::optional<std::map<std::string, orders::Status>> completion_statuses{};
+  std::optional<std::map<std::string, MailDefault>> mail_defaults{};
+
+  friend bool operator==(const SavedRoomConfig&, const SavedRoomConfig&) = default;
+};
+
+// The effective configuration: every document kind, every completion action
+// and every mail step of the room has an entry.
+struct RoomConfig {
+  bool require_intake_approval = true;
+  std::map<Document, bool> documents{};
+  std::vector<orders::Status> statuses{};
+  std::map<std::string, orders::Status> completion_statuses{};
+  std::map<std::string, MailDefault> mail_defaults{};
+
+  friend bool operator==(const RoomConfig&, const RoomConfig&) = default;
+};
+
+class RoomConfigRepository {
+ public:
+  virtual ~RoomConfigRepository() = default;
+
+  // The stored configuration; every member absent when none is stored.
+  virtual errs::Result<SavedRoomConfig> RoomConfig(const ctx::Context& ctx,
+                                                   const tenant::ID& tenant, Room room) = 0;
+  // Stores the configuration as given, replacing the previous one.
+  virtual errs::Result<void> SaveRoomConfig(const ctx::Context& ctx, const tenant::ID& tenant,
+                                            Room room, const SavedRoomConfig& config) = 0;
+};
+
+stations::RoomConfig ResolveRoomConfig(Room room, const SavedRoomConfig& saved);
+
+// The room configuration service; holds no state of its own.
+class RoomSettings {
+ public:
+  explicit RoomSettings(std::shared_ptr<RoomConfigRepository> repository);
+
+  // A bad tenant gives "stations: room configuration: %w"; a room other
+  // than 1 to 6 validation.malformed on field "room", both before the store
+  // is read.
+  errs::Result<stations::RoomConfig> Config(const ctx::Context& ctx, const tenant::ID& tenant,
+                                            Room room);
+  // Fills members the submission lacks (intake approval, mail defaults and
+  // still-valid completion statuses) from the stored configuration, checks
+  // and cleans the submission, stores it and answers it resolved. Where
+  // several entries of one map are at fault, the first in ascending key order
+  // is reported. A refused save stores nothing.
+  errs::Result<stations::RoomConfig> Save(const ctx::Context& ctx, const tenant::ID& tenant,
+                                          Room room, SavedRoomConfig submitted);
+
+ private:
+  std::shared_ptr<RoomConfigRepository> repository_;
+};
+
+}  // namespace kalvento::domain::stations

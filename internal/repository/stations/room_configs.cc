@@ -1,0 +1,67 @@
+// Room configurations in the collection: "room-config:" and the room's name.
+
+#include <string>
+#include <utility>
+
+#include "internal/domain/stations/errors.h"
+#include "internal/repository/stations/codec.h"
+#include "internal/repository/stations/records.h"
+#include "internal/repository/stations/repository.h"
+#include "internal/store/errors.h"
+
+namespace kalvento::repository::stations {
+namespace {
+
+errs::Result<std::string> RoomConfigID(domain::stations::Room room) {
+  if (!domain::stations::Known(room)) {
+    return errs::Fail(domain::stations::Malformed("room", std::to_string(static_cast<int>(room))));
+  }
+  return std::string(kRoomConfigPrefix) + std::string(domain::stations::String(room));
+}
+
+}  // namespace
+
+errs::Result<domain::stations::SavedRoomConfig> Repository::RoomConfig(
+    const ctx::Context& ctx, const tenant::ID& tenant, domain::stations::Room room) {
+  KV_ASSIGN_OR_RETURN(const std::string id, RoomConfigID(room));
+  auto record = st_->Documents().Get(ctx, tenant, detail::Collection(), id);
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) return domain::stations::SavedRoomConfig{};
+    return errs::Fail(errs::Errorf("stations: read %s: %w", id, record.error()));
+  }
+  return DecodeRoomConfig(record->payload);
+}
+
+errs::Result<void> Repository::SaveRoomConfig(const ctx::Context& ctx, const tenant::ID& tenant,
+                                              domain::stations::Room room,
+                                              const domain::stations::SavedRoomConfig& config) {
+  return SaveRoomConfigVersion(ctx, tenant, room, config, store::kAnyVersion);
+}
+
+errs::Result<void> Repository::SaveRoomConfigVersion(
+    const ctx::Context& ctx, const tenant::ID& tenant, domain::stations::Room room,
+    const domain::stations::SavedRoomConfig& config, std::int64_t expected_version) {
+  KV_ASSIGN_OR_RETURN(const std::string id, RoomConfigID(room));
+  KV_ASSIGN_OR_RETURN(std::string payload, EncodeRoomConfig(config));
+  auto put = st_->Documents().Put(ctx, tenant, detail::Collection(),
+                                  store::PutRequest{.id = id,
+                                                    .payload = std::move(payload),
+                                                    .indexes = {},
+                                                    .expected_version = expected_version});
+  if (!put) return errs::Fail(errs::Errorf("stations: write %s: %w", id, put.error()));
+  return {};
+}
+
+errs::Result<std::int64_t> Repository::RoomConfigVersion(const ctx::Context& ctx,
+                                                         const tenant::ID& tenant,
+                                                         domain::stations::Room room) {
+  KV_ASSIGN_OR_RETURN(const std::string id, RoomConfigID(room));
+  auto record = st_->Documents().Get(ctx, tenant, detail::Collection(), id);
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) return 0;
+    return errs::Fail(record.error());
+  }
+  return record->version;
+}
+
+}  // namespace kalvento::repository::stations
