@@ -1,0 +1,74 @@
+#pragma once
+
+// What the client tests share: a client wired to a fake account service with
+// the real default HTTP client, and a sleep function that records its waits
+// instead of waiting.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/accounts/accountstest/account_service.h"
+#include "internal/accounts/client.h"
+
+namespace kalvento::accounts::fixtures {
+
+using namespace std::chrono_literals;
+
+struct Waits {
+  std::mutex mu;
+  std::vector<std::chrono::nanoseconds> waits;
+  SleepFunc Func() {
+    return [this](const ctx::Context& c, std::chrono::nanoseconds d) -> errs::Result<void> {
+      std::lock_guard lock(mu);
+      waits.push_back(d);
+      if (errs::Error done = c.Err()) return errs::Fail(done);
+      return {};
+    };
+  }
+  std::vector<std::chrono::nanoseconds> Taken() {
+    std::lock_guard lock(mu);
+    return waits;
+  }
+};
+
+inline Config ConfigFor(accountstest::AccountService& service, Waits& waits) {
+  Config c;
+  c.base_url = service.Origin();
+  c.instance_id = service.instance_id();
+  c.secret = Secret::FromBytes(service.secret());
+  c.hostname = "tresen-1";
+  c.keys = service.Keys();
+  c.http = service.server().HTTPClient();
+  c.sleep = waits.Func();
+  return c;
+}
+
+inline Client ClientFor(accountstest::AccountService& service, Waits& waits,
+                        const std::function<void(Config&)>& adjust = nullptr) {
+  Config c = ConfigFor(service, waits);
+  if (adjust) adjust(c);
+  auto client = Client::New(std::move(c));
+  if (!client) throw errs::Panic(client.error().Message());
+  return std::move(*client);
+}
+
+inline std::string CodeOf(const errs::Error& err) {
+  auto f = FindFault(err);
+  return f ? f->Code() : "<no fault: " + err.Message() + ">";
+}
+
+inline accountstest::FakeUser Anna() {
+  accountstest::FakeUser u;
+  u.email = "anna@example.org";
+  u.password = "correct horse battery staple";
+  u.id = "u-anna";
+  u.pharmacy_id = "apotheke-nord";
+  u.username = "anna";
+  u.display_name = "Anna Beispiel";
+  return u;
+}
+
+}  // namespace kalvento::accounts::fixtures

@@ -1,0 +1,22 @@
+#include "internal/syncauth/credential.h"
+
+#include "internal/accountprotocol/bearer.h"
+#include "internal/platform/jsonx/writer.h"
+
+namespace kalvento::syncauth {
+
+Credential New(std::string_view text) {
+  Credential c;
+  c.text_ = accountprotocol::BearerText(text, kPrefix);
+  return c;
+}
+
+errs::Result<void> Credential::Authorize(httpx::ClientRequest* request) const {
+  if (text_.empty() || request == nullptr) return errs::Fail(kErrCredentialMissing);
+  request->header.Set("Authorization", "Bearer " + text_);
+  return {};
+}
+
+void JsonWrite(jsonx::Writer& w, const Credential&) { w.Null(); }
+
+}  // namespace kalvento::syncauth
