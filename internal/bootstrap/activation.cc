@@ -2,10 +2,10 @@
 
 #include "internal/bootstrap/errors.h"
 #include "internal/bootstrap/inspection_steps.h"
+#include "internal/bootstrap/install_paths.h"
 #include "internal/bootstrap/sealed_record.h"
 #include "internal/keyvault/errors.h"
 #include "internal/keyvault/private_files.h"
-#include "internal/keyvault/vault_path.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/ossl/sha256.h"
 
@@ -26,16 +26,8 @@ const jsonx::FieldTable& JsonFields(const ActivationRecord*) {
   return fields;
 }
 
-std::string Join(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.ends_with('/')) out.push_back('/');
-  out.append(name);
-  return out;
-}
-
 bool ValidArguments(std::string_view dir, std::string_view master_key, std::string_view role) {
-  return ValidRole(role) && master_key.size() == kMasterKeySize && !dir.empty() &&
-         dir.front() == '/' && keyvault::CleanPath(dir) != "/";
+  return ValidRole(role) && ValidInstallDir(dir, master_key);
 }
 
 std::string ActivationLabel(std::string_view role) {
@@ -81,9 +73,9 @@ errs::Result<Inspection> InspectOriginalActivation(std::string_view dir,
                                                    std::string_view master_key,
                                                    std::string_view role) {
   if (!ValidArguments(dir, master_key, role)) return errs::Fail(kErrInvalidProfile);
-  const FileRead runtime{keyvault::ReadCiphertext(Join(dir, kProfileFile), kProfileFileCap)};
+  const FileRead runtime{keyvault::ReadCiphertext(InstallPath(dir, kProfileFile), kProfileFileCap)};
   const FileRead activation{
-      keyvault::ReadCiphertext(Join(dir, kActivationFile), kActivationFileCap)};
+      keyvault::ReadCiphertext(InstallPath(dir, kActivationFile), kActivationFileCap)};
 
   if (auto decided = InspectPairing(dir, master_key, role, runtime, activation)) {
     return std::move(*decided);
@@ -115,7 +107,7 @@ errs::Result<void> PrepareActivation(std::string_view dir, std::string_view mast
   KV_ASSIGN_OR_RETURN(const Inspection inspection,
                       InspectActivation(dir, master_key, profile.role));
   if (inspection.state != kStateAwaitingChoice) return errs::Fail(keyvault::kErrKeyExists);
-  return CreateFile(Join(dir, kProfileFile), master_key, profile);
+  return CreateFile(InstallPath(dir, kProfileFile), master_key, profile);
 }
 
 errs::Result<void> CommitActivation(std::string_view dir, std::string_view master_key,
@@ -125,10 +117,11 @@ errs::Result<void> CommitActivation(std::string_view dir, std::string_view maste
   if (first.state != kStateAwaitingActivation) return errs::Fail(kErrInvalidProfile);
 
   KV_ASSIGN_OR_RETURN(const ossl::SecretBytes stored,
-                      keyvault::ReadCiphertext(Join(dir, kProfileFile), kProfileFileCap));
+                      keyvault::ReadCiphertext(InstallPath(dir, kProfileFile), kProfileFileCap));
   KV_TRY(Unseal(master_key, role, stored.view()));
   KV_ASSIGN_OR_RETURN(std::string sealed, SealActivation(master_key, role, stored.view()));
-  auto created = keyvault::CreateCiphertext(Join(dir, kActivationFile), sealed, kActivationFileCap);
+  auto created =
+      keyvault::CreateCiphertext(InstallPath(dir, kActivationFile), sealed, kActivationFileCap);
   ossl::Wipe(sealed);
   // Another process committing at the same time created the same record.
   if (!created && !errs::Is(created.error(), keyvault::kErrKeyExists)) {

@@ -8,8 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "internal/bootstrap/connection_document.h"
 #include "internal/bootstrap/profile.h"
+#include "internal/bootstrap/recovery_records.h"
 #include "internal/bootstrap/server_tls.h"
+#include "internal/keyvault/private_files.h"
+#include "internal/networksetup/networksetup.h"
 #include "internal/platform/clock/clock.h"
 
 namespace kalvento::bootstrap::fixtures {
@@ -57,6 +61,48 @@ inline Profile ServerProfile() {
   p.postgres = PostgresConnection{"postgres://kalvento:secret@127.0.0.1:5432/kalvento"};
   p.listener = Listener();
   return p;
+}
+
+// Serves the bytes of `stream` in order; a request beyond its end gets
+// what is left (a short read).
+inline networksetup::Entropy Stream(std::string stream) {
+  auto rest = std::make_shared<std::string>(std::move(stream));
+  return [rest](std::size_t n) -> errs::Result<std::string> {
+    std::string out = rest->substr(0, n);
+    rest->erase(0, out.size());
+    return out;
+  };
+}
+
+// n bytes counting up from first.
+inline std::string Bytes(std::size_t n, std::uint8_t first = 1) {
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(first++);
+  return out;
+}
+
+inline Digest32 DigestOf(std::uint8_t fill) {
+  Digest32 d{};
+  d.fill(fill);
+  return d;
+}
+
+// A fence as a writer would set it: both files through create-once.
+inline errs::Result<void> WriteFence(const std::string& dir, std::string_view master_key,
+                                     const RecoveryBinding& binding, const ServerRecovery& state) {
+  KV_ASSIGN_OR_RETURN(const std::string fence,
+                      SealRecoveryRecord(master_key, kFenceLabel, binding));
+  KV_TRY(keyvault::CreateCiphertext(dir + "/" + std::string(kFenceFile), fence, kRecoveryFileCap));
+  KV_ASSIGN_OR_RETURN(const std::string sealed,
+                      SealRecoveryRecord(master_key, kServerRecoveryLabel, state));
+  return keyvault::CreateCiphertext(dir + "/" + std::string(kServerRecoveryFile), sealed,
+                                    kRecoveryFileCap);
+}
+
+// The connection document a server directory of `listener` exports.
+inline std::string ConnectionDocument(bool demo, const ServerListener& listener = Listener()) {
+  auto doc = ExportServerConnectionMode(listener, kGenerated + std::chrono::hours(1), demo);
+  return doc ? *doc : std::string();
 }
 
 }  // namespace kalvento::bootstrap::fixtures

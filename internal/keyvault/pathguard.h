@@ -92,6 +92,8 @@ class TempFile {
   // Flushes (when asked) and closes the file; kErrStorageUnavailable on
   // failure.
   errs::Result<void> Close(bool sync);
+  // The file now lives under its final name: nothing left to remove.
+  void Published() { name_.clear(); }
 
  private:
   TempFile(int dir_fd, std::string dir, std::string name, int fd)

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "internal/keyvault/errors.h"
 #include "internal/keyvault/pathguard.h"
@@ -37,9 +38,22 @@ class FileWriter : public CiphertextWriter {
 };
 
 // Gives the temporary file its final name. The final name existing is
-// kErrKeyExists and leaves that file alone.
-errs::Result<void> Publish(int dir_fd, const internal::TempFile& temp, const std::string& name) {
+// kErrKeyExists and leaves that file alone. A rename that refuses to replace
+// publishes in one step, so a crash can never leave the final file with a
+// second link (which would make it unreplaceable); only file systems without
+// it get the link followed by the temporary name's removal.
+errs::Result<void> Publish(int dir_fd, internal::TempFile& temp, const std::string& name) {
   int rc = 0;
+  do {
+    rc = ::renameat2(dir_fd, temp.name().c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    temp.Published();
+    return internal::SyncDirectory(dir_fd);
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return errs::Fail(errno == EEXIST ? kErrKeyExists : kErrStorageUnavailable);
+  }
   do {
     rc = ::linkat(dir_fd, temp.name().c_str(), dir_fd, name.c_str(), 0);
   } while (rc != 0 && errno == EINTR);
