@@ -1,0 +1,107 @@
+#include "internal/domain/shipping/retention.h"
+
+#include <utility>
+
+#include "internal/domain/shipping/error.h"
+
+namespace kalvento::domain::shipping {
+
+std::string_view String(RetentionAction a) {
+  switch (a) {
+    case RetentionAction::kCompact:
+      return "compact";
+    case RetentionAction::kDelete:
+      return "delete";
+    default:
+      return "keep";
+  }
+}
+
+RetentionPolicy DefaultRetention() {
+  return RetentionPolicy{.payload = Days(7), .marker = Days(180)};
+}
+
+RetentionPolicy Normalized(RetentionPolicy p) {
+  const RetentionPolicy d = DefaultRetention();
+  if (p.payload <= std::chrono::nanoseconds::zero()) p.payload = d.payload;
+  if (p.marker <= std::chrono::nanoseconds::zero()) p.marker = d.marker;
+  if (p.marker < p.payload) p.marker = p.payload;
+  return p;
+}
+
+RetentionAction Decide(const RetentionPolicy& policy, const Label& label, clock::Instant now) {
+  const RetentionPolicy p = Normalized(policy);
+  if (!clock::IsZero(label.created_at) && label.created_at <= now) {
+    const auto age = now - label.created_at;
+    if (age >= p.marker) return RetentionAction::kDelete;
+    if (age < p.payload) return RetentionAction::kKeep;
+  }
+  return HasPayload(label) ? RetentionAction::kCompact : RetentionAction::kKeep;
+}
+
+errs::Result<Sweeper> NewSweeper(std::shared_ptr<LabelRepository> labels,
+                                 std::shared_ptr<RecoveryRepository> recovery,
+                                 std::chrono::nanoseconds payload,
+                                 std::chrono::nanoseconds marker) {
+  if (!labels) return errs::Fail(errs::New("shipping: retention sweep needs label storage"));
+  return Sweeper(std::move(labels), std::move(recovery),
+                 Normalized(RetentionPolicy{.payload = payload, .marker = marker}));
+}
+
+Sweeper::Sweeper(std::shared_ptr<LabelRepository> labels,
+                 std::shared_ptr<RecoveryRepository> recovery, RetentionPolicy policy)
+    : labels_(std::move(labels)), recovery_(std::move(recovery)), policy_(policy) {}
+
+errs::Result<SweepReport> Sweeper::Sweep(const ctx::Context& ctx, const tenant::ID& tenant,
+                                         clock::Instant now) const {
+  if (auto valid = tenant.Validate(); !valid) {
+    return errs::Fail(Raise("internal.error", {}, valid.error()));
+  }
+  auto labels = labels_->List(ctx, tenant);
+  if (!labels) return errs::Fail(Raise("internal.error", {}, labels.error()));
+  SweepReport report;
+  for (const Label& label : *labels) {
+    switch (Decide(policy_, label, now)) {
+      case RetentionAction::kCompact:
+        ++(labels_->Store(ctx, tenant, Marker(label, now)) ? report.compacted : report.failed);
+        break;
+      case RetentionAction::kDelete:
+        ++(labels_->Delete(ctx, tenant, label.order) ? report.deleted : report.failed);
+        break;
+      default:
+        ++report.kept;
+    }
+  }
+  if (recovery_) SweepRecovery(ctx, tenant, now, report);
+  return report;
+}
+
+void Sweeper::SweepRecovery(const ctx::Context& ctx, const tenant::ID& tenant, clock::Instant now,
+                            SweepReport& report) const {
+  auto entries = recovery_->Pending(ctx, tenant);
+  if (!entries) {
+    ++report.recovery_failed;
+    return;
+  }
+  for (const Label& entry : *entries) {
+    // A claim is only ever removed by recovery or by a person.
+    if (!IsReceipt(entry)) {
+      ++report.recovery_kept;
+      continue;
+    }
+    switch (Decide(policy_, entry, now)) {
+      case RetentionAction::kCompact:
+        ++(recovery_->Retain(ctx, tenant, Marker(entry, now)) ? report.recovery_compacted
+                                                              : report.recovery_failed);
+        break;
+      case RetentionAction::kDelete:
+        ++(recovery_->Release(ctx, tenant, entry.order) ? report.recovery_deleted
+                                                        : report.recovery_failed);
+        break;
+      default:
+        ++report.recovery_kept;
+    }
+  }
+}
+
+}  // namespace kalvento::domain::shipping
