@@ -1,0 +1,251 @@
+#include "internal/repository/batches/repository.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "internal/apperr/apperr.h"
+#include "internal/domain/batchproduction/error.h"
+#include "internal/repository/batches/codec.h"
+#include "internal/repository/batches/documents.h"
+#include "internal/store/errors.h"
+
+namespace kalvento::repository::batches {
+namespace {
+
+namespace bp = domain::batchproduction;
+
+errs::Error NoDay() {
+  return apperr::Internal(errs::New(
+      "batches: no calendar day given; the daily ceiling cannot be counted against none"));
+}
+
+// Runs that are not yet stored must carry a number and a charge.
+errs::Result<void> Createable(const bp::Batch& b) {
+  if (b.nr.IsZero()) return errs::Fail(bp::CodeError("batch.number_invalid"));
+  if (b.charge.IsZero()) return errs::Fail(bp::CodeError("batch.charge_required"));
+  return {};
+}
+
+errs::Result<std::string> Encoded(const bp::Batch& b) {
+  auto body = EncodeRun(b);
+  if (!body) return errs::Fail(apperr::Internal(body.error()));
+  return std::move(*body);
+}
+
+// The sequence of a stored number of the charge: what follows "<charge>-D"
+// when it is a positive decimal integer.
+std::optional<std::int64_t> SequenceOf(std::string_view nr, std::string_view charge) {
+  if (!nr.starts_with(charge) || !nr.substr(charge.size()).starts_with("-D")) return std::nullopt;
+  const std::string_view digits = nr.substr(charge.size() + 2);
+  if (digits.empty()) return std::nullopt;
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size() || n <= 0) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+Repository::Repository(std::shared_ptr<store::Store> st) : st_(std::move(st)) {
+  if (!st_) throw errs::Panic("batches: nil store");
+}
+
+errs::Result<void> Repository::Create(const ctx::Context& c, const tenant::ID& tenant,
+                                      const bp::Batch& batch, const domain::production::Day& day,
+                                      const bp::CeilingFunc& ceiling) {
+  KV_TRY(TenantReady(tenant));
+  if (!ceiling) {
+    return errs::Fail(apperr::Internal(
+        errs::New("batches: a run was created with no ceiling to check it against")));
+  }
+  if (day.IsZero()) return errs::Fail(NoDay());
+  KV_TRY(Createable(batch));
+  KV_ASSIGN_OR_RETURN(const std::string body, Encoded(batch));
+  // Failures that must reach the caller as they are, not mapped.
+  errs::Error own;
+  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    own = errs::Error();
+    KV_ASSIGN_OR_RETURN(const std::vector<bp::Batch> runs, ReadRuns(c, tx.Documents(), tenant));
+    std::int64_t already = 0;
+    for (const bp::Batch& r : runs) {
+      if (r.day == day && r.nr != batch.nr) already += r.package_count;
+    }
+    if (auto allowed = ceiling(already); !allowed) {
+      own = allowed.error();
+      return errs::Fail(own);
+    }
+    auto put = tx.Documents().Put(
+        c, tenant, Collection(),
+        store::PutRequest{
+            .id = batch.nr.String(), .payload = body, .expected_version = store::kCreateOnly});
+    if (!put && errs::Is(put.error(), store::kErrAlreadyExists)) {
+      own = apperr::Internal(errs::Errorf(
+          "batches: the run number %s is already taken; the numbering sequence was bypassed: %w",
+          batch.nr.String(), put.error()));
+      return errs::Fail(own);
+    }
+    if (!put) return errs::Fail(put.error());
+    return {};
+  });
+  if (!done) return errs::Fail(own && done.error() == own ? own : Mapped(done.error()));
+  return {};
+}
+
+errs::Result<void> Repository::Delete(const ctx::Context& c, const tenant::ID& tenant,
+                                      const bp::Nr& nr) {
+  KV_TRY(TenantReady(tenant));
+  auto deleted = st_->Documents().Delete(c, tenant, Collection(), nr.String());
+  if (!deleted) {
+    if (errs::Is(deleted.error(), store::kErrNotFound)) {
+      return errs::Fail(
+          bp::NewError(bp::Fault{.code = "batch.not_found", .nr = nr, .cause = deleted.error()}));
+    }
+    return errs::Fail(Mapped(deleted.error()));
+  }
+  return {};
+}
+
+errs::Result<std::optional<bp::Batch>> Repository::Get(const ctx::Context& c,
+                                                       const tenant::ID& tenant, const bp::Nr& nr) {
+  KV_TRY(TenantReady(tenant));
+  if (nr.IsZero()) return std::nullopt;
+  auto record = st_->Documents().Get(c, tenant, Collection(), nr.String());
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) return std::nullopt;
+    return errs::Fail(Mapped(record.error()));
+  }
+  auto run = DecodeRun(record->payload);
+  if (!run) return errs::Fail(apperr::Internal(run.error()));
+  return std::move(*run);
+}
+
+errs::Result<std::vector<bp::Batch>> Repository::List(const ctx::Context& c,
+                                                      const tenant::ID& tenant) {
+  KV_TRY(TenantReady(tenant));
+  auto runs = ReadRuns(c, st_->Documents(), tenant);
+  if (!runs) return errs::Fail(Mapped(runs.error()));
+  std::stable_sort(runs->begin(), runs->end(), [](const bp::Batch& a, const bp::Batch& b) {
+    if (a.created_at != b.created_at) return a.created_at > b.created_at;
+    return a.nr.String() > b.nr.String();
+  });
+  return std::move(*runs);
+}
+
+errs::Result<std::int64_t> Repository::NextBatchSequence(const ctx::Context& c,
+                                                         const tenant::ID& tenant,
+                                                         const bp::Charge& charge) {
+  KV_TRY(TenantReady(tenant));
+  if (charge.IsZero()) return errs::Fail(bp::CodeError("batch.charge_required"));
+  std::int64_t next = 0;
+  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    store::Documents& docs = tx.Documents();
+    std::int64_t reserved = 0;
+    std::int64_t version = store::kCreateOnly;
+    auto stored = docs.Get(c, tenant, Collection(), ReservationID(charge));
+    if (stored) {
+      KV_ASSIGN_OR_RETURN(reserved, DecodeReservation(stored->payload, charge.String()));
+      version = stored->version;
+    } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
+      return errs::Fail(stored.error());
+    }
+    KV_ASSIGN_OR_RETURN(const std::vector<bp::Batch> runs, ReadRuns(c, docs, tenant));
+    std::int64_t highest = reserved;
+    for (const bp::Batch& r : runs) {
+      if (auto n = SequenceOf(r.nr.String(), charge.String())) highest = std::max(highest, *n);
+    }
+    if (highest == std::numeric_limits<std::int64_t>::max()) {
+      return errs::Fail(errs::Errorf("batches: the numbers of %s are exhausted", charge.String()));
+    }
+    auto body = EncodeReservation(charge, highest + 1);
+    if (!body) {
+      return errs::Fail(
+          errs::Errorf("batches: reservation for %s: %w", charge.String(), body.error()));
+    }
+    KV_TRY(docs.Put(c, tenant, Collection(),
+                    store::PutRequest{.id = ReservationID(charge),
+                                      .payload = std::move(*body),
+                                      .expected_version = version}));
+    next = highest + 1;
+    return {};
+  });
+  if (!done) return errs::Fail(Mapped(done.error()));
+  return next;
+}
+
+errs::Result<std::int64_t> Repository::PackagesOnDay(const ctx::Context& c,
+                                                     const tenant::ID& tenant,
+                                                     const domain::production::Day& day) {
+  KV_TRY(TenantReady(tenant));
+  if (day.IsZero()) return errs::Fail(NoDay());
+  auto runs = ReadRuns(c, st_->Documents(), tenant);
+  if (!runs) return errs::Fail(Mapped(runs.error()));
+  std::int64_t sum = 0;
+  for (const bp::Batch& r : *runs) {
+    if (r.day == day) sum += r.package_count;
+  }
+  return sum;
+}
+
+errs::Result<void> Repository::Save(const ctx::Context& c, const tenant::ID& tenant,
+                                    const bp::Batch& batch) {
+  KV_TRY(TenantReady(tenant));
+  KV_TRY(Createable(batch));
+  KV_ASSIGN_OR_RETURN(std::string body, Encoded(batch));
+  auto put = st_->Documents().Put(c, tenant, Collection(),
+                                  store::PutRequest{.id = batch.nr.String(),
+                                                    .payload = std::move(body),
+                                                    .expected_version = store::kAnyVersion});
+  if (!put) return errs::Fail(Mapped(put.error()));
+  return {};
+}
+
+errs::Result<bp::Batch> Repository::Update(const ctx::Context& c, const tenant::ID& tenant,
+                                           const bp::Nr& nr, const bp::ApplyFunc& apply) {
+  KV_TRY(TenantReady(tenant));
+  if (nr.IsZero()) return errs::Fail(bp::CodeError("batch.number_invalid"));
+  if (!apply) {
+    return errs::Fail(
+        apperr::Internal(errs::New("batches: a run was updated with nothing to apply to it")));
+  }
+  bp::Batch result;
+  errs::Error own;
+  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    own = errs::Error();
+    const auto pass = [&](errs::Error err) {
+      own = std::move(err);
+      return errs::Fail(own);
+    };
+    auto record = tx.Documents().Get(c, tenant, Collection(), nr.String());
+    if (!record) {
+      if (errs::Is(record.error(), store::kErrNotFound)) {
+        return pass(
+            bp::NewError(bp::Fault{.code = "batch.not_found", .nr = nr, .cause = record.error()}));
+      }
+      return errs::Fail(record.error());
+    }
+    auto stored = DecodeRun(record->payload);
+    if (!stored) return pass(apperr::Internal(stored.error()));
+    auto changed = apply(std::move(*stored));
+    if (!changed) return pass(changed.error());
+    if (auto ok = Createable(*changed); !ok) return pass(ok.error());
+    if (changed->nr != nr) {
+      return pass(apperr::Internal(errs::Errorf("batches: an update of %s produced the run %s",
+                                                nr.String(), changed->nr.String())));
+    }
+    auto body = Encoded(*changed);
+    if (!body) return pass(body.error());
+    KV_TRY(tx.Documents().Put(
+        c, tenant, Collection(),
+        store::PutRequest{
+            .id = nr.String(), .payload = std::move(*body), .expected_version = record->version}));
+    result = std::move(*changed);
+    return {};
+  });
+  if (!done) return errs::Fail(own && done.error() == own ? own : Mapped(done.error()));
+  return result;
+}
+
+}  // namespace kalvento::repository::batches

@@ -1,0 +1,70 @@
+#pragma once
+
+// The production runs of each pharmacy, sealed in the collection "batches",
+// with the run-number reservations of each charge (Repository), and the
+// fulfilment markers that book orders on the runs exactly once
+// (Fulfilments).
+
+#include <memory>
+
+#include "internal/domain/batchproduction/stores.h"
+#include "internal/store/store.h"
+
+namespace kalvento::repository::batches {
+
+class Repository final : public domain::batchproduction::BatchRepository,
+                         public domain::batchproduction::Shelf {
+ public:
+  // A missing store is a programming error.
+  explicit Repository(std::shared_ptr<store::Store> st);
+
+  // Checks the ceiling against the day's other runs and writes the run in
+  // one transaction; a taken number is refused.
+  errs::Result<void> Create(const ctx::Context& c, const tenant::ID& tenant,
+                            const domain::batchproduction::Batch& batch,
+                            const domain::production::Day& day,
+                            const domain::batchproduction::CeilingFunc& ceiling) override;
+  errs::Result<void> Delete(const ctx::Context& c, const tenant::ID& tenant,
+                            const domain::batchproduction::Nr& nr) override;
+  errs::Result<std::optional<domain::batchproduction::Batch>> Get(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::batchproduction::Nr& nr) override;
+  // Newest creation first; equal instants by number, the greater first.
+  errs::Result<std::vector<domain::batchproduction::Batch>> List(const ctx::Context& c,
+                                                                 const tenant::ID& tenant) override;
+  // Never hands out a number twice, nor one at or below a stored run's.
+  errs::Result<std::int64_t> NextBatchSequence(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::batchproduction::Charge& charge) override;
+  errs::Result<std::int64_t> PackagesOnDay(const ctx::Context& c, const tenant::ID& tenant,
+                                           const domain::production::Day& day) override;
+  errs::Result<void> Save(const ctx::Context& c, const tenant::ID& tenant,
+                          const domain::batchproduction::Batch& batch) override;
+  errs::Result<domain::batchproduction::Batch> Update(
+      const ctx::Context& c, const tenant::ID& tenant, const domain::batchproduction::Nr& nr,
+      const domain::batchproduction::ApplyFunc& apply) override;
+
+ private:
+  std::shared_ptr<store::Store> st_;
+};
+
+class Fulfilments final : public domain::batchproduction::FulfilmentRepository {
+ public:
+  // A missing store is a programming error.
+  explicit Fulfilments(std::shared_ptr<store::Store> st);
+
+  errs::Result<std::map<std::string, domain::batchproduction::Batch>> Batches(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const std::vector<domain::batchproduction::Nr>& nrs) override;
+  errs::Result<void> Commit(const ctx::Context& c, const tenant::ID& tenant,
+                            const domain::batchproduction::FulfilmentCommit& commit) override;
+  errs::Result<std::optional<domain::batchproduction::FulfilmentRecord>> Marker(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::batchproduction::FulfilmentKey& key) override;
+  errs::Result<std::int64_t> MarkerCount(const ctx::Context& c, const tenant::ID& tenant) override;
+
+ private:
+  std::shared_ptr<store::Store> st_;
+};
+
+}  // namespace kalvento::repository::batches
