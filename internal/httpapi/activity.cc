@@ -1,0 +1,67 @@
+#include "internal/httpapi/activity.h"
+
+#include <utility>
+
+#include "internal/httpapi/request_log.h"
+#include "internal/httpapi/session.h"
+
+namespace kalvento::httpapi {
+
+void NoteRequestActivity(httpx::ResponseWriter& w, const RequestActivity& activity) {
+  if (auto* noter = dynamic_cast<ActivityNoter*>(&w)) noter->NoteActivity(activity);
+}
+
+RequestActivity ActivityOf(authz::Role role, const std::string& device_id,
+                           const auth::Session& session) {
+  return RequestActivity{.user_id = session.subject,
+                         .role = authz::String(role),
+                         .device_id = device_id,
+                         .tenant = session.tenant};
+}
+
+httpx::Middleware NoteActivity(std::string device_id) {
+  return [device_id = std::move(device_id)](httpx::Handler next) -> httpx::Handler {
+    return [device_id, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
+      RequestActivity activity;
+      activity.device_id = device_id;
+      if (const auto session = SessionFrom(r.context)) {
+        activity = ActivityOf(PrincipalFrom(r.context, *session).role, device_id, *session);
+      }
+      NoteRequestActivity(w, activity);
+      next(w, r);
+    };
+  };
+}
+
+std::string RegisteredActivityRoute(const httpx::ServeMux& outer, const httpx::ServeMux& api,
+                                    const httpx::Request& r) {
+  if (r.method == "CONNECT") return "";
+  std::string pattern = outer.Lookup(r).pattern;
+  if (pattern == "/api/v1/") return api.Lookup(r).pattern;
+  return pattern;
+}
+
+httpx::Middleware NoteRegisteredActivityRoute(std::shared_ptr<const httpx::ServeMux> outer,
+                                              std::shared_ptr<const httpx::ServeMux> api) {
+  return [outer = std::move(outer), api = std::move(api)](httpx::Handler next) -> httpx::Handler {
+    return [outer, api, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
+      if (auto* recorder = dynamic_cast<StatusRecorder*>(&w)) {
+        recorder->NoteRoute(RegisteredActivityRoute(*outer, *api, r));
+      }
+      next(w, r);
+    };
+  };
+}
+
+httpx::Middleware NoteTenant() {
+  return [](httpx::Handler next) -> httpx::Handler {
+    return [next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
+      if (const auto session = SessionFrom(r.context); session && !session->tenant.IsZero()) {
+        if (auto* noter = dynamic_cast<TenantNoter*>(&w)) noter->NoteTenant(session->tenant);
+      }
+      next(w, r);
+    };
+  };
+}
+
+}  // namespace kalvento::httpapi

@@ -1,0 +1,36 @@
+#pragma once
+
+// Request activity: who made a request and which route served it, noted on
+// the request log's writer while the chain runs.
+
+#include <memory>
+#include <string>
+
+#include "internal/auth/signer.h"
+#include "internal/authz/principal.h"
+#include "internal/httpapi/notes.h"
+#include "internal/platform/httpx/handler.h"
+#include "internal/platform/httpx/mux.h"
+
+namespace kalvento::httpapi {
+
+// The activity of a verified session acting in the given role.
+RequestActivity ActivityOf(authz::Role role, const std::string& device_id,
+                           const auth::Session& session);
+
+// The activity step: notes the session's user, role and pharmacy, and the
+// device identifier, on the writer.
+httpx::Middleware NoteActivity(std::string device_id);
+
+// The route pattern of a request: the outer router's pattern, or under the
+// API router's mount point "/api/v1/" the API router's own ("" when none).
+std::string RegisteredActivityRoute(const httpx::ServeMux& outer, const httpx::ServeMux& api,
+                                    const httpx::Request& r);
+// The activity-route step; the routers must outlive the handler.
+httpx::Middleware NoteRegisteredActivityRoute(std::shared_ptr<const httpx::ServeMux> outer,
+                                              std::shared_ptr<const httpx::ServeMux> api);
+
+// The tenant step: notes the session's pharmacy for the fault list.
+httpx::Middleware NoteTenant();
+
+}  // namespace kalvento::httpapi

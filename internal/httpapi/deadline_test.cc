@@ -1,0 +1,259 @@
+// The request budget: buffered answers, the time-out, the client going
+// away, handler tasks outliving their budget, and the write deadline.
+
+#include "internal/httpapi/deadline.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "internal/apperr/apperr.h"
+#include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/router.h"
+#include "internal/httpapi/test_support.h"
+
+namespace kalvento::httpapi {
+namespace {
+
+using fixtures::MakeRequest;
+using fixtures::Serve;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::SizeIs;
+using namespace std::chrono_literals;
+
+// A gate the stuck handlers wait at, whatever their context says.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+struct Probe {
+  Gate gate;
+  std::promise<errs::Error> late_write;
+  std::promise<errs::Error> context_end;
+  std::atomic<int> stuck_entered{0};
+};
+
+void BudgetRoutes(APIMux& mux, std::shared_ptr<Probe> probe) {
+  mux.Handle("GET /api/v1/silent", [](httpx::ResponseWriter&, httpx::Request&) {});
+  mux.Handle("GET /api/v1/late-status", [](httpx::ResponseWriter& w, httpx::Request&) {
+    errs::Discard(w.Write("body"));
+    w.WriteHeader(418);
+    w.header().Set("X-After-Body", "kept");
+  });
+  // Outlives a short budget, then tries to answer.
+  mux.Handle("GET /api/v1/overrun", [probe](httpx::ResponseWriter& w, httpx::Request&) {
+    w.header().Set("X-Handler", "dropped");
+    probe->gate.Wait();
+    response::Error(w, apperr::New("resource.conflict"));
+    const errs::Result<std::size_t> written = w.Write("late");
+    probe->late_write.set_value(written ? errs::Error() : written.error());
+  });
+  // Waits for its context to end.
+  mux.Handle("GET /api/v1/waits", [probe](httpx::ResponseWriter&, httpx::Request& r) {
+    r.context.Wait();
+    probe->context_end.set_value(r.context.Err());
+  });
+  mux.Handle("GET /api/v1/stuck", [probe](httpx::ResponseWriter&, httpx::Request&) {
+    probe->stuck_entered.fetch_add(1);
+    probe->gate.Wait();
+  });
+}
+
+class DeadlineTest : public ::testing::Test {
+ protected:
+  DeadlineTest() {
+    f_.options.extra_routes = [probe = probe_](APIMux& mux) { BudgetRoutes(mux, probe); };
+    f_.options.request_budget = [](const httpx::Request& r) -> std::chrono::nanoseconds {
+      return r.url.path == "/api/v1/waits" ? std::chrono::nanoseconds(10s)
+                                           : std::chrono::nanoseconds(50ms);
+    };
+  }
+  ~DeadlineTest() override { probe_->gate.Open(); }
+
+  std::vector<std::pair<std::string, std::string>> Session() const {
+    return {{"Cookie", "kalvento_session=" + f_.Token()}};
+  }
+
+  std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
+  fixtures::Fixture f_;
+};
+
+TEST(RouteBudgetTest, LooksUpMethodAndExactPath) {
+  struct Case {
+    std::string method;
+    std::string target;
+    std::chrono::seconds budget;
+  };
+  const Case cases[] = {
+      {"POST", "/api/v1/scale/sniff", 190s},
+      {"POST", "/api/v1/data-freshness/refresh", 420s},
+      {"POST", "/api/v1/server-management/data-freshness/refresh", 555s},
+      {"GET", "/api/v1/orders?page=2", 600s},
+      {"GET", "/api/v1/orders/", 120s},
+      {"GET", "/api/v1/inventory/expiry.csv", 600s},
+      {"POST", "/api/v1/analytics/daily-performance/fill-range", 600s},
+      {"GET", "/api/v1/scale/sniff", 120s},
+      {"GET", "/", 120s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    EXPECT_EQ(RouteBudget(MakeRequest(c.method, c.target)), c.budget);
+  }
+}
+
+TEST_F(DeadlineTest, SendsTheBufferedAnswerWhenTheHandlerEnds) {
+  auto api = f_.Build();
+  const fixtures::Served silent = Serve(*api, MakeRequest("GET", "/api/v1/silent", Session()));
+  EXPECT_EQ(silent.status, 200);
+  EXPECT_EQ(silent.body, "");
+  const fixtures::Served late = Serve(*api, MakeRequest("GET", "/api/v1/late-status", Session()));
+  EXPECT_EQ(late.status, 200);
+  EXPECT_EQ(late.body, "body");
+  EXPECT_EQ(late.header.Get("X-After-Body"), "kept");
+  EXPECT_FALSE(late.header.Get("X-Request-Id").empty());
+}
+
+TEST_F(DeadlineTest, AnswersTimeoutAndDropsTheLateAnswer) {
+  auto api = f_.Build();
+  const fixtures::Served s = Serve(*api, MakeRequest("GET", "/api/v1/overrun", Session()));
+  EXPECT_EQ(s.status, 504);
+  EXPECT_THAT(s.body, HasSubstr("\"code\":\"internal.timeout\""));
+  EXPECT_FALSE(s.header.Has("X-Handler"));
+  EXPECT_EQ(s.header.Get("Content-Security-Policy").empty(), false);
+
+  probe_->gate.Open();
+  auto late = probe_->late_write.get_future();
+  ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(errs::Is(late.get(), kErrHandlerTimeout));
+  api->Close();
+
+  const std::vector<std::string> lines = f_.RequestLines();
+  ASSERT_THAT(lines, SizeIs(1));
+  EXPECT_THAT(lines[0], MatchesRegex("level=ERROR msg=request .* status=504 .* "
+                                     "code=internal.timeout number=KV-[0-9]{4}"));
+  // The handler's later fault note does not reach the event.
+  ASSERT_THAT(f_.activity->events(), SizeIs(1));
+  EXPECT_EQ(f_.activity->events()[0].code, "internal.timeout");
+}
+
+TEST_F(DeadlineTest, AbandonsTheRequestWhenItsClientLeaves) {
+  auto api = f_.Build();
+  httpx::Request r = MakeRequest("GET", "/api/v1/waits", Session());
+  auto [c, cancel] = ctx::WithCancel(ctx::Background());
+  r.context = c;
+  std::thread hang_up([cancel] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  httpx::ResponseRecorder rec;
+  api->ServeHTTP(rec, r);
+  hang_up.join();
+  EXPECT_FALSE(rec.wrote_header());
+  EXPECT_EQ(rec.body(), "");
+
+  auto ended = probe_->context_end.get_future();
+  ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(errs::Is(ended.get(), ctx::kCanceled));
+
+  const std::vector<std::string> lines = f_.RequestLines();
+  ASSERT_THAT(lines, SizeIs(1));
+  EXPECT_THAT(lines[0], MatchesRegex("level=INFO msg=request .* status=499 .* canceled=true"));
+  ASSERT_THAT(f_.activity->events(), SizeIs(1));
+  EXPECT_EQ(f_.activity->events()[0].status, 499);
+  EXPECT_THAT(f_.faults->Recent(fixtures::Pharmacy("apo-1"), 10), SizeIs(0));
+}
+
+TEST_F(DeadlineTest, RefusesNewRequestsWhileTooManyHandlersOverrun) {
+  auto api = f_.Build();
+  std::vector<std::thread> clients;
+  for (int i = 0; i < BudgetTasks::kMaxOrphans; ++i) {
+    clients.emplace_back([&] {
+      EXPECT_EQ(Serve(*api, MakeRequest("GET", "/api/v1/stuck", Session())).status, 504);
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(probe_->stuck_entered.load(), BudgetTasks::kMaxOrphans);
+
+  f_.log->Clear();
+  const fixtures::Served refused = Serve(*api, MakeRequest("GET", "/api/v1/silent", Session()));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_THAT(refused.body, HasSubstr("internal.unavailable"));
+  EXPECT_THAT(f_.log->Lines()[0], HasSubstr("level=WARN msg=\"request budget: too many handlers"));
+
+  probe_->gate.Open();
+  api->Close();  // joins the overrunning handlers
+  EXPECT_EQ(Serve(*api, MakeRequest("GET", "/api/v1/silent", Session())).status, 503);
+}
+
+// A writer that remembers the write deadline it was given.
+class DeadlineRecorder final : public httpx::ResponseWriter, public httpx::DeadlineSetter {
+ public:
+  httpx::Header& header() override { return rec_.header(); }
+  void WriteHeader(int status) override { rec_.WriteHeader(status); }
+  errs::Result<std::size_t> Write(std::string_view data) override { return rec_.Write(data); }
+  errs::Result<void> SetWriteDeadline(std::chrono::steady_clock::time_point t) override {
+    write_deadline = t;
+    return {};
+  }
+  errs::Result<void> SetReadDeadline(std::chrono::steady_clock::time_point) override { return {}; }
+  std::optional<std::chrono::steady_clock::time_point> write_deadline;
+
+ private:
+  httpx::ResponseRecorder rec_;
+};
+
+TEST_F(DeadlineTest, PushesTheWriteDeadlineOfLongBudgets) {
+  f_.options.request_budget = nullptr;
+  f_.options.extra_routes = [](APIMux& mux) {
+    for (const char* pattern :
+         {"POST /api/v1/scale/sniff", "GET /api/v1/orders", "GET /api/v1/x"}) {
+      mux.Handle(pattern, [](httpx::ResponseWriter& w, httpx::Request&) { w.WriteHeader(204); });
+    }
+  };
+  auto api = f_.Build();
+  struct Case {
+    std::string method;
+    std::string target;
+    std::optional<std::chrono::seconds> pushed;
+  };
+  const Case cases[] = {{"POST", "/api/v1/scale/sniff", 191s},
+                        {"GET", "/api/v1/orders", 601s},
+                        {"GET", "/api/v1/x", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    DeadlineRecorder w;
+    httpx::Request r = MakeRequest(c.method, c.target, Session());
+    r.remote_addr = "127.0.0.1:4000";  // the scale is driven from this machine
+    const auto before = std::chrono::steady_clock::now();
+    api->ServeHTTP(w, r);
+    ASSERT_EQ(w.write_deadline.has_value(), c.pushed.has_value());
+    if (!c.pushed) continue;
+    EXPECT_GE(*w.write_deadline, before + *c.pushed);
+    EXPECT_LT(*w.write_deadline, before + *c.pushed + 5s);
+  }
+}
+
+}  // namespace
+}  // namespace kalvento::httpapi

@@ -1,0 +1,104 @@
+#include "internal/httpapi/httpapi.h"
+
+#include <utility>
+#include <vector>
+
+#include "internal/httpapi/activity.h"
+#include "internal/httpapi/body/guard.h"
+#include "internal/httpapi/canonical/canonical.h"
+#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/origin/origin.h"
+#include "internal/httpapi/request_log.h"
+#include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/response/retry_after.h"
+#include "internal/httpapi/router.h"
+#include "internal/httpapi/session.h"
+#include "internal/httpapi/static.h"
+#include "internal/platform/httpx/mux.h"
+
+namespace kalvento::httpapi {
+namespace {
+
+// The avatar upload: the one route with a raw body.
+std::vector<body::RawPolicy> RawBodyRules() {
+  return {body::RawPolicy{.method = "PUT",
+                          .path = "/api/v1/account/avatar",
+                          .max_bytes = 2097152,
+                          .media_types = {"application/octet-stream", "image/*"},
+                          .too_large_code = "media.too_large",
+                          .media_type_after_authentication = true}};
+}
+
+errs::Result<void> CheckSessions(const std::optional<SessionOptions>& sessions) {
+  if (!sessions) return {};
+  if (!sessions->signer && !sessions->activity) {
+    return errs::Fail(errs::New(
+        "httpapi: SessionOptions carries neither a Signer nor an Activity; leave Sessions nil to "
+        "run without session handling"));
+  }
+  if (!sessions->signer) {
+    return errs::Fail(
+        errs::New("httpapi: SessionOptions has an Activity but no Signer; no session could ever be "
+                  "established"));
+  }
+  if (!sessions->activity) {
+    return errs::Fail(errs::New(
+        "httpapi: SessionOptions has a Signer but no Activity; the idle logout of ADR-0017 would "
+        "never run"));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<SetupState> SetupStateOf(const Options& options) {
+  return options.setup_state_reader ? options.setup_state_reader : options.setup;
+}
+
+errs::Result<std::unique_ptr<API>> New(Options options) {
+  if (!options.web_fs) {
+    return errs::Fail(errs::New(
+        "httpapi: WebFS is required; the server embeds the web bundle and cannot start without "
+        "it"));
+  }
+  const logx::Logger logger = options.logger ? *options.logger : logx::Default();
+  KV_TRY(CheckSessions(options.sessions));
+
+  std::shared_ptr<const APIMux> api = NewAPIMux(options);
+  KV_ASSIGN_OR_RETURN(httpx::Handler web, NewStaticHandler(options.web_fs));
+  auto outer = std::make_shared<httpx::ServeMux>();
+  outer->Handle("/api/v1/", APIRouter(api, SetupStateOf(options)));
+  outer->Handle("/", std::move(web));
+
+  auto tasks = std::make_shared<BudgetTasks>();
+  BudgetFunc budget = options.request_budget ? options.request_budget : BudgetFunc(RouteBudget);
+  httpx::Handler routed = [outer](httpx::ResponseWriter& w, httpx::Request& r) {
+    outer->ServeHTTP(w, r);
+  };
+  httpx::Handler handler =
+      Chain(std::move(routed),
+            {
+                RecoverPanics(logger),
+                RequestID(),
+                NoteClientAddress(options.trust_proxy),
+                SecurityHeaders(),
+                response::GuardRetryAfter(std::chrono::seconds(60)),
+                LogRequests(logger, options.faults, options.activity),
+                NoteRegisteredActivityRoute(outer, api->shared_mux()),
+                EnforceRequestBudget(std::move(budget), tasks, logger),
+                canonical::HostRedirect(options.public_origin),
+                origin::Guard(options.public_origin),
+                RequireDeviceToken(options.device_token),
+                body::Guard(RawBodyRules(), [](httpx::ResponseWriter& w,
+                                               const errs::Error& e) { response::Error(w, e); }),
+                RejectActiveInstallationRequests(),
+                AuthenticateSession(options.sessions),
+                NoteTenant(),
+                NoteActivity(options.activity_device_id),
+                EnforceIdleTimeout(options.sessions),
+                TrustedWorkstation(options.workstation),
+            });
+  return std::make_unique<API>(std::move(handler), std::move(tasks));
+}
+
+}  // namespace kalvento::httpapi

@@ -1,0 +1,42 @@
+#pragma once
+
+// The API handler: every request of the web user interface and of the
+// paired workstations passes its fixed middleware chain, then the outer
+// router sends "/api/v1/" to the API router and everything else to the web
+// bundle.
+
+#include <memory>
+
+#include "internal/httpapi/deadline.h"
+#include "internal/httpapi/options.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/handler.h"
+
+namespace kalvento::httpapi {
+
+class API {
+ public:
+  API(httpx::Handler handler, std::shared_ptr<BudgetTasks> tasks)
+      : handler_(std::move(handler)), tasks_(std::move(tasks)) {}
+  ~API() { Close(); }
+  API(const API&) = delete;
+  API& operator=(const API&) = delete;
+
+  // Safe for any number of requests at once; valid until Close.
+  const httpx::Handler& handler() const { return handler_; }
+  void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) const { handler_(w, r); }
+
+  // Waits for the handler tasks that outlived their budget; requests that
+  // arrive later are refused with internal.unavailable.
+  void Close() { tasks_->Close(); }
+
+ private:
+  httpx::Handler handler_;
+  std::shared_ptr<BudgetTasks> tasks_;
+};
+
+// Checks the options and builds the handler; see the texts of its refusals
+// in httpapi.cc.
+errs::Result<std::unique_ptr<API>> New(Options options);
+
+}  // namespace kalvento::httpapi

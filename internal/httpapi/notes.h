@@ -1,0 +1,38 @@
+#pragma once
+
+// Facts the steps of a chain learn about a request and hand to the request
+// log through optional operations of the response writer they hold; the
+// request log's writer keeps them, the budget's writer passes them on until
+// it has answered.
+
+#include <string>
+
+#include "internal/platform/httpx/handler.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::httpapi {
+
+// Who made one request; empty members when unknown.
+struct RequestActivity {
+  std::string user_id;
+  std::string role;
+  std::string device_id;
+  tenant::ID tenant;
+};
+
+class TenantNoter {
+ public:
+  virtual ~TenantNoter() = default;
+  virtual void NoteTenant(const tenant::ID& tenant) = 0;
+};
+
+class ActivityNoter {
+ public:
+  virtual ~ActivityNoter() = default;
+  virtual void NoteActivity(const RequestActivity& activity) = 0;
+};
+
+// Calls NoteActivity on the writer itself when it offers it.
+void NoteRequestActivity(httpx::ResponseWriter& w, const RequestActivity& activity);
+
+}  // namespace kalvento::httpapi

@@ -1,0 +1,178 @@
+#include "internal/httpapi/request_log.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "agentkit/httpserver/recover.h"
+#include "internal/apperr/apperr.h"
+#include "internal/apperr/codes.h"
+#include "internal/httpapi/response/problem.h"
+#include "internal/platform/logx/level.h"
+#include "internal/platform/logx/record.h"
+
+namespace kalvento::httpapi {
+namespace {
+
+// Writes one record with a list of attributes built at run time.
+void LogAttrs(const logx::Logger& logger, const ctx::Context& c, logx::Level level,
+              std::string_view message, std::vector<logx::Attr> attrs) {
+  if (!logger.Enabled(c, level)) return;
+  logx::Record record{.time = clock::Instant(std::chrono::system_clock::now()),
+                      .level = level,
+                      .message = std::string(message),
+                      .attrs = std::move(attrs)};
+  errs::Discard(logger.Handler()->Handle(c, record));  // a failing log sink has nowhere to report
+}
+
+void AddIfSet(std::vector<logx::Attr>& attrs, std::string key, std::string_view value) {
+  if (!value.empty()) attrs.push_back(logx::String(std::move(key), value));
+}
+
+void AddActivity(std::vector<logx::Attr>& attrs, const RequestActivity& a) {
+  AddIfSet(attrs, "userId", a.user_id);
+  AddIfSet(attrs, "role", a.role);
+  AddIfSet(attrs, "tenant", a.tenant.String());
+  AddIfSet(attrs, "deviceId", a.device_id);
+}
+
+}  // namespace
+
+void StatusRecorder::WriteHeader(int status) {
+  if (written_) return;
+  status_ = status;
+  written_ = true;
+  inner_.WriteHeader(status);
+}
+
+errs::Result<std::size_t> StatusRecorder::Write(std::string_view data) {
+  written_ = true;
+  return inner_.Write(data);
+}
+
+void StatusRecorder::NoteActivity(const RequestActivity& activity) {
+  activity_ = activity;
+  if (!activity.tenant.IsZero()) tenant_ = activity.tenant;
+}
+
+std::string NormalizeMethod(std::string_view method) {
+  static constexpr std::string_view kKnown[] = {"GET",    "HEAD",    "POST",    "PUT",  "PATCH",
+                                                "DELETE", "CONNECT", "OPTIONS", "TRACE"};
+  for (std::string_view known : kKnown) {
+    if (method == known) return std::string(method);
+  }
+  return "OTHER";
+}
+
+httpx::Middleware RecoverPanics(logx::Logger logger) {
+  return agentkit::httpserver::RecoverWith(std::move(logger), [](httpx::ResponseWriter& w) {
+    response::Error(w, apperr::New("internal.error"));
+  });
+}
+
+httpx::Middleware LogRequests(logx::Logger logger, std::shared_ptr<FaultRecorder> faults,
+                              std::shared_ptr<ActivityRecorder> activity) {
+  return [logger = std::move(logger), faults = std::move(faults),
+          activity = std::move(activity)](httpx::Handler next) -> httpx::Handler {
+    return [logger, faults, activity, next = std::move(next)](httpx::ResponseWriter& w,
+                                                              httpx::Request& r) {
+      const clock::Instant start(std::chrono::system_clock::now());
+      const auto steady_start = std::chrono::steady_clock::now();
+      StatusRecorder recorder(w);
+      const auto finish = [&](bool panicked) {
+        LogOneRequest(logger, faults.get(), activity.get(),
+                      RequestOutcome{.request = &r,
+                                     .recorder = &recorder,
+                                     .panicked = panicked,
+                                     .start = start,
+                                     .duration = std::chrono::steady_clock::now() - steady_start});
+      };
+      try {
+        next(recorder, r);
+      } catch (...) {
+        finish(true);
+        throw;
+      }
+      finish(false);
+    };
+  };
+}
+
+void LogOneRequest(const logx::Logger& logger, FaultRecorder* faults, ActivityRecorder* activity,
+                   const RequestOutcome& outcome) {
+  const httpx::Request& r = *outcome.request;
+  StatusRecorder& rec = *outcome.recorder;
+  const bool canceled = rec.canceled() && !outcome.panicked;
+  int status = outcome.panicked ? 500 : rec.status();
+  // A client that left before anything was answered gets no status of ours;
+  // the log tells it apart from a successful answer.
+  if (canceled && !rec.written()) status = kStatusClientClosedRequest;
+  const std::string code = outcome.panicked ? "internal.error" : rec.code();
+
+  logx::Level level = logx::Level::kInfo;
+  if (!canceled) {
+    if (status >= 500) {
+      level = logx::Level::kError;
+    } else if (status >= 400) {
+      level = logx::Level::kWarn;
+    }
+  }
+
+  std::vector<logx::Attr> attrs;
+  attrs.push_back(logx::String("method", r.method));
+  attrs.push_back(logx::String("path", r.url.path));
+  attrs.push_back(logx::Int("status", status));
+  attrs.push_back(logx::Duration("duration", outcome.duration));
+  const std::string request_id = rec.header().Get("X-Request-Id");
+  attrs.push_back(logx::String("requestId", request_id));
+  AddActivity(attrs, rec.activity());
+  AddIfSet(attrs, "code", code);
+  if (const auto number = apperr::NumberOf(code)) {
+    attrs.push_back(logx::String("number", number->String()));
+  }
+  if (outcome.panicked) attrs.push_back(logx::Bool("panicked", true));
+  if (canceled) attrs.push_back(logx::Bool("canceled", true));
+  if (status == 413 || status == 415) {
+    attrs.push_back(logx::String("contentType", r.header.Get("Content-Type")));
+    attrs.push_back(logx::Int("contentLength", r.content_length));
+  }
+  LogAttrs(logger, r.context, level, "request", std::move(attrs));
+
+  RecordActivity(r.context, activity, logger, faults, rec, status, r.method, outcome.start, code);
+
+  if (faults != nullptr && status >= 500 && !canceled && !rec.tenant().IsZero()) {
+    faults->Record(rec.tenant(), r.method, r.url.path, code);
+  }
+}
+
+void RecordActivity(const ctx::Context& c, ActivityRecorder* recorder, const logx::Logger& logger,
+                    FaultRecorder* faults, StatusRecorder& rec, int status, std::string_view method,
+                    clock::Instant start, std::string_view code) {
+  if (recorder == nullptr) return;
+  const RequestActivity& a = rec.activity();
+  ActivityEvent event{.time = start,
+                      .request_id = rec.header().Get("X-Request-Id"),
+                      .user_id = a.user_id,
+                      .role = a.role,
+                      .tenant_id = a.tenant.String(),
+                      .device_id = a.device_id,
+                      .method = NormalizeMethod(method),
+                      .route = rec.route(),
+                      .status = status,
+                      .code = std::string(code)};
+  if (recorder->Record(event)) return;
+
+  std::vector<logx::Attr> attrs;
+  attrs.push_back(logx::String("requestId", event.request_id));
+  attrs.push_back(logx::String("method", event.method));
+  attrs.push_back(logx::String("route", event.route));
+  attrs.push_back(logx::String("code", "internal.unavailable"));
+  AddActivity(attrs, a);
+  LogAttrs(logger, c, logx::Level::kError, "activity recording failed", std::move(attrs));
+
+  if (faults != nullptr && !a.tenant.IsZero()) {
+    faults->Record(a.tenant, event.method, event.route, "internal.unavailable");
+  }
+}
+
+}  // namespace kalvento::httpapi

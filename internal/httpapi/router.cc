@@ -1,0 +1,151 @@
+#include "internal/httpapi/router.h"
+
+#include <map>
+#include <utility>
+
+#include "internal/apperr/apperr.h"
+#include "internal/httpapi/faults.h"
+#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/response/allow.h"
+#include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/session.h"
+
+namespace kalvento::httpapi {
+namespace {
+
+constexpr std::size_t kNotFoundPathLimit = 120;
+
+const std::map<std::string, Openness, std::less<>>& AccessTable() {
+  static const std::map<std::string, Openness, std::less<>> table = {
+      {"/api/v1/health", Openness::kOpenAlways},
+      {"/api/v1/version", Openness::kOpenAlways},
+      {"/api/v1/info", Openness::kOpenAlways},
+      {"/api/v1/setup/state", Openness::kOpenAlways},
+      {"/api/v1/installation/server", Openness::kOpenAlways},
+      {"/api/v1/installation/resume", Openness::kOpenAlways},
+      {"/api/v1/installation/network/begin", Openness::kOpenAlways},
+      {"/api/v1/installation/network/prepare", Openness::kOpenAlways},
+      {"/api/v1/installation/network/poll", Openness::kOpenAlways},
+      {"/api/v1/installation/network/redeem", Openness::kOpenAlways},
+      {"/api/v1/installation/network/renew", Openness::kOpenAlways},
+      {"/api/v1/auth/login", Openness::kOpenAlways},
+      {"/api/v1/setup/partner", Openness::kOpenDuringSetup},
+      {"/api/v1/setup/complete", Openness::kOpenDuringSetup},
+  };
+  return table;
+}
+
+// Control characters become "?"; longer paths are cut at a character
+// boundary and marked with an ellipsis.
+std::string NotFoundPath(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  if (out.size() <= kNotFoundPathLimit) return out;
+  std::size_t cut = kNotFoundPathLimit;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  out.resize(cut);
+  return out + "\u2026";
+}
+
+void RegisterInstallationRoutes(APIMux& mux) {
+  for (const std::string& path : InstallationPaths()) {
+    mux.Handle("POST " + path, [](httpx::ResponseWriter& w, httpx::Request&) {
+      response::Error(w, apperr::New("setup.already_completed"));
+    });
+  }
+}
+
+}  // namespace
+
+void APIMux::Handle(std::string_view pattern, httpx::Handler handler) {
+  mux_->Handle(pattern, std::move(handler));
+  patterns_.emplace_back(pattern);
+}
+
+Openness AccessOf(std::string_view path) {
+  const auto& table = AccessTable();
+  const auto it = table.find(path);
+  return it == table.end() ? Openness::kNeedsSession : it->second;
+}
+
+std::vector<std::string> MethodsFor(const httpx::ServeMux& mux, const httpx::Request& r) {
+  static constexpr std::string_view kProbe[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
+  std::vector<std::string> methods;
+  for (std::string_view method : kProbe) {
+    if (method == r.method) continue;
+    if (!mux.Lookup(r, method).pattern.empty()) methods.emplace_back(method);
+  }
+  return methods;
+}
+
+bool Admit(httpx::ResponseWriter& w, const httpx::Request& r, SetupState* setup) {
+  switch (AccessOf(r.url.path)) {
+    case Openness::kOpenAlways:
+      return true;
+    case Openness::kOpenDuringSetup: {
+      if (setup == nullptr) {
+        response::Error(w, apperr::New("internal.unavailable"));
+        return false;
+      }
+      errs::Result<bool> required = setup->Required(r.context);
+      if (!required) {
+        response::Error(w, required.error());
+        return false;
+      }
+      if (*required) return true;
+      response::Error(w, apperr::New("setup.already_completed"));
+      return false;
+    }
+    case Openness::kNeedsSession:
+      break;
+  }
+  if (SessionFrom(r.context)) return true;
+  response::Error(w, apperr::New("auth.required"));
+  return false;
+}
+
+void WriteAPINotFound(httpx::ResponseWriter& w, const httpx::Request& r) {
+  response::Error(w, apperr::New("resource.not_found")
+                         .WithParams(apperr::MustParams({{"path", NotFoundPath(r.url.path)}})));
+}
+
+std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
+  auto mux = std::make_shared<APIMux>();
+  // Families of other parts of the API mount here in this order as they
+  // arrive: system routes, data changes, info, set-up wizard, installation
+  // paths, sign-in and accounts, session policy, account, devices, faults,
+  // help codes, the domain families, then the extra routes.
+  info::Runtime info = options.info;
+  info.portal_before_sign_in = options.socketless_native;
+  info.has_session = [](const ctx::Context& c) { return SessionFrom(c).has_value(); };
+  mux->Handle("GET /api/v1/info", info.Handler());
+  RegisterInstallationRoutes(*mux);
+  RegisterFaultRoutes(*mux, options);
+  RegisterHelpCodeRoutes(*mux);
+  if (options.extra_routes) options.extra_routes(*mux);
+  return mux;
+}
+
+httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux, std::shared_ptr<SetupState> setup) {
+  return [mux = std::move(mux), setup = std::move(setup)](httpx::ResponseWriter& w,
+                                                          httpx::Request& r) {
+    const httpx::ServeMux& router = mux->mux();
+    if (router.Lookup(r).pattern.empty()) {
+      // Unknown paths and wrong methods are answered alike with or without
+      // a session: no access decision is made for them.
+      const std::vector<std::string> methods = MethodsFor(router, r);
+      if (!methods.empty()) {
+        response::MethodNotAllowed(w, methods);
+      } else {
+        WriteAPINotFound(w, r);
+      }
+      return;
+    }
+    if (!Admit(w, r, setup.get())) return;
+    router.ServeHTTP(w, r);
+  };
+}
+
+}  // namespace kalvento::httpapi

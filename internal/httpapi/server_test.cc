@@ -1,0 +1,317 @@
+// The API handler behind the real TLS 1.3 server on 127.0.0.1, spoken to by
+// curl; the server's refusals and its graceful shut-down.
+
+#include "internal/httpapi/server.h"
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "internal/apperr/apperr.h"
+#include "internal/httpapi/activity.h"
+#include "internal/httpapi/deadline.h"
+#include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/origin/origin.h"
+#include "internal/httpapi/request_log.h"
+#include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/response/retry_after.h"
+#include "internal/httpapi/router.h"
+#include "internal/httpapi/test_support.h"
+#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/server_test_support.h"
+
+namespace kalvento::httpapi {
+namespace {
+
+using httpx::servertest::RunCommand;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using namespace std::chrono_literals;
+
+const httpx::clienttest::Certificates& Certs() {
+  static const auto* certs =
+      new httpx::clienttest::Certificates(httpx::clienttest::MakeCertificates({"127.0.0.1"}));
+  return *certs;
+}
+
+httpx::TLSConfig TLS13() {
+  httpx::TLSConfig config;
+  config.certificates.push_back({Certs().cert_pem, Certs().key_pem});
+  return config;
+}
+
+// One answer as curl printed it with -i.
+struct CurlAnswer {
+  int status = 0;
+  std::string head;
+  std::string body;
+
+  std::optional<std::string> Field(std::string_view name) const {
+    httpx::servertest::Answer a;
+    a.head = head;
+    return a.Field(name);
+  }
+};
+
+CurlAnswer Curl(const std::string& addr, const std::string& args, std::string_view path) {
+  const auto run = RunCommand("curl -sk --tlsv1.3 -i --max-time 10 " + args + " 'https://" + addr +
+                              std::string(path) + "'");
+  CurlAnswer a;
+  const std::size_t end = run.output.find("\r\n\r\n");
+  if (!run.output.starts_with("HTTP/1.1 ") || end == std::string::npos) return a;
+  a.status = std::atoi(run.output.c_str() + 9);
+  a.head = run.output.substr(0, end + 2);
+  a.body = run.output.substr(end + 4);
+  return a;
+}
+
+// The handler served over TLS until the test ends.
+class Served {
+ public:
+  explicit Served(httpx::Handler handler) {
+    auto listening = NewTLSServer("127.0.0.1:0", std::move(handler), std::nullopt, TLS13());
+    EXPECT_TRUE(listening.has_value());
+    server_ = std::move(listening->server);
+    auto [c, cancel] = ctx::WithCancel(ctx::Background());
+    cancel_ = cancel;
+    serving_ =
+        std::async(std::launch::async, [this, c = c, l = std::move(listening->listener)]() mutable {
+          return server_->Serve(c, std::move(l));
+        });
+  }
+  ~Served() { errs::Discard(Stop()); }  // the tests look at the answers, not the ending
+  const std::string& addr() const { return server_->Addr(); }
+  errs::Result<void> Stop() {
+    cancel_();
+    return serving_.valid() ? serving_.get() : errs::Result<void>();
+  }
+
+ private:
+  std::unique_ptr<Server> server_;
+  ctx::CancelFunc cancel_;
+  std::future<errs::Result<void>> serving_;
+};
+
+TEST(TLSHandlerTest, AnswersOverTLSWithHeadersAccessAndSessions) {
+  fixtures::Fixture f;
+  auto probe = std::make_shared<std::promise<errs::Error>>();
+  f.options.extra_routes = [probe](APIMux& mux) {
+    mux.Handle("GET /api/v1/health",
+               [](httpx::ResponseWriter& w, httpx::Request&) { w.WriteHeader(204); });
+    mux.Handle("GET /api/v1/orders",
+               [](httpx::ResponseWriter& w, httpx::Request&) { w.WriteHeader(204); });
+    mux.Handle("GET /api/v1/hang", [probe](httpx::ResponseWriter&, httpx::Request& r) {
+      r.context.Wait();
+      probe->set_value(r.context.Err());
+    });
+  };
+  auto api = f.Build();
+  Served served(api->handler());
+  const std::string session = "-H 'Cookie: kalvento_session=" + f.Token() + "' ";
+
+  struct Case {
+    std::string name;
+    std::string args;
+    std::string path;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"API 404", "", "/api/v1/nothing", 404, "resource.not_found"},
+      {"API 404 with session", session, "/api/v1/nothing", 404, "resource.not_found"},
+      {"web page", "", "/orders/5", 200, ""},
+      {"resume by GET", "", "/api/v1/installation/resume", 405, "request.method_not_allowed"},
+      {"installation without session", "-X POST", "/api/v1/installation/server", 409,
+       "setup.already_completed"},
+      {"session needed", "", "/api/v1/orders", 401, "auth.required"},
+      {"with session", session, "/api/v1/orders", 204, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CurlAnswer a = Curl(served.addr(), c.args, c.path);
+    EXPECT_EQ(a.status, c.status) << a.head;
+    if (!c.code.empty()) {
+      EXPECT_THAT(a.body, HasSubstr("\"code\":\"" + c.code + "\""));
+    }
+    for (const char* name : {"x-content-type-options", "x-frame-options", "referrer-policy",
+                             "cross-origin-opener-policy", "cross-origin-resource-policy",
+                             "permissions-policy", "content-security-policy"}) {
+      EXPECT_TRUE(a.Field(name).has_value()) << name;
+    }
+    EXPECT_THAT(a.Field("x-request-id").value_or(""), MatchesRegex("[0-9a-f]{32}"));
+  }
+  EXPECT_EQ(Curl(served.addr(), "", "/api/v1/installation/resume").Field("allow"), "POST");
+
+  // A forged cookie on an open path is answered, and deleted.
+  const CurlAnswer forged =
+      Curl(served.addr(), "-H 'Cookie: kalvento_session=kv1.forged'", "/api/v1/health");
+  EXPECT_EQ(forged.status, 204);
+  EXPECT_EQ(forged.Field("x-kalvento-session-ended"), "1");
+  EXPECT_THAT(forged.Field("set-cookie").value_or(""),
+              HasSubstr("kalvento_session=; Path=/; Max-Age=0"));
+
+  // A client that hangs up cancels its handler; the request is logged 499.
+  f.log->Clear();
+  const auto hung = RunCommand("curl -sk --tlsv1.3 --max-time 0.5 " + session + " 'https://" +
+                               served.addr() + "/api/v1/hang'");
+  EXPECT_NE(hung.exit_code, 0);
+  auto ended = probe->get_future();
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(errs::Is(ended.get(), ctx::kCanceled));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (f.RequestLines().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(f.RequestLines().empty());
+  EXPECT_THAT(f.RequestLines()[0], MatchesRegex("level=INFO msg=request method=GET "
+                                                "path=/api/v1/hang status=499 .* canceled=true"));
+}
+
+TEST(OtherChainsTest, AConsoleChainGivesABare429ItsRetryAfter) {
+  auto tasks = std::make_shared<BudgetTasks>();
+  const logx::Logger logger(std::make_shared<logx::CaptureHandler>());
+  auto mux = std::make_shared<httpx::ServeMux>();
+  mux->Handle("GET /api/v1/limited", [](httpx::ResponseWriter& w, httpx::Request&) {
+    response::Error(w, apperr::New("auth.rate_limited"));
+  });
+  mux->Handle("GET /api/v1/busy", [](httpx::ResponseWriter& w, httpx::Request&) {
+    response::Error(w, apperr::New("internal.unavailable"));
+  });
+  mux->Handle("GET /api/v1/own", [](httpx::ResponseWriter& w, httpx::Request&) {
+    response::RetryAfter(w, 5s);
+    response::Error(w, apperr::New("auth.rate_limited"));
+  });
+  const httpx::Handler routes = mux->Handler();
+  const httpx::Handler console =
+      Chain(routes,
+            {RecoverPanics(logger), RequestID(), SecurityHeaders(), response::GuardRetryAfter(60s),
+             LogRequests(logger, nullptr, nullptr), NoteRegisteredActivityRoute(mux, mux),
+             EnforceRequestBudget(RouteBudget, tasks, logger), origin::Guard(std::nullopt)});
+  const httpx::Handler relay =
+      Chain(routes, {RecoverPanics(logger), RequestID(), SecurityHeaders(),
+                     LogRequests(logger, nullptr, nullptr), NoteRegisteredActivityRoute(mux, mux),
+                     origin::Guard(std::nullopt)});
+  const auto serve = [](const httpx::Handler& h, std::string_view target) {
+    httpx::ResponseRecorder rec;
+    httpx::Request r = fixtures::MakeRequest("GET", target);
+    h(rec, r);
+    return std::make_pair(rec.code(), rec.result_header().Get("Retry-After"));
+  };
+  EXPECT_EQ(serve(console, "/api/v1/limited"), std::make_pair(429, std::string("60")));
+  EXPECT_EQ(serve(console, "/api/v1/own"), std::make_pair(429, std::string("5")));
+  EXPECT_EQ(serve(console, "/api/v1/busy"), std::make_pair(503, std::string("")));
+  EXPECT_EQ(serve(relay, "/api/v1/limited"), std::make_pair(429, std::string("")));
+  tasks->Close();
+}
+
+TEST(ServerTest, RefusesTLSConfigurationsBelowTLS13OrIncomplete) {
+  const httpx::Handler h = [](httpx::ResponseWriter& w, httpx::Request&) { w.WriteHeader(204); };
+  const std::string version = "httpapi: a TLS 1.3 server identity is required";
+  const std::string identity = "httpapi: server certificate and private key are required";
+  struct Case {
+    std::string name;
+    std::optional<httpx::TLSConfig> config;
+    std::string text;  // "" when accepted
+  };
+  httpx::TLSConfig tls12 = TLS13();
+  tls12.min_version = httpx::kVersionTLS12;
+  httpx::TLSConfig inverted = TLS13();
+  inverted.max_version = httpx::kVersionTLS12;
+  httpx::TLSConfig bounded = TLS13();
+  bounded.max_version = httpx::kVersionTLS13;
+  httpx::TLSConfig no_key = TLS13();
+  no_key.certificates[0].private_key_pem.clear();
+  const Case cases[] = {
+      {"missing", std::nullopt, version},
+      {"TLS 1.2 with a valid certificate", tls12, version},
+      {"maximum below minimum", inverted, version},
+      {"no certificate", httpx::TLSConfig{}, version},
+      {"no private key", no_key, identity},
+      {"TLS 1.3 only", bounded, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto built = NewTLSServer("127.0.0.1:0", h, std::nullopt, c.config);
+    if (c.text.empty()) {
+      ASSERT_TRUE(built.has_value()) << built.error().Message();
+      EXPECT_THAT(built->server->Addr(), MatchesRegex("127\\.0\\.0\\.1:[1-9][0-9]*"));
+    } else {
+      ASSERT_FALSE(built.has_value());
+      EXPECT_EQ(built.error().Message(), c.text);
+    }
+  }
+  const auto busy = NewServer("127.0.0.1:0", h, std::nullopt);
+  ASSERT_TRUE(busy.has_value());
+  EXPECT_FALSE(NewServer(busy->server->Addr(), h, std::nullopt).has_value());
+}
+
+// Serves one request that takes `work` (or until its context ends when
+// `stuck`), ends the context while it runs, and reports how Serve ended.
+struct ShutdownRun {
+  errs::Result<void> served;
+  std::chrono::steady_clock::duration took{};
+  int status = 0;
+  std::vector<std::string> lines;
+};
+
+ShutdownRun RunShutdown(std::chrono::milliseconds work, bool stuck) {
+  auto log = std::make_shared<logx::CaptureHandler>();
+  auto entered = std::make_shared<std::promise<void>>();
+  const httpx::Handler h = [=](httpx::ResponseWriter& w, httpx::Request& r) {
+    entered->set_value();
+    if (stuck) {
+      r.context.Wait();
+      return;
+    }
+    std::this_thread::sleep_for(work);
+    w.WriteHeader(204);
+  };
+  auto listening = NewTLSServer("127.0.0.1:0", h, logx::Logger(log), TLS13());
+  EXPECT_TRUE(listening.has_value());
+  auto [c, cancel] = ctx::WithCancel(ctx::Background());
+  Server& server = *listening->server;
+  auto serving =
+      std::async(std::launch::async, [&, c = c, l = std::move(listening->listener)]() mutable {
+        return server.Serve(c, std::move(l));
+      });
+  auto client = std::async(std::launch::async, [&] {
+    return RunCommand("curl -sk --tlsv1.3 -o /dev/null -w '%{http_code}' --max-time 40 'https://" +
+                      server.Addr() + "/'");
+  });
+  entered->get_future().wait();
+  const auto start = std::chrono::steady_clock::now();
+  cancel();
+  ShutdownRun run;
+  run.served = serving.get();
+  run.took = std::chrono::steady_clock::now() - start;
+  run.status = std::atoi(client.get().output.c_str());
+  run.lines = log->Lines();
+  return run;
+}
+
+TEST(ServerTest, LetsARunningRequestFinishAfterTheContextEnds) {
+  const ShutdownRun run = RunShutdown(5s, false);
+  EXPECT_TRUE(run.served.has_value());
+  EXPECT_EQ(run.status, 204);
+  EXPECT_GE(run.took, 4s);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0], "level=INFO msg=\"shutting down\" grace=20s");
+}
+
+TEST(ServerTest, CutsAStuckRequestAfterTheGrace) {
+  const ShutdownRun run = RunShutdown(0ms, true);
+  EXPECT_GE(run.took, kShutdownGrace);
+  EXPECT_LT(run.took, kShutdownGrace + 10s);
+  EXPECT_NE(run.status, 204);
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_THAT(run.lines[1], HasSubstr("level=WARN msg=\"graceful shutdown timed out, closing "
+                                      "connections\" error="));
+}
+
+}  // namespace
+}  // namespace kalvento::httpapi

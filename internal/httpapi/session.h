@@ -1,0 +1,58 @@
+#pragma once
+
+// Session carriage: the signed token in the cookie kalvento_session is
+// verified on each request and carried in the request context; idle
+// sessions end; the session becomes the principal of access checks.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/auth/signer.h"
+#include "internal/authz/principal.h"
+#include "internal/httpapi/options.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/handler.h"
+
+namespace kalvento::httpapi {
+
+inline constexpr std::string_view kSessionCookie = "kalvento_session";
+inline constexpr std::string_view kSessionEndedHeader = "X-Kalvento-Session-Ended";
+inline constexpr std::string_view kBackgroundHeader = "X-Kalvento-Background";
+inline constexpr std::chrono::seconds kDefaultIdleTimeout{900};
+
+// The verified session the request context carries; none for a context
+// without one (or with the empty record of WithoutSession).
+std::optional<auth::Session> SessionFrom(const ctx::Context& c);
+// The carried session's activity key; "" when there is none.
+std::string SessionKeyFrom(const ctx::Context& c);
+
+// A context that carries the session under its activity key.
+ctx::Context WithSession(const ctx::Context& parent, auth::Session session, std::string key);
+// A context in which every later step sees no session.
+ctx::Context WithoutSession(const ctx::Context& parent);
+
+// Ends the session in the browser only: X-Kalvento-Session-Ended "1" and a
+// deleting Set-Cookie for kalvento_session.
+void ClearSession(httpx::ResponseWriter& w, const SessionOptions& options);
+
+// The idle window to apply now: 900 s without a policy, else the stored
+// value, which must pass sessionpolicy::Validate (internal.error otherwise).
+errs::Result<std::chrono::nanoseconds> IdleTimeout(const SessionOptions* options,
+                                                   const ctx::Context& c);
+
+// The principal of a carried session, and the same with a given role.
+authz::Principal PrincipalFrom(const ctx::Context& c, const auth::Session& session);
+authz::Principal PrincipalOf(authz::Role role, const auth::Session& session);
+
+// The chain steps. Without options both pass every request on unchanged.
+httpx::Middleware AuthenticateSession(std::optional<SessionOptions> options);
+httpx::Middleware EnforceIdleTimeout(std::optional<SessionOptions> options);
+// Binds the request to this workstation's station in the session's
+// pharmacy; without a workstation, carries the station the request names.
+httpx::Middleware TrustedWorkstation(std::shared_ptr<Workstation> workstation);
+
+}  // namespace kalvento::httpapi
