@@ -1,5 +1,5 @@
-// The PNG decoder: any bytes are decoded or refused without crashing, and a
-// decoded image survives the encoder unchanged.
+// The PNG decoder and its chunk frames: any bytes are decoded or refused
+// without crashing, and a decoded image survives the encoder unchanged.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,25 @@
 namespace kalvento::fuzz {
 namespace {
 
+// The frame walk that the strict scan and the document toolkit's own scan
+// share: every frame lies inside the file and the walk always advances.
+void WalkFrames(std::string_view file) {
+  if (!file.starts_with(png::kSignature)) return;
+  std::size_t offset = png::kSignature.size();
+  std::size_t frames = 0;
+  while (auto frame = png::ReadFrame(file, offset)) {
+    KV_FUZZ_CHECK(frame->next >= offset + 12 && frame->next <= file.size(), "frame outside");
+    KV_FUZZ_CHECK(frame->chunk.data.size() == frame->next - offset - 12, "frame length");
+    offset = frame->next;
+    ++frames;
+  }
+  if (auto chunks = png::ScanChunks(file)) {
+    KV_FUZZ_CHECK(chunks->size() == frames, "the strict scan saw other frames");
+  }
+}
+
 void Decode(std::string_view file) {
+  WalkFrames(file);
   const png::Limits limits{.max_width = 2048, .max_height = 2048};
   auto image = png::Decode(file, limits);
   auto header = png::ReadHeader(file);

@@ -81,6 +81,38 @@ TEST(DecodeTest, RefusesByStructureBeforeDecoding) {
   }
 }
 
+TEST(DecodeTest, TheScanJudgesBeforeAnyCRC) {
+  // Every CRC below is wrong; the structural answer still comes first.
+  auto broken = [](std::string png) {
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+      std::size_t length = 0;
+      for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<unsigned char>(png[at + i]);
+      png[at + 8 + length] ^= 1;
+      at += 12 + length;
+    }
+    return png;
+  };
+  struct Case {
+    const char* name;
+    std::string png;
+    errs::Error kind;
+  };
+  const Case cases[] = {
+      {"5000 x 300", broken(Signature() + IHDR({.width = 5000, .height = 300})), kErrTooLarge},
+      {"16 bit", broken(Encode({.depth = 16}, std::string(6, '\0'))), kErrBitDepth},
+      {"interlaced", broken(Encode({.interlace = 1}, std::string(3, '\0'))), kErrInterlaced},
+      {"image data",
+       broken(Signature() + IHDR({}) + Chunk("IDAT", std::string(kMaxImageDataBytes + 1, '\0'))),
+       kErrImageDataTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = Decode(c.png);
+    ASSERT_FALSE(image.has_value());
+    EXPECT_TRUE(errs::Is(image.error(), c.kind)) << image.error().Message();
+  }
+}
+
 TEST(DecodeTest, TheLimitsThemselvesPass) {
   EXPECT_TRUE(Decode(PaddedTo(kMaxFileBytes)).has_value());
   // 4096 x 976 passes the scan (3,997,696 pixels) and is then decoded.

@@ -37,23 +37,15 @@ bool ValidDepth(std::uint8_t color_type, std::uint8_t depth) {
   }
 }
 
-errs::Result<Header> ParseIHDR(std::string_view data) {
-  if (data.size() != 13) return errs::Fail(Malformed("IHDR has the wrong length"));
-  Header h;
-  h.width = BigEndian32(data.substr(0, 4));
-  h.height = BigEndian32(data.substr(4, 4));
-  h.bit_depth = static_cast<std::uint8_t>(data[8]);
-  h.color_type = static_cast<std::uint8_t>(data[9]);
-  const auto compression = static_cast<std::uint8_t>(data[10]);
-  const auto filter = static_cast<std::uint8_t>(data[11]);
-  h.interlace = static_cast<std::uint8_t>(data[12]);
+// The checks of a header read from a file, on its stored fields.
+errs::Result<Header> CheckHeader(const Header& h) {
   if (h.width == 0 || h.height == 0 || h.width > INT32_MAX || h.height > INT32_MAX) {
     return errs::Fail(Malformed("invalid dimensions"));
   }
   if (!ValidDepth(h.color_type, h.bit_depth)) {
     return errs::Fail(Malformed("invalid colour type and bit depth"));
   }
-  if (compression != 0 || filter != 0 || h.interlace > 1) {
+  if (h.compression != 0 || h.filter != 0 || h.interlace > 1) {
     return errs::Fail(Malformed("invalid compression, filter or interlace method"));
   }
   return h;
@@ -61,32 +53,58 @@ errs::Result<Header> ParseIHDR(std::string_view data) {
 
 }  // namespace
 
+errs::Result<Frame> ReadFrame(std::string_view file, std::size_t offset) {
+  if (offset > file.size() || file.size() - offset < 12) return errs::Fail(kErrChunkHeaderCut);
+  const std::uint32_t length = BigEndian32(file.substr(offset, 4));
+  if (file.size() - offset - 12 < length) return errs::Fail(kErrChunkBodyCut);
+  return Frame{
+      .chunk = Chunk{.type = file.substr(offset + 4, 4), .data = file.substr(offset + 8, length)},
+      .crc = BigEndian32(file.substr(offset + 8 + length, 4)),
+      .next = offset + 12 + std::size_t{length},
+  };
+}
+
+bool CRCMatches(const Frame& frame) {
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(frame.chunk.type.data()),
+                    static_cast<uInt>(frame.chunk.type.size()));
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(frame.chunk.data.data()),
+              static_cast<uInt>(frame.chunk.data.size()));
+  return crc == frame.crc;
+}
+
+Header HeaderFields(std::string_view data) {
+  if (data.size() != 13) throw errs::Panic("png: HeaderFields of data that is not 13 bytes");
+  return Header{
+      .width = BigEndian32(data.substr(0, 4)),
+      .height = BigEndian32(data.substr(4, 4)),
+      .bit_depth = static_cast<std::uint8_t>(data[8]),
+      .color_type = static_cast<std::uint8_t>(data[9]),
+      .interlace = static_cast<std::uint8_t>(data[12]),
+      .compression = static_cast<std::uint8_t>(data[10]),
+      .filter = static_cast<std::uint8_t>(data[11]),
+  };
+}
+
 errs::Result<std::vector<Chunk>> ScanChunks(std::string_view file) {
   if (!file.starts_with(kSignature)) return errs::Fail(Malformed("not a PNG file"));
   std::vector<Chunk> chunks;
   std::size_t pos = kSignature.size();
   while (true) {
-    if (file.size() - pos < 8) return errs::Fail(Malformed("truncated chunk"));
-    const std::uint32_t length = BigEndian32(file.substr(pos, 4));
-    const std::string_view type = file.substr(pos + 4, 4);
-    if (length > INT32_MAX) return errs::Fail(Malformed("chunk length too large"));
-    for (char c : type) {
+    KV_ASSIGN_OR_RETURN(const Frame frame, ReadFrame(file, pos));
+    const Chunk& chunk = frame.chunk;
+    if (chunk.data.size() > INT32_MAX) return errs::Fail(Malformed("chunk length too large"));
+    for (char c : chunk.type) {
       if (!IsLetter(c)) return errs::Fail(Malformed("invalid chunk type"));
     }
-    if (file.size() - pos - 8 < std::size_t{length} + 4) {
-      return errs::Fail(Malformed("truncated chunk"));
+    if (!CRCMatches(frame)) {
+      return errs::Fail(Malformed(format::Sprintf("%s chunk CRC mismatch", chunk.type)));
     }
-    const std::string_view data = file.substr(pos + 8, length);
-    const std::uint32_t stored = BigEndian32(file.substr(pos + 8 + length, 4));
-    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type.data()), 4);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-    if (crc != stored) return errs::Fail(Malformed(format::Sprintf("%s chunk CRC mismatch", type)));
-    if (chunks.empty() && type != "IHDR") return errs::Fail(Malformed("IHDR is not first"));
-    if (!chunks.empty() && type == "IHDR") return errs::Fail(Malformed("repeated IHDR"));
-    chunks.push_back(Chunk{type, data});
-    pos += 12 + std::size_t{length};
-    if (type == "IEND") {
-      if (!data.empty()) return errs::Fail(Malformed("IEND carries data"));
+    if (chunks.empty() && chunk.type != "IHDR") return errs::Fail(Malformed("IHDR is not first"));
+    if (!chunks.empty() && chunk.type == "IHDR") return errs::Fail(Malformed("repeated IHDR"));
+    chunks.push_back(chunk);
+    pos = frame.next;
+    if (chunk.type == "IEND") {
+      if (!chunk.data.empty()) return errs::Fail(Malformed("IEND carries data"));
       if (pos != file.size()) return errs::Fail(Malformed("data after IEND"));
       return chunks;
     }
@@ -95,15 +113,13 @@ errs::Result<std::vector<Chunk>> ScanChunks(std::string_view file) {
 
 errs::Result<Header> ReadHeader(std::string_view file) {
   if (!file.starts_with(kSignature)) return errs::Fail(Malformed("not a PNG file"));
-  const std::string_view rest = file.substr(kSignature.size());
-  if (rest.size() < 8 + 13 + 4) return errs::Fail(Malformed("truncated header"));
-  if (BigEndian32(rest.substr(0, 4)) != 13 || rest.substr(4, 4) != "IHDR") {
+  auto frame = ReadFrame(file, kSignature.size());
+  if (!frame) return errs::Fail(Malformed("truncated header"));
+  if (frame->chunk.type != "IHDR" || frame->chunk.data.size() != 13) {
     return errs::Fail(Malformed("IHDR is not first"));
   }
-  const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(rest.data() + 4), 17);
-  if (crc != BigEndian32(rest.substr(21, 4)))
-    return errs::Fail(Malformed("IHDR chunk CRC mismatch"));
-  return ParseIHDR(rest.substr(8, 13));
+  if (!CRCMatches(*frame)) return errs::Fail(Malformed("IHDR chunk CRC mismatch"));
+  return CheckHeader(HeaderFields(frame->chunk.data));
 }
 
 std::uint64_t RawSize(const Header& h) {

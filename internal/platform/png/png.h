@@ -42,6 +42,9 @@ struct Header {
   std::uint8_t color_type = 0;
   // 0 none, 1 Adam7.
   std::uint8_t interlace = 0;
+  // Compression and filter method; always 0 in a checked header.
+  std::uint8_t compression = 0;
+  std::uint8_t filter = 0;
 };
 
 // One chunk as it stands in the file; the views point into the input.
@@ -49,6 +52,33 @@ struct Chunk {
   std::string_view type;
   std::string_view data;
 };
+
+// A chunk's frame that fits in the file, its CRC as stored (not compared).
+struct Frame {
+  Chunk chunk;
+  std::uint32_t crc = 0;
+  // Offset of the byte after the frame, where the next chunk begins.
+  std::size_t next = 0;
+};
+
+// Fewer than the 12 bytes of a chunk's length, type and CRC are left.
+inline const errs::Error kErrChunkHeaderCut =
+    errs::Errorf("%w: chunk header is cut off", kErrFormat);
+// A chunk's data and CRC run past the end of the file.
+inline const errs::Error kErrChunkBodyCut = errs::Errorf("%w: chunk body is cut off", kErrFormat);
+
+// The frame of the chunk that begins at `offset`. Only its fit in the file
+// is checked (kErrChunkHeaderCut, kErrChunkBodyCut); the CRC, type letters
+// and length range are left to the caller, so that a cheap structural walk
+// can apply its own limits before any CRC is computed.
+errs::Result<Frame> ReadFrame(std::string_view file, std::size_t offset);
+
+// Whether the frame's stored CRC matches its type and data.
+bool CRCMatches(const Frame& frame);
+
+// The fields of an IHDR chunk's 13 data bytes as they are stored, none of
+// them checked. Data of another length is a programming error.
+Header HeaderFields(std::string_view ihdr_data);
 
 // The signature and the chunk frame: each chunk's length, type letters and
 // CRC; IHDR first, IEND last and nothing after it.

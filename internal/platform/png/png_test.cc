@@ -197,6 +197,65 @@ TEST(DecodeTest, LimitsComeBeforeThePixels) {
   EXPECT_EQ(header->width, 1601u);
 }
 
+TEST(ReadFrameTest, ChecksOnlyTheFit) {
+  const std::string tail = ChunkBytes("IEND", {});
+  // A wrong CRC and a type that is no letters are the caller's to judge.
+  std::string odd = ChunkBytes("1 2.", "abc");
+  odd.back() ^= 1;
+  const std::string file = std::string(kSignature) + odd + tail;
+  auto frame = ReadFrame(file, 8);
+  ASSERT_TRUE(frame) << frame.error().Message();
+  EXPECT_EQ(frame->chunk.type, "1 2.");
+  EXPECT_EQ(frame->chunk.data, "abc");
+  EXPECT_EQ(frame->next, 8 + 15u);
+  EXPECT_FALSE(CRCMatches(*frame));
+  auto last = ReadFrame(file, frame->next);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(CRCMatches(*last));
+  EXPECT_EQ(last->next, file.size());
+
+  struct Case {
+    const char* name;
+    std::string file;
+    std::size_t offset;
+    errs::Error want;
+  };
+  const Case cases[] = {
+      {"at the end", file, file.size(), kErrChunkHeaderCut},
+      {"past the end", file, file.size() + 1, kErrChunkHeaderCut},
+      {"11 bytes left", file.substr(0, file.size() - 1), 8 + 15, kErrChunkHeaderCut},
+      {"data runs past the end", file.substr(0, 8 + 14), 8, kErrChunkBodyCut},
+      {"length of 2^32-1", std::string(kSignature) + "\xff\xff\xff\xffIDAT" + tail, 8,
+       kErrChunkBodyCut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ReadFrame(c.file, c.offset);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.want);
+    EXPECT_TRUE(errs::Is(got.error(), kErrFormat));
+  }
+}
+
+TEST(HeaderFieldsTest, GivesTheStoredFieldsUnchecked) {
+  const std::string ihdr = fixtures::IHDR(Header{0, 70000, 3, 5, 9});
+  Header h = HeaderFields(std::string_view(ihdr).substr(8, 13));
+  EXPECT_EQ(h.width, 0u);
+  EXPECT_EQ(h.height, 70000u);
+  EXPECT_EQ(h.bit_depth, 3);
+  EXPECT_EQ(h.color_type, 5);
+  EXPECT_EQ(h.interlace, 9);
+  std::string fields = ihdr.substr(8, 13);
+  fields[10] = 1;
+  fields[11] = 2;
+  h = HeaderFields(fields);
+  EXPECT_EQ(h.compression, 1);
+  EXPECT_EQ(h.filter, 2);
+  EXPECT_THROW(HeaderFields(fields.substr(0, 12)), errs::Panic);
+  // The checked reading refuses what the fields alone let through.
+  EXPECT_TRUE(errs::Is(ReadHeader(std::string(kSignature) + ihdr).error(), kErrFormat));
+}
+
 TEST(EncodeTest, RoundTripsAndIsDeterministic) {
   std::mt19937 rng(3);
   for (bool opaque : {true, false}) {
