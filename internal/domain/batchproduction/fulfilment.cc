@@ -116,6 +116,10 @@ errs::Result<FulfilmentResult> Fulfilment::Fulfil(const ctx::Context& c, const t
   if (plans.size() != 1) return errs::Fail(CodeError("internal.error"));
   const OrderPlan& plan = plans.front();
   if (plan.matches.empty()) {
+    // The runs may have been read after another booking of this order took
+    // their stock: that booking is the answer.
+    KV_ASSIGN_OR_RETURN(booked, ledger_->Get(c, tenant, number));
+    if (booked) return std::move(*booked);
     const auto code = apperr::ParseCode(plan.code);
     return errs::Fail(CodeError(code.value_or(apperr::Code("internal.error"))));
   }

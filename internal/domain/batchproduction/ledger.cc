@@ -107,16 +107,24 @@ errs::Result<FulfilmentResult> Ledger::Apply(const ctx::Context& c, const tenant
   std::vector<Nr> nrs;
   for (const Allocation& a : merged) nrs.push_back(a.nr);
   KV_ASSIGN_OR_RETURN(const auto runs, repo_->Batches(c, tenant, nrs));
+  // The runs may have been read after another booking of this order landed
+  // (and took the stock): its marker answers before any refusal drawn from
+  // them.
+  auto refuse = [&](errs::Error err) -> errs::Result<FulfilmentResult> {
+    KV_ASSIGN_OR_RETURN(const std::optional<FulfilmentRecord> late, repo_->Marker(c, tenant, key));
+    if (late) return ResultOf(*late);
+    return errs::Fail(std::move(err));
+  };
   const clock::Instant now = clock_->Now();
   for (const Allocation& a : merged) {
     auto run = runs.find(a.nr.String());
-    if (run == runs.end()) return errs::Fail(CodeError("batch.not_found", a.nr));
+    if (run == runs.end()) return refuse(CodeError("batch.not_found", a.nr));
     if (!VerifyRelease(tenant, verifiers_, run->second).AllowsUse()) {
-      return errs::Fail(CodeError("batch.release_integrity_invalid", a.nr));
+      return refuse(CodeError("batch.release_integrity_invalid", a.nr));
     }
     const std::int64_t left = run->second.Remaining();
     if (left < a.packages) {
-      return errs::Fail(
+      return refuse(
           NewError(Fault{.code = "batch.stock_insufficient", .nr = a.nr, .remaining = left}));
     }
   }
