@@ -18,6 +18,7 @@ class ObservedTest : public ::testing::Test {
   const ctx::Context bg_ = ctx::Background();
   const tenant::ID nord_ = tenant::MustParse("nord");
   const store::Collection stations_ = *store::ParseCollection("stations");
+  const store::Collection leases_ = *store::ParseCollection("feature-leases");
   std::shared_ptr<MemoryStore> mem_ = std::make_shared<MemoryStore>();
   std::shared_ptr<Observed> observed_ = Observe(mem_);
 };
@@ -46,8 +47,10 @@ TEST_F(ObservedTest, EveryOperationReachesTheInnerStoreAndItsFaultComesBackUntou
        [&] { return fault(docs.Get(bg_, nord_, stations_, "s1")); }},
       {{"Documents.List", "nord", "stations", ""},
        [&] { return fault(docs.List(bg_, nord_, stations_, {})); }},
-      {{"Documents.Put", "nord", "stations", "s1"},
-       [&] { return fault(docs.Put(bg_, nord_, stations_, {.id = "s1"})); }},
+      // A collection without topics: a write of one with topics reads the
+      // stored document first.
+      {{"Documents.Put", "nord", "feature-leases", "s1"},
+       [&] { return fault(docs.Put(bg_, nord_, leases_, {.id = "s1"})); }},
       {{"Journal.Append", "nord", "", "ref"},
        [&] { return fault(journal.Append(bg_, nord_, "ref", "{}")); }},
       {{"Journal.Head", "nord", "", ""}, [&] { return fault(journal.Head(bg_, nord_)); }},
@@ -121,6 +124,80 @@ TEST_F(ObservedTest, TransactionBodiesGetAnObservedTransactionStore) {
 
   ASSERT_TRUE(observed_->InTx(bg_, write_through_inner));
   EXPECT_EQ(mem_->Count(nord_, stations_), 2u);
+}
+
+// What writes announce, over the in-memory store.
+class AnnouncementTest : public ObservedTest {
+ protected:
+  AnnouncementTest() { observed_ = Observe(mem_, tracker_); }
+
+  std::vector<std::string> Changed() {
+    auto read = tracker_->Read(bg_, nord_, cursor_);
+    EXPECT_TRUE(read && !read->reset);
+    cursor_ = read->cursor;
+    return read->changed;
+  }
+  void Put(const store::Collection& collection, const std::string& id, const std::string& payload) {
+    auto put = observed_->Documents().Put(bg_, nord_, collection,
+                                          {.id = id, .payload = payload, .expected_version = -1});
+    ASSERT_TRUE(put) << put.error().Message();
+  }
+
+  clock::Instant now_ = *clock::ParseRFC3339("2026-03-02T10:00:00Z");
+  std::shared_ptr<Tracker> tracker_ =
+      std::make_shared<Tracker>([this] { return now_; }, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  std::string cursor_ = tracker_->Read(bg_, nord_, "")->cursor;
+  const store::Collection cache_ = *store::ParseCollection("order-cache");
+  const store::Collection settings_ = *store::ParseCollection("settings");
+};
+
+TEST_F(AnnouncementTest, CachesAnnounceFreshnessApartFromContent) {
+  Put(cache_, "orders:1", R"({"fetchedAt":1,"o":[{"n":1}]})");
+  EXPECT_EQ(Changed(), (std::vector<std::string>{"data-freshness", "orders"}));
+  Put(cache_, "orders:1", R"({"fetchedAt":2,"o":[{"n":1}]})");
+  EXPECT_EQ(Changed(), std::vector<std::string>{"data-freshness"});
+  Put(cache_, "orders:1", R"({"fetchedAt":2,"o":[{"n":1}]})");
+  EXPECT_EQ(Changed(), std::vector<std::string>{});
+  Put(cache_, "partners:1", R"({"fetchedAt":3})");
+  EXPECT_EQ(Changed(), std::vector<std::string>{});
+}
+
+TEST_F(AnnouncementTest, AFailedPriorReadOrAVersionJumpAnnouncesEqualContent) {
+  Put(stations_, "s1", "{}");
+  Changed();
+  // Another writer slips in between the prior read and the write.
+  bool slipped = false;
+  mem_->FailWhile([&](std::string_view op) {
+    if (op == "Documents.Put" && !slipped) {
+      slipped = true;
+      EXPECT_TRUE(mem_->Documents().Put(bg_, nord_, stations_,
+                                        {.id = "s1", .payload = "{}", .expected_version = -1}));
+    }
+    return errs::Error();
+  });
+  Put(stations_, "s1", "{}");
+  mem_->ClearFaults();
+  EXPECT_TRUE(slipped);
+  EXPECT_EQ(Changed(), (std::vector<std::string>{"settings", "stations"}));
+
+  mem_->FailNext([](std::string_view op) {
+    return op == "Documents.Get" ? errs::New("read failed") : errs::Error();
+  });
+  Put(stations_, "s1", "{}");
+  EXPECT_EQ(Changed(), (std::vector<std::string>{"settings", "stations"}));
+}
+
+TEST_F(AnnouncementTest, PendingPairingCandidatesAnnounceTheirExpiry) {
+  Put(settings_, "server-pairing-candidates",
+      R"({"HighWater":1,"Candidates":[{"ExpiresAt":"2026-03-02T10:05:00Z"},)"
+      R"({"ExpiresAt":"2026-03-02T10:01:00Z","Consumed":true}]})");
+  EXPECT_TRUE(Changed().empty());  // "clients" is administrative
+  const std::string admin = tracker_->ReadAdministrative(bg_, nord_, "")->cursor;
+  now_ += std::chrono::minutes(4);
+  EXPECT_EQ(tracker_->ReadAdministrative(bg_, nord_, admin)->changed, std::vector<std::string>{});
+  now_ += std::chrono::minutes(1);
+  EXPECT_EQ(tracker_->ReadAdministrative(bg_, nord_, admin)->changed,
+            std::vector<std::string>{"clients"});
 }
 
 TEST(ObserveTest, MissingStorePanics) {
