@@ -1,0 +1,260 @@
+#include "internal/domain/settings/settings.h"
+
+#include "internal/domain/orders/status.h"
+#include "internal/domain/stations/room_config.h"
+#include "internal/domain/stations/vocabulary.h"
+
+namespace kalvento::domain::settings {
+
+const jsonx::Fields<Pharmacy>& Pharmacy::JsonFields() {
+  using T = Pharmacy;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::name>("name"),
+      jsonx::Field<&T::official_name>("officialName"),
+      jsonx::Field<&T::street>("street"),
+      jsonx::Field<&T::zip>("zip"),
+      jsonx::Field<&T::city>("city"),
+      jsonx::Field<&T::license_number>("licenseNumber"),
+      jsonx::Field<&T::phone>("phone"),
+      jsonx::Field<&T::email>("email"),
+      jsonx::Field<&T::logo_text>("logoText"),
+      jsonx::Field<&T::logo_url>("logoUrl"),
+      jsonx::Field<&T::brand_color>("brandColor"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<PrintConfig>& PrintConfig::JsonFields() {
+  using T = PrintConfig;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::printer>("printer"),
+      jsonx::Field<&T::paper_size>("paperSize"),
+      jsonx::Field<&T::scale>("scale"),
+      jsonx::Field<&T::orientation>("orientation"),
+      jsonx::Field<&T::agent_id>("agentId", jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
+const jsonx::Fields<Cannabis>& Cannabis::JsonFields() {
+  using T = Cannabis;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::label_enabled>("cannabisEtikettEnabled"),
+      jsonx::Field<&T::qr_on_label_enabled>("qrOnEtikettEnabled"),
+      jsonx::Field<&T::protocol_enabled>("protokollEnabled"),
+      jsonx::Field<&T::auto_acceptance>("autoRezeptannahme"),
+      jsonx::Field<&T::require_product_type>("produkttypPflicht"),
+      jsonx::Field<&T::staff_pin_timeout_hours>("staffPinTimeoutHours"),
+      jsonx::Field<&T::auto_acceptance_send_mail>("autoRezeptannahmeSendMail"),
+      jsonx::Field<&T::auto_acceptance_send_bcc>("autoRezeptannahmeSendBcc"),
+      jsonx::Field<&T::auto_acceptance_mail_subject>("autoRezeptannahmeMailSubject"),
+      jsonx::Field<&T::auto_acceptance_mail_text>("autoRezeptannahmeMailText"),
+      jsonx::Field<&T::auto_acceptance_mail_template_id>("autoRezeptannahmeMailTemplateId"),
+      jsonx::Field<&T::acceptance_mode>("autoRezeptModus"),
+      jsonx::Field<&T::telemedicine_allow_list>("autoRezeptTelemediziner"),
+      jsonx::Field<&T::ha_number>("haNumber"),
+      jsonx::Field<&T::default_packaging>("defaultPackmittel"),
+      jsonx::Field<&T::packaging_options>("packmittelOptions"),
+      jsonx::Field<&T::operator_options>("abfuellerOptions"),
+      jsonx::Field<&T::boveda_enabled>("bovedaEnabled"),
+      jsonx::Field<&T::boveda_options>("bovedaOptions"),
+      jsonx::Field<&T::boveda_on_protocol>("bovedaOnProtocol"),
+      jsonx::Field<&T::weigh_tolerance_percent>("weighTolerancePercent"),
+      jsonx::Field<&T::block_status_on_tolerance_deviation>("blockStatusOnToleranceDeviation"),
+      jsonx::Field<&T::responsible_pharmacist>("responsiblePharmacist"),
+      jsonx::Field<&T::daily_pharmacist_name>("dailyPharmacistName"),
+      jsonx::Field<&T::daily_pharmacist_date>("dailyPharmacistDate"),
+      jsonx::Field<&T::label_printer>("cannabisEtikettPrinter"),
+      jsonx::Field<&T::protocol_printer>("protokollPrinter"),
+      jsonx::Field<&T::protocol_mode>("protokollMode"),
+      jsonx::Field<&T::protocol_page_size>("protokollPageSize"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<Watermark>& Watermark::JsonFields() {
+  static const jsonx::Fields<Watermark> fields{
+      jsonx::Field<&Watermark::enabled>("enabled"),
+      jsonx::Field<&Watermark::text>("text"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<Print>& Print::JsonFields() {
+  static const jsonx::Fields<Print> fields{
+      jsonx::Field<&Print::label>("etikett"),
+      jsonx::Field<&Print::protocol>("protokoll"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<Vododedi>& Vododedi::JsonFields() {
+  using T = Vododedi;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::sync_enabled>("syncEnabled"),
+      jsonx::Field<&T::source>("source"),
+      jsonx::Field<&T::api_base>("apiBase"),
+      jsonx::Field<&T::partner_api_key>("partnerApiKey"),
+      jsonx::Field<&T::catalog_path>("catalogPath"),
+      jsonx::Field<&T::order_window_days>("orderWindowDays"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<QesAgent>& QesAgent::JsonFields() {
+  static const jsonx::Fields<QesAgent> fields{
+      jsonx::Field<&QesAgent::url>("url"),
+      jsonx::Field<&QesAgent::token>("token"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<Privacy>& Privacy::JsonFields() {
+  using T = Privacy;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::label_payload_retention_days>("labelPayloadRetentionDays"),
+      jsonx::Field<&T::label_marker_retention_days>("labelMarkerRetentionDays"),
+      jsonx::Field<&T::staff_operator_analytics_enabled>("staffOperatorAnalyticsEnabled"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<Hub>& Hub::JsonFields() {
+  static const jsonx::Fields<Hub> fields{
+      jsonx::Field<&Hub::url>("url"),
+      jsonx::Field<&Hub::key>("key"),
+      jsonx::Field<&Hub::auto_push>("autoPush"),
+      jsonx::Field<&Hub::auto_push_minutes>("autoPushMinutes"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<Interim>& Interim::JsonFields() {
+  static const jsonx::Fields<Interim> fields{
+      jsonx::Field<&Interim::url>("url"),
+      jsonx::Field<&Interim::email>("email"),
+      jsonx::Field<&Interim::password>("password"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<Wawi>& Wawi::JsonFields() {
+  static const jsonx::Fields<Wawi> fields{jsonx::Field<&Wawi::write_enabled>("writeEnabled")};
+  return fields;
+}
+
+const jsonx::Fields<Tables>& Tables::JsonFields() {
+  static const jsonx::Fields<Tables> fields{
+      jsonx::Field<&Tables::default_page_size>("defaultPageSize")};
+  return fields;
+}
+
+const jsonx::Fields<Plugins>& Plugins::JsonFields() {
+  static const jsonx::Fields<Plugins> fields{
+      jsonx::Field<&Plugins::batch_production>("defektur"),
+      jsonx::Field<&Plugins::wawi>("wawi"),
+      jsonx::Field<&Plugins::analytics>("auswertung"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<DataRefresh>& DataRefresh::JsonFields() {
+  static const jsonx::Fields<DataRefresh> fields{
+      jsonx::Field<&DataRefresh::interval_minutes>("intervalMinutes")};
+  return fields;
+}
+
+const jsonx::Fields<StaffStation>& StaffStation::JsonFields() {
+  static const jsonx::Fields<StaffStation> fields{
+      jsonx::Field<&StaffStation::pin_hash>("pinHash"),
+      jsonx::Field<&StaffStation::positions>("positions"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<Settings>& Settings::JsonFields() {
+  using T = Settings;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::pharmacy>("pharmacy"),
+      jsonx::Field<&T::cannabis>("cannabis"),
+      jsonx::Field<&T::workflow>("workflow"),
+      jsonx::Field<&T::watermark>("watermark"),
+      jsonx::Field<&T::barcode_on_prescription>("barcodeOnPrescription"),
+      jsonx::Field<&T::print>("print"),
+      jsonx::Field<&T::print_agents>("printAgents"),
+      jsonx::Field<&T::scale_agents>("scaleAgents"),
+      jsonx::Field<&T::station_profiles>("stationProfiles"),
+      jsonx::Field<&T::room_config>("roomConfig"),
+      jsonx::Field<&T::protocol_templates>("protokollVorlagen"),
+      jsonx::Field<&T::vododedi>("vododedi"),
+      jsonx::Field<&T::qes_agent>("qesAgent"),
+      jsonx::Field<&T::privacy>("privacy"),
+      jsonx::Field<&T::hub>("hub"),
+      jsonx::Field<&T::interim>("interim"),
+      jsonx::Field<&T::wawi>("wawi"),
+      jsonx::Field<&T::tables>("tables"),
+      jsonx::Field<&T::plugins>("plugins"),
+      jsonx::Field<&T::data_refresh>("dataRefresh"),
+      jsonx::Field<&T::tool_password_hash>("toolPasswordHash"),
+      jsonx::Field<&T::users>("users"),
+      jsonx::Field<&T::staff_stations>("staffStations"),
+      jsonx::Field<&T::auswertung_admin_hash>("auswertungAdminHash"),
+      jsonx::Field<&T::test_mode>("testMode"),
+      jsonx::Field<&T::theme>("theme"),
+  };
+  return fields;
+}
+
+namespace {
+
+// One room of the default room configuration.
+struct RoomDefault {
+  std::map<std::string, bool> documents;
+  std::vector<std::string> statuses;
+
+  static const jsonx::Fields<RoomDefault>& JsonFields() {
+    static const jsonx::Fields<RoomDefault> fields{
+        jsonx::Field<&RoomDefault::documents>("documents"),
+        jsonx::Field<&RoomDefault::statuses>("statuses"),
+    };
+    return fields;
+  }
+};
+
+}  // namespace
+
+std::string RoomDefaults() {
+  using stations::Room;
+  std::map<std::string, RoomDefault> rooms;
+  for (Room room : {Room::kOffice, Room::kQuickPrint, Room::kBatchPrint, Room::kFilling,
+                    Room::kShipping, Room::kPickup}) {
+    const stations::RoomConfig config = stations::ResolveRoomConfig(room, {});
+    RoomDefault entry;
+    for (const auto& [doc, on] : config.documents) entry.documents[std::string(String(doc))] = on;
+    for (orders::Status s : config.statuses) entry.statuses.emplace_back(s.String());
+    rooms[std::string(String(room))] = std::move(entry);
+  }
+  auto text = jsonx::Encode(rooms);
+  if (!text) {
+    throw errs::Panic("settings: room defaults are not encodable: " + text.error().Message());
+  }
+  return *std::move(text);
+}
+
+Settings Defaults() {
+  Settings s;
+  s.cannabis.packaging_options = {"Terploc Beutel", "Apothekenglas 30 ml", "Apothekenglas 50 ml",
+                                  "Weithalsdose 100 ml"};
+  s.cannabis.boveda_options = {"4 g", "8 g"};
+  s.workflow = workflow::Defaults();
+  s.print_agents.text = "[]";
+  s.station_profiles.text = "{}";
+  s.room_config.text = RoomDefaults();
+  s.protocol_templates = DefaultTemplates();
+  s.users.text = "[]";
+  return s;
+}
+
+errs::Result<std::string> Encode(const Settings& settings) { return jsonx::Encode(settings); }
+
+}  // namespace kalvento::domain::settings

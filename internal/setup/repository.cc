@@ -1,0 +1,146 @@
+#include "internal/setup/repository.h"
+
+#include "internal/apperr/apperr.h"
+#include "internal/store/errors.h"
+
+namespace kalvento::setup {
+
+namespace {
+
+errs::Result<store::Collection> SettingsCollection() {
+  auto collection = store::ParseCollection(kCollection);
+  if (!collection) return errs::Fail(apperr::Internal(collection.error()));
+  return *collection;
+}
+
+errs::Error Unavailable() { return apperr::New("internal.unavailable"); }
+
+bool IsWriteConflict(const errs::Error& err) {
+  return errs::Is(err, store::kErrAlreadyExists) || errs::Is(err, store::kErrVersionConflict);
+}
+
+}  // namespace
+
+Repository::Repository(std::shared_ptr<store::Store> store, clock::NowFunc now)
+    : store_(std::move(store)), now_(now ? std::move(now) : clock::NowFunc(clock::Now)) {}
+
+Repository Repository::Over(store::Store& tx_store, clock::NowFunc now) {
+  // Owns nothing: the transaction's store lives as long as its function.
+  return Repository(std::shared_ptr<store::Store>(std::shared_ptr<store::Store>(), &tx_store),
+                    std::move(now));
+}
+
+Repository Repository::WithClock(clock::NowFunc now) const {
+  return Repository(store_, std::move(now));
+}
+
+errs::Result<bool> Repository::Required(const ctx::Context& c) const {
+  if (!store_) return errs::Fail(Unavailable());
+  KV_ASSIGN_OR_RETURN(const store::Collection collection, SettingsCollection());
+  auto got = store_->Documents().Get(c, tenant::Platform(), collection, kRecordID);
+  if (got) return false;
+  if (errs::Is(got.error(), store::kErrNotFound)) return true;
+  return errs::Fail(apperr::Internal(got.error()));
+}
+
+errs::Result<VersionedRecord> Repository::Stored(const ctx::Context& c) const {
+  if (!store_) return errs::Fail(Unavailable());
+  KV_ASSIGN_OR_RETURN(const store::Collection collection, SettingsCollection());
+  auto got = store_->Documents().Get(c, tenant::Platform(), collection, kRecordID);
+  if (!got) {
+    if (errs::Is(got.error(), store::kErrNotFound)) {
+      return errs::Fail(apperr::New("setup.incomplete").Wrap(got.error()));
+    }
+    return errs::Fail(apperr::Internal(got.error()));
+  }
+  auto decoded = DecodeRecord(got->payload);
+  if (!decoded) return errs::Fail(apperr::Internal(decoded.error()));
+  return VersionedRecord{*std::move(decoded), got->version};
+}
+
+errs::Result<Config> Repository::Load(const ctx::Context& c) const {
+  KV_ASSIGN_OR_RETURN(const VersionedRecord record, Stored(c));
+  auto config = FromStored(record.config);
+  if (!config) return errs::Fail(apperr::Internal(config.error()));
+  return *std::move(config);
+}
+
+errs::Result<bool> Repository::Demo(const ctx::Context& c) const {
+  auto config = Load(c);
+  if (!config) {
+    if (apperr::HasCode(config.error(), "setup.incomplete")) return false;
+    return errs::Fail(config.error());
+  }
+  return config->demo;
+}
+
+errs::Result<void> Repository::Complete(const ctx::Context& c, Config config) const {
+  if (!store_) return errs::Fail(Unavailable());
+  KV_TRY(config.Validate());
+  config.database = config.EffectiveDatabase();
+  config.devices = config.devices.Normalised();
+  if (config.demo) {
+    Config demo = DemoConfig();
+    demo.language = config.language;
+    if (const auto& managed = config.ManagedStorage()) demo = demo.WithManagedStorage(*managed);
+    config = std::move(demo);
+  }
+  if (auto checked = CheckIdentity(config.identity); !checked) {
+    return errs::Fail(apperr::New("setup.incomplete").Wrap(checked.error()));
+  }
+  KV_ASSIGN_OR_RETURN(const std::string settings,
+                      InitialSettingsPayload(config.identity.name, config.pharmacy,
+                                             config.discovered, config.partner, config.demo));
+  config.completed_at = std::chrono::floor<std::chrono::seconds>(now_());
+  auto record = EncodeRecord(ToStored(config));
+  if (!record) return errs::Fail(apperr::Internal(record.error()));
+  KV_ASSIGN_OR_RETURN(const store::Collection collection, SettingsCollection());
+
+  auto written = store_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    KV_TRY(tx.Documents().Put(c, config.identity.tenant, collection,
+                              store::PutRequest{.id = std::string(kSettingsID),
+                                                .payload = settings,
+                                                .expected_version = store::kCreateOnly}));
+    KV_TRY(tx.Documents().Put(c, tenant::Platform(), collection,
+                              store::PutRequest{.id = std::string(kRecordID),
+                                                .payload = *record,
+                                                .expected_version = store::kCreateOnly}));
+    return {};
+  });
+  if (!written) {
+    if (IsWriteConflict(written.error())) {
+      return errs::Fail(apperr::New("setup.already_completed").Wrap(written.error()));
+    }
+    return errs::Fail(apperr::Internal(written.error()));
+  }
+  return {};
+}
+
+errs::Result<Devices> Repository::Devices(const ctx::Context& c) const {
+  KV_ASSIGN_OR_RETURN(const VersionedRecord record, Stored(c));
+  return record.config.devices;
+}
+
+errs::Result<Devices> Repository::SaveDevices(const ctx::Context& c,
+                                              const setup::Devices& devices) const {
+  const setup::Devices normalised = devices.Normalised();
+  KV_TRY(normalised.Validate());
+  KV_ASSIGN_OR_RETURN(VersionedRecord record, Stored(c));
+  record.config.devices = normalised;
+  auto payload = EncodeRecord(record.config);
+  if (!payload) return errs::Fail(apperr::Internal(payload.error()));
+  KV_ASSIGN_OR_RETURN(const store::Collection collection, SettingsCollection());
+  auto put = store_->Documents().Put(
+      c, tenant::Platform(), collection,
+      store::PutRequest{
+          .id = std::string(kRecordID), .payload = *payload, .expected_version = record.version});
+  if (!put) {
+    if (IsWriteConflict(put.error())) {
+      return errs::Fail(apperr::New("resource.conflict").Wrap(put.error()));
+    }
+    return errs::Fail(apperr::Internal(put.error()));
+  }
+  return normalised;
+}
+
+}  // namespace kalvento::setup
