@@ -1,0 +1,216 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createApiClient, readOnlyApi, recentMutation, resetWriteTracking } from './client'
+import { ApiFailure } from './fault'
+import { fakeFetch, json, never } from '../testing/fakeFetch'
+
+async function failureOf(p: Promise<unknown>): Promise<ApiFailure> {
+  try {
+    await p
+  } catch (err) {
+    expect(err).toBeInstanceOf(ApiFailure)
+    return err as ApiFailure
+  }
+  throw new Error('the call did not fail')
+}
+
+beforeEach(() => resetWriteTracking())
+afterEach(() => vi.useRealTimers())
+
+describe('createApiClient', () => {
+  it('refuses paths outside the versioned API without sending', async () => {
+    const t = fakeFetch(() => json(200, {}))
+    const f = await failureOf(createApiClient({ fetch: t.fetch }).request('/api/orders'))
+    expect(f.status).toBe(0)
+    expect(f.error).toEqual({ code: 'internal.unversioned_path', params: { path: '/api/orders' } })
+    expect(f.message).toBe('internal.unversioned_path')
+    expect(t.calls).toHaveLength(0)
+  })
+
+  it('sends the headers of the call kind', async () => {
+    const t = fakeFetch(() => new Response(null, { status: 204 }))
+    const client = createApiClient({ fetch: t.fetch })
+    await expect(client.request('/api/v1/x', { method: 'POST', body: { a: 1 }, background: true })).resolves.toBeUndefined()
+    expect(t.calls[0]!.headers).toEqual({
+      Accept: 'application/json',
+      'Content-Type': 'application/json',
+      'X-Kalvento-Background': '1',
+    })
+    expect(t.calls[0]!.init.credentials).toBe('same-origin')
+    expect(t.calls[0]!.body).toEqual({ a: 1 })
+    await client.upload('/api/v1/avatar', new Blob(['x'], { type: ' image/png ' }))
+    expect(t.calls[1]!.headers['Content-Type']).toBe('image/png')
+    await client.upload('/api/v1/avatar', new Blob(['x']))
+    expect(t.calls[2]!.headers['Content-Type']).toBe('application/octet-stream')
+  })
+
+  it('reads the fault envelope', async () => {
+    const envelope = (code: unknown) => ({
+      error: { code, params: { limit: 3 }, requestId: 'req-1', number: 'KV-9001' },
+    })
+    const cases: Array<{ name: string; answer: () => Response; status: number; fault: object }> = [
+      {
+        name: 'valid envelope',
+        answer: () => json(409, envelope('order.ambiguous')),
+        status: 409,
+        fault: { code: 'order.ambiguous', params: { limit: 3 }, requestId: 'req-1', number: 'KV-9001' },
+      },
+      {
+        name: 'body not JSON',
+        answer: () => new Response('<html>', { status: 500 }),
+        status: 500,
+        fault: { code: 'http.500' },
+      },
+      {
+        name: 'code with capitals: params and id ignored, header id taken',
+        answer: () => json(500, envelope('Order.Bad'), { 'X-Request-Id': 'hdr-2' }),
+        status: 500,
+        fault: { code: 'http.500', requestId: 'hdr-2' },
+      },
+      {
+        name: 'code with a blank',
+        answer: () => json(500, envelope('order. bad')),
+        status: 500,
+        fault: { code: 'http.500' },
+      },
+      {
+        name: 'error member is a list',
+        answer: () => json(400, { error: [] }),
+        status: 400,
+        fault: { code: 'http.400' },
+      },
+      {
+        name: 'invalid number and request id dropped',
+        answer: () => json(404, { error: { code: 'resource.not_found', requestId: 'a b', number: 'KV-12' } }),
+        status: 404,
+        fault: { code: 'resource.not_found' },
+      },
+      {
+        name: 'Retry-After 30',
+        answer: () => json(429, { error: { code: 'auth.rate_limited' } }, { 'Retry-After': '30' }),
+        status: 429,
+        fault: { code: 'auth.rate_limited', params: { retryAfterSeconds: 30 } },
+      },
+      {
+        name: 'Retry-After 30.5',
+        answer: () => json(429, { error: { code: 'auth.rate_limited' } }, { 'Retry-After': '30.5' }),
+        status: 429,
+        fault: { code: 'auth.rate_limited' },
+      },
+      {
+        name: 'Retry-After -1',
+        answer: () => json(429, { error: { code: 'auth.rate_limited' } }, { 'Retry-After': '-1' }),
+        status: 429,
+        fault: { code: 'auth.rate_limited' },
+      },
+      {
+        name: 'Retry-After with an invalid code',
+        answer: () => json(429, { error: { code: 'X' } }, { 'Retry-After': '30' }),
+        status: 429,
+        fault: { code: 'http.429' },
+      },
+    ]
+    for (const c of cases) {
+      const t = fakeFetch(c.answer)
+      const f = await failureOf(createApiClient({ fetch: t.fetch }).request('/api/v1/x'))
+      expect(f.status, c.name).toBe(c.status)
+      expect(f.error, c.name).toEqual(c.fault)
+    }
+  })
+
+  it('fails a success whose body is not JSON with http and the status', async () => {
+    const t = fakeFetch(() => new Response('ok', { status: 200 }))
+    const f = await failureOf(createApiClient({ fetch: t.fetch }).request('/api/v1/x'))
+    expect([f.status, f.error.code]).toEqual([200, 'http.200'])
+  })
+
+  it('tells the frame when the server ended the session', async () => {
+    const cases = [
+      { status: 401, code: 'auth.session_idle_timeout', ended: '', active: false, expired: true },
+      { status: 401, code: 'auth.session_invalidated', ended: '', active: true, expired: true },
+      { status: 401, code: 'auth.required', ended: '', active: true, expired: false },
+      { status: 403, code: 'authz.forbidden', ended: '1', active: true, expired: true },
+      { status: 403, code: 'authz.forbidden', ended: '1', active: false, expired: false },
+    ]
+    for (const c of cases) {
+      const onSessionExpired = vi.fn()
+      const headers: Record<string, string> = c.ended ? { 'X-Kalvento-Session-Ended': c.ended } : {}
+      const t = fakeFetch(() => json(c.status, { error: { code: c.code } }, headers))
+      const client = createApiClient({ fetch: t.fetch, sessionActive: () => c.active, onSessionExpired })
+      await failureOf(client.request('/api/v1/x'))
+      expect(onSessionExpired.mock.calls.length, JSON.stringify(c)).toBe(c.expired ? 1 : 0)
+    }
+  })
+
+  it('times out, and stays timed out whatever surfaces afterwards', async () => {
+    vi.useFakeTimers()
+    const t = fakeFetch(never)
+    const call = failureOf(createApiClient({ fetch: t.fetch }).request('/api/v1/slow', { timeoutMs: 1000 }))
+    await vi.advanceTimersByTimeAsync(1000)
+    const f = await call
+    expect([f.status, f.error.code]).toEqual([0, 'internal.timeout'])
+    expect(t.calls[0]!.init.signal!.aborted).toBe(true)
+  })
+
+  it('reports network failures and cancellation as network.unreachable', async () => {
+    const broken = fakeFetch(() => Promise.reject(new TypeError('Failed to fetch')))
+    expect((await failureOf(createApiClient({ fetch: broken.fetch }).request('/api/v1/x'))).error.code).toBe(
+      'network.unreachable',
+    )
+    const caller = new AbortController()
+    caller.abort()
+    const t = fakeFetch(() => json(200, {}))
+    const f = await failureOf(createApiClient({ fetch: t.fetch }).request('/api/v1/x', { signal: caller.signal }))
+    expect([f.status, f.error.code]).toEqual([0, 'network.unreachable'])
+  })
+
+  it('counts foreground writes for recent-mutation checks', async () => {
+    let answer: (r: Response) => void = () => undefined
+    const t = fakeFetch(() => new Promise<Response>((resolve) => (answer = resolve)))
+    const client = createApiClient({ fetch: t.fetch })
+    expect(recentMutation(5000)).toBe(false)
+    const bg = client.request('/api/v1/x', { method: 'POST', background: true })
+    expect(recentMutation(0)).toBe(false)
+    answer(json(200, {}))
+    await bg
+    const write = client.request('/api/v1/x', { method: 'patch' })
+    expect(recentMutation(0)).toBe(true)
+    answer(json(200, {}))
+    await write
+    expect(recentMutation(0)).toBe(false)
+    expect(recentMutation(5000)).toBe(true)
+  })
+
+  it('reads downloads with their file name', async () => {
+    const t = fakeFetch(
+      () => new Response('PDF', { status: 200, headers: { 'Content-Disposition': 'attachment; FILENAME = "a b.pdf"' } }),
+    )
+    const d = await createApiClient({ fetch: t.fetch }).document('/api/v1/doc')
+    expect(d.filename).toBe('a b.pdf')
+    expect(await d.blob.text()).toBe('PDF')
+    expect(t.calls[0]!.headers.Accept).toBe('*/*')
+  })
+
+  it('calls onCachePending and survives its failure', async () => {
+    const t = fakeFetch(() => json(200, { ok: true }, { 'X-Kalvento-Cache-Pending': '1' }))
+    const onCachePending = vi.fn(() => {
+      throw new Error('listener broke')
+    })
+    await expect(createApiClient({ fetch: t.fetch, onCachePending }).request('/api/v1/x')).resolves.toEqual({ ok: true })
+    expect(onCachePending).toHaveBeenCalledOnce()
+  })
+})
+
+describe('readOnlyApi', () => {
+  it('refuses writes and uploads and merges its defaults', async () => {
+    const t = fakeFetch(() => json(200, {}))
+    const signal = new AbortController().signal
+    const ro = readOnlyApi(createApiClient({ fetch: t.fetch }), { background: true, signal, timeoutMs: 5 })
+    await expect(ro.request('/api/v1/x', { method: 'POST' })).rejects.toThrow(
+      'A read-only API client cannot perform mutations',
+    )
+    await expect(ro.upload('/api/v1/x', new Blob([]))).rejects.toThrow('A read-only API client cannot upload')
+    await ro.request('/api/v1/x', { background: false, timeoutMs: 0 })
+    expect(t.calls).toHaveLength(1)
+    expect(t.calls[0]!.headers['X-Kalvento-Background']).toBe('1')
+  })
+})

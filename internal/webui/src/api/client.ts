@@ -1,0 +1,231 @@
+// The one client through which the application calls the program's API.
+
+import { inject, type InjectionKey } from 'vue'
+import { ApiFailure, faultFromAnswer, type Fault } from './fault'
+
+export interface CallOptions {
+  method?: string
+  body?: unknown
+  background?: boolean
+  signal?: AbortSignal
+  timeoutMs?: number
+}
+
+export interface ClientHooks {
+  fetch?: typeof fetch
+  observeRequest?: (path: string, options: CallOptions) => (() => void) | void
+  onCachePending?: () => void
+  sessionActive?: () => boolean
+  onSessionExpired?: (fault: Fault) => void
+}
+
+export interface DocumentAnswer {
+  blob: Blob
+  filename: string
+}
+
+export interface ApiClient {
+  request<T = unknown>(path: string, options?: CallOptions): Promise<T | undefined>
+  document(path: string, options?: CallOptions): Promise<DocumentAnswer>
+  upload<T = unknown>(path: string, file: Blob, options?: CallOptions): Promise<T | undefined>
+}
+
+export const API_PREFIX = '/api/v1/'
+export const DEFAULT_TIMEOUT_MS = 130000
+
+// Page-wide write tracking: foreground writes in flight and when the last
+// one ended.
+const writes = { inFlight: 0, lastEnded: Number.NEGATIVE_INFINITY }
+
+export function recentMutation(windowMs = 0, now: number = Date.now()): boolean {
+  return writes.inFlight > 0 || now - writes.lastEnded < windowMs
+}
+
+// For tests: forget the page's write history.
+export function resetWriteTracking(): void {
+  writes.inFlight = 0
+  writes.lastEnded = Number.NEGATIVE_INFINITY
+}
+
+function isForegroundWrite(options: CallOptions): boolean {
+  return (options.method ?? 'GET').toUpperCase() !== 'GET' && options.background !== true
+}
+
+type Reader<T> = (answer: Response) => Promise<T>
+
+async function readJSON(answer: Response): Promise<unknown> {
+  if (answer.status === 204) return undefined
+  const text = await answer.text()
+  if (text === '') return undefined
+  try {
+    return JSON.parse(text)
+  } catch {
+    throw new ApiFailure(answer.status, { code: `http.${answer.status}` })
+  }
+}
+
+const FILENAME = /filename\s*=\s*"([^"]*)"|filename\s*=\s*([^;]+)/i
+
+async function readDocument(answer: Response): Promise<DocumentAnswer> {
+  const blob = await answer.blob()
+  const match = FILENAME.exec(answer.headers.get('Content-Disposition') ?? '')
+  const filename = (match ? (match[1] ?? match[2] ?? '') : '').trim()
+  return { blob, filename }
+}
+
+export function createApiClient(hooks: ClientHooks = {}): ApiClient {
+  const transport = (...args: Parameters<typeof fetch>) => (hooks.fetch ?? globalThis.fetch)(...args)
+
+  async function call<T>(
+    path: string,
+    options: CallOptions,
+    headers: Record<string, string>,
+    body: BodyInit | undefined,
+    read: Reader<T>,
+  ): Promise<T> {
+    if (!path.startsWith(API_PREFIX)) {
+      throw new ApiFailure(0, { code: 'internal.unversioned_path', params: { path } })
+    }
+    if (options.background === true) headers['X-Kalvento-Background'] = '1'
+    const own = new AbortController()
+    const onCallerAbort = () => own.abort()
+    if (options.signal) {
+      if (options.signal.aborted) own.abort()
+      else options.signal.addEventListener('abort', onCallerAbort, { once: true })
+    }
+    const write = isForegroundWrite(options)
+    if (write) writes.inFlight++
+    let observed: (() => void) | void = undefined
+    let timer: ReturnType<typeof setTimeout> | undefined
+    let timedOut = false
+    try {
+      observed = hooks.observeRequest?.(path, options)
+      const work = (async () => {
+        const answer = await transport(path, {
+          method: options.method ?? 'GET',
+          headers,
+          body,
+          credentials: 'same-origin',
+          signal: own.signal,
+        })
+        if (answer.ok) {
+          const value = await read(answer)
+          if (answer.headers.get('X-Kalvento-Cache-Pending') === '1') {
+            try {
+              hooks.onCachePending?.()
+            } catch {
+              // a failing listener must not fail the call
+            }
+          }
+          return value
+        }
+        const fault = faultFromAnswer(answer.status, await answer.text(), answer.headers)
+        if (own.signal.aborted) throw new ApiFailure(0, { code: 'network.unreachable' })
+        const ended =
+          (answer.status === 401 &&
+            (fault.code === 'auth.session_idle_timeout' || fault.code === 'auth.session_invalidated')) ||
+          (answer.headers.get('X-Kalvento-Session-Ended') === '1' && hooks.sessionActive?.() === true)
+        if (ended) hooks.onSessionExpired?.(fault)
+        throw new ApiFailure(answer.status, fault)
+      })()
+      const timeoutMs = options.timeoutMs ?? DEFAULT_TIMEOUT_MS
+      if (timeoutMs > 0) {
+        const expiry = new Promise<never>((_, reject) => {
+          timer = setTimeout(() => {
+            timedOut = true
+            own.abort()
+            reject(new ApiFailure(0, { code: 'internal.timeout' }))
+          }, timeoutMs)
+        })
+        work.catch(() => undefined) // the race below reports it
+        return await Promise.race([work, expiry])
+      }
+      return await work
+    } catch (err) {
+      if (timedOut) throw new ApiFailure(0, { code: 'internal.timeout' })
+      if (err instanceof ApiFailure) throw err
+      throw new ApiFailure(0, { code: 'network.unreachable' })
+    } finally {
+      try {
+        observed?.()
+      } catch {
+        // an observer's failure does not change the call's outcome
+      }
+      if (timer !== undefined) clearTimeout(timer)
+      options.signal?.removeEventListener('abort', onCallerAbort)
+      if (write) {
+        writes.inFlight--
+        writes.lastEnded = Date.now()
+      }
+    }
+  }
+
+  function jsonBody(options: CallOptions, headers: Record<string, string>): BodyInit | undefined {
+    if (options.body === undefined) return undefined
+    headers['Content-Type'] = 'application/json'
+    return JSON.stringify(options.body)
+  }
+
+  return {
+    request<T>(path: string, options: CallOptions = {}) {
+      const headers: Record<string, string> = { Accept: 'application/json' }
+      const body = jsonBody(options, headers)
+      return call(path, options, headers, body, readJSON) as Promise<T | undefined>
+    },
+    document(path: string, options: CallOptions = {}) {
+      const headers: Record<string, string> = { Accept: '*/*' }
+      const body = jsonBody(options, headers)
+      return call(path, options, headers, body, readDocument)
+    },
+    upload<T>(path: string, file: Blob, options: CallOptions = {}) {
+      const type = file.type.trim()
+      const headers: Record<string, string> = {
+        Accept: 'application/json',
+        'Content-Type': type === '' ? 'application/octet-stream' : type,
+      }
+      return call(path, { method: 'POST', ...options }, headers, file, readJSON) as Promise<
+        T | undefined
+      >
+    },
+  }
+}
+
+// A client for views that must not write: defaults merged under each call's
+// options (a `background` or `signal` given here wins over the call's).
+export function readOnlyApi(client: ApiClient, defaults: CallOptions = {}): ApiClient {
+  function merged(options: CallOptions = {}): CallOptions {
+    const out: CallOptions = { ...defaults, ...options }
+    if (defaults.background !== undefined) out.background = defaults.background
+    if (defaults.signal !== undefined) out.signal = defaults.signal
+    const method = (out.method ?? 'GET').toUpperCase()
+    if (method !== 'GET' && method !== 'HEAD') {
+      throw new Error('A read-only API client cannot perform mutations')
+    }
+    return out
+  }
+  return {
+    request: (path, options) => {
+      try {
+        return client.request(path, merged(options))
+      } catch (err) {
+        return Promise.reject(err)
+      }
+    },
+    document: (path, options) => {
+      try {
+        return client.document(path, merged(options))
+      } catch (err) {
+        return Promise.reject(err)
+      }
+    },
+    upload: () => Promise.reject(new Error('A read-only API client cannot upload')),
+  }
+}
+
+export const API_KEY: InjectionKey<ApiClient> = Symbol('kalvento.api')
+
+export function useApi(): ApiClient {
+  const client = inject(API_KEY, null)
+  if (!client) throw new Error('useApi() needs the API client provided by the application frame')
+  return client
+}

@@ -1,0 +1,90 @@
+// How a fault becomes a text in the active language.
+
+import type { Translate } from '../i18n/catalogue'
+import type { Fault } from './fault'
+import { FIELD_LABEL_KEYS } from './fieldLabels'
+
+export interface FieldFault {
+  field: string
+  code: string
+  params?: Record<string, unknown>
+}
+
+const SUPPORT_NUMBER = /^KV-9\d{3}$/
+
+export function fieldLabel(t: Translate, name: string): string {
+  const key = FIELD_LABEL_KEYS.get(name)
+  return key ? t(key) : name
+}
+
+export function faultText(t: Translate, fault: Fault): string {
+  const key = `errors.${fault.code}`
+  let message = t(key, fault.params ?? {})
+  if (message === key) message = t('errors.unknown', { code: fault.code })
+  if (fault.number && SUPPORT_NUMBER.test(fault.number)) {
+    message = t('errors.withNumber', { message, number: fault.number })
+  }
+  return message
+}
+
+function given(params: Record<string, unknown>, ...names: string[]): unknown {
+  for (const n of names) {
+    if (params[n] !== undefined && params[n] !== null) return params[n]
+  }
+  return undefined
+}
+
+// The catalogue code and values of a field fault (before the label is set).
+function fieldFaultKey(f: FieldFault): { code: string; params: Record<string, unknown> } {
+  const p = f.params ?? {}
+  switch (f.code) {
+    case 'validation.too_long': {
+      const limit = given(p, 'limit', 'maxLength', 'max')
+      return limit !== undefined
+        ? { code: 'validation.too_long_limited', params: { limit } }
+        : { code: 'validation.too_long', params: {} }
+    }
+    case 'validation.too_short': {
+      const limit = given(p, 'limit', 'minLength', 'min')
+      return limit !== undefined
+        ? { code: 'validation.too_short_limited', params: { limit } }
+        : { code: 'validation.too_short', params: {} }
+    }
+    case 'validation.malformed':
+      return p.pattern !== undefined
+        ? { code: 'validation.malformed_pattern', params: { pattern: p.pattern } }
+        : { code: 'validation.malformed', params: {} }
+    case 'validation.out_of_range':
+      return p.min !== undefined && p.max !== undefined
+        ? { code: 'validation.out_of_range', params: { min: p.min, max: p.max } }
+        : { code: 'validation.out_of_range_open', params: {} }
+    default:
+      return { code: f.code, params: { ...p } }
+  }
+}
+
+export function fieldFaultText(t: Translate, f: FieldFault): string {
+  const { code, params } = fieldFaultKey(f)
+  return faultText(t, { code, params: { ...params, field: fieldLabel(t, f.field) } })
+}
+
+function nonEmptyText(value: unknown): value is string {
+  return typeof value === 'string' && value !== ''
+}
+
+export function describeFault(t: Translate, fault: Fault): string {
+  const p = fault.params ?? {}
+  if (nonEmptyText(p.field)) return fieldFaultText(t, { field: p.field, code: fault.code, params: p })
+  if (nonEmptyText(p.parameter)) {
+    return faultText(t, { ...fault, params: { ...p, parameter: fieldLabel(t, p.parameter) } })
+  }
+  return faultText(t, fault)
+}
+
+export function fieldFaultsOf(fault: Fault | null | undefined): FieldFault[] {
+  if (!fault) return []
+  const p = fault.params ?? {}
+  if (Array.isArray(p.fields)) return p.fields as FieldFault[]
+  if (nonEmptyText(p.field)) return [{ field: p.field, code: fault.code, params: p }]
+  return []
+}

@@ -1,0 +1,122 @@
+// The gate: which of installation, set-up, server console, sign-in or the
+// application the window shows, decided from the server's answers.
+
+import { inject, type InjectionKey } from 'vue'
+import type { ApiClient } from '../api/client'
+
+export interface Session {
+  user?: { id?: string; displayName?: string; avatarUrl?: string; role?: string }
+  pharmacy?: { id?: string; name?: string; language?: string }
+  session?: { expiresAt?: string; idleTimeoutSeconds?: number; sessionVersion?: number }
+  workstation?: { id?: string; hostname?: string }
+  [member: string]: unknown
+}
+
+export type Decision =
+  | { kind: 'app'; session: Session }
+  | { kind: 'setup' | 'installation' | 'server' | 'signIn' }
+
+export const GATE_ADDRESSES = {
+  setup: '/setup',
+  installation: '/installation',
+  server: '/server',
+  signIn: '/sign-in',
+} as const
+export const GATE_PATHS: readonly string[] = Object.values(GATE_ADDRESSES)
+
+export const DEFAULT_FAILSAFE_MS = 2500
+
+export type OnSession = (session: Session | undefined, options: { greet: boolean }) => void
+
+export interface Gate {
+  resolve(): Promise<Decision>
+  adopt(session: Session): void
+  invalidate(): void
+}
+
+const SIGN_IN: Decision = { kind: 'signIn' }
+
+async function decide(api: ApiClient): Promise<Decision> {
+  let state: Record<string, unknown> | undefined
+  try {
+    state = (await api.request<Record<string, unknown>>('/api/v1/setup/state', { background: true })) ?? {}
+  } catch {
+    return SIGN_IN
+  }
+  if (state.installationRequired === true) {
+    return { kind: state.installationRole === 'desktop' ? 'setup' : 'installation' }
+  }
+  if (state.serverAdministration === true) return { kind: 'server' }
+  if (state.setupRequired === true) return { kind: 'setup' }
+  try {
+    const session = await api.request<Session>('/api/v1/auth/session', { background: true })
+    return { kind: 'app', session: session ?? {} }
+  } catch {
+    return SIGN_IN
+  }
+}
+
+export function createGate(api: ApiClient, onSession: OnSession, failsafeMs = DEFAULT_FAILSAFE_MS): Gate {
+  let generation = 0
+  let result: Decision | undefined
+  let running: Promise<Decision> | undefined
+  // A resolution outlived the failsafe: until it ends, resolve answers sign-in.
+  let overdue = false
+
+  function start(): Promise<Decision> {
+    const mine = generation
+    const p = decide(api).then((decision) => {
+      if (mine === generation) {
+        result = decision
+        running = undefined
+        overdue = false
+        onSession(decision.kind === 'app' ? decision.session : undefined, { greet: false })
+      }
+      return decision
+    })
+    running = p
+    return p
+  }
+
+  return {
+    async resolve() {
+      if (result) return result
+      if (running && overdue) return SIGN_IN
+      const pending = running ?? start()
+      let timer: ReturnType<typeof setTimeout> | undefined
+      const failsafe = new Promise<Decision>((done) => {
+        timer = setTimeout(() => {
+          overdue = true
+          done(SIGN_IN)
+        }, failsafeMs)
+      })
+      try {
+        return await Promise.race([pending, failsafe])
+      } finally {
+        clearTimeout(timer)
+      }
+    },
+    adopt(session) {
+      generation++
+      running = undefined
+      overdue = false
+      result = { kind: 'app', session }
+      onSession(session, { greet: true })
+    },
+    invalidate() {
+      generation++
+      running = undefined
+      overdue = false
+      result = undefined
+      onSession(undefined, { greet: false })
+    },
+  }
+}
+
+export const GATE_KEY: InjectionKey<Gate> = Symbol('kalvento.gate')
+
+export function useGate(): Gate {
+  const gate = inject(GATE_KEY, null)
+  if (!gate) throw new Error('useGate() needs the gate provided by the application frame')
+  return gate
+}

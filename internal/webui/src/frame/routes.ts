@@ -1,0 +1,70 @@
+// The client routes, built from the navigation table and the fixed routes.
+
+import type { Component } from 'vue'
+import type { RouteRecordRaw } from 'vue-router'
+import { FEATURES, FLAT_NAVIGATION, USER_MENU, type NavEntry } from './navigation'
+
+export type ViewLoader = () => Promise<Component | { default: Component }>
+
+const placeholder: ViewLoader = () => import('../views/placeholder/PlaceholderView.vue')
+
+// The view modules by name. Views whose screens have not arrived yet show the
+// placeholder view inside the page shell; each view swaps its own entry.
+export const VIEWS: Readonly<Record<string, ViewLoader>> = {
+  SetupView: placeholder,
+  SignInView: placeholder,
+  'account/AccountView': placeholder,
+  'batch-production/BatchProductionView': placeholder,
+  'batch-production/DefekturFulfillmentView': placeholder,
+  'consumables/ConsumablesView': placeholder,
+  'help/HelpView': placeholder,
+  'installation/InstallationView': placeholder,
+  'inventory/InventoryView': placeholder,
+  'notfound/NotFoundView': placeholder,
+  'orders/OrdersView': placeholder,
+  'placeholder/PlaceholderView': placeholder,
+  'printing/PrintingView': placeholder,
+  'protocols/ProtocolsView': placeholder,
+  'server/ServerManagementView': placeholder,
+  'settings/SettingsView': placeholder,
+  'setup/SetupEntryView': placeholder,
+  'start/StartView': placeholder,
+  'stations/StationsView': placeholder,
+  'test-mode/TestModeView': placeholder,
+}
+
+function viewOf(views: Record<string, ViewLoader>, name: string, key: string): ViewLoader {
+  const view = views[name]
+  if (!view) throw new Error(`The navigation view ${name} for ${key} is missing.`)
+  return view
+}
+
+export function buildRoutes(
+  entries: NavEntry[] = [...FLAT_NAVIGATION, ...USER_MENU],
+  views: Record<string, ViewLoader> = VIEWS,
+): RouteRecordRaw[] {
+  const routes: RouteRecordRaw[] = []
+  const seen = new Set<string>()
+  for (const entry of entries) {
+    if (entry.target) continue
+    if (entry.feature && !FEATURES[entry.feature]) continue
+    const path = entry.to.split('?')[0]!
+    if (seen.has(path)) continue
+    if (!entry.view) throw new Error(`The navigation entry ${entry.key} has no view.`)
+    seen.add(path)
+    routes.push({
+      path,
+      name: path,
+      component: viewOf(views, entry.view, entry.key),
+      meta: { chrome: true, labelKey: entry.labelKey },
+    })
+  }
+  routes.push(
+    { path: '/setup', name: 'setup', component: views['setup/SetupEntryView']!, meta: { chrome: false } },
+    { path: '/installation', name: 'installation', component: views['setup/SetupEntryView']!, meta: { chrome: false } },
+    { path: '/server', name: 'server', component: views['server/ServerManagementView']!, meta: { chrome: false } },
+    { path: '/sign-in', name: 'signIn', component: views['SignInView']!, meta: { chrome: false } },
+    { path: '/:rest(.*)*', name: 'notFound', component: views['notfound/NotFoundView']!, meta: { chrome: true } },
+  )
+  return routes
+}

@@ -1,0 +1,63 @@
+// Boot: language, outside links, application and store, gate, catalogue,
+// router with its guards and the failure handling; mounted once the first
+// address is resolved.
+
+import { createApp } from 'vue'
+import { createPinia } from 'pinia'
+import { createRouter, createWebHistory } from 'vue-router'
+import 'vue-sonner/style.css'
+import './styles/main.css'
+import App from './App.vue'
+import { API_KEY, createApiClient } from './api/client'
+import { setNoticeTranslator } from './api/notices'
+import { installFailureHandling } from './failures/capture'
+import { frontendReporter } from './failures/report'
+import { createGate, GATE_KEY } from './frame/gate'
+import { guardRoutes, navigateForLanguageSwitch, signOutToSignIn } from './frame/guards'
+import { adoptPharmacyLanguage } from './frame/languageAdoption'
+import { takeTokenFromAddress } from './frame/qesAgent'
+import { installExternalLinks } from './frame/reload'
+import { buildRoutes } from './frame/routes'
+import { createCatalogue, setLanguageSwitchHooks, translatorOf } from './i18n/catalogue'
+import { addressWithLanguage, DEFAULT_LANGUAGE, languageFromQuery } from './i18n/languages'
+import { useSessionStore } from './session/store'
+
+const named = languageFromQuery(window.location.search)
+const language = named ?? DEFAULT_LANGUAGE
+document.documentElement.lang = language
+takeTokenFromAddress(window)
+installExternalLinks(window)
+
+const app = createApp(App)
+const pinia = createPinia()
+app.use(pinia)
+const store = useSessionStore(pinia)
+store.setLocale(language, named !== undefined)
+
+const gate = createGate(createApiClient(), (session, options) => store.applySession(session, options))
+app.provide(GATE_KEY, gate)
+
+const catalogue = createCatalogue(language)
+app.use(catalogue)
+const t = translatorOf(catalogue)
+setNoticeTranslator(t)
+adoptPharmacyLanguage(store, catalogue)
+
+const router = createRouter({ history: createWebHistory(), routes: buildRoutes() })
+guardRoutes(router, gate)
+app.use(router)
+setLanguageSwitchHooks({
+  onSwitch: (next) => {
+    store.setLocale(next, true)
+    void navigateForLanguageSwitch(router, addressWithLanguage(router.currentRoute.value.fullPath, next))
+  },
+})
+
+const api = createApiClient({
+  sessionActive: () => store.signedIn,
+  onSessionExpired: () => void signOutToSignIn(gate, router),
+})
+app.provide(API_KEY, api)
+installFailureHandling(app, t, window, frontendReporter((...args) => window.fetch(...args)))
+
+void router.isReady().then(() => app.mount('#app'))
