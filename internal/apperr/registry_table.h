@@ -107,6 +107,7 @@ inline constexpr RegistryEntry kInput[] = {
     {1080, "database.authentication_failed", 422},
     {1081, "backup.invalid_file", 422},
     {1082, "weighing.confirmation_expired", 409},
+    {1083, "weighing.below_tare", 422},
 };
 
 inline constexpr RegistryEntry kSignIn[] = {

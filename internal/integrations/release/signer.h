@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "internal/domain/batchproduction/release.h"
+#include "internal/domain/weighing/release.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::integrations::release {
@@ -26,7 +27,9 @@ inline constexpr std::size_t kMinKeyLen = 32;
 inline constexpr std::string_view kAlgorithm = "HMAC-SHA256";
 
 class Signer final : public domain::batchproduction::InternalSigner,
-                     public domain::batchproduction::SignatureVerifier {
+                     public domain::batchproduction::SignatureVerifier,
+                     public domain::weighing::ReleaseSigner,
+                     public domain::weighing::ReleasePayloads {
  public:
   ~Signer() override;
   Signer(const Signer&) = delete;
@@ -42,6 +45,18 @@ class Signer final : public domain::batchproduction::InternalSigner,
   errs::Result<std::string> SignTicket(std::string_view message) const;
   // An empty presented value never matches.
   errs::Result<bool> VerifyTicket(std::string_view message, std::string_view presented) const;
+
+  // Weighing protocols. The payload is the drawn form for facts with a
+  // drawing and a valid account, the protocol form for facts with neither;
+  // anything else is kErrNothingToSign.
+  errs::Result<std::string> ProtocolPayload(
+      const domain::weighing::ReleaseFacts& facts) const override;
+  // An internal release, or a drawn one for facts with a canonical drawing.
+  errs::Result<domain::weighing::Release> SignProtocol(
+      const domain::weighing::ReleaseFacts& facts) const override;
+  // Internal and drawn releases only; a mismatch is false, not a failure.
+  errs::Result<bool> VerifyProtocol(const domain::weighing::ReleaseFacts& facts,
+                                    const domain::weighing::Release& release) const;
 
   // The one MAC primitive.
   std::string Mac(std::string_view tag, std::string_view payload) const;

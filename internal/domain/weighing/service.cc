@@ -1,0 +1,250 @@
+#include "internal/domain/weighing/service.h"
+
+#include "internal/domain/weighing/error.h"
+#include "internal/domain/weighing/scan.h"
+#include "internal/platform/format/format.h"
+#include "internal/platform/textfold/textfold.h"
+
+namespace kalvento::domain::weighing {
+namespace {
+
+std::string Trimmed(std::string_view s) { return std::string(textfold::TrimSpace(s)); }
+
+// The lines of a weighing: none without captures, else one per order item
+// whose masses, when all are set, add up to the measured mass.
+errs::Result<std::vector<RecordItem>> BuildItems(const std::vector<Item>& items,
+                                                 const std::vector<ItemCapture>& captures,
+                                                 const Measurement& measurement) {
+  std::vector<RecordItem> lines;
+  if (captures.empty()) return lines;
+  if (captures.size() != items.size()) return errs::Fail(CodeError("weighing.weight_invalid"));
+  bool all_set = true;
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < captures.size(); ++i) {
+    const ItemCapture& cap = captures[i];
+    if (cap.measured.Milligrams() < 0 || cap.measured.Milligrams() > kMaxMilligrams) {
+      return errs::Fail(
+          NewError(Fault{.code = "weighing.weight_invalid", .measured = cap.measured}));
+    }
+    const Item& item = items[i];
+    auto [batch, proposed] =
+        AssignBatch(cap.measured, cap.measured_set, cap.batch_number, cap.batch_proposed);
+    lines.push_back(RecordItem{.name = item.name,
+                               .thc = item.thc,
+                               .cbd = item.cbd,
+                               .target = item.target,
+                               .target_stated = item.target_stated,
+                               .measured = cap.measured,
+                               .measured_set = cap.measured_set,
+                               .batch_number = std::move(batch),
+                               .batch_proposed = std::move(proposed)});
+    all_set = all_set && cap.measured_set;
+    sum += cap.measured.Milligrams();
+  }
+  if (all_set && measurement.HasWeight() && sum != measurement.Mass().Milligrams()) {
+    return errs::Fail(NewError(Fault{.code = "weighing.weight_invalid", .measured = Mass(sum)}));
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string EffectError::Message() const {
+  return format::Sprintf(
+      "weighing: order %q was recorded as revision %d, but its follow-up failed: %s",
+      record_.order.String(), record_.revision, cause_.Message());
+}
+
+errs::Result<void> RequireTenant(const tenant::ID& tenant) {
+  if (tenant.String().empty()) return errs::Fail(kErrMissingTenantScope);
+  if (auto valid = tenant.Validate(); !valid) {
+    return errs::Fail(errs::Join({kErrMissingTenantScope, valid.error()}));
+  }
+  return {};
+}
+
+errs::Result<std::shared_ptr<const Service>> Service::New(ServiceDeps deps) {
+  if (!deps.orders) return errs::Fail(errs::New("weighing: no authoritative order source"));
+  if (!deps.scan_orders) return errs::Fail(errs::New("weighing: no local scan order source"));
+  if (!deps.protocols) return errs::Fail(errs::New("weighing: no protocol repository"));
+  if (!deps.clock) return errs::Fail(errs::New("weighing: no clock"));
+  return std::shared_ptr<const Service>(new Service(std::move(deps)));
+}
+
+clock::Instant Service::Now() const { return deps_.clock->Now(); }
+
+errs::Result<weighing::Order> Service::ReadOrder(const ctx::Context& c, const tenant::ID& tenant,
+                                                 const OrderSource& source,
+                                                 const OrderNumber& number) const {
+  auto order = source.Order(c, tenant, number);
+  if (order) return order;
+  if (errs::Is(order.error(), kErrOrderUnknown)) {
+    return errs::Fail(CodeError("order.not_found", number.String()));
+  }
+  return errs::Fail(errs::Errorf("weighing: reading order %q: %w", number.String(), order.error()));
+}
+
+errs::Result<ScanResult> Service::Scan(const ctx::Context& c, const tenant::ID& tenant,
+                                       std::string_view payload, Room room) const {
+  KV_TRY(RequireTenant(tenant));
+  KV_ASSIGN_OR_RETURN(const OrderNumber number, ParseQR(payload));
+  std::optional<weighing::Order> order;
+  if (room == Room::kFilling && deps_.partner) {
+    // The partner's failure is dropped: the scan source answers instead.
+    if (auto partner = deps_.partner->Order(c, tenant, number)) order = std::move(*partner);
+  }
+  if (!order) {
+    KV_ASSIGN_OR_RETURN(order, ReadOrder(c, tenant, *deps_.scan_orders, number));
+  }
+  ScanResult result{.order = *order, .target = TargetOf(order->items)};
+  auto latest = deps_.protocols->Latest(c, tenant, number);
+  if (latest) {
+    result.existing = std::move(*latest);
+  } else if (!errs::Is(latest.error(), kErrNoProtocolRecord)) {
+    return errs::Fail(errs::Errorf("weighing: reading the protocol: %w", latest.error()));
+  }
+  return result;
+}
+
+CaptureRepository* Service::Captures() const {
+  return dynamic_cast<CaptureRepository*>(deps_.protocols.get());
+}
+
+errs::Result<CaptureReceipt> Service::Capture(const ctx::Context& c, const tenant::ID& tenant,
+                                              const CaptureKey& key) const {
+  KV_TRY(RequireTenant(tenant));
+  KV_TRY(key.Validate());
+  if (auto done = c.Err()) return errs::Fail(done);
+  CaptureRepository* captures = Captures();
+  if (captures == nullptr) return errs::Fail(kErrCaptureReceiptsUnavailable);
+  return captures->Capture(c, tenant, key);
+}
+
+errs::Result<CaptureReceipt> Service::CancelCapture(const ctx::Context& c, const tenant::ID& tenant,
+                                                    const CaptureRequest& request) const {
+  KV_TRY(RequireTenant(tenant));
+  KV_TRY(request.Validate());
+  if (auto done = c.Err()) return errs::Fail(done);
+  CaptureRepository* captures = Captures();
+  if (captures == nullptr) return errs::Fail(kErrCaptureReceiptsUnavailable);
+  return captures->CancelCapture(c, tenant, request);
+}
+
+errs::Result<std::shared_ptr<const Service>> Service::WithLocalCaptureReceipts() const {
+  if (Captures() == nullptr) return errs::Fail(kErrCaptureReceiptsUnavailable);
+  auto copy = std::shared_ptr<Service>(new Service(deps_));
+  copy->require_capture_ = true;
+  copy->deps_.pan = nullptr;
+  return std::shared_ptr<const Service>(std::move(copy));
+}
+
+errs::Result<std::optional<weighing::Record>> Service::Replay(const ctx::Context& c,
+                                                              const tenant::ID& tenant,
+                                                              const RecordRequest& request) const {
+  const Source source = request.confirmation.Measurement().Source();
+  if (!request.capture) {
+    if (require_capture_ && source == Source::kScale) return errs::Fail(kErrCaptureConflict);
+    return std::optional<weighing::Record>();
+  }
+  if (!request.capture->Validate() || source != Source::kScale) {
+    return errs::Fail(kErrCaptureConflict);
+  }
+  auto receipt = Capture(c, tenant, request.capture->key);
+  if (!receipt) {
+    if (errs::Is(receipt.error(), kErrCaptureReceiptNotFound)) {
+      return std::optional<weighing::Record>();
+    }
+    return errs::Fail(receipt.error());
+  }
+  if (receipt->request == *request.capture && !receipt->cancelled) {
+    return std::optional<weighing::Record>(std::move(receipt->record));
+  }
+  return errs::Fail(kErrCaptureConflict);
+}
+
+errs::Result<weighing::Record> Service::RecordAfter(const ctx::Context& c, const tenant::ID& tenant,
+                                                    const std::optional<Hook>& hook,
+                                                    const RecordRequest& request) const {
+  KV_TRY(RequireTenant(tenant));
+  const std::string& order_text = request.order.String();
+  auto fail = [&](const errs::Error& err) { return errs::Fail(WithOrder(err, order_text)); };
+  if (request.order.IsZero()) return fail(CodeError("validation.malformed"));
+  const Confirmation& confirmation = request.confirmation;
+  if (confirmation.IsZero()) return fail(CodeError("weighing.not_confirmed"));
+
+  KV_ASSIGN_OR_RETURN(auto replayed, Replay(c, tenant, request));
+  if (replayed) return std::move(*replayed);
+
+  const clock::Instant now = Now();
+  if (auto fresh = confirmation.CheckFreshness(now); !fresh) return fail(fresh.error());
+  if (confirmation.Operator().IsZero()) return fail(CodeError("weighing.operator_missing"));
+  const Measurement& measurement = confirmation.Measurement();
+  if (auto valid = measurement.Validate(); !valid) return fail(valid.error());
+  if (request.package_count < 0) return fail(CodeError("validation.malformed"));
+
+  auto latest = deps_.protocols->Latest(c, tenant, request.order);
+  if (latest && !request.replace) {
+    const errs::Error refusal = NewError(Fault{.code = "weighing.already_recorded",
+                                               .order = order_text,
+                                               .measured = latest->measured,
+                                               .recorded_at = latest->recorded_at});
+    if (request.capture) {
+      // An identical capture may have been recorded meanwhile.
+      KV_ASSIGN_OR_RETURN(auto again, Replay(c, tenant, request));
+      if (again) return std::move(*again);
+    }
+    return errs::Fail(refusal);
+  }
+  if (!latest && !errs::Is(latest.error(), kErrNoProtocolRecord)) {
+    return errs::Fail(errs::Errorf("weighing: reading the protocol: %w", latest.error()));
+  }
+
+  auto order = ReadOrder(c, tenant, *deps_.orders, request.order);
+  if (!order) return fail(order.error());
+  auto comparison = Compare(TargetOf(order->items), measurement, request.tolerance);
+  if (!comparison) return fail(comparison.error());
+  auto items = BuildItems(order->items, request.items, measurement);
+  if (!items) return fail(items.error());
+
+  weighing::Record record{
+      .order = request.order,
+      .revision = 0,
+      .recorded_at = now,
+      .op = confirmation.Operator(),
+      .source = measurement.Source(),
+      .customer = order->customer,
+      .kind = order->Kind(),
+      .measured = measurement.HasWeight() ? measurement.Mass() : Mass(),
+      .comparison = *comparison,
+      .packmittel = Trimmed(request.packmittel),
+      .boveda = Trimmed(request.boveda),
+      .package_count = request.package_count,
+      .product_name = Trimmed(request.product_name),
+      .items = std::move(*items),
+  };
+
+  if (hook && hook->check) KV_TRY(hook->check(c, record));
+  if (!request.rehearsal) {
+    errs::Result<weighing::Record> appended;
+    if (request.capture) {
+      CaptureRepository* captures = Captures();
+      if (captures == nullptr) return errs::Fail(kErrCaptureReceiptsUnavailable);
+      appended = captures->AppendCapture(c, tenant, request.replace, record, *request.capture);
+    } else {
+      appended = deps_.protocols->Append(c, tenant, request.replace, record);
+    }
+    if (!appended) {
+      return errs::Fail(errs::Errorf("weighing: appending the protocol: %w", appended.error()));
+    }
+    record = std::move(*appended);
+  }
+  if (deps_.pan && !request.capture) deps_.pan->Accept(measurement);
+  if (!request.rehearsal && hook && hook->effect) {
+    if (auto done = hook->effect(c, record); !done) {
+      return errs::Fail(errs::Error(std::make_shared<EffectError>(record, done.error())));
+    }
+  }
+  return record;
+}
+
+}  // namespace kalvento::domain::weighing

@@ -1,0 +1,160 @@
+#pragma once
+
+// The weighing service: scanning an order, recording a confirmed weighing as
+// the next revision of the order's protocol (exactly once for workstation
+// captures), releasing protocols and reading them back. It holds no state
+// of its own and no locks; the journal decides races.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "internal/domain/weighing/record.h"
+#include "internal/domain/weighing/release.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::domain::weighing {
+
+// A follow-up of recording, in two phases: check runs on the built record
+// before anything is appended (its refusal appends nothing; a rehearsal runs
+// only it); effect runs after a successful append (the order's status
+// change, say).
+using HookFunc = std::function<errs::Result<void>(const ctx::Context&, const Record&)>;
+struct Hook {
+  HookFunc check{};
+  HookFunc effect{};
+};
+
+// The failure of a hook's effect after the weighing was appended: it carries
+// the appended record, and the effect's failure as its cause.
+class EffectError final : public errs::Node {
+ public:
+  EffectError(weighing::Record record, errs::Error cause)
+      : record_(std::move(record)), cause_(std::move(cause)) {}
+  std::string Message() const override;
+  std::span<const errs::Error> Causes() const override { return {&cause_, 1}; }
+  const weighing::Record& record() const { return record_; }
+
+ private:
+  weighing::Record record_;
+  errs::Error cause_;
+};
+
+// One row of the protocol list.
+struct Summary {
+  int revision_count = 0;
+  int revision = 0;
+  bool is_latest = false;
+  std::string order{};
+  std::string customer{};
+  Mass measured{};
+  Mass target{};
+  ToleranceStatus status = ToleranceStatus::kNotEvaluated;
+  std::string batch_number{};
+  std::string boveda{};
+  clock::Instant recorded_at{};
+  weighing::Release release{};
+
+  bool Released() const { return !release.IsZero(); }
+  // The trimmed query, lower-cased, is contained in the lower-cased order
+  // number, customer name or batch number; an empty query matches.
+  bool Matches(std::string_view query) const;
+  friend bool operator==(const Summary&, const Summary&) = default;
+};
+
+Summary Summarise(const Record& record);
+// Newest first; the same instant by order number.
+void SortSummaries(std::vector<Summary>& rows);
+
+struct ServiceDeps {
+  std::shared_ptr<const OrderSource> orders{};
+  std::shared_ptr<const OrderSource> scan_orders{};
+  std::shared_ptr<const OrderSource> partner{};
+  std::shared_ptr<ProtocolRepository> protocols{};
+  std::shared_ptr<const weighing::Clock> clock{};
+  std::shared_ptr<const ReleaseSigner> releases{};
+  std::shared_ptr<const ReleasePayloads> payloads{};
+  std::shared_ptr<PanMemory> pan{};
+};
+
+class Service {
+ public:
+  // Refuses a missing order source, scan source, repository or clock.
+  static errs::Result<std::shared_ptr<const Service>> New(ServiceDeps deps);
+
+  clock::Instant Now() const;
+
+  errs::Result<ScanResult> Scan(const ctx::Context& c, const tenant::ID& tenant,
+                                std::string_view payload, Room room) const;
+  errs::Result<weighing::Record> RecordAfter(const ctx::Context& c, const tenant::ID& tenant,
+                                             const std::optional<Hook>& hook,
+                                             const RecordRequest& request) const;
+  errs::Result<weighing::Record> Record(const ctx::Context& c, const tenant::ID& tenant,
+                                        const RecordRequest& request) const {
+    return RecordAfter(c, tenant, std::nullopt, request);
+  }
+
+  // Capture receipts.
+  errs::Result<CaptureReceipt> Capture(const ctx::Context& c, const tenant::ID& tenant,
+                                       const CaptureKey& key) const;
+  errs::Result<CaptureReceipt> CancelCapture(const ctx::Context& c, const tenant::ID& tenant,
+                                             const CaptureRequest& request) const;
+  // A copy that requires captures for scale weighings and tells no pan.
+  errs::Result<std::shared_ptr<const Service>> WithLocalCaptureReceipts() const;
+
+  // Releases.
+  bool CanRelease() const { return deps_.releases != nullptr; }
+  errs::Result<weighing::Record> Release(const ctx::Context& c, const tenant::ID& tenant,
+                                         const ReleaseRequest& request) const;
+  errs::Result<std::string> QESPayload(const ctx::Context& c, const tenant::ID& tenant,
+                                       const OrderNumber& order, std::string_view signed_by,
+                                       clock::Instant at) const;
+  errs::Result<weighing::Record> AttachQES(const ctx::Context& c, const tenant::ID& tenant,
+                                           const AttachQESRequest& request) const;
+
+  // Reading.
+  errs::Result<std::vector<weighing::Record>> History(const ctx::Context& c,
+                                                      const tenant::ID& tenant,
+                                                      const OrderNumber& order) const;
+  errs::Result<std::vector<Summary>> Protocols(const ctx::Context& c, const tenant::ID& tenant,
+                                               int limit, std::string_view query) const;
+  errs::Result<std::vector<Summary>> ProtocolOrders(const ctx::Context& c, const tenant::ID& tenant,
+                                                    std::string_view query) const;
+
+ private:
+  explicit Service(ServiceDeps deps) : deps_(std::move(deps)) {}
+
+  CaptureRepository* Captures() const;
+  // The replayed record, nothing to replay, or the refusal.
+  errs::Result<std::optional<weighing::Record>> Replay(const ctx::Context& c,
+                                                       const tenant::ID& tenant,
+                                                       const RecordRequest& request) const;
+  errs::Result<weighing::Order> ReadOrder(const ctx::Context& c, const tenant::ID& tenant,
+                                          const OrderSource& source,
+                                          const OrderNumber& number) const;
+  struct Releasable {
+    std::string signer;
+    weighing::Record record;
+  };
+  errs::Result<Releasable> CheckReleasable(const ctx::Context& c, const tenant::ID& tenant,
+                                           const OrderNumber& order,
+                                           std::string_view signed_by) const;
+  errs::Result<weighing::Record> File(const ctx::Context& c, const tenant::ID& tenant,
+                                      weighing::Record record, weighing::Release release) const;
+
+  ServiceDeps deps_;
+  bool require_capture_ = false;
+};
+
+// The facts a release of the record signs.
+ReleaseFacts ReleaseFactsOf(const Record& record, std::string_view signed_by, clock::Instant at);
+
+// The tenant check of every service operation.
+errs::Result<void> RequireTenant(const tenant::ID& tenant);
+
+}  // namespace kalvento::domain::weighing

@@ -1,0 +1,29 @@
+#pragma once
+
+// The steps the protocol journal and the capture store share, each against
+// the store it is given (the root store or a transaction's).
+
+#include <string>
+#include <utility>
+
+#include "internal/domain/weighing/record.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/store/store.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::repository::weighing::ops {
+
+namespace wg = domain::weighing;
+
+// internal.error with the store's tenant fault as cause.
+errs::Result<void> CheckTenant(const tenant::ID& tenant);
+// The newest revision of the order; wg::kErrNoProtocolRecord when none.
+errs::Result<wg::Record> LatestIn(const ctx::Context& c, store::Store& st, const tenant::ID& tenant,
+                                  const wg::OrderNumber& order);
+// Checks and appends the next revision; the stored record and its bytes.
+errs::Result<std::pair<wg::Record, std::string>> AppendIn(const ctx::Context& c, store::Store& st,
+                                                          const tenant::ID& tenant, bool replace,
+                                                          const wg::Record& record);
+
+}  // namespace kalvento::repository::weighing::ops

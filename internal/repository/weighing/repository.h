@@ -1,0 +1,65 @@
+#pragma once
+
+// The weighing protocol in the tenant's hash-chained journal: every weighing
+// and every release is a new revision of the order's protocol record, never
+// changed; workstation captures file a receipt beside the revision they
+// produced, so that a repeated capture is answered from it.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/domain/weighing/record.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/store/store.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::repository::weighing {
+
+namespace wg = domain::weighing;
+
+class Repository final : public wg::ProtocolRepository, public wg::CaptureRepository {
+ public:
+  // A missing store is a programming error.
+  explicit Repository(std::shared_ptr<store::Store> store);
+
+  // The next revision of the order; without replace refused when the order
+  // has one (weighing.already_recorded), and a release on top of a release
+  // always (weighing.already_released). Returns the caller's record with its
+  // revision.
+  errs::Result<wg::Record> Append(const ctx::Context& c, const tenant::ID& tenant, bool replace,
+                                  const wg::Record& record) override;
+  // Every revision of the order, oldest first.
+  errs::Result<std::vector<wg::Record>> History(const ctx::Context& c, const tenant::ID& tenant,
+                                                const wg::OrderNumber& order) override;
+  // The newest revision; wg::kErrNoProtocolRecord when there is none.
+  errs::Result<wg::Record> Latest(const ctx::Context& c, const tenant::ID& tenant,
+                                  const wg::OrderNumber& order) override;
+  // The newest revisions of all orders, newest first; all for limit <= 0.
+  errs::Result<std::vector<wg::Record>> List(const ctx::Context& c, const tenant::ID& tenant,
+                                             int limit) override;
+  errs::Result<wg::ChainState> VerifyProtocolChain(const ctx::Context& c, const tenant::ID& tenant);
+
+  errs::Result<wg::Record> AppendCapture(const ctx::Context& c, const tenant::ID& tenant,
+                                         bool replace, const wg::Record& record,
+                                         const wg::CaptureRequest& request) override;
+  errs::Result<wg::CaptureReceipt> CancelCapture(const ctx::Context& c, const tenant::ID& tenant,
+                                                 const wg::CaptureRequest& request) override;
+  errs::Result<wg::CaptureReceipt> Capture(const ctx::Context& c, const tenant::ID& tenant,
+                                           const wg::CaptureKey& key) override;
+
+ private:
+  // A visitor of the walks: false ends the walk without failure.
+  using Visitor = std::function<errs::Result<bool>(wg::Record)>;
+  errs::Result<void> EachOldestFirst(const ctx::Context& c, const tenant::ID& tenant,
+                                     const Visitor& visit);
+  errs::Result<void> EachNewestFirst(const ctx::Context& c, const tenant::ID& tenant,
+                                     const Visitor& visit);
+
+  std::shared_ptr<store::Store> store_;
+};
+
+}  // namespace kalvento::repository::weighing

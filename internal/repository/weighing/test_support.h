@@ -1,0 +1,102 @@
+#pragma once
+
+// The weighing journal over the store layered as the application layers it,
+// on a PostgreSQL schema of the test's own, and records to put into it.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/domain/weighing/error.h"
+#include "internal/domain/weighing/record.h"
+#include "internal/repository/weighing/codec.h"
+#include "internal/repository/weighing/repository.h"
+#include "internal/store/integration/stack.h"
+#include "internal/store/postgres/store_test_support.h"
+
+namespace kalvento::repository::weighing::fixtures {
+
+inline clock::Instant At(std::string_view text) { return clock::ParseRFC3339(text).value(); }
+
+inline const tenant::ID& Nord() {
+  static const tenant::ID t = tenant::MustParse("nord");
+  return t;
+}
+
+// A scale weighing of one 10 g line, 10.050 g measured under 1 %.
+inline wg::Record Weighing(std::string_view order,
+                           clock::Instant at = At("2025-03-07T09:00:00.123456Z"),
+                           std::int64_t measured = 10'050) {
+  wg::Record r;
+  r.order = wg::ParseOrderNumber(order).value();
+  r.recorded_at = at;
+  r.op = wg::ParseOperator("Anna Apo").value();
+  r.source = wg::Source::kScale;
+  r.customer = {"erika", "Mustermann"};
+  r.kind = wg::Kind::kFlower;
+  r.measured = wg::Mass(measured);
+  r.comparison = wg::CompareMass(wg::Target(wg::Mass(10'000), true, 1), r.measured,
+                                 wg::DefaultPercentTolerance());
+  r.packmittel = "Dose";
+  r.package_count = 1;
+  r.product_name = "Blüte A";
+  r.items = {wg::RecordItem{.name = "Blüte A",
+                            .thc = "22%",
+                            .target = wg::Mass(10'000),
+                            .target_stated = true,
+                            .measured = wg::Mass(measured),
+                            .measured_set = true,
+                            .batch_number = "CH-1"}};
+  return r;
+}
+
+inline wg::Release InternalRelease(clock::Instant at = At("2025-03-07T10:00:00Z")) {
+  return wg::Release{.kind = wg::ReleaseKind::kInternalRelease,
+                     .algorithm = "HMAC-SHA256",
+                     .value = std::string(64, 'a'),
+                     .signed_by = "Anna Apo",
+                     .signed_at = at};
+}
+
+inline wg::CaptureRequest Capture(char id = 'a', char digest = 'b') {
+  return wg::CaptureRequest{{std::string(32, id), "station-1", "user-1"}, std::string(64, digest)};
+}
+
+class WeighingStoreTest : public store::postgres::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
+    ASSERT_TRUE(stack) << stack.error().Message();
+    st_ = stack->app;
+    repo_ = std::make_shared<Repository>(st_);
+  }
+
+  void TearDown() override {
+    if (st_) errs::Discard(st_->Close());
+    StoreTest::TearDown();
+  }
+
+  std::vector<store::JournalEntry> Entries() {
+    auto entries = st_->Journal().Read(ctx_, Nord(), 1, 1000);
+    EXPECT_TRUE(entries) << entries.error().Message();
+    return entries ? *entries : std::vector<store::JournalEntry>{};
+  }
+
+  // Changes stored journal rows as the database owner would, past the
+  // append-only trigger.
+  void Tamper(const std::string& sql) {
+    Admin("ALTER TABLE " + name_ + ".journal DISABLE TRIGGER journal_append_only");
+    Admin(sql);
+    Admin("ALTER TABLE " + name_ + ".journal ENABLE TRIGGER journal_append_only");
+  }
+
+  const ctx::Context ctx_ = ctx::Background();
+  std::shared_ptr<store::Store> st_;
+  std::shared_ptr<Repository> repo_;
+};
+
+}  // namespace kalvento::repository::weighing::fixtures
