@@ -1,8 +1,9 @@
 // Any request through the API handler's chain, in-process: the request id,
 // the cookie, the client address, the background marker, the body guard, the
-// routers and the fault-list limit read what the client sent. Every answer
-// carries a well-formed request id and the security headers, and no input
-// makes the chain fail on its own side (internal.error).
+// routers, the web bundle's handler and the fault-list limit read what the
+// client sent. Every answer carries a well-formed request id and the
+// security headers, and no input makes the chain fail on its own side
+// (internal.error).
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "internal/auth/signer.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/platform/httpx/recorder.h"
+#include "internal/webui/tree.h"
 
 namespace {
 
@@ -22,8 +24,8 @@ using namespace kalvento;
 const httpapi::API& Handler() {
   static const httpapi::API* api = [] {
     httpapi::Options o;
-    o.web_fs = std::make_shared<const httpapi::StaticFiles>(
-        httpapi::StaticFiles{{"index.html", "<!doctype html>"}});
+    o.web_fs = webui::Tree::FromFiles(
+        {{"index.html", "<!doctype html>"}, {"assets/app-AbCdEf12.js", "export{}"}});
     o.logger = logx::Logger();
     o.sessions =
         httpapi::SessionOptions{.policy = nullptr,

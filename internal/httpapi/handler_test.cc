@@ -1,12 +1,14 @@
 // The API handler's chain in-process: request ids, security headers, the
 // routers' 404, 405 and access answers, host redirect, device token, body
-// guard, installation paths and the refusals of New.
+// guard, installation paths, the refusals of New, and the native windows'
+// bundle handler.
 
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "internal/httpapi/desktop_static.h"
 #include "internal/httpapi/faults.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/middleware.h"
@@ -14,6 +16,8 @@
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/httpapi/test_support.h"
+#include "internal/platform/httpx/recorder.h"
+#include "internal/webui/tree.h"
 
 namespace kalvento::httpapi {
 namespace {
@@ -57,7 +61,6 @@ TEST_F(HandlerTest, EveryAnswerCarriesSecurityHeadersAndRequestID) {
   auto api = f_.Build();
   const fixtures::Served page = Serve(*api, MakeRequest("GET", "/orders/17"));
   EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.body, fixtures::kIndexPage);
   ExpectSecurityHeaders(page);
   // A web page keeps the page policy; API answers get the API's stricter one.
   EXPECT_THAT(page.header.Get("Content-Security-Policy"), HasSubstr("script-src 'self'"));
@@ -360,7 +363,7 @@ TEST_F(HandlerTest, NewRefusesIncompleteOptions) {
     EXPECT_EQ(built.error().Message(), c.text);
   }
   Options no_index = f_.options;
-  no_index.web_fs = std::make_shared<const StaticFiles>(StaticFiles{{"app.js", ""}});
+  no_index.web_fs = webui::Tree::FromFiles({{"app.js", ""}});
   const auto built = New(no_index);
   ASSERT_FALSE(built.has_value());
   EXPECT_THAT(built.error().Message(), HasSubstr("httpapi: the web bundle has no index.html"));
@@ -368,6 +371,48 @@ TEST_F(HandlerTest, NewRefusesIncompleteOptions) {
   Options no_sessions = f_.options;
   no_sessions.sessions.reset();
   EXPECT_TRUE(New(no_sessions).has_value());
+}
+
+TEST_F(HandlerTest, TheDesktopBundleHandlerCarriesIDsAndSecurityHeadersButNoSession) {
+  auto tree = webui::Tree::FromFiles(
+      {{"index.html", std::string(fixtures::kIndexPage)}, {"app.js", "console.log(1)"}});
+  auto built = DesktopStaticHandler(tree);
+  ASSERT_TRUE(built.has_value()) << built.error().Message();
+  const auto serve = [&](httpx::Request r) {
+    r.remote_addr.clear();  // the window calls in-process
+    httpx::ResponseRecorder rec;
+    (*built)(rec, r);
+    return fixtures::Served{rec.code(), rec.result_header(), rec.body()};
+  };
+
+  // A valid session cookie changes nothing: no session step takes part.
+  const fixtures::Served page = serve(
+      MakeRequest("GET", "/orders",
+                  {{"Cookie", "kalvento_session=" + f_.Token()}, {"X-Request-Id", "abc.DEF_1-2"}}));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header.Get("Cache-Control"), "no-store");
+  EXPECT_THAT(page.body, HasSubstr(R"(<meta name="robots" content="noindex, nofollow">)"));
+  EXPECT_EQ(page.header.Get("X-Request-Id"), "abc.DEF_1-2");
+  ExpectSecurityHeaders(page);
+
+  struct Case {
+    std::string method;
+    std::string target;
+    int status;
+  };
+  for (const Case& c :
+       {Case{"GET", "/app.js", 200}, Case{"GET", "/missing.js", 404}, Case{"POST", "/", 405}}) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const fixtures::Served s = serve(MakeRequest(c.method, c.target));
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_THAT(s.header.Get("X-Request-Id"), MatchesRegex("[0-9a-f]{32}"));
+    ExpectSecurityHeaders(s);
+  }
+
+  const auto no_index = DesktopStaticHandler(webui::Tree::FromFiles({{"app.js", ""}}));
+  ASSERT_FALSE(no_index.has_value());
+  EXPECT_THAT(no_index.error().Message(),
+              ::testing::StartsWith("httpapi: the web bundle has no index.html"));
 }
 
 TEST_F(HandlerTest, ServesHelpCodesInNumberOrder) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +23,7 @@
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/urlx/urlx.h"
 #include "internal/tenant/tenant.h"
+#include "internal/webui/tree.h"
 
 namespace kalvento::httpapi {
 
@@ -107,9 +107,8 @@ struct SessionOptions {
   auth::CookieOptions cookie;
 };
 
-// The embedded web bundle: file path without leading "/" to its bytes.
-using StaticFiles = std::map<std::string, std::string, std::less<>>;
-using WebFS = std::shared_ptr<const StaticFiles>;
+// The embedded web bundle, rooted where "index.html" is a root name.
+using WebFS = std::shared_ptr<const webui::Tree>;
 
 // A request's time budget; zero or less means none.
 using BudgetFunc = std::function<std::chrono::nanoseconds(const httpx::Request&)>;

@@ -9,11 +9,10 @@
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/session.h"
+#include "internal/httpapi/webstatic/static.h"
 
 namespace kalvento::httpapi {
 namespace {
-
-constexpr std::size_t kNotFoundPathLimit = 120;
 
 const std::map<std::string, Openness, std::less<>>& AccessTable() {
   static const std::map<std::string, Openness, std::less<>> table = {
@@ -33,20 +32,6 @@ const std::map<std::string, Openness, std::less<>>& AccessTable() {
       {"/api/v1/setup/complete", Openness::kOpenDuringSetup},
   };
   return table;
-}
-
-// Control characters become "?"; longer paths are cut at a character
-// boundary and marked with an ellipsis.
-std::string NotFoundPath(std::string_view path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  if (out.size() <= kNotFoundPathLimit) return out;
-  std::size_t cut = kNotFoundPathLimit;
-  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-  out.resize(cut);
-  return out + "\u2026";
 }
 
 void RegisterInstallationRoutes(APIMux& mux) {
@@ -106,11 +91,6 @@ bool Admit(httpx::ResponseWriter& w, const httpx::Request& r, SetupState* setup)
   return false;
 }
 
-void WriteAPINotFound(httpx::ResponseWriter& w, const httpx::Request& r) {
-  response::Error(w, apperr::New("resource.not_found")
-                         .WithParams(apperr::MustParams({{"path", NotFoundPath(r.url.path)}})));
-}
-
 std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   auto mux = std::make_shared<APIMux>();
   // Families of other parts of the API mount here in this order as they
@@ -139,7 +119,7 @@ httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux, std::shared_ptr<Setu
       if (!methods.empty()) {
         response::MethodNotAllowed(w, methods);
       } else {
-        WriteAPINotFound(w, r);
+        webstatic::WriteAPINotFound(w, r);
       }
       return;
     }

@@ -47,9 +47,6 @@ std::vector<std::string> MethodsFor(const httpx::ServeMux& mux, const httpx::Req
 // The access decision; when it refuses it has already answered.
 bool Admit(httpx::ResponseWriter& w, const httpx::Request& r, SetupState* setup);
 
-// 404 resource.not_found naming the (sanitised, shortened) path.
-void WriteAPINotFound(httpx::ResponseWriter& w, const httpx::Request& r);
-
 // Builds the API router with every route family.
 std::shared_ptr<APIMux> NewAPIMux(const Options& options);
 

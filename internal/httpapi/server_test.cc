@@ -1,5 +1,6 @@
 // The API handler behind the real TLS 1.3 server on 127.0.0.1, spoken to by
-// curl; the server's refusals and its graceful shut-down.
+// curl (with the bundle this build embeds); the server's refusals and its
+// graceful shut-down.
 
 #include "internal/httpapi/server.h"
 
@@ -24,6 +25,7 @@
 #include "internal/httpapi/test_support.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
 #include "internal/platform/httpx/server_test_support.h"
+#include "internal/webui/embed.h"
 
 namespace kalvento::httpapi {
 namespace {
@@ -170,6 +172,43 @@ TEST(TLSHandlerTest, AnswersOverTLSWithHeadersAccessAndSessions) {
   ASSERT_FALSE(f.RequestLines().empty());
   EXPECT_THAT(f.RequestLines()[0], MatchesRegex("level=INFO msg=request method=GET "
                                                 "path=/api/v1/hang status=499 .* canceled=true"));
+}
+
+TEST(TLSHandlerTest, ServesTheBuiltBundleWithTheDocumentBySession) {
+  fixtures::Fixture f;
+  f.options.web_fs = webui::Bundle();
+  auto api = f.Build();
+  Served served(api->handler());
+  const std::string session = "-H 'Cookie: kalvento_session=" + f.Token() + "' ";
+  const std::string index(*webui::Bundle()->ReadFile("index.html"));
+
+  const CurlAnswer signin = Curl(served.addr(), "", "/");
+  EXPECT_EQ(signin.status, 200);
+  EXPECT_EQ(signin.Field("cache-control"), "no-store");
+  EXPECT_EQ(signin.Field("vary"), "Cookie");
+  EXPECT_THAT(signin.body, ::testing::StartsWith("<!doctype html>\n<html lang=\"de\">"));
+  EXPECT_THAT(signin.body, HasSubstr(R"(<meta name="robots" content="noindex, nofollow">)"));
+  EXPECT_NE(signin.body, index);
+
+  const CurlAnswer shell = Curl(served.addr(), session, "/");
+  EXPECT_EQ(shell.status, 200);
+  EXPECT_EQ(shell.Field("cache-control"), "no-cache, must-revalidate");
+  EXPECT_EQ(shell.Field("vary"), "Cookie");
+  EXPECT_EQ(shell.body, index);
+
+  // A missing file is plain text; an unknown API path keeps the JSON answer.
+  const CurlAnswer missing = Curl(served.addr(), session, "/assets/missing.js");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found\n");
+  const CurlAnswer api_missing = Curl(served.addr(), session, "/api/v1/missing.js");
+  EXPECT_EQ(api_missing.status, 404);
+  EXPECT_THAT(api_missing.body, HasSubstr(R"("path":"/api/v1/missing.js")"));
+  if (webui::IsPlaceholder()) GTEST_SKIP() << "this build embeds the placeholder page";
+
+  const CurlAnswer icon = Curl(served.addr(), "", "/favicon.svg");
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.Field("content-type"), "image/svg+xml");
+  EXPECT_EQ(icon.Field("cache-control"), "no-cache");
 }
 
 TEST(OtherChainsTest, AConsoleChainGivesABare429ItsRetryAfter) {

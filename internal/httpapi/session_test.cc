@@ -117,10 +117,12 @@ TEST_F(SessionTest, EndsASessionIdleForTheWindow) {
   const fixtures::Served again = Get(*api, "/api/v1/health", token);
   EXPECT_EQ(again.status, 401);
   ExpectCleared(again);
-  // Pages of the web user interface are still served, without the session.
+  // Pages of the web user interface are still served, as the sign-in
+  // document: the ended session no longer counts.
   const fixtures::Served page = Get(*api, "/orders", token);
   EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.body, fixtures::kIndexPage);
+  EXPECT_EQ(page.header.Get("Cache-Control"), "no-store");
+  EXPECT_THAT(page.body, HasSubstr(R"(<meta name="robots" content="noindex, nofollow">)"));
   ExpectCleared(page);
 }
 

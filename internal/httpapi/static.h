@@ -1,6 +1,7 @@
 #pragma once
 
-// The handler of the embedded web user interface and the API's 404 answer.
+// The handler of the embedded web user interface as the API handler mounts
+// it at "/".
 
 #include "internal/httpapi/options.h"
 #include "internal/platform/errs/errs.h"
@@ -8,9 +9,10 @@
 
 namespace kalvento::httpapi {
 
-// Serves the files of the bundle; every path that names no file gets
-// "index.html", whose client-side router takes over. Fails when the bundle
-// has no "index.html".
+// Serves the files of the bundle by name and the application document at
+// every other address without an extension: to a request whose context
+// carries a verified session the application document, to any other the
+// sign-in document. Fails when the bundle has no "index.html".
 errs::Result<httpx::Handler> NewStaticHandler(WebFS fs);
 
 }  // namespace kalvento::httpapi

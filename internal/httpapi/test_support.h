@@ -28,6 +28,7 @@
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/tenant/tenant.h"
+#include "internal/webui/tree.h"
 
 namespace kalvento::httpapi::fixtures {
 
@@ -133,8 +134,8 @@ struct Fixture {
 
   Options DefaultOptions() const {
     Options o;
-    o.web_fs = std::make_shared<const StaticFiles>(
-        StaticFiles{{"index.html", std::string(kIndexPage)}, {"app.js", "console.log(1)"}});
+    o.web_fs = webui::Tree::FromFiles(
+        {{"index.html", std::string(kIndexPage)}, {"app.js", "console.log(1)"}});
     o.logger = logx::Logger(log);
     o.activity = activity;
     o.faults = faults;
