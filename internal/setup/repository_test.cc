@@ -10,8 +10,7 @@
 #include "internal/platform/jsonx/value.h"
 #include "internal/setup/test_support.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack.h"
-#include "internal/store/postgres/store_test_support.h"
+#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::setup {
 namespace {
@@ -36,20 +35,12 @@ Config NordConfig() {
 
 // The repository over the store layered as the application layers it, on a
 // schema of the test's own; a clock with a fraction of a second.
-class SetupStoreTest : public store::postgres::testing::StoreTest {
+class SetupStoreTest : public store::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
-    ASSERT_TRUE(stack) << stack.error().Message();
-    st_ = stack->app;
     repo_ = std::make_unique<Repository>(st_, [this] { return now_; });
-  }
-
-  void TearDown() override {
-    if (st_) errs::Discard(st_->Close());
-    StoreTest::TearDown();
   }
 
   store::Collection Settings() const { return store::ParseCollection(kCollection).value(); }
@@ -65,16 +56,10 @@ class SetupStoreTest : public store::postgres::testing::StoreTest {
   }
 
   void PutRaw(const tenant::ID& scope, std::string_view id, const std::string& payload) {
-    auto put = st_->Documents().Put(
-        ctx_, scope, Settings(),
-        store::PutRequest{
-            .id = std::string(id), .payload = payload, .expected_version = store::kAnyVersion});
-    ASSERT_TRUE(put) << put.error().Message();
+    LayeredStoreTest::PutRaw(scope, Settings(), id, payload);
   }
 
-  const ctx::Context ctx_ = ctx::Background();
   clock::Instant now_ = clock::ParseRFC3339("2025-03-07T09:15:42.987654321Z").value();
-  std::shared_ptr<store::Store> st_;
   std::unique_ptr<Repository> repo_;
 };
 

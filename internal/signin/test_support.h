@@ -18,8 +18,7 @@
 #include "internal/platform/encoding/base64.h"
 #include "internal/setup/repository.h"
 #include "internal/signin/service.h"
-#include "internal/store/integration/stack.h"
-#include "internal/store/postgres/store_test_support.h"
+#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::signin::fixtures {
 
@@ -56,21 +55,13 @@ inline accounts::Credentials CredentialsOf(const accounts::accountstest::FakeUse
   return {u.email, u.password, u.code};
 }
 
-class SignInTest : public store::postgres::testing::StoreTest {
+class SignInTest : public store::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
-    ASSERT_TRUE(stack) << stack.error().Message();
-    st_ = stack->app;
     repo_ = std::make_shared<setup::Repository>(st_);
     fake_.AddUser(Anna());
-  }
-
-  void TearDown() override {
-    if (st_) errs::Discard(st_->Close());
-    StoreTest::TearDown();
   }
 
   // The fake's account link.
@@ -127,10 +118,8 @@ class SignInTest : public store::postgres::testing::StoreTest {
     ASSERT_TRUE(done) << done.error().Message();
   }
 
-  const ctx::Context ctx_ = ctx::Background();
   const tenant::ID nord_ = tenant::MustParse("apotheke-nord");
   accounts::accountstest::AccountService fake_;
-  std::shared_ptr<store::Store> st_;
   std::shared_ptr<setup::Repository> repo_;
   std::atomic<int> factory_calls_{0};
   std::atomic<int> fail_next_{0};

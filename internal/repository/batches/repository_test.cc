@@ -16,8 +16,7 @@
 #include "internal/domain/batchproduction/test_support.h"
 #include "internal/domain/production/quota.h"
 #include "internal/repository/batches/codec.h"
-#include "internal/store/integration/stack.h"
-#include "internal/store/postgres/store_test_support.h"
+#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::repository::batches {
 namespace {
@@ -28,28 +27,17 @@ using bp::fixtures::CodeOf;
 
 // The repositories over the store layered as the application layers it, on
 // a PostgreSQL schema of the test's own.
-class BatchStoreTest : public store::postgres::testing::StoreTest {
+class BatchStoreTest : public store::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
-    ASSERT_TRUE(stack) << stack.error().Message();
-    st_ = stack->app;
     repo_ = std::make_shared<Repository>(st_);
     fulfilments_ = std::make_shared<Fulfilments>(st_);
   }
 
-  void TearDown() override {
-    if (st_) errs::Discard(st_->Close());
-    StoreTest::TearDown();
-  }
-
   void PutRaw(const std::string& id, const std::string& payload) {
-    auto put = st_->Documents().Put(
-        ctx_, nord_, collection_,
-        store::PutRequest{.id = id, .payload = payload, .expected_version = store::kAnyVersion});
-    ASSERT_TRUE(put) << put.error().Message();
+    LayeredStoreTest::PutRaw(nord_, collection_, id, payload);
   }
   bp::Batch Stored(const std::string& nr) {
     auto got = repo_->Get(ctx_, nord_, bp::ParseNr(nr).value());
@@ -70,10 +58,8 @@ class BatchStoreTest : public store::postgres::testing::StoreTest {
     });
   }
 
-  const ctx::Context ctx_ = ctx::Background();
   const tenant::ID& nord_ = bp::fixtures::Nord();
   const store::Collection collection_ = store::ParseCollection("batches").value();
-  std::shared_ptr<store::Store> st_;
   std::shared_ptr<Repository> repo_;
   std::shared_ptr<Fulfilments> fulfilments_;
 };

@@ -13,8 +13,7 @@
 #include "internal/domain/consumables/service.h"
 #include "internal/repository/consumables/codec.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack.h"
-#include "internal/store/postgres/store_test_support.h"
+#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::repository::consumables {
 namespace {
@@ -25,21 +24,13 @@ using domain::consumables::Service;
 
 // The repository over the store layered as the application layers it, on a
 // PostgreSQL schema of the test's own.
-class ConsumablesStoreTest : public store::postgres::testing::StoreTest {
+class ConsumablesStoreTest : public store::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
-    ASSERT_TRUE(stack) << stack.error().Message();
-    st_ = stack->app;
     repo_ = std::make_shared<Repository>(st_);
     service_ = std::make_unique<Service>(repo_);
-  }
-
-  void TearDown() override {
-    if (st_) errs::Discard(st_->Close());
-    StoreTest::TearDown();
   }
 
   Consumable MustCreate(const std::string& name, const tenant::ID& tenant) {
@@ -51,11 +42,7 @@ class ConsumablesStoreTest : public store::postgres::testing::StoreTest {
 
   // Writes a document behind the repository's back.
   void PutRaw(const tenant::ID& tenant, const std::string& id, const std::string& payload) {
-    auto put = st_->Documents().Put(
-        ctx_, tenant, collection_,
-        store::PutRequest{
-            .id = id, .payload = payload, .indexes = {}, .expected_version = store::kAnyVersion});
-    ASSERT_TRUE(put) << put.error().Message();
+    LayeredStoreTest::PutRaw(tenant, collection_, id, payload);
   }
   std::string Stored(const tenant::ID& tenant, std::string_view id) {
     auto got = st_->Documents().Get(ctx_, tenant, collection_, id);
@@ -67,11 +54,9 @@ class ConsumablesStoreTest : public store::postgres::testing::StoreTest {
     return next ? *next : -1;
   }
 
-  const ctx::Context ctx_ = ctx::Background();
   const tenant::ID nord_ = tenant::MustParse("nord");
   const tenant::ID sued_ = tenant::MustParse("sued");
   const store::Collection collection_ = store::ParseCollection("consumables").value();
-  std::shared_ptr<store::Store> st_;
   std::shared_ptr<Repository> repo_;
   std::unique_ptr<Service> service_;
 };

@@ -10,8 +10,7 @@
 #include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/repository/inventory/test_support.h"
-#include "internal/store/integration/stack.h"
-#include "internal/store/postgres/store_test_support.h"
+#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/memory_store.h"
 
 namespace kalvento::repository::inventory {
@@ -21,28 +20,16 @@ namespace inv = domain::inventory;
 
 // The product store over the store layered as the application layers it, on
 // a PostgreSQL schema of the test's own.
-class ProductsStoreTest : public store::postgres::testing::StoreTest {
+class ProductsStoreTest : public store::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
-    ASSERT_TRUE(stack) << stack.error().Message();
-    st_ = stack->app;
     products_ = std::make_shared<Products>(st_);
   }
 
-  void TearDown() override {
-    if (st_) errs::Discard(st_->Close());
-    StoreTest::TearDown();
-  }
-
   void PutRaw(const std::string& id, const std::string& payload) {
-    auto put = st_->Documents().Put(
-        ctx_, apo_, collection_,
-        store::PutRequest{
-            .id = id, .payload = payload, .indexes = {}, .expected_version = store::kAnyVersion});
-    ASSERT_TRUE(put) << put.error().Message();
+    LayeredStoreTest::PutRaw(apo_, collection_, id, payload);
   }
 
   static std::string Code(const errs::Error& err) {
@@ -50,10 +37,8 @@ class ProductsStoreTest : public store::postgres::testing::StoreTest {
     return fault ? std::string(fault->code().String()) : err.Message();
   }
 
-  const ctx::Context ctx_ = ctx::Background();
   const tenant::ID apo_ = tenant::MustParse("nord");
   const store::Collection collection_ = store::ParseCollection("products").value();
-  std::shared_ptr<store::Store> st_;
   std::shared_ptr<Products> products_;
 };
 

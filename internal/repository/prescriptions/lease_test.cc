@@ -12,8 +12,8 @@
 #include "internal/domain/prescriptions/test_support.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/integration/stack.h"
+#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/lease/store_records.h"
-#include "internal/store/postgres/store_test_support.h"
 
 namespace kalvento::repository::prescriptions {
 namespace {
@@ -23,26 +23,18 @@ namespace fx = domain::prescriptions::fixtures;
 
 // Two processes' views of one schema, each with its own pool, layers and
 // leases, so that exclusion can only come from the stored lease record.
-class PrescriptionLeaseTest : public store::postgres::testing::StoreTest {
+class PrescriptionLeaseTest : public store::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (auto* stack : {&a_, &b_}) {
-      auto opened = store::integration::OpenStack(ctx_, URL(), cipher_);
-      ASSERT_TRUE(opened) << opened.error().Message();
-      *stack = *opened;
-    }
+    a_ = stack_;
+    auto other = OpenOther();
+    ASSERT_TRUE(other) << other.error().Message();
+    b_ = *other;
     source_->catalog = {fx::Product("flower", "100", "Flower", "10")};
     source_->prescriptions = {fx::Rx("rx-1", {fx::Line("100", "1")}),
                               fx::Rx("rx-2", {fx::Line("100", "1")})};
-  }
-
-  void TearDown() override {
-    for (auto* stack : {&a_, &b_}) {
-      if (stack->app) errs::Discard(stack->app->Close());
-    }
-    StoreTest::TearDown();
   }
 
   std::shared_ptr<StoreLease> LeaseOf(store::integration::Stack& stack) {
@@ -51,7 +43,6 @@ class PrescriptionLeaseTest : public store::postgres::testing::StoreTest {
         std::chrono::minutes(30), [] { return clock::Now(); }, [] { return app::MintLeaseID(); }));
   }
 
-  const ctx::Context ctx_ = ctx::Background();
   store::integration::Stack a_;
   store::integration::Stack b_;
   std::shared_ptr<fx::RefreshingSource> source_ = std::make_shared<fx::RefreshingSource>();

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack.h"
-#include "internal/store/postgres/store_test_support.h"
+#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::repository::prescriptions {
 namespace {
@@ -23,22 +22,14 @@ const tenant::ID kNord = tenant::MustParse("nord");
 
 // The repository over the store layered as the application layers it, on a
 // PostgreSQL schema of the test's own, with a clock the test moves.
-class AuditRepositoryTest : public store::postgres::testing::StoreTest {
+class AuditRepositoryTest : public store::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
-    ASSERT_TRUE(stack) << stack.error().Message();
-    st_ = stack->app;
     auto repo = New(st_, [this] { return Now(); }, {});
     ASSERT_TRUE(repo) << repo.error().Message();
     repo_ = *repo;
-  }
-
-  void TearDown() override {
-    if (st_) errs::Discard(st_->Close());
-    StoreTest::TearDown();
   }
 
   clock::Instant Now() {
@@ -64,20 +55,13 @@ class AuditRepositoryTest : public store::postgres::testing::StoreTest {
     return got ? got->payload : "<missing>";
   }
   void PutRaw(const std::string& payload) {
-    auto put = st_->Documents().Put(ctx_, kNord, collection_,
-                                    store::PutRequest{.id = "runs",
-                                                      .payload = payload,
-                                                      .indexes = {},
-                                                      .expected_version = store::kAnyVersion});
-    ASSERT_TRUE(put) << put.error().Message();
+    LayeredStoreTest::PutRaw(kNord, collection_, "runs", payload);
   }
 
-  const ctx::Context ctx_ = ctx::Background();
   const store::Collection collection_ =
       store::ParseCollection("prescription-acceptance-audit").value();
   std::mutex mu_;
   clock::Instant now_ = clock::ParseRFC3339("2025-03-07T09:00:00Z").value();
-  std::shared_ptr<store::Store> st_;
   std::shared_ptr<Repository> repo_;
 };
 

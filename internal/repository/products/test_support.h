@@ -10,28 +10,19 @@
 #include "internal/domain/products/service.h"
 #include "internal/domain/products/test_support.h"
 #include "internal/repository/products/repository.h"
-#include "internal/store/integration/stack.h"
-#include "internal/store/postgres/store_test_support.h"
+#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::repository::products::fixtures {
 
 namespace pd = domain::products;
 
-class ProductTypeStoreTest : public store::postgres::testing::StoreTest {
+class ProductTypeStoreTest : public store::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
-    ASSERT_TRUE(stack) << stack.error().Message();
-    st_ = stack->app;
     repo_ = NewProductTypeRepository(st_);
     service_ = Service(pd::fixtures::InternalOnly());
-  }
-
-  void TearDown() override {
-    if (st_) errs::Discard(st_->Close());
-    StoreTest::TearDown();
   }
 
   std::shared_ptr<const pd::TypeService> Service(pd::Verifiers verifiers) {
@@ -41,10 +32,7 @@ class ProductTypeStoreTest : public store::postgres::testing::StoreTest {
   }
 
   void PutRaw(const std::string& id, const std::string& payload) {
-    auto put = st_->Documents().Put(
-        ctx_, nord_, collection_,
-        store::PutRequest{.id = id, .payload = payload, .expected_version = store::kAnyVersion});
-    ASSERT_TRUE(put) << put.error().Message();
+    LayeredStoreTest::PutRaw(nord_, collection_, id, payload);
   }
   std::string Raw(const std::string& id) {
     auto got = st_->Documents().Get(ctx_, nord_, collection_, id);
@@ -64,11 +52,9 @@ class ProductTypeStoreTest : public store::postgres::testing::StoreTest {
     return pt;
   }
 
-  const ctx::Context ctx_ = ctx::Background();
   const tenant::ID& nord_ = pd::fixtures::Nord();
   const clock::Instant now_ = pd::fixtures::At("2026-03-05T09:00:00Z");
   const store::Collection collection_ = store::ParseCollection("product-types").value();
-  std::shared_ptr<store::Store> st_;
   std::shared_ptr<ProductTypeRepository> repo_;
   std::shared_ptr<const pd::TypeService> service_;
 };

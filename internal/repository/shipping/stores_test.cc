@@ -6,8 +6,7 @@
 
 #include "internal/domain/shipping/error.h"
 #include "internal/store/forwarding.h"
-#include "internal/store/integration/stack.h"
-#include "internal/store/postgres/store_test_support.h"
+#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::repository::shipping {
 namespace {
@@ -42,14 +41,11 @@ std::string CodeOf(const errs::Error& err) {
   return e ? std::string(e->code.String()) : "<not a shipping fault>";
 }
 
-class ShippingStoresTest : public store::postgres::testing::StoreTest {
+class ShippingStoresTest : public store::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
-    ASSERT_TRUE(stack) << stack.error().Message();
-    st_ = stack->app;
     counting_ = std::make_unique<CountingDocuments>(st_->Documents());
     labels_ = NewLabelsOver(*counting_);
     recovery_ = NewRecoveryOver(*counting_);
@@ -58,8 +54,7 @@ class ShippingStoresTest : public store::postgres::testing::StoreTest {
     labels_.reset();
     recovery_.reset();
     counting_.reset();
-    if (st_) errs::Discard(st_->Close());
-    StoreTest::TearDown();
+    LayeredStoreTest::TearDown();
   }
   std::string Raw(const char* collection, std::string_view id) {
     auto got =
@@ -67,9 +62,7 @@ class ShippingStoresTest : public store::postgres::testing::StoreTest {
     return got ? got->payload : "<missing>";
   }
 
-  const ctx::Context ctx_ = ctx::Background();
   const tenant::ID pharmacy_ = tenant::MustParse("nord");
-  std::shared_ptr<store::Store> st_;
   std::unique_ptr<CountingDocuments> counting_;
   std::shared_ptr<Labels> labels_;
   std::shared_ptr<Recovery> recovery_;

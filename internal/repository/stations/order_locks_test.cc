@@ -11,8 +11,7 @@
 #include "app/store_cipher.h"
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack.h"
-#include "internal/store/postgres/store_test_support.h"
+#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::repository::stations {
 namespace {
@@ -61,24 +60,16 @@ class AlwaysOvertaken final : public ds::LockRecords {
 
 // The lock stores over the store layered as the application layers it, on
 // a PostgreSQL schema of the test's own.
-class OrderLocksTest : public store::postgres::testing::StoreTest {
+class OrderLocksTest : public store::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (auto* st : {&st_, &other_}) {
-      auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
-      ASSERT_TRUE(stack) << stack.error().Message();
-      *st = stack->app;
-    }
+    auto other = OpenOther();
+    ASSERT_TRUE(other) << other.error().Message();
+    other_ = other->app;
     locks_ = NewOrderLocks(st_);
     leases_ = NewPrintLeases(st_);
-  }
-  void TearDown() override {
-    for (auto& st : {st_, other_}) {
-      if (st) errs::Discard(st->Close());
-    }
-    StoreTest::TearDown();
   }
 
   std::string StoredPayload(const std::string& id) {
@@ -87,10 +78,8 @@ class OrderLocksTest : public store::postgres::testing::StoreTest {
     return got ? got->payload : "";
   }
 
-  const ctx::Context ctx_ = ctx::Background();
   const tenant::ID pharmacy_ = tenant::MustParse("nord");
   const store::Collection collection_ = store::ParseCollection("order-locks").value();
-  std::shared_ptr<store::Store> st_;
   std::shared_ptr<store::Store> other_;
   std::shared_ptr<OrderLocks> locks_;
   std::shared_ptr<OrderLocks> leases_;

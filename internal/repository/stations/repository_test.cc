@@ -10,8 +10,7 @@
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/stations/errors.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack.h"
-#include "internal/store/postgres/store_test_support.h"
+#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::repository::stations {
 namespace {
@@ -21,27 +20,16 @@ using ds::MustStationID;
 
 // The repository over the store layered as the application layers it, on a
 // PostgreSQL schema of the test's own.
-class StationsStoreTest : public store::postgres::testing::StoreTest {
+class StationsStoreTest : public store::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
-    ASSERT_TRUE(stack) << stack.error().Message();
-    st_ = stack->app;
     repo_ = std::make_shared<Repository>(st_);
   }
 
-  void TearDown() override {
-    if (st_) errs::Discard(st_->Close());
-    StoreTest::TearDown();
-  }
-
   void PutRaw(const std::string& id, const std::string& payload) {
-    auto put = st_->Documents().Put(
-        ctx_, pharmacy_, collection_,
-        store::PutRequest{.id = id, .payload = payload, .indexes = {}, .expected_version = -1});
-    ASSERT_TRUE(put) << put.error().Message();
+    LayeredStoreTest::PutRaw(pharmacy_, collection_, id, payload);
   }
   // The payload and version of a stored document; "<missing>" and 0 when
   // there is none.
@@ -59,10 +47,8 @@ class StationsStoreTest : public store::postgres::testing::StoreTest {
     return ids;
   }
 
-  const ctx::Context ctx_ = ctx::Background();
   const tenant::ID pharmacy_ = tenant::MustParse("nord");
   const store::Collection collection_ = store::ParseCollection("stations").value();
-  std::shared_ptr<store::Store> st_;
   std::shared_ptr<Repository> repo_;
 };
 

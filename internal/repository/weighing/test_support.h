@@ -13,8 +13,7 @@
 #include "internal/domain/weighing/record.h"
 #include "internal/repository/weighing/codec.h"
 #include "internal/repository/weighing/repository.h"
-#include "internal/store/integration/stack.h"
-#include "internal/store/postgres/store_test_support.h"
+#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::repository::weighing::fixtures {
 
@@ -64,20 +63,12 @@ inline wg::CaptureRequest Capture(char id = 'a', char digest = 'b') {
   return wg::CaptureRequest{{std::string(32, id), "station-1", "user-1"}, std::string(64, digest)};
 }
 
-class WeighingStoreTest : public store::postgres::testing::StoreTest {
+class WeighingStoreTest : public store::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
-    ASSERT_TRUE(stack) << stack.error().Message();
-    st_ = stack->app;
     repo_ = std::make_shared<Repository>(st_);
-  }
-
-  void TearDown() override {
-    if (st_) errs::Discard(st_->Close());
-    StoreTest::TearDown();
   }
 
   std::vector<store::JournalEntry> Entries() {
@@ -94,8 +85,6 @@ class WeighingStoreTest : public store::postgres::testing::StoreTest {
     Admin("ALTER TABLE " + name_ + ".journal ENABLE TRIGGER journal_append_only");
   }
 
-  const ctx::Context ctx_ = ctx::Background();
-  std::shared_ptr<store::Store> st_;
   std::shared_ptr<Repository> repo_;
 };
 
