@@ -250,11 +250,92 @@ Settings Defaults() {
   s.print_agents.text = "[]";
   s.station_profiles.text = "{}";
   s.room_config.text = RoomDefaults();
-  s.protocol_templates = DefaultTemplates();
+  s.protocol_templates = config::protocoltemplates::Defaults();
   s.users.text = "[]";
   return s;
 }
 
 errs::Result<std::string> Encode(const Settings& settings) { return jsonx::Encode(settings); }
+
+std::int64_t Hub::EffectiveAutoPushMinutes() const {
+  if (auto_push_minutes == 0) return 60;
+  return auto_push_minutes < 5 ? 5 : auto_push_minutes;
+}
+
+std::chrono::minutes DataRefresh::Interval() const {
+  if (interval_minutes < 5 || interval_minutes > 60) return std::chrono::minutes(10);
+  return std::chrono::minutes(interval_minutes);
+}
+
+namespace {
+
+void Redact(std::string& secret) {
+  if (!secret.empty()) secret = std::string(kRedacted);
+}
+
+// An agent list with every token that is set redacted; text that does not
+// read as a list is replaced whole.
+std::string RedactedAgents(std::string_view list) {
+  if (list.empty()) return "";
+  auto value = jsonx::Parse(list);
+  if (!value || !value->is_array())
+    return jsonx::IsBlank(list) ? "" : "\"" + std::string(kRedacted) + "\"";
+  for (jsonx::Value& agent : value->array()) {
+    if (!agent.is_object()) continue;
+    for (auto& member : agent.object()) {
+      if (member.name == "token" && !(member.value.is_string() && member.value.text().empty())) {
+        member.value = jsonx::Value::String(std::string(kRedacted));
+      }
+    }
+  }
+  auto text = jsonx::Encode(*value);
+  return text ? *text : "[]";
+}
+
+}  // namespace
+
+std::string Settings::String() const {
+  Settings copy = *this;
+  Redact(copy.vododedi.partner_api_key);
+  Redact(copy.qes_agent.token);
+  Redact(copy.hub.key);
+  Redact(copy.interim.password);
+  Redact(copy.tool_password_hash);
+  Redact(copy.auswertung_admin_hash);
+  for (auto& [id, station] : copy.staff_stations) Redact(station.pin_hash);
+  copy.print_agents.text = RedactedAgents(print_agents.text);
+  for (jsonx::Raw& agent : copy.scale_agents) {
+    agent.text = RedactedAgents("[" + agent.text + "]");
+    if (agent.text.size() >= 2) agent.text = agent.text.substr(1, agent.text.size() - 2);
+  }
+  auto text = Encode(copy);
+  return text ? *text : "settings{" + std::string(kRedacted) + "}";
+}
+
+std::span<const std::string_view> PatchableMembers() {
+  static constexpr std::string_view kMembers[] = {"pharmacy",    "cannabis",
+                                                  "watermark",   "barcodeOnPrescription",
+                                                  "print",       "printAgents",
+                                                  "scaleAgents", "stationProfiles",
+                                                  "roomConfig",  "protokollVorlagen",
+                                                  "vododedi",    "qesAgent",
+                                                  "privacy",     "hub",
+                                                  "interim",     "wawi",
+                                                  "plugins",     "theme"};
+  return kMembers;
+}
+
+bool IsPatchable(std::string_view member) {
+  for (std::string_view m : PatchableMembers()) {
+    if (m == member) return true;
+  }
+  return false;
+}
+
+char CollectionOpening(std::string_view member) {
+  if (member == "printAgents" || member == "scaleAgents") return '[';
+  if (member == "stationProfiles" || member == "roomConfig") return '{';
+  return '\0';
+}
 
 }  // namespace kalvento::domain::settings

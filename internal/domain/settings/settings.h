@@ -4,13 +4,17 @@
 // and its JSON form. Every member is always written; sections keep the
 // member order of the tables below.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "internal/domain/settings/protocol_templates.h"
+#include "internal/config/protocoltemplates/protocoltemplates.h"
 #include "internal/domain/workflow/policy.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
@@ -134,6 +138,10 @@ struct Hub {
   bool auto_push = false;
   std::int64_t auto_push_minutes = 60;
 
+  // The auto-push interval in minutes as used: 0 reads as 60, and never
+  // less than 5.
+  std::int64_t EffectiveAutoPushMinutes() const;
+
   static const jsonx::Fields<Hub>& JsonFields();
   friend bool operator==(const Hub&, const Hub&) = default;
 };
@@ -174,6 +182,9 @@ struct Plugins {
 struct DataRefresh {
   std::int64_t interval_minutes = 10;
 
+  // The minutes when they lie in 5..60, otherwise 10 minutes.
+  std::chrono::minutes Interval() const;
+
   static const jsonx::Fields<DataRefresh>& JsonFields();
   friend bool operator==(const DataRefresh&, const DataRefresh&) = default;
 };
@@ -198,7 +209,7 @@ struct Settings {
   std::vector<jsonx::Raw> scale_agents{};
   jsonx::Raw station_profiles{};
   jsonx::Raw room_config{};
-  Templates protocol_templates{};
+  config::protocoltemplates::Templates protocol_templates{};
   settings::Vododedi vododedi{};
   settings::QesAgent qes_agent{};
   settings::Privacy privacy{};
@@ -215,16 +226,46 @@ struct Settings {
   bool test_mode = false;
   std::string theme = "sky";
 
+  // The stored secrets above travel only to the store. The text and log
+  // forms show the document with every secret that is set replaced by the
+  // redaction marker; clients receive the public view instead.
+  std::string String() const;
+  friend std::ostream& operator<<(std::ostream& os, const Settings& s) { return os << s.String(); }
+  friend void PrintTo(const Settings& s, std::ostream* os) { *os << s.String(); }
+
   static const jsonx::Fields<Settings>& JsonFields();
   friend bool operator==(const Settings&, const Settings&) = default;
 };
+
+// What the text and log forms show in place of a secret.
+inline constexpr std::string_view kRedacted = "[redacted]";
 
 // The built-in settings of a pharmacy; every call gives a fresh value. Lists
 // without default entries are empty, never null.
 Settings Defaults();
 
-// The document's JSON text, every member present.
+// The document's JSON text, every member present, secrets included: for
+// the store only.
 errs::Result<std::string> Encode(const Settings& settings);
+
+// The stored document laid over Defaults. Empty or blank input gives the
+// defaults. Refused: a document that is not a JSON object or whose members
+// have the wrong JSON types, and a workflow section the workflow policy
+// refuses (validation.malformed); acceptance-mail texts beyond their limits
+// (validation.out_of_range). Everything else is repaired.
+errs::Result<Settings> Merge(std::string_view document);
+
+// The members a general settings patch may write, in document order.
+std::span<const std::string_view> PatchableMembers();
+bool IsPatchable(std::string_view member);
+// The character a patched collection member must begin with once trimmed:
+// '[' for printAgents and scaleAgents, '{' for stationProfiles and
+// roomConfig; '\0' for every other member.
+char CollectionOpening(std::string_view member);
+// Splits an endpoint into scheme with "://", authority and the rest.
+inline constexpr std::string_view kEndpointPattern =
+    R"(^([a-zA-Z][a-zA-Z0-9+.\-]*://)([^/?#]*)([\s\S]*)$)";
+inline constexpr std::string_view kBrandColorPattern = "^#[0-9a-fA-F]{6}$";
 
 // The default room configuration of every room, keyed by room word, each
 // {documents, statuses}, members in key order.

@@ -1,6 +1,6 @@
-#include "internal/domain/settings/protocol_templates.h"
+#include "internal/config/protocoltemplates/protocoltemplates.h"
 
-namespace kalvento::domain::settings {
+namespace kalvento::config::protocoltemplates {
 
 const jsonx::Fields<InspectionTemplate>& InspectionTemplate::JsonFields() {
   using T = InspectionTemplate;
@@ -370,7 +370,7 @@ ExtractProductionTemplate ExtractProduction() {
 
 }  // namespace
 
-Templates DefaultTemplates() {
+Templates Defaults() {
   Templates t;
   t.inspection = FlowerInspection();
   t.production = FlowerProduction();
@@ -379,4 +379,4 @@ Templates DefaultTemplates() {
   return t;
 }
 
-}  // namespace kalvento::domain::settings
+}  // namespace kalvento::config::protocoltemplates

@@ -3,15 +3,16 @@
 // The built-in wording of the protocols printed for stock preparations:
 // five groups of fixed German texts (inspection and production of flowers
 // and of extracts, and the production of extract prescriptions). A
-// pharmacy's saved wording is laid over these defaults elsewhere.
+// pharmacy's saved wording is laid over these defaults.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::domain::settings {
+namespace kalvento::config::protocoltemplates {
 
 struct InspectionTemplate {
   std::string route_of_administration{};
@@ -147,6 +148,11 @@ struct Templates {
 };
 
 // The built-in wording; every call gives a fresh value.
-Templates DefaultTemplates();
+Templates Defaults();
 
-}  // namespace kalvento::domain::settings
+// The saved wording (raw JSON of the "protokollVorlagen" member; may be
+// empty) laid over the defaults. Never fails: unreadable input, groups and
+// members keep the built-in wording.
+Templates Resolve(std::string_view saved);
+
+}  // namespace kalvento::config::protocoltemplates

@@ -1,0 +1,205 @@
+#include "internal/domain/settings/public/public.h"
+
+#include "internal/platform/textfold/textfold.h"
+
+namespace kalvento::domain::settings::public_ {
+
+namespace {
+
+using Members = std::map<std::string, jsonx::Raw>;
+
+template <class T>
+std::string MustEncode(const T& value) {
+  auto text = jsonx::Encode(value);
+  if (!text) {
+    throw errs::Panic("public: re-encoding a decoded value failed: " + text.error().Message());
+  }
+  return *std::move(text);
+}
+
+std::vector<jsonx::Raw> ListOf(std::string_view raw) {
+  std::vector<jsonx::Raw> list;
+  if (!textfold::TrimSpace(raw).starts_with('[') || !jsonx::Decode(raw, list)) return {};
+  return list;
+}
+
+std::optional<Members> ObjectOf(std::string_view raw) {
+  Members m;
+  if (!textfold::TrimSpace(raw).starts_with('{') || !jsonx::Decode(raw, m)) return std::nullopt;
+  return m;
+}
+
+void DropSecrets(Members& object) {
+  std::erase_if(object, [](const auto& member) { return IsSecretKey(member.first); });
+}
+
+std::vector<Agent> AgentsOf(std::string_view list) {
+  std::vector<Agent> out;
+  for (const jsonx::Raw& element : ListOf(list)) {
+    auto fields = ObjectOf(element.text);
+    if (!fields) continue;
+    Agent agent;
+    if (auto token = fields->find("token"); token != fields->end()) {
+      auto v = jsonx::Parse(token->second.text);
+      agent.has_token = v && v->is_string() && !v->text().empty();
+    }
+    DropSecrets(*fields);
+    agent.fields = *std::move(fields);
+    out.push_back(std::move(agent));
+  }
+  return out;
+}
+
+std::vector<jsonx::Raw> UsersOf(std::string_view list) {
+  std::vector<jsonx::Raw> out;
+  for (const jsonx::Raw& element : ListOf(list)) {
+    auto entry = ObjectOf(element.text);
+    if (!entry) continue;
+    DropSecrets(*entry);
+    out.push_back(jsonx::Raw{MustEncode(*entry)});
+  }
+  return out;
+}
+
+jsonx::Raw ObjectOrEmpty(const jsonx::Raw& raw) { return raw.empty() ? jsonx::Raw{"{}"} : raw; }
+
+}  // namespace
+
+void JsonWrite(jsonx::Writer& w, const Agent& agent) {
+  Members shown = agent.fields;
+  shown.erase("token");
+  shown["hasToken"].text = agent.has_token ? "true" : "false";
+  jsonx::Write(w, shown);
+}
+
+errs::Result<void> JsonRead(jsonx::Decoder& d, Agent& agent) {
+  Members fields;
+  KV_TRY(jsonx::Read(d, fields));
+  const auto flag = fields.find("hasToken");
+  agent.has_token = flag != fields.end() && flag->second.text == "true";
+  if (flag != fields.end()) fields.erase(flag);
+  agent.fields = std::move(fields);
+  return {};
+}
+
+const jsonx::Fields<Vododedi>& Vododedi::JsonFields() {
+  using T = Vododedi;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::sync_enabled>("syncEnabled"),
+      jsonx::Field<&T::source>("source"),
+      jsonx::Field<&T::api_base>("apiBase"),
+      jsonx::Field<&T::catalog_path>("catalogPath"),
+      jsonx::Field<&T::order_window_days>("orderWindowDays"),
+      jsonx::Field<&T::has_partner_api_key>("hasPartnerApiKey"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<QesAgent>& QesAgent::JsonFields() {
+  static const jsonx::Fields<QesAgent> fields{
+      jsonx::Field<&QesAgent::url>("url"),
+      jsonx::Field<&QesAgent::has_token>("hasToken"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<Hub>& Hub::JsonFields() {
+  static const jsonx::Fields<Hub> fields{
+      jsonx::Field<&Hub::url>("url"),
+      jsonx::Field<&Hub::has_key>("hasKey"),
+      jsonx::Field<&Hub::auto_push>("autoPush"),
+      jsonx::Field<&Hub::auto_push_minutes>("autoPushMinutes"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<Interim>& Interim::JsonFields() {
+  static const jsonx::Fields<Interim> fields{
+      jsonx::Field<&Interim::url>("url"),
+      jsonx::Field<&Interim::email>("email"),
+      jsonx::Field<&Interim::has_password>("hasPassword"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<StaffStation>& StaffStation::JsonFields() {
+  static const jsonx::Fields<StaffStation> fields{
+      jsonx::Field<&StaffStation::positions>("positions"),
+      jsonx::Field<&StaffStation::has_pin>("hasPin"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<Settings>& Settings::JsonFields() {
+  using T = Settings;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::pharmacy>("pharmacy"),
+      jsonx::Field<&T::cannabis>("cannabis"),
+      jsonx::Field<&T::workflow>("workflow"),
+      jsonx::Field<&T::watermark>("watermark"),
+      jsonx::Field<&T::barcode_on_prescription>("barcodeOnPrescription"),
+      jsonx::Field<&T::print>("print"),
+      jsonx::Field<&T::print_agents>("printAgents"),
+      jsonx::Field<&T::scale_agents>("scaleAgents"),
+      jsonx::Field<&T::station_profiles>("stationProfiles"),
+      jsonx::Field<&T::room_config>("roomConfig"),
+      jsonx::Field<&T::protocol_templates>("protokollVorlagen"),
+      jsonx::Field<&T::vododedi>("vododedi"),
+      jsonx::Field<&T::qes_agent>("qesAgent"),
+      jsonx::Field<&T::privacy>("privacy"),
+      jsonx::Field<&T::hub>("hub"),
+      jsonx::Field<&T::interim>("interim"),
+      jsonx::Field<&T::wawi>("wawi"),
+      jsonx::Field<&T::tables>("tables"),
+      jsonx::Field<&T::plugins>("plugins"),
+      jsonx::Field<&T::users>("users"),
+      jsonx::Field<&T::staff_stations>("staffStations"),
+      jsonx::Field<&T::theme>("theme"),
+      jsonx::Field<&T::has_password>("hasPassword"),
+      jsonx::Field<&T::has_auswertung_admin>("hasAuswertungAdmin"),
+  };
+  return fields;
+}
+
+bool IsSecretKey(std::string_view name) {
+  const std::string lower = textfold::Lower(name);
+  for (std::string_view fragment : {"hash", "password", "token", "secret", "apikey", "pin"}) {
+    if (lower.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Settings Of(const settings::Settings& s) {
+  Settings p;
+  p.pharmacy = s.pharmacy;
+  p.cannabis = s.cannabis;
+  p.workflow = s.workflow;
+  p.watermark = s.watermark;
+  p.barcode_on_prescription = s.barcode_on_prescription;
+  p.print = s.print;
+  p.print_agents = AgentsOf(s.print_agents.text);
+  p.scale_agents = AgentsOf(MustEncode(s.scale_agents));
+  p.station_profiles = ObjectOrEmpty(s.station_profiles);
+  p.room_config = ObjectOrEmpty(s.room_config);
+  p.protocol_templates = s.protocol_templates;
+  p.vododedi = Vododedi{s.vododedi.sync_enabled,      s.vododedi.source,
+                        s.vododedi.api_base,          s.vododedi.catalog_path,
+                        s.vododedi.order_window_days, !s.vododedi.partner_api_key.empty()};
+  p.qes_agent = QesAgent{s.qes_agent.url, !s.qes_agent.token.empty()};
+  p.privacy = s.privacy;
+  p.hub = Hub{s.hub.url, !s.hub.key.empty(), s.hub.auto_push, s.hub.EffectiveAutoPushMinutes()};
+  p.interim = Interim{s.interim.url, s.interim.email, !s.interim.password.empty()};
+  p.wawi = s.wawi;
+  p.tables = s.tables;
+  p.plugins = s.plugins;
+  p.users = UsersOf(s.users.text);
+  for (const auto& [id, station] : s.staff_stations) {
+    p.staff_stations[id] = StaffStation{station.positions, !station.pin_hash.empty()};
+  }
+  p.theme = s.theme;
+  p.has_password = !s.tool_password_hash.empty();
+  p.has_auswertung_admin = !s.auswertung_admin_hash.empty();
+  return p;
+}
+
+}  // namespace kalvento::domain::settings::public_

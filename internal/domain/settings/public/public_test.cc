@@ -1,0 +1,78 @@
+#include "internal/domain/settings/public/public.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kalvento::domain::settings::public_ {
+namespace {
+
+std::string Shown(const settings::Settings& s) {
+  auto text = jsonx::Encode(Of(s));
+  EXPECT_TRUE(text) << text.error().Message();
+  return text ? *text : "";
+}
+
+TEST(PublicTest, NoSecretValueReachesTheView) {
+  settings::Settings s = settings::Defaults();
+  s.vododedi.partner_api_key = "secret-partner";
+  s.qes_agent.token = "secret-qes";
+  s.hub.key = "secret-hub";
+  s.interim.password = "secret-interim";
+  s.tool_password_hash = "secret-tool";
+  s.auswertung_admin_hash = "secret-admin";
+  s.staff_stations["u1"] = settings::StaffStation{"secret-pin", {"versand"}};
+  s.print_agents.text =
+      R"([{"id":"s1","url":"http://p","token":"secret-print","apiKey":"secret-apikey"}])";
+  s.scale_agents = {jsonx::Raw{R"({"chargeAuto":true,"id":"w1","token":"secret-scale"})"}};
+  s.users.text = R"([{"id":"u1","passwordHash":"secret-user","PIN":"secret-userpin"}])";
+  const std::string text = Shown(s);
+  for (const char* secret : {"secret-partner", "secret-qes", "secret-hub", "secret-interim",
+                             "secret-tool", "secret-admin", "secret-pin", "secret-print",
+                             "secret-apikey", "secret-scale", "secret-user", "secret-userpin"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+  for (const char* member : {"\"dataRefresh\"", "\"testMode\"", "\"toolPasswordHash\"",
+                             "\"partnerApiKey\"", "\"pinHash\"", "\"token\""}) {
+    EXPECT_EQ(text.find(member), std::string::npos) << member;
+  }
+  for (const char* flag :
+       {R"("hasPartnerApiKey":true)", R"("qesAgent":{"url":"","hasToken":true})",
+        R"("hasKey":true)", R"("hasPassword":true},"wawi")", R"("hasAuswertungAdmin":true)",
+        R"("staffStations":{"u1":{"positions":["versand"],"hasPin":true}})",
+        R"("printAgents":[{"hasToken":true,"id":"s1","url":"http://p"}])",
+        R"("scaleAgents":[{"chargeAuto":true,"hasToken":true,"id":"w1"}])",
+        R"("users":[{"id":"u1"}])"}) {
+    EXPECT_NE(text.find(flag), std::string::npos) << flag << "\n" << text.substr(0, 200);
+  }
+}
+
+TEST(PublicTest, AgentsAndRoster) {
+  settings::Settings s = settings::Defaults();
+  s.print_agents.text = R"([{"id":"a","token":""},7,null,{"id":"b","shippingLabel":"x"}])";
+  const Settings p = Of(s);
+  ASSERT_EQ(p.print_agents.size(), 2u);
+  EXPECT_FALSE(p.print_agents[0].has_token);
+  EXPECT_EQ(p.print_agents[1].fields.count("shippingLabel"), 0u);
+  EXPECT_TRUE(IsSecretKey("shippingLabel"));
+  EXPECT_TRUE(IsSecretKey("PinHash"));
+  EXPECT_FALSE(IsSecretKey("label"));
+  s.staff_stations["u2"] = settings::StaffStation{"", {}};
+  EXPECT_NE(Shown(s).find(R"("u2":{"positions":[],"hasPin":false})"), std::string::npos);
+}
+
+TEST(PublicTest, HubMinutesAndEmptyObjects) {
+  settings::Settings s = settings::Defaults();
+  for (auto [stored, shown] : std::vector<std::pair<int, int>>{{0, 60}, {3, 5}, {15, 15}}) {
+    s.hub.auto_push_minutes = stored;
+    EXPECT_EQ(Of(s).hub.auto_push_minutes, shown) << stored;
+  }
+  s.station_profiles = {};
+  s.room_config = {};
+  EXPECT_EQ(Of(s).station_profiles.text, "{}");
+  EXPECT_EQ(Of(s).room_config.text, "{}");
+}
+
+}  // namespace
+}  // namespace kalvento::domain::settings::public_

@@ -1,0 +1,110 @@
+#include "internal/repository/settings/repository.h"
+
+#include <map>
+
+#include "internal/apperr/apperr.h"
+#include "internal/platform/jsonx/mapping.h"
+#include "internal/repository/settings/internal.h"
+#include "internal/store/errors.h"
+#include "internal/store/tenant_check.h"
+
+namespace kalvento::repository::settings {
+
+const store::Collection& SettingsCollection() {
+  static const store::Collection collection = store::ParseCollection("settings").value();
+  return collection;
+}
+
+errs::Result<std::optional<Repository::Stored>> Repository::Read(const ctx::Context& ctx,
+                                                                 const tenant::ID& tenant) {
+  if (auto scoped = store::RequireTenant(tenant); !scoped) {
+    return errs::Fail(apperr::Internal(scoped.error()));
+  }
+  auto record = store_->Documents().Get(ctx, tenant, SettingsCollection(), kSettingsID);
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<Stored>();
+    return errs::Fail(apperr::Internal(record.error()));
+  }
+  return std::optional<Stored>(Stored{std::move(record->payload), record->version});
+}
+
+errs::Result<std::optional<std::string>> Repository::Body(const ctx::Context& ctx,
+                                                          const tenant::ID& tenant) {
+  KV_ASSIGN_OR_RETURN(std::optional<Stored> stored, Read(ctx, tenant));
+  if (!stored) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(stored->payload));
+}
+
+errs::Result<Document> Repository::Load(const ctx::Context& ctx, const tenant::ID& tenant) {
+  KV_ASSIGN_OR_RETURN(std::optional<Stored> stored, Read(ctx, tenant));
+  if (!stored) return errs::Fail(apperr::New("resource.not_found"));
+  auto document = NewDocumentAt(stored->payload, stored->version);
+  if (!document) return errs::Fail(apperr::Internal(document.error()));
+  return document;
+}
+
+errs::Result<Document> Repository::Save(const ctx::Context& ctx, const tenant::ID& tenant,
+                                        const Document& document) {
+  if (auto scoped = store::RequireTenant(tenant); !scoped) {
+    return errs::Fail(apperr::Internal(scoped.error()));
+  }
+  const std::string raw = document.JSON();
+  KV_TRY(CheckObject(raw));
+  auto put = store_->Documents().Put(ctx, tenant, SettingsCollection(),
+                                     store::PutRequest{.id = std::string(kSettingsID),
+                                                       .payload = raw,
+                                                       .indexes = {},
+                                                       .expected_version = document.Version()});
+  if (!put) {
+    const errs::Error& err = put.error();
+    if (errs::Is(err, store::kErrAlreadyExists) || errs::Is(err, store::kErrVersionConflict)) {
+      return errs::Fail(apperr::New("resource.conflict").Wrap(err));
+    }
+    if (errs::Is(err, store::kErrNotFound)) {
+      return errs::Fail(apperr::New("resource.not_found").Wrap(err));
+    }
+    return errs::Fail(apperr::Internal(err));
+  }
+  return NewDocumentAt(raw, put->version);
+}
+
+errs::Result<void> Repository::SetAnalyticsAdminHash(const ctx::Context& ctx,
+                                                     const tenant::ID& tenant,
+                                                     std::string_view hash) {
+  auto loaded = Load(ctx, tenant);
+  if (!loaded && apperr::HasCode(loaded.error(), "resource.not_found")) loaded = NewDocument("{}");
+  if (!loaded) return errs::Fail(loaded.error());
+  std::map<std::string, jsonx::Raw> members;
+  if (auto decoded = jsonx::Decode(loaded->JSON(), members); !decoded) {
+    return errs::Fail(apperr::Internal(decoded.error()));
+  }
+  auto encoded_hash = jsonx::Encode(std::string(hash));
+  if (!encoded_hash) return errs::Fail(apperr::Internal(encoded_hash.error()));
+  members["auswertungAdminHash"].text = *encoded_hash;
+  auto encoded = jsonx::Encode(members);
+  if (!encoded) return errs::Fail(apperr::Internal(encoded.error()));
+  KV_ASSIGN_OR_RETURN(Document next, loaded->With(*encoded));
+  KV_TRY(Save(ctx, tenant, next));
+  return {};
+}
+
+errs::Result<domain::settings::StoredDocument> ServiceStore::Load(const ctx::Context& ctx,
+                                                                  const tenant::ID& tenant) {
+  auto loaded = repository_->Load(ctx, tenant);
+  if (!loaded) {
+    if (apperr::HasCode(loaded.error(), "resource.not_found")) {
+      return domain::settings::StoredDocument{};
+    }
+    return errs::Fail(loaded.error());
+  }
+  return domain::settings::StoredDocument{loaded->JSON(), loaded->Version()};
+}
+
+errs::Result<void> ServiceStore::Save(const ctx::Context& ctx, const tenant::ID& tenant,
+                                      std::string_view raw, std::int64_t version) {
+  KV_ASSIGN_OR_RETURN(Document document, NewDocumentAt(raw, version));
+  KV_TRY(repository_->Save(ctx, tenant, document));
+  return {};
+}
+
+}  // namespace kalvento::repository::settings

@@ -1,0 +1,129 @@
+#pragma once
+
+// The store adapter of the per-tenant settings document (collection
+// "settings", id "settings"), with typed readers that pick single values out
+// of the document as stored, and two small side stores: the staff records
+// (collection "staff", one per account) and the pharmacy logo (collection
+// "pharmacy-logo", id "logo"). Nothing is cached and nothing is locked;
+// writers of the document serialise through its store version.
+//
+// Readers: a missing document, member or unreadable member gives the
+// reader's default; a store failure, a missing tenant scope or a stored
+// document that is not a JSON object is internal.error (callers act on the
+// error; no default comes with it).
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/config/protocoltemplates/protocoltemplates.h"
+#include "internal/domain/settings/service.h"
+#include "internal/domain/shipping/retention.h"
+#include "internal/domain/stations/vocabulary.h"
+#include "internal/domain/weighing/values.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/repository/settings/document.h"
+#include "internal/repository/settings/records.h"
+#include "internal/store/store.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::repository::settings {
+
+class Repository {
+ public:
+  explicit Repository(std::shared_ptr<store::Store> store) : store_(std::move(store)) {}
+
+  // resource.not_found without a document; internal.error for a stored
+  // payload that is not a JSON object.
+  errs::Result<Document> Load(const ctx::Context& ctx, const tenant::ID& tenant);
+  // Writes over the document's version (0 creates); resource.conflict for a
+  // lost race, validation.malformed for a document that is not an object.
+  errs::Result<Document> Save(const ctx::Context& ctx, const tenant::ID& tenant,
+                              const Document& document);
+  // Sets auswertungAdminHash and keeps every other member; no retry.
+  errs::Result<void> SetAnalyticsAdminHash(const ctx::Context& ctx, const tenant::ID& tenant,
+                                           std::string_view hash);
+
+  errs::Result<domain::weighing::Tolerance> WeighingTolerance(const ctx::Context& ctx,
+                                                              const tenant::ID& tenant);
+  errs::Result<bool> BlockStatusOnToleranceDeviation(const ctx::Context& ctx,
+                                                     const tenant::ID& tenant);
+  errs::Result<bool> RequireReleasedProductTypes(const ctx::Context& ctx, const tenant::ID& tenant);
+  errs::Result<bool> TestMode(const ctx::Context& ctx, const tenant::ID& tenant);
+  errs::Result<bool> StockWritesEnabled(const ctx::Context& ctx, const tenant::ID& tenant);
+  errs::Result<bool> StaffOperatorAnalytics(const ctx::Context& ctx, const tenant::ID& tenant);
+  errs::Result<domain::shipping::RetentionPolicy> LabelRetention(const ctx::Context& ctx,
+                                                                 const tenant::ID& tenant);
+  errs::Result<std::chrono::nanoseconds> StationPINTimeout(const ctx::Context& ctx,
+                                                           const tenant::ID& tenant);
+  errs::Result<std::chrono::nanoseconds> DataRefreshInterval(const ctx::Context& ctx,
+                                                             const tenant::ID& tenant);
+  errs::Result<std::string> PrescriptionWatermark(const ctx::Context& ctx,
+                                                  const tenant::ID& tenant);
+  errs::Result<settings::DocumentSwitches> DocumentSwitches(const ctx::Context& ctx,
+                                                            const tenant::ID& tenant);
+  errs::Result<settings::ProtocolDetails> ProtocolDetails(const ctx::Context& ctx,
+                                                          const tenant::ID& tenant);
+  errs::Result<domain::stations::PaperSize> ProtocolPaper(const ctx::Context& ctx,
+                                                          const tenant::ID& tenant);
+  errs::Result<config::protocoltemplates::Templates> ProtocolTemplates(const ctx::Context& ctx,
+                                                                       const tenant::ID& tenant);
+  errs::Result<settings::Letterhead> Letterhead(const ctx::Context& ctx, const tenant::ID& tenant);
+  errs::Result<std::string> LogoURL(const ctx::Context& ctx, const tenant::ID& tenant);
+  errs::Result<std::string> AnalyticsAdminHash(const ctx::Context& ctx, const tenant::ID& tenant);
+
+  // Staff records. Account ids are trimmed: empty is validation.required,
+  // more than 128 bytes validation.too_long (field "accountId").
+  errs::Result<settings::Employee> Employee(const ctx::Context& ctx, const tenant::ID& tenant,
+                                            std::string_view account_id);
+  // Created or overwritten; a position outside the three is
+  // validation.malformed (field "positions") before anything is written.
+  errs::Result<void> SaveEmployee(const ctx::Context& ctx, const tenant::ID& tenant,
+                                  const settings::Employee& employee);
+  errs::Result<void> DeleteEmployee(const ctx::Context& ctx, const tenant::ID& tenant,
+                                    std::string_view account_id);
+  // Every record read and sorted by account id, then paged in memory.
+  errs::Result<EmployeePage> Employees(const ctx::Context& ctx, const tenant::ID& tenant,
+                                       const EmployeeQuery& query);
+
+  // nullopt when no logo is stored. A missing tenant scope is
+  // tenant.unknown.
+  errs::Result<std::optional<settings::Logo>> Logo(const ctx::Context& ctx,
+                                                   const tenant::ID& tenant);
+  errs::Result<void> SaveLogo(const ctx::Context& ctx, const tenant::ID& tenant,
+                              const settings::Logo& logo);
+  // A missing logo counts as deleted.
+  errs::Result<void> DeleteLogo(const ctx::Context& ctx, const tenant::ID& tenant);
+
+ private:
+  struct Stored {
+    std::string payload;
+    std::int64_t version = 0;
+  };
+  // The stored document; nullopt when there is none.
+  errs::Result<std::optional<Stored>> Read(const ctx::Context& ctx, const tenant::ID& tenant);
+  // The stored payload for the readers; nullopt when there is none.
+  errs::Result<std::optional<std::string>> Body(const ctx::Context& ctx, const tenant::ID& tenant);
+
+  std::shared_ptr<store::Store> store_;
+};
+
+// The settings service's store over the repository: a missing document
+// reads as empty at version 0.
+class ServiceStore final : public domain::settings::Store {
+ public:
+  explicit ServiceStore(std::shared_ptr<Repository> repository)
+      : repository_(std::move(repository)) {}
+  errs::Result<domain::settings::StoredDocument> Load(const ctx::Context& ctx,
+                                                      const tenant::ID& tenant) override;
+  errs::Result<void> Save(const ctx::Context& ctx, const tenant::ID& tenant, std::string_view raw,
+                          std::int64_t version) override;
+
+ private:
+  std::shared_ptr<Repository> repository_;
+};
+
+}  // namespace kalvento::repository::settings

@@ -1,0 +1,259 @@
+// The staff records and the pharmacy logo beside the settings document.
+// Both are written without a version check: the last writer wins.
+
+#include <algorithm>
+
+#include "internal/apperr/apperr.h"
+#include "internal/platform/encoding/base64.h"
+#include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/textfold/textfold.h"
+#include "internal/repository/settings/internal.h"
+#include "internal/repository/settings/repository.h"
+#include "internal/store/errors.h"
+#include "internal/store/tenant_check.h"
+
+namespace kalvento::repository::settings {
+
+namespace {
+
+constexpr std::size_t kMaxAccountID = 128;
+constexpr int kStaffPage = 200;
+constexpr std::string_view kLogoID = "logo";
+
+const store::Collection& StaffCollection() {
+  static const store::Collection collection = store::ParseCollection("staff").value();
+  return collection;
+}
+
+const store::Collection& LogoCollection() {
+  static const store::Collection collection = store::ParseCollection("pharmacy-logo").value();
+  return collection;
+}
+
+struct EmployeeRecord {
+  std::string pin_hash;
+  std::vector<std::string> positions;
+  static const jsonx::Fields<EmployeeRecord>& JsonFields() {
+    static const jsonx::Fields<EmployeeRecord> fields{
+        jsonx::Field<&EmployeeRecord::pin_hash>("pinHash"),
+        jsonx::Field<&EmployeeRecord::positions>("positions"),
+    };
+    return fields;
+  }
+};
+
+struct StoredLogo {
+  std::string content_type;
+  std::string body;
+  std::string source_url;
+  clock::Instant fetched_at{};
+  static const jsonx::Fields<StoredLogo>& JsonFields() {
+    static const jsonx::Fields<StoredLogo> fields{
+        jsonx::Field<&StoredLogo::content_type>("contentType"),
+        jsonx::Field<&StoredLogo::body>("body"),
+        jsonx::Field<&StoredLogo::source_url>("sourceUrl"),
+        jsonx::Field<&StoredLogo::fetched_at>("fetchedAt"),
+    };
+    return fields;
+  }
+};
+
+errs::Result<std::string> CheckAccountID(std::string_view id) {
+  const std::string trimmed(textfold::TrimSpace(id));
+  if (trimmed.empty()) {
+    return errs::Fail(apperr::New("validation.required")
+                          .WithParams(apperr::MustParams({{"field", std::string("accountId")}})));
+  }
+  if (trimmed.size() > kMaxAccountID) {
+    return errs::Fail(
+        apperr::New("validation.too_long")
+            .WithParams(apperr::MustParams({{"field", std::string("accountId")},
+                                            {"max", static_cast<std::int64_t>(kMaxAccountID)}})));
+  }
+  return trimmed;
+}
+
+errs::Result<void> Scoped(const tenant::ID& tenant) {
+  if (auto scoped = store::RequireTenant(tenant); !scoped) {
+    return errs::Fail(apperr::Internal(scoped.error()));
+  }
+  return {};
+}
+
+// The store's missing scope is the client's unknown pharmacy; faults pass
+// as they are; anything else is internal.
+errs::Error LogoFault(const errs::Error& err) {
+  if (errs::Is(err, store::kErrMissingTenant)) return apperr::New("tenant.unknown").Wrap(err);
+  if (apperr::From(err)) return err;
+  return apperr::Internal(err);
+}
+
+}  // namespace
+
+errs::Result<Employee> DecodeEmployee(std::string_view id, std::string_view payload) {
+  EmployeeRecord stored;
+  if (auto decoded = jsonx::Decode(payload, stored); !decoded) {
+    return errs::Fail(apperr::Internal(decoded.error()));
+  }
+  Employee e;
+  e.account_id = std::string(id);
+  e.pin_hash = stored.pin_hash;
+  for (const std::string& name : stored.positions) {
+    for (Position p : {Position::kFilling, Position::kShipping, Position::kPharmacist}) {
+      if (String(p) == name) e.positions.push_back(p);
+    }
+  }
+  return e;
+}
+
+errs::Result<Logo> DecodeLogo(std::string_view payload) {
+  StoredLogo stored;
+  if (auto decoded = jsonx::Decode(payload, stored); !decoded) {
+    return errs::Fail(apperr::Internal(decoded.error()));
+  }
+  auto body = encoding::kStdBase64.DecodeStrict(stored.body);
+  if (!body) return errs::Fail(apperr::Internal(body.error()));
+  return Logo{stored.content_type, *std::move(body), stored.source_url, stored.fetched_at};
+}
+
+std::string_view String(Position p) {
+  switch (p) {
+    case Position::kFilling:
+      return "abfueller";
+    case Position::kShipping:
+      return "versand";
+    case Position::kPharmacist:
+      return "apotheker";
+  }
+  return "";
+}
+
+errs::Result<settings::Employee> Repository::Employee(const ctx::Context& ctx,
+                                                      const tenant::ID& tenant,
+                                                      std::string_view account_id) {
+  KV_ASSIGN_OR_RETURN(const std::string id, CheckAccountID(account_id));
+  KV_TRY(Scoped(tenant));
+  auto record = store_->Documents().Get(ctx, tenant, StaffCollection(), id);
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) {
+      return errs::Fail(apperr::New("resource.not_found").Wrap(record.error()));
+    }
+    return errs::Fail(apperr::Internal(record.error()));
+  }
+  return DecodeEmployee(record->id, record->payload);
+}
+
+errs::Result<void> Repository::SaveEmployee(const ctx::Context& ctx, const tenant::ID& tenant,
+                                            const settings::Employee& employee) {
+  KV_ASSIGN_OR_RETURN(const std::string id, CheckAccountID(employee.account_id));
+  EmployeeRecord record{employee.pin_hash, {}};
+  for (Position p : employee.positions) {
+    const std::string_view name = String(p);
+    if (name.empty()) {
+      return errs::Fail(apperr::New("validation.malformed")
+                            .WithParams(apperr::MustParams({{"field", std::string("positions")}})));
+    }
+    record.positions.emplace_back(name);
+  }
+  auto payload = jsonx::Encode(record);
+  if (!payload) return errs::Fail(apperr::Internal(payload.error()));
+  KV_TRY(Scoped(tenant));
+  auto put = store_->Documents().Put(
+      ctx, tenant, StaffCollection(),
+      store::PutRequest{
+          .id = id, .payload = *payload, .indexes = {}, .expected_version = store::kAnyVersion});
+  if (!put) return errs::Fail(apperr::Internal(put.error()));
+  return {};
+}
+
+errs::Result<void> Repository::DeleteEmployee(const ctx::Context& ctx, const tenant::ID& tenant,
+                                              std::string_view account_id) {
+  KV_ASSIGN_OR_RETURN(const std::string id, CheckAccountID(account_id));
+  KV_TRY(Scoped(tenant));
+  auto deleted = store_->Documents().Delete(ctx, tenant, StaffCollection(), id);
+  if (!deleted) {
+    if (errs::Is(deleted.error(), store::kErrNotFound)) {
+      return errs::Fail(apperr::New("resource.not_found").Wrap(deleted.error()));
+    }
+    return errs::Fail(apperr::Internal(deleted.error()));
+  }
+  return {};
+}
+
+errs::Result<EmployeePage> Repository::Employees(const ctx::Context& ctx, const tenant::ID& tenant,
+                                                 const EmployeeQuery& query) {
+  KV_TRY(Scoped(tenant));
+  std::vector<settings::Employee> all;
+  std::string cursor;
+  while (true) {
+    auto page = store_->Documents().List(ctx, tenant, StaffCollection(),
+                                         store::ListQuery{.limit = kStaffPage, .after = cursor});
+    if (!page) return errs::Fail(apperr::Internal(page.error()));
+    for (const store::Record& record : page->records) {
+      KV_ASSIGN_OR_RETURN(settings::Employee e, DecodeEmployee(record.id, record.payload));
+      all.push_back(std::move(e));
+    }
+    if (page->records.empty() || page->next_cursor.empty()) break;
+    cursor = page->next_cursor;
+  }
+  std::sort(all.begin(), all.end(),
+            [](const auto& a, const auto& b) { return a.account_id < b.account_id; });
+  auto first = all.begin();
+  if (!query.after.empty()) {
+    first = std::upper_bound(
+        all.begin(), all.end(), query.after,
+        [](const std::string& after, const settings::Employee& e) { return after < e.account_id; });
+  }
+  const std::size_t limit = query.limit < 1 ? 100 : static_cast<std::size_t>(query.limit);
+  EmployeePage out;
+  const auto remaining = static_cast<std::size_t>(all.end() - first);
+  const auto taken = std::min(remaining, limit);
+  out.employees.assign(first, first + static_cast<std::ptrdiff_t>(taken));
+  if (remaining > limit) out.next_after = out.employees.back().account_id;
+  return out;
+}
+
+errs::Result<std::optional<settings::Logo>> Repository::Logo(const ctx::Context& ctx,
+                                                             const tenant::ID& tenant) {
+  if (auto scoped = store::RequireTenant(tenant); !scoped) {
+    return errs::Fail(LogoFault(scoped.error()));
+  }
+  auto record = store_->Documents().Get(ctx, tenant, LogoCollection(), kLogoID);
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<settings::Logo>();
+    return errs::Fail(LogoFault(record.error()));
+  }
+  KV_ASSIGN_OR_RETURN(settings::Logo logo, DecodeLogo(record->payload));
+  return std::optional<settings::Logo>(std::move(logo));
+}
+
+errs::Result<void> Repository::SaveLogo(const ctx::Context& ctx, const tenant::ID& tenant,
+                                        const settings::Logo& logo) {
+  if (auto scoped = store::RequireTenant(tenant); !scoped) {
+    return errs::Fail(LogoFault(scoped.error()));
+  }
+  const StoredLogo stored{logo.content_type, encoding::kStdBase64.Encode(logo.body),
+                          logo.source_url, logo.fetched_at};
+  auto payload = jsonx::Encode(stored);
+  if (!payload) return errs::Fail(apperr::Internal(payload.error()));
+  auto put = store_->Documents().Put(ctx, tenant, LogoCollection(),
+                                     store::PutRequest{.id = std::string(kLogoID),
+                                                       .payload = *payload,
+                                                       .indexes = {},
+                                                       .expected_version = store::kAnyVersion});
+  if (!put) return errs::Fail(LogoFault(put.error()));
+  return {};
+}
+
+errs::Result<void> Repository::DeleteLogo(const ctx::Context& ctx, const tenant::ID& tenant) {
+  if (auto scoped = store::RequireTenant(tenant); !scoped) {
+    return errs::Fail(LogoFault(scoped.error()));
+  }
+  auto deleted = store_->Documents().Delete(ctx, tenant, LogoCollection(), kLogoID);
+  if (!deleted && !errs::Is(deleted.error(), store::kErrNotFound)) {
+    return errs::Fail(LogoFault(deleted.error()));
+  }
+  return {};
+}
+
+}  // namespace kalvento::repository::settings
