@@ -92,6 +92,12 @@ TEST(ConfigValidateTest, FieldFaultsInTheirOrder) {
        },
        {"partner.interim.host validation.required", "partner.interim.email validation.required",
         "partner.interim.password validation.required"}},
+      {"dashboard not on https",
+       [](Config& c) { c.partner.interim.host = "http://dash.example"; },
+       {"partner.interim.host validation.malformed"}},
+      {"dashboard with user information",
+       [](Config& c) { c.partner.interim.host = "https://user@dash.example"; },
+       {"partner.interim.host validation.malformed"}},
       {"devices follow the partner",
        [](Config& c) {
          c.partner = {};

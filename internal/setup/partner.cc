@@ -1,5 +1,6 @@
 #include "internal/setup/partner.h"
 
+#include "internal/domain/settings/sanitize.h"
 #include "internal/platform/ossl/sha256.h"
 #include "internal/setup/helpers.h"
 
@@ -47,6 +48,12 @@ void AddPartnerFaults(const Partner& partner, apperr::ValidationError& faults) {
   };
   for (const auto& [value, field] : members) {
     if (value->empty()) faults.Add(internal::FieldCode(field), "validation.required");
+  }
+  // The dashboard login and the partner API key are sent to this host, and
+  // the settings accept no other endpoint for them later.
+  if (!partner.interim.host.empty() &&
+      !domain::settings::AllowedEndpoint(partner.interim.host, /*https_only=*/true)) {
+    faults.Add(internal::FieldCode("partner.interim.host"), "validation.malformed");
   }
 }
 

@@ -146,16 +146,6 @@ errs::Error MalformedEndpoint(std::string_view field) {
       .WithParams(apperr::MustParams({{"field", std::string(field)}}));
 }
 
-// Credentials go only to endpoints that are plainly addressed: a host, no
-// user information, and TLS for those on the internet.
-bool AllowedEndpoint(std::string_view address, bool https_only) {
-  const std::string_view trimmed = Trim(address);
-  if (trimmed.empty()) return true;
-  auto url = urlx::Parse(trimmed);
-  if (!url || url->user || !url->opaque.empty() || url->Hostname().empty()) return false;
-  return url->scheme == "https" || (!https_only && url->scheme == "http");
-}
-
 // The endpoint of an object member, when the member and its field are there.
 errs::Result<void> CheckObjectEndpoint(const Members& clean, const std::string& member,
                                        std::string_view field, bool https_only) {
@@ -223,6 +213,16 @@ errs::Result<Members> Sanitize(std::string_view patch, const Settings& current) 
   KV_TRY(CheckAgentEndpoints(clean, "printAgents"));
   KV_TRY(CheckAgentEndpoints(clean, "scaleAgents"));
   return clean;
+}
+
+// Credentials go only to endpoints that are plainly addressed: a host, no
+// user information, and TLS for those on the internet.
+bool AllowedEndpoint(std::string_view address, bool https_only) {
+  const std::string_view trimmed = Trim(address);
+  if (trimmed.empty()) return true;
+  auto url = urlx::Parse(trimmed);
+  if (!url || url->user || !url->opaque.empty() || url->Hostname().empty()) return false;
+  return url->scheme == "https" || (!https_only && url->scheme == "http");
 }
 
 }  // namespace kalvento::domain::settings

@@ -30,6 +30,10 @@ using Members = std::map<std::string, jsonx::Raw>;
 // information. An empty endpoint is always allowed.
 errs::Result<Members> Sanitize(std::string_view patch, const Settings& current);
 
+// Whether a credential may be sent to the address: empty, or a URL with a
+// host and without user information, https (or, when not https_only, http).
+bool AllowedEndpoint(std::string_view address, bool https_only);
+
 // The text of a member of a JSON object, or empty when the member is
 // missing, null or not a string. Not trimmed.
 std::string StringMember(const Members& object, std::string_view name);
