@@ -314,6 +314,7 @@ inline constexpr RegistryEntry kStanding[] = {
     {7018, "tenant.inactive", 403},
     {7019, "tenant.reserved", 403},
     {7020, "tenant.unknown", 403},
+    {7021, "accountservice.sign_in_required", 401},
 };
 
 inline constexpr RegistryEntry kSupport[] = {

@@ -120,6 +120,9 @@ struct ReleaseConfig {
   std::string card_station_reader;
   std::string card_station_dry_run;
   std::string accounts_file;
+  // PEM bundle of the authorities that issue the pharmacists' cards; without
+  // it no card signature verifies.
+  std::string qes_trust_file;
 };
 
 struct PrintingConfig {

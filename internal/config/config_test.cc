@@ -396,6 +396,7 @@ TEST(LoadTest, IntegrationsBooleansAndIntegers) {
                                         {"KALVENTO_CARRIER_DRY_RUN", "False"},
                                         {"KALVENTO_RELEASE_QES_DISABLED", "1"},
                                         {"KALVENTO_RELEASE_CARD_READER_VERIFIED", ""},
+                                        {"KALVENTO_RELEASE_QES_TRUST_FILE", "/etc/card-cas.pem"},
                                         {"SIGNATURE_AGENT_DRY_RUN", "on"},
                                         {"KALVENTO_INTERIM_DRY_RUN", "x"},
                                         {"KALVENTO_SCALE_BAUD", " -9600 "},
@@ -408,6 +409,7 @@ TEST(LoadTest, IntegrationsBooleansAndIntegers) {
   EXPECT_TRUE(in.release.qes_disabled);
   EXPECT_FALSE(in.release.card_reader_verified);
   EXPECT_EQ(in.release.card_station_dry_run, "on");
+  EXPECT_EQ(in.release.qes_trust_file, "/etc/card-cas.pem");
   EXPECT_EQ(in.telemedicine.dashboard_dry_run, "x");
   EXPECT_EQ(in.scale.baud, -9600);
   EXPECT_EQ(in.scale.mode, "serial");

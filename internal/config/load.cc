@@ -298,6 +298,7 @@ Integrations LoadIntegrations(const Lookup& lookup, Problems& problems) {
   in.release.card_station_reader = text("KALVENTO_QES_STATION_READER");
   in.release.card_station_dry_run = text("SIGNATURE_AGENT_DRY_RUN");
   in.release.accounts_file = text("KALVENTO_RELEASE_ACCOUNTS_FILE");
+  in.release.qes_trust_file = text("KALVENTO_RELEASE_QES_TRUST_FILE");
   in.printing.mode = text("KALVENTO_PRINTING_MODE");
   in.scale.mode = text("KALVENTO_SCALE_MODE");
   in.scale.port = text("KALVENTO_SCALE_PORT");

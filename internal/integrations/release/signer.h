@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "internal/domain/batchproduction/release.h"
+#include "internal/domain/qes/qes.h"
 #include "internal/domain/weighing/release.h"
 #include "internal/platform/errs/errs.h"
 
@@ -29,7 +30,8 @@ inline constexpr std::string_view kAlgorithm = "HMAC-SHA256";
 class Signer final : public domain::batchproduction::InternalSigner,
                      public domain::batchproduction::SignatureVerifier,
                      public domain::weighing::ReleaseSigner,
-                     public domain::weighing::ReleasePayloads {
+                     public domain::weighing::ReleasePayloads,
+                     public domain::qes::TicketSigner {
  public:
   ~Signer() override;
   Signer(const Signer&) = delete;
@@ -42,9 +44,10 @@ class Signer final : public domain::batchproduction::InternalSigner,
   // failure.
   errs::Result<bool> Verify(std::string_view payload,
                             const domain::batchproduction::Signature& signature) const override;
-  errs::Result<std::string> SignTicket(std::string_view message) const;
+  errs::Result<std::string> SignTicket(std::string_view message) const override;
   // An empty presented value never matches.
-  errs::Result<bool> VerifyTicket(std::string_view message, std::string_view presented) const;
+  errs::Result<bool> VerifyTicket(std::string_view message,
+                                  std::string_view presented) const override;
 
   // Weighing protocols. The payload is the drawn form for facts with a
   // drawing and a valid account, the protocol form for facts with neither;

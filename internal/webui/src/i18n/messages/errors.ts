@@ -49,6 +49,7 @@ export const errorTexts: Tree = {
     required: t('Der Kontodienst ist nicht eingerichtet.', 'The account service is not set up.'),
     response_invalid: retry('Der Kontodienst hat ungültig geantwortet.', 'The account service gave an invalid answer.'),
     signature_invalid: t('Die Signatur des Kontodienstes ist ungültig.', 'The account service’s signature is invalid.'),
+    sign_in_required: t('Bitte melden Sie sich mit Ihrem Konto an.', 'Please sign in with your account.'),
     unreachable: retry('Der Kontodienst ist nicht erreichbar.', 'The account service cannot be reached.'),
   },
   pharmacy: { suspended: t('Die Apotheke ist gesperrt.', 'The pharmacy is suspended.') },

@@ -1,0 +1,83 @@
+#include "internal/integrations/release/qes_verifier.h"
+
+#include "internal/integrations/release/errors.h"
+
+namespace kalvento::integrations::release {
+
+namespace bp = domain::batchproduction;
+namespace pt = domain::products;
+
+errs::Result<bool> QESJudge::Judge(std::string_view payload, std::string_view algorithm,
+                                   std::string_view value, const std::vector<std::string>* chain,
+                                   clock::Instant signed_at) const {
+  if (payload.empty()) return errs::Fail(kErrNothingToSign);
+  if (LooksSimulated(value)) {
+    // A simulated value proves nothing about a pharmacist; outside a
+    // demonstration it must never read as a verified release.
+    if (!options_.simulated) {
+      return errs::Fail(errs::Errorf("%w: a simulated signature counts only on a demonstration",
+                                     kErrCannotCheck));
+    }
+    if (value.starts_with("SIM1:")) {
+      return signer_->Matches(kSimulatedCardTag, payload, value.substr(5));
+    }
+    return CardSimulatorMatches(payload, value);
+  }
+  if (chain == nullptr || chain->empty()) {
+    return errs::Fail(
+        errs::Errorf("%w: a qualified signature with no certificate and no "
+                     "simulator marker",
+                     kErrCannotCheck));
+  }
+  KV_ASSIGN_OR_RETURN(const bool matches, CheckCardValue(payload, algorithm, *chain, value));
+  if (!matches) return false;
+  if (!options_.trust) {
+    return errs::Fail(
+        errs::Errorf("%w: no trusted card authorities are configured", kErrCannotCheck));
+  }
+  KV_TRY(options_.trust->Validate(*chain, signed_at));
+  return true;
+}
+
+errs::Result<bool> QESVerifier::Verify(std::string_view payload,
+                                       const bp::Signature& signature) const {
+  if (signature.kind != bp::SignatureKind::kQESHBA) {
+    return errs::Fail(errs::Errorf("%w: %s", kErrWrongKind, bp::String(signature.kind)));
+  }
+  const std::vector<std::string>* chain = nullptr;
+  if (signature.certificate && signature.certificate->chain) chain = &*signature.certificate->chain;
+  return judge_.Judge(payload, signature.algorithm, signature.value, chain, signature.signed_at);
+}
+
+errs::Result<bool> ProductTypeQESVerifier::Verify(std::string_view payload,
+                                                  const pt::Signature& signature) const {
+  if (signature.kind != pt::SignatureKind::kQES) {
+    return errs::Fail(errs::Errorf("%w: %s", kErrWrongKind, pt::String(signature.kind)));
+  }
+  const std::vector<std::string>* chain =
+      signature.certificate ? &signature.certificate->chain : nullptr;
+  return judge_.Judge(payload, signature.algorithm, signature.value, chain, signature.signed_at);
+}
+
+errs::Result<std::shared_ptr<const QESVerifier>> NewQESVerifier(
+    std::shared_ptr<const Signer> signer, QESVerifierOptions options) {
+  if (!signer) {
+    return errs::Fail(
+        errs::Errorf("%w: the qualified verifier needs the installation's release key",
+                     kErrUnusableConfiguration));
+  }
+  return std::make_shared<const QESVerifier>(QESJudge(std::move(signer), std::move(options)));
+}
+
+errs::Result<std::shared_ptr<const ProductTypeQESVerifier>> NewProductTypeQESVerifier(
+    std::shared_ptr<const Signer> signer, QESVerifierOptions options) {
+  if (!signer) {
+    return errs::Fail(
+        errs::Errorf("%w: the qualified document-set verifier needs the installation's release key",
+                     kErrUnusableConfiguration));
+  }
+  return std::make_shared<const ProductTypeQESVerifier>(
+      QESJudge(std::move(signer), std::move(options)));
+}
+
+}  // namespace kalvento::integrations::release
