@@ -1,0 +1,196 @@
+#include "internal/documents/protocol/document.h"
+
+#include <type_traits>
+#include <variant>
+
+#include "internal/documents/docnum/docnum.h"
+#include "internal/documents/pdfwriter/date.h"
+#include "internal/platform/format/format.h"
+
+namespace kalvento::documents::protocol::internal {
+namespace {
+
+std::string DayMonthYear(const clock::Civil& c) {
+  return format::Sprintf("%02d.%02d.%04d", c.day, c.month, c.year);
+}
+
+// Each empty text of the pharmacy's wording falls back to the built-in one.
+config::protocoltemplates::ProductionTemplate ShippedWhereEmpty(
+    config::protocoltemplates::ProductionTemplate w) {
+  const config::protocoltemplates::ProductionTemplate d =
+      config::protocoltemplates::Defaults().production;
+  auto fill = [](std::string& s, const std::string& fallback) {
+    if (s.empty()) s = fallback;
+  };
+  fill(w.warning, d.warning);
+  fill(w.storage, d.storage);
+  fill(w.production_instruction, d.production_instruction);
+  fill(w.workplace, d.workplace);
+  fill(w.production_steps, d.production_steps);
+  fill(w.directions_for_use, d.directions_for_use);
+  return w;
+}
+
+}  // namespace
+
+std::string IsoTimestamp(clock::Instant t) {
+  if (clock::IsZero(t)) return "";
+  return clock::FormatMillis(t);
+}
+
+Record SampleRecord(clock::Instant now) {
+  Record r;
+  r.order_number = "[TEST]-DRUCK";
+  r.first_name = "[TEST] Erika";
+  r.last_name = "Rerizazo";
+  r.product_name = "187 Cannabisflower RS11 THC 25 Rainbow Sherbert #11";
+  r.expected_grams = 10;
+  r.weighed_grams = 10;
+  r.batch_number = "STRA-51B, BEDR-77A";
+  r.recorded_at = IsoTimestamp(now);
+  r.packaging_material = "Terploc Beutel";
+  r.packaging_unit_count = 2;
+  r.operator_name = "[TEST] Bedienperson";
+  r.items = {
+      Item{"187 Cannabisflower RS11 THC 25 Rainbow Sherbert #11", 10, 10, "STRA-51B"},
+      Item{"Bedrocan Cannabisflos THC 22", 5, 4.98, "BEDR-77A"},
+  };
+  return r;
+}
+
+std::string UnitCountText(const pdfwriter::Value& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return "1";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return v ? "true" : "false";
+        } else if constexpr (std::is_integral_v<T>) {
+          return std::to_string(v);
+        } else if constexpr (std::is_floating_point_v<T>) {
+          return pdfwriter::Coord(static_cast<double>(v));
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return v;
+        } else {
+          // A reference prints what it refers to; a null reference as none.
+          if (v == nullptr) return "<nil>";
+          return UnitCountText(pdfwriter::Value(*v));
+        }
+      },
+      value);
+}
+
+Document NewDocument(const Record& record, const Options& options) {
+  Document d;
+  d.blank = options.blank && !options.sample;
+  d.record = options.sample ? SampleRecord(options.now) : record;
+  d.zone = options.location != nullptr ? options.location : clock::Local();
+  if (options.sample) d.sheet.Op(page::SampleWatermarkOperation(90, 130, 300));
+  if (options.demo) d.sheet.Op(page::DemoWatermarkOperationAt(90, 130, 300));
+  d.items = d.record.items;
+  if (d.items.empty()) {
+    d.items.push_back(Item{d.record.product_name, d.record.expected_grams, d.record.weighed_grams,
+                           d.record.batch_number});
+  }
+  d.wording = ShippedWhereEmpty(options.wording);
+  if (!d.record.packaging_material.empty()) {
+    d.packaging = d.record.packaging_material;
+  } else if (!options.default_packaging.empty()) {
+    d.packaging = options.default_packaging;
+  } else {
+    d.packaging = "–";
+  }
+  if (!d.blank) d.signature = d.record.signature;
+  if (options.hide_boveda) d.record.boveda.clear();
+  d.instruction_number = options.instruction_number;
+  if (options.sample && d.instruction_number.empty()) d.instruction_number = "HA-01";
+  d.pharmacy = options.pharmacy;
+  d.responsible = options.responsible;
+  d.now = options.now;
+  return d;
+}
+
+std::string Document::Date(std::string_view text) const {
+  return pdfwriter::FormatDateIn(text, zone);
+}
+
+std::string Document::BlankOr(std::string value) const {
+  return blank ? std::string(kPlaceholder) : value;
+}
+
+std::string Document::UseByText() const {
+  if (!record.use_by_date.empty()) return Date(record.use_by_date);
+  clock::Instant filled{};
+  if (!record.recorded_at.empty()) {
+    const auto parsed = pdfwriter::ParseDateIn(record.recorded_at, zone);
+    if (!parsed) return "–";
+    filled = parsed->instant;
+  } else {
+    filled = now;
+  }
+  if (clock::IsZero(filled)) return "–";
+  clock::Civil wall = clock::ToCivil(filled, zone);
+  wall.month += 2;
+  // A day past the month's end carries into the next month (31 December
+  // plus two months is 3 March in a common year).
+  const auto later = clock::FromCivil(wall, zone);
+  if (!later) return "–";
+  return DayMonthYear(clock::ToCivil(*later, zone));
+}
+
+std::string Document::CompoundingNumber() const {
+  clock::Instant recorded{};
+  bool unusable = false;
+  if (!record.recorded_at.empty()) {
+    const auto parsed = pdfwriter::ParseDateIn(record.recorded_at, zone);
+    if (parsed) {
+      recorded = parsed->instant;
+    } else {
+      unusable = true;
+    }
+  }
+  return docnum::CompoundingNumber(record.compounding_number, record.order_number, recorded,
+                                   unusable, zone, now);
+}
+
+std::string Document::ReleaseDate() const {
+  if (blank) return std::string(kPlaceholder);
+  if (signature) return Date(signature->signed_at);
+  return Date(record.recorded_at);
+}
+
+std::string Document::ReleasedBy() const {
+  if (blank) return std::string(kPlaceholder);
+  if (signature && !signature->signed_by.empty()) return signature->signed_by;
+  if (!responsible.empty()) return responsible;
+  // Nobody named: the pharmacist signs by hand on this line.
+  return std::string(kPlaceholder);
+}
+
+std::string Document::ActualText(const pdfwriter::Value& weighed) const {
+  if (record.no_weighing) return std::string(kMissingMass);
+  return pdfwriter::FormatNumber(weighed) + " g";
+}
+
+std::string Document::SignatureLabel() const {
+  if (signature && signature->kind == "qes-hba") return "QES (eHBA)";
+  if (signature && !signature->image_png.empty()) return "gezeichnete Unterschrift";
+  return "interne Freigabe";
+}
+
+std::string Document::Footnote() const {
+  if (blank) return "Leeres Arbeitsformular - keine Freigabe oder Signatur erteilt.";
+  if (!signature) {
+    // A protocol without a release signature claims none.
+    return "Keine Freigabe-Signatur erteilt - Freigabe durch Unterschrift der Apotheker:in.";
+  }
+  if (signature->kind == "qes-hba") {
+    return "Qualifizierte elektronische Signatur (eHBA) nach eIDAS. Revisionssicher gespeichert "
+           "(verkettete Prüfsumme).";
+  }
+  return "Interne Freigabe-Signatur (HMAC-SHA256), keine qualifizierte elektronische Signatur. "
+         "Revisionssicher gespeichert (verkettete Prüfsumme).";
+}
+
+}  // namespace kalvento::documents::protocol::internal

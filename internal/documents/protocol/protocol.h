@@ -1,0 +1,79 @@
+#pragma once
+
+// The filling protocol ("Abfüllprotokoll") of one dispensed preparation: a
+// one-page A4 PDF in five numbered parts (preparation data, plausibility
+// check, production instruction, filling record, release) with a signature
+// block and footnotes. A pure function of the record and the options; it
+// reads nothing and never fails: every missing value prints its fallback.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/config/protocoltemplates/protocoltemplates.h"
+#include "internal/documents/page/page.h"
+#include "internal/documents/pdfwriter/number.h"
+#include "internal/platform/clock/clock.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace kalvento::documents::protocol {
+
+// One starting material.
+struct Item {
+  std::string name{};
+  pdfwriter::Value expected_grams{};
+  pdfwriter::Value weighed_grams{};
+  std::string batch_number{};
+};
+
+// The release signature.
+struct Signature {
+  std::string signed_by{};
+  std::string signed_at{};  // ISO text
+  std::string algorithm{};
+  std::string kind{};       // "qes-hba": qualified signature with the card
+  std::string image_png{};  // a drawn signature; may be empty
+};
+
+struct Record {
+  std::string order_number{};
+  std::string first_name{};
+  std::string last_name{};
+  std::string product_name{};  // the single item's name when items is empty
+  pdfwriter::Value expected_grams{};
+  pdfwriter::Value weighed_grams{};
+  std::string batch_number{};  // the single item's batch when items is empty
+  std::string recorded_at{};   // ISO date or date-time
+  std::string use_by_date{};   // empty: derived from the filling instant
+  std::string packaging_material{};
+  std::string packaging_inspection_number{};
+  pdfwriter::Value packaging_unit_count{};
+  std::string boveda{};              // its row only when not empty
+  std::string compounding_number{};  // empty: derived
+  std::string operator_name{};
+  bool no_weighing = false;  // weighed values print as a blank line
+  std::vector<Item> items{};
+  std::optional<protocol::Signature> signature{};
+};
+
+struct Options {
+  page::Pharmacy pharmacy{};
+  std::string responsible{};  // printed when the signature names nobody
+  std::string instruction_number{};
+  std::string default_packaging{};
+  bool hide_boveda = false;
+  bool sample = false;  // the sample record, stamped "MUSTER"
+  bool demo = false;    // stamped "DEMO"
+  bool blank = false;   // empty working form; ignored with sample
+  config::protocoltemplates::ProductionTemplate wording{};
+  clock::Instant now{};  // fallback filling instant; zero counts as none
+  // The pharmacy's zone; nullptr means the process's local zone.
+  const date::time_zone* location = nullptr;
+};
+
+std::string Generate(const Record& record, const Options& options);
+
+}  // namespace kalvento::documents::protocol

@@ -1,0 +1,215 @@
+#include "internal/documents/protocol/protocol.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/protocol/test_support.h"
+
+namespace kalvento::documents::protocol {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fx = fixtures;
+namespace pfx = pdfwriter::fixtures;
+
+constexpr std::string_view kHmacFootnote =
+    "Interne Freigabe-Signatur (HMAC-SHA256), keine qualifizierte elektronische Signatur. "
+    "Revisionssicher gespeichert (verkettete Prüfsumme).";
+constexpr std::string_view kQesFootnote =
+    "Qualifizierte elektronische Signatur (eHBA) nach eIDAS. Revisionssicher gespeichert "
+    "(verkettete Prüfsumme).";
+constexpr std::string_view kUnsignedFootnote =
+    "Keine Freigabe-Signatur erteilt - Freigabe durch Unterschrift der Apotheker:in.";
+constexpr std::string_view kBlankFootnote =
+    "Leeres Arbeitsformular - keine Freigabe oder Signatur erteilt.";
+
+Record TwoFlowers() {
+  Record r = fx::Weighed();
+  r.expected_grams = 15.0;
+  r.weighed_grams = 14.98;
+  r.items = {Item{"Blüte Alpha", 10.0, 10.0, "CH-1"}, Item{"Blüte Beta", 5.0, 4.98, "CH-2"}};
+  return r;
+}
+
+TEST(GenerateTest, SingleFlowerIsASoundA4Page) {
+  const std::string pdf = Generate(fx::Weighed(), fx::Pharmacy());
+  EXPECT_EQ(pfx::QpdfCheck(pdf).status, 0);
+  EXPECT_EQ(pfx::PdfInfo(pdf, "Pages"), "1");
+  EXPECT_THAT(pfx::PdfInfo(pdf, "Page size"), HasSubstr("595 x 842"));
+  EXPECT_THAT(pdf, HasSubstr(fx::TextOp("Linden-Apotheke", "F2", 50, 794, 9)));
+  EXPECT_THAT(pdf, HasSubstr(fx::TextOp("10115  Berlin", "F2", 50, 772, 8.5)));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("Bestell-Nr.: A-1001   ·   erstellt am 07.03.2025")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("Name der Cannabisblüte")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("Ausgangsstoff")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("CH-1")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("10,05 g")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("Stückzahl PM")));
+  // The compounding number comes from the filling day and the order's digits.
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("TEIL 4: ABFÜLLPROTOKOLL — NR.: RH-250307-01001")));
+  EXPECT_THAT(pdf, Not(HasSubstr("Boveda")));
+  EXPECT_THAT(pdf, Not(HasSubstr("(MUSTER)")));
+}
+
+TEST(GenerateTest, SeveralFlowersGetABlockEach) {
+  const std::string pdf = Generate(TwoFlowers(), fx::Pharmacy());
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("2 Blüten – siehe Teil 4")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("1. Ausgangsstoff")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("2. Ausgangsstoff")));
+  // The detail line wraps inside the value column.
+  EXPECT_THAT(pdf, HasSubstr(fx::TextOp("Charge CH-2 · Soll 5,00 g / Ist", "F1", 162, 377, 8.5)));
+  EXPECT_THAT(pdf, HasSubstr(fx::TextOp("4,98 g", "F1", 162, 366, 8.5)));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("Ist-Einwaage (gesamt)")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("14,98 g")));
+  EXPECT_THAT(pdf, Not(HasSubstr(fx::Shown("Name der Cannabisblüte"))));
+}
+
+TEST(GenerateTest, NoWeighingLeavesEveryWeighedMassBlank) {
+  Record r = TwoFlowers();
+  r.no_weighing = true;
+  const std::string pdf = Generate(r, fx::Pharmacy());
+  // Two item blocks and the total.
+  EXPECT_EQ(fx::Count(pdf, "____________ g)"), 3);
+  EXPECT_THAT(pdf, Not(HasSubstr("4,98")));
+}
+
+TEST(GenerateTest, BlankFormShowsPlaceholdersAndNoSignature) {
+  Record r = fx::Weighed();
+  r.signature = Signature{"Dr. Anna Apo", "2025-03-07T11:00:00+01:00", "HMAC-SHA256", "", ""};
+  Options o = fx::Pharmacy();
+  o.blank = true;
+  const std::string pdf = Generate(r, o);
+  EXPECT_EQ(pfx::QpdfCheck(pdf).status, 0);
+  EXPECT_THAT(pdf, Not(HasSubstr("Dr. Anna Apo")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("Datum, Unterschrift")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown(kBlankFootnote)));
+  // Filling date and person, production and use-by date, release date and
+  // pharmacist.
+  EXPECT_EQ(fx::Count(pdf, fx::Shown("________________")), 6);
+  EXPECT_THAT(pdf, Not(HasSubstr("Paula PTA")));
+}
+
+TEST(GenerateTest, SampleWinsOverBlank) {
+  Options o = fx::Pharmacy();
+  o.sample = true;
+  o.blank = true;
+  o.now = clock::ParseRFC3339("2026-01-13T09:30:00Z").value();
+  const std::string pdf = Generate(Record{}, o);
+  EXPECT_THAT(pdf, HasSubstr("(MUSTER)"));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("[TEST] Bedienperson")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("TEIL 3: HERSTELLUNGSANWEISUNG — NR.: HA-01")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("Abfülldatum:")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("13.01.2026")));
+  EXPECT_THAT(pdf, Not(HasSubstr(fx::Shown(kBlankFootnote))));
+}
+
+TEST(GenerateTest, BovedaRowOnlyWhenNamedAndNotHidden) {
+  Record r = fx::Weighed();
+  r.boveda = "Boveda 62 %";
+  Options o = fx::Pharmacy();
+  EXPECT_THAT(Generate(r, o), HasSubstr(fx::Shown("Boveda 62 %")));
+  o.hide_boveda = true;
+  EXPECT_THAT(Generate(r, o), Not(HasSubstr("Boveda")));
+}
+
+TEST(GenerateTest, SignatureLinesAndFootnotes) {
+  struct Case {
+    std::string name;
+    std::optional<Signature> signature;
+    std::string responsible;
+    bool image_drawn;
+    std::string released_by;
+    std::string grey_line;  // empty: none
+    std::string_view footnote;
+  };
+  const std::string png = fx::StrokePNG();
+  const Case cases[] = {
+      {"qualified with image",
+       Signature{"Dr. Anna Apo", "2025-03-07T11:00:00+01:00", "ES256", "qes-hba", png}, "", true,
+       "Dr. Anna Apo", "QES (eHBA) · ES256 · 07.03.2025", kQesFootnote},
+      {"drawn", Signature{"Dr. Anna Apo", "2025-03-07T11:00:00+01:00", "HMAC-SHA256", "", png}, "",
+       true, "Dr. Anna Apo", "gezeichnete Unterschrift · HMAC-SHA256 · 07.03.2025", kHmacFootnote},
+      {"undecodable image", Signature{"Dr. Anna Apo", "2025-03-07", "HMAC-SHA256", "", "not png"},
+       "", false, "Dr. Anna Apo", "gezeichnete Unterschrift · HMAC-SHA256 · 07.03.2025",
+       kHmacFootnote},
+      {"internal without signer", Signature{"", "2025-03-07T11:00:00+01:00", "HMAC-SHA256", "", ""},
+       "Dr. Bernd Verant", false, "Dr. Bernd Verant", "interne Freigabe · HMAC-SHA256 · 07.03.2025",
+       kHmacFootnote},
+      {"unsigned with a pharmacist", std::nullopt, "Dr. Bernd Verant", false, "Dr. Bernd Verant",
+       "", kUnsignedFootnote},
+      {"unsigned, nobody configured", std::nullopt, "", false, "________________", "",
+       kUnsignedFootnote},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r = fx::Weighed();
+    r.signature = c.signature;
+    Options o = fx::Pharmacy();
+    o.responsible = c.responsible;
+    const std::string pdf = Generate(r, o);
+    EXPECT_EQ(pfx::QpdfCheck(pdf).status, 0);
+    EXPECT_EQ(pdf.find(" BI /W ") != std::string::npos, c.image_drawn);
+    EXPECT_THAT(pdf, HasSubstr(fx::Shown(c.released_by)));
+    EXPECT_THAT(pdf, HasSubstr(fx::Shown(c.footnote)));
+    if (c.grey_line.empty()) {
+      EXPECT_THAT(pdf, HasSubstr(fx::Shown("Datum, Unterschrift")));
+    } else {
+      EXPECT_THAT(pdf, HasSubstr(fx::Shown(c.grey_line)));
+      // Without a picture the releasing name stands on the signature line.
+      const bool name_on_line = pdf.find(" 10 Tf 1 0 0 1 225 ") != std::string::npos;
+      EXPECT_EQ(name_on_line, !c.image_drawn);
+    }
+  }
+}
+
+TEST(GenerateTest, UseByIsTwoCalendarMonthsAfterFilling) {
+  Record r = fx::Weighed();
+  r.recorded_at = "2025-12-31T10:00:00+01:00";
+  EXPECT_THAT(Generate(r, fx::Pharmacy()), HasSubstr(fx::Shown("03.03.2026")));
+  r.use_by_date = "2026-06-30";
+  EXPECT_THAT(Generate(r, fx::Pharmacy()), HasSubstr(fx::Shown("30.06.2026")));
+}
+
+TEST(GenerateTest, UnparseableRecordedAtIsPrintedAsIs) {
+  Record r = fx::Weighed();
+  r.recorded_at = "gestern";
+  const std::string pdf = Generate(r, fx::Pharmacy());
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("Bestell-Nr.: A-1001   ·   erstellt am gestern")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("TEIL 4: ABFÜLLPROTOKOLL — NR.: RH-000000-01001")));
+  // "verwendbar bis" has no date to count from.
+  const auto at = pdf.find(fx::Shown("verwendbar bis"));
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_THAT(pdf.substr(at, 120), HasSubstr(fx::Shown("–")));
+}
+
+TEST(GenerateTest, PartThreeFollowsPartOne) {
+  // The doctor's row always takes two lines in the value column, so part one
+  // of short values ends at 559 and part three stands 14 below it; a patient
+  // name that wraps moves it down by one line.
+  const std::string part3 = "TEIL 3: HERSTELLUNGSANWEISUNG — NR.: –";
+  Record r = fx::Weighed();
+  EXPECT_THAT(Generate(r, fx::Pharmacy()), HasSubstr(fx::TextOp(part3, "F1", 50, 545, 10.5)));
+  r.first_name = "Maximiliane Konstanze";
+  r.last_name = "Hohenzollern";
+  const std::string wrapped = Generate(r, fx::Pharmacy());
+  EXPECT_THAT(wrapped, HasSubstr(fx::TextOp(part3, "F1", 50, 534, 10.5)));
+  // Part four keeps its distance from part three's paragraphs.
+  EXPECT_THAT(wrapped, HasSubstr(fx::TextOp("TEIL 4: ABFÜLLPROTOKOLL — NR.: RH-250307-01001", "F1",
+                                            50, 534 - 16 - 84, 10.5)));
+}
+
+TEST(GenerateTest, WatermarksAndWording) {
+  Options o = fx::Pharmacy();
+  o.demo = true;
+  o.wording.warning = "Nur für Erwachsene.";
+  const std::string pdf = Generate(fx::Weighed(), o);
+  EXPECT_THAT(pdf, HasSubstr("(DEMO)"));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("Nur für Erwachsene.")));
+  // The other texts keep the built-in wording.
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("Dicht verschlossen und vor Licht geschützt bei unter "
+                                       "25 °C lagern.")));
+}
+
+}  // namespace
+}  // namespace kalvento::documents::protocol

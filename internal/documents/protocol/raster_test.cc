@@ -1,0 +1,87 @@
+// Protocols as a printer sees them: rendered at 150 dpi in grey and compared
+// with the reference rasters in testdata/ (rewritten when
+// KV_UPDATE_PROTOCOL_REFERENCE is set, after a deliberate layout change).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/pngdecode/pngdecode.h"
+#include "internal/documents/protocol/protocol.h"
+#include "internal/documents/protocol/test_support.h"
+
+namespace kalvento::documents::protocol {
+namespace {
+
+namespace pfx = pdfwriter::fixtures;
+
+constexpr int kDpi = 150;
+constexpr int kTolerance = 16;  // grey levels per pixel
+
+void MatchReference(const std::string& pdf, const std::string& name) {
+  const std::string path = std::string(KV_PROTOCOL_TESTDATA) + "/" + name + ".png";
+  if (std::getenv("KV_UPDATE_PROTOCOL_REFERENCE") != nullptr) {
+    pfx::TempDir dir;
+    const std::string file = dir.Write("page.pdf", pdf);
+    pfx::Shell("pdftoppm -r " + std::to_string(kDpi) + " -gray -png -singlefile '" + file + "' '" +
+               path.substr(0, path.size() - 4) + "'");
+    GTEST_SKIP() << "reference rewritten: " << path;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "missing reference " << path;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  auto reference = pngdecode::Decode(bytes.str());
+  ASSERT_TRUE(reference.has_value()) << reference.error().Message();
+  const pfx::Raster page = pfx::RenderGray(pdf, kDpi);
+  ASSERT_EQ(page.width, reference->width);
+  ASSERT_EQ(page.height, reference->height);
+  int worst = 0;
+  int differing = 0;
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) {
+      const int want = static_cast<unsigned char>(
+          reference->rgb[3 * (static_cast<std::size_t>(y) * page.width + x)]);
+      const int diff = std::abs(page.At(x, y) - want);
+      worst = std::max(worst, diff);
+      if (diff > kTolerance) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0) << "worst difference " << worst;
+}
+
+TEST(ProtocolRasterTest, SignedProtocolMatches) {
+  Record r = fixtures::Weighed();
+  r.items = {Item{"Blüte Alpha", 10.0, 10.05, "CH-1"}, Item{"Blüte Beta", 5.0, 4.98, "CH-2"}};
+  r.expected_grams = 15.0;
+  r.weighed_grams = 15.03;
+  r.boveda = "Boveda 62 %";
+  r.packaging_unit_count = std::int64_t{2};
+  r.signature = Signature{"Dr. Anna Apo", "2025-03-07T11:00:00+01:00", "HMAC-SHA256", "",
+                          fixtures::StrokePNG(120, 30)};
+  Options o = fixtures::Pharmacy();
+  o.responsible = "Dr. Anna Apo";
+  o.instruction_number = "HA-07";
+  MatchReference(Generate(r, o), "signed_protocol");
+}
+
+TEST(ProtocolRasterTest, BlankFormMatches) {
+  Record r;
+  r.order_number = "A-1001";
+  r.first_name = "Erika";
+  r.last_name = "Mustermann";
+  r.recorded_at = "2026-01-13T10:30:00+01:00";
+  r.no_weighing = true;
+  r.items = {Item{"Blüte Alpha", 1.5, {}, ""}, Item{"Blüte Beta", 2.25, {}, ""}};
+  r.expected_grams = 3.75;
+  Options o = fixtures::Pharmacy();
+  o.blank = true;
+  MatchReference(Generate(r, o), "blank_form");
+}
+
+}  // namespace
+}  // namespace kalvento::documents::protocol

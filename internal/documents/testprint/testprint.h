@@ -1,0 +1,25 @@
+#pragma once
+
+// What a printer test prints for one document type: a sample patient label,
+// a sample filling protocol, or a framed check page in the type's paper
+// size. No order or patient data is ever on them.
+
+#include <string>
+
+#include "internal/documents/types.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/errs/errs.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace kalvento::documents::testprint {
+
+// The PDF of the type's test print, dated with now in the zone (UTC when
+// the zone is absent). A type stations do not print fails with
+// `testprint: unsupported type "<wire key>"`.
+errs::Result<std::string> ForType(Type type, clock::Instant now,
+                                  const date::time_zone* zone = nullptr);
+
+}  // namespace kalvento::documents::testprint

@@ -1,0 +1,95 @@
+#include "internal/documents/testprint/testprint.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/documents/pdfwriter/test_support.h"
+
+namespace kalvento::documents::testprint {
+namespace {
+
+using ::testing::HasSubstr;
+namespace pfx = pdfwriter::fixtures;
+
+clock::Instant Now() { return clock::ParseRFC3339("2026-01-13T09:30:00Z").value(); }
+
+TEST(ForTypeTest, EveryCanonicalTypeGivesASoundPage) {
+  struct Case {
+    Type type;
+    std::string page_size;  // pdfinfo's "Page size" begins so
+    std::string text;       // a line the page shows
+  };
+  const Case cases[] = {
+      {kLabel, "", "[TEST] Druckprobe"},
+      {kProtocol, "595 x 842", "[TEST] Erika Rerizazo"},
+      {kPrescription, "419.528 x 595.276", "[TEST] Rezept"},
+      {kInvoice, "595 x 842", "[TEST] Rechnung"},
+      {kOrderConfirmation, "595 x 842", "Bestellbest"},
+      {kShippingLabel, "283.465 x 425.197", "KEIN VERSANDLABEL - KEIN PORTO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type.String()));
+    auto pdf = ForType(c.type, Now());
+    ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
+    EXPECT_EQ(pfx::QpdfCheck(*pdf).status, 0);
+    if (!c.page_size.empty()) {
+      EXPECT_THAT(pfx::PdfInfo(*pdf, "Page size"), HasSubstr(c.page_size));
+    }
+    EXPECT_THAT(pfx::PdfText(*pdf), HasSubstr(c.text));
+  }
+}
+
+TEST(ForTypeTest, CheckPageLinesStandFromTheTop) {
+  auto a5 = ForType(kPrescription, Now());
+  ASSERT_TRUE(a5.has_value());
+  EXPECT_THAT(*a5, HasSubstr("/F1 15 Tf 1 0 0 1 22 555.2755905511812 Tm ([TEST] Rezept) Tj"));
+  EXPECT_THAT(*a5, HasSubstr("1 w 0 0 0 RG 12 12 395.5275590551181 571.2755905511812 re S"));
+  auto shipping = ForType(kShippingLabel, Now());
+  ASSERT_TRUE(shipping.has_value());
+  // Seven lines, the last 6 * 22 below the first.
+  EXPECT_THAT(*shipping,
+              HasSubstr("1 0 0 1 22 253.1968503937008 Tm (Nicht auf ein Paket kleben) Tj"));
+}
+
+TEST(ForTypeTest, SampleProtocolIsDatedInTheZone) {
+  const auto berlin = clock::LoadZone("Europe/Berlin").value();
+  const clock::Instant late = clock::ParseRFC3339("2026-01-13T23:30:00Z").value();
+  auto utc = ForType(kProtocol, late);
+  auto local = ForType(kProtocol, late, berlin);
+  ASSERT_TRUE(utc.has_value());
+  ASSERT_TRUE(local.has_value());
+  EXPECT_THAT(*utc, HasSubstr("erstellt am 13.01.2026"));
+  EXPECT_THAT(*local, HasSubstr("erstellt am 14.01.2026"));
+  EXPECT_THAT(*utc, HasSubstr("HA-01"));
+  EXPECT_THAT(*utc, HasSubstr("[TEST] Kalvento - nicht zur Freigabe"));
+}
+
+TEST(ForTypeTest, SampleLabelCarriesTheTestData) {
+  auto pdf = ForType(kLabel, Now());
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
+  const std::string text = pfx::PdfText(*pdf);
+  EXPECT_THAT(text, HasSubstr("5,00 g"));
+  EXPECT_THAT(text, HasSubstr("[TEST] Kalvento"));
+  EXPECT_EQ(pfx::ScanSymbols(*pdf), "CODE-128:[TEST]-DRUCK\n");
+}
+
+TEST(ForTypeTest, OtherTypesAreRefused) {
+  struct Case {
+    Type type;
+    std::string message;
+  };
+  const Case cases[] = {
+      {kBarcode, R"(testprint: unsupported type "barcode")"},
+      {kQR, R"(testprint: unsupported type "qr")"},
+      {kProductTypeDocument, R"(testprint: unsupported type "product-type-document")"},
+      {Type(6), R"(testprint: unsupported type "")"},
+  };
+  for (const Case& c : cases) {
+    auto pdf = ForType(c.type, Now());
+    ASSERT_FALSE(pdf.has_value());
+    EXPECT_EQ(pdf.error().Message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace kalvento::documents::testprint
