@@ -15,6 +15,8 @@
 
 #include "internal/auth/activity.h"
 #include "internal/auth/signer.h"
+#include "internal/auth/throttle.h"
+#include "internal/httpapi/deps.h"
 #include "internal/httpapi/info/info.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -23,7 +25,12 @@
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/urlx/urlx.h"
 #include "internal/tenant/tenant.h"
+#include "internal/version/version.h"
 #include "internal/webui/tree.h"
+
+namespace kalvento::setup {
+class Repository;
+}
 
 namespace kalvento::httpapi {
 
@@ -133,11 +140,36 @@ struct Options {
   // peer, the proxy in front of this process).
   bool trust_proxy = false;
 
+  // The program's build identity for health and version.
+  version::Info version;
+  std::shared_ptr<DataChangesReader> data_changes;  // optional
+  // Sign-in, password change and the account directory; optional.
+  std::shared_ptr<signin::AccountSource> sign_in;
+  std::optional<auth::Throttle> login_throttle;             // kind login
+  std::optional<auth::Throttle> password_throttle;          // kind password
+  std::shared_ptr<AccountSessionService> account_sessions;  // optional
+  // Sign-in records each account here; a roster that also offers
+  // AccountNameRoster takes confirmed display names.
+  std::shared_ptr<AccountRoster> roster;
+  // The pharmacy's language; without it the set-up record's.
+  std::function<std::string(const ctx::Context&)> pharmacy_language;
+  std::shared_ptr<const setup::Repository> setup_record;  // optional
+  AccountsDeps accounts;
+  // The display-name change at the account service; optional.
+  std::shared_ptr<signin::AccountSource> account_profiles;
+  std::shared_ptr<AvatarService> avatars;             // optional
+  std::shared_ptr<ChangePublisher> change_publisher;  // optional
+  StaffDeps staff;
+
   // Set only by the handlers built inside this component and by its tests.
   // The device identifier of the activity step (a per-workstation handler).
   std::string activity_device_id;
   // Replaces the route budget table.
   BudgetFunc request_budget;
+  // Mounts only the core routes (info, installation paths, faults, help
+  // codes), so that tests can stand in handlers of their own for the
+  // families.
+  bool core_routes_only = false;
   // Adds routes after all others.
   std::function<void(APIMux&)> extra_routes;
 };

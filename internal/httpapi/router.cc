@@ -4,11 +4,15 @@
 #include <utility>
 
 #include "internal/apperr/apperr.h"
+#include "internal/httpapi/account_routes.h"
+#include "internal/httpapi/auth_routes.h"
 #include "internal/httpapi/faults.h"
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/session.h"
+#include "internal/httpapi/staff_routes.h"
+#include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/webstatic/static.h"
 
 namespace kalvento::httpapi {
@@ -97,13 +101,23 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   // arrive: system routes, data changes, info, set-up wizard, installation
   // paths, sign-in and accounts, session policy, account, devices, faults,
   // help codes, the domain families, then the extra routes.
+  const bool families = !options.core_routes_only;
+  if (families) {
+    RegisterSystemRoutes(*mux, options);
+    mux->Handle("GET /api/v1/data-changes", HandleDataChanges(options.data_changes));
+  }
   info::Runtime info = options.info;
   info.portal_before_sign_in = options.socketless_native;
   info.has_session = [](const ctx::Context& c) { return SessionFrom(c).has_value(); };
   mux->Handle("GET /api/v1/info", info.Handler());
   RegisterInstallationRoutes(*mux);
+  if (families) {
+    RegisterAuthRoutes(*mux, options);
+    RegisterAccountRoutes(*mux, options);
+  }
   RegisterFaultRoutes(*mux, options);
   RegisterHelpCodeRoutes(*mux);
+  if (families) RegisterStaff(*mux, options.staff);
   if (options.extra_routes) options.extra_routes(*mux);
   return mux;
 }

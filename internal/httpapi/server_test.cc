@@ -5,6 +5,7 @@
 #include "internal/httpapi/server.h"
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/response/retry_after.h"
 #include "internal/httpapi/router.h"
+#include "internal/httpapi/routes_test_support.h"
 #include "internal/httpapi/test_support.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
 #include "internal/platform/httpx/server_test_support.h"
@@ -350,6 +352,46 @@ TEST(ServerTest, CutsAStuckRequestAfterTheGrace) {
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_THAT(run.lines[1], HasSubstr("level=WARN msg=\"graceful shutdown timed out, closing "
                                       "connections\" error="));
+}
+
+// Sign-in, session view and logout as a browser does them: curl over TLS
+// with a cookie jar.
+class TLSSignInTest : public fixtures::RoutesTest {};
+
+TEST_F(TLSSignInTest, SignsInKeepsTheSessionAndLogsOut) {
+  CompleteFor(nord_);
+  Served served(Api().handler());
+  const std::string jar = ::testing::TempDir() + "/tls-sign-in-jar.txt";
+  std::remove(jar.c_str());
+  const std::string keep = "-b '" + jar + "' -c '" + jar + "' ";
+  const accounts::accountstest::FakeUser anna = signin::fixtures::Anna();
+
+  const CurlAnswer login =
+      Curl(served.addr(),
+           keep + "-X POST -H 'Content-Type: application/json' -d '" + R"({"email":")" +
+               anna.email + R"(","password":")" + anna.password + R"("}')",
+           "/api/v1/auth/login");
+  ASSERT_EQ(login.status, 200) << login.head << login.body;
+  EXPECT_THAT(login.body, HasSubstr(R"("user":{"id":"u-anna")"));
+  EXPECT_THAT(login.Field("set-cookie").value_or(""),
+              MatchesRegex("kalvento_session=kv1\\.[^;]+; Path=/; Max-Age=2592000; HttpOnly; "
+                           "Secure; SameSite=Lax"));
+  const std::string token =
+      login.Field("set-cookie")->substr(17, login.Field("set-cookie")->find(';') - 17);
+
+  const CurlAnswer view = Curl(served.addr(), keep, "/api/v1/auth/session");
+  EXPECT_EQ(view.status, 200) << view.body;
+  EXPECT_THAT(view.body, HasSubstr(R"("pharmacy":{"id":"apotheke-nord")"));
+
+  const CurlAnswer out = Curl(served.addr(), keep + "-X POST", "/api/v1/auth/logout");
+  EXPECT_EQ(out.status, 204);
+  EXPECT_EQ(Curl(served.addr(), keep, "/api/v1/auth/session").status, 401)
+      << "the jar's cookie was deleted";
+  const CurlAnswer old =
+      Curl(served.addr(), "-H 'Cookie: kalvento_session=" + token + "'", "/api/v1/auth/session");
+  EXPECT_EQ(old.status, 401);
+  EXPECT_THAT(old.body, HasSubstr("auth.session_idle_timeout"));
+  std::remove(jar.c_str());
 }
 
 }  // namespace

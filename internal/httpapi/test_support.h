@@ -134,6 +134,8 @@ struct Fixture {
 
   Options DefaultOptions() const {
     Options o;
+    // The chain's tests stand in handlers of their own for the families.
+    o.core_routes_only = true;
     o.web_fs = webui::Tree::FromFiles(
         {{"index.html", std::string(kIndexPage)}, {"app.js", "console.log(1)"}});
     o.logger = logx::Logger(log);

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "internal/apperr/apperr.h"
+#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/response/problem.h"
 
 namespace kalvento::httpapi {
 
@@ -18,6 +20,23 @@ void SettleFailure(const auth::Reservation& reservation, const errs::Error& err)
   } else {
     reservation.Release();
   }
+}
+
+std::optional<auth::Reservation> ReserveAttempt(httpx::ResponseWriter& w, const httpx::Request& r,
+                                                const std::optional<auth::Throttle>& throttle,
+                                                auth::Kind kind) {
+  if (!throttle) {
+    response::Error(w, apperr::New("internal.unavailable"));
+    return std::nullopt;
+  }
+  errs::Result<auth::Reservation> reserved =
+      throttle->Reserve(auth::BucketKey(kind, ClientAddressOf(r)));
+  if (!reserved) {
+    WriteRetryAfter(w, reserved.error());
+    response::Error(w, reserved.error());
+    return std::nullopt;
+  }
+  return *reserved;
 }
 
 }  // namespace kalvento::httpapi

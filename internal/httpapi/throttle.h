@@ -3,6 +3,9 @@
 // What the throttled routes (sign-in, password, staff check-in) share: the
 // Retry-After of a refusal and how an attempt's outcome counts.
 
+#include <optional>
+#include <utility>
+
 #include "internal/auth/throttle.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
@@ -16,5 +19,25 @@ void WriteRetryAfter(httpx::ResponseWriter& w, const errs::Error& err);
 // Counts the attempt as failed when err is a fault the caller is to blame
 // for (a status below 500); releases it when the failure was the system's.
 void SettleFailure(const auth::Reservation& reservation, const errs::Error& err);
+
+// Reserves an attempt of the request's client address in the throttle's
+// bucket of that kind; nullopt when answered: internal.unavailable without a
+// throttle, the refusal with its Retry-After.
+std::optional<auth::Reservation> ReserveAttempt(httpx::ResponseWriter& w, const httpx::Request& r,
+                                                const std::optional<auth::Throttle>& throttle,
+                                                auth::Kind kind);
+
+// Releases a reservation when the handler returns, unless it was settled
+// before: an attempt left unsettled does not count.
+class ReleaseOnReturn {
+ public:
+  explicit ReleaseOnReturn(auth::Reservation reservation) : reservation_(std::move(reservation)) {}
+  ~ReleaseOnReturn() { reservation_.Release(); }
+  ReleaseOnReturn(const ReleaseOnReturn&) = delete;
+  ReleaseOnReturn& operator=(const ReleaseOnReturn&) = delete;
+
+ private:
+  auth::Reservation reservation_;
+};
 
 }  // namespace kalvento::httpapi

@@ -34,10 +34,6 @@ std::optional<std::int64_t> ParseDecimal(std::string_view text) {
   return magnitude == 0 ? 0 : -static_cast<std::int64_t>(magnitude - 1) - 1;
 }
 
-errs::Error InvalidParameter(std::string_view name) {
-  return apperr::Invalid("request.invalid_parameter").WithParams(apperr::ParameterParam(name));
-}
-
 errs::Result<std::int64_t> ReadInt(const Query& query, std::string_view name, std::int64_t fallback,
                                    std::int64_t min, std::int64_t max) {
   const auto it = query.find(std::string(name));
@@ -48,6 +44,10 @@ errs::Result<std::int64_t> ReadInt(const Query& query, std::string_view name, st
 }
 
 }  // namespace
+
+errs::Error InvalidParameter(std::string_view name) {
+  return apperr::Invalid("request.invalid_parameter").WithParams(apperr::ParameterParam(name));
+}
 
 errs::Result<Page> Read(const Query& query, std::int64_t default_size, std::int64_t ceiling) {
   if (default_size <= 0 || ceiling < default_size) {

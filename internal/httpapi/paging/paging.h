@@ -34,6 +34,9 @@ struct Page {
 // it: the route is declared wrongly.
 errs::Result<Page> Read(const Query& query, std::int64_t default_size, std::int64_t ceiling);
 
+// request.invalid_parameter naming the parameter.
+errs::Error InvalidParameter(std::string_view name);
+
 // The sort key of a text: trimmed, lower case (Unicode simple mapping), with
 // "ä", "ö", "ü" folded to the plain vowel and "ß" to "ss". Every other
 // character, and any malformed UTF-8 byte, stays as it is.

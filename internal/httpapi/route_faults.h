@@ -1,0 +1,14 @@
+#pragma once
+
+// The two refusals every route family starts with.
+
+#include "internal/apperr/apperr.h"
+
+namespace kalvento::httpapi {
+
+// A service the route needs is not configured.
+inline errs::Error Unavailable() { return apperr::New("internal.unavailable"); }
+// The request carries no session.
+inline errs::Error AuthRequired() { return apperr::New("auth.required"); }
+
+}  // namespace kalvento::httpapi

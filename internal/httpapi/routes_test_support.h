@@ -1,0 +1,125 @@
+#pragma once
+
+// The route families' tests: the handler over a PostgreSQL schema of the
+// test's own (settings roster, staff records, set-up record), the real
+// sign-in service against the fake account service over HTTPS, and
+// requests served in-process with a cookie jar of one session.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "internal/auth/staff_signer.h"
+#include "internal/auth/throttle.h"
+#include "internal/domain/datachanges/tracker.h"
+#include "internal/domain/settings/service.h"
+#include "internal/httpapi/account_sessions.h"
+#include "internal/httpapi/deps.h"
+#include "internal/httpapi/settings_staff.h"
+#include "internal/httpapi/test_support.h"
+#include "internal/repository/settings/repository.h"
+#include "internal/signin/service.h"
+#include "internal/signin/test_support.h"
+
+namespace kalvento::httpapi::fixtures {
+
+inline constexpr std::string_view kStaffKey = "fedcba9876543210fedcba9876543210";
+
+// The fault code of a problem body; "" when there is none.
+inline std::string CodeIn(std::string_view body) {
+  constexpr std::string_view kMark = "\"code\":\"";
+  const std::size_t at = body.find(kMark);
+  if (at == std::string_view::npos) return "";
+  const std::size_t from = at + kMark.size();
+  return std::string(body.substr(from, body.find('"', from) - from));
+}
+
+class RoutesTest : public signin::fixtures::SignInTest {
+ protected:
+  void SetUp() override {
+    SignInTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    settings_repo_ = std::make_shared<repository::settings::Repository>(st_);
+    staff_ = std::make_shared<SettingsStaff>(settings_repo_);
+    settings_ = std::make_shared<domain::settings::Service>(
+        std::make_shared<repository::settings::ServiceStore>(settings_repo_));
+    roster_ = std::make_shared<SettingsRoster>(settings_);
+    service_ = signin::New(repo_, Factory());
+    Options& o = f_.options;
+    o.core_routes_only = false;
+    o.sessions->cookie = auth::CookieOptions{.secure = true, .lifetime = {}};
+    o.sign_in = service_;
+    o.account_profiles = service_;
+    o.setup_record = repo_;
+    o.login_throttle =
+        *auth::NewThrottle(auth::Kind::kLogin, {auth::WithThrottleClock(f_.clock.Func())});
+    o.password_throttle =
+        *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())});
+    o.account_sessions = sessions_;
+    o.roster = roster_;
+    o.accounts = AccountsDeps{service_, roster_, staff_};
+    o.data_changes = feed_;
+    o.change_publisher = feed_;
+    o.staff = StaffDeps{
+        .management_pin_only = false,
+        .records = staff_,
+        .tokens = *auth::NewStaffSigner(kStaffKey, {auth::WithStaffClock(f_.clock.Func())}),
+        .timeouts = staff_,
+        .throttle =
+            *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}),
+    };
+  }
+
+  void TearDown() override {
+    api_.reset();
+    SignInTest::TearDown();
+  }
+
+  API& Api() {
+    if (!api_) api_ = f_.Build();
+    return *api_;
+  }
+  void Rebuild() { api_.reset(); }
+
+  // Serves a request with the jar's session cookie (when any) and keeps a
+  // session cookie the answer sets or deletes.
+  Served Call(std::string method, std::string_view target, std::optional<std::string> body = {},
+              std::vector<std::pair<std::string, std::string>> headers = {}) {
+    if (!cookie_.empty()) headers.emplace_back("Cookie", "kalvento_session=" + cookie_);
+    if (body && !body->empty()) headers.emplace_back("Content-Type", "application/json");
+    Served s = Serve(Api(), MakeRequest(std::move(method), target, headers, std::move(body)));
+    for (const std::string& set : s.header.Values("Set-Cookie")) {
+      if (!set.starts_with("kalvento_session=")) continue;
+      const std::size_t end = set.find(';');
+      cookie_ = set.substr(17, end - 17);
+    }
+    return s;
+  }
+
+  Served Login(const accounts::accountstest::FakeUser& u, std::string_view password = {}) {
+    const std::string pw = password.empty() ? u.password : std::string(password);
+    return Call("POST", "/api/v1/auth/login",
+                R"({"email":")" + u.email + R"(","password":")" + pw + R"("})");
+  }
+
+  std::shared_ptr<repository::settings::Repository> settings_repo_;
+  std::shared_ptr<SettingsStaff> staff_;
+  std::shared_ptr<domain::settings::Service> settings_;
+  std::shared_ptr<SettingsRoster> roster_;
+  std::shared_ptr<signin::Service> service_;
+  Fixture f_;
+  std::shared_ptr<MemoryAccountSessions> sessions_ =
+      std::make_shared<MemoryAccountSessions>(f_.clock.Func());
+  std::shared_ptr<domain::datachanges::Tracker> tracker_ =
+      std::make_shared<domain::datachanges::Tracker>(f_.clock.Func(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  std::shared_ptr<TrackerFeed> feed_ = std::make_shared<TrackerFeed>(tracker_);
+  std::string cookie_;
+
+ private:
+  std::unique_ptr<API> api_;
+};
+
+}  // namespace kalvento::httpapi::fixtures

@@ -1,0 +1,156 @@
+#include "internal/httpapi/system_routes.h"
+
+#include <utility>
+
+#include "internal/apperr/apperr.h"
+#include "internal/domain/orders/order_error.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/router.h"
+#include "internal/httpapi/session.h"
+#include "internal/platform/logx/logger.h"
+
+namespace kalvento::httpapi {
+namespace {
+
+constexpr std::size_t kMaxCursorBytes = 256;
+
+struct HealthPayload {
+  std::string status;
+  std::string version;
+
+  static const jsonx::Fields<HealthPayload>& JsonFields() {
+    static const jsonx::Fields<HealthPayload> fields{
+        jsonx::Field<&HealthPayload::status>("status"),
+        jsonx::Field<&HealthPayload::version>("version"),
+    };
+    return fields;
+  }
+};
+
+// The order error's identifying parameters; none when they break the
+// parameter rules (the code is still answered).
+std::optional<apperr::Params> OrderParams(const domain::orders::OrderError& e) {
+  apperr::ParamMap map;
+  if (e.limit > 0) map["limit"] = e.limit;
+  if (e.count > 0) map["count"] = e.count;
+  if (e.from.IsKnown()) map["from"] = std::string(e.from.String());
+  if (e.to.IsKnown()) map["to"] = std::string(e.to.String());
+  const std::string_view code = e.code.String();
+  if (code == "validation.required") {
+    map["field"] = std::string("orderNumbers");
+  } else if (code == "validation.too_long" || code == "validation.malformed") {
+    map["field"] = std::string("orderNumber");
+  } else if (code == "validation.out_of_range") {
+    map["field"] = std::string("minAgeDays");
+    map["min"] = std::int64_t{1};
+    map["max"] = std::int64_t{36500};
+  }
+  errs::Result<std::optional<apperr::Params>> params = apperr::NewParams(map);
+  if (!params) {
+    logx::Default().Error("httpapi: order error parameters were dropped", "error",
+                          params.error().Message());
+    return std::nullopt;
+  }
+  return *params;
+}
+
+// Sets Cache-Control just before the status goes out, after the API's
+// default headers.
+class CacheControlled final : public httpx::ResponseWriter, public httpx::Unwrapper {
+ public:
+  CacheControlled(httpx::ResponseWriter& inner, std::string_view value)
+      : inner_(inner), value_(value) {}
+  httpx::Header& header() override { return inner_.header(); }
+  void WriteHeader(int status) override {
+    inner_.header().Set("Cache-Control", value_);
+    inner_.WriteHeader(status);
+  }
+  errs::Result<std::size_t> Write(std::string_view data) override { return inner_.Write(data); }
+  httpx::ResponseWriter* Unwrap() override { return &inner_; }
+
+ private:
+  httpx::ResponseWriter& inner_;
+  std::string_view value_;
+};
+
+}  // namespace
+
+std::optional<tenant::ID> OrderTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
+  const std::optional<auth::Session> session = SessionFrom(r.context);
+  if (!session) {
+    response::Error(w, apperr::New("auth.required"));
+    return std::nullopt;
+  }
+  if (session->scope == authz::Scope::kPlatform || session->tenant.IsPlatform()) {
+    response::Error(w, apperr::New("authz.platform_admin_has_no_tenant_data"));
+    return std::nullopt;
+  }
+  if (session->scope != authz::Scope::kTenant || session->tenant.IsZero() ||
+      !session->tenant.Validate()) {
+    response::Error(w, apperr::New("authz.forbidden"));
+    return std::nullopt;
+  }
+  return session->tenant;
+}
+
+errs::Error OrderFault(const errs::Error& err) {
+  if (!err || apperr::From(err)) return err;
+  const std::shared_ptr<const domain::orders::OrderError> order = domain::orders::FindError(err);
+  if (!order) return err;
+  return apperr::New(order->code).WithParams(OrderParams(*order)).Wrap(err);
+}
+
+std::optional<std::string> ChangeCursor(httpx::ResponseWriter& w, const httpx::Request& r) {
+  const auto [values, fault] = urlx::ParseQuery(r.url.raw_query);
+  bool valid = !fault && values.size() <= 1;
+  std::string cursor;
+  if (valid && values.size() == 1) {
+    const auto& [name, list] = *values.begin();
+    valid = name == "cursor" && list.size() <= 1 &&
+            (list.empty() || list.front().size() <= kMaxCursorBytes);
+    if (valid && !list.empty()) cursor = list.front();
+  }
+  if (!valid) {
+    response::Error(w, apperr::Invalid("request.invalid_parameter"));
+    return std::nullopt;
+  }
+  return cursor;
+}
+
+void WriteDataChanges(httpx::ResponseWriter& w,
+                      const errs::Result<domain::datachanges::Snapshot>& snapshot) {
+  if (!snapshot) {
+    response::Error(w, OrderFault(snapshot.error()));
+    return;
+  }
+  CacheControlled cached(w, "private, no-store");
+  response::JSON(cached, 200, *snapshot);
+}
+
+httpx::Handler HandleDataChanges(std::shared_ptr<DataChangesReader> reader) {
+  return [reader = std::move(reader)](httpx::ResponseWriter& w, httpx::Request& r) {
+    const std::optional<tenant::ID> tenant = OrderTenant(w, r);
+    if (!tenant) return;
+    const std::optional<std::string> cursor = ChangeCursor(w, r);
+    if (!cursor) return;
+    if (!reader) {
+      response::Error(w, apperr::New("internal.unavailable"));
+      return;
+    }
+    WriteDataChanges(w, reader->Read(r.context, *tenant, *cursor));
+  };
+}
+
+void RegisterSystemRoutes(APIMux& mux, const Options& options) {
+  mux.Handle("GET /api/v1/health",
+             [version = options.version.version](httpx::ResponseWriter& w, httpx::Request&) {
+               response::JSON(w, 200, HealthPayload{"ok", version});
+             });
+  mux.Handle("GET /api/v1/version",
+             [info = options.version](httpx::ResponseWriter& w, httpx::Request&) {
+               response::JSON(w, 200, info);
+             });
+}
+
+}  // namespace kalvento::httpapi

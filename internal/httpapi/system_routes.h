@@ -1,0 +1,63 @@
+#pragma once
+
+// Health, version and data changes, the tenant gate and fault translation
+// that the pharmacy-data routes share, and the writer that remembers an
+// answer's status so that a change can be announced after it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/domain/datachanges/tracker.h"
+#include "internal/httpapi/options.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/handler.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::httpapi {
+
+class APIMux;
+
+// GET /api/v1/health and GET /api/v1/version.
+void RegisterSystemRoutes(APIMux& mux, const Options& options);
+// GET /api/v1/data-changes over the options' reader.
+httpx::Handler HandleDataChanges(std::shared_ptr<DataChangesReader> reader);
+
+// The pharmacy of the request's session, or the refusal answered:
+// auth.required without a session, authz.platform_admin_has_no_tenant_data
+// for the platform, authz.forbidden for anything but a valid pharmacy.
+std::optional<tenant::ID> OrderTenant(httpx::ResponseWriter& w, const httpx::Request& r);
+// A fault unchanged; an order error as the fault of its code with its
+// identifying parameters (never the refused value); anything else unchanged.
+errs::Error OrderFault(const errs::Error& err);
+
+// The cursor parameter, the only one allowed: at most once and at most 256
+// bytes; nullopt when the request was refused (already answered).
+std::optional<std::string> ChangeCursor(httpx::ResponseWriter& w, const httpx::Request& r);
+void WriteDataChanges(httpx::ResponseWriter& w,
+                      const errs::Result<domain::datachanges::Snapshot>& snapshot);
+
+// Remembers the first status written (200 for a body without one; 0 while
+// nothing was written).
+class ChangeResponse final : public httpx::ResponseWriter, public httpx::Unwrapper {
+ public:
+  explicit ChangeResponse(httpx::ResponseWriter& inner) : inner_(inner) {}
+  httpx::Header& header() override { return inner_.header(); }
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = status;
+    inner_.WriteHeader(status);
+  }
+  errs::Result<std::size_t> Write(std::string_view data) override {
+    if (status_ == 0) status_ = 200;
+    return inner_.Write(data);
+  }
+  httpx::ResponseWriter* Unwrap() override { return &inner_; }
+  int status() const { return status_; }
+
+ private:
+  httpx::ResponseWriter& inner_;
+  int status_ = 0;
+};
+
+}  // namespace kalvento::httpapi
