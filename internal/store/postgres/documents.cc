@@ -23,11 +23,14 @@ errs::Result<DocumentRow> ScanDocument(const pg::Row& row) {
   return d;
 }
 
-// The locked state of a document that Put replaces.
+// The state of a document that Put wrote: what the caller gets back, and
+// the row version the server names it by.
 struct StoredVersion {
   std::int64_t version = 0;
   clock::Instant created{};
   clock::Instant updated{};
+  std::string tid;
+  std::string xid;
 };
 
 errs::Result<StoredVersion> ScanVersion(const pg::Row& row) {
@@ -35,6 +38,8 @@ errs::Result<StoredVersion> ScanVersion(const pg::Row& row) {
   KV_ASSIGN_OR_RETURN(v.version, row.Int64(0));
   KV_ASSIGN_OR_RETURN(clock::Instant created, row.Time(1));
   KV_ASSIGN_OR_RETURN(clock::Instant updated, row.Time(2));
+  KV_ASSIGN_OR_RETURN(v.tid, row.Text(3));
+  KV_ASSIGN_OR_RETURN(v.xid, row.Text(4));
   v.created = StoredTime(created);
   v.updated = StoredTime(updated);
   return v;
@@ -82,6 +87,12 @@ class PostgresDocuments final : public store::Documents {
                              const Collection& collection, const PutRequest& request,
                              const pg::Statement& write, std::span<const std::string> tokens,
                              const RowFunc& fill);
+  // The write of a document this store wrote last with the same index set,
+  // by KnownWriteStatement; false when it did not apply.
+  errs::Result<bool> PutKnown(const ctx::Context& ctx, const tenant::ID& tenant,
+                              const Collection& collection, const PutRequest& request,
+                              std::string_view sealed, clock::Instant now,
+                              const std::vector<std::string>& index_set, const RowFunc& fill);
   // ClassifyRefusal in a scoped transaction of its own.
   errs::Result<void> ScopedRefusal(const ctx::Context& ctx, const tenant::ID& tenant,
                                    const Collection& collection, std::string_view id,
@@ -113,7 +124,8 @@ errs::Result<Record> PostgresDocuments::Get(const ctx::Context& ctx, const tenan
 }
 
 // The write of Put for each expected version; every form returns the
-// written row's version and times, and no row when the rule refused it.
+// written row's version, times and row version (ScanVersion), and no row
+// when the rule refused it.
 std::string_view WriteStatement(std::int64_t expected) {
   if (expected == kAnyVersion) {
     // The conflicting row stays locked until the transaction ends, so two
@@ -123,20 +135,40 @@ std::string_view WriteStatement(std::int64_t expected) {
            "updated_at) VALUES ($1, $2, $3, $4, 1, $5, $5) "
            "ON CONFLICT (tenant, collection, id) DO UPDATE SET payload = EXCLUDED.payload, "
            "version = d.version + 1, "
-           "updated_at = GREATEST(EXCLUDED.updated_at, d.updated_at + interval '1 microsecond') "
-           "RETURNING version, created_at, updated_at";
+           "updated_at = GREATEST(EXCLUDED.updated_at, d.updated_at + interval '1 microsecond')"
+
+           " RETURNING version, created_at, updated_at, ctid::text, xmin::text";
   }
   if (expected == kCreateOnly) {
     return "INSERT INTO documents (tenant, collection, id, payload, version, created_at, "
-           "updated_at) VALUES ($1, $2, $3, $4, 1, $5, $5) ON CONFLICT DO NOTHING "
-           "RETURNING version, created_at, updated_at";
+           "updated_at) VALUES ($1, $2, $3, $4, 1, $5, $5) ON CONFLICT DO NOTHING"
+           " RETURNING version, created_at, updated_at, ctid::text, xmin::text";
   }
   // UpdatedAt moves forward on every write, even when the clock stands
   // still or goes back.
   return "UPDATE documents SET payload = $4, version = version + 1, "
          "updated_at = GREATEST($5, updated_at + interval '1 microsecond') "
-         "WHERE tenant = $1 AND collection = $2 AND id = $3 AND version = $6 "
-         "RETURNING version, created_at, updated_at";
+         "WHERE tenant = $1 AND collection = $2 AND id = $3 AND version = $6"
+         " RETURNING version, created_at, updated_at, ctid::text, xmin::text";
+}
+
+// The write of Put when this store wrote the document last with the same
+// index set: it applies only while that row version is still the current
+// one. No other writer changed the document since, so its index rows are
+// still the ones written with it and need no statement.
+std::string_view KnownWriteStatement(std::int64_t expected) {
+  if (expected == kAnyVersion) {
+    return "UPDATE documents SET payload = $4, version = version + 1, "
+           "updated_at = GREATEST($5, updated_at + interval '1 microsecond') "
+           "WHERE tenant = $1 AND collection = $2 AND id = $3 AND ctid = $6::tid "
+           "AND xmin = $7::xid"
+           " RETURNING version, created_at, updated_at, ctid::text, xmin::text";
+  }
+  return "UPDATE documents SET payload = $4, version = version + 1, "
+         "updated_at = GREATEST($5, updated_at + interval '1 microsecond') "
+         "WHERE tenant = $1 AND collection = $2 AND id = $3 AND ctid = $6::tid "
+         "AND xmin = $7::xid AND version = $8"
+         " RETURNING version, created_at, updated_at, ctid::text, xmin::text";
 }
 
 errs::Result<Record> PostgresDocuments::Put(const ctx::Context& ctx, const tenant::ID& tenant,
@@ -160,25 +192,37 @@ errs::Result<Record> PostgresDocuments::Put(const ctx::Context& ctx, const tenan
     tokens.push_back(std::move(*token));
   }
 
-  pg::Params write_params{tenant.String(), name, id, pg::Param::Bytes(std::move(sealed)),
-                          db().Now()};
-  if (expected > 0) write_params.emplace_back(expected);
-  const pg::Statement write[] = {{WriteStatement(expected), std::move(write_params)}};
-
-  Record out{.collection = collection, .id = id, .payload = request.payload};
+  const clock::Instant now = db().Now();
+  const bool alone = StoreAccess::Tx(store_) == nullptr;
+  StoredVersion written;
   auto fill = [&](const pg::Row& row) -> errs::Result<void> {
     auto stored = ScanVersion(row);
     if (!stored) {
       return errs::Fail(errs::Errorf("postgres: put %s/%s: %w", name, id, stored.error()));
     }
-    out.version = stored->version;
-    out.created_at = stored->created;
-    out.updated_at = stored->updated;
+    written = std::move(*stored);
     return {};
   };
-  auto done = StoreAccess::Tx(store_) == nullptr
-                  ? PutAlone(ctx, tenant, collection, request, write[0], tokens, fill)
-                  : PutInTx(ctx, tenant, collection, request, write[0], tokens, fill);
+  // Outside a transaction a document this store wrote last with the same
+  // index set is written by one statement.
+  std::vector<std::string> index_set;
+  errs::Result<bool> known = false;
+  if (alone) {
+    index_set = IndexSetOf(request.indexes, tokens);
+    if (expected != kCreateOnly) {
+      known = PutKnown(ctx, tenant, collection, request, sealed, now, index_set, fill);
+    }
+  }
+  errs::Result<void> done;
+  if (!known) {
+    done = errs::Fail(known.error());
+  } else if (!*known) {
+    pg::Params write_params{tenant.String(), name, id, pg::Param::Bytes(std::move(sealed)), now};
+    if (expected > 0) write_params.emplace_back(expected);
+    const pg::Statement write[] = {{WriteStatement(expected), std::move(write_params)}};
+    done = alone ? PutAlone(ctx, tenant, collection, request, write[0], tokens, fill)
+                 : PutInTx(ctx, tenant, collection, request, write[0], tokens, fill);
+  }
   if (!done) {
     const errs::Error& err = done.error();
     if (errs::Is(err, kErrAlreadyExists) || errs::Is(err, kErrVersionConflict) ||
@@ -187,7 +231,45 @@ errs::Result<Record> PostgresDocuments::Put(const ctx::Context& ctx, const tenan
     }
     return errs::Fail(errs::Errorf("postgres: put %s/%s: %w", name, id, err));
   }
-  return out;
+  if (alone) {
+    db().document_memo().Remember(tenant, name, id,
+                                  {.tid = std::move(written.tid),
+                                   .xid = std::move(written.xid),
+                                   .index_set = std::move(index_set)});
+  }
+  return Record{.collection = collection,
+                .id = id,
+                .payload = request.payload,
+                .version = written.version,
+                .created_at = written.created,
+                .updated_at = written.updated};
+}
+
+errs::Result<bool> PostgresDocuments::PutKnown(const ctx::Context& ctx, const tenant::ID& tenant,
+                                               const Collection& collection,
+                                               const PutRequest& request, std::string_view sealed,
+                                               clock::Instant now,
+                                               const std::vector<std::string>& index_set,
+                                               const RowFunc& fill) {
+  DocumentMemo& memo = db().document_memo();
+  const std::string& name = collection.String();
+  std::optional<RowVersion> known = memo.Find(tenant, name, request.id);
+  if (!known || known->index_set != index_set) return false;
+  pg::Params params{
+      tenant.String(), name,      request.id, pg::Param::Bytes(std::string(sealed)), now,
+      known->tid,      known->xid};
+  if (request.expected_version > 0) params.emplace_back(request.expected_version);
+  const pg::Statement write[] = {
+      {KnownWriteStatement(request.expected_version), std::move(params)}};
+  KV_ASSIGN_OR_RETURN(auto rows, ScopedPipeline(store_, ctx, tenant, write));
+  if (rows.front().empty()) {
+    // Written elsewhere since, or refused by the expected-version rule: the
+    // full write finds out which.
+    memo.Forget(tenant, name, request.id);
+    return false;
+  }
+  KV_TRY(fill(rows.front()[0]));
+  return true;
 }
 
 // A text array literal of the values, each quoted.
@@ -337,6 +419,7 @@ errs::Result<void> PostgresDocuments::Delete(const ctx::Context& ctx, const tena
     if (errs::Is(rows.error(), kErrTxConflict)) return errs::Fail(rows.error());
     return errs::Fail(errs::Errorf("postgres: delete %s/%s: %w", name, id, rows.error()));
   }
+  if (StoreAccess::Tx(store_) == nullptr) db().document_memo().Forget(tenant, name, id);
   if (rows->front().CommandTag().RowsAffected() == 0) {
     return errs::Fail(errs::Errorf("%w: %s/%s", kErrNotFound, name, id));
   }

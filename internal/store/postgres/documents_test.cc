@@ -343,6 +343,72 @@ TEST_F(DocumentsTest, RefusedWriteLeavesTheIndexSetAlone) {
   EXPECT_TRUE(alt->empty());
 }
 
+// A store writes a document it wrote last with the same index set in one
+// statement; a write by anyone else in between must not leave that set
+// behind.
+TEST_F(DocumentsTest, WritesOfAnotherStoreInBetweenKeepTheIndexSetRight) {
+  std::shared_ptr<Store> twin = TwinStore();
+  ASSERT_TRUE(twin);
+  const std::vector<IndexEntry> alt = {{"customer-name", "Alt"}, {"username", "anna"}};
+  const std::vector<IndexEntry> neu = {{"customer-name", "Neu"}};
+  auto found = [&](std::string_view value) {
+    auto got = Docs().FindByIndex(ctx_, kNord, kStaff, "customer-name", value);
+    EXPECT_TRUE(got) << got.error().Message();
+    return got ? Ids(*got) : std::vector<std::string>{};
+  };
+  const std::vector<std::string> only_a = {"a"};
+
+  EXPECT_EQ(MustPut(kNord, kStaff, {.id = "a", .payload = "1", .indexes = alt}).version, 1);
+  // The same set in another order is the same set.
+  const std::vector<IndexEntry> alt_reordered = {alt[1], alt[0], alt[0]};
+  EXPECT_EQ(
+      MustPut(
+          kNord, kStaff,
+          {.id = "a", .payload = "2", .indexes = alt_reordered, .expected_version = kAnyVersion})
+          .version,
+      2);
+  auto other = twin->Documents().Put(
+      ctx_, kNord, kStaff,
+      {.id = "a", .payload = "3", .indexes = neu, .expected_version = kAnyVersion});
+  ASSERT_TRUE(other) << other.error().Message();
+  EXPECT_EQ(found("Neu"), only_a);
+  EXPECT_TRUE(found("Alt").empty());
+
+  // The other store's write came last: this store's next write with its old
+  // set must put that set back.
+  Record back = MustPut(
+      kNord, kStaff, {.id = "a", .payload = "4", .indexes = alt, .expected_version = kAnyVersion});
+  EXPECT_EQ(back.version, 4);
+  EXPECT_EQ(found("Alt"), only_a);
+  EXPECT_TRUE(found("Neu").empty());
+
+  // Expected versions hold on the short way too.
+  EXPECT_EQ(
+      MustPut(kNord, kStaff, {.id = "a", .payload = "5", .indexes = alt, .expected_version = 4})
+          .version,
+      5);
+  auto stale = Docs().Put(ctx_, kNord, kStaff,
+                          {.id = "a", .payload = "6", .indexes = alt, .expected_version = 4});
+  ASSERT_FALSE(stale);
+  EXPECT_TRUE(errs::Is(stale.error(), kErrVersionConflict)) << stale.error().Message();
+
+  // Deleted and made anew elsewhere: the next write replaces the new set.
+  ASSERT_TRUE(twin->Documents().Delete(ctx_, kNord, kStaff, "a"));
+  other = twin->Documents().Put(
+      ctx_, kNord, kStaff,
+      {.id = "a", .payload = "7", .indexes = neu, .expected_version = kAnyVersion});
+  ASSERT_TRUE(other) << other.error().Message();
+  EXPECT_EQ(MustPut(kNord, kStaff,
+                    {.id = "a", .payload = "8", .indexes = alt, .expected_version = kAnyVersion})
+                .version,
+            2);
+  EXPECT_EQ(found("Alt"), only_a);
+  EXPECT_TRUE(found("Neu").empty());
+  auto got = Docs().Get(ctx_, kNord, kStaff, "a");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->payload, "8");
+}
+
 TEST_F(DocumentsTest, FindByIndexReturnsTheHundredOldest) {
   ASSERT_TRUE(store_->InTx(ctx_, [&](store::Store& tx) -> errs::Result<void> {
     for (int i = 0; i < 150; ++i) {

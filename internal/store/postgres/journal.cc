@@ -72,6 +72,11 @@ errs::Result<std::vector<StoredEntry>> QueryEntries(const ctx::Context& ctx, pg:
   return ScanEntries(*rows, what);
 }
 
+// The per-tenant advisory lock's name.
+std::string LockName(const tenant::ID& tenant) {
+  return std::string(kJournalLockPrefix) + tenant.String();
+}
+
 class PostgresJournal final : public store::Journal {
  public:
   explicit PostgresJournal(Store& store) : store_(store) {}
@@ -87,6 +92,11 @@ class PostgresJournal final : public store::Journal {
 
  private:
   const Database& db() const { return StoreAccess::Db(store_); }
+  // Append in one round trip after the head this store remembers; none
+  // when that is no longer the head.
+  errs::Result<std::optional<JournalEntry>> AppendKnown(
+      const ctx::Context& ctx, const tenant::ID& tenant, std::string_view ref,
+      std::string_view payload, const std::string& token, const JournalHead& head);
   // The plaintext entry of a stored row.
   errs::Result<JournalEntry> Decode(const tenant::ID& tenant, const StoredEntry& row) const;
   // The stored entries the condition selects, in one round trip.
@@ -126,6 +136,36 @@ errs::Result<std::vector<StoredEntry>> PostgresJournal::RawEntries(const ctx::Co
       {tenant.String(), from_seq, static_cast<std::int64_t>(limit)}, "read journal");
 }
 
+// The fault of an append that failed after its entry was numbered.
+errs::Error AppendError(std::int64_t seq, const errs::Error& err) {
+  if (errs::Is(err, kErrTxConflict) || err.Message().starts_with("postgres: ")) return err;
+  return errs::Errorf("postgres: append journal entry %d: %w", seq, err);
+}
+
+// The next entry after a head: numbered on, chained to it, and strictly
+// later than it whatever the clock says.
+JournalEntry NextEntry(const tenant::ID& tenant, std::string_view ref, std::string_view payload,
+                       std::int64_t head_seq, std::string head_hash, clock::Instant head_time,
+                       clock::Instant now) {
+  JournalEntry e{.seq = head_seq + 1,
+                 .ref = std::string(ref),
+                 .payload = std::string(payload),
+                 .prev_hash = std::move(head_hash),
+                 .created_at = now};
+  if (head_seq > 0 && e.created_at <= head_time) {
+    e.created_at = head_time + std::chrono::microseconds(1);
+  }
+  e.hash = ChainHash(e.prev_hash, tenant, e.seq, e.ref, e.payload, e.created_at);
+  return e;
+}
+
+errs::Result<std::string> SealEntry(const store::Cipher& cipher, const tenant::ID& tenant,
+                                    const JournalEntry& e) {
+  auto sealed = cipher.Seal(tenant, SealPurpose::Journal(), Frame(e.ref, e.payload));
+  if (!sealed) return errs::Fail(errs::Errorf("postgres: seal journal entry: %w", sealed.error()));
+  return std::move(*sealed);
+}
+
 errs::Result<JournalEntry> PostgresJournal::Append(const ctx::Context& ctx,
                                                    const tenant::ID& tenant, std::string_view ref,
                                                    std::string_view payload) {
@@ -134,38 +174,37 @@ errs::Result<JournalEntry> PostgresJournal::Append(const ctx::Context& ctx,
   if (!token) {
     return errs::Fail(errs::Errorf("postgres: blind index journal reference: %w", token.error()));
   }
+  const bool alone = StoreAccess::Tx(store_) == nullptr;
+  if (alone) {
+    if (std::optional<JournalHead> head = db().journal_memo().Find(tenant)) {
+      KV_ASSIGN_OR_RETURN(std::optional<JournalEntry> e,
+                          AppendKnown(ctx, tenant, ref, payload, *token, *head));
+      if (e) return std::move(*e);
+    }
+  }
   // Appends of one tenant queue on the lock, so the head read next is the
   // head the insert continues.
   const std::string head_sql =
       std::string(kEntryColumns) + "WHERE tenant = $1 ORDER BY seq DESC LIMIT 1";
   const pg::Statement first[] = {
-      {"SELECT pg_advisory_xact_lock(hashtextextended($1, 0))",
-       {std::string(kJournalLockPrefix) + tenant.String()}},
+      {"SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {LockName(tenant)}},
       {head_sql, {tenant.String()}},
   };
-  JournalEntry e{.seq = 1,
-                 .ref = std::string(ref),
-                 .payload = std::string(payload),
-                 .prev_hash = GenesisHash()};
+  JournalEntry e{.seq = 1};
+  std::string sealed;
   auto then = [&](pg::Querier&,
                   std::vector<pg::Rows>& rows) -> errs::Result<std::vector<pg::Statement>> {
-    e.created_at = db().Now();
     KV_ASSIGN_OR_RETURN(auto head, ScanEntries(rows[1], "read journal head"));
-    if (!head.empty()) {
+    if (head.empty()) {
+      e = NextEntry(tenant, ref, payload, 0, GenesisHash(), {}, db().Now());
+    } else {
       // An undecodable head blocks further appends: the chain would go on
       // from an entry nobody can read.
       KV_ASSIGN_OR_RETURN(JournalEntry last, Decode(tenant, head.front()));
-      e.seq = last.seq + 1;
-      e.prev_hash = std::move(last.hash);
-      if (e.created_at <= last.created_at) {
-        e.created_at = last.created_at + std::chrono::microseconds(1);
-      }
+      e = NextEntry(tenant, ref, payload, last.seq, std::move(last.hash), last.created_at,
+                    db().Now());
     }
-    e.hash = ChainHash(e.prev_hash, tenant, e.seq, e.ref, e.payload, e.created_at);
-    auto sealed = db().cipher().Seal(tenant, SealPurpose::Journal(), Frame(e.ref, e.payload));
-    if (!sealed) {
-      return errs::Fail(errs::Errorf("postgres: seal journal entry: %w", sealed.error()));
-    }
+    KV_ASSIGN_OR_RETURN(sealed, SealEntry(db().cipher(), tenant, e));
     // Inside a caller's serializable transaction the head above comes from
     // a snapshot that may predate an append committed meanwhile. ON CONFLICT
     // makes the server report that case as a serialization failure, which
@@ -174,23 +213,53 @@ errs::Result<JournalEntry> PostgresJournal::Append(const ctx::Context& ctx,
     insert.push_back(
         {"INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, "
          "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT DO NOTHING",
-         {tenant.String(), e.seq, *token, pg::Param::Bytes(std::move(*sealed)),
-          pg::Param::Bytes(e.prev_hash), pg::Param::Bytes(e.hash), e.created_at}});
+         {tenant.String(), e.seq, *token, pg::Param::Bytes(sealed), pg::Param::Bytes(e.prev_hash),
+          pg::Param::Bytes(e.hash), e.created_at}});
     return insert;
   };
   std::vector<pg::Rows> inserted;
   auto done = ScopedWrite(store_, ctx, tenant, first, then, &inserted);
-  if (!done) {
-    const errs::Error& err = done.error();
-    if (errs::Is(err, kErrTxConflict) || err.Message().starts_with("postgres: ")) {
-      return errs::Fail(err);
-    }
-    return errs::Fail(errs::Errorf("postgres: append journal entry %d: %w", e.seq, done.error()));
-  }
+  if (!done) return errs::Fail(AppendError(e.seq, done.error()));
   if (inserted.empty() || inserted.front().CommandTag().RowsAffected() == 0) {
     // Only a writer that bypassed the lock can have taken the number.
     return errs::Fail(errs::Errorf("postgres: append journal entry %d: %w", e.seq, kErrSeqTaken));
   }
+  if (alone) {
+    db().journal_memo().Remember(
+        tenant, {.seq = e.seq, .hash = e.hash, .created_at = e.created_at, .sealed = sealed});
+  }
+  return e;
+}
+
+errs::Result<std::optional<JournalEntry>> PostgresJournal::AppendKnown(
+    const ctx::Context& ctx, const tenant::ID& tenant, std::string_view ref,
+    std::string_view payload, const std::string& token, const JournalHead& head) {
+  JournalEntry e =
+      NextEntry(tenant, ref, payload, head.seq, head.hash, head.created_at, db().Now());
+  KV_ASSIGN_OR_RETURN(std::string sealed, SealEntry(db().cipher(), tenant, e));
+  // The insert applies only while the remembered entry is still the head,
+  // stored exactly as this store wrote it, so it still opens; anything else
+  // leaves the append to the full path, which reads and opens the head.
+  const pg::Statement statements[] = {
+      {"SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {LockName(tenant)}},
+      {"INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, created_at) "
+       "SELECT $1, $2, $3, $4, $5, $6, $7 WHERE EXISTS (SELECT 1 FROM journal h "
+       "WHERE h.tenant = $1 AND h.seq = $2 - 1 AND h.hash = $5 AND h.created_at = $8 "
+       "AND h.payload = $9) AND NOT EXISTS (SELECT 1 FROM journal n "
+       "WHERE n.tenant = $1 AND n.seq >= $2) ON CONFLICT DO NOTHING",
+       {tenant.String(), e.seq, token, pg::Param::Bytes(sealed), pg::Param::Bytes(e.prev_hash),
+        pg::Param::Bytes(e.hash), e.created_at, head.created_at, pg::Param::Bytes(head.sealed)}},
+  };
+  auto rows = ScopedPipeline(store_, ctx, tenant, statements);
+  if (!rows) return errs::Fail(AppendError(e.seq, rows.error()));
+  JournalMemo& memo = db().journal_memo();
+  if ((*rows)[1].CommandTag().RowsAffected() == 0) {
+    memo.Forget(tenant);
+    return std::nullopt;
+  }
+  memo.Remember(
+      tenant,
+      {.seq = e.seq, .hash = e.hash, .created_at = e.created_at, .sealed = std::move(sealed)});
   return e;
 }
 

@@ -198,6 +198,33 @@ TEST_F(JournalTest, ConcurrentAppendsMakeOneGapFreeChain) {
 // A transaction whose snapshot was taken before another append committed
 // reads an old head; its append must come back as a conflict that InTx
 // retries, not as a failure of its own.
+// A store continues from the head it appended last in one round trip; an
+// append of another store in between must not fork the chain.
+TEST_F(JournalTest, AppendsOfTwoStoresMakeOneChain) {
+  std::shared_ptr<Store> twin = TwinStore();
+  ASSERT_TRUE(twin);
+  std::vector<JournalEntry> appended;
+  for (int i = 0; i < 6; ++i) {
+    store::Journal& j = i == 2 || i == 3 ? twin->Journal() : J();
+    auto e = j.Append(ctx_, kNord, "r" + std::to_string(i), "p");
+    ASSERT_TRUE(e) << i << ": " << e.error().Message();
+    appended.push_back(*e);
+  }
+  for (std::size_t i = 0; i < appended.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(appended[i].seq, static_cast<std::int64_t>(i) + 1);
+    if (i > 0) {
+      EXPECT_EQ(appended[i].prev_hash, appended[i - 1].hash);
+      EXPECT_GT(appended[i].created_at, appended[i - 1].created_at);
+    }
+  }
+  const VerifyResult v = MustVerify(kNord);
+  EXPECT_EQ(v, (VerifyResult{.entries = 6, .broken_at = 0, .head = appended.back().hash}));
+  auto all = J().Read(ctx_, kNord, 1, 0);
+  ASSERT_TRUE(all) << all.error().Message();
+  EXPECT_EQ(*all, appended);
+}
+
 TEST_F(JournalTest, AppendOnAnOldSnapshotIsRetried) {
   MustAppend(kNord, "r", "1");
   int runs = 0;

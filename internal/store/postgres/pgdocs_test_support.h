@@ -93,6 +93,7 @@ class SchemaStores {
   SchemaStores& operator=(const SchemaStores&) = delete;
 
   ~SchemaStores() {
+    for (const std::shared_ptr<Store>& twin : twins_) errs::Discard(twin->Close());
     for (Schema& s : schemas_) {
       if (s.store) errs::Discard(s.store->Close());
       if (s.owner && !s.owner->IsBroken()) {
@@ -127,22 +128,22 @@ class SchemaStores {
       if (!cipher) return std::nullopt;
       cipher_ = std::move(*cipher);
     }
-    pg::PoolOptions options;
-    options.max_conns = 16;
-    auto pool = pg::Pool::New(ctx::Background(), s.config, std::move(options));
-    EXPECT_TRUE(pool) << pool.error().Message();
-    if (!pool) return std::nullopt;
-    Config config;
-    config.clock = [clock = clock_] { return clock->Now(); };
-    config.app_role = kRuntimeRole;
-    config.max_conns = 16;
-    auto db = std::make_shared<internal::Database>(std::move(*pool), cipher_, std::move(config));
-    s.store = internal::StoreAccess::NewRoot(std::move(db));
+    s.store = StoreOn(s.config);
+    if (!s.store) return std::nullopt;
     schemas_.back().store = s.store;
     auto migrated = s.store->Migrate(ctx::Background());
     EXPECT_TRUE(migrated) << migrated.error().Message();
     if (!migrated) return std::nullopt;
     return s;
+  }
+
+  // Another store over a pool of its own on the schema of `of`, sharing the
+  // cipher and the clock: a second process on the same database, as far as
+  // either store can tell. Null (and a failed test) when it cannot connect.
+  std::shared_ptr<Store> Twin(const Schema& of) {
+    auto twin = StoreOn(of.config);
+    if (twin) twins_.push_back(twin);
+    return twin;
   }
 
   const pg::ConnConfig& base() const { return base_; }
@@ -154,10 +155,26 @@ class SchemaStores {
   SchemaStores(pg::ConnConfig base, std::shared_ptr<TestClock> clock)
       : base_(std::move(base)), clock_(std::move(clock)) {}
 
+  // A root store over a pool of its own with these connection settings.
+  std::shared_ptr<Store> StoreOn(const pg::ConnConfig& settings) {
+    pg::PoolOptions options;
+    options.max_conns = 16;
+    auto pool = pg::Pool::New(ctx::Background(), settings, std::move(options));
+    EXPECT_TRUE(pool) << pool.error().Message();
+    if (!pool) return nullptr;
+    Config config;
+    config.clock = [clock = clock_] { return clock->Now(); };
+    config.app_role = kRuntimeRole;
+    config.max_conns = 16;
+    auto db = std::make_shared<internal::Database>(std::move(*pool), cipher_, std::move(config));
+    return internal::StoreAccess::NewRoot(std::move(db));
+  }
+
   pg::ConnConfig base_;
   std::shared_ptr<TestClock> clock_;
   std::shared_ptr<const store::Cipher> cipher_;
   std::vector<Schema> schemas_;
+  std::vector<std::shared_ptr<Store>> twins_;
 };
 
 class PgDocsTest : public ::testing::Test {
@@ -180,6 +197,9 @@ class PgDocsTest : public ::testing::Test {
   // A further empty schema with a migrated store of its own, sharing the
   // cipher and the clock. Dropped at the end of the test.
   std::optional<Schema> NewSchemaStore() { return stores_->New(); }
+
+  // A second store on this test's schema (see SchemaStores::Twin).
+  std::shared_ptr<Store> TwinStore() { return stores_->Twin(stores_->schemas().front()); }
 
   // Runs statements as the owner with app.tenant set to the tenant, behind
   // the store's back; the journal's guard trigger is off inside, so rows may

@@ -20,6 +20,7 @@
 #include "internal/platform/pg/pg.h"
 #include "internal/store/cipher.h"
 #include "internal/store/collections.h"
+#include "internal/store/postgres/memo.h"
 #include "internal/store/postgres/ownership.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/records.h"
@@ -67,12 +68,17 @@ class Database {
   const std::string& app_role() const { return config_.app_role; }
   std::int32_t max_conns() const { return config_.max_conns; }
   const RandomFunc& random() const { return config_.random; }
+  // Hints for skipping work the database proves unchanged (see memo.h).
+  DocumentMemo& document_memo() const { return document_memo_; }
+  JournalMemo& journal_memo() const { return journal_memo_; }
 
  private:
   std::shared_ptr<pg::Pool> pool_;
   std::shared_ptr<const store::Cipher> cipher_;
   Config config_;
   RuntimeOwnership ownership_;
+  mutable DocumentMemo document_memo_;
+  mutable JournalMemo journal_memo_;
 };
 
 // The state behind a store, for the component's own files: the shared
