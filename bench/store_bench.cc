@@ -1,10 +1,14 @@
 // What the store's machinery costs over plain statements: Documents.Get and
-// Put of one 2 KiB document against bare libpq prepared statements on the
-// same row, for a plain collection and for a sealed one whose documents carry
-// two lookup entries, and journal appends against bare inserts into the
-// journal table. Every operation runs once on a store that never took runtime
-// ownership and once on one that holds it. Both sides run alternately in one
-// loop, so the ratios printed as counters compare like with like in one run.
+// Put of one 2 KiB document against bare libpq prepared statements on a
+// document of the same size (Get reads the store's own row; Put writes a twin
+// row, since a store writes a document it wrote last with one statement and
+// anyone else's write in between costs it a second round trip), for a plain
+// collection and for a sealed one whose documents carry two lookup entries,
+// and journal appends against bare inserts into the journal table. The
+// "/shared" cases let the bare side write the store's own row between two
+// Puts, which shows that second round trip. Every operation runs once on a store that never took
+// runtime ownership and once on one that holds it. Both sides run alternately in one loop, so the
+// ratios printed as counters compare like with like in one run.
 //
 //   KALVENTO_TEST_DATABASE_URL=postgres://... store_bench
 //
@@ -36,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 const tenant::ID kTenant = tenant::MustParse("bench");
 constexpr const char* kDocID = "doc";
+constexpr const char* kTwinID = "doc-twin";  // written by the bare side
 
 // A bare libpq connection with prepared statements on the bench's schema.
 class Bare {
@@ -68,8 +73,8 @@ class Bare {
   bool Get(const std::string& collection) {
     return Exec("get", {kTenant.String(), kDocID, collection}, PGRES_TUPLES_OK);
   }
-  bool Put(const std::string& payload, const std::string& collection) {
-    return Exec("put", {kTenant.String(), kDocID, payload, collection}, PGRES_COMMAND_OK);
+  bool Put(const std::string& payload, const std::string& collection, const char* id) {
+    return Exec("put", {kTenant.String(), id, payload, collection}, PGRES_COMMAND_OK);
   }
   // The next row of the pharmacy "bare", whose journal only this connection
   // writes (it must have been connected with that scope).
@@ -137,6 +142,7 @@ struct Case {
   Env* env;
   bool owned;
   bool sealed;
+  bool shared = false;  // the bare Put writes the store's row
   store::Store& Store() const { return owned ? *env->owner : *env->store; }
   const store::Collection& Collection() const { return sealed ? env->staff : env->products; }
 };
@@ -182,8 +188,8 @@ void DocumentsPut(benchmark::State& state, Case c) {
                                           .indexes = c.sealed ? c.env->lookups : none,
                                           .expected_version = store::kAnyVersion});
     const auto t1 = Clock::now();
-    const bool ok =
-        c.env->bare.Put(c.sealed ? c.env->sealed : c.env->payload, c.Collection().String());
+    const bool ok = c.env->bare.Put(c.sealed ? c.env->sealed : c.env->payload,
+                                    c.Collection().String(), c.shared ? kDocID : kTwinID);
     const auto t2 = Clock::now();
     if (!put || !ok) {
       state.SkipWithError(put ? "bare put failed" : put.error().Message().c_str());
@@ -259,11 +265,14 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   env.sealed = std::move(*sealed_payload);
   env.lookups = {{.field = "username", .value = "Anna Beispiel"},
                  {.field = "customer-name", .value = "Beispiel"}};
-  auto plain = env.store->Documents().Put(ctx, kTenant, env.products,
-                                          {.id = kDocID, .payload = env.payload});
-  auto sealed = env.store->Documents().Put(
-      ctx, kTenant, env.staff, {.id = kDocID, .payload = env.payload, .indexes = env.lookups});
-  return plain && sealed && env.bare.Connect(url, schema, kTenant.String()) &&
+  for (const char* id : {kDocID, kTwinID}) {
+    auto plain =
+        env.store->Documents().Put(ctx, kTenant, env.products, {.id = id, .payload = env.payload});
+    auto sealed = env.store->Documents().Put(
+        ctx, kTenant, env.staff, {.id = id, .payload = env.payload, .indexes = env.lookups});
+    if (!plain || !sealed) return false;
+  }
+  return env.bare.Connect(url, schema, kTenant.String()) &&
          env.bare_journal.Connect(url, schema, "bare");
 }
 
@@ -303,6 +312,12 @@ int main(int argc, char** argv) {
         }
         benchmark::RegisterBenchmark(("Journal.Append" + suffix).c_str(), JournalAppend,
                                      Case{&env, owned, false})
+            ->UseRealTime();
+      }
+      for (bool sealed : {false, true}) {
+        const std::string kind = sealed ? "/sealed" : "/plain";
+        benchmark::RegisterBenchmark(("Documents.Put" + kind + "/shared").c_str(), DocumentsPut,
+                                     Case{&env, false, sealed, true})
             ->UseRealTime();
       }
       benchmark::RunSpecifiedBenchmarks();

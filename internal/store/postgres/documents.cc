@@ -236,6 +236,10 @@ errs::Result<Record> PostgresDocuments::Put(const ctx::Context& ctx, const tenan
                                   {.tid = std::move(written.tid),
                                    .xid = std::move(written.xid),
                                    .index_set = std::move(index_set)});
+  } else {
+    // A write in a transaction makes the remembered version stale; the
+    // next write goes the full way at once.
+    db().document_memo().Forget(tenant, name, id);
   }
   return Record{.collection = collection,
                 .id = id,
@@ -419,7 +423,7 @@ errs::Result<void> PostgresDocuments::Delete(const ctx::Context& ctx, const tena
     if (errs::Is(rows.error(), kErrTxConflict)) return errs::Fail(rows.error());
     return errs::Fail(errs::Errorf("postgres: delete %s/%s: %w", name, id, rows.error()));
   }
-  if (StoreAccess::Tx(store_) == nullptr) db().document_memo().Forget(tenant, name, id);
+  db().document_memo().Forget(tenant, name, id);
   if (rows->front().CommandTag().RowsAffected() == 0) {
     return errs::Fail(errs::Errorf("%w: %s/%s", kErrNotFound, name, id));
   }
