@@ -36,27 +36,28 @@ bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
 std::string Base64::Encode(std::string_view bytes) const {
   const std::string_view chars = url_safe_ ? kURLSafeChars : kStandardChars;
-  std::string out;
-  out.reserve(EncodedLen(bytes.size()));
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1]))
-                                << 8 |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    out += chars[v >> 18 & 0x3F];
-    out += chars[v >> 12 & 0x3F];
-    out += chars[v >> 6 & 0x3F];
-    out += chars[v & 0x3F];
+  // Written in place, a whole group of three bytes at a time.
+  std::string out(EncodedLen(bytes.size()), '\0');
+  char* put = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t whole = bytes.size() / 3 * 3;
+  for (std::size_t i = 0; i < whole; i += 3, put += 4) {
+    const std::uint32_t v = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+    put[0] = chars[v >> 18 & 0x3F];
+    put[1] = chars[v >> 12 & 0x3F];
+    put[2] = chars[v >> 6 & 0x3F];
+    put[3] = chars[v & 0x3F];
   }
-  const std::size_t rest = bytes.size() - i;
+  const std::size_t rest = bytes.size() - whole;
   if (rest == 0) return out;
-  std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-  if (rest == 2) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-  out += chars[v >> 18 & 0x3F];
-  out += chars[v >> 12 & 0x3F];
-  if (rest == 2) out += chars[v >> 6 & 0x3F];
-  if (padded_) out.append(3 - rest, '=');
+  std::uint32_t v = std::uint32_t{in[whole]} << 16;
+  if (rest == 2) v |= std::uint32_t{in[whole + 1]} << 8;
+  *put++ = chars[v >> 18 & 0x3F];
+  *put++ = chars[v >> 12 & 0x3F];
+  if (rest == 2) *put++ = chars[v >> 6 & 0x3F];
+  if (padded_) {
+    for (std::size_t k = rest; k < 3; ++k) *put++ = '=';
+  }
   return out;
 }
 

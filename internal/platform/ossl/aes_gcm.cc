@@ -31,6 +31,13 @@ errs::Result<void> CheckSizes(std::string_view nonce, std::size_t text, std::siz
   return {};
 }
 
+// The cipher, looked up once instead of on every seal and open; null when
+// the library cannot provide it.
+const EVP_CIPHER* Cipher() {
+  static const EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
+
 }  // namespace
 
 errs::Result<AES256GCM> AES256GCM::New(std::string_view key) {
@@ -47,8 +54,7 @@ errs::Result<std::string> AES256GCM::Seal(std::string_view nonce, std::string_vi
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return errs::Fail(internal::LibraryError("aes-gcm seal"));
   int len = 0;
-  if (EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), Bytes(key_.view()), Bytes(nonce),
-                          nullptr) != 1 ||
+  if (EVP_EncryptInit_ex2(ctx.get(), Cipher(), Bytes(key_.view()), Bytes(nonce), nullptr) != 1 ||
       (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, Bytes(aad),
                                          static_cast<int>(aad.size())) != 1)) {
     return errs::Fail(internal::LibraryError("aes-gcm seal"));
@@ -81,8 +87,7 @@ errs::Result<std::string> AES256GCM::Open(std::string_view nonce, std::string_vi
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return errs::Fail(internal::LibraryError("aes-gcm open"));
   int len = 0;
-  if (EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), Bytes(key_.view()), Bytes(nonce),
-                          nullptr) != 1 ||
+  if (EVP_DecryptInit_ex2(ctx.get(), Cipher(), Bytes(key_.view()), Bytes(nonce), nullptr) != 1 ||
       (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, Bytes(aad),
                                          static_cast<int>(aad.size())) != 1)) {
     return errs::Fail(internal::LibraryError("aes-gcm open"));
