@@ -88,11 +88,13 @@ class PostgresDocuments final : public store::Documents {
                              const pg::Statement& write, std::span<const std::string> tokens,
                              const RowFunc& fill);
   // The write of a document this store wrote last with the same index set,
-  // by KnownWriteStatement; false when it did not apply.
+  // by KnownWriteStatement; false when it was not tried or did not apply.
+  // skip receives the memo entry's count for the full write that follows.
   errs::Result<bool> PutKnown(const ctx::Context& ctx, const tenant::ID& tenant,
                               const Collection& collection, const PutRequest& request,
                               std::string_view sealed, clock::Instant now,
-                              const std::vector<std::string>& index_set, const RowFunc& fill);
+                              const std::vector<std::string>& index_set, const RowFunc& fill,
+                              int& skip);
   // ClassifyRefusal in a scoped transaction of its own.
   errs::Result<void> ScopedRefusal(const ctx::Context& ctx, const tenant::ID& tenant,
                                    const Collection& collection, std::string_view id,
@@ -207,10 +209,11 @@ errs::Result<Record> PostgresDocuments::Put(const ctx::Context& ctx, const tenan
   // index set is written by one statement.
   std::vector<std::string> index_set;
   errs::Result<bool> known = false;
+  int skip = 0;  // of the memo entry written below
   if (alone) {
     index_set = IndexSetOf(request.indexes, tokens);
     if (expected != kCreateOnly) {
-      known = PutKnown(ctx, tenant, collection, request, sealed, now, index_set, fill);
+      known = PutKnown(ctx, tenant, collection, request, sealed, now, index_set, fill, skip);
     }
   }
   errs::Result<void> done;
@@ -235,7 +238,8 @@ errs::Result<Record> PostgresDocuments::Put(const ctx::Context& ctx, const tenan
     db().document_memo().Remember(tenant, name, id,
                                   {.tid = std::move(written.tid),
                                    .xid = std::move(written.xid),
-                                   .index_set = std::move(index_set)});
+                                   .index_set = std::move(index_set),
+                                   .skip = skip});
   } else {
     // A write in a transaction makes the remembered version stale; the
     // next write goes the full way at once.
@@ -254,11 +258,15 @@ errs::Result<bool> PostgresDocuments::PutKnown(const ctx::Context& ctx, const te
                                                const PutRequest& request, std::string_view sealed,
                                                clock::Instant now,
                                                const std::vector<std::string>& index_set,
-                                               const RowFunc& fill) {
+                                               const RowFunc& fill, int& skip) {
   DocumentMemo& memo = db().document_memo();
   const std::string& name = collection.String();
   std::optional<RowVersion> known = memo.Find(tenant, name, request.id);
   if (!known || known->index_set != index_set) return false;
+  if (known->skip > 0) {
+    skip = known->skip - 1;
+    return false;
+  }
   pg::Params params{
       tenant.String(), name,      request.id, pg::Param::Bytes(std::string(sealed)), now,
       known->tid,      known->xid};
@@ -270,6 +278,7 @@ errs::Result<bool> PostgresDocuments::PutKnown(const ctx::Context& ctx, const te
     // Written elsewhere since, or refused by the expected-version rule: the
     // full write finds out which.
     memo.Forget(tenant, name, request.id);
+    skip = kSkipAfterMiss;
     return false;
   }
   KV_TRY(fill(rows.front()[0]));

@@ -358,55 +358,46 @@ TEST_F(DocumentsTest, WritesOfAnotherStoreInBetweenKeepTheIndexSetRight) {
   };
   const std::vector<std::string> only_a = {"a"};
 
+  const auto any = [&](std::string payload) {
+    return PutRequest{
+        .id = "a", .payload = payload, .indexes = alt, .expected_version = kAnyVersion};
+  };
   EXPECT_EQ(MustPut(kNord, kStaff, {.id = "a", .payload = "1", .indexes = alt}).version, 1);
   // The same set in another order is the same set.
-  const std::vector<IndexEntry> alt_reordered = {alt[1], alt[0], alt[0]};
-  EXPECT_EQ(
-      MustPut(
-          kNord, kStaff,
-          {.id = "a", .payload = "2", .indexes = alt_reordered, .expected_version = kAnyVersion})
-          .version,
-      2);
-  auto other = twin->Documents().Put(
-      ctx_, kNord, kStaff,
-      {.id = "a", .payload = "3", .indexes = neu, .expected_version = kAnyVersion});
+  PutRequest reordered = any("2");
+  reordered.indexes = {alt[1], alt[0], alt[0]};
+  EXPECT_EQ(MustPut(kNord, kStaff, reordered).version, 2);
+  // Expected versions hold on the short way too.
+  PutRequest expecting = any("3");
+  expecting.expected_version = 2;
+  EXPECT_EQ(MustPut(kNord, kStaff, expecting).version, 3);
+  auto stale = Docs().Put(ctx_, kNord, kStaff, expecting);
+  ASSERT_FALSE(stale);
+  EXPECT_TRUE(errs::Is(stale.error(), kErrVersionConflict)) << stale.error().Message();
+  EXPECT_EQ(MustPut(kNord, kStaff, any("4")).version, 4);
+
+  // Deleted and made anew elsewhere, with another set: this store's next
+  // write with its old set must put that set back.
+  ASSERT_TRUE(twin->Documents().Delete(ctx_, kNord, kStaff, "a"));
+  PutRequest theirs = any("t");
+  theirs.indexes = neu;
+  auto other = twin->Documents().Put(ctx_, kNord, kStaff, theirs);
   ASSERT_TRUE(other) << other.error().Message();
   EXPECT_EQ(found("Neu"), only_a);
-  EXPECT_TRUE(found("Alt").empty());
-
-  // The other store's write came last: this store's next write with its old
-  // set must put that set back.
-  Record back = MustPut(
-      kNord, kStaff, {.id = "a", .payload = "4", .indexes = alt, .expected_version = kAnyVersion});
-  EXPECT_EQ(back.version, 4);
+  EXPECT_EQ(MustPut(kNord, kStaff, any("5")).version, 2);
   EXPECT_EQ(found("Alt"), only_a);
   EXPECT_TRUE(found("Neu").empty());
 
-  // Expected versions hold on the short way too.
-  EXPECT_EQ(
-      MustPut(kNord, kStaff, {.id = "a", .payload = "5", .indexes = alt, .expected_version = 4})
-          .version,
-      5);
-  auto stale = Docs().Put(ctx_, kNord, kStaff,
-                          {.id = "a", .payload = "6", .indexes = alt, .expected_version = 4});
-  ASSERT_FALSE(stale);
-  EXPECT_TRUE(errs::Is(stale.error(), kErrVersionConflict)) << stale.error().Message();
-
-  // Deleted and made anew elsewhere: the next write replaces the new set.
-  ASSERT_TRUE(twin->Documents().Delete(ctx_, kNord, kStaff, "a"));
-  other = twin->Documents().Put(
-      ctx_, kNord, kStaff,
-      {.id = "a", .payload = "7", .indexes = neu, .expected_version = kAnyVersion});
+  // And once more right after that, when the store takes the full way for a
+  // while.
+  other = twin->Documents().Put(ctx_, kNord, kStaff, theirs);
   ASSERT_TRUE(other) << other.error().Message();
-  EXPECT_EQ(MustPut(kNord, kStaff,
-                    {.id = "a", .payload = "8", .indexes = alt, .expected_version = kAnyVersion})
-                .version,
-            2);
+  EXPECT_EQ(MustPut(kNord, kStaff, any("6")).version, 4);
   EXPECT_EQ(found("Alt"), only_a);
   EXPECT_TRUE(found("Neu").empty());
   auto got = Docs().Get(ctx_, kNord, kStaff, "a");
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->payload, "8");
+  EXPECT_EQ(got->payload, "6");
 }
 
 TEST_F(DocumentsTest, FindByIndexReturnsTheHundredOldest) {

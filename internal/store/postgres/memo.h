@@ -34,7 +34,15 @@ struct RowVersion {
   std::string tid;
   std::string xid;
   std::vector<std::string> index_set;  // written together with this version
+  // Writes still to go the full way before the next one-statement attempt:
+  // a document that someone else writes too would otherwise pay a wasted
+  // round trip on every write.
+  int skip = 0;
 };
+
+// Full writes of a document after a one-statement attempt found it written
+// elsewhere.
+inline constexpr int kSkipAfterMiss = 8;
 
 class DocumentMemo {
  public:
