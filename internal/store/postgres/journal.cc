@@ -226,7 +226,8 @@ errs::Result<JournalEntry> PostgresJournal::Append(const ctx::Context& ctx,
   }
   if (alone) {
     db().journal_memo().Remember(
-        tenant, {.seq = e.seq, .hash = e.hash, .created_at = e.created_at, .sealed = sealed});
+        tenant,
+        {.seq = e.seq, .hash = e.hash, .created_at = e.created_at, .sealed = std::move(sealed)});
   } else {
     db().journal_memo().Forget(tenant);
   }
