@@ -46,8 +46,10 @@ std::string EncodePEM(std::string_view type, std::string_view bytes) {
 std::optional<PEMDecoded> DecodePEM(std::string_view text) {
   std::string_view in = text;
   const auto begin = NextLine(in);
-  if (!begin || !begin->starts_with(kBegin)) return std::nullopt;
+  if (!begin) return std::nullopt;
+  // Checked on the trimmed line: trailing blanks may cut into the marker.
   std::string_view type = TrimBlanks(*begin);
+  if (!begin->starts_with(kBegin) || !type.starts_with(kBegin)) return std::nullopt;
   type.remove_prefix(kBegin.size());
   if (!type.ends_with(kDashes)) return std::nullopt;
   type.remove_suffix(kDashes.size());

@@ -146,7 +146,9 @@ TEST(PEM, EncodesAndDecodesOneBlock) {
 
   for (std::string_view bad :
        {" -----BEGIN X-----\nWlpa\n-----END X-----\n", "-----BEGIN X-----\nWlpa\n-----END Y-----\n",
-        "-----BEGIN X-----\nWlp!\n-----END X-----\n", "-----BEGIN X-----\nWlpa\n"}) {
+        "-----BEGIN X-----\nWlp!\n-----END X-----\n", "-----BEGIN X-----\nWlpa\n",
+        // Trailing blanks cut into the marker once trimmed.
+        "-----BEGIN \nWlpa\n-----END -----\n"}) {
     EXPECT_FALSE(DecodePEM(bad).has_value()) << bad;
   }
 }
