@@ -1,0 +1,144 @@
+#include "app/log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/log_sink.h"
+#include "app/test_support.h"
+#include "internal/platform/logx/capture_handler.h"
+
+namespace kalvento::app {
+namespace {
+
+using fixtures::ModeOf;
+using fixtures::Slurp;
+using fixtures::TempDir;
+
+std::unique_ptr<LogFile> OpenSmall(const TempDir& tmp, bool strict, std::int64_t limit = 10) {
+  auto file = LogFile::OpenWithLimit(tmp.Join("logs"), "kalvento.log", strict, limit);
+  EXPECT_TRUE(file) << file.error().Message();
+  return file ? std::move(*file) : nullptr;
+}
+
+TEST(LogFileTest, CreatesPrivateDirectoryAndFile) {
+  TempDir tmp;
+  auto file = LogFile::Open(tmp.Join("a/logs"), "kalvento.log", false);
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file)->Path(), tmp.Join("a/logs/kalvento.log"));
+  EXPECT_EQ(ModeOf(tmp.Join("a/logs")), 0750u);
+  EXPECT_EQ(ModeOf((*file)->Path()), 0640u);
+  EXPECT_EQ(LogFile::Open("", "x", false).error().Message(),
+            "app: no log directory configured; set KALVENTO_LOG_DIR");
+}
+
+TEST(LogFileTest, RotatesNewestFirstAndDropsTheSixth) {
+  TempDir tmp;
+  auto file = OpenSmall(tmp, false);
+  for (char c = 'a'; c <= 'h'; ++c) ASSERT_TRUE(file->Write(std::string(8, c)));
+  const std::string path = file->Path();
+  EXPECT_EQ(Slurp(path), "hhhhhhhh");
+  EXPECT_EQ(Slurp(path + ".1"), "gggggggg");
+  EXPECT_EQ(Slurp(path + ".5"), "cccccccc");
+  EXPECT_FALSE(std::filesystem::exists(path + ".6"));
+}
+
+TEST(LogFileTest, FirstRecordOfAnEmptyFileIsNeverRotated) {
+  TempDir tmp;
+  auto file = OpenSmall(tmp, false);
+  ASSERT_TRUE(file->Write(std::string(25, 'x')));
+  EXPECT_FALSE(std::filesystem::exists(file->Path() + ".1"));
+  auto strict = LogFile::OpenWithLimit(tmp.Join("logs"), "activity.jsonl", true, 10);
+  ASSERT_TRUE(strict);
+  EXPECT_EQ((*strict)->Write(std::string(11, 'x')).error().Message(),
+            "app: record exceeds the log file limit");
+}
+
+// Directories that hold something cannot be removed or renamed over: in
+// the oldest backup's place the removal fails; in every backup's place
+// nothing moves, not even the current file.
+void Block(const std::string& path, bool everything) {
+  for (int n = everything ? 1 : 5; n <= 5; ++n) {
+    std::filesystem::create_directories(path + "." + std::to_string(n) + "/keep");
+  }
+}
+
+TEST(LogFileTest, StrictRefusesWhatItCannotRotateLaxWritesOn) {
+  struct Case {
+    const char* name;
+    bool all_blocked;
+    bool strict;
+    bool written;
+    bool rotated;
+  };
+  const Case cases[] = {
+      {"oldest unremovable, strict", false, true, false, false},
+      {"oldest unremovable, lax", false, false, true, true},
+      {"current cannot move, strict", true, true, false, false},
+      // The process goes on: the current file grows past its limit.
+      {"current cannot move, lax", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    auto file = OpenSmall(tmp, c.strict);
+    ASSERT_TRUE(file->Write("12345678"));
+    Block(file->Path(), c.all_blocked);
+    auto wrote = file->Write("abcdefgh");
+    EXPECT_EQ(static_cast<bool>(wrote), c.written);
+    const std::string current = Slurp(file->Path());
+    if (c.rotated) {
+      EXPECT_EQ(current, "abcdefgh");
+    } else {
+      EXPECT_EQ(current, c.written ? "12345678abcdefgh" : "12345678");
+    }
+    // The file stays usable after a failed rotation.
+    EXPECT_TRUE(file->Write("z") || c.strict);
+  }
+}
+
+TEST(LogFileTest, ClosedFileRefusesWrites) {
+  TempDir tmp;
+  auto file = OpenSmall(tmp, false);
+  ASSERT_TRUE(file->Close());
+  EXPECT_EQ(file->Write("x").error(), kErrFileClosed);
+}
+
+TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
+  TempDir tmp;
+  config::Config inner;
+  inner.log_dir = tmp.Join("logs");
+  std::string console;
+  LogSink sink = OpenLogSink(
+      [&](std::string_view line) -> errs::Result<void> {
+        console += line;
+        return {};
+      },
+      Config(inner));
+  ASSERT_TRUE(sink.Notice.empty()) << sink.Notice;
+  ASSERT_TRUE(sink.Writer("line\n"));
+  EXPECT_EQ(console, "line\n");
+  EXPECT_EQ(Slurp(sink.Path), "line\n");
+
+  logx::ScopedDefaultCapture restore_default;
+  auto capture = std::make_shared<logx::CaptureHandler>();
+  const logx::Logger logger(capture);
+  sink.Announce(&logger);
+  EXPECT_EQ(capture->Records().at(0).message, "logging to file");
+  ASSERT_TRUE(sink.Close());
+
+  LogSink none = OpenLogSink(nullptr, Config(config::Config{}));
+  EXPECT_EQ(none.Notice, "app: no log directory configured; set KALVENTO_LOG_DIR");
+  EXPECT_TRUE(none.Path.empty());
+  EXPECT_TRUE(none.Writer("discarded"));
+  capture->Clear();
+  none.Announce(&logger);
+  ASSERT_EQ(capture->Records().size(), 1u);
+  EXPECT_EQ(capture->Records()[0].message,
+            "no log file for this run; support has nothing to read afterwards");
+}
+
+}  // namespace
+}  // namespace kalvento::app

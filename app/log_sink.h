@@ -1,0 +1,35 @@
+#pragma once
+
+// The process log of one run: every record goes to the console writer and
+// then to "kalvento.log" in the log directory. Without a usable file the
+// process still runs and logs to the console only; the announcement says
+// why.
+
+#include <memory>
+#include <string>
+
+#include "app/config.h"
+#include "app/log_file.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/logx/logger.h"
+#include "internal/platform/logx/text_handler.h"
+
+namespace kalvento::app {
+
+inline constexpr std::string_view kProcessLogName = "kalvento.log";
+
+struct LogSink {
+  logx::WriteFunc Writer;
+  std::string Path;    // empty without a file
+  std::string Notice;  // why there is no file; empty with one
+  std::shared_ptr<LogFile> File;
+
+  // Makes the logger the process default and says where the log goes.
+  void Announce(const logx::Logger* logger) const;
+  errs::Result<void> Close();
+};
+
+// Never fails; a missing console writer discards.
+LogSink OpenLogSink(logx::WriteFunc console, const Config& config);
+
+}  // namespace kalvento::app

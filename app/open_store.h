@@ -1,0 +1,34 @@
+#pragma once
+
+// Opens the one store every service of the runtime shares: the PostgreSQL
+// store, under the change feed's observer, under the write latch. A native
+// server's store must also pass the runtime contract and hold the
+// runtime-owner lock; a store that fails them is closed at once so the lock
+// is never left held by a failed start.
+
+#include <memory>
+
+#include "app/config.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/logx/logger.h"
+#include "internal/store/postgres/store.h"
+#include "internal/store/store.h"
+
+namespace kalvento::app {
+
+// The layered store for the composition root; the data directory is
+// prepared first.
+errs::Result<std::shared_ptr<store::Store>> OpenStore(const logx::Logger& log,
+                                                      const Config& config);
+
+// The bare PostgreSQL store.
+errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const Config& config);
+
+// The pool size a configuration asks for: a native server needs two
+// connections at least (the runtime-owner lock holds one).
+std::int32_t PoolSizeFor(const Config& config);
+
+// Warns when the master key file can be read by its group.
+void AnnounceMasterKeyExposure(const logx::Logger* log, const Config& config);
+
+}  // namespace kalvento::app
