@@ -1,12 +1,17 @@
 #include "internal/platform/httpx/server_tls_io.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace kalvento::httpx::srv {
@@ -14,10 +19,91 @@ namespace kalvento::httpx::srv {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
+// OpenSSL's records go through this BIO straight to the socket. Unlike
+// OpenSSL's own socket BIO it remembers when a read emptied the receive
+// queue, so that the read after it waits for readiness at once (a read
+// that could only fail with EAGAIN costs a system call per request), and it
+// never raises SIGPIPE.
+struct SocketBio {
+  static BIO_METHOD* Method() {
+    static BIO_METHOD* const method = [] {
+      BIO_METHOD* m =
+          ::BIO_meth_new(::BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "kalvento socket");
+      ::BIO_meth_set_read_ex(m, &Read);
+      ::BIO_meth_set_write_ex(m, &Write);
+      ::BIO_meth_set_ctrl(m, &Ctrl);
+      ::BIO_meth_set_create(m, [](BIO* b) {
+        ::BIO_set_init(b, 1);
+        return 1;
+      });
+      return m;
+    }();
+    return method;
+  }
+
+  static int Read(BIO* b, char* out, std::size_t len, std::size_t* got) {
+    auto* io = static_cast<TlsIo*>(::BIO_get_data(b));
+    ::BIO_clear_retry_flags(b);
+    *got = 0;
+    if (len == 0) return 0;
+    if (io->raw_pos_ < io->raw_len_) {
+      const std::size_t n = std::min(len, io->raw_len_ - io->raw_pos_);
+      std::memcpy(out, io->raw_.data() + io->raw_pos_, n);
+      io->raw_pos_ += n;
+      *got = n;
+      return 1;
+    }
+    if (io->read_failure_ >= 0) {
+      errno = std::exchange(io->read_failure_, -1);
+      return 0;
+    }
+    if (io->drained_) {
+      ::BIO_set_retry_read(b);
+      return 0;
+    }
+    ssize_t n = 0;
+    do {
+      n = ::recv(io->socket_.native_handle(), out, len, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      // A short read took everything the socket held.
+      if (static_cast<std::size_t>(n) < len) io->drained_ = true;
+      *got = static_cast<std::size_t>(n);
+      return 1;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      io->drained_ = true;
+      ::BIO_set_retry_read(b);
+    }
+    // The end of the stream (errno 0) or a failure (errno says which).
+    return 0;
+  }
+
+  static int Write(BIO* b, const char* data, std::size_t len, std::size_t* put) {
+    auto* io = static_cast<TlsIo*>(::BIO_get_data(b));
+    ::BIO_clear_retry_flags(b);
+    *put = 0;
+    ssize_t n = 0;
+    do {
+      n = ::send(io->socket_.native_handle(), data, len, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+      *put = static_cast<std::size_t>(n);
+      return 1;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) ::BIO_set_retry_write(b);
+    return 0;
+  }
+
+  static long Ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+};
+
 TlsIo::TlsIo(asio::ip::tcp::socket& socket, SSL_CTX* ctx) : socket_(socket), ssl_(::SSL_new(ctx)) {
   error_code ignored;
   socket_.non_blocking(true, ignored);
-  ::SSL_set_fd(ssl_, static_cast<int>(socket_.native_handle()));
+  BIO* bio = ::BIO_new(SocketBio::Method());
+  ::BIO_set_data(bio, this);
+  ::SSL_set_bio(ssl_, bio, bio);  // one reference, now the connection's
   // A record is taken in one read(2) rather than its header and its body in
   // two. Every read starts with SSL_read, so bytes OpenSSL holds ahead are
   // handed out before the socket is waited on.
@@ -46,16 +132,19 @@ void TlsIo::Drive(std::function<int()> step, IoDone done, bool first) {
   }
   const int err = ::SSL_get_error(ssl_, r);
   if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-    const auto wait =
-        err == SSL_ERROR_WANT_READ ? asio::socket_base::wait_read : asio::socket_base::wait_write;
-    socket_.async_wait(wait, [self = shared_from_this(), step = std::move(step),
-                              done = std::move(done)](const error_code& ec) mutable {
+    auto next = [self = shared_from_this(), step = std::move(step),
+                 done = std::move(done)](const error_code& ec) mutable {
       if (ec) {
         done(ec, 0);
         return;
       }
       self->Drive(std::move(step), std::move(done), false);
-    });
+    };
+    if (err == SSL_ERROR_WANT_READ) {
+      WaitReadable(std::move(next));
+    } else {
+      socket_.async_wait(asio::socket_base::wait_write, std::move(next));
+    }
     return;
   }
   error_code ec;
@@ -73,6 +162,41 @@ void TlsIo::Drive(std::function<int()> step, IoDone done, bool first) {
   }
   ::ERR_clear_error();
   Complete(std::move(done), ec, 0, first);
+}
+
+void TlsIo::WaitReadable(std::move_only_function<void(const error_code&)> next) {
+  // The reactor's own receive rather than a readiness wait: it arms a
+  // readiness wait with a system call each time, while a receive waits
+  // without one, and the bytes it takes are OpenSSL's next input.
+  if (receiving_) {
+    // A write that needs to read while a read waits (a handshake message
+    // from the peer): it only waits for readiness, the bytes are the read's.
+    socket_.async_wait(asio::socket_base::wait_read, std::move(next));
+    return;
+  }
+  raw_len_ = raw_pos_ = 0;
+  receiving_ = true;
+  socket_.async_receive(asio::buffer(raw_), [self = shared_from_this(), next = std::move(next)](
+                                                const error_code& ec, std::size_t n) mutable {
+    self->receiving_ = false;
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+      next(ec);
+      return;
+    }
+    self->drained_ = false;
+    if (!ec) {
+      self->raw_len_ = n;
+      // A short receive took everything the socket held.
+      self->drained_ = n < self->raw_.size();
+    } else {
+      // OpenSSL reads the end of the stream or the failure in the step
+      // that follows.
+      self->read_failure_ =
+          ec == asio::error::eof || ec.category() != boost::system::system_category() ? 0
+                                                                                      : ec.value();
+    }
+    next(error_code());
+  });
 }
 
 void TlsIo::AsyncHandshake(OpDone done) {

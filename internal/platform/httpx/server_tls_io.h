@@ -8,6 +8,7 @@
 // completion never runs inside the call that started it. One read and one
 // write may be in flight at the same time.
 
+#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
@@ -52,9 +53,25 @@ class TlsIo : public std::enable_shared_from_this<TlsIo> {
   // `step` returns OpenSSL's result: > 0 done, else look at SSL_get_error.
   void Drive(std::function<int()> step, IoDone done, bool first);
   void Complete(IoDone done, const boost::system::error_code& ec, std::size_t n, bool first);
+  // Waits until the socket has bytes to read (or fails), then runs `next`.
+  void WaitReadable(std::move_only_function<void(const boost::system::error_code&)> next);
+
+  // The BIO's side: recv(2) and send(2) on the socket.
+  friend struct SocketBio;
 
   boost::asio::ip::tcp::socket& socket_;
   ssl_st* ssl_;
+  // Bytes the reactor received while waiting, handed to OpenSSL first.
+  std::array<char, 2048> raw_;
+  std::size_t raw_len_ = 0;
+  std::size_t raw_pos_ = 0;
+  // The socket's receive queue was emptied: the next read that OpenSSL asks
+  // for waits in the reactor instead of a read(2) that would only fail.
+  bool drained_ = false;
+  // How the reactor's receive failed, for OpenSSL's next read: -1 none,
+  // 0 the end of the stream, else an errno.
+  int read_failure_ = -1;
+  bool receiving_ = false;  // the reactor's receive is in flight
 };
 
 }  // namespace kalvento::httpx::srv
