@@ -68,10 +68,10 @@ template <class Work>
 asio::awaitable<void> OnWorker(WorkerPool& pool, Work& work) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [&pool, &work](auto handler) mutable {
-        auto ex = asio::get_associated_executor(handler);
-        pool.Submit([&work, ex, h = std::move(handler)]() mutable {
+        pool.Submit([&work, h = std::move(handler)]() mutable {
           work();
-          asio::post(ex, std::move(h));
+          // To the handler's own executor: the connection's I/O thread.
+          asio::post(std::move(h));
         });
       },
       asio::use_awaitable);

@@ -6,6 +6,8 @@
 #include <boost/beast/http/error.hpp>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -135,12 +137,16 @@ class HeadScan {
 
 namespace {
 
+void ConfigureParser(RequestParser& parser, std::size_t max_header_bytes) {
+  parser.header_limit(static_cast<std::uint32_t>(
+      std::min<std::size_t>(max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
+  parser.body_limit(boost::none);  // the server applies its own limits while reading
+  parser.eager(false);
+}
+
 std::unique_ptr<RequestParser> NewParser(std::size_t max_header_bytes) {
   auto parser = std::make_unique<RequestParser>();
-  parser->header_limit(static_cast<std::uint32_t>(
-      std::min<std::size_t>(max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
-  parser->body_limit(boost::none);  // the server applies its own limits while reading
-  parser->eager(false);
+  ConfigureParser(*parser, max_header_bytes);
   return parser;
 }
 
@@ -261,8 +267,27 @@ void RequestReader::TakeFrom(Stream& stream) {
 }
 
 void RequestReader::BeginHead() {
-  parser_ = NewParser(max_header_bytes_);
-  scan_ = std::make_unique<HeadScan>();
+  // The parser cannot be reset, so a fresh one is made in the storage of
+  // the last: a connection allocates it once, not per request.
+  if (parser_) {
+    RequestParser* storage = parser_.release();
+    std::destroy_at(storage);
+    try {
+      std::construct_at(storage);
+    } catch (...) {
+      ::operator delete(storage, sizeof(RequestParser));
+      throw;
+    }
+    parser_.reset(storage);
+    ConfigureParser(*parser_, max_header_bytes_);
+  } else {
+    parser_ = NewParser(max_header_bytes_);
+  }
+  if (scan_) {
+    *scan_ = HeadScan();
+  } else {
+    scan_ = std::make_unique<HeadScan>();
+  }
   checked_ = 0;
 }
 

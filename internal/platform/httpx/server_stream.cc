@@ -162,17 +162,19 @@ void Stream::CloseSocket() {
 
 void Stream::StartFillLocked() {
   fill_in_flight_ = true;
-  Post([this] {
-    auto done = [self = shared_from_this()](const error_code& ec, std::size_t n) {
-      self->OnFilled(ec, n);
-    };
-    if (tls_) {
-      tls_->AsyncReadSome(asio::buffer(fill_buf_), std::move(done));
-    } else {
-      socket_.async_read_some(asio::buffer(fill_buf_), std::move(done));
-    }
-    ArmReadTimer();
-  });
+  Post([this] { StartFill(); });
+}
+
+void Stream::StartFill() {
+  auto done = [self = shared_from_this()](const error_code& ec, std::size_t n) {
+    self->OnFilled(ec, n);
+  };
+  if (tls_) {
+    tls_->AsyncReadSome(asio::buffer(fill_buf_), std::move(done));
+  } else {
+    socket_.async_read_some(asio::buffer(fill_buf_), std::move(done));
+  }
+  ArmReadTimer();
 }
 
 void Stream::ArmReadTimer() {
@@ -288,9 +290,14 @@ void Stream::Unwatch() {
 }
 
 void Stream::ReadAhead() {
-  std::lock_guard lock(mu_);
-  if (avail_pos_ < avail_.size() || read_err_ || closed_ || fill_in_flight_) return;
-  StartFillLocked();
+  {
+    std::lock_guard lock(mu_);
+    if (avail_pos_ < avail_.size() || read_err_ || closed_ || fill_in_flight_) return;
+    fill_in_flight_ = true;
+  }
+  // On the I/O thread already: started here rather than posted, which would
+  // cost a trip through the queue per request.
+  StartFill();
 }
 
 void Stream::ShutdownRead() {

@@ -164,6 +164,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
   void ArmReadTimer();
   void ArmWriteTimer();
   void StartFillLocked();
+  // Starts the read StartFillLocked marked in flight; on the I/O thread.
+  void StartFill();
   void Later(Done done, errs::Error err);
   void AsyncShutdownTLS(SteadyTime deadline, std::move_only_function<void()> then);
   void AsyncDrain(std::move_only_function<void()> then);
