@@ -24,7 +24,12 @@ SteadyTime After(SteadyTime start, std::chrono::nanoseconds d) {
 // ---------------------------------------------------------------------------
 // IoPool
 
-IoPool::IoPool(int threads) {
+// Connections that keep their TLS record buffers (about 34 KiB each)
+// between requests: a few MiB at most, however many connections are open.
+constexpr int kRecordBufferSlots = 128;
+
+IoPool::IoPool(int threads)
+    : record_buffer_slots_(std::make_shared<std::atomic<int>>(kRecordBufferSlots)) {
   for (int i = 0; i < threads; ++i) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));
     work_.push_back(asio::make_work_guard(*contexts_.back()));
@@ -97,7 +102,9 @@ Stream::Stream(std::shared_ptr<IoPool> pool, tcp::socket socket,
       read_timer_(socket_.get_executor()),
       write_timer_(socket_.get_executor()),
       op_timer_(socket_.get_executor()) {
-  if (tls_ctx_) tls_ = std::make_shared<TlsIo>(socket_, tls_ctx_->native_handle());
+  if (tls_ctx_)
+    tls_ =
+        std::make_shared<TlsIo>(socket_, tls_ctx_->native_handle(), pool_->record_buffer_slots());
   error_code ec;
   const auto ep = socket_.remote_endpoint(ec);
   if (!ec) remote_addr_ = FormatEndpoint(ep);

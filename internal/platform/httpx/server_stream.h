@@ -10,6 +10,7 @@
 // for the client leaving) and lets any thread abort the connection.
 
 #include <array>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -55,6 +56,11 @@ class IoPool {
   IoPool& operator=(const IoPool&) = delete;
 
   int size() const { return static_cast<int>(contexts_.size()); }
+  // How many more of the pool's TLS connections may keep their record
+  // buffers between requests.
+  const std::shared_ptr<std::atomic<int>>& record_buffer_slots() const {
+    return record_buffer_slots_;
+  }
   asio::io_context& context(int i) { return *contexts_[static_cast<std::size_t>(i)]; }
   // Lets the outstanding operations complete, then joins the threads. Must
   // not run on one of them.
@@ -66,6 +72,7 @@ class IoPool {
   std::vector<Guard> work_;
   std::vector<std::thread> threads_;
   std::mutex mu_;
+  std::shared_ptr<std::atomic<int>> record_buffer_slots_;
 };
 
 // Completion of an asynchronous step: no error, or why it failed.

@@ -98,12 +98,20 @@ struct SocketBio {
   static long Ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
 };
 
-TlsIo::TlsIo(asio::ip::tcp::socket& socket, SSL_CTX* ctx) : socket_(socket), ssl_(::SSL_new(ctx)) {
+TlsIo::TlsIo(asio::ip::tcp::socket& socket, SSL_CTX* ctx,
+             std::shared_ptr<std::atomic<int>> buffer_slots)
+    : socket_(socket), ssl_(::SSL_new(ctx)), buffer_slots_(std::move(buffer_slots)) {
   error_code ignored;
   socket_.non_blocking(true, ignored);
   BIO* bio = ::BIO_new(SocketBio::Method());
   ::BIO_set_data(bio, this);
   ::SSL_set_bio(ssl_, bio, bio);  // one reference, now the connection's
+  if (buffer_slots_ && buffer_slots_->fetch_sub(1, std::memory_order_relaxed) > 0) {
+    record_buffers_kept_ = true;
+    ::SSL_clear_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
+  } else if (buffer_slots_) {
+    buffer_slots_->fetch_add(1, std::memory_order_relaxed);
+  }
   // A record is taken in one read(2) rather than its header and its body in
   // two. Every read starts with SSL_read, so bytes OpenSSL holds ahead are
   // handed out before the socket is waited on.
@@ -111,7 +119,20 @@ TlsIo::TlsIo(asio::ip::tcp::socket& socket, SSL_CTX* ctx) : socket_(socket), ssl
   ::SSL_set_accept_state(ssl_);
 }
 
-TlsIo::~TlsIo() { ::SSL_free(ssl_); }
+TlsIo::~TlsIo() {
+  ::SSL_free(ssl_);
+  if (record_buffers_kept_) buffer_slots_->fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+// OpenSSL's calls need an empty error queue to report their own failure;
+// it is nearly always empty already, and looking is cheaper than clearing.
+void ClearErrors() {
+  if (::ERR_peek_error() != 0) ::ERR_clear_error();
+}
+
+}  // namespace
 
 void TlsIo::Complete(IoDone done, const error_code& ec, std::size_t n, bool first) {
   if (!first) {
@@ -123,7 +144,7 @@ void TlsIo::Complete(IoDone done, const error_code& ec, std::size_t n, bool firs
 }
 
 void TlsIo::Drive(std::function<int()> step, IoDone done, bool first) {
-  ::ERR_clear_error();
+  ClearErrors();
   errno = 0;
   const int r = step();
   if (r > 0) {
@@ -227,11 +248,11 @@ void TlsIo::AsyncWrite(asio::const_buffer data, IoDone done) {
 }
 
 bool TlsIo::TryWrite(asio::const_buffer data) {
-  ::ERR_clear_error();
+  ClearErrors();
   std::size_t n = 0;
   const bool sent = ::SSL_write_ex(ssl_, data.data(), data.size(), &n) == 1;
   // A failure shows again, with its cause, in the AsyncWrite that follows.
-  ::ERR_clear_error();
+  ClearErrors();
   return sent;
 }
 

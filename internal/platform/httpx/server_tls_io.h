@@ -9,6 +9,7 @@
 // write may be in flight at the same time.
 
 #include <array>
+#include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
@@ -27,7 +28,10 @@ class TlsIo : public std::enable_shared_from_this<TlsIo> {
   using IoDone = std::move_only_function<void(const boost::system::error_code&, std::size_t)>;
   using OpDone = std::move_only_function<void(const boost::system::error_code&)>;
 
-  TlsIo(boost::asio::ip::tcp::socket& socket, ssl_ctx_st* ctx);
+  // `buffer_slots` counts the connections that may still keep OpenSSL's
+  // record buffers between reads and writes (see record_buffers_kept_).
+  TlsIo(boost::asio::ip::tcp::socket& socket, ssl_ctx_st* ctx,
+        std::shared_ptr<std::atomic<int>> buffer_slots);
   ~TlsIo();
   TlsIo(const TlsIo&) = delete;
   TlsIo& operator=(const TlsIo&) = delete;
@@ -72,6 +76,13 @@ class TlsIo : public std::enable_shared_from_this<TlsIo> {
   // 0 the end of the stream, else an errno.
   int read_failure_ = -1;
   bool receiving_ = false;  // the reactor's receive is in flight
+  // Giving OpenSSL's record buffers (about 34 KiB) back after every read
+  // and write keeps an idle connection small, but costs two large
+  // allocations per request, each of which sweeps the allocator's small
+  // free lists. A bounded number of connections (the first to come) keep
+  // theirs instead; the others give them back as soon as they are empty.
+  std::shared_ptr<std::atomic<int>> buffer_slots_;
+  bool record_buffers_kept_ = false;
 };
 
 }  // namespace kalvento::httpx::srv
