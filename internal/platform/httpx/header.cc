@@ -11,9 +11,10 @@ namespace {}  // namespace
 
 std::string CanonicalHeaderKey(std::string_view key) {
   std::string out(key);
-  if (!std::all_of(key.begin(), key.end(), IsTokenByte)) return out;
+  // One pass: a name with a byte outside the token set stays as it came.
   bool upper = true;
   for (char& c : out) {
+    if (!IsTokenByte(c)) return std::string(key);
     if (upper && c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - ('a' - 'A'));
     } else if (!upper && c >= 'A' && c <= 'Z') {

@@ -58,7 +58,10 @@ std::string StatusLine(bool http11, int status) {
 // answer.
 void AppendFields(std::string& out, const Header& h, bool with_framing) {
   for (const auto& [name, value] : h.fields()) {
-    if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenByte)) continue;
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return IsTokenByte(c); })) {
+      continue;
+    }
     if (!with_framing && (name == "Content-Length" || name == "Transfer-Encoding")) continue;
     out += name;
     out += ": ";
