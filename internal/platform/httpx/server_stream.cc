@@ -37,8 +37,9 @@ IoPool::IoPool(int threads)
   for (int i = 0; i < threads; ++i) {
     asio::io_context& ioc = *contexts_[static_cast<std::size_t>(i)];
     threads_.emplace_back([&ioc] {
-      // OpenSSL writes to the sockets with plain write(2): a peer that has
-      // gone must fail that write with EPIPE, not end the process.
+      // A write to a peer that has gone must fail with EPIPE, not end the
+      // process: the TLS BIO and Asio send with MSG_NOSIGNAL, and SIGPIPE
+      // stays blocked here for anything else that writes to a socket.
       sigset_t pipe;
       sigemptyset(&pipe);
       sigaddset(&pipe, SIGPIPE);

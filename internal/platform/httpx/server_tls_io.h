@@ -1,12 +1,13 @@
 #pragma once
 
 // Internal to the server's .cc files: TLS driven straight on a connection's
-// non-blocking socket. OpenSSL reads and writes the descriptor itself and
-// the socket's reactor only reports readiness, so a connection keeps no
-// record buffers of its own beyond OpenSSL's (which it gives back while
-// idle). All calls and completions run on the connection's I/O thread; a
-// completion never runs inside the call that started it. One read and one
-// write may be in flight at the same time.
+// non-blocking socket. OpenSSL reads and writes the descriptor itself
+// through a BIO of ours; while it waits for bytes, the socket's reactor
+// receives the first of them into a small buffer that OpenSSL reads next.
+// Beyond that a connection keeps no record buffers of its own besides
+// OpenSSL's (which most connections give back while idle). All calls and completions run on the
+// connection's I/O thread; a completion never runs inside the call that started it. One read and
+// one write may be in flight at the same time.
 
 #include <array>
 #include <atomic>
