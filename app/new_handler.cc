@@ -1,0 +1,210 @@
+#include "app/new_handler.h"
+
+#include <date/tz.h>
+
+#include "app/activity_log.h"
+#include "app/demonstration.h"
+#include "app/installation_identity.h"
+#include "app/open_store.h"
+#include "app/session_parts.h"
+#include "internal/auth/staff_signer.h"
+#include "internal/bootstrap/errors.h"
+#include "internal/domain/datachanges/observed.h"
+#include "internal/domain/monitoring/error_ring.h"
+#include "internal/domain/settings/service.h"
+#include "internal/httpapi/account_sessions.h"
+#include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/session.h"
+#include "internal/httpapi/settings_staff.h"
+#include "internal/httpapi/setup_routes.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/textfold/textfold.h"
+#include "internal/repository/settings/repository.h"
+#include "internal/setup/repository.h"
+#include "internal/version/version.h"
+#include "internal/webui/embed.h"
+
+namespace kalvento::app {
+
+namespace {
+
+// The record's shop mode: a demonstration, a partner key, or nothing.
+std::string ConfiguredSource(const setup::Config& record) {
+  if (record.demo) return "demo";
+  if (!textfold::TrimSpace(record.partner.api_key).empty()) return "partner-api";
+  return "off";
+}
+
+// The facts the info route answers outside a native server.
+httpapi::info::FactsFunc BootFacts(std::shared_ptr<const setup::Repository> setup,
+                                   std::string origin) {
+  return [setup = std::move(setup),
+          origin = std::move(origin)](const ctx::Context& c) -> errs::Result<httpapi::info::Facts> {
+    KV_ASSIGN_OR_RETURN(const bool required, setup->Required(c));
+    setup::Config record;
+    bool loaded = false;
+    if (auto r = setup->Load(c)) {
+      record = std::move(*r);
+      loaded = true;
+    } else if (!required) {
+      return errs::Fail(r.error());
+    }
+    httpapi::info::Facts facts;
+    facts.mode = ConfiguredSource(record);
+    // No shop integration is opened yet, so nothing is the source.
+    facts.source = "off";
+    facts.version = version::Current().version;
+    facts.demo = record.demo;
+    if (auto session = httpapi::SessionFrom(c)) facts.tenant = session->tenant;
+    facts.storage = "postgres";
+    facts.encrypted = true;
+    facts.setup_required = required;
+    if (loaded && !record.demo) {
+      facts.portal_url = std::string(textfold::TrimSpace(
+          origin.empty() ? std::string_view(record.account.base_url) : std::string_view(origin)));
+    }
+    return facts;
+  };
+}
+
+}  // namespace
+
+void ServerRuntime::StopBackground() {
+  // No background cycle is started yet; the guard keeps later ones to one
+  // stop.
+  std::call_once(background_once_, [] {});
+}
+
+errs::Result<void> ServerRuntime::Close() {
+  std::call_once(close_once_, [this] {
+    StopBackground();
+    errs::Error activity_err;
+    if (activity_ != nullptr) {
+      if (auto r = activity_->Close(); !r) activity_err = r.error();
+    }
+    errs::Error store_err;
+    if (store_ != nullptr) {
+      if (auto r = store_->Close(); !r) store_err = r.error();
+    }
+    close_err_ = errs::Join({activity_err, store_err});
+  });
+  if (close_err_) return errs::Fail(close_err_);
+  return {};
+}
+
+errs::Result<Built> NewHandler(Options options) {
+  const Config& config = options.config;
+  const logx::Logger log = options.logger.value_or(logx::Default());
+  if (config.Recovery().has_value()) return errs::Fail(bootstrap::kErrRecoveryMaintenance);
+  if (config.Network().has_value()) return errs::Fail(kErrNetworkRuntime);
+  httpapi::WebFS web = webui::Bundle();
+  if (web == nullptr) return errs::Fail(errs::New("app: the embedded web application is missing"));
+
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<store::Store> st, OpenStore(log, config));
+  // Until the runtime owns the store, every failure closes it again.
+  auto fail = [&st](errs::Error err) -> errs::Result<Built> {
+    if (auto r = st->Close(); !r) err = errs::Join({err, r.error()});
+    return errs::Fail(err);
+  };
+  const ctx::Context c = ctx::Background();
+  auto parts = BuildSessionParts(st, config);
+  if (!parts) return fail(parts.error());
+  if (auto r = RefuseADemonstrationOnAPharmacy(c, parts->setup.get(), config); !r) {
+    return fail(r.error());
+  }
+  auto release_key = NewReleaseKey(config);
+  if (!release_key) return fail(release_key.error());
+  auto location = PharmacyLocation();
+  if (!location) return fail(location.error());
+  auto identity = std::make_shared<InstallationIdentitySource>(
+      std::shared_ptr<const setup::Repository>(parts->setup));
+  auto settings_repo = std::make_shared<repository::settings::Repository>(st);
+  AnnounceMasterKeyExposure(&log, config);
+  auto settings = std::make_shared<domain::settings::Service>(
+      std::make_shared<repository::settings::ServiceStore>(settings_repo));
+  auto staff = std::make_shared<httpapi::SettingsStaff>(settings_repo);
+  auto staff_tokens = auth::NewStaffSigner(release_key->view());
+  if (!staff_tokens) return fail(staff_tokens.error());
+  auto staff_throttle = auth::NewThrottle(auth::Kind::kPassword);
+  if (!staff_throttle) return fail(staff_throttle.error());
+
+  auto ring =
+      std::make_shared<FaultRing>(std::make_shared<domain::monitoring::ErrorRing>(clock::Now));
+  std::shared_ptr<RuntimeActivity> activity = OpenRuntimeActivity(log, config);
+
+  httpapi::Options o;
+  o.socketless_native = config.Inner().deployment == config::kDesktop || options.socketless_native;
+  o.version = version::Current();
+  o.web_fs = web;
+  o.logger = log;
+  o.activity = activity;
+  o.faults = std::make_shared<ActivityFaults>(
+      ring, [activity] { return activity->Health(); }, clock::Now);
+  o.public_origin = config.Inner().public_origin;
+  o.device_token = std::string(config.Inner().device_token.view());
+  o.trust_proxy = config.Inner().trust_proxy;
+  const std::string account_origin = AccountOriginOf(config);
+  std::shared_ptr<const setup::Repository> setup_repo = parts->setup;
+  o.info = httpapi::info::Runtime{
+      .network_client = false,
+      .facts =
+          BootFacts(setup_repo, std::string(textfold::TrimSpace(config.Inner().account_base_url))),
+      .has_session = {},
+      .portal_before_sign_in = false};
+  o.sessions = parts->sessions;
+  o.setup = identity;
+  o.setup_record = setup_repo;
+  o.setup_server = config.NativeServer().has_value();
+  auto feed = std::make_shared<httpapi::TrackerFeed>(domain::datachanges::FromStore(*st));
+  o.data_changes = feed;
+  o.change_publisher = feed;
+  o.sign_in = parts->sign_in;
+  o.account_profiles = parts->sign_in;
+  o.avatars = parts->avatars;
+  o.login_throttle = parts->throttle;
+  o.password_throttle = parts->password_throttle;
+  auto roster = std::make_shared<httpapi::SettingsRoster>(settings);
+  o.roster = roster;
+  o.accounts = httpapi::AccountsDeps{parts->sign_in, roster, staff};
+  o.account_sessions = std::make_shared<httpapi::MemoryAccountSessions>();
+  o.staff = httpapi::StaffDeps{.management_pin_only = false,
+                               .records = staff,
+                               .tokens = std::move(*staff_tokens),
+                               .timeouts = staff,
+                               .throttle = std::move(*staff_throttle)};
+  o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
+  // The partner check and proof arrive with the partner integration, and
+  // the demonstration data with its seeding; until then a real completion
+  // is not implemented and a demonstration completes without data.
+  httpapi::SetupRoutesOptions setup_routes{
+      .setup = setup_repo,
+      .state_reader = identity,
+      .storage = {},
+      .setup_server = o.setup_server,
+      .account_base_url = account_origin,
+      .socketless_native = o.socketless_native,
+      .demo_setup_completed = {},
+      .partner_check = {},
+      .partner_proof = {},
+  };
+  o.extra_routes = [setup_routes](httpapi::APIMux& mux) {
+    httpapi::RegisterSetupRoutes(mux, setup_routes);
+  };
+
+  auto api = httpapi::New(std::move(o));
+  if (!api) {
+    if (auto r = activity->Close(); !r) {
+      return fail(errs::Join({api.error(), r.error()}));
+    }
+    return fail(api.error());
+  }
+  std::shared_ptr<httpapi::API> shared_api = std::move(*api);
+  Built built;
+  built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
+    shared_api->ServeHTTP(w, r);
+  };
+  built.runtime = std::make_unique<ServerRuntime>(std::move(st), activity, shared_api);
+  return built;
+}
+
+}  // namespace kalvento::app

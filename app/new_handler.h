@@ -1,0 +1,71 @@
+#pragma once
+
+// The composition root: one loaded configuration becomes a running server.
+// It opens the layered store, builds the session parts, the installation
+// identity and the settings, assembles the API's options and builds the
+// HTTP application; the closer it returns stops everything in order.
+
+#include <memory>
+#include <mutex>
+
+#include "app/config.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/handler.h"
+#include "internal/platform/logx/logger.h"
+#include "internal/store/store.h"
+
+namespace kalvento::httpapi {
+class API;
+}
+
+namespace kalvento::app {
+
+class RuntimeActivity;
+class InstallationIdentitySource;
+
+struct Options {
+  Config config{};
+  std::optional<logx::Logger> logger{};  // the process default when absent
+  // The window talks to the handler in-process, without a socket.
+  bool socketless_native = false;
+};
+
+// The running server's closer.
+class ServerRuntime {
+ public:
+  ServerRuntime(std::shared_ptr<store::Store> store, std::shared_ptr<RuntimeActivity> activity,
+                std::shared_ptr<httpapi::API> api)
+      : store_(std::move(store)), activity_(std::move(activity)), api_(std::move(api)) {}
+  // A runtime dropped without Close still closes; nobody is left to hear
+  // the result.
+  ~ServerRuntime() { errs::Discard(Close()); }
+  ServerRuntime(const ServerRuntime&) = delete;
+  ServerRuntime& operator=(const ServerRuntime&) = delete;
+
+  // The handler for paired workstations; none until the network runtime
+  // exists.
+  httpx::Handler NetworkHandler() const { return {}; }
+  // Stops the background work once.
+  void StopBackground();
+  // StopBackground, then the activity log, then the store, once; later
+  // calls return the first result.
+  errs::Result<void> Close();
+
+ private:
+  std::shared_ptr<store::Store> store_;
+  std::shared_ptr<RuntimeActivity> activity_;
+  std::shared_ptr<httpapi::API> api_;
+  std::once_flag background_once_;
+  std::once_flag close_once_;
+  errs::Error close_err_;
+};
+
+struct Built {
+  httpx::Handler handler;
+  std::unique_ptr<ServerRuntime> runtime;
+};
+
+// Builds the server; on failure everything opened so far is closed again.
+errs::Result<Built> NewHandler(Options options);
+
+}  // namespace kalvento::app

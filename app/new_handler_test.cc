@@ -1,0 +1,220 @@
+#include "app/new_handler.h"
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/demonstration.h"
+#include "app/open_store.h"
+#include "app/session_parts.h"
+#include "app/test_support.h"
+#include "internal/auth/errors.h"
+#include "internal/bootstrap/errors.h"
+#include "internal/platform/httpx/recorder.h"
+#include "internal/platform/urlx/urlx.h"
+#include "internal/setup/config.h"
+#include "internal/setup/repository.h"
+#include "internal/store/postgres/store_test_support.h"
+
+namespace kalvento::app {
+namespace {
+
+using fixtures::TempDir;
+
+setup::Config RealPharmacyRecord() {
+  setup::Config c;
+  c.identity = {tenant::MustParse("nord"), "Apotheke Nord"};
+  c.language = "de";
+  c.account = {"https://accounts.example/", "inst-1", "c2VjcmV0"};
+  c.database = {"postgres", "postgres://db/kalvento"};
+  c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
+  c.partner = {"key", {"https://dash.example", "a@example.org", "pw"}};
+  return c;
+}
+
+class NewHandlerTest : public store::postgres::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto bare = OpenURL(URL());
+    ASSERT_TRUE(bare) << bare.error().Message();
+    ASSERT_TRUE((*bare)->Migrate(ctx::Background()));
+    ASSERT_TRUE((*bare)->Close());
+  }
+
+  Config RuntimeConfig(bool demo = false) const {
+    config::Config inner;
+    inner.database.dsn = URL();
+    inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
+    inner.data_dir = dir_.Join("data");
+    inner.log_dir = dir_.Join("log");
+    inner.demo = demo;
+    return Config(std::move(inner));
+  }
+
+  std::int64_t Sessions() {
+    pg::Rows rows = Admin("SELECT count(*) FROM pg_stat_activity WHERE usename = $1", {name_});
+    return *rows[0].Int64(0);
+  }
+
+  // Connections of the test's own login; the server notices closed ones a
+  // moment later.
+  void ExpectSessions(std::int64_t want) {
+    for (int i = 0; i < 50 && Sessions() != want; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(Sessions(), want);
+  }
+
+  static std::string Get(const httpx::Handler& handler, std::string_view target) {
+    httpx::Request r;
+    r.method = "GET";
+    r.target = std::string(target);
+    r.url = *httpx::ParseTarget(target);
+    r.host = "127.0.0.1";
+    r.remote_addr = "127.0.0.1:4000";
+    httpx::ResponseRecorder rec;
+    handler(rec, r);
+    return std::to_string(rec.code()) + " " + rec.body();
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(NewHandlerTest, ARecoveryIsRefusedBeforeTheStoreOpens) {
+  Config recovering = RuntimeConfig();
+  recovering.SetRecovery(bootstrap::ServerRecovery{});
+  auto refused = NewHandler(Options{.config = recovering});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), bootstrap::kErrRecoveryMaintenance);
+  ExpectSessions(0);
+}
+
+TEST_F(NewHandlerTest, ADemonstrationOverARealPharmacyLeavesNoConnectionOpen) {
+  {
+    auto st = app::OpenStore(logx::Default(), RuntimeConfig());
+    ASSERT_TRUE(st) << st.error().Message();
+    ASSERT_TRUE(setup::Repository(*st).Complete(ctx::Background(), RealPharmacyRecord()));
+    ASSERT_TRUE((*st)->Close());
+  }
+  auto refused = NewHandler(Options{.config = RuntimeConfig(/*demo=*/true)});
+  ASSERT_FALSE(refused);
+  ExpectSessions(0);
+}
+
+TEST_F(NewHandlerTest, BuiltRuntimeServesAndClosesOnce) {
+  auto built = NewHandler(Options{.config = RuntimeConfig()});
+  ASSERT_TRUE(built) << built.error().Message();
+  EXPECT_EQ(Get(built->handler, "/api/v1/setup/state").substr(0, 28),
+            R"(200 {"setupRequired":true,"a)");
+  const std::string info = Get(built->handler, "/api/v1/info");
+  EXPECT_TRUE(info.starts_with("200 ")) << info;
+  EXPECT_NE(info.find(R"("setupRequired":true)"), std::string::npos) << info;
+  EXPECT_NE(info.find(R"("storage":"postgres","encrypted":true)"), std::string::npos) << info;
+  EXPECT_FALSE(built->runtime->NetworkHandler());
+
+  built->runtime->StopBackground();
+  auto first = built->runtime->Close();
+  auto second = built->runtime->Close();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  ExpectSessions(0);
+}
+
+TEST(SessionPartsTest, CookieSecurityFollowsThePublicOrigin) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> origin;
+    bool secure;
+  };
+  const Case cases[] = {{"none", std::nullopt, true},
+                        {"https", "https://127.0.0.1:8088", true},
+                        {"http", "http://127.0.0.1:8088", false},
+                        {"other scheme", "ftp://127.0.0.1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config inner;
+    inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
+    if (c.origin) inner.public_origin = *urlx::Parse(*c.origin);
+    auto parts = BuildSessionParts(nullptr, Config(std::move(inner)));
+    ASSERT_TRUE(parts) << parts.error().Message();
+    EXPECT_EQ(parts->sessions.cookie.secure, c.secure);
+    EXPECT_EQ(parts->sessions.cookie.lifetime, parts->sessions.signer->Lifetime());
+  }
+}
+
+TEST(SessionPartsTest, IdleWindowMustBePositive) {
+  for (auto idle : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-1)}) {
+    config::Config inner;
+    inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
+    inner.session_idle_timeout = idle;
+    auto parts = BuildSessionParts(nullptr, Config(std::move(inner)));
+    ASSERT_FALSE(parts);
+    EXPECT_TRUE(errs::Is(parts.error(), auth::kErrSessionActivity)) << parts.error().Message();
+  }
+}
+
+TEST(SessionPartsTest, ReleaseKeyIsItsOwnDerivationAndABadMasterKeyStopsBoth) {
+  config::Config inner;
+  inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
+  const Config config(std::move(inner));
+  auto release = NewReleaseKey(config);
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->view().size(), 32u);
+  auto again = NewReleaseKey(config);
+  EXPECT_EQ(release->view(), again->view());
+  auto signer = NewSessionSigner(config);
+  ASSERT_TRUE(signer);
+
+  config::Config bad;
+  bad.master_key = ossl::SecretBytes(std::string(5, 'k'));
+  EXPECT_FALSE(NewReleaseKey(Config(bad)));
+  EXPECT_FALSE(NewSessionSigner(Config(bad)));
+}
+
+TEST(SessionPartsTest, SyncOriginIsConfiguredOrBuiltIn) {
+  struct Case {
+    const char* name;
+    config::Environment env;
+    std::string configured;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"configured", config::kDevelopment, "https://sync.example", "https://sync.example"},
+      {"production", config::kProduction, "", kProductionSyncOrigin},
+      {"development", config::kDevelopment, "", kDevelopmentSyncOrigin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config inner;
+    inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
+    inner.env = c.env;
+    inner.sync_base_url = c.configured;
+    auto parts = BuildSessionParts(nullptr, Config(std::move(inner)));
+    ASSERT_TRUE(parts) << parts.error().Message();
+    EXPECT_EQ(parts->sync_origin, c.want);
+    EXPECT_NE(parts->avatars, nullptr);
+  }
+}
+
+TEST(SessionPartsTest, DiagnosticVersionOnlyWhenAsked) {
+  EXPECT_EQ(DiagnosticVersion(config::MapLookup({})), "");
+  EXPECT_EQ(DiagnosticVersion(config::MapLookup({{"KALVENTO_ACCOUNT_DIAGNOSTICS", "  "}})), "");
+  EXPECT_NE(DiagnosticVersion(config::MapLookup({{"KALVENTO_ACCOUNT_DIAGNOSTICS", "1"}})), "");
+}
+
+TEST(SessionPartsTest, AccountClientFactoryRefusesABadSecretFirst) {
+  auto made = AccountClientFactory()(setup::AccountLink{"https://accounts.example/", "i", "%%"});
+  EXPECT_FALSE(made);
+}
+
+TEST(SessionPartsTest, PharmacyLocationIsBerlin) {
+  auto zone = PharmacyLocation();
+  ASSERT_TRUE(zone) << zone.error().Message();
+  EXPECT_EQ((*zone)->name(), "Europe/Berlin");
+}
+
+}  // namespace
+}  // namespace kalvento::app
