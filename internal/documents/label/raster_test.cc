@@ -12,6 +12,7 @@
 
 #include "internal/documents/label/label.h"
 #include "internal/documents/label/test_support.h"
+#include "internal/documents/pdfwriter/raster_test_support.h"
 #include "internal/documents/pdfwriter/test_support.h"
 #include "internal/documents/pngdecode/pngdecode.h"
 
@@ -37,31 +38,7 @@ void MatchReference(const std::string& pdf, const std::string& name) {
               path.substr(0, path.size() - 4) + "'");
     GTEST_SKIP() << "reference rewritten: " << path;
   }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "missing reference " << path;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  auto reference = pngdecode::Decode(bytes.str());
-  ASSERT_TRUE(reference.has_value()) << reference.error().Message();
-  const fx::Raster page = fx::RenderGray(pdf, kDpi);
-  ASSERT_EQ(page.width, reference->width);
-  ASSERT_EQ(page.height, reference->height);
-  int worst = 0;
-  int worst_x = 0;
-  int worst_y = 0;
-  for (int y = 0; y < page.height; ++y) {
-    for (int x = 0; x < page.width; ++x) {
-      const int want = static_cast<unsigned char>(
-          reference->rgb[3 * (static_cast<std::size_t>(y) * page.width + x)]);
-      const int diff = std::abs(page.At(x, y) - want);
-      if (diff > worst) {
-        worst = diff;
-        worst_x = x;
-        worst_y = y;
-      }
-    }
-  }
-  EXPECT_LE(worst, kTolerance) << "at pixel (" << worst_x << ", " << worst_y << ")";
+  fx::ExpectMatchesReference(fx::RenderGray(pdf, kDpi), path, kTolerance);
 }
 
 TEST(RasterTest, PatientLabelScansAndMatches) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "internal/documents/pdfwriter/raster_test_support.h"
 #include "internal/documents/pdfwriter/test_support.h"
 #include "internal/documents/pngdecode/pngdecode.h"
 #include "internal/documents/protocol/protocol.h"
@@ -31,27 +32,7 @@ void MatchReference(const std::string& pdf, const std::string& name) {
                path.substr(0, path.size() - 4) + "'");
     GTEST_SKIP() << "reference rewritten: " << path;
   }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "missing reference " << path;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  auto reference = pngdecode::Decode(bytes.str());
-  ASSERT_TRUE(reference.has_value()) << reference.error().Message();
-  const pfx::Raster page = pfx::RenderGray(pdf, kDpi);
-  ASSERT_EQ(page.width, reference->width);
-  ASSERT_EQ(page.height, reference->height);
-  int worst = 0;
-  int differing = 0;
-  for (int y = 0; y < page.height; ++y) {
-    for (int x = 0; x < page.width; ++x) {
-      const int want = static_cast<unsigned char>(
-          reference->rgb[3 * (static_cast<std::size_t>(y) * page.width + x)]);
-      const int diff = std::abs(page.At(x, y) - want);
-      worst = std::max(worst, diff);
-      if (diff > kTolerance) ++differing;
-    }
-  }
-  EXPECT_EQ(differing, 0) << "worst difference " << worst;
+  pfx::ExpectMatchesReference(pfx::RenderGray(pdf, kDpi), path, kTolerance);
 }
 
 TEST(ProtocolRasterTest, SignedProtocolMatches) {

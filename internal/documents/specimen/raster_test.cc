@@ -12,6 +12,7 @@
 
 #include "internal/documents/batchportrait/batchportrait.h"
 #include "internal/documents/extract/extract.h"
+#include "internal/documents/pdfwriter/raster_test_support.h"
 #include "internal/documents/pdfwriter/test_support.h"
 #include "internal/documents/pngdecode/pngdecode.h"
 #include "internal/platform/clock/clock.h"
@@ -34,29 +35,10 @@ void MatchReference(const std::string& pdf, int page, const std::string& name) {
                "' '" + path.substr(0, path.size() - 4) + "'");
     GTEST_SKIP() << "reference rewritten: " << path;
   }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "missing reference " << path;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  auto reference = pngdecode::Decode(bytes.str());
-  ASSERT_TRUE(reference.has_value()) << reference.error().Message();
-  const pfx::Raster got = pfx::ReadPGM(pfx::Shell("pdftoppm -r " + std::to_string(kDpi) + pages +
-                                                  " -gray -singlefile '" + file + "'")
-                                           .out);
-  ASSERT_EQ(got.width, reference->width);
-  ASSERT_EQ(got.height, reference->height);
-  int worst = 0;
-  int differing = 0;
-  for (int y = 0; y < got.height; ++y) {
-    for (int x = 0; x < got.width; ++x) {
-      const int want = static_cast<unsigned char>(
-          reference->rgb[3 * (static_cast<std::size_t>(y) * got.width + x)]);
-      const int diff = std::abs(got.At(x, y) - want);
-      worst = std::max(worst, diff);
-      if (diff > kTolerance) ++differing;
-    }
-  }
-  EXPECT_EQ(differing, 0) << "worst difference " << worst;
+  pfx::ExpectMatchesReference(pfx::ReadPGM(pfx::Shell("pdftoppm -r " + std::to_string(kDpi) +
+                                                      pages + " -gray -singlefile '" + file + "'")
+                                               .out),
+                              path, kTolerance);
 }
 
 const date::time_zone* Berlin() { return clock::LoadZone("Europe/Berlin").value(); }
