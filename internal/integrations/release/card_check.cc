@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
 #include <fstream>
 #include <sstream>
@@ -136,43 +135,23 @@ errs::Result<std::shared_ptr<const TrustStore>> TrustStore::Load(std::string_vie
 errs::Result<void> TrustStore::Validate(const std::vector<std::string>& chain,
                                         clock::Instant at) const {
   KV_ASSIGN_OR_RETURN(const ossl::Certificate leaf, SignerCertificate(chain));
-  std::vector<ossl::Certificate> held;  // keeps the parsed certificates alive
-  X509_STORE* store = X509_STORE_new();
-  STACK_OF(X509)* untrusted = sk_X509_new_null();
-  X509_STORE_CTX* sctx = X509_STORE_CTX_new();
-  bool ok = store != nullptr && untrusted != nullptr && sctx != nullptr;
+  std::vector<ossl::Certificate> roots;
   for (const std::string& der : ders_) {
-    auto cert = ossl::Certificate::ParseDER(der);
-    if (!ok || !cert) continue;
-    ok = X509_STORE_add_cert(store, cert->native()) == 1;
-    held.push_back(*std::move(cert));
+    if (auto cert = ossl::Certificate::ParseDER(der)) roots.push_back(*std::move(cert));
   }
-  for (std::size_t i = 1; ok && i < chain.size(); ++i) {
+  std::vector<ossl::Certificate> intermediates;
+  for (std::size_t i = 1; i < chain.size(); ++i) {
     auto der = encoding::kStdBase64.DecodeStrict(chain[i]);
     if (!der) continue;
-    auto cert = ossl::Certificate::ParseDER(*der);
-    if (!cert) continue;
-    ok = sk_X509_push(untrusted, cert->native()) > 0;
-    held.push_back(*std::move(cert));
+    if (auto cert = ossl::Certificate::ParseDER(*der)) intermediates.push_back(*std::move(cert));
   }
-  int verified = 0;
-  int reason = X509_V_OK;
-  if (ok && X509_STORE_CTX_init(sctx, store, leaf.native(), untrusted) == 1) {
-    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(sctx);
-    X509_VERIFY_PARAM_set_time(
-        param, static_cast<time_t>(
-                   std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count()));
-    verified = X509_verify_cert(sctx);
-    reason = X509_STORE_CTX_get_error(sctx);
-  }
-  X509_STORE_CTX_free(sctx);
-  sk_X509_free(untrusted);
-  X509_STORE_free(store);
-  if (verified == 1) return {};
+  auto verified =
+      leaf.VerifyChain(roots, intermediates, std::chrono::floor<std::chrono::seconds>(at));
+  if (verified) return {};
   return errs::Fail(
       errs::Errorf("%w: the card certificate does not lead to a trusted authority "
                    "(%s)",
-                   kErrCannotCheck, X509_verify_cert_error_string(reason)));
+                   kErrCannotCheck, verified.error().Message()));
 }
 
 namespace {

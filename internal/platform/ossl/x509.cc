@@ -375,6 +375,34 @@ bool Certificate::MatchesKey(const ECPrivateKey& key) const {
   return ok;
 }
 
+errs::Result<void> Certificate::VerifyChain(const std::vector<Certificate>& roots,
+                                            const std::vector<Certificate>& intermediates,
+                                            Seconds at) const {
+  X509_STORE* store = X509_STORE_new();
+  STACK_OF(X509)* untrusted = sk_X509_new_null();
+  X509_STORE_CTX* sctx = X509_STORE_CTX_new();
+  bool ok = store != nullptr && untrusted != nullptr && sctx != nullptr;
+  for (const Certificate& root : roots) {
+    if (ok) ok = X509_STORE_add_cert(store, root.native()) == 1;
+  }
+  for (const Certificate& link : intermediates) {
+    if (ok) ok = sk_X509_push(untrusted, link.native()) > 0;
+  }
+  int verified = 0;
+  int reason = X509_V_OK;
+  if (ok && X509_STORE_CTX_init(sctx, store, native(), untrusted) == 1) {
+    X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(sctx),
+                               static_cast<time_t>(at.time_since_epoch().count()));
+    verified = X509_verify_cert(sctx);
+    reason = X509_STORE_CTX_get_error(sctx);
+  }
+  X509_STORE_CTX_free(sctx);
+  sk_X509_free(untrusted);
+  X509_STORE_free(store);
+  if (verified == 1) return {};
+  return errs::Fail(errs::New(X509_verify_cert_error_string(reason)));
+}
+
 errs::Result<void> Certificate::Verify(const Certificate& root, Seconds at, bool server_auth,
                                        std::string_view name) const {
   StorePtr store(X509_STORE_new());

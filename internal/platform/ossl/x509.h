@@ -96,6 +96,11 @@ class Certificate {
   // match the certificate's alternative names.
   errs::Result<void> Verify(const Certificate& root, Seconds at, bool server_auth,
                             std::string_view name) const;
+  // Verifies this certificate as a chain to any of `roots` at time `at`,
+  // with `intermediates` as untrusted links. The error's text is the
+  // library's reason.
+  errs::Result<void> VerifyChain(const std::vector<Certificate>& roots,
+                                 const std::vector<Certificate>& intermediates, Seconds at) const;
 
   x509_st* native() const { return cert_.get(); }
 
