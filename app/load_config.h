@@ -1,0 +1,98 @@
+#pragma once
+
+// Loading the server edition's configuration at start: the first launch of
+// a user installs the current-user configuration, the installed settings
+// and the protected key are read, and the activated runtime of the
+// installation directory becomes the configuration. While the installation
+// is still pending the loaders fail with NativeSetupRequired, which callers
+// test by identity against kErrNativeInstallationSetup.
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/config.h"
+#include "app/key_provider.h"
+#include "internal/config/lookup.h"
+#include "internal/platform/errs/errs.h"
+
+namespace kalvento::app {
+
+// The native-installation-setup error: the installation flow must finish
+// before the runtime can start.
+inline const errs::Error kErrNativeInstallationSetup =
+    errs::New("app: native installation setup must finish before runtime startup");
+
+// The installation is not active yet. Its text is the native-installation-
+// setup message and it unwraps to kErrNativeInstallationSetup, so
+// errs::Is(err, kErrNativeInstallationSetup) holds for it and
+// errs::As<NativeSetupRequired>(err) finds its facts.
+class NativeSetupRequired final : public errs::Node {
+ public:
+  NativeSetupRequired(std::string deployment, bool pairing_pending, bool prepared)
+      : deployment_(std::move(deployment)),
+        pairing_pending_(pairing_pending),
+        prepared_(prepared) {}
+
+  // "server" or "desktop": the installation role.
+  const std::string& Deployment() const { return deployment_; }
+  // A workstation pairing is waiting for its server.
+  bool PairingPending() const { return pairing_pending_; }
+  // A server profile is sealed but not yet activated.
+  bool Prepared() const { return prepared_; }
+
+  std::string Message() const override { return kErrNativeInstallationSetup.Message(); }
+  std::span<const errs::Error> Causes() const override { return {&kErrNativeInstallationSetup, 1}; }
+
+  // The error value carrying these facts.
+  static errs::Error Make(std::string deployment, bool pairing_pending, bool prepared);
+
+ private:
+  std::string deployment_;
+  bool pairing_pending_;
+  bool prepared_;
+};
+
+// The installed settings of a deployment: a lookup of settings and whether
+// the installation belongs to the current user alone.
+struct InstalledSettings {
+  config::Lookup lookup;
+  bool personal = false;
+};
+// (deployment) → the installed settings.
+using InstalledSettingsLoader =
+    std::function<errs::Result<InstalledSettings>(std::string_view deployment)>;
+
+// Where the server configuration comes from; the program fills it with the
+// process environment, the user's home directory and the system key vault.
+struct NativeServerConfigSources {
+  // The process environment.
+  config::Lookup environment;
+  // The user's home directory; empty when it cannot be found.
+  std::string home;
+  // The protected key storage.
+  VaultOpener open_vault;
+};
+
+// The sources of this process: the process environment, $HOME (or the
+// password database) and the system key vault.
+NativeServerConfigSources SystemNativeServerConfigSources();
+
+// Reads the server configuration of the deployment "server" from the
+// installed settings with the protected key: the key comes from the key
+// vault, and an installation directory (KALVENTO_BOOTSTRAP_DIR) gives the
+// activated runtime. A pending installation fails with NativeSetupRequired;
+// a pending server recovery is refused with the bootstrap recovery error.
+errs::Result<Config> LoadServerConfigWith(const InstalledSettingsLoader& load_settings,
+                                          const VaultOpener& open_vault);
+
+// The first launch for "server" (a fresh current-user installation where
+// nothing is installed yet), then LoadServerConfigWith over the installed
+// settings of the sources.
+errs::Result<Config> LoadNativeServerConfigFrom(const NativeServerConfigSources& sources);
+
+// The server edition's configuration loader, over the system sources.
+errs::Result<Config> LoadNativeServerConfig();
+
+}  // namespace kalvento::app
