@@ -1,5 +1,6 @@
 #include "app/commandword.h"
 
+#include "app/user_install.h"
 #include "internal/version/version.h"
 
 namespace kalvento::app {
@@ -47,6 +48,13 @@ errs::Result<void> CheckCommandWord(std::span<const std::string> args,
     names += k;
   }
   return errs::Fail(errs::Errorf("kalvento: unbekannter Befehl %q — bekannt sind %s", word, names));
+}
+
+errs::Result<std::string> InstallConfig(std::string_view deployment) {
+  if (deployment != "desktop" && deployment != "server") {
+    return errs::Fail(errs::Errorf("app: unknown deployment %q", deployment));
+  }
+  return InstallNativeUserConfig(deployment);
 }
 
 }  // namespace kalvento::app

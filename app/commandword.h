@@ -29,4 +29,8 @@ errs::Result<bool> AnswerVersion(std::span<const std::string> args, std::ostream
 errs::Result<void> CheckCommandWord(std::span<const std::string> args,
                                     std::span<const std::string_view> known);
 
+// The `install-config` step: the current-user installation of "desktop" or
+// "server" (user_install.h); its manifest's path.
+errs::Result<std::string> InstallConfig(std::string_view deployment);
+
 }  // namespace kalvento::app

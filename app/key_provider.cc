@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "app/runtime_overlay.h"
 #include "internal/keyvault/errors.h"
 #include "internal/keyvault/private_files.h"
 
@@ -35,7 +36,7 @@ VaultOpener SystemVaultOpener() {
 
 KeyedLoader ProtectedKeyLoader() {
   return [](const config::Lookup& lookup, std::string_view key) {
-    return config::LoadWithProtectedKey(lookup, key);
+    return LoadProtectedRuntime(lookup, key);
   };
 }
 
@@ -71,8 +72,7 @@ errs::Result<Config> LoadConfiguredKeyWithRuntime(const config::Lookup& lookup,
   }
   // SecretBytes wipes the key however this function returns.
   KV_ASSIGN_OR_RETURN(ossl::SecretBytes key, ReadConfiguredOSKey(lookup, open_vault));
-  KV_ASSIGN_OR_RETURN(config::Config inner, load(lookup, key.view()));
-  Config out(std::move(inner));
+  KV_ASSIGN_OR_RETURN(Config out, load(lookup, key.view()));
   out.SetPrivateUser(true);
   return out;
 }

@@ -22,11 +22,12 @@ namespace kalvento::app {
 // Opens the protected key storage of a vault directory for a deployment.
 using VaultOpener = std::function<errs::Result<std::unique_ptr<keyvault::Store>>(
     std::string_view vault_dir, std::string_view deployment)>;
-// Reads the configuration with the given master key.
+// Reads the runtime configuration with the given master key.
 using KeyedLoader =
-    std::function<errs::Result<config::Config>(const config::Lookup&, std::string_view key)>;
+    std::function<errs::Result<Config>(const config::Lookup&, std::string_view key)>;
 
-// The system's vault and loader.
+// The system's vault, and the loader of a protected installation: its
+// sealed installation profile over the environment (runtime_overlay.h).
 VaultOpener SystemVaultOpener();
 KeyedLoader ProtectedKeyLoader();
 

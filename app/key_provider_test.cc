@@ -53,9 +53,9 @@ VaultOpener Opener(std::string key, Opened& seen) {
 
 // The loader records the key it was handed and answers an empty record.
 KeyedLoader Loader(std::string& got_key) {
-  return [&got_key](const config::Lookup&, std::string_view key) -> errs::Result<config::Config> {
+  return [&got_key](const config::Lookup&, std::string_view key) -> errs::Result<Config> {
     got_key = std::string(key);
-    return config::Config{};
+    return Config{};
   };
 }
 

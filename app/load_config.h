@@ -14,6 +14,7 @@
 
 #include "app/config.h"
 #include "app/key_provider.h"
+#include "app/user_install.h"
 #include "internal/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 
@@ -53,16 +54,6 @@ class NativeSetupRequired final : public errs::Node {
   bool pairing_pending_;
   bool prepared_;
 };
-
-// The installed settings of a deployment: a lookup of settings and whether
-// the installation belongs to the current user alone.
-struct InstalledSettings {
-  config::Lookup lookup;
-  bool personal = false;
-};
-// (deployment) → the installed settings.
-using InstalledSettingsLoader =
-    std::function<errs::Result<InstalledSettings>(std::string_view deployment)>;
 
 // Where the server configuration comes from; the program fills it with the
 // process environment, the user's home directory and the system key vault.

@@ -1,0 +1,36 @@
+#include "app/bootstrap_startup.h"
+
+#include "app/load_config.h"
+#include "app/runtime_overlay.h"
+#include "internal/bootstrap/errors.h"
+#include "internal/platform/textfold/textfold.h"
+
+namespace kalvento::app {
+
+errs::Result<bootstrap::Inspection> InspectActivatedRuntime(const config::Lookup& settings,
+                                                            std::string_view master_key,
+                                                            std::string_view bootstrap_dir) {
+  // An installation directory is the one source of the profile; a second
+  // one named beside it could silently replace what was activated.
+  if (config::Get(settings, "KALVENTO_RUNTIME_PROFILE")) {
+    return errs::Fail(bootstrap::kErrInvalidProfile);
+  }
+  return bootstrap::InspectActivation(textfold::TrimSpace(bootstrap_dir), master_key,
+                                      config::Get(settings, "KALVENTO_DEPLOYMENT").value_or(""));
+}
+
+errs::Result<Config> LoadActivatedRuntime(const config::Lookup& settings,
+                                          std::string_view master_key,
+                                          std::string_view bootstrap_dir) {
+  KV_ASSIGN_OR_RETURN(const bootstrap::Inspection inspected,
+                      InspectActivatedRuntime(settings, master_key, bootstrap_dir));
+  if (inspected.state == bootstrap::kStateActive) {
+    return ConfigFromRuntimeProfile(settings, master_key, inspected.profile);
+  }
+  return errs::Fail(NativeSetupRequired::Make(
+      config::Get(settings, "KALVENTO_DEPLOYMENT").value_or(""),
+      /*pairing_pending=*/inspected.state == bootstrap::kStateAwaitingPairing,
+      /*prepared=*/inspected.state == bootstrap::kStateAwaitingActivation));
+}
+
+}  // namespace kalvento::app
