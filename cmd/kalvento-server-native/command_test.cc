@@ -1,10 +1,18 @@
 #include "cmd/kalvento-server-native/command.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
+#include "app/commandword.h"
+#include "app/configured_data_dir.h"
 #include "internal/version/version.h"
 
 namespace kalvento::servernative {
@@ -85,6 +93,100 @@ TEST(RunCommand, PassesInstallAndStartFailures) {
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Message(), "no db");
   EXPECT_EQ(out.str(), "");
+}
+
+// Sets and clears process variables for one test and puts them back after.
+class ScopedProcessEnv {
+ public:
+  void Set(const char* name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedProcessEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The two install words as the program runs them, under a temporary home:
+// the manifest, the key in the user's file-backed keychain, and the private
+// data directory.
+TEST(StartupInstallWords, PrepareAPersonalInstallationForReal) {
+  for (const char* machine :
+       {"/etc/kalvento/kalvento.env", "/etc/kalvento/master.key", "/var/lib/kalvento"}) {
+    if (std::filesystem::exists(machine)) GTEST_SKIP() << machine << " exists on this machine";
+  }
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kv-install-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path home = tmpl;
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } cleanup{home};
+  ScopedProcessEnv env;
+  env.Set("HOME", home.string());
+  env.Set("XDG_CONFIG_HOME", (home / ".config").string());
+  env.Set("XDG_DATA_HOME", (home / ".local/share").string());
+  env.Set("XDG_STATE_HOME", (home / ".local/state").string());
+  for (const char* name :
+       {"KALVENTO_MASTER_KEY", "KALVENTO_MASTER_KEY_FILE", "KALVENTO_DB_DSN", "KALVENTO_CONFIG_DIR",
+        "KALVENTO_DATA_DIR", "KALVENTO_LOG_DIR", "KALVENTO_DEV_INSTANCE", "KALVENTO_KEY_VAULT_DIR",
+        "KALVENTO_BOOTSTRAP_DIR", "KALVENTO_RUNTIME_PROFILE", "KALVENTO_DEPLOYMENT",
+        "KALVENTO_KEY_PROVIDER"}) {
+    env.Set(name, std::nullopt);
+  }
+  const StartFunc start = []() -> errs::Result<void> {
+    return errs::Fail(errs::New("the server must not start"));
+  };
+  const auto run = [&](std::vector<std::string> args) {
+    std::ostringstream out;
+    auto r = RunCommand(args, out, app::InstallConfig, app::InstallConfiguredDataDir, start);
+    EXPECT_TRUE(r) << r.error().Message();
+    return out.str();
+  };
+
+  const std::filesystem::path manifest = home / ".config/kalvento-server/kalvento.env";
+  EXPECT_EQ(run({"install-config"}), manifest.string() + "\n");
+  const std::string written = ReadWholeFile(manifest);
+  EXPECT_TRUE(written.starts_with("# Kalvento current-user installation; no secrets.\n"));
+  const std::filesystem::path keychain = home / ".local/share/kalvento/keychain";
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(keychain), {}), 1);
+
+  const std::filesystem::path data = home / ".local/share/kalvento-server";
+  EXPECT_EQ(run({"install-datadir", "further"}), data.string() + "\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(data.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+  // Installing again changes nothing.
+  EXPECT_EQ(run({" install-config "}), manifest.string() + "\n");
+  EXPECT_EQ(ReadWholeFile(manifest), written);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(keychain), {}), 1);
+
+  EXPECT_EQ(app::InstallConfig("kiosk").error().Message(), "app: unknown deployment \"kiosk\"");
 }
 
 }  // namespace
