@@ -195,5 +195,24 @@ TEST(StartupLoadConfigTest, DataDirectoryStepChecksTheKeyBeforePreparing) {
             kErrPersonalInstallation);
 }
 
+TEST(StartupLoadConfigTest, SharedDataDirectoryBelongsToTheKalventoGroup) {
+  fixtures::TempDir tmp;
+  const std::string dir = tmp.Join("shared/data");
+  const InstalledSettingsLoader shared = [&dir](std::string_view) {
+    return errs::Result<InstalledSettings>(InstalledSettings{
+        .lookup = config::MapLookup(
+            {{"KALVENTO_DATA_DIR", dir}, {"KALVENTO_DB_DSN", "postgres://u@127.0.0.1/db"}})});
+  };
+  auto made = InstallConfiguredDataDirWith("server", shared, StartupHome().Opener());
+  if (made) {
+    EXPECT_EQ(*made, dir);
+    EXPECT_EQ(fixtures::ModeOf(dir), static_cast<mode_t>(S_ISGID | 0770));
+  } else {
+    // Without the group the step says how to create it.
+    EXPECT_NE(made.error().Message().find("sudo groupadd --system kalvento"), std::string::npos)
+        << made.error().Message();
+  }
+}
+
 }  // namespace
 }  // namespace kalvento::app

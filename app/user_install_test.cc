@@ -15,7 +15,7 @@ namespace {
 using fixtures::StartupHome;
 using fixtures::WriteTestFile;
 
-std::string FreshRefusal(std::string_view detail) {
+std::string UserInstallFreshRefusal(std::string_view detail) {
   return std::string(kErrFreshSetupRefused.Message()) + ": " + std::string(detail);
 }
 
@@ -134,29 +134,29 @@ TEST(StartupUserInstallTest, RefusalsLeaveTheDiskAsItWas) {
        [](const StartupHome&, const UserInstallPlan& p) {
          WriteTestFile(p.data_dir + "/orders.db", "x");
        },
-       FreshRefusal("existing data is present")},
+       UserInstallFreshRefusal("existing data is present")},
       {"a non-empty log directory inside the data directory",
        {{"KALVENTO_LOG_DIR", ""}},
        [](const StartupHome&, const UserInstallPlan& p) {
          WriteTestFile(p.data_dir + "/logs/kalvento.log", "x");
        },
-       FreshRefusal("existing data is present")},
+       UserInstallFreshRefusal("existing data is present")},
       {"a database preset in the environment",
        {{"KALVENTO_DB_DSN", "postgres://u@h/db"}},
        [](const StartupHome&, const UserInstallPlan&) {},
-       FreshRefusal("existing key/database configuration is present")},
+       UserInstallFreshRefusal("existing key/database configuration is present")},
       {"a machine-wide key",
        {},
        [](const StartupHome& h, const UserInstallPlan&) {
          WriteTestFile(h.Machine("master.key"), "k");
        },
-       FreshRefusal("machine-wide configuration or key exists or cannot be inspected")},
+       UserInstallFreshRefusal("machine-wide configuration or key exists or cannot be inspected")},
       {"machine-wide data",
        {},
        [](const StartupHome& h, const UserInstallPlan&) {
          WriteTestFile(h.Machine("data/backup.dump"), "x");
        },
-       FreshRefusal("existing data is present")},
+       UserInstallFreshRefusal("existing data is present")},
       {"a data directory that is a symbolic link",
        {},
        [](const StartupHome& h, const UserInstallPlan& p) {
@@ -164,7 +164,7 @@ TEST(StartupUserInstallTest, RefusalsLeaveTheDiskAsItWas) {
          std::filesystem::create_directories(h.Machine("elsewhere"));
          std::filesystem::create_directory_symlink(h.Machine("elsewhere"), p.data_dir);
        },
-       FreshRefusal("data directory cannot be safely inspected")},
+       UserInstallFreshRefusal("data directory cannot be safely inspected")},
       {"a key vault holding a file",
        {},
        [](const StartupHome&, const UserInstallPlan& p) {
@@ -172,7 +172,7 @@ TEST(StartupUserInstallTest, RefusalsLeaveTheDiskAsItWas) {
          ::chmod(p.data_dir.c_str(), 0700);
          ::chmod(p.key_vault_dir.c_str(), 0700);
        },
-       FreshRefusal("protected storage contains unverifiable installation files")},
+       UserInstallFreshRefusal("protected storage contains unverifiable installation files")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,7 +192,8 @@ TEST(StartupUserInstallTest, RefusalsLeaveTheDiskAsItWas) {
     EXPECT_TRUE(errs::Is(out.error(), kErrFreshSetupRefused));
     EXPECT_FALSE(std::filesystem::exists(plan.env_file));
     EXPECT_TRUE(h.KeychainItems().empty());
-    if (c.error != FreshRefusal("protected storage contains unverifiable installation files")) {
+    if (c.error !=
+        UserInstallFreshRefusal("protected storage contains unverifiable installation files")) {
       EXPECT_EQ(h.Snapshot(), before);
     }
   }
@@ -209,15 +210,15 @@ TEST(StartupUserInstallTest, AnEditedManifestIsNeverOverwritten) {
   auto out = InstallUserConfig(h.Opener(), plan);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(),
-            FreshRefusal("user configuration differs; it was not overwritten"));
+            UserInstallFreshRefusal("user configuration differs; it was not overwritten"));
   EXPECT_EQ(h.Snapshot(), before);
 
   // A manifest that other accounts may read cannot be verified at all.
   ::chmod(plan.env_file.c_str(), 0644);
   auto loose = InstallUserConfig(h.Opener(), plan);
   ASSERT_FALSE(loose);
-  EXPECT_TRUE(
-      loose.error().Message().starts_with(FreshRefusal("user configuration cannot be verified (")))
+  EXPECT_TRUE(loose.error().Message().starts_with(
+      UserInstallFreshRefusal("user configuration cannot be verified (")))
       << loose.error().Message();
 }
 
