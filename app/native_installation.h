@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/platform/jsonx/mapping.h"
 
 namespace kalvento::app {
 
@@ -65,6 +67,17 @@ struct NativeSchemaOwner {
   std::string password;
 
   std::string String() const { return "native schema owner (redacted)"; }
+  friend std::ostream& operator<<(std::ostream& os, const NativeSchemaOwner& o) {
+    return os << o.String();
+  }
+
+  static const jsonx::Fields<NativeSchemaOwner>& JsonFields() {
+    static const jsonx::Fields<NativeSchemaOwner> fields{
+        jsonx::Field<&NativeSchemaOwner::user>("user"),
+        jsonx::Field<&NativeSchemaOwner::password>("password"),
+    };
+    return fields;
+  }
 };
 
 // The database and network functions of the server installation. The
