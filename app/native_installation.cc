@@ -127,9 +127,9 @@ std::string InstallTrimmed(const config::Lookup& settings, std::string_view name
   return std::string(textfold::TrimSpace(config::Get(settings, name).value_or("")));
 }
 
-class InstallationHandler {
+class NativeInstallApiHandler {
  public:
-  explicit InstallationHandler(NativeInstallationOptions options)
+  explicit NativeInstallApiHandler(NativeInstallationOptions options)
       : options_(std::move(options)),
         activation_{options_.server, options_.open, options_.config_from_profile} {}
 
@@ -335,7 +335,7 @@ errs::Result<std::shared_ptr<NativeInstallationContinuation>> NewNativeInstallat
   if ((options.kind != "desktop" && options.kind != "server") || !options.assets || !options.load) {
     return errs::Fail(kErrNativePersonalConfiguration);
   }
-  auto handler = std::make_shared<InstallationHandler>(std::move(options));
+  auto handler = std::make_shared<NativeInstallApiHandler>(std::move(options));
   {
     KV_ASSIGN_OR_RETURN(InstallInspection found, handler->Inspect());
     if (found.state == bootstrap::kStateActive) {

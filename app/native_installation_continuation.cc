@@ -11,9 +11,9 @@
 namespace kalvento::app {
 namespace {
 
-class GuardedInstallation final : public NativeInstallationContinuation {
+class NativeGuardedInstallation final : public NativeInstallationContinuation {
  public:
-  explicit GuardedInstallation(NativeInstallationServe serve)
+  explicit NativeGuardedInstallation(NativeInstallationServe serve)
       : serve_(std::move(serve)), guard_(httpapi::origin::Guard(std::nullopt)) {}
 
   void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) override {
@@ -33,7 +33,7 @@ class GuardedInstallation final : public NativeInstallationContinuation {
   httpx::Middleware guard_;
 };
 
-void ContinuationUnavailable(httpx::ResponseWriter& w, const errs::Error& cause = {}) {
+void InstallContinuationUnavailable(httpx::ResponseWriter& w, const errs::Error& cause = {}) {
   httpapi::response::Error(w, cause ? apperr::New("internal.unavailable").Wrap(cause)
                                     : apperr::New("internal.unavailable"));
 }
@@ -42,7 +42,7 @@ void ContinuationUnavailable(httpx::ResponseWriter& w, const errs::Error& cause 
 
 std::shared_ptr<NativeInstallationContinuation> NewNativeInstallationContinuation(
     NativeInstallationServe serve) {
-  return std::make_shared<GuardedInstallation>(std::move(serve));
+  return std::make_shared<NativeGuardedInstallation>(std::move(serve));
 }
 
 void ContinueNativeInstallationState(httpx::ResponseWriter& w, httpx::Request& r,
@@ -54,17 +54,17 @@ void ContinueNativeInstallationState(httpx::ResponseWriter& w, httpx::Request& r
       textfold::TrimSpace(config::Get(settings, "KALVENTO_KEY_PROVIDER").value_or("")));
   if (r.method != "GET" || r.context.Done() || provider != "os" || profile.role != kind ||
       !config_from_profile || !activate) {
-    return ContinuationUnavailable(w);
+    return InstallContinuationUnavailable(w);
   }
   errs::Result<Config> config = config_from_profile(settings, key, profile);
-  if (!config) return ContinuationUnavailable(w, config.error());
+  if (!config) return InstallContinuationUnavailable(w, config.error());
   config->SetPrivateUser(true);
   errs::Result<httpx::Handler> runtime = activate(*config);
   // The runtime keeps its own copy; the listener key of this one goes now
   // (the master key wipes itself).
   ClearNativeServerConfig(*config);
   if (!runtime || !*runtime) {
-    return ContinuationUnavailable(w, runtime ? errs::Error() : runtime.error());
+    return InstallContinuationUnavailable(w, runtime ? errs::Error() : runtime.error());
   }
   (*runtime)(w, r);
 }

@@ -11,66 +11,66 @@ namespace kalvento::app {
 namespace {
 
 // Stand-ins for the fields not under test when one field is checked alone.
-constexpr std::string_view kDatabaseCheckHost = "localhost";
-constexpr std::string_view kDatabaseCheckUser = "kalvento";
-constexpr std::string_view kDatabaseCheckPassword = "kalvento-field-check";
-constexpr std::string_view kDatabaseCheckName = "kalvento";
+constexpr std::string_view kNativeDbCheckHost = "localhost";
+constexpr std::string_view kNativeDbCheckUser = "kalvento";
+constexpr std::string_view kNativeDbCheckPassword = "kalvento-field-check";
+constexpr std::string_view kNativeDbCheckName = "kalvento";
 
-constexpr std::chrono::seconds kDatabaseStepTimeout{15};
+constexpr std::chrono::seconds kNativeDbStepTimeout{15};
 
-apperr::Field DatabaseWireField(std::string_view name) {
+apperr::Field NativeDbWireField(std::string_view name) {
   std::optional<apperr::Field> field = apperr::FieldByName(name);
   if (!field) throw errs::Panic("app: unregistered installation field");
   return *field;
 }
 
-bool DatabaseBlank(std::string_view value) { return textfold::TrimSpace(value).empty(); }
+bool NativeDbBlank(std::string_view value) { return textfold::TrimSpace(value).empty(); }
 
 // One field: required when empty (or blank), malformed when no connection
 // string can carry it.
-void DatabaseCheckField(apperr::ValidationError& faults, std::string_view field, bool missing,
+void NativeDbCheckField(apperr::ValidationError& faults, std::string_view field, bool missing,
                         const errs::Result<std::string>& built) {
   if (missing) {
-    faults.Add(DatabaseWireField(field), "validation.required");
+    faults.Add(NativeDbWireField(field), "validation.required");
   } else if (!built) {
-    faults.Add(DatabaseWireField(field), "validation.malformed");
+    faults.Add(NativeDbWireField(field), "validation.malformed");
   }
 }
 
-errs::Error DatabaseFieldFault(std::string_view field, apperr::Code code) {
+errs::Error NativeDbFieldFault(std::string_view field, apperr::Code code) {
   apperr::ValidationError faults;
-  faults.Add(DatabaseWireField(field), code);
+  faults.Add(NativeDbWireField(field), code);
   return *faults.Err();
 }
 
 }  // namespace
 
 void ValidateNativeDatabaseFields(const NativeDatabaseFields& f, apperr::ValidationError& faults) {
-  DatabaseCheckField(
-      faults, "database.host", DatabaseBlank(f.host),
-      pgdsn::FromFields(f.host, kDatabaseCheckUser, kDatabaseCheckPassword, kDatabaseCheckName));
-  DatabaseCheckField(
-      faults, "database.user", DatabaseBlank(f.user),
-      pgdsn::FromFields(kDatabaseCheckHost, f.user, kDatabaseCheckPassword, kDatabaseCheckName));
-  DatabaseCheckField(
+  NativeDbCheckField(
+      faults, "database.host", NativeDbBlank(f.host),
+      pgdsn::FromFields(f.host, kNativeDbCheckUser, kNativeDbCheckPassword, kNativeDbCheckName));
+  NativeDbCheckField(
+      faults, "database.user", NativeDbBlank(f.user),
+      pgdsn::FromFields(kNativeDbCheckHost, f.user, kNativeDbCheckPassword, kNativeDbCheckName));
+  NativeDbCheckField(
       faults, "database.password", f.password.empty(),
-      pgdsn::FromFields(kDatabaseCheckHost, kDatabaseCheckUser, f.password, kDatabaseCheckName));
-  DatabaseCheckField(
-      faults, "database.name", DatabaseBlank(f.name),
-      pgdsn::FromFields(kDatabaseCheckHost, kDatabaseCheckUser, kDatabaseCheckPassword, f.name));
+      pgdsn::FromFields(kNativeDbCheckHost, kNativeDbCheckUser, f.password, kNativeDbCheckName));
+  NativeDbCheckField(
+      faults, "database.name", NativeDbBlank(f.name),
+      pgdsn::FromFields(kNativeDbCheckHost, kNativeDbCheckUser, kNativeDbCheckPassword, f.name));
 }
 
 void ValidateNativeSchemaOwner(const NativeSchemaOwner& owner, apperr::ValidationError& faults) {
-  DatabaseCheckField(faults, "schemaOwner.user", DatabaseBlank(owner.user),
-                     pgdsn::FromFields(kDatabaseCheckHost, textfold::TrimSpace(owner.user),
-                                       kDatabaseCheckPassword, kDatabaseCheckName));
-  DatabaseCheckField(faults, "schemaOwner.password", owner.password.empty(),
-                     pgdsn::FromFields(kDatabaseCheckHost, kDatabaseCheckUser, owner.password,
-                                       kDatabaseCheckName));
+  NativeDbCheckField(faults, "schemaOwner.user", NativeDbBlank(owner.user),
+                     pgdsn::FromFields(kNativeDbCheckHost, textfold::TrimSpace(owner.user),
+                                       kNativeDbCheckPassword, kNativeDbCheckName));
+  NativeDbCheckField(faults, "schemaOwner.password", owner.password.empty(),
+                     pgdsn::FromFields(kNativeDbCheckHost, kNativeDbCheckUser, owner.password,
+                                       kNativeDbCheckName));
 }
 
 errs::Error NativeDatabaseInputError() {
-  return DatabaseFieldFault("database.dsn", "validation.malformed");
+  return NativeDbFieldFault("database.dsn", "validation.malformed");
 }
 
 errs::Error NativeServerDatabaseError(const errs::Error& err) {
@@ -118,7 +118,7 @@ errs::Result<NativeDatabaseList> DiscoverNativeDatabaseList(
       pgdsn::FromFields(fields.host, fields.user, fields.password, fields.name);
   if (!dsn) return errs::Fail(NativeDatabaseInputError());
   if (!setup.discover) return errs::Fail(apperr::New("internal.unavailable"));
-  auto [bounded, cancel] = ctx::WithTimeout(ctx, kDatabaseStepTimeout);
+  auto [bounded, cancel] = ctx::WithTimeout(ctx, kNativeDbStepTimeout);
   errs::Result<std::vector<std::string>> names = setup.discover(bounded, *dsn);
   cancel();
   if (!names) return errs::Fail(NativeServerDatabaseError(names.error()));
@@ -129,7 +129,7 @@ errs::Result<void> CheckNativeDatabase(const NativeServerSetup& setup, const ctx
                                        std::string_view key,
                                        const NativeDatabaseProbeRequest& request) {
   if (request.driver != "postgres") {
-    return errs::Fail(DatabaseFieldFault("database.driver", "validation.malformed"));
+    return errs::Fail(NativeDbFieldFault("database.driver", "validation.malformed"));
   }
   if (request.reset_database && request.schema_owner) {
     return errs::Fail(apperr::New("request.invalid_parameter"));
@@ -141,7 +141,7 @@ errs::Result<void> CheckNativeDatabase(const NativeServerSetup& setup, const ctx
   }
   errs::Result<std::string> dsn = pgdsn::WithDefaultTLS(request.dsn);
   if (!dsn) return errs::Fail(NativeDatabaseInputError());
-  auto [bounded, cancel] = ctx::WithTimeout(ctx, kDatabaseStepTimeout);
+  auto [bounded, cancel] = ctx::WithTimeout(ctx, kNativeDbStepTimeout);
   errs::Result<void> checked;
   if (request.reset_database) {
     if (setup.reset_schema) {

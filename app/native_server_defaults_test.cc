@@ -6,7 +6,7 @@
 namespace kalvento::app {
 namespace {
 
-constexpr std::uint32_t kUp = IFF_UP;
+constexpr std::uint32_t kDefaultsUp = IFF_UP;
 
 TEST(NativeNetworkDefaultsTest, OriginOnTheFirstReachableIPv4Address) {
   struct Case {
@@ -16,25 +16,28 @@ TEST(NativeNetworkDefaultsTest, OriginOnTheFirstReachableIPv4Address) {
   };
   const Case cases[] = {
       {"loopback and link-local only",
-       {{1, kUp | IFF_LOOPBACK, {"127.0.0.1", "::1"}}, {2, kUp, {"169.254.3.4", "fe80::1"}}},
+       {{1, kDefaultsUp | IFF_LOOPBACK, {"127.0.0.1", "::1"}},
+        {2, kDefaultsUp, {"169.254.3.4", "fe80::1"}}},
        ""},
       {"private before public, whatever the order",
-       {{2, kUp, {"203.0.113.9"}}, {3, kUp, {"192.168.1.20"}}},
+       {{2, kDefaultsUp, {"203.0.113.9"}}, {3, kDefaultsUp, {"192.168.1.20"}}},
        "https://192.168.1.20:17483"},
       {"lower interface index first",
-       {{7, kUp, {"10.0.0.7"}}, {4, kUp, {"172.16.5.1"}}},
+       {{7, kDefaultsUp, {"10.0.0.7"}}, {4, kDefaultsUp, {"172.16.5.1"}}},
        "https://172.16.5.1:17483"},
       {"lower address within one interface",
-       {{2, kUp, {"192.168.1.30", "10.1.0.2", "192.168.1.4"}}},
+       {{2, kDefaultsUp, {"192.168.1.30", "10.1.0.2", "192.168.1.4"}}},
        "https://10.1.0.2:17483"},
       {"down and point-to-point interfaces are skipped",
-       {{2, 0, {"10.0.0.2"}}, {3, kUp | IFF_POINTOPOINT, {"10.8.0.1"}}, {9, kUp, {"198.51.100.7"}}},
+       {{2, 0, {"10.0.0.2"}},
+        {3, kDefaultsUp | IFF_POINTOPOINT, {"10.8.0.1"}},
+        {9, kDefaultsUp, {"198.51.100.7"}}},
        "https://198.51.100.7:17483"},
       {"IPv4-mapped addresses count, IPv6 does not",
-       {{2, kUp, {"2001:db8::5", "::ffff:192.168.9.9"}}},
+       {{2, kDefaultsUp, {"2001:db8::5", "::ffff:192.168.9.9"}}},
        "https://192.168.9.9:17483"},
       {"unspecified, broadcast and multicast are not candidates",
-       {{2, kUp, {"0.0.0.0", "255.255.255.255", "224.0.0.251", "not an address"}}},
+       {{2, kDefaultsUp, {"0.0.0.0", "255.255.255.255", "224.0.0.251", "not an address"}}},
        ""},
   };
   for (const Case& c : cases) {

@@ -13,7 +13,8 @@ namespace {
 
 // The runtime connection string with the owner's login in place of the
 // runtime's; everything else (host, port, database, TLS) stays.
-errs::Result<std::string> SchemaOwnerDSN(std::string_view dsn, const NativeSchemaOwner& owner) {
+errs::Result<std::string> NativeSchemaOwnerDSN(std::string_view dsn,
+                                               const NativeSchemaOwner& owner) {
   errs::Result<urlx::URL> url = urlx::Parse(dsn);
   if (!url) return errs::Fail(NativeDatabaseInputError());
   url->user = urlx::Userinfo{.username = std::string(textfold::TrimSpace(owner.user)),
@@ -25,8 +26,9 @@ errs::Result<std::string> SchemaOwnerDSN(std::string_view dsn, const NativeSchem
 }
 
 // The owner's part, with both stores open.
-errs::Result<void> SchemaAsOwner(const ctx::Context& ctx, store::postgres::Store& runtime,
-                                 store::postgres::Store& owner, std::string_view role, bool apply) {
+errs::Result<void> NativeSchemaAsOwner(const ctx::Context& ctx, store::postgres::Store& runtime,
+                                       store::postgres::Store& owner, std::string_view role,
+                                       bool apply) {
   errs::Result<std::string> current = store::postgres::Preparation(runtime).CurrentSchema(ctx);
   if (!current) return errs::Fail(NativeServerDatabaseError(current.error()));
   store::postgres::Preparation as_owner(owner);
@@ -46,7 +48,7 @@ errs::Result<void> PrepareNativeServerSchema(const ctx::Context& ctx, std::strin
                                              bool apply) {
   errs::Result<pgdsn::ConnectionSettings> settings = pgdsn::Parse(dsn);
   if (!settings) return errs::Fail(NativeDatabaseInputError());
-  KV_ASSIGN_OR_RETURN(std::string owner_dsn, SchemaOwnerDSN(dsn, owner));
+  KV_ASSIGN_OR_RETURN(std::string owner_dsn, NativeSchemaOwnerDSN(dsn, owner));
   KV_ASSIGN_OR_RETURN(std::shared_ptr<store::postgres::Store> runtime,
                       OpenNativeSetupStore(ctx, dsn, key, /*owner_runtime=*/false));
   errs::Result<std::shared_ptr<store::postgres::Store>> owner_store =
@@ -55,7 +57,8 @@ errs::Result<void> PrepareNativeServerSchema(const ctx::Context& ctx, std::strin
     CloseNativeSetupStore(runtime);
     return errs::Fail(owner_store.error());
   }
-  errs::Result<void> done = SchemaAsOwner(ctx, *runtime, **owner_store, settings->user, apply);
+  errs::Result<void> done =
+      NativeSchemaAsOwner(ctx, *runtime, **owner_store, settings->user, apply);
   CloseNativeSetupStore(*owner_store);
   CloseNativeSetupStore(runtime);
   return done;

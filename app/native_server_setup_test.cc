@@ -12,7 +12,7 @@ namespace kalvento::app {
 namespace {
 
 // "field=code" of every field fault of a validation.failed fault, in order.
-std::vector<std::string> SetupFieldFaults(const errs::Error& err) {
+std::vector<std::string> ActivationFieldFaults(const errs::Error& err) {
   std::vector<std::string> out;
   std::optional<apperr::Error> fault = apperr::From(err);
   if (!fault || fault->code() != apperr::Code("validation.failed") || !fault->params()) return out;
@@ -24,14 +24,14 @@ std::vector<std::string> SetupFieldFaults(const errs::Error& err) {
   return out;
 }
 
-errs::Error SetupServerError(std::string sqlstate) {
+errs::Error ActivationServerError(std::string sqlstate) {
   pg::ServerError::Fields fields;
   fields.severity = "FATAL";
   fields.sqlstate = std::move(sqlstate);
   return pg::MakeServerError(std::move(fields));
 }
 
-NativeServerRequest SetupValidRequest() {
+NativeServerRequest ActivationValidRequest() {
   NativeServerRequest r;
   r.database = {"127.0.0.1:5432", "runtime", "secret", "pharmacy"};
   r.listen_addr = "0.0.0.0:17483";
@@ -88,20 +88,20 @@ TEST(NativeServerRequestTest, FieldFaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NativeServerRequest r = SetupValidRequest();
+    NativeServerRequest r = ActivationValidRequest();
     c.change(r);
     errs::Result<void> valid = ValidateNativeServerRequest(r);
     if (c.faults.empty()) {
       EXPECT_TRUE(valid) << valid.error().Message();
     } else {
       ASSERT_FALSE(valid);
-      EXPECT_EQ(SetupFieldFaults(valid.error()), c.faults);
+      EXPECT_EQ(ActivationFieldFaults(valid.error()), c.faults);
     }
   }
 }
 
 TEST(NativeServerRequestTest, ResetWithAnOwnerIsAnInvalidParameter) {
-  NativeServerRequest r = SetupValidRequest();
+  NativeServerRequest r = ActivationValidRequest();
   r.reset_database = true;
   r.schema_owner = NativeSchemaOwner{"owner", "pw"};
   errs::Result<void> valid = ValidateNativeServerRequest(r);
@@ -110,7 +110,7 @@ TEST(NativeServerRequestTest, ResetWithAnOwnerIsAnInvalidParameter) {
 }
 
 TEST(NativeServerRequestTest, RecordsPrintNoSecret) {
-  NativeServerRequest r = SetupValidRequest();
+  NativeServerRequest r = ActivationValidRequest();
   r.schema_owner = NativeSchemaOwner{"owner", "owner-secret"};
   std::ostringstream printed;
   NativeDatabaseProbeRequest probe;
@@ -129,8 +129,8 @@ TEST(NativeServerDatabaseErrorTest, StoreFailuresBecomeFaults) {
   const Case cases[] = {
       {"authentication", errs::Errorf("open: %w", pgstore::kErrAuthenticationFailed),
        "database.authentication_failed"},
-      {"SQL state 28000 alone", SetupServerError("28000"), "database.authentication_failed"},
-      {"SQL state 28P01", SetupServerError("28P01"), "database.authentication_failed"},
+      {"SQL state 28000 alone", ActivationServerError("28000"), "database.authentication_failed"},
+      {"SQL state 28P01", ActivationServerError("28P01"), "database.authentication_failed"},
       {"active runtime", pgstore::kErrActiveRuntime, "resource.locked"},
       {"reset", pgstore::kErrExplicitReset, "database.reset_permissions"},
       {"setup login before the contract it carries", pgstore::kErrSetupLogin,
