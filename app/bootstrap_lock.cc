@@ -11,9 +11,9 @@ namespace kalvento::app {
 
 errs::Result<InstanceLock> TakeNativeBootstrapLock(const config::Lookup& settings) {
   const std::optional<std::string> dir = config::Get(settings, "KALVENTO_BOOTSTRAP_DIR");
-  if (!dir) return errs::Fail(kErrNativePersonalConfiguration);
+  if (!dir) return errs::Fail(kErrPersonalInstallation);
   const std::string trimmed(textfold::TrimSpace(*dir));
-  if (trimmed.empty()) return errs::Fail(kErrNativePersonalConfiguration);
+  if (trimmed.empty()) return errs::Fail(kErrPersonalInstallation);
   KV_TRY(keyvault::EnsurePrivateDirectory(trimmed));
   return LockPrivateRuntimeFile(trimmed + "/" + std::string(kNativeBootstrapLockFile));
 }

@@ -137,7 +137,7 @@ class NativeInstallApiHandler {
   errs::Result<InstallInspection> Inspect() const {
     KV_ASSIGN_OR_RETURN(NativeInstalledSettings installed, options_.load(options_.kind));
     if (!installed.personal || !installed.lookup || !options_.open) {
-      return errs::Fail(kErrNativePersonalConfiguration);
+      return errs::Fail(kErrPersonalInstallation);
     }
     return InspectFrom(installed.lookup);
   }
@@ -145,7 +145,7 @@ class NativeInstallApiHandler {
   errs::Result<InstallInspection> InspectFrom(const config::Lookup& settings) const {
     const std::string dir = InstallTrimmed(settings, "KALVENTO_BOOTSTRAP_DIR");
     if (dir.empty() || !options_.inspect_runtime) {
-      return errs::Fail(kErrNativePersonalConfiguration);
+      return errs::Fail(kErrPersonalInstallation);
     }
     InstallInspection out;
     out.settings = settings;
@@ -229,7 +229,7 @@ class NativeInstallApiHandler {
       if (!taken) return response::Error(w, NativeBootstrapFault(taken.error()));
       lock = std::move(*taken);
       inspected = options_.open ? InspectFrom(installed->lookup)
-                                : errs::Fail(kErrNativePersonalConfiguration);
+                                : errs::Fail(kErrPersonalInstallation);
     } else {
       inspected = Inspect();
     }
@@ -333,7 +333,7 @@ NativeServerSetup DefaultNativeServerSetup() {
 errs::Result<std::shared_ptr<NativeInstallationContinuation>> NewNativeInstallationHandler(
     NativeInstallationOptions options) {
   if ((options.kind != "desktop" && options.kind != "server") || !options.assets || !options.load) {
-    return errs::Fail(kErrNativePersonalConfiguration);
+    return errs::Fail(kErrPersonalInstallation);
   }
   auto handler = std::make_shared<NativeInstallApiHandler>(std::move(options));
   {

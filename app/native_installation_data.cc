@@ -71,11 +71,11 @@ errs::Result<void> OwnedWalk(const std::map<std::string, OwnedKind>& allowed,
   // one of ours.
   if (depth > 64) return errs::Fail(kErrNativeInstallationOccupied);
   std::optional<std::vector<std::string>> names = OwnedEntries(dir);
-  if (!names) return errs::Fail(kErrNativePersonalConfiguration);
+  if (!names) return errs::Fail(kErrPersonalInstallation);
   for (const std::string& name : *names) {
     const std::string path = dir == "/" ? "/" + name : dir + "/" + name;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return errs::Fail(kErrNativePersonalConfiguration);
+    if (::lstat(path.c_str(), &info) != 0) return errs::Fail(kErrPersonalInstallation);
     if (S_ISLNK(info.st_mode)) return errs::Fail(kErrNativeInstallationOccupied);
     const bool is_dir = S_ISDIR(info.st_mode);
     if (auto it = allowed.find(path); it != allowed.end()) {
@@ -95,7 +95,7 @@ errs::Result<void> OwnedWalk(const std::map<std::string, OwnedKind>& allowed,
 
 errs::Result<void> GuardNativeInstallationData(const config::Lookup& settings) {
   std::optional<std::string> data = OwnedSetting(settings, "KALVENTO_DATA_DIR");
-  if (!data) return errs::Fail(kErrNativePersonalConfiguration);
+  if (!data) return errs::Fail(kErrPersonalInstallation);
   KV_TRY(keyvault::EnsurePrivateDirectory(*data));
   return OwnedWalk(OwnedPaths(settings), keyvault::CleanPath(*data), 0);
 }

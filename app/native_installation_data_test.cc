@@ -76,7 +76,7 @@ TEST_F(NativeInstallationDataTest, ForeignEntriesAreRefused) {
          Make("config", true);
          ::chmod((data_ + "/config").c_str(), 0);
        },
-       kErrNativePersonalConfiguration},
+       kErrPersonalInstallation},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +84,7 @@ TEST_F(NativeInstallationDataTest, ForeignEntriesAreRefused) {
     ASSERT_TRUE(Guard()) << "the empty directory is made private";
     c.make();
     errs::Result<void> guarded = Guard();
-    if (::geteuid() == 0 && errs::Is(c.want, kErrNativePersonalConfiguration)) {
+    if (::geteuid() == 0 && errs::Is(c.want, kErrPersonalInstallation)) {
       // The superuser reads every directory.
     } else {
       ASSERT_FALSE(guarded);
@@ -98,7 +98,7 @@ TEST_F(NativeInstallationDataTest, WithoutADataDirectoryTheConfigurationIsBroken
   settings_.erase("KALVENTO_DATA_DIR");
   errs::Result<void> guarded = Guard();
   ASSERT_FALSE(guarded);
-  EXPECT_TRUE(errs::Is(guarded.error(), kErrNativePersonalConfiguration));
+  EXPECT_TRUE(errs::Is(guarded.error(), kErrPersonalInstallation));
 }
 
 }  // namespace

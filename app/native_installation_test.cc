@@ -232,7 +232,7 @@ TEST_F(NativeInstallationTest, ConstructionRefusals) {
   missing_assets.assets = nullptr;
   auto refused = NewNativeInstallationHandler(std::move(missing_assets));
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(errs::Is(refused.error(), kErrNativePersonalConfiguration));
+  EXPECT_TRUE(errs::Is(refused.error(), kErrPersonalInstallation));
 
   NativeInstallationOptions shared = home_.Options(InstallCountingSetup(calls_));
   shared.load = [&](std::string_view) -> errs::Result<NativeInstalledSettings> {
@@ -240,15 +240,15 @@ TEST_F(NativeInstallationTest, ConstructionRefusals) {
   };
   auto not_personal = NewNativeInstallationHandler(std::move(shared));
   ASSERT_FALSE(not_personal);
-  EXPECT_TRUE(errs::Is(not_personal.error(), kErrNativePersonalConfiguration));
+  EXPECT_TRUE(errs::Is(not_personal.error(), kErrPersonalInstallation));
 
   home_.Set("KALVENTO_BOOTSTRAP_DIR", "  ");
   auto blank = NewNativeInstallationHandler(home_.Options(InstallCountingSetup(calls_)));
   ASSERT_FALSE(blank);
-  EXPECT_TRUE(errs::Is(blank.error(), kErrNativePersonalConfiguration));
+  EXPECT_TRUE(errs::Is(blank.error(), kErrPersonalInstallation));
   auto no_lock = TakeNativeBootstrapLock(home_.Settings());
   ASSERT_FALSE(no_lock);
-  EXPECT_TRUE(errs::Is(no_lock.error(), kErrNativePersonalConfiguration));
+  EXPECT_TRUE(errs::Is(no_lock.error(), kErrPersonalInstallation));
 }
 
 TEST(NativeBootstrapFaultTest, HeldLockIsLockedAnythingElseStorage) {
