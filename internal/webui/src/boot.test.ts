@@ -23,7 +23,8 @@ describe('boot', () => {
     expect(address.searchParams.get('next')).toBe('/orders?view=locks&lang=en')
     expect(address.searchParams.get('lang')).toBe('en')
     expect(window.location.href).not.toContain('secret')
-    expect(document.querySelector('[data-page-title]')).not.toBeNull()
-    expect(t.calls.map((c) => c.path)).toEqual(['/api/v1/setup/state', '/api/v1/auth/session'])
-  })
+    expect(document.querySelector('[data-page-title]')?.textContent).toBe('Sign in')
+    expect(document.activeElement?.id).toBe('sign-in-email')
+    expect(t.calls.map((c) => c.path)).toEqual(['/api/v1/setup/state', '/api/v1/auth/session', '/api/v1/info'])
+  }, 30000) // the first import compiles the whole application
 })

@@ -1,6 +1,7 @@
 // Boot: language, outside links, application and store, gate, catalogue,
 // router with its guards and the failure handling; mounted once the first
-// address is resolved.
+// address is resolved. The root component creates the application's API
+// client; the gate has a plain one of its own.
 
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
@@ -8,19 +9,19 @@ import { createRouter, createWebHistory } from 'vue-router'
 import 'vue-sonner/style.css'
 import './styles/main.css'
 import App from './App.vue'
-import { API_KEY, createApiClient } from './api/client'
+import { createApiClient } from './api/client'
 import { setNoticeTranslator } from './api/notices'
 import { installFailureHandling } from './failures/capture'
 import { frontendReporter } from './failures/report'
 import { createGate, GATE_KEY } from './frame/gate'
-import { guardRoutes, navigateForLanguageSwitch, signOutToSignIn } from './frame/guards'
+import { guardRoutes, navigateForLanguageSwitch } from './frame/guards'
 import { adoptPharmacyLanguage } from './frame/languageAdoption'
 import { takeTokenFromAddress } from './frame/qesAgent'
 import { installExternalLinks } from './frame/reload'
 import { buildRoutes } from './frame/routes'
 import { createCatalogue, setLanguageSwitchHooks, translatorOf } from './i18n/catalogue'
 import { addressWithLanguage, DEFAULT_LANGUAGE, languageFromQuery } from './i18n/languages'
-import { useSessionStore } from './session/store'
+import { useSession } from './session/store'
 
 const named = languageFromQuery(window.location.search)
 const language = named ?? DEFAULT_LANGUAGE
@@ -31,7 +32,7 @@ installExternalLinks(window)
 const app = createApp(App)
 const pinia = createPinia()
 app.use(pinia)
-const store = useSessionStore(pinia)
+const store = useSession(pinia)
 store.setLocale(language, named !== undefined)
 
 const gate = createGate(createApiClient(), (session, options) => store.applySession(session, options))
@@ -53,11 +54,6 @@ setLanguageSwitchHooks({
   },
 })
 
-const api = createApiClient({
-  sessionActive: () => store.signedIn,
-  onSessionExpired: () => void signOutToSignIn(gate, router),
-})
-app.provide(API_KEY, api)
 installFailureHandling(app, t, window, frontendReporter((...args) => window.fetch(...args)))
 
 void router.isReady().then(() => app.mount('#app'))

@@ -4,17 +4,17 @@ import { watch } from 'vue'
 import type { Catalogue } from '../i18n/catalogue'
 import { catalogueLanguage, setCatalogueLanguage } from '../i18n/catalogue'
 import { normaliseLanguage } from '../i18n/languages'
-import type { useSessionStore } from '../session/store'
+import type { SessionStore } from '../session/store'
 
 export function adoptPharmacyLanguage(
-  store: ReturnType<typeof useSessionStore>,
+  store: SessionStore,
   catalogue: Catalogue,
   doc: Document = document,
 ): () => void {
   return watch(
     () => store.pharmacyLanguage,
     (language) => {
-      if (store.languageChosen || !language) return
+      if (store.localeChosen || !language) return
       const next = normaliseLanguage(language)
       if (next === catalogueLanguage(catalogue)) return
       setCatalogueLanguage(catalogue, next)

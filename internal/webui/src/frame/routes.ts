@@ -2,17 +2,21 @@
 
 import type { Component } from 'vue'
 import type { RouteRecordRaw } from 'vue-router'
+import SignInView from '../views/signin/SignInView.vue'
 import { FEATURES, FLAT_NAVIGATION, USER_MENU, type NavEntry } from './navigation'
 
 export type ViewLoader = () => Promise<Component | { default: Component }>
 
 const placeholder: ViewLoader = () => import('../views/placeholder/PlaceholderView.vue')
+// The sign-in view is part of the first chunk: it is what a signed-out
+// window shows first.
+const signIn: ViewLoader = () => Promise.resolve(SignInView)
 
 // The view modules by name. Views whose screens have not arrived yet show the
 // placeholder view inside the page shell; each view swaps its own entry.
 export const VIEWS: Readonly<Record<string, ViewLoader>> = {
   SetupView: placeholder,
-  SignInView: placeholder,
+  SignInView: signIn,
   'account/AccountView': placeholder,
   'batch-production/BatchProductionView': placeholder,
   'batch-production/DefekturFulfillmentView': placeholder,
@@ -20,14 +24,14 @@ export const VIEWS: Readonly<Record<string, ViewLoader>> = {
   'help/HelpView': placeholder,
   'installation/InstallationView': placeholder,
   'inventory/InventoryView': placeholder,
-  'notfound/NotFoundView': placeholder,
+  'notfound/NotFoundView': () => import('../views/notfound/NotFoundView.vue'),
   'orders/OrdersView': placeholder,
   'placeholder/PlaceholderView': placeholder,
   'printing/PrintingView': placeholder,
   'protocols/ProtocolsView': placeholder,
   'server/ServerManagementView': placeholder,
   'settings/SettingsView': placeholder,
-  'setup/SetupEntryView': placeholder,
+  'setup/SetupEntryView': () => import('../views/setup/SetupEntryView.vue'),
   'start/StartView': placeholder,
   'stations/StationsView': placeholder,
   'test-mode/TestModeView': placeholder,

@@ -1,5 +1,6 @@
 import { merge, pick } from './build'
 import { errorTexts } from './errors'
 import { frameTexts } from './frame'
+import { sessionTexts } from './session'
 
-export default merge(pick(frameTexts, 0), { errors: pick(errorTexts, 0) })
+export default merge(pick(frameTexts, 0), pick(sessionTexts, 0), { errors: pick(errorTexts, 0) })

@@ -1,0 +1,310 @@
+// What a member of staff meets first, checked in the browser: the sign-in
+// with the demonstration account, a refused address, English, the landing
+// inside the layout with the greeting, the not-found view, sign-out, the
+// follow-up address after sign-in, and the keyboard order of the form.
+// Each check brings the page into the state it needs, so one failing check
+// does not hide the others.
+
+import { join } from 'node:path'
+
+const WRONG_ADDRESS = 'unbekannt@demo.kalvento.invalid'
+const EMAIL = 'input[type="email"]'
+const PASSWORD = 'input[type="password"]'
+const SUBMIT = 'form button[type="submit"]'
+const UNKNOWN_ADDRESS = '/gibt-es-nicht?herkunft=e2e'
+
+function addressOf(page) {
+  const url = new URL(page.url())
+  return `${url.pathname}${url.search}`
+}
+
+async function waitForAddress(page, want, what) {
+  try {
+    await page.waitForURL(want, { timeout: 15000 })
+  } catch {
+    throw new Error(`expected ${what}, the address is ${addressOf(page)}`)
+  }
+}
+
+async function visible(locator, what, timeout = 10000) {
+  try {
+    await locator.filter({ visible: true }).first().waitFor({ timeout })
+  } catch {
+    throw new Error(`${what} is not shown`)
+  }
+}
+
+// Waits until the element's transitions and animations have finished.
+function settled(locator) {
+  return locator
+    .filter({ visible: true })
+    .first()
+    .evaluate((e) => Promise.all(e.getAnimations({ subtree: true }).map((a) => a.finished)))
+}
+
+async function documentLanguage(page, want) {
+  const lang = await page.evaluate(() => document.documentElement.lang)
+  if (lang !== want) throw new Error(`the document language is "${lang}", not "${want}"`)
+}
+
+// The element that has the focus, with a description for failure messages.
+function focused(page) {
+  return page.evaluate(() => {
+    const e = document.activeElement
+    if (!e || e === document.body) return { tag: 'body', type: '', inForm: false, text: 'nothing' }
+    const tag = e.tagName.toLowerCase()
+    const type = e.getAttribute('type') ?? ''
+    const label = (e.textContent ?? '').trim().slice(0, 40)
+    return { tag, type, inForm: !!e.closest('form'), text: `<${tag} type="${type}" id="${e.id}">${label}` }
+  })
+}
+
+export async function runChecks(run) {
+  const { context, page, origin, t, demoEmail, screenshots, watch, signal } = run
+  const de = (key, values) => t('de', key, values)
+  const en = (key, values) => t('en', key, values)
+  const at = (address) => `${origin}${address}`
+  const session = { displayName: undefined }
+
+  async function screenshot(name) {
+    const path = join(screenshots, name)
+    await page.screenshot({ path })
+    console.log(`screenshot: ${path}`)
+  }
+
+  // Fills in and submits the form; answers the server's answer to it.
+  async function submit(email, password) {
+    await page.locator(EMAIL).fill(email)
+    await page.locator(PASSWORD).fill(password)
+    const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/auth/login')
+    await page.locator(SUBMIT).click()
+    const res = await answer
+    return { status: res.status(), body: await res.json().catch(() => ({})) }
+  }
+
+  // The demonstration account takes any password.
+  async function signIn() {
+    await visible(page.locator(EMAIL), 'the e-mail field')
+    const { status, body } = await submit(demoEmail, 'e2e-beliebig')
+    if (status !== 200) throw new Error(`the demonstration sign-in answered ${status}`)
+    session.displayName = body?.user?.displayName
+    if (!session.displayName) throw new Error('the sign-in answer names no user')
+  }
+
+  async function signedOutAt(address) {
+    await context.clearCookies()
+    await page.goto(at(address))
+  }
+
+  async function signedInAt(address) {
+    await page.goto(at(address))
+    if (session.displayName === undefined || new URL(page.url()).pathname === '/sign-in') {
+      await signedOutAt('/sign-in')
+      await signIn()
+      await page.waitForURL((u) => u.pathname !== '/sign-in', { timeout: 15000 })
+      await page.goto(at(address))
+    }
+  }
+
+  async function layoutShown() {
+    const start = de('nav.start')
+    // The link's name may carry the attention badge after the label.
+    await visible(page.getByRole('link', { name: start }), `the layout's "${start}" link`)
+  }
+
+  async function shows(language, key, values) {
+    const text = t(language, key, values)
+    await visible(page.getByText(text), `"${text}" (${key})`)
+  }
+
+  const checks = [
+    [
+      '"/" goes to "/sign-in" when signed out',
+      async () => {
+        await signedOutAt('/')
+        await waitForAddress(page, (u) => u.pathname === '/sign-in', '/sign-in')
+      },
+    ],
+    [
+      'the sign-in shows the demonstration banner and fills in its address',
+      async () => {
+        await signedOutAt('/sign-in')
+        await shows('de', 'signIn.title')
+        await shows('de', 'shell.demoBannerTitle')
+        await shows('de', 'shell.demoBanner')
+        await shows('de', 'signIn.demoAccount', { address: demoEmail })
+        await visible(page.locator(EMAIL), 'the e-mail field')
+        const filled = page.waitForFunction(
+          ([selector, want]) => document.querySelector(selector)?.value === want,
+          [EMAIL, demoEmail],
+          { timeout: 5000 },
+        )
+        await filled.catch(async () => {
+          const value = await page.locator(EMAIL).inputValue()
+          throw new Error(`the e-mail field holds "${value}", not ${demoEmail}`)
+        })
+        await documentLanguage(page, 'de')
+        await screenshot('sign-in-de.png')
+      },
+    ],
+    [
+      'Tab moves from the e-mail field to the password and to the submit button',
+      async () => {
+        await signedOutAt('/sign-in')
+        await visible(page.locator(EMAIL), 'the e-mail field')
+        const opened = page.waitForFunction((s) => document.activeElement?.matches(s), EMAIL, {
+          timeout: 5000,
+        })
+        await opened.catch(async () => {
+          throw new Error(`the e-mail field has no focus; it is on ${(await focused(page)).text}`)
+        })
+        await page.keyboard.press('Tab')
+        let now = await focused(page)
+        if (now.tag !== 'input' || now.type !== 'password') {
+          throw new Error(`after one Tab the focus is on ${now.text}`)
+        }
+        await page.keyboard.press('Tab')
+        now = await focused(page)
+        if (now.tag !== 'button' || now.type !== 'submit' || !now.inForm) {
+          throw new Error(`after two Tabs the focus is on ${now.text}`)
+        }
+      },
+    ],
+    [
+      '"?lang=en" shows the sign-in in English and keeps lang',
+      async () => {
+        await signedOutAt('/?lang=en')
+        await waitForAddress(
+          page,
+          (u) => u.pathname === '/sign-in' && u.searchParams.get('lang') === 'en',
+          '/sign-in?lang=en',
+        )
+        await shows('en', 'signIn.description')
+        await shows('en', 'shell.demoBanner')
+        const action = en('signIn.action')
+        await visible(page.getByRole('button', { name: action }), `the button "${action}"`)
+        await documentLanguage(page, 'en')
+        await screenshot('sign-in-en.png')
+      },
+    ],
+    [
+      'a wrong address shows the German invalid-credentials toast',
+      async () => {
+        await signedOutAt('/sign-in')
+        await visible(page.locator(EMAIL), 'the e-mail field')
+        const { status } = await submit(WRONG_ADDRESS, 'falsch')
+        if (status !== 401) throw new Error(`the sign-in with a wrong address answered ${status}`)
+        const text = de('errors.auth.invalid_credentials')
+        const toast = page.locator('[data-sonner-toast]').filter({ hasText: text })
+        await visible(toast, `the toast "${text}"`)
+        await settled(toast)
+        if (new URL(page.url()).pathname !== '/sign-in') {
+          throw new Error(`the address became ${addressOf(page)}`)
+        }
+        const kept = await page.locator(EMAIL).inputValue()
+        if (kept !== WRONG_ADDRESS) throw new Error(`the e-mail field holds "${kept}" afterwards`)
+        await screenshot('sign-in-error.png')
+      },
+    ],
+    [
+      'signing in lands on "/" inside the layout with the greeting and the pharmacy',
+      async () => {
+        await signedOutAt('/sign-in')
+        await signIn()
+        await waitForAddress(page, (u) => u.pathname === '/', '/')
+        // The greeting stays two seconds.
+        const welcome = de('greeting.welcome', { name: session.displayName })
+        const greeting = page.getByText(welcome)
+        await visible(greeting, `the greeting "${welcome}"`, 3000)
+        await greeting
+          .first()
+          .waitFor({ state: 'hidden', timeout: 5000 })
+          .catch(() => {
+            throw new Error('the greeting does not finish')
+          })
+        await layoutShown()
+        await visible(page.getByText('Demo-Apotheke'), 'the pharmacy name "Demo-Apotheke"')
+        await screenshot('signed-in-start.png')
+      },
+    ],
+    [
+      'an unknown address shows the not-found view naming it with its query',
+      async () => {
+        await signedInAt(UNKNOWN_ADDRESS)
+        await waitForAddress(page, (u) => `${u.pathname}${u.search}` === UNKNOWN_ADDRESS, UNKNOWN_ADDRESS)
+        await shows('de', 'page.notFound.title')
+        await shows('de', 'page.notFound.body', { path: UNKNOWN_ADDRESS })
+        await layoutShown()
+        await screenshot('not-found.png')
+      },
+    ],
+    [
+      'signing out returns to the sign-in',
+      async () => {
+        await signedInAt('/')
+        await layoutShown()
+        const label = de('user.menu')
+        const name = session.displayName
+        const menu = page.getByRole('button', { name: label }).filter({ hasText: name })
+        await visible(menu, `the user menu button "${label}" showing "${name}"`)
+        await menu.filter({ visible: true }).first().click()
+        const signOut = de('user.signOut')
+        const item = page.getByRole('menuitem', { name: signOut })
+        await visible(item, `the menu item "${signOut}"`)
+        await item.filter({ visible: true }).first().click()
+        await waitForAddress(page, (u) => u.pathname === '/sign-in', '/sign-in')
+        const after = (await page.request.get(at('/api/v1/auth/session'))).status()
+        if (after !== 401) throw new Error(`the session still answers ${after} after signing out`)
+      },
+    ],
+    [
+      '"/orders?view=locks" signed out asks for sign-in and lands there after it',
+      async () => {
+        await signedOutAt('/orders?view=locks')
+        await waitForAddress(
+          page,
+          (u) => u.pathname === '/sign-in' && u.searchParams.get('next') === '/orders?view=locks',
+          '/sign-in?next=%2Forders%3Fview%3Dlocks',
+        )
+        await signIn()
+        await waitForAddress(
+          page,
+          (u) => u.pathname === '/orders' && u.searchParams.get('view') === 'locks',
+          '/orders?view=locks',
+        )
+        await layoutShown()
+      },
+    ],
+  ]
+
+  const results = []
+  const report = (name, error) => {
+    results.push({ name, ok: !error, error })
+    console.log(error ? `FAIL  ${name}: ${error}` : `ok    ${name}`)
+  }
+  for (const [index, [name, check]] of checks.entries()) {
+    if (signal.aborted) return results
+    try {
+      await check()
+      report(name)
+    } catch (err) {
+      report(name, err.message)
+      // What the page showed when the check failed.
+      const path = join(screenshots, 'failed', `check-${index + 1}.png`)
+      await page.screenshot({ path }).then(
+        () => console.log(`      page at ${addressOf(page)}: ${path}`),
+        () => {},
+      )
+    }
+  }
+  if (signal.aborted) return results
+  // Lets late answers of the last page arrive before the console is judged.
+  await page.waitForTimeout(1000)
+  const faults = watch.faults()
+  report(
+    'no policy violation, no page error, no console error but the expected failed loads',
+    faults.length === 0 ? undefined : `\n      ${faults.join('\n      ')}`,
+  )
+  console.log(`      expected failed loads: ${watch.allowed() || 'none'}`)
+  return results
+}

@@ -1,0 +1,222 @@
+// A throw-away installation for the browser test: a database with two logins
+// of its own in the test cluster, and the server program on a free port with
+// a data directory and master key of this run alone.
+
+import { spawn } from 'node:child_process'
+import { randomBytes } from 'node:crypto'
+import { createWriteStream } from 'node:fs'
+import { chmod, readFile, writeFile } from 'node:fs/promises'
+import https from 'node:https'
+import net from 'node:net'
+import { join } from 'node:path'
+
+// The server refuses a runtime login that inherits privileges or a schema
+// owner with administrative rights, so the cluster's general test logins do
+// not serve: the run makes its own pair, named after the database.
+export function planDatabase(superUrl, name) {
+  const base = new URL(superUrl)
+  const login = (role) => {
+    const password = randomBytes(16).toString('hex')
+    const url = new URL(base)
+    url.username = role
+    url.password = password
+    url.pathname = `/${name}`
+    return { role, password, url: url.toString() }
+  }
+  return { name, superUrl, owner: login(`${name}_owner`), runtime: login(`${name}_runtime`) }
+}
+
+// Runs a program to its end; resolves with its output, rejects with it.
+export function runProgram(program, args, options = {}) {
+  const { input = '', env = process.env, timeoutMs = 60000 } = options
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, args, { env, stdio: ['pipe', 'pipe', 'pipe'] })
+    let out = ''
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs)
+    child.stdout.on('data', (chunk) => (out += chunk))
+    child.stderr.on('data', (chunk) => (out += chunk))
+    child.on('error', (err) => {
+      clearTimeout(timer)
+      reject(err)
+    })
+    child.on('close', (code, signal) => {
+      clearTimeout(timer)
+      if (code === 0) resolve(out)
+      else reject(new Error(`${program} ended with ${signal ?? `status ${code}`}: ${out.trim()}`))
+    })
+    child.stdin.end(input)
+  })
+}
+
+// The environment without the cluster and program settings of the caller,
+// so only what the run sets reaches a child.
+export function cleanEnvironment(extra = {}) {
+  const env = {}
+  for (const [key, value] of Object.entries(process.env)) {
+    if (!/^(KALVENTO_|PG)/.test(key)) env[key] = value
+  }
+  return { ...env, ...extra }
+}
+
+function psql(tools, url, sql) {
+  return runProgram(tools.psql, ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-d', url], {
+    input: sql,
+    env: cleanEnvironment(),
+  })
+}
+
+// Creates the logins and the database and prepares it for the runtime login.
+// Names are made of a-z, 0-9 and _, and passwords of hex digits, so the SQL
+// needs no quoting.
+export async function createDatabase(tools, plan) {
+  const { name, owner, runtime } = plan
+  const plain = 'LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOBYPASSRLS'
+  await psql(
+    tools,
+    plan.superUrl,
+    `CREATE ROLE ${owner.role} ${plain} PASSWORD '${owner.password}';
+CREATE ROLE ${runtime.role} ${plain} NOINHERIT PASSWORD '${runtime.password}';
+CREATE DATABASE ${name} OWNER ${owner.role};
+`,
+  )
+  await runProgram(tools.prepareDatabase, [owner.url, runtime.role], { env: cleanEnvironment() })
+}
+
+export async function dropDatabase(tools, plan) {
+  await psql(
+    tools,
+    plan.superUrl,
+    `DROP DATABASE IF EXISTS ${plan.name} WITH (FORCE);
+DROP ROLE IF EXISTS ${plan.runtime.role};
+DROP ROLE IF EXISTS ${plan.owner.role};
+`,
+  )
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer()
+    probe.on('error', reject)
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address()
+      probe.close(() => resolve(port))
+    })
+  })
+}
+
+// One HTTPS request against the server, trusting only its own CA.
+export function request(server, method, path, body) {
+  return new Promise((resolve, reject) => {
+    const payload = body === undefined ? undefined : JSON.stringify(body)
+    const req = https.request(
+      `${server.origin}${path}`,
+      {
+        method,
+        ca: server.ca,
+        timeout: 5000,
+        headers: payload ? { 'Content-Type': 'application/json' } : {},
+      },
+      (res) => {
+        let text = ''
+        res.setEncoding('utf8')
+        res.on('data', (chunk) => (text += chunk))
+        res.on('end', () => resolve({ status: res.statusCode, text }))
+      },
+    )
+    req.on('timeout', () => req.destroy(new Error(`${method} ${path} timed out`)))
+    req.on('error', reject)
+    req.end(payload)
+  })
+}
+
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms))
+
+// Starts the server program as the run script does: development mode, a
+// demonstration, TLS on the given port of 127.0.0.1. The master key is made
+// by the first start in the folder and kept by later ones.
+export async function startServer(tools, plan, dir, port) {
+  const masterKey = join(dir, 'master.key')
+  try {
+    await writeFile(masterKey, randomBytes(32).toString('hex'), { mode: 0o600, flag: 'wx' })
+  } catch (err) {
+    if (err.code !== 'EEXIST') throw err
+  }
+  await chmod(masterKey, 0o600)
+  const origin = `https://127.0.0.1:${port}`
+  const env = cleanEnvironment({
+    KALVENTO_ENV: 'development',
+    KALVENTO_DEMO: '1',
+    KALVENTO_DB_DSN: plan.runtime.url,
+    KALVENTO_MASTER_KEY_FILE: masterKey,
+    KALVENTO_DATA_DIR: join(dir, 'data'),
+    KALVENTO_LOG_DIR: join(dir, 'log'),
+    KALVENTO_CONFIG_DIR: join(dir, 'config'),
+    KALVENTO_LISTEN_ADDRESS: `127.0.0.1:${port}`,
+    KALVENTO_PUBLIC_ORIGIN: origin,
+  })
+  const logPath = join(dir, 'server.log')
+  const log = createWriteStream(logPath)
+  const child = spawn(tools.server, [], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  child.stdout.pipe(log, { end: false })
+  child.stderr.pipe(log, { end: false })
+  const server = { child, origin, logPath, ca: undefined, exited: undefined }
+  server.ended = new Promise((done) =>
+    child.on('close', (code, signal) => {
+      server.exited = signal ?? `status ${code}`
+      log.end()
+      done()
+    }),
+  )
+  child.on('error', (err) => (server.exited = err.message))
+  return server
+}
+
+export async function serverLog(server) {
+  try {
+    const text = await readFile(server.logPath, 'utf8')
+    return text.split('\n').slice(-40).join('\n')
+  } catch {
+    return '(no log)'
+  }
+}
+
+// Waits until the public info answers over TLS with the CA the server wrote.
+export async function waitUntilServing(server, dataDir, timeoutMs) {
+  const caPath = join(dataDir, 'tls', 'ca.pem')
+  const until = Date.now() + timeoutMs
+  while (Date.now() < until) {
+    if (server.exited) {
+      throw new Error(`the server ended (${server.exited}):\n${await serverLog(server)}`)
+    }
+    try {
+      server.ca = await readFile(caPath)
+      const info = await request(server, 'GET', '/api/v1/info')
+      if (info.status === 200) return caPath
+    } catch {
+      // Not serving yet.
+    }
+    await sleep(100)
+  }
+  throw new Error(`the server did not answer within ${timeoutMs} ms:\n${await serverLog(server)}`)
+}
+
+// Completes the demonstration set-up; answers the demonstration account's
+// address from the set-up state.
+export async function completeDemonstration(server) {
+  const state = await request(server, 'GET', '/api/v1/setup/state')
+  if (state.status !== 200) throw new Error(`set-up state: status ${state.status}: ${state.text}`)
+  const body = { demo: true, language: 'de' }
+  const done = await request(server, 'POST', '/api/v1/setup/complete', body)
+  if (done.status !== 201) {
+    throw new Error(`demonstration set-up: status ${done.status}: ${done.text}`)
+  }
+  return JSON.parse(state.text)
+}
+
+export async function stopServer(server, timeoutMs = 15000) {
+  if (server.exited) return
+  server.child.kill('SIGTERM')
+  const timer = setTimeout(() => server.child.kill('SIGKILL'), timeoutMs)
+  await server.ended
+  clearTimeout(timer)
+}
