@@ -1,22 +1,19 @@
 #include "app/headless_server.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "app/data_dir.h"
 #include "app/instance_lock.h"
 #include "app/key_provider.h"
 #include "app/log_sink.h"
 #include "app/new_handler.h"
+#include "app/stop_signals.h"
 #include "internal/bootstrap/server_tls.h"
 #include "internal/httpapi/server.h"
 #include "internal/platform/logx/text_handler.h"
@@ -36,38 +33,6 @@ errs::Error OriginRefusal(const Config& config) {
 errs::Error SystemError(std::string_view what, int err) {
   return errs::Errorf("%s: %s", what, std::strerror(err));
 }
-
-// Blocks the stop signals in this thread (and so in every thread started
-// later) and cancels the context when one arrives.
-class StopSignals {
- public:
-  explicit StopSignals(ctx::CancelFunc cancel) {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-    waiter_ = std::jthread([this, cancel = std::move(cancel)](std::stop_token stop) {
-      const timespec tick{0, 200'000'000};
-      while (!stop.stop_requested()) {
-        // Later signals are taken too: the stop is already under way.
-        if (sigtimedwait(&set_, nullptr, &tick) > 0) cancel();
-      }
-    });
-  }
-
-  ~StopSignals() {
-    waiter_.request_stop();
-    waiter_.join();
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  sigset_t set_{};
-  sigset_t previous_{};
-  std::jthread waiter_;
-};
 
 errs::Result<InstanceLock> LockDataDir(const Config& config) {
   const std::string path =

@@ -1,0 +1,287 @@
+#include "app/native_server_continuation.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/log_file.h"
+#include "app/native_server_test_support.h"
+#include "app/test_support.h"
+#include "internal/apperr/apperr.h"
+#include "internal/platform/logx/capture_handler.h"
+
+namespace kalvento::app {
+namespace {
+
+// The start functions with a switchable installation state: LoadConfig
+// answers the set-up error until `active` is set, an installation handler
+// answers "installation <path>", and NewServer builds fake runtimes.
+struct ContinuationProbe {
+  ContinuationProbe() {
+    config::Config inner;
+    inner.log_dir = dir.Join("log");
+    config = Config(std::move(inner));
+  }
+
+  NativeServerStartup Startup() {
+    NativeServerStartup s;
+    s.SetupRequired = setup_required;
+    s.LoadConfig = [this]() -> errs::Result<Config> {
+      ++loads;
+      if (load_err) return errs::Fail(load_err);
+      if (!active) return errs::Fail(errs::Errorf("app: loading: %w", setup_required));
+      return config;
+    };
+    s.BuildInstallationHandler = [this]() -> errs::Result<NativeInstallationWindow> {
+      NativeInstallationWindow window;
+      window.handler = [](httpx::ResponseWriter& w, httpx::Request& r) {
+        errs::Discard(w.Write("installation " + r.method + " " + r.url.path));  // in memory
+      };
+      window.close = [this]() -> errs::Result<void> {
+        ++installation_closes;
+        return {};
+      };
+      if (offer_setup_state) {
+        window.setup_state = [this](httpx::ResponseWriter& w, httpx::Request& r,
+                                    const NativeServerActivate& activate) {
+          ++setup_state_calls;
+          auto handler = activate(config);
+          if (!handler) {
+            errs::Discard(w.Write("still installing"));  // in memory
+            return;
+          }
+          (*handler)(w, r);
+        };
+      }
+      return window;
+    };
+    s.NewServer = [this](Options options) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
+      ++builds;
+      EXPECT_TRUE(options.logger.has_value());
+      if (build_err) return errs::Fail(build_err);
+      runtime = std::make_shared<fixtures::FakeNativeRuntime>(runtime_close_err);
+      return std::shared_ptr<NativeServerRuntime>(runtime);
+    };
+    s.DatabaseFailure = [this](const errs::Error& err) -> std::optional<httpx::Handler> {
+      if (!apperr::HasCode(err, "database.unreachable")) return std::nullopt;
+      return httpx::Handler([](httpx::ResponseWriter& w, httpx::Request&) {
+        errs::Discard(w.Write("page"));  // in memory
+      });
+    };
+    s.OpenLogSink = [this](logx::WriteFunc console, const Config& c) {
+      LogSink sink = OpenLogSink(std::move(console), c);
+      sinks.push_back(sink);
+      return sink;
+    };
+    s.Output = [this](std::string_view line) -> errs::Result<void> {
+      std::lock_guard lock(mu);
+      console += line;
+      return {};
+    };
+    return s;
+  }
+
+  std::string Console() {
+    std::lock_guard lock(mu);
+    return console;
+  }
+
+  fixtures::TempDir dir;
+  Config config;
+  const errs::Error setup_required = errs::New("native installation setup (test)");
+  std::atomic<bool> active = false;
+  bool offer_setup_state = false;
+  errs::Error load_err;
+  errs::Error build_err;
+  errs::Error runtime_close_err;
+  std::atomic<int> loads = 0;
+  std::atomic<int> builds = 0;
+  std::atomic<int> installation_closes = 0;
+  std::atomic<int> setup_state_calls = 0;
+  std::shared_ptr<fixtures::FakeNativeRuntime> runtime;
+  std::vector<LogSink> sinks;
+  std::mutex mu;
+  std::string console;
+};
+
+std::string BodyOf(const httpx::Handler& h, std::string method, std::string_view target) {
+  return fixtures::NativeServe(h, std::move(method), target).body;
+}
+
+TEST(NativeServerContinuationTest, APendingInstallationIsActivatedInPlaceBySetUpState) {
+  logx::ScopedDefaultCapture restore_default;
+  ContinuationProbe probe;
+  auto made = NewNativeServerContinuation(probe.Startup());
+  ASSERT_TRUE(made) << made.error().Message();
+  std::shared_ptr<NativeServerContinuation> c = *made;
+  EXPECT_TRUE(c->Pending());
+  EXPECT_FALSE(c->Unavailable());
+  const httpx::Handler window = c->Handler();
+  std::jthread serving([&] { EXPECT_TRUE(c->Serve(ctx::Background())); });
+
+  EXPECT_EQ(BodyOf(window, "GET", "/api/v1/info"), "installation GET /api/v1/info");
+  // Only GET of the set-up state may activate; the installation handler
+  // answers every other method itself.
+  EXPECT_EQ(BodyOf(window, "POST", "/api/v1/setup/state"), "installation POST /api/v1/setup/state");
+  EXPECT_EQ(BodyOf(window, "GET", "/api/v1/setup/state"), "installation GET /api/v1/setup/state");
+  EXPECT_EQ(probe.builds, 0);
+  EXPECT_EQ(c->OnlineClients(ctx::Background()).error(), kErrNativeRuntimeNotActive);
+  EXPECT_EQ(c->Backups().error(), probe.setup_required);
+
+  probe.active = true;
+  EXPECT_EQ(BodyOf(window, "GET", "/api/v1/info"), "installation GET /api/v1/info");
+  EXPECT_EQ(BodyOf(window, "GET", "/api/v1/setup/state"), "runtime /api/v1/setup/state");
+  probe.runtime->AwaitServing();
+  EXPECT_EQ(BodyOf(window, "GET", "/api/v1/info"), "runtime /api/v1/info");
+  EXPECT_EQ(probe.builds, 1);
+  EXPECT_EQ(c->OnlineClients(ctx::Background()).error(), kErrNativeOnlineClientsUnavailable);
+  EXPECT_EQ(c->Backups().error().Message(), "backup.failed");
+  ASSERT_EQ(probe.sinks.size(), 1u);
+  EXPECT_NE(fixtures::Slurp(probe.sinks[0].Path).find("logging to file"), std::string::npos);
+
+  EXPECT_TRUE(c->Close());
+  serving.join();
+  EXPECT_EQ(probe.runtime->Closes(), 1);
+  EXPECT_EQ(probe.installation_closes, 0);
+}
+
+TEST(NativeServerContinuationTest, TheSetUpStateContinuationActivatesWithItsCallback) {
+  logx::ScopedDefaultCapture restore_default;
+  ContinuationProbe probe;
+  probe.offer_setup_state = true;
+  probe.build_err = errs::New("store: cannot open");
+  auto made = NewNativeServerContinuation(probe.Startup());
+  ASSERT_TRUE(made) << made.error().Message();
+  std::shared_ptr<NativeServerContinuation> c = *made;
+  const httpx::Handler window = c->Handler();
+  const std::shared_ptr<logx::Handler> before = c->Logger().Handler();
+
+  // A failed activation keeps the installation flow, its logger and the
+  // process default, and gives up the new log file.
+  EXPECT_EQ(BodyOf(window, "GET", "/api/v1/setup/state"), "still installing");
+  EXPECT_EQ(probe.loads, 1);  // only the start's: the continuation brings the configuration
+  EXPECT_EQ(c->Logger().Handler(), before);
+  EXPECT_EQ(logx::Default().Handler(), before);
+  ASSERT_EQ(probe.sinks.size(), 1u);
+  ASSERT_NE(probe.sinks[0].File, nullptr);
+  EXPECT_EQ(probe.sinks[0].File->Write("late\n").error(), kErrFileClosed);
+  EXPECT_NE(fixtures::Slurp(probe.sinks[0].Path)
+                .find(R"(msg="native server activation could not be completed")"),
+            std::string::npos);
+  EXPECT_TRUE(c->Pending());
+
+  // The window may ask again.
+  probe.build_err = errs::Error();
+  EXPECT_EQ(BodyOf(window, "GET", "/api/v1/setup/state"), "runtime /api/v1/setup/state");
+  EXPECT_EQ(probe.setup_state_calls, 2);
+  EXPECT_NE(c->Logger().Handler(), before);
+  EXPECT_TRUE(c->Close());
+}
+
+TEST(NativeServerContinuationTest, AnActiveInstallationServesItsRuntimeAtOnce) {
+  logx::ScopedDefaultCapture restore_default;
+  ContinuationProbe probe;
+  probe.active = true;
+  probe.runtime_close_err = errs::New("runtime close failed");
+  auto made = NewNativeServerContinuation(probe.Startup());
+  ASSERT_TRUE(made) << made.error().Message();
+  std::shared_ptr<NativeServerContinuation> c = *made;
+  EXPECT_FALSE(c->Pending());
+  EXPECT_EQ(BodyOf(c->Handler(), "GET", "/"), "runtime /");
+
+  auto [serving_ctx, stop] = ctx::WithCancel(ctx::Background());
+  std::jthread serving([&, serving_ctx = serving_ctx] { EXPECT_TRUE(c->Serve(serving_ctx)); });
+  probe.runtime->AwaitServing();
+  stop();
+  serving.join();
+
+  auto first = c->Close();
+  auto second = c->Close();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), second.error());
+  EXPECT_EQ(first.error().Message(), "runtime close failed");
+  EXPECT_EQ(probe.runtime->Closes(), 1);
+  // Every request after Close is refused, whatever it asks for.
+  std::shared_ptr<NativeServerContinuation> self = c;
+  const httpx::Handler through_gate = [self](httpx::ResponseWriter& w, httpx::Request& r) {
+    self->ServeHTTP(w, r);
+  };
+  for (const char* target : {"/", "/api/v1/setup/state", "/api/v1/info"}) {
+    EXPECT_TRUE(fixtures::NativeUnavailable(fixtures::NativeServe(through_gate, "GET", target)))
+        << target;
+  }
+}
+
+TEST(NativeServerContinuationTest, StartFailuresEndTheStartUnlessThePageExplainsThem) {
+  logx::ScopedDefaultCapture restore_default;
+  struct Case {
+    const char* name;
+    std::function<void(ContinuationProbe&)> set;
+    const char* fails;  // nullptr: the page is served
+  };
+  const Case cases[] = {
+      {"unreadable configuration",
+       [](ContinuationProbe& p) { p.load_err = errs::New("config: broken"); }, "config: broken"},
+      {"database the operator can mend",
+       [](ContinuationProbe& p) {
+         p.active = true;
+         p.build_err = apperr::New("database.unreachable");
+       },
+       nullptr},
+      {"unrelated activation failure",
+       [](ContinuationProbe& p) {
+         p.active = true;
+         p.build_err = errs::New("app: the data directory /x exists but is a file");
+       },
+       "app: the data directory /x exists but is a file"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ContinuationProbe probe;
+    tc.set(probe);
+    auto made = NewNativeServerContinuation(probe.Startup());
+    if (tc.fails != nullptr) {
+      ASSERT_FALSE(made);
+      EXPECT_EQ(made.error().Message(), tc.fails);
+      for (const LogSink& sink : probe.sinks) {
+        EXPECT_EQ(sink.File->Write("late\n").error(), kErrFileClosed);
+      }
+      continue;
+    }
+    ASSERT_TRUE(made) << made.error().Message();
+    std::shared_ptr<NativeServerContinuation> c = *made;
+    EXPECT_TRUE(c->Unavailable());
+    EXPECT_TRUE(apperr::HasCode(c->StartFailure(), "database.unreachable"));
+    // The page answers everything, the set-up state too, and never
+    // activates; serving never starts.
+    EXPECT_EQ(BodyOf(c->Handler(), "GET", "/api/v1/setup/state"), "page");
+    std::shared_ptr<NativeServerContinuation> self = c;
+    const httpx::Handler through_gate = [self](httpx::ResponseWriter& w, httpx::Request& r) {
+      self->ServeHTTP(w, r);
+    };
+    EXPECT_EQ(BodyOf(through_gate, "GET", "/api/v1/setup/state"), "page");
+    EXPECT_EQ(probe.loads, 1);
+    auto [serving_ctx, stop] = ctx::WithTimeout(ctx::Background(), std::chrono::milliseconds(20));
+    EXPECT_TRUE(c->Serve(serving_ctx));
+    stop();
+    EXPECT_EQ(probe.builds, 1);
+    EXPECT_TRUE(c->Close());
+  }
+}
+
+TEST(NativeServerContinuationTest, ARuntimeThatIsNoRuntimeFailsTheActivation) {
+  logx::ScopedDefaultCapture restore_default;
+  ContinuationProbe probe;
+  probe.active = true;
+  NativeServerStartup startup = probe.Startup();
+  startup.NewServer = [](Options) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
+    return std::shared_ptr<NativeServerRuntime>();
+  };
+  auto made = NewNativeServerContinuation(std::move(startup));
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), kErrNativeRuntimeUnavailable);
+}
+
+}  // namespace
+}  // namespace kalvento::app
