@@ -14,96 +14,7 @@
 namespace kalvento::app {
 namespace {
 
-// The start functions with a switchable installation state: LoadConfig
-// answers the set-up error until `active` is set, an installation handler
-// answers "installation <path>", and NewServer builds fake runtimes.
-struct ContinuationProbe {
-  ContinuationProbe() {
-    config::Config inner;
-    inner.log_dir = dir.Join("log");
-    config = Config(std::move(inner));
-  }
-
-  NativeServerStartup Startup() {
-    NativeServerStartup s;
-    s.SetupRequired = setup_required;
-    s.LoadConfig = [this]() -> errs::Result<Config> {
-      ++loads;
-      if (load_err) return errs::Fail(load_err);
-      if (!active) return errs::Fail(errs::Errorf("app: loading: %w", setup_required));
-      return config;
-    };
-    s.BuildInstallationHandler = [this]() -> errs::Result<NativeInstallationWindow> {
-      NativeInstallationWindow window;
-      window.handler = [](httpx::ResponseWriter& w, httpx::Request& r) {
-        errs::Discard(w.Write("installation " + r.method + " " + r.url.path));  // in memory
-      };
-      window.close = [this]() -> errs::Result<void> {
-        ++installation_closes;
-        return {};
-      };
-      if (offer_setup_state) {
-        window.setup_state = [this](httpx::ResponseWriter& w, httpx::Request& r,
-                                    const NativeServerActivate& activate) {
-          ++setup_state_calls;
-          auto handler = activate(config);
-          if (!handler) {
-            errs::Discard(w.Write("still installing"));  // in memory
-            return;
-          }
-          (*handler)(w, r);
-        };
-      }
-      return window;
-    };
-    s.NewServer = [this](Options options) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
-      ++builds;
-      EXPECT_TRUE(options.logger.has_value());
-      if (build_err) return errs::Fail(build_err);
-      runtime = std::make_shared<fixtures::FakeNativeRuntime>(runtime_close_err);
-      return std::shared_ptr<NativeServerRuntime>(runtime);
-    };
-    s.DatabaseFailure = [this](const errs::Error& err) -> std::optional<httpx::Handler> {
-      if (!apperr::HasCode(err, "database.unreachable")) return std::nullopt;
-      return httpx::Handler([](httpx::ResponseWriter& w, httpx::Request&) {
-        errs::Discard(w.Write("page"));  // in memory
-      });
-    };
-    s.OpenLogSink = [this](logx::WriteFunc console, const Config& c) {
-      LogSink sink = OpenLogSink(std::move(console), c);
-      sinks.push_back(sink);
-      return sink;
-    };
-    s.Output = [this](std::string_view line) -> errs::Result<void> {
-      std::lock_guard lock(mu);
-      console += line;
-      return {};
-    };
-    return s;
-  }
-
-  std::string Console() {
-    std::lock_guard lock(mu);
-    return console;
-  }
-
-  fixtures::TempDir dir;
-  Config config;
-  const errs::Error setup_required = errs::New("native installation setup (test)");
-  std::atomic<bool> active = false;
-  bool offer_setup_state = false;
-  errs::Error load_err;
-  errs::Error build_err;
-  errs::Error runtime_close_err;
-  std::atomic<int> loads = 0;
-  std::atomic<int> builds = 0;
-  std::atomic<int> installation_closes = 0;
-  std::atomic<int> setup_state_calls = 0;
-  std::shared_ptr<fixtures::FakeNativeRuntime> runtime;
-  std::vector<LogSink> sinks;
-  std::mutex mu;
-  std::string console;
-};
+using fixtures::NativeStartupProbe;
 
 std::string BodyOf(const httpx::Handler& h, std::string method, std::string_view target) {
   return fixtures::NativeServe(h, std::move(method), target).body;
@@ -111,7 +22,7 @@ std::string BodyOf(const httpx::Handler& h, std::string method, std::string_view
 
 TEST(NativeServerContinuationTest, APendingInstallationIsActivatedInPlaceBySetUpState) {
   logx::ScopedDefaultCapture restore_default;
-  ContinuationProbe probe;
+  NativeStartupProbe probe;
   auto made = NewNativeServerContinuation(probe.Startup());
   ASSERT_TRUE(made) << made.error().Message();
   std::shared_ptr<NativeServerContinuation> c = *made;
@@ -148,7 +59,7 @@ TEST(NativeServerContinuationTest, APendingInstallationIsActivatedInPlaceBySetUp
 
 TEST(NativeServerContinuationTest, TheSetUpStateContinuationActivatesWithItsCallback) {
   logx::ScopedDefaultCapture restore_default;
-  ContinuationProbe probe;
+  NativeStartupProbe probe;
   probe.offer_setup_state = true;
   probe.build_err = errs::New("store: cannot open");
   auto made = NewNativeServerContinuation(probe.Startup());
@@ -181,7 +92,7 @@ TEST(NativeServerContinuationTest, TheSetUpStateContinuationActivatesWithItsCall
 
 TEST(NativeServerContinuationTest, AnActiveInstallationServesItsRuntimeAtOnce) {
   logx::ScopedDefaultCapture restore_default;
-  ContinuationProbe probe;
+  NativeStartupProbe probe;
   probe.active = true;
   probe.runtime_close_err = errs::New("runtime close failed");
   auto made = NewNativeServerContinuation(probe.Startup());
@@ -217,20 +128,20 @@ TEST(NativeServerContinuationTest, StartFailuresEndTheStartUnlessThePageExplains
   logx::ScopedDefaultCapture restore_default;
   struct Case {
     const char* name;
-    std::function<void(ContinuationProbe&)> set;
+    std::function<void(NativeStartupProbe&)> set;
     const char* fails;  // nullptr: the page is served
   };
   const Case cases[] = {
       {"unreadable configuration",
-       [](ContinuationProbe& p) { p.load_err = errs::New("config: broken"); }, "config: broken"},
+       [](NativeStartupProbe& p) { p.load_err = errs::New("config: broken"); }, "config: broken"},
       {"database the operator can mend",
-       [](ContinuationProbe& p) {
+       [](NativeStartupProbe& p) {
          p.active = true;
          p.build_err = apperr::New("database.unreachable");
        },
        nullptr},
       {"unrelated activation failure",
-       [](ContinuationProbe& p) {
+       [](NativeStartupProbe& p) {
          p.active = true;
          p.build_err = errs::New("app: the data directory /x exists but is a file");
        },
@@ -238,7 +149,7 @@ TEST(NativeServerContinuationTest, StartFailuresEndTheStartUnlessThePageExplains
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ContinuationProbe probe;
+    NativeStartupProbe probe;
     tc.set(probe);
     auto made = NewNativeServerContinuation(probe.Startup());
     if (tc.fails != nullptr) {
@@ -272,7 +183,7 @@ TEST(NativeServerContinuationTest, StartFailuresEndTheStartUnlessThePageExplains
 
 TEST(NativeServerContinuationTest, ARuntimeThatIsNoRuntimeFailsTheActivation) {
   logx::ScopedDefaultCapture restore_default;
-  ContinuationProbe probe;
+  NativeStartupProbe probe;
   probe.active = true;
   NativeServerStartup startup = probe.Startup();
   startup.NewServer = [](Options) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {

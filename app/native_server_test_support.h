@@ -1,8 +1,10 @@
 #pragma once
 
 // What the tests of the server's start share: requests as the window hands
-// them over, their recorded answers, and a runtime stand-in whose serving
-// and closing the tests can watch.
+// them over, their recorded answers, a runtime stand-in whose serving and
+// closing the tests can watch, and start functions around it.
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +14,9 @@
 #include <string_view>
 
 #include "app/native_server.h"
+#include "app/native_server_continuation.h"
+#include "app/test_support.h"
+#include "internal/apperr/apperr.h"
 #include "internal/platform/httpx/recorder.h"
 
 namespace kalvento::app::fixtures {
@@ -102,6 +107,97 @@ class FakeNativeRuntime final : public NativeServerRuntime {
   bool serving_ = false;
   std::atomic<int> closes_ = 0;
   std::atomic<bool> end_at_once_ = false;
+};
+
+// The start functions with a switchable installation state: LoadConfig
+// answers the set-up error until `active` is set, an installation handler
+// answers "installation <path>", and NewServer builds fake runtimes.
+struct NativeStartupProbe {
+  NativeStartupProbe() {
+    config::Config inner;
+    inner.log_dir = dir.Join("log");
+    config = Config(std::move(inner));
+  }
+
+  NativeServerStartup Startup() {
+    NativeServerStartup s;
+    s.SetupRequired = setup_required;
+    s.LoadConfig = [this]() -> errs::Result<Config> {
+      ++loads;
+      if (load_err) return errs::Fail(load_err);
+      if (!active) return errs::Fail(errs::Errorf("app: loading: %w", setup_required));
+      return config;
+    };
+    s.BuildInstallationHandler = [this]() -> errs::Result<NativeInstallationWindow> {
+      NativeInstallationWindow window;
+      window.handler = [](httpx::ResponseWriter& w, httpx::Request& r) {
+        errs::Discard(w.Write("installation " + r.method + " " + r.url.path));  // in memory
+      };
+      window.close = [this]() -> errs::Result<void> {
+        ++installation_closes;
+        return {};
+      };
+      if (offer_setup_state) {
+        window.setup_state = [this](httpx::ResponseWriter& w, httpx::Request& r,
+                                    const NativeServerActivate& activate) {
+          ++setup_state_calls;
+          auto handler = activate(config);
+          if (!handler) {
+            errs::Discard(w.Write("still installing"));  // in memory
+            return;
+          }
+          (*handler)(w, r);
+        };
+      }
+      return window;
+    };
+    s.NewServer = [this](Options options) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
+      ++builds;
+      EXPECT_TRUE(options.logger.has_value());
+      if (build_err) return errs::Fail(build_err);
+      runtime = std::make_shared<FakeNativeRuntime>(runtime_close_err);
+      return std::shared_ptr<NativeServerRuntime>(runtime);
+    };
+    s.DatabaseFailure = [this](const errs::Error& err) -> std::optional<httpx::Handler> {
+      if (!apperr::HasCode(err, "database.unreachable")) return std::nullopt;
+      return httpx::Handler([](httpx::ResponseWriter& w, httpx::Request&) {
+        errs::Discard(w.Write("page"));  // in memory
+      });
+    };
+    s.OpenLogSink = [this](logx::WriteFunc console, const Config& c) {
+      LogSink sink = OpenLogSink(std::move(console), c);
+      sinks.push_back(sink);
+      return sink;
+    };
+    s.Output = [this](std::string_view line) -> errs::Result<void> {
+      std::lock_guard lock(mu);
+      console += line;
+      return {};
+    };
+    return s;
+  }
+
+  std::string Console() {
+    std::lock_guard lock(mu);
+    return console;
+  }
+
+  TempDir dir;
+  Config config;
+  const errs::Error setup_required = errs::New("native installation setup (test)");
+  std::atomic<bool> active = false;
+  bool offer_setup_state = false;
+  errs::Error load_err;
+  errs::Error build_err;
+  errs::Error runtime_close_err;
+  std::atomic<int> loads = 0;
+  std::atomic<int> builds = 0;
+  std::atomic<int> installation_closes = 0;
+  std::atomic<int> setup_state_calls = 0;
+  std::shared_ptr<FakeNativeRuntime> runtime;
+  std::vector<LogSink> sinks;
+  std::mutex mu;
+  std::string console;
 };
 
 }  // namespace kalvento::app::fixtures

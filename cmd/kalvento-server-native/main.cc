@@ -1,4 +1,12 @@
 // The server edition's entry point: one command word, or the server.
+//
+// With no word the start depends on the environment (StartProgram): when it
+// configures the development server (KALVENTO_DB_DSN or
+// KALVENTO_LISTEN_ADDRESS set, no KALVENTO_BOOTSTRAP_DIR, no
+// KALVENTO_RUNTIME_PROFILE, no KALVENTO_KEY_PROVIDER=os, and no installed
+// server manifest of the current user) the headless development server runs,
+// as scripts/run and the browser tests start it; otherwise the server
+// edition's own start runs its installed configuration.
 
 #include <iostream>
 #include <string>
@@ -6,17 +14,17 @@
 
 #include "app/commandword.h"
 #include "app/configured_data_dir.h"
-#include "app/headless_server.h"
 #include "app/startup_notice.h"
 #include "cmd/kalvento-server-native/command.h"
+#include "cmd/kalvento-server-native/startup.h"
 #include "internal/config/lookup.h"
 
 int main(int argc, char** argv) {
   using namespace kalvento;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto result =
-      servernative::RunCommand(args, std::cout, app::InstallConfig, app::InstallConfiguredDataDir,
-                               [] { return app::RunHeadlessServer(config::ProcessEnvironment()); });
+  auto result = servernative::RunCommand(
+      args, std::cout, app::InstallConfig, app::InstallConfiguredDataDir,
+      [] { return servernative::StartProgram(config::ProcessEnvironment()); });
   if (!result) {
     app::ReportStartupFailure(&std::cerr, app::PlatformNoticeHook(), result.error());
     return 1;

@@ -1,0 +1,30 @@
+#pragma once
+
+// Which server this start runs. The development start (scripts/run, the
+// browser tests) configures its server in the environment: a database
+// connection or a listen address, with a master key file and no
+// installation; it runs the headless development server. Every other start
+// is the server edition's own: the installed configuration, its
+// continuation and its window.
+
+#include "internal/config/lookup.h"
+#include "internal/platform/errs/errs.h"
+
+namespace kalvento::servernative {
+
+// The development server is asked for when the environment sets (not
+// blank) KALVENTO_DB_DSN or KALVENTO_LISTEN_ADDRESS, sets neither
+// KALVENTO_BOOTSTRAP_DIR nor KALVENTO_RUNTIME_PROFILE, does not declare
+// KALVENTO_KEY_PROVIDER=os, and the current user has no installed server
+// manifest.
+bool DevelopmentServerRequested(const config::Lookup& env, bool manifest_installed);
+
+// Whether the current user's server manifest exists (in any form: a file
+// that is not what it should be is the installation's to report).
+bool ServerManifestInstalled(const config::Lookup& env);
+
+// The start for no command word: the development server or the server
+// edition's start.
+errs::Result<void> StartProgram(const config::Lookup& env);
+
+}  // namespace kalvento::servernative
