@@ -138,7 +138,7 @@ bool CookiePathMatch(std::string_view cookie_path, std::string_view request_path
   return cookie_path.back() == '/' || request_path[cookie_path.size()] == '/';
 }
 
-bool HasDotSuffix(std::string_view host, std::string_view domain) {
+bool CookieDotSuffix(std::string_view host, std::string_view domain) {
   return host.size() > domain.size() && host.ends_with(domain) &&
          host[host.size() - domain.size() - 1] == '.';
 }
@@ -169,7 +169,7 @@ void DesktopCookieJar::SetCookies(std::string_view host_text, std::string_view p
     if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
     if (domain.empty()) {
       e.domain = host;
-    } else if (domain == host || HasDotSuffix(host, domain)) {
+    } else if (domain == host || CookieDotSuffix(host, domain)) {
       e.domain = domain;
       e.host_only = false;
     } else {
@@ -217,7 +217,7 @@ std::vector<std::pair<std::string, std::string>> DesktopCookieJar::Cookies(
       it = entries_.erase(it);
       continue;
     }
-    const bool domain_ok = host == e.domain || (!e.host_only && HasDotSuffix(host, e.domain));
+    const bool domain_ok = host == e.domain || (!e.host_only && CookieDotSuffix(host, e.domain));
     if (domain_ok && CookiePathMatch(e.path, request_path)) chosen.push_back(&e);
     ++it;
   }

@@ -7,7 +7,7 @@
 namespace kalvento::app {
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using CookiePairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::string_view kCookieHost = kDesktopCookieHost;
 
@@ -23,7 +23,7 @@ TEST(DesktopCookieJarTest, KeepsReplacesAndDropsCookiesByDomainPathAndExpiry) {
        "=nameless", "bad=\"q\"x\""});
   struct Case {
     const char* path;
-    Pairs want;
+    CookiePairs want;
   };
   const Case cases[] = {
       {"/api/v1/auth/session",
@@ -42,14 +42,14 @@ TEST(DesktopCookieJarTest, KeepsReplacesAndDropsCookiesByDomainPathAndExpiry) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(jar.Cookies(kCookieHost, c.path), c.want);
   }
-  EXPECT_EQ(jar.Cookies("other.invalid", "/"), (Pairs{{"wide", "w"}}));
+  EXPECT_EQ(jar.Cookies("other.invalid", "/"), (CookiePairs{{"wide", "w"}}));
 
   // Replacing keeps the first one's place; Max-Age=0 and a past date remove.
   now += std::chrono::seconds(61);
   jar.SetCookies(kCookieHost, "/",
                  {"session=two; Path=/", "until=x; Expires=Thu, 01-Jan-1970 00:00:01 GMT",
                   "wide=gone; Domain=invalid; Max-Age=0"});
-  EXPECT_EQ(jar.Cookies(kCookieHost, "/"), (Pairs{{"session", "two"}}));
+  EXPECT_EQ(jar.Cookies(kCookieHost, "/"), (CookiePairs{{"session", "two"}}));
 }
 
 TEST(DesktopCookieHandlerTest, RemembersSetCookiesAndLetsTheWebViewWin) {

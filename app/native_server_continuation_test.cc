@@ -16,7 +16,8 @@ namespace {
 
 using fixtures::NativeStartupProbe;
 
-std::string BodyOf(const httpx::Handler& h, std::string method, std::string_view target) {
+std::string ContinuationBodyOf(const httpx::Handler& h, std::string method,
+                               std::string_view target) {
   return fixtures::NativeServe(h, std::move(method), target).body;
 }
 
@@ -31,20 +32,23 @@ TEST(NativeServerContinuationTest, APendingInstallationIsActivatedInPlaceBySetUp
   const httpx::Handler window = c->Handler();
   std::jthread serving([&] { EXPECT_TRUE(c->Serve(ctx::Background())); });
 
-  EXPECT_EQ(BodyOf(window, "GET", "/api/v1/info"), "installation GET /api/v1/info");
+  EXPECT_EQ(ContinuationBodyOf(window, "GET", "/api/v1/info"), "installation GET /api/v1/info");
   // Only GET of the set-up state may activate; the installation handler
   // answers every other method itself.
-  EXPECT_EQ(BodyOf(window, "POST", "/api/v1/setup/state"), "installation POST /api/v1/setup/state");
-  EXPECT_EQ(BodyOf(window, "GET", "/api/v1/setup/state"), "installation GET /api/v1/setup/state");
+  EXPECT_EQ(ContinuationBodyOf(window, "POST", "/api/v1/setup/state"),
+            "installation POST /api/v1/setup/state");
+  EXPECT_EQ(ContinuationBodyOf(window, "GET", "/api/v1/setup/state"),
+            "installation GET /api/v1/setup/state");
   EXPECT_EQ(probe.builds, 0);
   EXPECT_EQ(c->OnlineClients(ctx::Background()).error(), kErrNativeRuntimeNotActive);
   EXPECT_EQ(c->Backups().error(), probe.setup_required);
 
   probe.active = true;
-  EXPECT_EQ(BodyOf(window, "GET", "/api/v1/info"), "installation GET /api/v1/info");
-  EXPECT_EQ(BodyOf(window, "GET", "/api/v1/setup/state"), "runtime /api/v1/setup/state");
+  EXPECT_EQ(ContinuationBodyOf(window, "GET", "/api/v1/info"), "installation GET /api/v1/info");
+  EXPECT_EQ(ContinuationBodyOf(window, "GET", "/api/v1/setup/state"),
+            "runtime /api/v1/setup/state");
   probe.runtime->AwaitServing();
-  EXPECT_EQ(BodyOf(window, "GET", "/api/v1/info"), "runtime /api/v1/info");
+  EXPECT_EQ(ContinuationBodyOf(window, "GET", "/api/v1/info"), "runtime /api/v1/info");
   EXPECT_EQ(probe.builds, 1);
   EXPECT_EQ(c->OnlineClients(ctx::Background()).error(), kErrNativeOnlineClientsUnavailable);
   EXPECT_EQ(c->Backups().error().Message(), "backup.failed");
@@ -70,7 +74,7 @@ TEST(NativeServerContinuationTest, TheSetUpStateContinuationActivatesWithItsCall
 
   // A failed activation keeps the installation flow, its logger and the
   // process default, and gives up the new log file.
-  EXPECT_EQ(BodyOf(window, "GET", "/api/v1/setup/state"), "still installing");
+  EXPECT_EQ(ContinuationBodyOf(window, "GET", "/api/v1/setup/state"), "still installing");
   EXPECT_EQ(probe.loads, 1);  // only the start's: the continuation brings the configuration
   EXPECT_EQ(c->Logger().Handler(), before);
   EXPECT_EQ(logx::Default().Handler(), before);
@@ -84,7 +88,8 @@ TEST(NativeServerContinuationTest, TheSetUpStateContinuationActivatesWithItsCall
 
   // The window may ask again.
   probe.build_err = errs::Error();
-  EXPECT_EQ(BodyOf(window, "GET", "/api/v1/setup/state"), "runtime /api/v1/setup/state");
+  EXPECT_EQ(ContinuationBodyOf(window, "GET", "/api/v1/setup/state"),
+            "runtime /api/v1/setup/state");
   EXPECT_EQ(probe.setup_state_calls, 2);
   EXPECT_NE(c->Logger().Handler(), before);
   EXPECT_TRUE(c->Close());
@@ -99,7 +104,7 @@ TEST(NativeServerContinuationTest, AnActiveInstallationServesItsRuntimeAtOnce) {
   ASSERT_TRUE(made) << made.error().Message();
   std::shared_ptr<NativeServerContinuation> c = *made;
   EXPECT_FALSE(c->Pending());
-  EXPECT_EQ(BodyOf(c->Handler(), "GET", "/"), "runtime /");
+  EXPECT_EQ(ContinuationBodyOf(c->Handler(), "GET", "/"), "runtime /");
 
   auto [serving_ctx, stop] = ctx::WithCancel(ctx::Background());
   std::jthread serving([&, serving_ctx = serving_ctx] { EXPECT_TRUE(c->Serve(serving_ctx)); });
@@ -166,12 +171,12 @@ TEST(NativeServerContinuationTest, StartFailuresEndTheStartUnlessThePageExplains
     EXPECT_TRUE(apperr::HasCode(c->StartFailure(), "database.unreachable"));
     // The page answers everything, the set-up state too, and never
     // activates; serving never starts.
-    EXPECT_EQ(BodyOf(c->Handler(), "GET", "/api/v1/setup/state"), "page");
+    EXPECT_EQ(ContinuationBodyOf(c->Handler(), "GET", "/api/v1/setup/state"), "page");
     std::shared_ptr<NativeServerContinuation> self = c;
     const httpx::Handler through_gate = [self](httpx::ResponseWriter& w, httpx::Request& r) {
       self->ServeHTTP(w, r);
     };
-    EXPECT_EQ(BodyOf(through_gate, "GET", "/api/v1/setup/state"), "page");
+    EXPECT_EQ(ContinuationBodyOf(through_gate, "GET", "/api/v1/setup/state"), "page");
     EXPECT_EQ(probe.loads, 1);
     auto [serving_ctx, stop] = ctx::WithTimeout(ctx::Background(), std::chrono::milliseconds(20));
     EXPECT_TRUE(c->Serve(serving_ctx));

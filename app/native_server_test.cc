@@ -43,7 +43,7 @@ Config NativeProfileConfig(const bootstrap::ServerListener& listener) {
 }
 
 // The configuration with its process part changed.
-Config EditedInner(const Config& c, const std::function<void(config::Config&)>& edit) {
+Config NativeEditedInner(const Config& c, const std::function<void(config::Config&)>& edit) {
   config::Config inner = c.Inner();
   edit(inner);
   Config next(std::move(inner));
@@ -108,12 +108,12 @@ TEST(NativeServerTest, RefusesAnythingButAProtectedNativePostgresProfile) {
        kErrNativeServerProfile},
       {"desktop",
        [](Config& c) {
-         c = EditedInner(c, [](config::Config& i) { i.deployment = config::kDesktop; });
+         c = NativeEditedInner(c, [](config::Config& i) { i.deployment = config::kDesktop; });
        },
        kErrNativeServerProfile},
       {"connection string not sealed",
        [](Config& c) {
-         c = EditedInner(c, [](config::Config& i) { i.database.sealed_dsn = false; });
+         c = NativeEditedInner(c, [](config::Config& i) { i.database.sealed_dsn = false; });
        },
        kErrNativeServerProfile},
       {"no listener record",
