@@ -11,7 +11,7 @@ using CookiePairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::string_view kCookieHost = kDesktopCookieHost;
 
-TEST(DesktopCookieJarTest, KeepsReplacesAndDropsCookiesByDomainPathAndExpiry) {
+TEST(StartupDesktopCookieJarTest, KeepsReplacesAndDropsCookiesByDomainPathAndExpiry) {
   clock::Instant now = *clock::ParseRFC3339("2025-03-07T09:15:00Z");
   DesktopCookieJar jar([&] { return now; });
   jar.SetCookies(
@@ -52,7 +52,7 @@ TEST(DesktopCookieJarTest, KeepsReplacesAndDropsCookiesByDomainPathAndExpiry) {
   EXPECT_EQ(jar.Cookies(kCookieHost, "/"), (CookiePairs{{"session", "two"}}));
 }
 
-TEST(DesktopCookieHandlerTest, RemembersSetCookiesAndLetsTheWebViewWin) {
+TEST(StartupDesktopCookieHandlerTest, RemembersSetCookiesAndLetsTheWebViewWin) {
   std::vector<std::string> seen;
   const httpx::Handler runtime = [&](httpx::ResponseWriter& w, httpx::Request& r) {
     std::string cookies;
@@ -86,7 +86,7 @@ TEST(DesktopCookieHandlerTest, RemembersSetCookiesAndLetsTheWebViewWin) {
                   }));
 }
 
-TEST(DesktopCookieHandlerTest, UnwrapReachesTheWindowsOwnWriter) {
+TEST(StartupDesktopCookieHandlerTest, UnwrapReachesTheWindowsOwnWriter) {
   httpx::ResponseRecorder rec;
   httpx::ResponseRecorder* found = nullptr;
   const httpx::Handler handler =

@@ -21,7 +21,7 @@ std::string ContinuationBodyOf(const httpx::Handler& h, std::string method,
   return fixtures::NativeServe(h, std::move(method), target).body;
 }
 
-TEST(NativeServerContinuationTest, APendingInstallationIsActivatedInPlaceBySetUpState) {
+TEST(StartupContinuationTest, APendingInstallationIsActivatedInPlaceBySetUpState) {
   logx::ScopedDefaultCapture restore_default;
   NativeStartupProbe probe;
   auto made = NewNativeServerContinuation(probe.Startup());
@@ -61,7 +61,7 @@ TEST(NativeServerContinuationTest, APendingInstallationIsActivatedInPlaceBySetUp
   EXPECT_EQ(probe.installation_closes, 0);
 }
 
-TEST(NativeServerContinuationTest, TheSetUpStateContinuationActivatesWithItsCallback) {
+TEST(StartupContinuationTest, TheSetUpStateContinuationActivatesWithItsCallback) {
   logx::ScopedDefaultCapture restore_default;
   NativeStartupProbe probe;
   probe.offer_setup_state = true;
@@ -95,7 +95,7 @@ TEST(NativeServerContinuationTest, TheSetUpStateContinuationActivatesWithItsCall
   EXPECT_TRUE(c->Close());
 }
 
-TEST(NativeServerContinuationTest, AnActiveInstallationServesItsRuntimeAtOnce) {
+TEST(StartupContinuationTest, AnActiveInstallationServesItsRuntimeAtOnce) {
   logx::ScopedDefaultCapture restore_default;
   NativeStartupProbe probe;
   probe.active = true;
@@ -129,7 +129,7 @@ TEST(NativeServerContinuationTest, AnActiveInstallationServesItsRuntimeAtOnce) {
   }
 }
 
-TEST(NativeServerContinuationTest, StartFailuresEndTheStartUnlessThePageExplainsThem) {
+TEST(StartupContinuationTest, StartFailuresEndTheStartUnlessThePageExplainsThem) {
   logx::ScopedDefaultCapture restore_default;
   struct Case {
     const char* name;
@@ -186,7 +186,7 @@ TEST(NativeServerContinuationTest, StartFailuresEndTheStartUnlessThePageExplains
   }
 }
 
-TEST(NativeServerContinuationTest, ARuntimeThatIsNoRuntimeFailsTheActivation) {
+TEST(StartupContinuationTest, ARuntimeThatIsNoRuntimeFailsTheActivation) {
   logx::ScopedDefaultCapture restore_default;
   NativeStartupProbe probe;
   probe.active = true;

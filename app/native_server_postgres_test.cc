@@ -28,7 +28,7 @@ using httpx::servertest::RunCommand;
 
 // A login of its own that owns a schema of its name and runs the server on
 // it, as a personal installation prepares it; dropped after the test.
-class NativeServerPostgresTest : public ::testing::Test {
+class StartupNativeServerPostgresTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string owner = store::postgres::TestClusterURL("owner");
@@ -130,7 +130,7 @@ class NativeServerPostgresTest : public ::testing::Test {
   mode_t old_umask_ = 022;
 };
 
-TEST_F(NativeServerPostgresTest, AnActiveInstallationServesWindowAndWorkstations) {
+TEST_F(StartupNativeServerPostgresTest, AnActiveInstallationServesWindowAndWorkstations) {
   const Config config = ActiveConfig(dsn_);
   const std::string ca = dir_.Join("ca.pem");
   std::ofstream(ca) << ca_pem_;

@@ -96,7 +96,7 @@ struct NativeRuntimeProbe {
   }
 };
 
-TEST(NativeServerTest, RefusesAnythingButAProtectedNativePostgresProfile) {
+TEST(StartupNativeServerTest, RefusesAnythingButAProtectedNativePostgresProfile) {
   const Config good = NativeProfileConfig(LoopbackListener(FreeLoopbackPort()));
   struct Case {
     const char* name;
@@ -147,7 +147,7 @@ TEST(NativeServerTest, RefusesAnythingButAProtectedNativePostgresProfile) {
   }
 }
 
-TEST(NativeServerTest, APendingRecoveryIsBuiltByTheMaintenanceRuntime) {
+TEST(StartupNativeServerTest, APendingRecoveryIsBuiltByTheMaintenanceRuntime) {
   NativeRuntimeProbe normal;
   NativeRuntimeProbe recovery;
   NativeServerBuilders builders = normal.Builders();
@@ -160,7 +160,7 @@ TEST(NativeServerTest, APendingRecoveryIsBuiltByTheMaintenanceRuntime) {
   EXPECT_EQ(recovery.builds, 1);
 }
 
-TEST(NativeServerTest, AListenerThatCannotBindClosesTheRuntime) {
+TEST(StartupNativeServerTest, AListenerThatCannotBindClosesTheRuntime) {
   auto taken = httpx::Listen("127.0.0.1:0");
   ASSERT_TRUE(taken);
   const std::string port = taken->Addr().substr(taken->Addr().rfind(':') + 1);
@@ -175,7 +175,7 @@ TEST(NativeServerTest, AListenerThatCannotBindClosesTheRuntime) {
 
 // The workstation listener is real TLS 1.3 under the profile's CA, and
 // serves the network boundary while the runtime offers no network handler.
-TEST(NativeServerTest, ServesWorkstationsOverTLS13UnderTheProfilesCA) {
+TEST(StartupNativeServerTest, ServesWorkstationsOverTLS13UnderTheProfilesCA) {
   const std::string port = FreeLoopbackPort();
   const bootstrap::ServerListener listener = LoopbackListener(port);
   httpx::servertest::TempDir dir;
@@ -214,7 +214,7 @@ TEST(NativeServerTest, ServesWorkstationsOverTLS13UnderTheProfilesCA) {
   EXPECT_NE(RunCommand("curl -sS --cacert " + ca + " " + origin + "/").exit_code, 0);
 }
 
-TEST(NativeServerTest, WindowRequestsArriveWithoutClientAddressAndStopAtClose) {
+TEST(StartupNativeServerTest, WindowRequestsArriveWithoutClientAddressAndStopAtClose) {
   NativeRuntimeProbe probe;
   probe.close_err = errs::New("runtime close failed");
   probe.online = std::vector<std::string>{"Kasse 1", "Labor"};

@@ -9,7 +9,7 @@
 namespace kalvento::app {
 namespace {
 
-TEST(NativeServerDatabaseUnavailableTest, PicksTheExplanationOfEachMendableFailure) {
+TEST(StartupDatabaseUnavailableTest, PicksTheExplanationOfEachMendableFailure) {
   const errs::Error cause = errs::New("dial tcp 127.0.0.1:1: connection refused");
   struct Case {
     const char* name;
@@ -50,7 +50,7 @@ TEST(NativeServerDatabaseUnavailableTest, PicksTheExplanationOfEachMendableFailu
   }
 }
 
-TEST(NativeServerDatabaseUnavailableTest, ServesThePageOnlyAtTheRootAndNothingBesides) {
+TEST(StartupDatabaseUnavailableTest, ServesThePageOnlyAtTheRootAndNothingBesides) {
   const std::optional<httpx::Handler> page =
       NativeServerDatabaseUnavailable(apperr::New("database.unreachable"));
   ASSERT_TRUE(page);
@@ -98,7 +98,7 @@ TEST(NativeServerDatabaseUnavailableTest, ServesThePageOnlyAtTheRootAndNothingBe
   }
 }
 
-TEST(NativeServerDatabaseUnavailableTest, EscapesTheExplanation) {
+TEST(StartupDatabaseUnavailableTest, EscapesTheExplanation) {
   const std::string page =
       NativeServerDatabaseUnavailablePage("<script>alert('x')</script> & \"quoted\"");
   EXPECT_EQ(page.find("<script"), std::string::npos);

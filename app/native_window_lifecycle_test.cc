@@ -19,7 +19,7 @@ struct LifecycleProbe {
   }
 };
 
-TEST(NativeWindowLifecycleTest, ServesOnceFromStartUntilShutdown) {
+TEST(StartupWindowLifecycleTest, ServesOnceFromStartUntilShutdown) {
   LifecycleProbe probe;
   NativeWindowLifecycle lifecycle = probe.Make();
   lifecycle.start(ctx::Background());
@@ -34,7 +34,7 @@ TEST(NativeWindowLifecycleTest, ServesOnceFromStartUntilShutdown) {
   EXPECT_EQ(probe.exits, 0);
 }
 
-TEST(NativeWindowLifecycleTest, ServingThatEndsOnItsOwnClosesTheWindow) {
+TEST(StartupWindowLifecycleTest, ServingThatEndsOnItsOwnClosesTheWindow) {
   LifecycleProbe probe;
   probe.runtime.EndServingAtOnce();
   NativeWindowLifecycle lifecycle = probe.Make();
@@ -47,7 +47,7 @@ TEST(NativeWindowLifecycleTest, ServingThatEndsOnItsOwnClosesTheWindow) {
   EXPECT_EQ(probe.exits, 1);
 }
 
-TEST(NativeWindowLifecycleTest, AWindowThatNeverStartedServesNothing) {
+TEST(StartupWindowLifecycleTest, AWindowThatNeverStartedServesNothing) {
   LifecycleProbe probe;
   NativeWindowLifecycle lifecycle = probe.Make();
   EXPECT_TRUE(lifecycle.finish(errs::Error()));

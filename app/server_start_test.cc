@@ -40,7 +40,7 @@ struct ScriptedWindow {
   }
 };
 
-TEST(ServerStartTest, WithoutAWindowOnlyAnActiveInstallationStarts) {
+TEST(StartupServerStartTest, WithoutAWindowOnlyAnActiveInstallationStarts) {
   logx::ScopedDefaultCapture restore_default;
   struct Case {
     const char* name;
@@ -80,7 +80,7 @@ TEST(ServerStartTest, WithoutAWindowOnlyAnActiveInstallationStarts) {
   }
 }
 
-TEST(ServerStartTest, ServingFollowsTheWindowAndTheContinuationClosesAfterIt) {
+TEST(StartupServerStartTest, ServingFollowsTheWindowAndTheContinuationClosesAfterIt) {
   logx::ScopedDefaultCapture restore_default;
   NativeStartupProbe probe;
   probe.active = true;
@@ -98,7 +98,7 @@ TEST(ServerStartTest, ServingFollowsTheWindowAndTheContinuationClosesAfterIt) {
   EXPECT_EQ(probe.runtime->Closes(), 1);
 }
 
-TEST(ServerStartTest, ServingThatEndsOnItsOwnClosesTheWindowWithThatFailure) {
+TEST(StartupServerStartTest, ServingThatEndsOnItsOwnClosesTheWindowWithThatFailure) {
   logx::ScopedDefaultCapture restore_default;
   NativeStartupProbe probe;
   probe.active = true;
@@ -121,7 +121,7 @@ TEST(ServerStartTest, ServingThatEndsOnItsOwnClosesTheWindowWithThatFailure) {
 
 // The headless window in a child process of its own, so the stop signal
 // reaches a process whose every thread blocks it.
-TEST(HeadlessServerWindowTest, ASignalClosesTheWindowLikeItsCloseButton) {
+TEST(StartupHeadlessWindowTest, ASignalClosesTheWindowLikeItsCloseButton) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   const pid_t child = ::fork();
@@ -153,7 +153,7 @@ TEST(HeadlessServerWindowTest, ASignalClosesTheWindowLikeItsCloseButton) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(HeadlessServerWindowTest, QuitClosesItWithoutAsking) {
+TEST(StartupHeadlessWindowTest, QuitClosesItWithoutAsking) {
   HeadlessServerWindow window;
   ServerWindowOptions options;
   std::atomic<int> asked = 0;

@@ -5,7 +5,7 @@
 namespace kalvento::servernative {
 namespace {
 
-TEST(ServerStartRuleTest, OnlyAnUninstalledEnvironmentServerRunsTheDevelopmentServer) {
+TEST(StartupServerRuleTest, OnlyAnUninstalledEnvironmentServerRunsTheDevelopmentServer) {
   using Env = std::map<std::string, std::string, std::less<>>;
   const Env run{{"KALVENTO_ENV", "development"},
                 {"KALVENTO_DEMO", "1"},
