@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/native_server_test_support.h"
+#include "app/native_server_unavailable.h"
 #include "app/native_window_lifecycle.h"
 #include "internal/platform/logx/capture_handler.h"
 
