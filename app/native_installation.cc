@@ -135,7 +135,7 @@ class NativeInstallApiHandler {
 
   // The inspection through the installed settings.
   errs::Result<InstallInspection> Inspect() const {
-    KV_ASSIGN_OR_RETURN(NativeInstalledSettings installed, options_.load(options_.kind));
+    KV_ASSIGN_OR_RETURN(InstalledSettings installed, options_.load(options_.kind));
     if (!installed.personal || !installed.lookup || !options_.open) {
       return errs::Fail(kErrPersonalInstallation);
     }
@@ -220,7 +220,7 @@ class NativeInstallApiHandler {
     std::optional<InstanceLock> lock;
     errs::Result<InstallInspection> inspected = errs::Fail(InstallUnavailable());
     if (activating) {
-      errs::Result<NativeInstalledSettings> installed = options_.load(options_.kind);
+      errs::Result<InstalledSettings> installed = options_.load(options_.kind);
       if (!installed) return response::Error(w, InstallUnavailable(installed.error()));
       if (!installed->personal || !installed->lookup) {
         return response::Error(w, InstallUnavailable());
@@ -228,8 +228,8 @@ class NativeInstallApiHandler {
       errs::Result<InstanceLock> taken = TakeNativeBootstrapLock(installed->lookup);
       if (!taken) return response::Error(w, NativeBootstrapFault(taken.error()));
       lock = std::move(*taken);
-      inspected = options_.open ? InspectFrom(installed->lookup)
-                                : errs::Fail(kErrPersonalInstallation);
+      inspected =
+          options_.open ? InspectFrom(installed->lookup) : errs::Fail(kErrPersonalInstallation);
     } else {
       inspected = Inspect();
     }

@@ -18,6 +18,7 @@
 
 #include "app/config.h"
 #include "app/key_provider.h"
+#include "app/user_install.h"
 #include "internal/bootstrap/activation.h"
 #include "internal/bootstrap/profile.h"
 #include "internal/bootstrap/server_tls.h"
@@ -30,16 +31,6 @@
 
 namespace kalvento::app {
 
-// The settings of the installed manifest of a deployment: the lookup of its
-// settings and whether it is a personal (current-user) installation.
-struct NativeInstalledSettings {
-  config::Lookup lookup;
-  bool personal = false;
-};
-
-// deployment → installed settings.
-using NativeSettingsLoader =
-    std::function<errs::Result<NativeInstalledSettings>(std::string_view deployment)>;
 // (settings lookup, master key, bootstrap directory) → the state of the
 // activated runtime there and its prepared profile.
 using NativeRuntimeInspector = std::function<errs::Result<bootstrap::Inspection>(
@@ -115,7 +106,7 @@ NativeServerSetup DefaultNativeServerSetup();
 // What the installation handler is built from.
 struct NativeInstallationOptions {
   std::string kind;  // "server" on this edition
-  NativeSettingsLoader load;
+  InstalledSettingsLoader load;
   VaultOpener open;
   httpx::Handler assets;  // the web application's files
   NativeRuntimeInspector inspect_runtime;
@@ -147,7 +138,7 @@ errs::Result<std::shared_ptr<NativeInstallationContinuation>> NewNativeInstallat
 // three functions come from the installed-settings and runtime-profile
 // loaders of the start-up.
 struct NativeServerSetupDeps {
-  NativeSettingsLoader load;
+  InstalledSettingsLoader load;
   NativeRuntimeInspector inspect_runtime;
   NativeProfileConfig config_from_profile;
 };

@@ -235,8 +235,8 @@ TEST_F(NativeInstallationTest, ConstructionRefusals) {
   EXPECT_TRUE(errs::Is(refused.error(), kErrPersonalInstallation));
 
   NativeInstallationOptions shared = home_.Options(InstallCountingSetup(calls_));
-  shared.load = [&](std::string_view) -> errs::Result<NativeInstalledSettings> {
-    return NativeInstalledSettings{home_.Settings(), false};
+  shared.load = [&](std::string_view) -> errs::Result<InstalledSettings> {
+    return InstalledSettings{home_.Settings(), false};
   };
   auto not_personal = NewNativeInstallationHandler(std::move(shared));
   ASSERT_FALSE(not_personal);

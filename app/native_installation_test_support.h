@@ -91,9 +91,9 @@ class NativeInstallHome {
   NativeInstallationOptions Options(NativeServerSetup setup) const {
     NativeInstallationOptions o;
     o.kind = "server";
-    o.load = [this](std::string_view kind) -> errs::Result<NativeInstalledSettings> {
+    o.load = [this](std::string_view kind) -> errs::Result<InstalledSettings> {
       if (kind != "server") return errs::Fail(errs::New("unexpected deployment"));
-      return NativeInstalledSettings{Settings(), true};
+      return InstalledSettings{Settings(), true};
     };
     o.open = Open();
     o.assets = [](httpx::ResponseWriter& w, httpx::Request&) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/load_config.h"
 #include "internal/platform/logx/text_handler.h"
 
 namespace kalvento::app {
@@ -42,7 +43,7 @@ errs::Result<void> NativeServerContinuation::Start() {
   if (!start_.LoadConfig) return errs::Fail(kErrNativeRuntimeUnavailable);
   errs::Result<Config> loaded = start_.LoadConfig();
   if (!loaded) {
-    if (!start_.SetupRequired || !errs::Is(loaded.error(), start_.SetupRequired)) {
+    if (!errs::Is(loaded.error(), kErrNativeInstallationSetup)) {
       return errs::Fail(loaded.error());
     }
     if (!start_.BuildInstallationHandler) return errs::Fail(kErrNativeRuntimeUnavailable);
@@ -141,7 +142,7 @@ void NativeServerContinuation::ServeGated(httpx::ResponseWriter& w, httpx::Reque
   }
   if (!server_ && !unavailable_ && r.method == "GET" && r.url.path == kContinuationSetupStatePath) {
     if (installation_.setup_state) {
-      const NativeServerActivate activate =
+      const NativeActivation activate =
           [this](const Config& config) -> errs::Result<httpx::Handler> {
         KV_TRY(Activate(config));
         return handler_;
@@ -153,7 +154,7 @@ void NativeServerContinuation::ServeGated(httpx::ResponseWriter& w, httpx::Reque
     errs::Error failed;
     if (loaded) {
       if (auto activated = Activate(*loaded); !activated) failed = activated.error();
-    } else if (!start_.SetupRequired || !errs::Is(loaded.error(), start_.SetupRequired)) {
+    } else if (!errs::Is(loaded.error(), kErrNativeInstallationSetup)) {
       failed = loaded.error();
       log_.Error(kContinuationActivationFailed, "error", failed);
     }
@@ -254,7 +255,7 @@ errs::Result<std::vector<std::string>> NativeServerContinuation::OnlineClients(
 errs::Result<std::shared_ptr<NativeBackupRuntime>> NativeServerContinuation::Backups() {
   std::lock_guard lock(mu_);
   if (!server_ || closed_) {
-    return errs::Fail(start_.SetupRequired ? start_.SetupRequired : kErrNativeRuntimeNotActive);
+    return errs::Fail(kErrNativeInstallationSetup);
   }
   auto* backups = dynamic_cast<NativeServerBackups*>(server_.get());
   if (backups == nullptr) return errs::Fail(errs::New("backup.failed"));

@@ -17,6 +17,7 @@
 
 #include "app/config.h"
 #include "app/log_sink.h"
+#include "app/native_installation.h"
 #include "app/native_server.h"
 #include "app/native_server_quit_clients.h"
 #include "app/native_server_requests.h"
@@ -27,28 +28,21 @@
 
 namespace kalvento::app {
 
-// Activates the runtime with a configuration; gives the runtime's window
-// handler.
-using NativeServerActivate = std::function<errs::Result<httpx::Handler>(const Config&)>;
-
 // The installation flow's handler as the continuation uses it.
 struct NativeInstallationWindow {
   httpx::Handler handler;
   // Serves GET "/api/v1/setup/state" with the activation callback; absent
   // when the handler offers no such continuation.
-  std::function<void(httpx::ResponseWriter&, httpx::Request&, const NativeServerActivate&)>
-      setup_state;
+  std::function<void(httpx::ResponseWriter&, httpx::Request&, const NativeActivation&)> setup_state;
   // Closes the handler; absent when there is nothing to close.
   std::function<errs::Result<void>()> close;
 };
 
 // The functions the continuation starts from.
 struct NativeServerStartup {
-  // Loads the configuration; fails with SetupRequired while the
-  // installation is pending.
+  // Loads the configuration; fails with kErrNativeInstallationSetup while
+  // the installation is pending.
   std::function<errs::Result<Config>()> LoadConfig;
-  // The native-installation-setup error, tested by identity.
-  errs::Error SetupRequired;
   std::function<errs::Result<NativeInstallationWindow>()> BuildInstallationHandler;
   std::function<errs::Result<std::shared_ptr<NativeServerRuntime>>(Options)> NewServer;
   // The explanation page for an activation failure at start, or none when

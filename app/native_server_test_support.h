@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/load_config.h"
 #include "app/native_server.h"
 #include "app/native_server_continuation.h"
 #include "app/test_support.h"
@@ -121,7 +122,6 @@ struct NativeStartupProbe {
 
   NativeServerStartup Startup() {
     NativeServerStartup s;
-    s.SetupRequired = setup_required;
     s.LoadConfig = [this]() -> errs::Result<Config> {
       ++loads;
       if (load_err) return errs::Fail(load_err);
@@ -139,7 +139,7 @@ struct NativeStartupProbe {
       };
       if (offer_setup_state) {
         window.setup_state = [this](httpx::ResponseWriter& w, httpx::Request& r,
-                                    const NativeServerActivate& activate) {
+                                    const NativeActivation& activate) {
           ++setup_state_calls;
           auto handler = activate(config);
           if (!handler) {
@@ -184,7 +184,7 @@ struct NativeStartupProbe {
 
   TempDir dir;
   Config config;
-  const errs::Error setup_required = errs::New("native installation setup (test)");
+  const errs::Error setup_required = kErrNativeInstallationSetup;
   std::atomic<bool> active = false;
   bool offer_setup_state = false;
   errs::Error load_err;

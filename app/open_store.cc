@@ -7,6 +7,7 @@
 
 #include "app/data_dir.h"
 #include "app/demonstration.h"
+#include "app/native_server_database.h"
 #include "app/store_cipher.h"
 #include "internal/bootstrap/errors.h"
 #include "internal/domain/datachanges/observed.h"
@@ -58,10 +59,15 @@ errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const Config& 
   ctx::Context c = ctx::Background();
   ctx::CancelFunc cancel = [] {};
   if (native) std::tie(c, cancel) = ctx::WithTimeout(c, kNativeOpenDeadline);
+  // The installed server names what an operator can mend (the window
+  // explains it); other starts keep the store's own error.
+  auto database_error = [native](const errs::Error& err) {
+    return native ? NativeServerDatabaseError(err) : err;
+  };
   auto opened = store::postgres::Open(c, db.dsn, std::move(cipher), options);
   if (!opened) {
     cancel();
-    return errs::Fail(opened.error());
+    return errs::Fail(database_error(opened.error()));
   }
   std::shared_ptr<store::postgres::Store> backend = std::move(*opened);
   if (native) {
@@ -70,7 +76,7 @@ errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const Config& 
     if (!checked) {
       cancel();
       errs::Discard(backend->Close());  // the check's failure is the one to report
-      return errs::Fail(checked.error());
+      return errs::Fail(database_error(checked.error()));
     }
   }
   cancel();

@@ -3,10 +3,15 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/bootstrap_startup.h"
+#include "app/load_config.h"
 #include "app/log_sink.h"
+#include "app/native_installation.h"
 #include "app/native_server.h"
 #include "app/native_server_unavailable.h"
 #include "app/native_window_lifecycle.h"
+#include "app/runtime_overlay.h"
+#include "app/user_install.h"
 
 namespace kalvento::app {
 namespace {
@@ -105,12 +110,22 @@ errs::Result<void> HeadlessServerWindow::Run(ServerWindowOptions options) {
 
 ServerStartRecord ServerDependencies(HeadlessServerWindow& window) {
   NativeServerStartup startup;
-  // Filled with the installed configuration's loader and the installation
-  // handler as soon as the build has them; until then every start is
-  // refused with this reason.
-  startup.LoadConfig = []() -> errs::Result<Config> {
-    return errs::Fail(
-        errs::New("app: this build cannot load an installed server configuration yet"));
+  startup.LoadConfig = LoadNativeServerConfig;
+  startup.BuildInstallationHandler = []() -> errs::Result<NativeInstallationWindow> {
+    KV_ASSIGN_OR_RETURN(auto installation, NativeServerSetupHandler(NativeServerSetupDeps{
+                                               .load = LoadInstalledSettings,
+                                               .inspect_runtime = InspectActivatedRuntime,
+                                               .config_from_profile = ConfigFromRuntimeProfile,
+                                           }));
+    return NativeInstallationWindow{
+        .handler = NativeInstallationHTTPHandler(installation),
+        .setup_state =
+            [installation](httpx::ResponseWriter& w, httpx::Request& r,
+                           const NativeActivation& activate) {
+              installation->ServeNativeSetupState(w, r, activate);
+            },
+        .close = nullptr,
+    };
   };
   startup.NewServer = [](Options options) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
     KV_ASSIGN_OR_RETURN(std::shared_ptr<NativeServer> server, NewNativeServer(std::move(options)));
