@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "internal/apperr/apperr.h"
+#include "internal/platform/httpx/reply.h"
 #include "internal/store/postgres/store.h"
 
 namespace kalvento::app {
@@ -38,33 +39,6 @@ const std::array<DatabaseUnavailableRow, 4>& DatabaseUnavailableRows() {
   return rows;
 }
 
-std::string DatabaseUnavailableEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string NativeServerDatabaseUnavailablePage(std::string_view explanation) {
@@ -92,7 +66,7 @@ std::string NativeServerDatabaseUnavailablePage(std::string_view explanation) {
       "<p class=\"caption\">Kalvento Server</p>\n"
       "<h1>Datenbank nicht verfügbar</h1>\n"
       "<p class=\"alert\" role=\"alert\">";
-  page += DatabaseUnavailableEscape(explanation);
+  page += httpx::HTMLEscape(explanation);
   page +=
       "</p>\n"
       "<p>Das Fenster bleibt geöffnet. Die Serverfunktionen sind bis zur Wiederherstellung der "

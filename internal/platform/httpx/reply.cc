@@ -27,6 +27,8 @@ std::string HexEscapeNonASCII(std::string_view s) {
   return out;
 }
 
+}  // namespace
+
 std::string HTMLEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -53,8 +55,6 @@ std::string HTMLEscape(std::string_view s) {
   }
   return out;
 }
-
-}  // namespace
 
 void Error(ResponseWriter& w, std::string_view text, int code) {
   Header& h = w.header();

@@ -4,6 +4,7 @@
 // redirects. Their status lines and bodies are fixed texts that clients and
 // tests rely on, so every route answers these cases alike.
 
+#include <string>
 #include <string_view>
 
 #include "internal/platform/httpx/handler.h"
@@ -14,6 +15,9 @@ namespace kalvento::httpx {
 // ("Content-Type: text/plain; charset=utf-8", "X-Content-Type-Options:
 // nosniff"); a Content-Length set before is dropped.
 void Error(ResponseWriter& w, std::string_view text, int code);
+
+// The text with & < > " ' written as HTML character references.
+std::string HTMLEscape(std::string_view s);
 
 // 404 with the body "404 page not found\n".
 void NotFound(ResponseWriter& w, Request& r);
