@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace kalvento::encoding {
 namespace {
@@ -25,6 +26,27 @@ constexpr DecodeMap MakeDecodeMap(std::string_view chars) {
 
 constexpr DecodeMap kStandardMap = MakeDecodeMap(kStandardChars);
 constexpr DecodeMap kURLSafeMap = MakeDecodeMap(kURLSafeChars);
+
+// For each position in a group of four, every character's six bits already
+// shifted into place; characters outside the alphabet carry kGroupInvalid,
+// which no valid group can produce.
+constexpr std::uint32_t kGroupInvalid = 1u << 24;
+using GroupTables = std::array<std::array<std::uint32_t, 256>, 4>;
+
+constexpr GroupTables MakeGroupTables(std::string_view chars) {
+  GroupTables tables{};
+  for (auto& table : tables) table.fill(kGroupInvalid);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const auto c = static_cast<unsigned char>(chars[i]);
+    for (std::size_t k = 0; k < 4; ++k) {
+      tables[k][c] = static_cast<std::uint32_t>(i) << (6 * (3 - k));
+    }
+  }
+  return tables;
+}
+
+constexpr GroupTables kStandardGroups = MakeGroupTables(kStandardChars);
+constexpr GroupTables kURLSafeGroups = MakeGroupTables(kURLSafeChars);
 
 errs::Error Illegal(std::size_t offset) {
   return errs::New("encoding: illegal base64 data at input byte " + std::to_string(offset));
@@ -92,20 +114,21 @@ errs::Result<std::string> Base64::Decode(std::string_view text, bool strict) con
   std::size_t group_start = 0;  // offset of the group's first character
   std::size_t last_char = 0;    // offset of the most recent alphabet character
   std::size_t i = 0;
+  const GroupTables& groups = url_safe_ ? kURLSafeGroups : kStandardGroups;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   for (; i < text.size(); ++i) {
-    // A whole group of four alphabet characters at once; anything else goes
-    // character by character below.
+    // Sealed records are read on every load, so whole groups of alphabet
+    // characters go at once, through tables that place each character's
+    // bits directly (a foreign character sets the flag bit); anything else
+    // goes character by character below.
     while (count == 0 && i + 4 <= text.size()) {
-      const std::uint8_t a = map[static_cast<unsigned char>(text[i])];
-      const std::uint8_t b = map[static_cast<unsigned char>(text[i + 1])];
-      const std::uint8_t c = map[static_cast<unsigned char>(text[i + 2])];
-      const std::uint8_t d = map[static_cast<unsigned char>(text[i + 3])];
-      if (((a | b | c | d) & 0xC0) != 0) break;
-      const std::uint32_t v = std::uint32_t{a} << 18 | std::uint32_t{b} << 12 |
-                              std::uint32_t{c} << 6 | std::uint32_t{d};
-      put[0] = static_cast<char>(v >> 16);
-      put[1] = static_cast<char>(v >> 8 & 0xFF);
-      put[2] = static_cast<char>(v & 0xFF);
+      const std::uint32_t bits =
+          groups[0][in[i]] | groups[1][in[i + 1]] | groups[2][in[i + 2]] | groups[3][in[i + 3]];
+      if ((bits & kGroupInvalid) != 0) break;
+      // Four bytes are written, three are kept: the output buffer always
+      // has room past the bytes that four more characters can give.
+      const std::uint32_t be = __builtin_bswap32(bits << 8);
+      std::memcpy(put, &be, sizeof be);
       put += 3;
       last_char = i + 3;
       i += 4;

@@ -134,6 +134,28 @@ TEST(Base64Test, StrictAcceptsExactlyCanonicalTexts) {
   }
 }
 
+// Long texts take a faster path through whole runs of characters; a break
+// or a foreign byte anywhere in such a run must be found at its own offset.
+TEST(Base64Test, LongTextsAgreeWithTheirBytes) {
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+  for (const Base64* codec : {&kStdBase64, &kRawStdBase64, &kRawURLBase64}) {
+    for (std::size_t n = 0; n <= bytes.size(); ++n) {
+      const std::string part = bytes.substr(0, n);
+      ASSERT_EQ(codec->DecodeStrict(codec->Encode(part)).value_or("!"), part) << n;
+    }
+    const std::string text = codec->Encode(bytes);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      SCOPED_TRACE(at);
+      const std::string broken = text.substr(0, at) + "\n" + text.substr(at);
+      EXPECT_EQ(Outcome(codec->DecodeStrict(broken)), At(static_cast<int>(at)));
+      EXPECT_EQ(codec->DecodeLenient(broken).value_or("!"), bytes);
+      const std::string foreign = text.substr(0, at) + "!" + text.substr(at);
+      EXPECT_EQ(Outcome(codec->DecodeLenient(foreign)), At(static_cast<int>(at)));
+    }
+  }
+}
+
 TEST(Base64Test, Lengths) {
   // The sizes the system bounds texts by: 256 KiB and 10 MiB, padded.
   EXPECT_EQ(kStdBase64.EncodedLen(262144), 349528u);
