@@ -275,7 +275,7 @@ void RequestReader::BeginHead() {
     try {
       std::construct_at(storage);
     } catch (...) {
-      ::operator delete(storage, sizeof(RequestParser));
+      ::operator delete(storage);
       throw;
     }
     parser_.reset(storage);
