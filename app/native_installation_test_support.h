@@ -127,10 +127,11 @@ class NativeInstallHome {
 // A database of its own on the test cluster whose public schema belongs to
 // an owner login without administrative rights, and a runtime login for
 // the server (both NOINHERIT, as the store requires);
-// both logins and the database are dropped at the end.
+// both logins and the database are dropped at the end. Their names begin
+// with the prefix given.
 class NativeInstallDatabase {
  public:
-  NativeInstallDatabase() {
+  explicit NativeInstallDatabase(std::string prefix = "t40b_") {
     const char* env = std::getenv("KALVENTO_TEST_SUPER_DATABASE_URL");
     super_url_ = env != nullptr && *env != '\0' ? env : store::postgres::TestClusterURL("super");
     if (super_url_.empty()) return;
@@ -143,9 +144,9 @@ class NativeInstallDatabase {
     host_ = fields->host + ":" + std::to_string(fields->port);
     std::random_device rd;
     const std::string suffix = std::to_string(std::mt19937_64(rd())() % 1000000000);
-    owner_ = "t40b_own_" + suffix;
-    runtime_ = "t40b_rt_" + suffix;
-    database_ = "t40b_db_" + suffix;
+    owner_ = prefix + "own_" + suffix;
+    runtime_ = prefix + "rt_" + suffix;
+    database_ = prefix + "db_" + suffix;
     owner_password_ = "own-" + suffix;
     runtime_password_ = "rt-" + suffix;
     Admin("CREATE ROLE " + owner_ + " LOGIN NOINHERIT PASSWORD '" + owner_password_ + "'");

@@ -89,14 +89,14 @@ void HeadlessServerWindow::Quit(const ctx::Context& /*c*/) {
 errs::Result<void> HeadlessServerWindow::Run(ServerWindowOptions options) {
   auto [window, end_window] = ctx::WithCancel(ctx::Background());
   if (options.on_startup) options.on_startup(window);
-  std::uint64_t handled = 0;
   {
     std::unique_lock lock(mu_);
-    handled = close_requests_;
+    // A request not handled yet closes the window, also one made before or
+    // while it started.
     while (true) {
-      changed_.wait(lock, [&] { return quit_ || close_requests_ > handled; });
+      changed_.wait(lock, [&] { return quit_ || close_requests_ > handled_close_requests_; });
       if (quit_) break;
-      handled = close_requests_;
+      handled_close_requests_ = close_requests_;
       lock.unlock();
       const bool keep_open = options.on_before_close && options.on_before_close(window);
       lock.lock();
@@ -108,25 +108,27 @@ errs::Result<void> HeadlessServerWindow::Run(ServerWindowOptions options) {
   return {};
 }
 
+errs::Result<NativeInstallationWindow> BuildInstallationWindow(InstalledSettingsLoader load) {
+  KV_ASSIGN_OR_RETURN(auto installation, NativeServerSetupHandler(NativeServerSetupDeps{
+                                             .load = std::move(load),
+                                             .inspect_runtime = InspectActivatedRuntime,
+                                             .config_from_profile = ConfigFromRuntimeProfile,
+                                         }));
+  return NativeInstallationWindow{
+      .handler = NativeInstallationHTTPHandler(installation),
+      .setup_state =
+          [installation](httpx::ResponseWriter& w, httpx::Request& r,
+                         const NativeActivation& activate) {
+            installation->ServeNativeSetupState(w, r, activate);
+          },
+      .close = nullptr,
+  };
+}
+
 ServerStartRecord ServerDependencies(HeadlessServerWindow& window) {
   NativeServerStartup startup;
   startup.LoadConfig = LoadNativeServerConfig;
-  startup.BuildInstallationHandler = []() -> errs::Result<NativeInstallationWindow> {
-    KV_ASSIGN_OR_RETURN(auto installation, NativeServerSetupHandler(NativeServerSetupDeps{
-                                               .load = LoadInstalledSettings,
-                                               .inspect_runtime = InspectActivatedRuntime,
-                                               .config_from_profile = ConfigFromRuntimeProfile,
-                                           }));
-    return NativeInstallationWindow{
-        .handler = NativeInstallationHTTPHandler(installation),
-        .setup_state =
-            [installation](httpx::ResponseWriter& w, httpx::Request& r,
-                           const NativeActivation& activate) {
-              installation->ServeNativeSetupState(w, r, activate);
-            },
-        .close = nullptr,
-    };
-  };
+  startup.BuildInstallationHandler = [] { return BuildInstallationWindow(LoadInstalledSettings); };
   startup.NewServer = [](Options options) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
     KV_ASSIGN_OR_RETURN(std::shared_ptr<NativeServer> server, NewNativeServer(std::move(options)));
     return std::shared_ptr<NativeServerRuntime>(std::move(server));

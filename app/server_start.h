@@ -21,6 +21,7 @@
 
 #include "app/native_server_continuation.h"
 #include "app/stop_signals.h"
+#include "app/user_install.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
@@ -69,8 +70,9 @@ errs::Result<void> StartServer(ServerStartRecord record);
 
 // The headless window: Run calls the start hook, waits until the window is
 // closed (a stop signal, or Quit), asks the before-close hook, then calls
-// the shut-down hook. Create it before any other thread starts (it blocks
-// the stop signals).
+// the shut-down hook. A stop signal taken before Run or during the start
+// hook closes the window once it has started. Create it before any other
+// thread starts (it blocks the stop signals).
 class HeadlessServerWindow {
  public:
   HeadlessServerWindow();
@@ -86,9 +88,14 @@ class HeadlessServerWindow {
   std::mutex mu_;
   std::condition_variable changed_;
   std::uint64_t close_requests_ = 0;
+  std::uint64_t handled_close_requests_ = 0;
   bool quit_ = false;
   StopSignals signals_;
 };
+
+// The installation flow's handler over the installed settings that load
+// reads, with the real runtime inspection and profile configuration.
+errs::Result<NativeInstallationWindow> BuildInstallationWindow(InstalledSettingsLoader load);
 
 // The program's start record over the headless window: the server
 // configuration loader, the installation handler, the native server, the

@@ -154,6 +154,37 @@ TEST(StartupHeadlessWindowTest, ASignalClosesTheWindowLikeItsCloseButton) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A stop signal that arrives while the window starts (or before, while the
+// program still opens its database) is not lost: the window closes once it
+// has started.
+TEST(StartupHeadlessWindowTest, ASignalDuringTheStartClosesTheWindowOnceStarted) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(5);  // a lost signal would leave the window open for good
+    int status = 1;
+    {
+      HeadlessServerWindow window;
+      ServerWindowOptions options;
+      options.on_startup = [](const ctx::Context&) {
+        ::kill(::getpid(), SIGTERM);
+        // Until the stop task has taken the signal and asked to close.
+        sigset_t pending;
+        do {
+          sigpending(&pending);
+        } while (sigismember(&pending, SIGTERM) == 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      };
+      if (window.Run(options)) status = 0;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the window stayed open: " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(StartupHeadlessWindowTest, QuitClosesItWithoutAsking) {
   HeadlessServerWindow window;
   ServerWindowOptions options;
