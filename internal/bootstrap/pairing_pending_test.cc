@@ -12,6 +12,7 @@
 #include "internal/keyvault/errors.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/ossl/sha256.h"
 
 namespace kalvento::bootstrap {
 namespace {

@@ -16,12 +16,24 @@ struct Elapsed {
 };
 
 Elapsed ElapsedBetween(clock::Instant then, clock::Instant now) {
-  using std::chrono::floor;
-  using std::chrono::seconds;
-  const auto now_s = floor<seconds>(now);
-  const auto then_s = floor<seconds>(then);
-  Elapsed e{now_s.time_since_epoch().count() - then_s.time_since_epoch().count(),
-            (now - now_s).count() - (then - then_s).count()};
+  // Whole seconds and the nanosecond rest, split on the count itself: the
+  // seconds of an instant near either end of the range do not fit back
+  // into nanoseconds.
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  auto split = [](clock::Instant t) {
+    const std::int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    std::int64_t secs = ns / kNanosPerSecond;
+    std::int64_t rest = ns % kNanosPerSecond;
+    if (rest < 0) {
+      rest += kNanosPerSecond;
+      secs -= 1;
+    }
+    return Elapsed{secs, rest};
+  };
+  const Elapsed n = split(now);
+  const Elapsed t = split(then);
+  Elapsed e{n.seconds - t.seconds, n.nanos - t.nanos};
   if (e.nanos < 0) {
     e.seconds -= 1;
     e.nanos += 1'000'000'000;

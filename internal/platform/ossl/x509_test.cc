@@ -131,7 +131,8 @@ TEST(PEM, EncodesAndDecodesOneBlock) {
   const std::string text = EncodePEM("CERTIFICATE", bytes);
   EXPECT_TRUE(text.starts_with("-----BEGIN CERTIFICATE-----\n"));
   EXPECT_TRUE(text.ends_with("-----END CERTIFICATE-----\n"));
-  auto decoded = DecodePEM(text + "tail");
+  const std::string input = text + "tail";  // the rest is a view into it
+  auto decoded = DecodePEM(input);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->block.type, "CERTIFICATE");
   EXPECT_EQ(decoded->block.bytes, bytes);
