@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "app/store_cipher.h"
+#include "bench/scratch_schema.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/pg/pg.h"
@@ -401,8 +402,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   env.super = *super_config;
-  std::random_device rd;
-  const std::string name = "dumpbench_" + std::to_string(rd()) + std::to_string(rd());
+  const std::string name = bench::ScratchSchemaName("dumpbench_");
   env.schema = name;
   env.restore_schema = name + "_restored";
   env.restore_db = name;

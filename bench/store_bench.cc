@@ -22,11 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/store_cipher.h"
+#include "bench/scratch_schema.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/store/postgres/store.h"
@@ -276,15 +276,6 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
          env.bare_journal.Connect(url, schema, "bare");
 }
 
-void DropSchema(const std::string& url, const std::string& schema) {
-  auto config = pg::ConnConfig::Parse(url);
-  if (!config) return;
-  if (auto admin = pg::Conn::Connect(ctx::Background(), *config)) {
-    errs::Discard(
-        (*admin)->Exec(ctx::Background(), "DROP SCHEMA IF EXISTS " + schema + " CASCADE"));
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,8 +285,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "store_bench: KALVENTO_TEST_DATABASE_URL is not set; skipping\n");
     return 0;
   }
-  std::random_device rd;
-  const std::string schema = "bench_" + std::to_string(rd()) + std::to_string(rd());
+  const std::string schema = bench::ScratchSchemaName("bench_");
   int status = 0;
   {
     Env env;
@@ -328,7 +318,7 @@ int main(int argc, char** argv) {
     if (env.store) errs::Discard(env.store->Close());
     if (env.owner) errs::Discard(env.owner->Close());
   }
-  DropSchema(url, schema);
+  bench::DropSchema(url, schema);
   benchmark::Shutdown();
   return status;
 }

@@ -18,10 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "app/store_cipher.h"
+#include "bench/scratch_schema.h"
 #include "internal/domain/datachanges/observed.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
@@ -124,15 +124,6 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   return true;
 }
 
-void DropSchema(const std::string& url, const std::string& schema) {
-  auto config = pg::ConnConfig::Parse(url);
-  if (!config) return;
-  if (auto admin = pg::Conn::Connect(ctx::Background(), *config)) {
-    errs::Discard(
-        (*admin)->Exec(ctx::Background(), "DROP SCHEMA IF EXISTS " + schema + " CASCADE"));
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,8 +133,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "changefeed_bench: KALVENTO_TEST_DATABASE_URL is not set; skipping\n");
     return 0;
   }
-  std::random_device rd;
-  const std::string schema = "bench_" + std::to_string(rd()) + std::to_string(rd());
+  const std::string schema = bench::ScratchSchemaName("bench_");
   int status = 0;
   {
     Env env;
@@ -162,7 +152,7 @@ int main(int argc, char** argv) {
     if (env.layered) errs::Discard(env.layered->Close());
     if (env.bare) errs::Discard(env.bare->Close());
   }
-  DropSchema(url, schema);
+  bench::DropSchema(url, schema);
   benchmark::Shutdown();
   return status;
 }

@@ -8,7 +8,7 @@
 #include "internal/auth/labels.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/ossl/sha256.h"
-#include "internal/platform/utf8/utf8.h"
+#include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::auth {
 namespace {
@@ -29,29 +29,6 @@ errs::Error EmptyKey() { return errs::Errorf("%w: empty session key", kErrSessio
 
 errs::Error WindowNotPositive(std::chrono::nanoseconds window) {
   return errs::Errorf("%w: idle window %v is not positive", kErrSessionActivity, window);
-}
-
-// Unicode White_Space.
-bool IsWhiteSpace(char32_t r) {
-  switch (r) {
-    case U'\t':
-    case U'\n':
-    case U'\v':
-    case U'\f':
-    case U'\r':
-    case U' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
 }
 
 }  // namespace
@@ -90,12 +67,8 @@ std::string ActivityKey(std::string_view token) {
 }
 
 ActivityKind ActivityKindOf(std::string_view value) {
-  while (!value.empty()) {
-    const utf8::Rune r = utf8::DecodeRune(value);
-    if (!r.valid || !IsWhiteSpace(r.value)) return ActivityKind::kBackground;
-    value.remove_prefix(r.size);
-  }
-  return ActivityKind::kForeground;
+  // Only a value of White_Space alone (or none) is foreground activity.
+  return textfold::TrimSpace(value).empty() ? ActivityKind::kForeground : ActivityKind::kBackground;
 }
 
 ActivityOption WithActivityClock(clock::NowFunc now) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internal/documents/batchportrait/batchportrait.h"
+#include "internal/documents/pdfwriter/stream_test_support.h"
 #include "internal/documents/pdfwriter/text.h"
 #include "internal/platform/clock/clock.h"
 
@@ -38,18 +39,7 @@ inline Options Linden() {
   return o;
 }
 
-// The escaped text as it stands between the parentheses of the stream.
-inline std::string Shown(std::string_view text) {
-  return "(" + pdfwriter::EncodeLatin1(pdfwriter::EscapeWithoutDelta(text)) + ")";
-}
-
-inline int Count(std::string_view haystack, std::string_view needle) {
-  int n = 0;
-  for (auto at = haystack.find(needle); at != std::string_view::npos;
-       at = haystack.find(needle, at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using pdfwriter::fixtures::Count;
+using pdfwriter::fixtures::Shown;
 
 }  // namespace kalvento::documents::batchportrait::fixtures

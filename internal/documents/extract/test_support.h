@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internal/documents/extract/extract.h"
+#include "internal/documents/pdfwriter/stream_test_support.h"
 #include "internal/documents/pdfwriter/text.h"
 #include "internal/platform/clock/clock.h"
 
@@ -43,13 +44,6 @@ inline std::string Encoded(std::string_view text) {
 }
 inline std::string Shown(std::string_view text) { return "(" + Encoded(text) + ")"; }
 
-inline int Count(std::string_view haystack, std::string_view needle) {
-  int n = 0;
-  for (auto at = haystack.find(needle); at != std::string_view::npos;
-       at = haystack.find(needle, at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using pdfwriter::fixtures::Count;
 
 }  // namespace kalvento::documents::extract::fixtures

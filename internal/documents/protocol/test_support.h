@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/documents/pdfwriter/number.h"
+#include "internal/documents/pdfwriter/stream_test_support.h"
 #include "internal/documents/pdfwriter/text.h"
 #include "internal/documents/protocol/protocol.h"
 #include "internal/platform/clock/clock.h"
@@ -60,18 +61,7 @@ inline std::string TextOp(std::string_view text, std::string_view font, double x
       pdfwriter::Coord(y), pdfwriter::EscapeWithoutDelta(text)));
 }
 
-// The escaped text as it stands between the parentheses of the stream.
-inline std::string Shown(std::string_view text) {
-  return "(" + pdfwriter::EncodeLatin1(pdfwriter::EscapeWithoutDelta(text)) + ")";
-}
-
-inline int Count(std::string_view haystack, std::string_view needle) {
-  int n = 0;
-  for (auto at = haystack.find(needle); at != std::string_view::npos;
-       at = haystack.find(needle, at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using pdfwriter::fixtures::Count;
+using pdfwriter::fixtures::Shown;
 
 }  // namespace kalvento::documents::protocol::fixtures

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "internal/platform/png/paeth.h"
 #include "internal/platform/png/png.h"
 
 namespace kalvento::png {
@@ -21,16 +22,6 @@ int Channels(std::uint8_t color_type) {
     default:
       return 1;
   }
-}
-
-std::uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  if (pb <= pc) return static_cast<std::uint8_t>(b);
-  return static_cast<std::uint8_t>(c);
 }
 
 // Reverses the row filters of one pass in place; rows are 1 + stride bytes.
@@ -64,7 +55,7 @@ errs::Result<void> Unfilter(std::uint8_t* data, std::size_t rows, std::size_t st
           const int left = i >= bpp ? cur[i - bpp] : 0;
           const int up = prev != nullptr ? prev[i] : 0;
           const int up_left = (prev != nullptr && i >= bpp) ? prev[i - bpp] : 0;
-          cur[i] += Paeth(left, up, up_left);
+          cur[i] += detail::Paeth(left, up, up_left);
         }
         break;
       default:

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "internal/platform/png/paeth.h"
 #include "internal/platform/png/png.h"
 
 namespace kalvento::png {
@@ -26,16 +27,6 @@ void PutChunk(std::string& out, std::string_view type, std::string_view data) {
   Put32(out, static_cast<std::uint32_t>(crc));
 }
 
-std::uint8_t PaethPredict(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  if (pb <= pc) return static_cast<std::uint8_t>(b);
-  return static_cast<std::uint8_t>(c);
-}
-
 // Filters one row with the given filter into out (filter byte first).
 void FilterRow(int filter, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
                std::size_t bpp, std::uint8_t* out) {
@@ -56,7 +47,7 @@ void FilterRow(int filter, const std::uint8_t* cur, const std::uint8_t* prev, st
         predicted = (left + up) / 2;
         break;
       case 4:
-        predicted = PaethPredict(left, up, up_left);
+        predicted = detail::Paeth(left, up, up_left);
         break;
       default:
         break;
