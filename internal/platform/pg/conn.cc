@@ -15,8 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/platform/pg/cancel_probe.h"
 #include "internal/platform/pg/connect_error.h"
 #include "internal/platform/pg/server_error.h"
+#include "internal/platform/pg/unavailable.h"
 #include "internal/platform/pg/wire.h"
 
 namespace kalvento::pg {
@@ -27,6 +29,8 @@ using SteadyClock = std::chrono::steady_clock;
 // How long a cancelled statement may take to end before the connection is
 // given up.
 constexpr auto kCancelGrace = std::chrono::seconds(2);
+// How long the server may take to accept a cancellation request at all.
+constexpr auto kCancelProbe = std::chrono::milliseconds(1000);
 constexpr char kSQLStateQueryCanceled[] = "57014";
 
 std::string Trimmed(const char* text) {
@@ -55,6 +59,13 @@ errs::Error ResultError(const PGresult* res) {
   f.column = field(PG_DIAG_COLUMN_NAME);
   f.constraint = field(PG_DIAG_CONSTRAINT_NAME);
   return MakeServerError(std::move(f));
+}
+
+// A failed connection attempt is the database's absence unless the server
+// answered with a fault of its own (a refused password, an unknown
+// database), which IsUnavailable judges by its SQLSTATE.
+errs::Error Unreached(errs::Error err) {
+  return errs::As<ServerError>(err) ? err : MarkUnavailable(std::move(err));
 }
 
 struct ResultDeleter {
@@ -213,8 +224,13 @@ struct Conn::Impl {
   // The connection's last failure; a lost connection is marked broken.
   errs::Error Failure() {
     std::string msg = Trimmed(PQerrorMessage(pg));
-    if (PQstatus(pg) == CONNECTION_BAD) broken = true;
-    return errs::Errorf("pg: %s", msg.empty() ? std::string("unknown failure") : msg);
+    return Lost(errs::Errorf("pg: %s", msg.empty() ? std::string("unknown failure") : msg));
+  }
+  // err, marked as the database's absence when the connection is gone.
+  errs::Error Lost(errs::Error err) {
+    if (pg == nullptr || PQstatus(pg) != CONNECTION_BAD) return err;
+    broken = true;
+    return MarkUnavailable(std::move(err));
   }
   errs::Result<Rows> Await(const ctx::Context& c);
   errs::Result<CommandTag> AwaitCopy(const ctx::Context& c, std::string_view data);
@@ -280,7 +296,7 @@ errs::Result<std::unique_ptr<Conn>> Conn::Connect(const ctx::Context& c, const C
   // server's SQLSTATE instead.
   PQsetErrorVerbosity(impl->pg, PQERRORS_VERBOSE);
   if (PQstatus(impl->pg) == CONNECTION_BAD) {
-    return errs::Fail(ConnectError(PQerrorMessage(impl->pg)));
+    return errs::Fail(Unreached(ConnectError(PQerrorMessage(impl->pg))));
   }
 
   {
@@ -288,7 +304,7 @@ errs::Result<std::unique_ptr<Conn>> Conn::Connect(const ctx::Context& c, const C
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
     while (status != PGRES_POLLING_OK) {
       if (status == PGRES_POLLING_FAILED) {
-        return errs::Fail(ConnectError(PQerrorMessage(impl->pg)));
+        return errs::Fail(Unreached(ConnectError(PQerrorMessage(impl->pg))));
       }
       short revents = 0;
       switch (WaitFor(PQsocket(impl->pg), status == PGRES_POLLING_READING ? POLLIN : POLLOUT,
@@ -296,7 +312,7 @@ errs::Result<std::unique_ptr<Conn>> Conn::Connect(const ctx::Context& c, const C
         case Ready::kWake:
           return errs::Fail(EndedErr(c));
         case Ready::kTimeout:
-          return errs::Fail(errs::New("pg: connect: timeout expired"));
+          return errs::Fail(MarkUnavailable(errs::New("pg: connect: timeout expired")));
         case Ready::kFailed:
           return errs::Fail(errs::Errorf("pg: connect: poll: %s", std::strerror(errno)));
         case Ready::kSocket:
@@ -399,8 +415,12 @@ class Exchange {
     if (cancelled_) return true;
     cancelled_ = true;
     give_up_ = SteadyClock::now() + kCancelGrace;
+    if (im_.cancel == nullptr) return false;
+    // A server that does not take the request in time would hold PQcancel
+    // for as long as it stays frozen; the connection is given up instead.
+    if (!ServerTakesCancels(PQsocket(im_.pg), kCancelProbe)) return false;
     char errbuf[256];
-    return im_.cancel != nullptr && PQcancel(im_.cancel, errbuf, sizeof errbuf) != 0;
+    return PQcancel(im_.cancel, errbuf, sizeof errbuf) != 0;
   }
 
   // Waits for the socket; nullopt to go on, else the failure to return.
@@ -481,7 +501,7 @@ errs::Result<Rows> Collect(Conn::Impl& im, Exchange& ex, const ctx::Context& c) 
   }
   if (error) {
     if (InvalidatesPrepared(error.get())) im.Forget();
-    return errs::Fail(ResultError(error.get()));
+    return errs::Fail(im.Lost(ResultError(error.get())));
   }
   return Rows(last.release());
 }
@@ -689,7 +709,7 @@ errs::Result<std::vector<Rows>> Conn::Impl::AwaitPipeline(const ctx::Context& c,
     if (!res || PQresultStatus(res.get()) != PGRES_PIPELINE_SYNC) lost = true;
   }
   if (lost || PQexitPipelineMode(pg) == 0) {
-    errs::Error err = error ? ResultError(error.get()) : Failure();
+    errs::Error err = error ? Lost(ResultError(error.get())) : Failure();
     Abandon();
     return errs::Fail(ex.Fail(err));
   }

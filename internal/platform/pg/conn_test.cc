@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "internal/platform/pg/pg_test_support.h"
@@ -144,6 +147,28 @@ TEST_F(ConnTest, SessionSettingsAreForced) {
   EXPECT_EQ((*row)[0].Text(3).value(), schema_);
   EXPECT_GT(conn->BackendPID(), 0);
   EXPECT_FALSE(conn->ParameterStatus("server_version").empty());
+}
+
+TEST_F(ConnTest, AFrozenBackendCostsTheConnectionNotTheWait) {
+  auto conn = Connect();
+  ASSERT_TRUE(conn);
+  const int backend = conn->BackendPID();
+  ASSERT_GT(backend, 0);
+  // Only this test's own session stops; the cluster goes on serving others.
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0) << std::strerror(errno);
+  struct Resume {
+    int pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{backend};
+  auto [c, cancel] = ctx::WithTimeout(ctx::Background(), 300ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto frozen = conn->Query(c, "SELECT 1::int4");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(frozen);
+  EXPECT_EQ(frozen.error(), ctx::kDeadlineExceeded) << frozen.error().Message();
+  // The deadline, then the cancellation's grace at most.
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(conn->IsBroken()) << "a cancel that never took effect may still strike";
 }
 
 TEST_F(ConnTest, ContextEndCancelsTheStatementAndKeepsTheConnection) {
