@@ -22,7 +22,21 @@ std::string RedactPath(std::string_view path) {
   }
   std::string_view cut = trimmed.substr(0, trimmed.find('?'));
   cut = cut.substr(0, cut.find('#'));
-  return std::string(textfold::Prefix(cut, kMaxPathChars));
+  // The ring is read on screens and in logs: control bytes are kept as
+  // their escapes, never raw.
+  std::string printable;
+  for (const char c : textfold::Prefix(cut, kMaxPathChars)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      printable += '%';
+      printable += kHex[byte >> 4];
+      printable += kHex[byte & 0xF];
+    } else {
+      printable += c;
+    }
+  }
+  return printable;
 }
 
 bool IsCode(std::string_view code) {

@@ -79,11 +79,12 @@ TEST(RedactPathTest, KeepsOnlyTheEscapedPath) {
       {"empty", "", ""},
       {"bad escape falls back to cutting", "/bad%zz?q=1#f", "/bad%zz"},
       {"bad escape in fragment", "/a?q#%G1", "/a"},
-      {"control character falls back",
+      {"control character falls back, escaped",
        "/a\x01"
        "b#f?q",
-       "/a\x01"
-       "b"},
+       "/a%01b"},
+      {"zero byte and delete escaped", std::string("/staff/\xE2\x80\xAE") + '\0' + "x\x7F/pin",
+       "/staff/\xE2\x80\xAE%00x%7F/pin"},
       {"unclosed bracket falls back", "http://[::1/x?q", "http://[::1/x"},
       {"bad port falls back", "http://host:port/x?q", "http://host:port/x"},
       {"colon in first relative segment", "1a:b?c", "1a:b"},
