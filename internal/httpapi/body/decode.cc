@@ -1,5 +1,9 @@
 #include "internal/httpapi/body/decode.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "internal/apperr/apperr.h"
 #include "internal/httpapi/body/checks.h"
 #include "internal/httpapi/body/policy.h"
@@ -7,6 +11,65 @@
 #include "internal/platform/jsonx/reader.h"
 
 namespace kalvento::httpapi::body {
+
+namespace {
+
+// The dotted path of member names to the first text in a decoded body that
+// holds the zero byte (a string value, or a member name, which ends the
+// path); nothing when there is none. No text store takes the zero byte and a
+// C string is cut short at it, so such text is refused here, at the edge.
+std::optional<std::string> ZeroBytePath(std::string_view text) {
+  // Raw zero bytes are no JSON; only the escape can carry one.
+  if (text.find("\\u0000") == std::string_view::npos) return std::nullopt;
+  jsonx::Reader reader(text);
+  struct Level {
+    bool object = false;
+    std::string name;
+  };
+  std::vector<Level> levels;
+  auto path = [&levels](std::string_view last) {
+    std::string out;
+    for (const Level& level : levels) {
+      if (!level.object || level.name.empty()) continue;
+      if (!out.empty()) out.push_back('.');
+      out += level.name;
+    }
+    if (!last.empty()) {
+      if (!out.empty()) out.push_back('.');
+      out += last;
+    }
+    return out;
+  };
+  for (;;) {
+    errs::Result<jsonx::Token> t = reader.Next();
+    if (!t || t->kind == jsonx::TokenKind::kEnd) return std::nullopt;
+    switch (t->kind) {
+      case jsonx::TokenKind::kBeginObject:
+        levels.push_back(Level{true, ""});
+        break;
+      case jsonx::TokenKind::kBeginArray:
+        levels.push_back(Level{false, ""});
+        break;
+      case jsonx::TokenKind::kEndObject:
+      case jsonx::TokenKind::kEndArray:
+        if (!levels.empty()) levels.pop_back();
+        break;
+      case jsonx::TokenKind::kKey: {
+        std::string name = reader.String(*t);
+        if (name.find('\0') != std::string::npos) return path(name);
+        if (!levels.empty()) levels.back().name = std::move(name);
+        break;
+      }
+      case jsonx::TokenKind::kString:
+        if (!t->verbatim && reader.String(*t).find('\0') != std::string::npos) return path("");
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
 
 namespace detail {
 
@@ -26,6 +89,9 @@ const jsonx::DecodeOptions& StrictOptions() {
 
 errs::Result<void> FinishDecode(std::string_view text, const errs::Result<std::size_t>& end) {
   if (!end) return errs::Fail(DecodeFault(end.error()));
+  if (std::optional<std::string> zero = ZeroBytePath(text.substr(0, *end))) {
+    return errs::Fail(UnnamedMember(*zero, errs::New("the body holds a text with the zero byte")));
+  }
   if (!jsonx::IsBlank(text.substr(*end))) {
     return errs::Fail(apperr::New("request.malformed_json")
                           .Wrap(errs::New("the body carries more than one JSON value")));

@@ -1,10 +1,15 @@
 #include "internal/httpapi/response/problem.h"
 
+#include <chrono>
+#include <optional>
+
 #include "agentkit/httpresponse/encode.h"
 #include "agentkit/httpresponse/headers.h"
 #include "agentkit/httpresponse/problem_log.h"
 #include "agentkit/httpresponse/request_id.h"
+#include "internal/httpapi/response/retry_after.h"
 #include "internal/platform/logx/logx.h"
+#include "internal/platform/pg/unavailable.h"
 
 namespace kalvento::httpapi::response {
 namespace {
@@ -12,6 +17,21 @@ namespace {
 namespace httpresponse = agentkit::httpresponse;
 
 constexpr apperr::Code kInternalError = "internal.error";
+// A database that went away is usually back within seconds (a restart, a
+// fail-over); clients are told to come back then rather than at once.
+constexpr std::chrono::seconds kDatabaseRetryAfter{5};
+
+// A failure nobody named that comes from a database out of reach is
+// answered as internal.unavailable, so clients and operators see a passing
+// outage rather than a fault of the program; unavailable says so.
+std::optional<apperr::Error> Transport(const errs::Error& err,
+                                       const std::optional<apperr::Error>& fault,
+                                       bool* unavailable = nullptr) {
+  if (fault && fault->code() != kInternalError) return fault;
+  if (!pg::IsUnavailable(err)) return fault;
+  if (unavailable != nullptr) *unavailable = true;
+  return apperr::New("internal.unavailable").Wrap(err);
+}
 
 void WriteBody(httpx::ResponseWriter& w, int status, std::string_view body) {
   httpresponse::APIHeaders(w);
@@ -59,7 +79,8 @@ void WriteProblem(httpx::ResponseWriter& w, const Problem& problem) {
 }
 
 void Error(httpx::ResponseWriter& w, const errs::Error& err) {
-  std::optional<apperr::Error> fault = apperr::From(err);
+  bool database_unavailable = false;
+  std::optional<apperr::Error> fault = Transport(err, apperr::From(err), &database_unavailable);
   if (!fault) {
     httpresponse::LogInternal(w, kInternalError.String(), err);
     WriteProblem(w, InternalProblem(w));
@@ -69,11 +90,12 @@ void Error(httpx::ResponseWriter& w, const errs::Error& err) {
   const apperr::Code code = fault->code();
   const std::string number = code.FaultNumber().String();
   httpresponse::LogProblem(w, code.String(), code.Status(), err, fault->cause());
+  if (database_unavailable) RetryAfter(w, kDatabaseRetryAfter);
   WriteProblem(w, Problem{fault->code(), fault->params(), request_id, number});
 }
 
 Problem Describe(const errs::Error& err) {
-  std::optional<apperr::Error> fault = apperr::From(err);
+  std::optional<apperr::Error> fault = Transport(err, apperr::From(err));
   if (!fault) {
     return Problem{kInternalError, std::nullopt, std::string(),
                    kInternalError.FaultNumber().String()};

@@ -13,6 +13,9 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/logx/logx.h"
+#include "internal/platform/pg/conn.h"
+#include "internal/platform/pg/server_error.h"
+#include "internal/platform/pg/unavailable.h"
 
 namespace kalvento::httpapi::response {
 namespace {
@@ -94,6 +97,42 @@ TEST_F(ProblemTest, AnswersFaultsAsEnvelopes) {
     EXPECT_FALSE(w.result_header().Has("Accept-Post"));
     ASSERT_EQ(w.codes.size(), 1u);
     EXPECT_EQ(w.codes[0], Describe(c.err).code.String());
+  }
+}
+
+TEST_F(ProblemTest, UnreachableDatabaseIsAPassingOutage) {
+  auto server = [](std::string sqlstate) {
+    pg::ServerError::Fields f;
+    f.severity = "FATAL";
+    f.sqlstate = std::move(sqlstate);
+    f.message = "terminating connection";
+    return pg::MakeServerError(std::move(f));
+  };
+  const errs::Error refused = pg::MarkUnavailable(errs::New("pg: connect: connection refused"));
+  const errs::Error shutting_down = server("57P01");
+  struct Case {
+    const char* name;
+    errs::Error err;
+    int status;
+    std::string code;
+  } cases[] = {
+      {"refused connection", errs::Errorf("store: get: %w", refused), 503, "internal.unavailable"},
+      {"wrapped as internal.error", apperr::Internal(refused), 503, "internal.unavailable"},
+      {"server shutting down", errs::Errorf("store: put: %w", shutting_down), 503,
+       "internal.unavailable"},
+      {"statement on a lost connection", pg::kErrConnBroken, 503, "internal.unavailable"},
+      {"a named fault keeps its code", apperr::New("order.not_found").Wrap(refused), 404,
+       "order.not_found"},
+      {"a wrong password is no outage", server("28P01"), 500, "internal.error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeRecorder w;
+    Error(w, c.err);
+    EXPECT_EQ(w.code(), c.status);
+    EXPECT_EQ(Describe(c.err).code.String(), c.code);
+    EXPECT_NE(w.body().find(c.code), std::string::npos) << w.body();
+    EXPECT_EQ(w.result_header().Get("Retry-After"), c.status == 503 ? "5" : "");
   }
 }
 

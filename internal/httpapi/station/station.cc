@@ -7,7 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "internal/apperr/apperr.h"
+#include "internal/domain/stations/station_id.h"
 #include "internal/httpapi/body/media_type.h"
+#include "internal/httpapi/response/problem.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -107,6 +110,13 @@ httpx::Handler Resolve(httpx::Handler next) {
     if (id.empty() && CarriesJSONBody(r)) id = FromBody(r);
     if (id.empty()) {
       next(w, r);
+      return;
+    }
+    // Text that cannot name a station goes no further than here.
+    if (auto parsed = domain::stations::ParseStationID(id); !parsed) {
+      response::Error(w, apperr::Invalid("request.invalid_parameter")
+                             .WithParams(apperr::ParameterParam("stationId"))
+                             .Wrap(parsed.error()));
       return;
     }
     ContextRestorer restore(r);

@@ -19,9 +19,10 @@ ctx::Context WithID(const ctx::Context& parent, std::string_view id);
 
 // Finds the station the request names, from the header X-Station-Id or else
 // from the member "stationId" of a JSON body, and calls next with it in the
-// request context. The station is only read from the request, not checked:
-// nothing is granted by it here. Never refuses a request; a body that was
-// read ahead is handed to next whole and unchanged.
+// request context. Nothing is granted by the station here; an identifier
+// outside the station grammar is refused as request.invalid_parameter
+// "stationId" before next runs. A body that was read ahead is handed to next
+// whole and unchanged.
 httpx::Handler Resolve(httpx::Handler next);
 
 }  // namespace kalvento::httpapi::station

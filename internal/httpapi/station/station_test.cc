@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "internal/platform/httpx/recorder.h"
+
 namespace kalvento::httpapi::station {
 namespace {
 
@@ -161,6 +163,33 @@ TEST(ResolveTest, ReadFaultKeepsWhatWasRead) {
   EXPECT_EQ(seen.station, "ws-10");
   EXPECT_EQ(seen.body, body);
   EXPECT_EQ(seen.read_fault, reset);
+}
+
+TEST(ResolveTest, RefusesTextThatCannotNameAStation) {
+  std::string arbitrary;
+  for (int i = 0; i < 5000; ++i) arbitrary.push_back(static_cast<char>('!' + i % 90));
+  struct Case {
+    const char* name;
+    std::optional<std::string> header;
+    std::string body;
+  } cases[] = {
+      {"5,000 arbitrary characters", arbitrary, "{}"},
+      {"capital letter", "WS-1", "{}"},
+      {"path in the body", {}, R"({"stationId":"../../x"})"},
+      {"zero byte in the body", {}, R"({"stationId":"ws\u0000"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    httpx::Request r = JSONRequest(c.body);
+    if (c.header) r.header.Set("X-Station-Id", *c.header);
+    bool reached = false;
+    httpx::ResponseRecorder w;
+    Resolve([&](httpx::ResponseWriter&, httpx::Request&) { reached = true; })(w, r);
+    EXPECT_FALSE(reached);
+    EXPECT_EQ(w.code(), 400);
+    EXPECT_NE(w.body().find(R"("code":"request.invalid_parameter")"), std::string::npos);
+    EXPECT_NE(w.body().find(R"("parameter":"stationId")"), std::string::npos) << w.body();
+  }
 }
 
 TEST(ResolveTest, NoBodyNoHeaderNoStation) {

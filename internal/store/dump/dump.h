@@ -48,9 +48,9 @@ inline const errs::Error kErrUnreadableFormat = errs::New("dump: unreadable form
 // Every other fault of structure or integrity found in a file.
 inline const errs::Error kErrMismatch =
     errs::New("dump: the file does not match its own record of itself");
-// The input ended at a line boundary (or held nothing but white space) where
-// a line was due. Wraps neither fault above: a file cut short at a line
-// boundary has no trailer to be measured against.
+// The line reader's word that the input ended at a line boundary (or held
+// nothing but white space). Inspect and Read turn it into kErrMismatch where
+// a line was due, and accept it only after the trailer.
 inline const errs::Error kErrEndOfInput = errs::New("EOF");
 
 // The summary of one dump, returned by export, inspection and restore.

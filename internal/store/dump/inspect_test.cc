@@ -169,7 +169,7 @@ TEST(InspectTest, RefusesDamagedFiles) {
   // Two blocks of the reader and one byte more, in a line that never ends.
   const std::string long_line = R"({"t":"doc","payload":")" + std::string(kMaxLineBytes, 'A');
 
-  enum class Fault { kMismatch, kUnreadable, kEnd };
+  enum class Fault { kMismatch, kUnreadable };
   struct Case {
     std::string name;
     std::string file;
@@ -177,9 +177,10 @@ TEST(InspectTest, RefusesDamagedFiles) {
     std::string message;
   };
   const Case cases[] = {
-      {"empty file", "", Fault::kEnd, "EOF"},
-      {"only white space", "  ", Fault::kEnd, "EOF"},
-      {"stops at a line boundary before the trailer", Body(Valid()), Fault::kEnd, "EOF"},
+      {"empty file", "", Fault::kMismatch, Mismatch("the file ends before its trailer")},
+      {"only white space", "  ", Fault::kMismatch, Mismatch("the file ends before its trailer")},
+      {"stops at a line boundary before the trailer", Body(Valid()), Fault::kMismatch,
+       Mismatch("the file ends before its trailer")},
       {"last line without line feed", valid.substr(0, valid.size() - 1), Fault::kMismatch,
        Mismatch("the file ends in the middle of a line")},
       {"blank line", Body({Head({"nord"}), ""}), Fault::kMismatch, ""},
@@ -277,10 +278,6 @@ TEST(InspectTest, RefusesDamagedFiles) {
       case Fault::kUnreadable:
         EXPECT_TRUE(errs::Is(err, kErrUnreadableFormat)) << err.Message();
         EXPECT_FALSE(errs::Is(err, kErrMismatch));
-        break;
-      case Fault::kEnd:
-        EXPECT_TRUE(errs::Is(err, kErrEndOfInput)) << err.Message();
-        EXPECT_FALSE(errs::Is(err, kErrMismatch) || errs::Is(err, kErrUnreadableFormat));
         break;
     }
     if (!c.message.empty()) {

@@ -179,12 +179,23 @@ errs::Result<void> Row(const AnyLine& line, Verifier& verifier, RawSink* sink) {
   return errs::Fail(errs::Errorf("%w: unknown line kind %q", kErrMismatch, line.t));
 }
 
+// The next line, which must come: a file that ends first, even at a line
+// boundary, was cut short and is damaged like any other mismatch.
+template <class Lines>
+errs::Result<AnyLine> NextDue(Lines& lines) {
+  errs::Result<AnyLine> line = lines.Next();
+  if (!line && errs::Is(line.error(), kErrEndOfInput)) {
+    return errs::Fail(errs::Errorf("%w: the file ends before its trailer", kErrMismatch));
+  }
+  return line;
+}
+
 // Hands the rows that follow up to the next scope line or the trailer to
 // the sink, checking each; that line is given back to lines.
 template <class Lines>
 errs::Result<void> Rows(Lines& lines, Verifier& verifier, RawSink* sink) {
   for (;;) {
-    KV_ASSIGN_OR_RETURN(AnyLine line, lines.Next());
+    KV_ASSIGN_OR_RETURN(AnyLine line, NextDue(lines));
     if (line.t == "scope" || line.t == "end") {
       lines.GiveBack(std::move(line));
       return {};
@@ -199,7 +210,7 @@ errs::Result<void> Rows(Lines& lines, Verifier& verifier, RawSink* sink) {
 template <class Lines, class RestoreScope>
 errs::Result<Manifest> Pass(Lines& lines, Verifier& verifier, RestoreScope restore) {
   for (;;) {
-    KV_ASSIGN_OR_RETURN(AnyLine line, lines.Next());
+    KV_ASSIGN_OR_RETURN(AnyLine line, NextDue(lines));
     if (line.t == "end") return verifier.End(line, lines);
     if (line.t != "scope") {
       // Only a line before the first scope line gets here, and is refused.
@@ -217,7 +228,7 @@ errs::Result<Manifest> Inspect(Input* in) {
   if (in == nullptr) return errs::Fail(errs::New("dump: nothing to read"));
   LineReader lines(*in);
   Verifier verifier;
-  KV_ASSIGN_OR_RETURN(const AnyLine head, lines.Next());
+  KV_ASSIGN_OR_RETURN(const AnyLine head, NextDue(lines));
   KV_TRY(verifier.Head(head));
   return Pass(lines, verifier,
               [&](std::size_t) -> errs::Result<void> { return Rows(lines, verifier, nullptr); });
@@ -230,7 +241,7 @@ errs::Result<Manifest> Read(const ctx::Context& ctx, Input* in, Store* store) {
   // written.
   ReadAhead lines(*in);
   Verifier verifier;
-  KV_ASSIGN_OR_RETURN(const AnyLine head, lines.Next());
+  KV_ASSIGN_OR_RETURN(const AnyLine head, NextDue(lines));
   KV_TRY(verifier.Head(head));
 
   bool ran = false;

@@ -14,8 +14,9 @@ namespace kalvento::store::dump {
 // a store: the head, that scope lines open the head's scopes in order, that
 // every index line follows its document's line, that each scope's journal
 // lines form an unbroken chain, the trailer's counts and its digest. Faults
-// about the file wrap kErrUnreadableFormat or kErrMismatch; a file cut short
-// at a line boundary gives kErrEndOfInput. Holds one line at a time.
+// about the file wrap kErrUnreadableFormat or kErrMismatch; a file cut short,
+// at a line boundary or inside a line, is a mismatch. Holds one line at a
+// time.
 errs::Result<Manifest> Inspect(Input* in);
 
 // Reads the dump once, from start to end, and writes every scope back into
