@@ -1,6 +1,8 @@
 #include "internal/httpapi/router.h"
 
 #include <map>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "internal/apperr/apperr.h"
@@ -14,6 +16,8 @@
 #include "internal/httpapi/staff_routes.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/webstatic/static.h"
+#include "internal/platform/textfold/textfold.h"
+#include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::httpapi {
 namespace {
@@ -44,6 +48,37 @@ void RegisterInstallationRoutes(APIMux& mux) {
       response::Error(w, apperr::New("setup.already_completed"));
     });
   }
+}
+
+// An account identifier as the account service issues it: 1 to 64
+// printable ASCII bytes, no blank.
+bool IsAccountID(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (const char c : id) {
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+bool HoldsControl(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+// The name of the first path value no route may see: text with a control
+// byte (the zero byte among them) or broken UTF-8, or an identifier outside
+// its grammar; nothing when every value is fit. Blank values are left to the
+// route, which answers them as missing.
+std::optional<std::string> UnfitPathValue(const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) {
+    if (HoldsControl(value) || !utf8::Valid(value)) return name;
+    const std::string_view trimmed = textfold::TrimSpace(value);
+    if (name == "accountId" && !trimmed.empty() && !IsAccountID(trimmed)) return name;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -117,7 +152,14 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   }
   RegisterFaultRoutes(*mux, options);
   RegisterHelpCodeRoutes(*mux);
-  if (families) RegisterStaff(*mux, options.staff);
+  if (families) {
+    // PINs of a server installation, and of the workstations paired with
+    // it, are managed on the server console only.
+    StaffDeps staff = options.staff;
+    staff.management_pin_only =
+        staff.management_pin_only || options.setup_server || !options.activity_device_id.empty();
+    RegisterStaff(*mux, staff);
+  }
   if (options.extra_routes) options.extra_routes(*mux);
   return mux;
 }
@@ -126,7 +168,8 @@ httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux, std::shared_ptr<Setu
   return [mux = std::move(mux), setup = std::move(setup)](httpx::ResponseWriter& w,
                                                           httpx::Request& r) {
     const httpx::ServeMux& router = mux->mux();
-    if (router.Lookup(r).pattern.empty()) {
+    const httpx::ServeMux::Route route = router.Lookup(r);
+    if (route.pattern.empty()) {
       // Unknown paths and wrong methods are answered alike with or without
       // a session: no access decision is made for them.
       const std::vector<std::string> methods = MethodsFor(router, r);
@@ -138,6 +181,13 @@ httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux, std::shared_ptr<Setu
       return;
     }
     if (!Admit(w, r, setup.get())) return;
+    // Refused here, once for every route, before a store sees the text.
+    if (const std::optional<std::string> unfit = UnfitPathValue(route.path_values)) {
+      response::Error(
+          w,
+          apperr::Invalid("request.invalid_parameter").WithParams(apperr::ParameterParam(*unfit)));
+      return;
+    }
     router.ServeHTTP(w, r);
   };
 }

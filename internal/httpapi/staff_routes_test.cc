@@ -83,7 +83,7 @@ TEST_F(StaffRoutesTest, RefusesPINChangesToOthersThanAdministrators) {
   // On a workstation of a server installation PINs are the console's, while
   // the list and check-in keep working.
   ASSERT_EQ(PutPIN("u-1", R"({"pin":"1234","positions":["filling"]})").status, 200);
-  f_.options.staff.management_pin_only = true;
+  f_.options.setup_server = true;
   Rebuild();
   s = PutPIN("u-1", R"({"pin":"9999"})");
   EXPECT_EQ(s.status, 403);
@@ -165,6 +165,42 @@ TEST_F(StaffRoutesTest, AdministrationOperationsOfTheConsole) {
   auto removed = AdministerPIN(deps, ctx_, nord_, "u-9", "", {});
   ASSERT_TRUE(removed.has_value());
   EXPECT_TRUE(removed->removed);
+}
+
+TEST_F(StaffRoutesTest, RefusesBadBytesBeforeTheStore) {
+  UseSession(authz::Role::kAdmin);
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::string body;
+    std::string parameter;
+  } cases[] = {
+      {"zero byte and bidi override in the path", "PUT", "/api/v1/staff/%E2%80%AE%00x/pin",
+       R"({"pin":"1234"})", "accountId"},
+      {"control byte in the path", "PUT", "/api/v1/staff/u%0A1/pin", R"({"pin":"1234"})",
+       "accountId"},
+      {"broken UTF-8 in the path", "PUT", "/api/v1/staff/u%FF/pin", R"({"pin":"1234"})",
+       "accountId"},
+      {"account id beyond 64 bytes", "PUT", "/api/v1/staff/" + std::string(65, 'a') + "/pin",
+       R"({"pin":"1234"})", "accountId"},
+      {"zero byte in a JSON string", "PUT", "/api/v1/staff/u-1/pin", R"({"pin":"12\u000034"})",
+       "pin"},
+      {"zero byte in a list element", "PUT", "/api/v1/staff/u-1/pin",
+       R"({"pin":"1234","positions":["filling\u0000"]})", "positions"},
+      {"zero byte at check-in", "POST", "/api/v1/staff/checkin",
+       R"({"accountId":"a\u0000b","pin":"1234"})", "accountId"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixtures::Served s = Call(c.method, c.target, c.body);
+    EXPECT_EQ(s.status, 400) << s.body;
+    EXPECT_EQ(CodeIn(s.body), "request.invalid_parameter");
+    EXPECT_THAT(s.body, HasSubstr(R"("parameter":")" + c.parameter + "\""));
+  }
+  auto listed = AdministrationEntries(f_.options.staff, ctx_, nord_);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(listed->empty()) << "nothing was stored";
 }
 
 }  // namespace
