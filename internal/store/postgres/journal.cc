@@ -136,10 +136,13 @@ errs::Result<std::vector<StoredEntry>> PostgresJournal::RawEntries(const ctx::Co
       {tenant.String(), from_seq, static_cast<std::int64_t>(limit)}, "read journal");
 }
 
-// The fault of an append that failed after its entry was numbered.
-errs::Error AppendError(std::int64_t seq, const errs::Error& err) {
+// The fault of a failed append. The entry is named only once it has its
+// number (read from the head under the tenant's lock); before that, a
+// number would name an entry that never was.
+errs::Error AppendError(std::optional<std::int64_t> seq, const errs::Error& err) {
   if (errs::Is(err, kErrTxConflict) || err.Message().starts_with("postgres: ")) return err;
-  return errs::Errorf("postgres: append journal entry %d: %w", seq, err);
+  if (!seq) return errs::Errorf("postgres: append journal entry: %w", err);
+  return errs::Errorf("postgres: append journal entry %d: %w", *seq, err);
 }
 
 // The next entry after a head: numbered on, chained to it, and strictly
@@ -190,7 +193,8 @@ errs::Result<JournalEntry> PostgresJournal::Append(const ctx::Context& ctx,
       {"SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {LockName(tenant)}},
       {head_sql, {tenant.String()}},
   };
-  JournalEntry e{.seq = 1};
+  JournalEntry e;
+  std::optional<std::int64_t> numbered;
   std::string sealed;
   auto then = [&](pg::Querier&,
                   std::vector<pg::Rows>& rows) -> errs::Result<std::vector<pg::Statement>> {
@@ -204,6 +208,7 @@ errs::Result<JournalEntry> PostgresJournal::Append(const ctx::Context& ctx,
       e = NextEntry(tenant, ref, payload, last.seq, std::move(last.hash), last.created_at,
                     db().Now());
     }
+    numbered = e.seq;
     KV_ASSIGN_OR_RETURN(sealed, SealEntry(db().cipher(), tenant, e));
     // Inside a caller's serializable transaction the head above comes from
     // a snapshot that may predate an append committed meanwhile. ON CONFLICT
@@ -219,7 +224,7 @@ errs::Result<JournalEntry> PostgresJournal::Append(const ctx::Context& ctx,
   };
   std::vector<pg::Rows> inserted;
   auto done = ScopedWrite(store_, ctx, tenant, first, then, &inserted);
-  if (!done) return errs::Fail(AppendError(e.seq, done.error()));
+  if (!done) return errs::Fail(AppendError(numbered, done.error()));
   if (inserted.empty() || inserted.front().CommandTag().RowsAffected() == 0) {
     // Only a writer that bypassed the lock can have taken the number.
     return errs::Fail(errs::Errorf("postgres: append journal entry %d: %w", e.seq, kErrSeqTaken));
@@ -254,7 +259,8 @@ errs::Result<std::optional<JournalEntry>> PostgresJournal::AppendKnown(
         pg::Param::Bytes(e.hash), e.created_at, head.created_at, pg::Param::Bytes(head.sealed)}},
   };
   auto rows = ScopedPipeline(store_, ctx, tenant, statements);
-  if (!rows) return errs::Fail(AppendError(e.seq, rows.error()));
+  // The number came from memory and was never confirmed under the lock.
+  if (!rows) return errs::Fail(AppendError(std::nullopt, rows.error()));
   JournalMemo& memo = db().journal_memo();
   if ((*rows)[1].CommandTag().RowsAffected() == 0) {
     memo.Forget(tenant);

@@ -245,6 +245,30 @@ TEST_F(JournalTest, AppendOnAnOldSnapshotIsRetried) {
   EXPECT_TRUE(MustVerify(kNord).OK());
 }
 
+TEST_F(JournalTest, AFailureBeforeTheInsertNamesNoEntry) {
+  // Another append holds the pharmacy's journal lock until this one has
+  // given up waiting for it, before it could read the head.
+  std::atomic<bool> holding = false;
+  std::atomic<bool> released = false;
+  std::jthread other([&] {
+    errs::Discard(store_->InTx(ctx_, [&](store::Store& tx) -> errs::Result<void> {
+      auto held = tx.Journal().Append(ctx_, kNord, "r", "holds the lock");
+      holding = true;
+      while (!released) std::this_thread::sleep_for(microseconds(1000));
+      if (!held) return errs::Fail(held.error());
+      return {};
+    }));
+    holding = true;
+  });
+  while (!holding) std::this_thread::sleep_for(microseconds(1000));
+  auto [c, cancel] = ctx::WithTimeout(ctx_, std::chrono::milliseconds(300));
+  auto e = J().Append(c, kNord, "r", "never");
+  released = true;
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(errs::Is(e.error(), ctx::kDeadlineExceeded)) << e.error().Message();
+  EXPECT_EQ(e.error().Message(), "postgres: append journal entry: context deadline exceeded");
+}
+
 TEST_F(JournalTest, VerifyWalksLongChainsInBatches) {
   ASSERT_TRUE(store_->InTx(ctx_, [&](store::Store& tx) -> errs::Result<void> {
     for (int i = 0; i < internal::kVerifyBatch + 1; ++i) {
