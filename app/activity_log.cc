@@ -108,7 +108,7 @@ std::string ActivityLog::Path() const {
 
 errs::Result<std::unique_ptr<ActivityLog>> OpenActivityLog(const Config& config) {
   KV_ASSIGN_OR_RETURN(std::unique_ptr<LogFile> file,
-                      LogFile::Open(config.LogDir(), kActivityLogName, /*strict=*/true));
+                      LogFile::OpenBuffered(config.LogDir(), kActivityLogName, /*strict=*/true));
   return std::make_unique<ActivityLog>(std::move(file));
 }
 

@@ -46,7 +46,9 @@ TEST(ActivityLogTest, WritesOneLineWithOptionalMembersLeftOut) {
   full.status = 409;
   full.code = "resource.conflict";
   ASSERT_TRUE((*log)->Record(full));
-  EXPECT_EQ(Slurp((*log)->Path()),
+  const std::string path = (*log)->Path();
+  ASSERT_TRUE((*log)->Close());
+  EXPECT_EQ(Slurp(path),
             "{\"time\":\"2025-03-07T09:15:00.5Z\",\"method\":\"GET\",\"status\":200}\n"
             "{\"time\":\"2025-03-07T09:15:00.5Z\",\"requestId\":\"r1\",\"userId\":\"u1\","
             "\"role\":\"pharmacist\",\"tenant\":\"nord\",\"deviceId\":\"d1\",\"method\":"

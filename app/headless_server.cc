@@ -121,7 +121,8 @@ errs::Result<void> RunHeadlessServer(const config::Lookup& lookup) {
     const std::string ca_path =
         (std::filesystem::path(config.DataDir()) / std::string(kCAFileName)).string();
     KV_TRY(WriteFileAtomic(ca_path, listener.ca_certificate_pem, 0644));
-    KV_ASSIGN_OR_RETURN(Built built, NewHandler(Options{.config = config, .logger = log}));
+    KV_ASSIGN_OR_RETURN(Built built,
+                        NewHandler(Options{.config = config, .logger = log, .own_runtime = true}));
     auto server = httpapi::NewTLSServer(config.ListenAddr(), built.handler, log, tls);
     if (!server) {
       errs::Discard(built.runtime->Close());  // the listen failure is what the caller needs

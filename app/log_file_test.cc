@@ -1,10 +1,14 @@
 #include "app/log_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "app/log_sink.h"
 #include "app/test_support.h"
@@ -99,6 +103,90 @@ TEST(LogFileTest, StrictRefusesWhatItCannotRotateLaxWritesOn) {
   }
 }
 
+// A log directory on a file system of 64 KiB, which a filler file can make
+// full; skipped where this process may not mount one.
+class TinyDisk {
+ public:
+  explicit TinyDisk(const TempDir& tmp) : dir_(tmp.Join("logs")) {
+    std::filesystem::create_directories(dir_);
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~TinyDisk() {
+    if (mounted_) ::umount(dir_.c_str());
+  }
+  TinyDisk(const TinyDisk&) = delete;
+  TinyDisk& operator=(const TinyDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& dir() const { return dir_; }
+  // Leaves about two pages free.
+  void Fill() const { std::ofstream(dir_ + "/filler") << std::string(56 * 1024, 'f'); }
+  void Free() const { std::filesystem::remove(dir_ + "/filler"); }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+std::string Record(int n) {
+  return "time=2026-12-17T20:00:00.000Z level=INFO msg=request n=" + std::to_string(n) +
+         " pad=" + std::string(400, 'p') + "\n";
+}
+
+TEST(LogFileTest, FullDiskLeavesOnlyWholeRecords) {
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
+    TempDir tmp;
+    TinyDisk disk(tmp);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+    auto opened = buffered ? LogFile::OpenBuffered(disk.dir(), "kalvento.log", false)
+                           : LogFile::Open(disk.dir(), "kalvento.log", false);
+    ASSERT_TRUE(opened) << opened.error().Message();
+    LogFile& file = **opened;
+    std::set<std::string> sent;
+    int refused = 0;
+    auto write = [&](int n) {
+      sent.insert(Record(n));
+      bool ok = static_cast<bool>(file.Write(Record(n)));
+      if (buffered && n % 4 == 3) ok = static_cast<bool>(file.Flush()) && ok;
+      if (!ok) ++refused;
+    };
+    for (int n = 0; n < 4; ++n) write(n);
+    disk.Fill();
+    for (int n = 4; n < 40; ++n) write(n);
+    EXPECT_GT(refused, 0) << "the disk never filled";
+    disk.Free();
+    for (int n = 40; n < 44; ++n) write(n);
+    ASSERT_TRUE(file.Close());
+
+    std::istringstream lines(Slurp(disk.dir() + "/kalvento.log"));
+    std::string line;
+    std::set<std::string> kept;
+    while (std::getline(lines, line)) {
+      EXPECT_EQ(sent.count(line + "\n"), 1u) << "a torn record: " << line.substr(0, 80);
+      kept.insert(line + "\n");
+    }
+    for (int n : {0, 3, 40, 43}) EXPECT_EQ(kept.count(Record(n)), 1u) << n;
+  }
+}
+
+TEST(LogFileTest, BufferedRecordsReachTheFileWithinASecondAndOnClose) {
+  TempDir tmp;
+  auto opened = LogFile::OpenBuffered(tmp.Join("logs"), "activity.jsonl", true);
+  ASSERT_TRUE(opened);
+  LogFile& file = **opened;
+  ASSERT_TRUE(file.Write("{\"n\":1}\n"));
+  // The flusher writes it without being asked; the wait is generous.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Slurp(file.Path()).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Slurp(file.Path()), "{\"n\":1}\n");
+  ASSERT_TRUE(file.Write("{\"n\":2}\n"));
+  ASSERT_TRUE(file.Close());
+  EXPECT_EQ(Slurp(file.Path()), "{\"n\":1}\n{\"n\":2}\n");
+  EXPECT_EQ(file.Write("x").error(), kErrFileClosed);
+}
+
 TEST(LogFileTest, ClosedFileRefusesWrites) {
   TempDir tmp;
   auto file = OpenSmall(tmp, false);
@@ -120,6 +208,7 @@ TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
   ASSERT_TRUE(sink.Notice.empty()) << sink.Notice;
   ASSERT_TRUE(sink.Writer("line\n"));
   EXPECT_EQ(console, "line\n");
+  ASSERT_TRUE(sink.File->Flush());
   EXPECT_EQ(Slurp(sink.Path), "line\n");
 
   logx::ScopedDefaultCapture restore_default;

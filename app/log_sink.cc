@@ -4,7 +4,7 @@ namespace kalvento::app {
 
 LogSink OpenLogSink(logx::WriteFunc console, const Config& config) {
   if (!console) console = [](std::string_view) -> errs::Result<void> { return {}; };
-  auto file = LogFile::Open(config.LogDir(), kProcessLogName, /*strict=*/false);
+  auto file = LogFile::OpenBuffered(config.LogDir(), kProcessLogName, /*strict=*/false);
   if (!file)
     return LogSink{
         .Writer = console, .Path = "", .Notice = file.error().Message(), .File = nullptr};

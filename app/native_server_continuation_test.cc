@@ -53,6 +53,8 @@ TEST(StartupContinuationTest, APendingInstallationIsActivatedInPlaceBySetUpState
   EXPECT_EQ(c->OnlineClients(ctx::Background()).error(), kErrNativeOnlineClientsUnavailable);
   EXPECT_EQ(c->Backups().error().Message(), "backup.failed");
   ASSERT_EQ(probe.sinks.size(), 1u);
+  ASSERT_NE(probe.sinks[0].File, nullptr);
+  ASSERT_TRUE(probe.sinks[0].File->Flush());  // the log file is written in batches
   EXPECT_NE(fixtures::Slurp(probe.sinks[0].Path).find("logging to file"), std::string::npos);
 
   EXPECT_TRUE(c->Close());

@@ -100,7 +100,8 @@ errs::Result<Built> NewHandler(Options options) {
   httpapi::WebFS web = webui::Bundle();
   if (web == nullptr) return errs::Fail(errs::New("app: the embedded web application is missing"));
 
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<store::Store> st, OpenStore(log, config));
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<store::Store> st,
+                      OpenStore(log, config, options.own_runtime));
   // Until the runtime owns the store, every failure closes it again.
   auto fail = [&st](errs::Error err) -> errs::Result<Built> {
     if (auto r = st->Close(); !r) err = errs::Join({err, r.error()});

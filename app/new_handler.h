@@ -28,6 +28,10 @@ struct Options {
   std::optional<logx::Logger> logger{};  // the process default when absent
   // The window talks to the handler in-process, without a socket.
   bool socketless_native = false;
+  // Hold the runtime-owner lock of the database (a native server always
+  // does): a server that serves clients and runs the cycles must be the
+  // only one on its database.
+  bool own_runtime = false;
 };
 
 // The running server's closer.

@@ -33,14 +33,15 @@ errs::Result<void> PrepareDataDir(const Config& config) {
 
 }  // namespace
 
-std::int32_t PoolSizeFor(const Config& config) {
+std::int32_t PoolSizeFor(const Config& config, bool own_runtime) {
   std::int64_t n = config.Inner().database.max_open_conns;
-  if (config.NativeServer() && n == 1) n = 2;
+  if ((config.NativeServer() || own_runtime) && n == 1) n = 2;
   if (n > std::numeric_limits<std::int32_t>::max()) n = std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(n);
 }
 
-errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const Config& config) {
+errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const Config& config,
+                                                                  bool own_runtime) {
   if (config.Network()) return errs::Fail(kErrNetworkRuntime);
   const config::DatabaseConfig& db = config.Inner().database;
   if (db.driver != config::kPostgres) {
@@ -51,8 +52,10 @@ errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const Config& 
   std::shared_ptr<const store::Cipher> cipher = std::move(*made);
 
   const bool native = config.NativeServer().has_value();
-  std::vector<store::postgres::Option> options{store::postgres::WithMaxConns(PoolSizeFor(config))};
-  if (native) options.push_back(store::postgres::WithOwnerRuntime());
+  own_runtime = own_runtime || native;
+  std::vector<store::postgres::Option> options{
+      store::postgres::WithMaxConns(PoolSizeFor(config, own_runtime))};
+  if (own_runtime) options.push_back(store::postgres::WithOwnerRuntime());
   if (db.sealed_dsn) options.push_back(store::postgres::WithSealedDSN());
   if (!db.app_role.empty()) options.push_back(store::postgres::WithAppRole(db.app_role));
 
@@ -70,8 +73,11 @@ errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const Config& 
     return errs::Fail(database_error(opened.error()));
   }
   std::shared_ptr<store::postgres::Store> backend = std::move(*opened);
-  if (native) {
-    auto checked = store::postgres::Preparation(*backend).VerifyRuntime(c);
+  if (own_runtime) {
+    // The development server runs on a database scripts prepare; only the
+    // installed server answers for the runtime contract.
+    errs::Result<void> checked;
+    if (native) checked = store::postgres::Preparation(*backend).VerifyRuntime(c);
     if (checked) checked = backend->AcquireExclusiveRuntime(c);
     if (!checked) {
       cancel();
@@ -84,11 +90,12 @@ errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const Config& 
 }
 
 errs::Result<std::shared_ptr<store::Store>> OpenStore(const logx::Logger& /*log*/,
-                                                      const Config& config) {
+                                                      const Config& config, bool own_runtime) {
   if (config.Recovery()) return errs::Fail(bootstrap::kErrRecoveryMaintenance);
   if (config.Network()) return errs::Fail(kErrNetworkRuntime);
   KV_TRY(PrepareDataDir(config));
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<store::postgres::Store> backend, OpenBackend(config));
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<store::postgres::Store> backend,
+                      OpenBackend(config, own_runtime));
   // A fresh epoch per opened store, so clients see a new one after a start.
   auto observed = domain::datachanges::Observe(backend, domain::datachanges::New());
   return store::blob::Guard(std::move(observed), store::blob::NewLatch());

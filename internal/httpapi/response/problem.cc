@@ -10,6 +10,7 @@
 #include "internal/httpapi/response/retry_after.h"
 #include "internal/platform/logx/logx.h"
 #include "internal/platform/pg/unavailable.h"
+#include "internal/store/errors.h"
 
 namespace kalvento::httpapi::response {
 namespace {
@@ -21,12 +22,17 @@ constexpr apperr::Code kInternalError = "internal.error";
 // fail-over); clients are told to come back then rather than at once.
 constexpr std::chrono::seconds kDatabaseRetryAfter{5};
 
-// A failure nobody named that comes from a database out of reach is
-// answered as internal.unavailable, so clients and operators see a passing
-// outage rather than a fault of the program; unavailable says so.
+// The store's own failures as the client must read them: a runtime that
+// lost its database ownership needs a restart, whatever fault the chain
+// carried; a failure nobody named that comes from a database out of reach
+// is answered as internal.unavailable, so clients and operators see a
+// passing outage rather than a fault of the program (unavailable says so).
 std::optional<apperr::Error> Transport(const errs::Error& err,
                                        const std::optional<apperr::Error>& fault,
                                        bool* unavailable = nullptr) {
+  if (errs::Is(err, store::kErrRuntimeOwnership)) {
+    return apperr::New("database.restart_required").Wrap(err);
+  }
   if (fault && fault->code() != kInternalError) return fault;
   if (!pg::IsUnavailable(err)) return fault;
   if (unavailable != nullptr) *unavailable = true;

@@ -16,6 +16,7 @@
 #include "internal/platform/pg/conn.h"
 #include "internal/platform/pg/server_error.h"
 #include "internal/platform/pg/unavailable.h"
+#include "internal/store/errors.h"
 
 namespace kalvento::httpapi::response {
 namespace {
@@ -124,6 +125,9 @@ TEST_F(ProblemTest, UnreachableDatabaseIsAPassingOutage) {
       {"a named fault keeps its code", apperr::New("order.not_found").Wrap(refused), 404,
        "order.not_found"},
       {"a wrong password is no outage", server("28P01"), 500, "internal.error"},
+      {"lost ownership under another fault",
+       apperr::Internal(errs::Errorf("postgres: get: %w", store::kErrRuntimeOwnership)), 503,
+       "database.restart_required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +136,7 @@ TEST_F(ProblemTest, UnreachableDatabaseIsAPassingOutage) {
     EXPECT_EQ(w.code(), c.status);
     EXPECT_EQ(Describe(c.err).code.String(), c.code);
     EXPECT_NE(w.body().find(c.code), std::string::npos) << w.body();
-    EXPECT_EQ(w.result_header().Get("Retry-After"), c.status == 503 ? "5" : "");
+    EXPECT_EQ(w.result_header().Get("Retry-After"), c.code == "internal.unavailable" ? "5" : "");
   }
 }
 
