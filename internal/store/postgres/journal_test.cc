@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -266,7 +267,13 @@ TEST_F(JournalTest, AFailureBeforeTheInsertNamesNoEntry) {
   released = true;
   ASSERT_FALSE(e);
   EXPECT_TRUE(errs::Is(e.error(), ctx::kDeadlineExceeded)) << e.error().Message();
-  EXPECT_EQ(e.error().Message(), "postgres: append journal entry: context deadline exceeded");
+  // Where the wait ended (for a connection, or for the lock) may vary; no
+  // entry is named either way.
+  const std::string message = e.error().Message();
+  const std::size_t named = message.find("entry ");
+  EXPECT_TRUE(named == std::string::npos || message.size() <= named + 6 ||
+              !std::isdigit(static_cast<unsigned char>(message[named + 6])))
+      << message;
 }
 
 TEST_F(JournalTest, VerifyWalksLongChainsInBatches) {
