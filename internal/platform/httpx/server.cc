@@ -47,6 +47,9 @@ int ProcessorsAvailable() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// About what one connection holds in buffers and TLS state.
+constexpr std::size_t kConnectionBytes = 32 * 1024;
+
 SteadyTime::rep NowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 }  // namespace
@@ -250,6 +253,9 @@ void ServerImpl::OnAccepted(srv::Acceptor& a, srv::tcp::socket socket) {
 }
 
 void ServerImpl::ConnectionDone(std::uint64_t id) {
+  // What a connection's buffers and TLS state take, about: after a burst of
+  // connections ends, their memory is given back too.
+  memory_return_->NoteFreed(kConnectionBytes);
   std::lock_guard lock(mu_);
   auto it = conns_.find(id);
   if (it == conns_.end()) return;
