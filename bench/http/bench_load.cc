@@ -134,22 +134,66 @@ std::string Run(const std::string& command) {
   return out;
 }
 
-}  // namespace
-
-Figures RunScenario(const std::vector<std::string>& command, int port, const Scenario& s,
-                    const LoadSettings& settings) {
-  Figures f;
+// Starts the server pinned to its processors; -1 when it does not accept.
+pid_t StartServer(const std::vector<std::string>& command, int port, const LoadSettings& settings) {
   std::vector<std::string> argv{"taskset", "-c", settings.server_cpus};
   argv.insert(argv.end(), command.begin(), command.end());
   const pid_t pid = Spawn(argv);
   for (int i = 0; i < 100 && !Accepts(port); ++i) std::this_thread::sleep_for(50ms);
   if (!Accepts(port)) {
-    f.note = "server did not start";
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return f;
+    return -1;
   }
   std::this_thread::sleep_for(200ms);
+  return pid;
+}
+
+std::string WrkCommand(int port, const Scenario& s, const LoadSettings& settings) {
+  std::string wrk = "taskset -c " + settings.load_cpus + " wrk --latency -t" +
+                    std::to_string(std::min(settings.wrk_threads, s.connections)) + " -c" +
+                    std::to_string(s.connections) + " -d" + std::to_string(settings.seconds) +
+                    "s --timeout 10s";
+  if (s.new_handshake) wrk += " -H 'Connection: close'";
+  return wrk + " https://127.0.0.1:" + std::to_string(port) + "/ping";
+}
+
+void StopServer(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+std::vector<double> RunRepeated(const std::vector<std::string>& command, int port,
+                                const Scenario& s, const LoadSettings& settings, int runs) {
+  std::vector<double> rss;
+  const pid_t pid = StartServer(command, port, settings);
+  if (pid < 0) return rss;
+  rss.push_back(Measure(pid).rss_kib / 1024);
+  for (int i = 0; i < runs; ++i) {
+    Run(WrkCommand(port, s, settings));
+    // The connections' ends and a trim of freed memory.
+    std::this_thread::sleep_for(2s);
+    rss.push_back(Measure(pid).rss_kib / 1024);
+  }
+  StopServer(pid);
+  return rss;
+}
+
+Figures RunScenario(const std::vector<std::string>& command, int port, const Scenario& s,
+                    const LoadSettings& settings) {
+  Figures f;
+  const pid_t pid = StartServer(command, port, settings);
+  if (pid < 0) {
+    f.note = "server did not start";
+    return f;
+  }
   const Usage idle = Measure(pid);
 
   std::atomic<bool> done = false;
@@ -162,13 +206,7 @@ Figures RunScenario(const std::vector<std::string>& command, int port, const Sce
       std::this_thread::sleep_for(100ms);
     }
   });
-  std::string wrk = "taskset -c " + settings.load_cpus + " wrk --latency -t" +
-                    std::to_string(std::min(settings.wrk_threads, s.connections)) + " -c" +
-                    std::to_string(s.connections) + " -d" + std::to_string(settings.seconds) +
-                    "s --timeout 10s";
-  if (s.new_handshake) wrk += " -H 'Connection: close'";
-  wrk += " https://127.0.0.1:" + std::to_string(port) + "/ping";
-  const std::string report = Run(wrk);
+  const std::string report = Run(WrkCommand(port, s, settings));
   done = true;
   sampler.join();
   ReadReport(report, f);
@@ -176,14 +214,7 @@ Figures RunScenario(const std::vector<std::string>& command, int port, const Sce
   f.peak_threads = peak.threads;
   f.peak_rss_mib = peak.rss_kib / 1024;
   f.rss_per_connection_kib = (peak.rss_kib - idle.rss_kib) / s.connections;
-
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return f;
-    std::this_thread::sleep_for(100ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  StopServer(pid);
   return f;
 }
 

@@ -41,4 +41,10 @@ struct LoadSettings {
 Figures RunScenario(const std::vector<std::string>& command, int port, const Scenario& s,
                     const LoadSettings& settings);
 
+// Starts `command` once and runs the scenario `runs` times against it; gives
+// the server's resident memory in MiB when idle before the first run and a
+// moment after each run, to show whether it levels off.
+std::vector<double> RunRepeated(const std::vector<std::string>& command, int port,
+                                const Scenario& s, const LoadSettings& settings, int runs);
+
 }  // namespace kalvento::bench::http

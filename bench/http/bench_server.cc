@@ -43,6 +43,8 @@ int ServeOurs(int port, const std::string& cert_file, const std::string& key_fil
     w.header().Set("Content-Type", "text/plain");
     errs::Discard(w.Write(body));  // a client gone is no matter here
   };
+  // The answer comes from memory: no hand-off to a worker.
+  o.runs_inline = [](std::string_view, std::string_view path) { return path == "/ping"; };
   if (handler_threads > 0) o.handler_threads = handler_threads;
   o.error_log = logx::Logger();  // handshakes cut by wrk at its end are expected
   o.tls = httpx::TLSConfig{.certificates = {{ReadFile(cert_file), ReadFile(key_file)}}};

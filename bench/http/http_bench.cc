@@ -7,6 +7,8 @@
 //   http_bench [--server-cpus 0,1] [--load-cpus 2-5] [--seconds 10]
 //              [--handler-threads N]   (0: the server's default)
 //              [--rounds N]   (alternate the servers N times, print the median)
+//   http_bench --rss-runs N [...]   (only ours: N runs of 500 kept-alive
+//              connections against one server, its memory after each)
 //   http_bench serve PORT CERT KEY N    (the served side, started by the above)
 //
 // Needs wrk, nginx (Debian's nginx-light) and openssl on PATH; run as a
@@ -71,7 +73,7 @@ void Print(const char* who, const Figures& f) {
   if (!f.note.empty()) std::printf("    %s\n", f.note.c_str());
 }
 
-int Drive(const LoadSettings& settings) {
+int Drive(const LoadSettings& settings, int rss_runs) {
   // 2,000 connections on both ends, plus the files of the processes.
   rlimit lim{};
   ::getrlimit(RLIMIT_NOFILE, &lim);
@@ -95,6 +97,27 @@ int Drive(const LoadSettings& settings) {
       SelfPath(), "serve", std::to_string(kOurPort),
       cert,       key,     std::to_string(settings.handler_threads)};
   const std::vector<std::string> nginx{"nginx", "-p", dir, "-e", dir + "/error.log", "-c", conf};
+
+  if (rss_runs > 0) {
+    // Whether memory levels off over load runs or keeps growing.
+    const Scenario load{"keep-alive, 500 connections", 500, false};
+    std::printf("ours: %d runs of \"%s\", %d s each; resident memory after each:\n", rss_runs,
+                load.name.c_str(), settings.seconds);
+    const std::vector<double> rss = RunRepeated(ours, kOurPort, load, settings, rss_runs);
+    for (std::size_t i = 0; i < rss.size(); ++i) {
+      if (i == 0) {
+        std::printf("  idle before    %7.1f MiB\n", rss[i]);
+      } else {
+        std::printf("  after run %-4zu %7.1f MiB\n", i, rss[i]);
+      }
+    }
+    if (rss.size() > 3) {
+      std::printf("  growth over the last half of the runs: %.1f MiB\n",
+                  rss.back() - rss[rss.size() / 2]);
+    }
+    std::system(("rm -rf " + dir).c_str());
+    return rss.empty() ? 1 : 0;
+  }
 
   const std::vector<Scenario> scenarios = {
       {"keep-alive, 50 connections", 50, false},
@@ -145,6 +168,7 @@ int main(int argc, char** argv) {
     return ServeOurs(std::atoi(args[1].c_str()), args[2], args[3], std::atoi(args[4].c_str()));
   }
   LoadSettings settings;
+  int rss_runs = 0;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--server-cpus") {
       settings.server_cpus = args[i + 1];
@@ -156,18 +180,20 @@ int main(int argc, char** argv) {
       settings.seconds = std::atoi(args[i + 1].c_str());
     } else if (args[i] == "--rounds") {
       settings.rounds = std::max(1, std::atoi(args[i + 1].c_str()));
+    } else if (args[i] == "--rss-runs") {
+      rss_runs = std::max(1, std::atoi(args[i + 1].c_str()));
     } else {
       std::fprintf(stderr,
                    "usage: http_bench [--server-cpus L] [--load-cpus L] [--seconds N] "
-                   "[--handler-threads N] [--rounds N]\n");
+                   "[--handler-threads N] [--rounds N] [--rss-runs N]\n");
       return 2;
     }
   }
   if (args.size() % 2 != 0) {
     std::fprintf(stderr,
                  "usage: http_bench [--server-cpus L] [--load-cpus L] [--seconds N] "
-                 "[--handler-threads N] [--rounds N]\n");
+                 "[--handler-threads N] [--rounds N] [--rss-runs N]\n");
     return 2;
   }
-  return Drive(settings);
+  return Drive(settings, rss_runs);
 }

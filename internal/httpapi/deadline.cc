@@ -1,14 +1,13 @@
 #include "internal/httpapi/deadline.h"
 
-#include <condition_variable>
-#include <optional>
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
-#include "agentkit/httpserver/panic.h"
 #include "internal/apperr/apperr.h"
 #include "internal/httpapi/notes.h"
 #include "internal/httpapi/response/problem.h"
@@ -17,8 +16,6 @@
 
 namespace kalvento::httpapi {
 namespace {
-
-using agentkit::httpserver::HandlerPanic;
 
 // The buffered answer of a budgeted request. Everything but header() is
 // guarded by mu_; nothing reaches the real writer once answered_ is set.
@@ -30,7 +27,7 @@ class BudgetedWriter final : public httpx::ResponseWriter,
  public:
   explicit BudgetedWriter(httpx::ResponseWriter& real) : real_(&real), header_(real.header()) {}
 
-  // Written only by the handler's task; read by Release after it ended.
+  // Written only by the handler; read by Release after it returned.
   httpx::Header& header() override { return header_; }
 
   void WriteHeader(int status) override {
@@ -60,11 +57,15 @@ class BudgetedWriter final : public httpx::ResponseWriter,
     Forward<ActivityNoter>([&](auto& n) { n.NoteActivity(a); });
   }
 
-  // Sends the buffered answer once the handler has ended.
+  // Sends the buffered answer once the handler has returned. The lock is
+  // not held while the client takes it, so a timer expiring meanwhile is
+  // not held up.
   void Release() {
-    std::lock_guard lock(mu_);
-    if (answered_) return;
-    answered_ = true;
+    {
+      std::lock_guard lock(mu_);
+      if (answered_) return;
+      answered_ = true;
+    }
     httpx::Header& out = real_->header();
     for (const auto& [name, value] : header_.fields()) out.Del(name);
     for (const auto& [name, value] : header_.fields()) out.Add(name, value);
@@ -82,8 +83,9 @@ class BudgetedWriter final : public httpx::ResponseWriter,
     }
   }
 
-  // The budget passed: internal.timeout with the headers the real writer
-  // already had; the handler's own are dropped.
+  // The budget passed, on the timer's thread while the handler still runs:
+  // internal.timeout with the headers the real writer already had (the
+  // handler's own are dropped), sent without waiting for the client.
   void Expire() {
     {
       std::lock_guard lock(mu_);
@@ -91,6 +93,7 @@ class BudgetedWriter final : public httpx::ResponseWriter,
       answered_ = true;
     }
     response::Error(*real_, apperr::New("internal.timeout"));
+    if (auto* finisher = httpx::FindCapability<httpx::Finisher>(*real_)) finisher->FinishNow();
   }
 
  private:
@@ -108,58 +111,6 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   int status_ = 0;
   bool answered_ = false;
 };
-
-// The request body as the handler's task sees it: cut off from the
-// connection once the budget step has returned, since the task may outlive
-// the request.
-class DetachableBody final : public httpx::Body {
- public:
-  struct Link {
-    std::mutex mu;
-    httpx::Body* body = nullptr;
-  };
-  explicit DetachableBody(std::shared_ptr<Link> link) : link_(std::move(link)) {}
-
-  errs::Result<std::size_t> Read(std::span<char> buffer) override {
-    std::lock_guard lock(link_->mu);
-    if (link_->body == nullptr) return errs::Fail(httpx::kErrBodyReadAfterClose);
-    return link_->body->Read(buffer);
-  }
-
- private:
-  std::shared_ptr<Link> link_;
-};
-
-// What the two tasks of one request share.
-struct Outcome {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::optional<HandlerPanic> panic;
-  bool finished = false;  // the handler's task has left the handler
-  bool orphaned = false;  // the request went on without waiting for it
-};
-
-// The request as the handler's task gets it: its own copy, re-bound to the
-// budget's context.
-std::shared_ptr<httpx::Request> CopyRequest(const httpx::Request& r, const ctx::Context& c,
-                                            std::shared_ptr<DetachableBody::Link> link) {
-  auto copy = std::make_shared<httpx::Request>();
-  copy->method = r.method;
-  copy->target = r.target;
-  copy->url = r.url;
-  copy->proto = r.proto;
-  copy->header = r.header;
-  copy->host = r.host;
-  copy->content_length = r.content_length;
-  if (link) copy->body = std::make_unique<DetachableBody>(std::move(link));
-  copy->remote_addr = r.remote_addr;
-  copy->tls = r.tls;
-  copy->context = c;
-  copy->pattern = r.pattern;
-  copy->path_values = r.path_values;
-  return copy;
-}
 
 }  // namespace
 
@@ -181,143 +132,51 @@ std::chrono::nanoseconds RouteBudget(const httpx::Request& r) {
   return seconds(120);
 }
 
-BudgetTasks::~BudgetTasks() { Close(); }
-
-void BudgetTasks::ReapLocked() {
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (it->finished->load()) {
-      it->thread.join();
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-errs::Result<void> BudgetTasks::Start(std::function<void()> fn) {
-  std::lock_guard lock(mu_);
-  if (closed_) return errs::Fail(errs::New("httpapi: the handler is closed"));
-  ReapLocked();
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread t([fn = std::move(fn), finished] {
-      fn();
-      finished->store(true);
-    });
-    tasks_.push_back(Task{std::move(t), std::move(finished)});
-  } catch (const std::system_error& e) {
-    return errs::Fail(errs::Errorf("httpapi: starting a handler task: %s", e.what()));
-  }
-  return {};
-}
-
-void BudgetTasks::Close() {
-  std::list<Task> tasks;
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    tasks.swap(tasks_);
-  }
-  for (Task& t : tasks) t.thread.join();
-}
-
-httpx::Middleware EnforceRequestBudget(BudgetFunc budget, std::shared_ptr<BudgetTasks> tasks,
-                                       logx::Logger logger) {
-  return [budget = std::move(budget), tasks = std::move(tasks),
-          logger = std::move(logger)](httpx::Handler next) -> httpx::Handler {
-    auto shared_next = std::make_shared<const httpx::Handler>(std::move(next));
-    return [budget, tasks, logger, shared_next](httpx::ResponseWriter& w, httpx::Request& r) {
+httpx::Middleware EnforceRequestBudget(BudgetFunc budget) {
+  return [budget = std::move(budget)](httpx::Handler next) -> httpx::Handler {
+    return [budget, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
       const std::chrono::nanoseconds limit = budget(r);
       if (limit <= std::chrono::nanoseconds::zero()) {
-        (*shared_next)(w, r);
+        next(w, r);
         return;
       }
-      const std::shared_ptr<std::atomic<int>>& orphans = tasks->orphans();
-      if (orphans->load() >= BudgetTasks::kMaxOrphans) {
-        logger.Log(r.context, logx::Level::kWarn,
-                   "request budget: too many handlers still running past their budget", "method",
-                   r.method, "path", r.url.path, "running", orphans->load());
-        response::Error(w, apperr::New("internal.unavailable"));
-        return;
-      }
+      const ctx::Context request_ctx = r.context;
+      auto [budget_ctx, cancel] = ctx::WithTimeout(request_ctx, limit);
+      // The budget's answer may come when the server's own write limit has
+      // passed (the two are equal for most routes): the connection stays
+      // writable until the budget has answered.
+      const auto now = std::chrono::steady_clock::now();
+      errs::Discard(httpx::SetWriteDeadline(
+          w,
+          std::max(*budget_ctx.Deadline() + std::chrono::seconds(1), now + kServerWriteTimeout)));
 
-      auto [budget_ctx, cancel] = ctx::WithTimeout(r.context, limit);
-      if (limit > kServerWriteTimeout) {
-        // The answer may come after the server's own write limit; the
-        // connection must stay writable until the budget has answered.
-        errs::Discard(httpx::SetWriteDeadline(w, *budget_ctx.Deadline() + std::chrono::seconds(1)));
-      }
-      auto writer = std::make_shared<BudgetedWriter>(w);
-      std::shared_ptr<DetachableBody::Link> link;
-      if (r.body) {
-        link = std::make_shared<DetachableBody::Link>();
-        link->body = r.body.get();
-      }
-      std::shared_ptr<httpx::Request> request = CopyRequest(r, budget_ctx, link);
-      auto outcome = std::make_shared<Outcome>();
-
-      const auto leave = [&] {
-        cancel();
-        if (link) {
-          std::lock_guard lock(link->mu);
-          link->body = nullptr;
-        }
-        std::lock_guard lock(outcome->mu);
-        if (!outcome->finished) {
-          outcome->orphaned = true;
-          orphans->fetch_add(1);
-        }
-      };
-
-      errs::Result<void> started = tasks->Start([outcome, writer, request, shared_next, orphans] {
-        std::optional<HandlerPanic> panic;
-        try {
-          (*shared_next)(*writer, *request);
-        } catch (...) {
-          panic = HandlerPanic::FromCurrentException();
-        }
-        std::lock_guard lock(outcome->mu);
-        if (panic) {
-          outcome->panic = std::move(panic);
-        } else {
-          outcome->done = true;
-        }
-        outcome->finished = true;
-        if (outcome->orphaned) orphans->fetch_sub(1);
-        outcome->cv.notify_all();
+      BudgetedWriter writer(w);
+      const ctx::Context& watched = budget_ctx;
+      ctx::StopFunc stop_timer = ctx::AfterFunc(budget_ctx, [&writer, &watched] {
+        if (errs::Is(watched.Err(), ctx::kDeadlineExceeded)) writer.Expire();
       });
-      if (!started) {
+      const auto settle = [&] {
+        // Waits for an expiry already running: the writer lives on this
+        // stack.
+        stop_timer();
         cancel();
-        logger.Log(r.context, logx::Level::kWarn, "request budget: cannot run the handler",
-                   "method", r.method, "path", r.url.path, "error", started.error());
-        response::Error(w, apperr::New("internal.unavailable"));
-        return;
+        r.context = request_ctx;
+      };
+      r.context = budget_ctx;
+      try {
+        next(writer, r);
+      } catch (...) {
+        settle();
+        throw;
       }
-
-      std::optional<HandlerPanic> panic;
-      errs::Error ended;
-      bool done = false;
-      {
-        std::unique_lock lock(outcome->mu);
-        ended = ctx::Wait(budget_ctx, lock, outcome->cv,
-                          [&] { return outcome->done || outcome->panic.has_value(); });
-        done = outcome->done;
-        if (outcome->panic) panic = outcome->panic;
-      }
-      if (panic) {
-        leave();
-        throw *panic;
-      }
+      settle();
       // A client that has gone can be sent nothing, even when the handler
       // ended at the same moment: its request is logged as abandoned.
-      if (errs::Is(r.context.Err(), ctx::kCanceled) || (!done && errs::Is(ended, ctx::kCanceled))) {
-        writer->Abandon();
-      } else if (done) {
-        writer->Release();
+      if (errs::Is(request_ctx.Err(), ctx::kCanceled)) {
+        writer.Abandon();
       } else {
-        writer->Expire();
+        writer.Release();
       }
-      leave();
     };
   };
 }

@@ -1,12 +1,9 @@
 // The request budget: buffered answers, the time-out, the client going
-// away, handler tasks outliving their budget, and the write deadline.
+// away, and the write deadline.
 
 #include "internal/httpapi/deadline.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,30 +26,9 @@ using ::testing::MatchesRegex;
 using ::testing::SizeIs;
 using namespace std::chrono_literals;
 
-// A gate the stuck handlers wait at, whatever their context says.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 struct Probe {
-  Gate gate;
   std::promise<errs::Error> late_write;
   std::promise<errs::Error> context_end;
-  std::atomic<int> stuck_entered{0};
 };
 
 void BudgetRoutes(APIMux& mux, std::shared_ptr<Probe> probe) {
@@ -63,9 +39,9 @@ void BudgetRoutes(APIMux& mux, std::shared_ptr<Probe> probe) {
     w.header().Set("X-After-Body", "kept");
   });
   // Outlives a short budget, then tries to answer.
-  mux.Handle("GET /api/v1/overrun", [probe](httpx::ResponseWriter& w, httpx::Request&) {
+  mux.Handle("GET /api/v1/overrun", [probe](httpx::ResponseWriter& w, httpx::Request& r) {
     w.header().Set("X-Handler", "dropped");
-    probe->gate.Wait();
+    r.context.Wait();
     response::Error(w, apperr::New("resource.conflict"));
     const errs::Result<std::size_t> written = w.Write("late");
     probe->late_write.set_value(written ? errs::Error() : written.error());
@@ -74,10 +50,6 @@ void BudgetRoutes(APIMux& mux, std::shared_ptr<Probe> probe) {
   mux.Handle("GET /api/v1/waits", [probe](httpx::ResponseWriter&, httpx::Request& r) {
     r.context.Wait();
     probe->context_end.set_value(r.context.Err());
-  });
-  mux.Handle("GET /api/v1/stuck", [probe](httpx::ResponseWriter&, httpx::Request&) {
-    probe->stuck_entered.fetch_add(1);
-    probe->gate.Wait();
   });
 }
 
@@ -90,8 +62,6 @@ class DeadlineTest : public ::testing::Test {
                                            : std::chrono::nanoseconds(50ms);
     };
   }
-  ~DeadlineTest() override { probe_->gate.Open(); }
-
   std::vector<std::pair<std::string, std::string>> Session() const {
     return {{"Cookie", "kalvento_session=" + f_.Token()}};
   }
@@ -143,11 +113,9 @@ TEST_F(DeadlineTest, AnswersTimeoutAndDropsTheLateAnswer) {
   EXPECT_FALSE(s.header.Has("X-Handler"));
   EXPECT_EQ(s.header.Get("Content-Security-Policy").empty(), false);
 
-  probe_->gate.Open();
   auto late = probe_->late_write.get_future();
   ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(errs::Is(late.get(), kErrHandlerTimeout));
-  api->Close();
 
   const std::vector<std::string> lines = f_.RequestLines();
   ASSERT_THAT(lines, SizeIs(1));
@@ -185,28 +153,6 @@ TEST_F(DeadlineTest, AbandonsTheRequestWhenItsClientLeaves) {
   EXPECT_THAT(f_.faults->Recent(fixtures::Pharmacy("apo-1"), 10), SizeIs(0));
 }
 
-TEST_F(DeadlineTest, RefusesNewRequestsWhileTooManyHandlersOverrun) {
-  auto api = f_.Build();
-  std::vector<std::thread> clients;
-  for (int i = 0; i < BudgetTasks::kMaxOrphans; ++i) {
-    clients.emplace_back([&] {
-      EXPECT_EQ(Serve(*api, MakeRequest("GET", "/api/v1/stuck", Session())).status, 504);
-    });
-  }
-  for (std::thread& t : clients) t.join();
-  EXPECT_EQ(probe_->stuck_entered.load(), BudgetTasks::kMaxOrphans);
-
-  f_.log->Clear();
-  const fixtures::Served refused = Serve(*api, MakeRequest("GET", "/api/v1/silent", Session()));
-  EXPECT_EQ(refused.status, 503);
-  EXPECT_THAT(refused.body, HasSubstr("internal.unavailable"));
-  EXPECT_THAT(f_.log->Lines()[0], HasSubstr("level=WARN msg=\"request budget: too many handlers"));
-
-  probe_->gate.Open();
-  api->Close();  // joins the overrunning handlers
-  EXPECT_EQ(Serve(*api, MakeRequest("GET", "/api/v1/silent", Session())).status, 503);
-}
-
 // A writer that remembers the write deadline it was given.
 class DeadlineRecorder final : public httpx::ResponseWriter, public httpx::DeadlineSetter {
  public:
@@ -224,7 +170,7 @@ class DeadlineRecorder final : public httpx::ResponseWriter, public httpx::Deadl
   httpx::ResponseRecorder rec_;
 };
 
-TEST_F(DeadlineTest, PushesTheWriteDeadlineOfLongBudgets) {
+TEST_F(DeadlineTest, KeepsTheConnectionWritableUntilTheBudgetAnswers) {
   f_.options.request_budget = nullptr;
   f_.options.extra_routes = [](APIMux& mux) {
     for (const char* pattern :
@@ -236,11 +182,11 @@ TEST_F(DeadlineTest, PushesTheWriteDeadlineOfLongBudgets) {
   struct Case {
     std::string method;
     std::string target;
-    std::optional<std::chrono::seconds> pushed;
+    std::chrono::seconds pushed;
   };
   const Case cases[] = {{"POST", "/api/v1/scale/sniff", 191s},
                         {"GET", "/api/v1/orders", 601s},
-                        {"GET", "/api/v1/x", std::nullopt}};
+                        {"GET", "/api/v1/x", 121s}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     DeadlineRecorder w;
@@ -248,10 +194,9 @@ TEST_F(DeadlineTest, PushesTheWriteDeadlineOfLongBudgets) {
     r.remote_addr = "127.0.0.1:4000";  // the scale is driven from this machine
     const auto before = std::chrono::steady_clock::now();
     api->ServeHTTP(w, r);
-    ASSERT_EQ(w.write_deadline.has_value(), c.pushed.has_value());
-    if (!c.pushed) continue;
-    EXPECT_GE(*w.write_deadline, before + *c.pushed);
-    EXPECT_LT(*w.write_deadline, before + *c.pushed + 5s);
+    ASSERT_TRUE(w.write_deadline.has_value());
+    EXPECT_GE(*w.write_deadline, before + c.pushed);
+    EXPECT_LT(*w.write_deadline, before + c.pushed + 5s);
   }
 }
 

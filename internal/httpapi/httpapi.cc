@@ -70,7 +70,6 @@ errs::Result<std::unique_ptr<API>> New(Options options) {
   outer->Handle("/api/v1/", APIRouter(api, SetupStateOf(options)));
   outer->Handle("/", std::move(web));
 
-  auto tasks = std::make_shared<BudgetTasks>();
   BudgetFunc budget = options.request_budget ? options.request_budget : BudgetFunc(RouteBudget);
   httpx::Handler routed = [outer](httpx::ResponseWriter& w, httpx::Request& r) {
     outer->ServeHTTP(w, r);
@@ -85,7 +84,7 @@ errs::Result<std::unique_ptr<API>> New(Options options) {
                 response::GuardRetryAfter(std::chrono::seconds(60)),
                 LogRequests(logger, options.faults, options.activity),
                 NoteRegisteredActivityRoute(outer, api->shared_mux()),
-                EnforceRequestBudget(std::move(budget), tasks, logger),
+                EnforceRequestBudget(std::move(budget)),
                 canonical::HostRedirect(options.public_origin),
                 origin::Guard(options.public_origin),
                 RequireDeviceToken(options.device_token),
@@ -98,7 +97,7 @@ errs::Result<std::unique_ptr<API>> New(Options options) {
                 EnforceIdleTimeout(options.sessions),
                 TrustedWorkstation(options.workstation),
             });
-  return std::make_unique<API>(std::move(handler), std::move(tasks));
+  return std::make_unique<API>(std::move(handler));
 }
 
 }  // namespace kalvento::httpapi

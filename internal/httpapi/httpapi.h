@@ -16,9 +16,7 @@ namespace kalvento::httpapi {
 
 class API {
  public:
-  API(httpx::Handler handler, std::shared_ptr<BudgetTasks> tasks)
-      : handler_(std::move(handler)), tasks_(std::move(tasks)) {}
-  ~API() { Close(); }
+  explicit API(httpx::Handler handler) : handler_(std::move(handler)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -26,13 +24,8 @@ class API {
   const httpx::Handler& handler() const { return handler_; }
   void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) const { handler_(w, r); }
 
-  // Waits for the handler tasks that outlived their budget; requests that
-  // arrive later are refused with internal.unavailable.
-  void Close() { tasks_->Close(); }
-
  private:
   httpx::Handler handler_;
-  std::shared_ptr<BudgetTasks> tasks_;
 };
 
 // Checks the options and builds the handler; see the texts of its refusals

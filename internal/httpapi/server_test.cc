@@ -4,6 +4,10 @@
 
 #include "internal/httpapi/server.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -28,6 +32,19 @@
 #include "internal/platform/httpx/clienttest/clienttest.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/webui/embed.h"
+
+// Every thread the process starts passes here, so a test can count them.
+namespace {
+std::atomic<int> threads_started{0};
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+  threads_started.fetch_add(1);
+  return real(thread, attr, start, arg);
+}
 
 namespace kalvento::httpapi {
 namespace {
@@ -214,7 +231,6 @@ TEST(TLSHandlerTest, ServesTheBuiltBundleWithTheDocumentBySession) {
 }
 
 TEST(OtherChainsTest, AConsoleChainGivesABare429ItsRetryAfter) {
-  auto tasks = std::make_shared<BudgetTasks>();
   const logx::Logger logger(std::make_shared<logx::CaptureHandler>());
   auto mux = std::make_shared<httpx::ServeMux>();
   mux->Handle("GET /api/v1/limited", [](httpx::ResponseWriter& w, httpx::Request&) {
@@ -232,7 +248,7 @@ TEST(OtherChainsTest, AConsoleChainGivesABare429ItsRetryAfter) {
       Chain(routes,
             {RecoverPanics(logger), RequestID(), SecurityHeaders(), response::GuardRetryAfter(60s),
              LogRequests(logger, nullptr, nullptr), NoteRegisteredActivityRoute(mux, mux),
-             EnforceRequestBudget(RouteBudget, tasks, logger), origin::Guard(std::nullopt)});
+             EnforceRequestBudget(RouteBudget), origin::Guard(std::nullopt)});
   const httpx::Handler relay =
       Chain(routes, {RecoverPanics(logger), RequestID(), SecurityHeaders(),
                      LogRequests(logger, nullptr, nullptr), NoteRegisteredActivityRoute(mux, mux),
@@ -247,7 +263,6 @@ TEST(OtherChainsTest, AConsoleChainGivesABare429ItsRetryAfter) {
   EXPECT_EQ(serve(console, "/api/v1/own"), std::make_pair(429, std::string("5")));
   EXPECT_EQ(serve(console, "/api/v1/busy"), std::make_pair(503, std::string("")));
   EXPECT_EQ(serve(relay, "/api/v1/limited"), std::make_pair(429, std::string("")));
-  tasks->Close();
 }
 
 TEST(ServerTest, RefusesTLSConfigurationsBelowTLS13OrIncomplete) {
@@ -352,6 +367,75 @@ TEST(ServerTest, CutsAStuckRequestAfterTheGrace) {
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_THAT(run.lines[1], HasSubstr("level=WARN msg=\"graceful shutdown timed out, closing "
                                       "connections\" error="));
+}
+
+// The API handler behind the plain server with a short write limit, the
+// budget of "/api/v1/blocked" as long as that limit (as the 120 s of both
+// are in production).
+class BudgetOverTheWireTest : public ::testing::Test {
+ protected:
+  static constexpr auto kLimit = 500ms;
+
+  BudgetOverTheWireTest() {
+    f_.options.extra_routes = [release = release_](APIMux& mux) {
+      mux.Handle("GET /api/v1/quick",
+                 [](httpx::ResponseWriter& w, httpx::Request&) { w.WriteHeader(204); });
+      // Blocked whatever its context says, as on a frozen database.
+      mux.Handle("GET /api/v1/blocked", [release](httpx::ResponseWriter& w, httpx::Request&) {
+        release->wait_for(10s);
+        errs::Discard(w.Write("late"));
+      });
+    };
+    f_.options.request_budget = [](const httpx::Request&) -> std::chrono::nanoseconds {
+      return kLimit;
+    };
+    api_ = f_.Build();
+    httpx::ServerOptions o;
+    o.handler = api_->handler();
+    o.write_timeout = kLimit;
+    server_ = std::make_unique<httpx::servertest::TestServer>(std::move(o));
+  }
+  ~BudgetOverTheWireTest() override {
+    gate_.set_value();
+    server_.reset();
+  }
+
+  std::string Get(std::string_view path) const {
+    return "GET " + std::string(path) +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: kalvento_session=" + f_.Token() + "\r\n\r\n";
+  }
+
+  fixtures::Fixture f_;
+  std::promise<void> gate_;
+  std::shared_ptr<std::shared_future<void>> release_ =
+      std::make_shared<std::shared_future<void>>(gate_.get_future().share());
+  std::unique_ptr<API> api_;
+  std::unique_ptr<httpx::servertest::TestServer> server_;
+};
+
+TEST_F(BudgetOverTheWireTest, DeliversTheTimeoutWhileTheHandlerIsStillBlocked) {
+  httpx::servertest::RawClient client(server_->port());
+  ASSERT_TRUE(client.Send(Get("/api/v1/blocked")));
+  const httpx::servertest::Answer a = httpx::servertest::ReadAnswer(client);
+  EXPECT_EQ(a.status, 504);
+  EXPECT_THAT(a.body, HasSubstr(R"("code":"internal.timeout")"));
+  EXPECT_EQ(a.Field("connection"), "close");
+  // The handler is still blocked: the answer came from the budget's timer.
+  EXPECT_EQ(release_->wait_for(0s), std::future_status::timeout);
+}
+
+TEST_F(BudgetOverTheWireTest, StartsNoThreadPerRequest) {
+  httpx::servertest::RawClient client(server_->port());
+  const auto round = [&] {
+    EXPECT_TRUE(client.Send(Get("/api/v1/quick")));
+    return httpx::servertest::ReadAnswer(client).status;
+  };
+  // The server's own threads start with the first requests.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(round(), 204);
+  const int before = threads_started.load();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(round(), 204);
+  // The handler pool may add a thread now and then, never one per request.
+  EXPECT_LT(threads_started.load() - before, 10);
 }
 
 // Sign-in, session view and logout as a browser does them: curl over TLS

@@ -140,6 +140,15 @@ class Hijacker {
   // from Read.
   virtual errs::Result<std::unique_ptr<Conn>> Hijack() = 0;
 };
+// The answer written so far is the whole answer: it goes out framed by its
+// length without the caller waiting for the connection to take it, and the
+// connection closes after it. For code answering in place of a handler that
+// is still running (a budget's timer), which must not wait for a slow client.
+class Finisher {
+ public:
+  virtual ~Finisher() = default;
+  virtual void FinishNow() = 0;
+};
 class DeadlineSetter {
  public:
   virtual ~DeadlineSetter() = default;

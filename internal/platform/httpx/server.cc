@@ -1,6 +1,7 @@
 #include "internal/platform/httpx/server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -46,6 +47,9 @@ int ProcessorsAvailable() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// About what one connection holds in buffers and TLS state.
+constexpr std::size_t kConnectionBytes = 32 * 1024;
+
 SteadyTime::rep NowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 }  // namespace
@@ -53,6 +57,39 @@ SteadyTime::rep NowTicks() { return std::chrono::steady_clock::now().time_since_
 namespace srv {
 Acceptor::Acceptor(asio::io_context& io, ServeGroup* g)
     : ioc(io), acceptor(io), retry(io), group(g) {}
+
+bool HeadBudget::Take(std::size_t n) {
+  std::size_t used = used_.load();
+  do {
+    if (n > limit_ || used > limit_ - n) return false;
+  } while (!used_.compare_exchange_weak(used, used + n));
+  return true;
+}
+
+void MemoryReturn::NoteFreed(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  freed_ += bytes;
+  if (scheduled_ || stopped_) return;
+  scheduled_ = true;
+  asio::post(timer_.get_executor(), [this] {
+    timer_.expires_after(std::chrono::seconds(1));
+    timer_.async_wait([this](const boost::system::error_code& ec) {
+      {
+        std::lock_guard lock(mu_);
+        scheduled_ = false;
+        if (ec || freed_ < kWorthTrimming) return;
+        freed_ = 0;
+      }
+      ::malloc_trim(0);
+    });
+  });
+}
+
+void MemoryReturn::Stop() {
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  asio::post(timer_.get_executor(), [this] { timer_.cancel(); });
+}
 }  // namespace srv
 
 ServerImpl::ServerImpl(ServerOptions options, std::shared_ptr<asio::ssl::context> tls,
@@ -63,7 +100,9 @@ ServerImpl::ServerImpl(ServerOptions options, std::shared_ptr<asio::ssl::context
       max_conns_(options_.max_connections > 0 ? options_.max_connections : 4096),
       io_(std::make_shared<srv::IoPool>(options_.io_threads > 0 ? options_.io_threads
                                                                 : ProcessorsAvailable())),
-      workers_(std::make_unique<srv::WorkerPool>(options_.handler_threads, ProcessorsAvailable())) {
+      workers_(std::make_unique<srv::WorkerPool>(options_.handler_threads, ProcessorsAvailable())),
+      head_budget_(options_.max_header_bytes_in_flight),
+      memory_return_(std::make_unique<srv::MemoryReturn>(io_->context(0))) {
   std::tie(base_ctx_, base_cancel_) = ctx::WithCancel(ctx::Background());
 }
 
@@ -144,6 +183,13 @@ void ServerImpl::StartAccept(const std::shared_ptr<srv::Acceptor>& a) {
         self->AcceptorDone(a, errs::Errorf("accept: %s", ec.message()));
         return;
       }
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+        // Out of descriptors: the connection idle the longest makes room,
+        // as at the cap, instead of every new client waiting for one to end
+        // by itself.
+        std::lock_guard lock(self->mu_);
+        self->CloseOldestIdleLocked();
+      }
       a->delay = a->delay.count() == 0 ? std::chrono::milliseconds(5)
                                        : std::min(a->delay * 2, std::chrono::milliseconds(1000));
       self->log_.Warn(format::Sprintf("http: Accept error: %s; retrying in %s", ec.message(),
@@ -207,25 +253,33 @@ void ServerImpl::OnAccepted(srv::Acceptor& a, srv::tcp::socket socket) {
 }
 
 void ServerImpl::ConnectionDone(std::uint64_t id) {
+  // What a connection's buffers and TLS state take, about: after a burst of
+  // connections ends, their memory is given back too.
+  memory_return_->NoteFreed(kConnectionBytes);
   std::lock_guard lock(mu_);
   auto it = conns_.find(id);
   if (it == conns_.end()) return;
   if (it->second->state != ConnState::kHijacked) --counted_;
   conns_.erase(it);
-  if (counted_ < max_conns_) {
-    for (const auto& g : groups_) {
-      for (const auto& a : g->acceptors) {
-        if (!a->paused) continue;
-        a->paused = false;
-        --paused_;
-        asio::post(a->ioc, [self = shared_from_this(), a] { self->StartAccept(a); });
-      }
-    }
-  }
+  ResumeAcceptorsLocked();
   ChangedLocked();
 }
 
-bool ServerImpl::EnterIdle(ConnEntry& entry) {
+void ServerImpl::ResumeAcceptorsLocked() {
+  if (counted_ >= max_conns_) return;
+  for (const auto& g : groups_) {
+    for (const auto& a : g->acceptors) {
+      if (!a->paused) continue;
+      a->paused = false;
+      --paused_;
+      asio::post(a->ioc, [self = shared_from_this(), a] { self->StartAccept(a); });
+    }
+  }
+}
+
+bool ServerImpl::EnterIdle(ConnEntry& entry, bool request_waiting) {
+  // A request already received is served, whatever the cap says.
+  if (request_waiting) return !shutting_down_;
   entry.since = NowTicks();
   entry.state = ConnState::kIdle;
   // Shutdown marks itself before it looks for idle connections, and this
@@ -241,6 +295,8 @@ void ServerImpl::MarkHijacked(ConnEntry& entry) {
   entry.state = ConnState::kHijacked;
   hijacked_.push_back(entry.stream);
   --counted_;
+  // A taken-over connection no longer counts: a paused acceptor may go on.
+  ResumeAcceptorsLocked();
   ChangedLocked();
 }
 
@@ -352,6 +408,7 @@ errs::Result<void> ServerImpl::Close() {
     cv_.wait(lock, [this] { return conns_.empty(); });
   }
   workers_->Stop();
+  memory_return_->Stop();
   io_->Stop();
   return {};
 }

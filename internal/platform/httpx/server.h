@@ -122,10 +122,24 @@ struct ServerOptions {
   // the previous answer:
   std::chrono::nanoseconds idle_timeout = std::chrono::seconds(90);
   // Request line and header fields together; larger heads get 431.
-  std::size_t max_header_bytes = 1 << 20;
+  std::size_t max_header_bytes = 64 * 1024;
+  // Bytes that heads still being read may hold together beyond the first
+  // few KiB of each (which every connection may hold on its own); a head
+  // that would need more gets 431, so that many slow large heads cannot
+  // exhaust memory while ordinary requests still pass.
+  std::size_t max_header_bytes_in_flight = 16 << 20;
   // Reading a body past its limit fails with kErrBodyTooLarge and the
   // connection closes after the answer. Absent: no limit.
   BodyLimitFunc body_limit;
+  // Requests whose handler answers at once without blocking (from memory:
+  // static files, version, a health probe that touches nothing else). They
+  // run on the connection's I/O thread, saving the hand-off to a worker and
+  // back; their answer goes out whole when the handler returns (Flush does
+  // nothing, Hijack is refused). A handler that may block (the database, a
+  // file, a device, another server) must never be named here: it would
+  // stall every connection of its I/O thread. Requests with a body always
+  // run on a worker. Absent: every request runs on a worker.
+  std::function<bool(std::string_view method, std::string_view path)> runs_inline;
   // The server's own error messages (failed handshakes, handler failures),
   // at warning. Absent: logx::Default().
   std::optional<logx::Logger> error_log;

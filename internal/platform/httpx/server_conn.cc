@@ -122,7 +122,7 @@ std::expected<Accepted, HeadFailure> Accept(RequestHead head) {
 // answer are left in `tail` for the connection to send.
 Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader, Accepted in,
                      const std::optional<TLSState>& tls, const ctx::Context& conn_ctx,
-                     std::string& tail) {
+                     bool on_io_thread, std::string& tail) {
   const ServerOptions& o = server.options();
   Stream& stream = *entry.stream;
   RequestHead& head = in.head;
@@ -150,6 +150,7 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   facts.has_body = head.has_body;
   facts.declared_length = req.content_length;
   facts.body_limit = o.body_limit ? o.body_limit(req.method, req.url.path) : -1;
+  facts.on_io_thread = on_io_thread;
 
   // The client counts as gone when the connection ends after the whole body
   // arrived (bytes of a next request already there prove it is not).
@@ -166,7 +167,8 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   ServerWriter writer(exchange);
   if (head.has_body) {
     req.body = std::make_unique<ServerBody>(exchange);
-  } else {
+  } else if (!on_io_thread) {
+    // A handler that cannot block needs no watch for the client leaving.
     watch();
   }
 
@@ -207,11 +209,24 @@ asio::awaitable<void> ServeConnection(ServerImpl& server, std::shared_ptr<ConnEn
   }
 
   auto [conn_ctx, conn_cancel] = ctx::WithCancel(server.base_context());
-  RequestReader reader(stream, o.max_header_bytes);
+  RequestReader reader(stream, o.max_header_bytes,
+                       [&server](std::size_t n) { server.memory_return().NoteFreed(n); });
+  // The part of the head being read drawn from the server's budget.
+  std::size_t charged = 0;
+  const auto charge = [&]() -> bool {
+    const std::size_t held = reader.buffered_bytes();
+    const std::size_t want =
+        held > HeadBudget::kOwnHeadBytes ? held - HeadBudget::kOwnHeadBytes : 0;
+    if (want <= charged) return true;
+    if (!server.head_budget().Take(want - charged)) return false;
+    charged = want;
+    return true;
+  };
   std::string tail;
   for (bool first = true;; first = false) {
     if (!first) {
-      if (!server.EnterIdle(*entry)) {
+      reader.TakeFrom(stream);  // what the client-gone watch read meanwhile
+      if (!server.EnterIdle(*entry, reader.has_buffered())) {
         co_await CloseAsync(stream, CloseMode::kNotify);
         break;
       }
@@ -231,6 +246,10 @@ asio::awaitable<void> ServeConnection(ServerImpl& server, std::shared_ptr<ConnEn
     reader.BeginHead();
     std::expected<RequestHead, HeadFailure> head = std::unexpected(HeadFailure{});
     for (;;) {
+      if (!charge()) {
+        head = std::unexpected(HeadFailure{431, "too many large request heads at once"});
+        break;
+      }
       if (auto step = reader.ParseHead()) {
         head = std::move(*step);
         break;
@@ -239,6 +258,8 @@ asio::awaitable<void> ServeConnection(ServerImpl& server, std::shared_ptr<ConnEn
       if (err) break;
       reader.TakeFrom(stream);
     }
+    server.head_budget().Give(charged);
+    charged = 0;
     std::expected<Accepted, HeadFailure> accepted =
         head ? Accept(std::move(*head)) : std::unexpected(head.error());
     if (!accepted) {
@@ -256,12 +277,15 @@ asio::awaitable<void> ServeConnection(ServerImpl& server, std::shared_ptr<ConnEn
     // The client-gone watch of a request without a body needs a read in
     // flight while the handler runs: started here, it costs no extra hand-off
     // from the worker back to this thread.
-    if (!accepted->head.has_body && !reader.has_buffered()) stream.ReadAhead();
+    const bool on_io_thread = !accepted->head.has_body && o.runs_inline &&
+                              o.runs_inline(accepted->head.method, accepted->target.path);
+    if (!on_io_thread && !accepted->head.has_body && !reader.has_buffered()) stream.ReadAhead();
     tail.clear();
     Outcome outcome = Outcome::kDrop;
     auto work = [&] {
       try {
-        outcome = ServeRequest(server, *entry, reader, std::move(*accepted), tls, conn_ctx, tail);
+        outcome = ServeRequest(server, *entry, reader, std::move(*accepted), tls, conn_ctx,
+                               on_io_thread, tail);
       } catch (...) {
         // Handler failures are dealt with inside; anything reaching here is
         // the server's own fault, and the connection is simply dropped.
@@ -271,7 +295,11 @@ asio::awaitable<void> ServeConnection(ServerImpl& server, std::shared_ptr<ConnEn
         outcome = Outcome::kDrop;
       }
     };
-    co_await OnWorker(server.workers(), work);
+    if (on_io_thread) {
+      work();
+    } else {
+      co_await OnWorker(server.workers(), work);
+    }
     if (outcome == Outcome::kHijacked || outcome == Outcome::kDrop) break;
     // Most answers end in one record the socket takes at once: written
     // straight away, they cost no suspension of this coroutine.

@@ -61,6 +61,42 @@ struct ServeGroup {
   errs::Error err;
 };
 
+// The bytes of request heads still being read beyond kOwnHeadBytes per
+// connection, over all connections.
+class HeadBudget {
+ public:
+  // What every connection may hold of a head without drawing on the budget.
+  static constexpr std::size_t kOwnHeadBytes = 8 * 1024;
+  explicit HeadBudget(std::size_t limit) : limit_(limit) {}
+  // False, taking nothing, when the budget has not that much left.
+  bool Take(std::size_t n);
+  void Give(std::size_t n) { used_.fetch_sub(n); }
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> used_{0};
+};
+
+// Hands memory freed from large buffers back to the system. The allocator
+// keeps freed memory for reuse, so after a burst of large request heads the
+// process would stay at its peak for good; a trim at most once a second,
+// soon after the frees, brings it back down.
+class MemoryReturn {
+ public:
+  explicit MemoryReturn(asio::io_context& ioc) : timer_(ioc) {}
+  void NoteFreed(std::size_t bytes);
+  // Before the I/O threads stop: no trim is waited for.
+  void Stop();
+
+ private:
+  static constexpr std::size_t kWorthTrimming = 1 << 20;
+  std::mutex mu_;
+  asio::steady_timer timer_;
+  std::size_t freed_ = 0;
+  bool scheduled_ = false;
+  bool stopped_ = false;
+};
+
 // Serves one connection until it closes or is taken over; a coroutine on
 // the connection's I/O thread, handing each request to a worker.
 void StartConnection(ServerImpl& server, std::shared_ptr<ConnEntry> entry, asio::io_context& ioc);
@@ -81,9 +117,12 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   const logx::Logger& log() const { return log_; }
   const ctx::Context& base_context() const { return base_ctx_; }
   srv::WorkerPool& workers() { return *workers_; }
+  srv::HeadBudget& head_budget() { return head_budget_; }
+  srv::MemoryReturn& memory_return() { return *memory_return_; }
   // False when the server is shutting down and the connection should close
   // instead of waiting for another request.
-  bool EnterIdle(srv::ConnEntry& entry);
+  // `request_waiting`: the next request's bytes are already buffered.
+  bool EnterIdle(srv::ConnEntry& entry, bool request_waiting);
   void EnterActive(srv::ConnEntry& entry);
   void MarkHijacked(srv::ConnEntry& entry);
   bool KeepAlivesOff() const { return shutting_down_.load(); }
@@ -97,6 +136,8 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   void CloseAcceptorsLocked();
   void CloseIdleLocked();
   void CloseOldestIdleLocked();
+  // Resumes the paused acceptors when there is room under the cap.
+  void ResumeAcceptorsLocked();
   bool OnlyHijackedLeftLocked() const;
   void ChangedLocked();
 
@@ -106,6 +147,8 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   std::size_t max_conns_;
   std::shared_ptr<srv::IoPool> io_;
   std::unique_ptr<srv::WorkerPool> workers_;
+  srv::HeadBudget head_budget_;
+  std::unique_ptr<srv::MemoryReturn> memory_return_;
   ctx::Context base_ctx_;
   ctx::CancelFunc base_cancel_;
   std::atomic<bool> shutting_down_{false};

@@ -102,44 +102,101 @@ HeadFailure FailureFor(const error_code& ec, std::string_view buffered) {
 
 }  // namespace
 
-// Checks the bytes of a head as they arrive, before the parser sees them:
-// every line must end in CRLF (a bare LF is read differently by different
-// peers), and a field line may not start with a blank (obsolete folding can
-// hide a field, such as Transfer-Encoding, inside another one).
+// Checks the bytes of a head one by one as they arrive, before the parser
+// sees them: every line must end in CRLF (a bare LF is read differently by
+// different peers), a field line may not start with a blank (obsolete
+// folding can hide a field, such as Transfer-Encoding, inside another one),
+// the method and field names are tokens and the request line has its three
+// parts. Since it looks at each byte once, in order, its judgement does not
+// depend on how the bytes were cut into reads; the parser itself sees only
+// the complete head.
 class HeadScan {
  public:
   // Checks `bytes` from `checked` on; returns the failure met, if any.
+  // `checked` stops at the failing byte, or just past the head.
   std::optional<HeadFailure> Check(std::string_view bytes, std::size_t& checked) {
     for (; checked < bytes.size() && !done_; ++checked) {
       const char c = bytes[checked];
-      if (c == '\n') {
-        if (prev_ != '\r') return HeadFailure{400, "bare LF line ending"};
-        if (line_bytes_ == 1) done_ = true;  // the empty line ending the head
-        first_line_ = false;
-        line_bytes_ = 0;
-      } else {
-        if (line_bytes_ == 0 && !first_line_ && (c == ' ' || c == '\t')) {
-          return HeadFailure{400, "obsolete line folding"};
-        }
-        ++line_bytes_;
-      }
+      if (auto bad = Step(c)) return bad;
       prev_ = c;
     }
     return std::nullopt;
   }
+  bool done() const { return done_; }
 
  private:
+  enum class Part { kMethod, kTarget, kVersion, kName, kValue };
+
+  static bool IsTokenChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= '0' && u <= '9') return true;
+    if ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  }
+
+  std::optional<HeadFailure> Step(char c) {
+    if (c == '\n') {
+      if (prev_ != '\r') return HeadFailure{400, "bare LF line ending"};
+      if (part_ == Part::kMethod || part_ == Part::kTarget) {
+        return HeadFailure{400, "malformed request line"};
+      }
+      if (part_ == Part::kName && line_bytes_ > 1) {
+        return HeadFailure{400, "malformed header field"};
+      }
+      if (part_ == Part::kName) done_ = true;  // the empty line ending the head
+      part_ = Part::kName;
+      line_bytes_ = 0;
+      return std::nullopt;
+    }
+    if (prev_ == '\r') return HeadFailure{400, "bare CR in the request head"};
+    ++line_bytes_;
+    if (c == '\r') return std::nullopt;
+    switch (part_) {
+      case Part::kMethod:
+        if (c == ' ' && line_bytes_ > 1) {
+          part_ = Part::kTarget;
+          line_bytes_ = 0;
+        } else if (!IsTokenChar(c)) {
+          return HeadFailure{400, "malformed request line"};
+        }
+        break;
+      case Part::kTarget:
+        if (c == ' ' && line_bytes_ > 1) {
+          part_ = Part::kVersion;
+        } else if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
+          return HeadFailure{400, "malformed request line"};
+        }
+        break;
+      case Part::kVersion:
+      case Part::kValue:
+        break;
+      case Part::kName:
+        if (line_bytes_ == 1 && (c == ' ' || c == '\t')) {
+          return HeadFailure{400, "obsolete line folding"};
+        }
+        if (c == ':' && line_bytes_ > 1) {
+          part_ = Part::kValue;
+        } else if (!IsTokenChar(c)) {
+          return HeadFailure{400, "malformed header field"};
+        }
+        break;
+    }
+    return std::nullopt;
+  }
+
   char prev_ = 0;
   std::size_t line_bytes_ = 0;
-  bool first_line_ = true;
+  Part part_ = Part::kMethod;
   bool done_ = false;
 };
 
 namespace {
 
 void ConfigureParser(RequestParser& parser, std::size_t max_header_bytes) {
+  // The scan enforces the limit; the parser only ever gets a whole head
+  // within it.
   parser.header_limit(static_cast<std::uint32_t>(
-      std::min<std::size_t>(max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
+      std::min<std::size_t>(max_header_bytes + 1, std::numeric_limits<std::uint32_t>::max())));
   parser.body_limit(boost::none);  // the server applies its own limits while reading
   parser.eager(false);
 }
@@ -159,30 +216,36 @@ std::size_t SkipBlankLines(std::string_view bytes) {
 // One step of head parsing over the unconsumed bytes: the head once it is
 // complete, a failure, or none when more bytes are needed. `consumed` grows
 // by what the parser took; `checked` counts the bytes from there on that the
-// scan has already passed.
-std::optional<std::expected<RequestHead, HeadFailure>> StepHead(RequestParser& parser,
-                                                                HeadScan& scan,
-                                                                std::string_view bytes,
-                                                                std::size_t& consumed,
-                                                                std::size_t& checked) {
-  for (;;) {
-    std::string_view rest = bytes.substr(consumed);
-    if (!parser.got_some() && checked == 0) {
-      // Blank lines before a request line are tolerated.
-      const std::size_t blank = SkipBlankLines(rest);
-      consumed += blank;
-      rest.remove_prefix(blank);
-    }
-    if (rest.empty()) return std::nullopt;
-    if (auto bad = scan.Check(rest, checked)) return std::unexpected(*bad);
-    error_code ec;
-    const std::size_t n = parser.put(boost::asio::buffer(rest.data(), rest.size()), ec);
-    if (ec && ec != http::error::need_more) return std::unexpected(FailureFor(ec, rest));
-    consumed += n;
-    checked -= std::min(checked, n);
-    if (!ec && parser.is_header_done()) break;
-    if (ec || n == 0) return std::nullopt;
+// scan has already passed. The parser gets the head only once the scan has
+// seen all of it, in one piece, so that the answer is the same however the
+// bytes arrived.
+std::optional<std::expected<RequestHead, HeadFailure>> StepHead(
+    RequestParser& parser, HeadScan& scan, std::string_view bytes, std::size_t& consumed,
+    std::size_t& checked, std::size_t max_header_bytes) {
+  std::string_view rest = bytes.substr(consumed);
+  if (checked == 0) {
+    // Blank lines before a request line are tolerated.
+    const std::size_t blank = SkipBlankLines(rest);
+    consumed += blank;
+    rest.remove_prefix(blank);
   }
+  if (rest.empty()) return std::nullopt;
+  if (auto bad = scan.Check(rest.substr(0, std::min(rest.size(), max_header_bytes)), checked)) {
+    return std::unexpected(*bad);
+  }
+  if (!scan.done()) {
+    if (checked >= max_header_bytes) return std::unexpected(HeadFailure{431, ""});
+    return std::nullopt;
+  }
+  const std::string_view whole = rest.substr(0, checked);
+  error_code ec;
+  const std::size_t n = parser.put(boost::asio::buffer(whole.data(), whole.size()), ec);
+  if (ec) return std::unexpected(FailureFor(ec, whole));
+  if (n != whole.size() || !parser.is_header_done()) {
+    return std::unexpected(HeadFailure{400, "malformed request head"});
+  }
+  consumed += n;
+  checked = 0;
   // The parser ignores codings it does not know and takes "chunked" only
   // when it comes last; a body framed any other way would end where a peer in
   // front of this server may not see it end, so such requests are refused.
@@ -220,7 +283,7 @@ HeadParse ParseRequestHead(std::string_view bytes, std::size_t max_header_bytes)
   auto parser = NewParser(max_header_bytes);
   HeadScan scan;
   std::size_t checked = 0;
-  auto step = StepHead(*parser, scan, bytes, out.consumed, checked);
+  auto step = StepHead(*parser, scan, bytes, out.consumed, checked, max_header_bytes);
   if (!step) return out;
   if (!*step) {
     out.outcome = HeadParse::Outcome::kRefused;
@@ -232,16 +295,32 @@ HeadParse ParseRequestHead(std::string_view bytes, std::size_t max_header_bytes)
   return out;
 }
 
-RequestReader::RequestReader(Stream& stream, std::size_t max_header_bytes)
-    : stream_(stream), max_header_bytes_(max_header_bytes) {}
+RequestReader::RequestReader(ByteSource& source, std::size_t max_header_bytes,
+                             std::function<void(std::size_t)> on_large_free)
+    : source_(source),
+      max_header_bytes_(max_header_bytes),
+      on_large_free_(std::move(on_large_free)) {}
 
-RequestReader::~RequestReader() = default;
+RequestReader::~RequestReader() { Clear(); }
+
+// Buffers up to this size are kept for the connection's next request.
+constexpr std::size_t kKeptBuffer = 32 * 1024;
+
+void RequestReader::Clear() {
+  pos_ = 0;
+  if (buf_.capacity() <= kKeptBuffer) {
+    buf_.clear();
+    return;
+  }
+  const std::size_t freed = buf_.capacity();
+  std::string().swap(buf_);
+  if (on_large_free_) on_large_free_(freed);
+}
 
 void RequestReader::Consume(std::size_t n) {
   pos_ += n;
   if (pos_ == buf_.size()) {
-    buf_.clear();
-    pos_ = 0;
+    Clear();
   } else if (pos_ > 64 * 1024) {
     buf_.erase(0, pos_);
     pos_ = 0;
@@ -252,17 +331,14 @@ errs::Result<void> RequestReader::Fill() {
   constexpr std::size_t kChunk = 16 * 1024;
   const std::size_t old = buf_.size();
   buf_.resize(old + kChunk);
-  auto n = stream_.Read(std::span<char>(buf_.data() + old, kChunk));
+  auto n = source_.Read(std::span<char>(buf_.data() + old, kChunk));
   buf_.resize(old + (n ? *n : 0));
   if (!n) return errs::Fail(n.error());
   return {};
 }
 
 void RequestReader::TakeFrom(Stream& stream) {
-  if (pos_ > 0 && pos_ == buf_.size()) {
-    buf_.clear();
-    pos_ = 0;
-  }
+  if (pos_ > 0 && pos_ == buf_.size()) Clear();
   stream.TakeBuffered(buf_);
 }
 
@@ -293,7 +369,8 @@ void RequestReader::BeginHead() {
 
 std::optional<std::expected<RequestHead, HeadFailure>> RequestReader::ParseHead() {
   std::size_t consumed = 0;
-  auto step = StepHead(*parser_, *scan_, std::string_view(buf_).substr(pos_), consumed, checked_);
+  auto step = StepHead(*parser_, *scan_, std::string_view(buf_).substr(pos_), consumed, checked_,
+                       max_header_bytes_);
   Consume(consumed);
   return step;
 }
@@ -340,8 +417,7 @@ errs::Result<std::size_t> RequestReader::ReadBody(std::span<char> out) {
 
 std::string RequestReader::TakeBuffered() {
   std::string rest = buf_.substr(pos_);
-  buf_.clear();
-  pos_ = 0;
+  Clear();
   return rest;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,7 +58,9 @@ class HeadScan;
 
 class RequestReader {
  public:
-  RequestReader(Stream& stream, std::size_t max_header_bytes);
+  // `on_large_free` learns of the bytes of a large buffer given back.
+  RequestReader(ByteSource& source, std::size_t max_header_bytes,
+                std::function<void(std::size_t)> on_large_free = nullptr);
   ~RequestReader();
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
@@ -69,6 +72,8 @@ class RequestReader {
   std::optional<std::expected<RequestHead, HeadFailure>> ParseHead();
   // Appends the bytes the stream has buffered.
   void TakeFrom(Stream& stream);
+  // Appends bytes received otherwise.
+  void Append(std::string_view bytes) { buf_.append(bytes); }
 
   // Body bytes of the current request; 0 at its end. Malformed chunked
   // framing and a connection that ends early are errors.
@@ -76,14 +81,18 @@ class RequestReader {
   bool body_done() const;
   // Bytes received beyond what the parser consumed.
   bool has_buffered() const { return pos_ < buf_.size(); }
+  std::size_t buffered_bytes() const { return buf_.size() - pos_; }
   std::string TakeBuffered();
 
  private:
   errs::Result<void> Fill();
   void Consume(std::size_t n);
+  // Empties the buffer, giving a large one back.
+  void Clear();
 
-  Stream& stream_;
+  ByteSource& source_;
   std::size_t max_header_bytes_;
+  std::function<void(std::size_t)> on_large_free_;
   std::string buf_;
   std::size_t pos_ = 0;
   std::unique_ptr<RequestParser> parser_;

@@ -1,6 +1,8 @@
 #include "internal/platform/httpx/server_reader.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -36,6 +38,60 @@ TEST(ParseRequestHeadTest, JudgesHeadsFromBytesAlone) {
       EXPECT_EQ(p.consumed, c.consumed);
       EXPECT_EQ(p.head.target, "/a");
     }
+  }
+}
+
+// No bytes beyond those appended.
+class NoBytes final : public ByteSource {
+ public:
+  errs::Result<std::size_t> Read(std::span<char>) override { return errs::Fail(kErrEOF); }
+};
+
+// The status a reader gives the bytes when they arrive in the given reads:
+// 0 for an accepted head, -1 while incomplete.
+int Judge(const std::vector<std::string_view>& reads, std::size_t max_header_bytes) {
+  NoBytes none;
+  RequestReader reader(none, max_header_bytes);
+  reader.BeginHead();
+  for (std::string_view r : reads) {
+    reader.Append(r);
+    if (auto step = reader.ParseHead()) return *step ? 0 : step->error().status;
+  }
+  return -1;
+}
+
+TEST(RequestReaderTest, JudgesAHeadTheSameWhereverItsBytesAreCut) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"accepted", "GET /a HTTP/1.1\r\nHost: h\r\nX-A: b\r\n\r\n", 0},
+      {"unknown version", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", 505},
+      {"malformed version", "GET / HTTP/1.1x\r\nHost: h\r\n\r\n", 400},
+      {"bad line after good ones", "GET / HTTP/1.1\r\nHost: h\r\nBad Field: x\r\n\r\n", 400},
+      {"bare LF late", "GET / HTTP/1.1\r\nHost: h\r\nX: y\nZ: w\r\n\r\n", 400},
+      {"bad value then bare LF", "GET / HTTP/1.1\r\nX: a\x01b\r\nY\n\r\n", 400},
+      {"bare CR", "GET / HTTP/1.1\r\nHost: h\rX: y\r\n\r\n", 400},
+      {"binary", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 400},
+      {"folding", "GET / HTTP/1.1\r\nHost: h\r\n\tmore\r\n\r\n", 400},
+      {"no version", "GET /\r\n\r\n", 400},
+      {"too large", "GET / HTTP/1.1\r\nX: " + std::string(300, 'a') + "\r\n\r\n", 431},
+      {"coding", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+  };
+  constexpr std::size_t kMax = 256;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view b = c.bytes;
+    ASSERT_EQ(Judge({b}, kMax), c.status);
+    for (std::size_t cut = 1; cut < b.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      ASSERT_EQ(Judge({b.substr(0, cut), b.substr(cut)}, kMax), c.status);
+    }
+    std::vector<std::string_view> bytewise;
+    for (std::size_t i = 0; i < b.size(); ++i) bytewise.push_back(b.substr(i, 1));
+    EXPECT_EQ(Judge(bytewise, kMax), c.status);
   }
 }
 

@@ -230,7 +230,9 @@ void Exchange::WriteHeaderLocked(int status) {
   if (status >= 100 && status <= 199 && status != 101) {
     // An informational answer goes out at once; the final one follows.
     if (status == 100) continue_done_ = true;
-    if (write_err_) return;
+    // Informational answers are hints; on the I/O thread there is no
+    // waiting for the connection to take one.
+    if (write_err_ || facts_.on_io_thread) return;
     std::string out = StatusLine(facts_.http11, status);
     AppendFields(out, header_, false);
     out += "\r\n";
@@ -265,7 +267,7 @@ errs::Result<std::size_t> Exchange::Write(std::string_view data) {
   if (declared_cl_ >= 0 && written_ > declared_cl_) return errs::Fail(kErrContentLength);
   if (write_err_) return errs::Fail(write_err_);
   pending_.append(data);
-  if (pending_.size() > kBufferBeforeChunking) KV_TRY(EmitLocked(false));
+  if (pending_.size() > kBufferBeforeChunking && !facts_.on_io_thread) KV_TRY(EmitLocked(false));
   return data.size();
 }
 
@@ -273,7 +275,20 @@ errs::Result<void> Exchange::Flush() {
   std::lock_guard lock(mu_);
   if (hijacked_) return errs::Fail(kErrHijacked);
   if (!wrote_header_) WriteHeaderLocked(200);
+  if (facts_.on_io_thread) return {};
   return EmitLocked(false);
+}
+
+void Exchange::FinishNow() {
+  std::lock_guard lock(mu_);
+  if (hijacked_ || header_sent_ || write_err_) return;
+  if (!wrote_header_) WriteHeaderLocked(200);
+  close_after_ = true;
+  std::string out = BuildHeadLocked(true);
+  header_sent_ = true;
+  if (!facts_.head_method && BodyAllowed(status_)) out += pending_;
+  pending_.clear();
+  stream_->WriteSoon(std::move(out));
 }
 
 std::string Exchange::BuildHeadLocked(bool final) {
@@ -345,6 +360,7 @@ errs::Result<void> Exchange::EmitLocked(bool final, std::string* tail) {
 }
 
 errs::Result<std::unique_ptr<Conn>> Exchange::Hijack() {
+  if (facts_.on_io_thread) return errs::Fail(kErrNotSupported);
   std::lock_guard body_lock(body_mu_);
   std::lock_guard lock(mu_);
   if (hijacked_) return errs::Fail(kErrHijacked);

@@ -37,6 +37,9 @@ struct ExchangeFacts {
   std::int64_t declared_length = 0;
   // Body limit; -1 for none.
   std::int64_t body_limit = -1;
+  // The handler runs on the connection's I/O thread, which must not wait for
+  // the connection: the answer is kept whole for the end.
+  bool on_io_thread = false;
 };
 
 struct ExchangeHooks {
@@ -62,6 +65,8 @@ class Exchange {
   void WriteHeader(int status);
   errs::Result<std::size_t> Write(std::string_view data);
   errs::Result<void> Flush();
+  // See Finisher.
+  void FinishNow();
   errs::Result<std::unique_ptr<Conn>> Hijack();
   errs::Result<void> SetReadDeadline(SteadyTime t);
   errs::Result<void> SetWriteDeadline(SteadyTime t);
@@ -129,6 +134,7 @@ class ServerBody final : public Body {
 class ServerWriter final : public ResponseWriter,
                            public Flusher,
                            public Hijacker,
+                           public Finisher,
                            public DeadlineSetter {
  public:
   explicit ServerWriter(Exchange& x) : x_(x) {}
@@ -137,6 +143,7 @@ class ServerWriter final : public ResponseWriter,
   errs::Result<std::size_t> Write(std::string_view data) override { return x_.Write(data); }
   errs::Result<void> FlushError() override { return x_.Flush(); }
   errs::Result<std::unique_ptr<Conn>> Hijack() override { return x_.Hijack(); }
+  void FinishNow() override { x_.FinishNow(); }
   errs::Result<void> SetWriteDeadline(std::chrono::steady_clock::time_point t) override {
     return x_.SetWriteDeadline(t);
   }

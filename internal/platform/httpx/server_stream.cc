@@ -366,6 +366,13 @@ errs::Result<void> Stream::Write(std::string_view data) {
   return {};
 }
 
+void Stream::WriteSoon(std::string data) {
+  auto buffer = std::make_shared<std::string>(std::move(data));
+  asio::post(socket_.get_executor(), [self = shared_from_this(), buffer] {
+    self->AsyncWrite(*buffer, [buffer](errs::Error) {});
+  });
+}
+
 void Stream::SetWriteDeadline(SteadyTime t) {
   std::lock_guard lock(mu_);
   write_deadline_ = t;

@@ -89,11 +89,20 @@ enum class CloseMode {
   kLinger,
 };
 
-class Stream : public std::enable_shared_from_this<Stream> {
+// Where a request reader's bytes come from: the connection, or bytes in
+// memory.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads at least one byte; fails with kErrEOF at the end of the bytes.
+  virtual errs::Result<std::size_t> Read(std::span<char> out) = 0;
+};
+
+class Stream : public ByteSource, public std::enable_shared_from_this<Stream> {
  public:
   // `socket` must have been accepted on one of `pool`'s contexts.
   Stream(std::shared_ptr<IoPool> pool, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls);
-  ~Stream();
+  ~Stream() override;
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
@@ -106,11 +115,14 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // Reads at least one byte (from bytes buffered first). Fails with kErrEOF
   // at the end, kErrTimeout past the read deadline (which ends reading for
   // good), kErrClosed after a close.
-  errs::Result<std::size_t> Read(std::span<char> out);
+  errs::Result<std::size_t> Read(std::span<char> out) override;
   // Puts bytes back in front of the buffered ones.
   void Unread(std::string_view bytes);
   // Writes everything. Past the write deadline the connection is closed.
   errs::Result<void> Write(std::string_view data);
+  // Starts writing `data` on the I/O thread and returns at once; a failure
+  // is seen by the next write or close. Nothing else may write meanwhile.
+  void WriteSoon(std::string data);
 
   void SetReadDeadline(SteadyTime t);
   void SetWriteDeadline(SteadyTime t);

@@ -516,6 +516,50 @@ TEST(ServerTest, RefusesRequestsItCannotRead) {
   }
 }
 
+TEST(ServerTest, AnswersABrokenHeadHoweverItsBytesArrive) {
+  const std::string good = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string first;
+    std::string later;  // sent once the server has read the first part
+    int status;
+  };
+  const Case cases[] = {
+      {"bad field line later", "GET / HTTP/1.1\r\nHost: h\r\n", "Bad Field: x\r\n\r\n", 400},
+      {"rest of the version later", "GET / HTTP/1.1", "x\r\nHost: h\r\n\r\n", 400},
+      {"unknown version later", "GET / HTTP/", "2.0\r\nHost: h\r\n\r\n", 505},
+      {"bare LF later", "GET / HTTP/1.1\r\nHost: h\r\n", "X: y\nZ: w\r\n\r\n", 400},
+      {"broken second request, one write", good + "GET / HTTP/1.1\r\nBad Field: x\r\n\r\n", "",
+       400},
+      {"broken second request later", good + "GET / HTTP/1.1\r\n", "Bad Field: x\r\n\r\n", 400},
+      {"bare LF in a second request", good, "GET / HTTP/1.1\nHost: h\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> calls = 0;
+    TestServer ts(Options([&](ResponseWriter& w, Request&) {
+      ++calls;
+      errs::Discard(w.Write("ok"));
+    }));
+    RawClient client(ts.port());
+    ASSERT_TRUE(client.Send(c.first));
+    const bool pipelined = c.first.starts_with(good);
+    if (pipelined) {
+      const Answer first = ReadAnswer(client);
+      EXPECT_EQ(first.status, 200);
+    }
+    if (!c.later.empty()) {
+      std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(client.Send(c.later));
+    }
+    const Answer a = ReadAnswer(client);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.Field("connection"), "close");
+    EXPECT_TRUE(a.ok) << "the server closes after the refusal";
+    EXPECT_EQ(calls, pipelined ? 1 : 0);
+  }
+}
+
 TEST(ServerTest, DropsAHeadThatArrivesTooSlowly) {
   std::atomic<int> calls = 0;
   ServerOptions o = Options([&](ResponseWriter&, Request&) { ++calls; });
@@ -842,6 +886,42 @@ TEST(ServerTest, CapsConnectionsClosingIdleOnesFirst) {
     got += waiting.ReadSome();
   }
   EXPECT_THAT(got, HasSubstr("200 OK"));
+}
+
+TEST(ServerTest, AtTheCapServesRequestsAlreadyReceivedAndResumesAfterATakeOver) {
+  std::mutex mu;
+  std::vector<std::unique_ptr<Conn>> taken;
+  ServerOptions o = Options([&](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/take") {
+      auto conn = Hijack(w);
+      if (!conn) return;
+      std::lock_guard lock(mu);
+      taken.push_back(std::move(*conn));
+      return;
+    }
+    errs::Discard(w.Write("ok" + r.url.path));
+  });
+  o.max_connections = 1;
+  TestServer ts(std::move(o));
+
+  // The only connection keeps its pipelined requests although the acceptor
+  // waits for room.
+  RawClient pipelined(ts.port());
+  ASSERT_TRUE(
+      pipelined.Send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(ReadAnswer(pipelined).body, "ok/1");
+  EXPECT_EQ(ReadAnswer(pipelined).body, "ok/2");
+  pipelined.Close();
+
+  // A connection taken over leaves the cap's room to the next one.
+  RawClient taker(ts.port());
+  ASSERT_TRUE(taker.Send("GET /take HTTP/1.1\r\nHost: h\r\n\r\n"));
+  RawClient next(ts.port(), 2000ms);
+  ASSERT_TRUE(next.Send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(ReadAnswer(next).body, "ok/next");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(taken.size(), 1u);
+  taken.clear();
 }
 
 TEST(ServerTest, HostileClientsAreCutWhileHealthRequestsStayAnswered) {
