@@ -43,15 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KV_FUZZ_CHECK(again.has_value() && *again == *addr, text + " -> " + canonical);
   KV_FUZZ_CHECK(again->String() == canonical, canonical);
 
+  // The lenient form trims white space and brackets, which a zone may
+  // carry at its end ("fe80::1% " has the zone " ").
   const auto [lenient, ok] = netaddr::Parse(text);
-  KV_FUZZ_CHECK(ok && lenient == *addr, text);
+  if (addr->Zone().find_first_of(" \t\n\v\f\r[]") == std::string::npos) {
+    KV_FUZZ_CHECK(ok && lenient == *addr, text);
+  }
 
   const netaddr::Addr plain = addr->Unmap();
   KV_FUZZ_CHECK(plain.Unmap() == plain, canonical);
   KV_FUZZ_CHECK(!addr->Is4In6() || (plain.Is4() && plain.As4() == addr->As4()), canonical);
-  // A zoned address is never public; the mapped form is judged as IPv4.
+  // A zoned address is never public, a mapped one without a zone is judged
+  // as its IPv4 address.
   if (!addr->Zone().empty()) KV_FUZZ_CHECK(!netaddr::IsPublic(*addr), canonical);
-  if (addr->Is4In6())
+  if (addr->Is4In6() && addr->Zone().empty()) {
     KV_FUZZ_CHECK(netaddr::IsPublic(*addr) == netaddr::IsPublic(plain), canonical);
+  }
   return 0;
 }
