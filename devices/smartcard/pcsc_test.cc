@@ -5,6 +5,7 @@
 
 #include "devices/smartcard/pcsc.h"
 
+#include <PCSC/winscard.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -93,7 +94,9 @@ class Daemon {
       _exit(127);
     }
     const fs::path sock = dir / "run" / "pcscd.comm";
-    for (int i = 0; i < 100 && !fs::exists(sock); ++i) std::this_thread::sleep_for(50ms);
+    // Generous: the daemon starts slowly on a loaded machine, and the wait
+    // ends as soon as its socket is there.
+    for (int i = 0; i < 600 && !fs::exists(sock); ++i) std::this_thread::sleep_for(50ms);
     ready_ = fs::exists(sock);
   }
   ~Daemon() {
@@ -223,11 +226,54 @@ Config HardwareLive() {
   return cfg;
 }
 
-// Retries op until it gives want (the daemon polls its readers), at most ~5s.
+// How long a wait for the daemon may take at most; it ends as soon as the
+// daemon is there, so only a broken daemon ever waits this long. Sanitizer
+// builds and a loaded machine make the daemon's start and polls slow.
+constexpr auto kDaemonPatience = 60s;
+
+// Waits until the daemon lists `reader` with a state of its slot in `want`
+// (SCARD_STATE_EMPTY, SCARD_STATE_PRESENT): the driver is loaded and the
+// reader polled. False when that never happened within kDaemonPatience.
+bool WaitForReader(const std::string& reader, DWORD want) {
+  SCARDCONTEXT context = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kDaemonPatience;
+  while (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  SCARD_READERSTATE state{};
+  state.szReader = reader.c_str();
+  state.dwCurrentState = SCARD_STATE_UNAWARE;
+  bool ready = false;
+  while (!ready && std::chrono::steady_clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    // Blocks until the reader's state differs from the one last seen.
+    const LONG rv = SCardGetStatusChange(context, static_cast<DWORD>(left.count()), &state, 1);
+    const bool unlisted = rv == SCARD_E_NO_READERS_AVAILABLE || rv == SCARD_E_UNKNOWN_READER ||
+                          (rv == SCARD_S_SUCCESS && (state.dwEventState & SCARD_STATE_UNKNOWN));
+    if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT && !unlisted) break;
+    ready = rv == SCARD_S_SUCCESS && !unlisted && (state.dwEventState & want) != 0;
+    if (unlisted) {
+      // Not listed yet: the daemon tells no change of a reader it does not
+      // know, so look again shortly.
+      state.dwCurrentState = SCARD_STATE_UNAWARE;
+      std::this_thread::sleep_for(50ms);
+    } else {
+      state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
+    }
+  }
+  SCardReleaseContext(context);
+  return ready;
+}
+
+// Retries op until it gives want (the daemon polls its readers), at most
+// kDaemonPatience.
 template <class Op>
 errs::Error WaitForError(Op op, const errs::Error& want) {
   errs::Error last;
-  for (int i = 0; i < 50; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + kDaemonPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
     auto r = op();
     if (!r.has_value()) {
       last = r.error();
@@ -272,9 +318,10 @@ TEST_F(PCSCTest, NoReaderAndNoCardAreToldApart) {
   auto unknown = NewPCSC("Some Other Reader")->Connect(ctx::Background());
   ASSERT_FALSE(unknown.has_value());
   EXPECT_TRUE(errs::Is(unknown.error(), kErrNoReader)) << unknown.error().Message();
-  auto no_card =
-      WaitForError([] { return NewPCSC(kReader)->Connect(ctx::Background()); }, kErrNoCard);
-  EXPECT_TRUE(errs::Is(no_card, kErrNoCard)) << no_card.Message();
+  ASSERT_TRUE(WaitForReader(kReader, SCARD_STATE_EMPTY)) << "the virtual reader never came up";
+  auto no_card = NewPCSC(kReader)->Connect(ctx::Background());
+  ASSERT_FALSE(no_card.has_value());
+  EXPECT_TRUE(errs::Is(no_card.error(), kErrNoCard)) << no_card.error().Message();
 }
 
 TEST_F(PCSCTest, TheWholeRoadRunsThroughTheDaemon) {
@@ -291,7 +338,7 @@ TEST_F(PCSCTest, TheWholeRoadRunsThroughTheDaemon) {
   Card card = *Card::New(NewPCSC(kReader), HardwareLive());
   const ctx::Context c = ctx::Background();
   // The daemon notices the card on its next poll of the reader.
-  for (int i = 0; i < 50 && !card.Probe(c).has_value(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitForReader(kReader, SCARD_STATE_PRESENT)) << "the card never showed";
   ASSERT_TRUE(card.Probe(c).has_value());
 
   auto cert = card.ReadCertificate(c);

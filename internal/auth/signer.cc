@@ -80,6 +80,8 @@ errs::Result<DecodedPayload> DecodeSessionPayload(std::string_view p) {
   d.issued = static_cast<std::int64_t>(internal::ReadUint64(p.substr(11)));
   d.expires = static_cast<std::int64_t>(internal::ReadUint64(p.substr(19)));
   const std::size_t n = static_cast<std::uint8_t>(p[27]);
+  // A length byte reaches 255; the encoder never writes more than this.
+  if (n > kMaxSubjectSize) return errs::Fail(Unreadable("subject too long"));
   std::string_view after = p.substr(28);
   if (after.size() < n + 1) return errs::Fail(Unreadable("truncated subject"));
   const std::string_view subject = after.substr(0, n);

@@ -230,6 +230,10 @@ class ClientConn {
       if (ec)
         return errs::Fail(Fault(ec, [&] { return "httpx: read response head: " + ec.message(); }));
       const int status = parser_->get().result_int();
+      // The parser takes any three digits; "010" is no status of HTTP.
+      if (status < 100 || status > 599) {
+        return errs::Fail(errs::Errorf("httpx: malformed HTTP status code %03d", status));
+      }
       if (status >= 100 && status < 200 && status != 101) {
         if (interim >= kMax1xxResponses) {
           return errs::Fail(errs::New("httpx: too many 1xx informational responses"));

@@ -178,6 +178,35 @@ TEST(ClientTest, ChunkFramingThatNeverEndsFailsTheBodyRead) {
   }
 }
 
+TEST(ClientTest, RefusesStatusesOutsideTheRange) {
+  struct Case {
+    const char* raw;
+    const char* want;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 010 Odd\r\nContent-Length: 0\r\n\r\n", "malformed HTTP status code 010"},
+      {"HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n", "malformed HTTP status code 099"},
+      {"HTTP/1.1 000 Odd\r\nContent-Length: 0\r\n\r\n", "malformed HTTP status code 000"},
+      {"HTTP/1.1 600 Odd\r\nContent-Length: 0\r\n\r\n", "malformed HTTP status code 600"},
+      {"HTTP/1.1 100 Go on\r\n\r\nHTTP/1.1 042 Odd\r\nContent-Length: 0\r\n\r\n",
+       "malformed HTTP status code 042"},
+      {"HTTP/1.1 599 Edge\r\nContent-Length: 0\r\n\r\n", nullptr},
+  };
+  const Client client = TestClient();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    PeerServer server({.tls = &Certs()}, [&](const Received&) { return Reply{c.raw}; });
+    auto resp = client.Do(ctx::Background(), Get(Url(server)));
+    if (c.want == nullptr) {
+      ASSERT_TRUE(resp) << resp.error().Message();
+      EXPECT_EQ(resp->status, 599);
+      continue;
+    }
+    ASSERT_FALSE(resp);
+    EXPECT_NE(resp.error().Message().find(c.want), std::string::npos) << resp.error().Message();
+  }
+}
+
 TEST(ClientTest, ResponseHeadLimit) {
   const std::string big(2000, 'v');
   PeerServer server({.tls = &Certs()}, [&](const Received&) {

@@ -44,13 +44,22 @@ std::string_view TrimSpace(std::string_view text) {
     if (!r.valid || !IsSpace(r.value)) break;
     begin += r.size;
   }
-  // Scan forward so that malformed bytes never end up split from their
-  // neighbours; the end is after the last character that is not a space.
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < text.size();) {
-    const Rune r = DecodeRune(text, pos);
-    pos += r.size;
-    if (!r.valid || !IsSpace(r.value)) end = pos;
+  // From the back, one character at a time, so that the cost follows the
+  // trailing spaces and not the length of the text (documents of many
+  // kilobytes are trimmed only to look at their first character). A
+  // well-formed character that ends the text starts at a lead byte, which no
+  // earlier character covers (an invalid byte stands alone), so this splits
+  // the text where reading from the front does.
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    const Rune r = DecodeRune(text.substr(0, end), start);
+    if (!r.valid || start + r.size != end || !IsSpace(r.value)) break;
+    end = start;
   }
   return text.substr(begin, end - begin);
 }

@@ -30,8 +30,13 @@ TEST(SpaceTest, TrimsAndSplitsAtUnicodeWhiteSpace) {
             "c");
   EXPECT_THAT(Fields(text), ElementsAre("a", "b", "c"));
   EXPECT_THAT(Fields(" \t "), ElementsAre());
-  // A malformed byte is text, never space.
+  // A malformed byte is text, never space, and never joins a space beside it.
   EXPECT_EQ(TrimSpace(" \xA0 "), "\xA0");
+  EXPECT_EQ(TrimSpace("a\xC2\xC2\x85"), "a\xC2");              // invalid lead, then U+0085
+  EXPECT_EQ(TrimSpace("a\xE3\x80\xE3\x80\x80"), "a\xE3\x80");  // cut U+3000, then U+3000
+  EXPECT_EQ(TrimSpace("a\x80\x80\x80\x80 "), "a\x80\x80\x80\x80");
+  EXPECT_EQ(TrimSpace("\xE3\x80\x80"), "");
+  EXPECT_EQ(TrimSpace("\x85"), "\x85");
   EXPECT_FALSE(IsSpace(U'\u200B'));  // zero width space is not White_Space
 }
 
