@@ -1,7 +1,9 @@
 // What a member of staff meets first, checked in the browser: the sign-in
-// with the demonstration account, a refused address, English, the landing
-// inside the layout with the greeting, the not-found view, sign-out, the
-// follow-up address after sign-in, and the keyboard order of the form.
+// with the demonstration account, a refused address and its toast going
+// again, English, the landing inside the layout with the greeting, the
+// sidebar (fitting the window, each entry's view headed by its name), the
+// not-found view, sign-out, the follow-up address after sign-in, and the
+// keyboard order of the form.
 // Each check brings the page into the state it needs, so one failing check
 // does not hide the others.
 
@@ -207,6 +209,51 @@ export async function runChecks(run) {
       },
     ],
     [
+      "the sign-in's fault toast goes on a language change and on a successful sign-in",
+      async () => {
+        await signedOutAt('/sign-in')
+        await visible(page.locator(EMAIL), 'the e-mail field')
+        const faultToast = (language) => {
+          const text = t(language, 'errors.auth.invalid_credentials')
+          return [page.locator('[data-sonner-toast]').filter({ hasText: text }), text]
+        }
+        const gone = async ([toast, text], after) => {
+          await toast
+            .first()
+            .waitFor({ state: 'hidden', timeout: 5000 })
+            .catch(() => {
+              throw new Error(`the toast "${text}" is still shown after ${after}`)
+            })
+        }
+        const failed = async (language) => {
+          const { status } = await submit(WRONG_ADDRESS, 'falsch')
+          if (status !== 401) throw new Error(`the sign-in with a wrong address answered ${status}`)
+          const [toast, text] = faultToast(language)
+          await visible(toast, `the toast "${text}"`)
+          return [toast, text]
+        }
+        await failed('de')
+        // A second failure replaces the toast instead of stacking another.
+        const shown = await failed('de')
+        const count = await shown[0].count()
+        if (count !== 1) throw new Error(`${count} toasts "${shown[1]}" after two failures`)
+        await page.locator('[data-language-menu]').click()
+        await page.locator('[data-language="en"]').click()
+        await documentLanguage(page, 'en')
+        await gone(shown, 'switching to English')
+        const english = await failed('en')
+        await page.locator(EMAIL).fill(demoEmail)
+        await page.locator(PASSWORD).fill('e2e-beliebig')
+        await page.locator(SUBMIT).click()
+        await waitForAddress(page, (u) => u.pathname === '/', '/')
+        await gone(english, 'signing in')
+        // Back to German for the checks that follow.
+        await signedOutAt('/sign-in?lang=de')
+        await visible(page.locator(EMAIL), 'the e-mail field')
+        await documentLanguage(page, 'de')
+      },
+    ],
+    [
       'signing in lands on "/" inside the layout with the greeting and the pharmacy',
       async () => {
         await signedOutAt('/sign-in')
@@ -225,6 +272,55 @@ export async function runChecks(run) {
         await layoutShown()
         await visible(page.getByText('Demo-Apotheke'), 'the pharmacy name "Demo-Apotheke"')
         await screenshot('signed-in-start.png')
+      },
+    ],
+    [
+      'the sidebar fits 1280×800 and every entry opens a view headed by its name',
+      async () => {
+        await signedInAt('/')
+        await layoutShown()
+        const nav = page.locator('[data-sidebar-nav]')
+        await visible(nav, 'the sidebar')
+        const fit = await nav.evaluate((e) => ({ need: e.scrollHeight, have: e.clientHeight }))
+        if (fit.need > fit.have) {
+          throw new Error(`the sidebar needs ${fit.need} px and has ${fit.have} px: it scrolls`)
+        }
+        await settled(page.locator('aside'))
+        const path = join(screenshots, 'sidebar.png')
+        await page.locator('aside').screenshot({ path })
+        console.log(`screenshot: ${path}`)
+        // Each entry's name is the link's own text, without the attention badge.
+        const entries = await nav.locator('a').evaluateAll((links) =>
+          links.map((a) => ({
+            href: a.getAttribute('href'),
+            name: [...a.childNodes]
+              .filter((n) => n.nodeType === Node.TEXT_NODE)
+              .map((n) => n.textContent)
+              .join('')
+              .trim(),
+          })),
+        )
+        if (entries.length === 0) throw new Error('the sidebar shows no entry')
+        const wrong = []
+        for (const [i, entry] of entries.entries()) {
+          await nav.locator('a').nth(i).click()
+          await waitForAddress(page, (u) => `${u.pathname}${u.search}` === entry.href, entry.href)
+          const heading = await page
+            .waitForFunction(
+              (want) => {
+                const h = document.querySelector('main [data-page-title]')
+                return h && h.textContent.trim() === want ? want : false
+              },
+              entry.name,
+              { timeout: 5000 },
+            )
+            .then(
+              () => entry.name,
+              () => page.locator('main [data-page-title]').first().textContent({ timeout: 1000 }).catch(() => null),
+            )
+          if (heading !== entry.name) wrong.push(`${entry.href}: "${entry.name}" is headed "${heading?.trim()}"`)
+        }
+        if (wrong.length > 0) throw new Error(`\n      ${wrong.join('\n      ')}`)
       },
     ],
     [

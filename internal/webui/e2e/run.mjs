@@ -35,6 +35,7 @@ const SCREENSHOTS = [
   'sign-in-en.png',
   'sign-in-error.png',
   'signed-in-start.png',
+  'sidebar.png',
   'not-found.png',
 ]
 

@@ -28,18 +28,30 @@ export function setNoticeTranslator(t: Translate): void {
   translate = t
 }
 
-type ToastSink = (kind: ToastKind, message: string, description?: string) => void
-const sonnerSink: ToastSink = (kind, message, description) => {
-  toast[kind](message, { description, duration: TOAST_DURATION_MS[kind] })
+// A toast shown under an id replaces the one shown before under the same id,
+// and can be taken away again by it.
+type ToastSink = (kind: ToastKind, message: string, description?: string, id?: string) => void
+type ToastDismisser = (id: string) => void
+const sonnerSink: ToastSink = (kind, message, description, id) => {
+  toast[kind](message, { description, duration: TOAST_DURATION_MS[kind], id })
+}
+const sonnerDismisser: ToastDismisser = (id) => {
+  toast.dismiss(id)
 }
 let sink: ToastSink = sonnerSink
-// For tests: where toasts go.
-export function setToastSink(next: ToastSink | null): void {
+let dismisser: ToastDismisser = sonnerDismisser
+// For tests: where toasts go, and where their dismissals go.
+export function setToastSink(next: ToastSink | null, dismiss: ToastDismisser | null = null): void {
   sink = next ?? sonnerSink
+  dismisser = dismiss ?? (next ? () => {} : sonnerDismisser)
 }
 
-export function showToast(kind: ToastKind, message: string, description?: string): void {
-  sink(kind, message, description)
+export function showToast(kind: ToastKind, message: string, description?: string, id?: string): void {
+  sink(kind, message, description, id)
+}
+
+export function dismissToast(id: string): void {
+  dismisser(id)
 }
 
 export function notify(notice: Notice): void {
@@ -50,22 +62,24 @@ export function notify(notice: Notice): void {
   )
 }
 
-export function showFieldFaults(faults: FieldFault[]): void {
+export function showFieldFaults(faults: FieldFault[], id?: string): void {
   const texts = faults.map((f) => fieldFaultText(translate, f))
   if (texts.length === 0) return
   if (texts.length === 1) {
-    showToast('error', texts[0]!)
+    showToast('error', texts[0]!, undefined, id)
     return
   }
-  showToast('error', translate('fields.faultCount', texts.length), texts.join(' · '))
+  showToast('error', translate('fields.faultCount', texts.length), texts.join(' · '), id)
 }
 
-export function showFault(fault: Fault): void {
+// With an id, the fault's toast replaces the last one of that id (a form
+// shows one fault toast at a time) and `dismissToast` takes it away.
+export function showFault(fault: Fault, id?: string): void {
   if (heldLockOf(fault) && showHeldLock(fault)) return
   const fields = fieldFaultsOf(fault)
   if (fields.length > 0) {
-    showFieldFaults(fields)
+    showFieldFaults(fields, id)
     return
   }
-  showToast('error', describeFault(translate, fault))
+  showToast('error', describeFault(translate, fault), undefined, id)
 }

@@ -201,6 +201,13 @@ export function activeKeys(entries: NavEntry[], address: string, ctx?: Visibilit
   return match ? [match.key] : []
 }
 
+// The entry an address shows, as the sidebar marks it: its label heads the
+// breadcrumb and names the view.
+export function activeEntry(entries: NavEntry[], address: string, ctx?: VisibilityContext): NavEntry | undefined {
+  const key = activeKeys(entries, address, ctx)[0]
+  return key === undefined ? undefined : entries.find((e) => e.key === key)
+}
+
 // Each path with roles (entries with a target left out).
 export function restrictedPaths(): Array<{ path: string; roles: Role[] }> {
   return FLAT_NAVIGATION.filter((e) => e.roles && !e.target).map((e) => ({

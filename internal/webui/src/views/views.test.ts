@@ -1,16 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
 import { createPinia } from 'pinia'
 import { API_KEY, createApiClient } from '../api/client'
 import { setNoticeTranslator, setToastSink } from '../api/notices'
 import { databaseAddress, passwordForgottenAddress, setupFieldFaults } from '../api/setup'
 import { GATE_KEY, type Gate } from '../frame/gate'
-import { createCatalogue, translatorOf } from '../i18n/catalogue'
+import { createCatalogue, setCatalogueLanguage, translatorOf } from '../i18n/catalogue'
 import { useSession } from '../session/store'
 import { fakeFetch, json, type Handler } from '../testing/fakeFetch'
+import { FLAT_NAVIGATION, rolesOf, visibleSections } from '../frame/navigation'
+import { buildRoutes, VIEWS } from '../frame/routes'
 import NotFoundView from './notfound/NotFoundView.vue'
+import PlaceholderView from './placeholder/PlaceholderView.vue'
 import { afterActivation, entryViewOf, type InstallationState } from './setup/installation'
 import SignInView from './signin/SignInView.vue'
 
@@ -48,7 +51,7 @@ async function signInAt(address: string, handler: Handler) {
     },
   })
   await flushPromises()
-  return { wrapper, server, router, gate, store: useSession(pinia) }
+  return { wrapper, server, router, gate, catalogue, store: useSession(pinia) }
 }
 
 const logins = (server: ReturnType<typeof fakeFetch>) =>
@@ -91,6 +94,42 @@ describe('sign-in view', () => {
     wrapper.unmount()
   })
 
+  it('keeps one fault toast and takes it away on a language change and on success', async () => {
+    // Toasts on screen, as the toast library keeps them: one per id.
+    const shown = new Map<string, string>()
+    let anonymous = 0
+    setToastSink(
+      (_kind, message, _description, id) => {
+        if (id === undefined) anonymous++
+        else shown.set(id, message)
+      },
+      (id) => shown.delete(id),
+    )
+    let accept = false
+    const { wrapper, router, catalogue } = await signInAt('/sign-in', ({ path }) => {
+      if (path === '/api/v1/info') return json(200, { demo: false })
+      return accept ? json(200, { user: { id: 'u1' } }) : json(401, { error: { code: 'auth.invalid_credentials' } })
+    })
+    const submit = async () => {
+      await wrapper.find('form').trigger('submit')
+      await flushPromises()
+    }
+    await submit()
+    await submit()
+    expect([...shown.values()]).toEqual(['E-Mail-Adresse oder Passwort ist falsch.'])
+    setCatalogueLanguage(catalogue, 'en')
+    await flushPromises()
+    expect(shown.size).toBe(0)
+    await submit()
+    expect([...shown.values()]).toEqual(['The e-mail address or password is wrong.'])
+    accept = true
+    await submit()
+    expect(shown.size).toBe(0)
+    expect(router.currentRoute.value.fullPath).toBe('/')
+    expect(anonymous).toBe(0)
+    wrapper.unmount()
+  })
+
   it('lands on "/" when next names a gate address', async () => {
     const { wrapper, router } = await signInAt('/sign-in?next=%2Fsign-in', ({ path }) =>
       path === '/api/v1/info' ? json(200, {}) : json(200, { user: { id: 'u1' } }),
@@ -126,6 +165,29 @@ describe('not-found view', () => {
     const wrapper = mount(NotFoundView, { global: { plugins: [createCatalogue('de'), router] } })
     expect(wrapper.text()).toContain('„/nirgends/da?view=x&lang=en“')
     expect(wrapper.find('[data-page-title]').text()).toBe('Seite nicht gefunden')
+  })
+})
+
+describe('placeholder view', () => {
+  it('is headed by what each sidebar entry it stands in for is named', async () => {
+    const catalogue = createCatalogue('de')
+    const t = translatorOf(catalogue)
+    const pinia = createPinia()
+    const store = useSession(pinia)
+    store.roles = rolesOf('admin')
+    const views = Object.fromEntries(Object.keys(VIEWS).map((name) => [name, () => Promise.resolve(PlaceholderView)]))
+    const router = createRouter({ history: createMemoryHistory(), routes: buildRoutes(undefined, views) })
+    const page = defineComponent({ render: () => h(RouterView) })
+    await router.push('/')
+    const wrapper = mount(page, { global: { plugins: [catalogue, router, pinia] } })
+    const entries = visibleSections(FLAT_NAVIGATION, { roles: store.roles }).flatMap((s) => s.entries)
+    expect(entries.map((e) => e.key)).toContain('stationsFilling')
+    for (const entry of entries) {
+      await router.push(entry.to)
+      await flushPromises()
+      expect(wrapper.find('[data-page-title]').text(), entry.to).toBe(t(entry.labelKey))
+    }
+    wrapper.unmount()
   })
 })
 
