@@ -9,7 +9,6 @@
 #include "app/session_parts.h"
 #include "internal/auth/staff_signer.h"
 #include "internal/bootstrap/errors.h"
-#include "internal/domain/datachanges/observed.h"
 #include "internal/domain/monitoring/error_ring.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/staff/service.h"
@@ -22,6 +21,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/settings/staff_records.h"
 #include "internal/setup/repository.h"
+#include "internal/store/changefeed/observed.h"
 #include "internal/version/version.h"
 #include "internal/webui/embed.h"
 
@@ -158,7 +158,7 @@ errs::Result<Built> NewHandler(Options options) {
   o.setup = identity;
   o.setup_record = setup_repo;
   o.setup_server = config.NativeServer().has_value();
-  auto feed = std::make_shared<httpapi::TrackerFeed>(domain::datachanges::FromStore(*st));
+  auto feed = std::make_shared<httpapi::TrackerFeed>(store::changefeed::FromStore(*st));
   o.data_changes = feed;
   o.change_publisher = feed;
   o.sign_in = parts->sign_in;

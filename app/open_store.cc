@@ -10,11 +10,11 @@
 #include "app/native_server_database.h"
 #include "app/store_cipher.h"
 #include "internal/bootstrap/errors.h"
-#include "internal/domain/datachanges/observed.h"
-#include "internal/domain/datachanges/tracker.h"
 #include "internal/keyvault/private_files.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
+#include "internal/store/changefeed/observed.h"
+#include "internal/store/changefeed/tracker.h"
 #include "internal/store/postgres/preparation.h"
 
 namespace kalvento::app {
@@ -90,7 +90,7 @@ errs::Result<std::shared_ptr<store::Store>> OpenStore(const logx::Logger& /*log*
   KV_TRY(PrepareDataDir(config));
   KV_ASSIGN_OR_RETURN(std::shared_ptr<store::postgres::Store> backend, OpenBackend(config));
   // A fresh epoch per opened store, so clients see a new one after a start.
-  auto observed = domain::datachanges::Observe(backend, domain::datachanges::New());
+  auto observed = store::changefeed::Observe(backend, store::changefeed::New());
   return store::blob::Guard(std::move(observed), store::blob::NewLatch());
 }
 

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string body(in.Rest());
   bool fetched = false;
   auto doc = app::FetchedOrderDocument(
-      ctx::Background(), tenant::MustParse("nord"), order, documents::kInvoice, "rechnung",
+      ctx::Background(), tenant::MustParse("nord"), order, domain::doctype::kInvoice, "rechnung",
       [&](const ctx::Context&, const tenant::ID&,
           std::string_view number) -> errs::Result<std::string> {
         fetched = true;

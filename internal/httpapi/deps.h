@@ -16,7 +16,6 @@
 #include "internal/accountprotocol/profile_token.h"
 #include "internal/accounts/client.h"
 #include "internal/auth/throttle.h"
-#include "internal/domain/datachanges/tracker.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/staff/service.h"
 #include "internal/platform/clock/clock.h"
@@ -25,6 +24,7 @@
 #include "internal/profileauth/credential.h"
 #include "internal/signin/result.h"
 #include "internal/signin/source.h"
+#include "internal/store/changefeed/tracker.h"
 #include "internal/syncauth/credential.h"
 #include "internal/syncclient/client.h"
 #include "internal/tenant/tenant.h"
@@ -35,9 +35,9 @@ namespace kalvento::httpapi {
 class DataChangesReader {
  public:
   virtual ~DataChangesReader() = default;
-  virtual errs::Result<domain::datachanges::Snapshot> Read(const ctx::Context& c,
-                                                           const tenant::ID& tenant,
-                                                           std::string_view cursor) = 0;
+  virtual errs::Result<store::changefeed::Snapshot> Read(const ctx::Context& c,
+                                                         const tenant::ID& tenant,
+                                                         std::string_view cursor) = 0;
 };
 
 // Announces changed topics of a pharmacy to the polling user interfaces.
@@ -50,10 +50,10 @@ class ChangePublisher {
 // The change tracker behind both interfaces.
 class TrackerFeed final : public DataChangesReader, public ChangePublisher {
  public:
-  explicit TrackerFeed(std::shared_ptr<domain::datachanges::Tracker> tracker)
+  explicit TrackerFeed(std::shared_ptr<store::changefeed::Tracker> tracker)
       : tracker_(std::move(tracker)) {}
-  errs::Result<domain::datachanges::Snapshot> Read(const ctx::Context& c, const tenant::ID& tenant,
-                                                   std::string_view cursor) override {
+  errs::Result<store::changefeed::Snapshot> Read(const ctx::Context& c, const tenant::ID& tenant,
+                                                 std::string_view cursor) override {
     return tracker_->Read(c, tenant, cursor);
   }
   void Publish(const tenant::ID& tenant, std::span<const std::string_view> topics) override {
@@ -61,7 +61,7 @@ class TrackerFeed final : public DataChangesReader, public ChangePublisher {
   }
 
  private:
-  std::shared_ptr<domain::datachanges::Tracker> tracker_;
+  std::shared_ptr<store::changefeed::Tracker> tracker_;
 };
 
 // The pharmacy's account roster as sign-in feeds it.

@@ -14,7 +14,6 @@
 #include "gtest/gtest.h"
 #include "internal/auth/staff_signer.h"
 #include "internal/auth/throttle.h"
-#include "internal/domain/datachanges/tracker.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/staff/service.h"
 #include "internal/httpapi/account_sessions.h"
@@ -24,6 +23,7 @@
 #include "internal/repository/settings/staff_records.h"
 #include "internal/signin/service.h"
 #include "internal/signin/test_support.h"
+#include "internal/store/changefeed/tracker.h"
 
 namespace kalvento::httpapi::fixtures {
 
@@ -115,8 +115,8 @@ class RoutesTest : public signin::fixtures::SignInTest {
   Fixture f_;
   std::shared_ptr<MemoryAccountSessions> sessions_ =
       std::make_shared<MemoryAccountSessions>(f_.clock.Func());
-  std::shared_ptr<domain::datachanges::Tracker> tracker_ =
-      std::make_shared<domain::datachanges::Tracker>(f_.clock.Func(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  std::shared_ptr<store::changefeed::Tracker> tracker_ =
+      std::make_shared<store::changefeed::Tracker>(f_.clock.Func(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
   std::shared_ptr<TrackerFeed> feed_ = std::make_shared<TrackerFeed>(tracker_);
   std::string cookie_;
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "internal/documents/types.h"
+#include "internal/domain/doctype/doctype.h"
 #include "internal/domain/printing/error.h"
 #include "internal/platform/logx/logger.h"
 
@@ -16,7 +16,7 @@ namespace pr = documents::protocol;
 // its position is not carried over.
 errs::Error BlankFault(const errs::Error& err) {
   if (auto refusal = errs::As<blank::Error>(err)) {
-    return domain::printing::RefuseOutOfRange(refusal->Code(), documents::kProtocol,
+    return domain::printing::RefuseOutOfRange(refusal->Code(), domain::doctype::kProtocol,
                                               refusal->Max());
   }
   return err;
@@ -65,18 +65,20 @@ errs::Result<OrderDocument> BlankProtocols::Document(const ctx::Context& c,
                                                      std::string_view order) const {
   const auto number = domain::weighing::ParseOrderNumber(order);
   if (!number) {
-    return errs::Fail(domain::printing::Refuse("validation.required", documents::kProtocol));
+    return errs::Fail(domain::printing::Refuse("validation.required", domain::doctype::kProtocol));
   }
   const blank::Service service(*orders_);
   auto form = service.Form(c, tenant, blank::Request{*number});
   if (!form) return errs::Fail(BlankFault(form.error()));
   if (!demo_) {
-    return errs::Fail(domain::printing::Refuse("internal.not_implemented", documents::kProtocol));
+    return errs::Fail(
+        domain::printing::Refuse("internal.not_implemented", domain::doctype::kProtocol));
   }
   KV_ASSIGN_OR_RETURN(const bool demo, demo_(c));
   KV_ASSIGN_OR_RETURN(const repository::settings::Letterhead head, letterhead_(c, tenant));
   if (head.name.empty()) {
-    return errs::Fail(domain::printing::Refuse("internal.not_implemented", documents::kProtocol));
+    return errs::Fail(
+        domain::printing::Refuse("internal.not_implemented", domain::doctype::kProtocol));
   }
   const date::time_zone* zone = loc_ != nullptr ? loc_ : clock::Local();
   const std::string printed_at = now_ ? ProtocolInstant(now_(), zone) : "";

@@ -85,7 +85,7 @@ std::string CodeOf(const errs::Result<OrderDocument>& doc, std::int64_t* max = n
   if (doc) return "printed";
   auto refusal = domain::printing::AsError(doc.error());
   if (refusal == nullptr) return "other: " + doc.error().Message();
-  EXPECT_EQ(refusal->doc, documents::kProtocol);
+  EXPECT_EQ(refusal->doc, domain::doctype::kProtocol);
   if (max != nullptr) *max = refusal->max;
   return std::string(refusal->code.String());
 }

@@ -1,6 +1,6 @@
 #include "app/filedprotocol.h"
 
-#include "internal/documents/types.h"
+#include "internal/domain/doctype/doctype.h"
 #include "internal/domain/printing/error.h"
 #include "internal/domain/signatures/drawing.h"
 #include "internal/domain/weighing/error.h"
@@ -125,18 +125,20 @@ errs::Result<OrderDocument> FiledProtocols::Document(const ctx::Context& c,
                                                      std::string_view order) const {
   const auto number = wg::ParseOrderNumber(order);
   if (!number) {
-    return errs::Fail(domain::printing::Refuse("validation.required", documents::kProtocol));
+    return errs::Fail(domain::printing::Refuse("validation.required", domain::doctype::kProtocol));
   }
   auto record = records_->Latest(c, tenant, *number);
   if (!record) {
     if (errs::Is(record.error(), wg::kErrNoProtocolRecord)) {
-      return errs::Fail(domain::printing::Refuse("internal.not_implemented", documents::kProtocol));
+      return errs::Fail(
+          domain::printing::Refuse("internal.not_implemented", domain::doctype::kProtocol));
     }
     return errs::Fail(record.error());
   }
   KV_ASSIGN_OR_RETURN(const repository::settings::Letterhead head, letterhead_(c, tenant));
   if (head.name.empty()) {
-    return errs::Fail(domain::printing::Refuse("internal.not_implemented", documents::kProtocol));
+    return errs::Fail(
+        domain::printing::Refuse("internal.not_implemented", domain::doctype::kProtocol));
   }
   bool demo = false;
   if (demo_) {

@@ -182,7 +182,7 @@ TEST_F(FiledProtocolTest, Refusals) {
     if (doc) return "printed";
     auto refusal = domain::printing::AsError(doc.error());
     if (refusal == nullptr) return "other: " + doc.error().Message();
-    EXPECT_EQ(refusal->doc, documents::kProtocol);
+    EXPECT_EQ(refusal->doc, domain::doctype::kProtocol);
     return std::string(refusal->code.String());
   };
   EXPECT_EQ(code_of("   "), "validation.required");

@@ -9,7 +9,7 @@
 namespace kalvento::app {
 
 errs::Result<OrderDocument> FetchedOrderDocument(const ctx::Context& c, const tenant::ID& tenant,
-                                                 std::string_view order, documents::Type type,
+                                                 std::string_view order, domain::doctype::Type type,
                                                  std::string_view prefix,
                                                  const OrderDocumentFetch& fetch) {
   const auto number = domain::orders::ParseOrderNumber(order);
@@ -40,7 +40,7 @@ std::optional<InvoiceDocuments> InvoiceDocumentsOf(OrderDocumentFetch invoice) {
 errs::Result<OrderDocument> InvoiceDocuments::Document(const ctx::Context& c,
                                                        const tenant::ID& tenant,
                                                        std::string_view order) const {
-  return FetchedOrderDocument(c, tenant, order, documents::kInvoice, "rechnung", source_);
+  return FetchedOrderDocument(c, tenant, order, domain::doctype::kInvoice, "rechnung", source_);
 }
 
 }  // namespace kalvento::app

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/filedprotocol.h"
-#include "internal/documents/types.h"
+#include "internal/domain/doctype/doctype.h"
 
 namespace kalvento::app {
 
@@ -25,7 +25,7 @@ using OrderDocumentFetch = std::function<errs::Result<std::string>(
 // check's error as cause. The bytes come back as fetched, named
 // "<prefix>-<order>".
 errs::Result<OrderDocument> FetchedOrderDocument(const ctx::Context& c, const tenant::ID& tenant,
-                                                 std::string_view order, documents::Type type,
+                                                 std::string_view order, domain::doctype::Type type,
                                                  std::string_view prefix,
                                                  const OrderDocumentFetch& fetch);
 

@@ -48,7 +48,7 @@ TEST(InvoiceDocumentTest, PrintFaults) {
   auto refusal = domain::printing::AsError(empty.error());
   ASSERT_NE(refusal, nullptr);
   EXPECT_EQ(refusal->code, apperr::Code("validation.required"));
-  EXPECT_EQ(refusal->doc, documents::kInvoice);
+  EXPECT_EQ(refusal->doc, domain::doctype::kInvoice);
   EXPECT_TRUE(shop.asked.empty());
 
   shop.answer =
@@ -58,7 +58,7 @@ TEST(InvoiceDocumentTest, PrintFaults) {
   refusal = domain::printing::AsError(missing.error());
   ASSERT_NE(refusal, nullptr);
   EXPECT_EQ(refusal->code, apperr::Code("internal.not_implemented"));
-  EXPECT_EQ(refusal->doc, documents::kInvoice);
+  EXPECT_EQ(refusal->doc, domain::doctype::kInvoice);
 
   const errs::Error down = errs::New("shop: unreachable");
   shop.answer = errs::Fail(down);
@@ -86,16 +86,16 @@ TEST(InvoiceDocumentTest, BytesThatAreNoPDF) {
 
 TEST(InvoiceDocumentTest, OtherDocumentTypesKeepTheirPrefix) {
   Shop shop;
-  auto doc =
-      FetchedOrderDocument(ctx::Background(), tenant::MustParse("nord"), "B-2",
-                           documents::kOrderConfirmation, "bestellbestaetigung", shop.Fetch());
+  auto doc = FetchedOrderDocument(ctx::Background(), tenant::MustParse("nord"), "B-2",
+                                  domain::doctype::kOrderConfirmation, "bestellbestaetigung",
+                                  shop.Fetch());
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->name, "bestellbestaetigung-B-2");
-  auto refused =
-      FetchedOrderDocument(ctx::Background(), tenant::MustParse("nord"), "",
-                           documents::kOrderConfirmation, "bestellbestaetigung", shop.Fetch());
+  auto refused = FetchedOrderDocument(ctx::Background(), tenant::MustParse("nord"), "",
+                                      domain::doctype::kOrderConfirmation, "bestellbestaetigung",
+                                      shop.Fetch());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(domain::printing::AsError(refused.error())->doc, documents::kOrderConfirmation);
+  EXPECT_EQ(domain::printing::AsError(refused.error())->doc, domain::doctype::kOrderConfirmation);
   EXPECT_FALSE(InvoiceDocumentsOf({}).has_value());
 }
 

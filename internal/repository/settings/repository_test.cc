@@ -14,10 +14,10 @@
 
 #include "internal/apperr/apperr.h"
 #include "internal/auth/pin.h"
-#include "internal/domain/datachanges/observed.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/staff/service.h"
 #include "internal/repository/settings/staff_records.h"
+#include "internal/store/changefeed/observed.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::repository::settings {
@@ -199,7 +199,7 @@ TEST_F(SettingsStoreTest, AnalyticsAdminHashOnANewTenant) {
 }
 
 TEST_F(SettingsStoreTest, EveryDocumentWriteIsAnnounced) {
-  auto tracker = domain::datachanges::FromStore(*st_);
+  auto tracker = store::changefeed::FromStore(*st_);
   ASSERT_TRUE(tracker);
   std::string cursor = tracker->Read(ctx_, pharmacy_, "")->cursor;
   const auto changed = [&] {

@@ -1,11 +1,11 @@
-#include "internal/domain/datachanges/topics.h"
+#include "internal/store/changefeed/topics.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace kalvento::domain::datachanges {
+namespace kalvento::store::changefeed {
 namespace {
 
 using TopicList = std::vector<std::string_view>;
@@ -134,4 +134,4 @@ TEST(TopicsTest, HeldLocksAndPendingCandidatesCarryDeadlines) {
 }
 
 }  // namespace
-}  // namespace kalvento::domain::datachanges
+}  // namespace kalvento::store::changefeed

@@ -27,7 +27,7 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/tenant/tenant.h"
 
-namespace kalvento::domain::datachanges {
+namespace kalvento::store::changefeed {
 
 // The answer of a read: JSON {"cursor","reset","changed"}, changed always a
 // list.
@@ -126,4 +126,4 @@ class Tracker {
 // source throws errs::Panic.
 std::shared_ptr<Tracker> New(clock::NowFunc now = {});
 
-}  // namespace kalvento::domain::datachanges
+}  // namespace kalvento::store::changefeed

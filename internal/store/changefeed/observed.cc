@@ -1,6 +1,6 @@
-#include "internal/domain/datachanges/observed.h"
+#include "internal/store/changefeed/observed.h"
 
-namespace kalvento::domain::datachanges {
+namespace kalvento::store::changefeed {
 namespace {
 
 // The collections whose payloads carry fetch times that announce
@@ -188,4 +188,4 @@ std::shared_ptr<Tracker> FromStore(store::Store& store) {
   return observed == nullptr ? nullptr : observed->tracker_;
 }
 
-}  // namespace kalvento::domain::datachanges
+}  // namespace kalvento::store::changefeed

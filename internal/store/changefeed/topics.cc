@@ -1,15 +1,15 @@
-#include "internal/domain/datachanges/topics.h"
+#include "internal/store/changefeed/topics.h"
 
 #include <array>
 #include <cstdlib>
 #include <map>
 #include <utility>
 
-#include "internal/domain/stations/lock_ttl.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/jsonx/value.h"
+#include "internal/store/changefeed/lock_ttl.h"
 
-namespace kalvento::domain::datachanges {
+namespace kalvento::store::changefeed {
 namespace {
 
 using Names = std::vector<std::string_view>;
@@ -244,7 +244,7 @@ std::vector<Deadline> DeadlinesOf(const store::Collection& collection, std::stri
     LockDeadlineFields lock;
     if (!jsonx::Decode(payload, lock)) return out;
     if (lock.station.empty() || clock::IsZero(lock.claimed_at)) return out;
-    const auto ttl = lock.process ? stations::kProcessLockTTL : stations::kOrderLockTTL;
+    const auto ttl = lock.process ? kProcessLockTTL : kOrderLockTTL;
     // An instant near the end of the range has no later instant to report.
     if (lock.claimed_at > clock::Instant::max() - ttl) return out;
     out.push_back({"locks", lock.claimed_at + ttl});
@@ -252,4 +252,4 @@ std::vector<Deadline> DeadlinesOf(const store::Collection& collection, std::stri
   return out;
 }
 
-}  // namespace kalvento::domain::datachanges
+}  // namespace kalvento::store::changefeed

@@ -8,16 +8,18 @@
 #include <vector>
 
 #include "app/store_cipher.h"
-#include "internal/domain/datachanges/observed.h"
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/repository/stations/order_locks.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
+#include "internal/store/changefeed/observed.h"
 #include "internal/store/integration/stack.h"
 #include "internal/store/postgres/store_test_support.h"
 
-namespace kalvento::domain::datachanges {
+namespace kalvento::store::changefeed {
 namespace {
+
+namespace stations = domain::stations;
 
 using std::chrono::minutes;
 using ChangedTopics = std::vector<std::string>;
@@ -191,4 +193,4 @@ TEST_F(ObservedStoreTest, FromStoreFindsTheTrackerThroughTheLatchOnly) {
 }
 
 }  // namespace
-}  // namespace kalvento::domain::datachanges
+}  // namespace kalvento::store::changefeed

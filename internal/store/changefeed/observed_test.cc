@@ -1,4 +1,4 @@
-#include "internal/domain/datachanges/observed.h"
+#include "internal/store/changefeed/observed.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "internal/store/errors.h"
 #include "internal/store/storetest/memory_store.h"
 
-namespace kalvento::domain::datachanges {
+namespace kalvento::store::changefeed {
 namespace {
 
 using store::storetest::MemoryStore;
@@ -210,4 +210,4 @@ TEST(ObserveTest, MissingStorePanics) {
 }
 
 }  // namespace
-}  // namespace kalvento::domain::datachanges
+}  // namespace kalvento::store::changefeed

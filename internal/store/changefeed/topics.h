@@ -13,7 +13,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/store/collections.h"
 
-namespace kalvento::domain::datachanges {
+namespace kalvento::store::changefeed {
 
 // The 18 topic names in table order.
 std::span<const std::string_view> Topics();
@@ -45,4 +45,4 @@ struct Deadline {
 std::vector<Deadline> DeadlinesOf(const store::Collection& collection, std::string_view id,
                                   std::string_view payload);
 
-}  // namespace kalvento::domain::datachanges
+}  // namespace kalvento::store::changefeed

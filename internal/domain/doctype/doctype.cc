@@ -1,10 +1,10 @@
-#include "internal/documents/types.h"
+#include "internal/domain/doctype/doctype.h"
 
 #include <array>
 
 #include "internal/platform/format/format.h"
 
-namespace kalvento::documents {
+namespace kalvento::domain::doctype {
 namespace {
 
 struct Profile {
@@ -109,4 +109,4 @@ std::optional<Type> ParseStoredKey(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace kalvento::documents
+}  // namespace kalvento::domain::doctype

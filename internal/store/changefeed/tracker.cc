@@ -1,4 +1,4 @@
-#include "internal/domain/datachanges/tracker.h"
+#include "internal/store/changefeed/tracker.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,13 +6,13 @@
 #include <optional>
 #include <utility>
 
-#include "internal/domain/datachanges/topics.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/ossl/random.h"
+#include "internal/store/changefeed/topics.h"
 #include "internal/store/tenant_check.h"
 
-namespace kalvento::domain::datachanges {
+namespace kalvento::store::changefeed {
 namespace {
 
 constexpr std::size_t kMaxCursorChars = 256;
@@ -193,4 +193,4 @@ errs::Result<Snapshot> Tracker::ReadAs(const ctx::Context& ctx, const tenant::ID
   return out;
 }
 
-}  // namespace kalvento::domain::datachanges
+}  // namespace kalvento::store::changefeed

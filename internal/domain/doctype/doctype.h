@@ -11,7 +11,7 @@
 
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::documents {
+namespace kalvento::domain::doctype {
 
 // Where a document comes from: 1 made by this system, 2 fetched from the
 // partner platform; any other value has no text.
@@ -43,7 +43,7 @@ class Type {
   std::string_view Label() const;
   Paper PaperDefault() const;
   bool PaperEnforced() const;
-  documents::Origin Origin() const;
+  doctype::Origin Origin() const;
   // The six types stations print and test.
   bool Canonical() const;
   bool BatchPrintable() const;
@@ -86,4 +86,4 @@ errs::Result<Type> Parse(std::string_view text);
 // The type whose stored key equals the text exactly.
 std::optional<Type> ParseStoredKey(std::string_view text);
 
-}  // namespace kalvento::documents
+}  // namespace kalvento::domain::doctype

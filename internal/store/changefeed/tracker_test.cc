@@ -1,4 +1,4 @@
-#include "internal/domain/datachanges/tracker.h"
+#include "internal/store/changefeed/tracker.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "internal/platform/encoding/base64.h"
 #include "internal/store/errors.h"
 
-namespace kalvento::domain::datachanges {
+namespace kalvento::store::changefeed {
 namespace {
 
 using std::chrono::minutes;
@@ -193,4 +193,4 @@ TEST(TrackerNewTest, EpochsAreRandomBase32) {
 }
 
 }  // namespace
-}  // namespace kalvento::domain::datachanges
+}  // namespace kalvento::store::changefeed

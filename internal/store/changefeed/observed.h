@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/domain/datachanges/topics.h"
-#include "internal/domain/datachanges/tracker.h"
+#include "internal/store/changefeed/topics.h"
+#include "internal/store/changefeed/tracker.h"
 #include "internal/store/forwarding.h"
 #include "internal/store/store.h"
 
-namespace kalvento::domain::datachanges {
+namespace kalvento::store::changefeed {
 
 class Observed;
 
@@ -126,4 +126,4 @@ std::shared_ptr<Observed> Observe(std::shared_ptr<store::Store> inner,
 // latch and transaction stores; null when no layer is an observed store.
 std::shared_ptr<Tracker> FromStore(store::Store& store);
 
-}  // namespace kalvento::domain::datachanges
+}  // namespace kalvento::store::changefeed
