@@ -8,7 +8,6 @@
 #include "app/data_dir.h"
 #include "app/demonstration.h"
 #include "app/native_server_database.h"
-#include "app/store_cipher.h"
 #include "internal/bootstrap/errors.h"
 #include "internal/keyvault/private_files.h"
 #include "internal/store/blob/guarded.h"
@@ -16,6 +15,7 @@
 #include "internal/store/changefeed/observed.h"
 #include "internal/store/changefeed/tracker.h"
 #include "internal/store/postgres/preparation.h"
+#include "internal/store/sealing/store_cipher.h"
 
 namespace kalvento::app {
 namespace {
@@ -46,7 +46,7 @@ errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const Config& 
   if (db.driver != config::kPostgres) {
     return errs::Fail(errs::Errorf("unknown database driver %v", db.driver.String()));
   }
-  auto made = NewStoreCipher(config.Inner().master_key.view());
+  auto made = store::sealing::NewStoreCipher(config.Inner().master_key.view());
   if (!made) return errs::Fail(made.error());
   std::shared_ptr<const store::Cipher> cipher = std::move(*made);
 

@@ -1,9 +1,9 @@
-#include "app/batchdocuments.h"
+#include "internal/documents/renderers/batchdocuments.h"
 
 #include "internal/domain/signatures/drawing.h"
 #include "internal/platform/logx/logx.h"
 
-namespace kalvento::app {
+namespace kalvento::documents::renderers {
 namespace {
 
 namespace bp = domain::batchproduction;
@@ -152,23 +152,22 @@ documents::Clock BatchDocuments::DocumentClock() const {
   return documents::At(now_ ? now_() : clock::kZeroInstant, Location());
 }
 
-errs::Result<httpapi::BatchDocument> BatchDocuments::Document(const ctx::Context& c,
-                                                              const tenant::ID& tenant,
-                                                              const bp::Batch& run,
-                                                              const std::string& document) const {
+errs::Result<domain::batchproduction::BatchDocument> BatchDocuments::Document(
+    const ctx::Context& c, const tenant::ID& tenant, const bp::Batch& run,
+    const std::string& document) const {
   if (document != "label" && document != "protocol" && document != "inspection") {
-    return errs::Fail(httpapi::kErrUnknownBatchDocument);
+    return errs::Fail(domain::batchproduction::kErrUnknownBatchDocument);
   }
   const bp::Integrity integrity =
       verify_ ? verify_(tenant, run) : bp::VerifyRelease(tenant, bp::Verifiers{}, run);
   if (integrity.status == bp::IntegrityStatus::kInvalid) {
-    return errs::Fail(httpapi::kErrBatchReleaseInvalid);
+    return errs::Fail(domain::batchproduction::kErrBatchReleaseInvalid);
   }
   if (integrity.status == bp::IntegrityStatus::kUnverifiable) {
-    return errs::Fail(httpapi::kErrBatchReleaseUnverifiable);
+    return errs::Fail(domain::batchproduction::kErrBatchReleaseUnverifiable);
   }
   KV_ASSIGN_OR_RETURN(const repository::settings::Letterhead letterhead, letterhead_(c, tenant));
-  if (letterhead.name.empty()) return errs::Fail(httpapi::kErrNoLetterhead);
+  if (letterhead.name.empty()) return errs::Fail(domain::batchproduction::kErrNoLetterhead);
   const config::protocoltemplates::Templates wording = Wording(c, tenant, templates_);
   const date::time_zone* zone = Location();
   const std::string& nr = run.nr.String();
@@ -177,7 +176,7 @@ errs::Result<httpapi::BatchDocument> BatchDocuments::Document(const ctx::Context
   if (document == "label") {
     KV_ASSIGN_OR_RETURN(std::string pdf,
                         documents::label::BatchProduction(LabelOf(run, letterhead, zone)));
-    return httpapi::BatchDocument{"defektur-etikett-" + nr, std::move(pdf)};
+    return domain::batchproduction::BatchDocument{"defektur-etikett-" + nr, std::move(pdf)};
   }
   // The letterhead names the pharmacy, not a pharmacist: the documents keep
   // their handwriting lines until a release names one.
@@ -187,23 +186,24 @@ errs::Result<httpapi::BatchDocument> BatchDocuments::Document(const ctx::Context
     o.clock = DocumentClock();
     if (document == "protocol") {
       o.templates = extract::TemplatesForProduction(wording.extract_production);
-      return httpapi::BatchDocument{"defektur-abfuellprotokoll-" + nr,
-                                    extract::ProductionProtocol(RunOf(run, zone), o)};
+      return domain::batchproduction::BatchDocument{
+          "defektur-abfuellprotokoll-" + nr, extract::ProductionProtocol(RunOf(run, zone), o)};
     }
     o.templates = extract::TemplatesForInspection(wording.extract_inspection);
-    return httpapi::BatchDocument{"defektur-pruefdokument-" + nr,
-                                  extract::TestDocument(RunOf(run, zone), o)};
+    return domain::batchproduction::BatchDocument{"defektur-pruefdokument-" + nr,
+                                                  extract::TestDocument(RunOf(run, zone), o)};
   }
   portrait::Options o;
   o.pharmacy = PagePharmacy(letterhead);
   o.templ = wording.inspection;
   o.clock = DocumentClock();
   if (document == "protocol") {
-    return httpapi::BatchDocument{"defektur-abfuellprotokoll-" + nr,
-                                  portrait::FlowerProductionProtocol(PortraitOf(run, zone), o)};
+    return domain::batchproduction::BatchDocument{
+        "defektur-abfuellprotokoll-" + nr,
+        portrait::FlowerProductionProtocol(PortraitOf(run, zone), o)};
   }
-  return httpapi::BatchDocument{"defektur-pruefdokument-" + nr,
-                                portrait::FlowerTestProtocol(PortraitOf(run, zone), o)};
+  return domain::batchproduction::BatchDocument{
+      "defektur-pruefdokument-" + nr, portrait::FlowerTestProtocol(PortraitOf(run, zone), o)};
 }
 
 std::shared_ptr<BatchDocuments> NewBatchDocuments(LetterheadFunc letterhead,
@@ -217,4 +217,4 @@ std::shared_ptr<BatchDocuments> NewBatchDocuments(LetterheadFunc letterhead,
                                           std::move(verify), std::move(now), loc);
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::documents::renderers

@@ -9,21 +9,21 @@
 #include <optional>
 #include <string>
 
-#include "app/filedprotocol.h"
 #include "internal/documents/batchportrait/batchportrait.h"
 #include "internal/documents/extract/extract.h"
 #include "internal/documents/label/label.h"
+#include "internal/documents/renderers/filedprotocol.h"
 #include "internal/domain/batchproduction/batch.h"
+#include "internal/domain/batchproduction/ports.h"
 #include "internal/domain/batchproduction/release.h"
-#include "internal/httpapi/batch_documents.h"
 #include "internal/platform/clock/clock.h"
 
-namespace kalvento::app {
+namespace kalvento::documents::renderers {
 
 using VerifyFunc = std::function<domain::batchproduction::Integrity(
     const tenant::ID&, const domain::batchproduction::Batch&)>;
 
-class BatchDocuments final : public httpapi::BatchDocumentRenderer {
+class BatchDocuments final : public domain::batchproduction::BatchDocumentRenderer {
  public:
   // letterhead is required; templates, verify and now may be empty (the
   // built-in wording, a check without verifiers, the zero instant) and loc
@@ -31,9 +31,9 @@ class BatchDocuments final : public httpapi::BatchDocumentRenderer {
   BatchDocuments(LetterheadFunc letterhead, TemplatesFunc templates, VerifyFunc verify,
                  clock::NowFunc now, const date::time_zone* loc);
 
-  errs::Result<httpapi::BatchDocument> Document(const ctx::Context& c, const tenant::ID& tenant,
-                                                const domain::batchproduction::Batch& run,
-                                                const std::string& document) const override;
+  errs::Result<domain::batchproduction::BatchDocument> Document(
+      const ctx::Context& c, const tenant::ID& tenant, const domain::batchproduction::Batch& run,
+      const std::string& document) const override;
 
  private:
   const date::time_zone* Location() const;
@@ -62,4 +62,4 @@ documents::label::BatchLabel LabelOf(const domain::batchproduction::Batch& run,
                                      const repository::settings::Letterhead& letterhead,
                                      const date::time_zone* zone);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::documents::renderers

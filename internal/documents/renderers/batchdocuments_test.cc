@@ -1,4 +1,4 @@
-#include "app/batchdocuments.h"
+#include "internal/documents/renderers/batchdocuments.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::batchdocuments_test {
+namespace kalvento::documents::renderers::batchdocuments_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -66,7 +66,8 @@ class BatchDocumentsTest : public store::integration::testing::LayeredStoreTest 
         bfx::Berlin());
   }
 
-  errs::Result<httpapi::BatchDocument> Doc(const bp::Batch& run, const std::string& name) {
+  errs::Result<domain::batchproduction::BatchDocument> Doc(const bp::Batch& run,
+                                                           const std::string& name) {
     return Source()->Document(ctx_, bfx::Nord(), run, name);
   }
 
@@ -102,7 +103,7 @@ TEST_F(BatchDocumentsTest, UnsignedRunGivesAllThreeDocuments) {
     SCOPED_TRACE(name);
     auto refused = Doc(run, name);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), httpapi::kErrUnknownBatchDocument);
+    EXPECT_EQ(refused.error(), domain::batchproduction::kErrUnknownBatchDocument);
   }
 }
 
@@ -118,7 +119,7 @@ TEST_F(BatchDocumentsTest, AlteredReleaseBlocksEveryDocument) {
     SCOPED_TRACE(name);
     auto refused = Doc(altered, name);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), httpapi::kErrBatchReleaseInvalid);
+    EXPECT_EQ(refused.error(), domain::batchproduction::kErrBatchReleaseInvalid);
   }
   // Without the internal verifier the release cannot be checked.
   auto s = settings_;
@@ -130,14 +131,14 @@ TEST_F(BatchDocumentsTest, AlteredReleaseBlocksEveryDocument) {
       {}, bfx::Berlin());
   auto unchecked = unverifiable.Document(ctx_, bfx::Nord(), released, "label");
   ASSERT_FALSE(unchecked);
-  EXPECT_EQ(unchecked.error(), httpapi::kErrBatchReleaseUnverifiable);
+  EXPECT_EQ(unchecked.error(), domain::batchproduction::kErrBatchReleaseUnverifiable);
 }
 
 TEST_F(BatchDocumentsTest, LetterheadWithoutNameIsRefused) {
   PutSettings(R"({"pharmacy":{"street":"Hauptstraße 1","zip":"10115","city":"Berlin"}})");
   auto refused = Doc(Stored(bfx::OpenRun("K3", 1)), "inspection");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), httpapi::kErrNoLetterhead);
+  EXPECT_EQ(refused.error(), domain::batchproduction::kErrNoLetterhead);
 }
 
 TEST_F(BatchDocumentsTest, CommaFactorReachesBothLayouts) {
@@ -157,4 +158,4 @@ TEST_F(BatchDocumentsTest, CommaFactorReachesBothLayouts) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::batchdocuments_test
+}  // namespace kalvento::documents::renderers::batchdocuments_test

@@ -1,4 +1,4 @@
-#include "app/blankprotocol.h"
+#include "internal/documents/renderers/blankprotocol.h"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@
 #include "internal/domain/printing/error.h"
 #include "internal/platform/logx/logger.h"
 
-namespace kalvento::app {
+namespace kalvento::documents::renderers {
 namespace {
 
 namespace blank = domain::printing::blank;
@@ -94,4 +94,4 @@ errs::Result<OrderDocument> BlankProtocols::Document(const ctx::Context& c,
                        pr::Generate(BlankRecordOf(*form, printed_at), options)};
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::documents::renderers

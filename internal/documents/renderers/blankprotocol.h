@@ -7,11 +7,11 @@
 #include <optional>
 #include <string_view>
 
-#include "app/filedprotocol.h"
+#include "internal/documents/renderers/filedprotocol.h"
 #include "internal/domain/printing/blank/blank.h"
 #include "internal/platform/clock/clock.h"
 
-namespace kalvento::app {
+namespace kalvento::documents::renderers {
 
 class BlankProtocols {
  public:
@@ -48,4 +48,4 @@ std::optional<BlankProtocols> BlankFormsOf(
 documents::protocol::Record BlankRecordOf(const domain::printing::blank::Form& form,
                                           std::string recorded_at);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::documents::renderers

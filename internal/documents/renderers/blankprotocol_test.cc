@@ -1,4 +1,4 @@
-#include "app/blankprotocol.h"
+#include "internal/documents/renderers/blankprotocol.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "internal/domain/weighing/error.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::app::blankprotocol_test {
+namespace kalvento::documents::renderers::blankprotocol_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -171,4 +171,4 @@ TEST(BlankProtocolTest, SourceNeedsOrdersAndLetterhead) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::blankprotocol_test
+}  // namespace kalvento::documents::renderers::blankprotocol_test

@@ -1,4 +1,4 @@
-#include "app/filedprotocol.h"
+#include "internal/documents/renderers/filedprotocol.h"
 
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/printing/error.h"
@@ -6,7 +6,7 @@
 #include "internal/domain/weighing/error.h"
 #include "internal/platform/logx/logger.h"
 
-namespace kalvento::app {
+namespace kalvento::documents::renderers {
 namespace {
 
 namespace wg = domain::weighing;
@@ -163,4 +163,4 @@ errs::Result<OrderDocument> FiledProtocols::Document(const ctx::Context& c,
                        pr::Generate(protocol, options)};
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::documents::renderers

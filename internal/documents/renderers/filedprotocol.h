@@ -24,7 +24,7 @@ namespace date {
 class time_zone;
 }
 
-namespace kalvento::app {
+namespace kalvento::documents::renderers {
 
 // A rendered or fetched document of an order.
 struct OrderDocument {
@@ -87,4 +87,4 @@ std::string ProtocolInstant(clock::Instant t, const date::time_zone* zone);
 documents::protocol::Record FiledRecordOf(const domain::weighing::Record& record,
                                           const date::time_zone* zone);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::documents::renderers

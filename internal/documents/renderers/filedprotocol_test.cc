@@ -1,4 +1,4 @@
-#include "app/filedprotocol.h"
+#include "internal/documents/renderers/filedprotocol.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/weighing/test_support.h"
 
-namespace kalvento::app::filedprotocol_test {
+namespace kalvento::documents::renderers::filedprotocol_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -246,4 +246,4 @@ TEST(FiledProtocolsOfTest, NeedsRecordsAndLetterhead) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::filedprotocol_test
+}  // namespace kalvento::documents::renderers::filedprotocol_test

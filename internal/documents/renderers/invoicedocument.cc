@@ -1,4 +1,4 @@
-#include "app/invoicedocument.h"
+#include "internal/documents/renderers/invoicedocument.h"
 
 #include "internal/apperr/apperr.h"
 #include "internal/documents/clock.h"
@@ -6,7 +6,7 @@
 #include "internal/domain/orders/source.h"
 #include "internal/domain/printing/error.h"
 
-namespace kalvento::app {
+namespace kalvento::documents::renderers {
 
 errs::Result<OrderDocument> FetchedOrderDocument(const ctx::Context& c, const tenant::ID& tenant,
                                                  std::string_view order, domain::doctype::Type type,
@@ -43,4 +43,4 @@ errs::Result<OrderDocument> InvoiceDocuments::Document(const ctx::Context& c,
   return FetchedOrderDocument(c, tenant, order, domain::doctype::kInvoice, "rechnung", source_);
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::documents::renderers

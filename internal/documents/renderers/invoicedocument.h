@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/filedprotocol.h"
+#include "internal/documents/renderers/filedprotocol.h"
 #include "internal/domain/doctype/doctype.h"
 
-namespace kalvento::app {
+namespace kalvento::documents::renderers {
 
 // Fetches one document of an order (the order number already checked).
 using OrderDocumentFetch = std::function<errs::Result<std::string>(
@@ -43,4 +43,4 @@ class InvoiceDocuments {
 // No source without an invoice fetch.
 std::optional<InvoiceDocuments> InvoiceDocumentsOf(OrderDocumentFetch invoice);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::documents::renderers

@@ -1,4 +1,4 @@
-#include "app/invoicedocument.h"
+#include "internal/documents/renderers/invoicedocument.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include "internal/domain/orders/source.h"
 #include "internal/domain/printing/error.h"
 
-namespace kalvento::app::invoicedocument_test {
+namespace kalvento::documents::renderers::invoicedocument_test {
 namespace {
 
 const std::string kPdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
@@ -100,4 +100,4 @@ TEST(InvoiceDocumentTest, OtherDocumentTypesKeepTheirPrefix) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::invoicedocument_test
+}  // namespace kalvento::documents::renderers::invoicedocument_test

@@ -14,7 +14,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/tenant/tenant.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::domain::batchproduction {
 
 // A rendered run document: the file name (no extension) and the PDF bytes.
 struct BatchDocument {
@@ -43,11 +43,13 @@ class BatchProductionPlanner {
 // The routes map these by identity: the release errors to
 // batch.release_integrity_invalid and batch.release_unverifiable, the other
 // two to internal.not_implemented.
-inline const errs::Error kErrUnknownBatchDocument = errs::New("httpapi: unknown batch document");
+inline const errs::Error kErrUnknownBatchDocument =
+    errs::New("batchproduction: unknown batch document");
 inline const errs::Error kErrBatchReleaseInvalid =
-    errs::New("httpapi: the release of this run does not hold");
+    errs::New("batchproduction: the release of this run does not hold");
 inline const errs::Error kErrBatchReleaseUnverifiable =
-    errs::New("httpapi: the release of this run cannot be checked");
-inline const errs::Error kErrNoLetterhead = errs::New("httpapi: the pharmacy has no letterhead");
+    errs::New("batchproduction: the release of this run cannot be checked");
+inline const errs::Error kErrNoLetterhead =
+    errs::New("batchproduction: the pharmacy has no letterhead");
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::domain::batchproduction

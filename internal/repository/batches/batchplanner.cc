@@ -1,9 +1,9 @@
-#include "app/batchplanner.h"
+#include "internal/repository/batches/batchplanner.h"
 
 #include "internal/domain/batchproduction/planner.h"
 #include "internal/repository/batches/repository.h"
 
-namespace kalvento::app {
+namespace kalvento::repository::batches {
 
 namespace bp = domain::batchproduction;
 
@@ -63,4 +63,4 @@ errs::Result<std::shared_ptr<const bp::Fulfilment>> OpenCoverage(
                            std::move(verifiers), std::move(clock));
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::repository::batches

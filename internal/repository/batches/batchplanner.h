@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "internal/domain/batchproduction/fulfilment.h"
+#include "internal/domain/batchproduction/ports.h"
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/batchproduction/stores.h"
-#include "internal/httpapi/batch_documents.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/store/store.h"
 
-namespace kalvento::app {
+namespace kalvento::repository::batches {
 
-class BatchProductionPlanner final : public httpapi::BatchProductionPlanner {
+class BatchProductionPlanner final : public domain::batchproduction::BatchProductionPlanner {
  public:
   // Every part is required.
   BatchProductionPlanner(std::shared_ptr<domain::batchproduction::Shelf> runs,
@@ -54,4 +54,4 @@ errs::Result<std::shared_ptr<const domain::batchproduction::Fulfilment>> OpenCov
     const CoverageSources& sources, domain::batchproduction::Verifiers verifiers,
     std::shared_ptr<const domain::batchproduction::Clock> clock);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::repository::batches

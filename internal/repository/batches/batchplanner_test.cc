@@ -1,4 +1,4 @@
-#include "app/batchplanner.h"
+#include "internal/repository/batches/batchplanner.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "internal/repository/batches/repository.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::batchplanner_test {
+namespace kalvento::repository::batches::batchplanner_test {
 namespace {
 
 namespace bp = domain::batchproduction;
@@ -94,4 +94,4 @@ TEST_F(PlannerTest, CoverageNeedsBothSources) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::batchplanner_test
+}  // namespace kalvento::repository::batches::batchplanner_test

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/store_cipher.h"
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/repository/stations/order_locks.h"
 #include "internal/store/blob/guarded.h"
@@ -15,6 +14,7 @@
 #include "internal/store/changefeed/observed.h"
 #include "internal/store/integration/stack.h"
 #include "internal/store/postgres/store_test_support.h"
+#include "internal/store/sealing/store_cipher.h"
 
 namespace kalvento::store::changefeed {
 namespace {
@@ -97,9 +97,9 @@ TEST_F(ObservedStoreTest, OnlyChangedContentIsAnnounced) {
 
 TEST_F(ObservedStoreTest, LockRenewalsAndPrintLeasesAnnounceNothing) {
   const stations::LockRegistry locks(repository::stations::NewOrderLocks(app_),
-                                     [] { return app::MintLeaseID(); });
+                                     [] { return store::sealing::MintLeaseID(); });
   const stations::LockRegistry leases(repository::stations::NewPrintLeases(app_),
-                                      [] { return app::MintLeaseID(); });
+                                      [] { return store::sealing::MintLeaseID(); });
   ASSERT_TRUE(locks.Claim(ctx_, pharmacy_, "A1", HolderAt("a"), now_));
   EXPECT_EQ(Changed(), ChangedTopics{"locks"});
   ASSERT_TRUE(locks.Claim(ctx_, pharmacy_, "A1", HolderAt("a"), now_ + minutes(1)));
@@ -117,10 +117,10 @@ TEST_F(ObservedStoreTest, LockRenewalsAndPrintLeasesAnnounceNothing) {
 TEST_F(ObservedStoreTest, ListingHeldLocksWatchesTheirEnd) {
   // Written beneath the observer: nothing announced, no deadline yet.
   const stations::LockRegistry bare(repository::stations::NewOrderLocks(backend_),
-                                    [] { return app::MintLeaseID(); });
+                                    [] { return store::sealing::MintLeaseID(); });
   ASSERT_TRUE(bare.Acquire(ctx_, pharmacy_, "A1", HolderAt("a"), now_));
   const stations::LockRegistry locks(repository::stations::NewOrderLocks(app_),
-                                     [] { return app::MintLeaseID(); });
+                                     [] { return store::sealing::MintLeaseID(); });
   auto listed = locks.List(ctx_, pharmacy_, now_);
   ASSERT_TRUE(listed) << listed.error().Message();
   ASSERT_EQ(listed->size(), 1u);

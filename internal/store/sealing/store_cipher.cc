@@ -1,4 +1,4 @@
-#include "app/store_cipher.h"
+#include "internal/store/sealing/store_cipher.h"
 
 #include <optional>
 
@@ -6,7 +6,7 @@
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/random.h"
 
-namespace kalvento::app {
+namespace kalvento::store::sealing {
 namespace {
 
 std::optional<crypto::Field> FieldNamed(std::string_view name) {
@@ -61,4 +61,4 @@ std::string MintLeaseID() {
   return encoding::EncodeHex(*bytes);
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::store::sealing

@@ -14,7 +14,7 @@
 #include "internal/store/cipher.h"
 #include "internal/tenant/tenant.h"
 
-namespace kalvento::app {
+namespace kalvento::store::sealing {
 
 // The key purpose and the collection a store sealing purpose derives under;
 // the collection views the purpose's own name.
@@ -52,4 +52,4 @@ errs::Result<std::unique_ptr<StoreCipher>> NewStoreCipher(std::string_view maste
 // digits of 16 random bytes. Never fails and never returns an empty text.
 std::string MintLeaseID();
 
-}  // namespace kalvento::app
+}  // namespace kalvento::store::sealing

@@ -1,4 +1,4 @@
-#include "app/store_cipher.h"
+#include "internal/store/sealing/store_cipher.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "internal/crypto/errors.h"
 #include "internal/store/collections.h"
 
-namespace kalvento::app {
+namespace kalvento::store::sealing {
 namespace {
 
 const std::string kMasterKey(32, 'm');
@@ -168,4 +168,4 @@ TEST(MintLeaseIDTest, FreshLowerHexIDs) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::store::sealing
