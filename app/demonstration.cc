@@ -6,9 +6,9 @@
 #include <climits>
 #include <cstring>
 
-#include "app/store_cipher.h"
 #include "internal/platform/format/format.h"
 #include "internal/setup/repository.h"
+#include "internal/store/sealing/store_cipher.h"
 
 namespace kalvento::app {
 namespace {
@@ -63,7 +63,7 @@ config::Integrations SeamsOf(bool demo, config::Integrations settings) {
   return settings;
 }
 
-std::string MintIdentifier() { return MintLeaseID(); }
+std::string MintIdentifier() { return store::sealing::MintLeaseID(); }
 
 std::string ReportedHostname(const HostnameSource& source) {
   if (!source) return "";

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/native_installation.h"
+#include "app/native_installation_types.h"
 #include "internal/bootstrap/profile.h"
 #include "internal/config/lookup.h"
 #include "internal/platform/httpx/handler.h"

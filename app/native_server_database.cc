@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "internal/platform/pg/server_error.h"
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/store/postgres/store.h"
@@ -75,8 +74,7 @@ errs::Error NativeDatabaseInputError() {
 
 errs::Error NativeServerDatabaseError(const errs::Error& err) {
   namespace pgstore = store::postgres;
-  if (errs::Is(err, pgstore::kErrAuthenticationFailed) || pg::HasSQLState(err, "28P01") ||
-      pg::HasSQLState(err, "28000")) {
+  if (pgstore::IsAuthenticationFailure(err)) {
     return apperr::New("database.authentication_failed").Wrap(err);
   }
   if (errs::Is(err, pgstore::kErrActiveRuntime)) return apperr::New("resource.locked").Wrap(err);

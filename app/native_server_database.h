@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/native_installation.h"
+#include "app/native_installation_types.h"
 #include "internal/apperr/apperr.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -111,7 +111,7 @@ void ValidateNativeSchemaOwner(const NativeSchemaOwner& owner, apperr::Validatio
 errs::Error NativeDatabaseInputError();
 
 // The fault a database failure is answered with, by the identity of the
-// store's errors (and SQL states 28P01 and 28000 for a refused login).
+// store's errors.
 errs::Error NativeServerDatabaseError(const errs::Error& err);
 
 // The owner-prepared schema through the setup's `schema` function

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/native_installation.h"
+#include "app/native_installation_types.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 

@@ -11,7 +11,6 @@
 #include "app/native_server_test_support.h"
 #include "app/native_server_unavailable.h"
 #include "app/server_start.h"
-#include "app/store_cipher.h"
 #include "internal/bootstrap/server_tls.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
@@ -20,6 +19,7 @@
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/store/postgres/cluster_url_test_support.h"
 #include "internal/store/postgres/preparation.h"
+#include "internal/store/sealing/store_cipher.h"
 
 namespace kalvento::app {
 namespace {
@@ -49,7 +49,7 @@ class StartupNativeServerPostgresTest : public ::testing::Test {
     dsn_ = "postgres://" + name_ + ":" + password + "@127.0.0.1:" + std::to_string(fields->port) +
            "/" + fields->database + "?sslmode=disable";
 
-    auto cipher = NewStoreCipher(std::string(32, 'k'));
+    auto cipher = store::sealing::NewStoreCipher(std::string(32, 'k'));
     ASSERT_TRUE(cipher) << cipher.error().Message();
     auto opened = store::postgres::Open(ctx::Background(), dsn_, std::move(*cipher),
                                         {store::postgres::WithOwnerRuntime()});

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/native_installation.h"
+#include "app/native_installation_types.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/key_provider.h"
-#include "app/native_installation.h"
+#include "app/native_installation_types.h"
 #include "app/native_server_database.h"
 #include "internal/bootstrap/profile.h"
 #include "internal/config/lookup.h"

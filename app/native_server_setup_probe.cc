@@ -1,10 +1,10 @@
 #include "app/native_server_setup_probe.h"
 
 #include "app/native_server_database.h"
-#include "app/store_cipher.h"
 #include "internal/apperr/apperr.h"
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/store/postgres/preparation.h"
+#include "internal/store/sealing/store_cipher.h"
 
 namespace kalvento::app {
 
@@ -13,7 +13,8 @@ errs::Result<std::shared_ptr<store::postgres::Store>> OpenNativeSetupStore(const
                                                                            std::string_view key,
                                                                            bool owner_runtime) {
   if (!pgdsn::Parse(dsn)) return errs::Fail(NativeDatabaseInputError());
-  errs::Result<std::unique_ptr<StoreCipher>> cipher = NewStoreCipher(key);
+  errs::Result<std::unique_ptr<store::sealing::StoreCipher>> cipher =
+      store::sealing::NewStoreCipher(key);
   if (!cipher) return errs::Fail(apperr::New("internal.unavailable").Wrap(cipher.error()));
   std::vector<store::postgres::Option> options{store::postgres::WithSealedDSN(),
                                                store::postgres::WithMaxConns(1)};

@@ -9,18 +9,19 @@
 #include "app/session_parts.h"
 #include "internal/auth/staff_signer.h"
 #include "internal/bootstrap/errors.h"
-#include "internal/domain/datachanges/observed.h"
 #include "internal/domain/monitoring/error_ring.h"
 #include "internal/domain/settings/service.h"
+#include "internal/domain/staff/service.h"
 #include "internal/httpapi/account_sessions.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/session.h"
-#include "internal/httpapi/settings_staff.h"
 #include "internal/httpapi/setup_routes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/repository/settings/staff_records.h"
 #include "internal/setup/repository.h"
+#include "internal/store/changefeed/observed.h"
 #include "internal/version/version.h"
 #include "internal/webui/embed.h"
 
@@ -123,9 +124,11 @@ errs::Result<Built> NewHandler(Options options) {
   AnnounceMasterKeyExposure(&log, config);
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
-  auto staff = std::make_shared<httpapi::SettingsStaff>(settings_repo);
+  auto staff_records = std::make_shared<repository::settings::StaffRecords>(settings_repo);
   auto staff_tokens = auth::NewStaffSigner(release_key->view());
   if (!staff_tokens) return fail(staff_tokens.error());
+  auto staff = std::make_shared<domain::staff::Service>(staff_records, staff_records,
+                                                        std::move(*staff_tokens));
   auto staff_throttle = auth::NewThrottle(auth::Kind::kPassword);
   if (!staff_throttle) return fail(staff_throttle.error());
 
@@ -156,7 +159,7 @@ errs::Result<Built> NewHandler(Options options) {
   o.setup = identity;
   o.setup_record = setup_repo;
   o.setup_server = config.NativeServer().has_value();
-  auto feed = std::make_shared<httpapi::TrackerFeed>(domain::datachanges::FromStore(*st));
+  auto feed = std::make_shared<httpapi::TrackerFeed>(store::changefeed::FromStore(*st));
   o.data_changes = feed;
   o.change_publisher = feed;
   o.sign_in = parts->sign_in;
@@ -168,11 +171,8 @@ errs::Result<Built> NewHandler(Options options) {
   o.roster = roster;
   o.accounts = httpapi::AccountsDeps{parts->sign_in, roster, staff};
   o.account_sessions = std::make_shared<httpapi::MemoryAccountSessions>();
-  o.staff = httpapi::StaffDeps{.management_pin_only = false,
-                               .records = staff,
-                               .tokens = std::move(*staff_tokens),
-                               .timeouts = staff,
-                               .throttle = std::move(*staff_throttle)};
+  o.staff = httpapi::StaffDeps{
+      .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
   // The partner check and proof arrive with the partner integration, and
   // the demonstration data with its seeding; until then a real completion

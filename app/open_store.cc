@@ -8,14 +8,14 @@
 #include "app/data_dir.h"
 #include "app/demonstration.h"
 #include "app/native_server_database.h"
-#include "app/store_cipher.h"
 #include "internal/bootstrap/errors.h"
-#include "internal/domain/datachanges/observed.h"
-#include "internal/domain/datachanges/tracker.h"
 #include "internal/keyvault/private_files.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
+#include "internal/store/changefeed/observed.h"
+#include "internal/store/changefeed/tracker.h"
 #include "internal/store/postgres/preparation.h"
+#include "internal/store/sealing/store_cipher.h"
 
 namespace kalvento::app {
 namespace {
@@ -47,7 +47,7 @@ errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const Config& 
   if (db.driver != config::kPostgres) {
     return errs::Fail(errs::Errorf("unknown database driver %v", db.driver.String()));
   }
-  auto made = NewStoreCipher(config.Inner().master_key.view());
+  auto made = store::sealing::NewStoreCipher(config.Inner().master_key.view());
   if (!made) return errs::Fail(made.error());
   std::shared_ptr<const store::Cipher> cipher = std::move(*made);
 
@@ -97,7 +97,7 @@ errs::Result<std::shared_ptr<store::Store>> OpenStore(const logx::Logger& /*log*
   KV_ASSIGN_OR_RETURN(std::shared_ptr<store::postgres::Store> backend,
                       OpenBackend(config, own_runtime));
   // A fresh epoch per opened store, so clients see a new one after a start.
-  auto observed = domain::datachanges::Observe(backend, domain::datachanges::New());
+  auto observed = store::changefeed::Observe(backend, store::changefeed::New());
   return store::blob::Guard(std::move(observed), store::blob::NewLatch());
 }
 

@@ -7,10 +7,10 @@
 #include "app/demonstration.h"
 #include "app/test_support.h"
 #include "internal/bootstrap/errors.h"
-#include "internal/domain/datachanges/observed.h"
-#include "internal/domain/datachanges/tracker.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
+#include "internal/store/changefeed/observed.h"
+#include "internal/store/changefeed/tracker.h"
 #include "internal/store/collections.h"
 #include "internal/store/postgres/store_test_support.h"
 
@@ -56,7 +56,7 @@ TEST_F(OpenStoreTest, WritesAreAnnouncedAndATrippedLatchRefusesThem) {
   std::shared_ptr<store::Store> st = *opened;
   EXPECT_EQ(fixtures::ModeOf(data_.Join("data")), static_cast<mode_t>(S_ISGID | 0770));
 
-  auto tracker = domain::datachanges::FromStore(*st);
+  auto tracker = store::changefeed::FromStore(*st);
   ASSERT_NE(tracker, nullptr);
   const ctx::Context c = ctx::Background();
   auto before = tracker->Read(c, nord_, "");

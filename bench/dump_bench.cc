@@ -40,7 +40,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/store_cipher.h"
 #include "bench/scratch_schema.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/encoding/base64.h"
@@ -51,6 +50,7 @@
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
 #include "internal/store/seal_purpose.h"
+#include "internal/store/sealing/store_cipher.h"
 
 extern char** environ;
 
@@ -262,7 +262,7 @@ errs::Result<void> SeedScope(Env& env, const tenant::ID& scope, std::int64_t sha
 }
 
 bool Setup(Env& env) {
-  auto cipher = app::NewStoreCipher(std::string(32, 'd'));
+  auto cipher = store::sealing::NewStoreCipher(std::string(32, 'd'));
   if (!cipher) return false;
   env.cipher = std::move(*cipher);
   auto store = StoreOn(env, env.schema);

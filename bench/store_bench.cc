@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "app/store_cipher.h"
 #include "bench/scratch_schema.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
 #include "internal/store/seal_purpose.h"
+#include "internal/store/sealing/store_cipher.h"
 
 namespace {
 
@@ -242,7 +242,7 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   auto admin = pg::Conn::Connect(ctx, *config);
   if (!admin || !(*admin)->Exec(ctx, "CREATE SCHEMA " + schema)) return false;
   config->Set("options", "-c search_path=" + schema);
-  auto made = app::NewStoreCipher(std::string(32, 'b'));
+  auto made = store::sealing::NewStoreCipher(std::string(32, 'b'));
   if (!made) return false;
   std::shared_ptr<const store::Cipher> cipher(std::move(*made));
   env.store = NewStore(*config, cipher);

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/domain/datachanges/topics.h"
-#include "internal/domain/datachanges/tracker.h"
+#include "internal/store/changefeed/topics.h"
+#include "internal/store/changefeed/tracker.h"
 
 namespace {
 
 using namespace kalvento;
-namespace dc = domain::datachanges;
+namespace dc = store::changefeed;
 
 void Cursor(std::string_view text) {
   auto cursor = dc::DecodeCursor(text);

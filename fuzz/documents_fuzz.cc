@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "internal/documents/clock.h"
-#include "internal/documents/types.h"
+#include "internal/domain/doctype/doctype.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento::documents;
@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KV_FUZZ_CHECK(checked.has_value() == plausible, std::string(bytes.substr(0, 16)));
   if (!checked) KV_FUZZ_CHECK(kalvento::errs::Is(checked.error(), kErrUnusablePDF), "kind");
   if (bytes.size() <= 64) {
-    if (auto t = Parse(bytes)) KV_FUZZ_CHECK(t->String() == bytes, std::string(bytes));
-    if (auto t = ParseStoredKey(bytes)) KV_FUZZ_CHECK(t->StoredKey() == bytes, std::string(bytes));
+    namespace doctype = kalvento::domain::doctype;
+    if (auto t = doctype::Parse(bytes)) KV_FUZZ_CHECK(t->String() == bytes, std::string(bytes));
+    if (auto t = doctype::ParseStoredKey(bytes))
+      KV_FUZZ_CHECK(t->StoredKey() == bytes, std::string(bytes));
   }
   return 0;
 }

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/invoicedocument.h"
 #include "fuzz/fuzz_support.h"
 #include "internal/apperr/apperr.h"
 #include "internal/documents/protocol/protocol.h"
+#include "internal/documents/renderers/invoicedocument.h"
 #include "internal/domain/printing/error.h"
 #include "internal/platform/clock/clock.h"
 
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string order(in.Text());
   const std::string body(in.Rest());
   bool fetched = false;
-  auto doc = app::FetchedOrderDocument(
-      ctx::Background(), tenant::MustParse("nord"), order, documents::kInvoice, "rechnung",
+  auto doc = documents::renderers::FetchedOrderDocument(
+      ctx::Background(), tenant::MustParse("nord"), order, domain::doctype::kInvoice, "rechnung",
       [&](const ctx::Context&, const tenant::ID&,
           std::string_view number) -> errs::Result<std::string> {
         fetched = true;

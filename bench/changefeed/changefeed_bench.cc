@@ -20,15 +20,15 @@
 #include <memory>
 #include <string>
 
-#include "app/store_cipher.h"
 #include "bench/scratch_schema.h"
-#include "internal/domain/datachanges/observed.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
+#include "internal/store/changefeed/observed.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
+#include "internal/store/sealing/store_cipher.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ struct Env {
   std::shared_ptr<store::postgres::Store> bare;
   // The latch over the observer over a PostgreSQL store of its own.
   std::shared_ptr<store::Store> layered;
-  std::shared_ptr<domain::datachanges::Tracker> tracker;
+  std::shared_ptr<store::changefeed::Tracker> tracker;
   // Two 2 KiB JSON documents that differ in content.
   std::string payloads[2];
 };
@@ -105,7 +105,7 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   auto admin = pg::Conn::Connect(ctx, *config);
   if (!admin || !(*admin)->Exec(ctx, "CREATE SCHEMA " + schema)) return false;
   config->Set("options", "-c search_path=" + schema);
-  auto made = app::NewStoreCipher(std::string(32, 'b'));
+  auto made = store::sealing::NewStoreCipher(std::string(32, 'b'));
   if (!made) return false;
   std::shared_ptr<const store::Cipher> cipher(std::move(*made));
   auto bare = NewStore(*config, cipher);
@@ -116,9 +116,9 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
     std::fprintf(stderr, "changefeed_bench: migrate: %s\n", migrated.error().Message().c_str());
     return false;
   }
-  env.tracker = domain::datachanges::New();
+  env.tracker = store::changefeed::New();
   env.layered =
-      store::blob::Guard(domain::datachanges::Observe(inner, env.tracker), store::blob::NewLatch());
+      store::blob::Guard(store::changefeed::Observe(inner, env.tracker), store::blob::NewLatch());
   env.payloads[0] = Payload('a');
   env.payloads[1] = Payload('b');
   return true;

@@ -137,7 +137,8 @@ void ServeAccounts(const AccountsDeps& deps, httpx::ResponseWriter& w, httpx::Re
     return;
   }
   view.users = std::move(*users);
-  errs::Result<std::vector<domain::staff::Entry>> entries = deps.staff->Entries(r.context, *tenant);
+  errs::Result<std::vector<domain::staff::Entry>> entries =
+      deps.staff->AdministrationEntries(r.context, *tenant);
   if (!entries) {
     response::Error(w, entries.error());
     return;

@@ -178,10 +178,12 @@ TEST_F(AuthRoutesTest, AccountsListTheRosterWithStationAccess) {
   EXPECT_EQ(s.status, 200) << s.body;
   EXPECT_EQ(s.body, "{\"users\":[],\"staffStations\":{}}\n");
 
-  ASSERT_TRUE(
-      staff_->SaveEntry(ctx_, nord_, "z-off-list", "",
-                        {domain::staff::Position::kFilling, domain::staff::Position::kPharmacist}));
-  ASSERT_TRUE(staff_->SaveEntry(ctx_, nord_, "a-none", "", {}));
+  ASSERT_TRUE(staff_->SaveEntry(
+      ctx_, nord_,
+      {"z-off-list",
+       "",
+       {domain::staff::Position::kFilling, domain::staff::Position::kPharmacist}}));
+  ASSERT_TRUE(staff_->SaveEntry(ctx_, nord_, {"a-none", "", {}}));
   s = Call("GET", "/api/v1/accounts");
   EXPECT_EQ(s.body, R"({"users":[],"staffStations":{"a-none":{"positions":[],"hasPin":false},)"
                     R"("z-off-list":{"positions":["filling","pharmacist"],"hasPin":false}}})"

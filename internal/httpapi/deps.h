@@ -2,7 +2,7 @@
 
 // The services the route families of sign-in, accounts, staff and the
 // change feed reach through the handler options, each as a small interface
-// the composition root fills.
+// or a domain service the composition root fills.
 
 #include <chrono>
 #include <cstdint>
@@ -15,17 +15,16 @@
 
 #include "internal/accountprotocol/profile_token.h"
 #include "internal/accounts/client.h"
-#include "internal/auth/staff_signer.h"
 #include "internal/auth/throttle.h"
-#include "internal/domain/datachanges/tracker.h"
 #include "internal/domain/settings/service.h"
-#include "internal/domain/staff/staff.h"
+#include "internal/domain/staff/service.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/profileauth/credential.h"
 #include "internal/signin/result.h"
 #include "internal/signin/source.h"
+#include "internal/store/changefeed/tracker.h"
 #include "internal/syncauth/credential.h"
 #include "internal/syncclient/client.h"
 #include "internal/tenant/tenant.h"
@@ -36,9 +35,9 @@ namespace kalvento::httpapi {
 class DataChangesReader {
  public:
   virtual ~DataChangesReader() = default;
-  virtual errs::Result<domain::datachanges::Snapshot> Read(const ctx::Context& c,
-                                                           const tenant::ID& tenant,
-                                                           std::string_view cursor) = 0;
+  virtual errs::Result<store::changefeed::Snapshot> Read(const ctx::Context& c,
+                                                         const tenant::ID& tenant,
+                                                         std::string_view cursor) = 0;
 };
 
 // Announces changed topics of a pharmacy to the polling user interfaces.
@@ -51,10 +50,10 @@ class ChangePublisher {
 // The change tracker behind both interfaces.
 class TrackerFeed final : public DataChangesReader, public ChangePublisher {
  public:
-  explicit TrackerFeed(std::shared_ptr<domain::datachanges::Tracker> tracker)
+  explicit TrackerFeed(std::shared_ptr<store::changefeed::Tracker> tracker)
       : tracker_(std::move(tracker)) {}
-  errs::Result<domain::datachanges::Snapshot> Read(const ctx::Context& c, const tenant::ID& tenant,
-                                                   std::string_view cursor) override {
+  errs::Result<store::changefeed::Snapshot> Read(const ctx::Context& c, const tenant::ID& tenant,
+                                                 std::string_view cursor) override {
     return tracker_->Read(c, tenant, cursor);
   }
   void Publish(const tenant::ID& tenant, std::span<const std::string_view> topics) override {
@@ -62,32 +61,7 @@ class TrackerFeed final : public DataChangesReader, public ChangePublisher {
   }
 
  private:
-  std::shared_ptr<domain::datachanges::Tracker> tracker_;
-};
-
-// The pharmacy's staff records: who may identify at a station.
-class StaffRecords {
- public:
-  virtual ~StaffRecords() = default;
-  // resource.not_found when there is no entry.
-  virtual errs::Result<void> DeleteEntry(const ctx::Context& c, const tenant::ID& tenant,
-                                         std::string_view account_id) = 0;
-  virtual errs::Result<std::vector<domain::staff::Entry>> Entries(const ctx::Context& c,
-                                                                  const tenant::ID& tenant) = 0;
-  // resource.not_found for an unknown account.
-  virtual errs::Result<domain::staff::Entry> Entry(const ctx::Context& c, const tenant::ID& tenant,
-                                                   std::string_view account_id) = 0;
-  virtual errs::Result<void> SaveEntry(const ctx::Context& c, const tenant::ID& tenant,
-                                       std::string_view account_id, std::string_view pin_hash,
-                                       const std::vector<domain::staff::Position>& positions) = 0;
-};
-
-// The pharmacy's lifetime of a station check-in.
-class StationTimeouts {
- public:
-  virtual ~StationTimeouts() = default;
-  virtual errs::Result<std::chrono::nanoseconds> StationPINTimeout(const ctx::Context& c,
-                                                                   const tenant::ID& tenant) = 0;
+  std::shared_ptr<store::changefeed::Tracker> tracker_;
 };
 
 // The pharmacy's account roster as sign-in feeds it.
@@ -198,9 +172,7 @@ class AccountSessionService {
 struct StaffDeps {
   // PINs are managed on the server console only.
   bool management_pin_only = false;
-  std::shared_ptr<StaffRecords> records;
-  std::optional<auth::StaffSigner> tokens;
-  std::shared_ptr<StationTimeouts> timeouts;
+  std::shared_ptr<domain::staff::Service> service;
   std::optional<auth::Throttle> throttle;
 };
 
@@ -208,7 +180,7 @@ struct StaffDeps {
 struct AccountsDeps {
   std::shared_ptr<signin::AccountSource> directory;  // optional
   std::shared_ptr<AccountDirectoryCache> cache;
-  std::shared_ptr<StaffRecords> staff;
+  std::shared_ptr<domain::staff::Service> staff;
 };
 
 }  // namespace kalvento::httpapi

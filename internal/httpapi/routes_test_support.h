@@ -14,15 +14,16 @@
 #include "gtest/gtest.h"
 #include "internal/auth/staff_signer.h"
 #include "internal/auth/throttle.h"
-#include "internal/domain/datachanges/tracker.h"
 #include "internal/domain/settings/service.h"
+#include "internal/domain/staff/service.h"
 #include "internal/httpapi/account_sessions.h"
 #include "internal/httpapi/deps.h"
-#include "internal/httpapi/settings_staff.h"
 #include "internal/httpapi/test_support.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/repository/settings/staff_records.h"
 #include "internal/signin/service.h"
 #include "internal/signin/test_support.h"
+#include "internal/store/changefeed/tracker.h"
 
 namespace kalvento::httpapi::fixtures {
 
@@ -43,7 +44,7 @@ class RoutesTest : public signin::fixtures::SignInTest {
     SignInTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     settings_repo_ = std::make_shared<repository::settings::Repository>(st_);
-    staff_ = std::make_shared<SettingsStaff>(settings_repo_);
+    staff_ = std::make_shared<repository::settings::StaffRecords>(settings_repo_);
     settings_ = std::make_shared<domain::settings::Service>(
         std::make_shared<repository::settings::ServiceStore>(settings_repo_));
     roster_ = std::make_shared<SettingsRoster>(settings_);
@@ -60,14 +61,14 @@ class RoutesTest : public signin::fixtures::SignInTest {
         *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())});
     o.account_sessions = sessions_;
     o.roster = roster_;
-    o.accounts = AccountsDeps{service_, roster_, staff_};
+    staff_service_ = std::make_shared<domain::staff::Service>(
+        staff_, staff_, *auth::NewStaffSigner(kStaffKey, {auth::WithStaffClock(f_.clock.Func())}));
+    o.accounts = AccountsDeps{service_, roster_, staff_service_};
     o.data_changes = feed_;
     o.change_publisher = feed_;
     o.staff = StaffDeps{
         .management_pin_only = false,
-        .records = staff_,
-        .tokens = *auth::NewStaffSigner(kStaffKey, {auth::WithStaffClock(f_.clock.Func())}),
-        .timeouts = staff_,
+        .service = staff_service_,
         .throttle =
             *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}),
     };
@@ -106,15 +107,16 @@ class RoutesTest : public signin::fixtures::SignInTest {
   }
 
   std::shared_ptr<repository::settings::Repository> settings_repo_;
-  std::shared_ptr<SettingsStaff> staff_;
+  std::shared_ptr<repository::settings::StaffRecords> staff_;
+  std::shared_ptr<domain::staff::Service> staff_service_;
   std::shared_ptr<domain::settings::Service> settings_;
   std::shared_ptr<SettingsRoster> roster_;
   std::shared_ptr<signin::Service> service_;
   Fixture f_;
   std::shared_ptr<MemoryAccountSessions> sessions_ =
       std::make_shared<MemoryAccountSessions>(f_.clock.Func());
-  std::shared_ptr<domain::datachanges::Tracker> tracker_ =
-      std::make_shared<domain::datachanges::Tracker>(f_.clock.Func(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  std::shared_ptr<store::changefeed::Tracker> tracker_ =
+      std::make_shared<store::changefeed::Tracker>(f_.clock.Func(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
   std::shared_ptr<TrackerFeed> feed_ = std::make_shared<TrackerFeed>(tracker_);
   std::string cookie_;
 

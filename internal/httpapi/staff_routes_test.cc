@@ -153,16 +153,17 @@ TEST_F(StaffRoutesTest, FiveFailedCheckInsBlockTheAddress) {
 }
 
 TEST_F(StaffRoutesTest, AdministrationOperationsOfTheConsole) {
-  const StaffDeps& deps = f_.options.staff;
-  auto set = AdministerPIN(deps, ctx_, nord_, " u-9 ", std::nullopt, {"shipping"});
+  domain::staff::Service& staff = *f_.options.staff.service;
+  auto set = staff.AdministerPIN(ctx_, nord_, " u-9 ", std::nullopt, {"shipping"});
   ASSERT_TRUE(set.has_value()) << set.error().Message();
-  EXPECT_EQ(set->access, (StaffAccess{"u-9", {"shipping"}, false}));
-  auto listed = AdministrationEntries(deps, ctx_, nord_);
+  EXPECT_EQ(AccessOf(set->entry), (StaffAccess{"u-9", {"shipping"}, false}));
+  auto listed = staff.AdministrationEntries(ctx_, nord_);
   ASSERT_TRUE(listed.has_value());
-  EXPECT_EQ(*listed, (std::vector<StaffAccess>{{"u-9", {"shipping"}, false}}));
-  EXPECT_EQ(signin::fixtures::CodeOf(AdministerPIN(deps, ctx_, tenant::Platform(), "u-9", "", {})),
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(AccessOf(listed->front()), (StaffAccess{"u-9", {"shipping"}, false}));
+  EXPECT_EQ(signin::fixtures::CodeOf(staff.AdministerPIN(ctx_, tenant::Platform(), "u-9", "", {})),
             "authz.forbidden");
-  auto removed = AdministerPIN(deps, ctx_, nord_, "u-9", "", {});
+  auto removed = staff.AdministerPIN(ctx_, nord_, "u-9", "", {});
   ASSERT_TRUE(removed.has_value());
   EXPECT_TRUE(removed->removed);
 }

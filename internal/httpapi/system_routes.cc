@@ -119,7 +119,7 @@ std::optional<std::string> ChangeCursor(httpx::ResponseWriter& w, const httpx::R
 }
 
 void WriteDataChanges(httpx::ResponseWriter& w,
-                      const errs::Result<domain::datachanges::Snapshot>& snapshot) {
+                      const errs::Result<store::changefeed::Snapshot>& snapshot) {
   if (!snapshot) {
     response::Error(w, OrderFault(snapshot.error()));
     return;

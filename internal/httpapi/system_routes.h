@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/domain/datachanges/tracker.h"
 #include "internal/httpapi/options.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/store/changefeed/tracker.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::httpapi {
@@ -36,7 +36,7 @@ errs::Error OrderFault(const errs::Error& err);
 // bytes; nullopt when the request was refused (already answered).
 std::optional<std::string> ChangeCursor(httpx::ResponseWriter& w, const httpx::Request& r);
 void WriteDataChanges(httpx::ResponseWriter& w,
-                      const errs::Result<domain::datachanges::Snapshot>& snapshot);
+                      const errs::Result<store::changefeed::Snapshot>& snapshot);
 
 // Remembers the first status written (200 for a body without one; 0 while
 // nothing was written).

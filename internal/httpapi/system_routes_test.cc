@@ -9,10 +9,10 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/apperr/apperr.h"
-#include "internal/domain/datachanges/tracker.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/httpapi/test_support.h"
 #include "internal/platform/httpx/recorder.h"
+#include "internal/store/changefeed/tracker.h"
 
 namespace kalvento::httpapi {
 namespace {
@@ -37,8 +37,8 @@ class SystemRoutesTest : public ::testing::Test {
   }
 
   fixtures::Fixture f_;
-  std::shared_ptr<domain::datachanges::Tracker> tracker_ =
-      std::make_shared<domain::datachanges::Tracker>(f_.clock.Func(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  std::shared_ptr<store::changefeed::Tracker> tracker_ =
+      std::make_shared<store::changefeed::Tracker>(f_.clock.Func(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
   std::shared_ptr<TrackerFeed> feed_ = std::make_shared<TrackerFeed>(tracker_);
 };
 

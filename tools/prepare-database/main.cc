@@ -8,10 +8,10 @@
 #include <iostream>
 #include <string>
 
-#include "app/store_cipher.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/store/postgres/preparation.h"
 #include "internal/store/postgres/store.h"
+#include "internal/store/sealing/store_cipher.h"
 
 int main(int argc, char** argv) {
   using namespace kalvento;
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   // key of this run alone serves.
   auto key = ossl::RandomBytes(32);
   if (!key) return fail(key.error());
-  auto cipher = app::NewStoreCipher(*key);
+  auto cipher = store::sealing::NewStoreCipher(*key);
   if (!cipher) return fail(cipher.error());
   const ctx::Context c = ctx::Background();
   auto opened =

@@ -10,6 +10,8 @@
 #include "internal/platform/format/format.h"
 
 namespace kalvento::documents::testprint {
+
+namespace doctype = domain::doctype;
 namespace {
 
 struct Size {
@@ -29,13 +31,14 @@ std::string TextOperation(std::string_view font, double size, double x, double y
                          pdfwriter::Coord(x), pdfwriter::Coord(y), pdfwriter::EscapeMinimal(text));
 }
 
-Size PageSize(Type type) {
-  if (type == kShippingLabel) return {283.46456692913387, 425.1968503937008};  // 100 x 150 mm
-  if (type == kPrescription) return {419.5275590551181, 595.2755905511812};    // A5 upright
+Size PageSize(doctype::Type type) {
+  if (type == doctype::kShippingLabel)
+    return {283.46456692913387, 425.1968503937008};  // 100 x 150 mm
+  if (type == doctype::kPrescription) return {419.5275590551181, 595.2755905511812};  // A5 upright
   return {595, 842};
 }
 
-std::string CheckPage(Type type) {
+std::string CheckPage(doctype::Type type) {
   const Size size = PageSize(type);
   std::vector<TextLine> lines = {
       {"F1", 15, "[TEST] " + std::string(type.Label())},
@@ -44,7 +47,7 @@ std::string CheckPage(Type type) {
       {"F2", 10, "Genau ein Exemplar"},
       {"F2", 10, "Rand und Lesbarkeit kontrollieren"},
   };
-  if (type == kShippingLabel) {
+  if (type == doctype::kShippingLabel) {
     lines.push_back({"F2", 10, "KEIN VERSANDLABEL - KEIN PORTO"});
     lines.push_back({"F2", 10, "Nicht auf ein Paket kleben"});
   }
@@ -84,13 +87,14 @@ errs::Result<std::string> SampleLabel(clock::Instant now, const date::time_zone*
 
 }  // namespace
 
-errs::Result<std::string> ForType(Type type, clock::Instant now, const date::time_zone* zone) {
+errs::Result<std::string> ForType(doctype::Type type, clock::Instant now,
+                                  const date::time_zone* zone) {
   if (!type.Canonical()) {
     return errs::Fail(errs::Errorf("testprint: unsupported type %q", type.String()));
   }
   if (zone == nullptr) zone = clock::UTC();
-  if (type == kLabel) return SampleLabel(now, zone);
-  if (type == kProtocol) {
+  if (type == doctype::kLabel) return SampleLabel(now, zone);
+  if (type == doctype::kProtocol) {
     protocol::Options options;
     options.pharmacy.name = "[TEST] Kalvento - nicht zur Freigabe";
     options.sample = true;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "internal/documents/types.h"
+#include "internal/domain/doctype/doctype.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 
@@ -19,7 +19,7 @@ namespace kalvento::documents::testprint {
 // The PDF of the type's test print, dated with now in the zone (UTC when
 // the zone is absent). A type stations do not print fails with
 // `testprint: unsupported type "<wire key>"`.
-errs::Result<std::string> ForType(Type type, clock::Instant now,
+errs::Result<std::string> ForType(domain::doctype::Type type, clock::Instant now,
                                   const date::time_zone* zone = nullptr);
 
 }  // namespace kalvento::documents::testprint

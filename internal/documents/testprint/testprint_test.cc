@@ -6,6 +6,8 @@
 #include "internal/documents/pdfwriter/test_support.h"
 
 namespace kalvento::documents::testprint {
+
+namespace doctype = domain::doctype;
 namespace {
 
 using ::testing::HasSubstr;
@@ -15,17 +17,17 @@ clock::Instant Now() { return clock::ParseRFC3339("2026-01-13T09:30:00Z").value(
 
 TEST(ForTypeTest, EveryCanonicalTypeGivesASoundPage) {
   struct Case {
-    Type type;
+    doctype::Type type;
     std::string page_size;  // pdfinfo's "Page size" begins so
     std::string text;       // a line the page shows
   };
   const Case cases[] = {
-      {kLabel, "", "[TEST] Druckprobe"},
-      {kProtocol, "595 x 842", "[TEST] Erika Rerizazo"},
-      {kPrescription, "419.528 x 595.276", "[TEST] Rezept"},
-      {kInvoice, "595 x 842", "[TEST] Rechnung"},
-      {kOrderConfirmation, "595 x 842", "Bestellbest"},
-      {kShippingLabel, "283.465 x 425.197", "KEIN VERSANDLABEL - KEIN PORTO"},
+      {doctype::kLabel, "", "[TEST] Druckprobe"},
+      {doctype::kProtocol, "595 x 842", "[TEST] Erika Rerizazo"},
+      {doctype::kPrescription, "419.528 x 595.276", "[TEST] Rezept"},
+      {doctype::kInvoice, "595 x 842", "[TEST] Rechnung"},
+      {doctype::kOrderConfirmation, "595 x 842", "Bestellbest"},
+      {doctype::kShippingLabel, "283.465 x 425.197", "KEIN VERSANDLABEL - KEIN PORTO"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type.String()));
@@ -40,11 +42,11 @@ TEST(ForTypeTest, EveryCanonicalTypeGivesASoundPage) {
 }
 
 TEST(ForTypeTest, CheckPageLinesStandFromTheTop) {
-  auto a5 = ForType(kPrescription, Now());
+  auto a5 = ForType(doctype::kPrescription, Now());
   ASSERT_TRUE(a5.has_value());
   EXPECT_THAT(*a5, HasSubstr("/F1 15 Tf 1 0 0 1 22 555.2755905511812 Tm ([TEST] Rezept) Tj"));
   EXPECT_THAT(*a5, HasSubstr("1 w 0 0 0 RG 12 12 395.5275590551181 571.2755905511812 re S"));
-  auto shipping = ForType(kShippingLabel, Now());
+  auto shipping = ForType(doctype::kShippingLabel, Now());
   ASSERT_TRUE(shipping.has_value());
   // Seven lines, the last 6 * 22 below the first.
   EXPECT_THAT(*shipping,
@@ -54,8 +56,8 @@ TEST(ForTypeTest, CheckPageLinesStandFromTheTop) {
 TEST(ForTypeTest, SampleProtocolIsDatedInTheZone) {
   const auto berlin = clock::LoadZone("Europe/Berlin").value();
   const clock::Instant late = clock::ParseRFC3339("2026-01-13T23:30:00Z").value();
-  auto utc = ForType(kProtocol, late);
-  auto local = ForType(kProtocol, late, berlin);
+  auto utc = ForType(doctype::kProtocol, late);
+  auto local = ForType(doctype::kProtocol, late, berlin);
   ASSERT_TRUE(utc.has_value());
   ASSERT_TRUE(local.has_value());
   EXPECT_THAT(*utc, HasSubstr("erstellt am 13.01.2026"));
@@ -65,7 +67,7 @@ TEST(ForTypeTest, SampleProtocolIsDatedInTheZone) {
 }
 
 TEST(ForTypeTest, SampleLabelCarriesTheTestData) {
-  auto pdf = ForType(kLabel, Now());
+  auto pdf = ForType(doctype::kLabel, Now());
   ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
   const std::string text = pfx::PdfText(*pdf);
   EXPECT_THAT(text, HasSubstr("5,00 g"));
@@ -75,14 +77,14 @@ TEST(ForTypeTest, SampleLabelCarriesTheTestData) {
 
 TEST(ForTypeTest, OtherTypesAreRefused) {
   struct Case {
-    Type type;
+    doctype::Type type;
     std::string message;
   };
   const Case cases[] = {
-      {kBarcode, R"(testprint: unsupported type "barcode")"},
-      {kQR, R"(testprint: unsupported type "qr")"},
-      {kProductTypeDocument, R"(testprint: unsupported type "product-type-document")"},
-      {Type(6), R"(testprint: unsupported type "")"},
+      {doctype::kBarcode, R"(testprint: unsupported type "barcode")"},
+      {doctype::kQR, R"(testprint: unsupported type "qr")"},
+      {doctype::kProductTypeDocument, R"(testprint: unsupported type "product-type-document")"},
+      {doctype::Type(6), R"(testprint: unsupported type "")"},
   };
   for (const Case& c : cases) {
     auto pdf = ForType(c.type, Now());

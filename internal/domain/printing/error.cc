@@ -42,14 +42,14 @@ bool Error::Matches(const errs::Error& target) const {
   return false;
 }
 
-errs::Error Refuse(apperr::Code code, documents::Type doc) {
+errs::Error Refuse(apperr::Code code, doctype::Type doc) {
   auto e = std::make_shared<Error>();
   e->code = code;
   e->doc = doc;
   return errs::Error(std::move(e));
 }
 
-errs::Error RefuseOutOfRange(apperr::Code code, documents::Type doc, std::int64_t max) {
+errs::Error RefuseOutOfRange(apperr::Code code, doctype::Type doc, std::int64_t max) {
   auto e = std::make_shared<Error>();
   e->code = code;
   e->doc = doc;

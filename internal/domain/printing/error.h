@@ -9,7 +9,7 @@
 #include <string>
 
 #include "internal/apperr/codes.h"
-#include "internal/documents/types.h"
+#include "internal/domain/doctype/doctype.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::domain::printing {
@@ -37,7 +37,7 @@ class Error final : public errs::Node {
   apperr::Code code{};
   std::optional<printing::PaperMismatch> paper_mismatch{};
   std::optional<printing::MediaSelection> media_selection{};
-  documents::Type doc{};
+  doctype::Type doc{};
   std::int64_t min = 0;
   std::int64_t max = 0;
   std::string reason{};
@@ -49,9 +49,9 @@ class Error final : public errs::Node {
 };
 
 // A refusal with the code and the document type, nothing else.
-errs::Error Refuse(apperr::Code code, documents::Type doc);
+errs::Error Refuse(apperr::Code code, doctype::Type doc);
 // The same with the upper bound of a range refusal.
-errs::Error RefuseOutOfRange(apperr::Code code, documents::Type doc, std::int64_t max);
+errs::Error RefuseOutOfRange(apperr::Code code, doctype::Type doc, std::int64_t max);
 
 // The first refusal in the chain; nullptr when there is none.
 std::shared_ptr<const Error> AsError(const errs::Error& err);

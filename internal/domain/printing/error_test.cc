@@ -17,31 +17,31 @@ TEST(PrintErrorTest, TextFollowsTheCode) {
   copies->min = 1;
   copies->max = 20;
   const Case cases[] = {
-      {Refuse("validation.required", documents::kProtocol),
+      {Refuse("validation.required", doctype::kProtocol),
        R"(printing: document "protocol" needs an order number)"},
       {errs::Error(copies), "printing: copies outside 1..20"},
-      {Refuse("document.unsupported_type", documents::Type(0)),
+      {Refuse("document.unsupported_type", doctype::Type(0)),
        "printing: this document may not be printed the way it was asked for"},
-      {Refuse("document.unsupported_type", documents::kLabel),
+      {Refuse("document.unsupported_type", doctype::kLabel),
        R"(printing: document "label" cannot be printed here)"},
-      {Refuse("internal.not_implemented", documents::kProtocol),
+      {Refuse("internal.not_implemented", doctype::kProtocol),
        "printing: internal.not_implemented"},
-      {Refuse("order.not_found", documents::kProtocol), "printing: order.not_found"},
+      {Refuse("order.not_found", doctype::kProtocol), "printing: order.not_found"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.err.Message(), c.text);
 }
 
 TEST(PrintErrorTest, FoundAndMatchedByCodeThroughWrapping) {
   const errs::Error wrapped = errs::Errorf(
-      "render: %w", RefuseOutOfRange("validation.out_of_range", documents::kProtocol, 8));
+      "render: %w", RefuseOutOfRange("validation.out_of_range", doctype::kProtocol, 8));
   auto found = AsError(wrapped);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->code, apperr::Code("validation.out_of_range"));
-  EXPECT_EQ(found->doc, documents::kProtocol);
+  EXPECT_EQ(found->doc, doctype::kProtocol);
   EXPECT_EQ(found->max, 8);
   EXPECT_EQ(found->min, 0);
   EXPECT_TRUE(errs::Is(wrapped, apperr::New("validation.out_of_range")));
-  EXPECT_TRUE(errs::Is(wrapped, Refuse("validation.out_of_range", documents::kLabel)));
+  EXPECT_TRUE(errs::Is(wrapped, Refuse("validation.out_of_range", doctype::kLabel)));
   EXPECT_FALSE(errs::Is(wrapped, apperr::New("validation.required")));
   EXPECT_EQ(AsError(errs::New("plain")), nullptr);
 }

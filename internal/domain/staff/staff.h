@@ -34,6 +34,8 @@ struct Entry {
   // PHC text of the PIN hash; empty when no PIN is set.
   std::string pin_hash;
   std::vector<Position> positions;  // as stored
+  // The stored version it was read at; 0 for an entry not stored yet.
+  std::int64_t version = 0;
 
   bool HasPIN() const { return !pin_hash.empty(); }
   bool IsEmpty() const { return pin_hash.empty() && positions.empty(); }

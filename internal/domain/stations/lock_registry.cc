@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "internal/domain/stations/lock_internal.h"
-#include "internal/domain/stations/lock_ttl.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/store/changefeed/lock_ttl.h"
 
 namespace kalvento::domain::stations {
 
@@ -29,8 +29,8 @@ Lock LockOf(const LockRecord& r, std::chrono::nanoseconds ttl) {
 LockRegistry::LockRegistry(std::shared_ptr<LockRecords> records, LeaseIDFunc mint)
     : records_(std::move(records)),
       mint_(std::move(mint)),
-      ttl_(kOrderLockTTL),
-      process_ttl_(kProcessLockTTL) {
+      ttl_(store::changefeed::kOrderLockTTL),
+      process_ttl_(store::changefeed::kProcessLockTTL) {
   if (records_ == nullptr || !mint_) {
     throw errs::Panic("stations: a lock registry needs a record store and a lease-id minter");
   }

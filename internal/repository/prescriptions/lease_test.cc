@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/store_cipher.h"
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/domain/prescriptions/manual.h"
 #include "internal/domain/prescriptions/test_support.h"
@@ -14,6 +13,7 @@
 #include "internal/store/integration/stack.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/lease/store_records.h"
+#include "internal/store/sealing/store_cipher.h"
 
 namespace kalvento::repository::prescriptions {
 namespace {
@@ -40,7 +40,8 @@ class PrescriptionLeaseTest : public store::integration::testing::LayeredStoreTe
   std::shared_ptr<StoreLease> LeaseOf(store::integration::Stack& stack) {
     return std::make_shared<StoreLease>(store::lease::New(
         store::lease::NewStoreRecords(store::blob::HousekeepingOf(*stack.app)),
-        std::chrono::minutes(30), [] { return clock::Now(); }, [] { return app::MintLeaseID(); }));
+        std::chrono::minutes(30), [] { return clock::Now(); },
+        [] { return store::sealing::MintLeaseID(); }));
   }
 
   store::integration::Stack a_;

@@ -24,8 +24,11 @@ errs::Result<std::optional<std::string>> Lookup(std::string_view document,
                                                 const std::vector<std::string_view>& keys);
 
 // A stored staff record of the account (internal.error when it does not
-// decode); unknown position names are dropped.
-errs::Result<Employee> DecodeEmployee(std::string_view id, std::string_view payload);
+// decode); unknown position names are dropped. The version is left 0.
+errs::Result<domain::staff::Entry> DecodeEmployee(std::string_view id, std::string_view payload);
+// The stored name of a position: "abfueller", "versand", "apotheker"; the
+// empty name for any other value.
+std::string_view StoredName(domain::staff::Position p);
 // A stored logo (internal.error when it does not decode).
 errs::Result<Logo> DecodeLogo(std::string_view payload);
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/domain/staff/staff.h"
 #include "internal/platform/clock/clock.h"
 
 namespace kalvento::repository::settings {
@@ -47,18 +48,6 @@ struct Letterhead {
   friend bool operator==(const Letterhead&, const Letterhead&) = default;
 };
 
-// A staff position; the values combine as bits elsewhere.
-enum class Position : std::uint8_t { kFilling = 1, kShipping = 2, kPharmacist = 4 };
-// "abfueller", "versand", "apotheker"; the empty name for any other value.
-std::string_view String(Position p);
-
-struct Employee {
-  std::string account_id{};
-  std::string pin_hash{};
-  std::vector<Position> positions{};
-  friend bool operator==(const Employee&, const Employee&) = default;
-};
-
 struct EmployeeQuery {
   // Below 1: 100.
   int limit = 0;
@@ -67,7 +56,7 @@ struct EmployeeQuery {
 };
 
 struct EmployeePage {
-  std::vector<Employee> employees{};
+  std::vector<domain::staff::Entry> employees{};
   // Empty on the last page.
   std::string next_after{};
 };

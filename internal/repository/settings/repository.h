@@ -77,14 +77,19 @@ class Repository {
 
   // Staff records. Account ids are trimmed: empty is validation.required,
   // more than 128 bytes validation.too_long (field "accountId").
-  errs::Result<settings::Employee> Employee(const ctx::Context& ctx, const tenant::ID& tenant,
-                                            std::string_view account_id);
-  // Created or overwritten; a position outside the three is
-  // validation.malformed (field "positions") before anything is written.
+  // The record with the version it was read at.
+  errs::Result<domain::staff::Entry> Employee(const ctx::Context& ctx, const tenant::ID& tenant,
+                                              std::string_view account_id);
+  // Writes over the entry's version (0 creates); resource.conflict when the
+  // record was created, changed or removed since it was read. A position
+  // outside the three is validation.malformed (field "positions") before
+  // anything is written.
   errs::Result<void> SaveEmployee(const ctx::Context& ctx, const tenant::ID& tenant,
-                                  const settings::Employee& employee);
+                                  const domain::staff::Entry& employee);
+  // Removes the record read at version; resource.not_found when there is
+  // none, resource.conflict when it changed since.
   errs::Result<void> DeleteEmployee(const ctx::Context& ctx, const tenant::ID& tenant,
-                                    std::string_view account_id);
+                                    std::string_view account_id, std::int64_t version);
   // Every record read and sorted by account id, then paged in memory.
   errs::Result<EmployeePage> Employees(const ctx::Context& ctx, const tenant::ID& tenant,
                                        const EmployeeQuery& query);

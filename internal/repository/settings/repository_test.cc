@@ -4,20 +4,27 @@
 
 #include <algorithm>
 #include <barrier>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/apperr/apperr.h"
-#include "internal/domain/datachanges/observed.h"
+#include "internal/auth/pin.h"
 #include "internal/domain/settings/service.h"
+#include "internal/domain/staff/service.h"
+#include "internal/repository/settings/staff_records.h"
+#include "internal/store/changefeed/observed.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::repository::settings {
 namespace {
 
 namespace ds = domain::settings;
+using domain::staff::Position;
 using std::chrono::hours;
 using std::chrono::minutes;
 
@@ -192,7 +199,7 @@ TEST_F(SettingsStoreTest, AnalyticsAdminHashOnANewTenant) {
 }
 
 TEST_F(SettingsStoreTest, EveryDocumentWriteIsAnnounced) {
-  auto tracker = domain::datachanges::FromStore(*st_);
+  auto tracker = store::changefeed::FromStore(*st_);
   ASSERT_TRUE(tracker);
   std::string cursor = tracker->Read(ctx_, pharmacy_, "")->cursor;
   const auto changed = [&] {
@@ -295,7 +302,10 @@ TEST_F(SettingsStoreTest, StaffRecords) {
       ctx_, pharmacy_, {" a1 ", "pin-hash", {Position::kPharmacist, Position::kShipping}}));
   auto e = repo_->Employee(ctx_, pharmacy_, "a1 ");
   ASSERT_TRUE(e) << e.error().Message();
-  EXPECT_EQ(*e, (Employee{"a1", "pin-hash", {Position::kPharmacist, Position::kShipping}}));
+  EXPECT_EQ(e->account_id, "a1");
+  EXPECT_EQ(e->pin_hash, "pin-hash");
+  EXPECT_EQ(e->positions, (std::vector<Position>{Position::kPharmacist, Position::kShipping}));
+  EXPECT_EQ(e->version, 1);
 
   auto bad = repo_->SaveEmployee(ctx_, pharmacy_, {"a2", "", {static_cast<Position>(3)}});
   ASSERT_FALSE(bad);
@@ -316,8 +326,89 @@ TEST_F(SettingsStoreTest, StaffRecords) {
   EXPECT_EQ(repo_->Employee(ctx_, pharmacy_, "a3")->positions,
             (std::vector<Position>{Position::kPharmacist, Position::kShipping}));
 
-  ASSERT_TRUE(repo_->DeleteEmployee(ctx_, pharmacy_, "a3"));
-  EXPECT_TRUE(FaultIs(repo_->DeleteEmployee(ctx_, pharmacy_, "a3").error(), "resource.not_found"));
+  EXPECT_TRUE(
+      FaultIs(repo_->DeleteEmployee(ctx_, pharmacy_, "a3", 2).error(), "resource.conflict"));
+  ASSERT_TRUE(repo_->DeleteEmployee(ctx_, pharmacy_, "a3", 1));
+  EXPECT_TRUE(
+      FaultIs(repo_->DeleteEmployee(ctx_, pharmacy_, "a3", 1).error(), "resource.not_found"));
+}
+
+// The staff records with one hook: after the first read of an entry, the
+// other administrator's whole edit runs before the reader goes on.
+class InterleavedRecords final : public domain::staff::Records {
+ public:
+  InterleavedRecords(std::shared_ptr<domain::staff::Records> inner, std::function<void()> between)
+      : inner_(std::move(inner)), between_(std::move(between)) {}
+  errs::Result<std::vector<domain::staff::Entry>> Entries(const ctx::Context& c,
+                                                          const tenant::ID& t) override {
+    return inner_->Entries(c, t);
+  }
+  errs::Result<domain::staff::Entry> Entry(const ctx::Context& c, const tenant::ID& t,
+                                           std::string_view id) override {
+    auto read = inner_->Entry(c, t, id);
+    if (between_) std::exchange(between_, nullptr)();
+    return read;
+  }
+  errs::Result<void> SaveEntry(const ctx::Context& c, const tenant::ID& t,
+                               const domain::staff::Entry& entry) override {
+    return inner_->SaveEntry(c, t, entry);
+  }
+  errs::Result<void> DeleteEntry(const ctx::Context& c, const tenant::ID& t, std::string_view id,
+                                 std::int64_t version) override {
+    return inner_->DeleteEntry(c, t, id, version);
+  }
+
+ private:
+  std::shared_ptr<domain::staff::Records> inner_;
+  std::function<void()> between_;
+};
+
+// Two administrators edit one member's PIN at once: the second writer to
+// finish read before the first wrote, so its edit is refused and the first
+// stays stored.
+TEST_F(SettingsStoreTest, CrossingStaffEditsAreAConflict) {
+  struct Edit {
+    std::optional<std::string> pin;
+    std::vector<std::string> positions;
+  };
+  struct Case {
+    const char* name;
+    bool stored_before;
+    Edit first;  // lands between the second's read and write
+    Edit second;
+  } cases[] = {
+      {"both set a PIN", true, {"2222", {"shipping"}}, {"1111", {"filling"}}},
+      {"a removal over a change", true, {std::nullopt, {"pharmacist"}}, {"", {}}},
+      {"both create", false, {"2222", {"shipping"}}, {"1111", {"filling"}}},
+  };
+  auto records = std::make_shared<StaffRecords>(repo_);
+  domain::staff::Service plain(records, records, std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("m-") + c.name;
+    if (c.stored_before) {
+      ASSERT_TRUE(plain.AdministerPIN(ctx_, pharmacy_, id, "0000", {"filling"}));
+    }
+    std::optional<errs::Result<domain::staff::Administered>> first;
+    domain::staff::Service crossed(std::make_shared<InterleavedRecords>(
+                                       records,
+                                       [&] {
+                                         first = plain.AdministerPIN(
+                                             ctx_, pharmacy_, id, c.first.pin, c.first.positions);
+                                       }),
+                                   records, std::nullopt);
+    auto second = crossed.AdministerPIN(ctx_, pharmacy_, id, c.second.pin, c.second.positions);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(first->has_value()) << first->error().Message();
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(FaultIs(second.error(), "resource.conflict")) << second.error().Message();
+
+    auto stored = repo_->Employee(ctx_, pharmacy_, id);
+    ASSERT_TRUE(stored) << stored.error().Message();
+    EXPECT_EQ(stored->positions, domain::staff::ParsePositions(c.first.positions));
+    const std::string pin = c.first.pin.value_or("0000");
+    EXPECT_TRUE(auth::VerifyPIN(pin, stored->pin_hash)) << "the first edit's PIN is kept";
+  }
 }
 
 // Notes the size of every page the store lists.

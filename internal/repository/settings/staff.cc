@@ -1,5 +1,6 @@
 // The staff records and the pharmacy logo beside the settings document.
-// Both are written without a version check: the last writer wins.
+// A staff record is written over the version it was read at; the logo has
+// a single writer, the logo fetch, and the last fetch wins.
 
 #include <algorithm>
 
@@ -13,6 +14,8 @@
 #include "internal/store/tenant_check.h"
 
 namespace kalvento::repository::settings {
+
+using domain::staff::Position;
 
 namespace {
 
@@ -80,6 +83,15 @@ errs::Result<void> Scoped(const tenant::ID& tenant) {
   return {};
 }
 
+// A lost race of a staff write is a conflict; anything else is internal.
+errs::Error StaffWriteFault(const errs::Error& err) {
+  if (errs::Is(err, store::kErrAlreadyExists) || errs::Is(err, store::kErrVersionConflict) ||
+      errs::Is(err, store::kErrNotFound)) {
+    return apperr::New("resource.conflict").Wrap(err);
+  }
+  return apperr::Internal(err);
+}
+
 // The store's missing scope is the client's unknown pharmacy; faults pass
 // as they are; anything else is internal.
 errs::Error LogoFault(const errs::Error& err) {
@@ -90,17 +102,17 @@ errs::Error LogoFault(const errs::Error& err) {
 
 }  // namespace
 
-errs::Result<Employee> DecodeEmployee(std::string_view id, std::string_view payload) {
+errs::Result<domain::staff::Entry> DecodeEmployee(std::string_view id, std::string_view payload) {
   EmployeeRecord stored;
   if (auto decoded = jsonx::Decode(payload, stored); !decoded) {
     return errs::Fail(apperr::Internal(decoded.error()));
   }
-  Employee e;
+  domain::staff::Entry e;
   e.account_id = std::string(id);
   e.pin_hash = stored.pin_hash;
   for (const std::string& name : stored.positions) {
     for (Position p : {Position::kFilling, Position::kShipping, Position::kPharmacist}) {
-      if (String(p) == name) e.positions.push_back(p);
+      if (StoredName(p) == name) e.positions.push_back(p);
     }
   }
   return e;
@@ -116,7 +128,7 @@ errs::Result<Logo> DecodeLogo(std::string_view payload) {
   return Logo{stored.content_type, *std::move(body), stored.source_url, stored.fetched_at};
 }
 
-std::string_view String(Position p) {
+std::string_view StoredName(Position p) {
   switch (p) {
     case Position::kFilling:
       return "abfueller";
@@ -128,9 +140,9 @@ std::string_view String(Position p) {
   return "";
 }
 
-errs::Result<settings::Employee> Repository::Employee(const ctx::Context& ctx,
-                                                      const tenant::ID& tenant,
-                                                      std::string_view account_id) {
+errs::Result<domain::staff::Entry> Repository::Employee(const ctx::Context& ctx,
+                                                        const tenant::ID& tenant,
+                                                        std::string_view account_id) {
   KV_ASSIGN_OR_RETURN(const std::string id, CheckAccountID(account_id));
   KV_TRY(Scoped(tenant));
   auto record = store_->Documents().Get(ctx, tenant, StaffCollection(), id);
@@ -140,15 +152,17 @@ errs::Result<settings::Employee> Repository::Employee(const ctx::Context& ctx,
     }
     return errs::Fail(apperr::Internal(record.error()));
   }
-  return DecodeEmployee(record->id, record->payload);
+  KV_ASSIGN_OR_RETURN(domain::staff::Entry e, DecodeEmployee(record->id, record->payload));
+  e.version = record->version;
+  return e;
 }
 
 errs::Result<void> Repository::SaveEmployee(const ctx::Context& ctx, const tenant::ID& tenant,
-                                            const settings::Employee& employee) {
+                                            const domain::staff::Entry& employee) {
   KV_ASSIGN_OR_RETURN(const std::string id, CheckAccountID(employee.account_id));
   EmployeeRecord record{employee.pin_hash, {}};
   for (Position p : employee.positions) {
-    const std::string_view name = String(p);
+    const std::string_view name = StoredName(p);
     if (name.empty()) {
       return errs::Fail(apperr::New("validation.malformed")
                             .WithParams(apperr::MustParams({{"field", std::string("positions")}})));
@@ -161,36 +175,51 @@ errs::Result<void> Repository::SaveEmployee(const ctx::Context& ctx, const tenan
   auto put = store_->Documents().Put(
       ctx, tenant, StaffCollection(),
       store::PutRequest{
-          .id = id, .payload = *payload, .indexes = {}, .expected_version = store::kAnyVersion});
-  if (!put) return errs::Fail(apperr::Internal(put.error()));
+          .id = id, .payload = *payload, .indexes = {}, .expected_version = employee.version});
+  if (!put) return errs::Fail(StaffWriteFault(put.error()));
   return {};
 }
 
 errs::Result<void> Repository::DeleteEmployee(const ctx::Context& ctx, const tenant::ID& tenant,
-                                              std::string_view account_id) {
+                                              std::string_view account_id, std::int64_t version) {
   KV_ASSIGN_OR_RETURN(const std::string id, CheckAccountID(account_id));
   KV_TRY(Scoped(tenant));
-  auto deleted = store_->Documents().Delete(ctx, tenant, StaffCollection(), id);
-  if (!deleted) {
-    if (errs::Is(deleted.error(), store::kErrNotFound)) {
-      return errs::Fail(apperr::New("resource.not_found").Wrap(deleted.error()));
+  // The read and the removal share one transaction, so a write between them
+  // is a conflict rather than lost.
+  std::optional<errs::Error> fault;
+  auto done = store_->InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
+    fault.reset();
+    auto record = tx.Documents().Get(ctx, tenant, StaffCollection(), id);
+    if (!record) {
+      if (errs::Is(record.error(), store::kErrNotFound)) {
+        fault = apperr::New("resource.not_found").Wrap(record.error());
+        return {};
+      }
+      return errs::Fail(record.error());
     }
-    return errs::Fail(apperr::Internal(deleted.error()));
-  }
+    if (record->version != version) {
+      fault = apperr::New("resource.conflict");
+      return {};
+    }
+    return tx.Documents().Delete(ctx, tenant, StaffCollection(), id);
+  });
+  if (!done) return errs::Fail(apperr::Internal(done.error()));
+  if (fault) return errs::Fail(*fault);
   return {};
 }
 
 errs::Result<EmployeePage> Repository::Employees(const ctx::Context& ctx, const tenant::ID& tenant,
                                                  const EmployeeQuery& query) {
   KV_TRY(Scoped(tenant));
-  std::vector<settings::Employee> all;
+  std::vector<domain::staff::Entry> all;
   std::string cursor;
   while (true) {
     auto page = store_->Documents().List(ctx, tenant, StaffCollection(),
                                          store::ListQuery{.limit = kStaffPage, .after = cursor});
     if (!page) return errs::Fail(apperr::Internal(page.error()));
     for (const store::Record& record : page->records) {
-      KV_ASSIGN_OR_RETURN(settings::Employee e, DecodeEmployee(record.id, record.payload));
+      KV_ASSIGN_OR_RETURN(domain::staff::Entry e, DecodeEmployee(record.id, record.payload));
+      e.version = record.version;
       all.push_back(std::move(e));
     }
     if (page->records.empty() || page->next_cursor.empty()) break;
@@ -200,9 +229,10 @@ errs::Result<EmployeePage> Repository::Employees(const ctx::Context& ctx, const 
             [](const auto& a, const auto& b) { return a.account_id < b.account_id; });
   auto first = all.begin();
   if (!query.after.empty()) {
-    first = std::upper_bound(
-        all.begin(), all.end(), query.after,
-        [](const std::string& after, const settings::Employee& e) { return after < e.account_id; });
+    first = std::upper_bound(all.begin(), all.end(), query.after,
+                             [](const std::string& after, const domain::staff::Entry& e) {
+                               return after < e.account_id;
+                             });
   }
   const std::size_t limit = query.limit < 1 ? 100 : static_cast<std::size_t>(query.limit);
   EmployeePage out;

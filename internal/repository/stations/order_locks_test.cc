@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/store_cipher.h"
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/store/errors.h"
 #include "internal/store/integration/stack_test_support.h"
+#include "internal/store/sealing/store_cipher.h"
 
 namespace kalvento::repository::stations {
 namespace {
@@ -171,8 +171,9 @@ TEST_F(OrderLocksTest, EachInstanceListsOnlyItsOwnPrefixAcrossPages) {
 }
 
 TEST_F(OrderLocksTest, ThreeThreadsClaimingOneOrderLeaveOneWinner) {
-  const ds::LockRegistry registry(locks_, [] { return app::MintLeaseID(); });
-  const ds::LockRegistry elsewhere(NewOrderLocks(other_), [] { return app::MintLeaseID(); });
+  const ds::LockRegistry registry(locks_, [] { return store::sealing::MintLeaseID(); });
+  const ds::LockRegistry elsewhere(NewOrderLocks(other_),
+                                   [] { return store::sealing::MintLeaseID(); });
   std::vector<errs::Result<ds::Claim>> results(3);
   {
     std::atomic<bool> go = false;
@@ -206,7 +207,7 @@ TEST_F(OrderLocksTest, ThreeThreadsClaimingOneOrderLeaveOneWinner) {
 
 TEST_F(OrderLocksTest, AWriterThatLosesThreePassesIsRefusedWithoutHolder) {
   auto overtaken = std::make_shared<AlwaysOvertaken>(locks_, NewOrderLocks(other_));
-  const ds::LockRegistry registry(overtaken, [] { return app::MintLeaseID(); });
+  const ds::LockRegistry registry(overtaken, [] { return store::sealing::MintLeaseID(); });
   auto claim = registry.Claim(ctx_, pharmacy_, "A1", HolderAt("a"), T0());
   ASSERT_FALSE(claim);
   auto refusal = errs::As<ds::LockError>(claim.error());
@@ -217,7 +218,7 @@ TEST_F(OrderLocksTest, AWriterThatLosesThreePassesIsRefusedWithoutHolder) {
 }
 
 TEST_F(OrderLocksTest, AcquireAllLeavesNothingNewBehindWhenOneOrderIsHeldElsewhere) {
-  const ds::LockRegistry registry(locks_, [] { return app::MintLeaseID(); });
+  const ds::LockRegistry registry(locks_, [] { return store::sealing::MintLeaseID(); });
   const ds::Holder filler{.station = ds::MustStationID("a"), .reason = "filling"};
   auto earlier = registry.Acquire(ctx_, pharmacy_, "P", filler, T0());
   ASSERT_TRUE(earlier) << earlier.error().Message();

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "internal/domain/datachanges/observed.h"
+#include "internal/store/changefeed/observed.h"
 #include "internal/store/errors.h"
 #include "internal/store/storetest/memory_store.h"
 
 namespace kalvento::store::blob {
 namespace {
 
-using domain::datachanges::Observed;
+using store::changefeed::Observed;
 using storetest::MemoryStore;
 
 bool IsWrite(std::string_view op) {
@@ -65,7 +65,7 @@ class GuardedTest : public ::testing::Test {
   const tenant::ID sued_ = tenant::MustParse("sued");
   const Collection products_ = *ParseCollection("products");
   std::shared_ptr<MemoryStore> mem_ = std::make_shared<MemoryStore>();
-  std::shared_ptr<Observed> observed_ = domain::datachanges::Observe(mem_);
+  std::shared_ptr<Observed> observed_ = store::changefeed::Observe(mem_);
   std::shared_ptr<Latch> latch_ = NewLatch();
   std::shared_ptr<Store> store_ = Guard(observed_, latch_);
   std::mutex mu_;
@@ -344,7 +344,7 @@ TEST(GuardedRawRowsTest, ImportsPassTheLatchAndTheObserver) {
   const tenant::ID nord = tenant::MustParse("nord");
   const tenant::ID sued = tenant::MustParse("sued");
   auto backend = std::make_shared<RawBackend>();
-  auto observed = domain::datachanges::Observe(backend);
+  auto observed = store::changefeed::Observe(backend);
   auto latch = NewLatch();
   auto guarded = Guard(observed, latch);
   auto fill = [](RawSink&) { return errs::Result<void>(); };

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/store_cipher.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/integration/stack.h"
 #include "internal/store/lease/leases.h"
 #include "internal/store/lease/store_records.h"
 #include "internal/store/postgres/store_test_support.h"
+#include "internal/store/sealing/store_cipher.h"
 
 namespace kalvento::store::integration {
 namespace {
@@ -62,7 +62,7 @@ class LeaseAcrossStoresTest : public postgres::testing::StoreTest {
           return now_;
         },
         [this]() -> errs::Result<std::string> {
-          std::string id = app::MintLeaseID();
+          std::string id = store::sealing::MintLeaseID();
           std::lock_guard lock(mu_);
           minted_.push_back(id);
           return id;

@@ -1,8 +1,8 @@
 #include "internal/store/integration/stack.h"
 
-#include "internal/domain/datachanges/observed.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
+#include "internal/store/changefeed/observed.h"
 #include "internal/store/collections.h"
 
 namespace kalvento::store::integration {
@@ -17,7 +17,7 @@ errs::Result<Stack> OpenStack(const ctx::Context& ctx, std::string_view url,
     return errs::Fail(migrated.error());
   }
   Stack stack{.backend = backend, .app = nullptr};
-  stack.app = blob::Guard(domain::datachanges::Observe(backend), blob::NewLatch());
+  stack.app = blob::Guard(store::changefeed::Observe(backend), blob::NewLatch());
   return stack;
 }
 

@@ -525,7 +525,7 @@ crypto::Purpose KeyPurposeOfContextText(std::string_view context) {
 // Rows sealed under context texts before purposes became values must still
 // open: each purpose derives the key its text named.
 TEST(SealPurposeKeys, MatchTheContextTextsTheyReplace) {
-  auto cipher = app::NewStoreCipher(kMasterKey);
+  auto cipher = store::sealing::NewStoreCipher(kMasterKey);
   ASSERT_TRUE(cipher) << cipher.error().Message();
   auto master = crypto::NewMasterKey(kMasterKey);
   ASSERT_TRUE(master) << master.error().Message();
@@ -539,7 +539,7 @@ TEST(SealPurposeKeys, MatchTheContextTextsTheyReplace) {
     const crypto::Purpose text_purpose = KeyPurposeOfContextText(context);
     const std::string_view text_collection =
         std::string_view(context).substr(context.find('/') + 1);
-    const app::KeyPurpose typed = app::KeyPurposeOf(p);
+    const store::sealing::KeyPurpose typed = store::sealing::KeyPurposeOf(p);
     EXPECT_EQ(typed.purpose, text_purpose);
     EXPECT_EQ(typed.collection, text_collection);
     auto sealed = keyring->SealIn(kNord, text_purpose, text_collection, "payload");

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "app/store_cipher.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/store/postgres/cluster_url_test_support.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
+#include "internal/store/sealing/store_cipher.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::store::postgres::testing {
@@ -123,7 +123,7 @@ class SchemaStores {
     schemas_.push_back(s);  // dropped by the destructor from here on
 
     if (!cipher_) {
-      auto cipher = app::NewStoreCipher(kMasterKey);
+      auto cipher = store::sealing::NewStoreCipher(kMasterKey);
       EXPECT_TRUE(cipher) << cipher.error().Message();
       if (!cipher) return std::nullopt;
       cipher_ = std::move(*cipher);

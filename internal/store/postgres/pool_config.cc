@@ -157,11 +157,23 @@ errs::Result<void> ResolveHost(PoolConfig& config) {
   return {};
 }
 
+bool RefusedLogin(const errs::Error& err) {
+  return pg::HasSQLState(err, "28P01") || pg::HasSQLState(err, "28000");
+}
+
 errs::Error ClassifyCatalogueError(const errs::Error& err) {
-  if (pg::HasSQLState(err, "28P01") || pg::HasSQLState(err, "28000")) {
+  if (RefusedLogin(err)) {
     return errs::Errorf("%w: %v", kErrAuthenticationFailed, err);
   }
   return err;
 }
 
 }  // namespace kalvento::store::postgres::internal
+
+namespace kalvento::store::postgres {
+
+bool IsAuthenticationFailure(const errs::Error& err) {
+  return errs::Is(err, kErrAuthenticationFailed) || internal::RefusedLogin(err);
+}
+
+}  // namespace kalvento::store::postgres

@@ -38,6 +38,9 @@ errs::Result<PoolConfig> NeutralPoolConfig();
 // TLS verification). Nothing to do when resolve_host is empty.
 errs::Result<void> ResolveHost(PoolConfig& config);
 
+// SQLSTATE 28P01 (invalid password) or 28000 (invalid authorization).
+bool RefusedLogin(const errs::Error& err);
+
 // SQLSTATE 28P01 (invalid password) or 28000 (invalid authorization) become
 // "%w: %v" with kErrAuthenticationFailed and the fault's text; any other
 // fault is returned unchanged.

@@ -67,6 +67,10 @@ inline const errs::Error kErrActiveRuntime =
     errs::New("postgres: this native installation already has an active runtime");
 // The server refused the user name or password.
 inline const errs::Error kErrAuthenticationFailed = errs::New("postgres: authentication failed");
+// A refused login: kErrAuthenticationFailed, or a server fault with SQL state
+// 28P01 (invalid password) or 28000 (invalid authorization) that reached the
+// caller without that wrapping. Callers decide by this, never by the states.
+bool IsAuthenticationFailure(const errs::Error& err);
 
 // A uniformly drawn number in [0, n) for n > 0; used by many threads at
 // once.

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "app/store_cipher.h"
 #include "internal/apperr/apperr.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
@@ -27,6 +26,7 @@
 #include "internal/store/errors.h"
 #include "internal/store/postgres/cluster_url_test_support.h"
 #include "internal/store/postgres/store.h"
+#include "internal/store/sealing/store_cipher.h"
 
 namespace kalvento::store::postgres::testing {
 
@@ -62,7 +62,7 @@ class StoreTest : public ::testing::Test {
     Admin("CREATE ROLE " + name_ + " LOGIN NOINHERIT PASSWORD '" + password_ + "'");
     Admin("CREATE SCHEMA " + name_ + " AUTHORIZATION " + name_);
 
-    auto cipher = app::NewStoreCipher(std::string(32, 'k'));
+    auto cipher = store::sealing::NewStoreCipher(std::string(32, 'k'));
     ASSERT_TRUE(cipher) << cipher.error().Message();
     cipher_ = std::move(*cipher);
   }
