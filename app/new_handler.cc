@@ -22,6 +22,7 @@
 #include "internal/repository/settings/staff_records.h"
 #include "internal/setup/repository.h"
 #include "internal/store/changefeed/observed.h"
+#include "internal/store/postgres/listener.h"
 #include "internal/version/version.h"
 #include "internal/webui/embed.h"
 
@@ -71,9 +72,10 @@ httpapi::info::FactsFunc BootFacts(std::shared_ptr<const setup::Repository> setu
 }  // namespace
 
 void ServerRuntime::StopBackground() {
-  // No background cycle is started yet; the guard keeps later ones to one
-  // stop.
-  std::call_once(background_once_, [] {});
+  // The guard keeps the background work to one stop.
+  std::call_once(background_once_, [this] {
+    if (listener_ != nullptr) listener_->Close();
+  });
 }
 
 errs::Result<void> ServerRuntime::Close() {
@@ -103,6 +105,7 @@ errs::Result<Built> NewHandler(Options options) {
 
   KV_ASSIGN_OR_RETURN(std::shared_ptr<store::Store> st,
                       OpenStore(log, config, options.own_runtime));
+  if (options.wrap_store) st = options.wrap_store(std::move(st));
   // Until the runtime owns the store, every failure closes it again.
   auto fail = [&st](errs::Error err) -> errs::Result<Built> {
     if (auto r = st->Close(); !r) err = errs::Join({err, r.error()});
@@ -204,7 +207,20 @@ errs::Result<Built> NewHandler(Options options) {
   built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };
+  // The set-up record is read by nearly every request and written almost
+  // never: it is held in memory while the store's announcements tell of
+  // every write by any process.
+  auto* backend = store::FindLayer<store::postgres::Store>(*st);
+  std::shared_ptr<setup::RecordMemo> memo = setup_repo->memo();
   built.runtime = std::make_unique<ServerRuntime>(std::move(st), activity, shared_api);
+  if (backend != nullptr) {
+    built.runtime->Listen(std::make_shared<store::postgres::PlatformListener>(
+        *backend, store::postgres::PlatformEvents{
+                      .on_listening = [memo] { memo->Trust(true); },
+                      .on_change = [memo](std::string_view) { memo->Forget(); },
+                      .on_lost = [memo] { memo->Trust(false); },
+                  }));
+  }
   return built;
 }
 

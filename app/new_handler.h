@@ -5,6 +5,7 @@
 // identity and the settings, assembles the API's options and builds the
 // HTTP application; the closer it returns stops everything in order.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +17,9 @@
 
 namespace kalvento::httpapi {
 class API;
+}
+namespace kalvento::store::postgres {
+class PlatformListener;
 }
 
 namespace kalvento::app {
@@ -32,6 +36,8 @@ struct Options {
   // does): a server that serves clients and runs the cycles must be the
   // only one on its database.
   bool own_runtime = false;
+  // Tests only: wraps the opened store before anything uses it.
+  std::function<std::shared_ptr<store::Store>(std::shared_ptr<store::Store>)> wrap_store{};
 };
 
 // The running server's closer.
@@ -46,6 +52,12 @@ class ServerRuntime {
   ServerRuntime(const ServerRuntime&) = delete;
   ServerRuntime& operator=(const ServerRuntime&) = delete;
 
+  // Keeps what the runtime holds in memory current while it runs; stopped
+  // with the background work.
+  void Listen(std::shared_ptr<store::postgres::PlatformListener> listener) {
+    listener_ = std::move(listener);
+  }
+
   // The handler for paired workstations; none until the network runtime
   // exists.
   httpx::Handler NetworkHandler() const { return {}; }
@@ -59,6 +71,7 @@ class ServerRuntime {
   std::shared_ptr<store::Store> store_;
   std::shared_ptr<RuntimeActivity> activity_;
   std::shared_ptr<httpapi::API> api_;
+  std::shared_ptr<store::postgres::PlatformListener> listener_;
   std::once_flag background_once_;
   std::once_flag close_once_;
   errs::Error close_err_;

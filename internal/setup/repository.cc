@@ -22,7 +22,13 @@ bool IsWriteConflict(const errs::Error& err) {
 }  // namespace
 
 Repository::Repository(std::shared_ptr<store::Store> store, clock::NowFunc now)
-    : store_(std::move(store)), now_(now ? std::move(now) : clock::NowFunc(clock::Now)) {}
+    : Repository(std::move(store), std::move(now), std::make_shared<RecordMemo>()) {}
+
+Repository::Repository(std::shared_ptr<store::Store> store, clock::NowFunc now,
+                       std::shared_ptr<RecordMemo> memo)
+    : store_(std::move(store)),
+      now_(now ? std::move(now) : clock::NowFunc(clock::Now)),
+      memo_(std::move(memo)) {}
 
 Repository Repository::Over(store::Store& tx_store, clock::NowFunc now) {
   // Owns nothing: the transaction's store lives as long as its function.
@@ -31,13 +37,28 @@ Repository Repository::Over(store::Store& tx_store, clock::NowFunc now) {
 }
 
 Repository Repository::WithClock(clock::NowFunc now) const {
-  return Repository(store_, std::move(now));
+  return Repository(store_, std::move(now), memo_);
+}
+
+errs::Result<store::Record> Repository::Read(const ctx::Context& c) const {
+  if (std::shared_ptr<const RecordMemo::Entry> held = memo_->Find()) {
+    if (held->record) return *held->record;
+    return errs::Fail(held->missing);
+  }
+  const std::uint64_t mark = memo_->Mark();
+  KV_ASSIGN_OR_RETURN(const store::Collection collection, SettingsCollection());
+  auto got = store_->Documents().Get(c, tenant::Platform(), collection, kRecordID);
+  if (got) {
+    memo_->Keep(mark, {.record = *got, .missing = {}});
+  } else if (errs::Is(got.error(), store::kErrNotFound)) {
+    memo_->Keep(mark, {.record = std::nullopt, .missing = got.error()});
+  }
+  return got;
 }
 
 errs::Result<bool> Repository::Required(const ctx::Context& c) const {
   if (!store_) return errs::Fail(Unavailable());
-  KV_ASSIGN_OR_RETURN(const store::Collection collection, SettingsCollection());
-  auto got = store_->Documents().Get(c, tenant::Platform(), collection, kRecordID);
+  auto got = Read(c);
   if (got) return false;
   if (errs::Is(got.error(), store::kErrNotFound)) return true;
   return errs::Fail(apperr::Internal(got.error()));
@@ -45,8 +66,7 @@ errs::Result<bool> Repository::Required(const ctx::Context& c) const {
 
 errs::Result<VersionedRecord> Repository::Stored(const ctx::Context& c) const {
   if (!store_) return errs::Fail(Unavailable());
-  KV_ASSIGN_OR_RETURN(const store::Collection collection, SettingsCollection());
-  auto got = store_->Documents().Get(c, tenant::Platform(), collection, kRecordID);
+  auto got = Read(c);
   if (!got) {
     if (errs::Is(got.error(), store::kErrNotFound)) {
       return errs::Fail(apperr::New("setup.incomplete").Wrap(got.error()));
@@ -96,6 +116,8 @@ errs::Result<void> Repository::Complete(const ctx::Context& c, Config config) co
   if (!record) return errs::Fail(apperr::Internal(record.error()));
   KV_ASSIGN_OR_RETURN(const store::Collection collection, SettingsCollection());
 
+  // Whatever the outcome, the record may have changed.
+  memo_->Forget();
   auto written = store_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     KV_TRY(tx.Documents().Put(c, config.identity.tenant, collection,
                               store::PutRequest{.id = std::string(kSettingsID),
@@ -107,6 +129,7 @@ errs::Result<void> Repository::Complete(const ctx::Context& c, Config config) co
                                                 .expected_version = store::kCreateOnly}));
     return {};
   });
+  memo_->Forget();
   if (!written) {
     if (IsWriteConflict(written.error())) {
       return errs::Fail(apperr::New("setup.already_completed").Wrap(written.error()));
@@ -130,10 +153,12 @@ errs::Result<Devices> Repository::SaveDevices(const ctx::Context& c,
   auto payload = EncodeRecord(record.config);
   if (!payload) return errs::Fail(apperr::Internal(payload.error()));
   KV_ASSIGN_OR_RETURN(const store::Collection collection, SettingsCollection());
+  memo_->Forget();
   auto put = store_->Documents().Put(
       c, tenant::Platform(), collection,
       store::PutRequest{
           .id = std::string(kRecordID), .payload = *payload, .expected_version = record.version});
+  memo_->Forget();
   if (!put) {
     if (IsWriteConflict(put.error())) {
       return errs::Fail(apperr::New("resource.conflict").Wrap(put.error()));

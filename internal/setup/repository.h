@@ -12,6 +12,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/setup/config.h"
+#include "internal/setup/memo.h"
 #include "internal/setup/record.h"
 #include "internal/store/store.h"
 
@@ -21,7 +22,8 @@ inline constexpr std::string_view kCollection = "settings";
 inline constexpr std::string_view kRecordID = "setup";
 inline constexpr std::string_view kSettingsID = "settings";
 
-// Holds no state besides its store and clock; the store's versions
+// Holds no state besides its store, clock and the memo of the stored record
+// (shared by its copies, answering only once trusted); the store's versions
 // serialise concurrent writers. Every failure is a fault.
 class Repository {
  public:
@@ -54,9 +56,20 @@ class Repository {
   // The stored record and its version.
   errs::Result<VersionedRecord> Stored(const ctx::Context& c) const;
 
+  // The memo of the stored record: untrusted until the composition root
+  // connects it to the store's announcements. A repository over a
+  // transaction's store has one of its own that is never trusted.
+  const std::shared_ptr<RecordMemo>& memo() const { return memo_; }
+
  private:
+  Repository(std::shared_ptr<store::Store> store, clock::NowFunc now,
+             std::shared_ptr<RecordMemo> memo);
+  // The stored document, from the memo when it holds it.
+  errs::Result<store::Record> Read(const ctx::Context& c) const;
+
   std::shared_ptr<store::Store> store_{};
   clock::NowFunc now_{};
+  std::shared_ptr<RecordMemo> memo_{};
 };
 
 // A repository over the shared store that reads the wall clock.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,8 @@
 #include "internal/setup/test_support.h"
 #include "internal/store/errors.h"
 #include "internal/store/integration/stack_test_support.h"
+#include "internal/store/postgres/listener.h"
+#include "internal/store/storetest/counting.h"
 
 namespace kalvento::setup {
 namespace {
@@ -62,6 +65,111 @@ class SetupStoreTest : public store::integration::testing::LayeredStoreTest {
   clock::Instant now_ = clock::ParseRFC3339("2025-03-07T09:15:42.987654321Z").value();
   std::unique_ptr<Repository> repo_;
 };
+
+// Connects a repository's memo to the store's announcements, as the
+// composition root does, and waits until it listens.
+class Heard {
+ public:
+  Heard(store::Store& st, const Repository& repo) : memo_(repo.memo()) {
+    auto* backend = store::FindLayer<store::postgres::Store>(st);
+    EXPECT_NE(backend, nullptr);
+    if (backend == nullptr) return;
+    listener_ = std::make_unique<store::postgres::PlatformListener>(
+        *backend, store::postgres::PlatformEvents{
+                      .on_listening =
+                          [this] {
+                            memo_->Trust(true);
+                            listening_ = true;
+                          },
+                      .on_change = [this](std::string_view) { memo_->Forget(); },
+                      .on_lost = [this] { memo_->Trust(false); },
+                  });
+    for (int i = 0; i < 500 && !listening_; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(listening_);
+  }
+
+ private:
+  std::shared_ptr<RecordMemo> memo_;
+  std::atomic<bool> listening_{false};
+  std::unique_ptr<store::postgres::PlatformListener> listener_;
+};
+
+TEST_F(SetupStoreTest, TheRecordIsReadOnceAndAWriteByAnotherProcessIsSeen) {
+  auto counted = store::storetest::Counting::Over(st_);
+  const Repository repo(counted, [this] { return now_; });
+  // Untrusted, every read goes to the store.
+  ASSERT_TRUE(repo.Required(ctx_));
+  ASSERT_TRUE(repo.Required(ctx_));
+  EXPECT_EQ(counted->calls(), 2);
+
+  Heard heard(*st_, repo);
+  ASSERT_TRUE(repo.Complete(ctx_, NordConfig()));
+  // The store's announcement of the completion arrives a moment later and
+  // makes the memo forget once more; then it stays warm.
+  bool stays = false;
+  for (int i = 0; i < 500 && !stays; ++i) {
+    const std::int64_t before = counted->calls();
+    ASSERT_TRUE(repo.Load(ctx_));
+    ASSERT_TRUE(repo.Load(ctx_));
+    stays = counted->calls() - before == 0;
+    if (!stays) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(stays);
+  const std::int64_t warm = counted->calls();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(repo.Required(ctx_), false);
+    EXPECT_EQ(repo.Demo(ctx_), false);
+    auto devices = repo.Devices(ctx_);
+    ASSERT_TRUE(devices);
+    EXPECT_EQ(devices->printer, "Zebra");
+  }
+  EXPECT_EQ(counted->calls(), warm);
+
+  // A second process (its own pool and layers) changes the record.
+  auto other = OpenOther();
+  ASSERT_TRUE(other) << other.error().Message();
+  auto saved = Repository(other->app).SaveDevices(ctx_, {.printer = "Brother"});
+  ASSERT_TRUE(saved) << saved.error().Message();
+  std::string printer;
+  for (int i = 0; i < 500 && printer != "Brother"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(10ms);
+    auto devices = repo.Devices(ctx_);
+    ASSERT_TRUE(devices);
+    printer = devices->printer;
+  }
+  EXPECT_EQ(printer, "Brother");
+
+  // This process's own write is seen at once.
+  ASSERT_TRUE(repo.SaveDevices(ctx_, {.printer = "Epson"}));
+  auto devices = repo.Devices(ctx_);
+  ASSERT_TRUE(devices);
+  EXPECT_EQ(devices->printer, "Epson");
+}
+
+TEST(RecordMemoTest, AReadThatStartedBeforeAWriteIsNotKept) {
+  RecordMemo memo;
+  const store::Record record{.id = "setup", .payload = "{}", .version = 1};
+  // Untrusted: nothing is kept.
+  memo.Keep(memo.Mark(), {.record = record, .missing = {}});
+  EXPECT_EQ(memo.Find(), nullptr);
+
+  memo.Trust(true);
+  std::uint64_t mark = memo.Mark();
+  memo.Forget();  // a write between the read's start and its end
+  memo.Keep(mark, {.record = record, .missing = {}});
+  EXPECT_EQ(memo.Find(), nullptr);
+
+  mark = memo.Mark();
+  memo.Keep(mark, {.record = record, .missing = {}});
+  ASSERT_NE(memo.Find(), nullptr);
+  EXPECT_EQ(memo.Find()->record->version, 1);
+
+  // Losing the trust forgets, and a trust regained starts empty.
+  memo.Trust(false);
+  EXPECT_EQ(memo.Find(), nullptr);
+  memo.Trust(true);
+  EXPECT_EQ(memo.Find(), nullptr);
+}
 
 TEST_F(SetupStoreTest, EmptyStoreNeedsSetUp) {
   EXPECT_TRUE(repo_->Required(ctx_).value());

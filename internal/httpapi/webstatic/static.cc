@@ -1,6 +1,9 @@
 #include "internal/httpapi/webstatic/static.h"
 
+#include <re2/re2.h>
+
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "internal/apperr/apperr.h"
@@ -8,6 +11,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/webstatic/clip_path.h"
 #include "internal/httpapi/webstatic/documents.h"
+#include "internal/httpapi/webstatic/encoding.h"
 #include "internal/platform/httpx/path.h"
 #include "webbundle/content_types.h"
 
@@ -17,12 +21,55 @@ namespace {
 constexpr std::string_view kHTML = "text/html; charset=utf-8";
 constexpr std::string_view kNotFoundBody = "404 page not found\n";
 
+// A content-hashed file never changes under its name: a client keeps it for
+// a year without asking again. Everything else is revalidated.
+constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
+constexpr std::string_view kRevalidate = "no-cache";
+
+// One file of the tree with its stored compressed forms (empty when none).
+struct Asset {
+  std::string_view type;
+  std::string_view cache;
+  std::string_view plain;
+  std::string_view gzip;
+  std::string_view brotli;
+};
+
 struct Documents {
   std::shared_ptr<const webui::Tree> tree;
-  std::string shell;  // index.html with stamped asset links
-  std::string login;  // the sign-in document, stamped the same way
+  std::unordered_map<std::string, Asset> assets;  // by tree name
+  std::string shell;                              // index.html with stamped asset links
+  std::string login;                              // the sign-in document, stamped the same way
   SessionProbe has_session;
 };
+
+// Vite names every file under assets/ "<name>-<8 hash characters>.<ext>".
+bool ContentHashed(std::string_view name) {
+  static const RE2 re(R"re(^assets/.+-[A-Za-z0-9_-]{8}\.[A-Za-z0-9]+$)re");
+  return RE2::FullMatch(name, re);
+}
+
+bool IsStoredForm(std::string_view name) { return name.ends_with(".gz") || name.ends_with(".br"); }
+
+// Every file of the tree but the index, with the forms stored beside it. A
+// stored form asked for by its own name is an ordinary file.
+std::unordered_map<std::string, Asset> IndexAssets(const webui::Tree& tree) {
+  std::unordered_map<std::string, Asset> assets;
+  tree.Walk([&](const webui::File& f) {
+    if (f.name == "index.html") return;
+    Asset a;
+    a.type = webbundle::ContentTypeOf(f.name);
+    a.cache = ContentHashed(f.name) ? kImmutable : kRevalidate;
+    a.plain = f.data;
+    if (!IsStoredForm(f.name)) {
+      const std::string name(f.name);
+      if (auto gz = tree.ReadFile(name + ".gz")) a.gzip = *gz;
+      if (auto br = tree.ReadFile(name + ".br")) a.brotli = *br;
+    }
+    assets.emplace(std::string(f.name), a);
+  });
+  return assets;
+}
 
 void WriteStatic(httpx::ResponseWriter& w, const httpx::Request& r, std::string_view type,
                  std::string_view cache, std::string_view body) {
@@ -51,17 +98,35 @@ bool HasExtension(std::string_view name) {
   return last.find('.') != std::string_view::npos;
 }
 
+void WriteAsset(httpx::ResponseWriter& w, const httpx::Request& r, const Asset& a) {
+  std::string_view body = a.plain;
+  if (!a.gzip.empty() || !a.brotli.empty()) {
+    // Caches must keep the forms apart.
+    w.header().Set("Vary", "Accept-Encoding");
+    std::string accepted;
+    for (const std::string& value : r.header.Values("Accept-Encoding")) {
+      if (!accepted.empty()) accepted += ',';
+      accepted += value;
+    }
+    const Coding coding =
+        ChooseCoding(accepted, {.gzip = !a.gzip.empty(), .brotli = !a.brotli.empty()});
+    if (coding != Coding::kIdentity) {
+      w.header().Set("Content-Encoding", CodingName(coding));
+      body = coding == Coding::kBrotli ? a.brotli : a.gzip;
+    }
+  }
+  WriteStatic(w, r, a.type, a.cache, body);
+}
+
 void Serve(const Documents& d, httpx::ResponseWriter& w, httpx::Request& r) {
   if (r.method != "GET" && r.method != "HEAD") {
     response::MethodNotAllowed(w, {"GET", "HEAD"});
     return;
   }
   const std::string name = RequestName(r.url.path);
-  if (name != "index.html" && webui::Tree::ValidName(name) && !d.tree->IsDir(name)) {
-    if (auto data = d.tree->ReadFile(name)) {
-      WriteStatic(w, r, webbundle::ContentTypeOf(name), "no-cache", *data);
-      return;
-    }
+  if (auto found = d.assets.find(name); found != d.assets.end()) {
+    WriteAsset(w, r, found->second);
+    return;
   }
   if (name != "index.html" && HasExtension(name)) {
     WriteNotFound(w, r);
@@ -95,6 +160,7 @@ errs::Result<httpx::Handler> NewStaticHandler(std::shared_ptr<const webui::Tree>
   const std::string stamp = AssetStamp(*tree);
   d->shell = WithStampedAssets(*index, stamp);
   d->login = WithStampedAssets(LoginDocument(*index), stamp);
+  d->assets = IndexAssets(*tree);
   d->tree = std::move(tree);
   d->has_session = std::move(has_session);
   return [d = std::shared_ptr<const Documents>(std::move(d))](

@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "internal/httpapi/webstatic/clip_path.h"
 #include "internal/httpapi/webstatic/documents.h"
+#include "internal/httpapi/webstatic/encoding.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/httpx/server_test_support.h"
@@ -157,7 +158,10 @@ TEST_F(StaticHandlerTest, ServesFilesByTheirCleanedNames) {
     EXPECT_EQ(a.body, c.body);
     EXPECT_EQ(a.Field("vary"), std::nullopt);
     if (c.status == 200) {
-      EXPECT_EQ(a.Field("cache-control"), "no-cache");
+      // Only the content-hashed name is kept for good.
+      EXPECT_EQ(a.Field("cache-control"), c.path.starts_with("/assets/")
+                                              ? "public, max-age=31536000, immutable"
+                                              : "no-cache");
     } else {
       EXPECT_EQ(a.Field("x-content-type-options"), "nosniff");
     }
@@ -193,11 +197,17 @@ TEST_F(StaticHandlerTest, TheBuiltBundleIsServed) {
   EXPECT_THAT(root.body, HasSubstr(R"(<meta name="robots" content="noindex, nofollow">)"));
   if (webui::IsPlaceholder()) GTEST_SKIP() << "this build embeds the placeholder page";
 
-  // Every asset comes with its type and "no-cache"; both font files are there.
+  // Every asset comes with its type and is kept for good under its hashed
+  // name; both font files are there.
   int fonts = 0;
   int assets = 0;
+  int compressed = 0;
   bundle->Walk([&](const webui::File& f) {
     if (!f.name.starts_with("assets/")) return;
+    if (f.name.ends_with(".gz") || f.name.ends_with(".br")) {
+      ++compressed;
+      return;
+    }
     ++assets;
     if (f.name.ends_with(".woff2")) ++fonts;
     if (assets > 6 && !f.name.ends_with(".woff2") && !f.name.ends_with(".css")) return;
@@ -205,11 +215,13 @@ TEST_F(StaticHandlerTest, TheBuiltBundleIsServed) {
     const auto a = Curl(server, "", "/" + std::string(f.name));
     ASSERT_TRUE(a.ok);
     EXPECT_EQ(a.status, 200);
-    EXPECT_EQ(a.Field("cache-control"), "no-cache");
+    EXPECT_EQ(a.Field("cache-control"), "public, max-age=31536000, immutable");
     EXPECT_EQ(a.Field("content-type"), webbundle::ContentTypeOf(f.name));
     EXPECT_EQ(a.body.size(), f.data.size());
   });
   EXPECT_EQ(fonts, 2);
+  // The scripts and stylesheets are stored in both compressed forms.
+  EXPECT_GE(compressed, 4);
   // The sign-in document loads the same entry script and stylesheet.
   EXPECT_THAT(root.body, HasSubstr(R"(<script type="module" crossorigin src="/assets/index-)"));
   EXPECT_THAT(root.body, HasSubstr(R"(rel="stylesheet")"));
@@ -269,6 +281,98 @@ TEST(StaticHandlerConstructionTest, RefusesATreeWithoutIndex) {
               "httpapi: the web bundle has no index.html; run `cmake --build build --target "
               "webui` first");
   }
+}
+
+TEST(ChooseCodingTest, TakesTheBestStoredFormTheHeaderAccepts) {
+  constexpr StoredForms kBoth{.gzip = true, .brotli = true};
+  constexpr StoredForms kGzipOnly{.gzip = true, .brotli = false};
+  struct Case {
+    std::string_view name;
+    std::string_view header;
+    StoredForms stored;
+    Coding want;
+  } cases[] = {
+      {"absent header", "", kBoth, Coding::kIdentity},
+      {"blank header", " \t", kBoth, Coding::kIdentity},
+      {"browser list", "gzip, deflate, br, zstd", kBoth, Coding::kBrotli},
+      {"brotli not stored", "gzip, deflate, br", kGzipOnly, Coding::kGzip},
+      {"nothing stored", "gzip, br", {}, Coding::kIdentity},
+      {"higher q wins", "br;q=0.5, gzip;q=0.8", kBoth, Coding::kGzip},
+      {"equal q prefers brotli", "gzip;q=0.7, br;q=0.7", kBoth, Coding::kBrotli},
+      {"q=0 refuses", "br;q=0, gzip", kBoth, Coding::kGzip},
+      {"q=0.000 refuses", "br;q=0.000, gzip;Q=0", kBoth, Coding::kIdentity},
+      {"case and spaces", " BR ; q = 1.0 , GZip", kBoth, Coding::kBrotli},
+      {"x-gzip", "x-gzip", kBoth, Coding::kGzip},
+      {"star covers unnamed", "*", kBoth, Coding::kBrotli},
+      {"star with a refusal", "*;q=0.5, br;q=0", kBoth, Coding::kGzip},
+      {"star refused", "*;q=0", kBoth, Coding::kIdentity},
+      {"identity only", "identity", kBoth, Coding::kIdentity},
+      {"identity preferred", "identity;q=1, br;q=0.5", kBoth, Coding::kIdentity},
+      {"identity refused", "identity;q=0, gzip;q=0.1", kBoth, Coding::kGzip},
+      {"unknown codings only", "deflate, compress", kBoth, Coding::kIdentity},
+      {"malformed q skipped", "br;q=2, gzip;q=0.5", kBoth, Coding::kGzip},
+      {"malformed q digits", "br;q=0.5x, br;q=, br;q, br;level=1", kBoth, Coding::kIdentity},
+      {"empty members", ",,, gzip ,,", kBoth, Coding::kGzip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ChooseCoding(c.header, c.stored), c.want);
+  }
+}
+
+TEST_F(StaticHandlerTest, SendsTheAcceptedFormAndKeepsHashedFilesForAYear) {
+  TestServer server(Options(webui::Tree::FromFiles({
+      {"index.html", std::string(kIndex)},
+      {"app.js", "plain app"},
+      {"app.js.gz", "gzip app"},
+      {"assets/index-BmSvCg4Y.js", "plain entry"},
+      {"assets/index-BmSvCg4Y.js.gz", "gzip entry"},
+      {"assets/index-BmSvCg4Y.js.br", "brotli entry"},
+      {"assets/jost-latin-Ab_cD-9z.woff2", "font"},
+  })));
+  constexpr std::string_view kYear = "public, max-age=31536000, immutable";
+  struct Case {
+    std::string_view name;
+    std::string_view args;
+    std::string_view path;
+    std::string_view body;
+    std::optional<std::string> encoding;
+    std::optional<std::string> vary;
+    std::string_view cache;
+  } cases[] = {
+      {"brotli", "-H 'Accept-Encoding: gzip, br'", "/assets/index-BmSvCg4Y.js", "brotli entry",
+       "br", "Accept-Encoding", kYear},
+      {"gzip", "-H 'Accept-Encoding: gzip, br;q=0'", "/assets/index-BmSvCg4Y.js", "gzip entry",
+       "gzip", "Accept-Encoding", kYear},
+      {"two header lines", "-H 'Accept-Encoding: identity;q=0.1' -H 'Accept-Encoding: gzip'",
+       "/assets/index-BmSvCg4Y.js", "gzip entry", "gzip", "Accept-Encoding", kYear},
+      {"no header", "", "/assets/index-BmSvCg4Y.js", "plain entry", std::nullopt, "Accept-Encoding",
+       kYear},
+      {"identity", "-H 'Accept-Encoding: identity'", "/assets/index-BmSvCg4Y.js", "plain entry",
+       std::nullopt, "Accept-Encoding", kYear},
+      {"unhashed file", "-H 'Accept-Encoding: br, gzip'", "/app.js", "gzip app", "gzip",
+       "Accept-Encoding", "no-cache"},
+      {"stored form by name", "-H 'Accept-Encoding: br'", "/app.js.gz", "gzip app", std::nullopt,
+       std::nullopt, "no-cache"},
+      {"hashed file without forms", "-H 'Accept-Encoding: br'", "/assets/jost-latin-Ab_cD-9z.woff2",
+       "font", std::nullopt, std::nullopt, kYear},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto a = Curl(server, c.args, c.path);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, c.body);
+    EXPECT_EQ(a.Field("content-length"), std::to_string(c.body.size()));
+    EXPECT_EQ(a.Field("content-encoding"), c.encoding);
+    EXPECT_EQ(a.Field("vary"), c.vary);
+    EXPECT_EQ(a.Field("cache-control"), c.cache);
+  }
+  // The documents stay revalidated whatever the client accepts.
+  const auto root = Curl(server, "-H 'Accept-Encoding: br'", "/");
+  ASSERT_TRUE(root.ok);
+  EXPECT_EQ(root.Field("cache-control"), "no-store");
+  EXPECT_EQ(root.Field("content-encoding"), std::nullopt);
 }
 
 TEST(ClipPathTest, ReplacesControlsAndCutsAtACharacterBoundary) {

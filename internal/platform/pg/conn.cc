@@ -764,6 +764,40 @@ bool Conn::CheckIdleHealth() {
   return !im.broken;
 }
 
+errs::Result<std::vector<Conn::Notification>> Conn::WaitForNotifications(const ctx::Context& c) {
+  Impl& im = *impl_;
+  if (im.pg == nullptr) return errs::Fail(kErrConnClosed);
+  if (IsBroken()) return errs::Fail(kErrConnBroken);
+  Watch watch(c, im.wake_fd);
+  for (;;) {
+    std::vector<Notification> out;
+    while (PGnotify* note = PQnotifies(im.pg)) {
+      out.push_back({note->relname != nullptr ? note->relname : "",
+                     note->extra != nullptr ? note->extra : ""});
+      PQfreemem(note);
+    }
+    if (!out.empty()) return out;
+    if (c.Err()) return errs::Fail(EndedErr(c));
+    short revents = 0;
+    switch (WaitFor(PQsocket(im.pg), POLLIN, im.wake_fd, std::nullopt, &revents)) {
+      case Ready::kWake:
+        im.Drain();
+        if (c.Err()) return errs::Fail(EndedErr(c));
+        continue;
+      case Ready::kTimeout:
+        continue;
+      case Ready::kFailed:
+        return errs::Fail(errs::Errorf("pg: poll: %s", std::strerror(errno)));
+      case Ready::kSocket:
+        if (PQconsumeInput(im.pg) == 0 || PQstatus(im.pg) != CONNECTION_OK) {
+          im.broken = true;
+          return errs::Fail(im.Failure());
+        }
+        continue;
+    }
+  }
+}
+
 int Conn::BackendPID() const { return impl_->pg != nullptr ? PQbackendPID(impl_->pg) : 0; }
 
 std::string Conn::ParameterStatus(std::string_view name) const {

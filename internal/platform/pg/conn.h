@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -55,6 +56,18 @@ class Conn : public Querier {
   void ForgetPrepared(std::uint64_t generation);
   // The schema generation given by the last ForgetPrepared (0 at first).
   std::uint64_t prepared_generation() const;
+
+  // One asynchronous notification (NOTIFY) of a channel this session
+  // listens on.
+  struct Notification {
+    std::string channel;
+    std::string payload;
+  };
+  // Waits until at least one notification has arrived and returns every one
+  // received so far; the context's fault when it ends first, the
+  // connection's fault when it is lost. The connection must be idle (after
+  // LISTEN, outside any statement).
+  errs::Result<std::vector<Notification>> WaitForNotifications(const ctx::Context& c);
 
   // Closes the connection; later statements fail with kErrConnClosed.
   void Close();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/store/errors.h"
+#include "internal/store/postgres/listener.h"
 #include "internal/store/postgres/store_internal.h"
 
 namespace kalvento::store::postgres::internal {
@@ -76,6 +77,10 @@ class PostgresDocuments final : public store::Documents {
 
  private:
   const Database& db() const { return StoreAccess::Db(store_); }
+  // Announces a write of a platform document on kPlatformChannel; inside a
+  // transaction the announcement is delivered with its commit.
+  errs::Result<void> Announce(const ctx::Context& ctx, const tenant::ID& tenant,
+                              const std::string& collection, std::string_view id);
   using RowFunc = std::function<errs::Result<void>(const pg::Row&)>;
   // Put outside a transaction and inside the store's transaction; fill
   // takes the written row's version and times.
@@ -173,10 +178,34 @@ std::string_view KnownWriteStatement(std::int64_t expected) {
          " RETURNING version, created_at, updated_at, ctid::text, xmin::text";
 }
 
+errs::Result<void> PostgresDocuments::Announce(const ctx::Context& ctx, const tenant::ID& tenant,
+                                               const std::string& collection, std::string_view id) {
+  const pg::Statement notify[] = {
+      {"SELECT pg_notify($1, $2)",
+       {std::string(kPlatformChannel), collection + "/" + std::string(id)}}};
+  auto done = ScopedPipeline(store_, ctx, tenant, notify);
+  if (!done) {
+    if (errs::Is(done.error(), kErrTxConflict)) return errs::Fail(done.error());
+    return errs::Fail(errs::Errorf("postgres: announce %s/%s: %w", collection, id, done.error()));
+  }
+  return {};
+}
+
 errs::Result<Record> PostgresDocuments::Put(const ctx::Context& ctx, const tenant::ID& tenant,
                                             const Collection& collection,
                                             const PutRequest& request) {
   KV_TRY(Guard(ctx, tenant, collection));
+  if (tenant.IsPlatform() && StoreAccess::Tx(store_) == nullptr) {
+    // Other processes keep platform documents in memory: the write and its
+    // announcement commit together, in a transaction of their own.
+    std::optional<Record> written;
+    KV_TRY(store_.InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
+      KV_ASSIGN_OR_RETURN(Record r, tx.Documents().Put(ctx, tenant, collection, request));
+      written = std::move(r);
+      return {};
+    }));
+    return *std::move(written);
+  }
   const std::string& name = collection.String();
   const std::string& id = request.id;
   if (id.empty()) return errs::Fail(errs::Errorf("%w: empty id", kErrNotFound));
@@ -244,6 +273,7 @@ errs::Result<Record> PostgresDocuments::Put(const ctx::Context& ctx, const tenan
     // A write in a transaction makes the remembered version stale; the
     // next write goes the full way at once.
     db().document_memo().Forget(tenant, name, id);
+    if (tenant.IsPlatform()) KV_TRY(Announce(ctx, tenant, name, id));
   }
   return Record{.collection = collection,
                 .id = id,
@@ -422,6 +452,12 @@ errs::Result<void> PostgresDocuments::ClassifyRefusal(const ctx::Context& ctx, p
 errs::Result<void> PostgresDocuments::Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                                              const Collection& collection, std::string_view id) {
   KV_TRY(Guard(ctx, tenant, collection));
+  if (tenant.IsPlatform() && StoreAccess::Tx(store_) == nullptr) {
+    // As in Put: the deletion and its announcement commit together.
+    return store_.InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
+      return tx.Documents().Delete(ctx, tenant, collection, id);
+    });
+  }
   const std::string& name = collection.String();
   // The document's index entries go with it (ON DELETE CASCADE).
   const pg::Statement del[] = {
@@ -436,6 +472,7 @@ errs::Result<void> PostgresDocuments::Delete(const ctx::Context& ctx, const tena
   if (rows->front().CommandTag().RowsAffected() == 0) {
     return errs::Fail(errs::Errorf("%w: %s/%s", kErrNotFound, name, id));
   }
+  if (tenant.IsPlatform()) KV_TRY(Announce(ctx, tenant, name, id));
   return {};
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+
+// The stored set-up record held in memory between writes. Every request
+// asks for it (whether set-up is done, the pharmacy's identity and
+// language), while it changes only when set-up completes or the device
+// selection is saved. Held answers are given only while the memo is
+// trusted, that is while the process hears of every write of the record by
+// any process (the store's platform announcements); every such write, and
+// every write of this process, makes the memo forget.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "internal/platform/errs/errs.h"
+#include "internal/store/records.h"
+
+namespace kalvento::setup {
+
+class RecordMemo {
+ public:
+  // The stored record, or the store's not-found fault when there is none.
+  struct Entry {
+    std::optional<store::Record> record;
+    errs::Error missing;
+  };
+
+  // Trusted: writes by any process are heard from now on, and what was
+  // held before is forgotten. Untrusted: nothing is held or answered.
+  void Trust(bool trusted);
+  // A write happened or may have happened: what is held goes, and reads
+  // that started before cannot keep their answer.
+  void Forget();
+
+  // The held entry, when trusted and held.
+  std::shared_ptr<const Entry> Find() const;
+  // The mark a read takes before it asks the store.
+  std::uint64_t Mark() const;
+  // Holds what a read that took `mark` found, unless the memo forgot or
+  // lost its trust since.
+  void Keep(std::uint64_t mark, Entry entry);
+
+ private:
+  mutable std::mutex mu_;
+  bool trusted_ = false;                // guarded by mu_
+  std::uint64_t generation_ = 0;        // guarded by mu_
+  std::shared_ptr<const Entry> entry_;  // guarded by mu_
+};
+
+}  // namespace kalvento::setup
