@@ -11,7 +11,9 @@
 #include "app/os_error.h"
 #include "internal/install/install.h"
 #include "internal/keyvault/private_files.h"
+#include "internal/platform/encoding/hex.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/ossl/random.h"
 
 namespace kalvento::app {
 namespace {
@@ -54,16 +56,27 @@ errs::Error ProbeFault(std::string_view path, int err) {
   return NotPermitted(path, "write to");
 }
 
+// Other members of the installation's group may write into the data
+// directory, so the probe never opens a name someone else could have put
+// there: a fresh random name, created exclusively and without following a
+// link. A name that exists already is drawn again.
 errs::Result<void> WriteProbe(const std::string& dir) {
-  const std::string probe = dir + "/.write-probe";
-  int fd;
-  do {
-    fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errs::Fail(ProbeFault(dir, errno));
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return {};
+  constexpr int kDraws = 8;
+  for (int draw = 0; draw < kDraws; ++draw) {
+    KV_ASSIGN_OR_RETURN(const std::string random, ossl::RandomBytes(12));
+    const std::string probe = dir + "/.write-probe-" + encoding::EncodeHex(random);
+    int fd;
+    do {
+      fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return errs::Fail(ProbeFault(dir, errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+  }
+  return errs::Fail(
+      errs::Errorf("app: cannot find a free name to probe the data directory %s", dir));
 }
 
 }  // namespace

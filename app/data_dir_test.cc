@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "app/instance_lock.h"
 #include "app/test_support.h"
@@ -52,6 +55,26 @@ TEST(DataDirTest, CreatesASharedDirectoryAndLeavesNoProbe) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/.write-probe"));
   // An existing directory passes again.
   EXPECT_TRUE(EnsureDataDir(dir));
+}
+
+// A group member may plant a link in the shared directory where the probe
+// used to be written; the probe must leave the link's target untouched.
+TEST(DataDirTest, ProbeLeavesAPlantedLinkAndItsTargetAlone) {
+  TempDir tmp;
+  const std::string dir = tmp.Join("data");
+  ASSERT_TRUE(EnsureDataDir(dir));
+  const std::string victim = tmp.Join("victim");
+  std::ofstream(victim) << "keep me";
+  ASSERT_EQ(::symlink(victim.c_str(), (dir + "/.write-probe").c_str()), 0);
+
+  ASSERT_TRUE(EnsureDataDir(dir));
+  std::ifstream in(victim);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/.write-probe"));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 1);  // only the planted link: no probe left behind
 }
 
 TEST(DataDirTest, PersonalInstallStepMakesAPrivateDirectory) {

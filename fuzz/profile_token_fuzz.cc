@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "KVP1." + encoding::kRawURLBase64.Encode(text) + "." +
       encoding::kRawURLBase64.Encode(*ossl::Ed25519Sign(fuzz::AccountSeed(), claims.Canonical()));
   auto verified = accountprotocol::VerifyProfileToken(token, fuzz::AccountPublicKey());
+  // The lifetime in whole seconds, which no two instants of the range can
+  // overflow, judged apart from the code under test.
   const bool within = claims.Validate().has_value() &&
-                      claims.expires_at.Sub(claims.issued_at) <= std::chrono::minutes(30);
+                      claims.expires_at.Unix() - claims.issued_at.Unix() <= 30 * 60;
   KV_FUZZ_CHECK(verified.has_value() == within, token);
   return 0;
 }

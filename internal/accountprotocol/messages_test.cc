@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/accountprotocol/test_support.h"
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/jsonx/jsonx.h"
 
 namespace kalvento::accountprotocol {
@@ -104,6 +105,17 @@ TEST(Request, Fresh) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(r.Fresh(c.now, c.window), c.want);
   }
+
+  // Stamped at the first whole second of the range and judged at the last:
+  // the two lie further apart than a duration counts, and a wrapped
+  // difference would come out under two seconds.
+  Request oldest = r;
+  oldest.timestamp = NewTime(*clock::ParseRFC3339("1677-09-21T00:12:44Z"));
+  const Time last = NewTime(*clock::ParseRFC3339("2262-04-11T23:47:16Z"));
+  EXPECT_FALSE(oldest.Fresh(last, seconds(30)));
+  Request newest = r;
+  newest.timestamp = last;
+  EXPECT_FALSE(newest.Fresh(oldest.timestamp, seconds(30)));
 }
 
 TEST(InstanceSecret, Decode) {

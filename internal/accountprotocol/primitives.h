@@ -59,7 +59,11 @@ class Time {
   bool IsZero() const { return !set_; }
   std::int64_t Unix() const;
   Time Add(std::chrono::nanoseconds d) const { return New(instant_ + d); }
-  std::chrono::nanoseconds Sub(const Time& other) const { return instant_ - other.instant_; }
+  // Saturated: times further apart than a duration counts give the longest
+  // duration of that sign, never a wrapped one.
+  std::chrono::nanoseconds Sub(const Time& other) const {
+    return clock::Sub(instant_, other.instant_);
+  }
   bool Before(const Time& o) const { return instant_ < o.instant_; }
   bool After(const Time& o) const { return instant_ > o.instant_; }
   bool Equal(const Time& o) const { return set_ == o.set_ && instant_ == o.instant_; }

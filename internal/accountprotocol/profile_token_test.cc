@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/accountprotocol/test_support.h"
+#include "internal/platform/clock/clock.h"
 
 namespace kalvento::accountprotocol {
 namespace {
@@ -109,6 +110,36 @@ TEST(ProfileToken, SignatureAndLifetime) {
   auto short_key = VerifyProfileToken(fixtures::MakeToken(claims), fixtures::kPublicKey.substr(1));
   ASSERT_FALSE(short_key.has_value());
   EXPECT_TRUE(errs::Is(short_key.error(), kErrInvalidKey));
+}
+
+// Lifetimes measured between instants at the far ends of the range: one
+// longer than a duration counts must be refused, never wrap into a short one.
+TEST(ProfileToken, LifetimesAcrossTheWholeRange) {
+  struct Case {
+    const char* name;
+    const char* issued;
+    const char* expires;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"357 years", "1767-05-01T08:30:00Z", "2124-05-01T09:00:00Z", false},
+      {"first to last second", "1677-09-21T00:12:44Z", "2262-04-11T23:47:16Z", false},
+      {"30 minutes at the start", "1677-09-21T00:12:44Z", "1677-09-21T00:42:44Z", true},
+      {"30 minutes at the end", "2262-04-11T23:17:16Z", "2262-04-11T23:47:16Z", true},
+      {"30 minutes 1 second at the end", "2262-04-11T23:17:15Z", "2262-04-11T23:47:16Z", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProfileToken claims = fixtures::SampleClaims();
+    claims.issued_at = NewTime(*clock::ParseRFC3339(c.issued));
+    claims.expires_at = NewTime(*clock::ParseRFC3339(c.expires));
+    auto r = VerifyProfileToken(fixtures::MakeToken(claims), fixtures::kPublicKey);
+    EXPECT_EQ(r.has_value(), c.accepted);
+    if (!c.accepted && !r.has_value()) {
+      EXPECT_TRUE(errs::Is(r.error(), kErrInvalidMessage));
+      EXPECT_NE(r.error().Message().find("lifetime"), std::string::npos) << r.error().Message();
+    }
+  }
 }
 
 }  // namespace

@@ -233,10 +233,11 @@ errs::Result<httpx::ClientRequest> Client::NewPost(std::string_view path,
 }
 
 errs::Result<std::string> Client::ReadAnswer(Response& response) const {
-  if (response.request_url && response.request_url->host != host_) {
+  // The base URL is https, so a plain http answer from the same host is
+  // foreign too.
+  if (response.request_url && !SameOrigin(*response.request_url, base_url_)) {
     response.answer.body->Close();
-    return errs::Fail(NewFault(
-        kCodeResponseInvalid, errs::Errorf("%w: %s", kErrForeignHost, response.request_url->host)));
+    return errs::Fail(NewFault(kCodeResponseInvalid, ForeignOrigin(*response.request_url)));
   }
   auto body = ReadCapped(*response.answer.body, max_response_bytes_);
   response.answer.body->Close();

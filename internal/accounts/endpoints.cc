@@ -213,7 +213,7 @@ errs::Result<std::string> Client::AccountAttempt(const ctx::Context& c, std::str
   if (!response) {
     return errs::Fail(NewFault(kCodeUnreachable, errs::New("the account service did not answer")));
   }
-  if (response->request_url && response->request_url->host != host_) {
+  if (response->request_url && !SameOrigin(*response->request_url, base_url_)) {
     response->answer.body->Close();
     return errs::Fail(NewFault(kCodeResponseInvalid, kErrForeignHost));
   }

@@ -1,8 +1,17 @@
 // The account endpoints against the fake account service.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/accounts/client.h"
 #include "internal/accounts/test_support.h"
@@ -189,6 +198,159 @@ TEST_F(Endpoints, NoFailureTextHoldsThePassword) {
   }
   EXPECT_EQ(unreachable.error().Message(),
             "accounts: accountservice.unreachable: the account service did not answer");
+}
+
+// One port for both schemes, as a machine on the path could offer it: a TLS
+// connection is passed through to the fake account service, anything else
+// is kept as plain text and answered with an empty success.
+class SharedPort {
+ public:
+  explicit SharedPort(int tls_port) : tls_port_(tls_port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw errs::Panic("shared port: cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::jthread([this](std::stop_token stop) { Accept(stop); });
+  }
+  ~SharedPort() {
+    acceptor_.request_stop();
+    acceptor_.join();
+    ::close(listener_);
+    std::vector<std::jthread> connections;
+    {
+      std::lock_guard lock(mu_);
+      connections.swap(connections_);
+    }
+    connections.clear();  // each stops and joins
+  }
+
+  int Port() const { return port_; }
+  std::string Plain() const {
+    std::lock_guard lock(mu_);
+    return plain_;
+  }
+
+ private:
+  static bool Readable(int fd, std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+
+  void Accept(std::stop_token stop) {
+    while (Readable(listener_, stop)) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard lock(mu_);
+      connections_.emplace_back([this, fd](std::stop_token s) { Serve(fd, s); });
+    }
+  }
+
+  void Serve(int fd, std::stop_token stop) {
+    char first = 0;
+    if (Readable(fd, stop) && ::recv(fd, &first, 1, MSG_PEEK) == 1) {
+      if (first == 0x16) {
+        Relay(fd, stop);
+      } else {
+        KeepPlain(fd, stop);
+      }
+    }
+    ::close(fd);
+  }
+
+  void Relay(int fd, std::stop_token& stop) {
+    const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(tls_port_));
+    if (::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      char buf[16384];
+      while (!stop.stop_requested()) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
+        if (::poll(p, 2, 50) <= 0) continue;
+        const int from = (p[0].revents != 0) ? fd : up;
+        const int to = from == fd ? up : fd;
+        const ssize_t n = ::read(from, buf, sizeof buf);
+        if (n <= 0 || ::write(to, buf, static_cast<std::size_t>(n)) != n) break;
+      }
+    }
+    ::close(up);
+  }
+
+  // Reads until the head and a body of its Content-Length have arrived.
+  void KeepPlain(int fd, std::stop_token& stop) {
+    std::string got;
+    char buf[4096];
+    while (Readable(fd, stop)) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      const std::size_t end = got.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      const std::size_t at = got.find("Content-Length: ");
+      const std::size_t length =
+          at == std::string::npos || at > end ? 0 : std::stoul(got.substr(at + 16));
+      if (got.size() >= end + 4 + length) break;
+    }
+    {
+      std::lock_guard lock(mu_);
+      plain_ += got;
+    }
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+        "Connection: close\r\n\r\n{}";
+    [[maybe_unused]] const ssize_t n = ::write(fd, answer.data(), answer.size());
+  }
+
+  int tls_port_;
+  int listener_ = -1;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::string plain_;
+  std::vector<std::jthread> connections_;
+  std::jthread acceptor_;
+};
+
+// A redirect from the https origin to plain http on the same host and port
+// is refused: neither the password nor the signed directory request is
+// sent in clear, and no plain answer is read.
+TEST_F(Endpoints, RedirectToPlainHTTPOnTheSameHostAndPort) {
+  service_.SetDirectory("apotheke-nord", {});
+  SharedPort port(service_.server().Port());
+  const std::string host = "127.0.0.1:" + std::to_string(port.Port());
+  Config config = fixtures::ConfigFor(service_, waits_);
+  config.base_url = "https://" + host;
+  config.attempts = 1;
+  config.http = NewHTTPClient(5s, *httpx::CertPool::FromPEM(service_.server().CAPEM()));
+  const Client client = *Client::New(config);
+  const accountstest::FakeUser anna = fixtures::Anna();
+
+  // The shared port reaches the service over TLS.
+  ASSERT_TRUE(client.Authenticate(ctx::Background(), {anna.email, anna.password, ""}).has_value());
+
+  for (const int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    Script(kLoginPath, Scripted::Redirect(status, "http://" + host + std::string(kLoginPath)));
+    auto login = client.Authenticate(ctx::Background(), {anna.email, anna.password, ""});
+    EXPECT_FALSE(login.has_value());
+    Script(kDirectoryPath,
+           Scripted::Redirect(status, "http://" + host + std::string(kDirectoryPath)));
+    auto directory = client.Directory(ctx::Background(), {"apotheke-nord", "u-anna"});
+    ASSERT_FALSE(directory.has_value());
+    EXPECT_EQ(CodeOf(directory.error()), kCodeUnreachable);
+    EXPECT_TRUE(errs::Is(directory.error(), kErrForeignHost)) << directory.error().Message();
+  }
+  EXPECT_EQ(port.Plain(), "");
 }
 
 TEST_F(Endpoints, ReauthenticateAndPassword) {

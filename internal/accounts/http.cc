@@ -32,12 +32,14 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Refuses a redirect to another host than the first request's, and the one
-// that would follow five earlier requests.
+// Refuses a redirect that leaves the first request's origin (a plain http
+// hop to the same host and port included, which would send the password
+// and read the answer in clear), and the one that would follow five
+// earlier requests.
 errs::Result<void> RefuseCrossHostRedirect(const urlx::URL& next,
                                            const std::vector<urlx::URL>& via) {
-  if (next.host != via.front().host) {
-    return errs::Fail(errs::Errorf("%w: %s", kErrForeignHost, next.host));
+  if (!SameOrigin(next, via.front())) {
+    return errs::Fail(ForeignOrigin(next));
   }
   if (via.size() > static_cast<std::size_t>(kMaxRedirects)) {
     return errs::Fail(errs::New("accounts: too many redirects"));
@@ -92,6 +94,15 @@ class RedirectingClient : public Doer {
 };
 
 }  // namespace
+
+bool SameOrigin(const urlx::URL& a, const urlx::URL& b) {
+  return a.scheme == "https" && a.scheme == b.scheme && a.host == b.host;
+}
+
+errs::Error ForeignOrigin(const urlx::URL& url) {
+  if (url.scheme == "https") return errs::Errorf("%w: %s", kErrForeignHost, url.host);
+  return errs::Errorf("%w: %s://%s", kErrForeignHost, url.scheme, url.host);
+}
 
 std::shared_ptr<const Doer> NewHTTPClient(std::chrono::nanoseconds timeout,
                                           std::optional<httpx::CertPool> roots) {

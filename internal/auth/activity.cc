@@ -139,7 +139,7 @@ errs::Result<void> Activity::Seen(std::string_view key, clock::Instant token_exp
     if (r.ended) return errs::Fail(IdleRefusal("session was already invalidated"));
     const std::chrono::nanoseconds window =
         r.window > std::chrono::nanoseconds::zero() ? r.window : t.window;
-    if (now_at - r.last_seen >= window) {
+    if (clock::Sub(now_at, r.last_seen) >= window) {
       r.ended = true;
       return errs::Fail(IdleRefusal("no activity for longer than the window"));
     }

@@ -199,7 +199,7 @@ errs::Result<Reservation> Throttle::Reserve(std::string_view bucket_key) const {
     it = t.buckets.end();
   }
   if (it != t.buckets.end() && t.Blocked(*it->second, now_at)) {
-    return errs::Fail(t.Refusal(it->second->blocked_until - now_at));
+    return errs::Fail(t.Refusal(clock::Sub(it->second->blocked_until, now_at)));
   }
   if (it == t.buckets.end()) {
     t.MakeRoom(now_at);
@@ -229,7 +229,7 @@ std::chrono::nanoseconds Throttle::RetryAfter(std::string_view bucket_key) const
   auto it = t.buckets.find(bucket_key);
   if (it == t.buckets.end()) return nanoseconds::zero();
   const Bucket& b = *it->second;
-  if (t.Blocked(b, now_at)) return seconds(WaitSeconds(b.blocked_until - now_at));
+  if (t.Blocked(b, now_at)) return seconds(WaitSeconds(clock::Sub(b.blocked_until, now_at)));
   if (t.Idle(b, now_at)) {
     t.buckets.erase(it);
     return nanoseconds::zero();

@@ -15,6 +15,14 @@ bool IsIPLiteral(std::string_view host) {
   return ip && ip->Zone().empty();
 }
 
+// Brackets enclose an IPv6 literal and nothing else: "[1.2.3.4]" or
+// "[server.lan]" is no host.
+bool BracketsHoldIPv6(std::string_view written, std::string_view host) {
+  if (!written.starts_with('[')) return true;
+  auto ip = netaddr::ParseAddr(host);
+  return ip && ip->Is6();
+}
+
 bool ValidLabel(std::string_view label) {
   if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
     return false;
@@ -48,6 +56,7 @@ bool SplitHostPort(std::string_view text, std::string_view& host, std::string_vi
     }
     host = text.substr(1, close - 1);
     port = text.substr(close + 2);
+    if (!BracketsHoldIPv6(text, host)) return false;
   } else {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) return false;
@@ -96,7 +105,9 @@ errs::Result<std::string> ServerPublicOriginHost(std::string_view origin) {
     return errs::Fail(kErrInvalidProfile);
   }
   const std::string host = url->Hostname();
-  if (!ServerTLSHost(host)) return errs::Fail(kErrInvalidProfile);
+  if (!ServerTLSHost(host) || !BracketsHoldIPv6(url->host, host)) {
+    return errs::Fail(kErrInvalidProfile);
+  }
   const std::string port = url->Port();
   if (url->host.ends_with(':') || (!port.empty() && !ServerTLSPort(port))) {
     return errs::Fail(kErrInvalidProfile);

@@ -133,6 +133,12 @@ TEST(ServerListenerHost, FollowsTheAddressAndOriginRules) {
       {"0.0.0.0:1", "https://[fe80::1%25eth0]", nullptr},
       {"0.0.0.0:1", "https://under_score.lan", nullptr},
       {"0.0.0.0:1", "https://h.lan.", nullptr},
+      // Brackets are for IPv6 literals only.
+      {"0.0.0.0:1", "https://[1.2.3.4]", nullptr},
+      {"0.0.0.0:1", "https://[1.2.3.4]:8443", nullptr},
+      {"0.0.0.0:1", "https://[server.lan]", nullptr},
+      {"[1.2.3.4]:17483", "https://1.2.3.4", nullptr},
+      {"[::ffff:1.2.3.4]:17483", "https://[::ffff:1.2.3.4]", "::ffff:1.2.3.4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.listen) + " " + c.origin);

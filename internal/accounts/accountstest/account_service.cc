@@ -137,7 +137,7 @@ Answer AccountService::Directory(const Recorded& r) {
   if (r.header.Get("X-Kalvento-Account-MAC") != mac) {
     return Refuse(403, "accountservice.instance_rejected");
   }
-  auto age = clock::Now() - *stamp;
+  auto age = clock::Sub(clock::Now(), *stamp);
   if (age < age.zero()) age = -age;
   if (age > std::chrono::seconds(30)) return Refuse(401, "accountservice.request_stale");
 

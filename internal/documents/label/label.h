@@ -54,7 +54,10 @@ struct PatientLabel {
   std::string cbd;
   std::string batch;                 // trimmed; no line when empty
   pdfwriter::ZonedTime produced_at;  // zero: the call's instant
-  std::string order_number;          // printed as a Code 128 barcode
+  // The pharmacy's zone, in which the use-by date counts its calendar days
+  // from the production day; required (a label without one is refused).
+  const date::time_zone* zone = nullptr;
+  std::string order_number;  // printed as a Code 128 barcode
   bool no_barcode = false;
   domain::inventory::Kind kind = domain::inventory::Kind::kUndeclared;
   // Taken by mouth; honoured only when the designation is an extract.
@@ -81,12 +84,13 @@ inline constexpr double kWidth = 420;
 inline constexpr double kHeight = 150;
 
 inline const errs::Error kErrNoPatientLabels = errs::New("label: no patient labels");
+inline const errs::Error kErrNoZone = errs::New("label: the patient label names no zone");
 
 // One batch label page. Fails with the QR encoder's error.
 errs::Result<std::string> BatchProduction(const BatchLabel& label);
 
 // One patient label page; the logo objects, when present, are objects 5 and
-// 6. Fails with the barcode encoder's error.
+// 6. Fails with the barcode encoder's error, and for a label without a zone.
 errs::Result<std::string> Patient(pdfwriter::ZonedTime now, const PatientLabel& label);
 
 // One page per label in order, all sharing the first label's logo.

@@ -90,6 +90,38 @@ TEST(PatientTest, LaysOutLinesByTheirData) {
   EXPECT_THAT(PatientPage(l, Now())->content, HasSubstr("(verdampfen und inhalieren.) Tj"));
 }
 
+// The use-by day counts 56 calendar days in the pharmacy's zone: a spring
+// clock change between the two days must not push it to the next day.
+TEST(PatientTest, UseByCountsCalendarDaysAcrossAClockChange) {
+  struct Case {
+    const char* name;
+    const char* produced;  // UTC
+    const char* made;
+    const char* usable;
+  };
+  const Case cases[] = {
+      {"late evening before the spring change", "2026-02-10T22:30:00Z", "10.02.2026", "07.04.2026"},
+      {"just after midnight before the autumn change", "2026-09-10T22:30:00Z", "11.09.2026",
+       "06.11.2026"},
+      {"no change between", "2026-01-13T09:00:00Z", "13.01.2026", "10.03.2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatientLabel l = fixtures::SamplePatient();
+    l.produced_at = {*clock::ParseRFC3339(c.produced), pdfwriter::Zone::Named(fixtures::Berlin())};
+    auto page = PatientPage(l, Now());
+    ASSERT_TRUE(page.has_value()) << page.error().Message();
+    EXPECT_THAT(page->content, HasSubstr(std::string("(Hergestellt am: ") + c.made + ") Tj"));
+    EXPECT_THAT(page->content, HasSubstr(std::string("(Verwendbar bis: ") + c.usable + ") Tj"));
+  }
+
+  // Without the pharmacy's zone there is no day to count in.
+  PatientLabel unzoned = fixtures::SamplePatient();
+  unzoned.zone = nullptr;
+  EXPECT_EQ(PatientPage(unzoned, Now()).error(), kErrNoZone);
+  EXPECT_EQ(Patient(Now(), unzoned).error(), kErrNoZone);
+}
+
 TEST(PatientTest, DrawsBarcodeAndLogo) {
   PatientLabel l = fixtures::SamplePatient();
   l.logo = fixtures::Logo();

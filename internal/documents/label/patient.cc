@@ -101,14 +101,26 @@ errs::Result<std::vector<std::string>> BarcodeOps(std::string_view number) {
   return ops;
 }
 
+// The use-by day: 56 calendar days after the production day in the
+// pharmacy's zone. Counted in days, not in 24-hour spans, so a change of
+// the clock between the two does not move it by one.
+errs::Result<pdfwriter::ZonedTime> UsableUntil(const pdfwriter::ZonedTime& produced,
+                                               const date::time_zone* zone) {
+  constexpr int kDays = 56;
+  if (zone == nullptr) return errs::Fail(kErrNoZone);
+  clock::Civil day = clock::ToCivil(produced.instant, zone);
+  day.day += kDays;
+  KV_ASSIGN_OR_RETURN(const clock::Instant at, clock::FromCivil(day, zone));
+  return pdfwriter::ZonedTime{at, pdfwriter::Zone::Named(zone)};
+}
+
 // The page's content stream; `logo` is the usable logo the page draws, or
 // null.
 errs::Result<std::string> PageContent(const PatientLabel& l, pdfwriter::ZonedTime now,
                                       const Logo* logo) {
   Stream s(&pdfwriter::EscapeWithoutDelta);
   const pdfwriter::ZonedTime produced = l.produced_at.IsZero() ? now : l.produced_at;
-  pdfwriter::ZonedTime usable = produced;
-  usable.instant += std::chrono::hours(24 * 56);
+  KV_ASSIGN_OR_RETURN(const pdfwriter::ZonedTime usable, UsableUntil(produced, l.zone));
   const bool extract = IsExtract(l);
   const auto [thc, cbd] = Content(l);
   const std::string batch(textfold::TrimSpace(l.batch));

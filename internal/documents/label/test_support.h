@@ -54,6 +54,7 @@ inline PatientLabel SamplePatient() {
   l.order_number = "A-10023";
   l.kind = domain::inventory::Kind::kFlower;
   l.pharmacy = SamplePharmacy();
+  l.zone = Berlin();
   return l;
 }
 

@@ -78,6 +78,7 @@ errs::Result<std::string> SampleLabel(clock::Instant now, const date::time_zone*
   l.cbd = "1";
   l.batch = "[TEST]-DRUCK";
   l.produced_at = at;
+  l.zone = zone;
   l.order_number = "[TEST]-DRUCK";
   l.pharmacy.name = "[TEST] Kalvento";
   l.pharmacy.street = "Nicht zur Abgabe";

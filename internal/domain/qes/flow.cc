@@ -96,7 +96,7 @@ errs::Result<void> Handshake::Verify(std::string_view ticket, const Claims& clai
   if (textfold::TrimSpace(ticket).empty())
     return errs::Fail(NewError("qes.ticket_invalid", subject));
   KV_TRY(ValidateClaims(claims));
-  const auto age = now_() - claims.signed_at;
+  const auto age = clock::Sub(now_(), claims.signed_at);
   if (age < -std::chrono::seconds(2) || age > ttl_) {
     return errs::Fail(NewError("qes.ticket_invalid", subject));
   }

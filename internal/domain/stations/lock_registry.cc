@@ -48,7 +48,7 @@ std::chrono::nanoseconds LockRegistry::TTLOf(const LockRecord& r) const {
 // The bound is inclusive, and a claim dated after now does not count: the
 // callers' clocks are not reconciled.
 bool LockRegistry::Live(const LockRecord& r, clock::Instant now) const {
-  return !r.Released() && r.claimed_at <= now && now - r.claimed_at <= TTLOf(r);
+  return !r.Released() && r.claimed_at <= now && clock::Sub(now, r.claimed_at) <= TTLOf(r);
 }
 
 errs::Result<void> LockRegistry::Attempt(const ctx::Context& ctx, const tenant::ID& tenant,

@@ -57,6 +57,11 @@ TEST_F(LockRegistryTest, ClaimsLapseOneNanosecondAfterTheirLifetime) {
     // A claim dated after the caller's now does not count either.
     EXPECT_FALSE(IsHeld(c.order, T0() - nanoseconds(1)));
   }
+  // A claim dated at the start of the range has long lapsed at its end,
+  // though the two lie further apart than a duration counts.
+  ASSERT_TRUE(locks_.Claim(bg_, pharmacy_, "A2", a_, clock::Instant::min()));
+  EXPECT_FALSE(IsHeld("A2", clock::Instant::max()));
+  EXPECT_FALSE(IsHeld("A2", T0()));
   auto held = locks_.Held(bg_, pharmacy_, "P1", T0());
   EXPECT_EQ(held->second.expires_at, T0() + minutes(2));
   EXPECT_TRUE(held->second.process);

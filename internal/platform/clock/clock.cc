@@ -2,6 +2,7 @@
 
 #include <date/tz.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -269,6 +270,16 @@ errs::Result<ParsedTime> ParseRFC3339WithOffset(std::string_view text) {
 errs::Result<Instant> ParseRFC3339(std::string_view text) {
   KV_ASSIGN_OR_RETURN(const ParsedTime parsed, ParseRFC3339WithOffset(text));
   return parsed.instant;
+}
+
+std::chrono::nanoseconds Sub(Instant a, Instant b) {
+  constexpr int64_t kLongest = std::numeric_limits<int64_t>::max();
+  int64_t diff = 0;
+  if (__builtin_sub_overflow(a.time_since_epoch().count(), b.time_since_epoch().count(), &diff)) {
+    diff = a > b ? kLongest : -kLongest;
+  }
+  // The one count without a negation is moved onto the shared bound.
+  return std::chrono::nanoseconds(std::max(diff, -kLongest));
 }
 
 Instant TruncateMicros(Instant t) {

@@ -67,6 +67,12 @@ struct ParsedTime {
 };
 errs::Result<ParsedTime> ParseRFC3339WithOffset(std::string_view text);
 
+// a − b. The range of instants spans more than a duration can count, so
+// instants further apart than that give the longest duration of the
+// difference's sign instead of wrapping. The bound is the same on both
+// sides, so the result can always be negated.
+std::chrono::nanoseconds Sub(Instant a, Instant b);
+
 // Truncates to whole microseconds (the store's resolution). The first
 // instants of the range, whose whole microsecond below is not representable,
 // give the first whole microsecond above.

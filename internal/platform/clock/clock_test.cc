@@ -152,6 +152,34 @@ TEST(ClockTest, TruncateMicrosNeverRounds) {
   EXPECT_EQ(FormatMicros(TruncateMicros(*earliest)), "1677-09-21T00:12:43.145225Z");
 }
 
+TEST(ClockTest, SubSaturatesAtTheLongestDuration) {
+  const nanoseconds longest = nanoseconds::max();
+  struct Case {
+    std::string name;
+    Instant a, b;
+    nanoseconds want;
+  };
+  const Case cases[] = {
+      {"ordinary", At("2026-01-01T00:30:00Z"), At("2026-01-01T00:00:00Z"),
+       std::chrono::minutes(30)},
+      {"backwards", At("2026-01-01T00:00:00Z"), At("2026-01-01T00:30:00Z"),
+       -std::chrono::minutes(30)},
+      // 357 years apart: wider than a duration counts.
+      {"1767 to 2124", At("2124-01-01T00:00:00Z"), At("1767-01-01T00:00:00Z"), longest},
+      {"2124 to 1767", At("1767-01-01T00:00:00Z"), At("2124-01-01T00:00:00Z"), -longest},
+      {"whole range", Instant::max(), Instant::min(), longest},
+      {"whole range backwards", Instant::min(), Instant::max(), -longest},
+      // The one exact difference without a negation is held on the bound.
+      {"exactly the lowest count", Instant::min(), Instant(nanoseconds(0)), -longest},
+      {"exactly the longest", Instant::max(), Instant(nanoseconds(0)), longest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Sub(c.a, c.b), c.want);
+    EXPECT_EQ(Sub(c.b, c.a), -c.want);
+  }
+}
+
 TEST(ClockTest, ZeroInstantIsTheUnsetValue) {
   struct Record {
     Instant at;

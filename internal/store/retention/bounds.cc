@@ -60,7 +60,7 @@ std::vector<std::string> Bound::Prune(std::span<const Record> records, clock::In
       ++kept;
     } else if (max_entries > 0 && kept >= max_entries) {
       chosen.push_back(r.id);
-    } else if (max_age > std::chrono::nanoseconds::zero() && now - age > max_age) {
+    } else if (max_age > std::chrono::nanoseconds::zero() && clock::Sub(now, age) > max_age) {
       chosen.push_back(r.id);
     } else {
       ++kept;
