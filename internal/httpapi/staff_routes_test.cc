@@ -199,7 +199,7 @@ TEST_F(StaffRoutesTest, RefusesBadBytesBeforeTheStore) {
     EXPECT_EQ(CodeIn(s.body), "request.invalid_parameter");
     EXPECT_THAT(s.body, HasSubstr(R"("parameter":")" + c.parameter + "\""));
   }
-  auto listed = AdministrationEntries(f_.options.staff, ctx_, nord_);
+  auto listed = f_.options.staff.service->AdministrationEntries(ctx_, nord_);
   ASSERT_TRUE(listed.has_value());
   EXPECT_TRUE(listed->empty()) << "nothing was stored";
 }
