@@ -1,5 +1,6 @@
 #include "internal/integrations/release/qes_verifier.h"
 
+#include "internal/domain/weighing/error.h"
 #include "internal/integrations/release/errors.h"
 
 namespace kalvento::integrations::release {

@@ -14,7 +14,6 @@
 
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/products/release.h"
-#include "internal/domain/weighing/error.h"
 #include "internal/domain/weighing/release.h"
 #include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/signer.h"
