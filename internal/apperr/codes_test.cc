@@ -12,14 +12,14 @@ namespace {
 
 TEST(RegistryTest, CodesAreSortedAndComplete) {
   std::vector<Code> codes = Codes();
-  ASSERT_EQ(codes.size(), 284u);
+  ASSERT_EQ(codes.size(), 283u);
   EXPECT_EQ(codes.front().String(), "account.suspended");
   EXPECT_EQ(codes.back().String(), "weighing.weight_invalid");
   EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
   EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end()) << "duplicate code";
   // A fresh list each time: callers may change theirs.
   codes.clear();
-  EXPECT_EQ(Codes().size(), 284u);
+  EXPECT_EQ(Codes().size(), 283u);
 }
 
 TEST(RegistryTest, EntriesFitTheirClassAndGrammar) {
@@ -48,7 +48,7 @@ TEST(RegistryTest, EntriesFitTheirClassAndGrammar) {
       EXPECT_LT(dot + 1, entry.code.size());
     }
   }
-  EXPECT_EQ(numbers.size(), 284u);
+  EXPECT_EQ(numbers.size(), 283u);
 }
 
 TEST(RegistryTest, Lookups) {
@@ -71,7 +71,6 @@ TEST(RegistryTest, Lookups) {
       {"shipping.not_a_claim", 4024, 409},
       {"setup.no_trusted_key", 5030, 500},
       {"database.reset_permissions", 5050, 422},
-      {"weighing.qes_unavailable", 5051, 409},
       {"resource.precondition_failed", 6030, 412},
       {"backup.busy", 6046, 409},
       {"tenant.unknown", 7020, 403},

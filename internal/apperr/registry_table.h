@@ -249,7 +249,6 @@ inline constexpr RegistryEntry kSetup[] = {
     {5048, "database.restart_required", 503},
     {5049, "database.setup_permissions", 422},
     {5050, "database.reset_permissions", 422},
-    {5051, "weighing.qes_unavailable", 409},
 };
 
 inline constexpr RegistryEntry kRule[] = {

@@ -51,17 +51,10 @@ errs::Result<void> Service::CheckQualified(std::string_view payload,
                                            const std::string& order) const {
   // A value checked only against the certificate it brought proves nothing
   // about who signed: without card authorities to judge it, nothing is
-  // filed as qualified.
-  if (!deps_.qualified) {
-    return errs::Fail(errs::Errorf("%w: %w", CodeError("weighing.qes_unavailable", order),
-                                   kErrNoCardAuthorities));
-  }
-  auto judged = deps_.qualified->CheckQualified(payload, release);
+  // filed as qualified (the cause says which).
+  auto judged = deps_.qualified ? deps_.qualified->CheckQualified(payload, release)
+                                : errs::Result<void>(errs::Fail(kErrNoCardAuthorities));
   if (judged) return {};
-  if (errs::Is(judged.error(), kErrNoCardAuthorities)) {
-    return errs::Fail(
-        errs::Errorf("%w: %w", CodeError("weighing.qes_unavailable", order), judged.error()));
-  }
   return errs::Fail(
       errs::Errorf("%w: %w", CodeError("weighing.qes_failed", order), judged.error()));
 }

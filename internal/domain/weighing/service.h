@@ -146,9 +146,9 @@ class Service {
   errs::Result<Releasable> CheckReleasable(const ctx::Context& c, const tenant::ID& tenant,
                                            const OrderNumber& order,
                                            std::string_view signed_by) const;
-  // The qualified check of a release before it is filed: without a check,
-  // or without card authorities, weighing.qes_unavailable; a refused value
-  // weighing.qes_failed.
+  // The qualified check of a release before it is filed: a refusal is
+  // weighing.qes_failed, whose cause wraps kErrNoCardAuthorities when there
+  // is no check or no card authorities to judge a card's value.
   errs::Result<void> CheckQualified(std::string_view payload, const weighing::Release& release,
                                     const std::string& order) const;
   errs::Result<weighing::Record> File(const ctx::Context& c, const tenant::ID& tenant,

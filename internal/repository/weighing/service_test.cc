@@ -469,15 +469,14 @@ TEST_F(WeighingServiceTest, AQualifiedProtocolNeedsCardAuthorities) {
     const char* name;
     std::shared_ptr<const wg::QualifiedCheck> check;
     bool simulated_value;
-    const char* code;
-    int status;
+    // Refused for want of card authorities rather than for the value.
+    bool no_authorities;
   };
   const Case cases[] = {
-      {"no check configured", nullptr, false, "weighing.qes_unavailable", 409},
-      {"no card authorities", real, false, "weighing.qes_unavailable", 409},
-      {"no card authorities on a demonstration", DemonstrationCheck(signer_), false,
-       "weighing.qes_unavailable", 409},
-      {"simulated value outside a demonstration", real, true, "weighing.qes_failed", 502},
+      {"no check configured", nullptr, false, true},
+      {"no card authorities", real, false, true},
+      {"no card authorities on a demonstration", DemonstrationCheck(signer_), false, true},
+      {"simulated value outside a demonstration", real, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,8 +491,8 @@ TEST_F(WeighingServiceTest, AQualifiedProtocolNeedsCardAuthorities) {
     auto refused = service->AttachQES(ctx_, Nord(),
                                       wg::AttachQESRequest{order, "Apo", at, *payload, signature});
     ASSERT_FALSE(refused) << "filed as " << wg::String(refused->release.kind);
-    EXPECT_EQ(wg::CodeOf(refused.error()), c.code) << refused.error().Message();
-    EXPECT_EQ(apperr::StatusOf(refused.error()), c.status);
+    EXPECT_EQ(wg::CodeOf(refused.error()), "weighing.qes_failed") << refused.error().Message();
+    EXPECT_EQ(errs::Is(refused.error(), wg::kErrNoCardAuthorities), c.no_authorities);
     EXPECT_EQ(wg::FaultOf(refused.error())->fault().order, number);
     // Nothing filed.
     EXPECT_TRUE(repo_->Latest(ctx_, Nord(), order)->release.IsZero());
