@@ -5,6 +5,7 @@
 // the store the service keeps its items in.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,16 @@ class Store {
   // Writes the item under its id, replacing any stored one.
   virtual errs::Result<void> Save(const ctx::Context& ctx, const tenant::ID& tenant,
                                   const Consumable& item) = 0;
+  // Reads the item, hands it to change and writes the result under the
+  // version read; nothing without error for an unknown id. An item written
+  // or removed in between refuses the write with resource.conflict, so a
+  // concurrent change is never overwritten and a removed item never comes
+  // back. A failure of change is returned unchanged and writes nothing.
+  using Change = std::function<errs::Result<Consumable>(Consumable)>;
+  virtual errs::Result<std::optional<Consumable>> Modify(const ctx::Context& ctx,
+                                                         const tenant::ID& tenant,
+                                                         std::string_view id,
+                                                         const Change& change) = 0;
 };
 
 }  // namespace kalvento::domain::consumables

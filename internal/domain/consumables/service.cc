@@ -90,22 +90,28 @@ errs::Result<Consumable> Service::Create(const ctx::Context& ctx, const tenant::
 
 errs::Result<Consumable> Service::Update(const ctx::Context& ctx, const tenant::ID& tenant,
                                          std::string_view id, const Patch& patch) const {
-  KV_ASSIGN_OR_RETURN(Consumable item, Get(ctx, tenant, id));
-  if (patch.name) {
-    std::string name = Trimmed(*patch.name);
-    if (name.empty()) return errs::Fail(Required(NameField()));
-    item.name = std::move(name);
-  }
-  if (!patch.price_per_unit.empty()) {
-    KV_ASSIGN_OR_RETURN(item.price_per_unit, ReadPrice(patch.price_per_unit));
-  }
-  if (!patch.per_order.empty()) {
-    KV_ASSIGN_OR_RETURN(item.per_order, ReadPerOrder(patch.per_order));
-  }
-  if (patch.supplier) item.supplier = TrimmedSupplier(*patch.supplier);
-  if (patch.notes) item.notes = Trimmed(*patch.notes);
-  KV_TRY(store_->Save(ctx, tenant, item));
-  return item;
+  // The patch applies to the item as read, and is written only over that
+  // version: two editors at once never overwrite each other unnoticed.
+  KV_ASSIGN_OR_RETURN(
+      std::optional<Consumable> changed,
+      store_->Modify(ctx, tenant, id, [&](Consumable item) -> errs::Result<Consumable> {
+        if (patch.name) {
+          std::string name = Trimmed(*patch.name);
+          if (name.empty()) return errs::Fail(Required(NameField()));
+          item.name = std::move(name);
+        }
+        if (!patch.price_per_unit.empty()) {
+          KV_ASSIGN_OR_RETURN(item.price_per_unit, ReadPrice(patch.price_per_unit));
+        }
+        if (!patch.per_order.empty()) {
+          KV_ASSIGN_OR_RETURN(item.per_order, ReadPerOrder(patch.per_order));
+        }
+        if (patch.supplier) item.supplier = TrimmedSupplier(*patch.supplier);
+        if (patch.notes) item.notes = Trimmed(*patch.notes);
+        return item;
+      }));
+  if (!changed) return errs::Fail(NoItem(std::string(id)));
+  return std::move(*changed);
 }
 
 errs::Result<void> Service::Remove(const ctx::Context& ctx, const tenant::ID& tenant,

@@ -42,6 +42,15 @@ class MemoryItems final : public Store {
     items_[item.id] = item;
     return {};
   }
+  errs::Result<std::optional<Consumable>> Modify(const ctx::Context& c, const tenant::ID& t,
+                                                 std::string_view id,
+                                                 const Change& change) override {
+    KV_ASSIGN_OR_RETURN(std::optional<Consumable> item, Get(c, t, id));
+    if (!item) return std::nullopt;
+    KV_ASSIGN_OR_RETURN(Consumable changed, change(std::move(*item)));
+    KV_TRY(Save(c, t, changed));
+    return changed;
+  }
 
   std::map<std::string, Consumable> items_;
   std::int64_t reserved_ = 0;

@@ -83,10 +83,15 @@ errs::Result<Product> LocalCatalogue::UpdateLocal(const ctx::Context& ctx, const
                                                   const LocalEnrichment& enrichment,
                                                   clock::Instant now) const {
   KV_TRY(CheckTenant(tenant));
-  KV_ASSIGN_OR_RETURN(Product stored, Fetch(ctx, tenant, key));
-  if (!enrichment.Stated()) return stored;
-  KV_ASSIGN_OR_RETURN(Product enriched, ApplyLocalEnrichment(std::move(stored), enrichment, now));
-  KV_TRY(repo_->Save(ctx, tenant, enriched));
+  if (!enrichment.Stated()) return Fetch(ctx, tenant, key);
+  // Written only over the version the enrichment was applied to: two
+  // editors at once never overwrite each other unnoticed.
+  auto enriched = repo_->Modify(ctx, tenant, key, [&](Product stored) {
+    return ApplyLocalEnrichment(std::move(stored), enrichment, now);
+  });
+  if (!enriched && !apperr::From(enriched.error())) {
+    return errs::Fail(apperr::Internal(enriched.error()));
+  }
   return enriched;
 }
 

@@ -5,6 +5,7 @@
 // removal, and the synchronisations that feed the records from outside data.
 // It keeps no state and no cache: every call reads the store.
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,6 +41,14 @@ class ProductRepository {
   // resource.conflict with the parameter product = the key.
   virtual errs::Result<void> Create(const ctx::Context& ctx, const tenant::ID& tenant,
                                     const Product& product) = 0;
+  // Reads the record, hands it to change and writes the result under the
+  // version read. An unknown key gives resource.not_found; a record written
+  // or removed in between refuses the write with resource.conflict (the
+  // parameter product = the key), so a concurrent change is never
+  // overwritten. A failure of change is returned unchanged.
+  using Change = std::function<errs::Result<Product>(Product)>;
+  virtual errs::Result<Product> Modify(const ctx::Context& ctx, const tenant::ID& tenant,
+                                       std::string_view key, const Change& change) = 0;
 };
 
 struct CatalogueSummary {

@@ -41,16 +41,19 @@ class FirstIndex {
 errs::Result<bool> LocalCatalogue::Merge(const ctx::Context& ctx, const tenant::ID& tenant,
                                          const std::function<Product(Product)>& step,
                                          const Product& fresh) const {
-  auto stored = repo_->Get(ctx, tenant, fresh.key);
-  if (!stored) {
-    if (!apperr::HasCode(stored.error(), "resource.not_found")) {
-      return errs::Fail(apperr::Internal(stored.error()));
-    }
-    KV_TRY(repo_->Save(ctx, tenant, fresh));
-    return true;
+  // The step applies to the record as read and is written only over that
+  // version; a record that appeared meanwhile is not overwritten by a
+  // fresh one either.
+  auto merged = repo_->Modify(ctx, tenant, fresh.key, [&](Product stored) -> errs::Result<Product> {
+    return step(std::move(stored));
+  });
+  if (merged) return false;
+  if (!apperr::HasCode(merged.error(), "resource.not_found")) {
+    if (apperr::From(merged.error())) return errs::Fail(merged.error());
+    return errs::Fail(apperr::Internal(merged.error()));
   }
-  KV_TRY(repo_->Save(ctx, tenant, step(std::move(*stored))));
-  return false;
+  KV_TRY(repo_->Create(ctx, tenant, fresh));
+  return true;
 }
 
 template <class Input, class Build, class Apply>

@@ -82,11 +82,21 @@ class MemoryProducts : public ProductRepository {
   }
   errs::Result<void> Create(const ctx::Context&, const tenant::ID&, const Product& p) override {
     std::lock_guard<std::mutex> lock(mu);
+    if (++saves == fail_save_at) return errs::Fail(apperr::Internal(errs::New("disk full")));
     if (!records.try_emplace(p.key, p).second) {
       return errs::Fail(
           apperr::New("resource.conflict").WithParams(apperr::MustParams({{"product", p.key}})));
     }
+    saved_keys.push_back(p.key);
     return {};
+  }
+
+  errs::Result<Product> Modify(const ctx::Context& c, const tenant::ID& t, std::string_view key,
+                               const Change& change) override {
+    KV_ASSIGN_OR_RETURN(Product stored, Get(c, t, key));
+    KV_ASSIGN_OR_RETURN(Product changed, change(std::move(stored)));
+    KV_TRY(Save(c, t, changed));
+    return changed;
   }
 
   std::mutex mu;
@@ -95,7 +105,7 @@ class MemoryProducts : public ProductRepository {
   errs::Error fail_all;
   errs::Error fail_get;
   int saves = 0;
-  int fail_save_at = 0;  // the n-th save fails; 0: none
+  int fail_save_at = 0;  // the n-th write (save or creation) fails; 0: none
   int all_calls = 0;
 };
 

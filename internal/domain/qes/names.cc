@@ -68,6 +68,12 @@ std::string FormatMoment(clock::Instant t) {
 bool SameSigner(std::string_view name, std::string_view other) {
   const std::string a = Normalise(name);
   const std::string b = Normalise(other);
+  // A name made only of titles and punctuation ("Dr. med.") names nobody:
+  // it would otherwise match every approver.
+  const auto titles_only = [](std::string_view raw, const std::string& normalised) {
+    return normalised.empty() && !textfold::TrimSpace(raw).empty();
+  };
+  if (titles_only(name, a) || titles_only(other, b)) return false;
   if (a.empty() || b.empty()) return true;
   return a == b;
 }

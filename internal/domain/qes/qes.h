@@ -195,7 +195,7 @@ std::string Subject(std::string_view kind, std::string_view bare);
 // UTC, "2026-01-02T03:04:05.678Z": exactly three fraction digits.
 std::string FormatMoment(clock::Instant t);
 // Whether two names denote the same person: case, punctuation and academic
-// titles aside; an empty name matches any.
+// titles aside; an empty name matches any, a name of titles alone none.
 bool SameSigner(std::string_view name, std::string_view other);
 errs::Result<Signature> SignatureFrom(std::string_view value, std::string_view algorithm,
                                       const std::optional<Certificate>& certificate,

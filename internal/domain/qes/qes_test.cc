@@ -30,7 +30,12 @@ TEST(QESNamesTest, SameSigner) {
       {"Muster Erika", "Erika Muster", false},
       {"Jürgen Öz", "JÜRGEN ÖZ", true},
       {"", "Erika Muster", true},
-      {"Dr.", "Erika Muster", true},
+      // Titles alone name nobody: they match no one, not everyone.
+      {"Dr.", "Erika Muster", false},
+      {"Dr. med.", "Erika Muster", false},
+      {"Erika Muster", "Prof. Dr.", false},
+      {"Prof. Dr.", "Prof. Dr.", false},
+      {"h. c.", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);

@@ -147,13 +147,12 @@ Acquisition Coordinator::Held(const ctx::Context& ctx, const tenant::ID& tenant,
     }
   }
 
-  if (!request.force) {
-    auto stored = labels_->Label(ctx, tenant, order);
-    if (!stored) return Failed(Raise("internal.error", order, stored.error()));
-    if (stored->found) {
-      if (auto ok = ReuseCheck(stored->label, request); !ok) return Failed(ok.error());
-      return Reuse(stored->label, order);
-    }
+  // With Force the stored label is only noted: it is the one to replace.
+  auto stored = labels_->Label(ctx, tenant, order);
+  if (!stored) return Failed(Raise("internal.error", order, stored.error()));
+  if (stored->found && !request.force) {
+    if (auto ok = ReuseCheck(stored->label, request); !ok) return Failed(ok.error());
+    return Reuse(stored->label, order);
   }
 
   // While it cannot be told whether a purchase of the order is unfinished,
@@ -169,6 +168,18 @@ Acquisition Coordinator::Held(const ctx::Context& ctx, const tenant::ID& tenant,
   auto claimed = recovery_->Claim(ctx, tenant, order, now_());
   if (!claimed) return Failed(Raise("internal.error", order, claimed.error()));
   if (!*claimed) return Failed(Raise("shipping.label_recovery_pending", order));
+  // Another process may have finished a purchase, or a recovery run stored
+  // a receipt, after the read above: no label can be stored while the claim
+  // stands, so a label read now is one that must not be bought again.
+  auto settled = labels_->Label(ctx, tenant, order);
+  const bool appeared =
+      settled && settled->found && (!stored->found || settled->label != stored->label);
+  if (!settled || appeared) {
+    errs::Discard(recovery_->Release(ctx, tenant, order));
+    if (!settled) return Failed(Raise("internal.error", order, settled.error()));
+    if (auto ok = ReuseCheck(settled->label, request); !ok) return Failed(ok.error());
+    return Reuse(settled->label, order);
+  }
   return Buy(ctx, tenant, request, state);
 }
 

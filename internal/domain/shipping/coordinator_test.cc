@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/domain/shipping/error.h"
+#include "internal/domain/shipping/recoverer.h"
 #include "internal/domain/shipping/test_support.h"
 
 namespace kalvento::domain::shipping {
@@ -113,6 +114,76 @@ TEST_F(CoordinatorTest, TwoProcessesMeetAtTheClaim) {
   const Acquisition reused = second->Acquire(ctx_, pharmacy_, DHLRequest("B-7"));
   EXPECT_TRUE(reused.outcome.reused);
   EXPECT_EQ(reused.outcome.label.tracking, bought.outcome.label.tracking);
+}
+
+TEST_F(CoordinatorTest, ALabelStoredAfterTheReadIsNotBoughtAgain) {
+  struct Case {
+    const char* name;
+    bool force;
+  };
+  for (const Case& c : {Case{"plain", false}, Case{"forced", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string order = c.force ? "D-2" : "D-1";
+    auto carrier = NewCarrier();
+    auto first = MakeCoordinator(carrier);
+    // The second process reads "no label"; the first then buys, stores and
+    // releases its claim before the second claims.
+    auto other_store = Open(URL());
+    auto other_labels =
+        std::make_shared<fixtures::FlakyLabels>(repository::shipping::NewLabels(other_store));
+    auto second =
+        MakeCoordinator(carrier, other_labels, repository::shipping::NewRecovery(other_store));
+    Acquisition bought;
+    other_labels->AfterNextRead(
+        [&] { bought = first->Acquire(ctx_, pharmacy_, DHLRequest(order)); });
+    Request request = DHLRequest(order);
+    request.force = c.force;
+    const Acquisition late = second->Acquire(ctx_, pharmacy_, request);
+
+    ASSERT_TRUE(bought.outcome.created) << bought.err.Message();
+    EXPECT_EQ(carrier->calls(), 1);
+    EXPECT_FALSE(late.err) << late.err.Message();
+    EXPECT_TRUE(late.outcome.reused);
+    EXPECT_FALSE(late.outcome.created);
+    EXPECT_EQ(late.outcome.label.tracking, bought.outcome.label.tracking);
+    EXPECT_EQ(Stored(order).label, bought.outcome.label);
+    EXPECT_TRUE(Pending().empty());
+  }
+}
+
+TEST_F(CoordinatorTest, ARecoveryRunAfterTheReadIsNotBoughtOver) {
+  auto carrier = NewCarrier();
+  // An earlier run of the process bought the label but could not store it:
+  // its receipt is left in the recovery store.
+  {
+    auto failing = std::make_shared<fixtures::FlakyLabels>(labels_);
+    failing->FailStore(true);
+    auto earlier = MakeCoordinator(carrier, failing);
+    ASSERT_EQ(CodeOf(earlier->Acquire(ctx_, pharmacy_, DHLRequest("E-1")).err),
+              "shipping.label_unpersisted");
+  }
+  const auto receipts = Pending();
+  ASSERT_EQ(receipts.size(), 1u);
+  ASSERT_TRUE(IsReceipt(receipts[0]));
+
+  // The restarted process reads "no label"; a recovery run then stores the
+  // receipt and releases it before the claim.
+  auto labels = std::make_shared<fixtures::FlakyLabels>(labels_);
+  auto coordinator = MakeCoordinator(carrier, labels);
+  Recoverer recoverer(nullptr, labels_, recovery_, coordinator.get());
+  labels->AfterNextRead([&] {
+    auto report = recoverer.RecoverPending(ctx_, pharmacy_);
+    ASSERT_TRUE(report) << report.error().Message();
+    EXPECT_EQ(report->recovered, 1);
+  });
+  const Acquisition a = coordinator->Acquire(ctx_, pharmacy_, DHLRequest("E-1"));
+
+  EXPECT_EQ(carrier->calls(), 1);
+  EXPECT_FALSE(a.err) << a.err.Message();
+  EXPECT_TRUE(a.outcome.reused);
+  EXPECT_EQ(a.outcome.label.tracking, receipts[0].tracking);
+  EXPECT_EQ(Stored("E-1").label.tracking, receipts[0].tracking);
+  EXPECT_TRUE(Pending().empty());
 }
 
 TEST_F(CoordinatorTest, ForceLevelsAndConflicts) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -107,7 +108,9 @@ class FlakyLabels final : public LabelRepository {
   }
   errs::Result<FoundLabel> Label(const ctx::Context& c, const tenant::ID& t,
                                  std::string_view order) override {
-    return inner_->Label(c, t, order);
+    auto read = inner_->Label(c, t, order);
+    if (auto step = std::exchange(after_read_, nullptr)) step();
+    return read;
   }
   errs::Result<std::vector<shipping::Label>> List(const ctx::Context& c,
                                                   const tenant::ID& t) override {
@@ -122,9 +125,14 @@ class FlakyLabels final : public LabelRepository {
   }
   void FailStore(bool on) { fail_store_ = on; }
   void FailStoreOf(std::string order) { fail_orders_.insert(std::move(order)); }
+  // Runs the step once, right after the next read has answered (before the
+  // caller sees the answer): whatever it writes lands between that read and
+  // the caller's next step.
+  void AfterNextRead(std::function<void()> step) { after_read_ = std::move(step); }
 
  private:
   std::shared_ptr<LabelRepository> inner_;
+  std::function<void()> after_read_;
   std::atomic<bool> fail_store_ = false;
   std::set<std::string> fail_orders_;
 };

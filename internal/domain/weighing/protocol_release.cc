@@ -46,14 +46,30 @@ errs::Result<Service::Releasable> Service::CheckReleasable(const ctx::Context& c
   return Releasable{signer->String(), std::move(*latest)};
 }
 
+errs::Result<void> Service::CheckQualified(std::string_view payload,
+                                           const weighing::Release& release,
+                                           const std::string& order) const {
+  // A value checked only against the certificate it brought proves nothing
+  // about who signed: without card authorities to judge it, nothing is
+  // filed as qualified (the cause says which).
+  auto judged = deps_.qualified ? deps_.qualified->CheckQualified(payload, release)
+                                : errs::Result<void>(errs::Fail(kErrNoCardAuthorities));
+  if (judged) return {};
+  return errs::Fail(
+      errs::Errorf("%w: %w", CodeError("weighing.qes_failed", order), judged.error()));
+}
+
 errs::Result<weighing::Record> Service::File(const ctx::Context& c, const tenant::ID& tenant,
                                              weighing::Record record,
                                              weighing::Release release) const {
   if (auto valid = release.Validate(); !valid) {
     return errs::Fail(WithOrder(valid.error(), record.order.String()));
   }
+  // Filed only over the revision that was read and signed: a weighing that
+  // landed since must not be overtaken by a released copy of the older one.
+  const int read = record.revision;
   record.release = std::move(release);
-  return deps_.protocols->Append(c, tenant, true, record);
+  return deps_.protocols->AppendOver(c, tenant, read, record);
 }
 
 errs::Result<weighing::Record> Service::Release(const ctx::Context& c, const tenant::ID& tenant,
@@ -107,6 +123,7 @@ errs::Result<weighing::Record> Service::AttachQES(const ctx::Context& c, const t
       .container = request.signature.container,
       .certificate = request.signature.certificate,
   };
+  KV_TRY(CheckQualified(payload, release, request.order.String()));
   return File(c, tenant, std::move(r.record), std::move(release));
 }
 

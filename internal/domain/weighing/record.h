@@ -184,6 +184,13 @@ class ProtocolRepository {
   virtual ~ProtocolRepository() = default;
   virtual errs::Result<weighing::Record> Append(const ctx::Context& c, const tenant::ID& tenant,
                                                 bool replace, const weighing::Record& record) = 0;
+  // Appends the record as a further revision only while revision `over` is
+  // still the order's newest, checked and appended in one step: a revision
+  // that landed after `over` was read refuses it with resource.conflict and
+  // nothing is appended. A release on top of a release stays
+  // weighing.already_released.
+  virtual errs::Result<weighing::Record> AppendOver(const ctx::Context& c, const tenant::ID& tenant,
+                                                    int over, const weighing::Record& record) = 0;
   virtual errs::Result<std::vector<weighing::Record>> History(const ctx::Context& c,
                                                               const tenant::ID& tenant,
                                                               const OrderNumber& order) = 0;

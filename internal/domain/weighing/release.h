@@ -113,6 +113,21 @@ class ReleaseSigner {
   virtual errs::Result<Release> SignProtocol(const ReleaseFacts& facts) const = 0;
 };
 
+// The judge of a qualified signature before a protocol is filed with it: a
+// protocol filed as qes-hba prints as a qualified electronic signature, so
+// the value must belong to the payload and its certificate chain lead, at
+// the signing moment, to one of the installation's trusted card
+// authorities (a simulated value counts only on a demonstration).
+class QualifiedCheck {
+ public:
+  virtual ~QualifiedCheck() = default;
+  // Nothing when the release may be filed; kErrNoCardAuthorities (wrapped)
+  // when no card authorities are configured to judge a card's value; any
+  // other failure says why the value is refused.
+  virtual errs::Result<void> CheckQualified(std::string_view payload,
+                                            const Release& release) const = 0;
+};
+
 class ReleasePayloads {
  public:
   virtual ~ReleasePayloads() = default;

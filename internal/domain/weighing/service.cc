@@ -96,7 +96,9 @@ errs::Result<ScanResult> Service::Scan(const ctx::Context& c, const tenant::ID& 
   if (!order) {
     KV_ASSIGN_OR_RETURN(order, ReadOrder(c, tenant, *deps_.scan_orders, number));
   }
-  ScanResult result{.order = *order, .target = TargetOf(order->items)};
+  auto target = TargetOf(order->items);
+  if (!target) return errs::Fail(WithOrder(target.error(), number.String()));
+  ScanResult result{.order = *order, .target = *target};
   auto latest = deps_.protocols->Latest(c, tenant, number);
   if (latest) {
     result.existing = std::move(*latest);
@@ -201,7 +203,9 @@ errs::Result<weighing::Record> Service::RecordAfter(const ctx::Context& c, const
 
   auto order = ReadOrder(c, tenant, *deps_.orders, request.order);
   if (!order) return fail(order.error());
-  auto comparison = Compare(TargetOf(order->items), measurement, request.tolerance);
+  auto target = TargetOf(order->items);
+  if (!target) return fail(target.error());
+  auto comparison = Compare(*target, measurement, request.tolerance);
   if (!comparison) return fail(comparison.error());
   auto items = BuildItems(order->items, request.items, measurement);
   if (!items) return fail(items.error());

@@ -79,6 +79,8 @@ struct ServiceDeps {
   std::shared_ptr<const weighing::Clock> clock{};
   std::shared_ptr<const ReleaseSigner> releases{};
   std::shared_ptr<const ReleasePayloads> payloads{};
+  // Without it no protocol is filed with a qualified signature.
+  std::shared_ptr<const QualifiedCheck> qualified{};
   std::shared_ptr<PanMemory> pan{};
 };
 
@@ -144,6 +146,11 @@ class Service {
   errs::Result<Releasable> CheckReleasable(const ctx::Context& c, const tenant::ID& tenant,
                                            const OrderNumber& order,
                                            std::string_view signed_by) const;
+  // The qualified check of a release before it is filed: a refusal is
+  // weighing.qes_failed, whose cause wraps kErrNoCardAuthorities when there
+  // is no check or no card authorities to judge a card's value.
+  errs::Result<void> CheckQualified(std::string_view payload, const weighing::Release& release,
+                                    const std::string& order) const;
   errs::Result<weighing::Record> File(const ctx::Context& c, const tenant::ID& tenant,
                                       weighing::Record record, weighing::Release release) const;
 

@@ -234,12 +234,14 @@ std::string Tolerance::String() const {
   return m_.String();
 }
 
-Target TargetOf(const std::vector<Item>& items) {
+errs::Result<Target> TargetOf(const std::vector<Item>& items) {
   std::int64_t total = 0;
   bool complete = !items.empty();
   for (const Item& item : items) {
     if (item.target_stated && item.target.Milligrams() >= 0) {
-      total += item.target.Milligrams();
+      if (__builtin_add_overflow(total, item.target.Milligrams(), &total)) {
+        return errs::Fail(Malformed());
+      }
     } else {
       complete = false;
     }

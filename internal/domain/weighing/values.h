@@ -300,7 +300,9 @@ struct Order {
   }
 };
 
-Target TargetOf(const std::vector<Item>& items);
+// The order's target; a sum of line targets beyond the 64-bit range makes the
+// order invalid (validation.malformed) instead of wrapping around.
+errs::Result<Target> TargetOf(const std::vector<Item>& items);
 
 // The measurement against the target under the tolerance.
 errs::Result<Comparison> Compare(const Target& target, const Measurement& measurement,

@@ -159,7 +159,7 @@ TEST(ValuesTest, Compare) {
   const Tolerance one = DefaultPercentTolerance();
   const std::vector<Item> ten_grams = {Item{.target = Mass(4000), .target_stated = true},
                                        Item{.target = Mass(6000), .target_stated = true}};
-  const Target complete = TargetOf(ten_grams);
+  const Target complete = TargetOf(ten_grams).value();
   ASSERT_TRUE(complete.Complete());
   EXPECT_EQ(complete.Total(), Mass(10'000));
   EXPECT_EQ(complete.Lines(), 2);
@@ -180,7 +180,7 @@ TEST(ValuesTest, Compare) {
        ToleranceStatus::kExceeded, -10'000},
       {"not weighed against a complete target", complete, Measurement::NotWeighed(),
        ToleranceStatus::kNotApplicable, 0},
-      {"incomplete target", TargetOf({Item{.target = Mass(5), .target_stated = false}}),
+      {"incomplete target", TargetOf({Item{.target = Mass(5), .target_stated = false}}).value(),
        Measurement::Manual(Mass(7)), ToleranceStatus::kTargetUnknown, 0},
   };
   for (const Case& c : cases) {
@@ -201,11 +201,28 @@ TEST(ValuesTest, Compare) {
 
   // Targets: no items, a negative target and a total above 10 kg are
   // incomplete.
-  EXPECT_FALSE(TargetOf({}).Complete());
-  EXPECT_FALSE(TargetOf({Item{.target = Mass(-1), .target_stated = true}}).Complete());
+  EXPECT_FALSE(TargetOf({})->Complete());
+  EXPECT_FALSE(TargetOf({Item{.target = Mass(-1), .target_stated = true}})->Complete());
   EXPECT_FALSE(TargetOf({Item{.target = Mass(6'000'000), .target_stated = true},
                          Item{.target = Mass(4'000'001), .target_stated = true}})
-                   .Complete());
+                   ->Complete());
+}
+
+TEST(ValuesTest, TargetsBeyondTheRangeMakeTheOrderInvalid) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const Item huge{.target = Mass(kMax), .target_stated = true};
+  const Item two{.target = Mass(2), .target_stated = true};
+  // Two maximal lines and 2 mg would wrap around to exactly 0.
+  auto wrapped = TargetOf({huge, huge, two});
+  ASSERT_FALSE(wrapped) << "total " << wrapped->Total().Milligrams() << " complete "
+                        << wrapped->Complete();
+  EXPECT_EQ(CodeOf(wrapped.error()), "validation.malformed");
+  EXPECT_FALSE(TargetOf({huge, two}));
+  // The largest total that fits is only incomplete.
+  auto largest = TargetOf({Item{.target = Mass(kMax - 2), .target_stated = true}, two});
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(largest->Total(), Mass(kMax));
+  EXPECT_FALSE(largest->Complete());
 }
 
 TEST(ValuesTest, OrderNumbersAndOperators) {

@@ -78,6 +78,9 @@ struct Adapters {
   std::shared_ptr<const ValueCheck> value_check{};
   // The qualified product-type verifier under the same trust and mode.
   std::shared_ptr<const ProductTypeQESVerifier> product_type_qes{};
+  // The weighing service's check before a protocol is filed as qualified,
+  // under the same trust and mode.
+  std::shared_ptr<const ProtocolQESCheck> protocol_qes{};
 };
 
 errs::Result<Adapters> Open(bool qes_disabled, std::string_view agent_url, std::string agent_token,

@@ -119,6 +119,7 @@ TEST(QESFlowTest, RefusesInTheOrderOfItsChecks) {
   const auto other_key = fixtures::MakeCardKey(KeyType::kRSA, "Erika Muster");
   const auto nameless = fixtures::MakeCardKey(KeyType::kRSA, "");
   const auto stranger = fixtures::MakeCardKey(KeyType::kRSA, "Max Mustermann");
+  const auto titles = fixtures::MakeCardKey(KeyType::kRSA, "Prof. Dr. med.");
   struct Case {
     const char* name;
     std::function<void(qes::Completion&, const qes::Prepared&)> change;
@@ -150,6 +151,12 @@ TEST(QESFlowTest, RefusesInTheOrderOfItsChecks) {
        [&](qes::Completion& c, const qes::Prepared& p) {
          c.certificate->chain = {nameless.chain0};
          c.value = fixtures::SignBase64(nameless, "SHA256", p.payload);
+       },
+       "qes.identity_mismatch", 1},
+      {"certificate naming only titles",
+       [&](qes::Completion& c, const qes::Prepared& p) {
+         c.certificate->chain = {titles.chain0};
+         c.value = fixtures::SignBase64(titles, "SHA256", p.payload);
        },
        "qes.identity_mismatch", 1},
       {"subject text names the approver, the certificate another",

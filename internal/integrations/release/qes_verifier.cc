@@ -1,5 +1,6 @@
 #include "internal/integrations/release/qes_verifier.h"
 
+#include "internal/domain/weighing/error.h"
 #include "internal/integrations/release/errors.h"
 
 namespace kalvento::integrations::release {
@@ -59,25 +60,55 @@ errs::Result<bool> ProductTypeQESVerifier::Verify(std::string_view payload,
   return judge_.Judge(payload, signature.algorithm, signature.value, chain, signature.signed_at);
 }
 
+errs::Result<void> ProtocolQESCheck::CheckQualified(
+    std::string_view payload, const domain::weighing::Release& release) const {
+  if (!LooksSimulated(release.value) && !judge_.trusted()) {
+    return errs::Fail(
+        errs::Errorf("%w: %w", domain::weighing::kErrNoCardAuthorities, kErrCannotCheck));
+  }
+  const std::vector<std::string>* chain =
+      release.certificate ? &release.certificate->chain : nullptr;
+  KV_ASSIGN_OR_RETURN(const bool valid, judge_.Judge(payload, release.algorithm, release.value,
+                                                     chain, release.signed_at));
+  if (!valid) {
+    return errs::Fail(
+        errs::Errorf("%w: the value does not belong to the payload", kErrCannotCheck));
+  }
+  return {};
+}
+
+namespace {
+
+// A judged check over the installation's release key; `what` names it in
+// the refusal without a key.
+template <typename T>
+errs::Result<std::shared_ptr<const T>> NewJudged(std::shared_ptr<const Signer> signer,
+                                                 QESVerifierOptions options,
+                                                 std::string_view what) {
+  if (!signer) {
+    return errs::Fail(errs::Errorf("%w: %s needs the installation's release key",
+                                   kErrUnusableConfiguration, what));
+  }
+  return std::make_shared<const T>(QESJudge(std::move(signer), std::move(options)));
+}
+
+}  // namespace
+
 errs::Result<std::shared_ptr<const QESVerifier>> NewQESVerifier(
     std::shared_ptr<const Signer> signer, QESVerifierOptions options) {
-  if (!signer) {
-    return errs::Fail(
-        errs::Errorf("%w: the qualified verifier needs the installation's release key",
-                     kErrUnusableConfiguration));
-  }
-  return std::make_shared<const QESVerifier>(QESJudge(std::move(signer), std::move(options)));
+  return NewJudged<QESVerifier>(std::move(signer), std::move(options), "the qualified verifier");
 }
 
 errs::Result<std::shared_ptr<const ProductTypeQESVerifier>> NewProductTypeQESVerifier(
     std::shared_ptr<const Signer> signer, QESVerifierOptions options) {
-  if (!signer) {
-    return errs::Fail(
-        errs::Errorf("%w: the qualified document-set verifier needs the installation's release key",
-                     kErrUnusableConfiguration));
-  }
-  return std::make_shared<const ProductTypeQESVerifier>(
-      QESJudge(std::move(signer), std::move(options)));
+  return NewJudged<ProductTypeQESVerifier>(std::move(signer), std::move(options),
+                                           "the qualified document-set verifier");
+}
+
+errs::Result<std::shared_ptr<const ProtocolQESCheck>> NewProtocolQESCheck(
+    std::shared_ptr<const Signer> signer, QESVerifierOptions options) {
+  return NewJudged<ProtocolQESCheck>(std::move(signer), std::move(options),
+                                     "the protocol's qualified check");
 }
 
 }  // namespace kalvento::integrations::release

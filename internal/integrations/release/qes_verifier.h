@@ -14,6 +14,7 @@
 
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/products/release.h"
+#include "internal/domain/weighing/release.h"
 #include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/platform/clock/clock.h"
@@ -39,6 +40,7 @@ class QESJudge {
                            clock::Instant signed_at) const;
   const Signer& signer() const { return *signer_; }
   bool simulated() const { return options_.simulated; }
+  bool trusted() const { return options_.trust != nullptr; }
 
  private:
   std::shared_ptr<const Signer> signer_;
@@ -67,9 +69,25 @@ class ProductTypeQESVerifier final : public domain::products::SignatureVerifier 
   QESJudge judge_;
 };
 
+// The check of a weighing protocol's qualified signature before the
+// protocol is filed: the judge's verdict, where a card value without card
+// authorities is domain::weighing::kErrNoCardAuthorities and any verdict
+// other than valid refuses the value.
+class ProtocolQESCheck final : public domain::weighing::QualifiedCheck {
+ public:
+  explicit ProtocolQESCheck(QESJudge judge) : judge_(std::move(judge)) {}
+  errs::Result<void> CheckQualified(std::string_view payload,
+                                    const domain::weighing::Release& release) const override;
+
+ private:
+  QESJudge judge_;
+};
+
 errs::Result<std::shared_ptr<const QESVerifier>> NewQESVerifier(
     std::shared_ptr<const Signer> signer, QESVerifierOptions options = {});
 errs::Result<std::shared_ptr<const ProductTypeQESVerifier>> NewProductTypeQESVerifier(
+    std::shared_ptr<const Signer> signer, QESVerifierOptions options = {});
+errs::Result<std::shared_ptr<const ProtocolQESCheck>> NewProtocolQESCheck(
     std::shared_ptr<const Signer> signer, QESVerifierOptions options = {});
 
 }  // namespace kalvento::integrations::release

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/smartcard/simulator.h"
+#include "internal/domain/weighing/error.h"
 #include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/errors.h"
 #include "internal/integrations/release/test_support.h"
@@ -170,6 +171,74 @@ TEST(QESVerifierTest, SimulatedValuesCountOnlyInADemonstration) {
   EXPECT_EQ(demo->Verify(kPayload, s), true);
   EXPECT_EQ(demo->Verify(std::string(kPayload) + " ", s), false);
   EXPECT_FALSE(real->Verify(kPayload, s));
+}
+
+TEST(ProtocolQESCheckTest, OnlyATrustedCardFilesAProtocolAsQualified) {
+  namespace wg = domain::weighing;
+  const auto signer = VerifierTestSigner();
+  const auto key = fixtures::MakeCardKey(KeyType::kRSA, "Erika Muster");
+  const auto self = fixtures::MakeCardKey(KeyType::kRSA, "Erika Muster", true);
+  const auto stranger = fixtures::MakeCardKey(KeyType::kEC, "Erika Muster");
+  const auto trusted =
+      NewProtocolQESCheck(signer, {.trust = TrustStore::FromPEM(key.ca_pem).value()}).value();
+  const auto bare = NewProtocolQESCheck(signer).value();
+  const auto demo = NewProtocolQESCheck(signer, {.simulated = true}).value();
+  const auto card = [&](const fixtures::CardKey& k, std::string_view algorithm,
+                        std::string_view digest) {
+    return wg::Release{.kind = wg::ReleaseKind::kQESHBA,
+                       .algorithm = std::string(algorithm),
+                       .value = fixtures::SignBase64(k, digest, kPayload),
+                       .signed_by = "Erika Muster",
+                       .signed_at = Now(),
+                       .container = wg::ReleaseContainer::kCAdES,
+                       .certificate = wg::ReleaseCertificate{"CN=Erika Muster", "01", {k.chain0}}};
+  };
+  const wg::Release simulated{.kind = wg::ReleaseKind::kQESHBA,
+                              .value = "SIM1:" + signer->Mac(kSimulatedCardTag, kPayload),
+                              .signed_by = "Erika Muster",
+                              .signed_at = Now(),
+                              .container = wg::ReleaseContainer::kSimulated};
+  enum class Want { kFiled, kRefused, kNoAuthorities };
+  struct Case {
+    const char* name;
+    const ProtocolQESCheck* check;
+    wg::Release release;
+    std::string payload;
+    Want want;
+  };
+  const Case cases[] = {
+      {"card of a trusted authority", trusted.get(), card(key, "RSA-SHA256", "SHA256"),
+       std::string(kPayload), Want::kFiled},
+      // The value matches the self-signed certificate's own key.
+      {"self-signed card", trusted.get(), card(self, "RSA-SHA256", "SHA256"), std::string(kPayload),
+       Want::kRefused},
+      {"card of another authority", trusted.get(), card(stranger, "ECDSA-SHA256", "SHA256"),
+       std::string(kPayload), Want::kRefused},
+      {"another payload", trusted.get(), card(key, "RSA-SHA256", "SHA256"),
+       std::string(kPayload) + " ", Want::kRefused},
+      {"self-signed card without card authorities", bare.get(), card(self, "RSA-SHA256", "SHA256"),
+       std::string(kPayload), Want::kNoAuthorities},
+      {"card on a demonstration without card authorities", demo.get(),
+       card(key, "RSA-SHA256", "SHA256"), std::string(kPayload), Want::kNoAuthorities},
+      {"simulated on a demonstration", demo.get(), simulated, std::string(kPayload), Want::kFiled},
+      {"simulated elsewhere", trusted.get(), simulated, std::string(kPayload), Want::kRefused},
+      {"simulated without card authorities", bare.get(), simulated, std::string(kPayload),
+       Want::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = c.check->CheckQualified(c.payload, c.release);
+    if (c.want == Want::kFiled) {
+      EXPECT_TRUE(got) << got.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(errs::Is(got.error(), wg::kErrNoCardAuthorities), c.want == Want::kNoAuthorities)
+        << got.error().Message();
+  }
+  EXPECT_EQ(NewProtocolQESCheck(nullptr).error().Message(),
+            "release: unusable configuration: the protocol's qualified check needs the "
+            "installation's release key");
 }
 
 TEST(QESVerifierTest, JudgesOnlyItsKindAndNeedsTheSigner) {

@@ -108,6 +108,14 @@ errs::Result<bool> Repository::Delete(const ctx::Context& ctx, const tenant::ID&
 errs::Result<std::optional<Consumable>> Repository::Get(const ctx::Context& ctx,
                                                         const tenant::ID& tenant,
                                                         std::string_view id) {
+  KV_ASSIGN_OR_RETURN(std::optional<Read> read, ReadItem(ctx, tenant, id));
+  if (!read) return std::nullopt;
+  return std::move(read->item);
+}
+
+errs::Result<std::optional<Repository::Read>> Repository::ReadItem(const ctx::Context& ctx,
+                                                                   const tenant::ID& tenant,
+                                                                   std::string_view id) {
   KV_TRY(Ready(st_, tenant));
   if (IsBlank(id) || id == kReservationID) return std::nullopt;
   auto record = st_->Documents().Get(ctx, tenant, Collection(), id);
@@ -120,7 +128,27 @@ errs::Result<std::optional<Consumable>> Repository::Get(const ctx::Context& ctx,
     return errs::Fail(
         apperr::Internal(errs::Errorf("consumables: decode %q: %w", id, item.error())));
   }
-  return std::move(*item);
+  return Read{.item = std::move(*item), .version = record->version};
+}
+
+errs::Result<std::optional<Consumable>> Repository::Modify(const ctx::Context& ctx,
+                                                           const tenant::ID& tenant,
+                                                           std::string_view id,
+                                                           const Change& change) {
+  KV_ASSIGN_OR_RETURN(std::optional<Read> read, ReadItem(ctx, tenant, id));
+  if (!read) return std::nullopt;
+  KV_ASSIGN_OR_RETURN(Consumable changed, change(std::move(read->item)));
+  // The item keeps its id whatever the change did to it.
+  changed.id = std::string(id);
+  auto written = Write(ctx, tenant, changed, read->version);
+  if (!written) {
+    if (errs::Is(written.error(), store::kErrVersionConflict) ||
+        errs::Is(written.error(), store::kErrNotFound)) {
+      return errs::Fail(apperr::New("resource.conflict").Wrap(written.error()));
+    }
+    return errs::Fail(Mapped(written.error()));
+  }
+  return changed;
 }
 
 errs::Result<std::vector<Consumable>> Repository::List(const ctx::Context& ctx,
@@ -178,17 +206,23 @@ errs::Result<void> Repository::Save(const ctx::Context& ctx, const tenant::ID& t
   if (IsBlank(item.id) || item.id == kReservationID) {
     return errs::Fail(apperr::New("validation.required"));
   }
+  auto written = Write(ctx, tenant, item, store::kAnyVersion);
+  if (!written) return errs::Fail(Mapped(written.error()));
+  return {};
+}
+
+errs::Result<void> Repository::Write(const ctx::Context& ctx, const tenant::ID& tenant,
+                                     const Consumable& item, std::int64_t expected_version) {
   auto body = EncodeItem(item);
   if (!body) {
     return errs::Fail(
         apperr::Internal(errs::Errorf("consumables: encode %q: %w", item.id, body.error())));
   }
-  auto written = st_->Documents().Put(ctx, tenant, Collection(),
-                                      store::PutRequest{.id = item.id,
-                                                        .payload = std::move(*body),
-                                                        .indexes = {},
-                                                        .expected_version = store::kAnyVersion});
-  if (!written) return errs::Fail(Mapped(written.error()));
+  KV_TRY(st_->Documents().Put(ctx, tenant, Collection(),
+                              store::PutRequest{.id = item.id,
+                                                .payload = std::move(*body),
+                                                .indexes = {},
+                                                .expected_version = expected_version}));
   return {};
 }
 

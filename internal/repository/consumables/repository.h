@@ -14,7 +14,8 @@
 // decoding failure gives internal.error with the failure as cause.
 //
 // The repository holds nothing but its store and may be used from any
-// number of threads; item writes are unconditional (the last write wins).
+// number of threads; Save writes unconditionally (the last write wins),
+// Modify only over the version it read.
 
 #include <cstdint>
 #include <memory>
@@ -56,8 +57,25 @@ class Repository final : public domain::consumables::Store {
   // validation.required.
   errs::Result<void> Save(const ctx::Context& ctx, const tenant::ID& tenant,
                           const domain::consumables::Consumable& item) override;
+  // Writes under the version read; a version conflict or a removal in
+  // between is resource.conflict.
+  errs::Result<std::optional<domain::consumables::Consumable>> Modify(
+      const ctx::Context& ctx, const tenant::ID& tenant, std::string_view id,
+      const Change& change) override;
 
  private:
+  struct Read {
+    domain::consumables::Consumable item;
+    std::int64_t version = 0;
+  };
+  // The item and the version it was read at; nothing for an unknown id.
+  errs::Result<std::optional<Read>> ReadItem(const ctx::Context& ctx, const tenant::ID& tenant,
+                                             std::string_view id);
+  // The encoded item under the store's expected-version rule; store
+  // failures unmapped.
+  errs::Result<void> Write(const ctx::Context& ctx, const tenant::ID& tenant,
+                           const domain::consumables::Consumable& item,
+                           std::int64_t expected_version);
   std::shared_ptr<store::Store> st_;
 };
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/apperr/apperr.h"
@@ -60,6 +62,96 @@ class ConsumablesStoreTest : public store::integration::testing::LayeredStoreTes
   std::shared_ptr<Repository> repo_;
   std::unique_ptr<Service> service_;
 };
+
+// The repository with a step run once right after an item is read, before
+// anything is written back: another editor's write lands in between.
+class Interleaved final : public domain::consumables::Store {
+ public:
+  explicit Interleaved(std::shared_ptr<domain::consumables::Store> inner)
+      : inner_(std::move(inner)) {}
+  errs::Result<bool> Delete(const ctx::Context& c, const tenant::ID& t,
+                            std::string_view id) override {
+    return inner_->Delete(c, t, id);
+  }
+  errs::Result<std::optional<Consumable>> Get(const ctx::Context& c, const tenant::ID& t,
+                                              std::string_view id) override {
+    auto got = inner_->Get(c, t, id);
+    Step();
+    return got;
+  }
+  errs::Result<std::vector<Consumable>> List(const ctx::Context& c, const tenant::ID& t) override {
+    return inner_->List(c, t);
+  }
+  errs::Result<std::int64_t> NextSequence(const ctx::Context& c, const tenant::ID& t) override {
+    return inner_->NextSequence(c, t);
+  }
+  errs::Result<void> Save(const ctx::Context& c, const tenant::ID& t,
+                          const Consumable& item) override {
+    return inner_->Save(c, t, item);
+  }
+  errs::Result<std::optional<Consumable>> Modify(const ctx::Context& c, const tenant::ID& t,
+                                                 std::string_view id,
+                                                 const Change& change) override {
+    return inner_->Modify(c, t, id, [&](Consumable item) {
+      Step();
+      return change(std::move(item));
+    });
+  }
+  std::function<void()> step;
+
+ private:
+  void Step() {
+    if (auto run = std::exchange(step, nullptr)) run();
+  }
+  std::shared_ptr<domain::consumables::Store> inner_;
+};
+
+TEST_F(ConsumablesStoreTest, TwoEditorsAtOnceNeverOverwriteEachOther) {
+  // The other editor works through a store of its own (another process).
+  auto other = OpenOther();
+  ASSERT_TRUE(other) << other.error().Message();
+  Service other_service(std::make_shared<Repository>(other->app));
+  auto interleaved = std::make_shared<Interleaved>(repo_);
+  Service service(interleaved);
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& id)> between;
+    std::optional<std::string> stored_name;
+  };
+  const Case cases[] = {
+      {"renamed in between",
+       [&](const std::string& id) {
+         ASSERT_TRUE(
+             other_service.Update(ctx_, nord_, id, domain::consumables::Patch{.name = "Karton"}));
+       },
+       "Karton"},
+      {"removed in between",
+       [&](const std::string& id) { ASSERT_TRUE(other_service.Remove(ctx_, nord_, id)); },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Consumable item = MustCreate("Beutel");
+    interleaved->step = [&] { c.between(item.id); };
+    auto mine = service.Update(ctx_, nord_, item.id, domain::consumables::Patch{.notes = "neu"});
+    EXPECT_FALSE(interleaved->step) << "the other editor did not write in between";
+    ASSERT_FALSE(mine) << "the update overwrote the other editor's write";
+    EXPECT_TRUE(apperr::HasCode(mine.error(), "resource.conflict")) << mine.error().Message();
+    auto stored = repo_->Get(ctx_, nord_, item.id);
+    ASSERT_TRUE(stored) << stored.error().Message();
+    ASSERT_EQ(stored->has_value(), c.stored_name.has_value());
+    if (c.stored_name) {
+      EXPECT_EQ((*stored)->name, *c.stored_name);
+      EXPECT_EQ((*stored)->notes, "");
+    }
+  }
+  // Without a writer in between the update goes through.
+  const Consumable item = MustCreate("Dose");
+  auto updated = service.Update(ctx_, nord_, item.id, domain::consumables::Patch{.notes = "x"});
+  ASSERT_TRUE(updated) << updated.error().Message();
+  EXPECT_EQ(repo_->Get(ctx_, nord_, item.id).value()->notes, "x");
+}
 
 TEST_F(ConsumablesStoreTest, NumberingSurvivesRemovalAndLostReservation) {
   EXPECT_EQ(MustCreate("a").id, "vm-1");

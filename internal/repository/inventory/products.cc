@@ -62,11 +62,18 @@ errs::Result<std::vector<inv::Product>> Products::All(const ctx::Context& ctx,
 
 errs::Result<inv::Product> Products::Get(const ctx::Context& ctx, const tenant::ID& tenant,
                                          std::string_view key) {
+  KV_ASSIGN_OR_RETURN(Read read, ReadProduct(ctx, tenant, key));
+  return std::move(read.product);
+}
+
+errs::Result<Products::Read> Products::ReadProduct(const ctx::Context& ctx,
+                                                   const tenant::ID& tenant, std::string_view key) {
   if (!st_) return errs::Fail(Unavailable());
   KV_TRY(CheckKey(key));
   auto record = st_->Documents().Get(ctx, tenant, ProductsCollection(), key);
   if (!record) return errs::Fail(StoreFault(record.error()));
-  return DecodeProduct(record->payload, key);
+  KV_ASSIGN_OR_RETURN(inv::Product product, DecodeProduct(record->payload, key));
+  return Read{.product = std::move(product), .version = record->version};
 }
 
 errs::Result<void> Products::Delete(const ctx::Context& ctx, const tenant::ID& tenant,
@@ -76,6 +83,16 @@ errs::Result<void> Products::Delete(const ctx::Context& ctx, const tenant::ID& t
   auto deleted = st_->Documents().Delete(ctx, tenant, ProductsCollection(), key);
   if (!deleted) return errs::Fail(StoreFault(deleted.error()));
   return {};
+}
+
+errs::Result<inv::Product> Products::Modify(const ctx::Context& ctx, const tenant::ID& tenant,
+                                            std::string_view key, const Change& change) {
+  KV_ASSIGN_OR_RETURN(Read read, ReadProduct(ctx, tenant, key));
+  KV_ASSIGN_OR_RETURN(inv::Product changed, change(std::move(read.product)));
+  // The record keeps its key whatever the change did to it.
+  changed.key = std::string(key);
+  KV_TRY(Write(ctx, tenant, changed, read.version));
+  return changed;
 }
 
 errs::Result<void> Products::Save(const ctx::Context& ctx, const tenant::ID& tenant,
@@ -100,7 +117,9 @@ errs::Result<void> Products::Write(const ctx::Context& ctx, const tenant::ID& te
                                                         .indexes = {},
                                                         .expected_version = expected_version});
   if (written) return {};
-  if (errs::Is(written.error(), store::kErrAlreadyExists)) {
+  if (errs::Is(written.error(), store::kErrAlreadyExists) ||
+      errs::Is(written.error(), store::kErrVersionConflict) ||
+      (expected_version > 0 && errs::Is(written.error(), store::kErrNotFound))) {
     return errs::Fail(apperr::New("resource.conflict")
                           .WithParams(apperr::MustParams({{"product", product.key}}))
                           .Wrap(written.error()));

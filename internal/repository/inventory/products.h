@@ -1,8 +1,9 @@
 #pragma once
 
 // The local product records of every pharmacy as plain documents of the
-// "products" collection, one per record under its key. Writes are
-// unconditional (the last Save wins) except Create, which only creates.
+// "products" collection, one per record under its key. Save writes
+// unconditionally (the last Save wins), Create only creates and Modify only
+// over the version it read.
 // Every store failure but "not found" and "already exists" is answered as
 // internal.error with the cause kept; a missing store as
 // internal.unavailable. The tenant is checked by the store.
@@ -35,8 +36,18 @@ class Products final : public domain::inventory::ProductRepository {
                           const domain::inventory::Product& product) override;
   errs::Result<void> Create(const ctx::Context& ctx, const tenant::ID& tenant,
                             const domain::inventory::Product& product) override;
+  errs::Result<domain::inventory::Product> Modify(const ctx::Context& ctx, const tenant::ID& tenant,
+                                                  std::string_view key,
+                                                  const Change& change) override;
 
  private:
+  struct Read {
+    domain::inventory::Product product;
+    std::int64_t version = 0;
+  };
+  // The record and the version it was read at.
+  errs::Result<Read> ReadProduct(const ctx::Context& ctx, const tenant::ID& tenant,
+                                 std::string_view key);
   errs::Result<void> Write(const ctx::Context& ctx, const tenant::ID& tenant,
                            const domain::inventory::Product& product,
                            std::int64_t expected_version);

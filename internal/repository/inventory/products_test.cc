@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/apperr/apperr.h"
@@ -144,6 +146,92 @@ TEST_F(ProductsStoreTest, CreateManualRaceYieldsOneRecord) {
     const inv::Product stored = products_->Get(ctx_, apo_, pzn).value();
     const inv::Product& winner = results[0] ? *results[0] : *results[1];
     EXPECT_EQ(stored, winner);
+  }
+}
+
+// The product store with a step run once right after a record is read,
+// before anything is written back: another editor's write lands in between.
+class Interleaved final : public inv::ProductRepository {
+ public:
+  explicit Interleaved(std::shared_ptr<inv::ProductRepository> inner) : inner_(std::move(inner)) {}
+  errs::Result<std::vector<inv::Product>> All(const ctx::Context& c, const tenant::ID& t) override {
+    return inner_->All(c, t);
+  }
+  errs::Result<void> Delete(const ctx::Context& c, const tenant::ID& t,
+                            std::string_view key) override {
+    return inner_->Delete(c, t, key);
+  }
+  errs::Result<inv::Product> Get(const ctx::Context& c, const tenant::ID& t,
+                                 std::string_view key) override {
+    auto got = inner_->Get(c, t, key);
+    Step();
+    return got;
+  }
+  errs::Result<void> Save(const ctx::Context& c, const tenant::ID& t,
+                          const inv::Product& p) override {
+    return inner_->Save(c, t, p);
+  }
+  errs::Result<void> Create(const ctx::Context& c, const tenant::ID& t,
+                            const inv::Product& p) override {
+    return inner_->Create(c, t, p);
+  }
+  errs::Result<inv::Product> Modify(const ctx::Context& c, const tenant::ID& t,
+                                    std::string_view key, const Change& change) override {
+    return inner_->Modify(c, t, key, [&](inv::Product p) {
+      Step();
+      return change(std::move(p));
+    });
+  }
+  std::function<void()> step;
+
+ private:
+  void Step() {
+    if (auto run = std::exchange(step, nullptr)) run();
+  }
+  std::shared_ptr<inv::ProductRepository> inner_;
+};
+
+TEST_F(ProductsStoreTest, TwoEditorsAtOnceNeverOverwriteEachOther) {
+  auto other_stack = OpenOther();
+  ASSERT_TRUE(other_stack) << other_stack.error().Message();
+  const inv::LocalCatalogue other(std::make_shared<Products>(other_stack->app));
+  auto interleaved = std::make_shared<Interleaved>(products_);
+  const inv::LocalCatalogue mine(interleaved);
+  const clock::Instant now = clock::ParseRFC3339("2026-05-01T10:00:00Z").value();
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& key)> between;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"enriched in between",
+       [&](const std::string& key) {
+         ASSERT_TRUE(
+             other.UpdateLocal(ctx_, apo_, key, inv::LocalEnrichment{.notes = "theirs"}, now));
+       },
+       true},
+      {"removed in between",
+       [&](const std::string& key) { ASSERT_TRUE(other.Remove(ctx_, apo_, key)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    inv::Product p = fixtures::FullProduct();
+    p.key = std::string("edit-") + (c.stays ? "1" : "2");
+    p.notes = "";
+    ASSERT_TRUE(products_->Save(ctx_, apo_, p));
+    interleaved->step = [&] { c.between(p.key); };
+    auto changed =
+        mine.UpdateLocal(ctx_, apo_, p.key, inv::LocalEnrichment{.supplier = "Großhandel"}, now);
+    EXPECT_FALSE(interleaved->step) << "the other editor did not write in between";
+    ASSERT_FALSE(changed) << "the enrichment overwrote the other editor's write";
+    EXPECT_EQ(Code(changed.error()), "resource.conflict");
+    auto stored = products_->Get(ctx_, apo_, p.key);
+    ASSERT_EQ(static_cast<bool>(stored), c.stays);
+    if (c.stays) {
+      EXPECT_EQ(stored->notes, "theirs");
+      EXPECT_EQ(stored->supplier, p.supplier);
+    }
   }
 }
 

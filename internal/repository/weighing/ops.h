@@ -3,6 +3,7 @@
 // The steps the protocol journal and the capture store share, each against
 // the store it is given (the root store or a transaction's).
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,8 +23,11 @@ errs::Result<void> CheckTenant(const tenant::ID& tenant);
 errs::Result<wg::Record> LatestIn(const ctx::Context& c, store::Store& st, const tenant::ID& tenant,
                                   const wg::OrderNumber& order);
 // Checks and appends the next revision; the stored record and its bytes.
+// With `over`, the newest revision must still be that one (resource.conflict
+// otherwise).
 errs::Result<std::pair<wg::Record, std::string>> AppendIn(const ctx::Context& c, store::Store& st,
                                                           const tenant::ID& tenant, bool replace,
-                                                          const wg::Record& record);
+                                                          const wg::Record& record,
+                                                          std::optional<int> over = std::nullopt);
 
 }  // namespace kalvento::repository::weighing::ops

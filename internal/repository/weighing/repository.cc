@@ -57,7 +57,8 @@ errs::Result<wg::Record> LatestIn(const ctx::Context& c, store::Store& st, const
 
 errs::Result<std::pair<wg::Record, std::string>> AppendIn(const ctx::Context& c, store::Store& st,
                                                           const tenant::ID& tenant, bool replace,
-                                                          const wg::Record& record) {
+                                                          const wg::Record& record,
+                                                          std::optional<int> over) {
   auto latest = LatestIn(c, st, tenant, record.order);
   if (!latest && !errs::Is(latest.error(), wg::kErrNoProtocolRecord)) {
     return errs::Fail(latest.error());
@@ -72,6 +73,12 @@ errs::Result<std::pair<wg::Record, std::string>> AppendIn(const ctx::Context& c,
     return errs::Fail(wg::NewError(wg::Fault{.code = "weighing.already_released",
                                              .order = record.order.String(),
                                              .recorded_at = latest->release.signed_at}));
+  }
+  // The caller built the record from revision `over`; a weighing that landed
+  // since would otherwise be overtaken by a copy of the older one.
+  if (over && (latest ? latest->revision : 0) != *over) {
+    return errs::Fail(
+        wg::NewError(wg::Fault{.code = "resource.conflict", .order = record.order.String()}));
   }
   wg::Record stored = record;
   stored.revision = latest ? latest->revision + 1 : 1;
@@ -90,11 +97,22 @@ Repository::Repository(std::shared_ptr<store::Store> store) : store_(std::move(s
 
 errs::Result<wg::Record> Repository::Append(const ctx::Context& c, const tenant::ID& tenant,
                                             bool replace, const wg::Record& record) {
+  return AppendInTx(c, tenant, replace, record, std::nullopt);
+}
+
+errs::Result<wg::Record> Repository::AppendOver(const ctx::Context& c, const tenant::ID& tenant,
+                                                int over, const wg::Record& record) {
+  return AppendInTx(c, tenant, true, record, over);
+}
+
+errs::Result<wg::Record> Repository::AppendInTx(const ctx::Context& c, const tenant::ID& tenant,
+                                                bool replace, const wg::Record& record,
+                                                std::optional<int> over) {
   KV_TRY(RequireOrder(record.order));
   KV_TRY(ops::CheckTenant(tenant));
   wg::Record stored;
   KV_TRY(store_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(auto appended, ops::AppendIn(c, tx, tenant, replace, record));
+    KV_ASSIGN_OR_RETURN(auto appended, ops::AppendIn(c, tx, tenant, replace, record, over));
     stored = std::move(appended.first);
     return {};
   }));

@@ -32,6 +32,8 @@ class Repository final : public wg::ProtocolRepository, public wg::CaptureReposi
   // revision.
   errs::Result<wg::Record> Append(const ctx::Context& c, const tenant::ID& tenant, bool replace,
                                   const wg::Record& record) override;
+  errs::Result<wg::Record> AppendOver(const ctx::Context& c, const tenant::ID& tenant, int over,
+                                      const wg::Record& record) override;
   // Every revision of the order, oldest first.
   errs::Result<std::vector<wg::Record>> History(const ctx::Context& c, const tenant::ID& tenant,
                                                 const wg::OrderNumber& order) override;
@@ -54,6 +56,8 @@ class Repository final : public wg::ProtocolRepository, public wg::CaptureReposi
  private:
   // A visitor of the walks: false ends the walk without failure.
   using Visitor = std::function<errs::Result<bool>(wg::Record)>;
+  errs::Result<wg::Record> AppendInTx(const ctx::Context& c, const tenant::ID& tenant, bool replace,
+                                      const wg::Record& record, std::optional<int> over);
   errs::Result<void> EachOldestFirst(const ctx::Context& c, const tenant::ID& tenant,
                                      const Visitor& visit);
   errs::Result<void> EachNewestFirst(const ctx::Context& c, const tenant::ID& tenant,

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "internal/apperr/apperr.h"
 #include "internal/domain/batchproduction/test_support.h"
 #include "internal/domain/signatures/test_support.h"
+#include "internal/integrations/release/qes_verifier.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/repository/weighing/test_support.h"
 
@@ -65,14 +67,17 @@ class WeighingServiceTest : public fixtures::WeighingStoreTest {
     service_ = Build(signer_, signer_);
   }
 
-  std::shared_ptr<const wg::Service> Build(std::shared_ptr<const wg::ReleaseSigner> releases,
-                                           std::shared_ptr<const wg::ReleasePayloads> payloads) {
+  std::shared_ptr<const wg::Service> Build(
+      std::shared_ptr<const wg::ReleaseSigner> releases,
+      std::shared_ptr<const wg::ReleasePayloads> payloads,
+      std::shared_ptr<const wg::QualifiedCheck> qualified = nullptr) {
     auto service = wg::Service::New(wg::ServiceDeps{.orders = shop_,
                                                     .scan_orders = shop_,
                                                     .protocols = repo_,
                                                     .clock = clock_,
                                                     .releases = std::move(releases),
                                                     .payloads = std::move(payloads),
+                                                    .qualified = std::move(qualified),
                                                     .pan = pan_});
     EXPECT_TRUE(service) << service.error().Message();
     return *service;
@@ -407,9 +412,19 @@ TEST_F(WeighingServiceTest, DrawnReleases) {
   EXPECT_FALSE(plain->release.account);
 }
 
+// The release seam's check on a demonstration: simulated values count.
+std::shared_ptr<const wg::QualifiedCheck> DemonstrationCheck(
+    std::shared_ptr<const integrations::release::Signer> signer) {
+  return integrations::release::NewProtocolQESCheck(std::move(signer), {.simulated = true}).value();
+}
+
+std::string SimulatedValue(const integrations::release::Signer& signer, std::string_view payload) {
+  return "SIM1:" + signer.Mac(integrations::release::kSimulatedCardTag, payload);
+}
+
 TEST_F(WeighingServiceTest, QualifiedSignatures) {
   // Payloads without a release signer: attaching works, releasing does not.
-  auto qes_only = Build(nullptr, signer_);
+  auto qes_only = Build(nullptr, signer_, DemonstrationCheck(signer_));
   EXPECT_FALSE(qes_only->CanRelease());
   const auto order = wg::ParseOrderNumber("AB-1").value();
   ASSERT_TRUE(service_->Record(ctx_, Nord(), Request("AB-1")));
@@ -419,9 +434,10 @@ TEST_F(WeighingServiceTest, QualifiedSignatures) {
   const clock::Instant at = clock_->now + 30s;
   auto payload = qes_only->QESPayload(ctx_, Nord(), order, "Apo", at);
   ASSERT_TRUE(payload) << payload.error().Message();
-  const wg::QESRelease signature{.value = " c2ln ",
+  const std::string value = SimulatedValue(*signer_, *payload);
+  const wg::QESRelease signature{.value = " " + value + " ",
                                  .algorithm = "ECDSA-SHA256",
-                                 .container = wg::ReleaseContainer::kCAdES,
+                                 .container = wg::ReleaseContainer::kSimulated,
                                  .certificate = wg::ReleaseCertificate{"CN=Apo", "01", {"MIIB"}}};
   auto off = qes_only->AttachQES(ctx_, Nord(),
                                  wg::AttachQESRequest{order, "Apo", at + 1s, *payload, signature});
@@ -431,7 +447,8 @@ TEST_F(WeighingServiceTest, QualifiedSignatures) {
                                       wg::AttachQESRequest{order, "Apo", at, *payload, signature});
   ASSERT_TRUE(attached) << attached.error().Message();
   EXPECT_EQ(attached->release.kind, wg::ReleaseKind::kQESHBA);
-  EXPECT_EQ(attached->release.value, "c2ln");
+  EXPECT_EQ(attached->release.value, value);
+  EXPECT_EQ(attached->release.container, wg::ReleaseContainer::kSimulated);
   EXPECT_EQ(attached->release.certificate->chain, std::vector<std::string>{"MIIB"});
   EXPECT_EQ(repo_->Latest(ctx_, Nord(), order).value(), *attached);
 
@@ -439,33 +456,127 @@ TEST_F(WeighingServiceTest, QualifiedSignatures) {
   EXPECT_EQ(without->QESPayload(ctx_, Nord(), order, "Apo", at).error(), wg::kErrNoReleasePayloads);
 }
 
-TEST_F(WeighingServiceTest, AReleaseRacingAReweighing) {
-  ASSERT_TRUE(service_->Record(ctx_, Nord(), Request("AB-1")));
-  const auto order = wg::ParseOrderNumber("AB-1").value();
-  std::atomic<int> ok = 0;
-  {
-    std::vector<std::jthread> threads;
-    threads.emplace_back([&] {
-      auto r = service_->Release(ctx_, Nord(), wg::ReleaseRequest{order, "Apo"});
-      if (r)
-        ++ok;
-      else
-        ADD_FAILURE() << r.error().Message();
-    });
-    threads.emplace_back([&] {
-      wg::RecordRequest again = Request("AB-1", 10'020);
-      again.replace = true;
-      auto r = service_->Record(ctx_, Nord(), again);
-      if (r)
-        ++ok;
-      else
-        ADD_FAILURE() << r.error().Message();
-    });
+TEST_F(WeighingServiceTest, AQualifiedProtocolNeedsCardAuthorities) {
+  const auto real = integrations::release::NewProtocolQESCheck(signer_).value();
+  const clock::Instant at = clock_->now + 30s;
+  // A value that matches the key of the certificate it brings proves
+  // nothing without an authority behind that certificate.
+  const wg::QESRelease card{.value = "c2ln",
+                            .algorithm = "ECDSA-SHA256",
+                            .container = wg::ReleaseContainer::kCAdES,
+                            .certificate = wg::ReleaseCertificate{"CN=Apo", "01", {"MIIB"}}};
+  struct Case {
+    const char* name;
+    std::shared_ptr<const wg::QualifiedCheck> check;
+    bool simulated_value;
+    // Refused for want of card authorities rather than for the value.
+    bool no_authorities;
+  };
+  const Case cases[] = {
+      {"no check configured", nullptr, false, true},
+      {"no card authorities", real, false, true},
+      {"no card authorities on a demonstration", DemonstrationCheck(signer_), false, true},
+      {"simulated value outside a demonstration", real, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string number = std::string("Q-") + std::to_string(&c - cases);
+    const auto order = wg::ParseOrderNumber(number).value();
+    ASSERT_TRUE(service_->Record(ctx_, Nord(), Request(number)));
+    auto service = Build(signer_, signer_, c.check);
+    auto payload = service->QESPayload(ctx_, Nord(), order, "Apo", at);
+    ASSERT_TRUE(payload) << payload.error().Message();
+    wg::QESRelease signature = card;
+    if (c.simulated_value) signature.value = SimulatedValue(*signer_, *payload);
+    auto refused = service->AttachQES(ctx_, Nord(),
+                                      wg::AttachQESRequest{order, "Apo", at, *payload, signature});
+    ASSERT_FALSE(refused) << "filed as " << wg::String(refused->release.kind);
+    EXPECT_EQ(wg::CodeOf(refused.error()), "weighing.qes_failed") << refused.error().Message();
+    EXPECT_EQ(errs::Is(refused.error(), wg::kErrNoCardAuthorities), c.no_authorities);
+    EXPECT_EQ(wg::FaultOf(refused.error())->fault().order, number);
+    // Nothing filed.
+    EXPECT_TRUE(repo_->Latest(ctx_, Nord(), order)->release.IsZero());
   }
-  EXPECT_EQ(ok, 2);
-  auto history = service_->History(ctx_, Nord(), order);
-  ASSERT_EQ(history->size(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ((*history)[i].revision, i + 1);
+}
+
+// The installation's signer with a step run once between the release's read
+// of the newest revision and its append: the next signing or payload call
+// runs it first.
+class SignerWithStep final : public wg::ReleaseSigner, public wg::ReleasePayloads {
+ public:
+  explicit SignerWithStep(std::shared_ptr<const integrations::release::Signer> signer)
+      : signer_(std::move(signer)) {}
+  errs::Result<wg::Release> SignProtocol(const wg::ReleaseFacts& facts) const override {
+    Step();
+    return signer_->SignProtocol(facts);
+  }
+  errs::Result<std::string> ProtocolPayload(const wg::ReleaseFacts& facts) const override {
+    Step();
+    return signer_->ProtocolPayload(facts);
+  }
+  mutable std::function<void()> step;
+
+ private:
+  void Step() const {
+    if (auto run = std::exchange(step, nullptr)) run();
+  }
+  std::shared_ptr<const integrations::release::Signer> signer_;
+};
+
+TEST_F(WeighingServiceTest, AReleaseRacingAReweighing) {
+  auto hooked = std::make_shared<SignerWithStep>(signer_);
+  auto service = Build(hooked, hooked, DemonstrationCheck(signer_));
+  const clock::Instant at = clock_->now + 30s;
+  struct Case {
+    const char* name;
+    const char* order;
+    bool qualified;
+  };
+  for (const Case& c :
+       {Case{"internal release", "AB-1", false}, Case{"qualified signature", "AB-2", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto order = wg::ParseOrderNumber(c.order).value();
+    // 10.050 g, within its tolerance.
+    ASSERT_TRUE(service->Record(ctx_, Nord(), Request(c.order)));
+    std::string payload;
+    if (c.qualified) payload = service->QESPayload(ctx_, Nord(), order, "Apo", at).value();
+    // Once the release has read revision 1, a re-weighing of 12.000 g
+    // (outside its tolerance, never releasable) lands as revision 2.
+    hooked->step = [&] {
+      wg::RecordRequest again = Request(c.order, 12'000);
+      again.replace = true;
+      auto reweighed = service->Record(ctx_, Nord(), again);
+      ASSERT_TRUE(reweighed) << reweighed.error().Message();
+      EXPECT_EQ(reweighed->comparison.status, wg::ToleranceStatus::kExceeded);
+    };
+    auto released =
+        c.qualified
+            ? service->AttachQES(ctx_, Nord(),
+                                 wg::AttachQESRequest{
+                                     order, "Apo", at, payload,
+                                     wg::QESRelease{.value = SimulatedValue(*signer_, payload),
+                                                    .algorithm = "RSA-SHA256",
+                                                    .container = wg::ReleaseContainer::kSimulated}})
+            : service->Release(ctx_, Nord(), wg::ReleaseRequest{order, "Apo"});
+    ASSERT_FALSE(hooked->step) << "the re-weighing did not run between read and append";
+
+    auto history = service->History(ctx_, Nord(), order);
+    ASSERT_TRUE(history) << history.error().Message();
+    ASSERT_GE(history->size(), 2u);
+    const wg::Record& reweighed = (*history)[1];
+    if (released) {
+      // Only a release of the newest weighing is acceptable.
+      EXPECT_EQ(released->measured, reweighed.measured);
+      EXPECT_EQ(released->comparison, reweighed.comparison);
+    } else {
+      EXPECT_TRUE(apperr::HasCode(released.error(), "resource.conflict"))
+          << released.error().Message();
+      EXPECT_EQ(apperr::StatusOf(released.error()), 409);
+      // Nothing written: the re-weighing stays the newest revision, unreleased.
+      EXPECT_EQ(history->size(), 2u);
+      EXPECT_TRUE(history->back().release.IsZero());
+    }
+  }
   EXPECT_TRUE(repo_->VerifyProtocolChain(ctx_, Nord())->Valid());
 }
 
