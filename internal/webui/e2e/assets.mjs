@@ -10,80 +10,20 @@
 // Like run.mjs: a database and server of this run alone, skipped with status
 // 77 without KALVENTO_TEST_SUPER_DATABASE_URL or the browser.
 
-import { existsSync } from 'node:fs'
 import { mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { X509Certificate, createHash } from 'node:crypto'
 import tls from 'node:tls'
 import { CHROMIUM_FLAGS, VIEWPORT, packagesOf } from './browser.mjs'
-import {
-  completeDemonstration,
-  createDatabase,
-  dropDatabase,
-  freePort,
-  planDatabase,
-  startServer,
-  stopServer,
-  waitUntilServing,
-} from './installation.mjs'
+import { Run, parseOptions } from './harness.mjs'
+import { completeDemonstration, createDatabase, dropDatabase, planDatabase } from './installation.mjs'
 
-const SKIPPED = 77
 // What a cold load of the sign-in page may transfer at most.
 const COLD_BUDGET = 220 * 1024
 
-function options(argv) {
-  const out = {}
-  for (const arg of argv) {
-    const m = /^--([a-z-]+)=(.*)$/s.exec(arg)
-    if (!m) throw new Error(`unknown argument ${arg}`)
-    out[m[1]] = m[2]
-  }
-  for (const name of ['server', 'prepare-database', 'psql', 'chromium', 'app']) {
-    if (!out[name]) throw new Error(`--${name} is required`)
-  }
-  return out
-}
-
-const opts = options(process.argv.slice(2))
-const superUrl = process.env.KALVENTO_TEST_SUPER_DATABASE_URL
-if (!superUrl) {
-  console.log('KALVENTO_TEST_SUPER_DATABASE_URL is not set (scripts/test sets it): skipped')
-  process.exit(SKIPPED)
-}
-if (!existsSync(opts.chromium)) {
-  console.log(`no browser at ${opts.chromium} (scripts/setup installs chromium): skipped`)
-  process.exit(SKIPPED)
-}
-const tools = { server: opts.server, prepareDatabase: opts['prepare-database'], psql: opts.psql }
-const timeoutMs = Number(opts.timeout ?? 180) * 1000
-
-const cleanups = []
-async function cleanUp() {
-  while (cleanups.length > 0) {
-    const [what, step] = cleanups.pop()
-    try {
-      await Promise.race([
-        step(),
-        new Promise((_, fail) => setTimeout(() => fail(new Error('took longer than 30 s')), 30000).unref()),
-      ])
-    } catch (err) {
-      console.error(`clean-up: ${what}: ${err.message}`)
-    }
-  }
-}
-let finished = false
-function finish(code) {
-  if (finished) return
-  finished = true
-  cleanUp().then(() => process.exit(code))
-}
-process.on('SIGINT', () => finish(130))
-process.on('SIGTERM', () => finish(143))
-setTimeout(() => {
-  console.error(`FAIL: the test did not finish within ${timeoutMs / 1000} s`)
-  finish(1)
-}, timeoutMs).unref()
+const opts = parseOptions(process.argv.slice(2), ['server', 'prepare-database', 'psql', 'chromium', 'app'])
+const run = new Run(opts, 180)
 
 // Every response of one page load through the DevTools protocol: address,
 // status, content coding, whether the cache served it, and the bytes that
@@ -155,17 +95,15 @@ async function launchTrusting(origin, profile) {
 
 async function main() {
   const dir = await mkdtemp(join(tmpdir(), 'kalvento-e2e-assets-'))
-  cleanups.push(['remove the run folder', () => rm(dir, { recursive: true, force: true })])
-  const plan = planDatabase(superUrl, `kalvento_e2e_assets_${process.pid}`)
-  cleanups.push(['drop the database', () => dropDatabase(tools, plan)])
-  await createDatabase(tools, plan)
-  const server = await startServer(tools, plan, dir, await freePort())
-  cleanups.push(['stop the server', () => stopServer(server)])
-  await waitUntilServing(server, join(dir, 'data'), 60000)
+  run.onCleanUp('remove the run folder', () => rm(dir, { recursive: true, force: true }))
+  const plan = planDatabase(run.superUrl, `kalvento_e2e_assets_${process.pid}`)
+  run.onCleanUp('drop the database', () => dropDatabase(run.tools, plan))
+  await createDatabase(run.tools, plan)
+  const server = await run.serve(plan, dir)
   await completeDemonstration(server)
 
   const context = await launchTrusting(server.origin, join(dir, 'profile'))
-  cleanups.push(['close the browser', () => context.close()])
+  run.onCleanUp('close the browser', () => context.close())
   const page = context.pages()[0] ?? (await context.newPage())
   page.setDefaultTimeout(15000)
 
@@ -210,7 +148,4 @@ async function main() {
   return failures.length === 0 ? 0 : 1
 }
 
-main().then(finish, (err) => {
-  console.error(`FAIL: ${err.stack ?? err}`)
-  finish(1)
-})
+run.main(main)
