@@ -7,6 +7,7 @@
 
 #include "app/demonstration.h"
 #include "app/open_store.h"
+#include "app/runtime_store_test_support.h"
 #include "app/session_parts.h"
 #include "app/test_support.h"
 #include "internal/auth/errors.h"
@@ -20,8 +21,6 @@
 namespace kalvento::app {
 namespace {
 
-using fixtures::TempDir;
-
 setup::Config RealPharmacyRecord() {
   setup::Config c;
   c.identity = {tenant::MustParse("nord"), "Apotheke Nord"};
@@ -33,27 +32,8 @@ setup::Config RealPharmacyRecord() {
   return c;
 }
 
-class NewHandlerTest : public store::postgres::testing::StoreTest {
+class NewHandlerTest : public fixtures::MigratedStoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    auto bare = OpenURL(URL());
-    ASSERT_TRUE(bare) << bare.error().Message();
-    ASSERT_TRUE((*bare)->Migrate(ctx::Background()));
-    ASSERT_TRUE((*bare)->Close());
-  }
-
-  Config RuntimeConfig(bool demo = false) const {
-    config::Config inner;
-    inner.database.dsn = URL();
-    inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
-    inner.data_dir = dir_.Join("data");
-    inner.log_dir = dir_.Join("log");
-    inner.demo = demo;
-    return Config(std::move(inner));
-  }
-
   std::int64_t Sessions() {
     pg::Rows rows = Admin("SELECT count(*) FROM pg_stat_activity WHERE usename = $1", {name_});
     return *rows[0].Int64(0);
@@ -79,8 +59,6 @@ class NewHandlerTest : public store::postgres::testing::StoreTest {
     handler(rec, r);
     return std::to_string(rec.code()) + " " + rec.body();
   }
-
-  TempDir dir_;
 };
 
 TEST_F(NewHandlerTest, ARecoveryIsRefusedBeforeTheStoreOpens) {

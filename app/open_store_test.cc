@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/demonstration.h"
+#include "app/runtime_store_test_support.h"
 #include "app/test_support.h"
 #include "internal/bootstrap/errors.h"
 #include "internal/store/blob/guarded.h"
@@ -17,25 +18,10 @@
 namespace kalvento::app {
 namespace {
 
-using fixtures::TempDir;
-
-class OpenStoreTest : public store::postgres::testing::StoreTest {
+class OpenStoreTest : public fixtures::MigratedStoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    auto bare = OpenURL(URL());
-    ASSERT_TRUE(bare) << bare.error().Message();
-    ASSERT_TRUE((*bare)->Migrate(ctx::Background()));
-    ASSERT_TRUE((*bare)->Close());
-  }
-
   Config ConfigFor(bool native) const {
-    config::Config inner;
-    inner.database.dsn = URL();
-    inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
-    inner.data_dir = data_.Join("data");
-    Config config(std::move(inner));
+    Config config = RuntimeConfig();
     if (native) config.SetNativeServer(bootstrap::ServerListener{});
     return config;
   }
@@ -45,7 +31,6 @@ class OpenStoreTest : public store::postgres::testing::StoreTest {
     return *rows[0].Int64(0);
   }
 
-  TempDir data_;
   const tenant::ID nord_ = tenant::MustParse("nord");
   const store::Collection stations_ = *store::ParseCollection("stations");
 };
@@ -54,7 +39,7 @@ TEST_F(OpenStoreTest, WritesAreAnnouncedAndATrippedLatchRefusesThem) {
   auto opened = app::OpenStore(logx::Default(), ConfigFor(false));
   ASSERT_TRUE(opened) << opened.error().Message();
   std::shared_ptr<store::Store> st = *opened;
-  EXPECT_EQ(fixtures::ModeOf(data_.Join("data")), static_cast<mode_t>(S_ISGID | 0770));
+  EXPECT_EQ(fixtures::ModeOf(dir_.Join("data")), static_cast<mode_t>(S_ISGID | 0770));
 
   auto tracker = store::changefeed::FromStore(*st);
   ASSERT_NE(tracker, nullptr);

@@ -11,6 +11,7 @@
 
 #include "app/new_handler.h"
 #include "app/open_store.h"
+#include "app/runtime_store_test_support.h"
 #include "app/test_support.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/jsonx/value.h"
@@ -23,7 +24,6 @@ namespace kalvento::app {
 namespace {
 
 using namespace std::chrono_literals;
-using fixtures::TempDir;
 
 struct Answer {
   int status = 0;
@@ -31,27 +31,8 @@ struct Answer {
   std::string set_cookie;
 };
 
-class StoreReadsTest : public store::postgres::testing::StoreTest {
+class StoreReadsTest : public fixtures::MigratedStoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    auto bare = OpenURL(URL());
-    ASSERT_TRUE(bare) << bare.error().Message();
-    ASSERT_TRUE((*bare)->Migrate(ctx::Background()));
-    ASSERT_TRUE((*bare)->Close());
-  }
-
-  Config DemoConfig() const {
-    config::Config inner;
-    inner.database.dsn = URL();
-    inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
-    inner.data_dir = dir_.Join("data");
-    inner.log_dir = dir_.Join("log");
-    inner.demo = true;
-    return Config(std::move(inner));
-  }
-
   static Answer Call(const httpx::Handler& handler, std::string method, std::string_view target,
                      const std::string& cookie = "", std::string body = "") {
     httpx::Request r;
@@ -71,13 +52,11 @@ class StoreReadsTest : public store::postgres::testing::StoreTest {
     Answer a{rec.code(), rec.body(), rec.result_header().Get("Set-Cookie")};
     return a;
   }
-
-  TempDir dir_;
 };
 
 TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
   std::shared_ptr<store::storetest::Counting> counted;
-  Options options{.config = DemoConfig()};
+  Options options{.config = RuntimeConfig(/*demo=*/true)};
   options.wrap_store = [&counted](std::shared_ptr<store::Store> st) {
     counted = store::storetest::Counting::Over(std::move(st));
     return std::shared_ptr<store::Store>(counted);
@@ -136,7 +115,7 @@ TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
   // A second store client (the console, another tool) removes the set-up
   // record: the next answers say so without a restart.
   {
-    auto other = app::OpenStore(logx::Default(), DemoConfig());
+    auto other = app::OpenStore(logx::Default(), RuntimeConfig(/*demo=*/true));
     ASSERT_TRUE(other) << other.error().Message();
     const store::Collection settings = store::ParseCollection(setup::kCollection).value();
     ASSERT_TRUE((*other)->Documents().Delete(ctx::Background(), tenant::Platform(), settings,
