@@ -56,7 +56,8 @@ bool FreshnessCycle::WaitDue(const ctx::Context& c, std::optional<clock::Instant
     const clock::Instant now = options_.now();
     if (!first_now) first_now = now;
     const clock::Instant due = previous.value_or(*first_now) + period;
-    std::chrono::nanoseconds wait = immediate ? std::chrono::nanoseconds::zero() : due - now;
+    std::chrono::nanoseconds wait =
+        immediate ? std::chrono::nanoseconds::zero() : clock::Sub(due, now);
     if (wait < std::chrono::nanoseconds::zero()) wait = std::chrono::nanoseconds::zero();
     PublishNext(c, now + wait);
     const bool capped = options_.interval_for && wait > options_.recheck;

@@ -218,6 +218,18 @@ TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
   EXPECT_EQ(capture->Records().at(0).message, "logging to file");
   ASSERT_TRUE(sink.Close());
 
+  // A console that fails (a broken pipe) still leaves the record in the file.
+  LogSink broken = OpenLogSink(
+      [](std::string_view) -> errs::Result<void> {
+        return errs::Fail(errs::New("write to standard error: broken pipe"));
+      },
+      Config(inner));
+  ASSERT_TRUE(broken.Notice.empty()) << broken.Notice;
+  EXPECT_FALSE(broken.Writer("kept\n"));
+  ASSERT_TRUE(broken.File->Flush());
+  EXPECT_EQ(Slurp(broken.Path), "line\nkept\n");
+  ASSERT_TRUE(broken.Close());
+
   LogSink none = OpenLogSink(nullptr, Config(config::Config{}));
   EXPECT_EQ(none.Notice, "app: no log directory configured; set KALVENTO_LOG_DIR");
   EXPECT_TRUE(none.Path.empty());

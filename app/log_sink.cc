@@ -12,10 +12,12 @@ LogSink OpenLogSink(logx::WriteFunc console, const Config& config) {
   LogSink sink{.Writer = nullptr, .Path = shared->Path(), .Notice = "", .File = shared};
   sink.Writer = [console = std::move(console),
                  shared](std::string_view line) -> errs::Result<void> {
-    KV_TRY(console(line));
+    // The file is what support reads afterwards: a console that went away
+    // (a closed terminal, a broken pipe) must not cost it the record.
+    auto shown = console(line);
     auto written = shared->Write(line);
     if (!written) return errs::Fail(written.error());
-    return {};
+    return shown;
   };
   return sink;
 }

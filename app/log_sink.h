@@ -1,9 +1,10 @@
 #pragma once
 
 // The process log of one run: every record goes to the console writer and
-// then to "kalvento.log" in the log directory. Without a usable file the
-// process still runs and logs to the console only; the announcement says
-// why.
+// then to "kalvento.log" in the log directory. The file is written even when
+// the console refuses the record, whose fault is still answered. Without a
+// usable file the process still runs and logs to the console only; the
+// announcement says why.
 
 #include <memory>
 #include <string>

@@ -32,7 +32,7 @@ RetentionPolicy Normalized(RetentionPolicy p) {
 RetentionAction Decide(const RetentionPolicy& policy, const Label& label, clock::Instant now) {
   const RetentionPolicy p = Normalized(policy);
   if (!clock::IsZero(label.created_at) && label.created_at <= now) {
-    const auto age = now - label.created_at;
+    const auto age = clock::Sub(now, label.created_at);
     if (age >= p.marker) return RetentionAction::kDelete;
     if (age < p.payload) return RetentionAction::kKeep;
   }

@@ -48,6 +48,9 @@ TEST(RetentionDecide, Boundaries) {
        Full("a", now - Days(10)),
        RetentionAction::kDelete},
       {"zero periods are the defaults", {}, Full("a", now - Days(179)), RetentionAction::kCompact},
+      // Further back than a duration counts: the age saturates, not wraps.
+      {"stored in the year 1700", defaults,
+       Full("a", clock::ParseRFC3339("1700-01-01T00:00:00Z").value()), RetentionAction::kDelete},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -175,25 +175,26 @@ errs::Result<stations::RoomConfig> RoomSettings::Save(const ctx::Context& ctx,
                                                       const tenant::ID& tenant, Room room,
                                                       SavedRoomConfig submitted) {
   KV_TRY(CheckScope(tenant, room));
-  if (!submitted.completion_statuses || !submitted.require_intake_approval ||
-      !submitted.mail_defaults) {
-    KV_ASSIGN_OR_RETURN(const SavedRoomConfig stored, repository_->RoomConfig(ctx, tenant, room));
-    if (!submitted.require_intake_approval) {
-      submitted.require_intake_approval = stored.require_intake_approval;
-    }
-    if (!submitted.mail_defaults) submitted.mail_defaults = stored.mail_defaults;
-    if (!submitted.completion_statuses && stored.completion_statuses) {
-      std::map<std::string, Status> kept;
-      for (const auto& [action, status] : *stored.completion_statuses) {
-        if (FindAction(room, action) != nullptr && AllowedTarget(room, action, status)) {
-          kept.emplace(action, status);
-        }
+  // Read even for a full submission: the write must carry the version the
+  // editor's change was made over.
+  KV_ASSIGN_OR_RETURN(const VersionedRoomConfig read,
+                      repository_->RoomConfigAndVersion(ctx, tenant, room));
+  const SavedRoomConfig& stored = read.config;
+  if (!submitted.require_intake_approval) {
+    submitted.require_intake_approval = stored.require_intake_approval;
+  }
+  if (!submitted.mail_defaults) submitted.mail_defaults = stored.mail_defaults;
+  if (!submitted.completion_statuses && stored.completion_statuses) {
+    std::map<std::string, Status> kept;
+    for (const auto& [action, status] : *stored.completion_statuses) {
+      if (FindAction(room, action) != nullptr && AllowedTarget(room, action, status)) {
+        kept.emplace(action, status);
       }
-      submitted.completion_statuses = std::move(kept);
     }
+    submitted.completion_statuses = std::move(kept);
   }
   KV_ASSIGN_OR_RETURN(const SavedRoomConfig cleaned, Clean(room, std::move(submitted)));
-  KV_TRY(repository_->SaveRoomConfig(ctx, tenant, room, cleaned));
+  KV_TRY(repository_->SaveRoomConfigVersion(ctx, tenant, room, cleaned, read.version));
   return ResolveRoomConfig(room, cleaned);
 }
 

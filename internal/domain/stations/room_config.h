@@ -6,6 +6,7 @@
 // two printing rooms, intake approval). A stored configuration is partial;
 // the effective one is resolved over the profile.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,13 @@ struct RoomConfig {
   friend bool operator==(const RoomConfig&, const RoomConfig&) = default;
 };
 
+// A stored configuration with the version it was read at; version 0 when
+// none is stored.
+struct VersionedRoomConfig {
+  SavedRoomConfig config{};
+  std::int64_t version = 0;
+};
+
 class RoomConfigRepository {
  public:
   virtual ~RoomConfigRepository() = default;
@@ -53,9 +61,16 @@ class RoomConfigRepository {
   // The stored configuration; every member absent when none is stored.
   virtual errs::Result<SavedRoomConfig> RoomConfig(const ctx::Context& ctx,
                                                    const tenant::ID& tenant, Room room) = 0;
-  // Stores the configuration as given, replacing the previous one.
-  virtual errs::Result<void> SaveRoomConfig(const ctx::Context& ctx, const tenant::ID& tenant,
-                                            Room room, const SavedRoomConfig& config) = 0;
+  // The stored configuration with its version, read for a save over it.
+  virtual errs::Result<VersionedRoomConfig> RoomConfigAndVersion(const ctx::Context& ctx,
+                                                                 const tenant::ID& tenant,
+                                                                 Room room) = 0;
+  // Stores the configuration as given over the version read (0 creates it);
+  // resource.conflict, nothing written, when the stored one changed since.
+  virtual errs::Result<void> SaveRoomConfigVersion(const ctx::Context& ctx,
+                                                   const tenant::ID& tenant, Room room,
+                                                   const SavedRoomConfig& config,
+                                                   std::int64_t expected_version) = 0;
 };
 
 stations::RoomConfig ResolveRoomConfig(Room room, const SavedRoomConfig& saved);
@@ -74,7 +89,8 @@ class RoomSettings {
   // still-valid completion statuses) from the stored configuration, checks
   // and cleans the submission, stores it and answers it resolved. Where
   // several entries of one map are at fault, the first in ascending key order
-  // is reported. A refused save stores nothing.
+  // is reported. The save is written over the version read, so an edit
+  // saved meanwhile answers resource.conflict. A refused save stores nothing.
   errs::Result<stations::RoomConfig> Save(const ctx::Context& ctx, const tenant::ID& tenant,
                                           Room room, SavedRoomConfig submitted);
 

@@ -3,12 +3,14 @@
 // In-memory stand-ins for the stores behind the stations services, with a
 // count of writes so that tests can see that a refused call stored nothing.
 
+#include <cstdint>
 #include <map>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "internal/apperr/apperr.h"
 #include "internal/domain/stations/errors.h"
 #include "internal/domain/stations/filling_profile.h"
 #include "internal/domain/stations/print_profile.h"
@@ -45,9 +47,20 @@ class MemoryStore final : public Repository,
     auto it = rooms.find(room);
     return it == rooms.end() ? SavedRoomConfig{} : it->second;
   }
-  errs::Result<void> SaveRoomConfig(const ctx::Context&, const tenant::ID&, Room room,
-                                    const SavedRoomConfig& config) override {
+  errs::Result<VersionedRoomConfig> RoomConfigAndVersion(const ctx::Context& ctx,
+                                                         const tenant::ID& tenant,
+                                                         Room room) override {
+    KV_ASSIGN_OR_RETURN(SavedRoomConfig config, RoomConfig(ctx, tenant, room));
+    return VersionedRoomConfig{.config = std::move(config), .version = room_versions[room]};
+  }
+  errs::Result<void> SaveRoomConfigVersion(const ctx::Context&, const tenant::ID&, Room room,
+                                           const SavedRoomConfig& config,
+                                           std::int64_t expected_version) override {
+    if (expected_version != room_versions[room]) {
+      return errs::Fail(apperr::New("resource.conflict"));
+    }
     ++writes;
+    ++room_versions[room];
     rooms[room] = config;
     return {};
   }
@@ -77,6 +90,7 @@ class MemoryStore final : public Repository,
 
   std::vector<Station> stations;
   std::map<Room, SavedRoomConfig> rooms;
+  std::map<Room, std::int64_t> room_versions;
   std::unordered_map<StationID, PrintProfile> prints;
   std::unordered_map<StationID, stations::FillingProfile> fillings;
   int writes = 0;

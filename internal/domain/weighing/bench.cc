@@ -101,7 +101,7 @@ State Loop::Snapshot(clock::Instant now, bool force_pan_empty) const {
     s.stability = m.Stability();
     s.stable = s.stability == Stability::kStable;
     s.spread = Mass(highest_.Milligrams() - lowest_.Milligrams());
-    s.held = std::max(now - since_, std::chrono::nanoseconds(0));
+    s.held = std::max(clock::Sub(now, since_), std::chrono::nanoseconds(0));
     s.ready = s.held >= kHold && s.stability != Stability::kUnstable && s.mass >= kEmptyPan;
   }
   s.timed_out = polls_ >= kPollLimit && !s.ready;
@@ -220,7 +220,7 @@ std::vector<std::string> Bench::ScaleCommands() const {
 
 bool ScaleConnected(clock::Instant last, clock::Instant now) {
   if (clock::IsZero(last)) return false;
-  const auto age = now - last;
+  const auto age = clock::Sub(now, last);
   return age >= std::chrono::nanoseconds(0) && age <= kConnectionAge;
 }
 

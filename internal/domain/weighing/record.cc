@@ -140,7 +140,7 @@ errs::Result<Confirmation> ConfirmedAgo(Operator op, clock::Instant now,
 
 errs::Result<void> Confirmation::CheckFreshness(clock::Instant now) const {
   if (!given_) return errs::Fail(CodeError("weighing.not_confirmed"));
-  const auto age = now - at_;
+  const auto age = clock::Sub(now, at_);
   if (age > kConfirmationLimit) return errs::Fail(CodeError("weighing.confirmation_expired"));
   if (age < -kClockAhead) return errs::Fail(CodeError("weighing.clock_mismatch"));
   return {};

@@ -41,6 +41,11 @@ TEST(RecordTest, ConfirmationFreshness) {
       EXPECT_EQ(CodeOf(fresh.error()), c.code);
     }
   }
+  // A confirmation time further back than a duration counts is expired, its
+  // age saturated rather than wrapped into the future.
+  auto ancient = ConfirmedBy(Anna(), clock::ParseRFC3339("1700-01-01T00:00:00Z").value(), m);
+  ASSERT_TRUE(ancient);
+  EXPECT_EQ(CodeOf(ancient->CheckFreshness(kNow).error()), "weighing.confirmation_expired");
   EXPECT_EQ(CodeOf(Confirmation().CheckFreshness(kNow).error()), "weighing.not_confirmed");
   EXPECT_EQ(CodeOf(ConfirmedBy(Operator(), kNow, m).error()), "weighing.operator_missing");
   EXPECT_EQ(

@@ -68,17 +68,16 @@ class Repository final : public domain::stations::Repository,
   errs::Result<domain::stations::SavedRoomConfig> RoomConfig(const ctx::Context& ctx,
                                                              const tenant::ID& tenant,
                                                              domain::stations::Room room) override;
-  // SaveRoomConfigVersion with any version.
-  errs::Result<void> SaveRoomConfig(const ctx::Context& ctx, const tenant::ID& tenant,
-                                    domain::stations::Room room,
-                                    const domain::stations::SavedRoomConfig& config) override;
-  // Writes under the store's expected-version rule (-1 any, 0 create only,
-  // n only over version n); a failure, a version conflict included, is
-  // wrapped as "stations: write %s: %w".
+  // The stored configuration and the version it was read at, in one read.
+  errs::Result<domain::stations::VersionedRoomConfig> RoomConfigAndVersion(
+      const ctx::Context& ctx, const tenant::ID& tenant, domain::stations::Room room) override;
+  // Writes under the store's expected-version rule (0 create only, n only
+  // over version n); a failure is wrapped as "stations: write %s: %w", a
+  // version conflict or an existing document under resource.conflict.
   errs::Result<void> SaveRoomConfigVersion(const ctx::Context& ctx, const tenant::ID& tenant,
                                            domain::stations::Room room,
                                            const domain::stations::SavedRoomConfig& config,
-                                           std::int64_t expected_version);
+                                           std::int64_t expected_version) override;
   // The stored version; 0 when none is stored.
   errs::Result<std::int64_t> RoomConfigVersion(const ctx::Context& ctx, const tenant::ID& tenant,
                                                domain::stations::Room room);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/stations/errors.h"
 #include "internal/store/errors.h"
@@ -54,7 +56,7 @@ class StationsStoreTest : public store::integration::testing::LayeredStoreTest {
 
 TEST_F(StationsStoreTest, ReplaceWritesPositionsAndKeepsEverythingElse) {
   ASSERT_TRUE(repo_->SavePrintProfile(ctx_, pharmacy_, MustStationID("b"), {}));
-  ASSERT_TRUE(repo_->SaveRoomConfig(ctx_, pharmacy_, ds::Room::kOffice, {}));
+  ASSERT_TRUE(repo_->SaveRoomConfigVersion(ctx_, pharmacy_, ds::Room::kOffice, {}, 0));
   const std::vector<ds::Station> table = {{MustStationID("c"), "C", ds::Room::kOffice},
                                           {MustStationID("a"), "A", ds::Room::kNone},
                                           {MustStationID("b"), "B", ds::Room::kPickup}};
@@ -171,6 +173,64 @@ TEST_F(StationsStoreTest, RoomConfigurationsRoundTrip) {
     ASSERT_TRUE(v);
     EXPECT_EQ(v->field, "room");
     EXPECT_EQ(v->value, std::to_string(static_cast<int>(room)));
+  }
+}
+
+// The repository with another editor's save run between a read for update
+// and the write that follows it.
+class EditorBetween final : public ds::RoomConfigRepository {
+ public:
+  EditorBetween(std::shared_ptr<Repository> repo, std::function<void()> between)
+      : repo_(std::move(repo)), between_(std::move(between)) {}
+  errs::Result<ds::SavedRoomConfig> RoomConfig(const ctx::Context& ctx, const tenant::ID& tenant,
+                                               ds::Room room) override {
+    return repo_->RoomConfig(ctx, tenant, room);
+  }
+  errs::Result<ds::VersionedRoomConfig> RoomConfigAndVersion(const ctx::Context& ctx,
+                                                             const tenant::ID& tenant,
+                                                             ds::Room room) override {
+    auto read = repo_->RoomConfigAndVersion(ctx, tenant, room);
+    between_();
+    return read;
+  }
+  errs::Result<void> SaveRoomConfigVersion(const ctx::Context& ctx, const tenant::ID& tenant,
+                                           ds::Room room, const ds::SavedRoomConfig& config,
+                                           std::int64_t expected_version) override {
+    return repo_->SaveRoomConfigVersion(ctx, tenant, room, config, expected_version);
+  }
+
+ private:
+  std::shared_ptr<Repository> repo_;
+  std::function<void()> between_;
+};
+
+TEST_F(StationsStoreTest, RoomSaveOverAnotherEditorsSaveIsAConflict) {
+  // Another editor switches the pickup mail off while this save, which
+  // leaves the mail defaults to the stored ones, is between read and write.
+  ds::SavedRoomConfig theirs;
+  theirs.mail_defaults = {{{"prepare", ds::MailDefault{false, false}}}};
+  ds::RoomSettings other(repo_);
+  for (const bool stored_before : {false, true}) {
+    SCOPED_TRACE(stored_before ? "over a stored configuration" : "over none stored");
+    const ds::Room room = stored_before ? ds::Room::kPickup : ds::Room::kShipping;
+    if (stored_before) {
+      ASSERT_TRUE(other.Save(ctx_, pharmacy_, room, {}));
+    }
+    ds::SavedRoomConfig their_save = theirs;
+    if (!stored_before) their_save.mail_defaults = {{{"dispatch", ds::MailDefault{}}}};
+    ds::RoomSettings settings(std::make_shared<EditorBetween>(repo_, [&] {
+      auto saved = other.Save(ctx_, pharmacy_, room, their_save);
+      ASSERT_TRUE(saved) << saved.error().Message();
+    }));
+    ds::SavedRoomConfig mine;
+    mine.documents.emplace();
+
+    auto lost = settings.Save(ctx_, pharmacy_, room, mine);
+    ASSERT_FALSE(lost);
+    EXPECT_TRUE(apperr::HasCode(lost.error(), "resource.conflict")) << lost.error().Message();
+    // Nothing written: the other editor's mail defaults stand.
+    EXPECT_EQ(repo_->RoomConfig(ctx_, pharmacy_, room).value().mail_defaults,
+              their_save.mail_defaults);
   }
 }
 

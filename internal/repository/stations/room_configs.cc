@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/apperr/apperr.h"
 #include "internal/domain/stations/errors.h"
 #include "internal/repository/stations/codec.h"
 #include "internal/repository/stations/records.h"
@@ -23,19 +24,24 @@ errs::Result<std::string> RoomConfigID(domain::stations::Room room) {
 
 errs::Result<domain::stations::SavedRoomConfig> Repository::RoomConfig(
     const ctx::Context& ctx, const tenant::ID& tenant, domain::stations::Room room) {
+  KV_ASSIGN_OR_RETURN(domain::stations::VersionedRoomConfig read,
+                      RoomConfigAndVersion(ctx, tenant, room));
+  return std::move(read.config);
+}
+
+errs::Result<domain::stations::VersionedRoomConfig> Repository::RoomConfigAndVersion(
+    const ctx::Context& ctx, const tenant::ID& tenant, domain::stations::Room room) {
   KV_ASSIGN_OR_RETURN(const std::string id, RoomConfigID(room));
   auto record = st_->Documents().Get(ctx, tenant, detail::Collection(), id);
   if (!record) {
-    if (errs::Is(record.error(), store::kErrNotFound)) return domain::stations::SavedRoomConfig{};
+    if (errs::Is(record.error(), store::kErrNotFound)) {
+      return domain::stations::VersionedRoomConfig{};
+    }
     return errs::Fail(errs::Errorf("stations: read %s: %w", id, record.error()));
   }
-  return DecodeRoomConfig(record->payload);
-}
-
-errs::Result<void> Repository::SaveRoomConfig(const ctx::Context& ctx, const tenant::ID& tenant,
-                                              domain::stations::Room room,
-                                              const domain::stations::SavedRoomConfig& config) {
-  return SaveRoomConfigVersion(ctx, tenant, room, config, store::kAnyVersion);
+  KV_ASSIGN_OR_RETURN(domain::stations::SavedRoomConfig config, DecodeRoomConfig(record->payload));
+  return domain::stations::VersionedRoomConfig{.config = std::move(config),
+                                               .version = record->version};
 }
 
 errs::Result<void> Repository::SaveRoomConfigVersion(
@@ -48,7 +54,13 @@ errs::Result<void> Repository::SaveRoomConfigVersion(
                                                     .payload = std::move(payload),
                                                     .indexes = {},
                                                     .expected_version = expected_version});
-  if (!put) return errs::Fail(errs::Errorf("stations: write %s: %w", id, put.error()));
+  if (!put) {
+    errs::Error cause = put.error();
+    if (errs::Is(cause, store::kErrVersionConflict) || errs::Is(cause, store::kErrAlreadyExists)) {
+      cause = apperr::New("resource.conflict").Wrap(std::move(cause));
+    }
+    return errs::Fail(errs::Errorf("stations: write %s: %w", id, cause));
+  }
   return {};
 }
 
