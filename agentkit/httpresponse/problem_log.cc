@@ -48,7 +48,8 @@ void LogInternal(httpx::ResponseWriter& w, std::string_view code, const errs::Er
     return;
   }
   const logx::Attr error_attr =
-      err ? logx::Err("error", err) : logx::String("error", "nil error passed to response.Error");
+      err ? logx::Err("error", err)
+          : logx::String("error", "absent error passed to response.Error");
   log.Log(background, logx::Level::kError, "response: unhandled error", request_id, code_attr,
           error_attr);
 }

@@ -164,7 +164,7 @@ TEST_F(LogProblemTest, LogInternalNamesTheErrorOrItsAbsence) {
        "error=\"pq: connection reset\""},
       {"no error", errs::Error(),
        "level=ERROR msg=\"response: unhandled error\" requestId=req-2 code=internal.error "
-       "error=\"nil error passed to response.Error\""},
+       "error=\"absent error passed to response.Error\""},
       {"canceled", errs::Join({ctx::kCanceled}),
        "level=INFO msg=\"response: request canceled\" requestId=req-2 code=internal.error"},
   };

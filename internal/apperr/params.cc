@@ -81,7 +81,7 @@ errs::Error CheckParamValue(std::string_view name, const ParamValue& value) {
       [&](const auto& v) -> errs::Error {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, NilValue>) {
-          return errs::Errorf("%w: %q is nil; omit the parameter instead",
+          return errs::Errorf("%w: %q is null; omit the parameter instead",
                               kErrInvalidParameterValue, name);
         } else if constexpr (std::is_same_v<T, std::string>) {
           return CheckParamString(name, v);

@@ -125,7 +125,7 @@ TEST(ParamValueTest, Rules) {
        kErrInvalidParameterValue},
       {"missing value",
        {{"id", NilValue{}}},
-       "apperr: invalid parameter value: \"id\" is nil; omit the parameter instead",
+       "apperr: invalid parameter value: \"id\" is null; omit the parameter instead",
        kErrInvalidParameterValue},
       {"other kind",
        {{"id", UnsupportedValue{"[]string"}}},

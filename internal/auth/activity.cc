@@ -73,7 +73,7 @@ ActivityKind ActivityKindOf(std::string_view value) {
 
 ActivityOption WithActivityClock(clock::NowFunc now) {
   return [now = std::move(now)](Activity& a) -> errs::Result<void> {
-    if (!now) return errs::Fail(errs::Errorf("%w: nil clock", kErrSessionActivity));
+    if (!now) return errs::Fail(errs::Errorf("%w: no clock", kErrSessionActivity));
     a.table_->now = now;
     return {};
   };

@@ -160,7 +160,7 @@ TEST(ActivityTest, KeysKindsAndOptions) {
 
   EXPECT_EQ(NewActivity()->Window(), minutes(15));
   EXPECT_EQ(NewActivity({WithActivityClock(nullptr)}).error().Message(),
-            "auth: session activity: nil clock");
+            "auth: session activity: no clock");
   EXPECT_EQ(NewActivity({WithIdleTimeout(seconds(-5))}).error().Message(),
             "auth: session activity: idle window -5s is not positive");
   EXPECT_EQ(NewActivity({WithActivityCapacity(0)}).error().Message(),

@@ -112,7 +112,7 @@ Signer::Signer() = default;
 
 SignerOption WithClock(clock::NowFunc now) {
   return [now = std::move(now)](Signer& s) -> errs::Result<void> {
-    if (!now) return errs::Fail(errs::Errorf("%w: nil clock", kErrUnusableSigner));
+    if (!now) return errs::Fail(errs::Errorf("%w: no clock", kErrUnusableSigner));
     s.now_ = now;
     return {};
   };

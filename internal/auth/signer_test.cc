@@ -254,8 +254,8 @@ TEST(SignerTest, Construction) {
        {WithLifetime(hours(24 * 90) + seconds(1))},
        "lifetime 2160h0m1s exceeds the absolute maximum 2160h0m0s"},
       {"90 days", {WithLifetime(hours(24 * 90))}, ""},
-      {"nil clock", {WithClock(nullptr)}, "nil clock"},
-      {"first failure wins", {WithClock(nullptr), WithLifetime(seconds(0))}, "nil clock"},
+      {"no clock", {WithClock(nullptr)}, "no clock"},
+      {"first failure wins", {WithClock(nullptr), WithLifetime(seconds(0))}, "no clock"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@ constexpr std::size_t kMaxAccountIDSize = 64;
 
 StaffSignerOption WithStaffClock(clock::NowFunc now) {
   return [now = std::move(now)](StaffSigner& s) -> errs::Result<void> {
-    if (!now) return errs::Fail(errs::Errorf("%w: nil clock", kErrUnusableSigner));
+    if (!now) return errs::Fail(errs::Errorf("%w: no clock", kErrUnusableSigner));
     s.now_ = now;
     return {};
   };

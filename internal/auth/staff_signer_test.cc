@@ -126,7 +126,7 @@ TEST(StaffSignerTest, IssueRefusals) {
   EXPECT_EQ(short_key.error().Message(),
             "auth: unusable session signer: signing key is 5 bytes, at least 32 required");
   EXPECT_EQ(NewStaffSigner(kKey, {WithStaffClock(nullptr)}).error().Message(),
-            "auth: unusable session signer: nil clock");
+            "auth: unusable session signer: no clock");
 }
 
 TEST(StaffSignerTest, VerifyRefusals) {

@@ -163,7 +163,7 @@ ThrottleOption WithLimits(const Limits& limits) {
 
 ThrottleOption WithThrottleClock(clock::NowFunc now) {
   return [now = std::move(now)](Throttle& t) -> errs::Result<void> {
-    if (!now) return errs::Fail(errs::Errorf("%w: nil clock", kErrThrottle));
+    if (!now) return errs::Fail(errs::Errorf("%w: no clock", kErrThrottle));
     t.table_->now = now;
     return {};
   };

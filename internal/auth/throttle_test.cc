@@ -200,7 +200,7 @@ TEST(ThrottleTest, ConstructionAndKeys) {
     EXPECT_EQ(NewThrottle(Kind::kLogin, {WithLimits(c.limits)}).error().Message(), c.message);
   }
   EXPECT_EQ(NewThrottle(Kind::kLogin, {WithThrottleClock(nullptr)}).error().Message(),
-            "auth: throttle: nil clock");
+            "auth: throttle: no clock");
   auto t = NewThrottle(Kind::kPassword);
   EXPECT_EQ(t->Limits().window, minutes(15));
   EXPECT_EQ(t->Limits().max_entries, 10000);

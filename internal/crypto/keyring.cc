@@ -57,7 +57,7 @@ errs::Result<Keyring> NewKeyring(std::shared_ptr<const MasterKey> primary,
   ring.by_id_[primary->ID()] = primary;
   for (std::size_t i = 0; i < retired.size(); ++i) {
     if (!retired[i]) {
-      return errs::Fail(errs::Errorf("%w: retired key %d is nil", kErrNoPrimaryKey, i));
+      return errs::Fail(errs::Errorf("%w: retired key %d is missing", kErrNoPrimaryKey, i));
     }
     ring.by_id_[retired[i]->ID()] = retired[i];
   }

@@ -307,7 +307,8 @@ TEST(KeyringTest, NullKeysAreRefused) {
   auto retired = NewKeyring(key, {Key(Secret(32, 'r')), nullptr});
   ASSERT_FALSE(retired);
   EXPECT_TRUE(errs::Is(retired.error(), kErrNoPrimaryKey));
-  EXPECT_EQ(retired.error().Message(), "crypto: keyring has no primary key: retired key 1 is nil");
+  EXPECT_EQ(retired.error().Message(),
+            "crypto: keyring has no primary key: retired key 1 is missing");
 }
 
 TEST(EqualSecretStringTest, ComparesNonEmptySecrets) {

@@ -11,7 +11,8 @@ pdfwriter::ZonedTime Clock::Now() const {
 
 Clock At(clock::Instant t, const date::time_zone* loc) {
   if (loc == nullptr) {
-    throw errs::Panic("documents: At needs the pharmacy time zone; nil would silently mean UTC");
+    throw errs::Panic(
+        "documents: At needs the pharmacy time zone; an absent zone would silently mean UTC");
   }
   Clock c;
   c.instant_ = t;

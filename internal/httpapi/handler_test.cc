@@ -343,14 +343,14 @@ TEST_F(HandlerTest, NewRefusesIncompleteOptions) {
        "httpapi: WebFS is required; the server embeds the web bundle and cannot start without "
        "it"},
       {"neither", true, false, false,
-       "httpapi: SessionOptions carries neither a Signer nor an Activity; leave Sessions nil to "
+       "httpapi: SessionOptions carries neither a Signer nor an Activity; leave Sessions unset to "
        "run without session handling"},
       {"activity only", true, false, true,
        "httpapi: SessionOptions has an Activity but no Signer; no session could ever be "
        "established"},
       {"signer only", true, true, false,
-       "httpapi: SessionOptions has a Signer but no Activity; the idle logout of ADR-0017 would "
-       "never run"},
+       "httpapi: SessionOptions has a Signer but no Activity; idle sessions would "
+       "never be logged out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,7 +33,7 @@ errs::Result<void> CheckSessions(const std::optional<SessionOptions>& sessions) 
   if (!sessions) return {};
   if (!sessions->signer && !sessions->activity) {
     return errs::Fail(errs::New(
-        "httpapi: SessionOptions carries neither a Signer nor an Activity; leave Sessions nil to "
+        "httpapi: SessionOptions carries neither a Signer nor an Activity; leave Sessions unset to "
         "run without session handling"));
   }
   if (!sessions->signer) {
@@ -42,9 +42,9 @@ errs::Result<void> CheckSessions(const std::optional<SessionOptions>& sessions) 
                   "established"));
   }
   if (!sessions->activity) {
-    return errs::Fail(errs::New(
-        "httpapi: SessionOptions has a Signer but no Activity; the idle logout of ADR-0017 would "
-        "never run"));
+    return errs::Fail(
+        errs::New("httpapi: SessionOptions has a Signer but no Activity; idle sessions would "
+                  "never be logged out"));
   }
   return {};
 }

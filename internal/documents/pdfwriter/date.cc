@@ -92,7 +92,8 @@ std::optional<Fields> Match(std::string_view s) {
 }  // namespace
 
 Zone Zone::Named(const date::time_zone* tz) {
-  if (tz == nullptr) throw errs::Panic("pdfwriter: a named zone cannot be nil");
+  if (tz == nullptr)
+    throw errs::Panic("pdfwriter: a named zone needs a time zone, not a null pointer");
   Zone z;
   z.tz_ = tz;
   return z;

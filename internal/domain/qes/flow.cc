@@ -60,7 +60,7 @@ std::string CodeOf(const errs::Error& err) {
 
 HandshakeOption WithClock(clock::NowFunc now) {
   return [now = std::move(now)](Handshake& h) -> errs::Result<void> {
-    if (!now) return errs::Fail(errs::New("qes: nil clock"));
+    if (!now) return errs::Fail(errs::New("qes: no clock"));
     h.now_ = now;
     return {};
   };
@@ -108,7 +108,7 @@ errs::Result<void> Handshake::Verify(std::string_view ticket, const Claims& clai
 
 FlowOption WithFlowClock(clock::NowFunc now) {
   return [now = std::move(now)](Flow& f) -> errs::Result<void> {
-    if (!now) return errs::Fail(errs::New("qes: nil clock"));
+    if (!now) return errs::Fail(errs::New("qes: no clock"));
     f.now_ = now;
     return {};
   };

@@ -87,7 +87,7 @@ TEST(QESFlowConstructionTest, RefusesMissingParts) {
   auto signer = std::make_shared<NoTickets>();
   auto records = std::make_shared<NoRecords>();
   EXPECT_EQ(NewHandshake(nullptr).error().Message(), "qes: a handshake needs a signer");
-  EXPECT_EQ(NewHandshake(signer, {WithClock(nullptr)}).error().Message(), "qes: nil clock");
+  EXPECT_EQ(NewHandshake(signer, {WithClock(nullptr)}).error().Message(), "qes: no clock");
   auto handshake = NewHandshake(signer).value();
   EXPECT_EQ(NewFlow(" ", handshake, records).error().Message(),
             "qes: a flow needs the kind of record it signs");
@@ -96,7 +96,7 @@ TEST(QESFlowConstructionTest, RefusesMissingParts) {
   EXPECT_EQ(NewFlow("protokoll", handshake, nullptr).error().Message(),
             "qes: a flow needs the records it signs");
   EXPECT_EQ(NewFlow("protokoll", handshake, records, {WithFlowClock(nullptr)}).error().Message(),
-            "qes: nil clock");
+            "qes: no clock");
 
   auto flow = NewFlow("protokoll", handshake, records).value();
   auto blank = flow.Prepare(ctx::Background(), "  ", "Erika");

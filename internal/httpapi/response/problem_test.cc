@@ -158,7 +158,7 @@ TEST_F(ProblemTest, MissingErrorIsLoggedAndAnsweredWithAFreshID) {
                           R"(","number":"KV-9005"}})" + "\n");
   EXPECT_THAT(Lines(), ElementsAre("level=ERROR msg=\"response: unhandled error\" requestId=" + id +
                                    " code=internal.error "
-                                   "error=\"nil error passed to response.Error\""));
+                                   "error=\"absent error passed to response.Error\""));
 }
 
 TEST_F(ProblemTest, ForeignErrorTextStaysInTheLog) {

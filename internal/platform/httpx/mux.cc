@@ -232,7 +232,7 @@ ServeMux::~ServeMux() = default;
 void ServeMux::Handle(std::string_view pattern_text, httpx::Handler handler,
                       std::source_location where) {
   if (pattern_text.empty()) throw errs::Panic("http: invalid pattern");
-  if (!handler) throw errs::Panic("http: nil handler");
+  if (!handler) throw errs::Panic("http: no handler");
   auto parsed = ParsePattern(pattern_text);
   if (!parsed) {
     throw errs::Panic(format::Sprintf("parsing %q: %s", pattern_text, parsed.error().Message()));

@@ -10,7 +10,7 @@ Logger::Logger() : handler_(DiscardHandler()) {}
 
 Logger::Logger(std::shared_ptr<logx::Handler> handler, clock::NowFunc now)
     : handler_(std::move(handler)), now_(std::move(now)) {
-  if (handler_ == nullptr) throw errs::Panic("nil Handler");
+  if (handler_ == nullptr) throw errs::Panic("no Handler");
 }
 
 Logger Logger::WithAttrs(std::vector<Attr> attrs) const {

@@ -23,7 +23,7 @@ class Logger {
   // A logger that discards everything.
   Logger();
   // Records are stamped by `now` (the system clock when absent). A null
-  // handler is a programming error (Panic "nil Handler").
+  // handler is a programming error (Panic "no Handler").
   explicit Logger(std::shared_ptr<logx::Handler> handler, clock::NowFunc now = nullptr);
 
   const std::shared_ptr<logx::Handler>& Handler() const { return handler_; }

@@ -140,7 +140,7 @@ TEST(LoggerTest, DiscardAndNilHandler) {
     Logger log(nullptr);
     FAIL() << "no panic";
   } catch (const errs::Panic& p) {
-    EXPECT_STREQ(p.what(), "nil Handler");
+    EXPECT_STREQ(p.what(), "no Handler");
   }
 }
 

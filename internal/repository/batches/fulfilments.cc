@@ -39,7 +39,7 @@ errs::Result<void> Book(const ctx::Context& c, store::Documents& docs, const ten
 }  // namespace
 
 Fulfilments::Fulfilments(std::shared_ptr<store::Store> st) : st_(std::move(st)) {
-  if (!st_) throw errs::Panic("batches: nil store");
+  if (!st_) throw errs::Panic("batches: no store");
 }
 
 errs::Result<std::map<std::string, bpf::Batch>> Fulfilments::Batches(

@@ -50,7 +50,7 @@ std::optional<std::int64_t> SequenceOf(std::string_view nr, std::string_view cha
 }  // namespace
 
 Repository::Repository(std::shared_ptr<store::Store> st) : st_(std::move(st)) {
-  if (!st_) throw errs::Panic("batches: nil store");
+  if (!st_) throw errs::Panic("batches: no store");
 }
 
 errs::Result<void> Repository::Create(const ctx::Context& c, const tenant::ID& tenant,

@@ -98,7 +98,7 @@ errs::Result<std::vector<Label>> ListLabels(const ctx::Context& ctx, store::Docu
 }  // namespace
 
 DocumentsHandle::DocumentsHandle(std::shared_ptr<store::Store> st) : owner_(std::move(st)) {
-  if (!owner_) throw errs::Panic("shipping repository: nil store");
+  if (!owner_) throw errs::Panic("shipping repository: no store");
   docs_ = &owner_->Documents();
 }
 
@@ -166,7 +166,7 @@ errs::Result<void> Recovery::Retain(const ctx::Context& ctx, const tenant::ID& t
 }
 
 OperatorLogStore::OperatorLogStore(std::shared_ptr<store::Store> st) : st_(std::move(st)) {
-  if (!st_) throw errs::Panic("shipping repository: nil store");
+  if (!st_) throw errs::Panic("shipping repository: no store");
 }
 
 errs::Result<OperatorList> OperatorLogStore::Operators(const ctx::Context& ctx,

@@ -27,7 +27,7 @@ namespace kalvento::repository::shipping {
 // The document operations of a store, kept alive with it when there is one.
 class DocumentsHandle {
  public:
-  // Throws errs::Panic "shipping repository: nil store" without a store.
+  // Throws errs::Panic "shipping repository: no store" without a store.
   explicit DocumentsHandle(std::shared_ptr<store::Store> st);
   // Over given document operations, which must outlive the handle.
   explicit DocumentsHandle(store::Documents& docs);
@@ -80,7 +80,7 @@ class Recovery final : public domain::shipping::RecoveryRepository {
 // "Operators" of the operator log; the class is named apart from its operation.
 class OperatorLogStore final : public domain::shipping::OperatorLogRepository {
  public:
-  // Throws errs::Panic "shipping repository: nil store" without a store.
+  // Throws errs::Panic "shipping repository: no store" without a store.
   explicit OperatorLogStore(std::shared_ptr<store::Store> st);
 
   errs::Result<domain::shipping::OperatorList> Operators(const ctx::Context& ctx,

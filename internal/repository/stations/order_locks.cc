@@ -78,7 +78,7 @@ errs::Result<ds::LockRecord> DecodeLockRecord(std::string_view payload) {
 
 OrderLocks::OrderLocks(std::shared_ptr<store::Store> st, std::string prefix)
     : st_(std::move(st)), prefix_(std::move(prefix)) {
-  if (st_ == nullptr) throw errs::Panic("stations: nil store");
+  if (st_ == nullptr) throw errs::Panic("stations: no store");
 }
 
 std::shared_ptr<OrderLocks> NewOrderLocks(std::shared_ptr<store::Store> st) {

@@ -25,7 +25,7 @@ inline constexpr std::string_view kPrintLeasePrefix = "print-lease:";
 
 class OrderLocks final : public domain::stations::LockRecords {
  public:
-  // A missing store is a wiring error (throws errs::Panic "stations: nil
+  // A missing store is a wiring error (throws errs::Panic "stations: no
   // store").
   OrderLocks(std::shared_ptr<store::Store> st, std::string prefix);
 

@@ -14,7 +14,7 @@ namespace ds = domain::stations;
 using detail::Collection;
 
 Repository::Repository(std::shared_ptr<store::Store> st) : st_(std::move(st)) {
-  if (!st_) throw errs::Panic("stations: nil store");
+  if (!st_) throw errs::Panic("stations: no store");
 }
 
 errs::Result<std::vector<ds::Station>> Repository::List(const ctx::Context& ctx,

@@ -34,7 +34,7 @@ class Repository final : public domain::stations::Repository,
                          public domain::stations::PrintProfileRepository,
                          public domain::stations::FillingProfileRepository {
  public:
-  // A missing store is a wiring error (throws errs::Panic "stations: nil
+  // A missing store is a wiring error (throws errs::Panic "stations: no
   // store").
   explicit Repository(std::shared_ptr<store::Store> st);
 

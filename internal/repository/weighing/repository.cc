@@ -92,7 +92,7 @@ errs::Result<std::pair<wg::Record, std::string>> AppendIn(const ctx::Context& c,
 }  // namespace ops
 
 Repository::Repository(std::shared_ptr<store::Store> store) : store_(std::move(store)) {
-  if (!store_) throw errs::Panic("weighing: nil store");
+  if (!store_) throw errs::Panic("weighing: no store");
 }
 
 errs::Result<wg::Record> Repository::Append(const ctx::Context& c, const tenant::ID& tenant,

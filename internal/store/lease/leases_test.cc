@@ -250,7 +250,7 @@ TEST(LeasesConstruction, NeedsRecords) {
     New(nullptr, kTTL, clock::Now, [] { return errs::Result<std::string>("h"); });
     FAIL() << "constructed without records";
   } catch (const errs::Panic& p) {
-    EXPECT_STREQ(p.what(), "lease: nil records");
+    EXPECT_STREQ(p.what(), "lease: no records");
   }
 }
 

@@ -35,7 +35,7 @@ std::shared_ptr<SweepStore> SweepStoreOf(store::Documents& docs) {
 }
 
 Sweeper::Sweeper(std::shared_ptr<SweepStore> store) : store_(std::move(store)) {
-  if (store_ == nullptr) throw errs::Panic("retention.NewSweeper: nil store");
+  if (store_ == nullptr) throw errs::Panic("retention.NewSweeper: no store");
 }
 
 Sweeper NewSweeper(std::shared_ptr<SweepStore> store) { return Sweeper(std::move(store)); }

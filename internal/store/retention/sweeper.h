@@ -58,7 +58,7 @@ struct SweepOutcome {
 // Keeps no state between sweeps.
 class Sweeper {
  public:
-  // A null store throws errs::Panic("retention.NewSweeper: nil store").
+  // A null store throws errs::Panic("retention.NewSweeper: no store").
   explicit Sweeper(std::shared_ptr<SweepStore> store);
 
   SweepOutcome Sweep(const ctx::Context& ctx, const tenant::ID& tenant, clock::Instant now,

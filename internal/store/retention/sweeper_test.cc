@@ -198,7 +198,7 @@ TEST(SweeperConstruction, NeedsAStore) {
     NewSweeper(nullptr);
     FAIL() << "constructed without a store";
   } catch (const errs::Panic& p) {
-    EXPECT_STREQ(p.what(), "retention.NewSweeper: nil store");
+    EXPECT_STREQ(p.what(), "retention.NewSweeper: no store");
   }
 }
 

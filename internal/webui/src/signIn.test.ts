@@ -45,7 +45,7 @@ describe('signing in on a demonstration', () => {
     })
     vi.stubGlobal('fetch', server.fetch)
     const reload = vi.fn()
-    ;(window as unknown as { runtime: object }).runtime = { WindowReloadApp: reload }
+    ;(window as unknown as { kalvento: object }).kalvento = { frame: { reload } }
     window.history.replaceState(null, '', '/')
     document.body.innerHTML = '<div id="app"></div>'
     await import('./main')

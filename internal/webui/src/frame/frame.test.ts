@@ -10,6 +10,8 @@ import { createDataChangeFeed, openOrderDialogs, reloadOnDataChange } from './da
 import { createGate, type Decision } from './gate'
 import { gateGuard, guardRoutes, navigateForLanguageSwitch, oldAddressRedirect, safeNext } from './guards'
 import { adoptPharmacyLanguage } from './languageAdoption'
+import { reloadApplication } from './reload'
+import { boundObject, markHandoff, windowEvents } from './windowBindings'
 import { activeKeys, FLAT_NAVIGATION, rolesOf, visibleSections } from './navigation'
 import { buildRoutes, type ViewLoader } from './routes'
 
@@ -279,5 +281,47 @@ describe('pharmacy language', () => {
       expect(catalogueLanguage(catalogue)).toBe(chosen ? 'de' : 'en')
       stop()
     }
+  })
+})
+
+describe('window bridge', () => {
+  it('reaches bound objects, events and frame operations under window.kalvento only', async () => {
+    const flag = { marked: false, Mark() { this.marked = true; return true } }
+    const off = vi.fn()
+    const listeners = new Map<string, (...data: unknown[]) => void>()
+    const reload = vi.fn()
+    const win = {
+      kalvento: {
+        handoff: { Flag: flag },
+        events: {
+          on: (name: string, cb: (...data: unknown[]) => void) => void listeners.set(name, cb),
+          off,
+        },
+        frame: { reload },
+      },
+      location: { assign: vi.fn() },
+    } as unknown as Window
+    expect(await markHandoff(win)).toBe(true)
+    expect(flag.marked).toBe(true)
+    expect(boundObject('handoff', 'Flag', ['Mark', 'Take'], win)).toBeUndefined()
+    expect(boundObject('events', 'on', [], win)).toBeUndefined()
+
+    const seen: unknown[] = []
+    const unsubscribe = windowEvents(win)!('kalvento:ping', (data) => seen.push(data))
+    listeners.get('kalvento:ping')!('first', 'second')
+    unsubscribe()
+    expect(seen).toEqual(['first'])
+    expect(off).toHaveBeenCalledWith('kalvento:ping')
+
+    reloadApplication('/', win)
+    expect(reload).toHaveBeenCalledOnce()
+    expect(win.location.assign).not.toHaveBeenCalled()
+
+    const assign = vi.fn()
+    const browser = { handoff: { Flag: flag }, events: { on: vi.fn() }, location: { assign } } as unknown as Window
+    expect(await markHandoff(browser)).toBe(false)
+    expect(windowEvents(browser)).toBeUndefined()
+    reloadApplication('/sign-in', browser)
+    expect(assign).toHaveBeenCalledWith('/sign-in')
   })
 })

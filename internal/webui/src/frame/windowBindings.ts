@@ -1,19 +1,37 @@
-// The objects the native window binds into the page, reached by package and
-// type name, and the window's event subscription. In a browser none of them
-// exist: callers fall back as their views say.
+// The bridge the native window places at window.kalvento: its bound objects,
+// reached by package and type name (window.kalvento.<package>.<Type>), its
+// event subscription (window.kalvento.events.on) and its frame operations
+// (window.kalvento.frame). In a browser none of them exist: callers fall back
+// as their views say.
 
 type Operation = (...args: unknown[]) => unknown
 
-interface ShellWindow {
-  go?: Record<string, Record<string, Record<string, unknown> | undefined> | undefined>
-  runtime?: {
-    EventsOn?: (name: string, callback: (...data: unknown[]) => void) => unknown
-    EventsOff?: (name: string) => void
-  }
+export interface BridgeEvents {
+  // Subscribes; answers the unsubscribe function when the window offers one.
+  on?: (name: string, callback: (...data: unknown[]) => void) => unknown
+  off?: (name: string) => void
 }
 
-function shell(win: Window): ShellWindow {
-  return win as unknown as ShellWindow
+export interface BridgeFrame {
+  reload?: () => void
+  openExternal?: (url: string) => void
+}
+
+// Every other member is a package of bound objects by type name.
+interface Bridge {
+  events?: BridgeEvents
+  frame?: BridgeFrame
+  [pkg: string]: unknown
+}
+
+function bridge(win: Window): Bridge | undefined {
+  const value = (win as unknown as { kalvento?: unknown }).kalvento
+  return typeof value === 'object' && value !== null ? (value as Bridge) : undefined
+}
+
+// The window's frame operations, or nothing outside the native window.
+export function bridgeFrame(win: Window = window): BridgeFrame | undefined {
+  return bridge(win)?.frame
 }
 
 // The bound object's operations by name, or nothing when the window does not
@@ -24,7 +42,9 @@ export function boundObject<N extends string>(
   operations: readonly N[],
   win: Window = window,
 ): Record<N, Operation> | undefined {
-  const object = shell(win).go?.[pkg]?.[type]
+  if (pkg === 'events' || pkg === 'frame') return undefined
+  const objects = bridge(win)?.[pkg] as Record<string, unknown> | undefined
+  const object = objects?.[type] as Record<string, unknown> | undefined
   if (typeof object !== 'object' || object === null) return undefined
   const out = {} as Record<N, Operation>
   for (const name of operations) {
@@ -40,14 +60,14 @@ export type EventSubscription = (name: string, callback: (data: unknown) => void
 
 // The window's event subscription, or nothing outside the native window.
 export function windowEvents(win: Window = window): EventSubscription | undefined {
-  const runtime = shell(win).runtime
-  const on = runtime?.EventsOn
+  const events = bridge(win)?.events
+  const on = events?.on
   if (typeof on !== 'function') return undefined
   return (name, callback) => {
-    const off = on.call(runtime, name, (...data: unknown[]) => callback(data[0]))
+    const off = on.call(events, name, (...data: unknown[]) => callback(data[0]))
     return () => {
       if (typeof off === 'function') off()
-      else runtime?.EventsOff?.(name)
+      else events?.off?.(name)
     }
   }
 }

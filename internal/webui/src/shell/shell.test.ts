@@ -43,11 +43,13 @@ describe('server quit dialog', () => {
       Cancel: vi.fn(async () => undefined),
     }
     const win = {
-      go: bound ? { app: { NativeServerQuit: quit } } : {},
-      runtime: {
-        EventsOn: (name: string, cb: (data: unknown) => void) => {
-          listeners.set(name, cb)
-          return () => listeners.delete(name)
+      kalvento: {
+        ...(bound ? { app: { NativeServerQuit: quit } } : {}),
+        events: {
+          on: (name: string, cb: (data: unknown) => void) => {
+            listeners.set(name, cb)
+            return () => listeners.delete(name)
+          },
         },
       },
     } as unknown as Window
