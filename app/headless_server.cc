@@ -123,7 +123,8 @@ errs::Result<void> RunHeadlessServer(const config::Lookup& lookup) {
     KV_TRY(WriteFileAtomic(ca_path, listener.ca_certificate_pem, 0644));
     KV_ASSIGN_OR_RETURN(Built built,
                         NewHandler(Options{.config = config, .logger = log, .own_runtime = true}));
-    auto server = httpapi::NewTLSServer(config.ListenAddr(), built.handler, log, tls);
+    auto server = httpapi::NewInlineTLSServer(config.ListenAddr(), built.handler, log, tls,
+                                              built.runs_inline);
     if (!server) {
       errs::Discard(built.runtime->Close());  // the listen failure is what the caller needs
       return errs::Fail(server.error());

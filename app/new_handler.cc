@@ -207,6 +207,16 @@ errs::Result<Built> NewHandler(Options options) {
   built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };
+  // The chain answers static files, health and version from memory (see
+  // httpapi::API::AnswersFromMemory); what it leaves to this runtime is the
+  // request log and the activity log, and both only append whole records to
+  // a buffer that a flusher of their own writes out (a request finding 64 KiB
+  // waiting writes them to the local file itself, as it would on a worker).
+  // The one write per record to the console (stderr) is shared by every
+  // request alike: a console that stalled would stall the workers as well.
+  built.runs_inline = [shared_api](std::string_view method, std::string_view path) {
+    return shared_api->AnswersFromMemory(method, path);
+  };
   // The set-up record is read by nearly every request and written almost
   // never: it is held in memory while the store's announcements tell of
   // every write by any process.

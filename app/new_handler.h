@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "app/config.h"
 #include "internal/platform/errs/errs.h"
@@ -80,6 +81,10 @@ class ServerRuntime {
 struct Built {
   httpx::Handler handler;
   std::unique_ptr<ServerRuntime> runtime;
+  // The requests (by method and decoded path) the handler answers without
+  // waiting on the store or anything else slow: a server may complete them
+  // on its I/O thread.
+  std::function<bool(std::string_view method, std::string_view path)> runs_inline;
 };
 
 // Builds the server; on failure everything opened so far is closed again.

@@ -1,11 +1,15 @@
 // What the running handler asks the store for per request once warm: the
 // session view and info answer from memory, the staff list reads its one
 // document, and a write by another process (a second store client) is seen.
+// The requests it names for the I/O thread ask the store nothing even cold,
+// and do complete there through the real server.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -14,11 +18,13 @@
 #include "app/runtime_store_test_support.h"
 #include "app/test_support.h"
 #include "internal/platform/httpx/recorder.h"
+#include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/setup/repository.h"
 #include "internal/store/postgres/store_test_support.h"
 #include "internal/store/storetest/counting.h"
 #include "internal/tenant/tenant.h"
+#include "internal/webui/embed.h"
 
 namespace kalvento::app {
 namespace {
@@ -52,6 +58,28 @@ class StoreReadsTest : public fixtures::MigratedStoreTest {
     Answer a{rec.code(), rec.body(), rec.result_header().Get("Set-Cookie")};
     return a;
   }
+
+  // Completes the demonstration set-up and signs in: the session cookie.
+  static std::string SignIn(const httpx::Handler& h) {
+    const Answer state = Call(h, "GET", "/api/v1/setup/state");
+    EXPECT_EQ(state.status, 200) << state.body;
+    auto parsed = jsonx::Parse(state.body);
+    const jsonx::Value* demo = parsed ? parsed->Find("demo") : nullptr;
+    if (demo == nullptr || demo->Find("email") == nullptr) {
+      ADD_FAILURE() << state.body;
+      return "";
+    }
+    const std::string address = demo->Find("email")->text();
+    EXPECT_EQ(
+        Call(h, "POST", "/api/v1/setup/complete", "", R"({"demo":true,"language":"de"})").status,
+        201);
+    const Answer login = Call(h, "POST", "/api/v1/auth/login", "",
+                              R"({"email":")" + address + R"(","password":"beliebig"})");
+    EXPECT_EQ(login.status, 200) << login.body;
+    const std::string cookie = login.set_cookie.substr(0, login.set_cookie.find(';'));
+    if (!cookie.starts_with("kalvento_session=")) ADD_FAILURE() << login.set_cookie;
+    return cookie;
+  }
 };
 
 TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
@@ -65,21 +93,8 @@ TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
   ASSERT_TRUE(built) << built.error().Message();
   const httpx::Handler& h = built->handler;
 
-  const Answer state = Call(h, "GET", "/api/v1/setup/state");
-  ASSERT_EQ(state.status, 200) << state.body;
-  auto parsed = jsonx::Parse(state.body);
-  ASSERT_TRUE(parsed);
-  const jsonx::Value* demo = parsed->Find("demo");
-  ASSERT_TRUE(demo != nullptr && demo->Find("email") != nullptr) << state.body;
-  const std::string address = demo->Find("email")->text();
-  ASSERT_EQ(
-      Call(h, "POST", "/api/v1/setup/complete", "", R"({"demo":true,"language":"de"})").status,
-      201);
-  const Answer login = Call(h, "POST", "/api/v1/auth/login", "",
-                            R"({"email":")" + address + R"(","password":"beliebig"})");
-  ASSERT_EQ(login.status, 200) << login.body;
-  const std::string cookie = login.set_cookie.substr(0, login.set_cookie.find(';'));
-  ASSERT_TRUE(cookie.starts_with("kalvento_session=")) << login.set_cookie;
+  const std::string cookie = SignIn(h);
+  ASSERT_FALSE(HasFatalFailure());
 
   // Warm once the memo hears the store's announcements: a request that
   // reaches the store no more.
@@ -129,6 +144,90 @@ TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
   }
   EXPECT_TRUE(seen);
 
+  ASSERT_TRUE(built->runtime->Close());
+}
+
+TEST_F(StoreReadsTest, StaticFilesHealthAndVersionCompleteOnTheIOThreadWithoutTheStore) {
+  std::shared_ptr<store::storetest::Counting> counted;
+  Options options{.config = RuntimeConfig(/*demo=*/true)};
+  options.wrap_store = [&counted](std::shared_ptr<store::Store> st) {
+    counted = store::storetest::Counting::Over(std::move(st));
+    return std::shared_ptr<store::Store>(counted);
+  };
+  auto built = NewHandler(std::move(options));
+  ASSERT_TRUE(built) << built.error().Message();
+  ASSERT_TRUE(built->runs_inline);
+  const std::string cookie = SignIn(built->handler);
+  ASSERT_FALSE(HasFatalFailure());
+
+  std::string asset, asset_body;
+  webui::Bundle()->Walk([&](const webui::File& f) {
+    if (asset.empty() && f.name.starts_with("assets/") && f.name.ends_with(".js")) {
+      asset = "/" + std::string(f.name);
+      asset_body = std::string(f.data);
+    }
+  });
+  ASSERT_FALSE(asset.empty());
+
+  // One I/O thread: whatever completes inline runs on it, and a worker is
+  // never that thread.
+  std::mutex mu;
+  std::map<std::string, std::thread::id> ran_on;
+  httpx::ServerOptions so;
+  so.io_threads = 1;
+  so.runs_inline = built->runs_inline;
+  so.handler = [&, h = built->handler](httpx::ResponseWriter& w, httpx::Request& r) {
+    {
+      std::lock_guard lock(mu);
+      ran_on[r.method + " " + r.url.path] = std::this_thread::get_id();
+    }
+    h(w, r);
+  };
+  httpx::servertest::TestServer server(std::move(so));
+  httpx::servertest::RawClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  const auto exchange = [&](std::string_view method, std::string_view path) {
+    EXPECT_TRUE(client.Send(std::string(method) + " " + std::string(path) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n"));
+    return httpx::servertest::ReadAnswer(client, method == "HEAD");
+  };
+
+  // Signed in and with the set-up record perhaps not yet in memory: still
+  // nothing of these reaches the store.
+  const std::int64_t before = counted->calls();
+  const auto file = exchange("GET", asset);
+  EXPECT_EQ(file.status, 200) << file.head;
+  EXPECT_EQ(file.body, asset_body);
+  EXPECT_NE(file.Field("content-type").value_or("").find("javascript"), std::string::npos);
+  EXPECT_EQ(file.Field("x-content-type-options").value_or(""), "nosniff");
+  const auto head = exchange("HEAD", asset);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Field("content-length").value_or(""), std::to_string(asset_body.size()));
+  const auto shell = exchange("GET", "/");
+  EXPECT_EQ(shell.status, 200);
+  EXPECT_EQ(shell.Field("cache-control").value_or(""), "no-cache, must-revalidate");
+  EXPECT_EQ(exchange("GET", "/assets/missing-00000000.js").status, 404);
+  const auto health = exchange("GET", "/api/v1/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_NE(health.body.find(R"("status":"ok")"), std::string::npos) << health.body;
+  EXPECT_EQ(exchange("GET", "/api/v1/version").status, 200);
+  EXPECT_EQ(counted->calls(), before);
+
+  const auto session = exchange("GET", "/api/v1/auth/session");
+  EXPECT_EQ(session.status, 200) << session.body;
+  EXPECT_EQ(exchange("GET", "/api/v1/info").status, 200);
+
+  std::lock_guard lock(mu);
+  const std::thread::id io = ran_on["GET " + asset];
+  for (const std::string& inline_request :
+       {"HEAD " + asset, std::string("GET /"), std::string("GET /api/v1/health"),
+        std::string("GET /api/v1/version")}) {
+    EXPECT_EQ(ran_on[inline_request], io) << inline_request;
+  }
+  EXPECT_NE(ran_on["GET /api/v1/auth/session"], io);
+  EXPECT_NE(ran_on["GET /api/v1/info"], io);
+
+  client.Close();
   ASSERT_TRUE(built->runtime->Close());
 }
 

@@ -97,7 +97,32 @@ errs::Result<std::unique_ptr<API>> New(Options options) {
                 EnforceIdleTimeout(options.sessions),
                 TrustedWorkstation(options.workstation),
             });
-  return std::make_unique<API>(std::move(handler));
+  // With a signed-in request, the stored session policy (the idle window)
+  // and the workstation's station are read from the store by the chain
+  // itself, whatever the route: with either present no request is answered
+  // from memory alone.
+  const bool memory_chain =
+      !(options.sessions && options.sessions->policy) && options.workstation == nullptr;
+  return std::make_unique<API>(std::move(handler), memory_chain);
+}
+
+bool API::AnswersFromMemory(std::string_view method, std::string_view path) const {
+  if (!memory_chain_ || (method != "GET" && method != "HEAD")) return false;
+  // Every other step of the chain works on the request and memory alone:
+  // the request ID, client address, security headers, the budget (a timer),
+  // the host and origin checks, the device token (these paths drive no
+  // device), the session's signature and its in-memory idle record.
+  //
+  // The web bundle is held in memory. A decoded path outside "/api/" never
+  // reaches the API router: the outer router matches the cleaned path and
+  // answers a path that cleaning changes with a redirect.
+  if (!path.starts_with("/api/")) return true;
+  // Health and version are open at all times (the set-up gate reads nothing
+  // for them) and answer fixed text. Every other API route reads the set-up
+  // record, the store or another server, or may in some state (info and the
+  // session view read the set-up record from the store until it is held in
+  // memory), and stays on a worker.
+  return path == "/api/v1/health" || path == "/api/v1/version";
 }
 
 }  // namespace kalvento::httpapi

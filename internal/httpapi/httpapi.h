@@ -6,6 +6,7 @@
 // bundle.
 
 #include <memory>
+#include <string_view>
 
 #include "internal/httpapi/deadline.h"
 #include "internal/httpapi/options.h"
@@ -16,7 +17,8 @@ namespace kalvento::httpapi {
 
 class API {
  public:
-  explicit API(httpx::Handler handler) : handler_(std::move(handler)) {}
+  explicit API(httpx::Handler handler, bool memory_chain = false)
+      : handler_(std::move(handler)), memory_chain_(memory_chain) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -24,8 +26,18 @@ class API {
   const httpx::Handler& handler() const { return handler_; }
   void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) const { handler_(w, r); }
 
+  // Whether a request without a body, by its method and decoded path,
+  // passes the whole chain without waiting on anything but short locks: no
+  // store, file, device or other server, apart from the request logger and
+  // the activity and fault recorders the options gave, which the caller
+  // answers for. Such requests may complete on the server's I/O thread.
+  bool AnswersFromMemory(std::string_view method, std::string_view path) const;
+
  private:
   httpx::Handler handler_;
+  // The steps of the chain that may read the store for any request are
+  // absent (see New).
+  bool memory_chain_;
 };
 
 // Checks the options and builds the handler; see the texts of its refusals

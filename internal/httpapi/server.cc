@@ -12,12 +12,13 @@ namespace {
 
 errs::Result<ListeningServer> Build(std::string_view address, httpx::Handler handler,
                                     std::optional<logx::Logger> logger,
-                                    std::optional<httpx::TLSConfig> tls) {
+                                    std::optional<httpx::TLSConfig> tls, InlineRule runs_inline) {
   const logx::Logger log = logger ? *logger : logx::Default();
   KV_ASSIGN_OR_RETURN(httpx::Listener listener, httpx::Listen(address));
   httpx::ServerOptions options;
   options.handler = std::move(handler);
   options.tls = std::move(tls);
+  options.runs_inline = std::move(runs_inline);
   options.read_header_timeout = std::chrono::seconds(10);
   options.read_timeout = std::chrono::seconds(30);
   options.write_timeout = std::chrono::seconds(120);
@@ -34,12 +35,19 @@ errs::Result<ListeningServer> Build(std::string_view address, httpx::Handler han
 
 errs::Result<ListeningServer> NewServer(std::string_view address, httpx::Handler handler,
                                         std::optional<logx::Logger> logger) {
-  return Build(address, std::move(handler), std::move(logger), std::nullopt);
+  return Build(address, std::move(handler), std::move(logger), std::nullopt, {});
 }
 
 errs::Result<ListeningServer> NewTLSServer(std::string_view address, httpx::Handler handler,
                                            std::optional<logx::Logger> logger,
                                            const std::optional<httpx::TLSConfig>& config) {
+  return NewInlineTLSServer(address, std::move(handler), std::move(logger), config, {});
+}
+
+errs::Result<ListeningServer> NewInlineTLSServer(std::string_view address, httpx::Handler handler,
+                                                 std::optional<logx::Logger> logger,
+                                                 const std::optional<httpx::TLSConfig>& config,
+                                                 InlineRule runs_inline) {
   if (!config || config->min_version < httpx::kVersionTLS13 ||
       (config->max_version != 0 && config->max_version < config->min_version) ||
       config->certificates.empty()) {
@@ -50,7 +58,7 @@ errs::Result<ListeningServer> NewTLSServer(std::string_view address, httpx::Hand
       return errs::Fail(errs::New("httpapi: server certificate and private key are required"));
     }
   }
-  return Build(address, std::move(handler), std::move(logger), *config);
+  return Build(address, std::move(handler), std::move(logger), *config, std::move(runs_inline));
 }
 
 errs::Result<void> Server::Serve(const ctx::Context& c, httpx::Listener listener) {

@@ -4,6 +4,7 @@
 // handler until their context ends, then shutting down gracefully.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,5 +55,16 @@ errs::Result<ListeningServer> NewServer(std::string_view address, httpx::Handler
 errs::Result<ListeningServer> NewTLSServer(std::string_view address, httpx::Handler handler,
                                            std::optional<logx::Logger> logger,
                                            const std::optional<httpx::TLSConfig>& config);
+
+// Names the requests (by method and decoded path) that complete on the
+// connection's I/O thread; see httpx::ServerOptions::runs_inline.
+using InlineRule = std::function<bool(std::string_view method, std::string_view path)>;
+
+// NewTLSServer with the requests the rule names completing on the I/O
+// thread; an empty rule runs every request on a worker.
+errs::Result<ListeningServer> NewInlineTLSServer(std::string_view address, httpx::Handler handler,
+                                                 std::optional<logx::Logger> logger,
+                                                 const std::optional<httpx::TLSConfig>& config,
+                                                 InlineRule runs_inline);
 
 }  // namespace kalvento::httpapi

@@ -269,6 +269,36 @@ TEST(CtxTest, WaitEndsAtDeadlineAndOnReadyState) {
   notifier.join();
 }
 
+// Wait lets go of the caller's mutex while it stops its wake-up; threads
+// taking one token in turn must still each find it free when Wait returns,
+// never two holding it at once.
+TEST(CtxTest, WaitReturnsOnlyWhileTheStateIsStillReady) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool free = true;
+  std::atomic<int> stale{0};
+  auto [c, cancel] = WithCancel(Background());
+  std::vector<std::thread> takers;
+  for (int t = 0; t < 4; ++t) {
+    takers.emplace_back([&, c = c] {
+      for (int i = 0; i < 5000; ++i) {
+        std::unique_lock lock(mu);
+        if (Wait(c, lock, cv, [&] { return free; })) return;
+        if (!free) ++stale;
+        free = false;
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+        free = true;
+        cv.notify_all();
+      }
+    });
+  }
+  for (std::thread& t : takers) t.join();
+  cancel();
+  EXPECT_EQ(stale.load(), 0);
+}
+
 TEST(CtxTest, Sleep) {
   EXPECT_FALSE(Sleep(Background(), milliseconds(5)));
 

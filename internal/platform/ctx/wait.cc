@@ -19,21 +19,27 @@ errs::Error Wait(const Context& c, std::unique_lock<std::mutex>& lock, std::cond
   // is already ours and the loop sees the end without being woken.
   std::mutex* mu = lock.mutex();
   std::thread::id waiter = std::this_thread::get_id();
-  StopFunc stop = AfterFunc(c, [mu, &cv, waiter] {
-    if (std::this_thread::get_id() == waiter) return;
-    std::lock_guard guard(*mu);
-    cv.notify_all();
-  });
-  errs::Error result;
-  while (!ready()) {
-    if ((result = c.Err())) break;
-    cv.wait(lock);
+  for (;;) {
+    StopFunc stop = AfterFunc(c, [mu, &cv, waiter] {
+      if (std::this_thread::get_id() == waiter) return;
+      std::lock_guard guard(*mu);
+      cv.notify_all();
+    });
+    errs::Error result;
+    while (!ready()) {
+      if ((result = c.Err())) break;
+      cv.wait(lock);
+    }
+    // The wake-up may be blocked on our mutex; stop waits for it to finish.
+    lock.unlock();
+    stop();
+    lock.lock();
+    // Another thread may have held the mutex meanwhile and taken what was
+    // ready: the caller must find it still so, or wait again.
+    if (result) return result;
+    if (ready()) return {};
+    if (errs::Error err = c.Err()) return err;
   }
-  // The wake-up may be blocked on our mutex; stop waits for it to finish.
-  lock.unlock();
-  stop();
-  lock.lock();
-  return result;
 }
 
 errs::Error Sleep(const Context& c, std::chrono::nanoseconds d) {
