@@ -80,16 +80,20 @@ class StoreReadsTest : public fixtures::MigratedStoreTest {
     if (!cookie.starts_with("kalvento_session=")) ADD_FAILURE() << login.set_cookie;
     return cookie;
   }
+  // The demonstration runtime over a store that counts its calls.
+  errs::Result<Built> NewCountedHandler(std::shared_ptr<store::storetest::Counting>& counted) {
+    Options options{.config = RuntimeConfig(/*demo=*/true)};
+    options.wrap_store = [&counted](std::shared_ptr<store::Store> st) {
+      counted = store::storetest::Counting::Over(std::move(st));
+      return std::shared_ptr<store::Store>(counted);
+    };
+    return NewHandler(std::move(options));
+  }
 };
 
 TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
   std::shared_ptr<store::storetest::Counting> counted;
-  Options options{.config = RuntimeConfig(/*demo=*/true)};
-  options.wrap_store = [&counted](std::shared_ptr<store::Store> st) {
-    counted = store::storetest::Counting::Over(std::move(st));
-    return std::shared_ptr<store::Store>(counted);
-  };
-  auto built = NewHandler(std::move(options));
+  auto built = NewCountedHandler(counted);
   ASSERT_TRUE(built) << built.error().Message();
   const httpx::Handler& h = built->handler;
 
@@ -149,12 +153,7 @@ TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
 
 TEST_F(StoreReadsTest, StaticFilesHealthAndVersionCompleteOnTheIOThreadWithoutTheStore) {
   std::shared_ptr<store::storetest::Counting> counted;
-  Options options{.config = RuntimeConfig(/*demo=*/true)};
-  options.wrap_store = [&counted](std::shared_ptr<store::Store> st) {
-    counted = store::storetest::Counting::Over(std::move(st));
-    return std::shared_ptr<store::Store>(counted);
-  };
-  auto built = NewHandler(std::move(options));
+  auto built = NewCountedHandler(counted);
   ASSERT_TRUE(built) << built.error().Message();
   ASSERT_TRUE(built->runs_inline);
   const std::string cookie = SignIn(built->handler);
