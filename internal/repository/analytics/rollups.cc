@@ -1,0 +1,255 @@
+#include "internal/repository/analytics/rollups.h"
+
+#include <vector>
+
+#include "internal/domain/analytics/error.h"
+#include "internal/platform/jsonx/mapping.h"
+#include "internal/store/errors.h"
+
+namespace kalvento::repository::analytics {
+namespace {
+
+constexpr int kPruneKeepDays = 400;
+constexpr int kPrunePageSize = 200;
+
+const store::Collection& RollupCollection() {
+  static const store::Collection c = store::ParseCollection("day-rollups").value();
+  return c;
+}
+
+struct ProductRecord {
+  std::string name;
+  std::string slug;
+  std::string thc;
+  std::string cbd;
+  double grams = 0;
+  double revenue = 0;
+  std::int64_t items = 0;
+  std::int64_t items_without_figures = 0;
+  std::int64_t orders = 0;
+  double avg_order_value = 0;
+  double avg_order_grams = 0;
+
+  static const jsonx::Fields<ProductRecord>& JsonFields() {
+    static const jsonx::Fields<ProductRecord> fields{
+        jsonx::Field<&ProductRecord::name>("name"),
+        jsonx::Field<&ProductRecord::slug>("slug", jsonx::kOmitEmpty),
+        jsonx::Field<&ProductRecord::thc>("thc", jsonx::kOmitEmpty),
+        jsonx::Field<&ProductRecord::cbd>("cbd", jsonx::kOmitEmpty),
+        jsonx::Field<&ProductRecord::grams>("grams"),
+        jsonx::Field<&ProductRecord::revenue>("revenue"),
+        jsonx::Field<&ProductRecord::items>("items"),
+        jsonx::Field<&ProductRecord::items_without_figures>("itemsWithoutFigures"),
+        jsonx::Field<&ProductRecord::orders>("orders"),
+        jsonx::Field<&ProductRecord::avg_order_value>("avgOrderValue"),
+        jsonx::Field<&ProductRecord::avg_order_grams>("avgOrderGrams"),
+    };
+    return fields;
+  }
+};
+
+struct DayRollupRecord {
+  int version = 0;
+  std::string day;
+  std::int64_t orders = 0;
+  double grams = 0;
+  double revenue = 0;
+  std::int64_t fulfilled_orders = 0;
+  std::int64_t fulfilled_shipping_orders = 0;
+  std::int64_t fulfilled_pickup_orders = 0;
+  std::int64_t shipping_orders = 0;
+  double shipping_revenue = 0;
+  double shipping_grams = 0;
+  double avg_price_per_gram = 0;
+  std::int64_t items = 0;
+  std::int64_t items_without_figures = 0;
+  double avg_order_value = 0;
+  std::vector<ProductRecord> products;
+
+  static const jsonx::Fields<DayRollupRecord>& JsonFields() {
+    using R = DayRollupRecord;
+    static const jsonx::Fields<R> fields{
+        jsonx::Field<&R::version>("version"),
+        jsonx::Field<&R::day>("day"),
+        jsonx::Field<&R::orders>("orders"),
+        jsonx::Field<&R::grams>("grams"),
+        jsonx::Field<&R::revenue>("revenue"),
+        jsonx::Field<&R::fulfilled_orders>("fulfilledOrders"),
+        jsonx::Field<&R::fulfilled_shipping_orders>("fulfilledShippingOrders"),
+        jsonx::Field<&R::fulfilled_pickup_orders>("fulfilledPickupOrders"),
+        jsonx::Field<&R::shipping_orders>("shippingOrders"),
+        jsonx::Field<&R::shipping_revenue>("shippingRevenue"),
+        jsonx::Field<&R::shipping_grams>("shippingGrams"),
+        jsonx::Field<&R::avg_price_per_gram>("avgPricePerGram"),
+        jsonx::Field<&R::items>("items"),
+        jsonx::Field<&R::items_without_figures>("itemsWithoutFigures"),
+        jsonx::Field<&R::avg_order_value>("avgOrderValue"),
+        jsonx::Field<&R::products>("products"),
+    };
+    return fields;
+  }
+};
+
+ProductRecord ToRecord(const an::ProductLine& p) {
+  return ProductRecord{.name = p.name,
+                       .slug = p.slug,
+                       .thc = p.thc,
+                       .cbd = p.cbd,
+                       .grams = p.grams,
+                       .revenue = p.revenue,
+                       .items = p.items,
+                       .items_without_figures = p.items_without_figures,
+                       .orders = p.orders,
+                       .avg_order_value = p.avg_order_value,
+                       .avg_order_grams = p.avg_order_grams};
+}
+
+an::ProductLine FromRecord(const ProductRecord& p) {
+  return an::ProductLine{.name = p.name,
+                         .slug = p.slug,
+                         .thc = p.thc,
+                         .cbd = p.cbd,
+                         .grams = p.grams,
+                         .revenue = p.revenue,
+                         .items = p.items,
+                         .items_without_figures = p.items_without_figures,
+                         .orders = p.orders,
+                         .avg_order_value = p.avg_order_value,
+                         .avg_order_grams = p.avg_order_grams};
+}
+
+}  // namespace
+
+std::string RollupID(const an::DayKey& day) { return std::string(kRollupIDPrefix) + day.String(); }
+
+std::optional<an::DayKey> DayOfRollupID(std::string_view id) {
+  if (!id.starts_with(kRollupIDPrefix)) return std::nullopt;
+  auto day = an::ParseDayKey(id.substr(kRollupIDPrefix.size()));
+  if (!day) return std::nullopt;
+  return *day;
+}
+
+errs::Result<std::string> EncodeDayRollup(const an::DayRollup& rollup) {
+  const an::Totals& t = rollup.totals;
+  DayRollupRecord r{.version = kRollupRecordVersion,
+                    .day = rollup.day.String(),
+                    .orders = t.orders,
+                    .grams = t.grams,
+                    .revenue = t.revenue,
+                    .fulfilled_orders = t.fulfilled_orders,
+                    .fulfilled_shipping_orders = t.fulfilled_shipping_orders,
+                    .fulfilled_pickup_orders = t.fulfilled_pickup_orders,
+                    .shipping_orders = t.shipping_orders,
+                    .shipping_revenue = t.shipping_revenue,
+                    .shipping_grams = t.shipping_grams,
+                    .avg_price_per_gram = t.avg_price_per_gram,
+                    .items = t.items,
+                    .items_without_figures = t.items_without_figures,
+                    .avg_order_value = t.avg_order_value,
+                    .products = {}};
+  r.products.reserve(t.products.size());
+  for (const an::ProductLine& p : t.products) r.products.push_back(ToRecord(p));
+  return jsonx::Encode(r);
+}
+
+errs::Result<std::pair<int, an::DayRollup>> DecodeDayRollup(std::string_view payload) {
+  DayRollupRecord r;
+  if (auto ok = jsonx::Decode(payload, r); !ok) {
+    return errs::Fail(errs::Errorf("analytics: decode day rollup: %w", ok.error()));
+  }
+  auto day = an::ParseDayKey(r.day);
+  if (!day) {
+    return errs::Fail(errs::Errorf("analytics: stored day rollup has an unusable day %q", r.day));
+  }
+  an::DayRollup out{.day = *day,
+                    .totals = {.orders = r.orders,
+                               .grams = r.grams,
+                               .revenue = r.revenue,
+                               .fulfilled_orders = r.fulfilled_orders,
+                               .fulfilled_shipping_orders = r.fulfilled_shipping_orders,
+                               .fulfilled_pickup_orders = r.fulfilled_pickup_orders,
+                               .shipping_orders = r.shipping_orders,
+                               .shipping_revenue = r.shipping_revenue,
+                               .shipping_grams = r.shipping_grams,
+                               .products = {},
+                               .avg_price_per_gram = r.avg_price_per_gram,
+                               .avg_order_value = r.avg_order_value,
+                               .items = r.items,
+                               .items_without_figures = r.items_without_figures}};
+  out.totals.products.reserve(r.products.size());
+  for (const ProductRecord& p : r.products) out.totals.products.push_back(FromRecord(p));
+  return std::pair{r.version, std::move(out)};
+}
+
+Rollups::Rollups(std::shared_ptr<store::Store> st) : st_(std::move(st)) {
+  if (st_ == nullptr) throw errs::Panic("analytics: the rollup store needs a store");
+}
+
+errs::Result<std::pair<bool, an::DayRollup>> Rollups::DayRollupOf(const ctx::Context& ctx,
+                                                                  const tenant::ID& tenant,
+                                                                  const an::DayKey& day) {
+  KV_TRY(an::CheckTenant(tenant));
+  if (day.IsZero()) return errs::Fail(an::MalformedDay(""));
+  const std::string id = RollupID(day);
+  auto record = st_->Documents().Get(ctx, tenant, RollupCollection(), id);
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) return std::pair{false, an::DayRollup{}};
+    return errs::Fail(errs::Errorf("analytics: read %s: %w", id, record.error()));
+  }
+  KV_ASSIGN_OR_RETURN(auto decoded, DecodeDayRollup(record->payload));
+  auto& [version, rollup] = decoded;
+  if (rollup.day != day) {
+    return errs::Fail(errs::Errorf("analytics: record %s holds day %s", id, rollup.day.String()));
+  }
+  if (version != kRollupRecordVersion) return std::pair{false, an::DayRollup{}};
+  return std::pair{true, std::move(rollup)};
+}
+
+errs::Result<void> Rollups::SaveDayRollup(const ctx::Context& ctx, const tenant::ID& tenant,
+                                          const an::DayRollup& rollup) {
+  KV_TRY(an::CheckTenant(tenant));
+  if (rollup.day.IsZero()) return errs::Fail(an::MalformedDay(""));
+  auto payload = EncodeDayRollup(rollup);
+  if (!payload) {
+    return errs::Fail(
+        errs::Errorf("analytics: encode day rollup %s: %w", rollup.day.String(), payload.error()));
+  }
+  const std::string id = RollupID(rollup.day);
+  // A fill replaces the day whole, whatever was stored before.
+  auto put = st_->Documents().Put(
+      ctx, tenant, RollupCollection(),
+      store::PutRequest{.id = id, .payload = *payload, .expected_version = store::kAnyVersion});
+  if (!put) return errs::Fail(errs::Errorf("analytics: write %s: %w", id, put.error()));
+  return {};
+}
+
+errs::Result<std::int64_t> Rollups::Prune(const ctx::Context& ctx, const tenant::ID& tenant,
+                                          const an::DayKey& today) {
+  KV_TRY(an::CheckTenant(tenant));
+  if (today.IsZero()) return errs::Fail(an::MalformedDay(""));
+  const an::DayKey cutoff = today.AddDays(-(kPruneKeepDays - 1));
+  std::vector<std::string> expired;
+  store::ListQuery query{.limit = kPrunePageSize};
+  while (true) {
+    auto page = st_->Documents().List(ctx, tenant, RollupCollection(), query);
+    if (!page) return errs::Fail(errs::Errorf("analytics: list day rollups: %w", page.error()));
+    for (const store::Record& r : page->records) {
+      const auto day = DayOfRollupID(r.id);
+      if (day && day->Before(cutoff)) expired.push_back(r.id);
+    }
+    if (page->records.empty() || page->next_cursor.empty()) break;
+    query.after = page->next_cursor;
+  }
+  std::int64_t deleted = 0;
+  for (const std::string& id : expired) {
+    auto gone = st_->Documents().Delete(ctx, tenant, RollupCollection(), id);
+    if (!gone) {
+      if (errs::Is(gone.error(), store::kErrNotFound)) continue;
+      return errs::Fail(errs::Errorf("analytics: delete %s: %w", id, gone.error()));
+    }
+    ++deleted;
+  }
+  return deleted;
+}
+
+}  // namespace kalvento::repository::analytics

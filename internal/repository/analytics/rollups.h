@@ -1,0 +1,60 @@
+#pragma once
+
+// The day rollups of each pharmacy as documents of the collection
+// "day-rollups" (sealed at rest), one per day under the id "analytics-day:"
+// and the day's YYYY-MM-DD text. A stored day is closed: a later fill
+// replaces it whole, and a record of another form version counts as missing
+// so that the day is filled again.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/domain/analytics/rollup.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/store/store.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::repository::analytics {
+
+namespace an = domain::analytics;
+
+inline constexpr int kRollupRecordVersion = 3;
+inline constexpr std::string_view kRollupIDPrefix = "analytics-day:";
+
+// "analytics-day:" and the day's text.
+std::string RollupID(const an::DayKey& day);
+// The day of a rollup id; nothing when the id is not one.
+std::optional<an::DayKey> DayOfRollupID(std::string_view id);
+
+// The stored record of a rollup, "version" 3 first.
+errs::Result<std::string> EncodeDayRollup(const an::DayRollup& rollup);
+// The rollup and the record's version; a JSON failure or an unusable day is
+// a fault.
+errs::Result<std::pair<int, an::DayRollup>> DecodeDayRollup(std::string_view payload);
+
+class Rollups final : public an::DayRollupStore {
+ public:
+  // A missing store is a programming error.
+  explicit Rollups(std::shared_ptr<store::Store> st);
+
+  errs::Result<std::pair<bool, an::DayRollup>> DayRollupOf(const ctx::Context& ctx,
+                                                           const tenant::ID& tenant,
+                                                           const an::DayKey& day) override;
+  errs::Result<void> SaveDayRollup(const ctx::Context& ctx, const tenant::ID& tenant,
+                                   const an::DayRollup& rollup) override;
+  // Deletes the rollups of days before today minus 399 days (the 400 days up
+  // to today stay); ids that are not rollup ids are left alone. Returns the
+  // number deleted.
+  errs::Result<std::int64_t> Prune(const ctx::Context& ctx, const tenant::ID& tenant,
+                                   const an::DayKey& today);
+
+ private:
+  std::shared_ptr<store::Store> st_;
+};
+
+}  // namespace kalvento::repository::analytics
