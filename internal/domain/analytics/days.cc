@@ -139,9 +139,8 @@ std::pair<DayKey, int> CustomBounds(std::string_view from, std::string_view to,
 
 }  // namespace
 
-ResolvedRange ResolveDailyPerformanceRange(Range range, std::string_view from,
-                                           std::string_view to, clock::Instant now,
-                                           const date::time_zone* loc) {
+ResolvedRange ResolveDailyPerformanceRange(Range range, std::string_view from, std::string_view to,
+                                           clock::Instant now, const date::time_zone* loc) {
   const DayKey today = DayOf(now, loc);
   DayKey last = today;
   int n = 1;

@@ -100,8 +100,7 @@ struct ResolvedRange {
 // list right before them. A custom bound that does not parse stands for
 // today; swapped bounds are put in order; a span over 90 days keeps the 90
 // ending at the later date.
-ResolvedRange ResolveDailyPerformanceRange(Range range, std::string_view from,
-                                           std::string_view to, clock::Instant now,
-                                           const date::time_zone* loc);
+ResolvedRange ResolveDailyPerformanceRange(Range range, std::string_view from, std::string_view to,
+                                           clock::Instant now, const date::time_zone* loc);
 
 }  // namespace kalvento::domain::analytics

@@ -45,8 +45,8 @@ FillResult Filler::Fill(const ctx::Context& ctx, const tenant::ID& tenant,
   if (sorted.empty()) return {};
   if (source_ == nullptr) return {.err = NewError(apperr::Code("analytics.source_unsupported"))};
   auto [limited, cancel] = ctx::WithTimeout(ctx, timeout_);
-  auto orders = source_->OrdersInRange(limited, tenant, sorted.front().Start(loc_),
-                                       sorted.back().End(loc_));
+  auto orders =
+      source_->OrdersInRange(limited, tenant, sorted.front().Start(loc_), sorted.back().End(loc_));
   const bool ended = limited.Done();
   cancel();
   if (!orders) {

@@ -94,8 +94,8 @@ class Filler {
   FillResult Fill(const ctx::Context& ctx, const tenant::ID& tenant,
                   const std::vector<DayKey>& days);
   // Today from memory only, within the window; other days from the store.
-  errs::Result<std::pair<bool, DayRollup>> Lookup(const ctx::Context& ctx,
-                                                  const tenant::ID& tenant, const DayKey& day);
+  errs::Result<std::pair<bool, DayRollup>> Lookup(const ctx::Context& ctx, const tenant::ID& tenant,
+                                                  const DayKey& day);
   // Fills the past days of the 30 ending today that have no stored rollup.
   FillResult Warm(const ctx::Context& ctx, const tenant::ID& tenant);
   // Rolls up the source's next history batch and acknowledges it once its
@@ -137,8 +137,8 @@ inline const errs::Error kErrJobsUnavailable = errs::New("history jobs unavailab
 inline const errs::Error kErrJobRangeLimit = errs::New("history job range exceeds limit");
 inline const errs::Error kErrFillOmittedDays = errs::New("history fill omitted requested days");
 
-using FillFunc = std::function<FillResult(const ctx::Context&, const tenant::ID&,
-                                          const std::vector<DayKey>&)>;
+using FillFunc =
+    std::function<FillResult(const ctx::Context&, const tenant::ID&, const std::vector<DayKey>&)>;
 
 // Background fills, at most one task per pharmacy: a submission while the
 // pharmacy's job runs only adds days to it.

@@ -28,8 +28,8 @@ Num ParseDecimal(std::string_view text) {
   // a usable number.
   if (body.empty() || !((body[0] >= '0' && body[0] <= '9') || body[0] == '.')) return {};
   double v = 0;
-  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v,
-                                         std::chars_format::general);
+  const auto [end, ec] =
+      std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
   if (end != body.data() + body.size()) return {};
   if (ec == std::errc::result_out_of_range) {
     // Tell an underflow (a negative exponent, or no digit before the

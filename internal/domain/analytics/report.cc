@@ -10,11 +10,19 @@
 namespace kalvento::domain::analytics {
 namespace {
 
-constexpr std::array<std::string_view, 13> kStatusNames = {
-    "new",      "confirmed",       "inprocess",           "manufactured",
-    "pickupready", "delivered",    "complete",            "canceled",
-    "onhold_feedback", "onhold_doc_feedback", "onhold_missing_goods", "onhold_other",
-    "unbekannt"};
+constexpr std::array<std::string_view, 13> kStatusNames = {"new",
+                                                           "confirmed",
+                                                           "inprocess",
+                                                           "manufactured",
+                                                           "pickupready",
+                                                           "delivered",
+                                                           "complete",
+                                                           "canceled",
+                                                           "onhold_feedback",
+                                                           "onhold_doc_feedback",
+                                                           "onhold_missing_goods",
+                                                           "onhold_other",
+                                                           "unbekannt"};
 
 }  // namespace
 
@@ -222,9 +230,8 @@ Aggregate AggregateOrders(const std::vector<Order>& orders, const Catalog& catal
 Report BuildReport(const std::vector<Order>& orders, const Catalog& catalog, Mode mode,
                    clock::Instant generated_at) {
   if (static_cast<int>(mode) == 0) mode = Mode::kDemo;
-  return Report{.aggregate = AggregateOrders(orders, catalog),
-                .mode = mode,
-                .generated_at = generated_at};
+  return Report{
+      .aggregate = AggregateOrders(orders, catalog), .mode = mode, .generated_at = generated_at};
 }
 
 }  // namespace kalvento::domain::analytics

@@ -49,7 +49,9 @@ void SetAverages(Totals& t, double revenue, double grams) {
 
 }  // namespace
 
-std::int64_t Totals::PickupOrders() const { return std::max<std::int64_t>(0, orders - shipping_orders); }
+std::int64_t Totals::PickupOrders() const {
+  return std::max<std::int64_t>(0, orders - shipping_orders);
+}
 
 DayRollup AggregateDayRollup(const DayKey& day, const std::vector<Order>& orders) {
   DayRollup r{.day = day};
@@ -89,9 +91,9 @@ DayRollup AggregateDayRollup(const DayKey& day, const std::vector<Order>& orders
       if (name.empty()) name = kUnnamedProduct;
       auto [it, fresh] = product_index.try_emplace(name, products.size());
       if (fresh) {
-        products.push_back(ProductSum{
-            .line = {.name = name, .slug = item.slug, .thc = item.thc, .cbd = item.cbd},
-            .order_keys = {}});
+        products.push_back(
+            ProductSum{.line = {.name = name, .slug = item.slug, .thc = item.thc, .cbd = item.cbd},
+                       .order_keys = {}});
       }
       ProductSum& p = products[it->second];
       p.line.grams += amount;
@@ -147,7 +149,8 @@ Totals MergeDayRollups(const std::vector<DayRollup>& rollups) {
     for (const ProductLine& p : d.products) {
       auto [it, fresh] = product_index.try_emplace(p.name, t.products.size());
       if (fresh) {
-        t.products.push_back(ProductLine{.name = p.name, .slug = p.slug, .thc = p.thc, .cbd = p.cbd});
+        t.products.push_back(
+            ProductLine{.name = p.name, .slug = p.slug, .thc = p.thc, .cbd = p.cbd});
       }
       ProductLine& m = t.products[it->second];
       m.grams += p.grams;

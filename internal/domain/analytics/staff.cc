@@ -105,8 +105,7 @@ StaffReport AggregateStaff(const std::vector<ProtocolRecord>& records,
     o.flowers += flowers;
     if (weighed) {
       ++o.weighed;
-      operator_grams[static_cast<std::size_t>(&o - operators.data())] +=
-          r.measured_grams.Value();
+      operator_grams[static_cast<std::size_t>(&o - operators.data())] += r.measured_grams.Value();
     }
     Later(o.last_at, r.recorded_at);
   }
@@ -125,10 +124,11 @@ StaffReport AggregateStaff(const std::vector<ProtocolRecord>& records,
   for (std::size_t i = 0; i < operators.size(); ++i) {
     operators[i].grams = RoundHalfUp(3, operator_grams[i]);
   }
-  std::stable_sort(operators.begin(), operators.end(), [](const OperatorRow& a, const OperatorRow& b) {
-    if (a.fillings != b.fillings) return a.fillings > b.fillings;
-    return a.name < b.name;
-  });
+  std::stable_sort(operators.begin(), operators.end(),
+                   [](const OperatorRow& a, const OperatorRow& b) {
+                     if (a.fillings != b.fillings) return a.fillings > b.fillings;
+                     return a.name < b.name;
+                   });
   if (operators.size() > kMaxStaffRows) {
     report.operators_skipped = static_cast<std::int64_t>(operators.size() - kMaxStaffRows);
     operators.resize(kMaxStaffRows);
@@ -145,10 +145,11 @@ StaffReport AggregateStaff(const std::vector<ProtocolRecord>& records,
     ++row.shipments;
     Later(row.last_at, s.at);
   }
-  std::stable_sort(shipping.begin(), shipping.end(), [](const ShippingRow& a, const ShippingRow& b) {
-    if (a.shipments != b.shipments) return a.shipments > b.shipments;
-    return a.name < b.name;
-  });
+  std::stable_sort(shipping.begin(), shipping.end(),
+                   [](const ShippingRow& a, const ShippingRow& b) {
+                     if (a.shipments != b.shipments) return a.shipments > b.shipments;
+                     return a.name < b.name;
+                   });
   if (shipping.size() > kMaxStaffRows) shipping.resize(kMaxStaffRows);
   report.shipping = std::move(shipping);
   return report;
