@@ -38,12 +38,14 @@ class StaffReportSource {
 
   // shipments and privacy may be absent: no shipping rows, and operators
   // never included.
-  StaffReportSource(Protocols protocols, std::shared_ptr<const domain::shipping::OperatorLog> shipments,
-                    Privacy privacy, int limit = kStaffRecordLimit);
+  StaffReportSource(Protocols protocols,
+                    std::shared_ptr<const domain::shipping::OperatorLog> shipments, Privacy privacy,
+                    int limit = kStaffRecordLimit);
 
   // The first failure of the switch, the journal or the shipping log is
   // returned as it is.
-  errs::Result<an::StaffReport> StaffReport(const ctx::Context& ctx, const tenant::ID& tenant) const;
+  errs::Result<an::StaffReport> StaffReport(const ctx::Context& ctx,
+                                            const tenant::ID& tenant) const;
 
  private:
   Protocols protocols_;
