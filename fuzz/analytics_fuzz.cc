@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int step = static_cast<std::int8_t>(mode);
     const DayKey moved = day->AddDays(step);
     KV_FUZZ_CHECK(moved.DaysSince(*day) == step, text);
-    KV_FUZZ_CHECK(domain::analytics::ParseDayKey(moved.String()).has_value() ||
-                      moved.year() < 0 || moved.year() > 9999,
+    KV_FUZZ_CHECK(domain::analytics::ParseDayKey(moved.String()).has_value() || moved.year() < 0 ||
+                      moved.year() > 9999,
                   moved.String());
     auto zone = clock::LoadZone((mode & 1) ? "Europe/Berlin" : "UTC");
     KV_FUZZ_CHECK(zone.has_value(), "zone");

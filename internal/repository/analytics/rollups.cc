@@ -154,7 +154,10 @@ errs::Result<std::string> EncodeDayRollup(const an::DayRollup& rollup) {
 
 errs::Result<std::pair<int, an::DayRollup>> DecodeDayRollup(std::string_view payload) {
   DayRollupRecord r;
-  if (auto ok = jsonx::Decode(payload, r); !ok) {
+  // The records are this program's own: members are matched exactly.
+  jsonx::DecodeOptions options;
+  options.match = jsonx::MemberMatch::kExact;
+  if (auto ok = jsonx::Decode(payload, r, options); !ok) {
     return errs::Fail(errs::Errorf("analytics: decode day rollup: %w", ok.error()));
   }
   auto day = an::ParseDayKey(r.day);
