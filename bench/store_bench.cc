@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bare_store.h"
 #include "bench/scratch_schema.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
@@ -225,28 +226,15 @@ void JournalAppend(benchmark::State& state, Case c) {
 
 // A store on a fresh schema, made from its parts with the given login (the
 // test database's owner), migrated; and the bench document written once.
-// A store over its own pool on the bench's schema.
-std::shared_ptr<store::postgres::Store> NewStore(const pg::ConnConfig& config,
-                                                 std::shared_ptr<const store::Cipher> cipher) {
-  auto pool = pg::Pool::New(ctx::Background(), config);
-  if (!pool) return nullptr;
-  auto db = std::make_shared<store::postgres::internal::Database>(
-      std::move(*pool), std::move(cipher), store::postgres::Config{});
-  return store::postgres::internal::StoreAccess::NewRoot(std::move(db));
-}
-
 bool Setup(Env& env, const std::string& url, const std::string& schema) {
   const ctx::Context ctx = ctx::Background();
-  auto config = pg::ConnConfig::Parse(url);
+  auto config = bench::CreateScratchSchema(url, schema);
   if (!config) return false;
-  auto admin = pg::Conn::Connect(ctx, *config);
-  if (!admin || !(*admin)->Exec(ctx, "CREATE SCHEMA " + schema)) return false;
-  config->Set("options", "-c search_path=" + schema);
   auto made = store::sealing::NewStoreCipher(std::string(32, 'b'));
   if (!made) return false;
   std::shared_ptr<const store::Cipher> cipher(std::move(*made));
-  env.store = NewStore(*config, cipher);
-  env.owner = NewStore(*config, cipher);
+  env.store = bench::NewBareStore(*config, cipher);
+  env.owner = bench::NewBareStore(*config, cipher);
   if (!env.store || !env.owner) return false;
   if (auto migrated = env.store->Migrate(ctx); !migrated) {
     std::fprintf(stderr, "store_bench: migrate: %s\n", migrated.error().Message().c_str());

@@ -18,13 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bare_store.h"
 #include "bench/scratch_schema.h"
 #include "internal/domain/analytics/rollup.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/repository/analytics/rollups.h"
-#include "internal/store/postgres/store.h"
-#include "internal/store/postgres/store_internal.h"
 #include "internal/store/sealing/store_cipher.h"
 
 namespace {
@@ -111,27 +110,13 @@ void Merge(benchmark::State& state, Env* env) {
   state.counters["ratio"] = through_us / bare_us;
 }
 
-// A store on the bench's schema that skips the role check of Open: the test
-// cluster's owner login may inherit roles.
-std::shared_ptr<store::postgres::Store> NewStore(const pg::ConnConfig& config,
-                                                 std::shared_ptr<const store::Cipher> cipher) {
-  auto pool = pg::Pool::New(ctx::Background(), config);
-  if (!pool) return nullptr;
-  auto db = std::make_shared<store::postgres::internal::Database>(
-      std::move(*pool), std::move(cipher), store::postgres::Config{});
-  return store::postgres::internal::StoreAccess::NewRoot(std::move(db));
-}
-
 bool Setup(Env& env, const std::string& url, const std::string& schema) {
   const ctx::Context ctx = ctx::Background();
-  auto config = pg::ConnConfig::Parse(url);
+  auto config = bench::CreateScratchSchema(url, schema);
   if (!config) return false;
-  auto admin = pg::Conn::Connect(ctx, *config);
-  if (!admin || !(*admin)->Exec(ctx, "CREATE SCHEMA " + schema)) return false;
-  config->Set("options", "-c search_path=" + schema);
   auto made = store::sealing::NewStoreCipher(std::string(32, 'b'));
   if (!made) return false;
-  env.store = NewStore(*config, std::shared_ptr<const store::Cipher>(std::move(*made)));
+  env.store = bench::NewBareStore(*config, std::shared_ptr<const store::Cipher>(std::move(*made)));
   if (!env.store) return false;
   if (auto migrated = env.store->Migrate(ctx); !migrated) {
     std::fprintf(stderr, "analytics_bench: migrate: %s\n", migrated.error().Message().c_str());

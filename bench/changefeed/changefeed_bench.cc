@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bare_store.h"
 #include "bench/scratch_schema.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
@@ -87,29 +88,15 @@ std::string Payload(char fill) {
   return out;
 }
 
-// A store on the bench's schema that skips the role check of Open: the test
-// cluster's owner login may inherit roles.
-std::shared_ptr<store::postgres::Store> NewStore(const pg::ConnConfig& config,
-                                                 std::shared_ptr<const store::Cipher> cipher) {
-  auto pool = pg::Pool::New(ctx::Background(), config);
-  if (!pool) return nullptr;
-  auto db = std::make_shared<store::postgres::internal::Database>(
-      std::move(*pool), std::move(cipher), store::postgres::Config{});
-  return store::postgres::internal::StoreAccess::NewRoot(std::move(db));
-}
-
 bool Setup(Env& env, const std::string& url, const std::string& schema) {
   const ctx::Context ctx = ctx::Background();
-  auto config = pg::ConnConfig::Parse(url);
+  auto config = bench::CreateScratchSchema(url, schema);
   if (!config) return false;
-  auto admin = pg::Conn::Connect(ctx, *config);
-  if (!admin || !(*admin)->Exec(ctx, "CREATE SCHEMA " + schema)) return false;
-  config->Set("options", "-c search_path=" + schema);
   auto made = store::sealing::NewStoreCipher(std::string(32, 'b'));
   if (!made) return false;
   std::shared_ptr<const store::Cipher> cipher(std::move(*made));
-  auto bare = NewStore(*config, cipher);
-  auto inner = NewStore(*config, cipher);
+  auto bare = bench::NewBareStore(*config, cipher);
+  auto inner = bench::NewBareStore(*config, cipher);
   if (!bare || !inner) return false;
   env.bare = bare;
   if (auto migrated = env.bare->Migrate(ctx); !migrated) {

@@ -6,6 +6,27 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/store/errors.h"
 
+// The stored form of a product line, found by jsonx beside the type.
+namespace kalvento::domain::analytics {
+const jsonx::FieldTable& JsonFields(const ProductLine*);
+const jsonx::FieldTable& JsonFields(const ProductLine*) {
+  static const jsonx::Fields<ProductLine> fields{
+      jsonx::Field<&ProductLine::name>("name"),
+      jsonx::Field<&ProductLine::slug>("slug", jsonx::kOmitEmpty),
+      jsonx::Field<&ProductLine::thc>("thc", jsonx::kOmitEmpty),
+      jsonx::Field<&ProductLine::cbd>("cbd", jsonx::kOmitEmpty),
+      jsonx::Field<&ProductLine::grams>("grams"),
+      jsonx::Field<&ProductLine::revenue>("revenue"),
+      jsonx::Field<&ProductLine::items>("items"),
+      jsonx::Field<&ProductLine::items_without_figures>("itemsWithoutFigures"),
+      jsonx::Field<&ProductLine::orders>("orders"),
+      jsonx::Field<&ProductLine::avg_order_value>("avgOrderValue"),
+      jsonx::Field<&ProductLine::avg_order_grams>("avgOrderGrams"),
+  };
+  return fields;
+}
+}  // namespace kalvento::domain::analytics
+
 namespace kalvento::repository::analytics {
 namespace {
 
@@ -16,37 +37,6 @@ const store::Collection& RollupCollection() {
   static const store::Collection c = store::ParseCollection("day-rollups").value();
   return c;
 }
-
-struct ProductRecord {
-  std::string name;
-  std::string slug;
-  std::string thc;
-  std::string cbd;
-  double grams = 0;
-  double revenue = 0;
-  std::int64_t items = 0;
-  std::int64_t items_without_figures = 0;
-  std::int64_t orders = 0;
-  double avg_order_value = 0;
-  double avg_order_grams = 0;
-
-  static const jsonx::Fields<ProductRecord>& JsonFields() {
-    static const jsonx::Fields<ProductRecord> fields{
-        jsonx::Field<&ProductRecord::name>("name"),
-        jsonx::Field<&ProductRecord::slug>("slug", jsonx::kOmitEmpty),
-        jsonx::Field<&ProductRecord::thc>("thc", jsonx::kOmitEmpty),
-        jsonx::Field<&ProductRecord::cbd>("cbd", jsonx::kOmitEmpty),
-        jsonx::Field<&ProductRecord::grams>("grams"),
-        jsonx::Field<&ProductRecord::revenue>("revenue"),
-        jsonx::Field<&ProductRecord::items>("items"),
-        jsonx::Field<&ProductRecord::items_without_figures>("itemsWithoutFigures"),
-        jsonx::Field<&ProductRecord::orders>("orders"),
-        jsonx::Field<&ProductRecord::avg_order_value>("avgOrderValue"),
-        jsonx::Field<&ProductRecord::avg_order_grams>("avgOrderGrams"),
-    };
-    return fields;
-  }
-};
 
 struct DayRollupRecord {
   int version = 0;
@@ -64,7 +54,7 @@ struct DayRollupRecord {
   std::int64_t items = 0;
   std::int64_t items_without_figures = 0;
   double avg_order_value = 0;
-  std::vector<ProductRecord> products;
+  std::vector<an::ProductLine> products;
 
   static const jsonx::Fields<DayRollupRecord>& JsonFields() {
     using R = DayRollupRecord;
@@ -89,34 +79,6 @@ struct DayRollupRecord {
     return fields;
   }
 };
-
-ProductRecord ToRecord(const an::ProductLine& p) {
-  return ProductRecord{.name = p.name,
-                       .slug = p.slug,
-                       .thc = p.thc,
-                       .cbd = p.cbd,
-                       .grams = p.grams,
-                       .revenue = p.revenue,
-                       .items = p.items,
-                       .items_without_figures = p.items_without_figures,
-                       .orders = p.orders,
-                       .avg_order_value = p.avg_order_value,
-                       .avg_order_grams = p.avg_order_grams};
-}
-
-an::ProductLine FromRecord(const ProductRecord& p) {
-  return an::ProductLine{.name = p.name,
-                         .slug = p.slug,
-                         .thc = p.thc,
-                         .cbd = p.cbd,
-                         .grams = p.grams,
-                         .revenue = p.revenue,
-                         .items = p.items,
-                         .items_without_figures = p.items_without_figures,
-                         .orders = p.orders,
-                         .avg_order_value = p.avg_order_value,
-                         .avg_order_grams = p.avg_order_grams};
-}
 
 }  // namespace
 
@@ -146,9 +108,7 @@ errs::Result<std::string> EncodeDayRollup(const an::DayRollup& rollup) {
                     .items = t.items,
                     .items_without_figures = t.items_without_figures,
                     .avg_order_value = t.avg_order_value,
-                    .products = {}};
-  r.products.reserve(t.products.size());
-  for (const an::ProductLine& p : t.products) r.products.push_back(ToRecord(p));
+                    .products = t.products};
   return jsonx::Encode(r);
 }
 
@@ -174,13 +134,11 @@ errs::Result<std::pair<int, an::DayRollup>> DecodeDayRollup(std::string_view pay
                                .shipping_orders = r.shipping_orders,
                                .shipping_revenue = r.shipping_revenue,
                                .shipping_grams = r.shipping_grams,
-                               .products = {},
+                               .products = std::move(r.products),
                                .avg_price_per_gram = r.avg_price_per_gram,
                                .avg_order_value = r.avg_order_value,
                                .items = r.items,
                                .items_without_figures = r.items_without_figures}};
-  out.totals.products.reserve(r.products.size());
-  for (const ProductRecord& p : r.products) out.totals.products.push_back(FromRecord(p));
   return std::pair{r.version, std::move(out)};
 }
 
