@@ -95,7 +95,7 @@ errs::Result<DayKey> ParseDayKey(std::string_view text) {
   const int d = Number(text.substr(8, 2));
   const chr::year_month_day ymd{chr::year(y), chr::month(static_cast<unsigned>(m)),
                                 chr::day(static_cast<unsigned>(d))};
-  if (!ymd.ok() || (y == 0 && m == 0 && d == 0)) {
+  if (!ymd.ok()) {
     return errs::Fail(MalformedDay(std::string(text)));
   }
   return DayKey(y, m, d);
