@@ -40,7 +40,8 @@ class Repository final : public wg::ProtocolRepository, public wg::CaptureReposi
   // The newest revision; wg::kErrNoProtocolRecord when there is none.
   errs::Result<wg::Record> Latest(const ctx::Context& c, const tenant::ID& tenant,
                                   const wg::OrderNumber& order) override;
-  // The newest revisions of all orders, newest first; all for limit <= 0.
+  // Protocol revisions newest first, at most limit (every one for limit <= 0).
+  // It lists revisions, not orders: one order may appear several times.
   errs::Result<std::vector<wg::Record>> List(const ctx::Context& c, const tenant::ID& tenant,
                                              int limit) override;
   errs::Result<wg::ChainState> VerifyProtocolChain(const ctx::Context& c, const tenant::ID& tenant);
