@@ -25,14 +25,15 @@ errs::Result<FoundIdentity> InstallationIdentitySource::Load(const ctx::Context&
     return FoundIdentity{std::move(identity), true};
   }
   if (legacy_ == nullptr) return FoundIdentity{};
-  auto record = legacy_->Load(c);
-  if (!record) {
-    if (apperr::HasCode(record.error(), "setup.incomplete")) return FoundIdentity{};
-    return errs::Fail(record.error());
+  auto current = legacy_->Current(c);
+  if (!current) {
+    if (apperr::HasCode(current.error(), "setup.incomplete")) return FoundIdentity{};
+    return errs::Fail(current.error());
   }
-  InstallationIdentity identity{record->identity.tenant,  record->identity.name,
-                                record->account.base_url, record->account.instance_id,
-                                record->language,         record->demo};
+  const setup::Config& record = **current;
+  InstallationIdentity identity{record.identity.tenant,  record.identity.name,
+                                record.account.base_url, record.account.instance_id,
+                                record.language,         record.demo};
   return FoundIdentity{std::move(identity), true};
 }
 

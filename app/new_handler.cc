@@ -43,14 +43,16 @@ httpapi::info::FactsFunc BootFacts(std::shared_ptr<const setup::Repository> setu
   return [setup = std::move(setup),
           origin = std::move(origin)](const ctx::Context& c) -> errs::Result<httpapi::info::Facts> {
     KV_ASSIGN_OR_RETURN(const bool required, setup->Required(c));
-    setup::Config record;
-    bool loaded = false;
-    if (auto r = setup->Load(c)) {
-      record = std::move(*r);
-      loaded = true;
+    // Shared with the set-up memo: nothing is copied per request.
+    const setup::Config none;
+    std::shared_ptr<const setup::Config> current;
+    if (auto r = setup->Current(c)) {
+      current = *std::move(r);
     } else if (!required) {
       return errs::Fail(r.error());
     }
+    const bool loaded = current != nullptr;
+    const setup::Config& record = loaded ? *current : none;
     httpapi::info::Facts facts;
     facts.mode = ConfiguredSource(record);
     // No shop integration is opened yet, so nothing is the source.

@@ -101,9 +101,7 @@ std::int64_t WholeSeconds(std::chrono::nanoseconds d) {
 std::string PharmacyLanguage(const Options& options, const ctx::Context& c) {
   if (options.pharmacy_language) return options.pharmacy_language(c);
   if (options.setup_record) {
-    if (errs::Result<setup::Config> config = options.setup_record->Load(c); config) {
-      return config->language;
-    }
+    if (auto config = options.setup_record->Current(c); config) return (*config)->language;
   }
   return "";
 }

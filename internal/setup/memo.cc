@@ -28,10 +28,10 @@ std::uint64_t RecordMemo::Mark() const {
   return generation_;
 }
 
-void RecordMemo::Keep(std::uint64_t mark, Entry entry) {
+void RecordMemo::Keep(std::uint64_t mark, std::shared_ptr<const Entry> entry) {
   std::lock_guard lock(mu_);
   if (!trusted_ || mark != generation_) return;
-  entry_ = std::make_shared<const Entry>(std::move(entry));
+  entry_ = std::move(entry);
 }
 
 }  // namespace kalvento::setup

@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "internal/platform/errs/errs.h"
+#include "internal/setup/record.h"
 #include "internal/store/records.h"
 
 namespace kalvento::setup {
@@ -24,6 +26,11 @@ class RecordMemo {
   struct Entry {
     std::optional<store::Record> record;
     errs::Error missing;
+    // The record decoded and the configuration with its identity rebuilt,
+    // or the fault a request answers (setup.incomplete without a record).
+    // Unset only in an entry nobody decoded.
+    std::optional<errs::Result<VersionedRecord>> stored{};
+    std::optional<errs::Result<Config>> config{};
   };
 
   // Trusted: writes by any process are heard from now on, and what was
@@ -39,7 +46,10 @@ class RecordMemo {
   std::uint64_t Mark() const;
   // Holds what a read that took `mark` found, unless the memo forgot or
   // lost its trust since.
-  void Keep(std::uint64_t mark, Entry entry);
+  void Keep(std::uint64_t mark, std::shared_ptr<const Entry> entry);
+  void Keep(std::uint64_t mark, Entry entry) {
+    Keep(mark, std::make_shared<const Entry>(std::move(entry)));
+  }
 
  private:
   mutable std::mutex mu_;

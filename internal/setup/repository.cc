@@ -15,6 +15,30 @@ errs::Result<store::Collection> SettingsCollection() {
 
 errs::Error Unavailable() { return apperr::New("internal.unavailable"); }
 
+// What a read of the record found, decoded once for every request that
+// finds it held.
+RecordMemo::Entry Decoded(errs::Result<store::Record> got) {
+  RecordMemo::Entry entry;
+  if (!got) {
+    entry.missing = got.error();
+    entry.stored = errs::Fail(apperr::New("setup.incomplete").Wrap(got.error()));
+    entry.config = errs::Fail(entry.stored->error());
+    return entry;
+  }
+  entry.record = *std::move(got);
+  auto decoded = DecodeRecord(entry.record->payload);
+  if (!decoded) {
+    entry.stored = errs::Fail(apperr::Internal(decoded.error()));
+    entry.config = errs::Fail(entry.stored->error());
+    return entry;
+  }
+  auto config = FromStored(*decoded);
+  entry.config = config ? errs::Result<Config>(*std::move(config))
+                        : errs::Fail(apperr::Internal(config.error()));
+  entry.stored = VersionedRecord{*std::move(decoded), entry.record->version};
+  return entry;
+}
+
 bool IsWriteConflict(const errs::Error& err) {
   return errs::Is(err, store::kErrAlreadyExists) || errs::Is(err, store::kErrVersionConflict);
 }
@@ -40,58 +64,52 @@ Repository Repository::WithClock(clock::NowFunc now) const {
   return Repository(store_, std::move(now), memo_);
 }
 
-errs::Result<store::Record> Repository::Read(const ctx::Context& c) const {
-  if (std::shared_ptr<const RecordMemo::Entry> held = memo_->Find()) {
-    if (held->record) return *held->record;
-    return errs::Fail(held->missing);
-  }
+errs::Result<std::shared_ptr<const RecordMemo::Entry>> Repository::Read(
+    const ctx::Context& c) const {
+  if (std::shared_ptr<const RecordMemo::Entry> held = memo_->Find()) return held;
   const std::uint64_t mark = memo_->Mark();
   KV_ASSIGN_OR_RETURN(const store::Collection collection, SettingsCollection());
   auto got = store_->Documents().Get(c, tenant::Platform(), collection, kRecordID);
-  if (got) {
-    memo_->Keep(mark, {.record = *got, .missing = {}});
-  } else if (errs::Is(got.error(), store::kErrNotFound)) {
-    memo_->Keep(mark, {.record = std::nullopt, .missing = got.error()});
+  if (!got && !errs::Is(got.error(), store::kErrNotFound)) {
+    return errs::Fail(apperr::Internal(got.error()));
   }
-  return got;
+  auto entry = std::make_shared<const RecordMemo::Entry>(Decoded(std::move(got)));
+  memo_->Keep(mark, entry);
+  return entry;
 }
 
 errs::Result<bool> Repository::Required(const ctx::Context& c) const {
   if (!store_) return errs::Fail(Unavailable());
-  auto got = Read(c);
-  if (got) return false;
-  if (errs::Is(got.error(), store::kErrNotFound)) return true;
-  return errs::Fail(apperr::Internal(got.error()));
+  KV_ASSIGN_OR_RETURN(const std::shared_ptr<const RecordMemo::Entry> held, Read(c));
+  return !held->record.has_value();
 }
 
 errs::Result<VersionedRecord> Repository::Stored(const ctx::Context& c) const {
   if (!store_) return errs::Fail(Unavailable());
-  auto got = Read(c);
-  if (!got) {
-    if (errs::Is(got.error(), store::kErrNotFound)) {
-      return errs::Fail(apperr::New("setup.incomplete").Wrap(got.error()));
-    }
-    return errs::Fail(apperr::Internal(got.error()));
-  }
-  auto decoded = DecodeRecord(got->payload);
-  if (!decoded) return errs::Fail(apperr::Internal(decoded.error()));
-  return VersionedRecord{*std::move(decoded), got->version};
+  KV_ASSIGN_OR_RETURN(const std::shared_ptr<const RecordMemo::Entry> held, Read(c));
+  return *held->stored;
+}
+
+errs::Result<std::shared_ptr<const Config>> Repository::Current(const ctx::Context& c) const {
+  if (!store_) return errs::Fail(Unavailable());
+  KV_ASSIGN_OR_RETURN(const std::shared_ptr<const RecordMemo::Entry> held, Read(c));
+  if (!*held->config) return errs::Fail(held->config->error());
+  // Shares the entry's lifetime, so a refresh meanwhile leaves it whole.
+  return std::shared_ptr<const Config>(held, &held->config->value());
 }
 
 errs::Result<Config> Repository::Load(const ctx::Context& c) const {
-  KV_ASSIGN_OR_RETURN(const VersionedRecord record, Stored(c));
-  auto config = FromStored(record.config);
-  if (!config) return errs::Fail(apperr::Internal(config.error()));
-  return *std::move(config);
+  KV_ASSIGN_OR_RETURN(const std::shared_ptr<const Config> config, Current(c));
+  return *config;
 }
 
 errs::Result<bool> Repository::Demo(const ctx::Context& c) const {
-  auto config = Load(c);
+  auto config = Current(c);
   if (!config) {
     if (apperr::HasCode(config.error(), "setup.incomplete")) return false;
     return errs::Fail(config.error());
   }
-  return config->demo;
+  return (*config)->demo;
 }
 
 errs::Result<void> Repository::Complete(const ctx::Context& c, Config config) const {

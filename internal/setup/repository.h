@@ -42,6 +42,8 @@ class Repository {
   errs::Result<bool> Demo(const ctx::Context& c) const;
   // The record with its identity rebuilt; setup.incomplete without one.
   errs::Result<Config> Load(const ctx::Context& c) const;
+  // As Load, shared with the memo instead of copied.
+  errs::Result<std::shared_ptr<const Config>> Current(const ctx::Context& c) const;
   // Completes set-up once: the pharmacy's first settings document and the
   // record in one transaction; setup.already_completed when either exists.
   errs::Result<void> Complete(const ctx::Context& c, Config config) const;
@@ -64,8 +66,9 @@ class Repository {
  private:
   Repository(std::shared_ptr<store::Store> store, clock::NowFunc now,
              std::shared_ptr<RecordMemo> memo);
-  // The stored document, from the memo when it holds it.
-  errs::Result<store::Record> Read(const ctx::Context& c) const;
+  // The stored document and its decoded forms, from the memo when it holds
+  // them; a failed read (other than a missing record) is internal.
+  errs::Result<std::shared_ptr<const RecordMemo::Entry>> Read(const ctx::Context& c) const;
 
   std::shared_ptr<store::Store> store_{};
   clock::NowFunc now_{};

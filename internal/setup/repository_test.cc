@@ -125,7 +125,11 @@ TEST_F(SetupStoreTest, TheRecordIsReadOnceAndAWriteByAnotherProcessIsSeen) {
   }
   EXPECT_EQ(counted->calls(), warm);
 
-  // A second process (its own pool and layers) changes the record.
+  // A second process (its own pool and layers) changes the record; what a
+  // request took before stays whole, the refresh replaces it.
+  auto held = repo.Current(ctx_);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(*repo.Current(ctx_), *held);
   auto other = OpenOther();
   ASSERT_TRUE(other) << other.error().Message();
   auto saved = Repository(other->app).SaveDevices(ctx_, {.printer = "Brother"});
@@ -138,6 +142,7 @@ TEST_F(SetupStoreTest, TheRecordIsReadOnceAndAWriteByAnotherProcessIsSeen) {
     printer = devices->printer;
   }
   EXPECT_EQ(printer, "Brother");
+  EXPECT_EQ((*held)->devices.printer, "Zebra");
 
   // This process's own write is seen at once.
   ASSERT_TRUE(repo.SaveDevices(ctx_, {.printer = "Epson"}));

@@ -107,6 +107,27 @@ TEST(CtxTest, DeadlineEndsWithoutBeingAsked) {
   EXPECT_EQ(c.Err(), kDeadlineExceeded);
 }
 
+// The timer thread sleeps until the earliest deadline it knows, and a
+// deadline at or after that adds no wake-up. Both must still fire: one
+// earlier than a far deadline being waited for, and one later than a
+// wake-up left over from a deadline whose scope ended first.
+TEST(CtxTest, DeadlinesFireWhateverTheTimerWasWaitingFor) {
+  auto [far, cancel_far] = WithTimeout(Background(), seconds(60));
+  Flag early_fired;
+  auto [early, cancel_early] = WithTimeout(Background(), milliseconds(20));
+  StopFunc stop_early = AfterFunc(early, [&] { early_fired.Set(); });
+  ASSERT_TRUE(early_fired.WaitSet());
+
+  auto [gone, cancel_gone] = WithTimeout(Background(), milliseconds(50));
+  cancel_gone();
+  Flag late_fired;
+  auto [late, cancel_late] = WithTimeout(Background(), milliseconds(150));
+  StopFunc stop_late = AfterFunc(late, [&] { late_fired.Set(); });
+  ASSERT_TRUE(late_fired.WaitSet());
+  EXPECT_EQ(late.Err(), kDeadlineExceeded);
+  EXPECT_FALSE(far.Err());
+}
+
 TEST(CtxTest, DeadlineIsTheEarlierOne) {
   SteadyTime now = std::chrono::steady_clock::now();
   auto [parent, cancel_parent] = WithDeadline(Background(), now + seconds(50));

@@ -152,6 +152,11 @@ class Timer {
   std::mutex mu_;
   std::condition_variable changed_;
   std::multimap<SteadyTime, TimerEntry> due_;
+  // When the thread wakes next by itself (max: only when told). A deadline
+  // at or after it needs no wake-up: nearly every request adds one later
+  // than those already waiting, and a wake-up per request costs the thread
+  // a switch.
+  SteadyTime wake_at_ = SteadyTime::max();
   bool stopping_ = false;
   std::thread thread_;
 };

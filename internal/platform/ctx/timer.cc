@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "internal/platform/ctx/node.h"
 
 namespace kalvento::ctx::internal {
@@ -28,7 +30,7 @@ void Timer::Add(const std::shared_ptr<Scope>& scope, SteadyTime when) {
   scope->timed_ = true;
   if (!thread_.joinable()) {
     thread_ = std::thread([this] { Loop(); });
-  } else if (it == due_.begin()) {
+  } else if (when < wake_at_) {
     changed_.notify_all();
   }
 }
@@ -43,13 +45,18 @@ void Timer::Remove(Scope* scope) {
 void Timer::Loop() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
-    if (due_.empty()) {
-      changed_.wait(lock);
-      continue;
-    }
-    SteadyTime when = due_.begin()->first;
-    if (std::chrono::steady_clock::now() < when) {
-      changed_.wait_until(lock, when);
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (due_.empty() || now < due_.begin()->first) {
+      // A wake-up still ahead is kept even when the deadline it was set
+      // for went (its scope ended): the thread wakes once in vain instead
+      // of once per deadline added later.
+      if (wake_at_ <= now) wake_at_ = SteadyTime::max();
+      if (!due_.empty()) wake_at_ = std::min(wake_at_, due_.begin()->first);
+      if (wake_at_ == SteadyTime::max()) {
+        changed_.wait(lock);
+      } else {
+        changed_.wait_until(lock, wake_at_);
+      }
       continue;
     }
     TimerEntry entry = due_.begin()->second;

@@ -7,7 +7,35 @@
 #include "internal/platform/httpx/token.h"
 
 namespace kalvento::httpx {
-namespace {}  // namespace
+namespace {
+
+// Whether a stored (canonical) name is the canonical form of `key`, decided
+// without building that form: lookups happen for many fields of every
+// request.
+bool NameIs(std::string_view name, std::string_view key) {
+  if (name.size() != key.size()) return false;
+  // A key with a byte outside the token set matches only itself.
+  const auto verbatim = [&] { return name == key; };
+  bool upper = true;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (!IsTokenByte(c)) return verbatim();
+    if (upper && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - ('a' - 'A'));
+    } else if (!upper && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + ('a' - 'A'));
+    }
+    if (name[i] != c) {
+      const bool token = std::all_of(key.begin() + static_cast<std::ptrdiff_t>(i + 1), key.end(),
+                                     [](char b) { return IsTokenByte(b); });
+      return !token && verbatim();
+    }
+    upper = c == '-';
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string CanonicalHeaderKey(std::string_view key) {
   std::string out(key);
@@ -26,25 +54,23 @@ std::string CanonicalHeaderKey(std::string_view key) {
 }
 
 std::string Header::Get(std::string_view key) const {
-  const std::string k = CanonicalHeaderKey(key);
   for (const auto& [name, value] : fields_) {
-    if (name == k) return value;
+    if (NameIs(name, key)) return value;
   }
   return "";
 }
 
 std::vector<std::string> Header::Values(std::string_view key) const {
-  const std::string k = CanonicalHeaderKey(key);
   std::vector<std::string> out;
   for (const auto& [name, value] : fields_) {
-    if (name == k) out.push_back(value);
+    if (NameIs(name, key)) out.push_back(value);
   }
   return out;
 }
 
 bool Header::Has(std::string_view key) const {
-  const std::string k = CanonicalHeaderKey(key);
-  return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return f.first == k; });
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const Field& f) { return NameIs(f.first, key); });
 }
 
 void Header::Set(std::string_view key, std::string_view value) {
@@ -66,8 +92,7 @@ void Header::Add(std::string_view key, std::string_view value) {
 }
 
 void Header::Del(std::string_view key) {
-  const std::string k = CanonicalHeaderKey(key);
-  std::erase_if(fields_, [&](const Field& f) { return f.first == k; });
+  std::erase_if(fields_, [&](const Field& f) { return NameIs(f.first, key); });
 }
 
 }  // namespace kalvento::httpx

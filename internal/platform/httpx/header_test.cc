@@ -62,5 +62,27 @@ TEST(HeaderTest, KeepsOrderAndDuplicatesUnderCanonicalKeys) {
   EXPECT_FALSE(h.Has("Set-Cookie"));
 }
 
+TEST(HeaderTest, LooksUpByTheCanonicalFormOfTheKey) {
+  // A key that is not a token is its own canonical form, whichever of its
+  // bytes breaks the token rule.
+  Header h;
+  h.Add("foo bar", "1");
+  h.Add("x-b\xC3\xBC", "2");
+  h.Add("www-authenticate", "3");
+  struct Case {
+    std::string key;
+    std::string want;
+  } cases[] = {
+      {"foo bar", "1"},        {"Foo bar", ""},           {"X-b\xC3\xBC", ""},
+      {"x-b\xC3\xBC", "2"},    {"WWW-AUTHENTICATE", "3"}, {"www-Authenticate", "3"},
+      {"Www-Authenticat", ""}, {"Www-Authenticatf", ""},  {"www authenticate", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(h.Get(c.key), c.want);
+    EXPECT_EQ(h.Has(c.key), !c.want.empty());
+  }
+}
+
 }  // namespace
 }  // namespace kalvento::httpx
