@@ -162,8 +162,8 @@ TEST(DemoPharmacyTest, TheSimulatorCannotProveItsReservations) {
   // Known behaviour: 84 orders reserve stock, more than the simulator's cap
   // of 40, so the demo's reservation read answers that the set is
   // incomplete.
-  auto sim = Simulator::New(tenant::Demo(), Demo(demodata::ReferenceTime()),
-                            [] { return demodata::ReferenceTime(); });
+  auto sim = NewSimulator(tenant::Demo(), Demo(demodata::ReferenceTime()),
+                          [] { return demodata::ReferenceTime(); });
   ASSERT_TRUE(sim);
   auto r = (*sim)->LocalReservationOrders(ctx::Background(), tenant::Demo());
   ASSERT_FALSE(r);

@@ -26,8 +26,8 @@ State State::Clone() const {
   return *this;
 }
 
-errs::Result<std::unique_ptr<Simulator>> Simulator::New(tenant::ID owner, const State& state,
-                                                        clock::NowFunc now) {
+errs::Result<std::unique_ptr<Simulator>> NewSimulator(tenant::ID owner, const State& state,
+                                                      clock::NowFunc now) {
   KV_TRY(owner.Validate());
   if (!now) return errs::Fail(errs::New("shop: the simulator needs a clock"));
   return std::unique_ptr<Simulator>(new Simulator(std::move(owner), state.Clone(), std::move(now)));

@@ -11,6 +11,7 @@
 // freely.
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -47,6 +48,13 @@ struct State {
 // complete.
 inline constexpr std::size_t kMaxReservationOrders = 40;
 
+class Simulator;
+
+// Keeps a copy of state. An invalid owner fails with the tenant check's
+// error; a missing clock with "shop: the simulator needs a clock".
+errs::Result<std::unique_ptr<Simulator>> NewSimulator(tenant::ID owner, const State& state,
+                                                      clock::NowFunc now);
+
 class Simulator final : public OrderSource,
                         public TargetedSource,
                         public RangeSource,
@@ -56,11 +64,6 @@ class Simulator final : public OrderSource,
                         public LocalOrderDetails,
                         public OrderSnapshotSource {
  public:
-  // Keeps a copy of state. An invalid owner fails with the tenant check's
-  // error; a missing clock with "shop: the simulator needs a clock".
-  static errs::Result<std::unique_ptr<Simulator>> New(tenant::ID owner, const State& state,
-                                                      clock::NowFunc now);
-
   // Orders whose status word is the status's, in list form (without lines);
   // order.status_unknown outside 1..12, order.filter_unsupported when
   // UpdatedSince is set.
@@ -105,6 +108,8 @@ class Simulator final : public OrderSource,
                                                               std::string_view product_id);
 
  private:
+  friend errs::Result<std::unique_ptr<Simulator>> NewSimulator(tenant::ID owner, const State& state,
+                                                               clock::NowFunc now);
   Simulator(tenant::ID owner, State state, clock::NowFunc now)
       : owner_(std::move(owner)), now_(std::move(now)), state_(std::move(state)) {}
 
@@ -114,7 +119,8 @@ class Simulator final : public OrderSource,
   std::ptrdiff_t IndexOf(std::string_view number) const;
 
   const tenant::ID owner_;
-  const clock::NowFunc now_;
+  // Required at construction; no operation reads the time yet.
+  [[maybe_unused]] const clock::NowFunc now_;
   std::mutex mu_;
   State state_;
 };

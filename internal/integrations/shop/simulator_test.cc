@@ -47,7 +47,7 @@ State SmallState() {
 }
 
 std::unique_ptr<Simulator> Sim(const State& s = SmallState()) {
-  auto sim = Simulator::New(kOwner, s, [] { return kT0; });
+  auto sim = NewSimulator(kOwner, s, [] { return kT0; });
   EXPECT_TRUE(sim) << sim.error().Message();
   return sim ? std::move(*sim) : nullptr;
 }
@@ -57,8 +57,8 @@ bool Has(const errs::Error& err, apperr::Code code) { return apperr::HasCode(err
 const ctx::Context kBg = ctx::Background();
 
 TEST(SimulatorTest, NewRefusesAnInvalidOwnerAndAMissingClock) {
-  EXPECT_FALSE(Simulator::New(tenant::ID{}, State{}, [] { return kT0; }));
-  auto no_clock = Simulator::New(kOwner, State{}, nullptr);
+  EXPECT_FALSE(NewSimulator(tenant::ID{}, State{}, [] { return kT0; }));
+  auto no_clock = NewSimulator(kOwner, State{}, nullptr);
   ASSERT_FALSE(no_clock);
   EXPECT_EQ(no_clock.error().Message(), "shop: the simulator needs a clock");
 }
