@@ -1,0 +1,103 @@
+#pragma once
+
+// The interfaces through which the pharmacy surfaces reach an order source.
+// Every operation takes the caller's context first and the pharmacy second;
+// a source belongs to one pharmacy and refuses every other with
+// tenant.unknown. Failures are faults or the context's own end.
+
+#include <string_view>
+#include <vector>
+
+#include "internal/domain/inventory/catalog.h"
+#include "internal/domain/inventory/kind.h"
+#include "internal/domain/inventory/stock_write.h"
+#include "internal/domain/orders/order_number.h"
+#include "internal/domain/orders/status.h"
+#include "internal/integrations/shop/order.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::integrations::shop {
+
+class OrderReader {
+ public:
+  virtual ~OrderReader() = default;
+  virtual errs::Result<shop::Order> Order(const ctx::Context& c, const tenant::ID& pharmacy,
+                                          std::string_view number) = 0;
+  virtual errs::Result<std::vector<shop::Order>> OrdersByStatus(const ctx::Context& c,
+                                                                const tenant::ID& pharmacy,
+                                                                domain::orders::Status status,
+                                                                const ListQuery& query) = 0;
+};
+
+class OrderSource : public OrderReader {
+ public:
+  virtual errs::Result<StatusOutcome> SetStatus(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                std::string_view number,
+                                                const StatusWrite& write) = 0;
+};
+
+class TargetedSource {
+ public:
+  virtual ~TargetedSource() = default;
+  virtual errs::Result<FilteredPage> OrderPage(const ctx::Context& c, const tenant::ID& pharmacy,
+                                               const domain::orders::OrderNumber& number) = 0;
+};
+
+// The orders created in [from, to).
+class RangeSource {
+ public:
+  virtual ~RangeSource() = default;
+  virtual errs::Result<std::vector<Order>> OrdersInRange(const ctx::Context& c,
+                                                         const tenant::ID& pharmacy,
+                                                         clock::Instant from,
+                                                         clock::Instant to) = 0;
+};
+
+class CatalogueSource {
+ public:
+  virtual ~CatalogueSource() = default;
+  virtual errs::Result<std::vector<domain::inventory::CatalogProduct>> Products(
+      const ctx::Context& c, const tenant::ID& pharmacy) = 0;
+};
+
+class LotSource {
+ public:
+  virtual ~LotSource() = default;
+  virtual errs::Result<std::vector<Lot>> Lots(const ctx::Context& c, const tenant::ID& pharmacy,
+                                              std::string_view product_id,
+                                              domain::inventory::Kind kind) = 0;
+};
+
+// The shop writes stock through the inventory's own writer interface.
+using StockWriter = domain::inventory::StockWriter;
+
+// Reads from held details only, never from the platform.
+class LocalOrderDetails {
+ public:
+  virtual ~LocalOrderDetails() = default;
+  virtual errs::Result<Order> LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
+                                         std::string_view number) = 0;
+  // The held orders that reserve stock.
+  virtual errs::Result<std::vector<Order>> LocalReservationOrders(const ctx::Context& c,
+                                                                  const tenant::ID& pharmacy) = 0;
+};
+
+// A capability a source may offer besides: every cached order. Surfaces ask
+// for it with dynamic_cast.
+class OrderSnapshotSource {
+ public:
+  virtual ~OrderSnapshotSource() = default;
+  virtual errs::Result<std::vector<Order>> OrderSnapshots(const ctx::Context& c,
+                                                          const tenant::ID& pharmacy) = 0;
+};
+
+// The tenant check that starts every operation of a source: an empty or
+// invalid pharmacy gives tenant.unknown without a cause, another pharmacy
+// than the owner (compared exactly) tenant.unknown with the cause
+// "shop: this client belongs to another pharmacy".
+errs::Result<void> RequireTenant(const tenant::ID& owner, const tenant::ID& requested);
+
+}  // namespace kalvento::integrations::shop
