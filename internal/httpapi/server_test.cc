@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -445,7 +446,9 @@ class TLSSignInTest : public fixtures::RoutesTest {};
 TEST_F(TLSSignInTest, SignsInKeepsTheSessionAndLogsOut) {
   CompleteFor(nord_);
   Served served(Api().handler());
-  const std::string jar = ::testing::TempDir() + "/tls-sign-in-jar.txt";
+  // One jar per process: test runs of other checkouts share the temporary folder.
+  const std::string jar =
+      ::testing::TempDir() + "/tls-sign-in-jar-" + std::to_string(::getpid()) + ".txt";
   std::remove(jar.c_str());
   const std::string keep = "-b '" + jar + "' -c '" + jar + "' ";
   const accounts::accountstest::FakeUser anna = signin::fixtures::Anna();
