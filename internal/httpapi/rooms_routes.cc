@@ -10,6 +10,7 @@
 #include "internal/apperr/apperr.h"
 #include "internal/domain/orders/status.h"
 #include "internal/domain/stations/room_profile.h"
+#include "internal/httpapi/body/decode.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
@@ -439,6 +440,13 @@ void AnswerFillingRoom(httpx::ResponseWriter& w, httpx::Request& r, const Statio
 }
 
 }  // namespace
+
+errs::Result<st::SavedRoomConfig> RoomConfigDraft(std::string_view json) {
+  RoomConfigBody body;
+  KV_TRY(body::detail::FinishDecode(json,
+                                    jsonx::DecodeFirst(json, body, body::detail::StrictOptions())));
+  return RoomConfigDraftOf(body);
+}
 
 httpx::Handler HandleRoomList() {
   return [](httpx::ResponseWriter& w, httpx::Request& r) {

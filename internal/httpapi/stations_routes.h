@@ -63,6 +63,10 @@ std::optional<domain::stations::StationID> RequestStation(httpx::ResponseWriter&
 std::optional<domain::stations::Room> StationRoomParam(httpx::ResponseWriter& w,
                                                        const httpx::Request& r);
 
+// The draft of a room configuration save from its JSON body, decoded
+// strictly; a refusal is request.invalid_parameter (or the decoder's fault).
+errs::Result<domain::stations::SavedRoomConfig> RoomConfigDraft(std::string_view json);
+
 // The room list, configuration and order list routes (rooms_routes.cc).
 httpx::Handler HandleRoomList();
 httpx::Handler HandleRoomConfig(StationsDeps deps);
