@@ -12,6 +12,7 @@
 #include "app/test_support.h"
 #include "internal/auth/errors.h"
 #include "internal/bootstrap/errors.h"
+#include "internal/httpapi/test_support.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/urlx/urlx.h"
 #include "internal/setup/config.h"
@@ -205,18 +206,12 @@ class ApiRoomsCompositionTest : public NewHandlerTest {
     std::string cookie;
   };
   static Answer Do(const httpx::Handler& handler, std::string method, std::string_view target,
-                   std::string body,
-                   const std::vector<std::pair<std::string, std::string>>& headers) {
-    httpx::Request r;
-    r.method = std::move(method);
-    r.target = std::string(target);
-    r.url = *httpx::ParseTarget(target);
+                   std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+    httpx::Request r = httpapi::fixtures::MakeRequest(std::move(method), target, std::move(headers),
+                                                      std::move(body));
     r.host = "127.0.0.1";
     r.remote_addr = "127.0.0.1:4000";
-    for (const auto& [name, value] : headers) r.header.Add(name, value);
-    if (!body.empty()) r.header.Add("Content-Type", "application/json");
-    r.content_length = static_cast<std::int64_t>(body.size());
-    r.body = httpx::StringBody(std::move(body));
     httpx::ResponseRecorder rec;
     handler(rec, r);
     Answer a{rec.code(), rec.body(), ""};

@@ -457,20 +457,11 @@ httpx::Handler HandleRoomList() {
 
 httpx::Handler HandleRoomConfig(StationsDeps deps) {
   return [deps = std::move(deps)](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = StationTenant(w, r);
-    if (!tenant) return;
-    const std::optional<st::Room> room = StationRoomParam(w, r);
-    if (!room) return;
-    if (!deps.config) {
-      StationUnavailable(w);
-      return;
-    }
-    errs::Result<st::RoomConfig> config = deps.config->Config(r.context, *tenant, *room);
-    if (!config) {
-      response::Error(w, StationFault(config.error()));
-      return;
-    }
-    response::JSON(w, 200, RoomConfigViewOf(*room, *config));
+    const std::optional<RoomCall> call = StationRoomCall(w, r);
+    if (!call) return;
+    const std::optional<st::RoomConfig> config = ReadRoomConfig(w, r, deps, *call);
+    if (!config) return;
+    response::JSON(w, 200, RoomConfigViewOf(call->room, *config));
   };
 }
 
@@ -507,16 +498,14 @@ httpx::Handler HandleRoomConfigSave(StationsDeps deps) {
 
 httpx::Handler HandleRoomOrders(StationsDeps deps) {
   return [deps = std::move(deps)](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = StationTenant(w, r);
-    if (!tenant) return;
-    const std::optional<st::Room> room = StationRoomParam(w, r);
-    if (!room) return;
+    const std::optional<RoomCall> call = StationRoomCall(w, r);
+    if (!call) return;
     if (!deps.rooms) {
       StationUnavailable(w);
       return;
     }
     errs::Result<std::vector<st::Order>> orders = st::WorkflowRoomOrders(
-        r.context, *tenant, *room,
+        r.context, call->tenant, call->room,
         st::RoomOrderSources{
             .rooms = deps.rooms, .workflow = deps.workflow, .intake = deps.intake});
     if (!orders) {
@@ -524,11 +513,11 @@ httpx::Handler HandleRoomOrders(StationsDeps deps) {
       return;
     }
     const clock::Instant now = deps.Now();
-    if (*room == st::Room::kFilling) {
-      AnswerFillingRoom(w, r, deps, *tenant, *orders, now);
+    if (call->room == st::Room::kFilling) {
+      AnswerFillingRoom(w, r, deps, call->tenant, *orders, now);
       return;
     }
-    response::JSON(w, 200, RoomOrderViewOf(*room, *orders, {}, now));
+    response::JSON(w, 200, RoomOrderViewOf(call->room, *orders, {}, now));
   };
 }
 

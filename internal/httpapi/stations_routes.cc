@@ -155,10 +155,8 @@ RoomPrinterRowView RoomPrinterRowViewOf(st::Document doc, const st::PrintConfig&
 
 httpx::Handler HandleResolvedRoomPrinters(std::shared_ptr<st::RoomPrinterReader> reader) {
   return [reader = std::move(reader)](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = StationTenant(w, r);
-    if (!tenant) return;
-    const std::optional<st::Room> room = StationRoomParam(w, r);
-    if (!room) return;
+    const std::optional<RoomCall> call = StationRoomCall(w, r);
+    if (!call) return;
     if (!reader) {
       StationUnavailable(w);
       return;
@@ -166,12 +164,12 @@ httpx::Handler HandleResolvedRoomPrinters(std::shared_ptr<st::RoomPrinterReader>
     const std::optional<st::StationID> station = RequestStation(w, r);
     if (!station) return;
     errs::Result<std::map<st::Document, st::PrintConfig>> printers =
-        reader->RoomPrinters(r.context, *tenant, *station, *room);
+        reader->RoomPrinters(r.context, call->tenant, *station, call->room);
     if (!printers) {
       response::Error(w, StationFault(printers.error()));
       return;
     }
-    RoomPrinterView view{std::string(st::String(*room)), station->String(), {}};
+    RoomPrinterView view{std::string(st::String(call->room)), station->String(), {}};
     for (const st::Document doc : st::Documents()) {
       if (const auto it = printers->find(doc); it != printers->end()) {
         view.documents.push_back(RoomPrinterRowViewOf(doc, it->second));
@@ -183,20 +181,11 @@ httpx::Handler HandleResolvedRoomPrinters(std::shared_ptr<st::RoomPrinterReader>
 
 httpx::Handler HandleRoomPrintPolicy(StationsDeps deps) {
   return [deps = std::move(deps)](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = StationTenant(w, r);
-    if (!tenant) return;
-    const std::optional<st::Room> room = StationRoomParam(w, r);
-    if (!room) return;
-    if (!deps.config) {
-      StationUnavailable(w);
-      return;
-    }
-    errs::Result<st::RoomConfig> config = deps.config->Config(r.context, *tenant, *room);
-    if (!config) {
-      response::Error(w, StationFault(config.error()));
-      return;
-    }
-    RoomPrintPolicyView view{std::string(st::String(*room)), {}, ""};
+    const std::optional<RoomCall> call = StationRoomCall(w, r);
+    if (!call) return;
+    const std::optional<st::RoomConfig> config = ReadRoomConfig(w, r, deps, *call);
+    if (!config) return;
+    RoomPrintPolicyView view{std::string(st::String(call->room)), {}, ""};
     for (const st::Document doc : st::Documents()) {
       if (const auto it = config->documents.find(doc);
           it != config->documents.end() && it->second) {
@@ -204,7 +193,8 @@ httpx::Handler HandleRoomPrintPolicy(StationsDeps deps) {
       }
     }
     if (deps.protocol_paper) {
-      errs::Result<st::PaperSize> paper = deps.protocol_paper->ProtocolPaper(r.context, *tenant);
+      errs::Result<st::PaperSize> paper =
+          deps.protocol_paper->ProtocolPaper(r.context, call->tenant);
       if (!paper) {
         response::Error(w, StationFault(paper.error()));
         return;
@@ -243,6 +233,28 @@ std::optional<st::Room> StationRoomParam(httpx::ResponseWriter& w, const httpx::
     return std::nullopt;
   }
   return *room;
+}
+
+std::optional<RoomCall> StationRoomCall(httpx::ResponseWriter& w, const httpx::Request& r) {
+  std::optional<tenant::ID> tenant = StationTenant(w, r);
+  if (!tenant) return std::nullopt;
+  const std::optional<st::Room> room = StationRoomParam(w, r);
+  if (!room) return std::nullopt;
+  return RoomCall{std::move(*tenant), *room};
+}
+
+std::optional<st::RoomConfig> ReadRoomConfig(httpx::ResponseWriter& w, const httpx::Request& r,
+                                             const StationsDeps& deps, const RoomCall& call) {
+  if (!deps.config) {
+    StationUnavailable(w);
+    return std::nullopt;
+  }
+  errs::Result<st::RoomConfig> config = deps.config->Config(r.context, call.tenant, call.room);
+  if (!config) {
+    response::Error(w, StationFault(config.error()));
+    return std::nullopt;
+  }
+  return std::move(*config);
 }
 
 void RegisterStations(APIMux& mux, const StationsDeps& deps) {

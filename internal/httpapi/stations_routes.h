@@ -63,6 +63,21 @@ std::optional<domain::stations::StationID> RequestStation(httpx::ResponseWriter&
 std::optional<domain::stations::Room> StationRoomParam(httpx::ResponseWriter& w,
                                                        const httpx::Request& r);
 
+// The tenant (StationTenant) and the room (StationRoomParam) of a room
+// route, or the refusal answered.
+struct RoomCall {
+  tenant::ID tenant;
+  domain::stations::Room room;
+};
+std::optional<RoomCall> StationRoomCall(httpx::ResponseWriter& w, const httpx::Request& r);
+// The room's effective configuration, or the refusal answered:
+// internal.unavailable without the service, the station fault of a failed
+// read.
+std::optional<domain::stations::RoomConfig> ReadRoomConfig(httpx::ResponseWriter& w,
+                                                           const httpx::Request& r,
+                                                           const StationsDeps& deps,
+                                                           const RoomCall& call);
+
 // The draft of a room configuration save from its JSON body, decoded
 // strictly; a refusal is request.invalid_parameter (or the decoder's fault).
 errs::Result<domain::stations::SavedRoomConfig> RoomConfigDraft(std::string_view json);
