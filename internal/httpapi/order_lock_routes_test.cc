@@ -380,5 +380,40 @@ TEST(ApiRoomsFaultsTest, LockFaultsNameTheHolderWithinTheParameterRules) {
   }
 }
 
+TEST(ApiRoomsFaultsTest, StationFaultsKeepTheCodeAndOnlyRegisteredParameters) {
+  const errs::Error plain = errs::New("disk full");
+  const errs::Error fault = apperr::Conflict("resource.conflict");
+  struct Case {
+    std::string name;
+    errs::Error in;
+    std::string want;  // the problem as encoded
+  };
+  const std::vector<Case> cases = {
+      {"too long", st::TooLong("id", std::string(129, 'k'), 128),
+       R"({"code":"validation.too_long","params":{"field":"id","limit":128},)"},
+      {"malformed, the value never sent", st::Malformed("id", "Kasse"),
+       R"({"code":"validation.malformed","params":{"field":"id"},)"},
+      {"unregistered field", st::Malformed("drawerColour", "x"),
+       R"({"code":"validation.malformed","number":)"},
+      {"room error", st::RoomFault("station.room_has_no_inbox", st::Room::kBatchPrint),
+       R"({"code":"station.room_has_no_inbox","number":)"},
+      {"wrapped station error",
+       errs::Errorf("reading: %w",
+                    st::StationFault("print.station_unknown", st::MustStationID("ghost"))),
+       R"({"code":"print.station_unknown","number":)"},
+      {"a fault passes", fault, R"({"code":"resource.conflict","number":)"},
+      {"anything else is internal", plain, R"({"code":"internal.error","number":)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got =
+        *agentkit::httpresponse::EncodeJSON(response::Describe(StationFault(c.in)));
+    EXPECT_THAT(got, HasSubstr(c.want));
+    EXPECT_THAT(got, Not(HasSubstr("Kasse")));
+  }
+  EXPECT_FALSE(StationFault(errs::Error()));
+  EXPECT_TRUE(errs::Is(StationFault(plain), plain));
+}
+
 }  // namespace
 }  // namespace kalvento::httpapi
