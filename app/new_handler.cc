@@ -16,10 +16,17 @@
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/setup_routes.h"
+#include "internal/integrations/release/signer.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/encoding/hex.h"
+#include "internal/platform/ossl/random.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/repository/batches/batchplanner.h"
+#include "internal/repository/batches/repository.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/settings/staff_records.h"
+#include "internal/repository/stations/order_locks.h"
+#include "internal/repository/stations/repository.h"
 #include "internal/setup/repository.h"
 #include "internal/store/changefeed/observed.h"
 #include "internal/store/postgres/listener.h"
@@ -68,6 +75,49 @@ httpapi::info::FactsFunc BootFacts(std::shared_ptr<const setup::Repository> setu
           origin.empty() ? std::string_view(record.account.base_url) : std::string_view(origin)));
     }
     return facts;
+  };
+}
+
+// A fresh lease identifier of an order lock: 128 random bits in hex.
+errs::Result<std::string> MintLeaseID() {
+  KV_ASSIGN_OR_RETURN(const std::string bytes, ossl::RandomBytes(16));
+  return encoding::EncodeHex(bytes);
+}
+
+// The station and order routes' services over the store. The shop
+// integration's room order reader and intake approvals are not wired yet,
+// so the room order lists answer internal.unavailable.
+void AddStationsAndOrders(httpapi::Options& o, std::shared_ptr<store::Store> st,
+                          std::shared_ptr<repository::settings::Repository> settings,
+                          std::shared_ptr<domain::settings::Service> service,
+                          std::shared_ptr<const integrations::release::Signer> releases) {
+  namespace ds = domain::stations;
+  auto stations = std::make_shared<repository::stations::Repository>(st);
+  auto workflow = std::make_shared<repository::settings::WorkflowSettings>(std::move(service));
+  auto config = std::make_shared<ds::RoomSettings>(stations);
+  o.stations = httpapi::StationsDeps{
+      .intake = nullptr,
+      .workflow = workflow,
+      .shared_managed = false,
+      .workstation = nullptr,
+      .rooms = nullptr,
+      .plans = repository::batches::NewBatchProductionPlanner(
+          std::make_shared<repository::batches::Repository>(st),
+          domain::batchproduction::Verifiers{.internal = releases, .qes = nullptr}, clock::Now),
+      .config = config,
+      .printers = std::make_shared<ds::PrintProfiles>(stations, stations),
+      .filling = std::make_shared<ds::FillingProfiles>(stations, stations),
+      .protocol_paper = std::move(settings),
+      .manager = std::make_shared<ds::Manager>(stations),
+      .now = {},
+  };
+  o.orders = httpapi::OrdersDeps{
+      .workflow = workflow,
+      .room_config = config,
+      .intake = nullptr,
+      .locks = ds::NewLockRegistry(repository::stations::NewOrderLocks(std::move(st)), MintLeaseID),
+      .lock_identity = {},
+      .now = {},
   };
 }
 
@@ -136,6 +186,9 @@ errs::Result<Built> NewHandler(Options options) {
                                                         std::move(*staff_tokens));
   auto staff_throttle = auth::NewThrottle(auth::Kind::kPassword);
   if (!staff_throttle) return fail(staff_throttle.error());
+  // Verifies the released batch runs that cover filling orders.
+  auto releases = integrations::release::NewSigner(release_key->view());
+  if (!releases) return fail(releases.error());
 
   auto ring =
       std::make_shared<FaultRing>(std::make_shared<domain::monitoring::ErrorRing>(clock::Now));
@@ -179,6 +232,7 @@ errs::Result<Built> NewHandler(Options options) {
   o.staff = httpapi::StaffDeps{
       .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
+  AddStationsAndOrders(o, st, settings_repo, settings, std::move(*releases));
   // The partner check and proof arrive with the partner integration, and
   // the demonstration data with its seeding; until then a real completion
   // is not implemented and a demonstration completes without data.

@@ -12,6 +12,7 @@
 #include "app/test_support.h"
 #include "internal/auth/errors.h"
 #include "internal/bootstrap/errors.h"
+#include "internal/httpapi/test_support.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/urlx/urlx.h"
 #include "internal/setup/config.h"
@@ -192,6 +193,67 @@ TEST(SessionPartsTest, PharmacyLocationIsBerlin) {
   auto zone = PharmacyLocation();
   ASSERT_TRUE(zone) << zone.error().Message();
   EXPECT_EQ((*zone)->name(), "Europe/Berlin");
+}
+
+// The handler as scripts/run builds it: the demonstration set-up completed
+// over the API, the demonstration account signed in, then the rooms and an
+// order lock of the demonstration pharmacy.
+class ApiRoomsCompositionTest : public NewHandlerTest {
+ protected:
+  struct Answer {
+    int status = 0;
+    std::string body;
+    std::string cookie;
+  };
+  static Answer Do(const httpx::Handler& handler, std::string method, std::string_view target,
+                   std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+    httpx::Request r = httpapi::fixtures::MakeRequest(std::move(method), target, std::move(headers),
+                                                      std::move(body));
+    r.host = "127.0.0.1";
+    r.remote_addr = "127.0.0.1:4000";
+    httpx::ResponseRecorder rec;
+    handler(rec, r);
+    Answer a{rec.code(), rec.body(), ""};
+    for (const std::string& set : rec.result_header().Values("Set-Cookie")) {
+      if (set.starts_with("kalvento_session=")) a.cookie = set.substr(0, set.find(';'));
+    }
+    return a;
+  }
+};
+
+TEST_F(ApiRoomsCompositionTest, TheDemonstrationPharmacyListsRoomsAndClaimsOrders) {
+  auto built = NewHandler(Options{.config = RuntimeConfig()});
+  ASSERT_TRUE(built) << built.error().Message();
+  const httpx::Handler& h = built->handler;
+  const Answer setup =
+      Do(h, "POST", "/api/v1/setup/complete", R"({"demo":true,"language":"de"})", {});
+  ASSERT_EQ(setup.status, 201) << setup.body;
+  const Answer login =
+      Do(h, "POST", "/api/v1/auth/login",
+         R"({"email":")" + std::string(setup::kDemoEmail) + R"(","password":"anything"})", {});
+  ASSERT_EQ(login.status, 200) << login.body;
+  ASSERT_FALSE(login.cookie.empty());
+  const std::vector<std::pair<std::string, std::string>> session = {{"Cookie", login.cookie},
+                                                                    {"X-Station-Id", "tresen-1"}};
+
+  const Answer rooms = Do(h, "GET", "/api/v1/rooms", "", session);
+  EXPECT_EQ(rooms.status, 200) << rooms.body;
+  EXPECT_TRUE(rooms.body.starts_with(R"({"rooms":[{"key":"office",)")) << rooms.body;
+  const Answer config = Do(h, "GET", "/api/v1/rooms/filling/config", "", session);
+  EXPECT_EQ(config.status, 200) << config.body;
+
+  const Answer claim = Do(h, "POST", "/api/v1/orders/locks/claim",
+                          R"({"step":"filling","orderNumbers":["DEMO-1001"]})", session);
+  EXPECT_EQ(claim.status, 200) << claim.body;
+  EXPECT_NE(claim.body.find(R"({"held":true,"leases":[{"orderNumber":"DEMO-1001","leaseId":")"),
+            std::string::npos)
+      << claim.body;
+  const Answer locks = Do(h, "GET", "/api/v1/orders/locks", "", session);
+  EXPECT_NE(locks.body.find(R"("userName":"Demo-Benutzer")"), std::string::npos) << locks.body;
+
+  EXPECT_TRUE(built->runtime->Close());
+  ExpectSessions(0);
 }
 
 }  // namespace

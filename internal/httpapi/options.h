@@ -18,6 +18,8 @@
 #include "internal/auth/throttle.h"
 #include "internal/httpapi/deps.h"
 #include "internal/httpapi/info/info.h"
+#include "internal/httpapi/order_routes.h"
+#include "internal/httpapi/stations_routes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -160,6 +162,10 @@ struct Options {
   std::shared_ptr<AvatarService> avatars;             // optional
   std::shared_ptr<ChangePublisher> change_publisher;  // optional
   StaffDeps staff;
+  // The order routes; without a lock identity the handler builds one over
+  // the workstation, the station table and the account sessions.
+  OrdersDeps orders;
+  StationsDeps stations;
 
   // Set only by the handlers built inside this component and by its tests.
   // The device identifier of the activity step (a per-workstation handler).

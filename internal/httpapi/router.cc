@@ -153,6 +153,10 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   RegisterFaultRoutes(*mux, options);
   RegisterHelpCodeRoutes(*mux);
   if (families) {
+    OrdersDeps orders = options.orders;
+    if (!orders.lock_identity) orders.lock_identity = LockIdentityOf(options, options.stations);
+    RegisterOrders(*mux, orders);
+    RegisterStations(*mux, options.stations);
     // PINs of a server installation, and of the workstations paired with
     // it, are managed on the server console only.
     StaffDeps staff = options.staff;

@@ -3,8 +3,10 @@
 // The route families' tests: the handler over a PostgreSQL schema of the
 // test's own (settings roster, staff records, set-up record), the real
 // sign-in service against the fake account service over HTTPS, and
-// requests served in-process with a cookie jar of one session.
+// requests with a cookie jar of one session, served in-process or, once a
+// test calls ServeOverTLS, by the API's TLS 1.3 server on 127.0.0.1.
 
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,7 +20,10 @@
 #include "internal/domain/staff/service.h"
 #include "internal/httpapi/account_sessions.h"
 #include "internal/httpapi/deps.h"
+#include "internal/httpapi/server.h"
 #include "internal/httpapi/test_support.h"
+#include "internal/platform/httpx/client.h"
+#include "internal/platform/httpx/clienttest/clienttest.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/settings/staff_records.h"
 #include "internal/signin/service.h"
@@ -37,6 +42,75 @@ inline std::string CodeIn(std::string_view body) {
   const std::size_t from = at + kMark.size();
   return std::string(body.substr(from, body.find('"', from) - from));
 }
+
+inline const httpx::clienttest::Certificates& LoopbackCertificates() {
+  static const auto* certs =
+      new httpx::clienttest::Certificates(httpx::clienttest::MakeCertificates({"127.0.0.1"}));
+  return *certs;
+}
+
+// A handler served by the API's TLS server on 127.0.0.1 until destroyed.
+class TLSServed {
+ public:
+  explicit TLSServed(httpx::Handler handler) {
+    httpx::TLSConfig config;
+    config.certificates.push_back(
+        {LoopbackCertificates().cert_pem, LoopbackCertificates().key_pem});
+    auto listening = NewTLSServer("127.0.0.1:0", std::move(handler), std::nullopt, config);
+    if (!listening) {
+      ADD_FAILURE() << listening.error().Message();
+      return;
+    }
+    server_ = std::move(listening->server);
+    auto [c, cancel] = ctx::WithCancel(ctx::Background());
+    cancel_ = cancel;
+    serving_ =
+        std::async(std::launch::async, [this, c = c, l = std::move(listening->listener)]() mutable {
+          return server_->Serve(c, std::move(l));
+        });
+    httpx::ClientOptions options;
+    options.roots = *httpx::CertPool::FromPEM(LoopbackCertificates().ca_pem);
+    client_ = httpx::Client(std::move(options));
+  }
+  ~TLSServed() {
+    if (cancel_) cancel_();
+    if (serving_.valid()) errs::Discard(serving_.get());
+  }
+  TLSServed(const TLSServed&) = delete;
+  TLSServed& operator=(const TLSServed&) = delete;
+
+  bool ok() const { return server_ != nullptr; }
+
+  // One exchange; a transport failure is a test failure with status 0.
+  Served Do(std::string method, std::string_view target,
+            const std::vector<std::pair<std::string, std::string>>& headers,
+            std::optional<std::string> body) const {
+    auto request = httpx::NewClientRequest(
+        method, "https://" + server_->Addr() + std::string(target), std::move(body));
+    if (!request) {
+      ADD_FAILURE() << request.error().Message();
+      return {};
+    }
+    for (const auto& [name, value] : headers) request->header.Add(name, value);
+    auto [c, cancel] = ctx::WithTimeout(ctx::Background(), std::chrono::seconds(30));
+    auto answer = client_.Do(c, std::move(*request));
+    if (!answer) {
+      cancel();
+      ADD_FAILURE() << answer.error().Message();
+      return {};
+    }
+    Served s{answer->status, answer->header, ""};
+    if (auto text = httpx::ReadAll(*answer->body)) s.body = std::move(*text);
+    cancel();
+    return s;
+  }
+
+ private:
+  std::unique_ptr<Server> server_;
+  ctx::CancelFunc cancel_;
+  std::future<errs::Result<void>> serving_;
+  httpx::Client client_;
+};
 
 class RoutesTest : public signin::fixtures::SignInTest {
  protected:
@@ -75,6 +149,7 @@ class RoutesTest : public signin::fixtures::SignInTest {
   }
 
   void TearDown() override {
+    tls_.reset();
     api_.reset();
     SignInTest::TearDown();
   }
@@ -83,7 +158,12 @@ class RoutesTest : public signin::fixtures::SignInTest {
     if (!api_) api_ = f_.Build();
     return *api_;
   }
-  void Rebuild() { api_.reset(); }
+  void Rebuild() {
+    tls_.reset();
+    api_.reset();
+  }
+  // From now on every call goes to the API's TLS 1.3 server on 127.0.0.1.
+  void ServeOverTLS() { over_tls_ = true; }
 
   // Serves a request with the jar's session cookie (when any) and keeps a
   // session cookie the answer sets or deletes.
@@ -91,7 +171,13 @@ class RoutesTest : public signin::fixtures::SignInTest {
               std::vector<std::pair<std::string, std::string>> headers = {}) {
     if (!cookie_.empty()) headers.emplace_back("Cookie", "kalvento_session=" + cookie_);
     if (body && !body->empty()) headers.emplace_back("Content-Type", "application/json");
-    Served s = Serve(Api(), MakeRequest(std::move(method), target, headers, std::move(body)));
+    Served s;
+    if (over_tls_) {
+      if (!tls_) tls_ = std::make_unique<TLSServed>(Api().handler());
+      s = tls_->Do(std::move(method), target, headers, std::move(body));
+    } else {
+      s = Serve(Api(), MakeRequest(std::move(method), target, headers, std::move(body)));
+    }
     for (const std::string& set : s.header.Values("Set-Cookie")) {
       if (!set.starts_with("kalvento_session=")) continue;
       const std::size_t end = set.find(';');
@@ -122,6 +208,8 @@ class RoutesTest : public signin::fixtures::SignInTest {
 
  private:
   std::unique_ptr<API> api_;
+  std::unique_ptr<TLSServed> tls_;
+  bool over_tls_ = false;
 };
 
 }  // namespace kalvento::httpapi::fixtures

@@ -176,6 +176,12 @@ httpx::Middleware TrustedWorkstation(std::shared_ptr<Workstation> workstation) {
         response::Error(w, current.error());
         return;
       }
+      // A workstation speaks for its own station only: a request naming
+      // another one is refused before anything is claimed or written.
+      if (const std::string named = station::Named(r); !named.empty() && named != current->id) {
+        response::Error(w, apperr::Forbidden("authz.forbidden"));
+        return;
+      }
       WithContext(r, station::WithID(r.context, current->id));
       next(w, r);
     };

@@ -1,14 +1,18 @@
 #pragma once
 
-// Health, version and data changes, the tenant gate and fault translation
-// that the pharmacy-data routes share, and the writer that remembers an
-// answer's status so that a change can be announced after it.
+// Health, version and data changes, the tenant gates and fault translations
+// that the pharmacy-data routes (orders, stations and rooms) share, and the
+// writer that remembers an answer's status so that a change can be announced
+// after it.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/apperr/apperr.h"
+#include "internal/domain/orders/order_error.h"
+#include "internal/domain/stations/errors.h"
 #include "internal/httpapi/options.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
@@ -31,6 +35,34 @@ std::optional<tenant::ID> OrderTenant(httpx::ResponseWriter& w, const httpx::Req
 // A fault unchanged; an order error as the fault of its code with its
 // identifying parameters (never the refused value); anything else unchanged.
 errs::Error OrderFault(const errs::Error& err);
+// The identifying parameters of an order error, unchecked: limit, count,
+// from, to and the field its code names.
+apperr::ParamMap OrderParams(const domain::orders::OrderError& e);
+// The candidates when they keep the parameter rules; otherwise none, with
+// an error line naming what was dropped under message.
+std::optional<apperr::Params> SafeParams(const apperr::ParamMap& candidates,
+                                         std::string_view message);
+inline std::optional<apperr::Params> SafeOrderParams(const apperr::ParamMap& candidates) {
+  return SafeParams(candidates, "httpapi: order error parameters were dropped");
+}
+
+// The station and room routes' gate: the same refusals as OrderTenant.
+inline std::optional<tenant::ID> StationTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
+  return OrderTenant(w, r);
+}
+// StationTenant, then the session's principal must manage the pharmacy's
+// stations (authz.tenant_admin_required for a pharmacist of the pharmacy).
+std::optional<tenant::ID> StationAdminTenant(httpx::ResponseWriter& w, const httpx::Request& r);
+// internal.unavailable, no parameters.
+void StationUnavailable(httpx::ResponseWriter& w);
+// A fault unchanged; a stations validation error as the fault of its code
+// with StationParams; a room or station error as the fault of its code
+// alone; anything else unchanged (answered internal.error). The domain
+// error stays the cause; its refused value is never sent.
+errs::Error StationFault(const errs::Error& err);
+// The registered field, the limit when above 0, min and max for
+// validation.out_of_range; none when they break the parameter rules.
+std::optional<apperr::Params> StationParams(const domain::stations::ValidationError& e);
 
 // The cursor parameter, the only one allowed: at most once and at most 256
 // bytes; nullopt when the request was refused (already answered).

@@ -14,6 +14,9 @@
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/orders/status.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::orders {
 
@@ -119,6 +122,14 @@ struct IntakeApproval {
   std::string signed_by;
   clock::Instant signed_at;
   std::string method;
+};
+
+// The order intake's approvals as the room lists read them.
+class IntakeApprovals {
+ public:
+  virtual ~IntakeApprovals() = default;
+  virtual errs::Result<IntakeApproval> Approval(const ctx::Context& ctx, const tenant::ID& tenant,
+                                                const Order& order) = 0;
 };
 
 }  // namespace kalvento::domain::orders

@@ -104,10 +104,15 @@ ctx::Context WithID(const ctx::Context& parent, std::string_view id) {
   return ctx::WithValue(parent, kStationKey, std::string(id));
 }
 
+std::string Named(httpx::Request& r) {
+  std::string id(textfold::TrimSpace(r.header.Get("X-Station-Id")));
+  if (id.empty() && CarriesJSONBody(r)) id = FromBody(r);
+  return id;
+}
+
 httpx::Handler Resolve(httpx::Handler next) {
   return [next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
-    std::string id(textfold::TrimSpace(r.header.Get("X-Station-Id")));
-    if (id.empty() && CarriesJSONBody(r)) id = FromBody(r);
+    const std::string id = Named(r);
     if (id.empty()) {
       next(w, r);
       return;

@@ -17,6 +17,11 @@ std::string From(const ctx::Context& c);
 // A context carrying the identifier.
 ctx::Context WithID(const ctx::Context& parent, std::string_view id);
 
+// The station the request names: the header X-Station-Id, or else the
+// member "stationId" of a JSON body, trimmed; "" when none. A body read
+// ahead for it is put back whole and unchanged.
+std::string Named(httpx::Request& r);
+
 // Finds the station the request names, from the header X-Station-Id or else
 // from the member "stationId" of a JSON body, and calls next with it in the
 // request context. Nothing is granted by the station here; an identifier

@@ -21,8 +21,10 @@
 #include "internal/config/protocoltemplates/protocoltemplates.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/shipping/retention.h"
+#include "internal/domain/stations/print_profile.h"
 #include "internal/domain/stations/vocabulary.h"
 #include "internal/domain/weighing/values.h"
+#include "internal/domain/workflow/reader.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/repository/settings/document.h"
@@ -32,7 +34,7 @@
 
 namespace kalvento::repository::settings {
 
-class Repository {
+class Repository final : public domain::stations::HouseProtocolPaper {
  public:
   explicit Repository(std::shared_ptr<store::Store> store) : store_(std::move(store)) {}
 
@@ -68,7 +70,7 @@ class Repository {
   errs::Result<settings::ProtocolDetails> ProtocolDetails(const ctx::Context& ctx,
                                                           const tenant::ID& tenant);
   errs::Result<domain::stations::PaperSize> ProtocolPaper(const ctx::Context& ctx,
-                                                          const tenant::ID& tenant);
+                                                          const tenant::ID& tenant) override;
   errs::Result<config::protocoltemplates::Templates> ProtocolTemplates(const ctx::Context& ctx,
                                                                        const tenant::ID& tenant);
   errs::Result<settings::Letterhead> Letterhead(const ctx::Context& ctx, const tenant::ID& tenant);
@@ -129,6 +131,22 @@ class ServiceStore final : public domain::settings::Store {
 
  private:
   std::shared_ptr<Repository> repository_;
+};
+
+// The pharmacy's workflow policy from its settings document, merged over
+// the defaults; a load or merge fault passes unchanged.
+class WorkflowSettings final : public domain::workflow::Reader {
+ public:
+  explicit WorkflowSettings(std::shared_ptr<domain::settings::Service> settings)
+      : settings_(std::move(settings)) {}
+  errs::Result<domain::workflow::Policy> Workflow(const ctx::Context& ctx,
+                                                  const tenant::ID& tenant) override {
+    KV_ASSIGN_OR_RETURN(domain::settings::Settings s, settings_->Load(ctx, tenant));
+    return std::move(s.workflow);
+  }
+
+ private:
+  std::shared_ptr<domain::settings::Service> settings_;
 };
 
 }  // namespace kalvento::repository::settings

@@ -1,0 +1,101 @@
+#pragma once
+
+// The order route family's frame: its services (OrdersDeps), its registrar,
+// and the lock helpers every order write goes through: who the calling
+// station is as a lock holder, holding an order for one write, refusing a
+// write on an order another station holds, and the faults of a refusal.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/domain/orders/order.h"
+#include "internal/domain/stations/hold.h"
+#include "internal/domain/stations/lock_registry.h"
+#include "internal/domain/stations/room_config.h"
+#include "internal/domain/workflow/reader.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/handler.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::httpapi {
+
+class APIMux;
+struct Options;
+struct StationsDeps;
+
+// Who holds a lock for the calling station: the station's label and the
+// signed-in user.
+struct LockIdentity {
+  std::string station_label;
+  std::string user_id;
+  std::string user_name;
+};
+using LockIdentityFunc =
+    std::function<LockIdentity(const ctx::Context&, const tenant::ID&, std::string_view station)>;
+
+// The order routes' services; a route whose service is absent answers
+// internal.unavailable. The members of the shop integration (order source,
+// office cache, details, documents, searches, cancellation) join with their
+// routes.
+struct OrdersDeps {
+  // The default policy when absent.
+  std::shared_ptr<domain::workflow::Reader> workflow;
+  std::shared_ptr<domain::stations::RoomSettings> room_config;
+  std::shared_ptr<domain::orders::IntakeApprovals> intake;
+  // The order locks ("order-lock:").
+  std::shared_ptr<const domain::stations::LockRegistry> locks;
+  // The label is the station identifier and the user empty when absent.
+  LockIdentityFunc lock_identity;
+  // The system clock when absent.
+  clock::NowFunc now;
+
+  clock::Instant Now() const { return now ? now() : clock::Now(); }
+};
+
+// The order routes: for now the four lock routes.
+void RegisterOrders(APIMux& mux, const OrdersDeps& deps);
+
+// The calling station as holder for step, or none when the request names
+// no valid station.
+std::optional<domain::stations::Holder> HolderOf(const OrdersDeps& deps, const httpx::Request& r,
+                                                 const tenant::ID& tenant, std::string_view step);
+// station.order_held naming the holder when it has a label, else
+// resource.locked; the parameters are dropped (and logged) when they break
+// the parameter rules.
+errs::Error OrderLockFault(std::string_view order,
+                           const std::optional<domain::stations::Holder>& holder,
+                           clock::Instant since);
+// A registry refusal as OrderLockFault; any other error as its station
+// fault when that is a fault, else internal.error.
+errs::Error LockRefusal(const errs::Error& err);
+// The registry's refusal when another station holds the order; nothing
+// without a registry or for an order number the registry cannot key.
+errs::Result<std::optional<errs::Error>> HeldElsewhere(const OrdersDeps& deps,
+                                                       const httpx::Request& r,
+                                                       const tenant::ID& tenant,
+                                                       std::string_view order,
+                                                       const domain::stations::StationID& station);
+// Nothing when the caller may write the order; the lock fault when another
+// station holds it; errors of the check as they come.
+errs::Result<void> RefuseHeldElsewhere(const OrdersDeps& deps, const httpx::Request& r,
+                                       const tenant::ID& tenant, std::string_view order);
+// Runs work while the calling station holds the order for step: the hold's
+// outcome (work not run when refused) and the work's error.
+errs::Result<domain::stations::HoldOutcome> HoldOrder(const OrdersDeps& deps,
+                                                      const httpx::Request& r,
+                                                      const tenant::ID& tenant,
+                                                      std::string_view order, std::string_view step,
+                                                      const domain::stations::HoldWork& work);
+
+// The lock identity over the options: the station's label from the
+// workstation lookup, else from the station table; the user from the
+// session ("Demo-Benutzer" in the demonstration pharmacy, else the account
+// of the session's sign-in).
+LockIdentityFunc LockIdentityOf(const Options& options, const StationsDeps& stations);
+
+}  // namespace kalvento::httpapi

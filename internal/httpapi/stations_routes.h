@@ -1,0 +1,91 @@
+#pragma once
+
+// The stations and rooms route family: the calling station's filling
+// profile, the fixed room list, each room's configuration, the orders
+// waiting in a room, and which printer prints which of a room's documents at
+// the calling station.
+
+#include <memory>
+#include <optional>
+
+#include "internal/domain/batchproduction/ports.h"
+#include "internal/domain/orders/order.h"
+#include "internal/domain/stations/filling_profile.h"
+#include "internal/domain/stations/print_profile.h"
+#include "internal/domain/stations/registry.h"
+#include "internal/domain/stations/room_config.h"
+#include "internal/domain/stations/room_orders.h"
+#include "internal/domain/stations/room_printers.h"
+#include "internal/domain/workflow/reader.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/httpx/handler.h"
+
+namespace kalvento::httpapi {
+
+class APIMux;
+
+// The family's services; a route whose service is absent answers
+// internal.unavailable.
+struct StationsDeps {
+  // Hides filling orders whose intake approval is required and missing.
+  std::shared_ptr<domain::orders::IntakeApprovals> intake;
+  // The default policy when absent.
+  std::shared_ptr<domain::workflow::Reader> workflow;
+  // Room configurations are managed elsewhere and cannot be saved here.
+  bool shared_managed = false;
+  // The current-workstation lookup of the workstation routes.
+  std::shared_ptr<domain::stations::Workstation> workstation;
+  std::shared_ptr<domain::stations::RoomOrderReader> rooms;
+  std::shared_ptr<const domain::batchproduction::BatchProductionPlanner> plans;
+  std::shared_ptr<domain::stations::RoomSettings> config;
+  std::shared_ptr<domain::stations::PrintProfiles> printers;
+  std::shared_ptr<domain::stations::FillingProfiles> filling;
+  // The print policy's protocol paper; "" when absent.
+  std::shared_ptr<domain::stations::HouseProtocolPaper> protocol_paper;
+  // The pharmacy's station table, for the label of a lock's holder.
+  std::shared_ptr<domain::stations::Manager> manager;
+  // The system clock when absent.
+  clock::NowFunc now;
+
+  clock::Instant Now() const { return now ? now() : clock::Now(); }
+};
+
+// The workstation routes, then the filling profile and room routes.
+void RegisterStations(APIMux& mux, const StationsDeps& deps);
+
+// The station the request speaks for, or the refusal answered:
+// request.missing_parameter "stationId" without one, the station fault of a
+// malformed one.
+std::optional<domain::stations::StationID> RequestStation(httpx::ResponseWriter& w,
+                                                          const httpx::Request& r);
+// The room of the path value "room" (exact name), or resource.not_found
+// answered.
+std::optional<domain::stations::Room> StationRoomParam(httpx::ResponseWriter& w,
+                                                       const httpx::Request& r);
+
+// The tenant (StationTenant) and the room (StationRoomParam) of a room
+// route, or the refusal answered.
+struct RoomCall {
+  tenant::ID tenant;
+  domain::stations::Room room;
+};
+std::optional<RoomCall> StationRoomCall(httpx::ResponseWriter& w, const httpx::Request& r);
+// The room's effective configuration, or the refusal answered:
+// internal.unavailable without the service, the station fault of a failed
+// read.
+std::optional<domain::stations::RoomConfig> ReadRoomConfig(httpx::ResponseWriter& w,
+                                                           const httpx::Request& r,
+                                                           const StationsDeps& deps,
+                                                           const RoomCall& call);
+
+// The draft of a room configuration save from its JSON body, decoded
+// strictly; a refusal is request.invalid_parameter (or the decoder's fault).
+errs::Result<domain::stations::SavedRoomConfig> RoomConfigDraft(std::string_view json);
+
+// The room list, configuration and order list routes (rooms_routes.cc).
+httpx::Handler HandleRoomList();
+httpx::Handler HandleRoomConfig(StationsDeps deps);
+httpx::Handler HandleRoomConfigSave(StationsDeps deps);
+httpx::Handler HandleRoomOrders(StationsDeps deps);
+
+}  // namespace kalvento::httpapi
