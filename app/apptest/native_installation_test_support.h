@@ -24,8 +24,8 @@
 #include <string>
 #include <thread>
 
-#include "app/native_installation.h"
-#include "app/test_support.h"
+#include "app/apptest/test_support.h"
+#include "app/installation/native_installation.h"
 #include "internal/bootstrap/activation.h"
 #include "internal/keyvault/keychain.h"
 #include "internal/keyvault/keyvault.h"
@@ -35,7 +35,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/store/postgres/cluster_url_test_support.h"
 
-namespace kalvento::app::fixtures {
+namespace kalvento::app::apptest {
 
 // A personal server installation whose data directory is empty: the
 // configuration, bootstrap, key-vault and log directories lie beside it.
@@ -71,7 +71,7 @@ class NativeInstallHome {
   config::Lookup Settings() const { return config::MapLookup(settings_); }
   void Set(const std::string& name, const std::string& value) { settings_[name] = value; }
 
-  VaultOpener Open() const {
+  startup::VaultOpener Open() const {
     return [keychain = keychain_](std::string_view dir, std::string_view role) {
       return keyvault::OpenIn(keychain, dir, role);
     };
@@ -88,12 +88,12 @@ class NativeInstallHome {
 
   // The handler's options over this installation; the runtime profile turns
   // into a configuration that carries the listener and the directory.
-  NativeInstallationOptions Options(NativeServerSetup setup) const {
-    NativeInstallationOptions o;
+  installation::NativeInstallationOptions Options(installation::NativeServerSetup setup) const {
+    installation::NativeInstallationOptions o;
     o.kind = "server";
-    o.load = [this](std::string_view kind) -> errs::Result<InstalledSettings> {
+    o.load = [this](std::string_view kind) -> errs::Result<startup::InstalledSettings> {
       if (kind != "server") return errs::Fail(errs::New("unexpected deployment"));
-      return InstalledSettings{Settings(), true};
+      return startup::InstalledSettings{Settings(), true};
     };
     o.open = Open();
     o.assets = [](httpx::ResponseWriter& w, httpx::Request&) {
@@ -106,9 +106,9 @@ class NativeInstallHome {
           dir, key, config::Get(settings, "KALVENTO_DEPLOYMENT").value_or(""));
     };
     o.config_from_profile = [](const config::Lookup& settings, std::string_view,
-                               const bootstrap::Profile& profile) -> errs::Result<Config> {
+                               const bootstrap::Profile& profile) -> errs::Result<startup::Config> {
       KV_TRY(profile.Validate());
-      Config config;
+      startup::Config config;
       config.SetBootstrapDirectory(config::Get(settings, "KALVENTO_BOOTSTRAP_DIR").value_or(""));
       if (profile.listener) config.SetNativeServer(*profile.listener);
       return config;
@@ -213,7 +213,8 @@ class NativeInstallWindow {
     std::string body;
   };
 
-  explicit NativeInstallWindow(std::shared_ptr<NativeInstallationContinuation> handler)
+  explicit NativeInstallWindow(
+      std::shared_ptr<installation::NativeInstallationContinuation> handler)
       : handler_(std::move(handler)) {
     auto listener = httpx::Listen("127.0.0.1:0");
     EXPECT_TRUE(listener);
@@ -243,7 +244,7 @@ class NativeInstallWindow {
     std::lock_guard lock(mu_);
     return runtime_ != nullptr;
   }
-  std::optional<Config> ActivatedConfig() {
+  std::optional<startup::Config> ActivatedConfig() {
     std::lock_guard lock(mu_);
     return activated_;
   }
@@ -278,8 +279,8 @@ class NativeInstallWindow {
     }
     if (runtime) return runtime(w, r);
     if (continuation_ && r.method == "GET" && r.url.path == "/api/v1/setup/state") {
-      const NativeActivation activate =
-          [this](const Config& config) -> errs::Result<httpx::Handler> {
+      const installation::NativeActivation activate =
+          [this](const startup::Config& config) -> errs::Result<httpx::Handler> {
         if (activation_error_) return errs::Fail(*activation_error_);
         httpx::Handler handler = [](httpx::ResponseWriter& rw, httpx::Request& rr) {
           rw.header().Set("Content-Type", "application/json");
@@ -295,7 +296,7 @@ class NativeInstallWindow {
     handler_->ServeHTTP(w, r);
   }
 
-  std::shared_ptr<NativeInstallationContinuation> handler_;
+  std::shared_ptr<installation::NativeInstallationContinuation> handler_;
   std::unique_ptr<httpx::Server> server_;
   std::jthread thread_;
   std::string origin_;
@@ -303,7 +304,7 @@ class NativeInstallWindow {
   std::optional<errs::Error> activation_error_;
   std::mutex mu_;
   httpx::Handler runtime_;
-  std::optional<Config> activated_;
+  std::optional<startup::Config> activated_;
 };
 
 // The code of a problem answer ("" when the body holds none).
@@ -315,4 +316,4 @@ inline std::string NativeInstallCode(const std::string& body) {
   return body.substr(at + marker.size(), end - at - marker.size());
 }
 
-}  // namespace kalvento::app::fixtures
+}  // namespace kalvento::app::apptest

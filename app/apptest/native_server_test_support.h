@@ -13,14 +13,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/load_config.h"
-#include "app/native_server.h"
-#include "app/native_server_continuation.h"
-#include "app/test_support.h"
+#include "app/apptest/test_support.h"
+#include "app/server/native_server.h"
+#include "app/server/native_server_continuation.h"
+#include "app/startup/load_config.h"
 #include "internal/apperr/apperr.h"
 #include "internal/platform/httpx/recorder.h"
 
-namespace kalvento::app::fixtures {
+namespace kalvento::app::apptest {
 
 // The window shell hands requests over with a placeholder client address.
 inline constexpr std::string_view kWindowPlaceholderAddr = "192.0.2.1:0";
@@ -60,7 +60,7 @@ inline bool NativeUnavailable(const NativeAnswer& a) {
 
 // A runtime that answers "runtime <path>", serves until its context ends
 // (or returns at once when told to), and closes with a given result.
-class FakeNativeRuntime final : public NativeServerRuntime {
+class FakeNativeRuntime final : public server::NativeServerRuntime {
  public:
   explicit FakeNativeRuntime(errs::Error close_err = {}) : close_err_(std::move(close_err)) {}
 
@@ -117,19 +117,19 @@ struct NativeStartupProbe {
   NativeStartupProbe() {
     config::Config inner;
     inner.log_dir = dir.Join("log");
-    config = Config(std::move(inner));
+    config = startup::Config(std::move(inner));
   }
 
-  NativeServerStartup Startup() {
-    NativeServerStartup s;
-    s.LoadConfig = [this]() -> errs::Result<Config> {
+  server::NativeServerStartup Startup() {
+    server::NativeServerStartup s;
+    s.LoadConfig = [this]() -> errs::Result<startup::Config> {
       ++loads;
       if (load_err) return errs::Fail(load_err);
       if (!active) return errs::Fail(errs::Errorf("app: loading: %w", setup_required));
       return config;
     };
-    s.BuildInstallationHandler = [this]() -> errs::Result<NativeInstallationWindow> {
-      NativeInstallationWindow window;
+    s.BuildInstallationHandler = [this]() -> errs::Result<server::NativeInstallationWindow> {
+      server::NativeInstallationWindow window;
       window.handler = [](httpx::ResponseWriter& w, httpx::Request& r) {
         errs::Discard(w.Write("installation " + r.method + " " + r.url.path));  // in memory
       };
@@ -139,7 +139,7 @@ struct NativeStartupProbe {
       };
       if (offer_setup_state) {
         window.setup_state = [this](httpx::ResponseWriter& w, httpx::Request& r,
-                                    const NativeActivation& activate) {
+                                    const installation::NativeActivation& activate) {
           ++setup_state_calls;
           auto handler = activate(config);
           if (!handler) {
@@ -151,12 +151,14 @@ struct NativeStartupProbe {
       }
       return window;
     };
-    s.NewServer = [this](Options options) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
+    s.NewServer =
+        [this](
+            wiring::Options options) -> errs::Result<std::shared_ptr<server::NativeServerRuntime>> {
       ++builds;
       EXPECT_TRUE(options.logger.has_value());
       if (build_err) return errs::Fail(build_err);
       runtime = std::make_shared<FakeNativeRuntime>(runtime_close_err);
-      return std::shared_ptr<NativeServerRuntime>(runtime);
+      return std::shared_ptr<server::NativeServerRuntime>(runtime);
     };
     s.DatabaseFailure = [this](const errs::Error& err) -> std::optional<httpx::Handler> {
       if (!apperr::HasCode(err, "database.unreachable")) return std::nullopt;
@@ -164,8 +166,8 @@ struct NativeStartupProbe {
         errs::Discard(w.Write("page"));  // in memory
       });
     };
-    s.OpenLogSink = [this](logx::WriteFunc console, const Config& c) {
-      LogSink sink = OpenLogSink(std::move(console), c);
+    s.OpenLogSink = [this](logx::WriteFunc console, const startup::Config& c) {
+      logging::LogSink sink = logging::OpenLogSink(std::move(console), c);
       sinks.push_back(sink);
       return sink;
     };
@@ -183,8 +185,8 @@ struct NativeStartupProbe {
   }
 
   TempDir dir;
-  Config config;
-  const errs::Error setup_required = kErrNativeInstallationSetup;
+  startup::Config config;
+  const errs::Error setup_required = startup::kErrNativeInstallationSetup;
   std::atomic<bool> active = false;
   bool offer_setup_state = false;
   errs::Error load_err;
@@ -195,9 +197,9 @@ struct NativeStartupProbe {
   std::atomic<int> installation_closes = 0;
   std::atomic<int> setup_state_calls = 0;
   std::shared_ptr<FakeNativeRuntime> runtime;
-  std::vector<LogSink> sinks;
+  std::vector<logging::LogSink> sinks;
   std::mutex mu;
   std::string console;
 };
 
-}  // namespace kalvento::app::fixtures
+}  // namespace kalvento::app::apptest

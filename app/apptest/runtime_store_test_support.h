@@ -6,14 +6,14 @@
 #include <string>
 #include <utility>
 
-#include "app/config.h"
-#include "app/test_support.h"
+#include "app/apptest/test_support.h"
+#include "app/startup/config.h"
 #include "internal/config/config.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/store/postgres/store_test_support.h"
 
-namespace kalvento::app::fixtures {
+namespace kalvento::app::apptest {
 
 class MigratedStoreTest : public store::postgres::testing::StoreTest {
  protected:
@@ -28,17 +28,17 @@ class MigratedStoreTest : public store::postgres::testing::StoreTest {
 
   // The test's database, a fixed master key and the data and log folders
   // in the test's temporary directory.
-  Config RuntimeConfig(bool demo = false) const {
+  startup::Config RuntimeConfig(bool demo = false) const {
     config::Config inner;
     inner.database.dsn = URL();
     inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
     inner.data_dir = dir_.Join("data");
     inner.log_dir = dir_.Join("log");
     inner.demo = demo;
-    return Config(std::move(inner));
+    return startup::Config(std::move(inner));
   }
 
   TempDir dir_;
 };
 
-}  // namespace kalvento::app::fixtures
+}  // namespace kalvento::app::apptest

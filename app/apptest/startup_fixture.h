@@ -13,14 +13,14 @@
 #include <set>
 #include <string>
 
-#include "app/key_provider.h"
-#include "app/test_support.h"
-#include "app/user_install.h"
+#include "app/apptest/test_support.h"
+#include "app/startup/key_provider.h"
+#include "app/startup/user_install.h"
 #include "internal/config/lookup.h"
 #include "internal/keyvault/keychain.h"
 #include "internal/keyvault/keyvault.h"
 
-namespace kalvento::app::fixtures {
+namespace kalvento::app::apptest {
 
 class StartupHome {
  public:
@@ -47,9 +47,10 @@ class StartupHome {
 
   // The Linux plan of the deployment with the machine-wide paths moved into
   // the temporary directory.
-  UserInstallPlan Plan(std::string_view deployment = "server",
-                       std::map<std::string, std::string, std::less<>> extra = {}) const {
-    auto plan = UserInstallPlanFor("linux", Environment(std::move(extra)), home_, deployment);
+  startup::UserInstallPlan Plan(std::string_view deployment = "server",
+                                std::map<std::string, std::string, std::less<>> extra = {}) const {
+    auto plan =
+        startup::UserInstallPlanFor("linux", Environment(std::move(extra)), home_, deployment);
     if (!plan) return {};
     plan->machine_env_file = Machine("kalvento.env");
     plan->machine_data_dir = Machine("data");
@@ -58,7 +59,7 @@ class StartupHome {
   }
 
   // The key vault in this test's own keychain.
-  VaultOpener Opener() const {
+  startup::VaultOpener Opener() const {
     return [keychain = keychain_](std::string_view dir, std::string_view role) {
       return keyvault::OpenIn(keychain, dir, role);
     };
@@ -73,7 +74,7 @@ class StartupHome {
     return out;
   }
   // The server's key in this keychain.
-  std::string Key(const UserInstallPlan& plan) const {
+  std::string Key(const startup::UserInstallPlan& plan) const {
     auto vault = Opener()(plan.key_vault_dir, plan.deployment);
     if (!vault) return "";
     auto key = keyvault::Load(vault->get(), false);
@@ -105,4 +106,4 @@ inline void WriteTestFile(const std::string& path, std::string_view content, mod
   ::chmod(path.c_str(), mode);
 }
 
-}  // namespace kalvento::app::fixtures
+}  // namespace kalvento::app::apptest

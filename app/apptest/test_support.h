@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "app/cycles.h"
+#include "app/runtime/cycles.h"
 #include "internal/platform/ctx/ctx.h"
 
-namespace kalvento::app::fixtures {
+namespace kalvento::app::apptest {
 
 // Every wait a cycle asks for, in order; the test fires the pending one.
 class ManualTimers {
  public:
-  TimerFactory Factory() {
-    return [this](std::chrono::nanoseconds d) -> std::unique_ptr<Timer> {
+  runtime::TimerFactory Factory() {
+    return [this](std::chrono::nanoseconds d) -> std::unique_ptr<runtime::Timer> {
       std::lock_guard lock(mu_);
       requested_.push_back(d);
       cv_.notify_all();
@@ -52,7 +52,7 @@ class ManualTimers {
   }
 
  private:
-  class Manual final : public Timer {
+  class Manual final : public runtime::Timer {
    public:
     Manual(ManualTimers* owner, std::size_t number) : owner_(owner), number_(number) {}
     bool Wait(const ctx::Context& c) override {
@@ -110,4 +110,4 @@ inline mode_t ModeOf(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-}  // namespace kalvento::app::fixtures
+}  // namespace kalvento::app::apptest

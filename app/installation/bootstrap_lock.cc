@@ -1,21 +1,21 @@
-#include "app/bootstrap_lock.h"
+#include "app/installation/bootstrap_lock.h"
 
 #include <string>
 
-#include "app/key_provider.h"
-#include "app/native_bootstrap_fault.h"
+#include "app/installation/native_bootstrap_fault.h"
+#include "app/startup/key_provider.h"
 #include "internal/keyvault/private_files.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
-errs::Result<InstanceLock> TakeNativeBootstrapLock(const config::Lookup& settings) {
+errs::Result<startup::InstanceLock> TakeNativeBootstrapLock(const config::Lookup& settings) {
   const std::optional<std::string> dir = config::Get(settings, "KALVENTO_BOOTSTRAP_DIR");
-  if (!dir) return errs::Fail(kErrPersonalInstallation);
+  if (!dir) return errs::Fail(startup::kErrPersonalInstallation);
   const std::string trimmed(textfold::TrimSpace(*dir));
-  if (trimmed.empty()) return errs::Fail(kErrPersonalInstallation);
+  if (trimmed.empty()) return errs::Fail(startup::kErrPersonalInstallation);
   KV_TRY(keyvault::EnsurePrivateDirectory(trimmed));
-  return LockPrivateRuntimeFile(trimmed + "/" + std::string(kNativeBootstrapLockFile));
+  return startup::LockPrivateRuntimeFile(trimmed + "/" + std::string(kNativeBootstrapLockFile));
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

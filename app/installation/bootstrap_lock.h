@@ -6,11 +6,11 @@
 
 #include <string_view>
 
-#include "app/instance_lock.h"
+#include "app/startup/instance_lock.h"
 #include "internal/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 inline constexpr std::string_view kNativeBootstrapLockFile = "bootstrap.lock";
 
@@ -18,6 +18,6 @@ inline constexpr std::string_view kNativeBootstrapLockFile = "bootstrap.lock";
 // instance lock on its file "bootstrap.lock" (kErrAlreadyRunning while
 // another holds it). Without the setting, or with a blank one, the
 // personal-configuration error.
-errs::Result<InstanceLock> TakeNativeBootstrapLock(const config::Lookup& settings);
+errs::Result<startup::InstanceLock> TakeNativeBootstrapLock(const config::Lookup& settings);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -1,9 +1,9 @@
-#include "app/installation_identity.h"
+#include "app/installation/installation_identity.h"
 
 #include "internal/apperr/apperr.h"
 #include "internal/setup/repository.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 errs::Result<FoundIdentity> InstallationIdentitySource::Load(const ctx::Context& c) {
   if (native_) {
@@ -55,4 +55,4 @@ bool InstallationIdentitySource::HealthyUnbound(const ctx::Context& c) {
   return read.has_value() && !read->bound;
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -20,7 +20,7 @@ namespace kalvento::setup {
 class Repository;
 }
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 struct InstallationIdentity {
   tenant::ID tenant;
@@ -79,4 +79,4 @@ class InstallationIdentitySource final : public httpapi::SetupState {
   std::shared_ptr<BoundReader> bound_;
 };
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -1,10 +1,10 @@
-#include "app/installation_identity.h"
+#include "app/installation/installation_identity.h"
 
 #include <gtest/gtest.h>
 
 #include "internal/apperr/apperr.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 namespace {
 
 class ScriptedBinding final : public BoundReader {
@@ -70,4 +70,4 @@ TEST(InstallationIdentityTest, WithoutASourceOfRecordsThereIsNoIdentity) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -1,6 +1,6 @@
-#include "app/installation_pharmacies.h"
+#include "app/installation/installation_pharmacies.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 errs::Result<tenant::ID> InstallationPharmacies::Current(const ctx::Context& c) const {
   const bool resolve_first = authoritative_ || configured_.IsZero();
@@ -18,4 +18,4 @@ errs::Result<std::vector<tenant::ID>> InstallationPharmacies::Pharmacies(
   return std::vector<tenant::ID>{std::move(current)};
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

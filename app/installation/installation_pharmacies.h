@@ -12,7 +12,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/tenant/tenant.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 inline const errs::Error kErrNoPharmacy = errs::New(
     "app: the unattended acceptance cycle needs the pharmacy it runs for (KALVENTO_PHARMACY)");
@@ -42,4 +42,4 @@ class InstallationPharmacies {
   Resolver resolve_;
 };
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

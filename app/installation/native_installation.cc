@@ -1,20 +1,20 @@
-#include "app/native_installation.h"
+#include "app/installation/native_installation.h"
 
 #include <array>
 #include <map>
 #include <mutex>
 #include <optional>
 
-#include "app/bootstrap_lock.h"
-#include "app/native_bootstrap_fault.h"
-#include "app/native_installation_continuation.h"
-#include "app/native_server_database.h"
-#include "app/native_server_defaults.h"
-#include "app/native_server_reset.h"
-#include "app/native_server_schema.h"
-#include "app/native_server_self_schema.h"
-#include "app/native_server_setup.h"
-#include "app/native_server_setup_probe.h"
+#include "app/installation/bootstrap_lock.h"
+#include "app/installation/native_bootstrap_fault.h"
+#include "app/installation/native_installation_continuation.h"
+#include "app/installation/native_server_database.h"
+#include "app/installation/native_server_defaults.h"
+#include "app/installation/native_server_reset.h"
+#include "app/installation/native_server_schema.h"
+#include "app/installation/native_server_self_schema.h"
+#include "app/installation/native_server_setup.h"
+#include "app/installation/native_server_setup_probe.h"
 #include "internal/apperr/apperr.h"
 #include "internal/bootstrap/pairing_pending.h"
 #include "internal/httpapi/desktop_static.h"
@@ -26,7 +26,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/webui/embed.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 namespace {
 
 namespace response = httpapi::response;
@@ -135,9 +135,9 @@ class NativeInstallApiHandler {
 
   // The inspection through the installed settings.
   errs::Result<InstallInspection> Inspect() const {
-    KV_ASSIGN_OR_RETURN(InstalledSettings installed, options_.load(options_.kind));
+    KV_ASSIGN_OR_RETURN(startup::InstalledSettings installed, options_.load(options_.kind));
     if (!installed.personal || !installed.lookup || !options_.open) {
-      return errs::Fail(kErrPersonalInstallation);
+      return errs::Fail(startup::kErrPersonalInstallation);
     }
     return InspectFrom(installed.lookup);
   }
@@ -145,11 +145,11 @@ class NativeInstallApiHandler {
   errs::Result<InstallInspection> InspectFrom(const config::Lookup& settings) const {
     const std::string dir = InstallTrimmed(settings, "KALVENTO_BOOTSTRAP_DIR");
     if (dir.empty() || !options_.inspect_runtime) {
-      return errs::Fail(kErrPersonalInstallation);
+      return errs::Fail(startup::kErrPersonalInstallation);
     }
     InstallInspection out;
     out.settings = settings;
-    KV_ASSIGN_OR_RETURN(out.key, ReadConfiguredOSKey(settings, options_.open));
+    KV_ASSIGN_OR_RETURN(out.key, startup::ReadConfiguredOSKey(settings, options_.open));
     KV_ASSIGN_OR_RETURN(bootstrap::Inspection found,
                         options_.inspect_runtime(settings, out.key.view(), dir));
     out.state = std::move(found.state);
@@ -217,19 +217,19 @@ class NativeInstallApiHandler {
         call.route == InstallRoute::kServer || call.route == InstallRoute::kResume;
     // The server and resume calls hold the directory's lock until the
     // answer is written, so no other process installs meanwhile.
-    std::optional<InstanceLock> lock;
+    std::optional<startup::InstanceLock> lock;
     errs::Result<InstallInspection> inspected = errs::Fail(InstallUnavailable());
     if (activating) {
-      errs::Result<InstalledSettings> installed = options_.load(options_.kind);
+      errs::Result<startup::InstalledSettings> installed = options_.load(options_.kind);
       if (!installed) return response::Error(w, InstallUnavailable(installed.error()));
       if (!installed->personal || !installed->lookup) {
         return response::Error(w, InstallUnavailable());
       }
-      errs::Result<InstanceLock> taken = TakeNativeBootstrapLock(installed->lookup);
+      errs::Result<startup::InstanceLock> taken = TakeNativeBootstrapLock(installed->lookup);
       if (!taken) return response::Error(w, NativeBootstrapFault(taken.error()));
       lock = std::move(*taken);
-      inspected =
-          options_.open ? InspectFrom(installed->lookup) : errs::Fail(kErrPersonalInstallation);
+      inspected = options_.open ? InspectFrom(installed->lookup)
+                                : errs::Fail(startup::kErrPersonalInstallation);
     } else {
       inspected = Inspect();
     }
@@ -333,7 +333,7 @@ NativeServerSetup DefaultNativeServerSetup() {
 errs::Result<std::shared_ptr<NativeInstallationContinuation>> NewNativeInstallationHandler(
     NativeInstallationOptions options) {
   if ((options.kind != "desktop" && options.kind != "server") || !options.assets || !options.load) {
-    return errs::Fail(kErrPersonalInstallation);
+    return errs::Fail(startup::kErrPersonalInstallation);
   }
   auto handler = std::make_shared<NativeInstallApiHandler>(std::move(options));
   {
@@ -354,7 +354,7 @@ errs::Result<std::shared_ptr<NativeInstallationContinuation>> NativeServerSetupH
   NativeInstallationOptions options;
   options.kind = "server";
   options.load = deps.load;
-  options.open = SystemVaultOpener();
+  options.open = startup::SystemVaultOpener();
   options.assets = std::move(assets);
   options.inspect_runtime = deps.inspect_runtime;
   options.config_from_profile = deps.config_from_profile;
@@ -366,4 +366,4 @@ httpx::Handler NativeInstallationHTTPHandler(std::shared_ptr<NativeInstallationC
   return [h = std::move(h)](httpx::ResponseWriter& w, httpx::Request& r) { h->ServeHTTP(w, r); };
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -11,19 +11,19 @@
 #include <memory>
 #include <string>
 
-#include "app/key_provider.h"
-#include "app/native_installation_types.h"
-#include "app/user_install.h"
+#include "app/installation/native_installation_types.h"
+#include "app/startup/key_provider.h"
+#include "app/startup/user_install.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 // What the installation handler is built from.
 struct NativeInstallationOptions {
   std::string kind;  // "server" on this edition
-  InstalledSettingsLoader load;
-  VaultOpener open;
+  startup::InstalledSettingsLoader load;
+  startup::VaultOpener open;
   httpx::Handler assets;  // the web application's files
   NativeRuntimeInspector inspect_runtime;
   NativeProfileConfig config_from_profile;
@@ -41,7 +41,7 @@ errs::Result<std::shared_ptr<NativeInstallationContinuation>> NewNativeInstallat
 // three functions come from the installed-settings and runtime-profile
 // loaders of the start-up.
 struct NativeServerSetupDeps {
-  InstalledSettingsLoader load;
+  startup::InstalledSettingsLoader load;
   NativeRuntimeInspector inspect_runtime;
   NativeProfileConfig config_from_profile;
 };
@@ -51,4 +51,4 @@ errs::Result<std::shared_ptr<NativeInstallationContinuation>> NativeServerSetupH
 // The handler as an httpx::Handler (ServeHTTP).
 httpx::Handler NativeInstallationHTTPHandler(std::shared_ptr<NativeInstallationContinuation> h);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

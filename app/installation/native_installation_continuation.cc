@@ -1,14 +1,14 @@
-#include "app/native_installation_continuation.h"
+#include "app/installation/native_installation_continuation.h"
 
 #include <optional>
 
-#include "app/native_server_setup.h"
+#include "app/installation/native_server_setup.h"
 #include "internal/apperr/apperr.h"
 #include "internal/httpapi/origin/origin.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 namespace {
 
 class NativeGuardedInstallation final : public NativeInstallationContinuation {
@@ -56,7 +56,7 @@ void ContinueNativeInstallationState(httpx::ResponseWriter& w, httpx::Request& r
       !config_from_profile || !activate) {
     return InstallContinuationUnavailable(w);
   }
-  errs::Result<Config> config = config_from_profile(settings, key, profile);
+  errs::Result<startup::Config> config = config_from_profile(settings, key, profile);
   if (!config) return InstallContinuationUnavailable(w, config.error());
   config->SetPrivateUser(true);
   errs::Result<httpx::Handler> runtime = activate(*config);
@@ -69,4 +69,4 @@ void ContinueNativeInstallationState(httpx::ResponseWriter& w, httpx::Request& r
   (*runtime)(w, r);
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string_view>
 
-#include "app/native_installation_types.h"
+#include "app/installation/native_installation_types.h"
 #include "internal/bootstrap/profile.h"
 #include "internal/config/lookup.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 // Serves one request, with the activation callback when the window's
 // continuation offers one (else null).
@@ -36,4 +36,4 @@ void ContinueNativeInstallationState(httpx::ResponseWriter& w, httpx::Request& r
                                      const NativeProfileConfig& config_from_profile,
                                      const NativeActivation& activate);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -1,4 +1,4 @@
-#include "app/native_installation_data.h"
+#include "app/installation/native_installation_data.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/native_bootstrap_fault.h"
+#include "app/installation/native_bootstrap_fault.h"
 #include "internal/keyvault/private_files.h"
 #include "internal/keyvault/vault_path.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 namespace {
 
 enum class OwnedKind { kFile, kDirectory };
@@ -71,11 +71,11 @@ errs::Result<void> OwnedWalk(const std::map<std::string, OwnedKind>& allowed,
   // one of ours.
   if (depth > 64) return errs::Fail(kErrNativeInstallationOccupied);
   std::optional<std::vector<std::string>> names = OwnedEntries(dir);
-  if (!names) return errs::Fail(kErrPersonalInstallation);
+  if (!names) return errs::Fail(startup::kErrPersonalInstallation);
   for (const std::string& name : *names) {
     const std::string path = dir == "/" ? "/" + name : dir + "/" + name;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return errs::Fail(kErrPersonalInstallation);
+    if (::lstat(path.c_str(), &info) != 0) return errs::Fail(startup::kErrPersonalInstallation);
     if (S_ISLNK(info.st_mode)) return errs::Fail(kErrNativeInstallationOccupied);
     const bool is_dir = S_ISDIR(info.st_mode);
     if (auto it = allowed.find(path); it != allowed.end()) {
@@ -95,9 +95,9 @@ errs::Result<void> OwnedWalk(const std::map<std::string, OwnedKind>& allowed,
 
 errs::Result<void> GuardNativeInstallationData(const config::Lookup& settings) {
   std::optional<std::string> data = OwnedSetting(settings, "KALVENTO_DATA_DIR");
-  if (!data) return errs::Fail(kErrPersonalInstallation);
+  if (!data) return errs::Fail(startup::kErrPersonalInstallation);
   KV_TRY(keyvault::EnsurePrivateDirectory(*data));
   return OwnedWalk(OwnedPaths(settings), keyvault::CleanPath(*data), 0);
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -7,7 +7,7 @@
 #include "internal/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 inline const errs::Error kErrNativeInstallationOccupied = errs::New(
     "app: existing installation cannot be used for fresh setup; preserve its data and encryption "
@@ -22,4 +22,4 @@ inline const errs::Error kErrNativeInstallationOccupied = errs::New(
 // directory that cannot be read is the personal-configuration error.
 errs::Result<void> GuardNativeInstallationData(const config::Lookup& settings);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -1,4 +1,4 @@
-#include "app/native_installation_data.h"
+#include "app/installation/native_installation_data.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/native_bootstrap_fault.h"
-#include "app/test_support.h"
+#include "app/apptest/test_support.h"
+#include "app/installation/native_bootstrap_fault.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 namespace {
 
 // A data directory that holds every path an installation may own there.
@@ -32,14 +32,14 @@ class NativeInstallationDataTest : public ::testing::Test {
   }
   errs::Result<void> Guard() { return GuardNativeInstallationData(config::MapLookup(settings_)); }
 
-  fixtures::TempDir dir_;
+  apptest::TempDir dir_;
   std::string data_;
   std::map<std::string, std::string, std::less<>> settings_;
 };
 
 TEST_F(NativeInstallationDataTest, AnEmptyOrOwnDirectoryIsAccepted) {
   ASSERT_TRUE(Guard()) << "a missing directory is made";
-  EXPECT_EQ(fixtures::ModeOf(data_), 0700u);
+  EXPECT_EQ(apptest::ModeOf(data_), 0700u);
   Make("config/kalvento.env");
   Make("config/runtime/runtime.sealed");
   Make("config/runtime/bootstrap.lock");
@@ -76,7 +76,7 @@ TEST_F(NativeInstallationDataTest, ForeignEntriesAreRefused) {
          Make("config", true);
          ::chmod((data_ + "/config").c_str(), 0);
        },
-       kErrPersonalInstallation},
+       startup::kErrPersonalInstallation},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +84,7 @@ TEST_F(NativeInstallationDataTest, ForeignEntriesAreRefused) {
     ASSERT_TRUE(Guard()) << "the empty directory is made private";
     c.make();
     errs::Result<void> guarded = Guard();
-    if (::geteuid() == 0 && errs::Is(c.want, kErrPersonalInstallation)) {
+    if (::geteuid() == 0 && errs::Is(c.want, startup::kErrPersonalInstallation)) {
       // The superuser reads every directory.
     } else {
       ASSERT_FALSE(guarded);
@@ -98,8 +98,8 @@ TEST_F(NativeInstallationDataTest, WithoutADataDirectoryTheConfigurationIsBroken
   settings_.erase("KALVENTO_DATA_DIR");
   errs::Result<void> guarded = Guard();
   ASSERT_FALSE(guarded);
-  EXPECT_TRUE(errs::Is(guarded.error(), kErrPersonalInstallation));
+  EXPECT_TRUE(errs::Is(guarded.error(), startup::kErrPersonalInstallation));
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

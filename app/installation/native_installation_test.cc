@@ -1,4 +1,4 @@
-#include "app/native_installation.h"
+#include "app/installation/native_installation.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -8,19 +8,19 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/bootstrap_lock.h"
-#include "app/native_bootstrap_fault.h"
-#include "app/native_installation_test_support.h"
-#include "app/native_server_setup_probe.h"
+#include "app/apptest/native_installation_test_support.h"
+#include "app/installation/bootstrap_lock.h"
+#include "app/installation/native_bootstrap_fault.h"
+#include "app/installation/native_server_setup_probe.h"
 #include "internal/apperr/apperr.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 namespace {
 
-using fixtures::NativeInstallCode;
-using fixtures::NativeInstallDatabase;
-using fixtures::NativeInstallHome;
-using fixtures::NativeInstallWindow;
+using apptest::NativeInstallCode;
+using apptest::NativeInstallDatabase;
+using apptest::NativeInstallHome;
+using apptest::NativeInstallWindow;
 
 // Interfaces of a machine on a private network.
 std::vector<NativeServerInterface> InstallTestInterfaces() {
@@ -74,12 +74,12 @@ class NativeInstallationTest : public ::testing::Test {
     return built ? *built : nullptr;
   }
 
-  NativeInstallHome home_;
+  apptest::NativeInstallHome home_;
   std::shared_ptr<std::atomic<int>> calls_ = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(NativeInstallationTest, FreshStateOffersTheServerWithItsDefaults) {
-  NativeInstallWindow window(Build(InstallCountingSetup(calls_)));
+  apptest::NativeInstallWindow window(Build(InstallCountingSetup(calls_)));
   auto state = window.Call("GET", "/api/v1/setup/state");
   EXPECT_EQ(state.status, 200);
   EXPECT_EQ(state.body,
@@ -95,14 +95,14 @@ TEST_F(NativeInstallationTest, FreshStateOffersTheServerWithItsDefaults) {
     return errs::Result<std::vector<NativeServerInterface>>(std::vector<NativeServerInterface>{
         {1, IFF_UP | IFF_LOOPBACK, {"127.0.0.1"}}, {2, IFF_UP, {"169.254.7.7", "fe80::2"}}});
   };
-  NativeInstallWindow lonely(Build(loopback_only));
+  apptest::NativeInstallWindow lonely(Build(loopback_only));
   EXPECT_NE(lonely.Call("GET", "/api/v1/setup/state").body.find(R"("origin":"")"),
             std::string::npos);
   EXPECT_EQ(*calls_, 0);
 }
 
 TEST_F(NativeInstallationTest, RequestsRefusedBeforeAnyDatabaseWork) {
-  NativeInstallWindow window(Build(InstallCountingSetup(calls_)));
+  apptest::NativeInstallWindow window(Build(InstallCountingSetup(calls_)));
   struct Case {
     const char* name;
     std::string method, path;
@@ -157,7 +157,7 @@ TEST_F(NativeInstallationTest, RequestsRefusedBeforeAnyDatabaseWork) {
     SCOPED_TRACE(c.name);
     auto answer = window.Call(c.method, c.path, c.body, c.extra);
     EXPECT_EQ(answer.status, c.status) << answer.body;
-    EXPECT_EQ(NativeInstallCode(answer.body), c.code) << answer.body;
+    EXPECT_EQ(apptest::NativeInstallCode(answer.body), c.code) << answer.body;
   }
   EXPECT_NE(window.Call("POST", "/api/v1/setup/database", R"({"driver":"mysql","dsn":"x"})")
                 .body.find(R"("field":"database.driver")"),
@@ -173,7 +173,7 @@ TEST_F(NativeInstallationTest, RequestsRefusedBeforeAnyDatabaseWork) {
 }
 
 TEST_F(NativeInstallationTest, ForeignDataDirectoryContentsSealNothing) {
-  NativeInstallWindow window(Build(InstallCountingSetup(calls_)));
+  apptest::NativeInstallWindow window(Build(InstallCountingSetup(calls_)));
   const std::string body = InstallServerBody("127.0.0.1:1", "rt", "pw", "db");
   struct Case {
     const char* name;
@@ -191,7 +191,7 @@ TEST_F(NativeInstallationTest, ForeignDataDirectoryContentsSealNothing) {
     c.make();
     auto answer = window.Call("POST", "/api/v1/installation/server", body);
     EXPECT_EQ(answer.status, 503) << answer.body;
-    EXPECT_EQ(NativeInstallCode(answer.body), "internal.unavailable");
+    EXPECT_EQ(apptest::NativeInstallCode(answer.body), "internal.unavailable");
     EXPECT_FALSE(home_.Sealed());
     EXPECT_EQ(home_.State(), "awaiting-choice");
   }
@@ -199,7 +199,7 @@ TEST_F(NativeInstallationTest, ForeignDataDirectoryContentsSealNothing) {
 }
 
 TEST_F(NativeInstallationTest, AnotherProcessHoldingTheBootstrapLockIsLocked) {
-  NativeInstallWindow window(Build(InstallCountingSetup(calls_)));
+  apptest::NativeInstallWindow window(Build(InstallCountingSetup(calls_)));
   {
     // The lock file exists as a private file, as the first call leaves it.
     auto lock = TakeNativeBootstrapLock(home_.Settings());
@@ -215,12 +215,12 @@ TEST_F(NativeInstallationTest, AnotherProcessHoldingTheBootstrapLockIsLocked) {
   auto answer = window.Call("POST", "/api/v1/installation/server",
                             InstallServerBody("127.0.0.1:1", "rt", "pw", "db"));
   EXPECT_EQ(answer.status, 409) << answer.body;
-  EXPECT_EQ(NativeInstallCode(answer.body), "resource.locked");
+  EXPECT_EQ(apptest::NativeInstallCode(answer.body), "resource.locked");
   auto resumed = window.Call("POST", "/api/v1/installation/resume", "{}");
-  EXPECT_EQ(NativeInstallCode(resumed.body), "resource.locked");
+  EXPECT_EQ(apptest::NativeInstallCode(resumed.body), "resource.locked");
   auto held = TakeNativeBootstrapLock(home_.Settings());
   ASSERT_FALSE(held);
-  EXPECT_TRUE(errs::Is(held.error(), kErrAlreadyRunning));
+  EXPECT_TRUE(errs::Is(held.error(), startup::kErrAlreadyRunning));
   ::kill(std::atoi(pid.data()), SIGKILL);
   holder.reset();
   EXPECT_TRUE(TakeNativeBootstrapLock(home_.Settings())) << "released with the process";
@@ -232,27 +232,28 @@ TEST_F(NativeInstallationTest, ConstructionRefusals) {
   missing_assets.assets = nullptr;
   auto refused = NewNativeInstallationHandler(std::move(missing_assets));
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(errs::Is(refused.error(), kErrPersonalInstallation));
+  EXPECT_TRUE(errs::Is(refused.error(), startup::kErrPersonalInstallation));
 
   NativeInstallationOptions shared = home_.Options(InstallCountingSetup(calls_));
-  shared.load = [&](std::string_view) -> errs::Result<InstalledSettings> {
-    return InstalledSettings{home_.Settings(), false};
+  shared.load = [&](std::string_view) -> errs::Result<startup::InstalledSettings> {
+    return startup::InstalledSettings{home_.Settings(), false};
   };
   auto not_personal = NewNativeInstallationHandler(std::move(shared));
   ASSERT_FALSE(not_personal);
-  EXPECT_TRUE(errs::Is(not_personal.error(), kErrPersonalInstallation));
+  EXPECT_TRUE(errs::Is(not_personal.error(), startup::kErrPersonalInstallation));
 
   home_.Set("KALVENTO_BOOTSTRAP_DIR", "  ");
   auto blank = NewNativeInstallationHandler(home_.Options(InstallCountingSetup(calls_)));
   ASSERT_FALSE(blank);
-  EXPECT_TRUE(errs::Is(blank.error(), kErrPersonalInstallation));
+  EXPECT_TRUE(errs::Is(blank.error(), startup::kErrPersonalInstallation));
   auto no_lock = TakeNativeBootstrapLock(home_.Settings());
   ASSERT_FALSE(no_lock);
-  EXPECT_TRUE(errs::Is(no_lock.error(), kErrPersonalInstallation));
+  EXPECT_TRUE(errs::Is(no_lock.error(), startup::kErrPersonalInstallation));
 }
 
 TEST(NativeBootstrapFaultTest, HeldLockIsLockedAnythingElseStorage) {
-  EXPECT_TRUE(apperr::HasCode(NativeBootstrapFault(kErrAlreadyRunning), "resource.locked"));
+  EXPECT_TRUE(
+      apperr::HasCode(NativeBootstrapFault(startup::kErrAlreadyRunning), "resource.locked"));
   EXPECT_TRUE(apperr::HasCode(NativeBootstrapFault(errs::New("flock: bad file descriptor")),
                               "setup.storage_unavailable"));
 }
@@ -277,11 +278,11 @@ class NativeInstallationDatabaseTest : public NativeInstallationTest {
     return R"({"driver":"postgres","dsn":")" + dsn + "\"" + extra + "}";
   }
 
-  NativeInstallDatabase db_;
+  apptest::NativeInstallDatabase db_;
 };
 
 TEST_F(NativeInstallationDatabaseTest, DatabaseStep) {
-  NativeInstallWindow window(Build(Real()));
+  apptest::NativeInstallWindow window(Build(Real()));
   auto listed = window.Call("POST", "/api/v1/setup/databases",
                             R"({"host":")" + db_.Host() + R"(","user":")" + db_.Owner() +
                                 R"(","password":")" + db_.OwnerPassword() + "\"}");
@@ -291,7 +292,7 @@ TEST_F(NativeInstallationDatabaseTest, DatabaseStep) {
 
   // A schema named after the runtime login becomes its current schema,
   // which the owner's preparation would not be.
-  NativeInstallDatabase other;
+  apptest::NativeInstallDatabase other;
   ASSERT_TRUE(other.Ready());
   other.AdminInDatabase("CREATE SCHEMA " + other.Runtime() + " AUTHORIZATION " + other.Owner() +
                         "; GRANT USAGE ON SCHEMA " + other.Runtime() + " TO " + other.Runtime());
@@ -337,7 +338,7 @@ TEST_F(NativeInstallationDatabaseTest, DatabaseStep) {
     SCOPED_TRACE(c.name);
     auto answer = window.Call("POST", c.path, c.body);
     EXPECT_EQ(answer.status, c.status) << answer.body;
-    EXPECT_EQ(NativeInstallCode(answer.body), c.code) << answer.body;
+    EXPECT_EQ(apptest::NativeInstallCode(answer.body), c.code) << answer.body;
   }
   EXPECT_FALSE(home_.Sealed());
   EXPECT_EQ(home_.State(), "awaiting-choice");
@@ -345,7 +346,7 @@ TEST_F(NativeInstallationDatabaseTest, DatabaseStep) {
 
 TEST_F(NativeInstallationDatabaseTest, ServerCallActivatesOnTheNextStateRequest) {
   auto handler = Build(Real());
-  NativeInstallWindow window(handler);
+  apptest::NativeInstallWindow window(handler);
   auto installed = window.Call(
       "POST", "/api/v1/installation/server",
       InstallServerBody(db_.Host(), db_.Runtime(), db_.RuntimePassword(), db_.Name(), Owner()));
@@ -357,7 +358,7 @@ TEST_F(NativeInstallationDatabaseTest, ServerCallActivatesOnTheNextStateRequest)
       "POST", "/api/v1/installation/server",
       InstallServerBody(db_.Host(), db_.Runtime(), db_.RuntimePassword(), db_.Name(), Owner()));
   EXPECT_EQ(again.status, 409) << again.body;
-  EXPECT_EQ(NativeInstallCode(again.body), "setup.already_completed");
+  EXPECT_EQ(apptest::NativeInstallCode(again.body), "setup.already_completed");
 
   window.UseContinuation(false);
   auto plain = window.Call("GET", "/api/v1/setup/state");
@@ -371,12 +372,12 @@ TEST_F(NativeInstallationDatabaseTest, ServerCallActivatesOnTheNextStateRequest)
   window.FailActivation(errs::New("runtime would not start"));
   auto failed = window.Call("GET", "/api/v1/setup/state");
   EXPECT_EQ(failed.status, 503);
-  EXPECT_EQ(NativeInstallCode(failed.body), "internal.unavailable");
+  EXPECT_EQ(apptest::NativeInstallCode(failed.body), "internal.unavailable");
   window.FailActivation(std::nullopt);
   auto activated = window.Call("GET", "/api/v1/setup/state");
   EXPECT_EQ(activated.status, 200);
   EXPECT_EQ(activated.body, R"({"runtime":"/api/v1/setup/state"})");
-  std::optional<Config> config = window.ActivatedConfig();
+  std::optional<startup::Config> config = window.ActivatedConfig();
   ASSERT_TRUE(config);
   EXPECT_TRUE(config->PersonalInstallation());
   ASSERT_TRUE(config->NativeServer());
@@ -398,12 +399,12 @@ TEST_F(NativeInstallationDatabaseTest, AFailureAfterSealingIsResumed) {
     if (++*probes == 2) return errs::Fail(apperr::New("database.unreachable"));
     return real(c, dsn, key);
   };
-  NativeInstallWindow window(Build(setup));
+  apptest::NativeInstallWindow window(Build(setup));
   auto failed = window.Call(
       "POST", "/api/v1/installation/server",
       InstallServerBody(db_.Host(), db_.Runtime(), db_.RuntimePassword(), db_.Name(), Owner()));
   EXPECT_EQ(failed.status, 422) << failed.body;
-  EXPECT_EQ(NativeInstallCode(failed.body), "database.unreachable");
+  EXPECT_EQ(apptest::NativeInstallCode(failed.body), "database.unreachable");
   EXPECT_TRUE(home_.Sealed());
   EXPECT_EQ(home_.State(), "awaiting-activation");
 
@@ -416,7 +417,7 @@ TEST_F(NativeInstallationDatabaseTest, AFailureAfterSealingIsResumed) {
   auto server_again = window.Call(
       "POST", "/api/v1/installation/server",
       InstallServerBody(db_.Host(), db_.Runtime(), db_.RuntimePassword(), db_.Name(), Owner()));
-  EXPECT_EQ(NativeInstallCode(server_again.body), "request.invalid_parameter");
+  EXPECT_EQ(apptest::NativeInstallCode(server_again.body), "request.invalid_parameter");
 
   auto resumed = window.Call("POST", "/api/v1/installation/resume", "{}");
   EXPECT_EQ(resumed.status, 200) << resumed.body;
@@ -426,4 +427,4 @@ TEST_F(NativeInstallationDatabaseTest, AFailureAfterSealingIsResumed) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.h"
+#include "app/startup/config.h"
 #include "internal/bootstrap/activation.h"
 #include "internal/bootstrap/profile.h"
 #include "internal/bootstrap/server_tls.h"
@@ -22,7 +22,7 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 // (settings lookup, master key, bootstrap directory) → the state of the
 // activated runtime there and its prepared profile.
@@ -30,12 +30,12 @@ using NativeRuntimeInspector = std::function<errs::Result<bootstrap::Inspection>
     const config::Lookup& lookup, std::string_view key, std::string_view bootstrap_dir)>;
 // (settings lookup, master key, profile) → the runtime configuration the
 // profile makes.
-using NativeProfileConfig = std::function<errs::Result<Config>(
+using NativeProfileConfig = std::function<errs::Result<startup::Config>(
     const config::Lookup& lookup, std::string_view key, const bootstrap::Profile& profile)>;
 
 // The activation callback of the window's continuation: it activates the
 // runtime with the configuration and returns the runtime's window handler.
-using NativeActivation = std::function<errs::Result<httpx::Handler>(const Config&)>;
+using NativeActivation = std::function<errs::Result<httpx::Handler>(const startup::Config&)>;
 
 // A network interface of this computer: index, flags (IFF_* bits) and its
 // addresses as IP text ("192.168.1.20", "fe80::1", "::ffff:10.0.0.2").
@@ -109,4 +109,4 @@ class NativeInstallationContinuation {
                                      const NativeActivation& activate) = 0;
 };
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -1,4 +1,4 @@
-#include "app/native_server_database.h"
+#include "app/installation/native_server_database.h"
 
 #include <chrono>
 
@@ -6,7 +6,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/store/postgres/store.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 namespace {
 
 // Stand-ins for the fields not under test when one field is checked alone.
@@ -156,4 +156,4 @@ errs::Result<void> CheckNativeDatabase(const NativeServerSetup& setup, const ctx
   return checked;
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

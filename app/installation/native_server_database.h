@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/native_installation_types.h"
+#include "app/installation/native_installation_types.h"
 #include "internal/apperr/apperr.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 // A login on a PostgreSQL server.
 struct NativeDatabaseCredentials {
@@ -135,4 +135,4 @@ errs::Result<void> CheckNativeDatabase(const NativeServerSetup& setup, const ctx
                                        std::string_view key,
                                        const NativeDatabaseProbeRequest& request);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -1,4 +1,4 @@
-#include "app/native_server_defaults.h"
+#include "app/installation/native_server_defaults.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -15,7 +15,7 @@
 
 #include "internal/platform/netaddr/netaddr.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 namespace {
 
 struct DefaultsCandidate {
@@ -113,4 +113,4 @@ errs::Result<std::vector<NativeServerInterface>> DiscoverNativeServerInterfaces(
   return out;
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

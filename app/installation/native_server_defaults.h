@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/native_installation_types.h"
+#include "app/installation/native_installation_types.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 inline constexpr std::string_view kNativeServerPort = "17483";
 
@@ -42,4 +42,4 @@ NativeServerDefaults NativeNetworkDefaults(const NativeInterfaceLister& interfac
 // This computer's interfaces with their index, flags and addresses.
 errs::Result<std::vector<NativeServerInterface>> DiscoverNativeServerInterfaces();
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

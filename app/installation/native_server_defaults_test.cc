@@ -1,9 +1,9 @@
-#include "app/native_server_defaults.h"
+#include "app/installation/native_server_defaults.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 namespace {
 
 constexpr std::uint32_t kDefaultsUp = IFF_UP;
@@ -72,4 +72,4 @@ TEST(NativeNetworkDefaultsTest, TheSystemListsItsLoopbackInterface) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

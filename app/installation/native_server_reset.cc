@@ -1,10 +1,10 @@
-#include "app/native_server_reset.h"
+#include "app/installation/native_server_reset.h"
 
-#include "app/native_server_database.h"
-#include "app/native_server_setup_probe.h"
+#include "app/installation/native_server_database.h"
+#include "app/installation/native_server_setup_probe.h"
 #include "internal/store/postgres/preparation.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 errs::Result<void> PrepareNativeServerResetSchema(const ctx::Context& ctx, std::string_view dsn,
                                                   std::string_view key, bool apply) {
@@ -18,4 +18,4 @@ errs::Result<void> PrepareNativeServerResetSchema(const ctx::Context& ctx, std::
   return {};
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -1,14 +1,14 @@
-#include "app/native_server_schema.h"
+#include "app/installation/native_server_schema.h"
 
-#include "app/native_server_database.h"
-#include "app/native_server_setup_probe.h"
+#include "app/installation/native_server_database.h"
+#include "app/installation/native_server_setup_probe.h"
 #include "internal/apperr/apperr.h"
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/urlx/urlx.h"
 #include "internal/store/postgres/preparation.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 namespace {
 
 // The runtime connection string with the owner's login in place of the
@@ -64,4 +64,4 @@ errs::Result<void> PrepareNativeServerSchema(const ctx::Context& ctx, std::strin
   return done;
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

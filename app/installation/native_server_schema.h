@@ -4,11 +4,11 @@
 
 #include <string_view>
 
-#include "app/native_installation_types.h"
+#include "app/installation/native_installation_types.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 // As the owner, checks (and with apply, makes) the preparation of the
 // runtime login's current schema for the runtime login. The owner logs in
@@ -19,4 +19,4 @@ errs::Result<void> PrepareNativeServerSchema(const ctx::Context& ctx, std::strin
                                              std::string_view key, const NativeSchemaOwner& owner,
                                              bool apply);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -1,8 +1,8 @@
-#include "app/native_server_setup.h"
+#include "app/installation/native_server_setup.h"
 
 #include <chrono>
 
-#include "app/native_installation_data.h"
+#include "app/installation/native_installation_data.h"
 #include "internal/apperr/apperr.h"
 #include "internal/bootstrap/activation.h"
 #include "internal/bootstrap/server_tls.h"
@@ -11,7 +11,7 @@
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 namespace {
 
 constexpr std::chrono::seconds kServerActivationTimeout{15};
@@ -84,7 +84,7 @@ errs::Result<void> ServerSetupPrepareDatabase(const NativeServerActivation& deps
 errs::Result<void> ServerSetupCommit(const NativeServerActivation& deps, const ctx::Context& ctx,
                                      const config::Lookup& settings, std::string_view key,
                                      std::string_view dir, const bootstrap::Profile& profile) {
-  errs::Result<ossl::SecretBytes> again = ReadConfiguredOSKey(settings, deps.open);
+  errs::Result<ossl::SecretBytes> again = startup::ReadConfiguredOSKey(settings, deps.open);
   if (!again) return errs::Fail(ServerSetupUnavailable(again.error()));
   if (!ossl::ConstantTimeEqual(again->view(), key)) return errs::Fail(ServerSetupUnavailable());
   errs::Result<bootstrap::Inspection> read_back =
@@ -131,7 +131,7 @@ errs::Result<void> ValidateNativeServerProfile(const NativeServerActivation& dep
     return errs::Fail(ServerSetupUnavailable(tls.error()));
   }
   if (!deps.config_from_profile) return errs::Fail(ServerSetupUnavailable());
-  errs::Result<Config> built = deps.config_from_profile(settings, key, profile);
+  errs::Result<startup::Config> built = deps.config_from_profile(settings, key, profile);
   if (!built) return errs::Fail(ServerSetupUnavailable(built.error()));
   ClearNativeServerConfig(*built);
   return {};
@@ -157,7 +157,7 @@ void ClearNativeServerProfile(bootstrap::Profile& profile) {
   if (profile.listener) ossl::Wipe(profile.listener->private_key_pem);
 }
 
-void ClearNativeServerConfig(Config& config) {
+void ClearNativeServerConfig(startup::Config& config) {
   // The record is the caller's own; only its accessor is read-only.
   auto& listener = const_cast<std::optional<bootstrap::ServerListener>&>(config.NativeServer());
   if (listener) ossl::Wipe(listener->private_key_pem);
@@ -201,4 +201,4 @@ errs::Result<void> ActivateNativeServer(const NativeServerActivation& deps, cons
   return ServerSetupCommit(deps, bounded, settings, key, dir, profile);
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -12,16 +12,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/key_provider.h"
-#include "app/native_installation_types.h"
-#include "app/native_server_database.h"
+#include "app/installation/native_installation_types.h"
+#include "app/installation/native_server_database.h"
+#include "app/startup/key_provider.h"
 #include "internal/bootstrap/profile.h"
 #include "internal/config/lookup.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 // The body of POST "/api/v1/installation/server".
 struct NativeServerRequest {
@@ -55,7 +55,7 @@ errs::Result<void> ValidateNativeServerRequest(const NativeServerRequest& reques
 struct NativeServerActivation {
   NativeServerSetup setup;
   // Re-reads the key from the protected storage.
-  VaultOpener open;
+  startup::VaultOpener open;
   NativeProfileConfig config_from_profile;
 };
 
@@ -86,6 +86,6 @@ errs::Result<void> NativeServerPublicationError(errs::Result<void> written);
 // Wipes the listener's private key of a profile, and of a runtime
 // configuration (whose master key wipes itself).
 void ClearNativeServerProfile(bootstrap::Profile& profile);
-void ClearNativeServerConfig(Config& config);
+void ClearNativeServerConfig(startup::Config& config);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

@@ -1,12 +1,12 @@
-#include "app/native_server_setup_probe.h"
+#include "app/installation/native_server_setup_probe.h"
 
-#include "app/native_server_database.h"
+#include "app/installation/native_server_database.h"
 #include "internal/apperr/apperr.h"
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/store/postgres/preparation.h"
 #include "internal/store/sealing/store_cipher.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 errs::Result<std::shared_ptr<store::postgres::Store>> OpenNativeSetupStore(const ctx::Context& ctx,
                                                                            std::string_view dsn,
@@ -45,4 +45,4 @@ errs::Result<std::vector<std::string>> DiscoverNativeServerDatabases(const ctx::
   return store::postgres::Preparation::DiscoverDatabases(ctx, dsn, /*sealed=*/true);
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

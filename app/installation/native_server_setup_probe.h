@@ -13,7 +13,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/store/postgres/store.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 
 // A store of at most one connection on a sealed connection string, sealing
 // under the key; with owner_runtime the login owns the schema it runs on.
@@ -38,4 +38,4 @@ errs::Result<void> ProbeNativeServerDatabase(const ctx::Context& ctx, std::strin
 errs::Result<std::vector<std::string>> DiscoverNativeServerDatabases(const ctx::Context& ctx,
                                                                      std::string_view dsn);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

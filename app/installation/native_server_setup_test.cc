@@ -1,14 +1,14 @@
-#include "app/native_server_setup.h"
+#include "app/installation/native_server_setup.h"
 
 #include <gtest/gtest.h>
 
-#include "app/native_server_database.h"
+#include "app/installation/native_server_database.h"
 #include "internal/apperr/apperr.h"
 #include "internal/keyvault/errors.h"
 #include "internal/platform/pg/server_error.h"
 #include "internal/store/postgres/store.h"
 
-namespace kalvento::app {
+namespace kalvento::app::installation {
 namespace {
 
 // "field=code" of every field fault of a validation.failed fault, in order.
@@ -157,4 +157,4 @@ TEST(NativeServerPublicationErrorTest, ExistingRecordsMeanAlreadyCompleted) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::installation

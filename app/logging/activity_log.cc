@@ -1,10 +1,10 @@
-#include "app/activity_log.h"
+#include "app/logging/activity_log.h"
 
 #include "internal/platform/jsonx/writer.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/utf8/utf8.h"
 
-namespace kalvento::app {
+namespace kalvento::app::logging {
 namespace {
 
 // Valid UTF-8 without C0 or C1 controls or DEL.
@@ -106,7 +106,7 @@ std::string ActivityLog::Path() const {
   return file_ == nullptr ? "" : file_->Path();
 }
 
-errs::Result<std::unique_ptr<ActivityLog>> OpenActivityLog(const Config& config) {
+errs::Result<std::unique_ptr<ActivityLog>> OpenActivityLog(const startup::Config& config) {
   KV_ASSIGN_OR_RETURN(std::unique_ptr<LogFile> file,
                       LogFile::OpenBuffered(config.LogDir(), kActivityLogName, /*strict=*/true));
   return std::make_unique<ActivityLog>(std::move(file));
@@ -130,7 +130,7 @@ errs::Result<void> RuntimeActivity::Close() {
 }
 
 std::shared_ptr<RuntimeActivity> OpenRuntimeActivity(const logx::Logger& logger,
-                                                     const Config& config) {
+                                                     const startup::Config& config) {
   auto log = OpenActivityLog(config);
   if (!log) {
     logger.Error("activity recording unavailable", "code", "internal.unavailable");
@@ -178,4 +178,4 @@ void ActivityFaults::Record(const tenant::ID& tenant, std::string_view method,
   if (ring_ != nullptr) ring_->Record(tenant, method, path, code);
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::logging

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/log_file.h"
+#include "app/logging/log_file.h"
+#include "app/startup/config.h"
 #include "internal/domain/monitoring/error_ring.h"
 #include "internal/httpapi/options.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 
-namespace kalvento::app {
+namespace kalvento::app::logging {
 
 inline constexpr std::string_view kActivityLogName = "activity.jsonl";
 inline const errs::Error kErrInvalidActivity = errs::New("app: invalid activity record");
@@ -46,7 +46,7 @@ class ActivityLog {
 };
 
 // Opens "activity.jsonl" in the configured log directory (strict).
-errs::Result<std::unique_ptr<ActivityLog>> OpenActivityLog(const Config& config);
+errs::Result<std::unique_ptr<ActivityLog>> OpenActivityLog(const startup::Config& config);
 
 // The server's activity recorder: the log, or the failure met opening it.
 class RuntimeActivity final : public httpapi::ActivityRecorder {
@@ -66,7 +66,7 @@ class RuntimeActivity final : public httpapi::ActivityRecorder {
 // Logs ERROR "activity recording unavailable" when the log cannot be opened;
 // the recorder then refuses every record with that failure.
 std::shared_ptr<RuntimeActivity> OpenRuntimeActivity(const logx::Logger& logger,
-                                                     const Config& config);
+                                                     const startup::Config& config);
 
 // The recent faults of the monitoring ring in the API's form.
 class FaultRing : public httpapi::FaultRecorder {
@@ -98,4 +98,4 @@ class ActivityFaults final : public httpapi::FaultRecorder {
   clock::NowFunc now_;
 };
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::logging

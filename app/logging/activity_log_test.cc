@@ -1,18 +1,18 @@
-#include "app/activity_log.h"
+#include "app/logging/activity_log.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "app/test_support.h"
+#include "app/apptest/test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::app {
+namespace kalvento::app::logging {
 namespace {
 
-using fixtures::Slurp;
-using fixtures::TempDir;
+using apptest::Slurp;
+using apptest::TempDir;
 
 const clock::Instant kAt = clock::ParseRFC3339("2025-03-07T09:15:00.5Z").value();
 
@@ -24,14 +24,14 @@ httpapi::ActivityEvent Minimal() {
   return e;
 }
 
-Config LogsIn(const std::string& dir) {
+startup::Config LogsIn(const std::string& dir) {
   config::Config inner;
   inner.log_dir = dir;
-  return Config(std::move(inner));
+  return startup::Config(std::move(inner));
 }
 
 TEST(ActivityLogTest, WritesOneLineWithOptionalMembersLeftOut) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   auto log = OpenActivityLog(LogsIn(tmp.path()));
   ASSERT_TRUE(log);
   ASSERT_TRUE((*log)->Record(Minimal()));
@@ -48,7 +48,7 @@ TEST(ActivityLogTest, WritesOneLineWithOptionalMembersLeftOut) {
   ASSERT_TRUE((*log)->Record(full));
   const std::string path = (*log)->Path();
   ASSERT_TRUE((*log)->Close());
-  EXPECT_EQ(Slurp(path),
+  EXPECT_EQ(apptest::Slurp(path),
             "{\"time\":\"2025-03-07T09:15:00.5Z\",\"method\":\"GET\",\"status\":200}\n"
             "{\"time\":\"2025-03-07T09:15:00.5Z\",\"requestId\":\"r1\",\"userId\":\"u1\","
             "\"role\":\"pharmacist\",\"tenant\":\"nord\",\"deviceId\":\"d1\",\"method\":"
@@ -78,7 +78,7 @@ TEST(ActivityLogTest, InvalidEventsWriteNothingAndStayInHealth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
+    apptest::TempDir tmp;
     auto log = OpenActivityLog(LogsIn(tmp.path()));
     ASSERT_TRUE(log);
     httpapi::ActivityEvent e = Minimal();
@@ -86,7 +86,7 @@ TEST(ActivityLogTest, InvalidEventsWriteNothingAndStayInHealth) {
     auto recorded = (*log)->Record(e);
     ASSERT_FALSE(recorded);
     EXPECT_EQ(recorded.error(), kErrInvalidActivity);
-    EXPECT_EQ(Slurp((*log)->Path()), "");
+    EXPECT_EQ(apptest::Slurp((*log)->Path()), "");
     // A later success does not clear the failure.
     ASSERT_TRUE((*log)->Record(Minimal()));
     EXPECT_EQ((*log)->Health().error(), kErrInvalidActivity);
@@ -131,4 +131,4 @@ TEST(ActivityFaultsTest, SyntheticEntryLeadsWhileTheLogIsUnhealthy) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::logging

@@ -25,7 +25,7 @@
 
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::logging {
 
 inline const errs::Error kErrFileClosed = errs::New("file already closed");
 inline const errs::Error kErrShortWrite = errs::New("short write");
@@ -92,4 +92,4 @@ class LogFile {
   std::jthread flusher_;
 };
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::logging

@@ -1,4 +1,4 @@
-#include "app/log_file.h"
+#include "app/logging/log_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -10,47 +10,48 @@
 #include <sstream>
 #include <thread>
 
-#include "app/log_sink.h"
-#include "app/test_support.h"
+#include "app/apptest/test_support.h"
+#include "app/logging/log_sink.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::app {
+namespace kalvento::app::logging {
 namespace {
 
-using fixtures::ModeOf;
-using fixtures::Slurp;
-using fixtures::TempDir;
+using apptest::ModeOf;
+using apptest::Slurp;
+using apptest::TempDir;
 
-std::unique_ptr<LogFile> OpenSmall(const TempDir& tmp, bool strict, std::int64_t limit = 10) {
+std::unique_ptr<LogFile> OpenSmall(const apptest::TempDir& tmp, bool strict,
+                                   std::int64_t limit = 10) {
   auto file = LogFile::OpenWithLimit(tmp.Join("logs"), "kalvento.log", strict, limit);
   EXPECT_TRUE(file) << file.error().Message();
   return file ? std::move(*file) : nullptr;
 }
 
 TEST(LogFileTest, CreatesPrivateDirectoryAndFile) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   auto file = LogFile::Open(tmp.Join("a/logs"), "kalvento.log", false);
   ASSERT_TRUE(file);
   EXPECT_EQ((*file)->Path(), tmp.Join("a/logs/kalvento.log"));
-  EXPECT_EQ(ModeOf(tmp.Join("a/logs")), 0750u);
-  EXPECT_EQ(ModeOf((*file)->Path()), 0640u);
+  EXPECT_EQ(apptest::ModeOf(tmp.Join("a/logs")), 0750u);
+  EXPECT_EQ(apptest::ModeOf((*file)->Path()), 0640u);
   EXPECT_EQ(LogFile::Open("", "x", false).error().Message(),
             "app: no log directory configured; set KALVENTO_LOG_DIR");
 }
 
 TEST(LogFileTest, RotatesNewestFirstAndDropsTheSixth) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   auto file = OpenSmall(tmp, false);
   for (char c = 'a'; c <= 'h'; ++c) ASSERT_TRUE(file->Write(std::string(8, c)));
   const std::string path = file->Path();
-  EXPECT_EQ(Slurp(path), "hhhhhhhh");
-  EXPECT_EQ(Slurp(path + ".1"), "gggggggg");
-  EXPECT_EQ(Slurp(path + ".5"), "cccccccc");
+  EXPECT_EQ(apptest::Slurp(path), "hhhhhhhh");
+  EXPECT_EQ(apptest::Slurp(path + ".1"), "gggggggg");
+  EXPECT_EQ(apptest::Slurp(path + ".5"), "cccccccc");
   EXPECT_FALSE(std::filesystem::exists(path + ".6"));
 }
 
 TEST(LogFileTest, FirstRecordOfAnEmptyFileIsNeverRotated) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   auto file = OpenSmall(tmp, false);
   ASSERT_TRUE(file->Write(std::string(25, 'x')));
   EXPECT_FALSE(std::filesystem::exists(file->Path() + ".1"));
@@ -86,13 +87,13 @@ TEST(LogFileTest, StrictRefusesWhatItCannotRotateLaxWritesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
+    apptest::TempDir tmp;
     auto file = OpenSmall(tmp, c.strict);
     ASSERT_TRUE(file->Write("12345678"));
     Block(file->Path(), c.all_blocked);
     auto wrote = file->Write("abcdefgh");
     EXPECT_EQ(static_cast<bool>(wrote), c.written);
-    const std::string current = Slurp(file->Path());
+    const std::string current = apptest::Slurp(file->Path());
     if (c.rotated) {
       EXPECT_EQ(current, "abcdefgh");
     } else {
@@ -107,7 +108,7 @@ TEST(LogFileTest, StrictRefusesWhatItCannotRotateLaxWritesOn) {
 // full; skipped where this process may not mount one.
 class TinyDisk {
  public:
-  explicit TinyDisk(const TempDir& tmp) : dir_(tmp.Join("logs")) {
+  explicit TinyDisk(const apptest::TempDir& tmp) : dir_(tmp.Join("logs")) {
     std::filesystem::create_directories(dir_);
     mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") == 0;
   }
@@ -135,7 +136,7 @@ std::string Record(int n) {
 TEST(LogFileTest, FullDiskLeavesOnlyWholeRecords) {
   for (const bool buffered : {false, true}) {
     SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
-    TempDir tmp;
+    apptest::TempDir tmp;
     TinyDisk disk(tmp);
     if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
     auto opened = buffered ? LogFile::OpenBuffered(disk.dir(), "kalvento.log", false)
@@ -158,7 +159,7 @@ TEST(LogFileTest, FullDiskLeavesOnlyWholeRecords) {
     for (int n = 40; n < 44; ++n) write(n);
     ASSERT_TRUE(file.Close());
 
-    std::istringstream lines(Slurp(disk.dir() + "/kalvento.log"));
+    std::istringstream lines(apptest::Slurp(disk.dir() + "/kalvento.log"));
     std::string line;
     std::set<std::string> kept;
     while (std::getline(lines, line)) {
@@ -170,32 +171,32 @@ TEST(LogFileTest, FullDiskLeavesOnlyWholeRecords) {
 }
 
 TEST(LogFileTest, BufferedRecordsReachTheFileWithinASecondAndOnClose) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   auto opened = LogFile::OpenBuffered(tmp.Join("logs"), "activity.jsonl", true);
   ASSERT_TRUE(opened);
   LogFile& file = **opened;
   ASSERT_TRUE(file.Write("{\"n\":1}\n"));
   // The flusher writes it without being asked; the wait is generous.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Slurp(file.Path()).empty() && std::chrono::steady_clock::now() < until) {
+  while (apptest::Slurp(file.Path()).empty() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(Slurp(file.Path()), "{\"n\":1}\n");
+  EXPECT_EQ(apptest::Slurp(file.Path()), "{\"n\":1}\n");
   ASSERT_TRUE(file.Write("{\"n\":2}\n"));
   ASSERT_TRUE(file.Close());
-  EXPECT_EQ(Slurp(file.Path()), "{\"n\":1}\n{\"n\":2}\n");
+  EXPECT_EQ(apptest::Slurp(file.Path()), "{\"n\":1}\n{\"n\":2}\n");
   EXPECT_EQ(file.Write("x").error(), kErrFileClosed);
 }
 
 TEST(LogFileTest, ClosedFileRefusesWrites) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   auto file = OpenSmall(tmp, false);
   ASSERT_TRUE(file->Close());
   EXPECT_EQ(file->Write("x").error(), kErrFileClosed);
 }
 
 TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   config::Config inner;
   inner.log_dir = tmp.Join("logs");
   std::string console;
@@ -204,12 +205,12 @@ TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
         console += line;
         return {};
       },
-      Config(inner));
+      startup::Config(inner));
   ASSERT_TRUE(sink.Notice.empty()) << sink.Notice;
   ASSERT_TRUE(sink.Writer("line\n"));
   EXPECT_EQ(console, "line\n");
   ASSERT_TRUE(sink.File->Flush());
-  EXPECT_EQ(Slurp(sink.Path), "line\n");
+  EXPECT_EQ(apptest::Slurp(sink.Path), "line\n");
 
   logx::ScopedDefaultCapture restore_default;
   auto capture = std::make_shared<logx::CaptureHandler>();
@@ -223,14 +224,14 @@ TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
       [](std::string_view) -> errs::Result<void> {
         return errs::Fail(errs::New("write to standard error: broken pipe"));
       },
-      Config(inner));
+      startup::Config(inner));
   ASSERT_TRUE(broken.Notice.empty()) << broken.Notice;
   EXPECT_FALSE(broken.Writer("kept\n"));
   ASSERT_TRUE(broken.File->Flush());
-  EXPECT_EQ(Slurp(broken.Path), "line\nkept\n");
+  EXPECT_EQ(apptest::Slurp(broken.Path), "line\nkept\n");
   ASSERT_TRUE(broken.Close());
 
-  LogSink none = OpenLogSink(nullptr, Config(config::Config{}));
+  LogSink none = OpenLogSink(nullptr, startup::Config(config::Config{}));
   EXPECT_EQ(none.Notice, "app: no log directory configured; set KALVENTO_LOG_DIR");
   EXPECT_TRUE(none.Path.empty());
   EXPECT_TRUE(none.Writer("discarded"));
@@ -242,4 +243,4 @@ TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::logging

@@ -1,8 +1,8 @@
-#include "app/log_sink.h"
+#include "app/logging/log_sink.h"
 
-namespace kalvento::app {
+namespace kalvento::app::logging {
 
-LogSink OpenLogSink(logx::WriteFunc console, const Config& config) {
+LogSink OpenLogSink(logx::WriteFunc console, const startup::Config& config) {
   if (!console) console = [](std::string_view) -> errs::Result<void> { return {}; };
   auto file = LogFile::OpenBuffered(config.LogDir(), kProcessLogName, /*strict=*/false);
   if (!file)
@@ -38,4 +38,4 @@ errs::Result<void> LogSink::Close() {
   return File->Close();
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::logging

@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "app/config.h"
-#include "app/log_file.h"
+#include "app/logging/log_file.h"
+#include "app/startup/config.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/logx/text_handler.h"
 
-namespace kalvento::app {
+namespace kalvento::app::logging {
 
 inline constexpr std::string_view kProcessLogName = "kalvento.log";
 
@@ -31,6 +31,6 @@ struct LogSink {
 };
 
 // Never fails; a missing console writer discards.
-LogSink OpenLogSink(logx::WriteFunc console, const Config& config);
+LogSink OpenLogSink(logx::WriteFunc console, const startup::Config& config);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::logging

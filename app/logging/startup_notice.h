@@ -10,7 +10,7 @@
 
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::logging {
 
 using NoticeHook = std::function<void(const std::string& text)>;
 
@@ -30,4 +30,4 @@ bool ConsoleAttached(std::FILE* file);
 // on standard error is all the user gets, so the hook does nothing.
 NoticeHook PlatformNoticeHook();
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::logging

@@ -1,11 +1,11 @@
-#include "app/startup_notice.h"
+#include "app/logging/startup_notice.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <sstream>
 
-namespace kalvento::app {
+namespace kalvento::app::logging {
 namespace {
 
 TEST(StartupNoticeTest, NoticeIsBilingualThenTheError) {
@@ -43,4 +43,4 @@ TEST(StartupNoticeTest, NullDeviceAndFilesAreNoConsole) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::logging

@@ -1,11 +1,11 @@
-#include "app/cycles.h"
+#include "app/runtime/cycles.h"
 
 #include <exception>
 #include <mutex>
 
 #include "internal/platform/format/format.h"
 
-namespace kalvento::app {
+namespace kalvento::app::runtime {
 namespace {
 
 class SteadyTimer final : public Timer {
@@ -108,4 +108,4 @@ void PlainCycle::Loop(const ctx::Context& c) {
   }
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::runtime

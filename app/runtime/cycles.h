@@ -18,7 +18,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 
-namespace kalvento::app {
+namespace kalvento::app::runtime {
 
 // One wait of a cycle.
 class Timer {
@@ -78,4 +78,4 @@ class PlainCycle {
   std::jthread task_;
 };
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::runtime

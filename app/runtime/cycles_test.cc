@@ -1,18 +1,18 @@
-#include "app/cycles.h"
+#include "app/runtime/cycles.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
 
-#include "app/freshness_cycle.h"
-#include "app/test_support.h"
+#include "app/apptest/test_support.h"
+#include "app/runtime/freshness_cycle.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::app {
+namespace kalvento::app::runtime {
 namespace {
 
-using fixtures::ManualTimers;
+using apptest::ManualTimers;
 using namespace std::chrono_literals;
 
 const tenant::ID kCyclePharmacy = tenant::MustParse("nord");
@@ -49,7 +49,7 @@ class CycleTest : public ::testing::Test {
     return cycles_.back().get();
   }
 
-  ManualTimers timers_;
+  apptest::ManualTimers timers_;
   TestClock clock_;
   std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
   logx::Logger log_{capture_};
@@ -255,4 +255,4 @@ TEST_F(CycleTest, PassJoinsPharmacyFailuresAndAPanicIsAFailedPass) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::runtime

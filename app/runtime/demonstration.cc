@@ -1,4 +1,4 @@
-#include "app/demonstration.h"
+#include "app/runtime/demonstration.h"
 
 #include <unistd.h>
 
@@ -10,12 +10,12 @@
 #include "internal/setup/repository.h"
 #include "internal/store/sealing/store_cipher.h"
 
-namespace kalvento::app {
+namespace kalvento::app::runtime {
 namespace {
 
 constexpr std::string_view kDemoVar = "KALVENTO_DEMO";
 
-errs::Error Unknowable(const Config& config, const errs::Error& cause) {
+errs::Error Unknowable(const startup::Config& config, const errs::Error& cause) {
   return errs::Errorf("%s=1: cannot tell what the installation in %s is, so it is not opened: %w",
                       kDemoVar, config.DataDir(), cause);
 }
@@ -31,7 +31,7 @@ std::string_view TrimSpace(std::string_view s) {
 
 errs::Result<void> RefuseADemonstrationOnAPharmacy(const ctx::Context& c,
                                                    const setup::Repository* setup,
-                                                   const Config& config) {
+                                                   const startup::Config& config) {
   if (!config.Inner().demo) return {};
   if (setup == nullptr) {
     return errs::Fail(errs::Errorf("%s: this process has no setup record to check", kDemoVar));
@@ -86,4 +86,4 @@ errs::Result<std::string> SystemHostname() {
   return std::string(buf);
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::runtime

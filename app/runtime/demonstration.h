@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/config.h"
+#include "app/startup/config.h"
 #include "internal/config/config.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -16,7 +16,7 @@ namespace kalvento::setup {
 class Repository;
 }
 
-namespace kalvento::app {
+namespace kalvento::app::runtime {
 
 inline const errs::Error kErrNetworkRuntime = errs::New(
     "This operation requires Kalvento Server. Use the Server application or connect the Desktop "
@@ -27,7 +27,7 @@ inline const errs::Error kErrNetworkRuntime = errs::New(
 // fresh installation (set-up still required) may become one.
 errs::Result<void> RefuseADemonstrationOnAPharmacy(const ctx::Context& c,
                                                    const setup::Repository* setup,
-                                                   const Config& config);
+                                                   const startup::Config& config);
 
 // The set-up record's demonstration flag; false without a repository.
 errs::Result<bool> DemonstrationMark(const setup::Repository* setup);
@@ -47,4 +47,4 @@ std::string ReportedHostname(const HostnameSource& source);
 // The system's host name.
 errs::Result<std::string> SystemHostname();
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::runtime

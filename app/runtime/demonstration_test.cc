@@ -1,4 +1,4 @@
-#include "app/demonstration.h"
+#include "app/runtime/demonstration.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,14 @@
 #include "internal/setup/repository.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app {
+namespace kalvento::app::runtime {
 namespace {
 
-Config DemoAsked(bool demo) {
+startup::Config DemoAsked(bool demo) {
   config::Config inner;
   inner.demo = demo;
   inner.data_dir = "/srv/kalvento";
-  return Config(std::move(inner));
+  return startup::Config(std::move(inner));
 }
 
 setup::Config SetUpRecord(bool demo) {
@@ -108,4 +108,4 @@ TEST(DemonstrationTest, MintedIdentifiersAreLowerHex) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::runtime

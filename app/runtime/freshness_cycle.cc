@@ -1,8 +1,8 @@
-#include "app/freshness_cycle.h"
+#include "app/runtime/freshness_cycle.h"
 
 #include <mutex>
 
-namespace kalvento::app {
+namespace kalvento::app::runtime {
 namespace {
 
 constexpr std::string_view kTask = "data-refresh";
@@ -136,4 +136,4 @@ std::chrono::nanoseconds StaleWarningWindow(const FreshnessCycle* cycle) {
   return cycle->StaleWarningWindow();
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::runtime

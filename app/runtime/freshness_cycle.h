@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/cycles.h"
+#include "app/runtime/cycles.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/tenant/tenant.h"
 
-namespace kalvento::app {
+namespace kalvento::app::runtime {
 
 // Where no cycle gives a window: twice the default 600 s period plus 1 ns.
 inline constexpr std::chrono::nanoseconds kDefaultStaleWarningWindow{1'200'000'000'001};
@@ -79,4 +79,4 @@ class FreshnessCycle {
 std::optional<clock::Instant> NextFetchAt(const FreshnessCycle* cycle, const tenant::ID& tenant);
 std::chrono::nanoseconds StaleWarningWindow(const FreshnessCycle* cycle);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::runtime

@@ -1,13 +1,13 @@
-#include "app/open_store.h"
+#include "app/runtime/open_store.h"
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <limits>
 
-#include "app/data_dir.h"
-#include "app/demonstration.h"
-#include "app/native_server_database.h"
+#include "app/installation/native_server_database.h"
+#include "app/runtime/demonstration.h"
+#include "app/startup/data_dir.h"
 #include "internal/bootstrap/errors.h"
 #include "internal/keyvault/private_files.h"
 #include "internal/store/blob/guarded.h"
@@ -17,30 +17,30 @@
 #include "internal/store/postgres/preparation.h"
 #include "internal/store/sealing/store_cipher.h"
 
-namespace kalvento::app {
+namespace kalvento::app::runtime {
 namespace {
 
 constexpr std::chrono::seconds kNativeOpenDeadline{15};
 
-errs::Result<void> PrepareDataDir(const Config& config) {
+errs::Result<void> PrepareDataDir(const startup::Config& config) {
   if (config.PersonalInstallation()) {
     // Everything this process creates stays the user's alone.
     ::umask(077);
     return keyvault::EnsurePrivateDirectory(config.DataDir());
   }
-  return EnsureDataDir(config.DataDir());
+  return startup::EnsureDataDir(config.DataDir());
 }
 
 }  // namespace
 
-std::int32_t PoolSizeFor(const Config& config, bool own_runtime) {
+std::int32_t PoolSizeFor(const startup::Config& config, bool own_runtime) {
   std::int64_t n = config.Inner().database.max_open_conns;
   if ((config.NativeServer() || own_runtime) && n == 1) n = 2;
   if (n > std::numeric_limits<std::int32_t>::max()) n = std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(n);
 }
 
-errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const Config& config,
+errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const startup::Config& config,
                                                                   bool own_runtime) {
   if (config.Network()) return errs::Fail(kErrNetworkRuntime);
   const config::DatabaseConfig& db = config.Inner().database;
@@ -65,7 +65,7 @@ errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const Config& 
   // The installed server names what an operator can mend (the window
   // explains it); other starts keep the store's own error.
   auto database_error = [native](const errs::Error& err) {
-    return native ? NativeServerDatabaseError(err) : err;
+    return native ? installation::NativeServerDatabaseError(err) : err;
   };
   auto opened = store::postgres::Open(c, db.dsn, std::move(cipher), options);
   if (!opened) {
@@ -90,7 +90,8 @@ errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const Config& 
 }
 
 errs::Result<std::shared_ptr<store::Store>> OpenStore(const logx::Logger& /*log*/,
-                                                      const Config& config, bool own_runtime) {
+                                                      const startup::Config& config,
+                                                      bool own_runtime) {
   if (config.Recovery()) return errs::Fail(bootstrap::kErrRecoveryMaintenance);
   if (config.Network()) return errs::Fail(kErrNetworkRuntime);
   KV_TRY(PrepareDataDir(config));
@@ -101,7 +102,7 @@ errs::Result<std::shared_ptr<store::Store>> OpenStore(const logx::Logger& /*log*
   return store::blob::Guard(std::move(observed), store::blob::NewLatch());
 }
 
-void AnnounceMasterKeyExposure(const logx::Logger* log, const Config& config) {
+void AnnounceMasterKeyExposure(const logx::Logger* log, const startup::Config& config) {
   if (log == nullptr || !config.Inner().MasterKeyReadableByGroup()) return;
   log->Warn("the master key can be read by every account in its group", "keyFile",
             config.Inner().MasterKeyFile(), "meaning",
@@ -112,4 +113,4 @@ void AnnounceMasterKeyExposure(const logx::Logger* log, const Config& config) {
             "in it can read the records");
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::runtime

@@ -1,12 +1,12 @@
-#include "app/open_store.h"
+#include "app/runtime/open_store.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/demonstration.h"
-#include "app/runtime_store_test_support.h"
-#include "app/test_support.h"
+#include "app/apptest/runtime_store_test_support.h"
+#include "app/apptest/test_support.h"
+#include "app/runtime/demonstration.h"
 #include "internal/bootstrap/errors.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
@@ -15,13 +15,13 @@
 #include "internal/store/collections.h"
 #include "internal/store/postgres/store_test_support.h"
 
-namespace kalvento::app {
+namespace kalvento::app::runtime {
 namespace {
 
-class OpenStoreTest : public fixtures::MigratedStoreTest {
+class OpenStoreTest : public apptest::MigratedStoreTest {
  protected:
-  Config ConfigFor(bool native) const {
-    Config config = RuntimeConfig();
+  startup::Config ConfigFor(bool native) const {
+    startup::Config config = RuntimeConfig();
     if (native) config.SetNativeServer(bootstrap::ServerListener{});
     return config;
   }
@@ -36,10 +36,10 @@ class OpenStoreTest : public fixtures::MigratedStoreTest {
 };
 
 TEST_F(OpenStoreTest, WritesAreAnnouncedAndATrippedLatchRefusesThem) {
-  auto opened = app::OpenStore(logx::Default(), ConfigFor(false));
+  auto opened = runtime::OpenStore(logx::Default(), ConfigFor(false));
   ASSERT_TRUE(opened) << opened.error().Message();
   std::shared_ptr<store::Store> st = *opened;
-  EXPECT_EQ(fixtures::ModeOf(dir_.Join("data")), static_cast<mode_t>(S_ISGID | 0770));
+  EXPECT_EQ(apptest::ModeOf(dir_.Join("data")), static_cast<mode_t>(S_ISGID | 0770));
 
   auto tracker = store::changefeed::FromStore(*st);
   ASSERT_NE(tracker, nullptr);
@@ -64,9 +64,9 @@ TEST_F(OpenStoreTest, WritesAreAnnouncedAndATrippedLatchRefusesThem) {
 }
 
 TEST_F(OpenStoreTest, RefusesAPendingRecovery) {
-  Config recovering = ConfigFor(false);
+  startup::Config recovering = ConfigFor(false);
   recovering.SetRecovery(bootstrap::ServerRecovery{});
-  EXPECT_EQ(app::OpenStore(logx::Default(), recovering).error(),
+  EXPECT_EQ(runtime::OpenStore(logx::Default(), recovering).error(),
             bootstrap::kErrRecoveryMaintenance);
 }
 
@@ -110,11 +110,11 @@ TEST(PoolSizeTest, NativeServerNeedsTwoConnections) {
     SCOPED_TRACE(c.name);
     config::Config inner;
     inner.database.max_open_conns = c.configured;
-    Config config(std::move(inner));
+    startup::Config config(std::move(inner));
     if (c.native) config.SetNativeServer(bootstrap::ServerListener{});
     EXPECT_EQ(PoolSizeFor(config), c.want);
   }
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::runtime

@@ -1,10 +1,10 @@
-#include "app/retention_cycle.h"
+#include "app/runtime/retention_cycle.h"
 
 #include "internal/repository/shipping/stores.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/retention/sweeper.h"
 
-namespace kalvento::app {
+namespace kalvento::app::runtime {
 namespace {
 
 namespace shipping = domain::shipping;
@@ -77,7 +77,8 @@ std::shared_ptr<RetentionPass> NewPass(const RetentionCycleDeps& deps) {
 
 }  // namespace
 
-PharmacyList PharmacyListOf(std::shared_ptr<const InstallationPharmacies> pharmacies) {
+PharmacyList PharmacyListOf(
+    std::shared_ptr<const installation::InstallationPharmacies> pharmacies) {
   if (pharmacies == nullptr || !pharmacies->Named()) return nullptr;
   return [pharmacies](const ctx::Context& c) { return pharmacies->Pharmacies(c); };
 }
@@ -125,4 +126,4 @@ std::unique_ptr<PlainCycle> BuildRetentionCycle(RetentionCycleDeps deps) {
                         .log = log});
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::runtime

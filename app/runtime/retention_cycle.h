@@ -8,13 +8,13 @@
 #include <functional>
 #include <memory>
 
-#include "app/cycles.h"
-#include "app/installation_pharmacies.h"
+#include "app/installation/installation_pharmacies.h"
+#include "app/runtime/cycles.h"
 #include "internal/domain/shipping/retention.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/store/store.h"
 
-namespace kalvento::app {
+namespace kalvento::app::runtime {
 
 inline constexpr std::chrono::hours kRetentionPeriod{24};
 
@@ -26,7 +26,7 @@ using LabelRetentionSource = std::function<errs::Result<domain::shipping::Retent
 using PharmacyList = std::function<errs::Result<std::vector<tenant::ID>>(const ctx::Context&)>;
 
 // The installation's pharmacies as a list source; unset when it names none.
-PharmacyList PharmacyListOf(std::shared_ptr<const InstallationPharmacies> pharmacies);
+PharmacyList PharmacyListOf(std::shared_ptr<const installation::InstallationPharmacies> pharmacies);
 
 struct RetentionCycleDeps {
   std::shared_ptr<store::Store> store{};
@@ -57,4 +57,4 @@ PassFunc SweepEveryPharmacy(const RetentionCycleDeps& deps);
 // or pharmacies are missing.
 std::unique_ptr<PlainCycle> BuildRetentionCycle(RetentionCycleDeps deps);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::runtime

@@ -1,12 +1,12 @@
-#include "app/retention_cycle.h"
+#include "app/runtime/retention_cycle.h"
 
 #include <gtest/gtest.h>
 
-#include "app/test_support.h"
+#include "app/apptest/test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app {
+namespace kalvento::app::runtime {
 namespace {
 
 const tenant::ID kNordPharmacy = tenant::MustParse("nord");
@@ -63,7 +63,7 @@ TEST_F(RetentionCycleTest, PharmacyListFailureFailsThePass) {
 
 TEST_F(RetentionCycleTest, NoNamedPharmacyBuildsNoCycle) {
   RetentionCycleDeps deps = Deps({});
-  deps.pharmacies = PharmacyListOf(std::make_shared<InstallationPharmacies>());
+  deps.pharmacies = PharmacyListOf(std::make_shared<installation::InstallationPharmacies>());
   EXPECT_EQ(BuildRetentionCycle(deps), nullptr);
   EXPECT_EQ(MessagesOf(*capture_),
             std::vector<std::string>{
@@ -73,7 +73,7 @@ TEST_F(RetentionCycleTest, NoNamedPharmacyBuildsNoCycle) {
 }
 
 TEST_F(RetentionCycleTest, CycleSweepsAtOnceAndStopsInTheDailyWait) {
-  fixtures::ManualTimers timers;
+  apptest::ManualTimers timers;
   RetentionCycleDeps deps = Deps({kNordPharmacy});
   deps.timer = timers.Factory();
   auto cycle = BuildRetentionCycle(deps);
@@ -92,18 +92,21 @@ TEST(InstallationPharmaciesTest, ConfiguredOrResolved) {
   auto resolves = [](std::optional<tenant::ID> id) {
     return [id](const ctx::Context&) -> errs::Result<std::optional<tenant::ID>> { return id; };
   };
-  EXPECT_EQ(InstallationPharmacies(kNordPharmacy, false, nullptr).Current(c).value(),
+  EXPECT_EQ(installation::InstallationPharmacies(kNordPharmacy, false, nullptr).Current(c).value(),
             kNordPharmacy);
-  EXPECT_EQ(InstallationPharmacies(kNordPharmacy, true, resolves(sued)).Current(c).value(), sued);
-  EXPECT_EQ(InstallationPharmacies(kNordPharmacy, false, resolves(sued)).Current(c).value(),
-            kNordPharmacy);
-  EXPECT_EQ(InstallationPharmacies({}, false, resolves(sued)).Pharmacies(c).value(),
+  EXPECT_EQ(
+      installation::InstallationPharmacies(kNordPharmacy, true, resolves(sued)).Current(c).value(),
+      sued);
+  EXPECT_EQ(
+      installation::InstallationPharmacies(kNordPharmacy, false, resolves(sued)).Current(c).value(),
+      kNordPharmacy);
+  EXPECT_EQ(installation::InstallationPharmacies({}, false, resolves(sued)).Pharmacies(c).value(),
             std::vector<tenant::ID>{sued});
-  const InstallationPharmacies unresolved({}, false, resolves(std::nullopt));
+  const installation::InstallationPharmacies unresolved({}, false, resolves(std::nullopt));
   EXPECT_TRUE(unresolved.Named());
-  EXPECT_EQ(unresolved.Current(c).error(), kErrNoPharmacy);
-  EXPECT_FALSE(InstallationPharmacies().Named());
+  EXPECT_EQ(unresolved.Current(c).error(), installation::kErrNoPharmacy);
+  EXPECT_FALSE(installation::InstallationPharmacies().Named());
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::runtime

@@ -1,4 +1,4 @@
-#include "app/headless_server.h"
+#include "app/server/headless_server.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,22 +8,23 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/data_dir.h"
-#include "app/instance_lock.h"
-#include "app/key_provider.h"
-#include "app/log_sink.h"
-#include "app/new_handler.h"
-#include "app/stop_signals.h"
+#include "app/logging/log_sink.h"
+#include "app/server/stop_signals.h"
+#include "app/startup/bootstrap_startup.h"
+#include "app/startup/data_dir.h"
+#include "app/startup/instance_lock.h"
+#include "app/startup/key_provider.h"
+#include "app/wiring/new_handler.h"
 #include "internal/bootstrap/server_tls.h"
 #include "internal/httpapi/server.h"
 #include "internal/platform/logx/text_handler.h"
 #include "internal/platform/ossl/random.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 
 namespace {
 
-errs::Error OriginRefusal(const Config& config) {
+errs::Error OriginRefusal(const startup::Config& config) {
   return errs::Errorf(
       "app: a headless server needs KALVENTO_PUBLIC_ORIGIN=https://<listen host>:<port> "
       "(listening on %s)",
@@ -34,17 +35,18 @@ errs::Error SystemError(std::string_view what, int err) {
   return errs::Errorf("%s: %s", what, std::strerror(err));
 }
 
-errs::Result<InstanceLock> LockDataDir(const Config& config) {
+errs::Result<startup::InstanceLock> LockDataDir(const startup::Config& config) {
   const std::string path =
       (std::filesystem::path(config.DataDir()) / std::string(kInstanceLockName)).string();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errs::Fail(SystemError("app: the instance lock", errno));
-  return TakeInstanceFileLock(fd);
+  return startup::TakeInstanceFileLock(fd);
 }
 
 }  // namespace
 
-errs::Result<bootstrap::ServerListener> HeadlessListener(const Config& config, clock::Instant now) {
+errs::Result<bootstrap::ServerListener> HeadlessListener(const startup::Config& config,
+                                                         clock::Instant now) {
   const std::string origin = config.PublicOrigin();
   const auto& url = config.Inner().public_origin;
   const std::string listen = config.ListenAddr();
@@ -100,8 +102,9 @@ errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view con
 errs::Result<void> RunHeadlessServer(const config::Lookup& lookup) {
   auto [serving, cancel] = ctx::WithCancel(ctx::Background());
   StopSignals signals(cancel);
-  KV_ASSIGN_OR_RETURN(Config config, LoadConfiguredKeyWithRuntime(lookup, SystemVaultOpener(),
-                                                                  ProtectedKeyLoader()));
+  KV_ASSIGN_OR_RETURN(startup::Config config,
+                      startup::LoadConfiguredKeyWithRuntime(lookup, startup::SystemVaultOpener(),
+                                                            startup::ProtectedKeyLoader()));
   if (config.PersonalInstallation()) {
     return errs::Fail(errs::New(
         "app: a protected installation starts only with the native server window, which this "
@@ -110,19 +113,20 @@ errs::Result<void> RunHeadlessServer(const config::Lookup& lookup) {
   KV_ASSIGN_OR_RETURN(bootstrap::ServerListener listener, HeadlessListener(config, clock::Now()));
   KV_ASSIGN_OR_RETURN(httpx::TLSConfig tls, listener.TLSConfig(clock::Now()));
 
-  LogSink sink = OpenLogSink(logx::StderrWriter(), config);
+  logging::LogSink sink = logging::OpenLogSink(logx::StderrWriter(), config);
   const logx::Logger log(std::make_shared<logx::TextHandler>(
       sink.Writer,
       logx::TextHandlerOptions{.level = logx::Level(static_cast<int>(config.LogLevel()))}));
   sink.Announce(&log);
   auto run = [&]() -> errs::Result<void> {
-    KV_TRY(EnsureDataDir(config.DataDir()));
-    KV_ASSIGN_OR_RETURN(InstanceLock lock, LockDataDir(config));
+    KV_TRY(startup::EnsureDataDir(config.DataDir()));
+    KV_ASSIGN_OR_RETURN(startup::InstanceLock lock, LockDataDir(config));
     const std::string ca_path =
         (std::filesystem::path(config.DataDir()) / std::string(kCAFileName)).string();
     KV_TRY(WriteFileAtomic(ca_path, listener.ca_certificate_pem, 0644));
-    KV_ASSIGN_OR_RETURN(Built built,
-                        NewHandler(Options{.config = config, .logger = log, .own_runtime = true}));
+    KV_ASSIGN_OR_RETURN(
+        wiring::Built built,
+        wiring::NewHandler(wiring::Options{.config = config, .logger = log, .own_runtime = true}));
     auto server = httpapi::NewInlineTLSServer(config.ListenAddr(), built.handler, log, tls,
                                               built.runs_inline);
     if (!server) {
@@ -143,4 +147,4 @@ errs::Result<void> RunHeadlessServer(const config::Lookup& lookup) {
   return result;
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
+#include "app/startup/config.h"
 #include "internal/bootstrap/profile.h"
 #include "internal/config/lookup.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 
 inline constexpr std::string_view kInstanceLockName = "kalvento.lock";
 // Where each start leaves its CA certificate for clients to trust.
@@ -23,7 +23,8 @@ inline constexpr std::string_view kCAFileName = "tls/ca.pem";
 
 // The fresh CA and leaf of one start; the public origin must be https with
 // the listen host and port.
-errs::Result<bootstrap::ServerListener> HeadlessListener(const Config& config, clock::Instant now);
+errs::Result<bootstrap::ServerListener> HeadlessListener(const startup::Config& config,
+                                                         clock::Instant now);
 
 // Replaces path with content atomically (a temporary file in the same
 // directory, renamed over it) with the given mode.
@@ -32,4 +33,4 @@ errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view con
 // Runs until a stop signal; errors are the start-up failures.
 errs::Result<void> RunHeadlessServer(const config::Lookup& lookup);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

@@ -1,18 +1,18 @@
-#include "app/headless_server.h"
+#include "app/server/headless_server.h"
 
 #include <gtest/gtest.h>
 
-#include "app/test_support.h"
+#include "app/apptest/test_support.h"
 #include "internal/platform/urlx/urlx.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 namespace {
 
-Config HeadlessAt(std::string listen, std::optional<std::string> origin) {
+startup::Config HeadlessAt(std::string listen, std::optional<std::string> origin) {
   config::Config inner;
   inner.listen_addr = std::move(listen);
   if (origin) inner.public_origin = *urlx::Parse(*origin);
-  return Config(std::move(inner));
+  return startup::Config(std::move(inner));
 }
 
 TEST(HeadlessServerTest, PublicOriginMustBeHttpsAtTheListenAddress) {
@@ -45,7 +45,7 @@ TEST(HeadlessServerTest, PublicOriginMustBeHttpsAtTheListenAddress) {
 }
 
 TEST(HeadlessServerTest, EachStartMakesAFreshAuthority) {
-  const Config config = HeadlessAt("127.0.0.1:8088", "https://127.0.0.1:8088");
+  const startup::Config config = HeadlessAt("127.0.0.1:8088", "https://127.0.0.1:8088");
   auto a = HeadlessListener(config, clock::Now());
   auto b = HeadlessListener(config, clock::Now());
   ASSERT_TRUE(a && b);
@@ -53,14 +53,14 @@ TEST(HeadlessServerTest, EachStartMakesAFreshAuthority) {
 }
 
 TEST(HeadlessServerTest, CertificateFileIsReplacedWholeAndReadable) {
-  fixtures::TempDir dir;
+  apptest::TempDir dir;
   const std::string path = dir.Join("data/tls/ca.pem");
   ASSERT_TRUE(WriteFileAtomic(path, "first", 0644));
   ASSERT_TRUE(WriteFileAtomic(path, "second", 0644));
-  EXPECT_EQ(fixtures::Slurp(path), "second");
-  EXPECT_EQ(fixtures::ModeOf(path) & 0777, static_cast<mode_t>(0644));
+  EXPECT_EQ(apptest::Slurp(path), "second");
+  EXPECT_EQ(apptest::ModeOf(path) & 0777, static_cast<mode_t>(0644));
   EXPECT_FALSE(WriteFileAtomic(path + "/below-a-file", "", 0644));
-  EXPECT_EQ(fixtures::Slurp(path), "second");
+  EXPECT_EQ(apptest::Slurp(path), "second");
 }
 
 TEST(HeadlessServerTest, ProtectedInstallationIsRefusedBeforeAnythingStarts) {
@@ -70,4 +70,4 @@ TEST(HeadlessServerTest, ProtectedInstallationIsRefusedBeforeAnythingStarts) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

@@ -1,12 +1,12 @@
-#include "app/native_server.h"
+#include "app/server/native_server.h"
 
 #include <utility>
 
-#include "app/desktop_cookies.h"
-#include "app/native_server_transport.h"
+#include "app/server/native_server_transport.h"
+#include "app/wiring/desktop_cookies.h"
 #include "internal/bootstrap/profile.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 namespace {
 
 // Workstations are not served before the network runtime exists: every
@@ -15,7 +15,7 @@ void NativeNetworkBoundary(httpx::ResponseWriter& w, httpx::Request& /*r*/) {
   AnswerNativeServerUnavailable(w);
 }
 
-bool NativeServerProfileFits(const Config& config) {
+bool NativeServerProfileFits(const startup::Config& config) {
   const config::Config& inner = config.Inner();
   return config.PersonalInstallation() && inner.deployment == config::kServer &&
          inner.database.driver == config::kPostgres && inner.database.sealed_dsn &&
@@ -80,8 +80,8 @@ errs::Result<std::vector<std::string>> NativeServer::OnlineClients(const ctx::Co
 }
 
 errs::Result<std::shared_ptr<NativeServer>> NewNativeServerWith(
-    const NativeServerBuilders& builders, clock::Instant now, Options options) {
-  const Config& config = options.config;
+    const NativeServerBuilders& builders, clock::Instant now, wiring::Options options) {
+  const startup::Config& config = options.config;
   if (!NativeServerProfileFits(config) || !builders.runtime || !builders.tls) {
     return errs::Fail(kErrNativeServerProfile);
   }
@@ -96,7 +96,7 @@ errs::Result<std::shared_ptr<NativeServer>> NewNativeServerWith(
   const logx::Logger log = options.logger ? *options.logger : logx::Default();
   KV_ASSIGN_OR_RETURN(NativeRuntimeParts runtime, (*build)(options));
 
-  httpx::Handler window = DesktopCookieHandler(NativeServerWindowTransport(runtime.window));
+  httpx::Handler window = wiring::DesktopCookieHandler(NativeServerWindowTransport(runtime.window));
   httpx::Handler network =
       runtime.network ? runtime.network : httpx::Handler(NativeNetworkBoundary);
   std::shared_ptr<NativeServerRequests> requests = NativeServerRequests::New();
@@ -113,9 +113,9 @@ errs::Result<std::shared_ptr<NativeServer>> NewNativeServerWith(
       std::move(listening->listener), std::move(runtime), std::move(requests), log);
 }
 
-errs::Result<NativeRuntimeParts> ComposedNativeRuntime(Options options) {
-  KV_ASSIGN_OR_RETURN(Built built, NewHandler(std::move(options)));
-  std::shared_ptr<ServerRuntime> runtime = std::move(built.runtime);
+errs::Result<NativeRuntimeParts> ComposedNativeRuntime(wiring::Options options) {
+  KV_ASSIGN_OR_RETURN(wiring::Built built, wiring::NewHandler(std::move(options)));
+  std::shared_ptr<wiring::ServerRuntime> runtime = std::move(built.runtime);
   NativeRuntimeParts parts;
   parts.window = std::move(built.handler);
   parts.network = runtime->NetworkHandler();
@@ -123,7 +123,7 @@ errs::Result<NativeRuntimeParts> ComposedNativeRuntime(Options options) {
   return parts;
 }
 
-errs::Result<std::shared_ptr<NativeServer>> NewNativeServer(Options options) {
+errs::Result<std::shared_ptr<NativeServer>> NewNativeServer(wiring::Options options) {
   const NativeServerBuilders builders{
       .runtime = ComposedNativeRuntime,
       .recovery = nullptr,
@@ -132,4 +132,4 @@ errs::Result<std::shared_ptr<NativeServer>> NewNativeServer(Options options) {
   return NewNativeServerWith(builders, clock::Now(), std::move(options));
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

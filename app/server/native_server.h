@@ -17,16 +17,16 @@
 #include <string_view>
 #include <vector>
 
-#include "app/native_server_quit_clients.h"
-#include "app/native_server_requests.h"
-#include "app/new_handler.h"
+#include "app/server/native_server_quit_clients.h"
+#include "app/server/native_server_requests.h"
+#include "app/wiring/new_handler.h"
 #include "internal/httpapi/server.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 
 // The runtime the window's continuation serves, whatever it is built from.
 class NativeServerRuntime {
@@ -48,7 +48,7 @@ struct NativeRuntimeParts {
   httpx::Handler network;
   std::function<errs::Result<std::vector<std::string>>(const ctx::Context&)> online_clients;
 };
-using NativeRuntimeBuilder = std::function<errs::Result<NativeRuntimeParts>(Options)>;
+using NativeRuntimeBuilder = std::function<errs::Result<NativeRuntimeParts>(wiring::Options)>;
 using NativeTLSServerFactory = std::function<errs::Result<httpapi::ListeningServer>(
     std::string_view address, httpx::Handler handler, std::optional<logx::Logger> logger,
     const std::optional<httpx::TLSConfig>& tls)>;
@@ -109,14 +109,14 @@ class NativeServer final : public NativeServerRuntime, public NativeServerOnline
 // listener record; the runtime comes from the recovery builder when a
 // recovery is pending, else from the runtime builder.
 errs::Result<std::shared_ptr<NativeServer>> NewNativeServerWith(
-    const NativeServerBuilders& builders, clock::Instant now, Options options);
+    const NativeServerBuilders& builders, clock::Instant now, wiring::Options options);
 
 // The composition root as a runtime builder: its window handler, its
 // closer and its network handler; it names no workstations yet.
-errs::Result<NativeRuntimeParts> ComposedNativeRuntime(Options options);
+errs::Result<NativeRuntimeParts> ComposedNativeRuntime(wiring::Options options);
 
 // The program's builder: the composition root, no recovery maintenance
 // runtime yet, the API's TLS server and the system clock.
-errs::Result<std::shared_ptr<NativeServer>> NewNativeServer(Options options);
+errs::Result<std::shared_ptr<NativeServer>> NewNativeServer(wiring::Options options);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

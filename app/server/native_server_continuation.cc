@@ -1,11 +1,11 @@
-#include "app/native_server_continuation.h"
+#include "app/server/native_server_continuation.h"
 
 #include <utility>
 
-#include "app/load_config.h"
+#include "app/startup/load_config.h"
 #include "internal/platform/logx/text_handler.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 namespace {
 
 constexpr std::string_view kContinuationSetupStatePath = "/api/v1/setup/state";
@@ -41,9 +41,9 @@ errs::Result<std::shared_ptr<NativeServerContinuation>> NativeServerContinuation
 errs::Result<void> NativeServerContinuation::Start() {
   std::lock_guard lock(mu_);
   if (!start_.LoadConfig) return errs::Fail(kErrNativeRuntimeUnavailable);
-  errs::Result<Config> loaded = start_.LoadConfig();
+  errs::Result<startup::Config> loaded = start_.LoadConfig();
   if (!loaded) {
-    if (!errs::Is(loaded.error(), kErrNativeInstallationSetup)) {
+    if (!errs::Is(loaded.error(), startup::kErrNativeInstallationSetup)) {
       return errs::Fail(loaded.error());
     }
     if (!start_.BuildInstallationHandler) return errs::Fail(kErrNativeRuntimeUnavailable);
@@ -65,15 +65,16 @@ errs::Result<void> NativeServerContinuation::Start() {
   return activated;
 }
 
-errs::Result<void> NativeServerContinuation::Activate(const Config& config) {
-  LogSink sink = start_.OpenLogSink
-                     ? start_.OpenLogSink(start_.Output, config)
-                     : LogSink{.Writer = start_.Output, .Path = {}, .Notice = {}, .File = nullptr};
+errs::Result<void> NativeServerContinuation::Activate(const startup::Config& config) {
+  logging::LogSink sink =
+      start_.OpenLogSink
+          ? start_.OpenLogSink(start_.Output, config)
+          : logging::LogSink{.Writer = start_.Output, .Path = {}, .Notice = {}, .File = nullptr};
   const logx::Logger log =
       ContinuationTextLogger(sink.Writer, logx::Level(static_cast<int>(config.LogLevel())));
   sink.Announce(&log);
   errs::Result<std::shared_ptr<NativeServerRuntime>> built =
-      start_.NewServer ? start_.NewServer(Options{.config = config, .logger = log})
+      start_.NewServer ? start_.NewServer(wiring::Options{.config = config, .logger = log})
                        : errs::Result<std::shared_ptr<NativeServerRuntime>>(nullptr);
   if (built && *built == nullptr) built = errs::Fail(kErrNativeRuntimeUnavailable);
   if (!built) {
@@ -142,19 +143,19 @@ void NativeServerContinuation::ServeGated(httpx::ResponseWriter& w, httpx::Reque
   }
   if (!server_ && !unavailable_ && r.method == "GET" && r.url.path == kContinuationSetupStatePath) {
     if (installation_.setup_state) {
-      const NativeActivation activate =
-          [this](const Config& config) -> errs::Result<httpx::Handler> {
+      const installation::NativeActivation activate =
+          [this](const startup::Config& config) -> errs::Result<httpx::Handler> {
         KV_TRY(Activate(config));
         return handler_;
       };
       installation_.setup_state(w, r, activate);
       return;
     }
-    errs::Result<Config> loaded = start_.LoadConfig();
+    errs::Result<startup::Config> loaded = start_.LoadConfig();
     errs::Error failed;
     if (loaded) {
       if (auto activated = Activate(*loaded); !activated) failed = activated.error();
-    } else if (!errs::Is(loaded.error(), kErrNativeInstallationSetup)) {
+    } else if (!errs::Is(loaded.error(), startup::kErrNativeInstallationSetup)) {
       failed = loaded.error();
       log_.Error(kContinuationActivationFailed, "error", failed);
     }
@@ -215,7 +216,7 @@ errs::Result<void> NativeServerContinuation::CloseOnce() {
   std::call_once(close_once_, [&] {
     std::shared_ptr<NativeServerRuntime> server;
     std::function<errs::Result<void>()> close_handler;
-    std::optional<LogSink> sink;
+    std::optional<logging::LogSink> sink;
     {
       std::lock_guard lock(mu_);
       closed_ = true;
@@ -255,11 +256,11 @@ errs::Result<std::vector<std::string>> NativeServerContinuation::OnlineClients(
 errs::Result<std::shared_ptr<NativeBackupRuntime>> NativeServerContinuation::Backups() {
   std::lock_guard lock(mu_);
   if (!server_ || closed_) {
-    return errs::Fail(kErrNativeInstallationSetup);
+    return errs::Fail(startup::kErrNativeInstallationSetup);
   }
   auto* backups = dynamic_cast<NativeServerBackups*>(server_.get());
   if (backups == nullptr) return errs::Fail(errs::New("backup.failed"));
   return backups->CurrentBackupRuntime(cfg_);
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

@@ -15,25 +15,27 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/log_sink.h"
-#include "app/native_installation.h"
-#include "app/native_server.h"
-#include "app/native_server_quit_clients.h"
-#include "app/native_server_requests.h"
+#include "app/installation/native_installation.h"
+#include "app/logging/log_sink.h"
+#include "app/server/native_server.h"
+#include "app/server/native_server_quit_clients.h"
+#include "app/server/native_server_requests.h"
+#include "app/startup/config.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 
 // The installation flow's handler as the continuation uses it.
 struct NativeInstallationWindow {
   httpx::Handler handler;
   // Serves GET "/api/v1/setup/state" with the activation callback; absent
   // when the handler offers no such continuation.
-  std::function<void(httpx::ResponseWriter&, httpx::Request&, const NativeActivation&)> setup_state;
+  std::function<void(httpx::ResponseWriter&, httpx::Request&,
+                     const installation::NativeActivation&)>
+      setup_state;
   // Closes the handler; absent when there is nothing to close.
   std::function<errs::Result<void>()> close;
 };
@@ -42,13 +44,13 @@ struct NativeInstallationWindow {
 struct NativeServerStartup {
   // Loads the configuration; fails with kErrNativeInstallationSetup while
   // the installation is pending.
-  std::function<errs::Result<Config>()> LoadConfig;
+  std::function<errs::Result<startup::Config>()> LoadConfig;
   std::function<errs::Result<NativeInstallationWindow>()> BuildInstallationHandler;
-  std::function<errs::Result<std::shared_ptr<NativeServerRuntime>>(Options)> NewServer;
+  std::function<errs::Result<std::shared_ptr<NativeServerRuntime>>(wiring::Options)> NewServer;
   // The explanation page for an activation failure at start, or none when
   // the failure is not one the page explains.
   std::function<std::optional<httpx::Handler>(const errs::Error&)> DatabaseFailure;
-  std::function<LogSink(logx::WriteFunc console, const Config&)> OpenLogSink;
+  std::function<logging::LogSink(logx::WriteFunc console, const startup::Config&)> OpenLogSink;
   // The console; absent discards.
   logx::WriteFunc Output;
 };
@@ -64,7 +66,7 @@ class NativeServerBackups {
  public:
   virtual ~NativeServerBackups() = default;
   virtual errs::Result<std::shared_ptr<NativeBackupRuntime>> CurrentBackupRuntime(
-      const Config& active) = 0;
+      const startup::Config& active) = 0;
 };
 
 inline const errs::Error kErrNativeRuntimeUnavailable =
@@ -110,7 +112,7 @@ class NativeServerContinuation final
 
   errs::Result<void> Start();
   // Called with mu_ held.
-  errs::Result<void> Activate(const Config& config);
+  errs::Result<void> Activate(const startup::Config& config);
   void ServeGated(httpx::ResponseWriter& w, httpx::Request& r);
   errs::Result<void> CloseOnce();
 
@@ -121,9 +123,9 @@ class NativeServerContinuation final
   ctx::CancelFunc signal_activated_;
   httpx::Handler handler_;
   std::shared_ptr<NativeServerRuntime> server_;
-  Config cfg_;
+  startup::Config cfg_;
   logx::Logger log_;
-  std::optional<LogSink> sink_;
+  std::optional<logging::LogSink> sink_;
   NativeInstallationWindow installation_;
   bool pending_window_ = false;
   bool unavailable_ = false;
@@ -138,4 +140,4 @@ inline errs::Result<std::shared_ptr<NativeServerContinuation>> NewNativeServerCo
   return NativeServerContinuation::New(std::move(startup));
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

@@ -1,29 +1,29 @@
-#include "app/native_server_continuation.h"
+#include "app/server/native_server_continuation.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "app/log_file.h"
-#include "app/native_server_test_support.h"
-#include "app/test_support.h"
+#include "app/apptest/native_server_test_support.h"
+#include "app/apptest/test_support.h"
+#include "app/logging/log_file.h"
 #include "internal/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 namespace {
 
-using fixtures::NativeStartupProbe;
+using apptest::NativeStartupProbe;
 
 std::string ContinuationBodyOf(const httpx::Handler& h, std::string method,
                                std::string_view target) {
-  return fixtures::NativeServe(h, std::move(method), target).body;
+  return apptest::NativeServe(h, std::move(method), target).body;
 }
 
 TEST(StartupContinuationTest, APendingInstallationIsActivatedInPlaceBySetUpState) {
   logx::ScopedDefaultCapture restore_default;
-  NativeStartupProbe probe;
+  apptest::NativeStartupProbe probe;
   auto made = NewNativeServerContinuation(probe.Startup());
   ASSERT_TRUE(made) << made.error().Message();
   std::shared_ptr<NativeServerContinuation> c = *made;
@@ -55,7 +55,7 @@ TEST(StartupContinuationTest, APendingInstallationIsActivatedInPlaceBySetUpState
   ASSERT_EQ(probe.sinks.size(), 1u);
   ASSERT_NE(probe.sinks[0].File, nullptr);
   ASSERT_TRUE(probe.sinks[0].File->Flush());  // the log file is written in batches
-  EXPECT_NE(fixtures::Slurp(probe.sinks[0].Path).find("logging to file"), std::string::npos);
+  EXPECT_NE(apptest::Slurp(probe.sinks[0].Path).find("logging to file"), std::string::npos);
 
   EXPECT_TRUE(c->Close());
   serving.join();
@@ -65,7 +65,7 @@ TEST(StartupContinuationTest, APendingInstallationIsActivatedInPlaceBySetUpState
 
 TEST(StartupContinuationTest, TheSetUpStateContinuationActivatesWithItsCallback) {
   logx::ScopedDefaultCapture restore_default;
-  NativeStartupProbe probe;
+  apptest::NativeStartupProbe probe;
   probe.offer_setup_state = true;
   probe.build_err = errs::New("store: cannot open");
   auto made = NewNativeServerContinuation(probe.Startup());
@@ -82,8 +82,8 @@ TEST(StartupContinuationTest, TheSetUpStateContinuationActivatesWithItsCallback)
   EXPECT_EQ(logx::Default().Handler(), before);
   ASSERT_EQ(probe.sinks.size(), 1u);
   ASSERT_NE(probe.sinks[0].File, nullptr);
-  EXPECT_EQ(probe.sinks[0].File->Write("late\n").error(), kErrFileClosed);
-  EXPECT_NE(fixtures::Slurp(probe.sinks[0].Path)
+  EXPECT_EQ(probe.sinks[0].File->Write("late\n").error(), logging::kErrFileClosed);
+  EXPECT_NE(apptest::Slurp(probe.sinks[0].Path)
                 .find(R"(msg="native server activation could not be completed")"),
             std::string::npos);
   EXPECT_TRUE(c->Pending());
@@ -99,7 +99,7 @@ TEST(StartupContinuationTest, TheSetUpStateContinuationActivatesWithItsCallback)
 
 TEST(StartupContinuationTest, AnActiveInstallationServesItsRuntimeAtOnce) {
   logx::ScopedDefaultCapture restore_default;
-  NativeStartupProbe probe;
+  apptest::NativeStartupProbe probe;
   probe.active = true;
   probe.runtime_close_err = errs::New("runtime close failed");
   auto made = NewNativeServerContinuation(probe.Startup());
@@ -126,7 +126,7 @@ TEST(StartupContinuationTest, AnActiveInstallationServesItsRuntimeAtOnce) {
     self->ServeHTTP(w, r);
   };
   for (const char* target : {"/", "/api/v1/setup/state", "/api/v1/info"}) {
-    EXPECT_TRUE(fixtures::NativeUnavailable(fixtures::NativeServe(through_gate, "GET", target)))
+    EXPECT_TRUE(apptest::NativeUnavailable(apptest::NativeServe(through_gate, "GET", target)))
         << target;
   }
 }
@@ -135,20 +135,21 @@ TEST(StartupContinuationTest, StartFailuresEndTheStartUnlessThePageExplainsThem)
   logx::ScopedDefaultCapture restore_default;
   struct Case {
     const char* name;
-    std::function<void(NativeStartupProbe&)> set;
+    std::function<void(apptest::NativeStartupProbe&)> set;
     const char* fails;  // nullptr: the page is served
   };
   const Case cases[] = {
       {"unreadable configuration",
-       [](NativeStartupProbe& p) { p.load_err = errs::New("config: broken"); }, "config: broken"},
+       [](apptest::NativeStartupProbe& p) { p.load_err = errs::New("config: broken"); },
+       "config: broken"},
       {"database the operator can mend",
-       [](NativeStartupProbe& p) {
+       [](apptest::NativeStartupProbe& p) {
          p.active = true;
          p.build_err = apperr::New("database.unreachable");
        },
        nullptr},
       {"unrelated activation failure",
-       [](NativeStartupProbe& p) {
+       [](apptest::NativeStartupProbe& p) {
          p.active = true;
          p.build_err = errs::New("app: the data directory /x exists but is a file");
        },
@@ -156,14 +157,14 @@ TEST(StartupContinuationTest, StartFailuresEndTheStartUnlessThePageExplainsThem)
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    NativeStartupProbe probe;
+    apptest::NativeStartupProbe probe;
     tc.set(probe);
     auto made = NewNativeServerContinuation(probe.Startup());
     if (tc.fails != nullptr) {
       ASSERT_FALSE(made);
       EXPECT_EQ(made.error().Message(), tc.fails);
-      for (const LogSink& sink : probe.sinks) {
-        EXPECT_EQ(sink.File->Write("late\n").error(), kErrFileClosed);
+      for (const logging::LogSink& sink : probe.sinks) {
+        EXPECT_EQ(sink.File->Write("late\n").error(), logging::kErrFileClosed);
       }
       continue;
     }
@@ -190,10 +191,10 @@ TEST(StartupContinuationTest, StartFailuresEndTheStartUnlessThePageExplainsThem)
 
 TEST(StartupContinuationTest, ARuntimeThatIsNoRuntimeFailsTheActivation) {
   logx::ScopedDefaultCapture restore_default;
-  NativeStartupProbe probe;
+  apptest::NativeStartupProbe probe;
   probe.active = true;
   NativeServerStartup startup = probe.Startup();
-  startup.NewServer = [](Options) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
+  startup.NewServer = [](wiring::Options) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
     return std::shared_ptr<NativeServerRuntime>();
   };
   auto made = NewNativeServerContinuation(std::move(startup));
@@ -202,4 +203,4 @@ TEST(StartupContinuationTest, ARuntimeThatIsNoRuntimeFailsTheActivation) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/bootstrap_startup.h"
-#include "app/load_config.h"
-#include "app/native_installation_test_support.h"
-#include "app/native_server_continuation.h"
-#include "app/native_server_defaults.h"
-#include "app/runtime_overlay.h"
-#include "app/server_start.h"
-#include "app/startup_fixture.h"
+#include "app/apptest/native_installation_test_support.h"
+#include "app/apptest/startup_fixture.h"
+#include "app/installation/native_server_defaults.h"
+#include "app/server/native_server_continuation.h"
+#include "app/server/server_start.h"
+#include "app/startup/bootstrap_startup.h"
+#include "app/startup/load_config.h"
+#include "app/startup/runtime_overlay.h"
 #include "internal/apperr/apperr.h"
 #include "internal/bootstrap/activation.h"
 #include "internal/bootstrap/server_tls.h"
@@ -37,12 +37,12 @@
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/ossl/random.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 namespace {
 
-using fixtures::NativeInstallCode;
-using fixtures::NativeInstallDatabase;
-using fixtures::StartupHome;
+using apptest::NativeInstallCode;
+using apptest::NativeInstallDatabase;
+using apptest::StartupHome;
 using httpx::servertest::RunCommand;
 
 constexpr std::string_view kFlowExplanation =
@@ -91,13 +91,14 @@ class FlowHome {
   FlowHome(const FlowHome&) = delete;
   FlowHome& operator=(const FlowHome&) = delete;
 
-  NativeServerConfigSources Sources() const {
+  startup::NativeServerConfigSources Sources() const {
     return {.environment = home_.Environment(),
             .home = home_.home(),
-            .open_vault = SystemVaultOpener()};
+            .open_vault = startup::SystemVaultOpener()};
   }
-  errs::Result<InstalledSettings> Settings() const {
-    return LoadInstalledSettingsFor(config::kPlatform, home_.Environment(), home_.home(), "server");
+  errs::Result<startup::InstalledSettings> Settings() const {
+    return startup::LoadInstalledSettingsFor(config::kPlatform, home_.Environment(), home_.home(),
+                                             "server");
   }
   std::string Setting(std::string_view name) const {
     auto settings = Settings();
@@ -105,7 +106,7 @@ class FlowHome {
   }
   // The master key in the system key vault.
   std::string Key() const {
-    auto vault = SystemVaultOpener()(Setting("KALVENTO_KEY_VAULT_DIR"), "server");
+    auto vault = startup::SystemVaultOpener()(Setting("KALVENTO_KEY_VAULT_DIR"), "server");
     if (!vault) return "";
     auto key = keyvault::Load(vault->get(), /*create=*/false);
     return key ? std::string(key->view()) : "";
@@ -113,7 +114,7 @@ class FlowHome {
   std::string Keychain() const { return keyvault::Keychain::Default()->directory(); }
 
  private:
-  StartupHome home_;
+  apptest::StartupHome home_;
   mode_t old_umask_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -122,13 +123,13 @@ class FlowHome {
 // home instead of the process's own: the configuration loader and the
 // installed settings behind the installation handler.
 ServerStartRecord FlowStartRecord(HeadlessServerWindow& window,
-                                  const NativeServerConfigSources& sources) {
+                                  const startup::NativeServerConfigSources& sources) {
   ServerStartRecord record = ServerDependencies(window);
-  record.startup.LoadConfig = [sources] { return LoadNativeServerConfigFrom(sources); };
+  record.startup.LoadConfig = [sources] { return startup::LoadNativeServerConfigFrom(sources); };
   record.startup.BuildInstallationHandler = [sources] {
     return BuildInstallationWindow([sources](std::string_view deployment) {
-      return LoadInstalledSettingsFor(config::kPlatform, sources.environment, sources.home,
-                                      deployment);
+      return startup::LoadInstalledSettingsFor(config::kPlatform, sources.environment, sources.home,
+                                               deployment);
     });
   };
   return record;
@@ -165,7 +166,7 @@ class FlowWindow {
 
   Answer Call(const std::string& method, const std::string& path,
               const std::optional<std::string>& body = std::nullopt) {
-    fixtures::TempDir io;
+    apptest::TempDir io;
     std::string command = "curl -sS -D '" + io.Join("head") + "' -o '" + io.Join("out") +
                           "' -w '%{http_code}' -X " + method;
     if (body) {
@@ -174,8 +175,8 @@ class FlowWindow {
     }
     const auto ran = RunCommand(command + " '" + origin_ + path + "'");
     Answer answer{.status = std::atoi(ran.output.c_str()),
-                  .head = fixtures::Slurp(io.Join("head")),
-                  .body = fixtures::Slurp(io.Join("out"))};
+                  .head = apptest::Slurp(io.Join("head")),
+                  .body = apptest::Slurp(io.Join("out"))};
     for (char& ch : answer.head) ch = static_cast<char>(std::tolower(ch));
     return answer;
   }
@@ -196,7 +197,7 @@ class StartupFlowTest : public ::testing::Test {
 };
 
 TEST_F(StartupFlowTest, AFreshHomeIsInstalledInTheWindowAndThenServesWorkstations) {
-  NativeInstallDatabase db("t40d_");
+  apptest::NativeInstallDatabase db("t40d_");
   if (!db.Ready()) GTEST_SKIP() << "the test cluster's superuser login is not reachable";
   FlowHome home;
   HeadlessServerWindow shell;
@@ -217,7 +218,8 @@ TEST_F(StartupFlowTest, AFreshHomeIsInstalledInTheWindowAndThenServesWorkstation
   } serving_end{stop_serving};
   FlowWindow window(continuation->Handler());
 
-  const NativeServerDefaults defaults = NativeNetworkDefaults(DiscoverNativeServerInterfaces);
+  const installation::NativeServerDefaults defaults =
+      installation::NativeNetworkDefaults(installation::DiscoverNativeServerInterfaces);
   auto state = window.Call("GET", "/api/v1/setup/state");
   EXPECT_EQ(state.status, 200);
   EXPECT_EQ(state.body,
@@ -257,10 +259,10 @@ TEST_F(StartupFlowTest, AFreshHomeIsInstalledInTheWindowAndThenServesWorkstation
 
   // Workstations: TLS 1.3 with the certificate of the sealed profile, and
   // the network boundary until the network runtime exists.
-  auto active = LoadNativeServerConfigFrom(home.Sources());
+  auto active = startup::LoadNativeServerConfigFrom(home.Sources());
   ASSERT_TRUE(active) << active.error().Message();
   ASSERT_TRUE(active->NativeServer());
-  fixtures::TempDir tls;
+  apptest::TempDir tls;
   const std::string ca = tls.Join("ca.pem");
   std::ofstream(ca) << active->NativeServer()->ca_certificate_pem;
   httpx::servertest::CommandResult curl;
@@ -270,7 +272,7 @@ TEST_F(StartupFlowTest, AFreshHomeIsInstalledInTheWindowAndThenServesWorkstation
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(curl.exit_code, 0) << curl.output;
-  EXPECT_EQ(NativeInstallCode(curl.output), "internal.unavailable") << curl.output;
+  EXPECT_EQ(apptest::NativeInstallCode(curl.output), "internal.unavailable") << curl.output;
   EXPECT_TRUE(curl.output.ends_with(" 503")) << curl.output;
   const auto s_client = RunCommand("openssl s_client -connect 127.0.0.1:" + port +
                                    " -tls1_3 -verify_return_error -CAfile " + ca + " </dev/null");
@@ -287,9 +289,10 @@ TEST_F(StartupFlowTest, AFreshHomeIsInstalledInTheWindowAndThenServesWorkstation
 
 TEST_F(StartupFlowTest, AnInstalledServerWithoutItsDatabaseExplainsItInGerman) {
   FlowHome home;
-  auto first = LoadNativeServerConfigFrom(home.Sources());
+  auto first = startup::LoadNativeServerConfigFrom(home.Sources());
   ASSERT_FALSE(first);
-  ASSERT_TRUE(errs::Is(first.error(), kErrNativeInstallationSetup)) << first.error().Message();
+  ASSERT_TRUE(errs::Is(first.error(), startup::kErrNativeInstallationSetup))
+      << first.error().Message();
 
   // The installation was completed once; its database is gone since.
   const std::string bootstrap_dir = home.Setting("KALVENTO_BOOTSTRAP_DIR");
@@ -395,4 +398,4 @@ TEST_F(StartupFlowTest, AnInstalledServerWithoutItsDatabaseExplainsItInGerman) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

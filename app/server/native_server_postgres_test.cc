@@ -8,9 +8,9 @@
 #include <fstream>
 #include <random>
 
-#include "app/native_server_test_support.h"
-#include "app/native_server_unavailable.h"
-#include "app/server_start.h"
+#include "app/apptest/native_server_test_support.h"
+#include "app/server/native_server_unavailable.h"
+#include "app/server/server_start.h"
 #include "internal/bootstrap/server_tls.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
@@ -21,7 +21,7 @@
 #include "internal/store/postgres/preparation.h"
 #include "internal/store/sealing/store_cipher.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 namespace {
 
 using httpx::servertest::RunCommand;
@@ -75,7 +75,7 @@ class StartupNativeServerPostgresTest : public ::testing::Test {
   }
 
   // The active installation's configuration, listening on a free port.
-  Config ActiveConfig(std::string dsn) {
+  startup::Config ActiveConfig(std::string dsn) {
     {
       auto probe = httpx::Listen("127.0.0.1:0");
       EXPECT_TRUE(probe);
@@ -92,22 +92,23 @@ class StartupNativeServerPostgresTest : public ::testing::Test {
     inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
     inner.data_dir = dir_.Join("data");
     inner.log_dir = dir_.Join("log");
-    Config c(std::move(inner));
+    startup::Config c(std::move(inner));
     c.SetPrivateUser(true);
     c.SetNativeServer(*listener);
     return c;
   }
 
-  ServerStartRecord Record(const Config& config,
+  ServerStartRecord Record(const startup::Config& config,
                            std::function<void(const ServerWindowOptions&)> between) {
     NativeServerStartup startup;
-    startup.LoadConfig = [config]() -> errs::Result<Config> { return config; };
-    startup.NewServer = [](Options o) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
+    startup.LoadConfig = [config]() -> errs::Result<startup::Config> { return config; };
+    startup.NewServer =
+        [](wiring::Options o) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
       KV_ASSIGN_OR_RETURN(std::shared_ptr<NativeServer> server, NewNativeServer(std::move(o)));
       return std::shared_ptr<NativeServerRuntime>(std::move(server));
     };
     startup.DatabaseFailure = NativeServerDatabaseUnavailable;
-    startup.OpenLogSink = OpenLogSink;
+    startup.OpenLogSink = logging::OpenLogSink;
     return ServerStartRecord{
         .startup = std::move(startup),
         .run_window = [between](ServerWindowOptions options) -> errs::Result<void> {
@@ -121,7 +122,7 @@ class StartupNativeServerPostgresTest : public ::testing::Test {
   }
 
   logx::ScopedDefaultCapture restore_default_;
-  fixtures::TempDir dir_;
+  apptest::TempDir dir_;
   std::unique_ptr<pg::Conn> admin_;
   std::string name_;
   std::string dsn_;
@@ -131,15 +132,15 @@ class StartupNativeServerPostgresTest : public ::testing::Test {
 };
 
 TEST_F(StartupNativeServerPostgresTest, AnActiveInstallationServesWindowAndWorkstations) {
-  const Config config = ActiveConfig(dsn_);
+  const startup::Config config = ActiveConfig(dsn_);
   const std::string ca = dir_.Join("ca.pem");
   std::ofstream(ca) << ca_pem_;
   const std::string origin = "https://127.0.0.1:" + port_;
   bool served = false;
   auto started = StartServer(Record(config, [&](const ServerWindowOptions& options) {
     // The window reaches the runtime in-process.
-    const fixtures::NativeAnswer state =
-        fixtures::NativeServe(options.handler, "GET", "/api/v1/setup/state");
+    const apptest::NativeAnswer state =
+        apptest::NativeServe(options.handler, "GET", "/api/v1/setup/state");
     EXPECT_EQ(state.code, 200) << state.body;
     EXPECT_NE(state.body.find(R"("setupRequired":true)"), std::string::npos) << state.body;
     // Workstations get TLS 1.3 under the profile's CA, and the network
@@ -172,4 +173,4 @@ TEST_F(StartupNativeServerPostgresTest, AnActiveInstallationServesWindowAndWorks
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

@@ -9,7 +9,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 
 // No runtime runs yet (for example during the installation): closing the
 // window needs no question.
@@ -28,4 +28,4 @@ class NativeServerOnlineClients {
   virtual errs::Result<std::vector<std::string>> OnlineClients(const ctx::Context& c) = 0;
 };
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

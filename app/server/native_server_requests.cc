@@ -1,9 +1,9 @@
-#include "app/native_server_requests.h"
+#include "app/server/native_server_requests.h"
 
 #include "internal/apperr/apperr.h"
 #include "internal/httpapi/response/problem.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 
 std::shared_ptr<NativeServerRequests> NativeServerRequests::New() {
   return std::shared_ptr<NativeServerRequests>(new NativeServerRequests());
@@ -70,4 +70,4 @@ void NativeServerRequests::Close() {
   idle_.wait(lock, [&] { return active_ == 0; });
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

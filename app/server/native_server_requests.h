@@ -14,7 +14,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 
 class NativeServerRequests : public std::enable_shared_from_this<NativeServerRequests> {
  public:
@@ -49,4 +49,4 @@ class NativeServerRequests : public std::enable_shared_from_this<NativeServerReq
 // The answer of a gate that no longer serves: internal.unavailable (503).
 void AnswerNativeServerUnavailable(httpx::ResponseWriter& w);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

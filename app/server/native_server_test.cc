@@ -1,4 +1,4 @@
-#include "app/native_server.h"
+#include "app/server/native_server.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <fstream>
 #include <thread>
 
-#include "app/native_server_test_support.h"
+#include "app/apptest/native_server_test_support.h"
 #include "internal/bootstrap/server_tls.h"
 #include "internal/bootstrap/test_support.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/ossl/random.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 namespace {
 
 using httpx::servertest::RunCommand;
@@ -30,23 +30,24 @@ bootstrap::ServerListener LoopbackListener(const std::string& port) {
   return l ? *l : bootstrap::ServerListener{};
 }
 
-Config NativeProfileConfig(const bootstrap::ServerListener& listener) {
+startup::Config NativeProfileConfig(const bootstrap::ServerListener& listener) {
   config::Config inner;
   inner.deployment = config::kServer;
   inner.database.driver = config::kPostgres;
   inner.database.dsn = "postgres://kalvento@127.0.0.1:1/kalvento";
   inner.database.sealed_dsn = true;
-  Config c(std::move(inner));
+  startup::Config c(std::move(inner));
   c.SetPrivateUser(true);
   c.SetNativeServer(listener);
   return c;
 }
 
 // The configuration with its process part changed.
-Config NativeEditedInner(const Config& c, const std::function<void(config::Config&)>& edit) {
+startup::Config NativeEditedInner(const startup::Config& c,
+                                  const std::function<void(config::Config&)>& edit) {
   config::Config inner = c.Inner();
   edit(inner);
-  Config next(std::move(inner));
+  startup::Config next(std::move(inner));
   next.SetPrivateUser(c.PersonalInstallation());
   if (c.NativeServer()) next.SetNativeServer(*c.NativeServer());
   return next;
@@ -64,7 +65,7 @@ struct NativeRuntimeProbe {
   std::optional<std::vector<std::string>> online;
 
   NativeRuntimeBuilder Builder() {
-    return [this](Options options) -> errs::Result<NativeRuntimeParts> {
+    return [this](wiring::Options options) -> errs::Result<NativeRuntimeParts> {
       ++builds;
       EXPECT_TRUE(options.socketless_native);
       NativeRuntimeParts parts;
@@ -97,34 +98,34 @@ struct NativeRuntimeProbe {
 };
 
 TEST(StartupNativeServerTest, RefusesAnythingButAProtectedNativePostgresProfile) {
-  const Config good = NativeProfileConfig(LoopbackListener(FreeLoopbackPort()));
+  const startup::Config good = NativeProfileConfig(LoopbackListener(FreeLoopbackPort()));
   struct Case {
     const char* name;
-    std::function<void(Config&)> spoil;
+    std::function<void(startup::Config&)> spoil;
     errs::Error want;
   };
   const Case cases[] = {
-      {"not a personal installation", [](Config& c) { c.SetPrivateUser(false); },
+      {"not a personal installation", [](startup::Config& c) { c.SetPrivateUser(false); },
        kErrNativeServerProfile},
       {"desktop",
-       [](Config& c) {
+       [](startup::Config& c) {
          c = NativeEditedInner(c, [](config::Config& i) { i.deployment = config::kDesktop; });
        },
        kErrNativeServerProfile},
       {"connection string not sealed",
-       [](Config& c) {
+       [](startup::Config& c) {
          c = NativeEditedInner(c, [](config::Config& i) { i.database.sealed_dsn = false; });
        },
        kErrNativeServerProfile},
       {"no listener record",
-       [](Config& c) {
-         Config next(c.Inner());
+       [](startup::Config& c) {
+         startup::Config next(c.Inner());
          next.SetPrivateUser(true);
          c = next;
        },
        kErrNativeServerProfile},
       {"a workstation's connection",
-       [](Config& c) {
+       [](startup::Config& c) {
          auto parsed = bootstrap::ParseServerConnectionStructure(
              bootstrap::fixtures::ConnectionDocument(/*demo=*/false));
          ASSERT_TRUE(parsed) << parsed.error().Message();
@@ -132,15 +133,16 @@ TEST(StartupNativeServerTest, RefusesAnythingButAProtectedNativePostgresProfile)
        },
        kErrNativeServerProfile},
       {"recovery without maintenance runtime",
-       [](Config& c) { c.SetRecovery(bootstrap::ServerRecovery{}); },
+       [](startup::Config& c) { c.SetRecovery(bootstrap::ServerRecovery{}); },
        kErrNativeRecoveryUnavailable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NativeRuntimeProbe probe;
-    Config config = good;
+    startup::Config config = good;
     c.spoil(config);
-    auto made = NewNativeServerWith(probe.Builders(), clock::Now(), Options{.config = config});
+    auto made =
+        NewNativeServerWith(probe.Builders(), clock::Now(), wiring::Options{.config = config});
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), c.want);
     EXPECT_EQ(probe.builds, 0);
@@ -152,9 +154,9 @@ TEST(StartupNativeServerTest, APendingRecoveryIsBuiltByTheMaintenanceRuntime) {
   NativeRuntimeProbe recovery;
   NativeServerBuilders builders = normal.Builders();
   builders.recovery = recovery.Builder();
-  Config config = NativeProfileConfig(LoopbackListener(FreeLoopbackPort()));
+  startup::Config config = NativeProfileConfig(LoopbackListener(FreeLoopbackPort()));
   config.SetRecovery(bootstrap::ServerRecovery{});
-  auto made = NewNativeServerWith(builders, clock::Now(), Options{.config = config});
+  auto made = NewNativeServerWith(builders, clock::Now(), wiring::Options{.config = config});
   ASSERT_TRUE(made) << made.error().Message();
   EXPECT_EQ(normal.builds, 0);
   EXPECT_EQ(recovery.builds, 1);
@@ -165,8 +167,9 @@ TEST(StartupNativeServerTest, AListenerThatCannotBindClosesTheRuntime) {
   ASSERT_TRUE(taken);
   const std::string port = taken->Addr().substr(taken->Addr().rfind(':') + 1);
   NativeRuntimeProbe probe;
-  auto made = NewNativeServerWith(probe.Builders(), clock::Now(),
-                                  Options{.config = NativeProfileConfig(LoopbackListener(port))});
+  auto made =
+      NewNativeServerWith(probe.Builders(), clock::Now(),
+                          wiring::Options{.config = NativeProfileConfig(LoopbackListener(port))});
   ASSERT_FALSE(made);
   EXPECT_NE(made.error().Message().find("bind"), std::string::npos) << made.error().Message();
   EXPECT_EQ(probe.builds, 1);
@@ -184,7 +187,7 @@ TEST(StartupNativeServerTest, ServesWorkstationsOverTLS13UnderTheProfilesCA) {
 
   NativeRuntimeProbe probe;
   auto made = NewNativeServerWith(probe.Builders(), clock::Now(),
-                                  Options{.config = NativeProfileConfig(listener)});
+                                  wiring::Options{.config = NativeProfileConfig(listener)});
   ASSERT_TRUE(made) << made.error().Message();
   std::shared_ptr<NativeServer> server = *made;
   EXPECT_EQ(server->URL(), "https://127.0.0.1:" + port);
@@ -209,7 +212,7 @@ TEST(StartupNativeServerTest, ServesWorkstationsOverTLS13UnderTheProfilesCA) {
   stop();
   served.join();
   // Serving ended, so the server closed: the window is refused too.
-  EXPECT_TRUE(fixtures::NativeUnavailable(fixtures::NativeServe(server->Handler(), "GET", "/")));
+  EXPECT_TRUE(apptest::NativeUnavailable(apptest::NativeServe(server->Handler(), "GET", "/")));
   EXPECT_EQ(probe.closes, 1);
   EXPECT_NE(RunCommand("curl -sS --cacert " + ca + " " + origin + "/").exit_code, 0);
 }
@@ -220,18 +223,18 @@ TEST(StartupNativeServerTest, WindowRequestsArriveWithoutClientAddressAndStopAtC
   probe.online = std::vector<std::string>{"Kasse 1", "Labor"};
   auto made = NewNativeServerWith(
       probe.Builders(), clock::Now(),
-      Options{.config = NativeProfileConfig(LoopbackListener(FreeLoopbackPort()))});
+      wiring::Options{.config = NativeProfileConfig(LoopbackListener(FreeLoopbackPort()))});
   ASSERT_TRUE(made) << made.error().Message();
   std::shared_ptr<NativeServer> server = *made;
   const httpx::Handler window = server->Handler();
 
-  EXPECT_EQ(fixtures::NativeServe(window, "GET", "/").body, "window");
+  EXPECT_EQ(apptest::NativeServe(window, "GET", "/").body, "window");
   auto online = server->OnlineClients(ctx::Background());
   ASSERT_TRUE(online);
   EXPECT_EQ(*online, (std::vector<std::string>{"Kasse 1", "Labor"}));
 
   // A request in flight is cancelled by Close and waited for.
-  std::jthread held([&] { fixtures::NativeServe(window, "GET", "/hold"); });
+  std::jthread held([&] { apptest::NativeServe(window, "GET", "/hold"); });
   while (!probe.holding) std::this_thread::yield();
   auto first = server->Close();
   held.join();
@@ -241,11 +244,11 @@ TEST(StartupNativeServerTest, WindowRequestsArriveWithoutClientAddressAndStopAtC
   EXPECT_EQ(first.error(), second.error());
   EXPECT_EQ(first.error().Message(), "runtime close failed");
   EXPECT_EQ(probe.closes, 1);
-  EXPECT_TRUE(fixtures::NativeUnavailable(fixtures::NativeServe(window, "GET", "/")));
+  EXPECT_TRUE(apptest::NativeUnavailable(apptest::NativeServe(window, "GET", "/")));
   EXPECT_TRUE(server->Serve(ctx::Background()));  // nothing left to serve
   std::lock_guard lock(probe.mu);
   EXPECT_EQ(probe.remotes, (std::vector<std::string>{"", ""}));
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

@@ -1,4 +1,4 @@
-#include "app/native_server_unavailable.h"
+#include "app/server/native_server_unavailable.h"
 
 #include <array>
 #include <string_view>
@@ -7,7 +7,7 @@
 #include "internal/platform/httpx/reply.h"
 #include "internal/store/postgres/store.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 namespace {
 
 struct DatabaseUnavailableRow {
@@ -115,4 +115,4 @@ std::optional<httpx::Handler> NativeServerDatabaseUnavailable(const errs::Error&
   });
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

@@ -12,7 +12,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 
 // The German explanation for a database failure the operator can mend, or
 // none for any other error.
@@ -27,4 +27,4 @@ std::string NativeServerDatabaseUnavailablePage(std::string_view explanation);
 // the no-store, content-security-policy and nosniff headers.
 std::optional<httpx::Handler> NativeServerDatabaseUnavailable(const errs::Error& err);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

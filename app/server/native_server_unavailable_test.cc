@@ -1,12 +1,12 @@
-#include "app/native_server_unavailable.h"
+#include "app/server/native_server_unavailable.h"
 
 #include <gtest/gtest.h>
 
-#include "app/native_server_test_support.h"
+#include "app/apptest/native_server_test_support.h"
 #include "internal/apperr/apperr.h"
 #include "internal/store/postgres/store.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 namespace {
 
 TEST(StartupDatabaseUnavailableTest, PicksTheExplanationOfEachMendableFailure) {
@@ -45,7 +45,7 @@ TEST(StartupDatabaseUnavailableTest, PicksTheExplanationOfEachMendableFailure) {
     }
     ASSERT_TRUE(explanation);
     EXPECT_TRUE(explanation->starts_with(c.starts)) << *explanation;
-    const fixtures::NativeAnswer a = fixtures::NativeServe(*page, "GET", "/");
+    const apptest::NativeAnswer a = apptest::NativeServe(*page, "GET", "/");
     EXPECT_NE(a.body.find(*explanation), std::string::npos);
   }
 }
@@ -70,7 +70,7 @@ TEST(StartupDatabaseUnavailableTest, ServesThePageOnlyAtTheRootAndNothingBesides
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    const fixtures::NativeAnswer a = fixtures::NativeServe(*page, c.method, c.target);
+    const apptest::NativeAnswer a = apptest::NativeServe(*page, c.method, c.target);
     EXPECT_EQ(a.code, c.code);
     EXPECT_EQ(a.header.Get("Cache-Control"), "no-store");
     EXPECT_EQ(a.header.Get("Content-Security-Policy"),
@@ -107,4 +107,4 @@ TEST(StartupDatabaseUnavailableTest, EscapesTheExplanation) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

@@ -1,19 +1,19 @@
-#include "app/server_start.h"
+#include "app/server/server_start.h"
 
 #include <cstdio>
 #include <utility>
 
-#include "app/bootstrap_startup.h"
-#include "app/load_config.h"
-#include "app/log_sink.h"
-#include "app/native_installation.h"
-#include "app/native_server.h"
-#include "app/native_server_unavailable.h"
-#include "app/native_window_lifecycle.h"
-#include "app/runtime_overlay.h"
-#include "app/user_install.h"
+#include "app/installation/native_installation.h"
+#include "app/logging/log_sink.h"
+#include "app/server/native_server.h"
+#include "app/server/native_server_unavailable.h"
+#include "app/startup/bootstrap_startup.h"
+#include "app/startup/load_config.h"
+#include "app/startup/runtime_overlay.h"
+#include "app/startup/user_install.h"
+#include "app/window/native_window_lifecycle.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 namespace {
 
 // Runs the window with serving tied to it; the lifecycle's finish gives the
@@ -21,13 +21,13 @@ namespace {
 errs::Result<void> RunServerStartWindow(const std::shared_ptr<NativeServerContinuation>& runtime,
                                         ServerWindowOptions options,
                                         const ServerStartRecord& record) {
-  NativeWindowLifecycle lifecycle = NativeServerWindowLifecycle(
+  window::NativeWindowLifecycle lifecycle = window::NativeServerWindowLifecycle(
       [runtime](const ctx::Context& c) { return runtime->Serve(c); }, record.quit_window);
   options.on_startup = lifecycle.start;
   options.on_shutdown = lifecycle.shutdown;
   // Serving stops on every way out, also when the window throws.
   struct ServerStartShutdown {
-    const NativeWindowLifecycle& lifecycle;
+    const window::NativeWindowLifecycle& lifecycle;
     ~ServerStartShutdown() { lifecycle.shutdown(ctx::Background()); }
   } shutdown_at_end{lifecycle};
   errs::Error window_err;
@@ -108,17 +108,19 @@ errs::Result<void> HeadlessServerWindow::Run(ServerWindowOptions options) {
   return {};
 }
 
-errs::Result<NativeInstallationWindow> BuildInstallationWindow(InstalledSettingsLoader load) {
-  KV_ASSIGN_OR_RETURN(auto installation, NativeServerSetupHandler(NativeServerSetupDeps{
-                                             .load = std::move(load),
-                                             .inspect_runtime = InspectActivatedRuntime,
-                                             .config_from_profile = ConfigFromRuntimeProfile,
-                                         }));
+errs::Result<NativeInstallationWindow> BuildInstallationWindow(
+    startup::InstalledSettingsLoader load) {
+  KV_ASSIGN_OR_RETURN(auto installation,
+                      installation::NativeServerSetupHandler(installation::NativeServerSetupDeps{
+                          .load = std::move(load),
+                          .inspect_runtime = startup::InspectActivatedRuntime,
+                          .config_from_profile = startup::ConfigFromRuntimeProfile,
+                      }));
   return NativeInstallationWindow{
-      .handler = NativeInstallationHTTPHandler(installation),
+      .handler = installation::NativeInstallationHTTPHandler(installation),
       .setup_state =
           [installation](httpx::ResponseWriter& w, httpx::Request& r,
-                         const NativeActivation& activate) {
+                         const installation::NativeActivation& activate) {
             installation->ServeNativeSetupState(w, r, activate);
           },
       .close = nullptr,
@@ -127,14 +129,17 @@ errs::Result<NativeInstallationWindow> BuildInstallationWindow(InstalledSettings
 
 ServerStartRecord ServerDependencies(HeadlessServerWindow& window) {
   NativeServerStartup startup;
-  startup.LoadConfig = LoadNativeServerConfig;
-  startup.BuildInstallationHandler = [] { return BuildInstallationWindow(LoadInstalledSettings); };
-  startup.NewServer = [](Options options) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
+  startup.LoadConfig = startup::LoadNativeServerConfig;
+  startup.BuildInstallationHandler = [] {
+    return BuildInstallationWindow(startup::LoadInstalledSettings);
+  };
+  startup.NewServer =
+      [](wiring::Options options) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
     KV_ASSIGN_OR_RETURN(std::shared_ptr<NativeServer> server, NewNativeServer(std::move(options)));
     return std::shared_ptr<NativeServerRuntime>(std::move(server));
   };
   startup.DatabaseFailure = NativeServerDatabaseUnavailable;
-  startup.OpenLogSink = OpenLogSink;
+  startup.OpenLogSink = logging::OpenLogSink;
   startup.Output = [](std::string_view line) -> errs::Result<void> {
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
         std::fflush(stdout) != 0) {
@@ -150,4 +155,4 @@ ServerStartRecord ServerDependencies(HeadlessServerWindow& window) {
   };
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

@@ -19,15 +19,15 @@
 #include <mutex>
 #include <string>
 
-#include "app/native_server_continuation.h"
-#include "app/stop_signals.h"
-#include "app/user_install.h"
+#include "app/server/native_server_continuation.h"
+#include "app/server/stop_signals.h"
+#include "app/startup/user_install.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 
 // What the window is run with.
 struct ServerWindowOptions {
@@ -95,11 +95,12 @@ class HeadlessServerWindow {
 
 // The installation flow's handler over the installed settings that load
 // reads, with the real runtime inspection and profile configuration.
-errs::Result<NativeInstallationWindow> BuildInstallationWindow(InstalledSettingsLoader load);
+errs::Result<NativeInstallationWindow> BuildInstallationWindow(
+    startup::InstalledSettingsLoader load);
 
 // The program's start record over the headless window: the server
 // configuration loader, the installation handler, the native server, the
 // database page, the process log and standard error as the console.
 ServerStartRecord ServerDependencies(HeadlessServerWindow& window);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

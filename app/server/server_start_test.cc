@@ -1,4 +1,4 @@
-#include "app/server_start.h"
+#include "app/server/server_start.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,15 +8,15 @@
 #include <csignal>
 #include <thread>
 
-#include "app/native_server_test_support.h"
-#include "app/native_server_unavailable.h"
-#include "app/native_window_lifecycle.h"
+#include "app/apptest/native_server_test_support.h"
+#include "app/server/native_server_unavailable.h"
+#include "app/window/native_window_lifecycle.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 namespace {
 
-using fixtures::NativeStartupProbe;
+using apptest::NativeStartupProbe;
 
 // A window stand-in that starts, lets the test decide when it closes and
 // counts what it was asked to do.
@@ -45,14 +45,14 @@ TEST(StartupServerStartTest, WithoutAWindowOnlyAnActiveInstallationStarts) {
   logx::ScopedDefaultCapture restore_default;
   struct Case {
     const char* name;
-    std::function<void(NativeStartupProbe&)> set;
+    std::function<void(apptest::NativeStartupProbe&)> set;
     const char* starts;  // the start of the failure's text
   };
   const Case cases[] = {
-      {"pending installation", [](NativeStartupProbe&) {},
+      {"pending installation", [](apptest::NativeStartupProbe&) {},
        "app: the installation is not finished yet; it is finished in the server window"},
       {"database the operator can mend",
-       [](NativeStartupProbe& p) {
+       [](apptest::NativeStartupProbe& p) {
          p.active = true;
          p.build_err = apperr::New("database.unreachable").Wrap(errs::New("connection refused"));
        },
@@ -60,7 +60,7 @@ TEST(StartupServerStartTest, WithoutAWindowOnlyAnActiveInstallationStarts) {
        "Sie, ob PostgreSQL läuft und die konfigurierte Datenbank erreichbar ist.\n"
        "apperr: database.unreachable: connection refused"},
       {"unrelated failure",
-       [](NativeStartupProbe& p) {
+       [](apptest::NativeStartupProbe& p) {
          p.active = true;
          p.build_err = errs::New("app: the data directory /x exists but is a file");
        },
@@ -68,7 +68,7 @@ TEST(StartupServerStartTest, WithoutAWindowOnlyAnActiveInstallationStarts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NativeStartupProbe probe;
+    apptest::NativeStartupProbe probe;
     c.set(probe);
     NativeServerStartup startup = probe.Startup();
     // The program's own page decides what it explains.
@@ -83,12 +83,12 @@ TEST(StartupServerStartTest, WithoutAWindowOnlyAnActiveInstallationStarts) {
 
 TEST(StartupServerStartTest, ServingFollowsTheWindowAndTheContinuationClosesAfterIt) {
   logx::ScopedDefaultCapture restore_default;
-  NativeStartupProbe probe;
+  apptest::NativeStartupProbe probe;
   probe.active = true;
   ScriptedWindow window;
   window.between = [&](const ServerWindowOptions& options) {
     probe.runtime->AwaitServing();
-    EXPECT_EQ(fixtures::NativeServe(options.handler, "GET", "/").body, "runtime /");
+    EXPECT_EQ(apptest::NativeServe(options.handler, "GET", "/").body, "runtime /");
     EXPECT_EQ(options.title, "Kalvento Server");
     EXPECT_EQ(probe.runtime->Closes(), 0);
   };
@@ -101,12 +101,12 @@ TEST(StartupServerStartTest, ServingFollowsTheWindowAndTheContinuationClosesAfte
 
 TEST(StartupServerStartTest, ServingThatEndsOnItsOwnClosesTheWindowWithThatFailure) {
   logx::ScopedDefaultCapture restore_default;
-  NativeStartupProbe probe;
+  apptest::NativeStartupProbe probe;
   probe.active = true;
   ScriptedWindow window;
   NativeServerStartup startup = probe.Startup();
   auto new_server = startup.NewServer;
-  startup.NewServer = [&, new_server](Options options) {
+  startup.NewServer = [&, new_server](wiring::Options options) {
     auto built = new_server(std::move(options));
     probe.runtime->EndServingAtOnce();
     return built;
@@ -116,7 +116,7 @@ TEST(StartupServerStartTest, ServingThatEndsOnItsOwnClosesTheWindowWithThatFailu
   };
   auto started = StartServer(window.Record(std::move(startup)));
   ASSERT_FALSE(started);
-  EXPECT_TRUE(errs::Is(started.error(), kErrNativeServerStoppedEarly));
+  EXPECT_TRUE(errs::Is(started.error(), window::kErrNativeServerStoppedEarly));
   EXPECT_EQ(probe.runtime->Closes(), 1);
 }
 
@@ -199,4 +199,4 @@ TEST(StartupHeadlessWindowTest, QuitClosesItWithoutAsking) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

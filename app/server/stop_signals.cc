@@ -1,10 +1,10 @@
-#include "app/stop_signals.h"
+#include "app/server/stop_signals.h"
 
 #include <pthread.h>
 
 #include <ctime>
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 
 StopSignals::StopSignals(ctx::CancelFunc stop) {
   sigemptyset(&set_);
@@ -25,4 +25,4 @@ StopSignals::~StopSignals() {
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

@@ -12,7 +12,7 @@
 
 #include "internal/platform/ctx/ctx.h"
 
-namespace kalvento::app {
+namespace kalvento::app::server {
 
 class StopSignals {
  public:
@@ -28,4 +28,4 @@ class StopSignals {
   std::jthread waiter_;
 };
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::server

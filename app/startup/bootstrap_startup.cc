@@ -1,11 +1,11 @@
-#include "app/bootstrap_startup.h"
+#include "app/startup/bootstrap_startup.h"
 
-#include "app/load_config.h"
-#include "app/runtime_overlay.h"
+#include "app/startup/runtime_overlay.h"
+#include "app/startup/setup_required.h"
 #include "internal/bootstrap/errors.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 
 errs::Result<bootstrap::Inspection> InspectActivatedRuntime(const config::Lookup& settings,
                                                             std::string_view master_key,
@@ -33,4 +33,23 @@ errs::Result<Config> LoadActivatedRuntime(const config::Lookup& settings,
       /*prepared=*/inspected.state == bootstrap::kStateAwaitingActivation));
 }
 
-}  // namespace kalvento::app
+errs::Result<Config> LoadProtectedRuntime(const config::Lookup& environment,
+                                          std::string_view master_key) {
+  if (const auto dir = config::Get(environment, "KALVENTO_BOOTSTRAP_DIR")) {
+    return LoadActivatedRuntime(environment, master_key, *dir);
+  }
+  const auto path = config::Get(environment, "KALVENTO_RUNTIME_PROFILE");
+  if (!path) return errs::Fail(bootstrap::kErrInvalidProfile);
+  const std::string deployment = config::Get(environment, "KALVENTO_DEPLOYMENT").value_or("");
+  KV_ASSIGN_OR_RETURN(const bootstrap::Profile profile,
+                      bootstrap::LoadFile(textfold::TrimSpace(*path), master_key, deployment));
+  return ConfigFromRuntimeProfile(environment, master_key, profile);
+}
+
+KeyedLoader ProtectedKeyLoader() {
+  return [](const config::Lookup& lookup, std::string_view key) {
+    return LoadProtectedRuntime(lookup, key);
+  };
+}
+
+}  // namespace kalvento::app::startup

@@ -1,9 +1,9 @@
-#include "app/commandword.h"
+#include "app/startup/commandword.h"
 
-#include "app/user_install.h"
+#include "app/startup/user_install.h"
 #include "internal/version/version.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 
 namespace {
 
@@ -57,4 +57,4 @@ errs::Result<std::string> InstallConfig(std::string_view deployment) {
   return InstallNativeUserConfig(deployment);
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

@@ -12,7 +12,7 @@
 
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 
 // The first word with surrounding white space removed; empty without one.
 std::string FirstWord(std::span<const std::string> args);
@@ -33,4 +33,4 @@ errs::Result<void> CheckCommandWord(std::span<const std::string> args,
 // "server" (user_install.h); its manifest's path.
 errs::Result<std::string> InstallConfig(std::string_view deployment);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

@@ -1,8 +1,8 @@
-#include "app/config.h"
+#include "app/startup/config.h"
 
 #include "internal/platform/httpx/dialer.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 
 std::string Config::ListenAddr() const {
   if (native_server_) return native_server_->listen_addr;
@@ -29,4 +29,4 @@ Config Config::WithListenAddr(std::string addr) const {
   return copy;
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

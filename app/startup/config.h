@@ -14,7 +14,7 @@
 #include "internal/bootstrap/recovery_records.h"
 #include "internal/config/config.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 
 class Config {
  public:
@@ -64,4 +64,4 @@ class Config {
   std::optional<bootstrap::ServerRecovery> recovery_;
 };
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

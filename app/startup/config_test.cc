@@ -1,8 +1,8 @@
-#include "app/config.h"
+#include "app/startup/config.h"
 
 #include <gtest/gtest.h>
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 namespace {
 
 Config WithListen(std::string addr) {
@@ -52,4 +52,4 @@ TEST(ConfigTest, UnsetOriginIsEmptyButPrintedAsUnset) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

@@ -1,12 +1,12 @@
-#include "app/configured_data_dir.h"
+#include "app/startup/configured_data_dir.h"
 
-#include "app/bootstrap_startup.h"
-#include "app/data_dir.h"
-#include "app/runtime_overlay.h"
+#include "app/startup/bootstrap_startup.h"
+#include "app/startup/data_dir.h"
+#include "app/startup/runtime_overlay.h"
 #include "internal/bootstrap/profile.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 namespace {
 
 std::string ConfiguredDataDirSetting(const config::Lookup& lookup, std::string_view name) {
@@ -57,4 +57,4 @@ errs::Result<std::string> InstallConfiguredDataDir(std::string_view deployment) 
   return InstallConfiguredDataDirWith(deployment, LoadInstalledSettings, SystemVaultOpener());
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

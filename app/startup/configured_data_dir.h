@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/key_provider.h"
-#include "app/user_install.h"
+#include "app/startup/key_provider.h"
+#include "app/startup/user_install.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 
 // The prepared data directory of the deployment's installed settings.
 errs::Result<std::string> InstallConfiguredDataDirWith(std::string_view deployment,
@@ -21,4 +21,4 @@ errs::Result<std::string> InstallConfiguredDataDirWith(std::string_view deployme
 // The same for this process.
 errs::Result<std::string> InstallConfiguredDataDir(std::string_view deployment);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

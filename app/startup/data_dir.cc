@@ -1,4 +1,4 @@
-#include "app/data_dir.h"
+#include "app/startup/data_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,14 +8,14 @@
 #include <cstring>
 #include <string>
 
-#include "app/os_error.h"
+#include "app/startup/os_error.h"
 #include "internal/install/install.h"
 #include "internal/keyvault/private_files.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/ossl/random.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 namespace {
 
 constexpr mode_t kSharedDirMode = S_ISGID | 0770;
@@ -108,4 +108,4 @@ errs::Result<void> InstallDataDir(std::string_view path, bool personal) {
   return install::Apply(path, "kalvento", kSharedDirMode, "linux");
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

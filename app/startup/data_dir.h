@@ -9,7 +9,7 @@
 
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 
 // Wrapped by every permission explanation so callers can recognise it.
 inline const errs::Error kErrDataDirNotWritable =
@@ -24,4 +24,4 @@ errs::Result<void> EnsureDataDir(std::string_view path);
 // "kalvento" with set-group-id and 0770.
 errs::Result<void> InstallDataDir(std::string_view path, bool personal);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

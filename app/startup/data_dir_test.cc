@@ -1,4 +1,4 @@
-#include "app/data_dir.h"
+#include "app/startup/data_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,14 +13,14 @@
 #include <iterator>
 #include <string>
 
-#include "app/instance_lock.h"
-#include "app/test_support.h"
+#include "app/apptest/test_support.h"
+#include "app/startup/instance_lock.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 namespace {
 
-using fixtures::ModeOf;
-using fixtures::TempDir;
+using apptest::ModeOf;
+using apptest::TempDir;
 
 // A file system mounted for one test and unmounted after it; Skip() tells
 // when this machine may not mount.
@@ -48,10 +48,10 @@ class ScopedMount {
 };
 
 TEST(DataDirTest, CreatesASharedDirectoryAndLeavesNoProbe) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   const std::string dir = tmp.Join("a/b/data");
   ASSERT_TRUE(EnsureDataDir(dir));
-  EXPECT_EQ(ModeOf(dir), static_cast<mode_t>(S_ISGID | 0770));
+  EXPECT_EQ(apptest::ModeOf(dir), static_cast<mode_t>(S_ISGID | 0770));
   EXPECT_FALSE(std::filesystem::exists(dir + "/.write-probe"));
   // An existing directory passes again.
   EXPECT_TRUE(EnsureDataDir(dir));
@@ -60,7 +60,7 @@ TEST(DataDirTest, CreatesASharedDirectoryAndLeavesNoProbe) {
 // A group member may plant a link in the shared directory where the probe
 // used to be written; the probe must leave the link's target untouched.
 TEST(DataDirTest, ProbeLeavesAPlantedLinkAndItsTargetAlone) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   const std::string dir = tmp.Join("data");
   ASSERT_TRUE(EnsureDataDir(dir));
   const std::string victim = tmp.Join("victim");
@@ -78,17 +78,17 @@ TEST(DataDirTest, ProbeLeavesAPlantedLinkAndItsTargetAlone) {
 }
 
 TEST(DataDirTest, PersonalInstallStepMakesAPrivateDirectory) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0700), 0);
   const std::string dir = tmp.Join("data");
   ASSERT_TRUE(InstallDataDir(dir, /*personal=*/true));
-  EXPECT_EQ(ModeOf(dir), 0700u);
+  EXPECT_EQ(apptest::ModeOf(dir), 0700u);
 }
 
 TEST(DataDirTest, RefusesNoPathAndAFile) {
   EXPECT_EQ(EnsureDataDir("").error().Message(),
             "app: no data directory configured; set KALVENTO_DATA_DIR");
-  TempDir tmp;
+  apptest::TempDir tmp;
   const std::string file = tmp.Join("data");
   std::ofstream(file) << "x";
   EXPECT_EQ(EnsureDataDir(file).error().Message(),
@@ -97,7 +97,7 @@ TEST(DataDirTest, RefusesNoPathAndAFile) {
 
 // Root may write anywhere, so the check runs in a child that gave up root.
 TEST(DataDirTest, UnwritableDirectoryExplainsPermissionByIdentity) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   const std::string dir = tmp.Join("data");
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
@@ -125,7 +125,7 @@ TEST(DataDirTest, UnwritableDirectoryExplainsPermissionByIdentity) {
 }
 
 TEST(DataDirTest, FullAndReadOnlyDisksAreExplainedInGerman) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   const std::string full = tmp.Join("full");
   ASSERT_EQ(::mkdir(full.c_str(), 0755), 0);
   // Two inodes: the root and the data directory; the probe finds no room.
@@ -159,7 +159,7 @@ TEST(DataDirTest, FullAndReadOnlyDisksAreExplainedInGerman) {
 }
 
 TEST(InstanceLockTest, SecondProcessIsToldThatKalventoRuns) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   const std::string path = tmp.Join("instance.lock");
   auto first = TakeInstanceFileLock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_TRUE(first);
@@ -185,4 +185,4 @@ TEST(InstanceLockTest, SecondProcessIsToldThatKalventoRuns) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

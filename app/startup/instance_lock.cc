@@ -1,4 +1,4 @@
-#include "app/instance_lock.h"
+#include "app/startup/instance_lock.h"
 
 #include <sys/file.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
@@ -41,4 +41,4 @@ errs::Result<InstanceLock> TakeInstanceFileLock(int fd) {
   return errs::Fail(errs::Errorf("flock: %w", errs::New(std::strerror(err))));
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

@@ -1,4 +1,4 @@
-#include "app/key_provider.h"
+#include "app/startup/key_provider.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,11 +7,10 @@
 #include <cerrno>
 #include <string>
 
-#include "app/runtime_overlay.h"
 #include "internal/keyvault/errors.h"
 #include "internal/keyvault/private_files.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 namespace {
 
 std::string TrimmedVar(const config::Lookup& lookup, std::string_view name) {
@@ -31,12 +30,6 @@ bool IsSet(const config::Lookup& lookup, std::string_view name) {
 VaultOpener SystemVaultOpener() {
   return [](std::string_view dir, std::string_view deployment) {
     return keyvault::Open(dir, deployment);
-  };
-}
-
-KeyedLoader ProtectedKeyLoader() {
-  return [](const config::Lookup& lookup, std::string_view key) {
-    return LoadProtectedRuntime(lookup, key);
   };
 }
 
@@ -109,4 +102,4 @@ errs::Result<InstanceLock> LockPrivateRuntimeFile(std::string_view path_view) {
   return lock;
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

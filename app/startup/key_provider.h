@@ -9,15 +9,15 @@
 #include <memory>
 #include <string_view>
 
-#include "app/config.h"
-#include "app/instance_lock.h"
+#include "app/startup/config.h"
+#include "app/startup/instance_lock.h"
 #include "internal/config/config.h"
 #include "internal/config/lookup.h"
 #include "internal/keyvault/keyvault.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 
 // Opens the protected key storage of a vault directory for a deployment.
 using VaultOpener = std::function<errs::Result<std::unique_ptr<keyvault::Store>>(
@@ -26,10 +26,8 @@ using VaultOpener = std::function<errs::Result<std::unique_ptr<keyvault::Store>>
 using KeyedLoader =
     std::function<errs::Result<Config>(const config::Lookup&, std::string_view key)>;
 
-// The system's vault, and the loader of a protected installation: its
-// sealed installation profile over the environment (runtime_overlay.h).
+// The system's vault.
 VaultOpener SystemVaultOpener();
-KeyedLoader ProtectedKeyLoader();
 
 // Per KALVENTO_KEY_PROVIDER: empty loads the environment alone (refused
 // when native start-up or a runtime profile is declared), "os" takes the
@@ -50,4 +48,4 @@ errs::Result<void> EnsurePrivateRuntimeFile(std::string_view path);
 // a held lock is keyvault's storage-unavailable sentinel.
 errs::Result<InstanceLock> LockPrivateRuntimeFile(std::string_view path);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

@@ -1,17 +1,17 @@
-#include "app/key_provider.h"
+#include "app/startup/key_provider.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
 
-#include "app/test_support.h"
+#include "app/apptest/test_support.h"
 #include "internal/keyvault/errors.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 namespace {
 
-using fixtures::TempDir;
+using apptest::TempDir;
 
 // The protected storage as the provider sees it: a key or none, and every
 // attempt to create one counted.
@@ -60,7 +60,7 @@ KeyedLoader Loader(std::string& got_key) {
 }
 
 TEST(KeyProviderTest, RefusalsBeforeAnythingIsRead) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   const std::string key_file = tmp.Join("master.key");
   std::ofstream(key_file) << std::string(64, 'a');
   struct Case {
@@ -127,12 +127,12 @@ TEST(KeyProviderTest, OsProviderNeverCreatesAMissingKey) {
 }
 
 TEST(KeyProviderTest, PrivateRuntimeFileLockIsExclusive) {
-  TempDir tmp;
+  apptest::TempDir tmp;
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0700), 0);
   const std::string path = tmp.Join("bootstrap.lock");
   auto first = LockPrivateRuntimeFile(path);
   ASSERT_TRUE(first) << first.error().Message();
-  EXPECT_EQ(fixtures::ModeOf(path), 0600u);
+  EXPECT_EQ(apptest::ModeOf(path), 0600u);
   auto second = LockPrivateRuntimeFile(path);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), kErrAlreadyRunning);
@@ -141,4 +141,4 @@ TEST(KeyProviderTest, PrivateRuntimeFileLockIsExclusive) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

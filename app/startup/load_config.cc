@@ -1,14 +1,10 @@
-#include "app/load_config.h"
+#include "app/startup/load_config.h"
 
-#include "app/native_first_launch.h"
+#include "app/startup/bootstrap_startup.h"
+#include "app/startup/native_first_launch.h"
 #include "internal/config/paths.h"
 
-namespace kalvento::app {
-
-errs::Error NativeSetupRequired::Make(std::string deployment, bool pairing_pending, bool prepared) {
-  return errs::Error(
-      std::make_shared<NativeSetupRequired>(std::move(deployment), pairing_pending, prepared));
-}
+namespace kalvento::app::startup {
 
 NativeServerConfigSources SystemNativeServerConfigSources() {
   NativeServerConfigSources sources;
@@ -39,4 +35,4 @@ errs::Result<Config> LoadNativeServerConfig() {
   return LoadNativeServerConfigFrom(SystemNativeServerConfigSources());
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

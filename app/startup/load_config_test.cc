@@ -1,26 +1,26 @@
-#include "app/load_config.h"
+#include "app/startup/load_config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "app/bootstrap_startup.h"
-#include "app/configured_data_dir.h"
-#include "app/native_first_launch.h"
-#include "app/startup_fixture.h"
+#include "app/apptest/startup_fixture.h"
+#include "app/startup/bootstrap_startup.h"
+#include "app/startup/configured_data_dir.h"
+#include "app/startup/native_first_launch.h"
 #include "internal/bootstrap/activation.h"
 #include "internal/bootstrap/errors.h"
 #include "internal/bootstrap/test_support.h"
 #include "internal/keyvault/errors.h"
 #include "internal/keyvault/private_files.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 namespace {
 
 namespace bf = bootstrap::fixtures;
-using fixtures::StartupHome;
-using fixtures::WriteTestFile;
+using apptest::StartupHome;
+using apptest::WriteTestFile;
 
 bool LoadConfigMachineInstallationExists() {
   return std::filesystem::exists("/etc/kalvento/kalvento.env") ||
@@ -37,7 +37,7 @@ std::shared_ptr<const NativeSetupRequired> LoadConfigPending(const errs::Result<
 }
 
 TEST(StartupLoadConfigTest, ActivationStateDecidesBetweenSetupAndRuntime) {
-  fixtures::TempDir tmp;
+  apptest::TempDir tmp;
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0700), 0);
   const std::string dir = tmp.Join("runtime");
   ASSERT_TRUE(keyvault::EnsurePrivateDirectory(dir));
@@ -75,7 +75,7 @@ TEST(StartupLoadConfigTest, ActivationStateDecidesBetweenSetupAndRuntime) {
 
 TEST(StartupLoadConfigTest, FirstLaunchInstallsThenTheActivatedRuntimeLoads) {
   if (LoadConfigMachineInstallationExists()) GTEST_SKIP() << "a machine-wide installation exists";
-  StartupHome h;
+  apptest::StartupHome h;
   const NativeServerConfigSources sources{
       .environment = h.Environment(), .home = h.home(), .open_vault = h.Opener()};
   const UserInstallPlan plan = h.Plan();
@@ -85,7 +85,7 @@ TEST(StartupLoadConfigTest, FirstLaunchInstallsThenTheActivatedRuntimeLoads) {
   auto pending = LoadConfigPending(first);
   ASSERT_TRUE(pending) << first.error().Message();
   EXPECT_FALSE(pending->Prepared());
-  EXPECT_EQ(fixtures::Slurp(plan.env_file), *UserInstallManifest(plan));
+  EXPECT_EQ(apptest::Slurp(plan.env_file), *UserInstallManifest(plan));
   const std::string key = h.Key(plan);
   ASSERT_EQ(key.size(), 32u);
 
@@ -113,33 +113,35 @@ TEST(StartupLoadConfigTest, FirstLaunchLeavesExistingInstallationsAlone) {
   struct Case {
     const char* name;
     std::map<std::string, std::string, std::less<>> env;
-    std::function<void(const StartupHome&, const UserInstallPlan&)> arrange;
+    std::function<void(const apptest::StartupHome&, const UserInstallPlan&)> arrange;
     bool refused;
   };
   const Case cases[] = {
       {"a user manifest, even without any machine installation",
        {},
-       [](const StartupHome&, const UserInstallPlan& p) { WriteTestFile(p.env_file, "x"); },
+       [](const apptest::StartupHome&, const UserInstallPlan& p) {
+         apptest::WriteTestFile(p.env_file, "x");
+       },
        false},
       {"a key preset in the environment",
        {{"KALVENTO_MASTER_KEY_FILE", "/etc/key"}},
-       [](const StartupHome&, const UserInstallPlan&) {},
+       [](const apptest::StartupHome&, const UserInstallPlan&) {},
        false},
       {"a machine-wide data directory",
        {},
-       [](const StartupHome& h, const UserInstallPlan&) {
+       [](const apptest::StartupHome& h, const UserInstallPlan&) {
          std::filesystem::create_directories(h.Machine("data"));
        },
        false},
       {"a key vault without its manifest",
        {},
-       [](const StartupHome&, const UserInstallPlan& p) {
+       [](const apptest::StartupHome&, const UserInstallPlan& p) {
          std::filesystem::create_directories(p.key_vault_dir);
        },
        true},
       {"runtime state without its manifest",
        {},
-       [](const StartupHome&, const UserInstallPlan& p) {
+       [](const apptest::StartupHome&, const UserInstallPlan& p) {
          std::filesystem::create_directories(std::filesystem::path(p.env_file).parent_path() /
                                              "runtime");
        },
@@ -147,7 +149,7 @@ TEST(StartupLoadConfigTest, FirstLaunchLeavesExistingInstallationsAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartupHome h;
+    apptest::StartupHome h;
     const UserInstallPlan plan = h.Plan("server", c.env);
     c.arrange(h, plan);
     const auto before = h.Snapshot();
@@ -164,7 +166,7 @@ TEST(StartupLoadConfigTest, FirstLaunchLeavesExistingInstallationsAlone) {
 }
 
 TEST(StartupLoadConfigTest, DataDirectoryStepChecksTheKeyBeforePreparing) {
-  StartupHome h;
+  apptest::StartupHome h;
   const UserInstallPlan plan = h.Plan();
   ASSERT_TRUE(InstallUserConfig(h.Opener(), plan));
   const InstalledSettingsLoader installed = [&h](std::string_view deployment) {
@@ -175,12 +177,12 @@ TEST(StartupLoadConfigTest, DataDirectoryStepChecksTheKeyBeforePreparing) {
   auto made = InstallConfiguredDataDirWith("server", installed, h.Opener());
   ASSERT_TRUE(made) << made.error().Message();
   EXPECT_EQ(*made, plan.data_dir);
-  EXPECT_EQ(fixtures::ModeOf(plan.data_dir), 0700u);
+  EXPECT_EQ(apptest::ModeOf(plan.data_dir), 0700u);
 
   // Unreadable installation records stop the step.
   const std::string runtime = std::filesystem::path(plan.env_file).parent_path() / "runtime";
   ASSERT_TRUE(keyvault::EnsurePrivateDirectory(runtime));
-  WriteTestFile(runtime + "/runtime.sealed", "not sealed");
+  apptest::WriteTestFile(runtime + "/runtime.sealed", "not sealed");
   auto broken = InstallConfiguredDataDirWith("server", installed, h.Opener());
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), bootstrap::kErrInvalidProfile) << broken.error().Message();
@@ -196,17 +198,17 @@ TEST(StartupLoadConfigTest, DataDirectoryStepChecksTheKeyBeforePreparing) {
 }
 
 TEST(StartupLoadConfigTest, SharedDataDirectoryBelongsToTheKalventoGroup) {
-  fixtures::TempDir tmp;
+  apptest::TempDir tmp;
   const std::string dir = tmp.Join("shared/data");
   const InstalledSettingsLoader shared = [&dir](std::string_view) {
     return errs::Result<InstalledSettings>(InstalledSettings{
         .lookup = config::MapLookup(
             {{"KALVENTO_DATA_DIR", dir}, {"KALVENTO_DB_DSN", "postgres://u@127.0.0.1/db"}})});
   };
-  auto made = InstallConfiguredDataDirWith("server", shared, StartupHome().Opener());
+  auto made = InstallConfiguredDataDirWith("server", shared, apptest::StartupHome().Opener());
   if (made) {
     EXPECT_EQ(*made, dir);
-    EXPECT_EQ(fixtures::ModeOf(dir), static_cast<mode_t>(S_ISGID | 0770));
+    EXPECT_EQ(apptest::ModeOf(dir), static_cast<mode_t>(S_ISGID | 0770));
   } else {
     // Without the group the step says how to create it.
     EXPECT_NE(made.error().Message().find("sudo groupadd --system kalvento"), std::string::npos)
@@ -215,4 +217,4 @@ TEST(StartupLoadConfigTest, SharedDataDirectoryBelongsToTheKalventoGroup) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

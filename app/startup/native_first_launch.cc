@@ -1,13 +1,13 @@
-#include "app/native_first_launch.h"
+#include "app/startup/native_first_launch.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
 
-#include "app/os_error.h"
+#include "app/startup/os_error.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 namespace {
 
 // Whether anything answers to the name; a failure to tell is the error.
@@ -45,4 +45,4 @@ errs::Result<void> PrepareNativeFirstLaunchFor(std::string_view platform,
   return PrepareUserFirstLaunch(open_vault, plan);
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

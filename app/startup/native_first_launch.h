@@ -9,12 +9,12 @@
 
 #include <string_view>
 
-#include "app/key_provider.h"
-#include "app/user_install.h"
+#include "app/startup/key_provider.h"
+#include "app/startup/user_install.h"
 #include "internal/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 
 // The step for one plan.
 errs::Result<void> PrepareUserFirstLaunch(const VaultOpener& open_vault,
@@ -27,4 +27,4 @@ errs::Result<void> PrepareNativeFirstLaunchFor(std::string_view platform,
                                                std::string_view home, std::string_view deployment,
                                                const VaultOpener& open_vault);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

@@ -7,8 +7,8 @@
 
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 
 errs::Error OSError(std::string_view op, std::string_view path, int err);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

@@ -1,15 +1,14 @@
-#include "app/runtime_overlay.h"
+#include "app/startup/runtime_overlay.h"
 
 #include <array>
 
-#include "app/bootstrap_startup.h"
 #include "internal/bootstrap/connection_document.h"
 #include "internal/bootstrap/errors.h"
 #include "internal/config/config.h"
 #include "internal/platform/jsonx/writer.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 namespace {
 
 // The loader's fixed address on an installation whose own listener (or
@@ -139,17 +138,4 @@ errs::Result<Config> ConfigFromRuntimeProfile(const config::Lookup& environment,
   return out;
 }
 
-errs::Result<Config> LoadProtectedRuntime(const config::Lookup& environment,
-                                          std::string_view master_key) {
-  if (const auto dir = config::Get(environment, "KALVENTO_BOOTSTRAP_DIR")) {
-    return LoadActivatedRuntime(environment, master_key, *dir);
-  }
-  const auto path = config::Get(environment, "KALVENTO_RUNTIME_PROFILE");
-  if (!path) return errs::Fail(bootstrap::kErrInvalidProfile);
-  const std::string deployment = config::Get(environment, "KALVENTO_DEPLOYMENT").value_or("");
-  KV_ASSIGN_OR_RETURN(const bootstrap::Profile profile,
-                      bootstrap::LoadFile(textfold::TrimSpace(*path), master_key, deployment));
-  return ConfigFromRuntimeProfile(environment, master_key, profile);
-}
-
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

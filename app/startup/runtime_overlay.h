@@ -9,12 +9,12 @@
 
 #include <string_view>
 
-#include "app/config.h"
+#include "app/startup/config.h"
 #include "internal/bootstrap/profile.h"
 #include "internal/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 
 // The response limit of a workstation's connection to its server.
 inline constexpr std::int64_t kNetworkResponseLimit = 64LL << 20;
@@ -31,10 +31,4 @@ errs::Result<Config> ConfigFromRuntimeProfile(const config::Lookup& environment,
                                               std::string_view master_key,
                                               const bootstrap::Profile& profile);
 
-// Finds the profile: the installation directory (KALVENTO_BOOTSTRAP_DIR,
-// present at all) or else the sealed profile file (KALVENTO_RUNTIME_PROFILE);
-// neither is the profile error.
-errs::Result<Config> LoadProtectedRuntime(const config::Lookup& environment,
-                                          std::string_view master_key);
-
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

@@ -1,4 +1,4 @@
-#include "app/user_install.h"
+#include "app/startup/user_install.h"
 
 #include <dirent.h>
 #include <pwd.h>
@@ -18,7 +18,7 @@
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 namespace {
 
 constexpr std::string_view kUserManifestHeader =
@@ -444,4 +444,4 @@ errs::Result<InstalledSettings> LoadInstalledSettings(std::string_view deploymen
                                   deployment);
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/key_provider.h"
+#include "app/startup/key_provider.h"
 #include "internal/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 
 // The refusal of a fresh installation over an existing one; most refusals
 // of the installation wrap it with their detail.
@@ -127,4 +127,4 @@ errs::Result<InstalledSettings> LoadInstalledSettings(std::string_view deploymen
 // neither answers.
 std::string CurrentUserHome(const config::Lookup& environment);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

@@ -1,4 +1,4 @@
-#include "app/user_install.h"
+#include "app/startup/user_install.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,21 +6,21 @@
 
 #include <filesystem>
 
-#include "app/startup_fixture.h"
+#include "app/apptest/startup_fixture.h"
 #include "internal/keyvault/errors.h"
 
-namespace kalvento::app {
+namespace kalvento::app::startup {
 namespace {
 
-using fixtures::StartupHome;
-using fixtures::WriteTestFile;
+using apptest::StartupHome;
+using apptest::WriteTestFile;
 
 std::string UserInstallFreshRefusal(std::string_view detail) {
   return std::string(kErrFreshSetupRefused.Message()) + ": " + std::string(detail);
 }
 
 TEST(StartupUserInstallTest, LinuxPlanUsesTheXdgDirectories) {
-  StartupHome h;
+  apptest::StartupHome h;
   auto plan = UserInstallPlanFor("linux", h.Environment({{"KALVENTO_DB_DSN", " postgres://x "}}),
                                  h.home(), "server");
   ASSERT_TRUE(plan) << plan.error().Message();
@@ -48,7 +48,7 @@ TEST(StartupUserInstallTest, LinuxPlanUsesTheXdgDirectories) {
 }
 
 TEST(StartupUserInstallTest, ManifestHoldsOneSortedLinePerSetting) {
-  StartupHome h;
+  apptest::StartupHome h;
   const std::string root = h.home();
   auto server = UserInstallManifest(h.Plan("server"));
   ASSERT_TRUE(server) << server.error().Message();
@@ -98,16 +98,16 @@ TEST(StartupUserInstallTest, UnsafeValuesAndOversizedManifestsAreRefused) {
 }
 
 TEST(StartupUserInstallTest, FreshInstallationAndAnIdenticalSecondRun) {
-  StartupHome h;
+  apptest::StartupHome h;
   const UserInstallPlan plan = h.Plan();
   auto first = InstallUserConfig(h.Opener(), plan);
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ(*first, plan.env_file);
-  EXPECT_EQ(fixtures::Slurp(plan.env_file), *UserInstallManifest(plan));
-  EXPECT_EQ(fixtures::ModeOf(plan.env_file), 0600u);
+  EXPECT_EQ(apptest::Slurp(plan.env_file), *UserInstallManifest(plan));
+  EXPECT_EQ(apptest::ModeOf(plan.env_file), 0600u);
   for (const std::string& dir : {std::filesystem::path(plan.env_file).parent_path().string(),
                                  plan.data_dir, plan.log_dir, plan.key_vault_dir}) {
-    EXPECT_EQ(fixtures::ModeOf(dir), 0700u) << dir;
+    EXPECT_EQ(apptest::ModeOf(dir), 0700u) << dir;
   }
   const std::string key = h.Key(plan);
   EXPECT_EQ(key.size(), 32u);
@@ -125,41 +125,41 @@ TEST(StartupUserInstallTest, RefusalsLeaveTheDiskAsItWas) {
   struct Case {
     const char* name;
     std::map<std::string, std::string, std::less<>> env;
-    std::function<void(const StartupHome&, const UserInstallPlan&)> arrange;
+    std::function<void(const apptest::StartupHome&, const UserInstallPlan&)> arrange;
     std::string error;
   };
   const Case cases[] = {
       {"a file in the data directory",
        {},
-       [](const StartupHome&, const UserInstallPlan& p) {
-         WriteTestFile(p.data_dir + "/orders.db", "x");
+       [](const apptest::StartupHome&, const UserInstallPlan& p) {
+         apptest::WriteTestFile(p.data_dir + "/orders.db", "x");
        },
        UserInstallFreshRefusal("existing data is present")},
       {"a non-empty log directory inside the data directory",
        {{"KALVENTO_LOG_DIR", ""}},
-       [](const StartupHome&, const UserInstallPlan& p) {
-         WriteTestFile(p.data_dir + "/logs/kalvento.log", "x");
+       [](const apptest::StartupHome&, const UserInstallPlan& p) {
+         apptest::WriteTestFile(p.data_dir + "/logs/kalvento.log", "x");
        },
        UserInstallFreshRefusal("existing data is present")},
       {"a database preset in the environment",
        {{"KALVENTO_DB_DSN", "postgres://u@h/db"}},
-       [](const StartupHome&, const UserInstallPlan&) {},
+       [](const apptest::StartupHome&, const UserInstallPlan&) {},
        UserInstallFreshRefusal("existing key/database configuration is present")},
       {"a machine-wide key",
        {},
-       [](const StartupHome& h, const UserInstallPlan&) {
-         WriteTestFile(h.Machine("master.key"), "k");
+       [](const apptest::StartupHome& h, const UserInstallPlan&) {
+         apptest::WriteTestFile(h.Machine("master.key"), "k");
        },
        UserInstallFreshRefusal("machine-wide configuration or key exists or cannot be inspected")},
       {"machine-wide data",
        {},
-       [](const StartupHome& h, const UserInstallPlan&) {
-         WriteTestFile(h.Machine("data/backup.dump"), "x");
+       [](const apptest::StartupHome& h, const UserInstallPlan&) {
+         apptest::WriteTestFile(h.Machine("data/backup.dump"), "x");
        },
        UserInstallFreshRefusal("existing data is present")},
       {"a data directory that is a symbolic link",
        {},
-       [](const StartupHome& h, const UserInstallPlan& p) {
+       [](const apptest::StartupHome& h, const UserInstallPlan& p) {
          std::filesystem::create_directories(std::filesystem::path(p.data_dir).parent_path());
          std::filesystem::create_directories(h.Machine("elsewhere"));
          std::filesystem::create_directory_symlink(h.Machine("elsewhere"), p.data_dir);
@@ -167,8 +167,8 @@ TEST(StartupUserInstallTest, RefusalsLeaveTheDiskAsItWas) {
        UserInstallFreshRefusal("data directory cannot be safely inspected")},
       {"a key vault holding a file",
        {},
-       [](const StartupHome&, const UserInstallPlan& p) {
-         WriteTestFile(p.key_vault_dir + "/old.key", "x");
+       [](const apptest::StartupHome&, const UserInstallPlan& p) {
+         apptest::WriteTestFile(p.key_vault_dir + "/old.key", "x");
          ::chmod(p.data_dir.c_str(), 0700);
          ::chmod(p.key_vault_dir.c_str(), 0700);
        },
@@ -176,7 +176,7 @@ TEST(StartupUserInstallTest, RefusalsLeaveTheDiskAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartupHome h;
+    apptest::StartupHome h;
     auto env = c.env;
     if (env.contains("KALVENTO_LOG_DIR")) {
       env["KALVENTO_LOG_DIR"] = h.home() + "/.local/share/kalvento-server/logs";
@@ -200,12 +200,12 @@ TEST(StartupUserInstallTest, RefusalsLeaveTheDiskAsItWas) {
 }
 
 TEST(StartupUserInstallTest, AnEditedManifestIsNeverOverwritten) {
-  StartupHome h;
+  apptest::StartupHome h;
   const UserInstallPlan plan = h.Plan();
   ASSERT_TRUE(InstallUserConfig(h.Opener(), plan));
-  std::string edited = fixtures::Slurp(plan.env_file);
+  std::string edited = apptest::Slurp(plan.env_file);
   edited[edited.find("production")] = 'P';
-  WriteTestFile(plan.env_file, edited);
+  apptest::WriteTestFile(plan.env_file, edited);
   const auto before = h.Snapshot();
   auto out = InstallUserConfig(h.Opener(), plan);
   ASSERT_FALSE(out);
@@ -223,7 +223,7 @@ TEST(StartupUserInstallTest, AnEditedManifestIsNeverOverwritten) {
 }
 
 TEST(StartupUserInstallTest, InstalledUserWhoseKeyIsGoneIsNotGivenANewOne) {
-  StartupHome h;
+  apptest::StartupHome h;
   const UserInstallPlan plan = h.Plan();
   ASSERT_TRUE(InstallUserConfig(h.Opener(), plan));
   for (const std::string& item : h.KeychainItems()) {
@@ -236,7 +236,7 @@ TEST(StartupUserInstallTest, InstalledUserWhoseKeyIsGoneIsNotGivenANewOne) {
 }
 
 TEST(StartupUserInstallTest, LostManifestBesideExistingStateIsRefused) {
-  StartupHome h;
+  apptest::StartupHome h;
   const UserInstallPlan plan = h.Plan();
   EXPECT_TRUE(GuardAbsentPersonalInstallation(plan.env_file, plan.key_vault_dir));
   std::filesystem::create_directories(plan.key_vault_dir);
@@ -250,7 +250,7 @@ TEST(StartupUserInstallTest, LostManifestBesideExistingStateIsRefused) {
 }
 
 TEST(StartupUserInstallTest, InstalledPathsComeFromTheManifestAlone) {
-  StartupHome h;
+  apptest::StartupHome h;
   const UserInstallPlan plan = h.Plan();
   ASSERT_TRUE(InstallUserConfig(h.Opener(), plan));
   auto settings =
@@ -278,10 +278,10 @@ TEST(StartupUserInstallTest, InstalledPathsComeFromTheManifestAlone) {
 }
 
 TEST(StartupUserInstallTest, ManifestsThatBreakTheRulesStopEveryStart) {
-  StartupHome h;
+  apptest::StartupHome h;
   const UserInstallPlan plan = h.Plan();
   ASSERT_TRUE(InstallUserConfig(h.Opener(), plan));
-  const std::string good = fixtures::Slurp(plan.env_file);
+  const std::string good = apptest::Slurp(plan.env_file);
   const auto replaced = [&](std::string_view from, std::string_view to) {
     std::string text = good;
     text.replace(text.find(from), from.size(), to);
@@ -306,12 +306,12 @@ TEST(StartupUserInstallTest, ManifestsThatBreakTheRulesStopEveryStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteTestFile(plan.env_file, c.manifest);
+    apptest::WriteTestFile(plan.env_file, c.manifest);
     auto settings = LoadInstalledSettingsFor("linux", h.Environment(), h.home(), "server");
     ASSERT_FALSE(settings);
     EXPECT_EQ(settings.error(), kErrPersonalInstallation);
   }
-  WriteTestFile(plan.env_file, good);
+  apptest::WriteTestFile(plan.env_file, good);
   EXPECT_TRUE(LoadInstalledSettingsFor("linux", h.Environment(), h.home(), "server"));
   // The isolated development instance never uses a production manifest.
   EXPECT_FALSE(LoadUserSettingsFrom({.deployment = "server",
@@ -323,4 +323,4 @@ TEST(StartupUserInstallTest, ManifestsThatBreakTheRulesStopEveryStart) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::startup

@@ -1,4 +1,4 @@
-#include "app/native_window_lifecycle.h"
+#include "app/window/native_window_lifecycle.h"
 
 #include <condition_variable>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-namespace kalvento::app {
+namespace kalvento::app::window {
 namespace {
 
 class NativeLifecycleState {
@@ -89,4 +89,4 @@ NativeWindowLifecycle NativeServerWindowLifecycle(
   };
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::window

@@ -9,7 +9,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app {
+namespace kalvento::app::window {
 
 // Serving ended although nobody asked it to.
 inline const errs::Error kErrNativeServerStoppedEarly =
@@ -31,4 +31,4 @@ NativeWindowLifecycle NativeServerWindowLifecycle(
     std::function<errs::Result<void>(const ctx::Context&)> serve,
     std::function<void(const ctx::Context&)> exit);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::window

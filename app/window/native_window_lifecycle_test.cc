@@ -1,17 +1,17 @@
-#include "app/native_window_lifecycle.h"
+#include "app/window/native_window_lifecycle.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "app/native_server_test_support.h"
+#include "app/apptest/native_server_test_support.h"
 
-namespace kalvento::app {
+namespace kalvento::app::window {
 namespace {
 
 struct LifecycleProbe {
-  fixtures::FakeNativeRuntime runtime;
+  apptest::FakeNativeRuntime runtime;
   std::atomic<int> exits = 0;
   NativeWindowLifecycle Make() {
     return NativeServerWindowLifecycle([this](const ctx::Context& c) { return runtime.Serve(c); },
@@ -57,4 +57,4 @@ TEST(StartupWindowLifecycleTest, AWindowThatNeverStartedServesNothing) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::window

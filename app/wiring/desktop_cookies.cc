@@ -1,4 +1,4 @@
-#include "app/desktop_cookies.h"
+#include "app/wiring/desktop_cookies.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "internal/platform/httpx/token.h"
 
-namespace kalvento::app {
+namespace kalvento::app::wiring {
 namespace {
 
 std::string_view CookieTrim(std::string_view s) {
@@ -291,4 +291,4 @@ httpx::Handler DesktopCookieHandler(httpx::Handler next, clock::NowFunc now) {
   };
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::wiring

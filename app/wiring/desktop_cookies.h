@@ -20,7 +20,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::app {
+namespace kalvento::app::wiring {
 
 // The host of every cookie URL: a name in a reserved domain that never
 // resolves, so no remembered cookie can belong to a real site.
@@ -70,4 +70,4 @@ class DesktopCookieJar {
 // next with the remembered cookies, behind a new, empty jar of its own.
 httpx::Handler DesktopCookieHandler(httpx::Handler next, clock::NowFunc now = nullptr);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::wiring

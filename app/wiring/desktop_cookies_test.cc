@@ -1,10 +1,10 @@
-#include "app/desktop_cookies.h"
+#include "app/wiring/desktop_cookies.h"
 
 #include <gtest/gtest.h>
 
-#include "app/native_server_test_support.h"
+#include "app/apptest/native_server_test_support.h"
 
-namespace kalvento::app {
+namespace kalvento::app::wiring {
 namespace {
 
 using CookiePairs = std::vector<std::pair<std::string, std::string>>;
@@ -68,14 +68,14 @@ TEST(StartupDesktopCookieHandlerTest, RemembersSetCookiesAndLetsTheWebViewWin) {
     }
   };
   const httpx::Handler handler = DesktopCookieHandler(runtime);
-  fixtures::NativeServe(handler, "GET", "/");
-  fixtures::NativeServe(handler, "POST", "/login");
-  fixtures::NativeServe(handler, "GET", "/api/v1/info");
-  httpx::Request own = fixtures::NativeRequest("GET", "/api/v1/info");
+  apptest::NativeServe(handler, "GET", "/");
+  apptest::NativeServe(handler, "POST", "/login");
+  apptest::NativeServe(handler, "GET", "/api/v1/info");
+  httpx::Request own = apptest::NativeRequest("GET", "/api/v1/info");
   own.header.Add("Cookie", "kalvento_session=from-webview");
-  fixtures::NativeServe(handler, own);
-  fixtures::NativeServe(handler, "POST", "/logout");
-  fixtures::NativeServe(handler, "GET", "/api/v1/info");
+  apptest::NativeServe(handler, own);
+  apptest::NativeServe(handler, "POST", "/logout");
+  apptest::NativeServe(handler, "GET", "/api/v1/info");
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "",
                       "",
@@ -94,11 +94,11 @@ TEST(StartupDesktopCookieHandlerTest, UnwrapReachesTheWindowsOwnWriter) {
         found = httpx::FindCapability<httpx::ResponseRecorder>(w);
         EXPECT_TRUE(httpx::Flush(w));
       });
-  httpx::Request r = fixtures::NativeRequest("GET", "/");
+  httpx::Request r = apptest::NativeRequest("GET", "/");
   handler(rec, r);
   EXPECT_EQ(found, &rec);
   EXPECT_TRUE(rec.flushed());
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::wiring

@@ -1,12 +1,12 @@
-#include "app/new_handler.h"
+#include "app/wiring/new_handler.h"
 
 #include <date/tz.h>
 
-#include "app/activity_log.h"
-#include "app/demonstration.h"
-#include "app/installation_identity.h"
-#include "app/open_store.h"
-#include "app/session_parts.h"
+#include "app/installation/installation_identity.h"
+#include "app/logging/activity_log.h"
+#include "app/runtime/demonstration.h"
+#include "app/runtime/open_store.h"
+#include "app/wiring/session_parts.h"
 #include "internal/auth/staff_signer.h"
 #include "internal/bootstrap/errors.h"
 #include "internal/domain/monitoring/error_ring.h"
@@ -26,7 +26,7 @@
 #include "internal/version/version.h"
 #include "internal/webui/embed.h"
 
-namespace kalvento::app {
+namespace kalvento::app::wiring {
 
 namespace {
 
@@ -96,15 +96,15 @@ errs::Result<void> ServerRuntime::Close() {
 }
 
 errs::Result<Built> NewHandler(Options options) {
-  const Config& config = options.config;
+  const startup::Config& config = options.config;
   const logx::Logger log = options.logger.value_or(logx::Default());
   if (config.Recovery().has_value()) return errs::Fail(bootstrap::kErrRecoveryMaintenance);
-  if (config.Network().has_value()) return errs::Fail(kErrNetworkRuntime);
+  if (config.Network().has_value()) return errs::Fail(runtime::kErrNetworkRuntime);
   httpapi::WebFS web = webui::Bundle();
   if (web == nullptr) return errs::Fail(errs::New("app: the embedded web application is missing"));
 
   KV_ASSIGN_OR_RETURN(std::shared_ptr<store::Store> st,
-                      OpenStore(log, config, options.own_runtime));
+                      runtime::OpenStore(log, config, options.own_runtime));
   if (options.wrap_store) st = options.wrap_store(std::move(st));
   // Until the runtime owns the store, every failure closes it again.
   auto fail = [&st](errs::Error err) -> errs::Result<Built> {
@@ -114,17 +114,17 @@ errs::Result<Built> NewHandler(Options options) {
   const ctx::Context c = ctx::Background();
   auto parts = BuildSessionParts(st, config);
   if (!parts) return fail(parts.error());
-  if (auto r = RefuseADemonstrationOnAPharmacy(c, parts->setup.get(), config); !r) {
+  if (auto r = runtime::RefuseADemonstrationOnAPharmacy(c, parts->setup.get(), config); !r) {
     return fail(r.error());
   }
   auto release_key = NewReleaseKey(config);
   if (!release_key) return fail(release_key.error());
   auto location = PharmacyLocation();
   if (!location) return fail(location.error());
-  auto identity = std::make_shared<InstallationIdentitySource>(
+  auto identity = std::make_shared<installation::InstallationIdentitySource>(
       std::shared_ptr<const setup::Repository>(parts->setup));
   auto settings_repo = std::make_shared<repository::settings::Repository>(st);
-  AnnounceMasterKeyExposure(&log, config);
+  runtime::AnnounceMasterKeyExposure(&log, config);
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
   auto staff_records = std::make_shared<repository::settings::StaffRecords>(settings_repo);
@@ -135,9 +135,9 @@ errs::Result<Built> NewHandler(Options options) {
   auto staff_throttle = auth::NewThrottle(auth::Kind::kPassword);
   if (!staff_throttle) return fail(staff_throttle.error());
 
-  auto ring =
-      std::make_shared<FaultRing>(std::make_shared<domain::monitoring::ErrorRing>(clock::Now));
-  std::shared_ptr<RuntimeActivity> activity = OpenRuntimeActivity(log, config);
+  auto ring = std::make_shared<logging::FaultRing>(
+      std::make_shared<domain::monitoring::ErrorRing>(clock::Now));
+  std::shared_ptr<logging::RuntimeActivity> activity = logging::OpenRuntimeActivity(log, config);
 
   httpapi::Options o;
   o.socketless_native = config.Inner().deployment == config::kDesktop || options.socketless_native;
@@ -145,7 +145,7 @@ errs::Result<Built> NewHandler(Options options) {
   o.web_fs = web;
   o.logger = log;
   o.activity = activity;
-  o.faults = std::make_shared<ActivityFaults>(
+  o.faults = std::make_shared<logging::ActivityFaults>(
       ring, [activity] { return activity->Health(); }, clock::Now);
   o.public_origin = config.Inner().public_origin;
   o.device_token = std::string(config.Inner().device_token.view());
@@ -234,4 +234,4 @@ errs::Result<Built> NewHandler(Options options) {
   return built;
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::wiring

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/config.h"
+#include "app/startup/config.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
@@ -23,13 +23,17 @@ namespace kalvento::store::postgres {
 class PlatformListener;
 }
 
-namespace kalvento::app {
-
+namespace kalvento::app::logging {
 class RuntimeActivity;
+}
+namespace kalvento::app::installation {
 class InstallationIdentitySource;
+}
+
+namespace kalvento::app::wiring {
 
 struct Options {
-  Config config{};
+  startup::Config config{};
   std::optional<logx::Logger> logger{};  // the process default when absent
   // The window talks to the handler in-process, without a socket.
   bool socketless_native = false;
@@ -44,7 +48,8 @@ struct Options {
 // The running server's closer.
 class ServerRuntime {
  public:
-  ServerRuntime(std::shared_ptr<store::Store> store, std::shared_ptr<RuntimeActivity> activity,
+  ServerRuntime(std::shared_ptr<store::Store> store,
+                std::shared_ptr<logging::RuntimeActivity> activity,
                 std::shared_ptr<httpapi::API> api)
       : store_(std::move(store)), activity_(std::move(activity)), api_(std::move(api)) {}
   // A runtime dropped without Close still closes; nobody is left to hear
@@ -70,7 +75,7 @@ class ServerRuntime {
 
  private:
   std::shared_ptr<store::Store> store_;
-  std::shared_ptr<RuntimeActivity> activity_;
+  std::shared_ptr<logging::RuntimeActivity> activity_;
   std::shared_ptr<httpapi::API> api_;
   std::shared_ptr<store::postgres::PlatformListener> listener_;
   std::once_flag background_once_;
@@ -90,4 +95,4 @@ struct Built {
 // Builds the server; on failure everything opened so far is closed again.
 errs::Result<Built> NewHandler(Options options);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::wiring

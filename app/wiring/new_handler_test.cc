@@ -1,15 +1,15 @@
-#include "app/new_handler.h"
+#include "app/wiring/new_handler.h"
 
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/demonstration.h"
-#include "app/open_store.h"
-#include "app/runtime_store_test_support.h"
-#include "app/session_parts.h"
-#include "app/test_support.h"
+#include "app/apptest/runtime_store_test_support.h"
+#include "app/apptest/test_support.h"
+#include "app/runtime/demonstration.h"
+#include "app/runtime/open_store.h"
+#include "app/wiring/session_parts.h"
 #include "internal/auth/errors.h"
 #include "internal/bootstrap/errors.h"
 #include "internal/platform/httpx/recorder.h"
@@ -18,7 +18,7 @@
 #include "internal/setup/repository.h"
 #include "internal/store/postgres/store_test_support.h"
 
-namespace kalvento::app {
+namespace kalvento::app::wiring {
 namespace {
 
 setup::Config RealPharmacyRecord() {
@@ -32,7 +32,7 @@ setup::Config RealPharmacyRecord() {
   return c;
 }
 
-class NewHandlerTest : public fixtures::MigratedStoreTest {
+class NewHandlerTest : public apptest::MigratedStoreTest {
  protected:
   std::int64_t Sessions() {
     pg::Rows rows = Admin("SELECT count(*) FROM pg_stat_activity WHERE usename = $1", {name_});
@@ -62,7 +62,7 @@ class NewHandlerTest : public fixtures::MigratedStoreTest {
 };
 
 TEST_F(NewHandlerTest, ARecoveryIsRefusedBeforeTheStoreOpens) {
-  Config recovering = RuntimeConfig();
+  startup::Config recovering = RuntimeConfig();
   recovering.SetRecovery(bootstrap::ServerRecovery{});
   auto refused = NewHandler(Options{.config = recovering});
   ASSERT_FALSE(refused);
@@ -72,7 +72,7 @@ TEST_F(NewHandlerTest, ARecoveryIsRefusedBeforeTheStoreOpens) {
 
 TEST_F(NewHandlerTest, ADemonstrationOverARealPharmacyLeavesNoConnectionOpen) {
   {
-    auto st = app::OpenStore(logx::Default(), RuntimeConfig());
+    auto st = runtime::OpenStore(logx::Default(), RuntimeConfig());
     ASSERT_TRUE(st) << st.error().Message();
     ASSERT_TRUE(setup::Repository(*st).Complete(ctx::Background(), RealPharmacyRecord()));
     ASSERT_TRUE((*st)->Close());
@@ -116,7 +116,7 @@ TEST(SessionPartsTest, CookieSecurityFollowsThePublicOrigin) {
     config::Config inner;
     inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
     if (c.origin) inner.public_origin = *urlx::Parse(*c.origin);
-    auto parts = BuildSessionParts(nullptr, Config(std::move(inner)));
+    auto parts = BuildSessionParts(nullptr, startup::Config(std::move(inner)));
     ASSERT_TRUE(parts) << parts.error().Message();
     EXPECT_EQ(parts->sessions.cookie.secure, c.secure);
     EXPECT_EQ(parts->sessions.cookie.lifetime, parts->sessions.signer->Lifetime());
@@ -128,7 +128,7 @@ TEST(SessionPartsTest, IdleWindowMustBePositive) {
     config::Config inner;
     inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
     inner.session_idle_timeout = idle;
-    auto parts = BuildSessionParts(nullptr, Config(std::move(inner)));
+    auto parts = BuildSessionParts(nullptr, startup::Config(std::move(inner)));
     ASSERT_FALSE(parts);
     EXPECT_TRUE(errs::Is(parts.error(), auth::kErrSessionActivity)) << parts.error().Message();
   }
@@ -137,7 +137,7 @@ TEST(SessionPartsTest, IdleWindowMustBePositive) {
 TEST(SessionPartsTest, ReleaseKeyIsItsOwnDerivationAndABadMasterKeyStopsBoth) {
   config::Config inner;
   inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
-  const Config config(std::move(inner));
+  const startup::Config config(std::move(inner));
   auto release = NewReleaseKey(config);
   ASSERT_TRUE(release);
   EXPECT_EQ(release->view().size(), 32u);
@@ -148,8 +148,8 @@ TEST(SessionPartsTest, ReleaseKeyIsItsOwnDerivationAndABadMasterKeyStopsBoth) {
 
   config::Config bad;
   bad.master_key = ossl::SecretBytes(std::string(5, 'k'));
-  EXPECT_FALSE(NewReleaseKey(Config(bad)));
-  EXPECT_FALSE(NewSessionSigner(Config(bad)));
+  EXPECT_FALSE(NewReleaseKey(startup::Config(bad)));
+  EXPECT_FALSE(NewSessionSigner(startup::Config(bad)));
 }
 
 TEST(SessionPartsTest, SyncOriginIsConfiguredOrBuiltIn) {
@@ -170,7 +170,7 @@ TEST(SessionPartsTest, SyncOriginIsConfiguredOrBuiltIn) {
     inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
     inner.env = c.env;
     inner.sync_base_url = c.configured;
-    auto parts = BuildSessionParts(nullptr, Config(std::move(inner)));
+    auto parts = BuildSessionParts(nullptr, startup::Config(std::move(inner)));
     ASSERT_TRUE(parts) << parts.error().Message();
     EXPECT_EQ(parts->sync_origin, c.want);
     EXPECT_NE(parts->avatars, nullptr);
@@ -195,4 +195,4 @@ TEST(SessionPartsTest, PharmacyLocationIsBerlin) {
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::wiring

@@ -1,8 +1,8 @@
-#include "app/session_parts.h"
+#include "app/wiring/session_parts.h"
 
 #include <date/tz.h>
 
-#include "app/demonstration.h"
+#include "app/runtime/demonstration.h"
 #include "internal/accounts/client.h"
 #include "internal/auth/activity.h"
 #include "internal/auth/errors.h"
@@ -17,7 +17,7 @@
 #include "internal/tenant/tenant.h"
 #include "internal/version/version.h"
 
-namespace kalvento::app {
+namespace kalvento::app::wiring {
 
 namespace {
 
@@ -25,19 +25,19 @@ namespace {
 // label, so the two keys are never the same bytes.
 constexpr std::string_view kReleaseKeyLabel = "kalvento release key v1";
 
-errs::Result<ossl::SecretBytes> SessionKey(const Config& config) {
+errs::Result<ossl::SecretBytes> SessionKey(const startup::Config& config) {
   KV_ASSIGN_OR_RETURN(auto master, crypto::NewMasterKey(config.Inner().master_key.view()));
   return master->DeriveKey(tenant::Platform(), crypto::kPurposeSessionSecret);
 }
 
 }  // namespace
 
-errs::Result<auth::Signer> NewSessionSigner(const Config& config) {
+errs::Result<auth::Signer> NewSessionSigner(const startup::Config& config) {
   KV_ASSIGN_OR_RETURN(auto key, SessionKey(config));
   return auth::NewSigner(key.view());
 }
 
-errs::Result<ossl::SecretBytes> NewReleaseKey(const Config& config) {
+errs::Result<ossl::SecretBytes> NewReleaseKey(const startup::Config& config) {
   KV_ASSIGN_OR_RETURN(auto key, SessionKey(config));
   return ossl::HKDFSHA256(key.view(), {}, kReleaseKeyLabel, 32);
 }
@@ -58,7 +58,7 @@ std::string DiagnosticVersion(const config::Lookup& lookup) {
 }
 
 signin::ClientFactory AccountClientFactory() {
-  const std::string hostname = ReportedHostname(SystemHostname);
+  const std::string hostname = runtime::ReportedHostname(runtime::SystemHostname);
   const std::string diagnostics = DiagnosticVersion(config::ProcessEnvironment());
   return
       [hostname, diagnostics](const setup::AccountLink& link) -> errs::Result<signin::ClientPtr> {
@@ -74,14 +74,14 @@ signin::ClientFactory AccountClientFactory() {
       };
 }
 
-std::string AccountOriginOf(const Config& config) {
+std::string AccountOriginOf(const startup::Config& config) {
   const std::string_view configured = textfold::TrimSpace(config.Inner().account_base_url);
   if (!configured.empty()) return std::string(configured);
   return std::string(config.IsProduction() ? kProductionAccountOrigin : kDevelopmentAccountOrigin);
 }
 
 errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
-                                             const Config& config) {
+                                             const startup::Config& config) {
   KV_ASSIGN_OR_RETURN(auto signer, NewSessionSigner(config));
   const auto idle = config.Inner().session_idle_timeout;
   if (idle <= std::chrono::nanoseconds::zero()) {
@@ -112,4 +112,4 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
   return parts;
 }
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::wiring

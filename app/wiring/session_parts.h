@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/config.h"
+#include "app/startup/config.h"
 #include "internal/auth/throttle.h"
 #include "internal/httpapi/options.h"
 #include "internal/platform/errs/errs.h"
@@ -24,7 +24,7 @@ namespace kalvento::setup {
 class Repository;
 }
 
-namespace kalvento::app {
+namespace kalvento::app::wiring {
 
 // The built-in account-service and sync origins, used when none is
 // configured; they name no real host until the services exist.
@@ -49,14 +49,14 @@ struct SessionParts {
 
 // The parts in their fixed order; the first failure is returned.
 errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
-                                             const Config& config);
+                                             const startup::Config& config);
 
 // The session token signer over the session key of the master key.
-errs::Result<auth::Signer> NewSessionSigner(const Config& config);
+errs::Result<auth::Signer> NewSessionSigner(const startup::Config& config);
 
 // The key of the release signatures: its own derivation from the session
 // key, so that a release signature can never pass for a session token.
-errs::Result<ossl::SecretBytes> NewReleaseKey(const Config& config);
+errs::Result<ossl::SecretBytes> NewReleaseKey(const startup::Config& config);
 
 // "Europe/Berlin"; refused with its reason when the zone cannot be loaded.
 errs::Result<const date::time_zone*> PharmacyLocation();
@@ -69,6 +69,6 @@ signin::ClientFactory AccountClientFactory();
 std::string DiagnosticVersion(const config::Lookup& lookup);
 
 // The configured account origin (trimmed), else the built-in one.
-std::string AccountOriginOf(const Config& config);
+std::string AccountOriginOf(const startup::Config& config);
 
-}  // namespace kalvento::app
+}  // namespace kalvento::app::wiring

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "app/new_handler.h"
-#include "app/open_store.h"
-#include "app/runtime_store_test_support.h"
-#include "app/test_support.h"
+#include "app/apptest/runtime_store_test_support.h"
+#include "app/apptest/test_support.h"
+#include "app/runtime/open_store.h"
+#include "app/wiring/new_handler.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/jsonx/value.h"
@@ -26,7 +26,7 @@
 #include "internal/tenant/tenant.h"
 #include "internal/webui/embed.h"
 
-namespace kalvento::app {
+namespace kalvento::app::wiring {
 namespace {
 
 using namespace std::chrono_literals;
@@ -37,7 +37,7 @@ struct Answer {
   std::string set_cookie;
 };
 
-class StoreReadsTest : public fixtures::MigratedStoreTest {
+class StoreReadsTest : public apptest::MigratedStoreTest {
  protected:
   static Answer Call(const httpx::Handler& handler, std::string method, std::string_view target,
                      const std::string& cookie = "", std::string body = "") {
@@ -134,7 +134,7 @@ TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
   // A second store client (the console, another tool) removes the set-up
   // record: the next answers say so without a restart.
   {
-    auto other = app::OpenStore(logx::Default(), RuntimeConfig(/*demo=*/true));
+    auto other = runtime::OpenStore(logx::Default(), RuntimeConfig(/*demo=*/true));
     ASSERT_TRUE(other) << other.error().Message();
     const store::Collection settings = store::ParseCollection(setup::kCollection).value();
     ASSERT_TRUE((*other)->Documents().Delete(ctx::Background(), tenant::Platform(), settings,
@@ -231,4 +231,4 @@ TEST_F(StoreReadsTest, StaticFilesHealthAndVersionCompleteOnTheIOThreadWithoutTh
 }
 
 }  // namespace
-}  // namespace kalvento::app
+}  // namespace kalvento::app::wiring
