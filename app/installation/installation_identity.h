@@ -53,7 +53,7 @@ struct FoundIdentity {
   bool found = false;
 };
 
-class InstallationIdentitySource final : public httpapi::SetupState {
+class InstallationIdentitySource final : public setup::SetupState {
  public:
   // Reads the set-up record; without one there is never an identity.
   explicit InstallationIdentitySource(std::shared_ptr<const setup::Repository> legacy)

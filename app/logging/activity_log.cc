@@ -28,7 +28,7 @@ void Optional(jsonx::Writer& w, std::string_view key, std::string_view value) {
 
 }  // namespace
 
-bool ValidActivityEvent(const httpapi::ActivityEvent& e) {
+bool ValidActivityEvent(const domain::monitoring::ActivityEvent& e) {
   if (clock::IsZero(e.time)) return false;
   if (e.status < 100 || e.status > 599) return false;
   if (e.method.empty()) return false;
@@ -45,7 +45,7 @@ bool ValidActivityEvent(const httpapi::ActivityEvent& e) {
   return true;
 }
 
-errs::Result<std::string> ActivityLine(const httpapi::ActivityEvent& e) {
+errs::Result<std::string> ActivityLine(const domain::monitoring::ActivityEvent& e) {
   jsonx::Writer w;
   w.BeginObject();
   w.Key("time").String(clock::FormatRFC3339Nano(e.time));
@@ -64,7 +64,7 @@ errs::Result<std::string> ActivityLine(const httpapi::ActivityEvent& e) {
   return line;
 }
 
-errs::Result<void> ActivityLog::Record(const httpapi::ActivityEvent& event) {
+errs::Result<void> ActivityLog::Record(const domain::monitoring::ActivityEvent& event) {
   std::lock_guard lock(mu_);
   auto fail = [this](errs::Error err) -> errs::Result<void> {
     last_error_ = err;
@@ -112,7 +112,7 @@ errs::Result<std::unique_ptr<ActivityLog>> OpenActivityLog(const startup::Config
   return std::make_unique<ActivityLog>(std::move(file));
 }
 
-errs::Result<void> RuntimeActivity::Record(const httpapi::ActivityEvent& event) {
+errs::Result<void> RuntimeActivity::Record(const domain::monitoring::ActivityEvent& event) {
   if (open_error_) return errs::Fail(open_error_);
   if (log_ == nullptr) return errs::Fail(kErrFileClosed);
   return log_->Record(event);
@@ -139,11 +139,11 @@ std::shared_ptr<RuntimeActivity> OpenRuntimeActivity(const logx::Logger& logger,
   return std::make_shared<RuntimeActivity>(std::move(*log), errs::Error());
 }
 
-std::vector<httpapi::FaultEntry> FaultRing::Recent(const tenant::ID& tenant, int limit) {
-  std::vector<httpapi::FaultEntry> out;
+std::vector<domain::monitoring::FaultEntry> FaultRing::Recent(const tenant::ID& tenant, int limit) {
+  std::vector<domain::monitoring::FaultEntry> out;
   if (ring_ == nullptr) return out;
   for (const domain::monitoring::Entry& e : ring_->Entries(tenant, limit)) {
-    out.push_back(httpapi::FaultEntry{
+    out.push_back(domain::monitoring::FaultEntry{
         .at = clock::FormatRFC3339(e.at), .method = e.method, .path = e.path, .error = e.error});
   }
   return out;
@@ -158,15 +158,17 @@ void FaultRing::Record(const tenant::ID& tenant, std::string_view method, std::s
                                                   .message = ""});
 }
 
-std::vector<httpapi::FaultEntry> ActivityFaults::Recent(const tenant::ID& tenant, int limit) {
-  std::vector<httpapi::FaultEntry> entries;
+std::vector<domain::monitoring::FaultEntry> ActivityFaults::Recent(const tenant::ID& tenant,
+                                                                   int limit) {
+  std::vector<domain::monitoring::FaultEntry> entries;
   if (ring_ != nullptr) entries = ring_->Recent(tenant, limit);
   if (tenant.IsZero() || limit <= 0 || !health_ || health_()) return entries;
-  std::vector<httpapi::FaultEntry> out;
-  out.push_back(httpapi::FaultEntry{.at = clock::FormatRFC3339(now_ ? now_() : clock::Now()),
-                                    .method = "WRITE",
-                                    .path = std::string(kActivityLogName),
-                                    .error = "Error (internal.unavailable)"});
+  std::vector<domain::monitoring::FaultEntry> out;
+  out.push_back(
+      domain::monitoring::FaultEntry{.at = clock::FormatRFC3339(now_ ? now_() : clock::Now()),
+                                     .method = "WRITE",
+                                     .path = std::string(kActivityLogName),
+                                     .error = "Error (internal.unavailable)"});
   for (std::size_t i = 0; i < entries.size() && out.size() < static_cast<std::size_t>(limit); ++i) {
     out.push_back(std::move(entries[i]));
   }

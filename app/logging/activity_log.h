@@ -23,16 +23,16 @@ namespace kalvento::app::logging {
 inline constexpr std::string_view kActivityLogName = "activity.jsonl";
 inline const errs::Error kErrInvalidActivity = errs::New("app: invalid activity record");
 
-bool ValidActivityEvent(const httpapi::ActivityEvent& event);
+bool ValidActivityEvent(const domain::monitoring::ActivityEvent& event);
 // The line without its line feed; kErrInvalidActivity when it cannot be
 // encoded.
-errs::Result<std::string> ActivityLine(const httpapi::ActivityEvent& event);
+errs::Result<std::string> ActivityLine(const domain::monitoring::ActivityEvent& event);
 
 class ActivityLog {
  public:
   explicit ActivityLog(std::unique_ptr<LogFile> file) : file_(std::move(file)) {}
 
-  errs::Result<void> Record(const httpapi::ActivityEvent& event);
+  errs::Result<void> Record(const domain::monitoring::ActivityEvent& event);
   // The last recording failure, kept until the process ends.
   errs::Result<void> Health() const;
   errs::Result<void> Close();
@@ -49,12 +49,12 @@ class ActivityLog {
 errs::Result<std::unique_ptr<ActivityLog>> OpenActivityLog(const startup::Config& config);
 
 // The server's activity recorder: the log, or the failure met opening it.
-class RuntimeActivity final : public httpapi::ActivityRecorder {
+class RuntimeActivity final : public domain::monitoring::ActivityRecorder {
  public:
   RuntimeActivity(std::unique_ptr<ActivityLog> log, errs::Error open_error)
       : log_(std::move(log)), open_error_(std::move(open_error)) {}
 
-  errs::Result<void> Record(const httpapi::ActivityEvent& event) override;
+  errs::Result<void> Record(const domain::monitoring::ActivityEvent& event) override;
   errs::Result<void> Health() const;
   errs::Result<void> Close();
 
@@ -69,11 +69,11 @@ std::shared_ptr<RuntimeActivity> OpenRuntimeActivity(const logx::Logger& logger,
                                                      const startup::Config& config);
 
 // The recent faults of the monitoring ring in the API's form.
-class FaultRing : public httpapi::FaultRecorder {
+class FaultRing : public domain::monitoring::FaultRecorder {
  public:
   explicit FaultRing(std::shared_ptr<domain::monitoring::ErrorRing> ring)
       : ring_(std::move(ring)) {}
-  std::vector<httpapi::FaultEntry> Recent(const tenant::ID& tenant, int limit) override;
+  std::vector<domain::monitoring::FaultEntry> Recent(const tenant::ID& tenant, int limit) override;
   void Record(const tenant::ID& tenant, std::string_view method, std::string_view path,
               std::string_view code) override;
 
@@ -83,12 +83,12 @@ class FaultRing : public httpapi::FaultRecorder {
 
 // The fault list the API shows: while the activity log is unhealthy a
 // synthetic "WRITE activity.jsonl" entry leads.
-class ActivityFaults final : public httpapi::FaultRecorder {
+class ActivityFaults final : public domain::monitoring::FaultRecorder {
  public:
   using HealthFunc = std::function<errs::Result<void>()>;
   ActivityFaults(std::shared_ptr<FaultRing> ring, HealthFunc health, clock::NowFunc now)
       : ring_(std::move(ring)), health_(std::move(health)), now_(std::move(now)) {}
-  std::vector<httpapi::FaultEntry> Recent(const tenant::ID& tenant, int limit) override;
+  std::vector<domain::monitoring::FaultEntry> Recent(const tenant::ID& tenant, int limit) override;
   void Record(const tenant::ID& tenant, std::string_view method, std::string_view path,
               std::string_view code) override;
 

@@ -16,8 +16,8 @@ using apptest::TempDir;
 
 const clock::Instant kAt = clock::ParseRFC3339("2025-03-07T09:15:00.5Z").value();
 
-httpapi::ActivityEvent Minimal() {
-  httpapi::ActivityEvent e;
+domain::monitoring::ActivityEvent Minimal() {
+  domain::monitoring::ActivityEvent e;
   e.time = kAt;
   e.method = "GET";
   e.status = 200;
@@ -35,7 +35,7 @@ TEST(ActivityLogTest, WritesOneLineWithOptionalMembersLeftOut) {
   auto log = OpenActivityLog(LogsIn(tmp.path()));
   ASSERT_TRUE(log);
   ASSERT_TRUE((*log)->Record(Minimal()));
-  httpapi::ActivityEvent full = Minimal();
+  domain::monitoring::ActivityEvent full = Minimal();
   full.request_id = "r1";
   full.user_id = "u1";
   full.role = "pharmacist";
@@ -60,7 +60,7 @@ TEST(ActivityLogTest, WritesOneLineWithOptionalMembersLeftOut) {
 TEST(ActivityLogTest, InvalidEventsWriteNothingAndStayInHealth) {
   struct Case {
     const char* name;
-    std::function<void(httpapi::ActivityEvent&)> spoil;
+    std::function<void(domain::monitoring::ActivityEvent&)> spoil;
   };
   const Case cases[] = {
       {"query in route", [](auto& e) { e.route = "/api/v1/orders?x=1"; }},
@@ -81,7 +81,7 @@ TEST(ActivityLogTest, InvalidEventsWriteNothingAndStayInHealth) {
     apptest::TempDir tmp;
     auto log = OpenActivityLog(LogsIn(tmp.path()));
     ASSERT_TRUE(log);
-    httpapi::ActivityEvent e = Minimal();
+    domain::monitoring::ActivityEvent e = Minimal();
     c.spoil(e);
     auto recorded = (*log)->Record(e);
     ASSERT_FALSE(recorded);
@@ -91,7 +91,7 @@ TEST(ActivityLogTest, InvalidEventsWriteNothingAndStayInHealth) {
     ASSERT_TRUE((*log)->Record(Minimal()));
     EXPECT_EQ((*log)->Health().error(), kErrInvalidActivity);
   }
-  httpapi::ActivityEvent longest = Minimal();
+  domain::monitoring::ActivityEvent longest = Minimal();
   longest.role = std::string(256, 'r');
   EXPECT_TRUE(ValidActivityEvent(longest));
 }

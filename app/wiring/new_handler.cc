@@ -12,7 +12,6 @@
 #include "internal/domain/monitoring/error_ring.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/staff/service.h"
-#include "internal/httpapi/account_sessions.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/setup_routes.h"
@@ -21,6 +20,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/settings/staff_records.h"
 #include "internal/setup/repository.h"
+#include "internal/signin/account_sessions.h"
 #include "internal/store/changefeed/observed.h"
 #include "internal/store/postgres/listener.h"
 #include "internal/version/version.h"
@@ -162,7 +162,7 @@ errs::Result<Built> NewHandler(Options options) {
   o.setup = identity;
   o.setup_record = setup_repo;
   o.setup_server = config.NativeServer().has_value();
-  auto feed = std::make_shared<httpapi::TrackerFeed>(store::changefeed::FromStore(*st));
+  auto feed = std::make_shared<store::changefeed::TrackerFeed>(store::changefeed::FromStore(*st));
   o.data_changes = feed;
   o.change_publisher = feed;
   o.sign_in = parts->sign_in;
@@ -170,10 +170,10 @@ errs::Result<Built> NewHandler(Options options) {
   o.avatars = parts->avatars;
   o.login_throttle = parts->throttle;
   o.password_throttle = parts->password_throttle;
-  auto roster = std::make_shared<httpapi::SettingsRoster>(settings);
+  auto roster = std::make_shared<domain::settings::SettingsRoster>(settings);
   o.roster = roster;
   o.accounts = httpapi::AccountsDeps{parts->sign_in, roster, staff};
-  o.account_sessions = std::make_shared<httpapi::MemoryAccountSessions>();
+  o.account_sessions = std::make_shared<signin::MemoryAccountSessions>();
   o.staff = httpapi::StaffDeps{
       .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };

@@ -101,7 +101,7 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
   }
   KV_ASSIGN_OR_RETURN(auto avatars,
                       syncclient::Client::New(parts.sync_origin, nullptr, std::chrono::seconds(0)));
-  parts.avatars = std::make_shared<httpapi::SyncAvatars>(std::move(avatars));
+  parts.avatars = std::make_shared<syncclient::SyncAvatars>(std::move(avatars));
   const auto& origin = config.Inner().public_origin;
   parts.sessions.cookie.secure = !(origin.has_value() && origin->scheme == "http");
   parts.sessions.cookie.lifetime = signer.Lifetime();

@@ -44,7 +44,7 @@ struct SessionParts {
   std::optional<auth::Throttle> throttle;
   std::optional<auth::Throttle> password_throttle;
   std::string sync_origin;
-  std::shared_ptr<httpapi::AvatarService> avatars;
+  std::shared_ptr<syncclient::AvatarService> avatars;
 };
 
 // The parts in their fixed order; the first failure is returned.

@@ -1,10 +1,10 @@
-#include "internal/httpapi/account_sessions.h"
+#include "internal/signin/account_sessions.h"
 
 #include <utility>
 
 #include "internal/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::signin {
 namespace {
 
 errs::Error NoEntry() { return apperr::New("auth.session_invalidated"); }
@@ -63,7 +63,7 @@ errs::Result<syncauth::Credential> MemoryAccountSessions::SyncCredential(const c
   return entry->result.sync_credential;
 }
 
-void MemoryAccountSessions::Adopt(std::string_view key, const signin::Result& result,
+void MemoryAccountSessions::Adopt(std::string_view key, const Result& result,
                                   clock::Instant expiry) {
   std::lock_guard lock(mu_);
   const clock::Instant now = now_();
@@ -82,4 +82,4 @@ std::size_t MemoryAccountSessions::Len() const {
   return entries_.size();
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::signin
