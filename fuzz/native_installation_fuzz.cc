@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/native_server_database.h"
-#include "app/native_server_defaults.h"
-#include "app/native_server_setup.h"
+#include "app/installation/native_server_database.h"
+#include "app/installation/native_server_defaults.h"
+#include "app/installation/native_server_setup.h"
 #include "fuzz/fuzz_support.h"
 #include "internal/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
@@ -29,32 +29,35 @@ bool InstallationRefusal(const errs::Error& err) {
 }
 
 void Bodies(std::string_view body) {
-  app::NativeServerRequest server;
+  app::installation::NativeServerRequest server;
   if (jsonx::Decode(body, server, jsonx::DecodeOptions::Strict())) {
-    if (auto valid = app::ValidateNativeServerRequest(server); !valid) {
+    if (auto valid = app::installation::ValidateNativeServerRequest(server); !valid) {
       KV_FUZZ_CHECK(InstallationRefusal(valid.error()), valid.error().Message());
     }
     KV_FUZZ_CHECK(server.String() == "native server request (redacted)", "printed");
   }
-  app::NativeDatabaseCredentials login;
+  app::installation::NativeDatabaseCredentials login;
   if (jsonx::Decode(body, login, jsonx::DecodeOptions::Strict())) {
     apperr::ValidationError faults;
-    app::ValidateNativeDatabaseFields({login.host, login.user, login.password, "postgres"}, faults);
+    app::installation::ValidateNativeDatabaseFields(
+        {login.host, login.user, login.password, "postgres"}, faults);
     KV_FUZZ_CHECK(faults.Len() <= 4, "at most one fault per field");
   }
 }
 
 void Interfaces(Input& in) {
-  std::vector<app::NativeServerInterface> listed;
+  std::vector<app::installation::NativeServerInterface> listed;
   for (int i = 0; i < 4; ++i) {
-    app::NativeServerInterface iface;
+    app::installation::NativeServerInterface iface;
     iface.index = in.Byte();
     iface.flags = in.Integer<std::uint32_t>();
     for (int j = in.Byte() % 4; j > 0; --j) iface.addresses.emplace_back(in.Text(64));
     listed.push_back(std::move(iface));
   }
-  const app::NativeServerDefaults got = app::NativeNetworkDefaults(
-      [&]() -> errs::Result<std::vector<app::NativeServerInterface>> { return listed; });
+  const app::installation::NativeServerDefaults got = app::installation::NativeNetworkDefaults(
+      [&]() -> errs::Result<std::vector<app::installation::NativeServerInterface>> {
+        return listed;
+      });
   KV_FUZZ_CHECK(got.listen_addr == "0.0.0.0:17483", got.listen_addr);
   KV_FUZZ_CHECK(
       got.origin.empty() || (got.origin.starts_with("https://") && got.origin.ends_with(":17483")),

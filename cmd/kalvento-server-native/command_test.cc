@@ -11,8 +11,8 @@
 #include <sstream>
 #include <vector>
 
-#include "app/commandword.h"
-#include "app/configured_data_dir.h"
+#include "app/startup/commandword.h"
+#include "app/startup/configured_data_dir.h"
 #include "internal/version/version.h"
 
 namespace kalvento::servernative {
@@ -163,7 +163,8 @@ TEST(StartupInstallWords, PrepareAPersonalInstallationForReal) {
   };
   const auto run = [&](std::vector<std::string> args) {
     std::ostringstream out;
-    auto r = RunCommand(args, out, app::InstallConfig, app::InstallConfiguredDataDir, start);
+    auto r = RunCommand(args, out, app::startup::InstallConfig,
+                        app::startup::InstallConfiguredDataDir, start);
     EXPECT_TRUE(r) << r.error().Message();
     return out.str();
   };
@@ -186,7 +187,8 @@ TEST(StartupInstallWords, PrepareAPersonalInstallationForReal) {
   EXPECT_EQ(ReadWholeFile(manifest), written);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(keychain), {}), 1);
 
-  EXPECT_EQ(app::InstallConfig("kiosk").error().Message(), "app: unknown deployment \"kiosk\"");
+  EXPECT_EQ(app::startup::InstallConfig("kiosk").error().Message(),
+            "app: unknown deployment \"kiosk\"");
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/commandword.h"
-#include "app/configured_data_dir.h"
-#include "app/startup_notice.h"
+#include "app/logging/startup_notice.h"
+#include "app/startup/commandword.h"
+#include "app/startup/configured_data_dir.h"
 #include "cmd/kalvento-server-native/command.h"
 #include "cmd/kalvento-server-native/startup.h"
 #include "internal/config/lookup.h"
@@ -23,10 +23,11 @@ int main(int argc, char** argv) {
   using namespace kalvento;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto result = servernative::RunCommand(
-      args, std::cout, app::InstallConfig, app::InstallConfiguredDataDir,
+      args, std::cout, app::startup::InstallConfig, app::startup::InstallConfiguredDataDir,
       [] { return servernative::StartProgram(config::ProcessEnvironment()); });
   if (!result) {
-    app::ReportStartupFailure(&std::cerr, app::PlatformNoticeHook(), result.error());
+    app::logging::ReportStartupFailure(&std::cerr, app::logging::PlatformNoticeHook(),
+                                       result.error());
     return 1;
   }
   return 0;

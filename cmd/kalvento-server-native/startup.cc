@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/headless_server.h"
-#include "app/server_start.h"
+#include "app/server/headless_server.h"
+#include "app/server/server_start.h"
 #include "internal/config/paths.h"
 
 namespace kalvento::servernative {
@@ -38,11 +38,11 @@ bool ServerManifestInstalled(const config::Lookup& env) {
 
 errs::Result<void> StartProgram(const config::Lookup& env) {
   if (DevelopmentServerRequested(env, ServerManifestInstalled(env))) {
-    return app::RunHeadlessServer(env);
+    return app::server::RunHeadlessServer(env);
   }
   // Before any other thread: the window takes the stop signals.
-  app::HeadlessServerWindow window;
-  return app::StartServer(app::ServerDependencies(window));
+  app::server::HeadlessServerWindow window;
+  return app::server::StartServer(app::server::ServerDependencies(window));
 }
 
 }  // namespace kalvento::servernative

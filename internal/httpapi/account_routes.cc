@@ -56,7 +56,7 @@ AccountView AccountViewOf(std::string display_name, const accounts::Account& acc
 
 void ProjectAccountName(const Options& options, const httpx::Request& r, std::string_view name,
                         const accounts::Account& account) {
-  auto* names = dynamic_cast<AccountNameRoster*>(options.roster.get());
+  auto* names = dynamic_cast<domain::settings::AccountNameRoster*>(options.roster.get());
   if (names == nullptr) return;
   const std::optional<auth::Session> session = SessionFrom(r.context);
   if (!session || session->scope != authz::Scope::kTenant ||
@@ -76,7 +76,7 @@ void HandleGetAccount(const Options& options, httpx::ResponseWriter& w, httpx::R
   if (!options.account_sessions) return response::Error(w, Unavailable());
   const std::string key = SessionKeyFrom(r.context);
   if (key.empty()) return response::Error(w, AuthRequired());
-  errs::Result<AccountState> state = options.account_sessions->Check(r.context, key);
+  errs::Result<signin::AccountState> state = options.account_sessions->Check(r.context, key);
   if (!state) return response::Error(w, signin::TranslateError(state.error()));
   const std::optional<accounts::Account> account = options.account_sessions->Account(key);
   if (!account) return response::Error(w, AuthRequired());

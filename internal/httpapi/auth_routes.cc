@@ -165,7 +165,8 @@ errs::Result<SessionView> EstablishSession(const ctx::Context& c, httpx::Respons
   const tenant::ID tenant = *scope;
   std::string workstation_id;
   if (options.workstation) {
-    KV_ASSIGN_OR_RETURN(WorkstationStation station, options.workstation->Current(c, tenant));
+    KV_ASSIGN_OR_RETURN(domain::stations::WorkstationStation station,
+                        options.workstation->Current(c, tenant));
     workstation_id = station.id;
   }
   const authz::Role role = RoleOf(result.account.role);
@@ -260,7 +261,7 @@ void ServeSession(const Options& options, httpx::ResponseWriter& w, httpx::Reque
       response::Error(w, Unavailable());
       return;
     }
-    errs::Result<AccountState> state = options.account_sessions->Check(r.context, key);
+    errs::Result<signin::AccountState> state = options.account_sessions->Check(r.context, key);
     errs::Error failure;
     if (!state) {
       failure = signin::TranslateError(state.error());

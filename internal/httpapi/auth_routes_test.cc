@@ -102,7 +102,7 @@ TEST_F(AuthRoutesTest, AReservedPharmacyIDCannotSignIn) {
 TEST_F(AuthRoutesTest, ALostAccountEntryEndsTheSession) {
   ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
   // A restart forgets every entry.
-  sessions_ = std::make_shared<MemoryAccountSessions>(f_.clock.Func());
+  sessions_ = std::make_shared<signin::MemoryAccountSessions>(f_.clock.Func());
   f_.options.account_sessions = sessions_;
   Rebuild();
   const std::string token = cookie_;
@@ -225,9 +225,10 @@ TEST(RoleOfTest, OnlyTheExactWordIsTheAdministrator) {
 }
 
 // The roster, failing its third write.
-class FlakyCache final : public AccountDirectoryCache {
+class FlakyCache final : public domain::settings::AccountDirectoryCache {
  public:
-  explicit FlakyCache(std::shared_ptr<AccountDirectoryCache> inner) : inner_(std::move(inner)) {}
+  explicit FlakyCache(std::shared_ptr<domain::settings::AccountDirectoryCache> inner)
+      : inner_(std::move(inner)) {}
   errs::Result<void> RecordAccount(const ctx::Context& c, const tenant::ID& t,
                                    const domain::settings::RosterEntry& e) override {
     if (++writes_ == 3) return errs::Fail(apperr::New("internal.unavailable"));
@@ -239,7 +240,7 @@ class FlakyCache final : public AccountDirectoryCache {
   }
 
  private:
-  std::shared_ptr<AccountDirectoryCache> inner_;
+  std::shared_ptr<domain::settings::AccountDirectoryCache> inner_;
   int writes_ = 0;
 };
 

@@ -9,7 +9,9 @@
 #include "internal/httpapi/session.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::httpapi {
+// The fault list's JSON form. It is found by argument lookup, so it sits in
+// the entry's namespace; only this route encodes entries.
+namespace kalvento::domain::monitoring {
 
 const jsonx::FieldTable& JsonFields(const FaultEntry*) {
   static const jsonx::Fields<FaultEntry> fields{
@@ -21,10 +23,14 @@ const jsonx::FieldTable& JsonFields(const FaultEntry*) {
   return fields;
 }
 
+}  // namespace kalvento::domain::monitoring
+
+namespace kalvento::httpapi {
+
 namespace {
 
 struct FaultsPayload {
-  std::vector<FaultEntry> entries;
+  std::vector<domain::monitoring::FaultEntry> entries;
 
   static const jsonx::Fields<FaultsPayload>& JsonFields() {
     static const jsonx::Fields<FaultsPayload> fields{
@@ -40,8 +46,8 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
-void HandleFaults(const std::shared_ptr<FaultRecorder>& faults, httpx::ResponseWriter& w,
-                  httpx::Request& r) {
+void HandleFaults(const std::shared_ptr<domain::monitoring::FaultRecorder>& faults,
+                  httpx::ResponseWriter& w, httpx::Request& r) {
   const std::optional<auth::Session> session = SessionFrom(r.context);
   if (!session || session->tenant.IsZero()) {
     response::Error(w, apperr::New("auth.required"));

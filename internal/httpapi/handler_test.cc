@@ -170,7 +170,7 @@ TEST_F(HandlerTest, NotFoundNamesASanitisedShortenedPath) {
 TEST_F(HandlerTest, SetupPathsFollowTheSetupState) {
   struct Case {
     std::string name;
-    std::shared_ptr<SetupState> setup;
+    std::shared_ptr<setup::SetupState> setup;
     int status;
   };
   const Case cases[] = {

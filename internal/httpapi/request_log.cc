@@ -70,8 +70,9 @@ httpx::Middleware RecoverPanics(logx::Logger logger) {
   });
 }
 
-httpx::Middleware LogRequests(logx::Logger logger, std::shared_ptr<FaultRecorder> faults,
-                              std::shared_ptr<ActivityRecorder> activity) {
+httpx::Middleware LogRequests(logx::Logger logger,
+                              std::shared_ptr<domain::monitoring::FaultRecorder> faults,
+                              std::shared_ptr<domain::monitoring::ActivityRecorder> activity) {
   return [logger = std::move(logger), faults = std::move(faults),
           activity = std::move(activity)](httpx::Handler next) -> httpx::Handler {
     return [logger, faults, activity, next = std::move(next)](httpx::ResponseWriter& w,
@@ -98,8 +99,8 @@ httpx::Middleware LogRequests(logx::Logger logger, std::shared_ptr<FaultRecorder
   };
 }
 
-void LogOneRequest(const logx::Logger& logger, FaultRecorder* faults, ActivityRecorder* activity,
-                   const RequestOutcome& outcome) {
+void LogOneRequest(const logx::Logger& logger, domain::monitoring::FaultRecorder* faults,
+                   domain::monitoring::ActivityRecorder* activity, const RequestOutcome& outcome) {
   const httpx::Request& r = *outcome.request;
   StatusRecorder& rec = *outcome.recorder;
   const bool canceled = rec.canceled() && !outcome.panicked;
@@ -145,21 +146,22 @@ void LogOneRequest(const logx::Logger& logger, FaultRecorder* faults, ActivityRe
   }
 }
 
-void RecordActivity(const ctx::Context& c, ActivityRecorder* recorder, const logx::Logger& logger,
-                    FaultRecorder* faults, StatusRecorder& rec, int status, std::string_view method,
-                    clock::Instant start, std::string_view code) {
+void RecordActivity(const ctx::Context& c, domain::monitoring::ActivityRecorder* recorder,
+                    const logx::Logger& logger, domain::monitoring::FaultRecorder* faults,
+                    StatusRecorder& rec, int status, std::string_view method, clock::Instant start,
+                    std::string_view code) {
   if (recorder == nullptr) return;
   const RequestActivity& a = rec.activity();
-  ActivityEvent event{.time = start,
-                      .request_id = rec.header().Get("X-Request-Id"),
-                      .user_id = a.user_id,
-                      .role = a.role,
-                      .tenant_id = a.tenant.String(),
-                      .device_id = a.device_id,
-                      .method = NormalizeMethod(method),
-                      .route = rec.route(),
-                      .status = status,
-                      .code = std::string(code)};
+  domain::monitoring::ActivityEvent event{.time = start,
+                                          .request_id = rec.header().Get("X-Request-Id"),
+                                          .user_id = a.user_id,
+                                          .role = a.role,
+                                          .tenant_id = a.tenant.String(),
+                                          .device_id = a.device_id,
+                                          .method = NormalizeMethod(method),
+                                          .route = rec.route(),
+                                          .status = status,
+                                          .code = std::string(code)};
   if (recorder->Record(event)) return;
 
   std::vector<logx::Attr> attrs;

@@ -72,8 +72,9 @@ httpx::Middleware RecoverPanics(logx::Logger logger);
 
 // One "request" line per request (see LogOneRequest), then the activity
 // event and, for failures from 500 on, a fault record.
-httpx::Middleware LogRequests(logx::Logger logger, std::shared_ptr<FaultRecorder> faults,
-                              std::shared_ptr<ActivityRecorder> activity);
+httpx::Middleware LogRequests(logx::Logger logger,
+                              std::shared_ptr<domain::monitoring::FaultRecorder> faults,
+                              std::shared_ptr<domain::monitoring::ActivityRecorder> activity);
 
 struct RequestOutcome {
   const httpx::Request* request = nullptr;
@@ -82,14 +83,15 @@ struct RequestOutcome {
   clock::Instant start;
   std::chrono::nanoseconds duration{0};
 };
-void LogOneRequest(const logx::Logger& logger, FaultRecorder* faults, ActivityRecorder* activity,
-                   const RequestOutcome& outcome);
+void LogOneRequest(const logx::Logger& logger, domain::monitoring::FaultRecorder* faults,
+                   domain::monitoring::ActivityRecorder* activity, const RequestOutcome& outcome);
 
 // Builds and hands over the activity event of a finished request; a failing
 // recorder is logged and, for a known pharmacy, entered in its fault list.
-void RecordActivity(const ctx::Context& c, ActivityRecorder* recorder, const logx::Logger& logger,
-                    FaultRecorder* faults, StatusRecorder& recorder_state, int status,
-                    std::string_view method, clock::Instant start, std::string_view code);
+void RecordActivity(const ctx::Context& c, domain::monitoring::ActivityRecorder* recorder,
+                    const logx::Logger& logger, domain::monitoring::FaultRecorder* faults,
+                    StatusRecorder& recorder_state, int status, std::string_view method,
+                    clock::Instant start, std::string_view code);
 
 // The method as the activity log keeps it: one of the nine standard methods,
 // else "OTHER".

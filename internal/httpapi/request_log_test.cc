@@ -248,7 +248,7 @@ TEST_F(RequestLogTest, HandsOneActivityEventPerRequest) {
                                           : std::vector<std::pair<std::string, std::string>>{}));
     const auto events = f_.activity->events();
     ASSERT_EQ(events.size(), seen + 1);
-    const ActivityEvent& e = events.back();
+    const domain::monitoring::ActivityEvent& e = events.back();
     EXPECT_EQ(e.method, c.want_method);
     EXPECT_EQ(e.route, c.want_route);
     EXPECT_EQ(e.status, c.want_status);

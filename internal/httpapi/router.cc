@@ -104,7 +104,7 @@ std::vector<std::string> MethodsFor(const httpx::ServeMux& mux, const httpx::Req
   return methods;
 }
 
-bool Admit(httpx::ResponseWriter& w, const httpx::Request& r, SetupState* setup) {
+bool Admit(httpx::ResponseWriter& w, const httpx::Request& r, setup::SetupState* setup) {
   switch (AccessOf(r.url.path)) {
     case Openness::kOpenAlways:
       return true;
@@ -168,7 +168,8 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   return mux;
 }
 
-httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux, std::shared_ptr<SetupState> setup) {
+httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux,
+                         std::shared_ptr<setup::SetupState> setup) {
   return [mux = std::move(mux), setup = std::move(setup)](httpx::ResponseWriter& w,
                                                           httpx::Request& r) {
     const httpx::ServeMux& router = mux->mux();

@@ -45,12 +45,13 @@ Openness AccessOf(std::string_view path);
 std::vector<std::string> MethodsFor(const httpx::ServeMux& mux, const httpx::Request& r);
 
 // The access decision; when it refuses it has already answered.
-bool Admit(httpx::ResponseWriter& w, const httpx::Request& r, SetupState* setup);
+bool Admit(httpx::ResponseWriter& w, const httpx::Request& r, setup::SetupState* setup);
 
 // Builds the API router with every route family.
 std::shared_ptr<APIMux> NewAPIMux(const Options& options);
 
 // The handler of the outer router's "/api/v1/" subtree.
-httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux, std::shared_ptr<SetupState> setup);
+httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux,
+                         std::shared_ptr<setup::SetupState> setup);
 
 }  // namespace kalvento::httpapi

@@ -18,7 +18,6 @@
 #include "internal/auth/throttle.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/staff/service.h"
-#include "internal/httpapi/account_sessions.h"
 #include "internal/httpapi/deps.h"
 #include "internal/httpapi/server.h"
 #include "internal/httpapi/test_support.h"
@@ -26,6 +25,7 @@
 #include "internal/platform/httpx/clienttest/clienttest.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/settings/staff_records.h"
+#include "internal/signin/account_sessions.h"
 #include "internal/signin/service.h"
 #include "internal/signin/test_support.h"
 #include "internal/store/changefeed/tracker.h"
@@ -121,7 +121,7 @@ class RoutesTest : public signin::fixtures::SignInTest {
     staff_ = std::make_shared<repository::settings::StaffRecords>(settings_repo_);
     settings_ = std::make_shared<domain::settings::Service>(
         std::make_shared<repository::settings::ServiceStore>(settings_repo_));
-    roster_ = std::make_shared<SettingsRoster>(settings_);
+    roster_ = std::make_shared<domain::settings::SettingsRoster>(settings_);
     service_ = signin::New(repo_, Factory());
     Options& o = f_.options;
     o.core_routes_only = false;
@@ -196,14 +196,15 @@ class RoutesTest : public signin::fixtures::SignInTest {
   std::shared_ptr<repository::settings::StaffRecords> staff_;
   std::shared_ptr<domain::staff::Service> staff_service_;
   std::shared_ptr<domain::settings::Service> settings_;
-  std::shared_ptr<SettingsRoster> roster_;
+  std::shared_ptr<domain::settings::SettingsRoster> roster_;
   std::shared_ptr<signin::Service> service_;
   Fixture f_;
-  std::shared_ptr<MemoryAccountSessions> sessions_ =
-      std::make_shared<MemoryAccountSessions>(f_.clock.Func());
+  std::shared_ptr<signin::MemoryAccountSessions> sessions_ =
+      std::make_shared<signin::MemoryAccountSessions>(f_.clock.Func());
   std::shared_ptr<store::changefeed::Tracker> tracker_ =
       std::make_shared<store::changefeed::Tracker>(f_.clock.Func(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-  std::shared_ptr<TrackerFeed> feed_ = std::make_shared<TrackerFeed>(tracker_);
+  std::shared_ptr<store::changefeed::TrackerFeed> feed_ =
+      std::make_shared<store::changefeed::TrackerFeed>(tracker_);
   std::string cookie_;
 
  private:

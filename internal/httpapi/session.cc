@@ -156,7 +156,8 @@ httpx::Middleware EnforceIdleTimeout(std::optional<SessionOptions> options) {
   };
 }
 
-httpx::Middleware TrustedWorkstation(std::shared_ptr<Workstation> workstation) {
+httpx::Middleware TrustedWorkstation(
+    std::shared_ptr<domain::stations::WorkstationBinding> workstation) {
   return [workstation = std::move(workstation)](httpx::Handler next) -> httpx::Handler {
     if (!workstation) return station::Resolve(std::move(next));
     return [workstation, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
@@ -171,7 +172,8 @@ httpx::Middleware TrustedWorkstation(std::shared_ptr<Workstation> workstation) {
         next(w, r);
         return;
       }
-      errs::Result<WorkstationStation> current = workstation->Current(r.context, session->tenant);
+      errs::Result<domain::stations::WorkstationStation> current =
+          workstation->Current(r.context, session->tenant);
       if (!current) {
         response::Error(w, current.error());
         return;

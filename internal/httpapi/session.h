@@ -53,6 +53,7 @@ httpx::Middleware AuthenticateSession(std::optional<SessionOptions> options);
 httpx::Middleware EnforceIdleTimeout(std::optional<SessionOptions> options);
 // Binds the request to this workstation's station in the session's
 // pharmacy; without a workstation, carries the station the request names.
-httpx::Middleware TrustedWorkstation(std::shared_ptr<Workstation> workstation);
+httpx::Middleware TrustedWorkstation(
+    std::shared_ptr<domain::stations::WorkstationBinding> workstation);
 
 }  // namespace kalvento::httpapi

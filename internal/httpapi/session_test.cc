@@ -35,11 +35,12 @@ void SessionRoutes(APIMux& mux) {
   }
 }
 
-class Stations final : public Workstation {
+class Stations final : public domain::stations::WorkstationBinding {
  public:
-  errs::Result<WorkstationStation> Current(const ctx::Context&, const tenant::ID& t) override {
+  errs::Result<domain::stations::WorkstationStation> Current(const ctx::Context&,
+                                                             const tenant::ID& t) override {
     if (fail) return errs::Fail(apperr::New("resource.not_found"));
-    return WorkstationStation{"station-" + t.String(), "Platz 1", "Labor"};
+    return domain::stations::WorkstationStation{"station-" + t.String(), "Platz 1", "Labor"};
   }
   bool fail = false;
 };

@@ -30,12 +30,12 @@ struct SetupPartnerRequest {
   }
 };
 
-std::shared_ptr<SetupState> StateSource(const SetupRoutesOptions& o) {
+std::shared_ptr<setup::SetupState> StateSource(const SetupRoutesOptions& o) {
   return o.state_reader ? o.state_reader : SetupRecordState(o.setup);
 }
 
 void HandleSetupState(const SetupOptionsPtr& o, httpx::ResponseWriter& w, httpx::Request& r) {
-  std::shared_ptr<SetupState> source = StateSource(*o);
+  std::shared_ptr<setup::SetupState> source = StateSource(*o);
   if (!source) return response::Error(w, apperr::New("internal.unavailable"));
   errs::Result<bool> required = source->Required(r.context);
   if (!required) return response::Error(w, required.error());
@@ -102,9 +102,10 @@ void HandleSetupComplete(const SetupOptionsPtr& o, httpx::ResponseWriter& w, htt
 
 }  // namespace
 
-std::shared_ptr<SetupState> SetupRecordState(std::shared_ptr<const setup::Repository> setup) {
+std::shared_ptr<setup::SetupState> SetupRecordState(
+    std::shared_ptr<const setup::Repository> setup) {
   if (!setup) return nullptr;
-  struct RecordState final : SetupState {
+  struct RecordState final : setup::SetupState {
     explicit RecordState(std::shared_ptr<const setup::Repository> repo) : repo(std::move(repo)) {}
     errs::Result<bool> Required(const ctx::Context& c) override { return repo->Required(c); }
     std::shared_ptr<const setup::Repository> repo;

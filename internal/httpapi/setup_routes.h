@@ -35,9 +35,9 @@ using PartnerProofFunc = std::function<errs::Result<setup::DiscoveredPharmacy>(
 using SetupStorageFunc = std::function<setup::Database()>;
 
 struct SetupRoutesOptions {
-  std::shared_ptr<const setup::Repository> setup{};  // completion needs it
-  std::shared_ptr<SetupState> state_reader{};        // asked instead of setup
-  SetupStorageFunc storage{};                        // optional
+  std::shared_ptr<const setup::Repository> setup{};   // completion needs it
+  std::shared_ptr<setup::SetupState> state_reader{};  // asked instead of setup
+  SetupStorageFunc storage{};                         // optional
   bool setup_server = false;
   std::string account_base_url{};
   bool socketless_native = false;
@@ -51,7 +51,7 @@ struct SetupRoutesOptions {
 void RegisterSetupRoutes(APIMux& mux, SetupRoutesOptions options);
 
 // The set-up record's Required as a set-up state; none without a record.
-std::shared_ptr<SetupState> SetupRecordState(std::shared_ptr<const setup::Repository> setup);
+std::shared_ptr<setup::SetupState> SetupRecordState(std::shared_ptr<const setup::Repository> setup);
 
 // Whether the request's peer is this machine: the host part of the remote
 // address (the whole address without a port) parses as a loopback address.

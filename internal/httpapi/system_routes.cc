@@ -174,7 +174,7 @@ void WriteDataChanges(httpx::ResponseWriter& w,
   response::JSON(cached, 200, *snapshot);
 }
 
-httpx::Handler HandleDataChanges(std::shared_ptr<DataChangesReader> reader) {
+httpx::Handler HandleDataChanges(std::shared_ptr<store::changefeed::DataChangesReader> reader) {
   return [reader = std::move(reader)](httpx::ResponseWriter& w, httpx::Request& r) {
     const std::optional<tenant::ID> tenant = OrderTenant(w, r);
     if (!tenant) return;

@@ -39,7 +39,8 @@ class SystemRoutesTest : public ::testing::Test {
   fixtures::Fixture f_;
   std::shared_ptr<store::changefeed::Tracker> tracker_ =
       std::make_shared<store::changefeed::Tracker>(f_.clock.Func(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-  std::shared_ptr<TrackerFeed> feed_ = std::make_shared<TrackerFeed>(tracker_);
+  std::shared_ptr<store::changefeed::TrackerFeed> feed_ =
+      std::make_shared<store::changefeed::TrackerFeed>(tracker_);
 };
 
 TEST_F(SystemRoutesTest, HealthAndVersionAnswerWithoutSession) {

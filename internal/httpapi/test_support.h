@@ -52,15 +52,15 @@ class ManualClock {
 };
 
 // Keeps every event; fails every Record while `fail` is set.
-class KeptActivity final : public ActivityRecorder {
+class KeptActivity final : public domain::monitoring::ActivityRecorder {
  public:
-  errs::Result<void> Record(const ActivityEvent& event) override {
+  errs::Result<void> Record(const domain::monitoring::ActivityEvent& event) override {
     std::lock_guard lock(mu_);
     events_.push_back(event);
     if (fail_) return errs::Fail(errs::New("activity log closed"));
     return {};
   }
-  std::vector<ActivityEvent> events() const {
+  std::vector<domain::monitoring::ActivityEvent> events() const {
     std::lock_guard lock(mu_);
     return events_;
   }
@@ -71,19 +71,20 @@ class KeptActivity final : public ActivityRecorder {
 
  private:
   mutable std::mutex mu_;
-  std::vector<ActivityEvent> events_;
+  std::vector<domain::monitoring::ActivityEvent> events_;
   bool fail_ = false;
 };
 
 // The recent-fault ring of the monitoring domain behind the recorder
 // interface, as the application runtime wires it.
-class RingFaults final : public FaultRecorder {
+class RingFaults final : public domain::monitoring::FaultRecorder {
  public:
   RingFaults() : ring_(clock::Now) {}
-  std::vector<FaultEntry> Recent(const tenant::ID& t, int limit) override {
-    std::vector<FaultEntry> out;
+  std::vector<domain::monitoring::FaultEntry> Recent(const tenant::ID& t, int limit) override {
+    std::vector<domain::monitoring::FaultEntry> out;
     for (const auto& e : ring_.Entries(t, limit)) {
-      out.push_back(FaultEntry{clock::FormatRFC3339(e.at), e.method, e.path, e.error});
+      out.push_back(
+          domain::monitoring::FaultEntry{clock::FormatRFC3339(e.at), e.method, e.path, e.error});
     }
     return out;
   }
@@ -97,7 +98,7 @@ class RingFaults final : public FaultRecorder {
   domain::monitoring::ErrorRing ring_;
 };
 
-class FixedSetup final : public SetupState {
+class FixedSetup final : public setup::SetupState {
  public:
   explicit FixedSetup(errs::Result<bool> required) : required_(std::move(required)) {}
   errs::Result<bool> Required(const ctx::Context&) override { return required_; }
@@ -106,7 +107,7 @@ class FixedSetup final : public SetupState {
   errs::Result<bool> required_;
 };
 
-class FixedPolicy final : public SessionPolicy {
+class FixedPolicy final : public sessionpolicy::SessionPolicy {
  public:
   explicit FixedPolicy(std::int64_t seconds) : seconds_(seconds) {}
   errs::Result<std::int64_t> Load(const ctx::Context&) override { return seconds_.load(); }

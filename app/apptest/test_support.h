@@ -1,0 +1,113 @@
+#pragma once
+
+// What the runtime's tests share: a timer factory the test fires by
+// hand (no sleeps), a temporary directory, and file contents and modes.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/runtime/cycles.h"
+#include "internal/platform/ctx/ctx.h"
+
+namespace kalvento::app::apptest {
+
+// Every wait a cycle asks for, in order; the test fires the pending one.
+class ManualTimers {
+ public:
+  runtime::TimerFactory Factory() {
+    return [this](std::chrono::nanoseconds d) -> std::unique_ptr<runtime::Timer> {
+      std::lock_guard lock(mu_);
+      requested_.push_back(d);
+      cv_.notify_all();
+      return std::make_unique<Manual>(this, requested_.size());
+    };
+  }
+
+  // Blocks until the cycle has asked for n waits; their durations.
+  std::vector<std::chrono::nanoseconds> AwaitRequests(std::size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return requested_.size() >= n; });
+    return requested_;
+  }
+  // Fires the wait with the given number (1 = the first asked for).
+  void Fire(std::size_t n) {
+    std::lock_guard lock(mu_);
+    fired_ = std::max(fired_, n);
+    cv_.notify_all();
+  }
+  std::size_t Stopped() {
+    std::lock_guard lock(mu_);
+    return stopped_;
+  }
+
+ private:
+  class Manual final : public runtime::Timer {
+   public:
+    Manual(ManualTimers* owner, std::size_t number) : owner_(owner), number_(number) {}
+    bool Wait(const ctx::Context& c) override {
+      std::unique_lock lock(owner_->mu_);
+      return !ctx::Wait(c, lock, owner_->cv_, [&] { return owner_->fired_ >= number_; });
+    }
+    bool Stop() override {
+      std::lock_guard lock(owner_->mu_);
+      ++owner_->stopped_;
+      return owner_->fired_ < number_;
+    }
+
+   private:
+    ManualTimers* owner_;
+    std::size_t number_;
+  };
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::chrono::nanoseconds> requested_;
+  std::size_t fired_ = 0;
+  std::size_t stopped_ = 0;
+};
+
+// A fresh directory under the system's temporary directory, removed after.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kv-app-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string Join(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+}  // namespace kalvento::app::apptest

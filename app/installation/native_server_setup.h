@@ -1,0 +1,91 @@
+#pragma once
+
+// The activation step of the server installation: a checked database and a
+// chosen network address become an installed server. It makes the server's
+// own certificate authority and TLS certificate, prepares the database for
+// real, seals the server profile into the installation directory and
+// commits the activation; a prepared profile whose activation failed is
+// finished by the resume call without new certificates or database work.
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "app/installation/native_installation_types.h"
+#include "app/installation/native_server_database.h"
+#include "app/startup/key_provider.h"
+#include "internal/bootstrap/profile.h"
+#include "internal/config/lookup.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/jsonx/mapping.h"
+
+namespace kalvento::app::installation {
+
+// The body of POST "/api/v1/installation/server".
+struct NativeServerRequest {
+  NativeDatabaseFields database;
+  std::optional<NativeSchemaOwner> schema_owner;
+  std::string listen_addr;
+  std::string origin;
+  bool reset_database = false;
+
+  std::string String() const { return "native server request (redacted)"; }
+  friend std::ostream& operator<<(std::ostream& os, const NativeServerRequest& r) {
+    return os << r.String();
+  }
+  static const jsonx::Fields<NativeServerRequest>& JsonFields() {
+    static const jsonx::Fields<NativeServerRequest> fields{
+        jsonx::Field<&NativeServerRequest::database>("database"),
+        jsonx::Field<&NativeServerRequest::schema_owner>("schemaOwner", jsonx::kOmitEmpty),
+        jsonx::Field<&NativeServerRequest::listen_addr>("listenAddr"),
+        jsonx::Field<&NativeServerRequest::origin>("origin"),
+        jsonx::Field<&NativeServerRequest::reset_database>("resetDatabase", jsonx::kOmitEmpty),
+    };
+    return fields;
+  }
+};
+
+// Reset together with an owner is request.invalid_parameter; field faults
+// are one validation.failed fault.
+errs::Result<void> ValidateNativeServerRequest(const NativeServerRequest& request);
+
+// What the activation step works with.
+struct NativeServerActivation {
+  NativeServerSetup setup;
+  // Re-reads the key from the protected storage.
+  startup::VaultOpener open;
+  NativeProfileConfig config_from_profile;
+};
+
+// Runs the activation for the state the inspection found: a new
+// installation ("awaiting-choice", with the request) or the resume of a
+// prepared one ("awaiting-activation", with the prepared profile). Every
+// failure is a fault. The whole step ends after 15 seconds.
+errs::Result<void> ActivateNativeServer(const NativeServerActivation& deps, const ctx::Context& ctx,
+                                        const config::Lookup& settings, std::string_view key,
+                                        std::string_view state, const bootstrap::Profile* prepared,
+                                        const NativeServerRequest* request);
+
+// A server profile with a database and a listener whose TLS configuration
+// builds now and from which a runtime configuration builds.
+errs::Result<void> ValidateNativeServerProfile(const NativeServerActivation& deps,
+                                               const config::Lookup& settings, std::string_view key,
+                                               const bootstrap::Profile& profile);
+// The profile check, then the runtime probe of its database.
+errs::Result<void> VerifyNativeServer(const NativeServerActivation& deps, const ctx::Context& ctx,
+                                      const config::Lookup& settings, std::string_view key,
+                                      const bootstrap::Profile& profile);
+
+// A failure to write the installation records: setup.already_completed
+// when someone else prepared the directory first, else
+// internal.unavailable; success stays success.
+errs::Result<void> NativeServerPublicationError(errs::Result<void> written);
+
+// Wipes the listener's private key of a profile, and of a runtime
+// configuration (whose master key wipes itself).
+void ClearNativeServerProfile(bootstrap::Profile& profile);
+void ClearNativeServerConfig(startup::Config& config);
+
+}  // namespace kalvento::app::installation

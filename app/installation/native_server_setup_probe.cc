@@ -1,0 +1,48 @@
+#include "app/installation/native_server_setup_probe.h"
+
+#include "app/installation/native_server_database.h"
+#include "internal/apperr/apperr.h"
+#include "internal/platform/pgdsn/pgdsn.h"
+#include "internal/store/postgres/preparation.h"
+#include "internal/store/sealing/store_cipher.h"
+
+namespace kalvento::app::installation {
+
+errs::Result<std::shared_ptr<store::postgres::Store>> OpenNativeSetupStore(const ctx::Context& ctx,
+                                                                           std::string_view dsn,
+                                                                           std::string_view key,
+                                                                           bool owner_runtime) {
+  if (!pgdsn::Parse(dsn)) return errs::Fail(NativeDatabaseInputError());
+  errs::Result<std::unique_ptr<store::sealing::StoreCipher>> cipher =
+      store::sealing::NewStoreCipher(key);
+  if (!cipher) return errs::Fail(apperr::New("internal.unavailable").Wrap(cipher.error()));
+  std::vector<store::postgres::Option> options{store::postgres::WithSealedDSN(),
+                                               store::postgres::WithMaxConns(1)};
+  if (owner_runtime) options.push_back(store::postgres::WithOwnerRuntime());
+  errs::Result<std::shared_ptr<store::postgres::Store>> opened =
+      store::postgres::Open(ctx, dsn, std::move(*cipher), options);
+  if (!opened) return errs::Fail(NativeServerDatabaseError(opened.error()));
+  return opened;
+}
+
+void CloseNativeSetupStore(const std::shared_ptr<store::postgres::Store>& st) {
+  // The check's outcome is decided before its store closes.
+  if (st) errs::Discard(st->Close());
+}
+
+errs::Result<void> ProbeNativeServerDatabase(const ctx::Context& ctx, std::string_view dsn,
+                                             std::string_view key) {
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<store::postgres::Store> st,
+                      OpenNativeSetupStore(ctx, dsn, key, /*owner_runtime=*/true));
+  errs::Result<void> verified = store::postgres::Preparation(*st).VerifyRuntime(ctx);
+  CloseNativeSetupStore(st);
+  if (!verified) return errs::Fail(NativeServerDatabaseError(verified.error()));
+  return {};
+}
+
+errs::Result<std::vector<std::string>> DiscoverNativeServerDatabases(const ctx::Context& ctx,
+                                                                     std::string_view dsn) {
+  return store::postgres::Preparation::DiscoverDatabases(ctx, dsn, /*sealed=*/true);
+}
+
+}  // namespace kalvento::app::installation

@@ -1,0 +1,36 @@
+#pragma once
+
+// The process log of one run: every record goes to the console writer and
+// then to "kalvento.log" in the log directory. The file is written even when
+// the console refuses the record, whose fault is still answered. Without a
+// usable file the process still runs and logs to the console only; the
+// announcement says why.
+
+#include <memory>
+#include <string>
+
+#include "app/logging/log_file.h"
+#include "app/startup/config.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/logx/logger.h"
+#include "internal/platform/logx/text_handler.h"
+
+namespace kalvento::app::logging {
+
+inline constexpr std::string_view kProcessLogName = "kalvento.log";
+
+struct LogSink {
+  logx::WriteFunc Writer;
+  std::string Path;    // empty without a file
+  std::string Notice;  // why there is no file; empty with one
+  std::shared_ptr<LogFile> File;
+
+  // Makes the logger the process default and says where the log goes.
+  void Announce(const logx::Logger* logger) const;
+  errs::Result<void> Close();
+};
+
+// Never fails; a missing console writer discards.
+LogSink OpenLogSink(logx::WriteFunc console, const startup::Config& config);
+
+}  // namespace kalvento::app::logging

@@ -1,0 +1,111 @@
+#include "app/runtime/demonstration.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/setup/config.h"
+#include "internal/setup/repository.h"
+#include "internal/store/integration/stack_test_support.h"
+
+namespace kalvento::app::runtime {
+namespace {
+
+startup::Config DemoAsked(bool demo) {
+  config::Config inner;
+  inner.demo = demo;
+  inner.data_dir = "/srv/kalvento";
+  return startup::Config(std::move(inner));
+}
+
+setup::Config SetUpRecord(bool demo) {
+  setup::Config c;
+  c.identity = {tenant::MustParse("nord"), "Apotheke Nord"};
+  c.language = "de";
+  c.account = {"https://accounts.example/", "inst-1", "c2VjcmV0"};
+  c.database = {"postgres", "postgres://db/kalvento"};
+  c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
+  c.partner = {"key", {"https://dash.example", "a@example.org", "pw"}};
+  c.demo = demo;
+  return c;
+}
+
+class DemonstrationRefusalTest : public store::integration::testing::LayeredStoreTest {};
+
+TEST_F(DemonstrationRefusalTest, FreshAndDemoRecordsMayRunADemonstration) {
+  const setup::Repository repo(st_);
+  EXPECT_TRUE(RefuseADemonstrationOnAPharmacy(ctx_, &repo, DemoAsked(true)));
+  ASSERT_TRUE(repo.Complete(ctx_, SetUpRecord(true)));
+  EXPECT_TRUE(RefuseADemonstrationOnAPharmacy(ctx_, &repo, DemoAsked(true)));
+  EXPECT_TRUE(DemonstrationMark(&repo).value());
+}
+
+TEST_F(DemonstrationRefusalTest, RealPharmacyIsNeverOpenedAsADemonstration) {
+  const setup::Repository repo(st_);
+  ASSERT_TRUE(repo.Complete(ctx_, SetUpRecord(false)));
+  EXPECT_TRUE(RefuseADemonstrationOnAPharmacy(ctx_, &repo, DemoAsked(false)));
+  auto refused = RefuseADemonstrationOnAPharmacy(ctx_, &repo, DemoAsked(true));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            "KALVENTO_DEMO=1 was asked for, but /srv/kalvento holds a pharmacy that was set up "
+            "for real. A demonstration never opens a pharmacy's data: it would run this pharmacy "
+            "on simulated devices while nothing on screen said so. Unset KALVENTO_DEMO, or point "
+            "KALVENTO_DATA_DIR at a directory of its own");
+  EXPECT_FALSE(DemonstrationMark(&repo).value());
+}
+
+TEST(DemonstrationTest, WithoutARecordThereIsNothingToCheck) {
+  EXPECT_EQ(RefuseADemonstrationOnAPharmacy(ctx::Background(), nullptr, DemoAsked(true))
+                .error()
+                .Message(),
+            "KALVENTO_DEMO: this process has no setup record to check");
+  EXPECT_TRUE(RefuseADemonstrationOnAPharmacy(ctx::Background(), nullptr, DemoAsked(false)));
+  EXPECT_FALSE(DemonstrationMark(nullptr).value());
+}
+
+TEST(DemonstrationTest, SeamsFillOnlyWhatIsUnset) {
+  config::Integrations settings;
+  settings.printing.mode = "cups";
+  const config::Integrations demo = SeamsOf(true, settings);
+  EXPECT_EQ(demo.printing.mode, "cups");
+  EXPECT_EQ(demo.scale.mode, "simulated");
+  EXPECT_EQ(demo.release.card_station, "simulated");
+  EXPECT_EQ(demo.carrier, "simulated");
+  EXPECT_EQ(demo.shop.mode, "simulated");
+  EXPECT_EQ(demo.telemedicine.provider, "simulator");
+  const config::Integrations real = SeamsOf(false, settings);
+  EXPECT_EQ(real.scale.mode, "");
+  EXPECT_EQ(real.shop.mode, "");
+}
+
+TEST(DemonstrationTest, ReportedHostname) {
+  struct Case {
+    const char* name;
+    errs::Result<std::string> source;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"trimmed", std::string("  praxis-pc \n"), "praxis-pc"},
+      {"255 bytes", std::string(255, 'h'), std::string(255, 'h')},
+      {"256 bytes", std::string(256, 'h'), ""},
+      {"tab inside", std::string("a\tb"), ""},
+      {"delete inside",
+       std::string("a\x7f"
+                   "b"),
+       ""},
+      {"failing source", errs::Fail(errs::New("no name")), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReportedHostname([&] { return c.source; }), c.want);
+  }
+  EXPECT_EQ(ReportedHostname(nullptr), "");
+}
+
+TEST(DemonstrationTest, MintedIdentifiersAreLowerHex) {
+  const std::string a = MintIdentifier();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, MintIdentifier());
+}
+
+}  // namespace
+}  // namespace kalvento::app::runtime

@@ -1,0 +1,38 @@
+#pragma once
+
+// Opens the one store every service of the runtime shares: the PostgreSQL
+// store, under the change feed's observer, under the write latch. A native
+// server's store must also pass the runtime contract and hold the
+// runtime-owner lock; a store that fails them is closed at once so the lock
+// is never left held by a failed start.
+
+#include <memory>
+
+#include "app/startup/config.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/logx/logger.h"
+#include "internal/store/postgres/store.h"
+#include "internal/store/store.h"
+
+namespace kalvento::app::runtime {
+
+// The layered store for the composition root; the data directory is
+// prepared first. own_runtime takes the runtime-owner lock for a server
+// that is no native installation (the development server), so that two
+// servers never run on one database.
+errs::Result<std::shared_ptr<store::Store>> OpenStore(const logx::Logger& log,
+                                                      const startup::Config& config,
+                                                      bool own_runtime = false);
+
+// The bare PostgreSQL store.
+errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const startup::Config& config,
+                                                                  bool own_runtime = false);
+
+// The pool size a configuration asks for: a runtime owner needs two
+// connections at least (the runtime-owner lock holds one).
+std::int32_t PoolSizeFor(const startup::Config& config, bool own_runtime = false);
+
+// Warns when the master key file can be read by its group.
+void AnnounceMasterKeyExposure(const logx::Logger* log, const startup::Config& config);
+
+}  // namespace kalvento::app::runtime

@@ -1,0 +1,112 @@
+#include "app/runtime/retention_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include "app/apptest/test_support.h"
+#include "internal/platform/logx/capture_handler.h"
+#include "internal/store/integration/stack_test_support.h"
+
+namespace kalvento::app::runtime {
+namespace {
+
+const tenant::ID kNordPharmacy = tenant::MustParse("nord");
+
+std::vector<std::string> MessagesOf(const logx::CaptureHandler& h) {
+  std::vector<std::string> out;
+  for (const auto& r : h.Records()) out.push_back(r.message);
+  return out;
+}
+
+class RetentionCycleTest : public store::integration::testing::LayeredStoreTest {
+ protected:
+  RetentionCycleDeps Deps(std::vector<tenant::ID> pharmacies) {
+    return RetentionCycleDeps{.store = st_,
+                              .pharmacies =
+                                  [pharmacies](const ctx::Context&) {
+                                    return errs::Result<std::vector<tenant::ID>>(pharmacies);
+                                  },
+                              .log = logx::Logger(capture_)};
+  }
+  std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
+};
+
+TEST_F(RetentionCycleTest, AFailingPharmacyIsLoggedAndTheNextIsSwept) {
+  // The zero scope is refused by the store: the first sweep fails.
+  PassFunc pass = SweepEveryPharmacy(Deps({tenant::ID(), kNordPharmacy}));
+  ASSERT_TRUE(pass(ctx_));
+  EXPECT_EQ(MessagesOf(*capture_),
+            (std::vector<std::string>{"retention: a pharmacy could not be swept whole",
+                                      "retention: swept"}));
+  EXPECT_NE(capture_->Lines()[1].find("pharmacy=nord"), std::string::npos) << capture_->Lines()[1];
+}
+
+TEST_F(RetentionCycleTest, UnreadableLabelPeriodsFallBackAndLabelsAreStillCompacted) {
+  RetentionCycleDeps deps = Deps({kNordPharmacy});
+  deps.label_retention = [](const ctx::Context&,
+                            const tenant::ID&) -> errs::Result<domain::shipping::RetentionPolicy> {
+    return errs::Fail(errs::New("settings unreadable"));
+  };
+  ASSERT_TRUE(SweepEveryPharmacy(deps)(ctx_));
+  EXPECT_EQ(MessagesOf(*capture_),
+            (std::vector<std::string>{
+                "retention: the label periods could not be read; taking the shipped policy",
+                "retention: carrier labels swept", "retention: swept"}));
+}
+
+TEST_F(RetentionCycleTest, PharmacyListFailureFailsThePass) {
+  RetentionCycleDeps deps = Deps({});
+  deps.pharmacies = [](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {
+    return errs::Fail(errs::New("who are we"));
+  };
+  EXPECT_EQ(SweepEveryPharmacy(deps)(ctx_).error().Message(), "who are we");
+}
+
+TEST_F(RetentionCycleTest, NoNamedPharmacyBuildsNoCycle) {
+  RetentionCycleDeps deps = Deps({});
+  deps.pharmacies = PharmacyListOf(std::make_shared<installation::InstallationPharmacies>());
+  EXPECT_EQ(BuildRetentionCycle(deps), nullptr);
+  EXPECT_EQ(MessagesOf(*capture_),
+            std::vector<std::string>{
+                "retention: NO sweep on this installation — it names no pharmacy, so nothing is "
+                "ever pruned. Set KALVENTO_PHARMACY, or let the shop or telemedicine belong to "
+                "the setup record."});
+}
+
+TEST_F(RetentionCycleTest, CycleSweepsAtOnceAndStopsInTheDailyWait) {
+  apptest::ManualTimers timers;
+  RetentionCycleDeps deps = Deps({kNordPharmacy});
+  deps.timer = timers.Factory();
+  auto cycle = BuildRetentionCycle(deps);
+  ASSERT_NE(cycle, nullptr);
+  auto [c, cancel] = ctx::WithCancel(ctx_);
+  cycle->Start(c);
+  EXPECT_EQ(timers.AwaitRequests(1)[0], std::chrono::hours(24));
+  cancel();
+  cycle->Wait();
+  EXPECT_EQ(MessagesOf(*capture_), std::vector<std::string>{"retention: swept"});
+}
+
+TEST(InstallationPharmaciesTest, ConfiguredOrResolved) {
+  const ctx::Context c = ctx::Background();
+  const tenant::ID sued = tenant::MustParse("sued");
+  auto resolves = [](std::optional<tenant::ID> id) {
+    return [id](const ctx::Context&) -> errs::Result<std::optional<tenant::ID>> { return id; };
+  };
+  EXPECT_EQ(installation::InstallationPharmacies(kNordPharmacy, false, nullptr).Current(c).value(),
+            kNordPharmacy);
+  EXPECT_EQ(
+      installation::InstallationPharmacies(kNordPharmacy, true, resolves(sued)).Current(c).value(),
+      sued);
+  EXPECT_EQ(
+      installation::InstallationPharmacies(kNordPharmacy, false, resolves(sued)).Current(c).value(),
+      kNordPharmacy);
+  EXPECT_EQ(installation::InstallationPharmacies({}, false, resolves(sued)).Pharmacies(c).value(),
+            std::vector<tenant::ID>{sued});
+  const installation::InstallationPharmacies unresolved({}, false, resolves(std::nullopt));
+  EXPECT_TRUE(unresolved.Named());
+  EXPECT_EQ(unresolved.Current(c).error(), installation::kErrNoPharmacy);
+  EXPECT_FALSE(installation::InstallationPharmacies().Named());
+}
+
+}  // namespace
+}  // namespace kalvento::app::runtime

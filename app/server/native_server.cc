@@ -1,0 +1,135 @@
+#include "app/server/native_server.h"
+
+#include <utility>
+
+#include "app/server/native_server_transport.h"
+#include "app/wiring/desktop_cookies.h"
+#include "internal/bootstrap/profile.h"
+
+namespace kalvento::app::server {
+namespace {
+
+// Workstations are not served before the network runtime exists: every
+// request of theirs is refused as unavailable.
+void NativeNetworkBoundary(httpx::ResponseWriter& w, httpx::Request& /*r*/) {
+  AnswerNativeServerUnavailable(w);
+}
+
+bool NativeServerProfileFits(const startup::Config& config) {
+  const config::Config& inner = config.Inner();
+  return config.PersonalInstallation() && inner.deployment == config::kServer &&
+         inner.database.driver == config::kPostgres && inner.database.sealed_dsn &&
+         config.NativeServer().has_value() && !config.Network().has_value();
+}
+
+}  // namespace
+
+NativeServer::NativeServer(httpx::Handler window, std::unique_ptr<httpapi::Server> http,
+                           httpx::Listener listener, NativeRuntimeParts runtime,
+                           std::shared_ptr<NativeServerRequests> requests, logx::Logger backup_log)
+    : handler_(std::move(window)),
+      http_(std::move(http)),
+      runtime_(std::move(runtime)),
+      requests_(std::move(requests)),
+      backup_log_(std::move(backup_log)),
+      listener_(std::move(listener)) {}
+
+NativeServer::~NativeServer() { errs::Discard(Close()); }
+
+errs::Result<void> NativeServer::Serve(const ctx::Context& c) {
+  std::optional<httpx::Listener> listener;
+  ctx::Context serving;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || !listener_) return {};
+    listener = std::move(listener_);
+    listener_.reset();
+    std::tie(serving, stop_serving_) = ctx::WithCancel(c);
+  }
+  backup_log_.Info("serving workstations", "addr", Addr());
+  errs::Result<void> served = http_->Serve(serving, std::move(*listener));
+  // Whoever closes the runtime next (the continuation) hears the result.
+  errs::Discard(Close());
+  return served;
+}
+
+errs::Result<void> NativeServer::Close() {
+  std::call_once(close_once_, [&] {
+    ctx::CancelFunc stop;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      listener_.reset();  // an unserved listener closes with its object
+      stop = stop_serving_;
+    }
+    if (stop) stop();
+    requests_->Close();
+    errs::Error runtime_err;
+    if (runtime_.close) {
+      if (auto closed = runtime_.close(); !closed) runtime_err = closed.error();
+    }
+    close_err_ = runtime_err;
+  });
+  if (close_err_) return errs::Fail(close_err_);
+  return {};
+}
+
+errs::Result<std::vector<std::string>> NativeServer::OnlineClients(const ctx::Context& c) {
+  if (!runtime_.online_clients) return errs::Fail(kErrNativeOnlineClientsUnavailable);
+  return runtime_.online_clients(c);
+}
+
+errs::Result<std::shared_ptr<NativeServer>> NewNativeServerWith(
+    const NativeServerBuilders& builders, clock::Instant now, wiring::Options options) {
+  const startup::Config& config = options.config;
+  if (!NativeServerProfileFits(config) || !builders.runtime || !builders.tls) {
+    return errs::Fail(kErrNativeServerProfile);
+  }
+  const bootstrap::ServerListener& record = *config.NativeServer();
+  KV_ASSIGN_OR_RETURN(httpx::TLSConfig tls, record.TLSConfig(now));
+  options.socketless_native = true;
+  const NativeRuntimeBuilder* build = &builders.runtime;
+  if (config.Recovery()) {
+    if (!builders.recovery) return errs::Fail(kErrNativeRecoveryUnavailable);
+    build = &builders.recovery;
+  }
+  const logx::Logger log = options.logger ? *options.logger : logx::Default();
+  KV_ASSIGN_OR_RETURN(NativeRuntimeParts runtime, (*build)(options));
+
+  httpx::Handler window = wiring::DesktopCookieHandler(NativeServerWindowTransport(runtime.window));
+  httpx::Handler network =
+      runtime.network ? runtime.network : httpx::Handler(NativeNetworkBoundary);
+  std::shared_ptr<NativeServerRequests> requests = NativeServerRequests::New();
+  auto listening = builders.tls(record.listen_addr, requests->Wrap(std::move(network)), log, tls);
+  if (!listening) {
+    requests->Close();
+    if (runtime.close) {
+      errs::Discard(runtime.close());  // the listener's failure is the one to report
+    }
+    return errs::Fail(listening.error());
+  }
+  return std::make_shared<NativeServer>(
+      requests->Wrap(std::move(window)), std::move(listening->server),
+      std::move(listening->listener), std::move(runtime), std::move(requests), log);
+}
+
+errs::Result<NativeRuntimeParts> ComposedNativeRuntime(wiring::Options options) {
+  KV_ASSIGN_OR_RETURN(wiring::Built built, wiring::NewHandler(std::move(options)));
+  std::shared_ptr<wiring::ServerRuntime> runtime = std::move(built.runtime);
+  NativeRuntimeParts parts;
+  parts.window = std::move(built.handler);
+  parts.network = runtime->NetworkHandler();
+  parts.close = [runtime]() { return runtime->Close(); };
+  return parts;
+}
+
+errs::Result<std::shared_ptr<NativeServer>> NewNativeServer(wiring::Options options) {
+  const NativeServerBuilders builders{
+      .runtime = ComposedNativeRuntime,
+      .recovery = nullptr,
+      .tls = httpapi::NewTLSServer,
+  };
+  return NewNativeServerWith(builders, clock::Now(), std::move(options));
+}
+
+}  // namespace kalvento::app::server

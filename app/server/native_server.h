@@ -1,0 +1,122 @@
+#pragma once
+
+// The runtime of the server edition once its installation is active: the
+// composition root (or, while a restore is pending, the recovery
+// maintenance runtime), served two ways. The window reaches it in-process
+// through the window transport and a handler that remembers the window's
+// cookies; the paired workstations reach it over TLS 1.3 on the listener of
+// the installation profile, through the network handler the runtime offers
+// (or, without one, a boundary that answers internal.unavailable). Both
+// pass one request gate, so Close stops both before the runtime closes.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/server/native_server_quit_clients.h"
+#include "app/server/native_server_requests.h"
+#include "app/wiring/new_handler.h"
+#include "internal/httpapi/server.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/handler.h"
+
+namespace kalvento::app::server {
+
+// The runtime the window's continuation serves, whatever it is built from.
+class NativeServerRuntime {
+ public:
+  virtual ~NativeServerRuntime() = default;
+  virtual errs::Result<void> Close() = 0;
+  // The window's handler.
+  virtual httpx::Handler Handler() = 0;
+  // Serves until the context ends (blocks meanwhile).
+  virtual errs::Result<void> Serve(const ctx::Context& c) = 0;
+};
+
+// What a runtime builder gives: the window's handler, the closer of the
+// runtime and what else the runtime offers (each may be absent).
+struct NativeRuntimeParts {
+  httpx::Handler window;
+  std::function<errs::Result<void>()> close;
+  // The handler for paired workstations.
+  httpx::Handler network;
+  std::function<errs::Result<std::vector<std::string>>(const ctx::Context&)> online_clients;
+};
+using NativeRuntimeBuilder = std::function<errs::Result<NativeRuntimeParts>(wiring::Options)>;
+using NativeTLSServerFactory = std::function<errs::Result<httpapi::ListeningServer>(
+    std::string_view address, httpx::Handler handler, std::optional<logx::Logger> logger,
+    const std::optional<httpx::TLSConfig>& tls)>;
+
+struct NativeServerBuilders {
+  NativeRuntimeBuilder runtime;   // the composition root
+  NativeRuntimeBuilder recovery;  // the recovery maintenance runtime; may be absent
+  NativeTLSServerFactory tls;
+};
+
+inline const errs::Error kErrNativeServerProfile =
+    errs::New("app: a protected native PostgreSQL server profile is required");
+inline const errs::Error kErrNativeRecoveryUnavailable =
+    errs::New("app: local server recovery maintenance is unavailable");
+
+class NativeServer final : public NativeServerRuntime, public NativeServerOnlineClients {
+ public:
+  NativeServer(httpx::Handler window, std::unique_ptr<httpapi::Server> http,
+               httpx::Listener listener, NativeRuntimeParts runtime,
+               std::shared_ptr<NativeServerRequests> requests, logx::Logger backup_log);
+  NativeServer(const NativeServer&) = delete;
+  NativeServer& operator=(const NativeServer&) = delete;
+  // A server dropped without Close still closes; nobody is left to hear the
+  // result.
+  ~NativeServer() override;
+
+  httpx::Handler Handler() override { return handler_; }
+  // Serves the workstation listener until the context ends or Close; then
+  // the server is closed. Serving after Close serves nothing.
+  errs::Result<void> Serve(const ctx::Context& c) override;
+  // Once: stops the listener, closes the gate (waiting for the requests in
+  // flight), closes the runtime; later calls return the first result.
+  errs::Result<void> Close() override;
+  errs::Result<std::vector<std::string>> OnlineClients(const ctx::Context& c) override;
+
+  // The listener's bound address, and "https://" with it.
+  std::string Addr() const { return http_->Addr(); }
+  std::string URL() const { return "https://" + Addr(); }
+  const logx::Logger& BackupLog() const { return backup_log_; }
+
+ private:
+  httpx::Handler handler_;
+  std::unique_ptr<httpapi::Server> http_;
+  NativeRuntimeParts runtime_;
+  std::shared_ptr<NativeServerRequests> requests_;
+  logx::Logger backup_log_;
+
+  std::mutex mu_;
+  std::optional<httpx::Listener> listener_;  // until served
+  ctx::CancelFunc stop_serving_;             // while served
+  bool closed_ = false;
+  std::once_flag close_once_;
+  errs::Error close_err_;
+};
+
+// Builds the native server from the options' configuration at `now`: the
+// configuration must be a protected native PostgreSQL server profile with a
+// listener record; the runtime comes from the recovery builder when a
+// recovery is pending, else from the runtime builder.
+errs::Result<std::shared_ptr<NativeServer>> NewNativeServerWith(
+    const NativeServerBuilders& builders, clock::Instant now, wiring::Options options);
+
+// The composition root as a runtime builder: its window handler, its
+// closer and its network handler; it names no workstations yet.
+errs::Result<NativeRuntimeParts> ComposedNativeRuntime(wiring::Options options);
+
+// The program's builder: the composition root, no recovery maintenance
+// runtime yet, the API's TLS server and the system clock.
+errs::Result<std::shared_ptr<NativeServer>> NewNativeServer(wiring::Options options);
+
+}  // namespace kalvento::app::server

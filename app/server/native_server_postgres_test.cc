@@ -1,0 +1,176 @@
+// The server's start over the real composition root on PostgreSQL: an
+// active installation serves its window in-process and its workstations
+// over TLS 1.3 under the profile's CA.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+
+#include "app/apptest/native_server_test_support.h"
+#include "app/server/native_server_unavailable.h"
+#include "app/server/server_start.h"
+#include "internal/bootstrap/server_tls.h"
+#include "internal/platform/httpx/server_test_support.h"
+#include "internal/platform/logx/capture_handler.h"
+#include "internal/platform/ossl/random.h"
+#include "internal/platform/pg/pg.h"
+#include "internal/platform/pgdsn/pgdsn.h"
+#include "internal/store/postgres/cluster_url_test_support.h"
+#include "internal/store/postgres/preparation.h"
+#include "internal/store/sealing/store_cipher.h"
+
+namespace kalvento::app::server {
+namespace {
+
+using httpx::servertest::RunCommand;
+
+// A login of its own that owns a schema of its name and runs the server on
+// it, as a personal installation prepares it; dropped after the test.
+class StartupNativeServerPostgresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string owner = store::postgres::TestClusterURL("owner");
+    const std::string super = store::postgres::TestClusterURL("super");
+    if (owner.empty() || super.empty()) GTEST_SKIP() << "the test cluster is not running";
+    auto fields = pgdsn::Parse(owner);
+    ASSERT_TRUE(fields) << fields.error().Message();
+    auto admin_config = pg::ConnConfig::Parse(super);
+    ASSERT_TRUE(admin_config) << admin_config.error().Message();
+    auto admin = pg::Conn::Connect(ctx::Background(), *admin_config);
+    ASSERT_TRUE(admin) << admin.error().Message();
+    admin_ = std::move(*admin);
+    std::random_device rd;
+    name_ = "t40c_" + std::to_string(std::uniform_int_distribution<std::uint64_t>()(rd));
+    const std::string password = "pw-" + std::to_string(rd());
+    Admin("CREATE ROLE " + name_ + " LOGIN NOINHERIT PASSWORD '" + password + "'");
+    Admin("CREATE SCHEMA " + name_ + " AUTHORIZATION " + name_);
+    dsn_ = "postgres://" + name_ + ":" + password + "@127.0.0.1:" + std::to_string(fields->port) +
+           "/" + fields->database + "?sslmode=disable";
+
+    auto cipher = store::sealing::NewStoreCipher(std::string(32, 'k'));
+    ASSERT_TRUE(cipher) << cipher.error().Message();
+    auto opened = store::postgres::Open(ctx::Background(), dsn_, std::move(*cipher),
+                                        {store::postgres::WithOwnerRuntime()});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    auto prepared = store::postgres::Preparation(**opened).PrepareSelfRuntime(ctx::Background());
+    ASSERT_TRUE(prepared) << prepared.error().Message();
+    ASSERT_TRUE((*opened)->Close());
+    old_umask_ = ::umask(022);
+    ::umask(old_umask_);
+  }
+
+  void TearDown() override {
+    ::umask(old_umask_);  // a personal installation's start narrows it
+    if (!admin_ || name_.empty()) return;
+    errs::Discard(admin_->Exec(ctx::Background(), "DROP SCHEMA IF EXISTS " + name_ + " CASCADE"));
+    errs::Discard(admin_->Exec(ctx::Background(), "DROP OWNED BY " + name_));
+    errs::Discard(admin_->Exec(ctx::Background(), "DROP ROLE IF EXISTS " + name_));
+  }
+
+  void Admin(const std::string& sql) {
+    auto done = admin_->Exec(ctx::Background(), sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error().Message();
+  }
+
+  // The active installation's configuration, listening on a free port.
+  startup::Config ActiveConfig(std::string dsn) {
+    {
+      auto probe = httpx::Listen("127.0.0.1:0");
+      EXPECT_TRUE(probe);
+      port_ = probe->Addr().substr(probe->Addr().rfind(':') + 1);
+    }
+    auto listener = bootstrap::GenerateServerListener(
+        "127.0.0.1:" + port_, "https://127.0.0.1:" + port_, clock::Now(), ossl::RandomBytes);
+    EXPECT_TRUE(listener) << listener.error().Message();
+    ca_pem_ = listener->ca_certificate_pem;
+    config::Config inner;
+    inner.deployment = config::kServer;
+    inner.database.dsn = std::move(dsn);
+    inner.database.sealed_dsn = true;
+    inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
+    inner.data_dir = dir_.Join("data");
+    inner.log_dir = dir_.Join("log");
+    startup::Config c(std::move(inner));
+    c.SetPrivateUser(true);
+    c.SetNativeServer(*listener);
+    return c;
+  }
+
+  ServerStartRecord Record(const startup::Config& config,
+                           std::function<void(const ServerWindowOptions&)> between) {
+    NativeServerStartup startup;
+    startup.LoadConfig = [config]() -> errs::Result<startup::Config> { return config; };
+    startup.NewServer =
+        [](wiring::Options o) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
+      KV_ASSIGN_OR_RETURN(std::shared_ptr<NativeServer> server, NewNativeServer(std::move(o)));
+      return std::shared_ptr<NativeServerRuntime>(std::move(server));
+    };
+    startup.DatabaseFailure = NativeServerDatabaseUnavailable;
+    startup.OpenLogSink = logging::OpenLogSink;
+    return ServerStartRecord{
+        .startup = std::move(startup),
+        .run_window = [between](ServerWindowOptions options) -> errs::Result<void> {
+          options.on_startup(ctx::Background());
+          between(options);
+          options.on_shutdown(ctx::Background());
+          return {};
+        },
+        .quit_window = [](const ctx::Context&) {},
+    };
+  }
+
+  logx::ScopedDefaultCapture restore_default_;
+  apptest::TempDir dir_;
+  std::unique_ptr<pg::Conn> admin_;
+  std::string name_;
+  std::string dsn_;
+  std::string port_;
+  std::string ca_pem_;
+  mode_t old_umask_ = 022;
+};
+
+TEST_F(StartupNativeServerPostgresTest, AnActiveInstallationServesWindowAndWorkstations) {
+  const startup::Config config = ActiveConfig(dsn_);
+  const std::string ca = dir_.Join("ca.pem");
+  std::ofstream(ca) << ca_pem_;
+  const std::string origin = "https://127.0.0.1:" + port_;
+  bool served = false;
+  auto started = StartServer(Record(config, [&](const ServerWindowOptions& options) {
+    // The window reaches the runtime in-process.
+    const apptest::NativeAnswer state =
+        apptest::NativeServe(options.handler, "GET", "/api/v1/setup/state");
+    EXPECT_EQ(state.code, 200) << state.body;
+    EXPECT_NE(state.body.find(R"("setupRequired":true)"), std::string::npos) << state.body;
+    // Workstations get TLS 1.3 under the profile's CA, and the network
+    // boundary until the network runtime exists.
+    httpx::servertest::CommandResult curl;
+    for (int i = 0; i < 100; ++i) {
+      curl =
+          RunCommand("curl -sS --cacert " + ca + " -w ' %{http_code}' " + origin + "/api/v1/info");
+      if (curl.exit_code == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(curl.exit_code, 0) << curl.output;
+    EXPECT_NE(curl.output.find(R"("code":"internal.unavailable")"), std::string::npos)
+        << curl.output;
+    EXPECT_TRUE(curl.output.ends_with(" 503")) << curl.output;
+    const auto s_client = RunCommand("openssl s_client -connect 127.0.0.1:" + port_ +
+                                     " -tls1_3 -verify_return_error -CAfile " + ca + " </dev/null");
+    EXPECT_NE(s_client.output.find("Verify return code: 0 (ok)"), std::string::npos)
+        << s_client.output;
+    EXPECT_NE(RunCommand("curl -sS --cacert " + ca + " --tls-max 1.2 " + origin + "/").exit_code,
+              0);
+    served = true;
+  }));
+  EXPECT_TRUE(started) << started.error().Message();
+  EXPECT_TRUE(served);
+  // The runtime-owner lock went with the closed runtime: the installation
+  // starts again.
+  auto again = StartServer(Record(config, [](const ServerWindowOptions&) {}));
+  EXPECT_TRUE(again) << again.error().Message();
+}
+
+}  // namespace
+}  // namespace kalvento::app::server

@@ -1,0 +1,31 @@
+#pragma once
+
+// Which workstations are online, for the question asked before the server
+// window closes (closing it ends the server for all of them).
+
+#include <string>
+#include <vector>
+
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+
+namespace kalvento::app::server {
+
+// No runtime runs yet (for example during the installation): closing the
+// window needs no question.
+inline const errs::Error kErrNativeRuntimeNotActive =
+    errs::New("native server runtime is not active");
+// The runtime cannot name its workstations.
+inline const errs::Error kErrNativeOnlineClientsUnavailable =
+    errs::New("native server online clients are unavailable");
+
+// A runtime that can name its online workstations (found by dynamic_cast).
+class NativeServerOnlineClients {
+ public:
+  virtual ~NativeServerOnlineClients() = default;
+  // The names of the workstations that are online and not revoked, in the
+  // registry's order.
+  virtual errs::Result<std::vector<std::string>> OnlineClients(const ctx::Context& c) = 0;
+};
+
+}  // namespace kalvento::app::server

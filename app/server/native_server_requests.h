@@ -1,0 +1,52 @@
+#pragma once
+
+// The gate in front of a native server's handlers: it counts the requests in
+// flight, gives each a context that also ends when the gate is cancelled,
+// and once closed answers every new request internal.unavailable. Close
+// waits for the requests in flight, so whatever they use can be closed
+// safely afterwards.
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/httpx/handler.h"
+
+namespace kalvento::app::server {
+
+class NativeServerRequests : public std::enable_shared_from_this<NativeServerRequests> {
+ public:
+  static std::shared_ptr<NativeServerRequests> New();
+  NativeServerRequests(const NativeServerRequests&) = delete;
+  NativeServerRequests& operator=(const NativeServerRequests&) = delete;
+
+  // Serves one request through the gate with next.
+  void Serve(httpx::ResponseWriter& w, httpx::Request& r, const httpx::Handler& next);
+  // next behind the gate; the handler keeps the gate alive.
+  httpx::Handler Wrap(httpx::Handler next);
+
+  // The gate's own context; cancelling it ends every request in flight.
+  const ctx::Context& Context() const { return ctx_; }
+  void Cancel() const { cancel_(); }
+
+  // Refuses new requests, cancels those in flight and waits until they
+  // have finished. Safe to call more than once.
+  void Close();
+
+ private:
+  NativeServerRequests();
+
+  std::mutex mu_;
+  std::condition_variable idle_;
+  bool closed_ = false;
+  std::size_t active_ = 0;
+  ctx::Context ctx_;
+  ctx::CancelFunc cancel_;
+};
+
+// The answer of a gate that no longer serves: internal.unavailable (503).
+void AnswerNativeServerUnavailable(httpx::ResponseWriter& w);
+
+}  // namespace kalvento::app::server

@@ -1,0 +1,67 @@
+#pragma once
+
+// The runtime configuration that start-up hands to the composition root: the
+// process configuration plus what the installation adds (its bootstrap
+// directory, whether it belongs to one user account, and at most one
+// installation state). Every accessor is a pure function of the record.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/bootstrap/connection_document.h"
+#include "internal/bootstrap/profile.h"
+#include "internal/bootstrap/recovery_records.h"
+#include "internal/config/config.h"
+
+namespace kalvento::app::startup {
+
+class Config {
+ public:
+  Config() = default;
+  explicit Config(config::Config inner) : inner_(std::move(inner)) {}
+
+  // Building the record at start-up.
+  void SetBootstrapDirectory(std::string dir) { bootstrap_directory_ = std::move(dir); }
+  void SetPrivateUser(bool on) { private_user_ = on; }
+  void SetNetwork(bootstrap::ParsedServerConnection network) { network_ = std::move(network); }
+  void SetNativeServer(bootstrap::ServerListener listener) { native_server_ = std::move(listener); }
+  void SetRecovery(bootstrap::ServerRecovery recovery) { recovery_ = std::move(recovery); }
+
+  const std::string& BootstrapDirectory() const { return bootstrap_directory_; }
+  const config::Config& Inner() const { return inner_; }
+  const std::optional<bootstrap::ParsedServerConnection>& Network() const { return network_; }
+  const std::optional<bootstrap::ServerListener>& NativeServer() const { return native_server_; }
+  const std::optional<bootstrap::ServerRecovery>& Recovery() const { return recovery_; }
+
+  bool PersonalInstallation() const { return private_user_; }
+  // The native listener's address when one is set, else the configured one.
+  std::string ListenAddr() const;
+  // Where the server itself reaches its listener: the configured address
+  // with an unspecified or empty host replaced by 127.0.0.1.
+  std::string ProbeAddr() const;
+  std::int64_t LogLevel() const { return inner_.log_level; }
+  const std::string& LogDir() const { return inner_.log_dir; }
+  const std::string& DataDir() const { return inner_.data_dir; }
+  bool MasterKeyEphemeral() const { return inner_.master_key_ephemeral; }
+  bool IsProduction() const { return inner_.env.IsProduction(); }
+  const std::string& DatabaseAppRole() const { return inner_.database.app_role; }
+  // Empty when no public origin is configured.
+  std::string PublicOrigin() const;
+  // "postgres(<redacted DSN>, maxOpen=N)".
+  std::string DatabaseSummary() const { return inner_.database.String(); }
+  std::string String() const { return inner_.String(); }
+  // A copy with another configured listen address; the native listener, if
+  // any, stays and keeps deciding ListenAddr.
+  Config WithListenAddr(std::string addr) const;
+
+ private:
+  std::string bootstrap_directory_;
+  bool private_user_ = false;
+  config::Config inner_;
+  std::optional<bootstrap::ParsedServerConnection> network_;
+  std::optional<bootstrap::ServerListener> native_server_;
+  std::optional<bootstrap::ServerRecovery> recovery_;
+};
+
+}  // namespace kalvento::app::startup

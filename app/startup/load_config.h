@@ -1,0 +1,54 @@
+#pragma once
+
+// Loading the server edition's configuration at start: the first launch of
+// a user installs the current-user configuration, the installed settings
+// and the protected key are read, and the activated runtime of the
+// installation directory becomes the configuration. While the installation
+// is still pending the loaders fail with NativeSetupRequired, which callers
+// test by identity against kErrNativeInstallationSetup.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/startup/config.h"
+#include "app/startup/key_provider.h"
+#include "app/startup/setup_required.h"
+#include "app/startup/user_install.h"
+#include "internal/config/lookup.h"
+#include "internal/platform/errs/errs.h"
+
+namespace kalvento::app::startup {
+
+// Where the server configuration comes from; the program fills it with the
+// process environment, the user's home directory and the system key vault.
+struct NativeServerConfigSources {
+  // The process environment.
+  config::Lookup environment;
+  // The user's home directory; empty when it cannot be found.
+  std::string home;
+  // The protected key storage.
+  VaultOpener open_vault;
+};
+
+// The sources of this process: the process environment, $HOME (or the
+// password database) and the system key vault.
+NativeServerConfigSources SystemNativeServerConfigSources();
+
+// Reads the server configuration of the deployment "server" from the
+// installed settings with the protected key: the key comes from the key
+// vault, and an installation directory (KALVENTO_BOOTSTRAP_DIR) gives the
+// activated runtime. A pending installation fails with NativeSetupRequired;
+// a pending server recovery is refused with the bootstrap recovery error.
+errs::Result<Config> LoadServerConfigWith(const InstalledSettingsLoader& load_settings,
+                                          const VaultOpener& open_vault);
+
+// The first launch for "server" (a fresh current-user installation where
+// nothing is installed yet), then LoadServerConfigWith over the installed
+// settings of the sources.
+errs::Result<Config> LoadNativeServerConfigFrom(const NativeServerConfigSources& sources);
+
+// The server edition's configuration loader, over the system sources.
+errs::Result<Config> LoadNativeServerConfig();
+
+}  // namespace kalvento::app::startup

@@ -1,0 +1,92 @@
+#include "app/window/native_window_lifecycle.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace kalvento::app::window {
+namespace {
+
+class NativeLifecycleState {
+ public:
+  NativeLifecycleState(std::function<errs::Result<void>(const ctx::Context&)> serve,
+                       std::function<void(const ctx::Context&)> exit)
+      : serve_(std::move(serve)), exit_(std::move(exit)) {
+    std::tie(serving_, cancel_) = ctx::WithCancel(ctx::Background());
+  }
+  // The serving task is joined, whoever drops the last hook.
+  ~NativeLifecycleState() {
+    cancel_();
+    if (task_.joinable()) task_.join();
+  }
+
+  void Start(const ctx::Context& window) {
+    std::lock_guard lock(mu_);
+    if (started_) return;
+    started_ = true;
+    task_ = std::jthread([this, window] { Run(window); });
+  }
+
+  void Shutdown() { cancel_(); }
+
+  errs::Result<void> Finish(const errs::Error& window_err) {
+    cancel_();
+    std::unique_lock lock(mu_);
+    if (!started_) {
+      if (window_err) return errs::Fail(window_err);
+      return {};
+    }
+    done_.wait(lock, [&] { return result_.has_value(); });
+    const errs::Error joined = errs::Join({window_err, *result_});
+    if (joined) return errs::Fail(joined);
+    return {};
+  }
+
+ private:
+  void Run(const ctx::Context& window) {
+    errs::Error err;
+    try {
+      if (auto served = serve_(serving_); !served) err = served.error();
+    } catch (...) {
+      err = errs::FromCurrentException();
+    }
+    if (!serving_.Done()) {
+      if (!err) err = kErrNativeServerStoppedEarly;
+      try {
+        if (exit_) exit_(window);
+      } catch (...) {
+        err = errs::Join({err, errs::FromCurrentException()});
+      }
+    }
+    std::lock_guard lock(mu_);
+    result_ = err;
+    done_.notify_all();
+  }
+
+  std::function<errs::Result<void>(const ctx::Context&)> serve_;
+  std::function<void(const ctx::Context&)> exit_;
+  ctx::Context serving_;
+  ctx::CancelFunc cancel_;
+  std::mutex mu_;
+  std::condition_variable done_;
+  bool started_ = false;
+  std::optional<errs::Error> result_;
+  std::jthread task_;
+};
+
+}  // namespace
+
+NativeWindowLifecycle NativeServerWindowLifecycle(
+    std::function<errs::Result<void>(const ctx::Context&)> serve,
+    std::function<void(const ctx::Context&)> exit) {
+  auto state = std::make_shared<NativeLifecycleState>(std::move(serve), std::move(exit));
+  return NativeWindowLifecycle{
+      .start = [state](const ctx::Context& window) { state->Start(window); },
+      .shutdown = [state](const ctx::Context&) { state->Shutdown(); },
+      .finish = [state](const errs::Error& window_err) { return state->Finish(window_err); },
+  };
+}
+
+}  // namespace kalvento::app::window

@@ -1,0 +1,293 @@
+#include "app/wiring/new_handler.h"
+
+#include <date/tz.h>
+
+#include "app/installation/installation_identity.h"
+#include "app/logging/activity_log.h"
+#include "app/runtime/demonstration.h"
+#include "app/runtime/open_store.h"
+#include "app/wiring/session_parts.h"
+#include "internal/auth/staff_signer.h"
+#include "internal/bootstrap/errors.h"
+#include "internal/domain/monitoring/error_ring.h"
+#include "internal/domain/settings/service.h"
+#include "internal/domain/staff/service.h"
+#include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/session.h"
+#include "internal/httpapi/setup_routes.h"
+#include "internal/integrations/release/signer.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/encoding/hex.h"
+#include "internal/platform/ossl/random.h"
+#include "internal/platform/textfold/textfold.h"
+#include "internal/repository/batches/batchplanner.h"
+#include "internal/repository/batches/repository.h"
+#include "internal/repository/settings/repository.h"
+#include "internal/repository/settings/staff_records.h"
+#include "internal/repository/stations/order_locks.h"
+#include "internal/repository/stations/repository.h"
+#include "internal/setup/repository.h"
+#include "internal/signin/account_sessions.h"
+#include "internal/store/changefeed/observed.h"
+#include "internal/store/postgres/listener.h"
+#include "internal/version/version.h"
+#include "internal/webui/embed.h"
+
+namespace kalvento::app::wiring {
+
+namespace {
+
+// The record's shop mode: a demonstration, a partner key, or nothing.
+std::string ConfiguredSource(const setup::Config& record) {
+  if (record.demo) return "demo";
+  if (!textfold::TrimSpace(record.partner.api_key).empty()) return "partner-api";
+  return "off";
+}
+
+// The facts the info route answers outside a native server.
+httpapi::info::FactsFunc BootFacts(std::shared_ptr<const setup::Repository> setup,
+                                   std::string origin) {
+  return [setup = std::move(setup),
+          origin = std::move(origin)](const ctx::Context& c) -> errs::Result<httpapi::info::Facts> {
+    KV_ASSIGN_OR_RETURN(const bool required, setup->Required(c));
+    // Shared with the set-up memo: nothing is copied per request.
+    const setup::Config none;
+    std::shared_ptr<const setup::Config> current;
+    if (auto r = setup->Current(c)) {
+      current = *std::move(r);
+    } else if (!required) {
+      return errs::Fail(r.error());
+    }
+    const bool loaded = current != nullptr;
+    const setup::Config& record = loaded ? *current : none;
+    httpapi::info::Facts facts;
+    facts.mode = ConfiguredSource(record);
+    // No shop integration is opened yet, so nothing is the source.
+    facts.source = "off";
+    facts.version = version::Current().version;
+    facts.demo = record.demo;
+    if (auto session = httpapi::SessionFrom(c)) facts.tenant = session->tenant;
+    facts.storage = "postgres";
+    facts.encrypted = true;
+    facts.setup_required = required;
+    if (loaded && !record.demo) {
+      facts.portal_url = std::string(textfold::TrimSpace(
+          origin.empty() ? std::string_view(record.account.base_url) : std::string_view(origin)));
+    }
+    return facts;
+  };
+}
+
+// A fresh lease identifier of an order lock: 128 random bits in hex.
+errs::Result<std::string> MintLeaseID() {
+  KV_ASSIGN_OR_RETURN(const std::string bytes, ossl::RandomBytes(16));
+  return encoding::EncodeHex(bytes);
+}
+
+// The station and order routes' services over the store. The shop
+// integration's room order reader and intake approvals are not wired yet,
+// so the room order lists answer internal.unavailable.
+void AddStationsAndOrders(httpapi::Options& o, std::shared_ptr<store::Store> st,
+                          std::shared_ptr<repository::settings::Repository> settings,
+                          std::shared_ptr<domain::settings::Service> service,
+                          std::shared_ptr<const integrations::release::Signer> releases) {
+  namespace ds = domain::stations;
+  auto stations = std::make_shared<repository::stations::Repository>(st);
+  auto workflow = std::make_shared<repository::settings::WorkflowSettings>(std::move(service));
+  auto config = std::make_shared<ds::RoomSettings>(stations);
+  o.stations = httpapi::StationsDeps{
+      .intake = nullptr,
+      .workflow = workflow,
+      .shared_managed = false,
+      .workstation = nullptr,
+      .rooms = nullptr,
+      .plans = repository::batches::NewBatchProductionPlanner(
+          std::make_shared<repository::batches::Repository>(st),
+          domain::batchproduction::Verifiers{.internal = releases, .qes = nullptr}, clock::Now),
+      .config = config,
+      .printers = std::make_shared<ds::PrintProfiles>(stations, stations),
+      .filling = std::make_shared<ds::FillingProfiles>(stations, stations),
+      .protocol_paper = std::move(settings),
+      .manager = std::make_shared<ds::Manager>(stations),
+      .now = {},
+  };
+  o.orders = httpapi::OrdersDeps{
+      .workflow = workflow,
+      .room_config = config,
+      .intake = nullptr,
+      .locks = ds::NewLockRegistry(repository::stations::NewOrderLocks(std::move(st)), MintLeaseID),
+      .lock_identity = {},
+      .now = {},
+  };
+}
+
+}  // namespace
+
+void ServerRuntime::StopBackground() {
+  // The guard keeps the background work to one stop.
+  std::call_once(background_once_, [this] {
+    if (listener_ != nullptr) listener_->Close();
+  });
+}
+
+errs::Result<void> ServerRuntime::Close() {
+  std::call_once(close_once_, [this] {
+    StopBackground();
+    errs::Error activity_err;
+    if (activity_ != nullptr) {
+      if (auto r = activity_->Close(); !r) activity_err = r.error();
+    }
+    errs::Error store_err;
+    if (store_ != nullptr) {
+      if (auto r = store_->Close(); !r) store_err = r.error();
+    }
+    close_err_ = errs::Join({activity_err, store_err});
+  });
+  if (close_err_) return errs::Fail(close_err_);
+  return {};
+}
+
+errs::Result<Built> NewHandler(Options options) {
+  const startup::Config& config = options.config;
+  const logx::Logger log = options.logger.value_or(logx::Default());
+  if (config.Recovery().has_value()) return errs::Fail(bootstrap::kErrRecoveryMaintenance);
+  if (config.Network().has_value()) return errs::Fail(runtime::kErrNetworkRuntime);
+  httpapi::WebFS web = webui::Bundle();
+  if (web == nullptr) return errs::Fail(errs::New("app: the embedded web application is missing"));
+
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<store::Store> st,
+                      runtime::OpenStore(log, config, options.own_runtime));
+  if (options.wrap_store) st = options.wrap_store(std::move(st));
+  // Until the runtime owns the store, every failure closes it again.
+  auto fail = [&st](errs::Error err) -> errs::Result<Built> {
+    if (auto r = st->Close(); !r) err = errs::Join({err, r.error()});
+    return errs::Fail(err);
+  };
+  const ctx::Context c = ctx::Background();
+  auto parts = BuildSessionParts(st, config);
+  if (!parts) return fail(parts.error());
+  if (auto r = runtime::RefuseADemonstrationOnAPharmacy(c, parts->setup.get(), config); !r) {
+    return fail(r.error());
+  }
+  auto release_key = NewReleaseKey(config);
+  if (!release_key) return fail(release_key.error());
+  auto location = PharmacyLocation();
+  if (!location) return fail(location.error());
+  auto identity = std::make_shared<installation::InstallationIdentitySource>(
+      std::shared_ptr<const setup::Repository>(parts->setup));
+  auto settings_repo = std::make_shared<repository::settings::Repository>(st);
+  runtime::AnnounceMasterKeyExposure(&log, config);
+  auto settings = std::make_shared<domain::settings::Service>(
+      std::make_shared<repository::settings::ServiceStore>(settings_repo));
+  auto staff_records = std::make_shared<repository::settings::StaffRecords>(settings_repo);
+  auto staff_tokens = auth::NewStaffSigner(release_key->view());
+  if (!staff_tokens) return fail(staff_tokens.error());
+  auto staff = std::make_shared<domain::staff::Service>(staff_records, staff_records,
+                                                        std::move(*staff_tokens));
+  auto staff_throttle = auth::NewThrottle(auth::Kind::kPassword);
+  if (!staff_throttle) return fail(staff_throttle.error());
+  // Verifies the released batch runs that cover filling orders.
+  auto releases = integrations::release::NewSigner(release_key->view());
+  if (!releases) return fail(releases.error());
+
+  auto ring = std::make_shared<logging::FaultRing>(
+      std::make_shared<domain::monitoring::ErrorRing>(clock::Now));
+  std::shared_ptr<logging::RuntimeActivity> activity = logging::OpenRuntimeActivity(log, config);
+
+  httpapi::Options o;
+  o.socketless_native = config.Inner().deployment == config::kDesktop || options.socketless_native;
+  o.version = version::Current();
+  o.web_fs = web;
+  o.logger = log;
+  o.activity = activity;
+  o.faults = std::make_shared<logging::ActivityFaults>(
+      ring, [activity] { return activity->Health(); }, clock::Now);
+  o.public_origin = config.Inner().public_origin;
+  o.device_token = std::string(config.Inner().device_token.view());
+  o.trust_proxy = config.Inner().trust_proxy;
+  const std::string account_origin = AccountOriginOf(config);
+  std::shared_ptr<const setup::Repository> setup_repo = parts->setup;
+  o.info = httpapi::info::Runtime{
+      .network_client = false,
+      .facts =
+          BootFacts(setup_repo, std::string(textfold::TrimSpace(config.Inner().account_base_url))),
+      .has_session = {},
+      .portal_before_sign_in = false};
+  o.sessions = parts->sessions;
+  o.setup = identity;
+  o.setup_record = setup_repo;
+  o.setup_server = config.NativeServer().has_value();
+  auto feed = std::make_shared<store::changefeed::TrackerFeed>(store::changefeed::FromStore(*st));
+  o.data_changes = feed;
+  o.change_publisher = feed;
+  o.sign_in = parts->sign_in;
+  o.account_profiles = parts->sign_in;
+  o.avatars = parts->avatars;
+  o.login_throttle = parts->throttle;
+  o.password_throttle = parts->password_throttle;
+  auto roster = std::make_shared<domain::settings::SettingsRoster>(settings);
+  o.roster = roster;
+  o.accounts = httpapi::AccountsDeps{parts->sign_in, roster, staff};
+  o.account_sessions = std::make_shared<signin::MemoryAccountSessions>();
+  o.staff = httpapi::StaffDeps{
+      .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
+  o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
+  AddStationsAndOrders(o, st, settings_repo, settings, std::move(*releases));
+  // The partner check and proof arrive with the partner integration, and
+  // the demonstration data with its seeding; until then a real completion
+  // is not implemented and a demonstration completes without data.
+  httpapi::SetupRoutesOptions setup_routes{
+      .setup = setup_repo,
+      .state_reader = identity,
+      .storage = {},
+      .setup_server = o.setup_server,
+      .account_base_url = account_origin,
+      .socketless_native = o.socketless_native,
+      .demo_setup_completed = {},
+      .partner_check = {},
+      .partner_proof = {},
+  };
+  o.extra_routes = [setup_routes](httpapi::APIMux& mux) {
+    httpapi::RegisterSetupRoutes(mux, setup_routes);
+  };
+
+  auto api = httpapi::New(std::move(o));
+  if (!api) {
+    if (auto r = activity->Close(); !r) {
+      return fail(errs::Join({api.error(), r.error()}));
+    }
+    return fail(api.error());
+  }
+  std::shared_ptr<httpapi::API> shared_api = std::move(*api);
+  Built built;
+  built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
+    shared_api->ServeHTTP(w, r);
+  };
+  // The chain answers static files, health and version from memory (see
+  // httpapi::API::AnswersFromMemory); what it leaves to this runtime is the
+  // request log and the activity log, and both only append whole records to
+  // a buffer that a flusher of their own writes out (a request finding 64 KiB
+  // waiting writes them to the local file itself, as it would on a worker).
+  // The one write per record to the console (stderr) is shared by every
+  // request alike: a console that stalled would stall the workers as well.
+  built.runs_inline = [shared_api](std::string_view method, std::string_view path) {
+    return shared_api->AnswersFromMemory(method, path);
+  };
+  // The set-up record is read by nearly every request and written almost
+  // never: it is held in memory while the store's announcements tell of
+  // every write by any process.
+  auto* backend = store::FindLayer<store::postgres::Store>(*st);
+  std::shared_ptr<setup::RecordMemo> memo = setup_repo->memo();
+  built.runtime = std::make_unique<ServerRuntime>(std::move(st), activity, shared_api);
+  if (backend != nullptr) {
+    built.runtime->Listen(std::make_shared<store::postgres::PlatformListener>(
+        *backend, store::postgres::PlatformEvents{
+                      .on_listening = [memo] { memo->Trust(true); },
+                      .on_change = [memo](std::string_view) { memo->Forget(); },
+                      .on_lost = [memo] { memo->Trust(false); },
+                  }));
+  }
+  return built;
+}
+
+}  // namespace kalvento::app::wiring

@@ -1,0 +1,98 @@
+#pragma once
+
+// The composition root: one loaded configuration becomes a running server.
+// It opens the layered store, builds the session parts, the installation
+// identity and the settings, assembles the API's options and builds the
+// HTTP application; the closer it returns stops everything in order.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "app/startup/config.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/handler.h"
+#include "internal/platform/logx/logger.h"
+#include "internal/store/store.h"
+
+namespace kalvento::httpapi {
+class API;
+}
+namespace kalvento::store::postgres {
+class PlatformListener;
+}
+
+namespace kalvento::app::logging {
+class RuntimeActivity;
+}
+namespace kalvento::app::installation {
+class InstallationIdentitySource;
+}
+
+namespace kalvento::app::wiring {
+
+struct Options {
+  startup::Config config{};
+  std::optional<logx::Logger> logger{};  // the process default when absent
+  // The window talks to the handler in-process, without a socket.
+  bool socketless_native = false;
+  // Hold the runtime-owner lock of the database (a native server always
+  // does): a server that serves clients and runs the cycles must be the
+  // only one on its database.
+  bool own_runtime = false;
+  // Tests only: wraps the opened store before anything uses it.
+  std::function<std::shared_ptr<store::Store>(std::shared_ptr<store::Store>)> wrap_store{};
+};
+
+// The running server's closer.
+class ServerRuntime {
+ public:
+  ServerRuntime(std::shared_ptr<store::Store> store,
+                std::shared_ptr<logging::RuntimeActivity> activity,
+                std::shared_ptr<httpapi::API> api)
+      : store_(std::move(store)), activity_(std::move(activity)), api_(std::move(api)) {}
+  // A runtime dropped without Close still closes; nobody is left to hear
+  // the result.
+  ~ServerRuntime() { errs::Discard(Close()); }
+  ServerRuntime(const ServerRuntime&) = delete;
+  ServerRuntime& operator=(const ServerRuntime&) = delete;
+
+  // Keeps what the runtime holds in memory current while it runs; stopped
+  // with the background work.
+  void Listen(std::shared_ptr<store::postgres::PlatformListener> listener) {
+    listener_ = std::move(listener);
+  }
+
+  // The handler for paired workstations; none until the network runtime
+  // exists.
+  httpx::Handler NetworkHandler() const { return {}; }
+  // Stops the background work once.
+  void StopBackground();
+  // StopBackground, then the activity log, then the store, once; later
+  // calls return the first result.
+  errs::Result<void> Close();
+
+ private:
+  std::shared_ptr<store::Store> store_;
+  std::shared_ptr<logging::RuntimeActivity> activity_;
+  std::shared_ptr<httpapi::API> api_;
+  std::shared_ptr<store::postgres::PlatformListener> listener_;
+  std::once_flag background_once_;
+  std::once_flag close_once_;
+  errs::Error close_err_;
+};
+
+struct Built {
+  httpx::Handler handler;
+  std::unique_ptr<ServerRuntime> runtime;
+  // The requests (by method and decoded path) the handler answers without
+  // waiting on the store or anything else slow: a server may complete them
+  // on its I/O thread.
+  std::function<bool(std::string_view method, std::string_view path)> runs_inline;
+};
+
+// Builds the server; on failure everything opened so far is closed again.
+errs::Result<Built> NewHandler(Options options);
+
+}  // namespace kalvento::app::wiring

@@ -1,0 +1,260 @@
+#include "app/wiring/new_handler.h"
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/apptest/runtime_store_test_support.h"
+#include "app/apptest/test_support.h"
+#include "app/runtime/demonstration.h"
+#include "app/runtime/open_store.h"
+#include "app/wiring/session_parts.h"
+#include "internal/auth/errors.h"
+#include "internal/bootstrap/errors.h"
+#include "internal/httpapi/test_support.h"
+#include "internal/platform/httpx/recorder.h"
+#include "internal/platform/urlx/urlx.h"
+#include "internal/setup/config.h"
+#include "internal/setup/repository.h"
+#include "internal/store/postgres/store_test_support.h"
+
+namespace kalvento::app::wiring {
+namespace {
+
+setup::Config RealPharmacyRecord() {
+  setup::Config c;
+  c.identity = {tenant::MustParse("nord"), "Apotheke Nord"};
+  c.language = "de";
+  c.account = {"https://accounts.example/", "inst-1", "c2VjcmV0"};
+  c.database = {"postgres", "postgres://db/kalvento"};
+  c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
+  c.partner = {"key", {"https://dash.example", "a@example.org", "pw"}};
+  return c;
+}
+
+class NewHandlerTest : public apptest::MigratedStoreTest {
+ protected:
+  std::int64_t Sessions() {
+    pg::Rows rows = Admin("SELECT count(*) FROM pg_stat_activity WHERE usename = $1", {name_});
+    return *rows[0].Int64(0);
+  }
+
+  // Connections of the test's own login; the server notices closed ones a
+  // moment later.
+  void ExpectSessions(std::int64_t want) {
+    for (int i = 0; i < 50 && Sessions() != want; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(Sessions(), want);
+  }
+
+  static std::string Get(const httpx::Handler& handler, std::string_view target) {
+    httpx::Request r;
+    r.method = "GET";
+    r.target = std::string(target);
+    r.url = *httpx::ParseTarget(target);
+    r.host = "127.0.0.1";
+    r.remote_addr = "127.0.0.1:4000";
+    httpx::ResponseRecorder rec;
+    handler(rec, r);
+    return std::to_string(rec.code()) + " " + rec.body();
+  }
+};
+
+TEST_F(NewHandlerTest, ARecoveryIsRefusedBeforeTheStoreOpens) {
+  startup::Config recovering = RuntimeConfig();
+  recovering.SetRecovery(bootstrap::ServerRecovery{});
+  auto refused = NewHandler(Options{.config = recovering});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), bootstrap::kErrRecoveryMaintenance);
+  ExpectSessions(0);
+}
+
+TEST_F(NewHandlerTest, ADemonstrationOverARealPharmacyLeavesNoConnectionOpen) {
+  {
+    auto st = runtime::OpenStore(logx::Default(), RuntimeConfig());
+    ASSERT_TRUE(st) << st.error().Message();
+    ASSERT_TRUE(setup::Repository(*st).Complete(ctx::Background(), RealPharmacyRecord()));
+    ASSERT_TRUE((*st)->Close());
+  }
+  auto refused = NewHandler(Options{.config = RuntimeConfig(/*demo=*/true)});
+  ASSERT_FALSE(refused);
+  ExpectSessions(0);
+}
+
+TEST_F(NewHandlerTest, BuiltRuntimeServesAndClosesOnce) {
+  auto built = NewHandler(Options{.config = RuntimeConfig()});
+  ASSERT_TRUE(built) << built.error().Message();
+  EXPECT_EQ(Get(built->handler, "/api/v1/setup/state").substr(0, 28),
+            R"(200 {"setupRequired":true,"a)");
+  const std::string info = Get(built->handler, "/api/v1/info");
+  EXPECT_TRUE(info.starts_with("200 ")) << info;
+  EXPECT_NE(info.find(R"("setupRequired":true)"), std::string::npos) << info;
+  EXPECT_NE(info.find(R"("storage":"postgres","encrypted":true)"), std::string::npos) << info;
+  EXPECT_FALSE(built->runtime->NetworkHandler());
+
+  built->runtime->StopBackground();
+  auto first = built->runtime->Close();
+  auto second = built->runtime->Close();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  ExpectSessions(0);
+}
+
+TEST(SessionPartsTest, CookieSecurityFollowsThePublicOrigin) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> origin;
+    bool secure;
+  };
+  const Case cases[] = {{"none", std::nullopt, true},
+                        {"https", "https://127.0.0.1:8088", true},
+                        {"http", "http://127.0.0.1:8088", false},
+                        {"other scheme", "ftp://127.0.0.1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config inner;
+    inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
+    if (c.origin) inner.public_origin = *urlx::Parse(*c.origin);
+    auto parts = BuildSessionParts(nullptr, startup::Config(std::move(inner)));
+    ASSERT_TRUE(parts) << parts.error().Message();
+    EXPECT_EQ(parts->sessions.cookie.secure, c.secure);
+    EXPECT_EQ(parts->sessions.cookie.lifetime, parts->sessions.signer->Lifetime());
+  }
+}
+
+TEST(SessionPartsTest, IdleWindowMustBePositive) {
+  for (auto idle : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-1)}) {
+    config::Config inner;
+    inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
+    inner.session_idle_timeout = idle;
+    auto parts = BuildSessionParts(nullptr, startup::Config(std::move(inner)));
+    ASSERT_FALSE(parts);
+    EXPECT_TRUE(errs::Is(parts.error(), auth::kErrSessionActivity)) << parts.error().Message();
+  }
+}
+
+TEST(SessionPartsTest, ReleaseKeyIsItsOwnDerivationAndABadMasterKeyStopsBoth) {
+  config::Config inner;
+  inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
+  const startup::Config config(std::move(inner));
+  auto release = NewReleaseKey(config);
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->view().size(), 32u);
+  auto again = NewReleaseKey(config);
+  EXPECT_EQ(release->view(), again->view());
+  auto signer = NewSessionSigner(config);
+  ASSERT_TRUE(signer);
+
+  config::Config bad;
+  bad.master_key = ossl::SecretBytes(std::string(5, 'k'));
+  EXPECT_FALSE(NewReleaseKey(startup::Config(bad)));
+  EXPECT_FALSE(NewSessionSigner(startup::Config(bad)));
+}
+
+TEST(SessionPartsTest, SyncOriginIsConfiguredOrBuiltIn) {
+  struct Case {
+    const char* name;
+    config::Environment env;
+    std::string configured;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"configured", config::kDevelopment, "https://sync.example", "https://sync.example"},
+      {"production", config::kProduction, "", kProductionSyncOrigin},
+      {"development", config::kDevelopment, "", kDevelopmentSyncOrigin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config inner;
+    inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
+    inner.env = c.env;
+    inner.sync_base_url = c.configured;
+    auto parts = BuildSessionParts(nullptr, startup::Config(std::move(inner)));
+    ASSERT_TRUE(parts) << parts.error().Message();
+    EXPECT_EQ(parts->sync_origin, c.want);
+    EXPECT_NE(parts->avatars, nullptr);
+  }
+}
+
+TEST(SessionPartsTest, DiagnosticVersionOnlyWhenAsked) {
+  EXPECT_EQ(DiagnosticVersion(config::MapLookup({})), "");
+  EXPECT_EQ(DiagnosticVersion(config::MapLookup({{"KALVENTO_ACCOUNT_DIAGNOSTICS", "  "}})), "");
+  EXPECT_NE(DiagnosticVersion(config::MapLookup({{"KALVENTO_ACCOUNT_DIAGNOSTICS", "1"}})), "");
+}
+
+TEST(SessionPartsTest, AccountClientFactoryRefusesABadSecretFirst) {
+  auto made = AccountClientFactory()(setup::AccountLink{"https://accounts.example/", "i", "%%"});
+  EXPECT_FALSE(made);
+}
+
+TEST(SessionPartsTest, PharmacyLocationIsBerlin) {
+  auto zone = PharmacyLocation();
+  ASSERT_TRUE(zone) << zone.error().Message();
+  EXPECT_EQ((*zone)->name(), "Europe/Berlin");
+}
+
+// The handler as scripts/run builds it: the demonstration set-up completed
+// over the API, the demonstration account signed in, then the rooms and an
+// order lock of the demonstration pharmacy.
+class ApiRoomsCompositionTest : public NewHandlerTest {
+ protected:
+  struct Answer {
+    int status = 0;
+    std::string body;
+    std::string cookie;
+  };
+  static Answer Do(const httpx::Handler& handler, std::string method, std::string_view target,
+                   std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+    httpx::Request r = httpapi::fixtures::MakeRequest(std::move(method), target, std::move(headers),
+                                                      std::move(body));
+    r.host = "127.0.0.1";
+    r.remote_addr = "127.0.0.1:4000";
+    httpx::ResponseRecorder rec;
+    handler(rec, r);
+    Answer a{rec.code(), rec.body(), ""};
+    for (const std::string& set : rec.result_header().Values("Set-Cookie")) {
+      if (set.starts_with("kalvento_session=")) a.cookie = set.substr(0, set.find(';'));
+    }
+    return a;
+  }
+};
+
+TEST_F(ApiRoomsCompositionTest, TheDemonstrationPharmacyListsRoomsAndClaimsOrders) {
+  auto built = NewHandler(Options{.config = RuntimeConfig()});
+  ASSERT_TRUE(built) << built.error().Message();
+  const httpx::Handler& h = built->handler;
+  const Answer setup =
+      Do(h, "POST", "/api/v1/setup/complete", R"({"demo":true,"language":"de"})", {});
+  ASSERT_EQ(setup.status, 201) << setup.body;
+  const Answer login =
+      Do(h, "POST", "/api/v1/auth/login",
+         R"({"email":")" + std::string(setup::kDemoEmail) + R"(","password":"anything"})", {});
+  ASSERT_EQ(login.status, 200) << login.body;
+  ASSERT_FALSE(login.cookie.empty());
+  const std::vector<std::pair<std::string, std::string>> session = {{"Cookie", login.cookie},
+                                                                    {"X-Station-Id", "tresen-1"}};
+
+  const Answer rooms = Do(h, "GET", "/api/v1/rooms", "", session);
+  EXPECT_EQ(rooms.status, 200) << rooms.body;
+  EXPECT_TRUE(rooms.body.starts_with(R"({"rooms":[{"key":"office",)")) << rooms.body;
+  const Answer config = Do(h, "GET", "/api/v1/rooms/filling/config", "", session);
+  EXPECT_EQ(config.status, 200) << config.body;
+
+  const Answer claim = Do(h, "POST", "/api/v1/orders/locks/claim",
+                          R"({"step":"filling","orderNumbers":["DEMO-1001"]})", session);
+  EXPECT_EQ(claim.status, 200) << claim.body;
+  EXPECT_NE(claim.body.find(R"({"held":true,"leases":[{"orderNumber":"DEMO-1001","leaseId":")"),
+            std::string::npos)
+      << claim.body;
+  const Answer locks = Do(h, "GET", "/api/v1/orders/locks", "", session);
+  EXPECT_NE(locks.body.find(R"("userName":"Demo-Benutzer")"), std::string::npos) << locks.body;
+
+  EXPECT_TRUE(built->runtime->Close());
+  ExpectSessions(0);
+}
+
+}  // namespace
+}  // namespace kalvento::app::wiring

@@ -1,0 +1,115 @@
+#include "app/wiring/session_parts.h"
+
+#include <date/tz.h>
+
+#include "app/runtime/demonstration.h"
+#include "internal/accounts/client.h"
+#include "internal/auth/activity.h"
+#include "internal/auth/errors.h"
+#include "internal/auth/signer.h"
+#include "internal/crypto/master_key.h"
+#include "internal/crypto/purpose.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ossl/hkdf.h"
+#include "internal/platform/textfold/textfold.h"
+#include "internal/setup/repository.h"
+#include "internal/syncclient/client.h"
+#include "internal/tenant/tenant.h"
+#include "internal/version/version.h"
+
+namespace kalvento::app::wiring {
+
+namespace {
+
+// Chosen once: the release key is expanded from the session key under this
+// label, so the two keys are never the same bytes.
+constexpr std::string_view kReleaseKeyLabel = "kalvento release key v1";
+
+errs::Result<ossl::SecretBytes> SessionKey(const startup::Config& config) {
+  KV_ASSIGN_OR_RETURN(auto master, crypto::NewMasterKey(config.Inner().master_key.view()));
+  return master->DeriveKey(tenant::Platform(), crypto::kPurposeSessionSecret);
+}
+
+}  // namespace
+
+errs::Result<auth::Signer> NewSessionSigner(const startup::Config& config) {
+  KV_ASSIGN_OR_RETURN(auto key, SessionKey(config));
+  return auth::NewSigner(key.view());
+}
+
+errs::Result<ossl::SecretBytes> NewReleaseKey(const startup::Config& config) {
+  KV_ASSIGN_OR_RETURN(auto key, SessionKey(config));
+  return ossl::HKDFSHA256(key.view(), {}, kReleaseKeyLabel, 32);
+}
+
+errs::Result<const date::time_zone*> PharmacyLocation() {
+  auto zone = clock::LoadZone(kPharmacyZone);
+  if (!zone) {
+    return errs::Fail(errs::Errorf("app: the pharmacy time zone %q is unusable: %w", kPharmacyZone,
+                                   zone.error()));
+  }
+  return *zone;
+}
+
+std::string DiagnosticVersion(const config::Lookup& lookup) {
+  auto value = config::Get(lookup, "KALVENTO_ACCOUNT_DIAGNOSTICS");
+  if (!value || textfold::TrimSpace(*value).empty()) return {};
+  return version::Current().version;
+}
+
+signin::ClientFactory AccountClientFactory() {
+  const std::string hostname = runtime::ReportedHostname(runtime::SystemHostname);
+  const std::string diagnostics = DiagnosticVersion(config::ProcessEnvironment());
+  return
+      [hostname, diagnostics](const setup::AccountLink& link) -> errs::Result<signin::ClientPtr> {
+        KV_ASSIGN_OR_RETURN(auto secret, accounts::ParseSecret(link.instance_secret));
+        accounts::Config settings;
+        settings.base_url = link.base_url;
+        settings.instance_id = link.instance_id;
+        settings.secret = std::move(secret);
+        settings.hostname = hostname;
+        settings.version = diagnostics;
+        KV_ASSIGN_OR_RETURN(auto client, accounts::Client::New(std::move(settings)));
+        return std::make_shared<const accounts::Client>(std::move(client));
+      };
+}
+
+std::string AccountOriginOf(const startup::Config& config) {
+  const std::string_view configured = textfold::TrimSpace(config.Inner().account_base_url);
+  if (!configured.empty()) return std::string(configured);
+  return std::string(config.IsProduction() ? kProductionAccountOrigin : kDevelopmentAccountOrigin);
+}
+
+errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
+                                             const startup::Config& config) {
+  KV_ASSIGN_OR_RETURN(auto signer, NewSessionSigner(config));
+  const auto idle = config.Inner().session_idle_timeout;
+  if (idle <= std::chrono::nanoseconds::zero()) {
+    return errs::Fail(
+        errs::Errorf("%w: idle window %v is not positive", auth::kErrSessionActivity, idle));
+  }
+  KV_ASSIGN_OR_RETURN(auto activity, auth::NewActivity({auth::WithIdleTimeout(idle)}));
+  KV_ASSIGN_OR_RETURN(auto login, auth::NewThrottle(auth::Kind::kLogin));
+  KV_ASSIGN_OR_RETURN(auto password, auth::NewThrottle(auth::Kind::kPassword));
+  SessionParts parts;
+  parts.setup = std::make_shared<setup::Repository>(std::move(store));
+  parts.sign_in = signin::New(parts.setup, AccountClientFactory());
+  parts.sync_origin = config.Inner().sync_base_url;
+  if (parts.sync_origin.empty()) {
+    parts.sync_origin =
+        std::string(config.IsProduction() ? kProductionSyncOrigin : kDevelopmentSyncOrigin);
+  }
+  KV_ASSIGN_OR_RETURN(auto avatars,
+                      syncclient::Client::New(parts.sync_origin, nullptr, std::chrono::seconds(0)));
+  parts.avatars = std::make_shared<syncclient::SyncAvatars>(std::move(avatars));
+  const auto& origin = config.Inner().public_origin;
+  parts.sessions.cookie.secure = !(origin.has_value() && origin->scheme == "http");
+  parts.sessions.cookie.lifetime = signer.Lifetime();
+  parts.sessions.signer = std::move(signer);
+  parts.sessions.activity = std::move(activity);
+  parts.throttle = std::move(login);
+  parts.password_throttle = std::move(password);
+  return parts;
+}
+
+}  // namespace kalvento::app::wiring

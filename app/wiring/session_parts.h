@@ -1,0 +1,74 @@
+#pragma once
+
+// The parts of the runtime that deal with people: the session token signer
+// and idle tracking, the two throttles, the set-up record, the sign-in
+// service, and the keys and time zone the runtime derives from its
+// configuration.
+
+#include <memory>
+#include <string>
+
+#include "app/startup/config.h"
+#include "internal/auth/throttle.h"
+#include "internal/httpapi/options.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/ossl/secret.h"
+#include "internal/signin/service.h"
+#include "internal/store/store.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace kalvento::setup {
+class Repository;
+}
+
+namespace kalvento::app::wiring {
+
+// The built-in account-service and sync origins, used when none is
+// configured; they name no real host until the services exist.
+inline constexpr std::string_view kProductionAccountOrigin = "https://accounts.kalvento.invalid";
+inline constexpr std::string_view kDevelopmentAccountOrigin =
+    "https://accounts.dev.kalvento.invalid";
+inline constexpr std::string_view kProductionSyncOrigin = "https://sync.kalvento.invalid";
+inline constexpr std::string_view kDevelopmentSyncOrigin = "https://sync.dev.kalvento.invalid";
+
+// The time zone every day boundary of the runtime is computed in.
+inline constexpr std::string_view kPharmacyZone = "Europe/Berlin";
+
+struct SessionParts {
+  httpapi::SessionOptions sessions;
+  std::shared_ptr<setup::Repository> setup;
+  std::shared_ptr<signin::Service> sign_in;
+  std::optional<auth::Throttle> throttle;
+  std::optional<auth::Throttle> password_throttle;
+  std::string sync_origin;
+  std::shared_ptr<syncclient::AvatarService> avatars;
+};
+
+// The parts in their fixed order; the first failure is returned.
+errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
+                                             const startup::Config& config);
+
+// The session token signer over the session key of the master key.
+errs::Result<auth::Signer> NewSessionSigner(const startup::Config& config);
+
+// The key of the release signatures: its own derivation from the session
+// key, so that a release signature can never pass for a session token.
+errs::Result<ossl::SecretBytes> NewReleaseKey(const startup::Config& config);
+
+// "Europe/Berlin"; refused with its reason when the zone cannot be loaded.
+errs::Result<const date::time_zone*> PharmacyLocation();
+
+// The factory of account-service clients; (link) → client.
+signin::ClientFactory AccountClientFactory();
+
+// The version the account service is told: the program's version only when
+// KALVENTO_ACCOUNT_DIAGNOSTICS is set to a non-blank value.
+std::string DiagnosticVersion(const config::Lookup& lookup);
+
+// The configured account origin (trimmed), else the built-in one.
+std::string AccountOriginOf(const startup::Config& config);
+
+}  // namespace kalvento::app::wiring

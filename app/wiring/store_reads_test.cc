@@ -1,0 +1,234 @@
+// What the running handler asks the store for per request once warm: the
+// session view and info answer from memory, the staff list reads its one
+// document, and a write by another process (a second store client) is seen.
+// The requests it names for the I/O thread ask the store nothing even cold,
+// and do complete there through the real server.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/apptest/runtime_store_test_support.h"
+#include "app/apptest/test_support.h"
+#include "app/runtime/open_store.h"
+#include "app/wiring/new_handler.h"
+#include "internal/platform/httpx/recorder.h"
+#include "internal/platform/httpx/server_test_support.h"
+#include "internal/platform/jsonx/value.h"
+#include "internal/setup/repository.h"
+#include "internal/store/postgres/store_test_support.h"
+#include "internal/store/storetest/counting.h"
+#include "internal/tenant/tenant.h"
+#include "internal/webui/embed.h"
+
+namespace kalvento::app::wiring {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  std::string set_cookie;
+};
+
+class StoreReadsTest : public apptest::MigratedStoreTest {
+ protected:
+  static Answer Call(const httpx::Handler& handler, std::string method, std::string_view target,
+                     const std::string& cookie = "", std::string body = "") {
+    httpx::Request r;
+    r.method = std::move(method);
+    r.target = std::string(target);
+    r.url = *httpx::ParseTarget(target);
+    r.host = "127.0.0.1";
+    r.remote_addr = "127.0.0.1:4000";
+    if (!cookie.empty()) r.header.Set("Cookie", cookie);
+    if (!body.empty()) {
+      r.header.Set("Content-Type", "application/json");
+      r.content_length = static_cast<std::int64_t>(body.size());
+      r.body = httpx::StringBody(std::move(body));
+    }
+    httpx::ResponseRecorder rec;
+    handler(rec, r);
+    Answer a{rec.code(), rec.body(), rec.result_header().Get("Set-Cookie")};
+    return a;
+  }
+
+  // Completes the demonstration set-up and signs in: the session cookie.
+  static std::string SignIn(const httpx::Handler& h) {
+    const Answer state = Call(h, "GET", "/api/v1/setup/state");
+    EXPECT_EQ(state.status, 200) << state.body;
+    auto parsed = jsonx::Parse(state.body);
+    const jsonx::Value* demo = parsed ? parsed->Find("demo") : nullptr;
+    if (demo == nullptr || demo->Find("email") == nullptr) {
+      ADD_FAILURE() << state.body;
+      return "";
+    }
+    const std::string address = demo->Find("email")->text();
+    EXPECT_EQ(
+        Call(h, "POST", "/api/v1/setup/complete", "", R"({"demo":true,"language":"de"})").status,
+        201);
+    const Answer login = Call(h, "POST", "/api/v1/auth/login", "",
+                              R"({"email":")" + address + R"(","password":"beliebig"})");
+    EXPECT_EQ(login.status, 200) << login.body;
+    const std::string cookie = login.set_cookie.substr(0, login.set_cookie.find(';'));
+    if (!cookie.starts_with("kalvento_session=")) ADD_FAILURE() << login.set_cookie;
+    return cookie;
+  }
+  // The demonstration runtime over a store that counts its calls.
+  errs::Result<Built> NewCountedHandler(std::shared_ptr<store::storetest::Counting>& counted) {
+    Options options{.config = RuntimeConfig(/*demo=*/true)};
+    options.wrap_store = [&counted](std::shared_ptr<store::Store> st) {
+      counted = store::storetest::Counting::Over(std::move(st));
+      return std::shared_ptr<store::Store>(counted);
+    };
+    return NewHandler(std::move(options));
+  }
+};
+
+TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
+  std::shared_ptr<store::storetest::Counting> counted;
+  auto built = NewCountedHandler(counted);
+  ASSERT_TRUE(built) << built.error().Message();
+  const httpx::Handler& h = built->handler;
+
+  const std::string cookie = SignIn(h);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // Warm once the memo hears the store's announcements: a request that
+  // reaches the store no more.
+  bool warm = false;
+  for (int i = 0; i < 500 && !warm; ++i) {
+    const std::int64_t before = counted->calls();
+    ASSERT_EQ(Call(h, "GET", "/api/v1/info", cookie).status, 200);
+    warm = counted->calls() == before;
+    if (!warm) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(warm);
+
+  struct Route {
+    std::string_view target;
+    std::int64_t most_calls;
+  } routes[] = {
+      {"/api/v1/auth/session", 0},
+      {"/api/v1/info", 0},
+      {"/api/v1/staff", 1},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.target);
+    for (int i = 0; i < 5; ++i) {
+      const std::int64_t before = counted->calls();
+      const Answer a = Call(h, "GET", route.target, cookie);
+      EXPECT_EQ(a.status, 200) << a.body;
+      EXPECT_LE(counted->calls() - before, route.most_calls);
+    }
+  }
+  EXPECT_NE(Call(h, "GET", "/api/v1/info", cookie).body.find(R"("setupRequired":false)"),
+            std::string::npos);
+
+  // A second store client (the console, another tool) removes the set-up
+  // record: the next answers say so without a restart.
+  {
+    auto other = runtime::OpenStore(logx::Default(), RuntimeConfig(/*demo=*/true));
+    ASSERT_TRUE(other) << other.error().Message();
+    const store::Collection settings = store::ParseCollection(setup::kCollection).value();
+    ASSERT_TRUE((*other)->Documents().Delete(ctx::Background(), tenant::Platform(), settings,
+                                             setup::kRecordID));
+    ASSERT_TRUE((*other)->Close());
+  }
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    if (i > 0) std::this_thread::sleep_for(10ms);
+    seen = Call(h, "GET", "/api/v1/info").body.find(R"("setupRequired":true)") != std::string::npos;
+  }
+  EXPECT_TRUE(seen);
+
+  ASSERT_TRUE(built->runtime->Close());
+}
+
+TEST_F(StoreReadsTest, StaticFilesHealthAndVersionCompleteOnTheIOThreadWithoutTheStore) {
+  std::shared_ptr<store::storetest::Counting> counted;
+  auto built = NewCountedHandler(counted);
+  ASSERT_TRUE(built) << built.error().Message();
+  ASSERT_TRUE(built->runs_inline);
+  const std::string cookie = SignIn(built->handler);
+  ASSERT_FALSE(HasFatalFailure());
+
+  std::string asset, asset_body;
+  webui::Bundle()->Walk([&](const webui::File& f) {
+    if (asset.empty() && f.name.starts_with("assets/") && f.name.ends_with(".js")) {
+      asset = "/" + std::string(f.name);
+      asset_body = std::string(f.data);
+    }
+  });
+  ASSERT_FALSE(asset.empty());
+
+  // One I/O thread: whatever completes inline runs on it, and a worker is
+  // never that thread.
+  std::mutex mu;
+  std::map<std::string, std::thread::id> ran_on;
+  httpx::ServerOptions so;
+  so.io_threads = 1;
+  so.runs_inline = built->runs_inline;
+  so.handler = [&, h = built->handler](httpx::ResponseWriter& w, httpx::Request& r) {
+    {
+      std::lock_guard lock(mu);
+      ran_on[r.method + " " + r.url.path] = std::this_thread::get_id();
+    }
+    h(w, r);
+  };
+  httpx::servertest::TestServer server(std::move(so));
+  httpx::servertest::RawClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  const auto exchange = [&](std::string_view method, std::string_view path) {
+    EXPECT_TRUE(client.Send(std::string(method) + " " + std::string(path) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n"));
+    return httpx::servertest::ReadAnswer(client, method == "HEAD");
+  };
+
+  // Signed in and with the set-up record perhaps not yet in memory: still
+  // nothing of these reaches the store.
+  const std::int64_t before = counted->calls();
+  const auto file = exchange("GET", asset);
+  EXPECT_EQ(file.status, 200) << file.head;
+  EXPECT_EQ(file.body, asset_body);
+  EXPECT_NE(file.Field("content-type").value_or("").find("javascript"), std::string::npos);
+  EXPECT_EQ(file.Field("x-content-type-options").value_or(""), "nosniff");
+  const auto head = exchange("HEAD", asset);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Field("content-length").value_or(""), std::to_string(asset_body.size()));
+  const auto shell = exchange("GET", "/");
+  EXPECT_EQ(shell.status, 200);
+  EXPECT_EQ(shell.Field("cache-control").value_or(""), "no-cache, must-revalidate");
+  EXPECT_EQ(exchange("GET", "/assets/missing-00000000.js").status, 404);
+  const auto health = exchange("GET", "/api/v1/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_NE(health.body.find(R"("status":"ok")"), std::string::npos) << health.body;
+  EXPECT_EQ(exchange("GET", "/api/v1/version").status, 200);
+  EXPECT_EQ(counted->calls(), before);
+
+  const auto session = exchange("GET", "/api/v1/auth/session");
+  EXPECT_EQ(session.status, 200) << session.body;
+  EXPECT_EQ(exchange("GET", "/api/v1/info").status, 200);
+
+  std::lock_guard lock(mu);
+  const std::thread::id io = ran_on["GET " + asset];
+  for (const std::string& inline_request :
+       {"HEAD " + asset, std::string("GET /"), std::string("GET /api/v1/health"),
+        std::string("GET /api/v1/version")}) {
+    EXPECT_EQ(ran_on[inline_request], io) << inline_request;
+  }
+  EXPECT_NE(ran_on["GET /api/v1/auth/session"], io);
+  EXPECT_NE(ran_on["GET /api/v1/info"], io);
+
+  client.Close();
+  ASSERT_TRUE(built->runtime->Close());
+}
+
+}  // namespace
+}  // namespace kalvento::app::wiring

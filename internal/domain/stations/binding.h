@@ -1,0 +1,30 @@
+#pragma once
+
+// The station a workstation works at in one pharmacy, as the trusted-
+// workstation step of the API asks it.
+
+#include <string>
+
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::domain::stations {
+
+// The station bound to this workstation in one pharmacy.
+struct WorkstationStation {
+  std::string id;
+  std::string label;
+  std::string room;
+};
+
+// The workstation this handler serves: its station in a pharmacy, bound on
+// first use.
+class WorkstationBinding {
+ public:
+  virtual ~WorkstationBinding() = default;
+  virtual errs::Result<WorkstationStation> Current(const ctx::Context& c,
+                                                   const tenant::ID& tenant) = 0;
+};
+
+}  // namespace kalvento::domain::stations

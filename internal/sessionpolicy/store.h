@@ -1,0 +1,20 @@
+#pragma once
+
+// Where the installation keeps its idle timeout of sessions.
+
+#include <cstdint>
+
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+
+namespace kalvento::sessionpolicy {
+
+// The installation's stored idle timeout of sessions, in whole seconds.
+class SessionPolicy {
+ public:
+  virtual ~SessionPolicy() = default;
+  virtual errs::Result<std::int64_t> Load(const ctx::Context& c) = 0;
+  virtual errs::Result<void> Save(const ctx::Context& c, std::int64_t seconds) = 0;
+};
+
+}  // namespace kalvento::sessionpolicy
