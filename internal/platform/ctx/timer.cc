@@ -1,4 +1,5 @@
 #include "internal/platform/ctx/node.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::ctx::internal {
 
@@ -10,18 +11,18 @@ Timer& Timer::Instance() {
 
 Timer::~Timer() {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     stopping_ = true;
     // Scopes that outlive the timer must not reach back into it.
     for (auto& [when, entry] : due_) entry.scope->timed_ = false;
     due_.clear();
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   if (thread_.joinable()) thread_.join();
 }
 
 void Timer::Add(const std::shared_ptr<Scope>& scope, SteadyTime when) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (stopping_) return;
   auto it = due_.emplace(when, TimerEntry{scope, scope.get()});
   scope->timer_entry_ = it;
@@ -29,27 +30,27 @@ void Timer::Add(const std::shared_ptr<Scope>& scope, SteadyTime when) {
   if (!thread_.joinable()) {
     thread_ = std::thread([this] { Loop(); });
   } else if (it == due_.begin()) {
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
 }
 
 void Timer::Remove(Scope* scope) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (!scope->timed_) return;
   due_.erase(scope->timer_entry_);
   scope->timed_ = false;
 }
 
 void Timer::Loop() {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   while (!stopping_) {
     if (due_.empty()) {
-      changed_.wait(lock);
+      changed_.Wait(lock);
       continue;
     }
     SteadyTime when = due_.begin()->first;
     if (std::chrono::steady_clock::now() < when) {
-      changed_.wait_until(lock, when);
+      changed_.WaitUntil(lock, when);
       continue;
     }
     TimerEntry entry = due_.begin()->second;
@@ -57,11 +58,11 @@ void Timer::Loop() {
     entry.scope->timed_ = false;
     std::shared_ptr<Scope> scope = entry.weak.lock();
     if (!scope) continue;
-    lock.unlock();
+    lock.Unlock();
     scope->End(kDeadlineExceeded);
     // Dropped before relocking: the last reference may free the scope.
     scope.reset();
-    lock.lock();
+    lock.Lock();
   }
 }
 
