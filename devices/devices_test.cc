@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "devices/guard.h"
 #include "internal/platform/errs/errs.h"
@@ -72,21 +74,24 @@ TEST(Media, PrintsSizesOnlyWhenBothAreKnown) {
 }
 
 TEST(Guard, GivesTheOperationsOwnResult) {
-  auto ok =
-      Guard(ctx::Background(), 1s, [](const ctx::Context&) -> errs::Result<void> { return {}; });
+  Guard guard;
+  auto ok = guard.Run(ctx::Background(), 1s,
+                      [](const ctx::Context&) -> errs::Result<void> { return {}; });
   EXPECT_TRUE(ok.has_value());
   const errs::Error mine = errs::New("mine");
-  auto failed = Guard(ctx::Background(), 1s,
-                      [&](const ctx::Context&) -> errs::Result<void> { return errs::Fail(mine); });
+  auto failed = guard.Run(ctx::Background(), 1s, [&](const ctx::Context&) -> errs::Result<void> {
+    return errs::Fail(mine);
+  });
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), mine);
 }
 
 TEST(Guard, AnEndedCallerNeverStartsTheOperation) {
+  Guard guard;
   auto [c, cancel] = ctx::WithCancel(ctx::Background());
   cancel();
   bool called = false;
-  auto r = Guard(c, 1s, [&](const ctx::Context&) -> errs::Result<void> {
+  auto r = guard.Run(c, 1s, [&](const ctx::Context&) -> errs::Result<void> {
     called = true;
     return {};
   });
@@ -96,12 +101,14 @@ TEST(Guard, AnEndedCallerNeverStartsTheOperation) {
 }
 
 TEST(Guard, TimesOutWithItsOwnTimeoutAndLetsTheTaskFinish) {
+  Guard guard;
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  auto r = Guard(ctx::Background(), 150ms, [finished](const ctx::Context& c) -> errs::Result<void> {
-    c.Wait();
-    finished->store(true);
-    return {};
-  });
+  auto r =
+      guard.Run(ctx::Background(), 150ms, [finished](const ctx::Context& c) -> errs::Result<void> {
+        c.Wait();
+        finished->store(true);
+        return {};
+      });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "devices: operation timed out after 150ms");
   EXPECT_TRUE(errs::Is(r.error(), kErrTimeout));
@@ -112,7 +119,7 @@ TEST(Guard, TimesOutWithItsOwnTimeoutAndLetsTheTaskFinish) {
 
   // A caller deadline earlier than the timeout still reports the guard's.
   auto [short_ctx, cancel] = ctx::WithTimeout(ctx::Background(), 50ms);
-  auto early = Guard(short_ctx, 2s, [](const ctx::Context& c) -> errs::Result<void> {
+  auto early = guard.Run(short_ctx, 2s, [](const ctx::Context& c) -> errs::Result<void> {
     c.Wait();
     return {};
   });
@@ -121,13 +128,36 @@ TEST(Guard, TimesOutWithItsOwnTimeoutAndLetsTheTaskFinish) {
   EXPECT_EQ(early.error().Message(), "devices: operation timed out after 2s");
 }
 
+TEST(Guard, DestroyingItWaitsForTheOperationsItGaveUpOn) {
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  std::atomic<bool> finished{false};
+  std::jthread releaser;
+  {
+    Guard guard;
+    auto r = guard.Run(ctx::Background(), 20ms, [gate, &finished](const ctx::Context&) {
+      gate.wait();  // deaf to its context, as a hung driver call is
+      finished.store(true);
+      return errs::Result<void>();
+    });
+    EXPECT_FALSE(r.has_value());
+    EXPECT_FALSE(finished.load());
+    releaser = std::jthread([&go] {
+      std::this_thread::sleep_for(50ms);
+      go.set_value();
+    });
+  }
+  EXPECT_TRUE(finished.load());
+}
+
 TEST(Guard, CancellationAndFaultsAreReportedAsSuch) {
+  Guard guard;
   auto [c, cancel] = ctx::WithCancel(ctx::Background());
   std::thread canceller([&] {
     std::this_thread::sleep_for(50ms);
     cancel();
   });
-  auto r = Guard(c, 5s, [](const ctx::Context& inner) -> errs::Result<void> {
+  auto r = guard.Run(c, 5s, [](const ctx::Context& inner) -> errs::Result<void> {
     inner.Wait();
     return {};
   });
@@ -135,7 +165,7 @@ TEST(Guard, CancellationAndFaultsAreReportedAsSuch) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), ctx::kCanceled);
 
-  auto panicked = Guard(ctx::Background(), 1s, [](const ctx::Context&) -> errs::Result<void> {
+  auto panicked = guard.Run(ctx::Background(), 1s, [](const ctx::Context&) -> errs::Result<void> {
     throw errs::Panic("bad state");
   });
   ASSERT_FALSE(panicked.has_value());

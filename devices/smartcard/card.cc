@@ -9,6 +9,7 @@
 #include "devices/smartcard/status.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::devices::smartcard {
 namespace internal {
@@ -54,7 +55,7 @@ errs::Result<std::string> ReadFile(CardState& s, const ctx::Context& c) {
 }  // namespace
 
 void CardState::Forget() {
-  std::lock_guard<std::mutex> lock(mu);
+  sync::MutexLock lock(mu);
   connected = false;
   selected = false;
 }
@@ -71,17 +72,15 @@ std::chrono::nanoseconds SignTimeout(const Config& cfg) {
 errs::Result<void> RunGuarded(const std::shared_ptr<CardState>& s, const ctx::Context& c,
                               std::chrono::nanoseconds timeout,
                               std::function<errs::Result<void>(const ctx::Context&)> body) {
-  // The task shares the state, so an operation abandoned at its deadline can
-  // finish safely after the caller has gone.
-  return devices::Guard(c, timeout,
-                        [s, body = std::move(body)](const ctx::Context& op) -> errs::Result<void> {
-                          KV_TRY(s->operation.LockContext(op));
-                          struct Unlock {
-                            contextlock::Mutex& m;
-                            ~Unlock() { m.Unlock(); }
-                          } unlock{s->operation};
-                          return body(op);
-                        });
+  // The state's guard waits for an operation abandoned at its deadline before
+  // the state goes, so the task can finish after the caller has gone.
+  return s->guard.Run(
+      c, timeout,
+      [st = s.get(), body = std::move(body)](const ctx::Context& op) -> errs::Result<void> {
+        KV_TRY(st->operation.LockContext(op));
+        sync::ScopedLock lock(st->operation, sync::kAdoptLock);
+        return body(op);
+      });
 }
 
 errs::Result<Response> Exchange(CardState& s, const ctx::Context& c, const Command& cmd) {
@@ -105,7 +104,7 @@ errs::Result<void> SelectQES(CardState& s, const ctx::Context& c) {
   KV_ASSIGN_OR_RETURN(const Response r, Exchange(s, c, SelectQESCommand()));
   if (r.SW() == 0x6A82) return errs::Fail(kErrNoQESApplication);
   if (errs::Error err = Interpret(r.SW())) return errs::Fail(err);
-  std::lock_guard<std::mutex> lock(s.mu);
+  sync::MutexLock lock(s.mu);
   s.selected = true;
   return {};
 }
@@ -114,13 +113,13 @@ errs::Result<void> Ensure(CardState& s, const ctx::Context& c) {
   bool connected = false;
   bool selected = false;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    sync::MutexLock lock(s.mu);
     connected = s.connected;
     selected = s.selected;
   }
   if (!connected) {
     KV_TRY(s.transport->Connect(c));
-    std::lock_guard<std::mutex> lock(s.mu);
+    sync::MutexLock lock(s.mu);
     s.connected = true;
   }
   if (!selected) KV_TRY(SelectQES(s, c));

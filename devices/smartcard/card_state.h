@@ -11,9 +11,11 @@
 #include <mutex>
 #include <string>
 
+#include "devices/guard.h"
 #include "devices/smartcard/apdu.h"
 #include "devices/smartcard/card.h"
 #include "internal/platform/contextlock/contextlock.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::devices::smartcard::internal {
 
@@ -21,12 +23,16 @@ struct CardState {
   Config cfg;
   std::unique_ptr<Transport> transport;
   // Guards the two flags only.
-  std::mutex mu;
-  bool connected = false;
-  bool selected = false;
+  sync::Mutex mu;
+  bool connected KV_GUARDED_BY(mu) = false;
+  bool selected KV_GUARDED_BY(mu) = false;
   // Held by one operation from start to end, also past its guard's deadline,
   // so that an abandoned operation finishes before the next one sends.
   contextlock::Mutex operation;
+  // Runs the operations and owns those abandoned at their deadline. Last, so
+  // that it is destroyed first: its destructor waits for them while all they
+  // touch is still there.
+  devices::Guard guard;
 
   // Clears both flags: the next operation connects and selects anew.
   void Forget();

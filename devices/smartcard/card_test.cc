@@ -15,6 +15,7 @@
 #include "devices/smartcard/test_support.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/sha256.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::devices::smartcard {
 namespace {
@@ -324,12 +325,12 @@ class BlockingTransport final : public Transport {
   errs::Result<void> Close() override { return {}; }
   errs::Result<void> Connect(const ctx::Context&) override { return {}; }
   errs::Result<std::string> Exchange(const ctx::Context&, std::string_view) override {
-    std::unique_lock<std::mutex> lock(mu_);
+    sync::MutexLock lock(mu_);
     ++running_;
     max_running_ = std::max(max_running_, running_);
     ++calls_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return released_; });
+    cv_.NotifyAll();
+    cv_.Wait(lock, [&]() KV_REQUIRES(mu_) { return released_; });
     --running_;
     return std::string("\x90\x00", 2);
   }
@@ -337,26 +338,26 @@ class BlockingTransport final : public Transport {
   std::string Name() const override { return "blocking"; }
 
   void Release() {
-    std::lock_guard<std::mutex> lock(mu_);
+    sync::MutexLock lock(mu_);
     released_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   int Calls() {
-    std::lock_guard<std::mutex> lock(mu_);
+    sync::MutexLock lock(mu_);
     return calls_;
   }
   int MaxRunning() {
-    std::lock_guard<std::mutex> lock(mu_);
+    sync::MutexLock lock(mu_);
     return max_running_;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
-  int running_ = 0;
-  int max_running_ = 0;
-  int calls_ = 0;
+  sync::Mutex mu_;
+  sync::CondVar cv_;
+  bool released_ KV_GUARDED_BY(mu_) = false;
+  int running_ KV_GUARDED_BY(mu_) = 0;
+  int max_running_ KV_GUARDED_BY(mu_) = 0;
+  int calls_ KV_GUARDED_BY(mu_) = 0;
 };
 
 TEST(Card, ABlockedTransportTimesOutUnderTheGuard) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/smartcard/errors.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::devices::smartcard {
 namespace {
@@ -76,7 +77,7 @@ class WinscardConn final : public PCSC::Conn {
   ~WinscardConn() override { errs::Discard(Close()); }
 
   errs::Result<void> Close() override {
-    std::lock_guard<std::mutex> lock(mu_);
+    sync::MutexLock lock(mu_);
     if (closed_) return {};
     closed_ = true;
     const LONG rv = SCardDisconnect(card_, SCARD_LEAVE_CARD);
@@ -107,8 +108,8 @@ class WinscardConn final : public PCSC::Conn {
   }
 
  private:
-  std::mutex mu_;
-  bool closed_ = false;
+  sync::Mutex mu_;
+  bool closed_ KV_GUARDED_BY(mu_) = false;
   SCARDCONTEXT context_;
   SCARDHANDLE card_;
   DWORD protocol_;
@@ -164,7 +165,7 @@ PCSC::~PCSC() { errs::Discard(Close()); }
 
 errs::Result<void> PCSC::Connect(const ctx::Context& c) {
   if (errs::Error err = c.Err()) return errs::Fail(err);
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   if (conn_) return {};
   KV_ASSIGN_OR_RETURN(conn_, Open(reader_));
   return {};
@@ -174,7 +175,7 @@ errs::Result<std::string> PCSC::Exchange(const ctx::Context& c, std::string_view
   if (errs::Error err = c.Err()) return errs::Fail(err);
   std::shared_ptr<Conn> conn;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    sync::MutexLock lock(mu_);
     conn = conn_;
   }
   if (!conn) return errs::Fail(kErrNotConnected);
@@ -183,7 +184,7 @@ errs::Result<std::string> PCSC::Exchange(const ctx::Context& c, std::string_view
     // The channel is unusable: forget it, so that the next Connect opens the
     // card anew instead of reusing a dead handle.
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      sync::MutexLock lock(mu_);
       if (conn_ == conn) conn_.reset();
     }
     // The transmit failure is what the caller needs; a dead handle's
@@ -196,7 +197,7 @@ errs::Result<std::string> PCSC::Exchange(const ctx::Context& c, std::string_view
 errs::Result<void> PCSC::Close() {
   std::shared_ptr<Conn> conn;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    sync::MutexLock lock(mu_);
     conn = std::move(conn_);
     conn_.reset();
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "devices/smartcard/transport.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::devices::smartcard {
 
@@ -42,8 +43,8 @@ class PCSC final : public Transport {
 
  private:
   std::string reader_;
-  std::mutex mu_;
-  std::shared_ptr<Conn> conn_;
+  sync::Mutex mu_;
+  std::shared_ptr<Conn> conn_ KV_GUARDED_BY(mu_);
 };
 
 std::unique_ptr<PCSC> NewPCSC(std::string reader);

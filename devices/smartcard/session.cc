@@ -5,6 +5,7 @@
 #include "devices/smartcard/card_state.h"
 #include "devices/smartcard/errors.h"
 #include "devices/smartcard/status.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::devices::smartcard {
 namespace {
@@ -40,7 +41,7 @@ errs::Result<PINEncoding> FindPINEncoding(internal::CardState& s, const ctx::Con
     }
   }
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    sync::MutexLock lock(s.mu);
     s.selected = false;
   }
   KV_TRY(internal::SelectQES(s, c));

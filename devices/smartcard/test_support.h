@@ -9,6 +9,7 @@
 
 #include "devices/smartcard/simulator.h"
 #include "devices/smartcard/transport.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::devices::smartcard::fixtures {
 
@@ -23,7 +24,7 @@ class SpyTransport final : public Transport {
   errs::Result<void> Connect(const ctx::Context& c) override { return inner_->Connect(c); }
   errs::Result<std::string> Exchange(const ctx::Context& c, std::string_view command) override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      sync::MutexLock lock(mu_);
       sent_.emplace_back(command);
     }
     return inner_->Exchange(c, command);
@@ -32,15 +33,15 @@ class SpyTransport final : public Transport {
   std::string Name() const override { return "spy"; }
 
   std::vector<std::string> Sent() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    sync::MutexLock lock(mu_);
     return sent_;
   }
 
  private:
   std::unique_ptr<Transport> inner_;
   devices::Mode mode_;
-  mutable std::mutex mu_;
-  std::vector<std::string> sent_;
+  mutable sync::Mutex mu_;
+  std::vector<std::string> sent_ KV_GUARDED_BY(mu_);
 };
 
 inline std::unique_ptr<Simulator> NewSim(SimulatorOptions opts = {}) {

@@ -1,6 +1,7 @@
 #include "internal/signin/service.h"
 
 #include "internal/apperr/apperr.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/signin/translate.h"
 
@@ -52,10 +53,7 @@ errs::Result<bool> Service::IsDemo(const ctx::Context& c) const {
 errs::Result<ClientPtr> Service::AccountClient(const ctx::Context& c) {
   if (!factory_) return errs::Fail(apperr::New("internal.unavailable"));
   KV_TRY(mu_.LockContext(c));
-  struct Unlock {
-    contextlock::Mutex& mu;
-    ~Unlock() { mu.Unlock(); }
-  } unlock{mu_};
+  sync::ScopedLock lock(mu_, sync::kAdoptLock);
   if (client_) return client_;
   if (!repository_) return errs::Fail(apperr::New("internal.unavailable"));
   KV_ASSIGN_OR_RETURN(const setup::Config config, repository_->Load(c));

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "internal/platform/ctx/node.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::ctx {
 namespace {
@@ -42,10 +43,10 @@ std::optional<SteadyTime> Context::Deadline() const {
 void Context::Wait() const {
   if (auto* scope = node_ ? node_->scope().get() : nullptr) return scope->Wait();
   // A context that cannot end: block for good, as its contract says.
-  std::mutex mu;
-  std::condition_variable never;
-  std::unique_lock lock(mu);
-  never.wait(lock, [] { return false; });
+  sync::Mutex mu;
+  sync::CondVar never;
+  sync::MutexLock lock(mu);
+  never.Wait(lock, [] { return false; });
 }
 
 bool Context::WaitFor(std::chrono::nanoseconds d) const {

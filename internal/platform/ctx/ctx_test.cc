@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "internal/platform/ctx/node.h"
+#include "internal/platform/ctx/wait.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::ctx {
 namespace {
@@ -23,19 +25,19 @@ std::size_t Links(const Context& c) { return c.node()->scope()->LinkCount(); }
 class Flag {
  public:
   void Set() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     set_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   bool WaitSet() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kPatience, [this] { return set_; });
+    sync::MutexLock lock(mu_);
+    return cv_.WaitFor(lock, kPatience, [this]() KV_REQUIRES(mu_) { return set_; });
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool set_ = false;
+  sync::Mutex mu_;
+  sync::CondVar cv_;
+  bool set_ KV_GUARDED_BY(mu_) = false;
 };
 
 TEST(CtxTest, BackgroundNeverEnds) {
@@ -238,55 +240,55 @@ TEST(CtxTest, StopFromInsideTheFunction) {
 TEST(CtxTest, WaitWokenByNotifyOrCancel) {
   for (int i = 0; i < 2000; ++i) {
     auto [c, cancel] = WithCancel(Background());
-    std::mutex mu;
-    std::condition_variable cv;
+    sync::Mutex mu;
+    sync::CondVar cv;
     bool ready = false;
     StartLine start;
     std::thread notifier([&] {
       start.Await();
-      std::lock_guard lock(mu);
+      sync::MutexLock lock(mu);
       ready = true;
-      cv.notify_all();
+      cv.NotifyAll();
     });
     std::thread canceller([&, &cancel = cancel] {
       start.Await();
       cancel();
     });
-    std::unique_lock lock(mu);
+    sync::MutexLock lock(mu);
     start.Release();
     errs::Error err = Wait(c, lock, cv, [&] { return ready; });
-    ASSERT_TRUE(lock.owns_lock());
+    ASSERT_TRUE(lock.Held());
     if (err) {
       ASSERT_EQ(err, kCanceled);
     } else {
       ASSERT_TRUE(ready);
     }
-    lock.unlock();
+    lock.Unlock();
     notifier.join();
     canceller.join();
   }
 }
 
 TEST(CtxTest, WaitEndsAtDeadlineAndOnReadyState) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::unique_lock lock(mu);
+  sync::Mutex mu;
+  sync::CondVar cv;
+  sync::MutexLock lock(mu);
 
   auto [timed, cancel_timed] = WithTimeout(Background(), milliseconds(20));
   EXPECT_EQ(Wait(timed, lock, cv, [] { return false; }), kDeadlineExceeded);
-  EXPECT_TRUE(lock.owns_lock());
+  EXPECT_TRUE(lock.Held());
   // Already ready wins over an ended context.
   EXPECT_FALSE(Wait(timed, lock, cv, [] { return true; }));
 
   // A context that cannot end waits for the notifier alone.
   bool ready = false;
   std::thread notifier([&] {
-    std::lock_guard guard(mu);
+    sync::MutexLock guard(mu);
     ready = true;
-    cv.notify_all();
+    cv.NotifyAll();
   });
   EXPECT_FALSE(Wait(Background(), lock, cv, [&] { return ready; }));
-  lock.unlock();
+  lock.Unlock();
   notifier.join();
 }
 
@@ -294,8 +296,8 @@ TEST(CtxTest, WaitEndsAtDeadlineAndOnReadyState) {
 // taking one token in turn must still each find it free when Wait returns,
 // never two holding it at once.
 TEST(CtxTest, WaitReturnsOnlyWhileTheStateIsStillReady) {
-  std::mutex mu;
-  std::condition_variable cv;
+  sync::Mutex mu;
+  sync::CondVar cv;
   bool free = true;
   std::atomic<int> stale{0};
   auto [c, cancel] = WithCancel(Background());
@@ -303,15 +305,15 @@ TEST(CtxTest, WaitReturnsOnlyWhileTheStateIsStillReady) {
   for (int t = 0; t < 4; ++t) {
     takers.emplace_back([&, c = c] {
       for (int i = 0; i < 5000; ++i) {
-        std::unique_lock lock(mu);
+        sync::MutexLock lock(mu);
         if (Wait(c, lock, cv, [&] { return free; })) return;
         if (!free) ++stale;
         free = false;
-        lock.unlock();
+        lock.Unlock();
         std::this_thread::yield();
-        lock.lock();
+        lock.Lock();
         free = true;
-        cv.notify_all();
+        cv.NotifyAll();
       }
     });
   }

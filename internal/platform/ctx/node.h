@@ -19,6 +19,7 @@
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::ctx::internal {
 
@@ -57,18 +58,21 @@ class AfterEntry {
 
   // Keeps the scope alive while the entry waits on it, so the function still
   // runs when only the stop function is left.
-  void set_owner(std::shared_ptr<Scope> owner) { owner_ = std::move(owner); }
+  void set_owner(std::shared_ptr<Scope> owner) {
+    sync::MutexLock lock(mu_);
+    owner_.swap(owner);  // the old owner goes after the lock is released
+  }
   void Run();
   bool Stop();
 
  private:
   enum class State { kPending, kRunning, kDone, kStopped };
-  std::mutex mu_;
-  std::condition_variable finished_;
-  State state_ = State::kPending;
+  sync::Mutex mu_;
+  sync::CondVar finished_;
+  State state_ KV_GUARDED_BY(mu_) = State::kPending;
   std::thread::id runner_;
   std::function<void()> fn_;
-  std::shared_ptr<Scope> owner_;
+  std::shared_ptr<Scope> owner_ KV_GUARDED_BY(mu_);
 };
 
 class Scope : public std::enable_shared_from_this<Scope> {
@@ -83,8 +87,11 @@ class Scope : public std::enable_shared_from_this<Scope> {
   // A scope under `parent` (null: a root that only ends by cancel) ending at
   // `deadline` when that comes before the parent's. Born ended when the
   // parent has ended or the deadline has passed.
+  // The new scope's fields are written before anyone else can see it, which
+  // the analysis cannot tell.
   static std::shared_ptr<Scope> Make(std::shared_ptr<Scope> parent,
-                                     std::optional<SteadyTime> deadline);
+                                     std::optional<SteadyTime> deadline)
+      KV_NO_THREAD_SAFETY_ANALYSIS;
 
   errs::Error Err() const;
   std::optional<SteadyTime> deadline() const { return deadline_; }
@@ -115,11 +122,11 @@ class Scope : public std::enable_shared_from_this<Scope> {
   const std::shared_ptr<Scope> parent_;
   const std::optional<SteadyTime> deadline_;
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable ended_;
-  errs::Error err_;
-  std::unordered_map<const Scope*, std::weak_ptr<Scope>> children_;
-  std::unordered_map<const AfterEntry*, std::shared_ptr<AfterEntry>> afters_;
+  mutable sync::Mutex mu_;
+  mutable sync::CondVar ended_;
+  errs::Error err_ KV_GUARDED_BY(mu_);
+  std::unordered_map<const Scope*, std::weak_ptr<Scope>> children_ KV_GUARDED_BY(mu_);
+  std::unordered_map<const AfterEntry*, std::shared_ptr<AfterEntry>> afters_ KV_GUARDED_BY(mu_);
 
   // Guarded by the timer's lock; `timed_` may be read without it to skip
   // the timer when the scope never had a deadline entry.
@@ -149,15 +156,15 @@ class Timer {
   Timer() = default;
   void Loop();
 
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::multimap<SteadyTime, TimerEntry> due_;
+  sync::Mutex mu_;
+  sync::CondVar changed_;
+  std::multimap<SteadyTime, TimerEntry> due_ KV_GUARDED_BY(mu_);
   // When the thread wakes next by itself (max: only when told). A deadline
   // at or after it needs no wake-up: nearly every request adds one later
   // than those already waiting, and a wake-up per request costs the thread
   // a switch.
-  SteadyTime wake_at_ = SteadyTime::max();
-  bool stopping_ = false;
+  SteadyTime wake_at_ KV_GUARDED_BY(mu_) = SteadyTime::max();
+  bool stopping_ KV_GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

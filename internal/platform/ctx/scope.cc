@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "internal/platform/ctx/node.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::ctx::internal {
 
@@ -21,7 +22,7 @@ std::shared_ptr<Scope> Scope::Make(std::shared_ptr<Scope> parent,
     return scope;
   }
   if (parent) {
-    std::lock_guard lock(parent->mu_);
+    sync::MutexLock lock(parent->mu_);
     if (parent->err_) {
       scope->err_ = parent->err_;
       return scope;
@@ -42,7 +43,7 @@ Scope::~Scope() {
 }
 
 errs::Error Scope::Err() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return err_;
 }
 
@@ -50,14 +51,14 @@ bool Scope::Finish(const errs::Error& err, std::vector<std::shared_ptr<Scope>>& 
                    std::vector<std::shared_ptr<AfterEntry>>& afters) {
   std::unordered_map<const Scope*, std::weak_ptr<Scope>> linked;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (err_) return false;
     err_ = err;
     linked.swap(children_);
     for (auto& [key, entry] : afters_) afters.push_back(std::move(entry));
     afters_.clear();
   }
-  ended_.notify_all();
+  ended_.NotifyAll();
   if (timed_.load()) Timer::Instance().Remove(this);
   for (auto& [key, weak] : linked) {
     if (auto child = weak.lock()) children.push_back(std::move(child));
@@ -82,13 +83,13 @@ void Scope::End(const errs::Error& err) {
 }
 
 void Scope::Forget(const Scope* child) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   children_.erase(child);
 }
 
 void Scope::Wait() const {
-  std::unique_lock lock(mu_);
-  ended_.wait(lock, [this] { return static_cast<bool>(err_); });
+  sync::MutexLock lock(mu_);
+  ended_.Wait(lock, [this]() KV_REQUIRES(mu_) { return static_cast<bool>(err_); });
 }
 
 bool Scope::WaitFor(std::chrono::nanoseconds d) const {
@@ -96,12 +97,13 @@ bool Scope::WaitFor(std::chrono::nanoseconds d) const {
   // instead of wrapping around into the past.
   const SteadyTime now = std::chrono::steady_clock::now();
   const SteadyTime until = d > SteadyTime::max() - now ? SteadyTime::max() : now + d;
-  std::unique_lock lock(mu_);
-  return ended_.wait_until(lock, until, [this] { return static_cast<bool>(err_); });
+  sync::MutexLock lock(mu_);
+  return ended_.WaitUntil(lock, until,
+                          [this]() KV_REQUIRES(mu_) { return static_cast<bool>(err_); });
 }
 
 bool Scope::AddAfter(const std::shared_ptr<AfterEntry>& entry) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (err_) return false;
   afters_.emplace(entry.get(), entry);
   return true;
@@ -109,7 +111,7 @@ bool Scope::AddAfter(const std::shared_ptr<AfterEntry>& entry) {
 
 void Scope::RemoveAfter(const AfterEntry* entry) {
   std::shared_ptr<AfterEntry> removed;
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   auto it = afters_.find(entry);
   if (it == afters_.end()) return;
   removed = std::move(it->second);
@@ -117,7 +119,7 @@ void Scope::RemoveAfter(const AfterEntry* entry) {
 }
 
 std::size_t Scope::LinkCount() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return children_.size() + afters_.size();
 }
 
@@ -132,7 +134,7 @@ void Invoke(const std::function<void()>& fn) noexcept { fn(); }
 void AfterEntry::Run() {
   std::function<void()> fn;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (state_ != State::kPending) return;
     state_ = State::kRunning;
     runner_ = std::this_thread::get_id();
@@ -142,18 +144,18 @@ void AfterEntry::Run() {
   fn = nullptr;
   std::shared_ptr<Scope> owner;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     state_ = State::kDone;
     owner = std::move(owner_);
   }
-  finished_.notify_all();
+  finished_.NotifyAll();
 }
 
 bool AfterEntry::Stop() {
   std::function<void()> fn;
   std::shared_ptr<Scope> owner;
   {
-    std::unique_lock lock(mu_);
+    sync::MutexLock lock(mu_);
     switch (state_) {
       case State::kPending:
         state_ = State::kStopped;
@@ -163,7 +165,7 @@ bool AfterEntry::Stop() {
       case State::kRunning:
         // From inside the function itself waiting would never end.
         if (runner_ != std::this_thread::get_id()) {
-          finished_.wait(lock, [this] { return state_ == State::kDone; });
+          finished_.Wait(lock, [this]() KV_REQUIRES(mu_) { return state_ == State::kDone; });
         }
         return false;
       case State::kDone:

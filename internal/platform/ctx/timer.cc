@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "internal/platform/ctx/node.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::ctx::internal {
 
@@ -12,18 +13,18 @@ Timer& Timer::Instance() {
 
 Timer::~Timer() {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     stopping_ = true;
     // Scopes that outlive the timer must not reach back into it.
     for (auto& [when, entry] : due_) entry.scope->timed_ = false;
     due_.clear();
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   if (thread_.joinable()) thread_.join();
 }
 
 void Timer::Add(const std::shared_ptr<Scope>& scope, SteadyTime when) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (stopping_) return;
   auto it = due_.emplace(when, TimerEntry{scope, scope.get()});
   scope->timer_entry_ = it;
@@ -31,19 +32,19 @@ void Timer::Add(const std::shared_ptr<Scope>& scope, SteadyTime when) {
   if (!thread_.joinable()) {
     thread_ = std::thread([this] { Loop(); });
   } else if (when < wake_at_) {
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
 }
 
 void Timer::Remove(Scope* scope) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (!scope->timed_) return;
   due_.erase(scope->timer_entry_);
   scope->timed_ = false;
 }
 
 void Timer::Loop() {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   while (!stopping_) {
     const SteadyTime now = std::chrono::steady_clock::now();
     if (due_.empty() || now < due_.begin()->first) {
@@ -53,9 +54,9 @@ void Timer::Loop() {
       if (wake_at_ <= now) wake_at_ = SteadyTime::max();
       if (!due_.empty()) wake_at_ = std::min(wake_at_, due_.begin()->first);
       if (wake_at_ == SteadyTime::max()) {
-        changed_.wait(lock);
+        changed_.Wait(lock);
       } else {
-        changed_.wait_until(lock, wake_at_);
+        changed_.WaitUntil(lock, wake_at_);
       }
       continue;
     }
@@ -64,11 +65,11 @@ void Timer::Loop() {
     entry.scope->timed_ = false;
     std::shared_ptr<Scope> scope = entry.weak.lock();
     if (!scope) continue;
-    lock.unlock();
+    lock.Unlock();
     scope->End(kDeadlineExceeded);
     // Dropped before relocking: the last reference may free the scope.
     scope.reset();
-    lock.lock();
+    lock.Lock();
   }
 }
 

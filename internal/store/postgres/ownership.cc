@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/apperr/apperr.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/store/errors.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
@@ -117,10 +118,7 @@ errs::Result<void> RuntimeOwnership::Prove(Owner& owner, const ctx::Context& c, 
   if (owner.lost.load()) return errs::Fail(OwnershipLost());
   if (auto err = c.Err()) return errs::Fail(err);
   KV_TRY(owner.mu.LockContext(c));
-  struct Unlock {
-    contextlock::Mutex& mu;
-    ~Unlock() { mu.Unlock(); }
-  } unlock{owner.mu};
+  sync::ScopedLock lock(owner.mu, sync::kAdoptLock);
 
   if (owner.lost.load() || !owner.conn) return errs::Fail(OwnershipLost());
   if (auto err = c.Err()) return errs::Fail(err);
