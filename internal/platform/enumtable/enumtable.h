@@ -14,13 +14,13 @@
 //   kRooms.Name(Room::kOffice)   -> "office"
 //   kRooms.Parse("buero")        -> Room::kOffice
 //
-// The enumerators are found by asking the compiler whether each value of the
-// enum's range has a name: every value of a one-byte enum, the values -128 to
-// 1023 of wider ones (an entry outside that range is refused as well).
+// The enumerators are found by asking the compiler whether each value from
+// -16 (0 for an unsigned enum) to 127 has a name; an entry outside that range
+// is refused, so the tables serve enums with small values. Each probed value
+// costs the compiler an instantiation, which is why the range is not wider.
 
 #include <array>
 #include <cstddef>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -74,11 +74,8 @@ consteval bool IsEnumerator() {
 template <class E>
 struct Range {
   using U = std::underlying_type_t<E>;
-  static constexpr long long kLow = sizeof(U) == 1
-                                        ? static_cast<long long>(std::numeric_limits<U>::min())
-                                        : (std::is_signed_v<U> ? -128 : 0);
-  static constexpr long long kHigh =
-      sizeof(U) == 1 ? static_cast<long long>(std::numeric_limits<U>::max()) : 1023;
+  static constexpr long long kLow = std::is_signed_v<U> ? -16 : 0;
+  static constexpr long long kHigh = 127;
   static constexpr std::size_t kSize = static_cast<std::size_t>(kHigh - kLow + 1);
 };
 

@@ -7,7 +7,7 @@
 namespace kalvento::enumtable {
 namespace {
 
-enum class Room : std::uint8_t { kNone = 0, kOffice = 1, kPickup = 6, kLast = 255 };
+enum class Room : std::uint8_t { kNone = 0, kOffice = 1, kPickup = 6, kLast = 127 };
 
 constexpr auto kRooms = Of<Room>({
     {Room::kNone, kUnnamed},
@@ -17,9 +17,9 @@ constexpr auto kRooms = Of<Room>({
     {Room::kOffice, "buero"},  // accepted when parsing, never printed
 });
 
-// Wider enums are probed from -128 to 1023, so negative and large values
-// count as enumerators too.
-enum class Wide : int { kLow = -128, kZero = 0, kHigh = 1023 };
+// Signed enums are probed from -16, so small negative values count as
+// enumerators too.
+enum class Wide : int { kLow = -16, kZero = 0, kHigh = 127 };
 
 constexpr auto kWide = Of<Wide>({{Wide::kLow, "low"}, {Wide::kZero, ""}, {Wide::kHigh, "high"}});
 
@@ -65,10 +65,11 @@ TEST(EnumTableTest, WideEnumsAndEmptyNames) {
 
 // The probe itself: what counts as an enumerator.
 static_assert(detail::kEnumerators<Room>[0] && detail::kEnumerators<Room>[6]);
-static_assert(!detail::kEnumerators<Room>[2] && detail::kEnumerators<Room>[255]);
+static_assert(!detail::kEnumerators<Room>[2] && detail::kEnumerators<Room>[127]);
 static_assert(detail::InRangeEnumerator(Wide::kLow) && detail::InRangeEnumerator(Wide::kHigh));
 static_assert(!detail::InRangeEnumerator(static_cast<Wide>(-1)));
-static_assert(!detail::InRangeEnumerator(static_cast<Wide>(1024)));
+static_assert(!detail::InRangeEnumerator(static_cast<Wide>(128)));
+static_assert(!detail::InRangeEnumerator(static_cast<Room>(200)));
 
 }  // namespace
 }  // namespace kalvento::enumtable
