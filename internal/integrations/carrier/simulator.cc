@@ -109,20 +109,22 @@ errs::Result<Label> Simulator::CreateLabel(const ctx::Context& ctx, const tenant
   label.tracking = tracking;
   switch (fault) {
     case Fault::kNoDocument:
-      break;
+      return label;
     case Fault::kUnprintableDocument:
       if (domain::shipping::ValidateLabelPDF(kUnprintablePage)) label.pdf = kUnprintablePage;
-      break;
+      return label;
     case Fault::kDocumentElsewhere:
       label.url = "https://" + std::string(kSimulatedDocumentHost) + "/labels/" + tracking + ".pdf";
-      break;
+      return label;
     case Fault::kNone:
     case Fault::kRefused:
     case Fault::kAnswerLost:
-      if (std::string pdf = SimulatedLabelPDF(request, tracking);
-          domain::shipping::ValidateLabelPDF(pdf)) {
-        label.pdf = std::move(pdf);
-      }
+      break;
+  }
+  // No fault, and a value outside the enum, get the simulated label.
+  if (std::string pdf = SimulatedLabelPDF(request, tracking);
+      domain::shipping::ValidateLabelPDF(pdf)) {
+    label.pdf = std::move(pdf);
   }
   return label;
 }
