@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "devices/devices.h"
+#include "internal/platform/enumtable/enumtable.h"
 
 namespace kalvento::devices {
 namespace {
@@ -15,33 +16,25 @@ std::string PlainDecimal(double v) {
   return std::string(buf.data(), res.ptr);
 }
 
+constexpr auto kKinds = enumtable::Of<Kind>({
+    {Kind::kUnknown, "unknown"},
+    {Kind::kPrinter, "printer"},
+    {Kind::kScale, "scale"},
+    {Kind::kSmartcard, "smartcard"},
+});
+
+constexpr auto kModes = enumtable::Of<Mode>({
+    {Mode::kUnknown, "unknown"},
+    {Mode::kHardware, "hardware"},
+    {Mode::kSimulator, "simulator"},
+    {Mode::kFake, "fake"},
+});
+
 }  // namespace
 
-std::string String(Kind kind) {
-  switch (kind) {
-    case Kind::kPrinter:
-      return "printer";
-    case Kind::kScale:
-      return "scale";
-    case Kind::kSmartcard:
-      return "smartcard";
-    default:
-      return "unknown";
-  }
-}
+std::string String(Kind kind) { return std::string(kKinds.NameOr(kind, "unknown")); }
 
-std::string String(Mode mode) {
-  switch (mode) {
-    case Mode::kHardware:
-      return "hardware";
-    case Mode::kSimulator:
-      return "simulator";
-    case Mode::kFake:
-      return "fake";
-    default:
-      return "unknown";
-  }
-}
+std::string String(Mode mode) { return std::string(kModes.NameOr(mode, "unknown")); }
 
 bool Valid(Kind kind) { return static_cast<int>(kind) >= 1 && static_cast<int>(kind) <= 3; }
 bool Valid(Mode mode) { return static_cast<int>(mode) >= 1 && static_cast<int>(mode) <= 3; }

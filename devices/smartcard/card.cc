@@ -7,6 +7,7 @@
 #include "devices/smartcard/card_state.h"
 #include "devices/smartcard/errors.h"
 #include "devices/smartcard/status.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
@@ -159,14 +160,22 @@ std::string DefaultName(devices::Mode mode) {
       return "eHBA-Simulator (simulierte Signatur)";
     case devices::Mode::kFake:
       return "eHBA-Testdouble";
-    default:
-      return "eHBA am Kartenleser";
+    case devices::Mode::kUnknown:
+    case devices::Mode::kHardware:
+      break;
   }
+  return "eHBA am Kartenleser";
 }
 
 }  // namespace
 
-std::string String(Arming arming) { return Live(arming) ? "live-pin-entry" : "dry-run"; }
+constexpr auto kArmings = enumtable::Of<Arming>({
+    {Arming::kDryRun, "dry-run"},
+    {Arming::kLivePINEntry, "live-pin-entry"},
+});
+
+// A value outside the enum is not live, so it reads as a dry run.
+std::string String(Arming arming) { return std::string(kArmings.NameOr(arming, "dry-run")); }
 
 Arming ArmingFromEnv(const EnvLookup& lookup) {
   if (!lookup) return Arming::kDryRun;

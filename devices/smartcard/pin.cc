@@ -1,6 +1,7 @@
 #include "devices/smartcard/pin.h"
 
 #include "devices/smartcard/errors.h"
+#include "internal/platform/enumtable/enumtable.h"
 
 namespace kalvento::devices::smartcard {
 namespace {
@@ -9,6 +10,11 @@ constexpr std::size_t kMinDigits = 6;
 constexpr std::size_t kMaxDigits = 12;
 // Two nibbles per byte after the control byte of an 8-byte block.
 constexpr std::size_t kBlockDigits = 14;
+
+constexpr auto kEncodings = enumtable::Of<PINEncoding>({
+    {PINEncoding::kFormat2BCD, "format-2-bcd"},
+    {PINEncoding::kASCII, "ascii"},
+});
 
 }  // namespace
 
@@ -26,7 +32,7 @@ errs::Result<PIN> NewPIN(std::string_view text) {
 }
 
 std::string String(PINEncoding encoding) {
-  return encoding == PINEncoding::kASCII ? "ascii" : "format-2-bcd";
+  return std::string(kEncodings.NameOr(encoding, "format-2-bcd"));
 }
 
 errs::Result<ossl::SecretBytes> PINBlock(std::string_view digits, PINEncoding encoding) {

@@ -7,6 +7,7 @@
 #include "internal/auth/errors.h"
 #include "internal/auth/labels.h"
 #include "internal/platform/encoding/base64.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/ossl/sha256.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -53,8 +54,18 @@ struct Activity::Table {
   }
 };
 
+namespace {
+
+constexpr auto kActivityKinds = enumtable::Of<ActivityKind>({
+    {ActivityKind::kForeground, "foreground"},
+    {ActivityKind::kBackground, "background"},
+});
+
+}  // namespace
+
+// A value outside the enum is not background activity.
 std::string String(ActivityKind kind) {
-  return kind == ActivityKind::kBackground ? "background" : "foreground";
+  return std::string(kActivityKinds.NameOr(kind, "foreground"));
 }
 
 std::string ActivityKey(std::string_view token) {

@@ -8,6 +8,7 @@
 #include "internal/apperr/apperr.h"
 #include "internal/auth/errors.h"
 #include "internal/platform/encoding/base64.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/ossl/sha256.h"
 
@@ -70,6 +71,12 @@ struct Throttle::Table {
   }
 };
 
+constexpr auto kKinds = enumtable::Of<Kind>({
+    {Kind::kLogin, "login"},
+    {Kind::kInvite, "invite"},
+    {Kind::kPassword, "password"},
+});
+
 enum class Outcome { kFailure, kSuccess, kRelease };
 
 struct Reservation::State {
@@ -115,14 +122,7 @@ void Reservation::Release() const {
 }
 
 std::string String(Kind kind) {
-  switch (kind) {
-    case Kind::kLogin:
-      return "login";
-    case Kind::kInvite:
-      return "invite";
-    case Kind::kPassword:
-      return "password";
-  }
+  if (kKinds.Named(kind)) return std::string(kKinds.Name(kind));
   return format::Sprintf("kind(invalid:%d)", static_cast<int>(kind));
 }
 

@@ -1,33 +1,38 @@
 #include "internal/authz/principal.h"
 
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::authz {
 
+namespace {
+
+constexpr auto kRoles = enumtable::Of<Role>({
+    {Role::kAdmin, "admin"},
+    {Role::kPharmacist, "pharmacist"},
+});
+
+constexpr auto kScopes = enumtable::Of<Scope>({
+    {Scope::kUnset, "scope(unset)"},
+    {Scope::kPlatform, "platform"},
+    {Scope::kTenant, "tenant"},
+});
+
+constexpr auto kSources = enumtable::Of<Source>({
+    {Source::kRegistry, "registry"},
+});
+
+}  // namespace
+
 std::string String(Role role) {
-  switch (role) {
-    case Role::kAdmin:
-      return "admin";
-    case Role::kPharmacist:
-      return "pharmacist";
-  }
+  if (kRoles.Named(role)) return std::string(kRoles.Name(role));
   return format::Sprintf("role(invalid:%d)", static_cast<int>(role));
 }
 
-std::string String(Scope scope) {
-  switch (scope) {
-    case Scope::kPlatform:
-      return "platform";
-    case Scope::kTenant:
-      return "tenant";
-    case Scope::kUnset:
-      break;
-  }
-  return "scope(unset)";
-}
+std::string String(Scope scope) { return std::string(kScopes.NameOr(scope, "scope(unset)")); }
 
 std::string String(Source source) {
-  if (source == Source::kRegistry) return "registry";
+  if (kSources.Named(source)) return std::string(kSources.Name(source));
   return format::Sprintf("source(invalid:%d)", static_cast<int>(source));
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/store/errors.h"
 
 namespace kalvento::store {
@@ -63,18 +64,18 @@ class Registry {
   std::vector<Collection> list_;
 };
 
-std::string_view String(DataClass c) {
-  switch (c) {
-    case DataClass::kEncrypted:
-      return "encrypted";
-    case DataClass::kPlain:
-      return "plain";
-    case DataClass::kJournal:
-      return "journal";
-    default:
-      return "undeclared";
-  }
-}
+namespace {
+
+constexpr auto kDataClasses = enumtable::Of<DataClass>({
+    {DataClass::kUndeclared, "undeclared"},
+    {DataClass::kEncrypted, "encrypted"},
+    {DataClass::kPlain, "plain"},
+    {DataClass::kJournal, "journal"},
+});
+
+}  // namespace
+
+std::string_view String(DataClass c) { return kDataClasses.NameOr(c, "undeclared"); }
 
 errs::Result<void> Collection::Validate() const {
   if (name_.empty()) return errs::Fail(errs::Errorf("%w: empty collection", kErrUnknownCollection));

@@ -4,6 +4,7 @@
 
 #include "internal/documents/pdfwriter/number.h"
 #include "internal/documents/pdfwriter/pdfwriter.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::documents::producttype {
@@ -179,15 +180,15 @@ std::string_view TrimBlank(std::string_view text) {
   return text;
 }
 
+// The route as the document words it; none is left blank.
+constexpr auto kRouteWords = enumtable::Of<domain::batchproduction::Route>({
+    {domain::batchproduction::Route::kNone, enumtable::kUnnamed},
+    {domain::batchproduction::Route::kInhalation, "inhalativ"},
+    {domain::batchproduction::Route::kPeroral, "peroral"},
+});
+
 std::string RouteWord(domain::batchproduction::Route route) {
-  switch (route) {
-    case domain::batchproduction::Route::kInhalation:
-      return "inhalativ";
-    case domain::batchproduction::Route::kPeroral:
-      return "peroral";
-    default:
-      return "";
-  }
+  return std::string(kRouteWords.Name(route));
 }
 
 std::string PlausibilityCheck(const Options& o) {

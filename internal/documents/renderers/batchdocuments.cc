@@ -79,16 +79,7 @@ extract::Run RunOf(const bp::Batch& run, const date::time_zone* zone) {
   r.nr = run.nr.String();
   r.charge = run.charge.String();
   r.name = run.product.name;
-  switch (run.application_route) {
-    case bp::Route::kInhalation:
-      r.route = "inhalation";
-      break;
-    case bp::Route::kPeroral:
-      r.route = "peroral";
-      break;
-    default:
-      r.route = "none";
-  }
+  r.route = std::string(bp::String(run.application_route));
   r.thc = run.product.thc;
   r.cbd = run.product.cbd;
   r.target_content = run.target_content;

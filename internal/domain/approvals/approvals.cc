@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
@@ -80,11 +81,19 @@ errs::Result<std::vector<std::string>> NormaliseIdentifiers(
   return out;
 }
 
+namespace {
+
+constexpr auto kMethods = enumtable::Of<Method>({
+    {Method::kInternal, "internal"},
+    {Method::kQES, "qes"},
+    {Method::kDrawn, "drawn"},
+});
+
+}  // namespace
+
 errs::Result<Method> ParseMethod(const std::optional<std::string>& method) {
   if (!method) return Method::kInternal;
-  if (*method == "internal") return Method::kInternal;
-  if (*method == "qes") return Method::kQES;
-  if (*method == "drawn") return Method::kDrawn;
+  if (std::optional<Method> m = kMethods.Parse(*method)) return *m;
   return errs::Fail(Fault("approval.method_invalid", "method"));
 }
 

@@ -1,102 +1,73 @@
 #include "internal/domain/batchproduction/values.h"
 
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::domain::batchproduction {
 
-std::string_view String(Kind v) {
-  switch (v) {
-    case Kind::kFlower:
-      return "flower";
-    case Kind::kExtract:
-      return "extract";
-    default:
-      return "unknown";
-  }
-}
+namespace {
 
-std::string_view String(Route v) {
-  switch (v) {
-    case Route::kInhalation:
-      return "inhalation";
-    case Route::kPeroral:
-      return "peroral";
-    default:
-      return "none";
-  }
-}
+constexpr auto kKinds = enumtable::Of<Kind>({
+    {Kind::kUnknown, "unknown"},
+    {Kind::kFlower, "flower"},
+    {Kind::kExtract, "extract"},
+});
 
-std::string_view String(Status v) {
-  switch (v) {
-    case Status::kOpen:
-      return "open";
-    case Status::kReleased:
-      return "released";
-    default:
-      return "unknown";
-  }
-}
+constexpr auto kRoutes = enumtable::Of<Route>({
+    {Route::kNone, "none"},
+    {Route::kInhalation, "inhalation"},
+    {Route::kPeroral, "peroral"},
+});
 
-std::string_view String(SignatureKind v) {
-  switch (v) {
-    case SignatureKind::kInternalRelease:
-      return "internal-release";
-    case SignatureKind::kQESHBA:
-      return "qes-hba";
-    case SignatureKind::kDrawn:
-      return "drawn";
-    default:
-      return "unknown";
-  }
-}
+constexpr auto kStatuses = enumtable::Of<Status>({
+    {Status::kUnknown, "unknown"},
+    {Status::kOpen, "open"},
+    {Status::kReleased, "released"},
+});
 
-std::string_view String(SignatureContainer v) {
-  switch (v) {
-    case SignatureContainer::kRawPKCS11:
-      return "raw-pkcs11";
-    case SignatureContainer::kSimulated:
-      return "simulated";
-    case SignatureContainer::kCAdES:
-      return "cades";
-    default:
-      return "unknown";
-  }
-}
+constexpr auto kSignatureKinds = enumtable::Of<SignatureKind>({
+    {SignatureKind::kUnknown, "unknown"},
+    {SignatureKind::kInternalRelease, "internal-release"},
+    {SignatureKind::kQESHBA, "qes-hba"},
+    {SignatureKind::kDrawn, "drawn"},
+});
 
-std::string_view String(AccountRole v) {
-  switch (v) {
-    case AccountRole::kAdmin:
-      return "admin";
-    case AccountRole::kPharmacist:
-      return "pharmacist";
-    default:
-      return "unknown";
-  }
-}
+constexpr auto kContainers = enumtable::Of<SignatureContainer>({
+    {SignatureContainer::kNone, "unknown"},
+    {SignatureContainer::kRawPKCS11, "raw-pkcs11"},
+    {SignatureContainer::kSimulated, "simulated"},
+    {SignatureContainer::kCAdES, "cades"},
+});
 
-std::string_view String(AccountSource v) {
-  switch (v) {
-    case AccountSource::kPlatform:
-      return "platform";
-    case AccountSource::kSettings:
-      return "settings";
-    default:
-      return "unknown";
-  }
-}
+constexpr auto kAccountRoles = enumtable::Of<AccountRole>({
+    {AccountRole::kUnknown, "unknown"},
+    {AccountRole::kAdmin, "admin"},
+    {AccountRole::kPharmacist, "pharmacist"},
+});
 
-std::string_view String(IntegrityStatus v) {
-  switch (v) {
-    case IntegrityStatus::kInvalid:
-      return "invalid";
-    case IntegrityStatus::kUnverifiable:
-      return "unverifiable";
-    case IntegrityStatus::kVerified:
-      return "verified";
-    default:
-      return "unsigned";
-  }
-}
+constexpr auto kAccountSources = enumtable::Of<AccountSource>({
+    {AccountSource::kUnknown, "unknown"},
+    {AccountSource::kPlatform, "platform"},
+    {AccountSource::kSettings, "settings"},
+});
+
+constexpr auto kIntegrity = enumtable::Of<IntegrityStatus>({
+    {IntegrityStatus::kUnsigned, "unsigned"},
+    {IntegrityStatus::kInvalid, "invalid"},
+    {IntegrityStatus::kUnverifiable, "unverifiable"},
+    {IntegrityStatus::kVerified, "verified"},
+});
+
+}  // namespace
+
+std::string_view String(Kind v) { return kKinds.NameOr(v, "unknown"); }
+std::string_view String(Route v) { return kRoutes.NameOr(v, "none"); }
+std::string_view String(Status v) { return kStatuses.NameOr(v, "unknown"); }
+std::string_view String(SignatureKind v) { return kSignatureKinds.NameOr(v, "unknown"); }
+std::string_view String(SignatureContainer v) { return kContainers.NameOr(v, "unknown"); }
+std::string_view String(AccountRole v) { return kAccountRoles.NameOr(v, "unknown"); }
+std::string_view String(AccountSource v) { return kAccountSources.NameOr(v, "unknown"); }
+std::string_view String(IntegrityStatus v) { return kIntegrity.NameOr(v, "unsigned"); }
 
 std::string MilligramsString(Milligrams mg) {
   // The magnitude as unsigned, so that the most negative value prints too.

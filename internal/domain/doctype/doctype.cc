@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::domain::doctype {
@@ -63,16 +64,13 @@ T Get(std::uint8_t value, T Profile::*field, T fallback) {
 
 }  // namespace
 
-std::string_view String(Origin origin) {
-  switch (origin) {
-    case Origin::kLocal:
-      return "local";
-    case Origin::kPartner:
-      return "partner";
-    default:
-      return "";
-  }
-}
+constexpr auto kOrigins = enumtable::Of<Origin>({
+    {Origin::kNone, enumtable::kUnnamed},
+    {Origin::kLocal, "local"},
+    {Origin::kPartner, "partner"},
+});
+
+std::string_view String(Origin origin) { return kOrigins.Name(origin); }
 
 std::string_view Type::String() const { return Get(value_, &Profile::wire, {}); }
 std::string_view Type::StoredKey() const { return Get(value_, &Profile::stored_key, {}); }

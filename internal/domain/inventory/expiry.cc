@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "internal/domain/inventory/text.h"
+#include "internal/platform/enumtable/enumtable.h"
 
 namespace kalvento::domain::inventory {
 namespace {
@@ -100,20 +101,16 @@ std::int64_t FloorDivDays(std::int64_t n, std::int64_t d) {
   return q;
 }
 
+constexpr auto kExpiryStates = enumtable::Of<ExpiryState>({
+    {ExpiryState::kUnknown, "unknown"},
+    {ExpiryState::kExpired, "expired"},
+    {ExpiryState::kSoon, "soon"},
+    {ExpiryState::kOk, "ok"},
+});
+
 }  // namespace
 
-std::string_view String(ExpiryState state) {
-  switch (state) {
-    case ExpiryState::kExpired:
-      return "expired";
-    case ExpiryState::kSoon:
-      return "soon";
-    case ExpiryState::kOk:
-      return "ok";
-    default:
-      return "unknown";
-  }
-}
+std::string_view String(ExpiryState state) { return kExpiryStates.NameOr(state, "unknown"); }
 
 std::optional<ExpiryInstant> ParseExpiry(std::string_view text, const date::time_zone* zone) {
   RequireZone(zone);

@@ -1,9 +1,11 @@
 #include "internal/domain/inventory/kind.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "internal/domain/inventory/text.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::domain::inventory {
@@ -37,35 +39,32 @@ bool WordCharAt(std::string_view text, std::size_t pos) {
   return IsWordChar(textfold::DecodeRune(text, pos).value);
 }
 
+// "undeclared" is the name of no kind: it does not parse.
+constexpr auto kKinds = enumtable::Of<Kind>({
+    {Kind::kUndeclared, enumtable::kUnnamed},
+    {Kind::kFlower, "flower"},
+    {Kind::kExtract, "extract"},
+    {Kind::kFlower, "bluete"},
+    {Kind::kFlower, "blüte"},
+    {Kind::kExtract, "extrakt"},
+});
+
+constexpr auto kOutcomes = enumtable::Of<MatchOutcome>({
+    {MatchOutcome::kNone, "none"},
+    {MatchOutcome::kAmbiguous, "ambiguous"},
+    {MatchOutcome::kUnique, "unique"},
+});
+
 }  // namespace
 
-std::string_view String(Kind kind) {
-  switch (kind) {
-    case Kind::kFlower:
-      return "flower";
-    case Kind::kExtract:
-      return "extract";
-    default:
-      return "undeclared";
-  }
-}
+std::string_view String(Kind kind) { return kKinds.NameOr(kind, "undeclared"); }
 
-std::string_view String(MatchOutcome outcome) {
-  switch (outcome) {
-    case MatchOutcome::kAmbiguous:
-      return "ambiguous";
-    case MatchOutcome::kUnique:
-      return "unique";
-    default:
-      return "none";
-  }
-}
+std::string_view String(MatchOutcome outcome) { return kOutcomes.NameOr(outcome, "none"); }
 
 ParsedKind ParseKind(std::string_view text) {
-  const std::string word = Lower(Trim(text));
-  if (word == "bluete" || word == "blüte" || word == "flower") return {Kind::kFlower, true};
-  if (word == "extract" || word == "extrakt") return {Kind::kExtract, true};
-  return {};
+  const std::optional<Kind> kind = kKinds.Parse(Lower(Trim(text)));
+  if (!kind) return {};
+  return {*kind, true};
 }
 
 bool ContainsOilWord(std::string_view lowered) {

@@ -5,6 +5,7 @@
 #include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/identity.h"
 #include "internal/domain/inventory/text.h"
+#include "internal/platform/enumtable/enumtable.h"
 
 namespace kalvento::domain::inventory {
 namespace {
@@ -46,20 +47,16 @@ Product Fresh(std::string key, Source source, clock::Instant now) {
   return p;
 }
 
+constexpr auto kSources = enumtable::Of<Source>({
+    {Source::kUndeclared, "undeclared"},
+    {Source::kShop, "shop"},
+    {Source::kGoodsManagement, "goods_management"},
+    {Source::kManual, "manual"},
+});
+
 }  // namespace
 
-std::string_view String(Source source) {
-  switch (source) {
-    case Source::kShop:
-      return "shop";
-    case Source::kGoodsManagement:
-      return "goods_management";
-    case Source::kManual:
-      return "manual";
-    default:
-      return "undeclared";
-  }
-}
+std::string_view String(Source source) { return kSources.NameOr(source, "undeclared"); }
 
 bool LocalEnrichment::Stated() const {
   return pzn || ek_price_per_gram || manufacturer || supplier || notes || active;

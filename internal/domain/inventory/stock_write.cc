@@ -13,9 +13,10 @@ int WireValue(Availability availability) {
       return 1;
     case Availability::kNotAvailable:
       return 4;
-    default:
-      return 0;
+    case Availability::kNotGiven:
+      break;
   }
+  return 0;
 }
 
 std::string_view ReasonKey(AdjustmentReason reason) {

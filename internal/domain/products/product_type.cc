@@ -4,6 +4,7 @@
 
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/domain/products/error.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -37,44 +38,40 @@ errs::Result<Milligrams> TotalGrams(const CreateInput& in, const std::string& ke
   return in.fill_weight * in.package_count;
 }
 
+constexpr auto kStatuses = enumtable::Of<Status>({
+    {Status::kUnknown, "unknown"},
+    {Status::kOpen, "open"},
+    {Status::kReleased, "released"},
+});
+
+constexpr auto kDocumentKindNames = enumtable::Of<DocumentKind>({
+    {DocumentKind::kUnknown, "unknown"},
+    {DocumentKind::kPlausibility, "plausibility"},
+    {DocumentKind::kManufacture, "manufacture"},
+    {DocumentKind::kInspection, "inspection"},
+});
+
+constexpr auto kPrefixes = enumtable::Of<DocumentKind>({
+    {DocumentKind::kUnknown, enumtable::kUnnamed},
+    {DocumentKind::kPlausibility, "PF"},
+    {DocumentKind::kManufacture, "FH"},
+    {DocumentKind::kInspection, "FA"},
+});
+
+constexpr auto kSignatureKinds = enumtable::Of<SignatureKind>({
+    {SignatureKind::kInternal, "internal"},
+    {SignatureKind::kQES, "qes"},
+});
+
 }  // namespace
 
-std::string_view String(Status s) {
-  switch (s) {
-    case Status::kOpen:
-      return "open";
-    case Status::kReleased:
-      return "released";
-    default:
-      return "unknown";
-  }
-}
+std::string_view String(Status s) { return kStatuses.NameOr(s, "unknown"); }
 
-std::string_view String(DocumentKind k) {
-  switch (k) {
-    case DocumentKind::kPlausibility:
-      return "plausibility";
-    case DocumentKind::kManufacture:
-      return "manufacture";
-    case DocumentKind::kInspection:
-      return "inspection";
-    default:
-      return "unknown";
-  }
-}
+std::string_view String(DocumentKind k) { return kDocumentKindNames.NameOr(k, "unknown"); }
 
-std::string_view Prefix(DocumentKind k) {
-  switch (k) {
-    case DocumentKind::kPlausibility:
-      return "PF";
-    case DocumentKind::kManufacture:
-      return "FH";
-    case DocumentKind::kInspection:
-      return "FA";
-    default:
-      return "";
-  }
-}
+std::string_view Prefix(DocumentKind k) { return kPrefixes.Name(k); }
+
+std::string_view String(SignatureKind k) { return kSignatureKinds.NameOr(k, "internal"); }
 
 Profile Profile::Normalized() const {
   Profile p;
@@ -163,9 +160,10 @@ const std::string& ProductType::DocumentNumberOf(DocumentKind k) const {
       return doc_nr_manufacture;
     case DocumentKind::kInspection:
       return doc_nr_inspection;
-    default:
-      return kNone;
+    case DocumentKind::kUnknown:
+      break;
   }
+  return kNone;
 }
 
 errs::Result<std::string> DocumentNumber(DocumentKind kind, clock::Instant created_at,
@@ -243,7 +241,8 @@ errs::Result<ProductType> NewProductType(const CreateInput& in, clock::Instant n
       case DocumentKind::kManufacture:
         pt.doc_nr_manufacture = std::move(nr);
         break;
-      default:
+      case DocumentKind::kInspection:
+      case DocumentKind::kUnknown:
         pt.doc_nr_inspection = std::move(nr);
         break;
     }

@@ -48,9 +48,7 @@ std::string_view Prefix(DocumentKind k);
 // 0 internal, 1 qes.
 enum class SignatureKind : std::uint8_t { kInternal = 0, kQES = 1 };
 // "qes" for 1, "internal" for every other value.
-inline std::string_view String(SignatureKind k) {
-  return k == SignatureKind::kQES ? "qes" : "internal";
-}
+std::string_view String(SignatureKind k);
 
 struct Certificate {
   std::string subject{};

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/domain/shipping/error.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
@@ -22,20 +23,29 @@ bool FilenameByte(char c) {
          c == '.' || c == '_';
 }
 
+constexpr auto kCarriers = enumtable::Of<Carrier>({
+    {Carrier::kNotSet, "unbekannt"},
+    {Carrier::kDHL, "dhl"},
+    {Carrier::kDHLExpress, "dhl_express"},
+    {Carrier::kOther, "sonstige"},
+    {Carrier::kUnknown, enumtable::kUnnamed},
+});
+
+constexpr auto kServiceLevels = enumtable::Of<ServiceLevel>({
+    {ServiceLevel::kFromOrder, "from_order"},
+    {ServiceLevel::kStandard, "standard"},
+    {ServiceLevel::kExpress, "express"},
+});
+
+constexpr auto kTriggers = enumtable::Of<Trigger>({
+    {Trigger::kNone, "none"},
+    {Trigger::kOperator, "operator"},
+    {Trigger::kBatchPrint, "batch_print"},
+});
+
 }  // namespace
 
-std::string_view String(Carrier c) {
-  switch (c) {
-    case Carrier::kDHL:
-      return "dhl";
-    case Carrier::kDHLExpress:
-      return "dhl_express";
-    case Carrier::kOther:
-      return "sonstige";
-    default:
-      return "unbekannt";
-  }
-}
+std::string_view String(Carrier c) { return kCarriers.NameOr(c, "unbekannt"); }
 
 bool Purchasable(Carrier c) { return c == Carrier::kDHL || c == Carrier::kDHLExpress; }
 
@@ -47,27 +57,9 @@ Carrier CarrierOf(std::string_view text) {
   return Carrier::kOther;
 }
 
-std::string_view String(ServiceLevel l) {
-  switch (l) {
-    case ServiceLevel::kStandard:
-      return "standard";
-    case ServiceLevel::kExpress:
-      return "express";
-    default:
-      return "from_order";
-  }
-}
+std::string_view String(ServiceLevel l) { return kServiceLevels.NameOr(l, "from_order"); }
 
-std::string_view String(Trigger t) {
-  switch (t) {
-    case Trigger::kOperator:
-      return "operator";
-    case Trigger::kBatchPrint:
-      return "batch_print";
-    default:
-      return "none";
-  }
-}
+std::string_view String(Trigger t) { return kTriggers.NameOr(t, "none"); }
 
 errs::Result<void> Validate(Trigger t) {
   if (t == Trigger::kOperator || t == Trigger::kBatchPrint) return {};

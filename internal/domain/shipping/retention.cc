@@ -3,19 +3,21 @@
 #include <utility>
 
 #include "internal/domain/shipping/error.h"
+#include "internal/platform/enumtable/enumtable.h"
 
 namespace kalvento::domain::shipping {
 
-std::string_view String(RetentionAction a) {
-  switch (a) {
-    case RetentionAction::kCompact:
-      return "compact";
-    case RetentionAction::kDelete:
-      return "delete";
-    default:
-      return "keep";
-  }
-}
+namespace {
+
+constexpr auto kActions = enumtable::Of<RetentionAction>({
+    {RetentionAction::kKeep, "keep"},
+    {RetentionAction::kCompact, "compact"},
+    {RetentionAction::kDelete, "delete"},
+});
+
+}  // namespace
+
+std::string_view String(RetentionAction a) { return kActions.NameOr(a, "keep"); }
 
 RetentionPolicy DefaultRetention() {
   return RetentionPolicy{.payload = Days(7), .marker = Days(180)};
@@ -68,7 +70,7 @@ errs::Result<SweepReport> Sweeper::Sweep(const ctx::Context& ctx, const tenant::
       case RetentionAction::kDelete:
         ++(labels_->Delete(ctx, tenant, label.order) ? report.deleted : report.failed);
         break;
-      default:
+      case RetentionAction::kKeep:
         ++report.kept;
     }
   }
@@ -98,7 +100,7 @@ void Sweeper::SweepRecovery(const ctx::Context& ctx, const tenant::ID& tenant, c
         ++(recovery_->Release(ctx, tenant, entry.order) ? report.recovery_deleted
                                                         : report.recovery_failed);
         break;
-      default:
+      case RetentionAction::kKeep:
         ++report.recovery_kept;
     }
   }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "internal/apperr/apperr.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::domain::staff {
@@ -14,6 +15,12 @@ constexpr std::array<Position, 3> kCanonical = {Position::kFilling, Position::kS
 constexpr std::int64_t kMinPINLength = 4;
 constexpr std::int64_t kMaxPINLength = 32;
 
+constexpr auto kPositions = enumtable::Of<Position>({
+    {Position::kFilling, "filling"},
+    {Position::kShipping, "shipping"},
+    {Position::kPharmacist, "pharmacist"},
+});
+
 apperr::Field PINField() {
   static const apperr::Field field = *apperr::FieldByName("pin");
   return field;
@@ -21,17 +28,7 @@ apperr::Field PINField() {
 
 }  // namespace
 
-std::string String(Position position) {
-  switch (position) {
-    case Position::kFilling:
-      return "filling";
-    case Position::kShipping:
-      return "shipping";
-    case Position::kPharmacist:
-      return "pharmacist";
-  }
-  return "";
-}
+std::string String(Position position) { return std::string(kPositions.Name(position)); }
 
 std::vector<Position> ParsePositions(const std::vector<std::string>& names) {
   std::vector<Position> out;

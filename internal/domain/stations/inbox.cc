@@ -25,9 +25,12 @@ bool Accepts(Room room, const Order& order) {
       return order.channel != Channel::kPickup;
     case Room::kPickup:
       return order.channel == Channel::kPickup;
-    default:
-      return true;
+    case Room::kNone:
+    case Room::kQuickPrint:
+    case Room::kBatchPrint:
+      break;
   }
+  return true;
 }
 
 errs::Result<std::vector<Order>> SelectRoomOrders(Room room, const std::vector<Order>& orders) {

@@ -27,9 +27,11 @@ DocumentPrint RuleOf(Document doc) {
     case Document::kDhl:
     case Document::kOrderConfirmation:
       return {PrintScale::kFit, {}};
-    default:
-      return {};
+    case Document::kProtocol:
+    case Document::kPrescription:
+      break;
   }
+  return {};
 }
 
 bool Allowed(const DocumentPrint& rule, PaperSize paper) {

@@ -1,31 +1,32 @@
 #include "internal/domain/stations/vocabulary.h"
 
 #include <array>
+#include <optional>
 #include <utility>
+
+#include "internal/platform/enumtable/enumtable.h"
 
 namespace kalvento::domain::stations {
 namespace {
 
-template <class E>
-struct Word {
-  E value;
-  std::string_view name;
-};
-
-constexpr Word<Room> kRooms[] = {
-    {Room::kOffice, "office"},          {Room::kQuickPrint, "quick-print"},
-    {Room::kBatchPrint, "batch-print"}, {Room::kFilling, "filling"},
-    {Room::kShipping, "shipping"},      {Room::kPickup, "pickup"},
-};
-constexpr Word<Document> kDocuments[] = {
+constexpr auto kRooms = enumtable::Of<Room>({
+    {Room::kNone, enumtable::kUnnamed},
+    {Room::kOffice, "office"},
+    {Room::kQuickPrint, "quick-print"},
+    {Room::kBatchPrint, "batch-print"},
+    {Room::kFilling, "filling"},
+    {Room::kShipping, "shipping"},
+    {Room::kPickup, "pickup"},
+});
+constexpr auto kDocuments = enumtable::Of<Document>({
     {Document::kLabel, "label"},
     {Document::kProtocol, "protocol"},
     {Document::kPrescription, "prescription"},
     {Document::kInvoice, "invoice"},
     {Document::kDhl, "dhl"},
     {Document::kOrderConfirmation, "order-confirmation"},
-};
-constexpr Word<PaperSize> kPapers[] = {
+});
+constexpr auto kPapers = enumtable::Of<PaperSize>({
     {PaperSize::kNone, ""},
     {PaperSize::kA4, "A4"},
     {PaperSize::kA5, "A5"},
@@ -37,67 +38,57 @@ constexpr Word<PaperSize> kPapers[] = {
     {PaperSize::kDhl104x210, "dhl104x210"},
     {PaperSize::kLabel59x102, "label59x102"},
     {PaperSize::kLabel104x159, "label104x159"},
-};
-constexpr Word<PrintScale> kScales[] = {
+});
+constexpr auto kScales = enumtable::Of<PrintScale>({
     {PrintScale::kPrinterDefault, "printerDefault"},
     {PrintScale::kNoScale, "noscale"},
     {PrintScale::kFit, "fit"},
     {PrintScale::kShrink, "shrink"},
-};
-constexpr Word<PrintOrientation> kOrientations[] = {
+});
+constexpr auto kOrientations = enumtable::Of<PrintOrientation>({
     {PrintOrientation::kAuto, "auto"},
     {PrintOrientation::kPortrait, "portrait"},
     {PrintOrientation::kLandscape, "landscape"},
-};
-constexpr Word<PaymentStatus> kPayments[] = {
-    {PaymentStatus::kOpen, "open"},           {PaymentStatus::kReceived, "received"},
-    {PaymentStatus::kBilled, "billed"},       {PaymentStatus::kPaid, "paid"},
-    {PaymentStatus::kUnpaid, "unpaid"},       {PaymentStatus::kInitiated, "initiated"},
+});
+constexpr auto kPayments = enumtable::Of<PaymentStatus>({
+    {PaymentStatus::kUnknown, enumtable::kUnnamed},
+    {PaymentStatus::kOpen, "open"},
+    {PaymentStatus::kReceived, "received"},
+    {PaymentStatus::kBilled, "billed"},
+    {PaymentStatus::kPaid, "paid"},
+    {PaymentStatus::kUnpaid, "unpaid"},
+    {PaymentStatus::kInitiated, "initiated"},
     {PaymentStatus::kCancelled, "cancelled"},
-};
-constexpr Word<PrescriptionStatus> kPrescriptions[] = {
+});
+constexpr auto kPrescriptions = enumtable::Of<PrescriptionStatus>({
+    {PrescriptionStatus::kNone, enumtable::kUnnamed},
     {PrescriptionStatus::kOpen, "open"},
     {PrescriptionStatus::kReceived, "received"},
     {PrescriptionStatus::kOk, "ok"},
-};
-constexpr Word<Channel> kChannels[] = {
+});
+constexpr auto kChannels = enumtable::Of<Channel>({
     {Channel::kUnknown, "unbekannt"},
     {Channel::kPickup, "abholung"},
     {Channel::kShipping, "versand"},
-};
+});
 
 template <class E, std::size_t N>
-const Word<E>* Find(const Word<E> (&table)[N], E value) {
-  for (const Word<E>& w : table) {
-    if (w.value == value) return &w;
-  }
-  return nullptr;
-}
-
-template <class E, std::size_t N>
-std::string_view NameOf(const Word<E> (&table)[N], E value) {
-  const Word<E>* w = Find(table, value);
-  return w == nullptr ? std::string_view() : w->name;
-}
-
-template <class E, std::size_t N>
-errs::Result<E> Parse(const Word<E> (&table)[N], std::string_view text, std::string_view what) {
-  for (const Word<E>& w : table) {
-    if (w.name == text) return w.value;
-  }
+errs::Result<E> Parse(const enumtable::Table<E, N>& table, std::string_view text,
+                      std::string_view what) {
+  if (std::optional<E> v = table.Parse(text)) return *v;
   return errs::Fail(errs::Errorf("%w: %s %q", kErrOutsideVocabulary, what, text));
 }
 
 }  // namespace
 
-std::string_view String(Room v) { return NameOf(kRooms, v); }
-std::string_view String(Document v) { return NameOf(kDocuments, v); }
-std::string_view String(PaperSize v) { return NameOf(kPapers, v); }
-std::string_view String(PrintScale v) { return NameOf(kScales, v); }
-std::string_view String(PrintOrientation v) { return NameOf(kOrientations, v); }
-std::string_view String(PaymentStatus v) { return NameOf(kPayments, v); }
-std::string_view String(PrescriptionStatus v) { return NameOf(kPrescriptions, v); }
-std::string_view String(Channel v) { return NameOf(kChannels, v); }
+std::string_view String(Room v) { return kRooms.Name(v); }
+std::string_view String(Document v) { return kDocuments.Name(v); }
+std::string_view String(PaperSize v) { return kPapers.Name(v); }
+std::string_view String(PrintScale v) { return kScales.Name(v); }
+std::string_view String(PrintOrientation v) { return kOrientations.Name(v); }
+std::string_view String(PaymentStatus v) { return kPayments.Name(v); }
+std::string_view String(PrescriptionStatus v) { return kPrescriptions.Name(v); }
+std::string_view String(Channel v) { return kChannels.Name(v); }
 
 errs::Result<Room> ParseRoom(std::string_view text) { return Parse(kRooms, text, "room"); }
 errs::Result<Document> ParseDocument(std::string_view text) {
@@ -122,11 +113,11 @@ errs::Result<Channel> ParseChannel(std::string_view text) {
   return Parse(kChannels, text, "channel");
 }
 
-bool Known(Room v) { return Find(kRooms, v) != nullptr; }
-bool Known(Document v) { return Find(kDocuments, v) != nullptr; }
-bool Known(PaperSize v) { return Find(kPapers, v) != nullptr; }
-bool Known(PrintScale v) { return Find(kScales, v) != nullptr; }
-bool Known(PrintOrientation v) { return Find(kOrientations, v) != nullptr; }
+bool Known(Room v) { return kRooms.Named(v); }
+bool Known(Document v) { return kDocuments.Named(v); }
+bool Known(PaperSize v) { return kPapers.Named(v); }
+bool Known(PrintScale v) { return kScales.Named(v); }
+bool Known(PrintOrientation v) { return kOrientations.Named(v); }
 
 Millimetres PaperMillimetres(PaperSize v) {
   switch (v) {
@@ -150,9 +141,10 @@ Millimetres PaperMillimetres(PaperSize v) {
       return {58.76, 101.6, true};
     case PaperSize::kLabel104x159:
       return {104.39, 159.43, true};
-    default:
-      return {};
+    case PaperSize::kNone:
+      break;
   }
+  return {};
 }
 
 bool IsSettled(PaymentStatus v) {

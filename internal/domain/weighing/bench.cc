@@ -3,20 +3,25 @@
 #include <algorithm>
 
 #include "internal/domain/weighing/error.h"
+#include "internal/platform/enumtable/enumtable.h"
 
 namespace kalvento::domain::weighing {
 namespace {
 
-constexpr std::string_view kAdvice[] = {
-    "ready",      "pan-empty",    "no-empty-pan-seen", "same-as-previous",
-    "below-tare", "device-error", "timed-out",         "settling"};
+constexpr auto kAdvice = enumtable::Of<Advice>({
+    {Advice::kReady, "ready"},
+    {Advice::kPanEmpty, "pan-empty"},
+    {Advice::kNoEmptyPanSeen, "no-empty-pan-seen"},
+    {Advice::kSameAsPrevious, "same-as-previous"},
+    {Advice::kBelowTare, "below-tare"},
+    {Advice::kDeviceError, "device-error"},
+    {Advice::kTimedOut, "timed-out"},
+    {Advice::kSettling, "settling"},
+});
 
 }  // namespace
 
-std::string_view String(Advice a) {
-  const auto i = static_cast<std::size_t>(a);
-  return i < 7 ? kAdvice[i] : kAdvice[7];
-}
+std::string_view String(Advice a) { return kAdvice.NameOr(a, "settling"); }
 
 void Pan::Observe(const Measurement& m) {
   if (m.HasWeight() && m.Mass() < kEmptyPan) empty_seen_ = true;

@@ -1,14 +1,28 @@
 #include "internal/domain/weighing/release.h"
 
+#include <optional>
+
 #include "internal/domain/weighing/error.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::weighing {
 namespace {
 
-constexpr std::string_view kReleaseKinds[] = {"unknown", "internal-release", "qes-hba", "drawn"};
-constexpr std::string_view kContainers[] = {"unknown", "raw-pkcs11", "simulated", "cades"};
+// Value 0 prints as "unknown" and is never parsed.
+constexpr auto kReleaseKinds = enumtable::Of<ReleaseKind>({
+    {ReleaseKind::kUnknown, enumtable::kUnnamed},
+    {ReleaseKind::kInternalRelease, "internal-release"},
+    {ReleaseKind::kQESHBA, "qes-hba"},
+    {ReleaseKind::kDrawn, "drawn"},
+});
+constexpr auto kContainers = enumtable::Of<ReleaseContainer>({
+    {ReleaseContainer::kNone, enumtable::kUnnamed},
+    {ReleaseContainer::kRawPKCS11, "raw-pkcs11"},
+    {ReleaseContainer::kSimulated, "simulated"},
+    {ReleaseContainer::kCAdES, "cades"},
+});
 
 bool Blank(std::string_view s) { return textfold::TrimSpace(s).empty(); }
 
@@ -29,28 +43,17 @@ bool DrawingRulesHold(const Release& r) {
 
 }  // namespace
 
-std::string_view String(ReleaseKind k) {
-  const auto i = static_cast<std::size_t>(k);
-  return i < std::size(kReleaseKinds) ? kReleaseKinds[i] : kReleaseKinds[0];
-}
+std::string_view String(ReleaseKind k) { return kReleaseKinds.NameOr(k, "unknown"); }
 
 errs::Result<ReleaseKind> ParseReleaseKind(std::string_view text) {
-  for (std::size_t i = 1; i < std::size(kReleaseKinds); ++i) {
-    if (kReleaseKinds[i] == text) return static_cast<ReleaseKind>(i);
-  }
+  if (std::optional<ReleaseKind> k = kReleaseKinds.Parse(text)) return *k;
   return errs::Fail(CodeError("validation.malformed"));
 }
 
-std::string_view String(ReleaseContainer c) {
-  const auto i = static_cast<std::size_t>(c);
-  return i < std::size(kContainers) ? kContainers[i] : kContainers[0];
-}
+std::string_view String(ReleaseContainer c) { return kContainers.NameOr(c, "unknown"); }
 
 ReleaseContainer ParseReleaseContainer(std::string_view text) {
-  for (std::size_t i = 1; i < std::size(kContainers); ++i) {
-    if (kContainers[i] == text) return static_cast<ReleaseContainer>(i);
-  }
-  return ReleaseContainer::kNone;
+  return kContainers.Parse(text).value_or(ReleaseContainer::kNone);
 }
 
 bool Release::IsZero() const { return *this == Release{}; }

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "internal/domain/weighing/error.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/jsonx/writer.h"
 #include "internal/platform/textfold/textfold.h"
@@ -50,75 +52,86 @@ std::string Deviation::String() const {
   return "0.000 g";
 }
 
-std::string_view String(Unit u) {
-  switch (u) {
-    case Unit::kMilligram:
-      return "mg";
-    case Unit::kKilogram:
-      return "kg";
-    default:
-      return "g";
-  }
+namespace {
+
+constexpr auto kUnits = enumtable::Of<Unit>({
+    {Unit::kGram, "g"},
+    {Unit::kMilligram, "mg"},
+    {Unit::kKilogram, "kg"},
+});
+
+constexpr auto kSources = enumtable::Of<Source>({
+    {Source::kUnset, "unset"},
+    {Source::kScale, "scale"},
+    {Source::kManual, "manual"},
+    {Source::kNotWeighed, "not-weighed"},
+    {Source::kSimulated, "simulated"},
+});
+
+constexpr auto kStabilities = enumtable::Of<Stability>({
+    {Stability::kUnknown, "unknown"},
+    {Stability::kUnstable, "unstable"},
+    {Stability::kStable, "stable"},
+});
+
+constexpr auto kStatuses = enumtable::Of<ToleranceStatus>({
+    {ToleranceStatus::kNotEvaluated, "not-evaluated"},
+    {ToleranceStatus::kWithin, "within"},
+    {ToleranceStatus::kExceeded, "exceeded"},
+    {ToleranceStatus::kTargetUnknown, "target-unknown"},
+    {ToleranceStatus::kNotApplicable, "not-applicable"},
+});
+
+// Room 0 prints as "unknown" but is never parsed.
+constexpr auto kRooms = enumtable::Of<Room>({
+    {Room::kNone, enumtable::kUnnamed},
+    {Room::kOffice, "office"},
+    {Room::kFilling, "filling"},
+    {Room::kShipping, "shipping"},
+    {Room::kPickup, "pickup"},
+});
+
+// The plural names flowers too.
+constexpr auto kKinds = enumtable::Of<Kind>({
+    {Kind::kUnknown, enumtable::kUnnamed},
+    {Kind::kFlower, "Blüte"},
+    {Kind::kExtract, "Extrakt"},
+    {Kind::kFlower, "Blüten"},
+});
+
+template <class E, std::size_t N>
+errs::Result<E> ValueOf(const enumtable::Table<E, N>& table, std::string_view text) {
+  if (std::optional<E> v = table.Parse(text)) return *v;
+  return errs::Fail(Malformed());
 }
 
+}  // namespace
+
+std::string_view String(Unit u) { return kUnits.NameOr(u, "g"); }
+
 errs::Result<Unit> ParseUnit(std::string_view text) {
-  if (text == "g") return Unit::kGram;
-  if (text == "mg") return Unit::kMilligram;
-  if (text == "kg") return Unit::kKilogram;
+  if (std::optional<Unit> u = kUnits.Parse(text)) return *u;
   return errs::Fail(NewError(Fault{.code = "weighing.unit_unknown", .unit = std::string(text)}));
 }
 
-namespace {
-constexpr std::string_view kSources[] = {"unset", "scale", "manual", "not-weighed", "simulated"};
-constexpr std::string_view kStabilities[] = {"unknown", "unstable", "stable"};
-constexpr std::string_view kStatuses[] = {"not-evaluated", "within", "exceeded", "target-unknown",
-                                          "not-applicable"};
-constexpr std::string_view kRooms[] = {"unknown", "office", "filling", "shipping", "pickup"};
-
-template <class E, std::size_t N>
-std::string_view WordOf(const std::string_view (&words)[N], E v) {
-  const auto i = static_cast<std::size_t>(v);
-  return i < N ? words[i] : words[0];
-}
-template <class E, std::size_t N>
-errs::Result<E> ValueOf(const std::string_view (&words)[N], std::string_view text,
-                        std::size_t first = 0) {
-  for (std::size_t i = first; i < N; ++i) {
-    if (words[i] == text) return static_cast<E>(i);
-  }
-  return errs::Fail(Malformed());
-}
-}  // namespace
-
-std::string_view String(Source s) { return WordOf(kSources, s); }
-errs::Result<Source> ParseSource(std::string_view text) { return ValueOf<Source>(kSources, text); }
-std::string_view String(Stability s) { return WordOf(kStabilities, s); }
+// A value outside a table prints as its first word.
+std::string_view String(Source s) { return kSources.NameOr(s, "unset"); }
+errs::Result<Source> ParseSource(std::string_view text) { return ValueOf(kSources, text); }
+std::string_view String(Stability s) { return kStabilities.NameOr(s, "unknown"); }
 errs::Result<Stability> ParseStability(std::string_view text) {
-  return ValueOf<Stability>(kStabilities, text);
+  return ValueOf(kStabilities, text);
 }
-std::string_view String(ToleranceStatus s) { return WordOf(kStatuses, s); }
+std::string_view String(ToleranceStatus s) { return kStatuses.NameOr(s, "not-evaluated"); }
 errs::Result<ToleranceStatus> ParseToleranceStatus(std::string_view text) {
-  return ValueOf<ToleranceStatus>(kStatuses, text);
+  return ValueOf(kStatuses, text);
 }
-std::string_view String(Room r) { return WordOf(kRooms, r); }
-errs::Result<Room> ParseRoom(std::string_view text) { return ValueOf<Room>(kRooms, text, 1); }
+std::string_view String(Room r) { return kRooms.NameOr(r, "unknown"); }
+errs::Result<Room> ParseRoom(std::string_view text) { return ValueOf(kRooms, text); }
 
-std::string_view String(Kind k) {
-  switch (k) {
-    case Kind::kFlower:
-      return "Blüte";
-    case Kind::kExtract:
-      return "Extrakt";
-    default:
-      return "unknown";
-  }
-}
+std::string_view String(Kind k) { return kKinds.NameOr(k, "unknown"); }
 
 Kind ParseKind(std::string_view text) {
-  const std::string_view t = textfold::TrimSpace(text);
-  if (t == "Blüte" || t == "Blüten") return Kind::kFlower;
-  if (t == "Extrakt") return Kind::kExtract;
-  return Kind::kUnknown;
+  return kKinds.Parse(textfold::TrimSpace(text)).value_or(Kind::kUnknown);
 }
 
 std::string Customer::FullName() const {
@@ -174,9 +187,11 @@ errs::Result<void> Measurement::Validate() const {
       return {};
     case Source::kNotWeighed:
       return {};
-    default:
-      return errs::Fail(CodeError("weighing.weight_invalid"));
+    case Source::kUnset:
+    case Source::kSimulated:
+      break;
   }
+  return errs::Fail(CodeError("weighing.weight_invalid"));
 }
 
 errs::Result<Tolerance> ParseTolerance(double grams) {

@@ -63,7 +63,11 @@ std::optional<std::string> ZeroBytePath(std::string_view text) {
       case jsonx::TokenKind::kString:
         if (!t->verbatim && reader.String(*t).find('\0') != std::string::npos) return path("");
         break;
-      default:
+      case jsonx::TokenKind::kNull:
+      case jsonx::TokenKind::kFalse:
+      case jsonx::TokenKind::kTrue:
+      case jsonx::TokenKind::kNumber:
+      case jsonx::TokenKind::kEnd:
         break;
     }
   }

@@ -101,9 +101,11 @@ errs::Result<apperr::ParamValue> ValueFromTree(const std::string& name, const js
       KV_ASSIGN_OR_RETURN(apperr::Fields fields, FieldsFromTree(v));
       return apperr::ParamValue(std::move(fields));
     }
-    default:
-      return errs::Fail(errs::Errorf("parameter %q has no parameter form", name));
+    case jsonx::Value::Kind::kNull:
+    case jsonx::Value::Kind::kObject:
+      break;
   }
+  return errs::Fail(errs::Errorf("parameter %q has no parameter form", name));
 }
 
 errs::Result<std::optional<apperr::Params>> ParamsFromTree(const jsonx::Value& tree) {

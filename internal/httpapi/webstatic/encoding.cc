@@ -2,10 +2,19 @@
 
 #include <optional>
 
+#include "internal/platform/enumtable/enumtable.h"
+
 namespace kalvento::httpapi::webstatic {
 namespace {
 
 constexpr std::string_view kSpace = " \t";
+
+// The plain form has no coding name.
+constexpr auto kCodings = enumtable::Of<Coding>({
+    {Coding::kIdentity, enumtable::kUnnamed},
+    {Coding::kGzip, "gzip"},
+    {Coding::kBrotli, "br"},
+});
 
 std::string_view Trim(std::string_view s) {
   const std::size_t first = s.find_first_not_of(kSpace);
@@ -109,16 +118,6 @@ Coding ChooseCoding(std::string_view accept_encoding, StoredForms stored) {
   return Coding::kIdentity;
 }
 
-std::string_view CodingName(Coding coding) {
-  switch (coding) {
-    case Coding::kBrotli:
-      return "br";
-    case Coding::kGzip:
-      return "gzip";
-    case Coding::kIdentity:
-      break;
-  }
-  return "";
-}
+std::string_view CodingName(Coding coding) { return kCodings.Name(coding); }
 
 }  // namespace kalvento::httpapi::webstatic

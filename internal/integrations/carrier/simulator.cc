@@ -8,6 +8,7 @@
 #include "internal/documents/pdfwriter/pdfwriter.h"
 #include "internal/documents/pdfwriter/text.h"
 #include "internal/integrations/carrier/checks.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -34,24 +35,18 @@ std::string TextLine(std::string_view font, double size, double y, std::string_v
 
 std::string Trimmed(std::string_view text) { return std::string(textfold::TrimSpace(text)); }
 
+constexpr auto kFaults = enumtable::Of<Fault>({
+    {Fault::kNone, "none"},
+    {Fault::kRefused, "refused"},
+    {Fault::kAnswerLost, "answer_lost"},
+    {Fault::kNoDocument, "no_document"},
+    {Fault::kUnprintableDocument, "unprintable_document"},
+    {Fault::kDocumentElsewhere, "document_elsewhere"},
+});
+
 }  // namespace
 
-std::string_view String(Fault f) {
-  switch (f) {
-    case Fault::kRefused:
-      return "refused";
-    case Fault::kAnswerLost:
-      return "answer_lost";
-    case Fault::kNoDocument:
-      return "no_document";
-    case Fault::kUnprintableDocument:
-      return "unprintable_document";
-    case Fault::kDocumentElsewhere:
-      return "document_elsewhere";
-    default:
-      return "none";
-  }
-}
+std::string_view String(Fault f) { return kFaults.NameOr(f, "none"); }
 
 std::string SimulatedLabelPDF(const CarrierRequest& request, std::string_view tracking) {
   namespace pw = documents::pdfwriter;
@@ -114,18 +109,22 @@ errs::Result<Label> Simulator::CreateLabel(const ctx::Context& ctx, const tenant
   label.tracking = tracking;
   switch (fault) {
     case Fault::kNoDocument:
-      break;
+      return label;
     case Fault::kUnprintableDocument:
       if (domain::shipping::ValidateLabelPDF(kUnprintablePage)) label.pdf = kUnprintablePage;
-      break;
+      return label;
     case Fault::kDocumentElsewhere:
       label.url = "https://" + std::string(kSimulatedDocumentHost) + "/labels/" + tracking + ".pdf";
+      return label;
+    case Fault::kNone:
+    case Fault::kRefused:
+    case Fault::kAnswerLost:
       break;
-    default:
-      if (std::string pdf = SimulatedLabelPDF(request, tracking);
-          domain::shipping::ValidateLabelPDF(pdf)) {
-        label.pdf = std::move(pdf);
-      }
+  }
+  // No fault, and a value outside the enum, get the simulated label.
+  if (std::string pdf = SimulatedLabelPDF(request, tracking);
+      domain::shipping::ValidateLabelPDF(pdf)) {
+    label.pdf = std::move(pdf);
   }
   return label;
 }

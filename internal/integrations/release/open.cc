@@ -1,25 +1,25 @@
 #include "internal/integrations/release/open.h"
 
 #include "internal/integrations/release/errors.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::release {
 
 namespace bp = domain::batchproduction;
 
-std::string_view String(Mode mode) {
-  switch (mode) {
-    case Mode::kOff:
-      return "off";
-    case Mode::kSignatureAgent:
-      return "signature-agent";
-    case Mode::kSimulated:
-      return "simulated";
-    case Mode::kUnset:
-      break;
-  }
-  return "";
-}
+namespace {
+
+constexpr auto kModes = enumtable::Of<Mode>({
+    {Mode::kUnset, enumtable::kUnnamed},
+    {Mode::kOff, "off"},
+    {Mode::kSignatureAgent, "signature-agent"},
+    {Mode::kSimulated, "simulated"},
+});
+
+}  // namespace
+
+std::string_view String(Mode mode) { return kModes.Name(mode); }
 
 Mode ChooseMode(bool qes_disabled, std::string_view agent_url, bool card_reader_verified,
                 bool demonstration) {

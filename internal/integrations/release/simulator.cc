@@ -1,6 +1,7 @@
 #include "internal/integrations/release/simulator.h"
 
 #include "internal/integrations/release/errors.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::integrations::release {
@@ -11,21 +12,19 @@ namespace {
 constexpr int kMaxWrongPINs = 3;
 }  // namespace
 
-std::string_view String(Fault fault) {
-  switch (fault) {
-    case Fault::kNone:
-      return "none";
-    case Fault::kNoCard:
-      return "no_card";
-    case Fault::kPINAborted:
-      return "pin_aborted";
-    case Fault::kPINRefused:
-      return "pin_refused";
-    case Fault::kNoSignature:
-      return "no_signature";
-  }
-  return "none";
-}
+namespace {
+
+constexpr auto kFaults = enumtable::Of<Fault>({
+    {Fault::kNone, "none"},
+    {Fault::kNoCard, "no_card"},
+    {Fault::kPINAborted, "pin_aborted"},
+    {Fault::kPINRefused, "pin_refused"},
+    {Fault::kNoSignature, "no_signature"},
+});
+
+}  // namespace
+
+std::string_view String(Fault fault) { return kFaults.NameOr(fault, "none"); }
 
 errs::Result<std::shared_ptr<const Simulator>> NewSimulator(clock::NowFunc now,
                                                             std::shared_ptr<const Signer> signer,

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/platform/enumtable/enumtable.h"
+
 namespace kalvento::enrichment {
 
 enum class State {
@@ -21,18 +23,14 @@ enum class State {
   kAmbiguous,  // the key is on several rows or several supplements: unchanged
 };
 
+inline constexpr auto kStates = enumtable::Of<State>({
+    {State::kMatched, "matched"},
+    {State::kMissing, "missing"},
+    {State::kAmbiguous, "ambiguous"},
+});
+
 // The wire text: "matched", "missing" or "ambiguous".
-constexpr std::string_view String(State s) {
-  switch (s) {
-    case State::kMatched:
-      return "matched";
-    case State::kMissing:
-      return "missing";
-    case State::kAmbiguous:
-      return "ambiguous";
-  }
-  return "";
-}
+constexpr std::string_view String(State s) { return kStates.Name(s); }
 
 template <class Row>
 struct Result {

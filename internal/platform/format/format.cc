@@ -683,7 +683,12 @@ Printer::IntArg Printer::IntFromArg(std::size_t arg_num) const {
         out.ok = true;
       }
       break;
-    default:
+    case Arg::Kind::kBool:
+    case Arg::Kind::kFloat:
+    case Arg::Kind::kString:
+    case Arg::Kind::kError:
+    case Arg::Kind::kList:
+    case Arg::Kind::kPointer:
       break;
   }
   out.next_arg = arg_num + 1;

@@ -40,9 +40,12 @@ Relationship Inverse(Relationship r) {
       return Relationship::kMoreSpecific;
     case Relationship::kMoreSpecific:
       return Relationship::kMoreGeneral;
-    default:
-      return r;
+    case Relationship::kEquivalent:
+    case Relationship::kDisjoint:
+    case Relationship::kOverlaps:
+      break;
   }
+  return r;
 }
 
 // The relationship of two patterns from the relationships of two of their

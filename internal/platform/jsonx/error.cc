@@ -2,31 +2,27 @@
 
 #include <memory>
 
+#include "internal/platform/enumtable/enumtable.h"
+
 namespace kalvento::jsonx {
 
-std::string_view KindName(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::kSyntax:
-      return "syntax";
-    case ErrorKind::kTypeMismatch:
-      return "type mismatch";
-    case ErrorKind::kUnknownField:
-      return "unknown field";
-    case ErrorKind::kDuplicate:
-      return "duplicate member";
-    case ErrorKind::kTooDeep:
-      return "too deep";
-    case ErrorKind::kTooLarge:
-      return "too large";
-    case ErrorKind::kTrailingData:
-      return "trailing data";
-    case ErrorKind::kInvalidUTF8:
-      return "invalid UTF-8";
-    case ErrorKind::kInvalidValue:
-      return "invalid value";
-  }
-  return "unknown";
-}
+namespace {
+
+constexpr auto kErrorKinds = enumtable::Of<ErrorKind>({
+    {ErrorKind::kSyntax, "syntax"},
+    {ErrorKind::kTypeMismatch, "type mismatch"},
+    {ErrorKind::kUnknownField, "unknown field"},
+    {ErrorKind::kDuplicate, "duplicate member"},
+    {ErrorKind::kTooDeep, "too deep"},
+    {ErrorKind::kTooLarge, "too large"},
+    {ErrorKind::kTrailingData, "trailing data"},
+    {ErrorKind::kInvalidUTF8, "invalid UTF-8"},
+    {ErrorKind::kInvalidValue, "invalid value"},
+});
+
+}  // namespace
+
+std::string_view KindName(ErrorKind kind) { return kErrorKinds.NameOr(kind, "unknown"); }
 
 errs::Error MakeError(DecodeFault fault) {
   return errs::Error(std::make_shared<const DecodeError>(std::move(fault)));

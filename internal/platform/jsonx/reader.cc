@@ -141,9 +141,12 @@ std::string_view TypeName(TokenKind kind) {
       return "object";
     case TokenKind::kBeginArray:
       return "array";
-    default:
-      return "";
+    case TokenKind::kEndObject:
+    case TokenKind::kEndArray:
+    case TokenKind::kEnd:
+      break;
   }
+  return "";
 }
 
 Reader::Reader(std::string_view input, ReadOptions options) : input_(input), options_(options) {

@@ -118,7 +118,11 @@ errs::Result<void> ReadInto(Reader& reader, Value& root) {
       case TokenKind::kBeginArray:
         v = Value::MakeArray();
         break;
-      default:
+      case TokenKind::kBeginObject:
+      case TokenKind::kKey:
+      case TokenKind::kEndObject:
+      case TokenKind::kEndArray:
+      case TokenKind::kEnd:
         v = Value::MakeObject();
         break;
     }

@@ -121,7 +121,12 @@ class TextHandler::Line {
       case Kind::kTime:
         buf_ += clock::FormatMillis(v.Time());
         break;
-      default:
+      case Kind::kBool:
+      case Kind::kDuration:
+      case Kind::kFloat64:
+      case Kind::kInt64:
+      case Kind::kUint64:
+      case Kind::kGroup:
         buf_ += v.String();
         break;
     }

@@ -3,33 +3,28 @@
 #include <bit>
 #include <cmath>
 
+#include "internal/platform/enumtable/enumtable.h"
+
 namespace kalvento::logx {
 
-std::string_view KindName(Kind kind) {
-  switch (kind) {
-    case Kind::kAny:
-      return "Any";
-    case Kind::kBool:
-      return "Bool";
-    case Kind::kDuration:
-      return "Duration";
-    case Kind::kFloat64:
-      return "Float64";
-    case Kind::kInt64:
-      return "Int64";
-    case Kind::kString:
-      return "String";
-    case Kind::kTime:
-      return "Time";
-    case Kind::kUint64:
-      return "Uint64";
-    case Kind::kGroup:
-      return "Group";
-    case Kind::kError:
-      return "Error";
-  }
-  return "Unknown";
-}
+namespace {
+
+constexpr auto kKinds = enumtable::Of<Kind>({
+    {Kind::kAny, "Any"},
+    {Kind::kBool, "Bool"},
+    {Kind::kDuration, "Duration"},
+    {Kind::kFloat64, "Float64"},
+    {Kind::kInt64, "Int64"},
+    {Kind::kString, "String"},
+    {Kind::kTime, "Time"},
+    {Kind::kUint64, "Uint64"},
+    {Kind::kGroup, "Group"},
+    {Kind::kError, "Error"},
+});
+
+}  // namespace
+
+std::string_view KindName(Kind kind) { return kKinds.NameOr(kind, "Unknown"); }
 
 namespace {
 // Floating point in the shortest form that reads back, with the other
@@ -154,9 +149,14 @@ bool operator==(const Value& a, const Value& b) {
       return a.err_ == b.err_;
     case Kind::kGroup:
       return *a.group_ == *b.group_;
-    default:
-      return a.num_ == b.num_;
+    case Kind::kBool:
+    case Kind::kDuration:
+    case Kind::kInt64:
+    case Kind::kTime:
+    case Kind::kUint64:
+      break;
   }
+  return a.num_ == b.num_;
 }
 
 Value StringValue(std::string_view v) {

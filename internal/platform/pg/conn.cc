@@ -452,26 +452,16 @@ class Exchange {
   std::optional<SteadyClock::time_point> give_up_;
 };
 
+// libpq's status enum grows with its releases, so these ask for the few
+// statuses they mean instead of switching over all of them.
 bool IsError(const PGresult* res) {
-  switch (PQresultStatus(res)) {
-    case PGRES_FATAL_ERROR:
-    case PGRES_NONFATAL_ERROR:
-    case PGRES_BAD_RESPONSE:
-      return true;
-    default:
-      return false;
-  }
+  const ExecStatusType s = PQresultStatus(res);
+  return s == PGRES_FATAL_ERROR || s == PGRES_NONFATAL_ERROR || s == PGRES_BAD_RESPONSE;
 }
 
 bool IsCopy(const PGresult* res) {
-  switch (PQresultStatus(res)) {
-    case PGRES_COPY_IN:
-    case PGRES_COPY_OUT:
-    case PGRES_COPY_BOTH:
-      return true;
-    default:
-      return false;
-  }
+  const ExecStatusType s = PQresultStatus(res);
+  return s == PGRES_COPY_IN || s == PGRES_COPY_OUT || s == PGRES_COPY_BOTH;
 }
 
 // Reads the results of one statement to their end and settles them: its

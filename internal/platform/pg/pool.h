@@ -59,13 +59,16 @@ class Pool : public Querier, public std::enable_shared_from_this<Pool> {
   // Acquire, then begin a transaction on that connection.
   errs::Result<Tx> Begin(const ctx::Context& c, TxOptions options = {});
 
+  using Querier::Exec;
+  using Querier::Pipeline;
+  using Querier::Query;
   errs::Result<CommandTag> Exec(const ctx::Context& c, std::string_view sql,
-                                const Params& params = {}) override;
+                                const Params& params) override;
   errs::Result<Rows> Query(const ctx::Context& c, std::string_view sql,
-                           const Params& params = {}) override;
+                           const Params& params) override;
   errs::Result<std::vector<Rows>> Pipeline(const ctx::Context& c,
                                            std::span<const Statement> statements,
-                                           std::size_t* failed_at = nullptr) override;
+                                           std::size_t* failed_at) override;
   errs::Result<CommandTag> CopyFrom(const ctx::Context& c, std::string_view sql,
                                     std::string_view data) override;
 

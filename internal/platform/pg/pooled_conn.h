@@ -22,13 +22,16 @@ class PooledConn : public Querier {
   PooledConn& operator=(PooledConn&& other) noexcept;
   ~PooledConn() override;
 
+  using Querier::Exec;
+  using Querier::Pipeline;
+  using Querier::Query;
   errs::Result<CommandTag> Exec(const ctx::Context& c, std::string_view sql,
-                                const Params& params = {}) override;
+                                const Params& params) override;
   errs::Result<Rows> Query(const ctx::Context& c, std::string_view sql,
-                           const Params& params = {}) override;
+                           const Params& params) override;
   errs::Result<std::vector<Rows>> Pipeline(const ctx::Context& c,
                                            std::span<const Statement> statements,
-                                           std::size_t* failed_at = nullptr) override;
+                                           std::size_t* failed_at) override;
   errs::Result<CommandTag> CopyFrom(const ctx::Context& c, std::string_view sql,
                                     std::string_view data) override;
 

@@ -24,6 +24,9 @@ struct Statement {
   Params params;
 };
 
+// The overriders take every argument; the shorter forms are plain overloads
+// here, so a call through any type passes the same defaults. Implementations
+// bring them into scope with `using Querier::Exec;` and so on.
 class Querier {
  public:
   virtual ~Querier() = default;
@@ -32,10 +35,16 @@ class Querier {
   // text may hold several statements separated by ";" (run as one implicit
   // transaction unless it manages its own); the status is the last one's.
   virtual errs::Result<CommandTag> Exec(const ctx::Context& c, std::string_view sql,
-                                        const Params& params = {}) = 0;
+                                        const Params& params) = 0;
+  errs::Result<CommandTag> Exec(const ctx::Context& c, std::string_view sql) {
+    return Exec(c, sql, Params{});
+  }
   // Runs one statement and returns all its rows.
   virtual errs::Result<Rows> Query(const ctx::Context& c, std::string_view sql,
-                                   const Params& params = {}) = 0;
+                                   const Params& params) = 0;
+  errs::Result<Rows> Query(const ctx::Context& c, std::string_view sql) {
+    return Query(c, sql, Params{});
+  }
   // Sends the statements together and reads every answer after one sync: a
   // single round trip. Each runs as a named prepared statement that the
   // connection keeps for later use. Outside a transaction block they form
@@ -46,7 +55,11 @@ class Querier {
   // index of the statement whose fault it is.
   virtual errs::Result<std::vector<Rows>> Pipeline(const ctx::Context& c,
                                                    std::span<const Statement> statements,
-                                                   std::size_t* failed_at = nullptr) = 0;
+                                                   std::size_t* failed_at) = 0;
+  errs::Result<std::vector<Rows>> Pipeline(const ctx::Context& c,
+                                           std::span<const Statement> statements) {
+    return Pipeline(c, statements, nullptr);
+  }
   // Runs one COPY ... FROM STDIN statement and sends data as its input, in
   // whatever format the statement names (the caller encodes it); returns
   // the command status ("COPY n"). A statement that is not a COPY from the

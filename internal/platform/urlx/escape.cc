@@ -68,7 +68,8 @@ bool ShouldEscape(unsigned char c, Encoding mode) {
           return true;
         case Encoding::kFragment:
           return false;
-        default:
+        case Encoding::kHost:
+        case Encoding::kZone:
           break;
       }
       break;

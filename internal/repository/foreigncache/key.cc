@@ -1,32 +1,25 @@
 #include "internal/repository/foreigncache/key.h"
 
-#include <array>
+#include "internal/platform/enumtable/enumtable.h"
 
 namespace kalvento::repository::foreigncache {
 namespace {
 
-// Indexed by the key's number; 0 is no kind.
-constexpr std::array<std::string_view, 9> kNames = {
-    "",
-    "orders",
-    "order-details",
-    "shop-catalogue",
-    "telemedicine-catalogue",
-    "prescriptions",
-    "analytics-history",
-    "filling-lots",
-    "mail-templates",
-};
+constexpr auto kNames = enumtable::Of<Key>({
+    {Key::kOrders, "orders"},
+    {Key::kOrderDetails, "order-details"},
+    {Key::kShopCatalogue, "shop-catalogue"},
+    {Key::kTelemedicineCatalogue, "telemedicine-catalogue"},
+    {Key::kPrescriptions, "prescriptions"},
+    {Key::kAnalyticsHistory, "analytics-history"},
+    {Key::kFillingLots, "filling-lots"},
+    {Key::kMailTemplates, "mail-templates"},
+});
 
 }  // namespace
 
-bool IsValid(Key key) {
-  const auto n = static_cast<std::uint8_t>(key);
-  return n >= 1 && n < kNames.size();
-}
+bool IsValid(Key key) { return kNames.Named(key); }
 
-std::string_view String(Key key) {
-  return IsValid(key) ? kNames[static_cast<std::uint8_t>(key)] : "unknown";
-}
+std::string_view String(Key key) { return kNames.NameOr(key, "unknown"); }
 
 }  // namespace kalvento::repository::foreigncache

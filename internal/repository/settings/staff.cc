@@ -3,9 +3,11 @@
 // a single writer, the logo fetch, and the last fetch wins.
 
 #include <algorithm>
+#include <optional>
 
 #include "internal/apperr/apperr.h"
 #include "internal/platform/encoding/base64.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/repository/settings/internal.h"
@@ -100,6 +102,13 @@ errs::Error LogoFault(const errs::Error& err) {
   return apperr::Internal(err);
 }
 
+// The words a stored staff record names its positions by.
+constexpr auto kStoredNames = enumtable::Of<Position>({
+    {Position::kFilling, "abfueller"},
+    {Position::kShipping, "versand"},
+    {Position::kPharmacist, "apotheker"},
+});
+
 }  // namespace
 
 errs::Result<domain::staff::Entry> DecodeEmployee(std::string_view id, std::string_view payload) {
@@ -111,9 +120,7 @@ errs::Result<domain::staff::Entry> DecodeEmployee(std::string_view id, std::stri
   e.account_id = std::string(id);
   e.pin_hash = stored.pin_hash;
   for (const std::string& name : stored.positions) {
-    for (Position p : {Position::kFilling, Position::kShipping, Position::kPharmacist}) {
-      if (StoredName(p) == name) e.positions.push_back(p);
-    }
+    if (std::optional<Position> p = kStoredNames.Parse(name)) e.positions.push_back(*p);
   }
   return e;
 }
@@ -128,17 +135,7 @@ errs::Result<Logo> DecodeLogo(std::string_view payload) {
   return Logo{stored.content_type, *std::move(body), stored.source_url, stored.fetched_at};
 }
 
-std::string_view StoredName(Position p) {
-  switch (p) {
-    case Position::kFilling:
-      return "abfueller";
-    case Position::kShipping:
-      return "versand";
-    case Position::kPharmacist:
-      return "apotheker";
-  }
-  return "";
-}
+std::string_view StoredName(Position p) { return kStoredNames.Name(p); }
 
 errs::Result<domain::staff::Entry> Repository::Employee(const ctx::Context& ctx,
                                                         const tenant::ID& tenant,
