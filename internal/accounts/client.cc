@@ -222,14 +222,14 @@ errs::Result<Client::Answer> Client::PostPath(const ctx::Context& c, std::string
 }
 
 errs::Result<httpx::ClientRequest> Client::NewPost(std::string_view path,
-                                                   const std::string& body) const {
+                                                   std::string_view body) const {
   urlx::URL url = base_url_;
   std::string joined = url.path;
   while (!joined.empty() && joined.back() == '/') joined.pop_back();
   joined += path;
   url.path = std::move(joined);
   url.raw_path.clear();
-  return httpx::NewClientRequest("POST", url.String(), body);
+  return httpx::NewClientRequest("POST", url.String(), std::string(body));
 }
 
 errs::Result<std::string> Client::ReadAnswer(Response& response) const {

@@ -20,6 +20,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/ossl/secret.h"
 #include "internal/platform/urlx/urlx.h"
 #include "internal/profileauth/credential.h"
 #include "internal/syncauth/credential.h"
@@ -100,7 +101,7 @@ struct SignIn {
 struct Reauthentication {
   std::string pharmacy_id;
   std::string user_id;
-  std::string password;
+  ossl::SecretBytes password;
 };
 
 struct Identity {
@@ -115,8 +116,8 @@ struct Identity {
 struct PasswordChange {
   std::string pharmacy_id;
   std::string user_id;
-  std::string password;
-  std::string new_password;
+  ossl::SecretBytes password;
+  ossl::SecretBytes new_password;
 };
 
 inline constexpr std::string_view kLoginPath = "/api/v1/auth/login";
@@ -179,12 +180,12 @@ class Client {
   errs::Result<std::string> Attempt(const ctx::Context& c, std::string_view path,
                                     const Signed& request, const Refusal& refusal) const;
   errs::Result<std::string> PostAccountUsing(const ctx::Context& c, std::string_view path,
-                                             const std::string& body,
+                                             std::string_view body,
                                              const RequestAuthorizer* authorizer) const;
   errs::Result<std::string> AccountAttempt(const ctx::Context& c, std::string_view path,
-                                           const std::string& body,
+                                           std::string_view body,
                                            const RequestAuthorizer* authorizer) const;
-  errs::Result<httpx::ClientRequest> NewPost(std::string_view path, const std::string& body) const;
+  errs::Result<httpx::ClientRequest> NewPost(std::string_view path, std::string_view body) const;
   errs::Result<std::string> ReadAnswer(Response& response) const;
   errs::Result<void> CheckSkew(const accountprotocol::Time& server_time) const;
 

@@ -93,7 +93,8 @@ TEST(Secret, ParseAndPrintedForms) {
 
   const std::string raw = "do-not-print-this-secret-value!!";
   const Secret secret = Secret::FromBytes(raw);
-  const Credentials credentials{"anna@example.org", "hunter2-password", "123456"};
+  const Credentials credentials{"anna@example.org", ossl::SecretBytes("hunter2-password"),
+                                ossl::SecretBytes("123456")};
   std::string log;
   logx::Logger logger(std::make_shared<logx::TextHandler>(
       [&log](std::string_view line) -> errs::Result<void> {

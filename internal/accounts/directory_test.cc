@@ -146,8 +146,9 @@ TEST_F(DirectoryTest, AnswerFromAnotherHost) {
   EXPECT_EQ(r.error().Message(),
             "accounts: accountservice.response_invalid: accounts: the answer came from another "
             "host: elsewhere.example");
-  auto signin = fixtures::ClientFor(service_, waits_, adjust)
-                    .Authenticate(ctx::Background(), {"a@example.org", "pw", ""});
+  auto signin =
+      fixtures::ClientFor(service_, waits_, adjust)
+          .Authenticate(ctx::Background(), {"a@example.org", ossl::SecretBytes("pw"), {}});
   ASSERT_FALSE(signin.has_value());
   EXPECT_EQ(CodeOf(signin.error()), kCodeResponseInvalid);
   EXPECT_TRUE(errs::Is(signin.error(), kErrForeignHost));

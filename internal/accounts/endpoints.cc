@@ -5,6 +5,7 @@
 
 #include "internal/accounts/client.h"
 #include "internal/platform/jsonx/jsonx.h"
+#include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::accounts {
@@ -19,8 +20,21 @@ std::string TrimBlanks(std::string_view s) {
   return std::string(s);
 }
 
+// A secret as the request to its own service carries it: the bytes
+// themselves, where every other JSON form of a secret is "[redacted]".
+struct SecretText {
+  const ossl::SecretBytes* bytes;
+};
+void JsonWrite(jsonx::Writer& w, const SecretText& s) { ossl::WriteSecretText(w, *s.bytes); }
+bool JsonEmpty(const SecretText& s) { return s.bytes->empty(); }
+// Requests are only written; the field table wants a reader as well.
+errs::Result<void> JsonRead(jsonx::Decoder&, SecretText&) {
+  return errs::Fail(errs::New("accounts: a request is never read"));
+}
+
 struct WireCredentials {
-  std::string email, password, code;
+  std::string email;
+  SecretText password, code;
   static const jsonx::Fields<WireCredentials>& JsonFields() {
     static const jsonx::Fields<WireCredentials> f{
         jsonx::Field<&WireCredentials::email>("email"),
@@ -32,7 +46,8 @@ struct WireCredentials {
 };
 
 struct WireReauthentication {
-  std::string pharmacy_id, user_id, password;
+  std::string pharmacy_id, user_id;
+  SecretText password;
   static const jsonx::Fields<WireReauthentication>& JsonFields() {
     static const jsonx::Fields<WireReauthentication> f{
         jsonx::Field<&WireReauthentication::pharmacy_id>("pharmacyId"),
@@ -44,7 +59,8 @@ struct WireReauthentication {
 };
 
 struct WirePasswordChange {
-  std::string pharmacy_id, user_id, password, new_password;
+  std::string pharmacy_id, user_id;
+  SecretText password, new_password;
   static const jsonx::Fields<WirePasswordChange>& JsonFields() {
     static const jsonx::Fields<WirePasswordChange> f{
         jsonx::Field<&WirePasswordChange::pharmacy_id>("pharmacyId"),
@@ -55,6 +71,15 @@ struct WirePasswordChange {
     return f;
   }
 };
+
+// The encoding of a request that carries a secret, held so that it is wiped
+// once sent.
+template <class Wire>
+errs::Result<ossl::SecretBytes> EncodeSecret(const Wire& wire) {
+  auto body = jsonx::Encode(wire);
+  if (!body) return errs::Fail(body.error());
+  return ossl::SecretBytes::Adopt(std::move(*body));
+}
 
 struct WirePrincipal {
   std::string kind, id, pharmacy_id, role;
@@ -96,8 +121,8 @@ struct WireSignIn {
   std::uint64_t session_version = 0;
   accountprotocol::User profile;
   WirePharmacy pharmacy;
-  std::string profile_credential;
-  std::string sync_credential;
+  ossl::SecretBytes profile_credential;
+  ossl::SecretBytes sync_credential;
   static const jsonx::Fields<WireSignIn>& JsonFields() {
     static const jsonx::Fields<WireSignIn> f{
         jsonx::Field<&WireSignIn::principal>("principal"),
@@ -193,7 +218,7 @@ bool OnlyBlanksLeft(std::string_view s) {
 }  // namespace
 
 errs::Result<std::string> Client::AccountAttempt(const ctx::Context& c, std::string_view path,
-                                                 const std::string& body,
+                                                 std::string_view body,
                                                  const RequestAuthorizer* authorizer) const {
   auto [attempt_ctx, cancel] = ctx::WithTimeout(c, timeout_);
   struct CancelAtEnd {
@@ -226,7 +251,7 @@ errs::Result<std::string> Client::AccountAttempt(const ctx::Context& c, std::str
 }
 
 errs::Result<std::string> Client::PostAccountUsing(const ctx::Context& c, std::string_view path,
-                                                   const std::string& body,
+                                                   std::string_view body,
                                                    const RequestAuthorizer* authorizer) const {
   errs::Error last;
   for (int n = 1; n <= attempts_; ++n) {
@@ -241,29 +266,31 @@ errs::Result<std::string> Client::PostAccountUsing(const ctx::Context& c, std::s
 
 errs::Result<SignIn> Client::Authenticate(const ctx::Context& c,
                                           const Credentials& credentials) const {
-  auto body =
-      jsonx::Encode(WireCredentials{credentials.email, credentials.password, credentials.code});
+  auto body = EncodeSecret(WireCredentials{credentials.email, SecretText{&credentials.password},
+                                           SecretText{&credentials.code}});
   if (!body) return errs::Fail(Invalid("the sign-in request could not be encoded"));
-  KV_ASSIGN_OR_RETURN(const std::string answer, PostAccountUsing(c, kLoginPath, *body, nullptr));
+  KV_ASSIGN_OR_RETURN(const std::string answer,
+                      PostAccountUsing(c, kLoginPath, body->view(), nullptr));
   return internal::DecodeSignIn(answer);
 }
 
 errs::Result<Identity> Client::Reauthenticate(const ctx::Context& c,
                                               const Reauthentication& request) const {
-  auto body =
-      jsonx::Encode(WireReauthentication{request.pharmacy_id, request.user_id, request.password});
+  auto body = EncodeSecret(
+      WireReauthentication{request.pharmacy_id, request.user_id, SecretText{&request.password}});
   if (!body) return errs::Fail(Invalid("the re-authentication request could not be encoded"));
   KV_ASSIGN_OR_RETURN(const std::string answer,
-                      PostAccountUsing(c, kReauthenticatePath, *body, nullptr));
+                      PostAccountUsing(c, kReauthenticatePath, body->view(), nullptr));
   return internal::DecodeIdentity(answer);
 }
 
 errs::Result<void> Client::ChangePassword(const ctx::Context& c,
                                           const PasswordChange& change) const {
-  auto body = jsonx::Encode(
-      WirePasswordChange{change.pharmacy_id, change.user_id, change.password, change.new_password});
+  auto body = EncodeSecret(WirePasswordChange{change.pharmacy_id, change.user_id,
+                                              SecretText{&change.password},
+                                              SecretText{&change.new_password}});
   if (!body) return errs::Fail(Invalid("the password change request could not be encoded"));
-  KV_TRY(PostAccountUsing(c, kPasswordPath, *body, nullptr));
+  KV_TRY(PostAccountUsing(c, kPasswordPath, body->view(), nullptr));
   return {};
 }
 
@@ -303,8 +330,8 @@ errs::Result<SignIn> internal::DecodeSignIn(std::string_view answer) {
   out.session_version = wire.session_version;
   out.profile.user = std::move(wire.profile);
   out.profile.pharmacy.name = std::move(wire.pharmacy.name);
-  out.profile_credential = profileauth::New(wire.profile_credential);
-  out.sync_credential = syncauth::New(wire.sync_credential);
+  out.profile_credential = profileauth::New(wire.profile_credential.view());
+  out.sync_credential = syncauth::New(wire.sync_credential.view());
   return out;
 }
 

@@ -46,7 +46,8 @@ class Endpoints : public ::testing::Test {
 
 TEST_F(Endpoints, SignIn) {
   const accountstest::FakeUser anna = fixtures::Anna();
-  auto r = NewClient().Authenticate(ctx::Background(), {anna.email, anna.password, ""});
+  auto r = NewClient().Authenticate(ctx::Background(),
+                                    {anna.email, ossl::SecretBytes(anna.password), {}});
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(r->account.user_id, "u-anna");
   EXPECT_EQ(r->account.pharmacy_id, "apotheke-nord");
@@ -65,20 +66,22 @@ TEST_F(Endpoints, SignIn) {
 }
 
 TEST_F(Endpoints, SecondFactor) {
-  auto missing = NewClient().Authenticate(ctx::Background(),
-                                          {"bert@example.org", fixtures::Anna().password, ""});
+  auto missing = NewClient().Authenticate(
+      ctx::Background(), {"bert@example.org", ossl::SecretBytes(fixtures::Anna().password), {}});
   ASSERT_FALSE(missing.has_value());
   auto refusal = FindAccountFault(missing.error());
   ASSERT_NE(refusal, nullptr);
   EXPECT_EQ(refusal->Code(), "auth.second_factor_required");
 
-  auto wrong = NewClient().Authenticate(ctx::Background(),
-                                        {"bert@example.org", fixtures::Anna().password, "1"});
+  auto wrong = NewClient().Authenticate(
+      ctx::Background(),
+      {"bert@example.org", ossl::SecretBytes(fixtures::Anna().password), ossl::SecretBytes("1")});
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(FindAccountFault(wrong.error())->Code(), "auth.second_factor_invalid");
 
-  auto ok = NewClient().Authenticate(ctx::Background(),
-                                     {"bert@example.org", fixtures::Anna().password, "246810"});
+  auto ok = NewClient().Authenticate(
+      ctx::Background(), {"bert@example.org", ossl::SecretBytes(fixtures::Anna().password),
+                          ossl::SecretBytes("246810")});
   ASSERT_TRUE(ok.has_value()) << ok.error().Message();
   EXPECT_TRUE(ok->account.second_factor_required);
   EXPECT_TRUE(ok->account.second_factor_enrolled);
@@ -110,7 +113,8 @@ TEST_F(Endpoints, SignInAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Script(kLoginPath, Scripted::Json(200, c.body));
-    auto r = NewClient().Authenticate(ctx::Background(), {"a@example.org", "pw", ""});
+    auto r =
+        NewClient().Authenticate(ctx::Background(), {"a@example.org", ossl::SecretBytes("pw"), {}});
     if (c.want.empty()) {
       ASSERT_TRUE(r.has_value()) << r.error().Message();
       EXPECT_TRUE(r->account.IsStaff());
@@ -153,7 +157,7 @@ TEST_F(Endpoints, Refusals) {
     fixtures::Waits waits;
     service.server().Script(std::string(kLoginPath), c.answer);
     auto r = fixtures::ClientFor(service, waits)
-                 .Authenticate(ctx::Background(), {"a@example.org", "pw", ""});
+                 .Authenticate(ctx::Background(), {"a@example.org", ossl::SecretBytes("pw"), {}});
     ASSERT_FALSE(r.has_value());
     auto refusal = FindAccountFault(r.error());
     ASSERT_NE(refusal, nullptr) << r.error().Message();
@@ -167,7 +171,8 @@ TEST_F(Endpoints, Refusals) {
 
 TEST_F(Endpoints, BadGatewayIsRetried) {
   for (int i = 0; i < 3; ++i) Script(kLoginPath, Scripted::Html(502));
-  auto r = NewClient().Authenticate(ctx::Background(), {"a@example.org", "pw", ""});
+  auto r =
+      NewClient().Authenticate(ctx::Background(), {"a@example.org", ossl::SecretBytes("pw"), {}});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(CodeOf(r.error()), kCodeUnreachable);
   EXPECT_EQ(service_.server().Requests(kLoginPath).size(), 3u);
@@ -175,7 +180,8 @@ TEST_F(Endpoints, BadGatewayIsRetried) {
 
   Script(kLoginPath, Scripted::Html(502));
   const accountstest::FakeUser anna = fixtures::Anna();
-  auto second = NewClient().Authenticate(ctx::Background(), {anna.email, anna.password, ""});
+  auto second = NewClient().Authenticate(ctx::Background(),
+                                         {anna.email, ossl::SecretBytes(anna.password), {}});
   EXPECT_TRUE(second.has_value());
 }
 
@@ -183,15 +189,20 @@ TEST_F(Endpoints, NoFailureTextHoldsThePassword) {
   const std::string password = "Sup3r-Secret-Passw0rd";
   std::vector<errs::Error> failures;
   failures.push_back(
-      NewClient().Authenticate(ctx::Background(), {"a@example.org", password, "999"}).error());
-  failures.push_back(
       NewClient()
-          .ChangePassword(ctx::Background(), {"apotheke-nord", "u-anna", password, password + "2"})
+          .Authenticate(ctx::Background(),
+                        {"a@example.org", ossl::SecretBytes(password), ossl::SecretBytes("999")})
           .error());
+  failures.push_back(NewClient()
+                         .ChangePassword(ctx::Background(),
+                                         {"apotheke-nord", "u-anna", ossl::SecretBytes(password),
+                                          ossl::SecretBytes(password + "2")})
+                         .error());
   // No service at all: the transport's own text is not passed on.
   Config config = fixtures::ConfigFor(service_, waits_);
   config.base_url = "https://127.0.0.1:1";
-  auto unreachable = Client::New(config)->Authenticate(ctx::Background(), {"a", password, ""});
+  auto unreachable =
+      Client::New(config)->Authenticate(ctx::Background(), {"a", ossl::SecretBytes(password), {}});
   failures.push_back(unreachable.error());
   for (const errs::Error& err : failures) {
     EXPECT_EQ(err.Message().find(password), std::string::npos) << err.Message();
@@ -336,12 +347,15 @@ TEST_F(Endpoints, RedirectToPlainHTTPOnTheSameHostAndPort) {
   const accountstest::FakeUser anna = fixtures::Anna();
 
   // The shared port reaches the service over TLS.
-  ASSERT_TRUE(client.Authenticate(ctx::Background(), {anna.email, anna.password, ""}).has_value());
+  ASSERT_TRUE(
+      client.Authenticate(ctx::Background(), {anna.email, ossl::SecretBytes(anna.password), {}})
+          .has_value());
 
   for (const int status : {307, 308}) {
     SCOPED_TRACE(status);
     Script(kLoginPath, Scripted::Redirect(status, "http://" + host + std::string(kLoginPath)));
-    auto login = client.Authenticate(ctx::Background(), {anna.email, anna.password, ""});
+    auto login =
+        client.Authenticate(ctx::Background(), {anna.email, ossl::SecretBytes(anna.password), {}});
     EXPECT_FALSE(login.has_value());
     Script(kDirectoryPath,
            Scripted::Redirect(status, "http://" + host + std::string(kDirectoryPath)));
@@ -355,8 +369,8 @@ TEST_F(Endpoints, RedirectToPlainHTTPOnTheSameHostAndPort) {
 
 TEST_F(Endpoints, ReauthenticateAndPassword) {
   const accountstest::FakeUser anna = fixtures::Anna();
-  auto identity =
-      NewClient().Reauthenticate(ctx::Background(), {"apotheke-nord", "u-anna", anna.password});
+  auto identity = NewClient().Reauthenticate(
+      ctx::Background(), {"apotheke-nord", "u-anna", ossl::SecretBytes(anna.password)});
   ASSERT_TRUE(identity.has_value()) << identity.error().Message();
   EXPECT_EQ(identity->display_name, "Anna Beispiel");
   EXPECT_TRUE(identity->active);
@@ -364,7 +378,7 @@ TEST_F(Endpoints, ReauthenticateAndPassword) {
   Script(kReauthenticatePath,
          Scripted::Json(200, R"({"principal":{"id":"u1","pharmacyId":"p"},"displayName":"  ",)"
                              R"("active":false})"));
-  auto blank = NewClient().Reauthenticate(ctx::Background(), {"p", "u1", "pw"});
+  auto blank = NewClient().Reauthenticate(ctx::Background(), {"p", "u1", ossl::SecretBytes("pw")});
   ASSERT_FALSE(blank.has_value());
   EXPECT_EQ(blank.error().Message(),
             "accounts: accountservice.response_invalid: the re-authentication answer names nobody");
@@ -372,14 +386,17 @@ TEST_F(Endpoints, ReauthenticateAndPassword) {
   Script(kReauthenticatePath,
          Scripted::Json(200, R"({"principal":{"id":"u1","pharmacyId":"p"},"displayName":"B",)"
                              R"("active":false})"));
-  auto inactive = NewClient().Reauthenticate(ctx::Background(), {"p", "u1", "pw"});
+  auto inactive =
+      NewClient().Reauthenticate(ctx::Background(), {"p", "u1", ossl::SecretBytes("pw")});
   ASSERT_TRUE(inactive.has_value());
   EXPECT_FALSE(inactive->active);
 
   auto changed = NewClient().ChangePassword(
-      ctx::Background(), {"apotheke-nord", "u-anna", anna.password, "a-new-password"});
+      ctx::Background(), {"apotheke-nord", "u-anna", ossl::SecretBytes(anna.password),
+                          ossl::SecretBytes("a-new-password")});
   EXPECT_TRUE(changed.has_value()) << changed.error().Message();
-  auto again = NewClient().Authenticate(ctx::Background(), {anna.email, "a-new-password", ""});
+  auto again = NewClient().Authenticate(ctx::Background(),
+                                        {anna.email, ossl::SecretBytes("a-new-password"), {}});
   EXPECT_TRUE(again.has_value());
 }
 

@@ -41,10 +41,12 @@ void JsonWrite(jsonx::Writer& w, const Secret& s);
 // bytes); the decoder's detail is dropped.
 errs::Result<Secret> ParseSecret(std::string_view text);
 
+// The password and the second factor are held wiped from decoding to the
+// request that carries them.
 struct Credentials {
   std::string email;
-  std::string password;
-  std::string code;  // second factor; may be empty
+  ossl::SecretBytes password;
+  ossl::SecretBytes code;  // second factor; may be empty
 
   std::string String() const { return "accounts.Credentials{<redacted>}"; }
   friend std::ostream& operator<<(std::ostream& os, const Credentials& c) {

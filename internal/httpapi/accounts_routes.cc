@@ -15,6 +15,7 @@
 #include "internal/httpapi/staff_routes.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/throttle.h"
+#include "internal/platform/ossl/secret_json.h"
 
 namespace kalvento::httpapi {
 namespace {
@@ -67,8 +68,8 @@ struct AccountsView {
 };
 
 struct ChangePasswordRequest {
-  std::string password;
-  std::string new_password;
+  ossl::SecretBytes password;
+  ossl::SecretBytes new_password;
 
   static const jsonx::Fields<ChangePasswordRequest>& JsonFields() {
     static const jsonx::Fields<ChangePasswordRequest> fields{
@@ -167,8 +168,9 @@ void ServeChangePassword(const Options& options, httpx::ResponseWriter& w, httpx
   ChangePasswordRequest request;
   if (!response::DecodeJSON(w, r, request)) return;
   errs::Result<void> changed = options.sign_in->ChangePassword(
-      r.context, accounts::PasswordChange{session->tenant.String(), session->subject,
-                                          request.password, request.new_password});
+      r.context,
+      accounts::PasswordChange{session->tenant.String(), session->subject,
+                               std::move(request.password), std::move(request.new_password)});
   if (!changed) {
     SettleFailure(*reserved, changed.error());
     WriteRetryAfter(w, changed.error());

@@ -14,6 +14,7 @@
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/httpapi/throttle.h"
+#include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/setup/repository.h"
 #include "internal/signin/translate.h"
@@ -75,10 +76,11 @@ constexpr std::string_view kAvatarRoute = "/api/v1/account/avatar";
 
 const ctx::Key<bool> kDeviceSessionKey;
 
+// The secrets go straight into holders that wipe them.
 struct LoginRequest {
   std::string email;
-  std::string password;
-  std::string code;
+  ossl::SecretBytes password;
+  ossl::SecretBytes code;
 
   static const jsonx::Fields<LoginRequest>& JsonFields() {
     static const jsonx::Fields<LoginRequest> fields{
@@ -210,7 +212,8 @@ void HandleLogin(const Options& options, httpx::ResponseWriter& w, httpx::Reques
   LoginRequest request;
   if (!response::DecodeJSON(w, r, request)) return;
   errs::Result<signin::Result> result = options.sign_in->SignIn(
-      r.context, accounts::Credentials{request.email, request.password, request.code});
+      r.context, accounts::Credentials{std::move(request.email), std::move(request.password),
+                                       std::move(request.code)});
   if (!result) {
     SettleFailure(*reserved, result.error());
     WriteRetryAfter(w, result.error());

@@ -7,13 +7,17 @@ namespace kalvento::profileauth {
 
 Credential New(std::string_view text) {
   Credential c;
-  c.text_ = accountprotocol::BearerText(text, accountprotocol::kProfileTokenPrefix);
+  c.text_ = ossl::SecretBytes::Adopt(
+      accountprotocol::BearerText(text, accountprotocol::kProfileTokenPrefix));
   return c;
 }
 
 errs::Result<void> Credential::Authorize(httpx::ClientRequest* request) const {
   if (text_.empty() || request == nullptr) return errs::Fail(kErrCredentialMissing);
-  request->header.Set("Authorization", "Bearer " + text_);
+  std::string value = "Bearer ";
+  value += text_.view();
+  request->header.Set("Authorization", value);
+  ossl::Wipe(value);
   return {};
 }
 
@@ -28,7 +32,7 @@ errs::Result<accountprotocol::ProfileToken> Credential::VerifyWithFutureSkew(
       skew < std::chrono::nanoseconds::zero() || skew > kMaxFutureSkew) {
     return errs::Fail(kErrCredentialInvalid);
   }
-  auto claims = accountprotocol::VerifyProfileToken(text_, public_key);
+  auto claims = accountprotocol::VerifyProfileToken(text_.view(), public_key);
   if (!claims) return errs::Fail(kErrCredentialInvalid);
   if (claims->issued_at.Instant() > now + skew) return errs::Fail(kErrCredentialInvalid);
   if (!(now < claims->expires_at.Instant())) return errs::Fail(kErrCredentialInvalid);

@@ -13,6 +13,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/client.h"
+#include "internal/platform/ossl/secret.h"
 
 namespace kalvento::jsonx {
 class Writer;
@@ -45,11 +46,14 @@ class Credential {
   friend std::ostream& operator<<(std::ostream& os, const Credential& c) {
     return os << c.String();
   }
-  friend bool operator==(const Credential&, const Credential&) = default;
+  // Without an early exit, as every comparison of a secret.
+  friend bool operator==(const Credential& a, const Credential& b) {
+    return ossl::ConstantTimeEqual(a.text_.view(), b.text_.view());
+  }
 
  private:
   friend Credential New(std::string_view text);
-  std::string text_;
+  ossl::SecretBytes text_;
 };
 
 // The credential of a received text: trimmed, and empty unless it begins

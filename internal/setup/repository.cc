@@ -46,22 +46,23 @@ bool IsWriteConflict(const errs::Error& err) {
 }  // namespace
 
 Repository::Repository(std::shared_ptr<store::Store> store, clock::NowFunc now)
-    : Repository(std::move(store), std::move(now), std::make_shared<RecordMemo>()) {}
+    : Repository(store, store.get(), std::move(now), std::make_shared<RecordMemo>()) {}
 
-Repository::Repository(std::shared_ptr<store::Store> store, clock::NowFunc now,
+Repository::Repository(std::shared_ptr<store::Store> owner, store::Store* store, clock::NowFunc now,
                        std::shared_ptr<RecordMemo> memo)
-    : store_(std::move(store)),
+    : owner_(std::move(owner)),
+      store_(store),
       now_(now ? std::move(now) : clock::NowFunc(clock::Now)),
       memo_(std::move(memo)) {}
 
 Repository Repository::Over(store::Store& tx_store, clock::NowFunc now) {
-  // Owns nothing: the transaction's store lives as long as its function.
-  return Repository(std::shared_ptr<store::Store>(std::shared_ptr<store::Store>(), &tx_store),
-                    std::move(now));
+  // The transaction's store lives as long as its function, which the
+  // repository may not outlive.
+  return Repository(nullptr, &tx_store, std::move(now), std::make_shared<RecordMemo>());
 }
 
 Repository Repository::WithClock(clock::NowFunc now) const {
-  return Repository(store_, std::move(now), memo_);
+  return Repository(owner_, store_, std::move(now), memo_);
 }
 
 errs::Result<std::shared_ptr<const RecordMemo::Entry>> Repository::Read(

@@ -64,13 +64,18 @@ class Repository {
   const std::shared_ptr<RecordMemo>& memo() const { return memo_; }
 
  private:
-  Repository(std::shared_ptr<store::Store> store, clock::NowFunc now,
+  Repository(std::shared_ptr<store::Store> owner, store::Store* store, clock::NowFunc now,
              std::shared_ptr<RecordMemo> memo);
   // The stored document and its decoded forms, from the memo when it holds
   // them; a failed read (other than a missing record) is internal.
   errs::Result<std::shared_ptr<const RecordMemo::Entry>> Read(const ctx::Context& c) const;
 
-  std::shared_ptr<store::Store> store_{};
+  // Shares the root store; empty over a transaction's store, which its
+  // function owns.
+  std::shared_ptr<store::Store> owner_{};
+  // The store read and written: the shared one or the transaction's; none
+  // when the repository was given none.
+  store::Store* store_ = nullptr;
   clock::NowFunc now_{};
   std::shared_ptr<RecordMemo> memo_{};
 };

@@ -85,7 +85,7 @@ TEST_F(BoundTest, SignInOnlyForTheBoundPharmacy) {
   EXPECT_EQ(own->Scope().value(), nord_);
   EXPECT_EQ(CodeOf(bound.SignIn(ctx_, CredentialsOf(fixtures::UserOf("u-sued", "apotheke-sued")))),
             "authz.forbidden");
-  EXPECT_EQ(CodeOf(bound.SignIn(ctx_, {"anna@example.org", "nope", ""})),
+  EXPECT_EQ(CodeOf(bound.SignIn(ctx_, {"anna@example.org", ossl::SecretBytes("nope"), {}})),
             "auth.invalid_credentials");
   // A profile credential of another user of the same pharmacy.
   const FakeUser other = fixtures::UserOf("u-other", "apotheke-nord");
@@ -100,14 +100,16 @@ TEST_F(BoundTest, ReauthenticateIsConfinedAndNeedsAnActiveAccount) {
   fake_.AddUser(inactive);
   Bound bound = NewNord();
   const std::string password = fixtures::Anna().password;
-  EXPECT_EQ(CodeOf(bound.Reauthenticate(ctx_, {"apotheke-sued", "u-anna", password})),
-            "authz.forbidden");
+  EXPECT_EQ(
+      CodeOf(bound.Reauthenticate(ctx_, {"apotheke-sued", "u-anna", ossl::SecretBytes(password)})),
+      "authz.forbidden");
   EXPECT_TRUE(fake_.server().Requests(accounts::kReauthenticatePath).empty());
 
-  auto ok = bound.Reauthenticate(ctx_, {"apotheke-nord", "u-anna", password});
+  auto ok = bound.Reauthenticate(ctx_, {"apotheke-nord", "u-anna", ossl::SecretBytes(password)});
   ASSERT_TRUE(ok) << ok.error().Message();
   EXPECT_EQ(ok->user_id, "u-anna");
-  EXPECT_EQ(CodeOf(bound.Reauthenticate(ctx_, {"apotheke-nord", "u-old", inactive.password})),
+  EXPECT_EQ(CodeOf(bound.Reauthenticate(
+                ctx_, {"apotheke-nord", "u-old", ossl::SecretBytes(inactive.password)})),
             "account.suspended");
 
   fake_.server().Script(
@@ -115,8 +117,9 @@ TEST_F(BoundTest, ReauthenticateIsConfinedAndNeedsAnActiveAccount) {
       Scripted::Json(200, R"({"principal":{"kind":"pharmacyUser","id":"u-else",)"
                           R"("pharmacyId":"apotheke-nord","role":"admin"},"username":"else",)"
                           R"("displayName":"Else","active":true})"));
-  EXPECT_EQ(CodeOf(bound.Reauthenticate(ctx_, {"apotheke-nord", "u-anna", password})),
-            "authz.forbidden");
+  EXPECT_EQ(
+      CodeOf(bound.Reauthenticate(ctx_, {"apotheke-nord", "u-anna", ossl::SecretBytes(password)})),
+      "authz.forbidden");
 }
 
 TEST_F(BoundTest, DirectoryPasswordAndProfileStayInThePharmacy) {
@@ -127,10 +130,12 @@ TEST_F(BoundTest, DirectoryPasswordAndProfileStayInThePharmacy) {
             "authz.forbidden");
   EXPECT_EQ(bound.Directory(ctx_, nord_, "u-anna").value().size(), 1u);
 
-  EXPECT_EQ(CodeOf(bound.ChangePassword(ctx_, {"apotheke-sued", "u-sued", "x", "y"})),
+  EXPECT_EQ(CodeOf(bound.ChangePassword(
+                ctx_, {"apotheke-sued", "u-sued", ossl::SecretBytes("x"), ossl::SecretBytes("y")})),
             "authz.forbidden");
   EXPECT_TRUE(bound.ChangePassword(
-      ctx_, {"apotheke-nord", "u-anna", fixtures::Anna().password, "new password"}));
+      ctx_, {"apotheke-nord", "u-anna", ossl::SecretBytes(fixtures::Anna().password),
+             ossl::SecretBytes("new password")}));
 
   auto own = profileauth::New(fake_.IssueProfileToken(fixtures::Anna()));
   auto foreign =

@@ -25,7 +25,7 @@ class ServiceTest : public fixtures::SignInTest {
 TEST_F(ServiceTest, DemonstrationKnowsOnlyItsOwnAccount) {
   CompleteDemo();
   Service s = NewService();
-  auto r = s.SignIn(ctx_, {"  DEMO@demo.Kalvento.INVALID ", "anything", ""});
+  auto r = s.SignIn(ctx_, {"  DEMO@demo.Kalvento.INVALID ", ossl::SecretBytes("anything"), {}});
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_TRUE(r->demo);
   EXPECT_EQ(r->account.user_id, "demo-user");
@@ -37,13 +37,15 @@ TEST_F(ServiceTest, DemonstrationKnowsOnlyItsOwnAccount) {
   EXPECT_EQ(CodeOf(s.SignIn(ctx_, CredentialsOf(fixtures::Anna()))), "auth.invalid_credentials");
 
   EXPECT_TRUE(s.Directory(ctx_, tenant::Demo(), "demo-user").value().empty());
-  EXPECT_EQ(CodeOf(s.ChangePassword(ctx_, {"demo", "demo-user", "a", "b"})),
+  EXPECT_EQ(CodeOf(s.ChangePassword(
+                ctx_, {"demo", "demo-user", ossl::SecretBytes("a"), ossl::SecretBytes("b")})),
             "internal.not_implemented");
-  auto identity = s.Reauthenticate(ctx_, {"demo", "demo-user", "whatever"});
+  auto identity = s.Reauthenticate(ctx_, {"demo", "demo-user", ossl::SecretBytes("whatever")});
   ASSERT_TRUE(identity) << identity.error().Message();
   EXPECT_EQ(identity->display_name, "Demo-Benutzer");
   EXPECT_TRUE(identity->active);
-  EXPECT_EQ(CodeOf(s.Reauthenticate(ctx_, {"demo", "someone", "x"})), "auth.invalid_credentials");
+  EXPECT_EQ(CodeOf(s.Reauthenticate(ctx_, {"demo", "someone", ossl::SecretBytes("x")})),
+            "auth.invalid_credentials");
   // The profile change has no demonstration branch: the demonstration link
   // has no instance secret, which the factory refuses.
   EXPECT_EQ(CodeOf(s.ChangeProfile(ctx_, {}, "Neu")), "internal.error");
@@ -53,7 +55,7 @@ TEST_F(ServiceTest, DemonstrationKnowsOnlyItsOwnAccount) {
 TEST_F(ServiceTest, DemonstrationAddressSignsNothingInOnARealInstallation) {
   CompleteFor(nord_);
   Service s = NewService();
-  EXPECT_EQ(CodeOf(s.SignIn(ctx_, {std::string(setup::kDemoEmail), "x", ""})),
+  EXPECT_EQ(CodeOf(s.SignIn(ctx_, {std::string(setup::kDemoEmail), ossl::SecretBytes("x"), {}})),
             "auth.invalid_credentials");
   EXPECT_EQ(fake_.server().Requests(accounts::kLoginPath).size(), 1u);
 }
@@ -122,10 +124,14 @@ TEST_F(ServiceTest, AccountRefusals) {
   const Case cases[] = {
       {"staff account", CredentialsOf(staff), "authz.forbidden"},
       {"password change first", CredentialsOf(must_change), "auth.password_change_required"},
-      {"wrong password", {"anna@example.org", "nope", ""}, "auth.invalid_credentials"},
-      {"second factor missing", {second.email, second.password, ""}, "auth.second_factor_required"},
+      {"wrong password",
+       {"anna@example.org", ossl::SecretBytes("nope"), {}},
+       "auth.invalid_credentials"},
+      {"second factor missing",
+       {second.email, ossl::SecretBytes(second.password), {}},
+       "auth.second_factor_required"},
       {"second factor wrong",
-       {second.email, second.password, "000000"},
+       {second.email, ossl::SecretBytes(second.password), ossl::SecretBytes("000000")},
        "auth.second_factor_invalid"},
       {"second factor right", CredentialsOf(second), "<success>"},
   };
@@ -164,12 +170,14 @@ TEST_F(ServiceTest, AccountOperationsReachTheService) {
   fake_.SetDirectory("apotheke-nord", {{"u-anna", "anna", "Anna Beispiel", "admin", true}});
   Service s = NewService();
 
-  auto identity = s.Reauthenticate(ctx_, {"apotheke-nord", "u-anna", fixtures::Anna().password});
+  auto identity = s.Reauthenticate(
+      ctx_, {"apotheke-nord", "u-anna", ossl::SecretBytes(fixtures::Anna().password)});
   ASSERT_TRUE(identity) << identity.error().Message();
   EXPECT_EQ(identity->username, "anna");
-  EXPECT_EQ(CodeOf(s.Reauthenticate(ctx_, {"apotheke-nord", "u-anna", "nope"})),
+  EXPECT_EQ(CodeOf(s.Reauthenticate(ctx_, {"apotheke-nord", "u-anna", ossl::SecretBytes("nope")})),
             "auth.invalid_credentials");
-  EXPECT_EQ(CodeOf(s.Reauthenticate(ctx_, {"apotheke-nord", "u-old", inactive.password})),
+  EXPECT_EQ(CodeOf(s.Reauthenticate(
+                ctx_, {"apotheke-nord", "u-old", ossl::SecretBytes(inactive.password)})),
             "account.suspended");
 
   auto directory = s.Directory(ctx_, nord_, "u-anna");
@@ -178,13 +186,15 @@ TEST_F(ServiceTest, AccountOperationsReachTheService) {
   EXPECT_EQ((*directory)[0].display_name, "Anna Beispiel");
 
   EXPECT_TRUE(s.ChangePassword(
-      ctx_, {"apotheke-nord", "u-anna", fixtures::Anna().password, "a new password"}));
-  EXPECT_EQ(CodeOf(s.ChangePassword(ctx_, {"apotheke-nord", "u-anna", "wrong", "x"})),
+      ctx_, {"apotheke-nord", "u-anna", ossl::SecretBytes(fixtures::Anna().password),
+             ossl::SecretBytes("a new password")}));
+  EXPECT_EQ(CodeOf(s.ChangePassword(ctx_, {"apotheke-nord", "u-anna", ossl::SecretBytes("wrong"),
+                                           ossl::SecretBytes("x")})),
             "auth.invalid_credentials");
   fake_.server().Script(std::string(accounts::kLoginPath), Scripted::Html(502));
   fake_.server().Script(std::string(accounts::kLoginPath), Scripted::Html(502));
   fake_.server().Script(std::string(accounts::kLoginPath), Scripted::Html(502));
-  EXPECT_EQ(CodeOf(s.SignIn(ctx_, {"anna@example.org", "a new password", ""})),
+  EXPECT_EQ(CodeOf(s.SignIn(ctx_, {"anna@example.org", ossl::SecretBytes("a new password"), {}})),
             "accountservice.unreachable");
   EXPECT_EQ(factory_calls_, 1);
 }
@@ -228,7 +238,8 @@ TEST_F(ServiceTest, MissingFactoryOrUnreadableRecord) {
       store::PutRequest{.id = "setup", .payload = "{", .expected_version = store::kAnyVersion});
   ASSERT_TRUE(put) << put.error().Message();
   Service s = NewService();
-  EXPECT_EQ(CodeOf(s.SignIn(ctx_, {std::string(setup::kDemoEmail), "x", ""})), "internal.error");
+  EXPECT_EQ(CodeOf(s.SignIn(ctx_, {std::string(setup::kDemoEmail), ossl::SecretBytes("x"), {}})),
+            "internal.error");
   EXPECT_EQ(CodeOf(s.Directory(ctx_, tenant::Demo(), "demo-user")), "internal.error");
 }
 

@@ -52,7 +52,7 @@ inline accounts::accountstest::FakeUser UserOf(std::string id, std::string pharm
 }
 
 inline accounts::Credentials CredentialsOf(const accounts::accountstest::FakeUser& u) {
-  return {u.email, u.password, u.code};
+  return {u.email, ossl::SecretBytes(u.password), ossl::SecretBytes(u.code)};
 }
 
 class SignInTest : public store::integration::testing::LayeredStoreTest {

@@ -7,13 +7,16 @@ namespace kalvento::syncauth {
 
 Credential New(std::string_view text) {
   Credential c;
-  c.text_ = accountprotocol::BearerText(text, kPrefix);
+  c.text_ = ossl::SecretBytes::Adopt(accountprotocol::BearerText(text, kPrefix));
   return c;
 }
 
 errs::Result<void> Credential::Authorize(httpx::ClientRequest* request) const {
   if (text_.empty() || request == nullptr) return errs::Fail(kErrCredentialMissing);
-  request->header.Set("Authorization", "Bearer " + text_);
+  std::string value = "Bearer ";
+  value += text_.view();
+  request->header.Set("Authorization", value);
+  ossl::Wipe(value);
   return {};
 }
 

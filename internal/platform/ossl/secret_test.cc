@@ -7,7 +7,9 @@
 #include <string>
 
 #include "internal/platform/format/format.h"
+#include "internal/platform/jsonx/jsonx.h"
 #include "internal/platform/ossl/random.h"
+#include "internal/platform/ossl/secret_json.h"
 
 namespace kalvento::ossl {
 namespace {
@@ -39,6 +41,40 @@ TEST(SecretBytesTest, CopiesAndMovesKeepTheBytesAndEmptyTheSource) {
     assigned = copy;
     EXPECT_EQ(assigned.view(), content);
   }
+}
+
+struct Login {
+  SecretBytes password{"kept"};
+  static const jsonx::Fields<Login>& JsonFields() {
+    static const jsonx::Fields<Login> f{jsonx::Field<&Login::password>("password")};
+    return f;
+  }
+};
+
+TEST(SecretJSONTest, ReadsTextsAndWritesOnlyTheRedaction) {
+  struct Case {
+    std::string json;
+    bool ok;
+    std::string password;
+  };
+  const Case cases[] = {
+      {R"({"password":"hunter2 \u00e4"})", true, "hunter2 \xc3\xa4"},
+      {R"({"password":""})", true, ""},
+      {R"({"password":null})", true, "kept"},
+      {R"({})", true, "kept"},
+      {R"({"password":17})", false, "kept"},
+      {R"({"password":["x"]})", false, "kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    Login login;
+    EXPECT_EQ(jsonx::Decode(c.json, login).has_value(), c.ok);
+    EXPECT_EQ(login.password.view(), c.password);
+  }
+  EXPECT_EQ(*jsonx::Encode(Login{}), R"({"password":"[redacted]"})");
+  jsonx::Writer w;
+  WriteSecretText(w, SecretBytes("a\"b"));
+  EXPECT_EQ(w.text(), R"("a\"b")");
 }
 
 TEST(WipeTest, ZeroesTheWholeBufferAndEmptiesTheString) {
