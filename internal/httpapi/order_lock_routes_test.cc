@@ -11,6 +11,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "internal/domain/stations/binding.h"
 #include "internal/httpapi/order_routes.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
@@ -266,10 +267,11 @@ TEST_F(ApiRoomsLocksTest, TwoStationsClaimingOverlappingOrdersNeverBothHoldOne) 
 }
 
 // The workstation this handler serves is bound to "kasse-1".
-class KasseWorkstation final : public Workstation {
+class KasseWorkstation final : public domain::stations::WorkstationBinding {
  public:
-  errs::Result<WorkstationStation> Current(const ctx::Context&, const tenant::ID&) override {
-    return WorkstationStation{"kasse-1", "Kasse am Eingang", "filling"};
+  errs::Result<domain::stations::WorkstationStation> Current(const ctx::Context&,
+                                                             const tenant::ID&) override {
+    return domain::stations::WorkstationStation{"kasse-1", "Kasse am Eingang", "filling"};
   }
 };
 

@@ -362,9 +362,10 @@ std::string ChannelWord(st::Channel c) {
       return "pickup";
     case st::Channel::kShipping:
       return "shipping";
-    default:
-      return "unknown";
+    case st::Channel::kUnknown:
+      break;
   }
+  return "unknown";
 }
 
 // Whole days since created, rounded towards minus infinity; none for an

@@ -111,9 +111,10 @@ std::string_view String(Range r) {
       return "monat";
     case Range::kCustom:
       return "custom";
-    default:
-      return "heute";
+    case Range::kToday:
+      break;
   }
+  return "heute";
 }
 
 namespace {
@@ -157,7 +158,7 @@ ResolvedRange ResolveDailyPerformanceRange(Range range, std::string_view from, s
     case Range::kCustom:
       std::tie(last, n) = CustomBounds(from, to, today);
       break;
-    default:
+    case Range::kToday:
       break;
   }
   n = std::max(n, 1);

@@ -59,9 +59,10 @@ std::string_view PublicCode(FailureCode c) {
       return "partner.unexpected_response";
     case FailureCode::kOther:
       return "partner.unreachable";
-    default:
-      return "";
+    case FailureCode::kBackgroundStoodDown:
+      break;
   }
+  return "";
 }
 
 errs::Result<void> ConnectionHealth::RecordSuccess(const tenant::ID& tenant, clock::Instant at) {

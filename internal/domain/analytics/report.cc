@@ -58,9 +58,10 @@ std::string_view String(Mode m) {
       return "interim";
     case Mode::kPartnerAPI:
       return "partner-api";
-    default:
-      return "demo";
+    case Mode::kDemo:
+      break;
   }
+  return "demo";
 }
 
 PaymentBucket PaymentBucketOf(std::string_view payment_status) {
@@ -150,7 +151,7 @@ Aggregate AggregateOrders(const std::vector<Order>& orders, const Catalog& catal
           ++a.channel.other_carrier;
         }
         break;
-      default:
+      case Channel::kUnknown:
         ++a.channel.unknown;
         break;
     }
@@ -162,7 +163,7 @@ Aggregate AggregateOrders(const std::vector<Order>& orders, const Catalog& catal
       case PaymentBucket::kOpen:
         ++a.payment.open_orders;
         break;
-      default:
+      case PaymentBucket::kOther:
         ++a.payment.other_orders;
         break;
     }

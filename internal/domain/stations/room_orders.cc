@@ -16,9 +16,10 @@ std::string_view ChannelWord(Channel c) {
       return "pickup";
     case Channel::kShipping:
       return "shipping";
-    default:
-      return "unknown";
+    case Channel::kUnknown:
+      break;
   }
+  return "unknown";
 }
 
 // The intake's payment code of a payment word: the shop's own numbering,
@@ -65,9 +66,13 @@ const std::vector<std::string>* PolicyStatuses(const workflow::Policy& policy, R
       return &policy.shipping.statuses;
     case Room::kPickup:
       return &policy.pickup.statuses;
-    default:
-      return nullptr;
+    case Room::kNone:
+    case Room::kOffice:
+    case Room::kQuickPrint:
+    case Room::kBatchPrint:
+      break;
   }
+  return nullptr;
 }
 
 }  // namespace
@@ -123,7 +128,11 @@ errs::Result<std::vector<Order>> WorkflowRoomOrders(const ctx::Context& ctx,
       case Room::kShipping:
         keep = Accepts(room, order);
         break;
-      default:  // pickup
+      case Room::kPickup:
+      case Room::kNone:
+      case Room::kOffice:
+      case Room::kQuickPrint:
+      case Room::kBatchPrint:
         keep = Accepts(room, order) || workflow::DeliveryClass(facts) == "unknown";
         break;
     }

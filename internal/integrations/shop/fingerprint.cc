@@ -16,9 +16,10 @@ std::string_view KindWord(inventory::Kind kind) {
       return "flower";
     case inventory::Kind::kExtract:
       return "extract";
-    default:
-      return "undeclared";
+    case inventory::Kind::kUndeclared:
+      break;
   }
+  return "undeclared";
 }
 
 }  // namespace
