@@ -1,4 +1,4 @@
-// Format strings: Sprintf with a fuzzed format over a fuzzed list of
+// Format strings: the run-time printer with a fuzzed format over a fuzzed list of
 // arguments of every kind must never fail; the shortest float text reads
 // back as the same number; quoting and duration texts never fail.
 
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const format::Formatted out = format::FormatWrapping(fmt, args);
   for (const std::size_t w : out.wrapped) KV_FUZZ_CHECK(w < args.size(), out.text);
-  const errs::Error wrapped = errs::Errorf(fmt, std::string(fmt), errs::New("cause"));
+  const errs::Error wrapped = errs::ErrorfRuntime(fmt, std::string(fmt), errs::New("cause"));
   KV_FUZZ_CHECK(wrapped, "Errorf gave no error");
   wrapped.Message();
 

@@ -105,7 +105,7 @@ inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(st
 // A new sentinel with a fixed text. Each call makes a distinct identity.
 Error New(std::string text);
 
-// Formats like format::Sprintf; every error argument consumed by a %w verb
+// Formats like format::SprintfRuntime; every error argument consumed by a %w verb
 // becomes a cause (one cause: a wrapper; several: a list).
 Error ErrorfImpl(std::string_view fmt, std::span<const format::Arg> args,
                  std::vector<Error> arg_errors);
@@ -119,14 +119,23 @@ Error AsErrorArg(const T& v) {
   }
 }
 
+// Errorf for a format made at run time: nothing is checked beforehand and a
+// mismatch is printed into the text.
 template <class... A>
-Error Errorf(std::string_view fmt, const A&... args) {
+Error ErrorfRuntime(std::string_view fmt, const A&... args) {
   if constexpr (sizeof...(A) == 0) {
     return ErrorfImpl(fmt, {}, {});
   } else {
     const format::Arg list[] = {format::Arg(args)...};
     return ErrorfImpl(fmt, list, std::vector<Error>{AsErrorArg(args)...});
   }
+}
+
+// The format is checked against the arguments while compiling (see
+// format::FormatString).
+template <class... A>
+Error Errorf(format::FormatString<std::type_identity_t<A>...> fmt, const A&... args) {
+  return ErrorfRuntime(fmt.get(), args...);
 }
 
 // Joins the present errors; absent ones are skipped and all-absent gives the

@@ -22,22 +22,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "internal/platform/format/format_string.h"
+
 namespace kalvento::format {
-
-// Types that behave like the system's error values: testable for presence and
-// printable through Message(). %v/%s print the message, %q quotes it and %w
-// prints it and marks the argument as wrapped (see FormatWrapping).
-template <class T>
-concept ErrorLike = requires(const T& e) {
-  { e.Message() } -> std::convertible_to<std::string>;
-  {static_cast<bool>(e)};
-};
-
-// Types with a text form (identifiers, codes): printed like a string.
-template <class T>
-concept Stringer = !ErrorLike<T> && requires(const T& v) {
-  { v.String() } -> std::convertible_to<std::string>;
-};
 
 // One argument, erased to the few kinds the verbs understand. Built implicitly
 // from the call's arguments; not meant to be stored.
@@ -165,14 +152,23 @@ struct Formatted {
 // Formats with erased arguments. %w is accepted and printed like %v for errors.
 Formatted FormatWrapping(std::string_view format, std::span<const Arg> args);
 
+// Sprintf for a format made at run time (a user's template): nothing is
+// checked beforehand and a mismatch is printed into the text.
 template <class... A>
-std::string Sprintf(std::string_view format, const A&... args) {
+std::string SprintfRuntime(std::string_view format, const A&... args) {
   if constexpr (sizeof...(A) == 0) {
     return FormatWrapping(format, {}).text;
   } else {
     const Arg list[] = {Arg(args)...};
     return FormatWrapping(format, list).text;
   }
+}
+
+// The format is checked against the arguments while compiling (see
+// FormatString).
+template <class... A>
+std::string Sprintf(FormatString<std::type_identity_t<A>...> format, const A&... args) {
+  return SprintfRuntime(format.get(), args...);
 }
 
 // The double-quoted form of a text with backslash escapes (as %q prints it):
