@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench/bare_store.h"
-#include "bench/scratch_schema.h"
+#include "bench/scratch_main.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/store/postgres/store.h"
@@ -267,46 +267,32 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  const char* url = std::getenv("KALVENTO_TEST_DATABASE_URL");
-  if (url == nullptr || *url == '\0') {
-    std::fprintf(stderr, "store_bench: KALVENTO_TEST_DATABASE_URL is not set; skipping\n");
-    return 0;
-  }
-  const std::string schema = bench::ScratchSchemaName("bench_");
-  int status = 0;
-  {
-    Env env;
-    if (Setup(env, url, schema)) {
-      for (bool owned : {false, true}) {
-        const std::string suffix = owned ? "/owned" : "";
-        for (bool sealed : {false, true}) {
-          const std::string kind = sealed ? "/sealed" : "/plain";
-          const Case c{&env, owned, sealed};
-          benchmark::RegisterBenchmark(("Documents.Get" + kind + suffix).c_str(), DocumentsGet, c)
-              ->UseRealTime();
-          benchmark::RegisterBenchmark(("Documents.Put" + kind + suffix).c_str(), DocumentsPut, c)
+  return kalvento::bench::RunOnScratchSchema<Env>(
+      argc, argv, "store_bench", Setup,
+      [](Env& env) {
+        for (bool owned : {false, true}) {
+          const std::string suffix = owned ? "/owned" : "";
+          for (bool sealed : {false, true}) {
+            const std::string kind = sealed ? "/sealed" : "/plain";
+            const Case c{&env, owned, sealed};
+            benchmark::RegisterBenchmark(("Documents.Get" + kind + suffix).c_str(), DocumentsGet, c)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("Documents.Put" + kind + suffix).c_str(), DocumentsPut, c)
+                ->UseRealTime();
+          }
+          benchmark::RegisterBenchmark(("Journal.Append" + suffix).c_str(), JournalAppend,
+                                       Case{&env, owned, false})
               ->UseRealTime();
         }
-        benchmark::RegisterBenchmark(("Journal.Append" + suffix).c_str(), JournalAppend,
-                                     Case{&env, owned, false})
-            ->UseRealTime();
-      }
-      for (bool sealed : {false, true}) {
-        const std::string kind = sealed ? "/sealed" : "/plain";
-        benchmark::RegisterBenchmark(("Documents.Put" + kind + "/shared").c_str(), DocumentsPut,
-                                     Case{&env, false, sealed, true})
-            ->UseRealTime();
-      }
-      benchmark::RunSpecifiedBenchmarks();
-    } else {
-      std::fprintf(stderr, "store_bench: setting up the bench schema failed\n");
-      status = 1;
-    }
-    if (env.store) errs::Discard(env.store->Close());
-    if (env.owner) errs::Discard(env.owner->Close());
-  }
-  bench::DropSchema(url, schema);
-  benchmark::Shutdown();
-  return status;
+        for (bool sealed : {false, true}) {
+          const std::string kind = sealed ? "/sealed" : "/plain";
+          benchmark::RegisterBenchmark(("Documents.Put" + kind + "/shared").c_str(), DocumentsPut,
+                                       Case{&env, false, sealed, true})
+              ->UseRealTime();
+        }
+      },
+      [](Env& env) {
+        if (env.store) errs::Discard(env.store->Close());
+        if (env.owner) errs::Discard(env.owner->Close());
+      });
 }

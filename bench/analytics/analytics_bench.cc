@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/bare_store.h"
-#include "bench/scratch_schema.h"
+#include "bench/scratch_main.h"
 #include "internal/domain/analytics/rollup.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
@@ -137,28 +137,14 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  const char* url = std::getenv("KALVENTO_TEST_DATABASE_URL");
-  if (url == nullptr || *url == '\0') {
-    std::fprintf(stderr, "analytics_bench: KALVENTO_TEST_DATABASE_URL is not set; skipping\n");
-    return 0;
-  }
-  const std::string schema = bench::ScratchSchemaName("bench_");
-  int status = 0;
-  {
-    Env env;
-    if (Setup(env, url, schema)) {
-      benchmark::RegisterBenchmark("Rollups.Merge90/against-bare-reads", Merge, &env)
-          ->UseRealTime();
-      benchmark::RunSpecifiedBenchmarks();
-    } else {
-      std::fprintf(stderr, "analytics_bench: setting up the bench schema failed\n");
-      status = 1;
-    }
-    env.rollups.reset();
-    if (env.store) errs::Discard(env.store->Close());
-  }
-  bench::DropSchema(url, schema);
-  benchmark::Shutdown();
-  return status;
+  return kalvento::bench::RunOnScratchSchema<Env>(
+      argc, argv, "analytics_bench", Setup,
+      [](Env& env) {
+        benchmark::RegisterBenchmark("Rollups.Merge90/against-bare-reads", Merge, &env)
+            ->UseRealTime();
+      },
+      [](Env& env) {
+        env.rollups.reset();
+        if (env.store) errs::Discard(env.store->Close());
+      });
 }

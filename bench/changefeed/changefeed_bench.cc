@@ -21,7 +21,7 @@
 #include <string>
 
 #include "bench/bare_store.h"
-#include "bench/scratch_schema.h"
+#include "bench/scratch_main.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/store/blob/guarded.h"
@@ -114,32 +114,19 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  const char* url = std::getenv("KALVENTO_TEST_DATABASE_URL");
-  if (url == nullptr || *url == '\0') {
-    std::fprintf(stderr, "changefeed_bench: KALVENTO_TEST_DATABASE_URL is not set; skipping\n");
-    return 0;
-  }
-  const std::string schema = bench::ScratchSchemaName("bench_");
-  int status = 0;
-  {
-    Env env;
-    if (Setup(env, url, schema)) {
-      benchmark::RegisterBenchmark("Documents.Put/announced", Put,
-                                   Case{&env, *store::ParseCollection("stations"), "station:bench"})
-          ->UseRealTime();
-      benchmark::RegisterBenchmark("Documents.Put/no-topics", Put,
-                                   Case{&env, *store::ParseCollection("feature-leases"), "bench"})
-          ->UseRealTime();
-      benchmark::RunSpecifiedBenchmarks();
-    } else {
-      std::fprintf(stderr, "changefeed_bench: setting up the bench schema failed\n");
-      status = 1;
-    }
-    if (env.layered) errs::Discard(env.layered->Close());
-    if (env.bare) errs::Discard(env.bare->Close());
-  }
-  bench::DropSchema(url, schema);
-  benchmark::Shutdown();
-  return status;
+  return kalvento::bench::RunOnScratchSchema<Env>(
+      argc, argv, "changefeed_bench", Setup,
+      [](Env& env) {
+        benchmark::RegisterBenchmark(
+            "Documents.Put/announced", Put,
+            Case{&env, *store::ParseCollection("stations"), "station:bench"})
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("Documents.Put/no-topics", Put,
+                                     Case{&env, *store::ParseCollection("feature-leases"), "bench"})
+            ->UseRealTime();
+      },
+      [](Env& env) {
+        if (env.layered) errs::Discard(env.layered->Close());
+        if (env.bare) errs::Discard(env.bare->Close());
+      });
 }
