@@ -30,9 +30,9 @@
 #include "internal/auth/signer.h"
 #include "internal/auth/staff_signer.h"
 #include "internal/auth/throttle.h"
+#include "internal/domain/settings/roster.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/staff/service.h"
-#include "internal/httpapi/account_sessions.h"
 #include "internal/httpapi/deps.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/router.h"
@@ -44,6 +44,7 @@
 #include "internal/repository/settings/staff_records.h"
 #include "internal/setup/config.h"
 #include "internal/setup/repository.h"
+#include "internal/signin/account_sessions.h"
 #include "internal/signin/result.h"
 #include "internal/signin/service.h"
 #include "internal/store/storetest/memory_store.h"
@@ -151,11 +152,11 @@ World Build(std::uint8_t flags) {
   auto staff_records = std::make_shared<repository::settings::StaffRecords>(settings_repo);
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
-  auto roster = std::make_shared<httpapi::SettingsRoster>(settings);
+  auto roster = std::make_shared<domain::settings::SettingsRoster>(settings);
   auto staff = std::make_shared<domain::staff::Service>(
       staff_records, staff_records, *auth::NewStaffSigner("fedcba9876543210fedcba9876543210"));
   auto sign_in = signin::New(setup_repo, UnreachableClient);
-  auto sessions = std::make_shared<httpapi::MemoryAccountSessions>();
+  auto sessions = std::make_shared<signin::MemoryAccountSessions>();
 
   const auth::Signer signer = *auth::NewSigner("0123456789abcdef0123456789abcdef");
   httpapi::Options o;
