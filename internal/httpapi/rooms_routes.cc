@@ -9,6 +9,7 @@
 
 #include "internal/apperr/apperr.h"
 #include "internal/domain/orders/status.h"
+#include "internal/domain/stations/room_orders.h"
 #include "internal/domain/stations/room_profile.h"
 #include "internal/httpapi/body/decode.h"
 #include "internal/httpapi/response/instant.h"
@@ -356,18 +357,6 @@ struct RoomOrderView {
   }
 };
 
-std::string ChannelWord(st::Channel c) {
-  switch (c) {
-    case st::Channel::kPickup:
-      return "pickup";
-    case st::Channel::kShipping:
-      return "shipping";
-    case st::Channel::kUnknown:
-      break;
-  }
-  return "unknown";
-}
-
 // Whole days since created, rounded towards minus infinity; none for an
 // unknown creation time.
 std::optional<std::int64_t> AgeDays(clock::Instant created, clock::Instant now) {
@@ -397,7 +386,7 @@ RoomOrderRowView RoomOrderRowViewOf(clock::Instant now, const st::Order& o) {
   v.reservation_status = std::string(o.reservation.String());
   v.payment_status = std::string(st::String(o.payment));
   v.prescription_status = std::string(st::String(o.prescription));
-  v.channel = ChannelWord(o.channel);
+  v.channel = std::string(st::DeliveryChannelWord(o.channel));
   v.express = o.express;
   return v;
 }
@@ -408,7 +397,7 @@ RoomQueueRowView RoomQueueRowViewOf(clock::Instant now, const st::QueueEntry& e)
   v.shop_id = e.id;
   v.created_at = CreatedAt(e.created_at);
   v.age_days = AgeDays(e.created_at, now);
-  v.channel = ChannelWord(e.channel);
+  v.channel = std::string(st::DeliveryChannelWord(e.channel));
   for (const st::BatchProductionMatch& m : e.matches) {
     v.matches.push_back(RoomQueueMatchView{m.batch_production_number, m.storage_location, m.name,
                                            m.packages, m.remaining});

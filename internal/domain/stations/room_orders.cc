@@ -10,18 +10,6 @@
 namespace kalvento::domain::stations {
 namespace {
 
-std::string_view ChannelWord(Channel c) {
-  switch (c) {
-    case Channel::kPickup:
-      return "pickup";
-    case Channel::kShipping:
-      return "shipping";
-    case Channel::kUnknown:
-      break;
-  }
-  return "unknown";
-}
-
 // The intake's payment code of a payment word: the shop's own numbering,
 // in which 6 is a word none of the others.
 orders::PaymentStatus IntakePayment(std::string_view word) {
@@ -77,13 +65,25 @@ const std::vector<std::string>* PolicyStatuses(const workflow::Policy& policy, R
 
 }  // namespace
 
+std::string_view DeliveryChannelWord(Channel c) {
+  switch (c) {
+    case Channel::kPickup:
+      return "pickup";
+    case Channel::kShipping:
+      return "shipping";
+    case Channel::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
 workflow::Facts FactsOf(const Order& order) {
   return workflow::Facts{
       .status = std::string(order.reservation.String()),
       .payment = std::string(String(order.payment)),
       .prescription = std::string(String(order.prescription)),
       .delivery_type = order.delivery_method.empty() ? order.delivery : order.delivery_method,
-      .channel = std::string(ChannelWord(order.channel)),
+      .channel = std::string(DeliveryChannelWord(order.channel)),
       .pending = order.status_pending,
   };
 }

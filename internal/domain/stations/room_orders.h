@@ -37,6 +37,10 @@ struct RoomOrderSources {
   std::shared_ptr<orders::IntakeApprovals> intake;
 };
 
+// The channel as the workflow and the room lists name it: "pickup",
+// "shipping", else "unknown".
+std::string_view DeliveryChannelWord(Channel c);
+
 // The order in words: its status, payment and prescription words, the
 // delivery method (else the delivery), the channel word and the pending flag.
 workflow::Facts FactsOf(const Order& order);
