@@ -482,6 +482,10 @@ errs::Result<WireProduct> DecodeWireProduct(std::string_view json) {
   return wire;
 }
 
+errs::Result<std::string> EncodeWireOrder(const WireOrder& wire) { return jsonx::Encode(wire); }
+
+errs::Result<std::string> EncodeWireProduct(const WireProduct& wire) { return jsonx::Encode(wire); }
+
 errs::Result<Order> DecodeOrderRecord(std::string_view json) {
   KV_ASSIGN_OR_RETURN(const WireOrder wire, DecodeWireOrder(json));
   return OrderFromWire(wire);

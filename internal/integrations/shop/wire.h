@@ -151,6 +151,10 @@ struct WireProduct {
 errs::Result<WireOrder> DecodeWireOrder(std::string_view json);
 errs::Result<WireProduct> DecodeWireProduct(std::string_view json);
 
+// The record's JSON text, in the member names the reader takes first.
+errs::Result<std::string> EncodeWireOrder(const WireOrder& wire);
+errs::Result<std::string> EncodeWireProduct(const WireProduct& wire);
+
 // The order a record describes. Times without an offset are read in UTC.
 Order OrderFromWire(const WireOrder& wire);
 

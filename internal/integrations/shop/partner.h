@@ -1,0 +1,305 @@
+#pragma once
+
+// The client of the shop platform's partner API for one pharmacy: it holds
+// the pharmacy's base URL and API key, builds and sends every partner
+// request, keeps the request-rate ledger informed of every request and
+// answer, unwraps the platform's answer envelope and turns every failure into
+// a fault. Requests are never retried here; bulk runs pace themselves through
+// the ledger.
+//
+// The key goes out only over https, only through the given round tripper,
+// and never after a redirect: a 3xx answer is a failure and its Location is
+// never contacted.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/apperr/apperr.h"
+#include "internal/domain/inventory/catalog.h"
+#include "internal/domain/orders/cancel.h"
+#include "internal/domain/orders/status.h"
+#include "internal/integrations/carrier/partner.h"
+#include "internal/integrations/shop/order.h"
+#include "internal/integrations/shop/shoprate/ledger.h"
+#include "internal/integrations/shop/sources.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/client.h"
+#include "internal/platform/jsonx/value.h"
+#include "internal/platform/ossl/secret.h"
+#include "internal/platform/urlx/urlx.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::jsonx {
+class Writer;
+}
+
+namespace kalvento::integrations::shop {
+
+// The most bytes of an answer body that are read, and of the rest that is
+// read and thrown away before the connection is let go.
+inline constexpr std::size_t kMaxAnswerBytes = 4 << 20;
+// The time a request may take on the default transport.
+inline constexpr std::chrono::seconds kDefaultRequestTimeout{15};
+// The order-list cache window when none is given.
+inline constexpr std::chrono::seconds kDefaultListWindow{120};
+inline constexpr std::string_view kDefaultCatalogPath = "/partner/catalog";
+
+// The pharmacy's partner API key. Its text, debug, log and JSON forms are
+// "[redacted]"; only the request header carries the bytes.
+class APIKey {
+ public:
+  APIKey() = default;
+  explicit APIKey(std::string_view bytes) : bytes_(bytes) {}
+  std::string_view Bytes() const { return bytes_.view(); }
+  bool IsZero() const { return bytes_.empty(); }
+  std::string String() const { return std::string(ossl::SecretBytes::kRedacted); }
+  friend std::ostream& operator<<(std::ostream& os, const APIKey&) {
+    return os << ossl::SecretBytes::kRedacted;
+  }
+
+ private:
+  ossl::SecretBytes bytes_;
+};
+void JsonWrite(jsonx::Writer& w, const APIKey& key);
+
+// The partner API version. One version is known, the zero value, "1.11";
+// every capability holds for it and no behaviour depends on it.
+class PartnerVersion {
+ public:
+  constexpr PartnerVersion() = default;
+  constexpr explicit PartnerVersion(std::uint8_t value) : value_(value) {}
+  constexpr std::uint8_t value() const { return value_; }
+  std::string String() const { return "1.11"; }
+  constexpr bool WritesEveryStatus() const { return true; }
+  constexpr bool PublishesATransitionMatrix() const { return true; }
+  constexpr bool CarriesDeliveryAddress() const { return true; }
+  constexpr bool SellsPostage() const { return true; }
+  constexpr bool DocumentsTheCatalogPath() const { return true; }
+  constexpr bool SupportsExtendedReads() const { return true; }
+  friend constexpr bool operator==(PartnerVersion, PartnerVersion) = default;
+
+ private:
+  std::uint8_t value_ = 0;
+};
+
+// Waits the duration or ends early with the context's error.
+using WaitFunc = std::function<errs::Result<void>(const ctx::Context&, std::chrono::nanoseconds)>;
+// Whether the pharmacy is in test mode: its writes are then acknowledged
+// without being sent.
+using RehearsingFunc = std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)>;
+
+// The default wait: 0 or less returns at once with the context's error
+// (none while it lives); otherwise until the duration passed or the context
+// ended.
+errs::Result<void> WaitFor(const ctx::Context& c, std::chrono::nanoseconds d);
+
+// The data member of an answer envelope (null when the platform sent null);
+// a body that is no JSON object with a data member is
+// partner.unexpected_response.
+errs::Result<jsonx::Value> ReadEnvelope(std::string_view body);
+
+// The fault of an answer status outside 200..299, without a cause.
+apperr::Error FaultFor(int status);
+
+// The transition rule of status writes: partner.transition_refused with the
+// cause kErrTransitionRefused for a change the platform does not permit.
+errs::Result<void> RefusePartnerTransition(PartnerVersion version, domain::orders::Status from,
+                                           domain::orders::Status to);
+
+// A failure that certainly happened before any shipment request left the
+// system; its text is the cause's and it unwraps to the cause.
+class NotSentRefusal final : public errs::Node, public carrier::UnsentRefusal {
+ public:
+  explicit NotSentRefusal(errs::Error cause) : cause_(std::move(cause)) {}
+  std::string Message() const override { return cause_.Message(); }
+  std::span<const errs::Error> Causes() const override { return {&cause_, 1}; }
+  bool ShipmentNotSent() const override { return true; }
+
+ private:
+  errs::Error cause_;
+};
+errs::Error MakeNotSentRefusal(errs::Error cause);
+
+// One answer of the batch read: the order, or none when the platform does
+// not know the number.
+struct BatchOrder {
+  std::string order_number{};
+  std::optional<Order> order{};
+  friend bool operator==(const BatchOrder&, const BatchOrder&) = default;
+};
+inline constexpr std::size_t kMaxBatchOrders = 50;
+inline constexpr std::size_t kMaxBatchNumberChars = 80;
+
+struct PartnerPharmacy {
+  std::int64_t id = 0;
+  std::string name{};
+  std::string official_name{};
+  std::string owner{};
+  std::string street{};
+  std::string street_add{};
+  std::string postal_code{};
+  std::string city{};
+  std::string domain{};  // the host name of the pharmacy's shop instance
+  std::string email{};
+  std::string phone_number{};
+  std::string logo_url{};
+  friend bool operator==(const PartnerPharmacy&, const PartnerPharmacy&) = default;
+};
+
+struct PartnerPrescriptionQuery {
+  std::int64_t page = 0;
+  std::int64_t page_size = 0;
+  std::string internal_order_id{};
+  std::string status{};           // empty or a prescription status word
+  clock::Instant created_from{};  // zero: unbounded
+  clock::Instant created_to{};
+};
+inline constexpr std::int64_t kMaxPrescriptionPageSize = 50;
+
+struct PartnerPrescription {
+  std::string internal_order_id{};
+  std::int64_t pharmacy_id = 0;
+  std::string status{};
+  std::int64_t prepaid = 0;
+  clock::Instant created_at{};
+  friend bool operator==(const PartnerPrescription&, const PartnerPrescription&) = default;
+};
+
+struct PartnerPrescriptionPage {
+  std::vector<PartnerPrescription> prescriptions{};
+  std::int64_t page = 0;
+  std::int64_t page_size = 0;
+  std::int64_t page_count = 0;
+  std::int64_t total = 0;
+};
+
+struct Probe {
+  std::int64_t count = 0;
+  bool count_known = false;
+  friend bool operator==(const Probe&, const Probe&) = default;
+};
+
+// The pharmacy whose shop instance the URL names: exactly one pharmacy's
+// domain must equal its host, without regard to case or one trailing dot.
+errs::Result<PartnerPharmacy> SelectPartnerPharmacy(const std::vector<PartnerPharmacy>& pharmacies,
+                                                    std::string_view instance_url);
+
+struct PartnerOptions {
+  tenant::ID pharmacy{};
+  std::string base_url{};
+  std::string api_key{};
+  PartnerVersion version{};
+  RehearsingFunc rehearsing{};     // may be empty
+  std::string catalog_path{};      // empty: kDefaultCatalogPath
+  clock::NowFunc now{};            // required
+  clock::NowFunc refresh_clock{};  // empty: the system clock
+  // Empty: transport::Transport with the system resolver and roots, public
+  // addresses only, kDefaultRequestTimeout per request.
+  std::shared_ptr<const httpx::RoundTripper> http{};
+  WaitFunc pace{};                          // empty: WaitFor
+  std::chrono::nanoseconds list_window{0};  // 0 or less: kDefaultListWindow
+};
+
+class Partner;
+// Checks the pharmacy (its fault unchanged), then the key (blank:
+// partner.not_configured), the clock (missing: internal.error) and the base
+// URL (not https, user info, no host or unparsable: partner.not_configured).
+errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options);
+
+// Shared by every task of the pharmacy; safe for concurrent use.
+class Partner final : public domain::orders::Canceller,
+                      public carrier::ShipmentEndpoint,
+                      public CatalogueSource {
+ public:
+  const tenant::ID& owner() const { return owner_; }
+  const urlx::URL& base() const { return base_; }
+  const std::string& catalog_path() const { return catalog_; }
+  PartnerVersion version() const { return version_; }
+  std::chrono::nanoseconds list_window() const { return list_window_; }
+  const clock::NowFunc& now() const { return now_; }
+  const clock::NowFunc& refresh_clock() const { return refresh_clock_; }
+  const WaitFunc& pace() const { return pace_; }
+  shoprate::Ledger& rate() const { return *rate_; }
+  // Never shows the key.
+  std::string String() const;
+  friend std::ostream& operator<<(std::ostream& os, const Partner& p) { return os << p.String(); }
+
+  // One request to the path (escaped; relative to the base URL) with the
+  // key and the JSON headers. Query parameters replace the base URL's query.
+  errs::Result<httpx::ClientRequest> Request(std::string_view method, std::string_view path,
+                                             const urlx::Values* query,
+                                             std::optional<std::string> body) const;
+  // One partner request with envelope handling; `data` (when given) takes
+  // the envelope's data member unless that is null.
+  errs::Result<void> Call(const ctx::Context& c, std::string_view method, std::string_view path,
+                          const urlx::Values* query, const jsonx::Value* body,
+                          jsonx::Value* data) const;
+
+  // Up to 50 orders by number, in the requested order.
+  errs::Result<std::vector<BatchOrder>> OrderBatch(const ctx::Context& c,
+                                                   const tenant::ID& pharmacy,
+                                                   const std::vector<std::string>& numbers) const;
+  // Whether the platform updated the order.
+  errs::Result<bool> WriteReservationStatus(const ctx::Context& c, std::string_view number,
+                                            domain::orders::Status status) const;
+  errs::Result<void> CancelOrder(const ctx::Context& c, const tenant::ID& pharmacy,
+                                 const domain::orders::CancelTarget& target,
+                                 const domain::orders::CancelOptions& options) override;
+  errs::Result<carrier::ShipmentAnswer> CreateShipment(const ctx::Context& c,
+                                                       const tenant::ID& pharmacy,
+                                                       std::string_view order,
+                                                       std::string_view body) override;
+
+  errs::Result<std::vector<domain::inventory::CatalogProduct>> Products(
+      const ctx::Context& c, const tenant::ID& pharmacy) override;
+  errs::Result<std::vector<PartnerPharmacy>> Pharmacies(const ctx::Context& c,
+                                                        const tenant::ID& pharmacy) const;
+  errs::Result<PartnerPrescriptionPage> Prescriptions(const ctx::Context& c,
+                                                      const tenant::ID& pharmacy,
+                                                      const PartnerPrescriptionQuery& query) const;
+  // A cheap count of the pharmacy's orders; an unusable count is unknown.
+  errs::Result<shop::Probe> Probe(const ctx::Context& c, const tenant::ID& pharmacy) const;
+  // A key passes only when it can read both orders and prescriptions.
+  errs::Result<void> CheckReadAccess(const ctx::Context& c, const tenant::ID& pharmacy) const;
+
+ private:
+  friend errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options);
+  Partner() = default;
+
+  // One exchange: the answer's status and head, and its body up to
+  // kMaxAnswerBytes (the rest read and thrown away, up to as much again);
+  // `read_error` tells a body that could not be read. Sending failures are
+  // the caller's context error or partner.unreachable.
+  struct Answer {
+    int status = 0;
+    httpx::Header header{};
+    std::string body{};
+    errs::Error read_error{};
+  };
+  errs::Result<Answer> Exchange(const ctx::Context& c, httpx::ClientRequest request) const;
+
+  tenant::ID owner_;
+  urlx::URL base_;
+  APIKey key_;
+  std::string catalog_;
+  PartnerVersion version_;
+  RehearsingFunc rehearsing_;
+  std::shared_ptr<const httpx::RoundTripper> http_;
+  std::chrono::nanoseconds timeout_{0};  // 0: the round tripper's own
+  clock::NowFunc now_;
+  WaitFunc pace_;
+  clock::NowFunc refresh_clock_;
+  std::chrono::nanoseconds list_window_{0};
+  std::unique_ptr<shoprate::Ledger> rate_;
+};
+
+}  // namespace kalvento::integrations::shop

@@ -1,0 +1,39 @@
+#pragma once
+
+// Used only by the partner client's own files: the shared pieces of reading
+// the data member of partner answers.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/apperr/apperr.h"
+#include "internal/platform/jsonx/value.h"
+
+namespace kalvento::integrations::shop::partneranswer {
+
+// partner.unexpected_response with the cause "shop: the shop refused the
+// request": the platform answered, but not as agreed.
+apperr::Error Refused();
+// The trimmed text as an owned string.
+std::string TrimmedCopy(std::string_view s);
+// The compact JSON text of a value, for the record decoders.
+std::string TextOf(const jsonx::Value& v);
+// The member of an object; none when absent, when the value is no object,
+// or when the member is null.
+const jsonx::Value* Present(const jsonx::Value& object, std::string_view name);
+// An integer member (a whole JSON number); none when absent or null.
+// Anything else is `ok` false.
+struct IntMember {
+  std::optional<std::int64_t> value;
+  bool ok = true;
+};
+IntMember IntOf(const jsonx::Value& object, std::string_view name);
+// A string member; "" when absent or null; `ok` false for another type.
+struct StringMember {
+  std::string value;
+  bool ok = true;
+};
+StringMember StringOf(const jsonx::Value& object, std::string_view name);
+
+}  // namespace kalvento::integrations::shop::partneranswer

@@ -1,0 +1,80 @@
+#pragma once
+
+// Shared by the partner client's tests: a test clock both sides read, a
+// platform with a small shop, and a client for it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "internal/apperr/apperr.h"
+#include "internal/integrations/shop/partner.h"
+#include "internal/integrations/shop/shoptest/platform.h"
+#include "internal/platform/clock/clock.h"
+
+namespace kalvento::integrations::shop::partnertest {
+
+// A clock that moves only when told to; safe to read from any thread.
+class TestClock {
+ public:
+  explicit TestClock(clock::Instant start)
+      : ns_(std::make_shared<std::atomic<std::int64_t>>(start.time_since_epoch().count())) {}
+  clock::Instant Now() const { return clock::Instant(std::chrono::nanoseconds(ns_->load())); }
+  void Advance(std::chrono::nanoseconds d) { ns_->fetch_add(d.count()); }
+  clock::NowFunc Func() const {
+    return [ns = ns_] { return clock::Instant(std::chrono::nanoseconds(ns->load())); };
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> ns_;
+};
+
+inline clock::Instant Start() { return *clock::ParseRFC3339("2026-02-02T09:00:00Z"); }
+
+inline Order PlatformOrder(std::string number, std::string status) {
+  Order o;
+  o.number = std::move(number);
+  o.status = std::move(status);
+  o.pharmacy_id = 7;
+  o.created_at = Start() - std::chrono::hours(2);
+  o.customer = {.first_name = "Erika", .last_name = "Muster", .city = "Köln"};
+  o.lines = {{.name = "Blüte A",
+              .slug = "bluete-a",
+              .kind = domain::inventory::Kind::kFlower,
+              .amount = Num::Of(10),
+              .price_per_gram = Num::Of(9.5)}};
+  return o;
+}
+
+inline shoptest::PlatformOptions SmallShop(const TestClock& clock) {
+  shoptest::PlatformOptions o;
+  o.clock = clock.Func();
+  o.state.orders = {PlatformOrder("A-100", "confirmed"), PlatformOrder("A-101", "inprocess"),
+                    PlatformOrder("A/102 ü", "pickupready")};
+  o.state.products = {{.id = "p1",
+                       .name = "Blüte A",
+                       .kind = domain::inventory::Kind::kFlower,
+                       .online = true,
+                       .vk_price_per_gram = domain::inventory::PricePerGram(950)},
+                      {.id = "p2", .name = "Extrakt B", .kind = domain::inventory::Kind::kExtract}};
+  return o;
+}
+
+inline std::shared_ptr<Partner> ClientFor(const shoptest::Platform&, PartnerOptions options) {
+  auto p = NewPartner(std::move(options));
+  EXPECT_TRUE(p) << p.error().Message();
+  return p ? *p : nullptr;
+}
+
+inline bool HasCode(const errs::Result<void>& r, apperr::Code code) {
+  return !r && apperr::HasCode(r.error(), code);
+}
+template <class T>
+bool HasCode(const errs::Result<T>& r, apperr::Code code) {
+  return !r && apperr::HasCode(r.error(), code);
+}
+
+}  // namespace kalvento::integrations::shop::partnertest

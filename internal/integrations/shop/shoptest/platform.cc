@@ -1,0 +1,616 @@
+#include "internal/integrations/shop/shoptest/platform.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "internal/integrations/shop/wire.h"
+#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/server.h"
+#include "internal/platform/jsonx/value.h"
+#include "internal/platform/jsonx/writer.h"
+#include "internal/platform/logx/logx.h"
+#include "internal/platform/netaddr/netaddr.h"
+#include "internal/platform/textfold/textfold.h"
+#include "internal/platform/transport/transport.h"
+#include "internal/platform/urlx/urlx.h"
+
+namespace kalvento::integrations::shop::shoptest {
+
+namespace orders = domain::orders;
+using jsonx::Value;
+
+struct Platform::Server {
+  std::unique_ptr<httpx::Server> server;
+  std::jthread serve;
+};
+
+namespace {
+
+std::string Text(const Value& v) {
+  jsonx::Writer w;
+  jsonx::Write(w, v);
+  auto text = std::move(w).Finish();
+  if (!text) throw errs::Panic("shoptest: unwritable JSON: " + text.error().Message());
+  return std::move(*text);
+}
+
+Value Parsed(std::string_view raw) {
+  auto v = jsonx::Parse(raw);
+  if (!v) throw errs::Panic("shoptest: unreadable JSON: " + v.error().Message());
+  return std::move(*v);
+}
+
+Platform::Reply Envelope(Value data, int status = 200) {
+  Value root = Value::MakeObject();
+  root.Add("data", std::move(data));
+  return Platform::Reply{status, {}, Text(root)};
+}
+
+Platform::Reply Problem(int status, std::string_view message) {
+  Value error = Value::MakeObject();
+  error.Add("message", Value::String(std::string(message)));
+  Value root = Value::MakeObject();
+  root.Add("error", std::move(error));
+  return Platform::Reply{status, {}, Text(root)};
+}
+
+Value Pagination(std::int64_t page, std::int64_t size, std::int64_t total) {
+  Value p = Value::MakeObject();
+  p.Add("page", Value::Int(page));
+  p.Add("pageSize", Value::Int(size));
+  p.Add("pageCount", Value::Int(size > 0 ? (total + size - 1) / size : 0));
+  p.Add("total", Value::Int(total));
+  Value meta = Value::MakeObject();
+  meta.Add("pagination", std::move(p));
+  return meta;
+}
+
+// A positive integer query value, else the fallback.
+std::int64_t QueryInt(const urlx::Values& q, std::string_view key, std::int64_t fallback) {
+  const std::string raw = q.Get(key);
+  try {
+    std::size_t used = 0;
+    const long long v = std::stoll(raw, &used);
+    if (used == raw.size() && v > 0) return v;
+  } catch (const std::exception&) {
+  }
+  return fallback;
+}
+
+Value WireValue(const Order& order) {
+  auto text = EncodeWireOrder(WireFromOrder(order));
+  if (!text) throw errs::Panic("shoptest: unwritable order: " + text.error().Message());
+  return Parsed(*text);
+}
+
+Value PharmacyValue(const PartnerPharmacy& p) {
+  Value v = Value::MakeObject();
+  v.Add("id", Value::Int(p.id));
+  v.Add("name", Value::String(p.name));
+  v.Add("officialName", Value::String(p.official_name));
+  v.Add("owner", Value::String(p.owner));
+  v.Add("street", Value::String(p.street));
+  v.Add("streetAdd", Value::String(p.street_add));
+  v.Add("postalCode", Value::String(p.postal_code));
+  v.Add("city", Value::String(p.city));
+  v.Add("domain", Value::String(p.domain));
+  v.Add("email", Value::String(p.email));
+  v.Add("phoneNumber", Value::String(p.phone_number));
+  v.Add("logoUrl", Value::String(p.logo_url));
+  return v;
+}
+
+std::string Seconds(std::chrono::nanoseconds d) {
+  const auto s = std::chrono::ceil<std::chrono::seconds>(d).count();
+  return std::to_string(std::max<std::int64_t>(s, 0));
+}
+
+}  // namespace
+
+WireOrder WireFromOrder(const Order& o) {
+  WireOrder w;
+  w.pharmacy_id = o.pharmacy_id;
+  w.order_number = o.number;
+  w.id = o.id;
+  w.doc_id = o.doc_id;
+  w.prescription_doc_id = o.prescription_doc_id;
+  w.billing_id = o.billing.invoice_id;
+  w.billing_nr = o.billing.invoice_number;
+  w.storno_id = o.billing.cancellation_id;
+  w.storno_nr = o.billing.cancellation_number;
+  if (!clock::IsZero(o.created_at)) w.created_at = clock::FormatRFC3339Nano(o.created_at);
+  w.customer_message = o.customer_message;
+  w.internal_notes = o.internal_notes;
+  w.amount = o.value;
+  w.reservation_status = o.status;
+  w.payment_status = o.payment;
+  w.payment_attribute = o.payment_attribute;
+  w.prescription_status = o.prescription;
+  w.delivery_type = o.delivery_type;
+  w.shipping_method = o.carrier.shipping_method;
+  w.shipment_type = o.carrier.shipment_type;
+  w.carrier = o.carrier.carrier;
+  w.delivery_service = o.carrier.delivery_service;
+  w.versandart = o.carrier.shipping_kind;
+  if (o.shipments_known) {
+    Value member = Value::MakeObject();
+    for (const OrderShipment& s : o.shipments) {
+      Value parcel = Value::MakeObject();
+      if (s.carrier == kCarrierDHLExpress) {
+        parcel.Add("shipmentTrackingNumber", Value::String(s.tracking));
+        member.Add("DHL_EXPRESS", std::move(parcel));
+      } else {
+        parcel.Add("shipmentNo", Value::String(s.tracking));
+        member.Add("DHL", std::move(parcel));
+      }
+    }
+    w.shipment = Text(member);
+  }
+  w.customer.first_name = o.customer.first_name;
+  w.customer.last_name = o.customer.last_name;
+  w.customer.street = o.customer.street;
+  w.customer.add_address = o.customer.street_add;
+  w.customer.postal_code = o.customer.postal_code;
+  w.customer.city = o.customer.city;
+  w.customer.country = o.customer.country;
+  w.customer.phone = o.customer.phone;
+  w.customer.email = o.customer.email;
+  if (!o.delivery.street.empty() || !o.delivery.name.empty()) {
+    WireDeliveryAddress a;
+    a.first_name = o.delivery.name;
+    a.street = o.delivery.street;
+    a.street_add = o.delivery.street_add;
+    a.postal_code = o.delivery.postal_code;
+    a.city = o.delivery.city;
+    a.country = o.delivery.country;
+    a.phone_number = o.delivery.phone;
+    w.delivery_address = std::move(a);
+  }
+  for (const Line& l : o.lines) {
+    WireItem item;
+    item.name = l.name;
+    item.thc = l.thc;
+    item.cbd = l.cbd;
+    item.slug = l.slug;
+    item.pzn = l.pzn;
+    item.type = std::string(domain::inventory::String(l.kind));
+    item.amount = l.amount;
+    item.price_per_gram = l.price_per_gram;
+    w.items.push_back(std::move(item));
+  }
+  return w;
+}
+
+Platform::Platform(PlatformOptions options) : options_(std::move(options)) {
+  if (!options_.clock) options_.clock = clock::Now;
+  started_ = options_.clock();
+  auto sim = NewSimulator(options_.pharmacy, options_.state, options_.clock);
+  if (!sim) throw errs::Panic("shoptest: simulator: " + sim.error().Message());
+  simulator_ = std::move(*sim);
+
+  const auto certs = httpx::clienttest::MakeCertificates({std::string(kHost)});
+  ca_pem_ = certs.ca_pem;
+  auto listener = httpx::Listen("127.0.0.1:0");
+  if (!listener) throw errs::Panic("shoptest: cannot listen: " + listener.error().Message());
+  port_ = static_cast<std::uint16_t>(
+      std::stoi(listener->Addr().substr(listener->Addr().rfind(':') + 1)));
+  httpx::ServerOptions so;
+  so.tls = httpx::TLSConfig{{httpx::TLSIdentity{certs.cert_pem, certs.key_pem}}};
+  so.handler = [this](httpx::ResponseWriter& w, httpx::Request& r) { Serve(w, r); };
+  so.error_log = logx::Logger(logx::DiscardHandler());
+  auto server = httpx::Server::Create(std::move(so));
+  if (!server) throw errs::Panic("shoptest: server: " + server.error().Message());
+  server_ = std::make_unique<Server>();
+  server_->server = std::move(*server);
+  server_->serve = std::jthread([s = server_->server.get(), l = std::move(*listener)]() mutable {
+    errs::Discard(s->Serve(std::move(l)));  // ends with kErrServerClosed
+  });
+}
+
+Platform::~Platform() {
+  errs::Discard(server_->server->Close());  // a test peer has nothing to report
+  if (server_->serve.joinable()) server_->serve.join();
+}
+
+std::string Platform::BaseURL() const {
+  return "https://" + std::string(kHost) + ":" + std::to_string(port_) + std::string(kPrefix);
+}
+
+namespace {
+
+std::shared_ptr<const httpx::RoundTripper> MakeTransport(const std::string& ca_pem, bool loopback) {
+  auto roots = httpx::CertPool::FromPEM(ca_pem);
+  if (!roots) throw errs::Panic("shoptest: roots: " + roots.error().Message());
+  transport::ResolveFunc resolve =
+      [](const ctx::Context&, std::string_view host) -> errs::Result<std::vector<netaddr::Addr>> {
+    const std::string h = textfold::Lower(host);
+    if (h == "shop.test" || h.ends_with(".shop.test")) {
+      return std::vector<netaddr::Addr>{netaddr::Addr::From4({127, 0, 0, 1})};
+    }
+    return errs::Fail(errs::New("shoptest: no such host"));
+  };
+  transport::ReachableFunc reachable;
+  if (loopback) {
+    reachable = [](const netaddr::Addr& ip) {
+      return ip.Unmap() == netaddr::Addr::From4({127, 0, 0, 1});
+    };
+  }
+  return std::make_shared<transport::Transport>(
+      transport::Transport::New(std::move(resolve), std::move(reachable), *roots));
+}
+
+}  // namespace
+
+std::shared_ptr<const httpx::RoundTripper> Platform::Transport() const {
+  return MakeTransport(ca_pem_, true);
+}
+
+std::shared_ptr<const httpx::RoundTripper> Platform::PublicOnlyTransport() const {
+  return MakeTransport(ca_pem_, false);
+}
+
+PartnerOptions Platform::ClientOptions() const {
+  PartnerOptions o;
+  o.pharmacy = options_.pharmacy;
+  o.base_url = BaseURL();
+  o.api_key = options_.key;
+  o.now = options_.clock;
+  o.refresh_clock = options_.clock;
+  o.http = Transport();
+  return o;
+}
+
+std::vector<Logged> Platform::Requests() const {
+  sync::MutexLock lock(mu_);
+  return log_;
+}
+
+void Platform::ClearRequests() {
+  sync::MutexLock lock(mu_);
+  log_.clear();
+}
+
+void Platform::SetHook(Hook hook) {
+  sync::MutexLock lock(mu_);
+  hook_ = std::move(hook);
+}
+
+void Platform::SetPharmacies(std::vector<PartnerPharmacy> pharmacies) {
+  sync::MutexLock lock(mu_);
+  pharmacies_ = std::move(pharmacies);
+}
+
+void Platform::SetPrescriptions(std::vector<PartnerPrescription> prescriptions) {
+  sync::MutexLock lock(mu_);
+  prescriptions_ = std::move(prescriptions);
+}
+
+std::optional<clock::Instant> Platform::UpdatedAt(std::string_view number) const {
+  sync::MutexLock lock(mu_);
+  auto it = updated_.find(number);
+  if (it == updated_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Platform::Serve(httpx::ResponseWriter& w, httpx::Request& r) {
+  Logged request{r.method, r.url.EscapedPath(), r.url.raw_query, r.host, r.header, ""};
+  if (r.body) {
+    auto body = httpx::ReadAll(*r.body, 8 << 20);
+    if (body) request.body = std::move(*body);
+  }
+  Hook hook;
+  {
+    sync::MutexLock lock(mu_);
+    log_.push_back(request);
+    hook = hook_;
+  }
+  std::optional<Override> change;
+  if (hook) change = hook(request);
+  if (change && change->delay.count() > 0 && ctx::Sleep(r.context, change->delay)) return;
+
+  Reply reply;
+  if (!request.path.starts_with(kPrefix)) {
+    reply = Problem(404, "not found");
+  } else {
+    reply = Handle(request, request.path.substr(kPrefix.size()));
+  }
+  if (change && change->apply_then_drop) throw httpx::AbortHandler{};
+  if (change) {
+    if (change->status != 0) reply.status = change->status;
+    for (auto& [k, v] : change->headers) {
+      std::erase_if(reply.headers, [&](const auto& h) {
+        return httpx::CanonicalHeaderKey(h.first) == httpx::CanonicalHeaderKey(k);
+      });
+      reply.headers.emplace_back(k, v);
+    }
+    if (change->body) reply.body = *change->body;
+  }
+  for (const auto& [k, v] : reply.headers) w.header().Set(k, v);
+  if (!w.header().Has("Content-Type")) w.header().Set("Content-Type", "application/json");
+  w.header().Set("Content-Length", std::to_string(reply.body.size()));
+  w.WriteHeader(reply.status);
+  if (change && change->cut_after) {
+    const std::size_t n = std::min(*change->cut_after, reply.body.size());
+    if (n > 0) errs::Discard(w.Write(std::string_view(reply.body).substr(0, n)));
+    errs::Discard(httpx::Flush(w));
+    throw httpx::AbortHandler{};
+  }
+  if (!reply.body.empty()) errs::Discard(w.Write(reply.body));  // the client may have left
+}
+
+std::optional<Platform::Reply> Platform::Meter(
+    std::vector<std::pair<std::string, std::string>>& headers) {
+  const clock::Instant now = options_.clock();
+  sync::MutexLock lock(mu_);
+  if (clock::IsZero(window_start_) || !(now < window_start_ + shoprate::kWindow)) {
+    window_start_ = now;
+    window_used_ = 0;
+  }
+  const std::string reset = Seconds(window_start_ + shoprate::kWindow - now);
+  headers.emplace_back("X-RateLimit-Limit", std::to_string(options_.rate_limit));
+  if (window_used_ >= options_.rate_limit) {
+    headers.emplace_back("X-RateLimit-Remaining", "0");
+    headers.emplace_back("X-RateLimit-Reset", reset);
+    headers.emplace_back("Retry-After", reset);
+    Reply refused = Problem(429, "too many requests");
+    refused.headers = headers;
+    return refused;
+  }
+  ++window_used_;
+  headers.emplace_back("X-RateLimit-Remaining", std::to_string(options_.rate_limit - window_used_));
+  headers.emplace_back("X-RateLimit-Reset", reset);
+  return std::nullopt;
+}
+
+Platform::Reply Platform::Handle(const Logged& request, const std::string& route) {
+  if (request.header.Get("API-KEY") != options_.key) return Problem(401, "unknown API key");
+  std::vector<std::pair<std::string, std::string>> rate;
+  if (auto refused = Meter(rate)) return *refused;
+
+  std::vector<std::string> parts;
+  for (std::size_t start = 1; start <= route.size();) {
+    const std::size_t end = std::min(route.find('/', start), route.size());
+    auto segment = urlx::PathUnescape(std::string_view(route).substr(start, end - start));
+    parts.push_back(segment ? *segment : std::string());
+    start = end + 1;
+  }
+  const std::string& m = request.method;
+  Reply reply = Problem(404, "not found");
+  if (parts.size() == 1 && parts[0] == "orders" && m == "GET") {
+    reply = ListOrders(request);
+  } else if (parts.size() == 2 && parts[0] == "orders" && parts[1] == "batch" && m == "POST") {
+    reply = Batch(request);
+  } else if (parts.size() == 2 && parts[0] == "orders" && m == "GET") {
+    reply = OneOrder(parts[1]);
+  } else if (parts.size() == 3 && parts[0] == "orders" && parts[2] == "status" && m == "PATCH") {
+    reply = WriteStatus(parts[1], request);
+  } else if (parts.size() == 3 && parts[0] == "orders" && parts[2] == "shipments" && m == "POST") {
+    reply = Shipment(parts[1], request);
+  } else if (parts.size() == 2 && parts[0] == "partner" && m == "GET") {
+    if (parts[1] == "catalog") reply = Catalog();
+    if (parts[1] == "pharmacies") reply = Pharmacies();
+    if (parts[1] == "prescriptions") reply = Prescriptions(request);
+  }
+  reply.headers.insert(reply.headers.begin(), rate.begin(), rate.end());
+  return reply;
+}
+
+std::vector<Order> Platform::Orders() {
+  const ctx::Context c = ctx::Background();
+  std::vector<Order> out;
+  for (const orders::Status status : orders::AllStatuses()) {
+    auto listed = simulator_->OrdersByStatus(c, options_.pharmacy, status, {});
+    if (!listed) continue;
+    for (const Order& row : *listed) {
+      auto full = simulator_->Order(c, options_.pharmacy, row.number);
+      if (full) out.push_back(std::move(*full));
+    }
+  }
+  sync::MutexLock lock(mu_);
+  for (Order& o : out) {
+    if (canceled_.contains(o.number)) o.status = std::string(orders::kStatusCanceled.String());
+  }
+  return out;
+}
+
+std::optional<Order> Platform::Find(std::string_view number) {
+  for (Order& o : Orders()) {
+    if (o.number == number) return std::move(o);
+  }
+  return std::nullopt;
+}
+
+Platform::Reply Platform::ListOrders(const Logged& request) {
+  const urlx::Values q = urlx::ParseQuery(request.query).first;
+  const std::int64_t page = QueryInt(q, "page", 1);
+  const std::int64_t size = QueryInt(q, "pageSize", 50);
+  const std::string status = q.Get("reservationStatus");
+  std::optional<clock::Instant> since;
+  if (q.Has("updatedSince")) {
+    auto at = clock::ParseRFC3339(q.Get("updatedSince"));
+    if (!at) return Problem(400, "updatedSince is no RFC 3339 time");
+    since = *at;
+  }
+  std::vector<Order> matching;
+  for (Order& o : Orders()) {
+    if (!status.empty() && o.status != status) continue;
+    if (since) {
+      const clock::Instant changed = UpdatedAt(o.number).value_or(started_);
+      if (changed < *since) continue;
+    }
+    matching.push_back(std::move(o));
+  }
+  Value rows = Value::MakeArray();
+  const auto total = static_cast<std::int64_t>(matching.size());
+  for (std::int64_t i = (page - 1) * size; i < total && i < page * size; ++i) {
+    rows.array().push_back(WireValue(WithoutLines(matching[static_cast<std::size_t>(i)])));
+  }
+  Value data = Value::MakeObject();
+  data.Add("orders", std::move(rows));
+  data.Add("meta", Pagination(page, size, total));
+  return Envelope(std::move(data));
+}
+
+Platform::Reply Platform::OneOrder(std::string_view number) {
+  auto order = Find(number);
+  if (!order) return Problem(404, "no such order");
+  Value data = Value::MakeObject();
+  data.Add("order", WireValue(*order));
+  return Envelope(std::move(data));
+}
+
+Platform::Reply Platform::Batch(const Logged& request) {
+  auto body = jsonx::Parse(request.body);
+  const Value* numbers = body && body->is_object() ? body->Find("orderNumbers") : nullptr;
+  if (numbers == nullptr || !numbers->is_array()) return Problem(400, "orderNumbers missing");
+  Value rows = Value::MakeArray();
+  for (const Value& n : numbers->array()) {
+    Value row = Value::MakeObject();
+    row.Add("orderNumber", n);
+    auto order = n.is_string() ? Find(n.text()) : std::nullopt;
+    row.Add("order", order ? WireValue(*order) : Value());
+    rows.array().push_back(std::move(row));
+  }
+  Value data = Value::MakeObject();
+  data.Add("orders", std::move(rows));
+  return Envelope(std::move(data));
+}
+
+Platform::Reply Platform::WriteStatus(std::string_view number, const Logged& request) {
+  auto body = jsonx::Parse(request.body);
+  const Value* word = body && body->is_object() ? body->Find("reservationStatus") : nullptr;
+  if (word == nullptr || !word->is_string()) return Problem(400, "reservationStatus missing");
+  bool updated = false;
+  if (Find(number)) {
+    if (word->text() == orders::kStatusCanceled.String()) {
+      sync::MutexLock lock(mu_);
+      canceled_.insert(std::string(number));
+      updated = true;
+    } else {
+      auto status = orders::ParseStatus(word->text());
+      if (!status) return Problem(422, "unknown status");
+      StatusWrite write;
+      write.to = *status;
+      auto outcome = simulator_->SetStatus(ctx::Background(), options_.pharmacy, number, write);
+      if (!outcome) return Problem(422, "status not settable");
+      sync::MutexLock lock(mu_);
+      canceled_.erase(std::string(number));
+      updated = true;
+    }
+    sync::MutexLock lock(mu_);
+    updated_[std::string(number)] = options_.clock();
+  }
+  Value data = Value::MakeObject();
+  data.Add("orderNumber", Value::String(std::string(number)));
+  data.Add("reservationStatus", *word);
+  data.Add("updated", Value::Bool(updated));
+  return Envelope(std::move(data));
+}
+
+Platform::Reply Platform::Shipment(std::string_view number, const Logged& request) {
+  if (!Find(number)) return Problem(404, "no such order");
+  auto body = jsonx::Parse(request.body);
+  const Value* carrier = body && body->is_object() ? body->Find("carrier") : nullptr;
+  if (carrier == nullptr || !carrier->is_string()) return Problem(422, "carrier missing");
+  std::int64_t serial = 0;
+  {
+    sync::MutexLock lock(mu_);
+    serial = ++shipments_[std::string(number)];
+    updated_[std::string(number)] = options_.clock();
+  }
+  const std::string tracking = "00340434" + std::to_string(1000000 + serial);
+  Value data = Value::MakeObject();
+  data.Add("orderNumber", Value::String(std::string(number)));
+  data.Add("carrier", *carrier);
+  data.Add("shipmentNumber", Value::String(tracking));
+  data.Add("labelUrl", Value::String(BaseURL() + "/labels/" + tracking + ".pdf"));
+  data.Add("trackingUrl", Value::String("https://tracking.shop.test/" + tracking));
+  data.Add("labelUrlExpiresAt",
+           Value::String(clock::FormatRFC3339(options_.clock() + std::chrono::hours(1))));
+  data.Add("createdAt", Value::String(clock::FormatRFC3339(options_.clock())));
+  data.Add("reused", Value::Bool(false));
+  return Envelope(std::move(data), 201);
+}
+
+Platform::Reply Platform::Catalog() {
+  auto products = simulator_->Products(ctx::Background(), options_.pharmacy);
+  Value rows = Value::MakeArray();
+  if (products) {
+    for (const domain::inventory::CatalogProduct& p : *products) {
+      WireProduct w;
+      w.id = p.id;
+      w.name = p.name;
+      w.genetic = p.genetics;
+      w.thc = p.thc;
+      w.cbd = p.cbd;
+      w.manufacturer = p.producer;
+      w.strain = p.strain;
+      w.irradiated = p.irradiated;
+      w.category = std::string(domain::inventory::String(p.kind));
+      w.pharmacy_id = std::to_string(options_.pharmacy_id);
+      w.availibility = Num::Of(p.online ? 1 : 4);
+      w.price = Num::Of(p.vk_price_per_gram.Float64());
+      auto text = EncodeWireProduct(w);
+      if (text) rows.array().push_back(Parsed(*text));
+    }
+  }
+  Value data = Value::MakeObject();
+  data.Add("catalog", std::move(rows));
+  return Envelope(std::move(data));
+}
+
+Platform::Reply Platform::Pharmacies() {
+  Value rows = Value::MakeArray();
+  {
+    sync::MutexLock lock(mu_);
+    for (const PartnerPharmacy& p : pharmacies_) rows.array().push_back(PharmacyValue(p));
+  }
+  Value data = Value::MakeObject();
+  data.Add("pharmacies", std::move(rows));
+  return Envelope(std::move(data));
+}
+
+Platform::Reply Platform::Prescriptions(const Logged& request) {
+  const urlx::Values q = urlx::ParseQuery(request.query).first;
+  const std::int64_t page = QueryInt(q, "page", 1);
+  const std::int64_t size = QueryInt(q, "pageSize", 50);
+  std::optional<clock::Instant> from, to;
+  if (q.Has("createdFrom")) {
+    auto at = clock::ParseRFC3339(q.Get("createdFrom"));
+    if (!at) return Problem(400, "createdFrom");
+    from = *at;
+  }
+  if (q.Has("createdTo")) {
+    auto at = clock::ParseRFC3339(q.Get("createdTo"));
+    if (!at) return Problem(400, "createdTo");
+    to = *at;
+  }
+  std::vector<PartnerPrescription> matching;
+  {
+    sync::MutexLock lock(mu_);
+    for (const PartnerPrescription& p : prescriptions_) {
+      if (q.Has("internalOrderId") && p.internal_order_id != q.Get("internalOrderId")) continue;
+      if (q.Has("status") && p.status != q.Get("status")) continue;
+      if ((from && p.created_at < *from) || (to && p.created_at > *to)) continue;
+      matching.push_back(p);
+    }
+  }
+  Value rows = Value::MakeArray();
+  const auto total = static_cast<std::int64_t>(matching.size());
+  for (std::int64_t i = (page - 1) * size; i < total && i < page * size; ++i) {
+    const PartnerPrescription& p = matching[static_cast<std::size_t>(i)];
+    Value row = Value::MakeObject();
+    row.Add("internalOrderId", Value::String(p.internal_order_id));
+    row.Add("pharmacyId", Value::Int(p.pharmacy_id));
+    row.Add("status", Value::String(p.status));
+    row.Add("prepaid", Value::Int(p.prepaid));
+    row.Add("createdAt", Value::String(clock::FormatRFC3339Nano(p.created_at)));
+    rows.array().push_back(std::move(row));
+  }
+  Value data = Value::MakeObject();
+  data.Add("prescriptions", std::move(rows));
+  data.Add("meta", Pagination(page, size, total));
+  return Envelope(std::move(data));
+}
+
+}  // namespace kalvento::integrations::shop::shoptest
