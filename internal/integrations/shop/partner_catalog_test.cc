@@ -10,30 +10,17 @@ namespace kalvento::integrations::shop::partnercatalogtest {
 namespace {
 
 using partnertest::HasCode;
-using partnertest::TestClock;
 using shoptest::Logged;
 using shoptest::Override;
-using shoptest::Platform;
 using std::chrono::hours;
 
 const ctx::Context kBackground = ctx::Background();
 
-class PartnerCatalogTest : public ::testing::Test {
+class PartnerCatalogTest : public partnertest::PlatformTest {
  protected:
-  PartnerCatalogTest() : clock_(partnertest::Start()), platform_(partnertest::SmallShop(clock_)) {}
-  std::shared_ptr<Partner> Client() {
-    return partnertest::ClientFor(platform_, platform_.ClientOptions());
-  }
-  void AnswerWith(std::string body) {
-    platform_.SetHook([body](const Logged&) { return std::optional<Override>({.body = body}); });
-  }
   PartnerPrescription Rx(std::string id, std::string status, int hour) const {
     return {std::move(id), 7, std::move(status), 1, partnertest::Start() + hours(hour)};
   }
-
-  TestClock clock_;
-  Platform platform_;
-  tenant::ID owner_ = shoptest::PlatformOptions{}.pharmacy;
 };
 
 TEST_F(PartnerCatalogTest, ProductsFromThePlatform) {
@@ -88,7 +75,7 @@ TEST_F(PartnerCatalogTest, CatalogueRows) {
   platform_.SetHook([](const Logged&) {
     return std::optional<Override>({.status = 200, .body = R"({"data":{"catalog":[{"id":"a"}]}})"});
   });
-  ASSERT_TRUE(partnertest::ClientFor(platform_, o)->Products(kBackground, owner_));
+  ASSERT_TRUE(partnertest::ClientFor(o)->Products(kBackground, owner_));
   EXPECT_EQ(platform_.Requests().back().path, std::string(shoptest::kPrefix) + "/shop/catalogue");
 }
 

@@ -13,10 +13,8 @@ namespace {
 
 namespace orders = domain::orders;
 using partnertest::HasCode;
-using partnertest::TestClock;
 using shoptest::Logged;
 using shoptest::Override;
-using shoptest::Platform;
 
 const ctx::Context kBackground = ctx::Background();
 
@@ -24,22 +22,7 @@ orders::CancelTarget Target(std::string_view number) {
   return {*orders::ParseOrderNumber(number), ""};
 }
 
-class PartnerOrdersTest : public ::testing::Test {
- protected:
-  PartnerOrdersTest() : clock_(partnertest::Start()), platform_(partnertest::SmallShop(clock_)) {}
-  std::shared_ptr<Partner> Client(RehearsingFunc rehearsing = nullptr) {
-    PartnerOptions o = platform_.ClientOptions();
-    o.rehearsing = std::move(rehearsing);
-    return partnertest::ClientFor(platform_, std::move(o));
-  }
-  void AnswerWith(std::string body) {
-    platform_.SetHook([body](const Logged&) { return std::optional<Override>({.body = body}); });
-  }
-
-  TestClock clock_;
-  Platform platform_;
-  tenant::ID owner_ = shoptest::PlatformOptions{}.pharmacy;
-};
+using PartnerOrdersTest = partnertest::PlatformTest;
 
 TEST_F(PartnerOrdersTest, BatchRefusesBadListsBeforeSending) {
   std::string umlauts;

@@ -16,7 +16,6 @@ namespace {
 
 namespace orders = domain::orders;
 using partnertest::HasCode;
-using partnertest::TestClock;
 using shoptest::Logged;
 using shoptest::Override;
 using shoptest::Platform;
@@ -24,21 +23,10 @@ using std::chrono::seconds;
 
 const ctx::Context kBackground = ctx::Background();
 
-class PartnerClientTest : public ::testing::Test {
+class PartnerClientTest : public partnertest::PlatformTest {
  protected:
-  PartnerClientTest() : clock_(partnertest::Start()), platform_(partnertest::SmallShop(clock_)) {}
-
-  std::shared_ptr<Partner> Client() { return partnertest::ClientFor(platform_, Options()); }
   PartnerOptions Options() const { return platform_.ClientOptions(); }
   const tenant::ID& Owner() const { return owner_; }
-  // Replaces every answer with the override.
-  void AnswerWith(Override o) {
-    platform_.SetHook([o](const Logged&) { return std::optional<Override>(o); });
-  }
-
-  TestClock clock_;
-  Platform platform_;
-  tenant::ID owner_ = shoptest::PlatformOptions{}.pharmacy;
 };
 
 TEST_F(PartnerClientTest, NewPartnerRefusesWhatCannotWork) {
@@ -94,7 +82,7 @@ TEST_F(PartnerClientTest, DefaultsAndRedaction) {
 TEST_F(PartnerClientTest, RequestsKeepThePrefixAndCarryTheKey) {
   PartnerOptions o = Options();
   o.base_url = "  " + platform_.BaseURL() + "//  ";
-  auto p = partnertest::ClientFor(platform_, std::move(o));
+  auto p = partnertest::ClientFor(std::move(o));
   ASSERT_TRUE(p);
   auto probe = p->Probe(kBackground, Owner());
   ASSERT_TRUE(probe) << probe.error().Message();
@@ -138,7 +126,7 @@ TEST_F(PartnerClientTest, StatusesMapToFaults) {
   PartnerOptions wrong = Options();
   wrong.api_key = "another-key";
   platform_.SetHook(nullptr);
-  EXPECT_TRUE(HasCode(partnertest::ClientFor(platform_, wrong)->Probe(kBackground, Owner()),
+  EXPECT_TRUE(HasCode(partnertest::ClientFor(wrong)->Probe(kBackground, Owner()),
                       apperr::Code("partner.key_rejected")));
 }
 
@@ -171,7 +159,7 @@ TEST_F(PartnerClientTest, EnvelopeIsChecked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AnswerWith({.body = c.body});
+    AnswerWith(c.body);
     jsonx::Value target = jsonx::Value::String("untouched");
     auto r = p->Call(kBackground, "GET", "/orders", nullptr, nullptr, &target);
     EXPECT_EQ(r.has_value(), c.ok);
@@ -208,7 +196,7 @@ TEST_F(PartnerClientTest, EndedContextIsReturnedAsItIs) {
 TEST_F(PartnerClientTest, PublicOnlyTransportNeverConnectsToLoopback) {
   PartnerOptions o = Options();
   o.http = platform_.PublicOnlyTransport();
-  auto r = partnertest::ClientFor(platform_, o)->Probe(kBackground, Owner());
+  auto r = partnertest::ClientFor(o)->Probe(kBackground, Owner());
   ASSERT_TRUE(HasCode(r, apperr::Code("partner.unreachable")));
   EXPECT_TRUE(errs::Is(r.error(), kErrUnreachable));
   EXPECT_TRUE(platform_.Requests().empty());
@@ -218,7 +206,7 @@ TEST_F(PartnerClientTest, RefusalHoldsTheLedger) {
   shoptest::PlatformOptions small = partnertest::SmallShop(clock_);
   small.rate_limit = 2;
   Platform platform(small);
-  auto p = partnertest::ClientFor(platform, platform.ClientOptions());
+  auto p = partnertest::ClientFor(platform.ClientOptions());
   ASSERT_TRUE(p->Probe(kBackground, Owner()));
   ASSERT_TRUE(p->Probe(kBackground, Owner()));
   const auto bundles = p->rate().Bundles(clock_.Now());
@@ -240,7 +228,7 @@ TEST_F(PartnerClientTest, KeyNeverReachesTheLog) {
   logx::Default().Info("partner answer", "client", p->String(), "error", r.error().Message());
   PartnerOptions o = Options();
   o.http = platform_.PublicOnlyTransport();
-  auto unreachable = partnertest::ClientFor(platform_, o)->Probe(kBackground, Owner());
+  auto unreachable = partnertest::ClientFor(o)->Probe(kBackground, Owner());
   ASSERT_FALSE(unreachable);
   logx::Default().Info("partner answer", "error", unreachable.error().Message());
   const auto lines = capture.Lines();
@@ -248,6 +236,35 @@ TEST_F(PartnerClientTest, KeyNeverReachesTheLog) {
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find(shoptest::kKey), std::string::npos) << line;
   }
+}
+
+TEST_F(PartnerClientTest, PlatformListsByStatusPageAndChange) {
+  auto p = Client();
+  const auto list = [&](urlx::Values q) {
+    jsonx::Value data;
+    auto r = p->Call(kBackground, "GET", "/orders", &q, nullptr, &data);
+    EXPECT_TRUE(r) << r.error().Message();
+    std::vector<std::string> numbers;
+    for (const jsonx::Value& o : data.Find("orders")->array()) {
+      numbers.push_back(o.Find("orderNumber")->text());
+      EXPECT_TRUE(o.Find("items")->array().empty());
+    }
+    const jsonx::Value* pagination = data.Find("meta")->Find("pagination");
+    numbers.push_back("total=" + pagination->Find("total")->text() +
+                      " pages=" + pagination->Find("pageCount")->text());
+    return numbers;
+  };
+  EXPECT_EQ(list({{"page", {"2"}}, {"pageSize", {"2"}}}),
+            (std::vector<std::string>{"A/102 ü", "total=3 pages=2"}));
+  EXPECT_EQ(list({{"reservationStatus", {"inprocess"}}}),
+            (std::vector<std::string>{"A-101", "total=1 pages=1"}));
+
+  clock_.Advance(std::chrono::minutes(5));
+  ASSERT_TRUE(p->WriteReservationStatus(kBackground, "A-100", orders::kStatusManufactured));
+  EXPECT_EQ(list({{"updatedSince", {clock::FormatRFC3339(clock_.Now())}}}),
+            (std::vector<std::string>{"A-100", "total=1 pages=1"}));
+  EXPECT_EQ(list({{"reservationStatus", {"confirmed"}}}),
+            (std::vector<std::string>{"total=0 pages=0"}));
 }
 
 TEST(PartnerTransitionTest, Rule) {

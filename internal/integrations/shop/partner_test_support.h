@@ -63,11 +63,33 @@ inline shoptest::PlatformOptions SmallShop(const TestClock& clock) {
   return o;
 }
 
-inline std::shared_ptr<Partner> ClientFor(const shoptest::Platform&, PartnerOptions options) {
+inline std::shared_ptr<Partner> ClientFor(PartnerOptions options) {
   auto p = NewPartner(std::move(options));
   EXPECT_TRUE(p) << p.error().Message();
   return p ? *p : nullptr;
 }
+
+// A platform with the small shop on a test clock, and clients for it.
+class PlatformTest : public ::testing::Test {
+ protected:
+  PlatformTest() : clock_(Start()), platform_(SmallShop(clock_)) {}
+
+  std::shared_ptr<Partner> Client(RehearsingFunc rehearsing = nullptr) {
+    PartnerOptions o = platform_.ClientOptions();
+    o.rehearsing = std::move(rehearsing);
+    return ClientFor(std::move(o));
+  }
+  // Replaces every answer by the override, or only its body.
+  void AnswerWith(shoptest::Override o) {
+    platform_.SetHook(
+        [o](const shoptest::Logged&) { return std::optional<shoptest::Override>(o); });
+  }
+  void AnswerWith(std::string body) { AnswerWith(shoptest::Override{.body = std::move(body)}); }
+
+  TestClock clock_;
+  shoptest::Platform platform_;
+  tenant::ID owner_ = shoptest::PlatformOptions{}.pharmacy;
+};
 
 inline bool HasCode(const errs::Result<void>& r, apperr::Code code) {
   return !r && apperr::HasCode(r.error(), code);
