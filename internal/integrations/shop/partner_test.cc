@@ -8,6 +8,7 @@
 
 #include "internal/integrations/shop/partner_test_support.h"
 #include "internal/integrations/shop/shoptest/platform.h"
+#include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/logx/logx.h"
 
@@ -77,6 +78,7 @@ TEST_F(PartnerClientTest, DefaultsAndRedaction) {
   EXPECT_EQ(os.str().find(shoptest::kKey), std::string::npos) << os.str();
   EXPECT_NE(os.str().find("[redacted]"), std::string::npos);
   EXPECT_EQ(APIKey("secret").String(), "[redacted]");
+  EXPECT_EQ(*jsonx::Encode(APIKey("secret")), R"("[redacted]")");
 }
 
 TEST_F(PartnerClientTest, RequestsKeepThePrefixAndCarryTheKey) {
@@ -199,6 +201,11 @@ TEST_F(PartnerClientTest, PublicOnlyTransportNeverConnectsToLoopback) {
   auto r = partnertest::ClientFor(o)->Probe(kBackground, Owner());
   ASSERT_TRUE(HasCode(r, apperr::Code("partner.unreachable")));
   EXPECT_TRUE(errs::Is(r.error(), kErrUnreachable));
+  // The default transport is the guarded one too.
+  o.http = nullptr;
+  o.base_url = "https://127.0.0.1:" + std::to_string(platform_.port()) + "/partner-api/v1";
+  EXPECT_TRUE(HasCode(partnertest::ClientFor(o)->Probe(kBackground, Owner()),
+                      apperr::Code("partner.unreachable")));
   EXPECT_TRUE(platform_.Requests().empty());
 }
 
