@@ -125,21 +125,8 @@ class SerialTransport final : public Transport {
   }
 
   Transfer Write(std::string_view bytes) override {
-    internal::Borrowed b(fd_);
-    if (!b.fd()) return {0, b.fd().error()};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(*b.fd(), bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return {done, internal::SystemError(errno)};
-      }
-      if (n == 0) {
-        return {done, errs::Errorf("%w: %s accepted no bytes", kErrDisconnected, name_)};
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return {done, {}};
+    return internal::WriteAll(
+        fd_, bytes, [](int fd, const char* p, std::size_t n) { return ::write(fd, p, n); }, name_);
   }
 
  private:

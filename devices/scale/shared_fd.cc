@@ -46,4 +46,21 @@ errs::Result<void> SharedFd::Close(const std::function<void(int)>& interrupt) {
   return {};
 }
 
+Transfer WriteAll(SharedFd& fd, std::string_view bytes,
+                  ssize_t (*put)(int fd, const char* p, std::size_t n), std::string_view name) {
+  Borrowed b(fd);
+  if (!b.fd()) return {0, b.fd().error()};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = put(*b.fd(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {done, SystemError(errno)};
+    }
+    if (n == 0) return {done, errs::Errorf("%w: %s accepted no bytes", kErrDisconnected, name)};
+    done += static_cast<std::size_t>(n);
+  }
+  return {done, {}};
+}
+
 }  // namespace kalvento::devices::scale::internal

@@ -4,9 +4,13 @@
 // number is released only when the last transfer using it has returned, so a
 // transfer never runs on a number another file may have taken.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "devices/scale/driver.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
 
@@ -38,6 +42,12 @@ class SharedFd {
   int users_ KV_GUARDED_BY(mu_) = 0;
   bool closed_ KV_GUARDED_BY(mu_) = false;
 };
+
+// Writes every byte through put (write, send) on a borrowed descriptor,
+// retrying interrupted calls; a call that accepts nothing fails with
+// kErrDisconnected naming the port.
+Transfer WriteAll(SharedFd& fd, std::string_view bytes,
+                  ssize_t (*put)(int fd, const char* p, std::size_t n), std::string_view name);
 
 // Borrows for one scope.
 class Borrowed {

@@ -34,7 +34,7 @@ int SliceMillis(std::optional<ctx::SteadyTime> until) {
 
 class TCPTransport final : public Transport, public DeadlineSetter {
  public:
-  explicit TCPTransport(int fd) : fd_(fd) {}
+  TCPTransport(int fd, std::string addr) : fd_(fd), addr_(std::move(addr)) {}
 
   errs::Result<void> Close() override {
     return fd_.Close([](int fd) { ::shutdown(fd, SHUT_RDWR); });
@@ -71,22 +71,14 @@ class TCPTransport final : public Transport, public DeadlineSetter {
   }
 
   Transfer Write(std::string_view bytes) override {
-    internal::Borrowed b(fd_);
-    if (!b.fd()) return {0, b.fd().error()};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::send(*b.fd(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return {done, internal::SystemError(errno)};
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return {done, {}};
+    return internal::WriteAll(
+        fd_, bytes,
+        [](int fd, const char* p, std::size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); }, addr_);
   }
 
  private:
   internal::SharedFd fd_;
+  std::string addr_;
   sync::Mutex mu_;
   std::optional<ctx::SteadyTime> deadline_ KV_GUARDED_BY(mu_);
 };
@@ -185,7 +177,7 @@ errs::Result<std::unique_ptr<Transport>> TCPOpener::Open(const ctx::Context& c) 
   if (const auto deadline = c.Deadline()) until = std::min(until, *deadline);
   auto fd = Dial(c, host_, port_, until);
   if (!fd) return errs::Fail(errs::Errorf("dial tcp %s: %w", addr_, fd.error()));
-  return std::unique_ptr<Transport>(std::make_unique<TCPTransport>(*fd));
+  return std::unique_ptr<Transport>(std::make_unique<TCPTransport>(*fd, addr_));
 }
 
 }  // namespace kalvento::devices::scale
