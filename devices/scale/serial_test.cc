@@ -7,10 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/scale/errors.h"
@@ -119,6 +122,33 @@ TEST(SerialPort, OpensARawLineAndReadsWithItsTimeout) {
   EXPECT_TRUE((*port)->Close().has_value());
   EXPECT_EQ((*port)->Read(buf).err.Message(), "scale: closed");
   EXPECT_TRUE(errs::Is((*port)->Write("x").err, kErrClosed));
+}
+
+int OpenDescriptors() {
+  return static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(SerialPort, CloseDuringAReadKeepsTheDescriptorUntilTheReadReturns) {
+  Pty pty;
+  auto port = SerialDial(ctx::Background(), {.port = pty.slave, .read_timeout = 400ms});
+  ASSERT_TRUE(port.has_value()) << port.error().Message();
+  const int open_before = OpenDescriptors();
+  std::atomic<bool> returned{false};
+  std::thread reader([&] {
+    char buf[8];
+    EXPECT_EQ((*port)->Read(buf).n, 0u);
+    returned = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE((*port)->Close().has_value());
+  // Closed, but the number stays taken while the read runs on it.
+  EXPECT_FALSE(returned.load());
+  EXPECT_EQ(OpenDescriptors(), open_before);
+  reader.join();
+  EXPECT_EQ(OpenDescriptors(), open_before - 1);
+  char buf[8];
+  EXPECT_TRUE(errs::Is((*port)->Read(buf).err, kErrClosed));
 }
 
 TEST(SerialPort, DialSkipsValidationButKeepsTheTerminalsRates) {
