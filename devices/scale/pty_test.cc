@@ -90,12 +90,18 @@ TEST_P(EndToEnd, WeighsTaresAndSurvivesTheCable) {
 
   ASSERT_TRUE(rig.sim->Place(G("50")).has_value());
   const auto commands_before = rig.bridge.Commands().size();
+  const std::string reply_before = rig.bridge.LastReply();
   ASSERT_TRUE(rig.driver->Tare(ctx::Background()).has_value());
   if (sics) {
     EXPECT_EQ(rig.bridge.LastReply(), "T S     50.000 g\r\n");
   }
   if (name == "pnj") {
     EXPECT_EQ(rig.bridge.LastReply(), "A00\r\n");
+  }
+  if (name == "sbi") {
+    // The SBI tare is confirmed by nothing: the balance stays silent.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(rig.bridge.LastReply(), reply_before);
   }
   auto zero = rig.driver->Zero(ctx::Background());
   if (sics) {
