@@ -77,8 +77,7 @@ PageWindow WindowOf(std::size_t rows, const rx::PageRequest& page) {
   const auto n = static_cast<std::int64_t>(rows);
   const std::int64_t pages = std::max<std::int64_t>(1, (n + size - 1) / size);
   PageWindow w;
-  w.page_count =
-      static_cast<int>(std::min<std::int64_t>(pages, std::numeric_limits<int>::max()));
+  w.page_count = static_cast<int>(std::min<std::int64_t>(pages, std::numeric_limits<int>::max()));
   // Both factors are below 2^31, so the offset cannot overflow.
   const std::int64_t offset = (number - 1) * size;
   if (offset >= n) {

@@ -52,8 +52,8 @@ TEST(ProviderTest, NewDoesNotTrimAndOffIsAnEmptySourceOfModeOther) {
   ASSERT_TRUE(write) << write.error().Message();
   EXPECT_FALSE(write->updated);
 
-  auto simulator = New(SourceOptions{.provider = "simulator",
-                                     .simulator = {.capabilities = {.mode = "demo"}}});
+  auto simulator =
+      New(SourceOptions{.provider = "simulator", .simulator = {.capabilities = {.mode = "demo"}}});
   ASSERT_TRUE(simulator);
   EXPECT_EQ((*simulator)->Capabilities().mode, "demo");
 }
@@ -108,11 +108,13 @@ TEST(StatusWriteCheckTest, RefusesUnusableWritesWithTheirTexts) {
        kErrUnusablePrescriptionID,
        "telemedicine: unusable prescription identifier: 129 units, the bound is 128"},
       {"astral characters count twice",
-       {.prescription_id = std::string(33, 'a') + [] {
-          std::string s;
-          for (int i = 0; i < 48; ++i) s += "\U0001F33F";
-          return s;
-        }(), .status = "confirmed"},
+       {.prescription_id = std::string(33, 'a') +
+                           [] {
+                             std::string s;
+                             for (int i = 0; i < 48; ++i) s += "\U0001F33F";
+                             return s;
+                           }(),
+        .status = "confirmed"},
        kErrUnusablePrescriptionID,
        "telemedicine: unusable prescription identifier: 129 units, the bound is 128"},
       {"tab",
@@ -128,7 +130,9 @@ TEST(StatusWriteCheckTest, RefusesUnusableWritesWithTheirTexts) {
        kErrUnusablePrescriptionID,
        "telemedicine: unusable prescription identifier: invisible character"},
       {"not UTF-8",
-       {.prescription_id = "rx\xff" "1", .status = "confirmed"},
+       {.prescription_id = "rx\xff"
+                           "1",
+        .status = "confirmed"},
        kErrUnusablePrescriptionID,
        "telemedicine: unusable prescription identifier: invisible character"},
       {"blanks only",
@@ -147,9 +151,14 @@ TEST(StatusWriteCheckTest, RefusesUnusableWritesWithTheirTexts) {
        {.prescription_id = "rx-1", .status = "canceled", .order_products = {{.reference = "r"}}},
        kErrTooManyOrderReferences,
        "telemedicine: too many order references: a non-confirming write carries none"},
-      {"complete without references", {.prescription_id = "rx-1", .status = "complete"}, {}, "rx-1"},
-      {"100 references", {.prescription_id = "rx-1", .status = "confirmed", .order_products = refs100},
-       {}, "rx-1"},
+      {"complete without references",
+       {.prescription_id = "rx-1", .status = "complete"},
+       {},
+       "rx-1"},
+      {"100 references",
+       {.prescription_id = "rx-1", .status = "confirmed", .order_products = refs100},
+       {},
+       "rx-1"},
       {"101 references",
        {.prescription_id = "rx-1", .status = "confirmed", .order_products = refs101},
        kErrTooManyOrderReferences,
@@ -173,8 +182,7 @@ TEST(PharmacyZoneTest, IsBerlinAndLoadedOnce) {
   const date::time_zone* zone = PharmacyZone();
   ASSERT_NE(zone, nullptr);
   EXPECT_EQ(zone, PharmacyZone());
-  const clock::Civil c =
-      clock::ToCivil(clock::ParseRFC3339("2026-08-14T23:30:00Z").value(), zone);
+  const clock::Civil c = clock::ToCivil(clock::ParseRFC3339("2026-08-14T23:30:00Z").value(), zone);
   EXPECT_EQ(c.day, 15);
   EXPECT_EQ(c.hour, 1);
 }

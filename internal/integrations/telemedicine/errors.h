@@ -27,7 +27,8 @@ inline const errs::Error kErrTooManyOrderReferences =
     errs::New("telemedicine: too many order references");
 inline const errs::Error kErrUpstreamUnavailable =
     errs::New("telemedicine: the upstream did not answer");
-inline const errs::Error kErrNoSuchRecord = errs::New("telemedicine: the upstream has no such record");
+inline const errs::Error kErrNoSuchRecord =
+    errs::New("telemedicine: the upstream has no such record");
 inline const errs::Error kErrSessionRejected =
     errs::New("telemedicine: the upstream rejected the session");
 inline const errs::Error kErrViewRefused =

@@ -106,8 +106,8 @@ std::string DeliveryAddress(const jsonx::Value& record) {
   const jsonx::Value* extra = MemberAt(record, "customer.addAdress");
   static const jsonx::Value kNone;
   const jsonx::Value& a = IsObjectWithMembers(extra) ? *extra : (customer ? *customer : kNone);
-  std::string out = ValueAt(a, "firstName") + " " + ValueAt(a, "lastName") + "\n" +
-                    ValueAt(a, "street") + "\n";
+  std::string out =
+      ValueAt(a, "firstName") + " " + ValueAt(a, "lastName") + "\n" + ValueAt(a, "street") + "\n";
   const std::string street_add = ValueAt(a, "streetAdd");
   if (!street_add.empty()) out += street_add + "\n";
   return out + ValueAt(a, "plz") + " " + ValueAt(a, "city");
@@ -288,8 +288,8 @@ MailValues BuildMailValues(const jsonx::Value& record, const jsonx::Value& pharm
   v["ORDER_DATE"] = MailDate(at("createdAt"));
   v["AMOUNT"] = MailAmount(at("amount"));
   v["DELIVER_ADRESS"] = HtmlEscape(DeliveryAddress(record));
-  std::string address = ph("officialName") + ", " + PharmacyStreet(pharmacy) + ", " + ph("plz") +
-                        " " + ph("city");
+  std::string address =
+      ph("officialName") + ", " + PharmacyStreet(pharmacy) + ", " + ph("plz") + " " + ph("city");
   v["PHARMACY.ADRESS"] = HtmlEscape(address);
   v["PHARMACY.PICKUP_BRANCH"] = HtmlEscape(PickupBranch(record, pharmacy));
   v["PICKUP_BRANCH"] = v["PHARMACY.PICKUP_BRANCH"];
@@ -301,9 +301,9 @@ MailValues BuildMailValues(const jsonx::Value& record, const jsonx::Value& pharm
   v["PHARMACY.OPENINGTIME"] = HtmlEscape(ph("openingTime"));
   v["PHARMACY.OFFICIALNAME"] = HtmlEscape(ph("officialName"));
   const std::string email = ph("email");
-  v["PHARMACY.EMAIL"] = email.empty() ? std::string()
-                                      : "<a href=\"mailto:" + HtmlEscape(email) + "\">" +
-                                            HtmlEscape(email) + "</a>";
+  v["PHARMACY.EMAIL"] =
+      email.empty() ? std::string()
+                    : "<a href=\"mailto:" + HtmlEscape(email) + "\">" + HtmlEscape(email) + "</a>";
   v["PHARMACY.REVIEWLINK"] = MailLink(ph("googleReviewLink"), "hier");
   v["CUSTOMER.FIRSTNAME"] = HtmlEscape(at("customer.firstName"));
   v["CUSTOMER.LASTNAME"] = HtmlEscape(at("customer.lastName"));
@@ -312,26 +312,24 @@ MailValues BuildMailValues(const jsonx::Value& record, const jsonx::Value& pharm
   v["UNZER_PAYLINK"] = MailLink(at("paymentProvider.UNZER.redirectUrl"), "hier");
   const std::string token = at("token");
   v["ORDER_CONFIRM_LINK"] =
-      token.empty() ? std::string()
-                    : MailLink(std::string(origin) + "/confirm-order?token=" +
-                                   urlx::QueryEscape(token),
-                               "hier");
+      token.empty()
+          ? std::string()
+          : MailLink(std::string(origin) + "/confirm-order?token=" + urlx::QueryEscape(token),
+                     "hier");
   v["DHL_TRACKING_LINK"] =
       TrackingLink(kTracking.dhl_origin, kDhlPath, "piececode", at("shipment.DHL.shipmentNo"));
-  v["DHL_EXPRESS_TRACKING_LINK"] =
-      TrackingLink(kTracking.dhl_origin, kDhlPath, "piececode",
-                   at("shipment.DHL_EXPRESS.shipmentTrackingNumber"));
+  v["DHL_EXPRESS_TRACKING_LINK"] = TrackingLink(kTracking.dhl_origin, kDhlPath, "piececode",
+                                                at("shipment.DHL_EXPRESS.shipmentTrackingNumber"));
   v["GO_TRACKING_LINK"] =
       TrackingLink(kTracking.go_origin, kGoPath, "reference", at("shipment.GO.hwbNumber"));
   const std::string apomap = at("shipment.APOMAP.id");
   v["APOMAP_TRACKING_INFO"] =
-      apomap.empty()
-          ? std::string()
-          : "Der Status der Sendung kann auf <a clicktracking=off href=\"" +
-                HtmlEscape(kTracking.apomap_root) + "\" target=\"_blank\">" +
-                HtmlEscape(kTracking.apomap_host) +
-                "</a> verfolgt werden. Dafür wird die Tracking-ID " + HtmlEscape(apomap) +
-                " und die Empfänger-Postleitzahl benötigt.";
+      apomap.empty() ? std::string()
+                     : "Der Status der Sendung kann auf <a clicktracking=off href=\"" +
+                           HtmlEscape(kTracking.apomap_root) + "\" target=\"_blank\">" +
+                           HtmlEscape(kTracking.apomap_host) +
+                           "</a> verfolgt werden. Dafür wird die Tracking-ID " +
+                           HtmlEscape(apomap) + " und die Empfänger-Postleitzahl benötigt.";
   return v;
 }
 

@@ -49,8 +49,7 @@ TEST(RenderMailTextTest, FillsPlaceholdersAndRefusesWhatItCannotFill) {
       {"unopened closing braces", "Hallo }}", nullptr},
       {"empty braces stay", "{{}}", nullptr},
       {"shortest match", "{{ORDER_NR}}}}", nullptr},
-      {"value passes the limit", std::string(kMaxMailTextBytes - 2, 'a') + "{{ORDER_NR}}",
-       nullptr},
+      {"value passes the limit", std::string(kMaxMailTextBytes - 2, 'a') + "{{ORDER_NR}}", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,8 +148,7 @@ TEST(MailValuesTest, BuildsTheTableFromRecordAndPharmacy) {
   EXPECT_EQ(v.at("PICKUP_BRANCH"), v.at("PHARMACY.PICKUP_BRANCH"));
   EXPECT_EQ(v.at("PHARMACY.BANKACCOUNT"), "Bank\nBIC: BIC1\nIBAN: DE00");
   EXPECT_EQ(v.at("PHARMACY.TELEFON"), "30123");
-  EXPECT_EQ(v.at("PHARMACY.EMAIL"),
-            "<a href=\"mailto:info@example.org\">info@example.org</a>");
+  EXPECT_EQ(v.at("PHARMACY.EMAIL"), "<a href=\"mailto:info@example.org\">info@example.org</a>");
   EXPECT_EQ(v.at("PHARMACY.REVIEWLINK"),
             "<a clicktracking=off href=\"https://g.example/review?id=1&amp;x=2\">hier</a>");
   EXPECT_EQ(v.at("TELEMED_NAME"), "Tele &amp; Med");
@@ -218,9 +216,11 @@ TEST(CatalogueItemsTest, PreparesTheRowsOfTheKind) {
   auto items = CatalogueItems(rows, kMailKindReservation);
   ASSERT_TRUE(items) << items.error().Message();
   ASSERT_EQ(items->size(), 2u);
-  EXPECT_EQ((*items)[0], (domain::customermail::Template{
-                             .id = "A", .key = "A", .name = "Status", .subject = "S",
-                             .text = "<p>Hallo</p>\n<p>Text</p>"}));
+  EXPECT_EQ((*items)[0], (domain::customermail::Template{.id = "A",
+                                                         .key = "A",
+                                                         .name = "Status",
+                                                         .subject = "S",
+                                                         .text = "<p>Hallo</p>\n<p>Text</p>"}));
   EXPECT_EQ((*items)[1].text, "<b>x</b>");
 
   struct Case {

@@ -24,11 +24,11 @@ const std::vector<MailCatalogueRow>& BuiltInMailRows() {
       {"ORDER_STATUS_PREPARED", "Rezeptur hergestellt (Demo)", "order_status",
        "Bestellung {{ORDER_NR}}", "{{SALUTATION}}\nIhre Rezeptur ist hergestellt.", false},
       {"ORDER_DELIVERY_PICKUPREADY", "Abholbereit (Demo)", "order_delivery",
-       "Bestellung {{ORDER_NR}} ist abholbereit", "{{SALUTATION}}\nIhre Bestellung ist abholbereit.",
-       false},
+       "Bestellung {{ORDER_NR}} ist abholbereit",
+       "{{SALUTATION}}\nIhre Bestellung ist abholbereit.", false},
       {"ORDER_STATUS_COMPLETE", "Abgeschlossen (Demo)", "order_status",
-       "Bestellung {{ORDER_NR}} abgeschlossen", "{{SALUTATION}}\nIhre Bestellung ist abgeschlossen.",
-       false},
+       "Bestellung {{ORDER_NR}} abgeschlossen",
+       "{{SALUTATION}}\nIhre Bestellung ist abgeschlossen.", false},
       {"ORDER_STATUS_CANCELLED", "Storniert (Demo)", "order_status",
        "Bestellung {{ORDER_NR}} storniert", "{{SALUTATION}}\nIhre Bestellung wurde storniert.",
        false},
@@ -205,13 +205,15 @@ errs::Result<rx::StatusUpdateResult> Simulator::UpdatePrescriptionStatus(
     w.mail_to_customer = update.mail->to_customer;
     w.bcc_pharmacy = update.mail->bcc_pharmacy;
   }
-  for (const rx::OrderProduct& ref : update.order_products) w.order_products.push_back(ref.reference);
+  for (const rx::OrderProduct& ref : update.order_products)
+    w.order_products.push_back(ref.reference);
   writes_.push_back(std::move(w));
   if (options_.refuse_writes) return rx::StatusUpdateResult{};
   for (rx::Prescription& row : PharmacyOf(tenant).rows) {
     if (row.id == id) {
       row.status = update.status;
-      return rx::StatusUpdateResult{.cache_pending = false, .updated = true, .status = update.status};
+      return rx::StatusUpdateResult{
+          .cache_pending = false, .updated = true, .status = update.status};
     }
   }
   return rx::StatusUpdateResult{};

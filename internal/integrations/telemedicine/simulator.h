@@ -70,8 +70,7 @@ class Simulator final : public rx::Source,
                                                            const tenant::ID& tenant,
                                                            const rx::PageRequest& page) override;
   errs::Result<void> RefreshCatalogue(const ctx::Context& c, const tenant::ID& tenant) override;
-  errs::Result<void> RefreshPrescriptions(const ctx::Context& c,
-                                          const tenant::ID& tenant) override;
+  errs::Result<void> RefreshPrescriptions(const ctx::Context& c, const tenant::ID& tenant) override;
 
   // The built-in templates of the kind; the fault text does not apply.
   errs::Result<std::vector<domain::customermail::Template>> MailTemplates(

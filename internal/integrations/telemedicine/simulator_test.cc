@@ -62,10 +62,9 @@ TEST_F(SimulatorTest, SeedsFortyRowsFromTheDemonstrationCatalogue) {
     EXPECT_EQ(p.products[0].quantity.raw, first_five[i].quantity);
     EXPECT_TRUE(p.products[0].quantity.present);
   }
-  EXPECT_EQ(rows[3].products[0],
-            (rx::Item{.name = "Demo nicht zugeordnete Blüte [TEST]",
-                      .product_id = "demo-product-404",
-                      .quantity = {.raw = "10", .present = true}}));
+  EXPECT_EQ(rows[3].products[0], (rx::Item{.name = "Demo nicht zugeordnete Blüte [TEST]",
+                                           .product_id = "demo-product-404",
+                                           .quantity = {.raw = "10", .present = true}}));
   EXPECT_TRUE(rows[3].vododedi_products.empty());
 
   // A later row as the general rule makes it.
@@ -81,8 +80,8 @@ TEST_F(SimulatorTest, SeedsFortyRowsFromTheDemonstrationCatalogue) {
   EXPECT_EQ(r.products[0].quantity.raw, "15");
   ASSERT_EQ(r.vododedi_products.size(), 1u);
   EXPECT_EQ(r.vododedi_products[0].id, "demo-product-006");
-  EXPECT_TRUE(r.vododedi_products[0].url.ends_with(".invalid/products/" +
-                                                   r.products[0].product_key))
+  EXPECT_TRUE(
+      r.vododedi_products[0].url.ends_with(".invalid/products/" + r.products[0].product_key))
       << r.vododedi_products[0].url;
 }
 
@@ -203,10 +202,10 @@ TEST_F(SimulatorTest, GivenTablesReplaceTheSeeds) {
   p.id = "rx-1";
   p.status = "new";
   std::map<tenant::ID, std::vector<rx::Prescription>> given{{kNord, {p}}};
-  auto sim = Make({.prescriptions = given, .catalogue = std::map<tenant::ID,
-                                                                std::vector<rx::CatalogProduct>>{}});
-  ASSERT_TRUE(sim->UpdatePrescriptionStatus(c_, kNord, {.prescription_id = "rx-1",
-                                                        .status = "confirmed"}));
+  auto sim = Make({.prescriptions = given,
+                   .catalogue = std::map<tenant::ID, std::vector<rx::CatalogProduct>>{}});
+  ASSERT_TRUE(
+      sim->UpdatePrescriptionStatus(c_, kNord, {.prescription_id = "rx-1", .status = "confirmed"}));
   EXPECT_EQ(given.at(kNord)[0].status.String(), "new");  // the caller's table is untouched
   EXPECT_EQ(All(*sim)[0].status.String(), "confirmed");
   auto other = sim->ListPrescriptions(c_, tenant::MustParse("apotheke-sued"), {});

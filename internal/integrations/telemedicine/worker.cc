@@ -130,8 +130,7 @@ RunOutcome Worker::RunOnce(const ctx::Context& c, const tenant::ID& tenant) {
   return RunLeased(c, tenant, *automation);
 }
 
-RunOutcome Worker::RunLeased(const ctx::Context& c, const tenant::ID& tenant,
-                             const Automation& a) {
+RunOutcome Worker::RunLeased(const ctx::Context& c, const tenant::ID& tenant, const Automation& a) {
   const rx::CycleOptions cycle{
       .tenant = tenant,
       .source = options_.source,
@@ -161,9 +160,10 @@ RunOutcome Worker::RunLeased(const ctx::Context& c, const tenant::ID& tenant,
 
 RunOutcome Worker::Record(const ctx::Context& c, const tenant::ID& tenant,
                           rx::CycleSummary summary) {
-  const rx::AuditEntry entry = rx::SanitizeAuditEntry(rx::AuditEntry{
-      .at = summary.at, .found = summary.found, .accepted = summary.accepted,
-      .reasons = summary.reasons});
+  const rx::AuditEntry entry = rx::SanitizeAuditEntry(rx::AuditEntry{.at = summary.at,
+                                                                     .found = summary.found,
+                                                                     .accepted = summary.accepted,
+                                                                     .reasons = summary.reasons});
   auto recorded = options_.audit->RecordRun(c, tenant, entry);
   RunOutcome out{.summary = std::move(summary)};
   if (!recorded) out.err = recorded.error();
@@ -174,8 +174,7 @@ errs::Result<PrescriptionAutomationState> Worker::State(const ctx::Context& c,
                                                         const tenant::ID& tenant) {
   if (!tenant.Validate()) return errs::Fail(kErrPharmacyRequired);
   KV_ASSIGN_OR_RETURN(Automation a, options_.settings->PrescriptionAutomation(c, tenant));
-  KV_ASSIGN_OR_RETURN(std::vector<rx::AuditEntry> entries,
-                      options_.audit->ListRuns(c, tenant, 0));
+  KV_ASSIGN_OR_RETURN(std::vector<rx::AuditEntry> entries, options_.audit->ListRuns(c, tenant, 0));
   PrescriptionAutomationState state{.enabled = a.enabled,
                                     .capabilities = options_.source->Capabilities(),
                                     .entries = std::move(entries)};
