@@ -13,6 +13,7 @@
 #include "internal/integrations/telemedicine/contract.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/httpx/reply.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/urlx/urlx.h"
 #include "internal/platform/utf8/utf8.h"
@@ -283,32 +284,32 @@ MailValues BuildMailValues(const jsonx::Value& record, const jsonx::Value& pharm
   const auto at = [&record](std::string_view path) { return ValueAt(record, path); };
   const auto ph = [&pharmacy](std::string_view path) { return ValueAt(pharmacy, path); };
   MailValues v;
-  v["SALUTATION"] = HtmlEscape(Salutation(record));
-  v["ORDER_NR"] = HtmlEscape(at("orderNr"));
+  v["SALUTATION"] = httpx::HTMLEscape(Salutation(record));
+  v["ORDER_NR"] = httpx::HTMLEscape(at("orderNr"));
   v["ORDER_DATE"] = MailDate(at("createdAt"));
   v["AMOUNT"] = MailAmount(at("amount"));
-  v["DELIVER_ADRESS"] = HtmlEscape(DeliveryAddress(record));
+  v["DELIVER_ADRESS"] = httpx::HTMLEscape(DeliveryAddress(record));
   std::string address =
       ph("officialName") + ", " + PharmacyStreet(pharmacy) + ", " + ph("plz") + " " + ph("city");
-  v["PHARMACY.ADRESS"] = HtmlEscape(address);
-  v["PHARMACY.PICKUP_BRANCH"] = HtmlEscape(PickupBranch(record, pharmacy));
+  v["PHARMACY.ADRESS"] = httpx::HTMLEscape(address);
+  v["PHARMACY.PICKUP_BRANCH"] = httpx::HTMLEscape(PickupBranch(record, pharmacy));
   v["PICKUP_BRANCH"] = v["PHARMACY.PICKUP_BRANCH"];
   v["PHARMACY.BANKACCOUNT"] =
-      HtmlEscape(ph("bank") + "\nBIC: " + ph("bic") + "\nIBAN: " + ph("iban"));
-  v["PHARMACY.BANKACCOUNTNAME"] = HtmlEscape(ph("account_owner"));
-  v["PHARMACY.TELEFON"] = HtmlEscape(ph("telefon"));
-  v["PHARMACY.SUPPORTTIME"] = HtmlEscape(ph("supportTime"));
-  v["PHARMACY.OPENINGTIME"] = HtmlEscape(ph("openingTime"));
-  v["PHARMACY.OFFICIALNAME"] = HtmlEscape(ph("officialName"));
+      httpx::HTMLEscape(ph("bank") + "\nBIC: " + ph("bic") + "\nIBAN: " + ph("iban"));
+  v["PHARMACY.BANKACCOUNTNAME"] = httpx::HTMLEscape(ph("account_owner"));
+  v["PHARMACY.TELEFON"] = httpx::HTMLEscape(ph("telefon"));
+  v["PHARMACY.SUPPORTTIME"] = httpx::HTMLEscape(ph("supportTime"));
+  v["PHARMACY.OPENINGTIME"] = httpx::HTMLEscape(ph("openingTime"));
+  v["PHARMACY.OFFICIALNAME"] = httpx::HTMLEscape(ph("officialName"));
   const std::string email = ph("email");
-  v["PHARMACY.EMAIL"] =
-      email.empty() ? std::string()
-                    : "<a href=\"mailto:" + HtmlEscape(email) + "\">" + HtmlEscape(email) + "</a>";
+  v["PHARMACY.EMAIL"] = email.empty() ? std::string()
+                                      : "<a href=\"mailto:" + httpx::HTMLEscape(email) + "\">" +
+                                            httpx::HTMLEscape(email) + "</a>";
   v["PHARMACY.REVIEWLINK"] = MailLink(ph("googleReviewLink"), "hier");
-  v["CUSTOMER.FIRSTNAME"] = HtmlEscape(at("customer.firstName"));
-  v["CUSTOMER.LASTNAME"] = HtmlEscape(at("customer.lastName"));
-  v["TELEMED_NAME"] = HtmlEscape(at("tele_med_partner"));
-  v["PRESCRIPTION_NUM"] = HtmlEscape(at("partnerId"));
+  v["CUSTOMER.FIRSTNAME"] = httpx::HTMLEscape(at("customer.firstName"));
+  v["CUSTOMER.LASTNAME"] = httpx::HTMLEscape(at("customer.lastName"));
+  v["TELEMED_NAME"] = httpx::HTMLEscape(at("tele_med_partner"));
+  v["PRESCRIPTION_NUM"] = httpx::HTMLEscape(at("partnerId"));
   v["UNZER_PAYLINK"] = MailLink(at("paymentProvider.UNZER.redirectUrl"), "hier");
   const std::string token = at("token");
   v["ORDER_CONFIRM_LINK"] =
@@ -326,10 +327,10 @@ MailValues BuildMailValues(const jsonx::Value& record, const jsonx::Value& pharm
   v["APOMAP_TRACKING_INFO"] =
       apomap.empty() ? std::string()
                      : "Der Status der Sendung kann auf <a clicktracking=off href=\"" +
-                           HtmlEscape(kTracking.apomap_root) + "\" target=\"_blank\">" +
-                           HtmlEscape(kTracking.apomap_host) +
+                           httpx::HTMLEscape(kTracking.apomap_root) + "\" target=\"_blank\">" +
+                           httpx::HTMLEscape(kTracking.apomap_host) +
                            "</a> verfolgt werden. Dafür wird die Tracking-ID " +
-                           HtmlEscape(apomap) + " und die Empfänger-Postleitzahl benötigt.";
+                           httpx::HTMLEscape(apomap) + " und die Empfänger-Postleitzahl benötigt.";
   return v;
 }
 
@@ -354,8 +355,8 @@ std::string ValueAt(const jsonx::Value& object, std::string_view path) {
 std::string MailLink(std::string_view address, std::string_view text) {
   auto u = urlx::Parse(address);
   if (!u || u->host.empty() || (u->scheme != "http" && u->scheme != "https")) return "";
-  return "<a clicktracking=off href=\"" + HtmlEscape(u->String()) + "\">" + HtmlEscape(text) +
-         "</a>";
+  return "<a clicktracking=off href=\"" + httpx::HTMLEscape(u->String()) + "\">" +
+         httpx::HTMLEscape(text) + "</a>";
 }
 
 std::string MailDate(std::string_view value) {
@@ -394,33 +395,6 @@ std::string MailAmount(std::string_view value) {
   out += ',';
   out += rest.substr(point + 1);
   return out + "\u00a0€";
-}
-
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
 }
 
 std::string DecodeHtmlEntities(std::string_view text) {

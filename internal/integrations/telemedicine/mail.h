@@ -84,8 +84,6 @@ std::string MailLink(std::string_view address, std::string_view text);
 std::string MailDate(std::string_view value);
 // 9.876,50 € (no-break space before the sign); empty when unreadable.
 std::string MailAmount(std::string_view value);
-// &, ', <, > and " as entities.
-std::string HtmlEscape(std::string_view text);
 // Numeric references and the entities amp, lt, gt, quot, apos and nbsp.
 std::string DecodeHtmlEntities(std::string_view text);
 

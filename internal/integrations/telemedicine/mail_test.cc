@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/apperr/apperr.h"
+#include "internal/platform/httpx/reply.h"
 
 namespace kalvento::integrations::telemedicine {
 namespace {
@@ -79,7 +80,8 @@ TEST(RenderMailContentTest, SubjectIsPlainTextAndTheTextStaysEscaped) {
 
   // The subject's limit counts the decoded text.
   const MailValues wide = {{"X", std::string(300, '&')}};
-  auto escaped = RenderMailContent("{{X}}{{X}}{{X}}", "t", {{"X", HtmlEscape(wide.at("X"))}});
+  auto escaped =
+      RenderMailContent("{{X}}{{X}}{{X}}", "t", {{"X", httpx::HTMLEscape(wide.at("X"))}});
   ASSERT_TRUE(escaped) << escaped.error().Message();
   EXPECT_EQ(escaped->subject.size(), 900u);
   auto over = RenderMailContent(std::string(1001, 's'), "t", {});
