@@ -181,6 +181,14 @@ TEST(MailValuesTest, BuildsTheTableFromRecordAndPharmacy) {
   EXPECT_EQ(w.at("PICKUP_BRANCH"), "Apotheke am Markt\nMarkt 1 - Hinterhaus\n10115 Berlin");
   EXPECT_EQ(w.at("ORDER_CONFIRM_LINK"), "");
   EXPECT_EQ(w.at("APOMAP_TRACKING_INFO"), "");
+
+  // Review links without an http or https scheme are left out.
+  for (const char* review :
+       {R"({"googleReviewLink": "ftp://g.example/r"})", R"({"googleReviewLink": "g.example/r"})"}) {
+    SCOPED_TRACE(review);
+    EXPECT_EQ(
+        BuildMailValues(other, Json(review), "https://dash.example").at("PHARMACY.REVIEWLINK"), "");
+  }
 }
 
 TEST(ValueAtTest, ReadsDottedPathsAsText) {
