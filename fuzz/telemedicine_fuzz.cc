@@ -1,6 +1,6 @@
 // Customer mail rendering and the prescription identifier check over outside
 // text: templates from the partner's catalogue, dashboard records and
-// identifiers never crash the renderer; a rendered text is complete and
+// identifiers and dashboard pages never crash the readers; a rendered text is complete and
 // within its limit; entity decoding only shrinks; a normalised identifier
 // checks again unchanged.
 
@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tm::MailDate(subject);
   tm::MailLink(subject, text);
 
+  tm::CookieBaseName(subject);
+  tm::EmbeddedPageData(text);
   if (auto id = tm::NormalizePrescriptionID(subject)) {
     auto again = tm::NormalizePrescriptionID(*id);
     KV_FUZZ_CHECK(again.has_value() && *again == *id, *id);

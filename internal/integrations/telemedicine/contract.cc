@@ -1,5 +1,6 @@
 #include "internal/integrations/telemedicine/contract.h"
 
+#include <re2/re2.h>
 #include <unicode/uchar.h>
 
 #include <cstdint>
@@ -100,6 +101,20 @@ const date::time_zone* PharmacyZone() {
 
 bool IsNonSessionCookie(std::string_view name) {
   return name == "csrf-token" || name == "callback-url";
+}
+
+std::string CookieBaseName(std::string_view name) {
+  static const re2::RE2 suffix(R"(\.\d+$)");
+  std::string base(name);
+  re2::RE2::Replace(&base, suffix, "");
+  return base;
+}
+
+std::optional<std::string> EmbeddedPageData(std::string_view page) {
+  static const re2::RE2 data(R"(<script id="__NEXT_DATA__"[^>]*>([^<]+)</script>)");
+  std::string found;
+  if (!re2::RE2::PartialMatch(page, data, &found)) return std::nullopt;
+  return found;
 }
 
 }  // namespace kalvento::integrations::telemedicine

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,5 +76,11 @@ const date::time_zone* PharmacyZone();
 
 // Cookie names that never prove a signed-in dashboard session.
 bool IsNonSessionCookie(std::string_view name);
+// The cookie name without a trailing dot and digits ("token.1" → "token"),
+// so that a split cookie counts under its base name.
+std::string CookieBaseName(std::string_view name);
+// The text of a dashboard page's embedded page data script; absent when the
+// page holds none.
+std::optional<std::string> EmbeddedPageData(std::string_view page);
 
 }  // namespace kalvento::integrations::telemedicine

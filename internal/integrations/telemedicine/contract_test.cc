@@ -178,6 +178,20 @@ TEST(StatusWriteCheckTest, RefusesUnusableWritesWithTheirTexts) {
   }
 }
 
+TEST(PageTablesTest, CookieNamesAndEmbeddedPageData) {
+  EXPECT_TRUE(IsNonSessionCookie("csrf-token"));
+  EXPECT_TRUE(IsNonSessionCookie("callback-url"));
+  EXPECT_FALSE(IsNonSessionCookie("session-token"));
+  EXPECT_EQ(CookieBaseName("session-token.12"), "session-token");
+  EXPECT_EQ(CookieBaseName("a.1.2"), "a.1");
+  EXPECT_EQ(CookieBaseName("a.1x"), "a.1x");
+  EXPECT_EQ(
+      EmbeddedPageData(R"(<p><script id="__NEXT_DATA__" type="application/json">{"a":1}</script>)"),
+      std::optional<std::string>(R"({"a":1})"));
+  EXPECT_EQ(EmbeddedPageData(R"(<script id="__NEXT_DATA__"></script>)"), std::nullopt);
+  EXPECT_EQ(EmbeddedPageData("<html>"), std::nullopt);
+}
+
 TEST(PharmacyZoneTest, IsBerlinAndLoadedOnce) {
   const date::time_zone* zone = PharmacyZone();
   ASSERT_NE(zone, nullptr);
