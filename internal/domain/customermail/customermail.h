@@ -15,6 +15,18 @@
 
 namespace kalvento::domain::customermail {
 
+// A customer mail template as the partner platform keeps it: the subject and
+// the HTML text hold placeholders, a name between double braces.
+struct Template {
+  std::string id{};
+  std::string key{};
+  std::string name{};
+  std::string subject{};
+  std::string text{};
+
+  friend bool operator==(const Template&, const Template&) = default;
+};
+
 // The mail could not be prepared; nothing was sent or written. Its text is
 // the cause's text and it unwraps to the cause.
 class UnsentError final : public errs::Node {

@@ -1,0 +1,37 @@
+#include "internal/integrations/telemedicine/provider.h"
+
+#include "internal/apperr/apperr.h"
+#include "internal/integrations/telemedicine/errors.h"
+#include "internal/platform/textfold/textfold.h"
+
+namespace kalvento::integrations::telemedicine {
+
+errs::Result<Provider> ParseProvider(std::string_view text) {
+  const std::string_view trimmed = textfold::TrimSpace(text);
+  for (std::string_view known : {kProviderSimulator, kProviderVododediInterim, kProviderOff}) {
+    if (trimmed == known) return Provider(known);
+  }
+  return errs::Fail(errs::Errorf("%w: %q", kErrUnknownProvider, text));
+}
+
+errs::Result<std::shared_ptr<rx::Source>> New(const SourceOptions& options) {
+  if (options.provider == kProviderSimulator) {
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<Simulator> sim, NewSimulator(options.simulator));
+    return std::shared_ptr<rx::Source>(std::move(sim));
+  }
+  if (options.provider == kProviderVododediInterim) {
+    return errs::Fail(apperr::New("internal.not_implemented")
+                          .Wrap(errs::New("telemedicine: the dashboard adapter is not built in")));
+  }
+  if (options.provider == kProviderOff) {
+    SimulatorOptions off;
+    off.capabilities = {.mode = std::string(kModeOther), .test_mode = false};
+    off.prescriptions.emplace();
+    off.catalogue.emplace();
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<Simulator> sim, NewSimulator(std::move(off)));
+    return std::shared_ptr<rx::Source>(std::move(sim));
+  }
+  return errs::Fail(errs::Errorf("%w: %q", kErrUnknownProvider, options.provider));
+}
+
+}  // namespace kalvento::integrations::telemedicine

@@ -1,0 +1,43 @@
+#pragma once
+
+// The provider choice made at start-up: which prescription source the
+// installation opens.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/domain/prescriptions/source.h"
+#include "internal/integrations/telemedicine/simulator.h"
+
+namespace kalvento::integrations::telemedicine {
+
+// The name of a prescription provider: one of the three below.
+using Provider = std::string;
+
+inline constexpr std::string_view kProviderSimulator = "simulator";
+inline constexpr std::string_view kProviderVododediInterim = "vododedi-interim";
+inline constexpr std::string_view kProviderOff = "off";
+
+// The mode reported by the source of the provider "off".
+inline constexpr std::string_view kModeOther = "other";
+
+// The partner dashboard adapter's options. The adapter is a component of its
+// own; until it is built in, New refuses its provider.
+struct VododediOptions {};
+
+struct SourceOptions {
+  // Compared exactly as given.
+  Provider provider{};
+  VododediOptions vododedi{};
+  SimulatorOptions simulator{};
+};
+
+// The provider named by text, surrounding white space ignored, case kept;
+// anything else fails with kErrUnknownProvider and the quoted input.
+errs::Result<Provider> ParseProvider(std::string_view text);
+
+// The source of options.provider; "off" is an empty source of mode "other".
+errs::Result<std::shared_ptr<rx::Source>> New(const SourceOptions& options);
+
+}  // namespace kalvento::integrations::telemedicine
