@@ -11,10 +11,16 @@
 #include "internal/bootstrap/errors.h"
 #include "internal/domain/monitoring/error_ring.h"
 #include "internal/domain/settings/service.h"
+#include "internal/domain/shipping/coordinator.h"
+#include "internal/domain/shipping/operator_log.h"
+#include "internal/domain/shipping/recoverer.h"
+#include "internal/domain/shipping/retention.h"
 #include "internal/domain/staff/service.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/setup_routes.h"
+#include "internal/integrations/carrier/client_for.h"
+#include "internal/integrations/carrier/fetcher.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/encoding/hex.h"
@@ -24,10 +30,12 @@
 #include "internal/repository/batches/repository.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/settings/staff_records.h"
+#include "internal/repository/shipping/stores.h"
 #include "internal/repository/stations/order_locks.h"
 #include "internal/repository/stations/repository.h"
 #include "internal/setup/repository.h"
 #include "internal/signin/account_sessions.h"
+#include "internal/store/blob/guarded.h"
 #include "internal/store/changefeed/observed.h"
 #include "internal/store/postgres/listener.h"
 #include "internal/version/version.h"
@@ -118,6 +126,80 @@ void AddStationsAndOrders(httpapi::Options& o, std::shared_ptr<store::Store> st,
       .locks = ds::NewLockRegistry(repository::stations::NewOrderLocks(std::move(st)), MintLeaseID),
       .lock_identity = {},
       .now = {},
+  };
+}
+
+// The prescription routes over the order routes' workflow; the inbox, the
+// assignment, the automation state and its dry run come with the
+// prescription source and stay absent until then.
+void AddPrescriptions(httpapi::Options& o) {
+  o.prescriptions = httpapi::PrescriptionsDeps{
+      .workflow = o.orders.workflow,
+      .assignment = nullptr,
+      .orders = nullptr,
+      .inbox = nullptr,
+      .automation = nullptr,
+      .preview = nullptr,
+      .now = {},
+  };
+}
+
+// The shipping routes over the store. Label purchases need the configured
+// carrier connection; one that cannot be opened yet (its endpoints come
+// with the shop integration) leaves them answering internal.unavailable.
+void AddShipping(httpapi::Options& o, const logx::Logger& log, const startup::Config& config,
+                 std::shared_ptr<store::Store> st,
+                 std::shared_ptr<repository::settings::Repository> settings,
+                 std::shared_ptr<const setup::Repository> setup, const date::time_zone* location) {
+  namespace sh = domain::shipping;
+  auto labels = repository::shipping::NewLabels(st);
+  auto recovery = repository::shipping::NewRecovery(st);
+  auto fetcher = std::make_shared<integrations::carrier::LabelFetcher>(transport::Transport::New());
+  const config::Integrations seams =
+      runtime::SeamsOf(config.Inner().demo, config.Inner().integrations);
+  std::shared_ptr<sh::Coordinator> coordinator;
+  auto carrier =
+      integrations::carrier::ClientFor(seams.carrier, nullptr, nullptr, seams.carrier_dry_run,
+                                       fetcher, clock::Now, location, nullptr);
+  if (!carrier) {
+    log.Warn("shipping: the carrier connection cannot be opened; label purchases are off", "error",
+             carrier.error().Message());
+  } else if (*carrier != nullptr) {
+    if (auto made = sh::NewCoordinator(*carrier, labels, recovery, clock::Now); made) {
+      coordinator = std::move(*made);
+    } else {
+      log.Warn("shipping: label purchases are off", "error", made.error().Message());
+    }
+  }
+  auto recoverer =
+      std::make_shared<const sh::Recoverer>(fetcher, labels, recovery, coordinator.get());
+  std::function<errs::Result<void>(const tenant::ID&)> writable;
+  if (std::shared_ptr<store::blob::Latch> latch = store::blob::LatchOf(*st)) {
+    writable = [latch](const tenant::ID& tenant) { return latch->AssertWritable(tenant); };
+  }
+  o.shipping = httpapi::ShippingDeps{
+      .labels = coordinator,
+      .documents = std::move(recoverer),
+      .records = labels,
+      .operators = std::make_shared<const sh::OperatorLog>(repository::shipping::NewOperators(st)),
+      .shipments = nullptr,
+      .test_mode = [setup = std::move(setup)](const ctx::Context& c,
+                                              const tenant::ID&) -> errs::Result<bool> {
+        if (setup == nullptr) return false;
+        return setup->Demo(c);
+      },
+      .assert_writable = std::move(writable),
+      .analytics =
+          [settings](const ctx::Context& c, const tenant::ID& tenant) {
+            return settings->StaffOperatorAnalytics(c, tenant);
+          },
+      .marker_retention = [settings](const ctx::Context& c,
+                                     const tenant::ID& tenant) -> std::chrono::nanoseconds {
+        errs::Result<sh::RetentionPolicy> policy = settings->LabelRetention(c, tenant);
+        if (!policy) return sh::DefaultRetention().marker;
+        return sh::Normalized(*policy).marker;
+      },
+      .now = clock::Now,
   };
 }
 
@@ -233,6 +315,8 @@ errs::Result<Built> NewHandler(Options options) {
       .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
   AddStationsAndOrders(o, st, settings_repo, settings, std::move(*releases));
+  AddPrescriptions(o);
+  AddShipping(o, log, config, st, settings_repo, setup_repo, *location);
   // The partner check and proof arrive with the partner integration, and
   // the demonstration data with its seeding; until then a real completion
   // is not implemented and a demonstration completes without data.

@@ -256,5 +256,48 @@ TEST_F(ApiRoomsCompositionTest, TheDemonstrationPharmacyListsRoomsAndClaimsOrder
   ExpectSessions(0);
 }
 
+// The shipping and prescription routes as the composition root fills
+// them: labels, operators and recovery over the store; the shop's shipment
+// data and the prescription source are not wired yet.
+class ApiShippingCompositionTest : public ApiRoomsCompositionTest {};
+
+TEST_F(ApiShippingCompositionTest, TheStoreBackedRoutesAnswerAndTheShopOnesAreUnavailable) {
+  auto built = NewHandler(Options{.config = RuntimeConfig()});
+  ASSERT_TRUE(built) << built.error().Message();
+  const httpx::Handler& h = built->handler;
+  ASSERT_EQ(Do(h, "POST", "/api/v1/setup/complete", R"({"demo":true,"language":"de"})", {}).status,
+            201);
+  const Answer login =
+      Do(h, "POST", "/api/v1/auth/login",
+         R"({"email":")" + std::string(setup::kDemoEmail) + R"(","password":"anything"})", {});
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::vector<std::pair<std::string, std::string>> session = {{"Cookie", login.cookie}};
+
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/api/v1/shipping/operators", R"({"operator":"Anna"})", 200, R"({"recorded":true})"},
+      {"GET", "/api/v1/shipping/operators", "", 403, R"("code":"authz.forbidden")"},
+      {"POST", "/api/v1/shipping/recovery", "", 200, R"("orders":null)"},
+      {"GET", "/api/v1/shipping/labels/DEMO-1001?metadata=1", "", 404,
+       R"("code":"document.not_found")"},
+      {"POST", "/api/v1/shipping/labels", R"({"orderNumber":"DEMO-1001"})", 503,
+       R"("code":"internal.unavailable")"},
+      {"GET", "/api/v1/prescriptions", "", 503, R"("code":"internal.unavailable")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const Answer a = Do(h, c.method, c.target, c.body, session);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_NE(a.body.find(c.answer), std::string::npos) << a.body;
+  }
+  EXPECT_TRUE(built->runtime->Close());
+}
+
 }  // namespace
 }  // namespace kalvento::app::wiring

@@ -21,6 +21,8 @@
 #include "internal/httpapi/deps.h"
 #include "internal/httpapi/info/info.h"
 #include "internal/httpapi/order_routes.h"
+#include "internal/httpapi/prescription_routes.h"
+#include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/stations_routes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -104,6 +106,10 @@ struct Options {
   // the workstation, the station table and the account sessions.
   OrdersDeps orders;
   StationsDeps stations;
+  // Without an order record of its own the prescription family checks
+  // order locks with the order routes' record.
+  PrescriptionsDeps prescriptions;
+  ShippingDeps shipping;
 
   // Set only by the handlers built inside this component and by its tests.
   // The device identifier of the activity step (a per-workstation handler).

@@ -10,9 +10,11 @@
 #include "internal/httpapi/auth_routes.h"
 #include "internal/httpapi/faults.h"
 #include "internal/httpapi/middleware.h"
+#include "internal/httpapi/prescription_routes.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/session.h"
+#include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/staff_routes.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/webstatic/static.h"
@@ -157,6 +159,10 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     if (!orders.lock_identity) orders.lock_identity = LockIdentityOf(options, options.stations);
     RegisterOrders(*mux, orders);
     RegisterStations(*mux, options.stations);
+    PrescriptionsDeps prescriptions = options.prescriptions;
+    if (!prescriptions.orders) prescriptions.orders = std::make_shared<const OrdersDeps>(orders);
+    RegisterPrescriptions(*mux, prescriptions);
+    RegisterShipping(*mux, options.shipping);
     // PINs of a server installation, and of the workstations paired with
     // it, are managed on the server console only.
     StaffDeps staff = options.staff;
