@@ -170,14 +170,14 @@ RunOutcome Worker::Record(const ctx::Context& c, const tenant::ID& tenant,
   return out;
 }
 
-errs::Result<PrescriptionAutomationState> Worker::State(const ctx::Context& c,
-                                                        const tenant::ID& tenant) {
+errs::Result<rx::PrescriptionAutomationState> Worker::State(const ctx::Context& c,
+                                                            const tenant::ID& tenant) {
   if (!tenant.Validate()) return errs::Fail(kErrPharmacyRequired);
   KV_ASSIGN_OR_RETURN(Automation a, options_.settings->PrescriptionAutomation(c, tenant));
   KV_ASSIGN_OR_RETURN(std::vector<rx::AuditEntry> entries, options_.audit->ListRuns(c, tenant, 0));
-  PrescriptionAutomationState state{.enabled = a.enabled,
-                                    .capabilities = options_.source->Capabilities(),
-                                    .entries = std::move(entries)};
+  rx::PrescriptionAutomationState state{.enabled = a.enabled,
+                                        .capabilities = options_.source->Capabilities(),
+                                        .entries = std::move(entries)};
   {
     sync::MutexLock lock(mu_);
     state.running = running_.contains(tenant);

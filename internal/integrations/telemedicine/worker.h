@@ -18,6 +18,7 @@
 #include "internal/domain/prescriptions/cycle.h"
 #include "internal/domain/prescriptions/provider.h"
 #include "internal/domain/prescriptions/source.h"
+#include "internal/domain/prescriptions/staff.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/sync/sync.h"
 
@@ -64,16 +65,6 @@ struct WorkerOptions {
   clock::NowFunc now{};
 };
 
-// What the automation of one pharmacy shows.
-struct PrescriptionAutomationState {
-  bool enabled = false;
-  // A run of this pharmacy is under way in this process.
-  bool running = false;
-  rx::Capabilities capabilities{};
-  // Oldest first.
-  std::vector<rx::AuditEntry> entries{};
-};
-
 // The summary of one run (as it was before the audit cleaned it) and the
 // run's failure; a failed audit write keeps the summary.
 struct RunOutcome {
@@ -99,7 +90,7 @@ class TickQueue {
   bool closed_ KV_GUARDED_BY(mu_) = false;
 };
 
-class Worker {
+class Worker final : public rx::PrescriptionAutomation {
  public:
   explicit Worker(WorkerOptions options) : options_(std::move(options)) {}
 
@@ -111,7 +102,8 @@ class Worker {
   // RunOnce for every listed pharmacy in order; the failures joined.
   errs::Error Sweep(const ctx::Context& c);
   RunOutcome RunOnce(const ctx::Context& c, const tenant::ID& tenant);
-  errs::Result<PrescriptionAutomationState> State(const ctx::Context& c, const tenant::ID& tenant);
+  errs::Result<rx::PrescriptionAutomationState> State(const ctx::Context& c,
+                                                      const tenant::ID& tenant) override;
 
  private:
   RunOutcome Record(const ctx::Context& c, const tenant::ID& tenant, rx::CycleSummary summary);

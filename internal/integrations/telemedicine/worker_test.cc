@@ -279,7 +279,7 @@ TEST_F(WorkerTest, SweepGoesOnPastAFailingPharmacy) {
 TEST_F(WorkerTest, StateShowsTheRunningCycle) {
   source_->prescriptions = {fx::Rx("rx-1", {fx::Line("100", "1")})};
   auto worker = MakeWorker();
-  std::optional<PrescriptionAutomationState> during;
+  std::optional<rx::PrescriptionAutomationState> during;
   source_->before_write = [&](const rx::StatusUpdate&) {
     // Another request reads the state while the cycle is held here.
     std::thread reader([&] {
