@@ -6,10 +6,12 @@
 #include "app/logging/activity_log.h"
 #include "app/runtime/demonstration.h"
 #include "app/runtime/open_store.h"
+#include "app/wiring/release_parts.h"
 #include "app/wiring/session_parts.h"
 #include "internal/auth/staff_signer.h"
 #include "internal/bootstrap/errors.h"
 #include "internal/domain/monitoring/error_ring.h"
+#include "internal/domain/orders/search_jobs.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/shipping/coordinator.h"
 #include "internal/domain/shipping/operator_log.h"
@@ -33,6 +35,8 @@
 #include "internal/repository/shipping/stores.h"
 #include "internal/repository/stations/order_locks.h"
 #include "internal/repository/stations/repository.h"
+#include "internal/repository/weighing/release_guard.h"
+#include "internal/repository/weighing/repository.h"
 #include "internal/setup/repository.h"
 #include "internal/signin/account_sessions.h"
 #include "internal/store/blob/guarded.h"
@@ -203,6 +207,37 @@ void AddShipping(httpapi::Options& o, const logx::Logger& log, const startup::Co
   };
 }
 
+// A search job's identifier: 128 random bits in hex; empty (refused by the
+// registry) when no randomness is to be had.
+std::string MintSearchJobID() {
+  errs::Result<std::string> id = MintLeaseID();
+  return id ? *id : std::string();
+}
+
+// The order routes' own services: the release check of a status change
+// over the weighing journal, the background search registry and who may
+// approve an intake. The shop's services (order source, office cache,
+// details, documents, search runner, canceller) join with its integration.
+errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Store> st,
+                                std::shared_ptr<repository::settings::Repository> settings,
+                                const logx::Logger& log) {
+  o.orders.release_guard = repository::weighing::ReleaseGuardOver(
+      std::make_shared<repository::weighing::Repository>(std::move(st)),
+      [settings = std::move(settings)](const ctx::Context& c, const tenant::ID& tenant) {
+        return settings->BlockStatusOnToleranceDeviation(c, tenant);
+      });
+  o.orders.jobs = domain::orders::NewSearchJobs(
+      clock::Now, MintSearchJobID,
+      [log](const tenant::ID& tenant, const domain::orders::JobID& job, const errs::Error& err) {
+        log.Warn("order search failed", "pharmacy", tenant.String(), "job", job, "error",
+                 err.Message());
+      });
+  KV_ASSIGN_OR_RETURN(auth::Throttle approvals, auth::NewThrottle(auth::Kind::kPassword));
+  KV_ASSIGN_OR_RETURN(o.orders.release,
+                      ReleaseAuthorityOver(o.sign_in, o.account_sessions, std::move(approvals)));
+  return {};
+}
+
 }  // namespace
 
 void ServerRuntime::StopBackground() {
@@ -317,6 +352,7 @@ errs::Result<Built> NewHandler(Options options) {
   AddStationsAndOrders(o, st, settings_repo, settings, std::move(*releases));
   AddPrescriptions(o);
   AddShipping(o, log, config, st, settings_repo, setup_repo, *location);
+  if (auto r = AddOrderWork(o, st, settings_repo, log); !r) return fail(r.error());
   // The partner check and proof arrive with the partner integration, and
   // the demonstration data with its seeding; until then a real completion
   // is not implemented and a demonstration completes without data.

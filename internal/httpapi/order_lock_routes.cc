@@ -466,10 +466,16 @@ LockIdentityFunc LockIdentityOf(const Options& options, const StationsDeps& stat
 }
 
 void RegisterOrders(APIMux& mux, const OrdersDeps& deps) {
+  RegisterOrderIntake(mux, deps);
+  RegisterOrderOffice(mux, deps);
+  RegisterOrderStatus(mux, deps);
+  RegisterOrderSearch(mux, deps);
   mux.Handle("GET /api/v1/orders/locks", HandleOrderLocks(deps));
   mux.Handle("POST /api/v1/orders/locks/claim", HandleOrderLockClaim(deps));
   mux.Handle("POST /api/v1/orders/locks/renew", HandleOrderLockRenew(deps));
   mux.Handle("POST /api/v1/orders/locks/release", HandleOrderLockRelease(deps));
+  RegisterOrderCancel(mux, deps);
+  RegisterOrderDocuments(mux, deps);
 }
 
 }  // namespace kalvento::httpapi

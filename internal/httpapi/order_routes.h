@@ -11,11 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "internal/domain/orders/cancel.h"
 #include "internal/domain/orders/order.h"
+#include "internal/domain/orders/search_jobs.h"
+#include "internal/domain/orders/services.h"
+#include "internal/domain/orders/source.h"
 #include "internal/domain/stations/hold.h"
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/workflow/reader.h"
+#include "internal/httpapi/release_authority.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -54,11 +59,54 @@ struct OrdersDeps {
   // The system clock when absent.
   clock::NowFunc now;
 
+  // The authoritative order source: status writes and the order check of
+  // the invoice and the order confirmation.
+  std::shared_ptr<domain::orders::Source> source{};
+  // Asked before an order's preparation is released; may be absent.
+  domain::orders::ReleaseGuard release_guard{};
+  // The office cache; one that also offers DeliveryOptionsReader gives the
+  // inbox its delivery labels.
+  std::shared_ptr<domain::orders::OfficeReader> office{};
+  std::shared_ptr<domain::orders::OfficeRefresher> office_refresh{};
+  std::shared_ptr<domain::orders::DetailsReader> details{};
+  // The same details from the persisted order snapshot.
+  std::shared_ptr<domain::orders::DetailsReader> cached_details{};
+  std::shared_ptr<domain::orders::OrderLookup> lookup{};
+  // Absent: the document routes answer document.endpoint_missing.
+  std::shared_ptr<domain::orders::DocumentSource> documents{};
+  // The intake approval's write; one that also offers DrawnIntakeApprovals
+  // takes drawn approvals.
+  std::shared_ptr<domain::orders::IntakeApprovalWriter> approve{};
+  // Who may approve an intake.
+  ReleaseAuthority release{};
+  // The sleep between two cancellations is the request-bound pause when
+  // absent; the hold is always the calling station's.
+  domain::orders::CancelDeps cancel{};
+  std::shared_ptr<domain::orders::SearchJobs> jobs{};
+  std::shared_ptr<domain::orders::SearchRunner> search{};
+
   clock::Instant Now() const { return now ? now() : clock::Now(); }
 };
 
-// The order routes: for now the four lock routes.
+// The order routes.
 void RegisterOrders(APIMux& mux, const OrdersDeps& deps);
+// The parts of RegisterOrders, one per concern.
+void RegisterOrderIntake(APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderOffice(APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderStatus(APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderSearch(APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderCancel(APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderDocuments(APIMux& mux, const OrdersDeps& deps);
+
+// Whether a room may set target: the named room (request.invalid_parameter
+// for an unknown word), or without a word any room whose profile offers the
+// status and whose configuration enables it (resource.precondition_failed
+// when none does). The answer is whether the write may skip the intake
+// approval: only from a named print room that does not demand one. Without
+// room configurations every write passes. None when refused (answered).
+std::optional<bool> WorkflowStatusAction(httpx::ResponseWriter& w, const httpx::Request& r,
+                                         const OrdersDeps& deps, const tenant::ID& tenant,
+                                         std::string_view room, domain::orders::Status target);
 
 // The calling station as holder for step, or none when the request names
 // no valid station.

@@ -120,6 +120,8 @@ const RoomListView& RoomList() {
   return *list;
 }
 
+}  // namespace
+
 // The configuration view, members in the room's own orders.
 jsonx::Value RoomConfigViewOf(st::Room room, const st::RoomConfig& config) {
   jsonx::Value v = jsonx::Value::MakeObject();
@@ -164,6 +166,8 @@ jsonx::Value RoomConfigViewOf(st::Room room, const st::RoomConfig& config) {
   v.Add("mailDefaults", std::move(mail));
   return v;
 }
+
+namespace {
 
 struct RoomConfigBody {
   jsonx::Raw require_intake_approval;

@@ -19,6 +19,7 @@
 #include "internal/domain/workflow/reader.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/platform/jsonx/value.h"
 
 namespace kalvento::httpapi {
 
@@ -83,6 +84,11 @@ std::optional<domain::stations::RoomConfig> ReadRoomConfig(httpx::ResponseWriter
 errs::Result<domain::stations::SavedRoomConfig> RoomConfigDraft(std::string_view json);
 
 // The room list, configuration and order list routes (rooms_routes.cc).
+// The configuration view of a room, members in the room's own order; the
+// office inbox shows the pickup and shipping rooms' in the same form.
+jsonx::Value RoomConfigViewOf(domain::stations::Room room,
+                              const domain::stations::RoomConfig& config);
+
 httpx::Handler HandleRoomList();
 httpx::Handler HandleRoomConfig(StationsDeps deps);
 httpx::Handler HandleRoomConfigSave(StationsDeps deps);

@@ -1,0 +1,49 @@
+#pragma once
+
+// Who may approve a release or an intake: the release authority of the
+// route families over the sign-in service (password re-authentication) and
+// the account sessions (the signed-in account of a drawn signature), with
+// the one approvals throttle every release route shares.
+
+#include <memory>
+
+#include "internal/auth/throttle.h"
+#include "internal/httpapi/release_authority.h"
+#include "internal/integrations/release/registry.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/signin/account_sessions.h"
+#include "internal/signin/source.h"
+
+namespace kalvento::app::wiring {
+
+// The password check against the account service through sign-in.
+class SignInRegistry final : public integrations::release::Registry {
+ public:
+  explicit SignInRegistry(std::shared_ptr<signin::AccountSource> source)
+      : source_(std::move(source)) {}
+  errs::Result<integrations::release::Identity> Reauthenticate(
+      const ctx::Context& c, const integrations::release::Request& request) override;
+
+ private:
+  std::shared_ptr<signin::AccountSource> source_;
+};
+
+// The account a session key signed in with, named as its profile names it.
+class SignedInAccounts final : public integrations::release::SignInSessions {
+ public:
+  explicit SignedInAccounts(std::shared_ptr<signin::AccountSessionService> sessions)
+      : sessions_(std::move(sessions)) {}
+  std::optional<integrations::release::Identity> Session(
+      std::string_view activity_key) const override;
+
+ private:
+  std::shared_ptr<signin::AccountSessionService> sessions_;
+};
+
+// Password approvals need the sign-in service, drawn ones the account
+// sessions; either may be absent, and the routes then refuse that way.
+errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
+    std::shared_ptr<signin::AccountSource> sign_in,
+    std::shared_ptr<signin::AccountSessionService> sessions, auth::Throttle approvals);
+
+}  // namespace kalvento::app::wiring

@@ -1,0 +1,224 @@
+// The office inbox under load: 50 clients, each on a keep-alive TLS
+// connection of its own, alternate between GET /api/v1/orders (an inbox of
+// 500 orders, the pharmacy's workflow and room configurations read from
+// PostgreSQL) and GET /api/v1/health on the same server. Printed: the p99 of
+// both, their ratio, and the inbox's p99 alone. Nothing is asserted.
+//
+//   KALVENTO_TEST_DATABASE_URL=postgres://... orders_bench
+//
+// Works in a schema of its own, dropped at the end. Without the variable it
+// reports that it skips and exits successfully.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bare_store.h"
+#include "bench/scratch_main.h"
+#include "internal/domain/orders/services.h"
+#include "internal/domain/settings/service.h"
+#include "internal/domain/stations/room_config.h"
+#include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/server.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/httpx/client.h"
+#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/logx/handler.h"
+#include "internal/repository/settings/repository.h"
+#include "internal/repository/stations/repository.h"
+#include "internal/store/sealing/store_cipher.h"
+#include "internal/webui/tree.h"
+
+namespace {
+
+using namespace kalvento;  // NOLINT: a bench file, not a library
+namespace ord = domain::orders;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 500;
+constexpr int kClients = 50;
+constexpr int kRoundsPerClient = 20;
+constexpr std::string_view kSignerKey = "0123456789abcdef0123456789abcdef";
+
+const tenant::ID kTenant = tenant::MustParse("bench");
+
+class Office final : public ord::OfficeReader {
+ public:
+  Office() {
+    const clock::Instant now = clock::Now();
+    for (int i = 0; i < kRows; ++i) {
+      ord::OfficeRow r;
+      r.number = ord::ParseOrderNumber("B-" + std::to_string(100000 + i)).value();
+      r.shop_id = "shop-" + std::to_string(i);
+      r.status = ord::Status(static_cast<std::uint8_t>(1 + i % 6));
+      r.payment = ord::PaymentStatus(static_cast<std::uint8_t>(1 + i % 5));
+      r.prescription = ord::PrescriptionStatus(static_cast<std::uint8_t>(1 + i % 3));
+      r.channel = ord::Channel(static_cast<std::uint8_t>(1 + i % 3));
+      r.delivery_method = i % 2 == 0 ? "DHL" : "Abholung";
+      r.created_at = now - std::chrono::hours(i % 400);
+      r.first_name = "Kundin";
+      r.last_name = std::to_string(i);
+      r.city = "Berlin";
+      r.value = 42.5 + i;
+      r.value_known = true;
+      r.delivery = i % 2 == 0 ? "standard" : "pickup";
+      rows_.push_back(std::move(r));
+    }
+  }
+  errs::Result<std::vector<ord::OfficeRow>> OfficeOrders(const ctx::Context&, const tenant::ID&,
+                                                         clock::Instant,
+                                                         const ord::OfficeFilter&) override {
+    return rows_;
+  }
+
+ private:
+  std::vector<ord::OfficeRow> rows_;
+};
+
+struct Env {
+  std::shared_ptr<store::postgres::Store> store;
+  std::unique_ptr<httpapi::Server> server;
+  ctx::CancelFunc stop;
+  std::future<errs::Result<void>> serving;
+  httpx::clienttest::Certificates certs;
+  std::string cookie;
+};
+
+double P99(std::vector<double> samples) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const std::size_t at = (samples.size() * 99 + 99) / 100 - 1;
+  return samples[std::min(at, samples.size() - 1)];
+}
+
+void InboxAgainstHealth(benchmark::State& state, Env* env) {
+  httpx::ClientOptions options;
+  options.roots = *httpx::CertPool::FromPEM(env->certs.ca_pem);
+  const std::string origin = "https://" + env->server->Addr();
+  std::vector<double> inbox, health;
+  for (auto _ : state) {
+    std::vector<std::future<std::pair<std::vector<double>, std::vector<double>>>> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.push_back(std::async(std::launch::async, [&, c] {
+        // One client per task: its own connection, kept alive.
+        const httpx::Client client(options);
+        std::vector<double> mine_inbox, mine_health;
+        for (int i = 0; i < 2 * kRoundsPerClient; ++i) {
+          const bool ask_inbox = (i + c) % 2 == 0;
+          auto request = httpx::NewClientRequest(
+              "GET", origin + (ask_inbox ? "/api/v1/orders" : "/api/v1/health"), std::nullopt);
+          if (!request) continue;
+          request->header.Add("Cookie", "kalvento_session=" + env->cookie);
+          const auto t0 = Clock::now();
+          auto answer = client.Do(ctx::Background(), std::move(*request));
+          if (!answer || answer->status != 200) continue;
+          errs::Discard(httpx::ReadAll(*answer->body));
+          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+          (ask_inbox ? mine_inbox : mine_health).push_back(ms);
+        }
+        return std::make_pair(std::move(mine_inbox), std::move(mine_health));
+      }));
+    }
+    for (auto& f : clients) {
+      auto [a, b] = f.get();
+      inbox.insert(inbox.end(), a.begin(), a.end());
+      health.insert(health.end(), b.begin(), b.end());
+    }
+  }
+  const double inbox_p99 = P99(inbox);
+  const double health_p99 = P99(health);
+  state.counters["inbox_p99_ms"] = inbox_p99;
+  state.counters["health_p99_ms"] = health_p99;
+  state.counters["p99_ratio"] = health_p99 > 0 ? inbox_p99 / health_p99 : 0;
+  state.counters["inbox_answers"] = static_cast<double>(inbox.size());
+  state.counters["health_answers"] = static_cast<double>(health.size());
+}
+
+bool Setup(Env& env, const std::string& url, const std::string& schema) {
+  const ctx::Context c = ctx::Background();
+  auto config = bench::CreateScratchSchema(url, schema);
+  if (!config) return false;
+  auto cipher = store::sealing::NewStoreCipher(std::string(32, 'o'));
+  if (!cipher) return false;
+  env.store =
+      bench::NewBareStore(*config, std::shared_ptr<const store::Cipher>(std::move(*cipher)));
+  if (!env.store) return false;
+  if (auto migrated = env.store->Migrate(c); !migrated) {
+    std::fprintf(stderr, "orders_bench: migrate: %s\n", migrated.error().Message().c_str());
+    return false;
+  }
+  auto settings_repo = std::make_shared<repository::settings::Repository>(env.store);
+  auto settings = std::make_shared<domain::settings::Service>(
+      std::make_shared<repository::settings::ServiceStore>(settings_repo));
+  auto stations = std::make_shared<repository::stations::Repository>(env.store);
+  auto signer = auth::NewSigner(kSignerKey);
+  auto activity = auth::NewActivity();
+  if (!signer || !activity) return false;
+
+  httpapi::Options o;
+  o.web_fs = webui::Tree::FromFiles({{"index.html", "<!doctype html><title>k</title>"}});
+  o.logger = logx::Logger(logx::DiscardHandler());
+  o.sessions = httpapi::SessionOptions{
+      .policy = nullptr, .signer = *signer, .activity = *activity, .cookie = {}};
+  o.orders.workflow = std::make_shared<repository::settings::WorkflowSettings>(settings);
+  o.orders.room_config = std::make_shared<domain::stations::RoomSettings>(stations);
+  o.orders.office = std::make_shared<Office>();
+  auto api = httpapi::New(std::move(o));
+  if (!api) {
+    std::fprintf(stderr, "orders_bench: handler: %s\n", api.error().Message().c_str());
+    return false;
+  }
+  std::shared_ptr<httpapi::API> shared = std::move(*api);
+  auto token = signer->Issue(auth::Identity{.subject = "bench-user",
+                                            .scope = authz::Scope::kTenant,
+                                            .tenant = kTenant,
+                                            .role = authz::Role::kAdmin,
+                                            .version = 1});
+  if (!token) return false;
+  env.cookie = *token;
+
+  env.certs = httpx::clienttest::MakeCertificates({"127.0.0.1"});
+  httpx::TLSConfig tls;
+  tls.certificates.push_back({env.certs.cert_pem, env.certs.key_pem});
+  auto listening = httpapi::NewTLSServer(
+      "127.0.0.1:0",
+      [shared](httpx::ResponseWriter& w, httpx::Request& r) { shared->ServeHTTP(w, r); },
+      std::nullopt, tls);
+  if (!listening) {
+    std::fprintf(stderr, "orders_bench: listen: %s\n", listening.error().Message().c_str());
+    return false;
+  }
+  env.server = std::move(listening->server);
+  auto [serve_ctx, cancel] = ctx::WithCancel(c);
+  env.stop = cancel;
+  env.serving = std::async(std::launch::async, [server = env.server.get(), serve_ctx = serve_ctx,
+                                                l = std::move(listening->listener)]() mutable {
+    return server->Serve(serve_ctx, std::move(l));
+  });
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return kalvento::bench::RunOnScratchSchema<Env>(
+      argc, argv, "orders_bench", Setup,
+      [](Env& env) {
+        benchmark::RegisterBenchmark("OfficeInbox500/against-health", InboxAgainstHealth, &env)
+            ->UseRealTime()
+            ->Iterations(3);
+      },
+      [](Env& env) {
+        if (env.stop) env.stop();
+        if (env.serving.valid()) errs::Discard(env.serving.get());
+        env.server.reset();
+        if (env.store) errs::Discard(env.store->Close());
+      });
+}

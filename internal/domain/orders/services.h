@@ -1,0 +1,202 @@
+#pragma once
+
+// What the order routes read and ask of the shop side beyond the order
+// source: the office list and its rebuild, one order's details, the quick
+// lookup, the documents the platform keeps, the intake approval's write and
+// the background search. The shop integration and the order intake fill
+// these.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/domain/orders/office.h"
+#include "internal/domain/orders/order.h"
+#include "internal/domain/orders/order_number.h"
+#include "internal/domain/orders/search_jobs.h"
+#include "internal/domain/signatures/drawing.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::domain::orders {
+
+// The office cache: the pharmacy's open orders (known statuses other than
+// complete and canceled), narrowed by the filter.
+class OfficeReader {
+ public:
+  virtual ~OfficeReader() = default;
+  virtual errs::Result<std::vector<OfficeRow>> OfficeOrders(const ctx::Context& c,
+                                                            const tenant::ID& tenant,
+                                                            clock::Instant now,
+                                                            const OfficeFilter& filter) = 0;
+};
+
+// Optional capability of an office reader: the pharmacy's own delivery
+// options with their labels.
+class DeliveryOptionsReader {
+ public:
+  virtual ~DeliveryOptionsReader() = default;
+  virtual errs::Result<std::vector<DeliveryOption>> DeliveryOptions(const ctx::Context& c,
+                                                                    const tenant::ID& tenant) = 0;
+};
+
+// Rebuilds the office cache from the platform.
+class OfficeRefresher {
+ public:
+  virtual ~OfficeRefresher() = default;
+  virtual errs::Result<void> InvalidateOffice(const ctx::Context& c, const tenant::ID& tenant) = 0;
+};
+
+struct ShipmentDetails {
+  std::string tracking;
+  std::string carrier;
+};
+
+struct CustomerDetails {
+  std::string first_name;
+  std::string last_name;
+  std::string email;
+  std::string phone_number;
+  std::string street;
+  std::string street_add;
+  std::string postal_code;
+  std::string city;
+  std::string country;
+};
+
+struct AddressDetails {
+  std::string name;
+  std::string street;
+  std::string street_add;
+  std::string postal_code;
+  std::string city;
+  std::string country;
+  std::string phone_number;
+  std::string email;
+
+  // Without name, street, postal code and city there is no address.
+  bool Empty() const {
+    return name.empty() && street.empty() && postal_code.empty() && city.empty();
+  }
+};
+
+struct ItemDetails {
+  std::string name;
+  std::string slug;
+  std::string pzn;
+  // "flower", "extract" or "undeclared".
+  std::string type;
+  std::optional<double> amount;
+  std::optional<double> price_per_gram;
+};
+
+// One order as the details reader enriches it; the words are the
+// platform's, passed on as they are.
+struct Details {
+  std::vector<ShipmentDetails> shipments;
+  bool shipments_known = false;
+  std::string order_number;
+  clock::Instant created_at;  // zero when unknown
+  std::string reservation_status;
+  std::string payment_status;
+  std::string payment_attribute;
+  std::string prescription_status;
+  bool prescription_available = false;
+  std::string delivery_type;
+  std::string carrier;
+  std::string customer_message;
+  std::string internal_notes;
+  CustomerDetails customer;
+  AddressDetails delivery_address;
+  std::vector<ItemDetails> items;
+};
+
+// An unknown order matches kErrNotFound of the source.
+class DetailsReader {
+ public:
+  virtual ~DetailsReader() = default;
+  virtual errs::Result<Details> OrderDetails(const ctx::Context& c, const tenant::ID& tenant,
+                                             const OrderNumber& number) = 0;
+};
+
+struct LookupRow {
+  std::string order_number;
+  std::string name;
+  std::string reservation_status;
+  std::string channel;
+};
+
+struct LookupResult {
+  std::vector<LookupRow> orders;
+  // More orders matched than came back.
+  bool truncated = false;
+};
+
+// Orders whose number or customer name contains the text, exact number
+// matches first.
+class OrderLookup {
+ public:
+  virtual ~OrderLookup() = default;
+  virtual errs::Result<LookupResult> LookupOrders(const ctx::Context& c, const tenant::ID& tenant,
+                                                  std::string_view text) = 0;
+};
+
+// The documents the platform keeps, as PDF bytes; nothing is checked here.
+class DocumentSource {
+ public:
+  virtual ~DocumentSource() = default;
+  virtual errs::Result<std::string> Invoice(const ctx::Context& c, const tenant::ID& tenant,
+                                            std::string_view order) = 0;
+  virtual errs::Result<std::string> OrderConfirmation(const ctx::Context& c,
+                                                      const tenant::ID& tenant,
+                                                      std::string_view order) = 0;
+  virtual errs::Result<std::string> Prescription(const ctx::Context& c, const tenant::ID& tenant,
+                                                 std::string_view order) = 0;
+  virtual errs::Result<std::string> PrescriptionDocument(const ctx::Context& c,
+                                                         const tenant::ID& tenant,
+                                                         std::string_view key) = 0;
+};
+
+// The pharmacist an intake approval is filed under.
+struct IntakeApprover {
+  std::string name;
+  std::string account_id;
+  std::string username;
+};
+
+// The order intake's approvals with the password-confirmed write. Refusals
+// are faults (resource.precondition_failed when the order needs no
+// approval, authz.forbidden, order.source_mismatch); an order already
+// approved answers its approval as it stands.
+class IntakeApprovalWriter : public IntakeApprovals {
+ public:
+  virtual errs::Result<IntakeApproval> Approve(const ctx::Context& c, const tenant::ID& tenant,
+                                               const OrderNumber& number,
+                                               const IntakeApprover& approver) = 0;
+};
+
+// Optional capability of an intake approval writer: the approval signed by
+// a drawing.
+class DrawnIntakeApprovals {
+ public:
+  virtual ~DrawnIntakeApprovals() = default;
+  virtual errs::Result<IntakeApproval> ApproveDrawn(const ctx::Context& c, const tenant::ID& tenant,
+                                                    const OrderNumber& number,
+                                                    const signatures::Drawing& drawing,
+                                                    const IntakeApprover& approver) = 0;
+};
+
+// Runs a started search in a task of its own, reporting into the job
+// registry; it returns at once.
+class SearchRunner {
+ public:
+  virtual ~SearchRunner() = default;
+  virtual void StartSearch(const tenant::ID& tenant, const JobID& job,
+                           const SearchFilter& filter) = 0;
+};
+
+}  // namespace kalvento::domain::orders

@@ -1,0 +1,430 @@
+// The office inbox: the pharmacy's open orders from the office cache with
+// where each goes next, filtered by the query, and the same answer after a
+// forced rebuild of the cache.
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/apperr/apperr.h"
+#include "internal/domain/orders/office.h"
+#include "internal/domain/stations/room_config.h"
+#include "internal/httpapi/order_mail.h"
+#include "internal/httpapi/order_routes.h"
+#include "internal/httpapi/order_shared.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/router.h"
+#include "internal/httpapi/stations_routes.h"
+#include "internal/httpapi/system_routes.h"
+#include "internal/platform/textfold/textfold.h"
+
+namespace kalvento::httpapi {
+namespace {
+
+namespace ord = domain::orders;
+namespace st = domain::stations;
+namespace wf = domain::workflow;
+
+constexpr std::int64_t kDefaultMaxAgeDays = 14;
+constexpr std::int64_t kMaxMinAgeDays = 36500;
+
+struct DeliveryOptionView {
+  std::string value;
+  std::string label;
+
+  static const jsonx::Fields<DeliveryOptionView>& JsonFields() {
+    static const jsonx::Fields<DeliveryOptionView> fields{
+        jsonx::Field<&DeliveryOptionView::value>("value"),
+        jsonx::Field<&DeliveryOptionView::label>("label"),
+    };
+    return fields;
+  }
+};
+
+struct OfficeFulfillmentView {
+  jsonx::Value pickup;
+  jsonx::Value shipping;
+
+  static const jsonx::Fields<OfficeFulfillmentView>& JsonFields() {
+    static const jsonx::Fields<OfficeFulfillmentView> fields{
+        jsonx::Field<&OfficeFulfillmentView::pickup>("pickup"),
+        jsonx::Field<&OfficeFulfillmentView::shipping>("shipping"),
+    };
+    return fields;
+  }
+};
+
+struct OfficeOrderRow {
+  std::string fulfillment_room;
+  bool can_progress_without_intake_approval = false;
+  bool can_progress = false;
+  std::string order_number;
+  IntakeApprovalView intake_approval;
+  std::string shop_id;
+  std::optional<response::Instant> created_at;
+  std::string name;
+  std::optional<double> value;
+  std::string delivery;
+  std::string delivery_value;
+  std::string delivery_label;
+  std::string payment_attribute;
+  std::optional<std::int64_t> age_days;
+  std::string reservation_status;
+  bool status_pending = false;
+  std::string payment_status;
+  std::string prescription_status;
+  std::string channel;
+
+  static const jsonx::Fields<OfficeOrderRow>& JsonFields() {
+    using T = OfficeOrderRow;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::fulfillment_room>("fulfillmentRoom", jsonx::kOmitEmpty),
+        jsonx::Field<&T::can_progress_without_intake_approval>("canProgressWithoutIntakeApproval"),
+        jsonx::Field<&T::can_progress>("canProgress"),
+        jsonx::Field<&T::order_number>("orderNumber"),
+        jsonx::Field<&T::intake_approval>("intakeApproval"),
+        jsonx::Field<&T::shop_id>("shopId", jsonx::kOmitEmpty),
+        jsonx::Field<&T::created_at>("createdAt", jsonx::kOmitEmpty),
+        jsonx::Field<&T::name>("name", jsonx::kOmitEmpty),
+        jsonx::Field<&T::value>("value", jsonx::kOmitEmpty),
+        jsonx::Field<&T::delivery>("delivery"),
+        jsonx::Field<&T::delivery_value>("deliveryValue", jsonx::kOmitEmpty),
+        jsonx::Field<&T::delivery_label>("deliveryLabel", jsonx::kOmitEmpty),
+        jsonx::Field<&T::payment_attribute>("paymentAttribute", jsonx::kOmitEmpty),
+        jsonx::Field<&T::age_days>("ageDays", jsonx::kOmitEmpty),
+        jsonx::Field<&T::reservation_status>("reservationStatus"),
+        jsonx::Field<&T::status_pending>("statusPending", jsonx::kOmitEmpty),
+        jsonx::Field<&T::payment_status>("paymentStatus"),
+        jsonx::Field<&T::prescription_status>("prescriptionStatus"),
+        jsonx::Field<&T::channel>("channel"),
+    };
+    return fields;
+  }
+};
+
+struct OfficeInboxSummary {
+  std::int64_t pickup_ready = 0;
+  std::int64_t total = 0;
+  std::int64_t approval_required = 0;
+  std::int64_t ready = 0;
+  std::int64_t stale = 0;
+
+  static const jsonx::Fields<OfficeInboxSummary>& JsonFields() {
+    using T = OfficeInboxSummary;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::pickup_ready>("pickupReady"),
+        jsonx::Field<&T::total>("total"),
+        jsonx::Field<&T::approval_required>("approvalRequired"),
+        jsonx::Field<&T::ready>("ready"),
+        jsonx::Field<&T::stale>("stale"),
+    };
+    return fields;
+  }
+};
+
+struct OfficeInboxAnswer {
+  std::optional<OfficeFulfillmentView> fulfillment;
+  std::vector<std::string> pickup_ready;
+  std::vector<DeliveryOptionView> delivery_options;
+  std::optional<std::vector<std::string>> status_targets;
+  std::vector<OfficeOrderRow> orders;
+  std::vector<std::string> ready;
+  std::vector<std::string> stale;
+  std::int64_t count = 0;
+  OfficeInboxSummary summary;
+
+  static const jsonx::Fields<OfficeInboxAnswer>& JsonFields() {
+    using T = OfficeInboxAnswer;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::fulfillment>("fulfillment", jsonx::kOmitEmpty),
+        jsonx::Field<&T::pickup_ready>("pickupReady"),
+        jsonx::Field<&T::delivery_options>("deliveryOptions"),
+        jsonx::Field<&T::status_targets>("statusTargets", jsonx::kOmitEmpty),
+        jsonx::Field<&T::orders>("orders"),
+        jsonx::Field<&T::ready>("ready"),
+        jsonx::Field<&T::stale>("stale"),
+        jsonx::Field<&T::count>("count"),
+        jsonx::Field<&T::summary>("summary"),
+    };
+    return fields;
+  }
+};
+
+void RefuseOrderParameter(httpx::ResponseWriter& w, std::string_view parameter) {
+  response::Error(
+      w,
+      apperr::Invalid("request.invalid_parameter").WithParams(apperr::ParameterParam(parameter)));
+}
+
+bool OneOf(std::string_view value, std::initializer_list<std::string_view> allowed) {
+  return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+// The query's filter; none when a parameter was refused (answered).
+std::optional<ord::OfficeFilter> OfficeFilterOf(httpx::ResponseWriter& w, const httpx::Request& r) {
+  for (const std::string_view flag : {"ready", "stale", "pickupReady"}) {
+    const std::string value = QueryValue(r, flag);
+    if (!value.empty() && value != "1") {
+      RefuseOrderParameter(w, "status");
+      return std::nullopt;
+    }
+  }
+  if (const std::string v = QueryValue(r, "fulfillment");
+      !v.empty() && !OneOf(v, {"pickup", "shipping"})) {
+    RefuseOrderParameter(w, "status");
+    return std::nullopt;
+  }
+  if (const std::string v = QueryValue(r, "approval");
+      !v.empty() && !OneOf(v, {"any", "waiting", "approved", "required"})) {
+    RefuseOrderParameter(w, "status");
+    return std::nullopt;
+  }
+  ord::OfficeFilter filter;
+  if (const std::string v = QueryValue(r, "payment"); !v.empty() && v != "any") {
+    if (!OneOf(v, {"paid", "unpaid", "initiated", "cancelled", "unknown"})) {
+      RefuseOrderParameter(w, "payment");
+      return std::nullopt;
+    }
+    filter.payment = v;
+  }
+  if (const std::string v = QueryValue(r, "prescription"); !v.empty() && v != "any") {
+    if (!OneOf(v, {"received", "open", "unknown"})) {
+      RefuseOrderParameter(w, "prescription");
+      return std::nullopt;
+    }
+    filter.prescription = v;
+  }
+  filter.delivery_value = QueryValue(r, "deliveryValue");
+  if (!ValidDeliveryFilter(filter.delivery_value)) {
+    RefuseOrderParameter(w, "channel");
+    return std::nullopt;
+  }
+  if (const std::string v = QueryValue(r, "delivery"); !v.empty() && v != "any") {
+    if (!OneOf(v, {"pickup", "express", "machine", "unknown", "standard"})) {
+      RefuseOrderParameter(w, "channel");
+      return std::nullopt;
+    }
+    filter.delivery = v;
+  }
+  const std::optional<std::int64_t> min_age = OrderQueryInt(w, r, "minAgeDays", 0);
+  if (!min_age) return std::nullopt;
+  if (*min_age < 0 || *min_age > kMaxMinAgeDays) {
+    RefuseOrderParameter(w, "minAgeDays");
+    return std::nullopt;
+  }
+  filter.min_age_days = *min_age;
+  if (const std::string v = QueryValue(r, "status"); !v.empty() && v != "any") {
+    errs::Result<ord::Status> status = ord::ParseStatus(v);
+    if (!status || *status == ord::kStatusComplete || *status == ord::kStatusCanceled) {
+      RefuseOrderParameter(w, "status");
+      return std::nullopt;
+    }
+    filter.status = *status;
+  }
+  filter.query = QueryValue(r, "q");
+  return filter;
+}
+
+// The facts of an office row: its delivery text stands in for an empty
+// delivery value.
+wf::Facts OfficeFacts(const ord::OfficeRow& row) {
+  wf::Facts facts = OrderWorkflowFacts(row);
+  if (facts.delivery_type.empty()) facts.delivery_type = row.delivery;
+  return facts;
+}
+
+std::string OfficeFulfillmentRoom(const wf::Policy& policy, const ord::OfficeRow& row) {
+  const wf::Facts facts = OfficeFacts(row);
+  if (row.channel == ord::kChannelPickup) {
+    return policy.Visible("pickup", facts) ? "pickup" : "";
+  }
+  if (policy.Visible("shipping", facts)) return "shipping";
+  if (UnknownDelivery(facts) && policy.Visible("pickup", facts)) return "pickup";
+  return "";
+}
+
+std::string OfficeDelivery(const ord::OfficeRow& row) {
+  std::string text(textfold::TrimSpace(row.delivery));
+  if (!text.empty()) return text;
+  if (row.channel == ord::kChannelPickup) return "pickup";
+  if (row.channel == ord::kChannelShipping) return "standard";
+  return "unknown";
+}
+
+OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeRow& row) {
+  OfficeOrderRow out;
+  out.order_number = row.number.String();
+  out.shop_id = row.shop_id;
+  if (!clock::IsZero(row.created_at)) out.created_at = response::Instant(row.created_at);
+  out.name = row.FullName();
+  if (row.value_known) out.value = row.value;
+  out.delivery = OfficeDelivery(row);
+  out.delivery_value = row.SourceDeliveryValue();
+  out.payment_attribute = row.payment_attribute;
+  out.age_days = row.AgeDays(now);
+  out.reservation_status = std::string(row.status.String());
+  out.status_pending = row.status_pending;
+  out.payment_status = std::string(row.payment.String());
+  out.prescription_status = std::string(row.prescription.String());
+  out.channel = std::string(row.channel.WireString());
+  return out;
+}
+
+// The reader's own options, else the rows' distinct valid delivery values,
+// each its own label, sorted by value.
+errs::Result<std::vector<ord::DeliveryOption>> OfficeDeliveryOptions(
+    const ctx::Context& c, const tenant::ID& tenant, ord::OfficeReader& office,
+    const std::vector<ord::OfficeRow>& rows) {
+  if (auto* own = dynamic_cast<ord::DeliveryOptionsReader*>(&office)) {
+    return own->DeliveryOptions(c, tenant);
+  }
+  std::set<std::string> values;
+  for (const ord::OfficeRow& row : rows) {
+    const std::string& value = row.SourceDeliveryValue();
+    if (!value.empty() && ValidDeliveryFilter(value)) values.insert(value);
+  }
+  std::vector<ord::DeliveryOption> out;
+  for (const std::string& value : values) out.push_back({.value = value, .label = value});
+  return out;
+}
+
+errs::Result<std::optional<OfficeFulfillmentView>> OfficeFulfillmentConfig(
+    const ctx::Context& c, const tenant::ID& tenant, st::RoomSettings* rooms) {
+  if (!rooms) return std::optional<OfficeFulfillmentView>();
+  KV_ASSIGN_OR_RETURN(const st::RoomConfig pickup, rooms->Config(c, tenant, st::Room::kPickup));
+  KV_ASSIGN_OR_RETURN(const st::RoomConfig shipping, rooms->Config(c, tenant, st::Room::kShipping));
+  return std::optional<OfficeFulfillmentView>(OfficeFulfillmentView{
+      .pickup = RoomConfigViewOf(st::Room::kPickup, pickup),
+      .shipping = RoomConfigViewOf(st::Room::kShipping, shipping),
+  });
+}
+
+void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const OrdersDeps& deps,
+                      const tenant::ID& tenant, clock::Instant now, std::int64_t max_age_days,
+                      const ord::OfficeFilter& filter) {
+  const ctx::Context& c = r.context;
+  errs::Result<std::vector<ord::OfficeRow>> rows =
+      deps.office->OfficeOrders(c, tenant, now, ord::OfficeFilter{});
+  if (!rows) return response::Error(w, OrderFault(rows.error()));
+  errs::Result<wf::Policy> policy = wf::ReadWorkflow(c, tenant, deps.workflow.get());
+  if (!policy) return response::Error(w, OrderFault(policy.error()));
+  errs::Result<std::vector<ord::DeliveryOption>> options =
+      OfficeDeliveryOptions(c, tenant, *deps.office, *rows);
+  if (!options) return response::Error(w, OrderFault(options.error()));
+
+  std::vector<const ord::OfficeRow*> inbox;
+  for (const ord::OfficeRow& row : *rows) {
+    if (policy->Visible("orderInbox", OfficeFacts(row)) ||
+        !OfficeFulfillmentRoom(*policy, row).empty()) {
+      inbox.push_back(&row);
+    }
+  }
+  const bool only_ready = QueryValue(r, "ready") == "1";
+  const bool only_stale = QueryValue(r, "stale") == "1";
+  const bool only_pickup_ready = QueryValue(r, "pickupReady") == "1";
+  const std::string approval_filter = QueryValue(r, "approval");
+  const std::string fulfillment_filter = QueryValue(r, "fulfillment");
+
+  OfficeInboxAnswer answer;
+  errs::Result<std::optional<OfficeFulfillmentView>> fulfillment =
+      OfficeFulfillmentConfig(c, tenant, deps.room_config.get());
+  if (!fulfillment) return response::Error(w, StationFault(fulfillment.error()));
+  answer.fulfillment = std::move(*fulfillment);
+  answer.summary.total = static_cast<std::int64_t>(inbox.size());
+  std::map<std::string, std::string> labels;
+  for (const ord::DeliveryOption& option : *options) {
+    labels[option.value] = option.label;
+    answer.delivery_options.push_back({.value = option.value, .label = option.label});
+  }
+  if (deps.room_config) {
+    errs::Result<st::RoomConfig> office = deps.room_config->Config(c, tenant, st::Room::kOffice);
+    if (!office) return response::Error(w, StationFault(office.error()));
+    answer.status_targets.emplace();
+    for (const ord::Status s : office->statuses) answer.status_targets->emplace_back(s.String());
+  }
+
+  for (const ord::OfficeRow* row : inbox) {
+    OfficeOrderRow view = OfficeOrderRowOf(now, *row);
+    if (const auto it = labels.find(view.delivery_value); it != labels.end()) {
+      view.delivery_label = it->second;
+    }
+    ord::IntakeApproval approval;
+    if (deps.intake) {
+      errs::Result<ord::IntakeApproval> read = deps.intake->Approval(c, tenant, *row);
+      if (!read) return response::Error(w, OrderFault(read.error()));
+      approval = std::move(*read);
+    }
+    view.intake_approval = IntakeApprovalViewOf(approval);
+    const bool pending = approval.required && !approval.approved;
+    const wf::Facts facts = OfficeFacts(*row);
+    const bool ready = policy->FillingBlocker(facts).empty() && !pending;
+    view.fulfillment_room = OfficeFulfillmentRoom(*policy, *row);
+    const bool pickup_ready =
+        view.fulfillment_room == "pickup" && row->status == ord::kStatusPickupReady;
+    if (row->status_pending) {
+      view.can_progress_without_intake_approval = false;
+    } else if (row->status != ord::kStatusNew && row->status != ord::kStatusConfirmed &&
+               row->status != ord::kStatusInProcess && !row->status.IsOnHold()) {
+      view.can_progress_without_intake_approval = true;
+    } else {
+      view.can_progress_without_intake_approval = policy->FulfilmentBlocker(facts).empty();
+    }
+    view.can_progress = view.can_progress_without_intake_approval && !pending;
+    const bool stale = row->IsStale(now, max_age_days);
+
+    if (pickup_ready) ++answer.summary.pickup_ready;
+    if (pending) ++answer.summary.approval_required;
+    if (ready) ++answer.summary.ready;
+    if (stale) ++answer.summary.stale;
+
+    bool keep = true;
+    if (approval_filter == "required") keep = pending;
+    if (approval_filter == "approved") keep = approval.approved;
+    if (approval_filter == "waiting") keep = !approval.required && !approval.approved;
+    keep = keep && filter.Keep(now, *row) && (!only_ready || ready) && (!only_stale || stale) &&
+           (!only_pickup_ready || pickup_ready) &&
+           (fulfillment_filter.empty() || fulfillment_filter == view.fulfillment_room);
+    if (!keep) continue;
+    if (pickup_ready) answer.pickup_ready.push_back(view.order_number);
+    if (stale) answer.stale.push_back(view.order_number);
+    if (ready) answer.ready.push_back(view.order_number);
+    answer.orders.push_back(std::move(view));
+  }
+  answer.count = static_cast<std::int64_t>(answer.orders.size());
+  response::JSON(w, 200, answer);
+}
+
+httpx::Handler HandleOfficeInbox(OrdersDeps deps, bool refresh) {
+  return [deps = std::move(deps), refresh](httpx::ResponseWriter& w, httpx::Request& r) {
+    const std::optional<tenant::ID> tenant = OrderTenant(w, r);
+    if (!tenant) return;
+    if (!deps.office || (refresh && !deps.office_refresh)) {
+      return response::Error(w, apperr::New("internal.unavailable"));
+    }
+    const std::optional<std::int64_t> max_age =
+        OrderQueryInt(w, r, "maxAgeDays", kDefaultMaxAgeDays);
+    if (!max_age) return;
+    const std::optional<ord::OfficeFilter> filter = OfficeFilterOf(w, r);
+    if (!filter) return;
+    // Validated before the rebuild: a refused query never costs one.
+    if (refresh) {
+      if (errs::Result<void> rebuilt = deps.office_refresh->InvalidateOffice(r.context, *tenant);
+          !rebuilt) {
+        return response::Error(w, OrderFault(rebuilt.error()));
+      }
+    }
+    WriteOfficeInbox(w, r, deps, *tenant, deps.Now(), *max_age, *filter);
+  };
+}
+
+}  // namespace
+
+void RegisterOrderOffice(APIMux& mux, const OrdersDeps& deps) {
+  mux.Handle("GET /api/v1/orders", HandleOfficeInbox(deps, false));
+  mux.Handle("POST /api/v1/orders/refresh", HandleOfficeInbox(deps, true));
+}
+
+}  // namespace kalvento::httpapi

@@ -1,0 +1,273 @@
+// The office inbox and its refresh over TLS: the refused parameters and the
+// names they are refused under, the rows, rooms and counts of an inbox
+// under a pharmacy's workflow, and the details, lookup and documents of one
+// order.
+
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "internal/httpapi/order_routes_test_support.h"
+
+namespace kalvento::httpapi {
+namespace {
+
+using fixtures::CodeIn;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace wf = domain::workflow;
+
+class ApiOrdersInboxTest : public ApiOrdersTest {
+ protected:
+  void SetUp() override {
+    ApiOrdersTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Shipping takes only known shipping orders, pickup also unknown ones;
+    // delivered orders are shown nowhere.
+    wf::Policy policy = wf::Defaults();
+    policy.shipping.deliveries = {"shipping"};
+    policy.pickup.deliveries = {"pickup", "machine", "unknown"};
+    std::erase(policy.order_inbox.statuses, "delivered");
+    f_.options.orders.workflow = std::make_shared<FixedWorkflow>(policy);
+    const clock::Instant now = f_.clock.Func()();
+    office_->rows = {
+        Row("A-1", ord::kStatusConfirmed, ord::kChannelShipping, ord::kPaymentPaid,
+            now - 20 * kDay),
+        Row("A-2", ord::kStatusConfirmed, ord::kChannelPickup, ord::kPaymentOpen, now - kDay),
+        Row("A-3", ord::kStatusManufactured, ord::kChannelUnknown, ord::kPaymentPaid, {}),
+        Row("A-4", ord::kStatusConfirmed, ord::kChannelShipping, ord::kPaymentPaid, now - kDay,
+            /*pending=*/true),
+        Row("A-5", ord::kStatusDelivered, ord::kChannelPickup, ord::kPaymentPaid, now - kDay),
+        Row("A-6", ord::kStatusPickupReady, ord::kChannelPickup, ord::kPaymentPaid, now - kDay),
+    };
+  }
+
+  static constexpr std::chrono::hours kDay{24};
+
+  static ord::OfficeRow Row(std::string_view number, ord::Status status, ord::Channel channel,
+                            ord::PaymentStatus payment, clock::Instant created,
+                            bool pending = false) {
+    ord::OfficeRow r;
+    r.number = Number(number);
+    r.status = status;
+    r.channel = channel;
+    r.payment = payment;
+    r.prescription = ord::kPrescriptionOk;
+    r.created_at = created;
+    r.status_pending = pending;
+    r.first_name = " Erika ";
+    r.last_name = "Muster";
+    r.delivery_method = channel == ord::kChannelShipping ? "DHL" : "";
+    return r;
+  }
+};
+
+TEST_F(ApiOrdersInboxTest, RefusedParametersNameTheirGroupAndNeverRebuildTheCache) {
+  struct Case {
+    std::string query;
+    std::string parameter;
+  };
+  const Case cases[] = {
+      {"ready=true", "status"},
+      {"stale=0", "status"},
+      {"pickupReady=yes", "status"},
+      {"fulfillment=office", "status"},
+      {"approval=maybe", "status"},
+      {"payment=settled", "payment"},
+      {"prescription=ok", "prescription"},
+      {"delivery=drone", "channel"},
+      {"deliveryValue=%20%20", "channel"},
+      {"deliveryValue=a%07b", "channel"},
+      {"minAgeDays=-1", "minAgeDays"},
+      {"minAgeDays=36501", "minAgeDays"},
+      {"minAgeDays=7d", "minAgeDays"},
+      {"maxAgeDays=x", "maxAgeDays"},
+      {"status=complete", "status"},
+      {"status=canceled", "status"},
+      {"status=shipped", "status"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (const std::string method : {"GET", "POST"}) {
+      const std::string path = method == "GET" ? "/api/v1/orders" : "/api/v1/orders/refresh";
+      const fixtures::Served s = Call(method, path + "?" + c.query);
+      EXPECT_EQ(s.status, 400) << s.body;
+      EXPECT_EQ(CodeIn(s.body), "request.invalid_parameter");
+      EXPECT_THAT(s.body, HasSubstr(R"("parameter":")" + c.parameter + "\""));
+    }
+  }
+  EXPECT_EQ(refresher_->calls, 0);
+  const fixtures::Served refreshed = Call("POST", "/api/v1/orders/refresh?minAgeDays=0&status=any");
+  EXPECT_EQ(refreshed.status, 200) << refreshed.body;
+  EXPECT_EQ(refresher_->calls, 1);
+  EXPECT_EQ(refreshed.body, Call("GET", "/api/v1/orders").body);
+}
+
+TEST_F(ApiOrdersInboxTest, RowsRoomsAndTheSummaryBeforeFilters) {
+  f_.options.orders.room_config = nullptr;
+  const fixtures::Served s = Call("GET", "/api/v1/orders");
+  ASSERT_EQ(s.status, 200) << s.body;
+  // No intake approvals: nothing pending; no room configurations: neither
+  // fulfilment block nor status targets. A-5 is counted nowhere.
+  EXPECT_THAT(s.body, Not(HasSubstr("fulfillment\":{")));
+  EXPECT_THAT(s.body, Not(HasSubstr("statusTargets")));
+  EXPECT_THAT(s.body, Not(HasSubstr("A-5")));
+  EXPECT_THAT(s.body, HasSubstr(R"("summary":{"pickupReady":1,"total":5,"approvalRequired":0,)"
+                                R"("ready":2,"stale":1})"));
+  EXPECT_THAT(s.body, HasSubstr(R"("pickupReady":["A-6"],"deliveryOptions":[{"value":"DHL",)"
+                                R"("label":"DHL"}])"));
+  EXPECT_THAT(s.body, HasSubstr(R"("ready":["A-1","A-2"],"stale":["A-1"],"count":5)"));
+  // The unknown channel that shipping does not take goes to pickup.
+  EXPECT_THAT(s.body, HasSubstr(R"({"fulfillmentRoom":"pickup","canProgressWithoutIntakeApproval":)"
+                                R"(true,"canProgress":true,"orderNumber":"A-3","intakeApproval":)"
+                                R"({"required":false,"approved":false},"name":"Erika Muster",)"
+                                R"("delivery":"unknown","reservationStatus":"manufactured",)"));
+  // A pending write holds the order back.
+  EXPECT_THAT(s.body, HasSubstr(R"({"canProgressWithoutIntakeApproval":false,"canProgress":false,)"
+                                R"("orderNumber":"A-4")"));
+  EXPECT_THAT(s.body, HasSubstr(R"("statusPending":true)"));
+
+  const fixtures::Served unpaid = Call("GET", "/api/v1/orders?payment=unpaid&maxAgeDays=0");
+  ASSERT_EQ(unpaid.status, 200) << unpaid.body;
+  EXPECT_THAT(unpaid.body, HasSubstr(R"("ready":["A-2"],"stale":[],"count":1,"summary":)"
+                                     R"({"pickupReady":1,"total":5,"approvalRequired":0,)"
+                                     R"("ready":2,"stale":0})"));
+  EXPECT_THAT(Call("GET", "/api/v1/orders?approval=required").body, HasSubstr(R"("count":0)"));
+  EXPECT_THAT(Call("GET", "/api/v1/orders?fulfillment=pickup&pickupReady=1").body,
+              HasSubstr(R"("ready":[],"stale":[],"count":1)"));
+}
+
+TEST_F(ApiOrdersInboxTest, ApprovalsAndRoomConfigurationsJoinTheAnswer) {
+  auto intake = std::make_shared<FakeIntake>();
+  intake->Set("A-1", RequiredApproval());
+  f_.options.orders.intake = intake;
+  const fixtures::Served s = Call("GET", "/api/v1/orders?approval=required");
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_THAT(s.body, HasSubstr(R"("fulfillment":{"pickup":{"room":"pickup")"));
+  EXPECT_THAT(s.body, HasSubstr(R"("shipping":{"room":"shipping")"));
+  EXPECT_THAT(s.body, HasSubstr(R"("statusTargets":[)"));
+  EXPECT_THAT(s.body, HasSubstr(R"("ready":[],"stale":["A-1"],"count":1,"summary":)"
+                                R"({"pickupReady":1,"total":5,"approvalRequired":1,"ready":1,)"));
+  EXPECT_THAT(s.body, HasSubstr(R"("canProgressWithoutIntakeApproval":true,"canProgress":false,)"
+                                R"("orderNumber":"A-1")"));
+}
+
+TEST_F(ApiOrdersInboxTest, WithoutAnOfficeCacheTheInboxIsUnavailable) {
+  f_.options.orders.office_refresh = nullptr;
+  EXPECT_EQ(Call("GET", "/api/v1/orders").status, 200);
+  const fixtures::Served s = Call("POST", "/api/v1/orders/refresh");
+  EXPECT_EQ(s.status, 503);
+  EXPECT_EQ(CodeIn(s.body), "internal.unavailable");
+}
+
+using ApiOrdersDetailsTest = ApiOrdersTest;
+
+TEST_F(ApiOrdersDetailsTest, DetailsChooseTheirReaderAndRefuseBadNumbers) {
+  const fixtures::Served platform =
+      Call("GET", "/api/v1/orders/details?orderNumber=%20A-1%20&local=true");
+  ASSERT_EQ(platform.status, 200) << platform.body;
+  EXPECT_THAT(platform.body, HasSubstr(R"("orderNumber":"A-1")"));
+  EXPECT_THAT(platform.body, HasSubstr(R"("carrier":"platform")"));
+  EXPECT_THAT(platform.body, HasSubstr(R"("deliveryAddress":null,"items":[])"));
+  EXPECT_THAT(Call("GET", "/api/v1/orders/details?orderNumber=A-1&local=1").body,
+              HasSubstr(R"("carrier":"snapshot")"));
+
+  const fixtures::Served blank = Call("GET", "/api/v1/orders/details?orderNumber=%20%20");
+  EXPECT_EQ(blank.status, 422);
+  EXPECT_EQ(CodeIn(blank.body), "validation.malformed");
+  EXPECT_THAT(blank.body, HasSubstr(R"("field":"orderNumber")"));
+  const fixtures::Served unknown = Call("GET", "/api/v1/orders/details?orderNumber=X-404");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(CodeIn(unknown.body), "order.not_found");
+  EXPECT_THAT(unknown.body, Not(HasSubstr("params")));
+}
+
+TEST_F(ApiOrdersDetailsTest, ABlankLookupAsksNobody) {
+  f_.options.orders.lookup = nullptr;
+  const fixtures::Served blank = Call("GET", "/api/v1/orders/lookup?q=%20%20");
+  EXPECT_EQ(blank.status, 200);
+  EXPECT_EQ(blank.body, R"({"orders":[],"truncated":false})"
+                        "\n");
+  EXPECT_EQ(CodeIn(Call("GET", "/api/v1/orders/lookup?q=muster").body), "internal.unavailable");
+  Rebuild();
+  f_.options.orders.lookup = lookup_;
+  const fixtures::Served found = Call("GET", "/api/v1/orders/lookup?q=%20muster%20");
+  EXPECT_EQ(found.body, R"({"orders":[{"orderNumber":"A-1","name":"Erika Muster",)"
+                        R"("reservationStatus":"confirmed","channel":"pickup"}],"truncated":true})"
+                        "\n");
+  EXPECT_EQ(lookup_->asked, std::vector<std::string>{"muster"});
+}
+
+using ApiOrdersDocumentsTest = ApiOrdersTest;
+
+TEST_F(ApiOrdersDocumentsTest, DocumentsAreCheckedAndNamedSafely) {
+  source_->orders.emplace("A/B 7", ShopOrder("A/B 7"));
+  const fixtures::Served invoice = Call("GET", "/api/v1/orders/invoice?orderNumber=A%2FB%207");
+  ASSERT_EQ(invoice.status, 200) << invoice.body;
+  EXPECT_EQ(invoice.header.Get("Content-Type"), "application/pdf");
+  EXPECT_THAT(invoice.header.Get("Content-Disposition"), HasSubstr("\"rechnung-A_B_7.pdf\""));
+  EXPECT_EQ(invoice.header.Get("Cache-Control"), "no-store, private");
+  EXPECT_EQ(invoice.body, documents_->bytes);
+
+  const fixtures::Served key =
+      Call("GET", "/api/v1/prescriptions/document?prescriptionId=%20Ab-12%20");
+  EXPECT_EQ(key.status, 200);
+  EXPECT_THAT(key.header.Get("Content-Disposition"), HasSubstr("\"rezept-Ab-12.pdf\""));
+  // Only the invoice and the confirmation need an order the source knows.
+  const fixtures::Served unknown = Call("GET", "/api/v1/orders/order-confirmation?orderNumber=B-9");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(CodeIn(unknown.body), "order.not_found");
+  EXPECT_EQ(Call("HEAD", "/api/v1/orders/prescription?orderNumber=B-9").status, 200);
+  EXPECT_EQ(documents_->fetched,
+            (std::vector<std::string>{"invoice:A/B 7", "document:Ab-12", "prescription:B-9"}));
+}
+
+TEST_F(ApiOrdersDocumentsTest, BytesThatAreNoUsablePDFAreRefused) {
+  source_->orders.emplace("A-1", ShopOrder("A-1"));
+  for (const std::string& bytes : {std::string("%PDF"), std::string("%PDF1.7 document"),
+                                   "%PDF-" + std::string(26'214'401 - 5, 'x')}) {
+    SCOPED_TRACE(bytes.size());
+    documents_->bytes = bytes;
+    const fixtures::Served s = Call("GET", "/api/v1/orders/invoice?orderNumber=A-1");
+    EXPECT_EQ(s.status, 502);
+    EXPECT_EQ(CodeIn(s.body), "document.invalid_pdf");
+  }
+  documents_->bytes = "%PDF-" + std::string(26'214'400 - 5, 'x');
+  EXPECT_EQ(Call("GET", "/api/v1/orders/invoice?orderNumber=A-1").status, 200);
+}
+
+TEST_F(ApiOrdersDocumentsTest, MissingParametersAndSourcesAreNamed) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string code;
+    std::string param;
+  };
+  const Case cases[] = {
+      {"/api/v1/orders/invoice?orderNumber=%20", 400, "request.missing_parameter",
+       R"("parameter":"orderNumber")"},
+      {"/api/v1/prescriptions/document", 400, "request.missing_parameter",
+       R"("parameter":"prescriptionId")"},
+      {"/api/v1/prescriptions/document?prescriptionId=a%01b", 400, "request.invalid_parameter",
+       R"("parameter":"prescriptionId")"},
+      {"/api/v1/orders/prescription?orderNumber=" + std::string(129, '7'), 422,
+       "validation.too_long", R"("field":"orderNumber")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const fixtures::Served s = Call("GET", c.target);
+    EXPECT_EQ(s.status, c.status) << s.body;
+    EXPECT_EQ(CodeIn(s.body), c.code);
+    EXPECT_THAT(s.body, HasSubstr(c.param));
+  }
+  EXPECT_TRUE(documents_->fetched.empty());
+  Rebuild();
+  f_.options.orders.documents = nullptr;
+  const fixtures::Served missing = Call("GET", "/api/v1/orders/invoice?orderNumber=A-1");
+  EXPECT_EQ(missing.status, 501);
+  EXPECT_EQ(CodeIn(missing.body), "document.endpoint_missing");
+}
+
+}  // namespace
+}  // namespace kalvento::httpapi

@@ -1,0 +1,64 @@
+#pragma once
+
+// How a release route proves who releases: the method and its proof read
+// from the request body, and the approver behind them, by the person's
+// password under the approvals throttle or, for a drawn signature, by the
+// account the session signed in with. The order intake approval and the
+// batch, weighing and product-type releases share these pieces.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/apperr/apperr.h"
+#include "internal/auth/signer.h"
+#include "internal/auth/throttle.h"
+#include "internal/domain/approvals/approvals.h"
+#include "internal/domain/signatures/drawing.h"
+#include "internal/integrations/release/approver.h"
+#include "internal/platform/httpx/handler.h"
+
+namespace kalvento::httpapi {
+
+// The release authority of a route family. One approvals throttle (kind
+// password) serves every release route, so failed passwords on any of them
+// count against the same client address.
+struct ReleaseAuthority {
+  std::shared_ptr<const integrations::release::Authenticator> reauth;
+  std::optional<auth::Throttle> approvals;
+  std::shared_ptr<const integrations::release::Identifier> identify;
+
+  // The identifier alone, or the re-authenticator with the throttle.
+  bool Available() const { return identify || (reauth && approvals); }
+};
+
+// The release method of a request; method is zero when the word was
+// refused, drawing is set only for a parsed drawn signature.
+struct ReleaseProof {
+  domain::approvals::Method method{};
+  std::optional<domain::signatures::Drawing> drawing;
+};
+
+// Reads the method (absent is internal; "qes" only where allow_qes) and its
+// proof, adding field faults without parameters to faults; it never answers.
+ReleaseProof ReadReleaseProof(const std::optional<std::string>& method, std::string_view password,
+                              std::string_view signature_image, bool allow_qes,
+                              apperr::ValidationError& faults);
+
+// The approver of a proven release, or none after the refusal was answered.
+// A drawn release names the session's own signed-in account and never
+// touches the throttle; the drawing itself is the caller's to use.
+std::optional<integrations::release::ReleaseApprover> AuthenticateRelease(
+    httpx::ResponseWriter& w, const httpx::Request& r, std::string_view password,
+    domain::approvals::Method method, const ReleaseAuthority& authority,
+    const std::optional<auth::Session>& session);
+
+// The password step: one attempt of the client address reserved in the
+// throttle, then the re-authentication; a refusal of the caller's making
+// counts as a failed attempt, one of the system's does not.
+std::optional<integrations::release::ReleaseApprover> ConfirmPharmacist(
+    httpx::ResponseWriter& w, const httpx::Request& r, std::string_view password,
+    const ReleaseAuthority& authority, const std::optional<auth::Session>& session);
+
+}  // namespace kalvento::httpapi
