@@ -125,21 +125,13 @@ struct CancelEntry {
 
 struct BulkCancelRequest {
   std::vector<CancelEntry> entries;
-  std::optional<bool> send_mail;
-  std::optional<bool> send_bcc;
-  std::string mail_template_id;
-  std::optional<std::string> mail_subject;
-  std::optional<std::string> mail_text;
+  MailRequest mail;
 
   static const jsonx::Fields<BulkCancelRequest>& JsonFields() {
     using T = BulkCancelRequest;
     static const jsonx::Fields<T> fields{
         jsonx::Field<&T::entries>("entries"),
-        jsonx::Field<&T::send_mail>("sendMail"),
-        jsonx::Field<&T::send_bcc>("sendBcc"),
-        jsonx::Field<&T::mail_template_id>("mailTemplateId"),
-        jsonx::Field<&T::mail_subject>("mailSubject"),
-        jsonx::Field<&T::mail_text>("mailText"),
+        jsonx::Embed<&T::mail>(),
     };
     return fields;
   }
@@ -287,11 +279,7 @@ httpx::Handler HandleOrderCancel(OrdersDeps deps) {
     if (!tenant) return;
     BulkCancelRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
-    const MailRequest mail{.send_mail = in.send_mail,
-                           .send_bcc = in.send_bcc,
-                           .mail_template_id = in.mail_template_id,
-                           .mail_subject = in.mail_subject,
-                           .mail_text = in.mail_text};
+    const MailRequest& mail = in.mail;
     if (!mail.Valid(w)) return;
     ord::BulkCancelRequest request;
     for (const CancelEntry& entry : in.entries) {

@@ -32,24 +32,14 @@ struct SingleOrderStatusRequest {
   std::string order_number;
   std::string status;
   std::string shop_id;
-  std::optional<bool> send_mail;
-  std::optional<bool> send_bcc;
-  std::string mail_template_id;
-  std::optional<std::string> mail_subject;
-  std::optional<std::string> mail_text;
+  MailRequest mail;
 
   static const jsonx::Fields<SingleOrderStatusRequest>& JsonFields() {
     using T = SingleOrderStatusRequest;
     static const jsonx::Fields<T> fields{
-        jsonx::Field<&T::room>("room"),
-        jsonx::Field<&T::order_number>("orderNumber"),
-        jsonx::Field<&T::status>("status"),
-        jsonx::Field<&T::shop_id>("shopId"),
-        jsonx::Field<&T::send_mail>("sendMail"),
-        jsonx::Field<&T::send_bcc>("sendBcc"),
-        jsonx::Field<&T::mail_template_id>("mailTemplateId"),
-        jsonx::Field<&T::mail_subject>("mailSubject"),
-        jsonx::Field<&T::mail_text>("mailText"),
+        jsonx::Field<&T::room>("room"),     jsonx::Field<&T::order_number>("orderNumber"),
+        jsonx::Field<&T::status>("status"), jsonx::Field<&T::shop_id>("shopId"),
+        jsonx::Embed<&T::mail>(),
     };
     return fields;
   }
@@ -60,11 +50,7 @@ struct BulkOrderStatusRequest {
   std::vector<std::string> order_numbers;
   std::string target_status;
   std::string shop_id;
-  std::optional<bool> send_mail;
-  std::optional<bool> send_bcc;
-  std::string mail_template_id;
-  std::optional<std::string> mail_subject;
-  std::optional<std::string> mail_text;
+  MailRequest mail;
 
   static const jsonx::Fields<BulkOrderStatusRequest>& JsonFields() {
     using T = BulkOrderStatusRequest;
@@ -73,11 +59,7 @@ struct BulkOrderStatusRequest {
         jsonx::Field<&T::order_numbers>("orderNumbers"),
         jsonx::Field<&T::target_status>("targetStatus"),
         jsonx::Field<&T::shop_id>("shopId"),
-        jsonx::Field<&T::send_mail>("sendMail"),
-        jsonx::Field<&T::send_bcc>("sendBcc"),
-        jsonx::Field<&T::mail_template_id>("mailTemplateId"),
-        jsonx::Field<&T::mail_subject>("mailSubject"),
-        jsonx::Field<&T::mail_text>("mailText"),
+        jsonx::Embed<&T::mail>(),
     };
     return fields;
   }
@@ -85,21 +67,13 @@ struct BulkOrderStatusRequest {
 
 struct ParkOrdersRequest {
   std::vector<std::string> order_numbers;
-  std::optional<bool> send_mail;
-  std::optional<bool> send_bcc;
-  std::string mail_template_id;
-  std::optional<std::string> mail_subject;
-  std::optional<std::string> mail_text;
+  MailRequest mail;
 
   static const jsonx::Fields<ParkOrdersRequest>& JsonFields() {
     using T = ParkOrdersRequest;
     static const jsonx::Fields<T> fields{
         jsonx::Field<&T::order_numbers>("orderNumbers"),
-        jsonx::Field<&T::send_mail>("sendMail"),
-        jsonx::Field<&T::send_bcc>("sendBcc"),
-        jsonx::Field<&T::mail_template_id>("mailTemplateId"),
-        jsonx::Field<&T::mail_subject>("mailSubject"),
-        jsonx::Field<&T::mail_text>("mailText"),
+        jsonx::Embed<&T::mail>(),
     };
     return fields;
   }
@@ -146,15 +120,6 @@ struct BatchStatusAnswer {
     return fields;
   }
 };
-
-template <class T>
-MailRequest MailOf(const T& in) {
-  return MailRequest{.send_mail = in.send_mail,
-                     .send_bcc = in.send_bcc,
-                     .mail_template_id = in.mail_template_id,
-                     .mail_subject = in.mail_subject,
-                     .mail_text = in.mail_text};
-}
 
 OrderStatusRow StatusRowOf(const ord::OrderNumber& number, const ord::StatusResult& result) {
   return OrderStatusRow{.cache_pending = result.cache_pending,
@@ -307,7 +272,7 @@ httpx::Handler HandleOrderStatus(OrdersDeps deps) {
     if (!tenant) return;
     SingleOrderStatusRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
-    const MailRequest mail = MailOf(in);
+    const MailRequest& mail = in.mail;
     if (!mail.Valid(w)) return;
     errs::Result<ord::OrderNumber> number = ord::ParseOrderNumber(in.order_number);
     if (!number) return response::Error(w, OrderFault(number.error()));
@@ -342,7 +307,7 @@ httpx::Handler HandleOrderBulkStatus(OrdersDeps deps) {
     if (!tenant) return;
     BulkOrderStatusRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
-    const MailRequest mail = MailOf(in);
+    const MailRequest& mail = in.mail;
     if (!mail.Valid(w)) return;
     errs::Result<ord::Status> target = ord::ParseStatus(in.target_status);
     if (!target) return response::Error(w, OrderFault(target.error()));
@@ -359,7 +324,7 @@ httpx::Handler HandleOrderPark(OrdersDeps deps) {
     if (!tenant) return;
     ParkOrdersRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
-    const MailRequest mail = MailOf(in);
+    const MailRequest& mail = in.mail;
     if (!mail.Valid(w)) return;
     WriteBatchStatus(w, r, deps, *tenant, in.order_numbers,
                      BulkTemplate(ord::kStatusOnHoldOther, "", mail), RoomWrite{});

@@ -55,29 +55,13 @@ template <bool kWithStatus>
 struct PrescriptionWriteRequest {
   std::vector<std::string> prescription_ids;
   std::string status;
-  std::optional<bool> send_mail;
-  std::optional<bool> send_bcc;
-  std::string mail_template_id;
-  std::optional<std::string> mail_subject;
-  std::optional<std::string> mail_text;
-
-  MailRequest Mail() const {
-    return MailRequest{.send_mail = send_mail,
-                       .send_bcc = send_bcc,
-                       .mail_template_id = mail_template_id,
-                       .mail_subject = mail_subject,
-                       .mail_text = mail_text};
-  }
+  MailRequest mail;
 
   static const jsonx::Fields<PrescriptionWriteRequest>& JsonFields() {
     using T = PrescriptionWriteRequest;
     if constexpr (kWithStatus) {
       static const jsonx::Fields<T> fields{
-          jsonx::Field<&T::send_mail>("sendMail"),
-          jsonx::Field<&T::send_bcc>("sendBcc"),
-          jsonx::Field<&T::mail_template_id>("mailTemplateId"),
-          jsonx::Field<&T::mail_subject>("mailSubject"),
-          jsonx::Field<&T::mail_text>("mailText"),
+          jsonx::Embed<&T::mail>(),
           jsonx::Field<&T::prescription_ids>("prescriptionIds"),
           jsonx::Field<&T::status>("status"),
       };
@@ -85,11 +69,7 @@ struct PrescriptionWriteRequest {
     } else {
       static const jsonx::Fields<T> fields{
           jsonx::Field<&T::prescription_ids>("prescriptionIds"),
-          jsonx::Field<&T::send_mail>("sendMail"),
-          jsonx::Field<&T::send_bcc>("sendBcc"),
-          jsonx::Field<&T::mail_template_id>("mailTemplateId"),
-          jsonx::Field<&T::mail_subject>("mailSubject"),
-          jsonx::Field<&T::mail_text>("mailText"),
+          jsonx::Embed<&T::mail>(),
       };
       return fields;
     }
@@ -579,7 +559,7 @@ class PrescriptionRoutes {
     if (!tenant) return;
     PrescriptionConfirmRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
-    const MailRequest mail = in.Mail();
+    const MailRequest& mail = in.mail;
     if (!mail.Valid(w)) return;
     if (!WorkflowAction(w, r, *tenant, kActionAccept)) return;
     errs::Result<std::vector<rx::Outcome>> outcomes =
@@ -593,7 +573,7 @@ class PrescriptionRoutes {
     if (!tenant) return;
     PrescriptionStatusRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
-    const MailRequest mail = in.Mail();
+    const MailRequest& mail = in.mail;
     if (!mail.Valid(w)) return;
     if (in.status != rx::kStatusCanceled && in.status != rx::kStatusComplete &&
         in.status != rx::kStatusConfirmed) {

@@ -304,7 +304,7 @@ errs::Result<void> Decoder::ReadStruct(void* target, const FieldTable& table) {
       continue;
     }
     path_.push_back(Segment{Segment::Kind::kMember, f->name, {}, 0});
-    auto r = f->read(*this, target);
+    auto r = f->read(*this, Target(*f, target));
     path_.pop_back();
     KV_TRY(r);
   }
@@ -315,9 +315,10 @@ namespace detail {
 void WriteStruct(Writer& writer, const void* object, const FieldTable& table) {
   writer.BeginObject();
   for (const FieldInfo& f : table.fields()) {
-    if (f.omit_empty && f.empty(object)) continue;
+    const void* target = Target(f, object);
+    if (f.omit_empty && f.empty(target)) continue;
     writer.Key(f.name);
-    f.write(writer, object);
+    f.write(writer, target);
   }
   writer.EndObject();
 }

@@ -106,7 +106,18 @@ struct FieldInfo {
   void (*write)(Writer&, const void* object) = nullptr;
   bool (*empty)(const void* object) = nullptr;
   errs::Result<void> (*read)(Decoder&, void* object) = nullptr;
+  // Set for a member of an embedded struct: finds that struct inside the
+  // object the table describes, which the three functions above then take.
+  const void* (*embedded)(const void* object) = nullptr;
 };
+
+inline const void* Target(const FieldInfo& f, const void* object) {
+  return f.embedded != nullptr ? f.embedded(object) : object;
+}
+inline void* Target(const FieldInfo& f, void* object) {
+  // The projection only computes an address inside object, which is mutable.
+  return const_cast<void*>(Target(f, static_cast<const void*>(object)));
+}
 }  // namespace detail
 
 // The members of one struct type, type-erased. Throws errs::Panic when a
@@ -122,9 +133,10 @@ class FieldTable {
   std::vector<std::string> folded_;
 };
 
+// One row of a field table, or the rows of an embedded struct.
 template <class T>
 struct FieldOf {
-  detail::FieldInfo info;
+  std::vector<detail::FieldInfo> infos;
 };
 
 template <class T>
@@ -136,7 +148,7 @@ class Fields : public FieldTable {
   static std::vector<detail::FieldInfo> Collect(std::initializer_list<FieldOf<T>> fields) {
     std::vector<detail::FieldInfo> out;
     out.reserve(fields.size());
-    for (const FieldOf<T>& f : fields) out.push_back(f.info);
+    for (const FieldOf<T>& f : fields) out.insert(out.end(), f.infos.begin(), f.infos.end());
     return out;
   }
 };
@@ -498,7 +510,26 @@ FieldOf<typename detail::MemberPointer<decltype(Member)>::Class> Field(std::stri
   info.read = [](Decoder& d, void* object) -> errs::Result<void> {
     return Codec::Read(d, static_cast<C*>(object)->*Member);
   };
-  return FieldOf<C>{std::move(info)};
+  return FieldOf<C>{{std::move(info)}};
+}
+
+// The rows of the struct member `Member` as members of the outer object, so
+// bodies that share a group of members declare it once. Throws errs::Panic
+// when the embedded struct embeds another (one level is all bodies need).
+template <auto Member>
+FieldOf<typename detail::MemberPointer<decltype(Member)>::Class> Embed() {
+  using C = typename detail::MemberPointer<decltype(Member)>::Class;
+  using M = typename detail::MemberPointer<decltype(Member)>::Type;
+  std::vector<detail::FieldInfo> infos;
+  for (const detail::FieldInfo& inner : detail::FieldsOf<M>().fields()) {
+    if (inner.embedded != nullptr) throw errs::Panic("jsonx: an embedded struct embeds another");
+    detail::FieldInfo info = inner;
+    info.embedded = [](const void* object) -> const void* {
+      return &(static_cast<const C*>(object)->*Member);
+    };
+    infos.push_back(std::move(info));
+  }
+  return FieldOf<C>{std::move(infos)};
 }
 
 // The compact JSON text of value (HTML characters escaped unless the options

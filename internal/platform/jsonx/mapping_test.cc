@@ -481,5 +481,65 @@ TEST(MappingTest, RepeatedNameInATableIsAProgrammingError) {
   EXPECT_THROW((Fields<Twice>{Field<&Twice::a>("x"), Field<&Twice::b>("x")}), errs::Panic);
 }
 
+// A group of members several bodies share, declared once and embedded.
+struct Mail {
+  std::optional<bool> send;
+  std::string subject;
+  static const Fields<Mail>& JsonFields() {
+    static const Fields<Mail> fields{
+        Field<&Mail::send>("sendMail"),
+        Field<&Mail::subject>("mailSubject", kOmitEmpty),
+    };
+    return fields;
+  }
+};
+
+struct StatusBody {
+  std::string status;
+  Mail mail;
+  static const Fields<StatusBody>& JsonFields() {
+    static const Fields<StatusBody> fields{Field<&StatusBody::status>("status"),
+                                           Embed<&StatusBody::mail>()};
+    return fields;
+  }
+};
+
+struct MailTwice {
+  Mail mail;
+  std::string subject;
+};
+
+struct Nested {
+  StatusBody body;
+};
+
+TEST(MappingTest, EmbeddedMembersReadAndWriteAsTheOuterObjects) {
+  StatusBody b;
+  ASSERT_TRUE(Decode(R"({"status":"done","sendMail":true,"mailSubject":"Hallo"})", b,
+                     DecodeOptions::Strict())
+                  .has_value());
+  EXPECT_EQ(b.status, "done");
+  EXPECT_EQ(b.mail.send, true);
+  EXPECT_EQ(b.mail.subject, "Hallo");
+  EXPECT_EQ(*Encode(b), R"({"status":"done","sendMail":true,"mailSubject":"Hallo"})");
+  b.mail.subject.clear();
+  EXPECT_EQ(*Encode(b), R"({"status":"done","sendMail":true})");
+
+  // The embedded struct's name is no member of the outer object.
+  auto nested = Decode(R"({"mail":{"sendMail":true}})", b, DecodeOptions::Strict());
+  ASSERT_FALSE(nested.has_value());
+  EXPECT_EQ(ErrorOf(nested.error()).member(), "mail");
+  auto type = Decode(R"({"sendMail":"ja"})", b);
+  ASSERT_FALSE(type.has_value());
+  EXPECT_EQ(ErrorOf(type.error()).field(), "sendMail");
+}
+
+TEST(MappingTest, EmbeddingIsOneLevelAndNamesStayUnique) {
+  EXPECT_THROW(
+      (Fields<MailTwice>{Embed<&MailTwice::mail>(), Field<&MailTwice::subject>("mailSubject")}),
+      errs::Panic);
+  EXPECT_THROW((Fields<Nested>{Embed<&Nested::body>()}), errs::Panic);
+}
+
 }  // namespace
 }  // namespace kalvento::jsonx
