@@ -233,6 +233,20 @@ errs::Result<Built> NewHandler(Options options) {
       .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
   AddStationsAndOrders(o, st, settings_repo, settings, std::move(*releases));
+  // Stock and analytics: the clock and the pharmacy's zone, the staff
+  // password over the settings; the shop's sources join with the shop
+  // integration. The server's refresh belongs to its console.
+  o.inventory.now = clock::Now;
+  o.inventory.location = *location;
+  o.analytics.management_refresh_only = o.setup_server;
+  o.analytics.refresh_timeout = std::chrono::seconds(360);
+  o.analytics.staff_admin = settings_repo;
+  o.analytics.staff_privacy = [settings_repo](const ctx::Context& rc, const tenant::ID& t) {
+    return settings_repo->StaffOperatorAnalytics(rc, t);
+  };
+  o.analytics.password = parts->password_throttle;
+  o.analytics.now = clock::Now;
+  o.analytics.location = *location;
   // The partner check and proof arrive with the partner integration, and
   // the demonstration data with its seeding; until then a real completion
   // is not implemented and a demonstration completes without data.

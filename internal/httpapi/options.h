@@ -18,8 +18,10 @@
 #include "internal/auth/throttle.h"
 #include "internal/domain/monitoring/recorder.h"
 #include "internal/domain/stations/binding.h"
+#include "internal/httpapi/analytics_routes.h"
 #include "internal/httpapi/deps.h"
 #include "internal/httpapi/info/info.h"
+#include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/order_routes.h"
 #include "internal/httpapi/stations_routes.h"
 #include "internal/platform/clock/clock.h"
@@ -104,6 +106,8 @@ struct Options {
   // the workstation, the station table and the account sessions.
   OrdersDeps orders;
   StationsDeps stations;
+  InventoryDeps inventory;
+  AnalyticsDeps analytics;
 
   // Set only by the handlers built inside this component and by its tests.
   // The device identifier of the activity step (a per-workstation handler).
