@@ -729,25 +729,170 @@ struct JobsView {
   }
 };
 
+errs::Result<std::optional<HistoryView>> HistoryOf(const AnalyticsDeps& d, const httpx::Request& r,
+                                                   const tenant::ID& tenant) {
+  if (!d.history_progress) return std::optional<HistoryView>();
+  KV_ASSIGN_OR_RETURN(std::optional<an::HistoryProgress> progress,
+                      d.history_progress->Progress(r.context, tenant));
+  if (!progress) return std::optional<HistoryView>();
+  return std::optional<HistoryView>(
+      HistoryView{progress->total, progress->completed, progress->retry});
+}
+
+std::optional<response::Instant> InstantOrNull(clock::Instant t) {
+  if (clock::IsZero(t)) return std::nullopt;
+  return response::Instant(t);
+}
+
+struct PartView {
+  std::string name;
+  std::string state;
+  std::optional<response::Instant> fetched_at;
+  std::optional<std::int64_t> age_ms;
+  std::optional<response::Instant> scheduled_fetch_at;
+  static const jsonx::Fields<PartView>& JsonFields() {
+    static const jsonx::Fields<PartView> f{
+        jsonx::Field<&PartView::name>("name"),
+        jsonx::Field<&PartView::state>("state"),
+        jsonx::Field<&PartView::fetched_at>("fetchedAt"),
+        jsonx::Field<&PartView::age_ms>("ageMs"),
+        jsonx::Field<&PartView::scheduled_fetch_at>("scheduledFetchAt"),
+    };
+    return f;
+  }
+};
+
+struct ConnectionView {
+  std::string state;
+  std::string code;
+  std::optional<response::Instant> failing_since;
+  std::optional<response::Instant> last_ok_at;
+  static const jsonx::Fields<ConnectionView>& JsonFields() {
+    static const jsonx::Fields<ConnectionView> f{
+        jsonx::Field<&ConnectionView::state>("state"),
+        jsonx::Field<&ConnectionView::code>("code", jsonx::kOmitEmpty),
+        jsonx::Field<&ConnectionView::failing_since>("failingSince"),
+        jsonx::Field<&ConnectionView::last_ok_at>("lastOkAt"),
+    };
+    return f;
+  }
+};
+
+struct CoverageView {
+  std::int64_t window_days = 0;
+  std::optional<response::Instant> oldest_created_at;
+  std::vector<std::string> truncated;
+  std::vector<std::string> missing;
+  std::int64_t orders = 0;
+  static const jsonx::Fields<CoverageView>& JsonFields() {
+    static const jsonx::Fields<CoverageView> f{
+        jsonx::Field<&CoverageView::window_days>("windowDays"),
+        jsonx::Field<&CoverageView::oldest_created_at>("oldestCreatedAt", jsonx::kOmitEmpty),
+        jsonx::Field<&CoverageView::truncated>("truncated"),
+        jsonx::Field<&CoverageView::missing>("missing"),
+        jsonx::Field<&CoverageView::orders>("orders"),
+    };
+    return f;
+  }
+};
+
+// Only the counts are known here: the fetch instant stays the zero instant
+// and the size 0.
+struct ReservationsView {
+  std::int64_t held = 0;
+  std::optional<std::int64_t> total;
+  response::Instant fetched_at;
+  std::int64_t bytes = 0;
+  static const jsonx::Fields<ReservationsView>& JsonFields() {
+    static const jsonx::Fields<ReservationsView> f{
+        jsonx::Field<&ReservationsView::held>("held"),
+        jsonx::Field<&ReservationsView::total>("total"),
+        jsonx::Field<&ReservationsView::fetched_at>("fetchedAt"),
+        jsonx::Field<&ReservationsView::bytes>("bytes"),
+    };
+    return f;
+  }
+};
+
+struct FreshnessView {
+  bool refreshing = false;
+  std::string source;
+  std::vector<PartView> parts;
+  ConnectionView connection;
+  std::optional<CoverageView> coverage;
+  std::optional<ReservationsView> reservations;
+  std::optional<HistoryView> history_progress;
+  std::optional<FillJobView> analytics_job;
+  static const jsonx::Fields<FreshnessView>& JsonFields() {
+    static const jsonx::Fields<FreshnessView> f{
+        jsonx::Field<&FreshnessView::refreshing>("refreshing"),
+        jsonx::Field<&FreshnessView::source>("source"),
+        jsonx::Field<&FreshnessView::parts>("parts"),
+        jsonx::Field<&FreshnessView::connection>("connection"),
+        jsonx::Field<&FreshnessView::coverage>("coverage", jsonx::kOmitEmpty),
+        jsonx::Field<&FreshnessView::reservations>("reservations"),
+        jsonx::Field<&FreshnessView::history_progress>("historyProgress", jsonx::kOmitEmpty),
+        jsonx::Field<&FreshnessView::analytics_job>("analyticsJob", jsonx::kOmitEmpty),
+    };
+    return f;
+  }
+};
+
+errs::Result<FreshnessView> MonitoringSnapshot(const AnalyticsDeps& d, const httpx::Request& r,
+                                               const Begun& b) {
+  if (!d.freshness) return errs::Fail(Unavailable());
+  FreshnessView view;
+  KV_ASSIGN_OR_RETURN(std::vector<an::NamedFreshnessInput> inputs,
+                      d.freshness->Parts(r.context, b.tenant));
+  KV_ASSIGN_OR_RETURN(an::Mode mode, ModeOf(d, r, b.tenant));
+  an::HealthSnapshot health;
+  if (d.health) {
+    KV_ASSIGN_OR_RETURN(health, d.health->Snapshot(b.tenant));
+  }
+  if (d.coverage) {
+    if (std::optional<an::OrderCoverage> c = d.coverage->LastOrderCoverage(b.tenant)) {
+      view.coverage = CoverageView{c->window_days, InstantOrNull(c->oldest_created_at),
+                                   c->truncated, c->missing, c->orders};
+    }
+  }
+  if (d.reservations) {
+    KV_ASSIGN_OR_RETURN(std::optional<an::ReservationProgress> progress,
+                        d.reservations->ReservationProgressOf(r.context, b.tenant));
+    if (progress) view.reservations = ReservationsView{progress->held, progress->total, {}, 0};
+  }
+  KV_ASSIGN_OR_RETURN(view.history_progress, HistoryOf(d, r, b.tenant));
+  view.refreshing = d.refresh && d.refresh->RefreshRunning(b.tenant);
+  view.source = std::string(an::String(mode));
+  for (const an::FreshnessPart& part : an::BuildFreshnessPayload(inputs, b.now)) {
+    PartView p{part.name, std::string(an::String(part.freshness.state)),
+               InstantOrNull(part.freshness.oldest_fetch_at), std::nullopt,
+               InstantOrNull(part.scheduled_fetch_at)};
+    if (const auto [age, known] = part.freshness.Age(); known) {
+      p.age_ms = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
+    }
+    view.parts.push_back(std::move(p));
+  }
+  view.connection =
+      ConnectionView{std::string(an::String(health.state)), health.code,
+                     InstantOrNull(health.failing_since), InstantOrNull(health.last_ok_at)};
+  view.analytics_job = FillJobStatus(d, b.tenant);
+  return view;
+}
+
 void HandleDataFreshness(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
   const std::optional<Begun> b = Begin(d, w, r);
   if (!b) return;
   // Only the exact word; "JOBS" asks for the full snapshot.
   if (r.url.Query().Get("view") != "jobs") {
-    // The freshness inputs of the data sources are not wired yet.
-    response::Error(w, Unavailable());
+    errs::Result<FreshnessView> view = MonitoringSnapshot(d, r, *b);
+    if (!view) return Answer(w, view.error());
+    response::JSON(w, 200, *view);
     return;
   }
   JobsView view;
-  if (d.history_progress) {
-    errs::Result<std::optional<an::HistoryProgress>> progress =
-        d.history_progress->Progress(r.context, b->tenant);
-    if (!progress) return Answer(w, progress.error());
-    if (*progress) {
-      view.history_progress =
-          HistoryView{(*progress)->total, (*progress)->completed, (*progress)->retry};
-    }
-  }
+  errs::Result<std::optional<HistoryView>> history = HistoryOf(d, r, b->tenant);
+  if (!history) return Answer(w, history.error());
+  view.history_progress = std::move(*history);
   view.refreshing = d.refresh && d.refresh->RefreshRunning(b->tenant);
   view.analytics_job = FillJobStatus(d, b->tenant);
   response::JSON(w, 200, view);

@@ -37,7 +37,11 @@ struct AnalyticsDeps {
   std::shared_ptr<domain::analytics::Filler> rollups;
   std::shared_ptr<domain::analytics::FillJobs> fill_jobs;
   std::shared_ptr<domain::analytics::HistoryProgressSource> history_progress;
+  std::shared_ptr<domain::analytics::FreshnessSource> freshness;
+  std::shared_ptr<domain::analytics::ConnectionHealth> health;
   std::shared_ptr<domain::analytics::Refresher> refresh;
+  std::shared_ptr<domain::analytics::ReservationProgressSource> reservations;
+  std::shared_ptr<domain::analytics::CoverageSource> coverage;
   std::shared_ptr<domain::analytics::FullRefresher> full_refresh;
   // The bound of one refresh; none when not positive.
   std::chrono::nanoseconds refresh_timeout{};

@@ -45,6 +45,24 @@ class Prices final : public an::PurchaseCatalogSource {
   }
 };
 
+class FreshParts final : public an::FreshnessSource {
+ public:
+  errs::Result<std::vector<an::NamedFreshnessInput>> Parts(const ctx::Context&,
+                                                           const tenant::ID&) override {
+    return inputs;
+  }
+  std::vector<an::NamedFreshnessInput> inputs;
+};
+
+class Held final : public an::ReservationProgressSource {
+ public:
+  errs::Result<std::optional<an::ReservationProgress>> ReservationProgressOf(
+      const ctx::Context&, const tenant::ID&) override {
+    return progress;
+  }
+  std::optional<an::ReservationProgress> progress;
+};
+
 // A refresh that lasts until its context ends.
 class SlowRefresh final : public an::Refresher {
  public:
@@ -107,7 +125,11 @@ class ApiAnalyticsTest : public fixtures::RoutesTest {
         .rollups = filler_,
         .fill_jobs = jobs_,
         .history_progress = nullptr,
+        .freshness = nullptr,
+        .health = nullptr,
         .refresh = refresh_,
+        .reservations = nullptr,
+        .coverage = nullptr,
         .full_refresh = nullptr,
         .refresh_timeout = std::chrono::seconds(360),
         .mode = {},
@@ -280,7 +302,26 @@ TEST_F(ApiAnalyticsTest, InsightsDefaultToThirtyDays) {
 
 TEST_F(ApiAnalyticsTest, FreshnessJobsAndRefresh) {
   EXPECT_EQ(Call("GET", "/api/v1/data-freshness?view=jobs").body, "{\"refreshing\":false}\n");
-  EXPECT_THAT(Call("GET", "/api/v1/data-freshness?view=JOBS").body, Not(HasSubstr("refreshing")));
+  EXPECT_EQ(FaultOf(Call("GET", "/api/v1/data-freshness")), "503 internal.unavailable");
+
+  auto parts = std::make_shared<FreshParts>();
+  parts->inputs = {{"orders", an::FreshnessInput{.sync_switched_off = true}}};
+  auto held = std::make_shared<Held>();
+  Deps().freshness = parts;
+  Deps().reservations = held;
+  Rebuild();
+  const fixtures::Served none = Call("GET", "/api/v1/data-freshness?view=JOBS");
+  ASSERT_EQ(none.status, 200) << none.body;
+  EXPECT_EQ(none.body,
+            R"({"refreshing":false,"source":"demo","parts":[{"name":"orders","state":"off",)"
+            R"("fetchedAt":null,"ageMs":null,"scheduledFetchAt":null}],)"
+            R"("connection":{"state":"unknown","failingSince":null,"lastOkAt":null},)"
+            R"("reservations":null})"
+            "\n");
+  held->progress = an::ReservationProgress{.held = 3, .total = std::nullopt};
+  EXPECT_THAT(Call("GET", "/api/v1/data-freshness").body,
+              HasSubstr(R"("reservations":{"held":3,"total":null,)"
+                        R"("fetchedAt":"0001-01-01T00:00:00Z","bytes":0})"));
 
   Deps().refresh_timeout = std::chrono::milliseconds(50);
   Rebuild();

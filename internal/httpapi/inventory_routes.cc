@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "agentkit/httpresponse/headers.h"
-#include "date/tz.h"
 #include "internal/apperr/apperr.h"
 #include "internal/domain/analytics/days.h"
 #include "internal/domain/inventory/catalog.h"
@@ -114,16 +112,6 @@ errs::Result<Kind> KindOf(std::string_view text) {
   return parsed.kind;
 }
 
-// YYYY-MM-DD of the calendar day that starts at `at` in the zone.
-std::string LocalDay(inv::ExpiryInstant at, const date::time_zone* location) {
-  const auto local = location->to_local(at);
-  const date::year_month_day ymd{date::floor<date::days>(local)};
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  return text;
-}
-
 // ---- views ---------------------------------------------------------------
 
 struct StockRowView {
@@ -165,7 +153,7 @@ StockRowView ViewOf(const StockRow& row, const date::time_zone* location) {
   v.expiry = row.expiry;
   v.expiry_state = std::string(inv::String(row.expiry_state.state));
   if (row.expiry_state.Known()) {
-    v.expires_at = LocalDay(row.expiry_state.at, location);
+    v.expires_at = inv::DayText(row.expiry_state.at, location);
     v.days_left = row.expiry_state.days_left;
   }
   v.on_hand_grams = row.on_hand.Float64();
@@ -771,7 +759,7 @@ FillingLotView LotViewOf(const Batch& lot, const Begun& b) {
   FillingLotView v;
   v.batch_number = lot.charge;
   v.expiry = lot.expiry;
-  if (expiry.Known()) v.expires_at = LocalDay(expiry.at, b.location);
+  if (expiry.Known()) v.expires_at = inv::DayText(expiry.at, b.location);
   v.expiry_state = std::string(inv::String(expiry.state));
   v.on_hand_grams = lot.Left().Float64();
   return v;
@@ -1265,7 +1253,7 @@ std::string ExpiryCSV(std::span<const StockRow> rows, const date::time_zone* loc
     out += ';';
     out += SpreadsheetCell(row.charge);
     out += ';';
-    out += SpreadsheetCell(row.expiry_state.Known() ? LocalDay(row.expiry_state.at, location)
+    out += SpreadsheetCell(row.expiry_state.Known() ? inv::DayText(row.expiry_state.at, location)
                                                     : std::string());
     out += ';';
     out += decimal(row.on_hand.value(), 3);
