@@ -11,6 +11,7 @@
 #include "internal/domain/analytics/days.h"
 #include "internal/domain/analytics/error.h"
 #include "internal/domain/analytics/rollup.h"
+#include "internal/httpapi/paging/paging.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
@@ -93,10 +94,6 @@ errs::Result<DayKey> DayKeyOf(std::string_view text, std::string_view parameter)
                           .Wrap(day.error()));
   }
   return day;
-}
-
-errs::Error InvalidParameter(std::string_view name) {
-  return apperr::Invalid("request.invalid_parameter").WithParams(apperr::ParameterParam(name));
 }
 
 errs::Error MissingParameter(std::string_view name) {
@@ -627,7 +624,7 @@ void HandleFillJob(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Requ
       return;
     }
     if (day->After(today)) {
-      response::Error(w, InvalidParameter("dayKeys"));
+      response::Error(w, paging::InvalidParameter("dayKeys"));
       return;
     }
     days.push_back(*day);
@@ -911,7 +908,7 @@ void HandleRefresh(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Requ
   }
   const bool full = r.url.Query().Get("window") == "all";
   if (full && !d.full_refresh) {
-    response::Error(w, InvalidParameter("window"));
+    response::Error(w, paging::InvalidParameter("window"));
     return;
   }
   auto [bounded, cancel] = ctx::WithTimeout(r.context, d.refresh_timeout);

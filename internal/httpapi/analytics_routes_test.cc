@@ -76,15 +76,7 @@ class SlowRefresh final : public an::Refresher {
   bool quick = false;
 };
 
-std::string FaultOf(const fixtures::Served& s) {
-  std::string out = std::to_string(s.status) + " " + CodeIn(s.body);
-  constexpr std::string_view kMark = "\"parameter\":\"";
-  if (const std::size_t at = s.body.find(kMark); at != std::string::npos) {
-    const std::size_t from = at + kMark.size();
-    out += " " + s.body.substr(from, s.body.find('"', from) - from);
-  }
-  return out;
-}
+std::string FaultOf(const fixtures::Served& s) { return fixtures::FaultOf(s.status, s.body); }
 
 // The text of a JSON member's value up to the next "," or "}".
 std::string Member(const std::string& body, std::string_view name) {

@@ -70,10 +70,6 @@ errs::Error MissingSeam(const InventoryDeps& d) {
   return d.absence ? apperr::New(*d.absence) : Unavailable();
 }
 
-errs::Error InvalidParameter(std::string_view name) {
-  return apperr::Invalid("request.invalid_parameter").WithParams(apperr::ParameterParam(name));
-}
-
 errs::Error MissingParameter(std::string_view name) {
   return apperr::Invalid("request.missing_parameter").WithParams(apperr::ParameterParam(name));
 }
@@ -90,7 +86,7 @@ errs::Result<int> IntQuery(const httpx::Request& r, std::string_view name, int f
   const char* end = text.data() + text.size();
   const auto [at, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || at != end || value < min || value > max) {
-    return errs::Fail(InvalidParameter(name));
+    return errs::Fail(paging::InvalidParameter(name));
   }
   return static_cast<int>(value);
 }
@@ -101,14 +97,14 @@ errs::Result<bool> BoolQuery(const httpx::Request& r, std::string_view name, boo
   if (text.empty()) return fallback;
   if (text == "1" || text == "true") return true;
   if (text == "0" || text == "false") return false;
-  return errs::Fail(InvalidParameter(name));
+  return errs::Fail(paging::InvalidParameter(name));
 }
 
 // Blank is a flower; the stock routes take the German words in any case.
 errs::Result<Kind> KindOf(std::string_view text) {
   if (textfold::TrimSpace(text).empty()) return Kind::kFlower;
   const inv::ParsedKind parsed = inv::ParseKind(text);
-  if (!parsed.ok) return errs::Fail(InvalidParameter("kind"));
+  if (!parsed.ok) return errs::Fail(paging::InvalidParameter("kind"));
   return parsed.kind;
 }
 
@@ -335,12 +331,12 @@ void HandleAvailability(const InventoryDeps& d, httpx::ResponseWriter& w, httpx:
   } else if (request.availability == 4) {
     availability = inv::Availability::kNotAvailable;
   } else {
-    response::Error(w, InvalidParameter("availability"));
+    response::Error(w, paging::InvalidParameter("availability"));
     return;
   }
   const inv::PriceConversion price = inv::PricePerGramFromFloat(request.price_per_gram);
   if (!price.ok) {
-    response::Error(w, InvalidParameter("pricePerGram"));
+    response::Error(w, paging::InvalidParameter("pricePerGram"));
     return;
   }
   const errs::Result<void> done = d.writes->SetAvailability(
@@ -369,12 +365,12 @@ void HandleStockAdjustment(const InventoryDeps& d, httpx::ResponseWriter& w, htt
   }
   const inv::GramsConversion quantity = inv::GramsFromFloat(request.quantity_grams);
   if (!quantity.ok) {
-    response::Error(w, InvalidParameter("quantityGrams"));
+    response::Error(w, paging::InvalidParameter("quantityGrams"));
     return;
   }
   if (request.reason_id < 0 || request.reason_id > 100 ||
       !inv::ValidReason(static_cast<inv::AdjustmentReason>(request.reason_id))) {
-    response::Error(w, InvalidParameter("reasonId"));
+    response::Error(w, paging::InvalidParameter("reasonId"));
     return;
   }
   const errs::Result<void> done = d.writes->AdjustStock(
@@ -1054,7 +1050,7 @@ errs::Result<std::optional<double>> BoundOf(const httpx::Request& r, std::string
   const char* end = digits.data() + digits.size();
   const auto [at, ec] = std::from_chars(digits.data(), end, value);
   if (ec != std::errc() || at != end || !std::isfinite(value) || value < 0) {
-    return errs::Fail(InvalidParameter(name));
+    return errs::Fail(paging::InvalidParameter(name));
   }
   return std::optional<double>(value);
 }
@@ -1073,15 +1069,15 @@ errs::Result<CatalogueFilters> ReadCatalogueFilters(const httpx::Request& r) {
   f.producer = FirstTrimmed(r, "producer");
   f.genetics = FirstTrimmed(r, "genetics");
   if (!f.kind.empty() && f.kind != "flower" && f.kind != "extract") {
-    return errs::Fail(InvalidParameter("kind"));
+    return errs::Fail(paging::InvalidParameter("kind"));
   }
   if (const std::string missing = r.url.Query().Get("orderStatusMissing"); !missing.empty()) {
     const std::optional<bool> value = LooseBool(missing);
-    if (!value) return errs::Fail(InvalidParameter("orderStatusMissing"));
+    if (!value) return errs::Fail(paging::InvalidParameter("orderStatusMissing"));
     f.missing_status = *value;
   }
   if (!f.shop.empty() && (f.shop.size() != 1 || f.shop[0] < '0' || f.shop[0] > '4')) {
-    return errs::Fail(InvalidParameter("shopStatus"));
+    return errs::Fail(paging::InvalidParameter("shopStatus"));
   }
   const std::pair<Bounds*, std::pair<std::string_view, std::string_view>> pairs[] = {
       {&f.stock, {"stockTotalMin", "stockTotalMax"}},
@@ -1093,7 +1089,7 @@ errs::Result<CatalogueFilters> ReadCatalogueFilters(const httpx::Request& r) {
     KV_ASSIGN_OR_RETURN(bounds->min, BoundOf(r, names.first));
     KV_ASSIGN_OR_RETURN(bounds->max, BoundOf(r, names.second));
     if (bounds->min && bounds->max && *bounds->min > *bounds->max) {
-      return errs::Fail(InvalidParameter(names.second));
+      return errs::Fail(paging::InvalidParameter(names.second));
     }
   }
   return f;

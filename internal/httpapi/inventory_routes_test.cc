@@ -108,15 +108,7 @@ std::shared_ptr<const inv::Catalog> CatalogOf(std::vector<inv::CatalogProduct> p
 }
 
 // The code and the "parameter" of a fault answer.
-std::string FaultOf(const fixtures::Served& s) {
-  std::string out = std::to_string(s.status) + " " + CodeIn(s.body);
-  constexpr std::string_view kMark = "\"parameter\":\"";
-  if (const std::size_t at = s.body.find(kMark); at != std::string::npos) {
-    const std::size_t from = at + kMark.size();
-    out += " " + s.body.substr(from, s.body.find('"', from) - from);
-  }
-  return out;
-}
+std::string FaultOf(const fixtures::Served& s) { return fixtures::FaultOf(s.status, s.body); }
 
 class ApiStockTest : public fixtures::RoutesTest {
  protected:
