@@ -353,6 +353,24 @@ errs::Result<Built> NewHandler(Options options) {
   AddPrescriptions(o);
   AddShipping(o, log, config, st, settings_repo, setup_repo, *location);
   if (auto r = AddOrderWork(o, st, settings_repo, log); !r) return fail(r.error());
+  // Stock and analytics: the clock and the pharmacy's zone, the staff
+  // password over the settings; the shop's sources join with the shop
+  // integration. The server's refresh belongs to its console.
+  o.inventory.now = clock::Now;
+  o.inventory.location = *location;
+  o.analytics.management_refresh_only = o.setup_server;
+  o.analytics.refresh_timeout = std::chrono::seconds(360);
+  o.analytics.staff_admin = settings_repo;
+  o.analytics.staff_privacy = [settings_repo](const ctx::Context& rc, const tenant::ID& t) {
+    return settings_repo->StaffOperatorAnalytics(rc, t);
+  };
+  // The staff figures count wrong passwords on their own, apart from the
+  // account password change.
+  auto staff_figures_throttle = auth::NewThrottle(auth::Kind::kPassword);
+  if (!staff_figures_throttle) return fail(staff_figures_throttle.error());
+  o.analytics.password = std::move(*staff_figures_throttle);
+  o.analytics.now = clock::Now;
+  o.analytics.location = *location;
   // The partner check and proof arrive with the partner integration, and
   // the demonstration data with its seeding; until then a real completion
   // is not implemented and a demonstration completes without data.

@@ -18,8 +18,10 @@
 #include "internal/auth/throttle.h"
 #include "internal/domain/monitoring/recorder.h"
 #include "internal/domain/stations/binding.h"
+#include "internal/httpapi/analytics_routes.h"
 #include "internal/httpapi/deps.h"
 #include "internal/httpapi/info/info.h"
+#include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/order_routes.h"
 #include "internal/httpapi/prescription_routes.h"
 #include "internal/httpapi/shipping_routes.h"
@@ -110,6 +112,8 @@ struct Options {
   // order locks with the order routes' record.
   PrescriptionsDeps prescriptions;
   ShippingDeps shipping;
+  InventoryDeps inventory;
+  AnalyticsDeps analytics;
 
   // Set only by the handlers built inside this component and by its tests.
   // The device identifier of the activity step (a per-workstation handler).

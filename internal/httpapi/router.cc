@@ -7,8 +7,10 @@
 
 #include "internal/apperr/apperr.h"
 #include "internal/httpapi/account_routes.h"
+#include "internal/httpapi/analytics_routes.h"
 #include "internal/httpapi/auth_routes.h"
 #include "internal/httpapi/faults.h"
+#include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/prescription_routes.h"
 #include "internal/httpapi/response/allow.h"
@@ -169,6 +171,8 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     staff.management_pin_only =
         staff.management_pin_only || options.setup_server || !options.activity_device_id.empty();
     RegisterStaff(*mux, staff);
+    RegisterInventory(*mux, options.inventory);
+    RegisterAnalytics(*mux, options.analytics);
   }
   if (options.extra_routes) options.extra_routes(*mux);
   return mux;

@@ -43,6 +43,18 @@ inline std::string CodeIn(std::string_view body) {
   return std::string(body.substr(from, body.find('"', from) - from));
 }
 
+// The status, the fault code and, when the fault names one, its
+// "parameter", as "400 request.invalid_parameter size".
+inline std::string FaultOf(int status, std::string_view body) {
+  std::string out = std::to_string(status) + " " + CodeIn(body);
+  constexpr std::string_view kMark = "\"parameter\":\"";
+  if (const std::size_t at = body.find(kMark); at != std::string_view::npos) {
+    const std::size_t from = at + kMark.size();
+    out += " " + std::string(body.substr(from, body.find('"', from) - from));
+  }
+  return out;
+}
+
 inline const httpx::clienttest::Certificates& LoopbackCertificates() {
   static const auto* certs =
       new httpx::clienttest::Certificates(httpx::clienttest::MakeCertificates({"127.0.0.1"}));

@@ -3,6 +3,7 @@
 #include <date/tz.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 
 #include "internal/domain/inventory/text.h"
@@ -142,6 +143,15 @@ Expiry ExpiryOf(std::string_view text, clock::Instant now, int soon_days,
     state = ExpiryState::kOk;
   }
   return {state, *at, days};
+}
+
+std::string DayText(ExpiryInstant at, const date::time_zone* zone) {
+  RequireZone(zone);
+  const date::year_month_day ymd{date::floor<date::days>(zone->to_local(at))};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
 }
 
 ExpiryInstant FillingExpiryAt(std::string_view text, const date::time_zone* zone) {

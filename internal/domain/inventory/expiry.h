@@ -75,6 +75,9 @@ std::optional<ExpiryInstant> ParseExpiry(std::string_view text, const date::time
 Expiry ExpiryOf(std::string_view text, clock::Instant now, int soon_days,
                 const date::time_zone* zone);
 
+// YYYY-MM-DD of the calendar day `at` falls on in the zone.
+std::string DayText(ExpiryInstant at, const date::time_zone* zone);
+
 // ParseExpiry, or 31 December 9999 for an unreadable text, so that such lots
 // come last.
 ExpiryInstant FillingExpiryAt(std::string_view text, const date::time_zone* zone);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "internal/domain/analytics/ports.h"
 #include "internal/domain/analytics/staff.h"
 #include "internal/domain/shipping/operator_log.h"
 #include "internal/domain/weighing/record.h"
@@ -30,7 +31,7 @@ std::vector<domain::weighing::Record> NewestRevisions(
 // manual weighings, batch numbers joined by blanks, times as UTC seconds.
 an::ProtocolRecord ProtocolRecordOf(const domain::weighing::Record& record);
 
-class StaffReportSource {
+class StaffReportSource final : public an::StaffReportReader {
  public:
   using Protocols = std::function<errs::Result<std::vector<domain::weighing::Record>>(
       const ctx::Context&, const tenant::ID&, int limit)>;
@@ -46,6 +47,10 @@ class StaffReportSource {
   // returned as it is.
   errs::Result<an::StaffReport> StaffReport(const ctx::Context& ctx,
                                             const tenant::ID& tenant) const;
+  errs::Result<an::StaffReport> StaffReportOf(const ctx::Context& ctx,
+                                              const tenant::ID& tenant) override {
+    return StaffReport(ctx, tenant);
+  }
 
  private:
   Protocols protocols_;

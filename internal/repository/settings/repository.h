@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "internal/config/protocoltemplates/protocoltemplates.h"
+#include "internal/domain/analytics/ports.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/shipping/retention.h"
 #include "internal/domain/stations/print_profile.h"
@@ -34,7 +35,8 @@
 
 namespace kalvento::repository::settings {
 
-class Repository final : public domain::stations::HouseProtocolPaper {
+class Repository final : public domain::stations::HouseProtocolPaper,
+                         public domain::analytics::StaffPasswords {
  public:
   explicit Repository(std::shared_ptr<store::Store> store) : store_(std::move(store)) {}
 
@@ -47,7 +49,7 @@ class Repository final : public domain::stations::HouseProtocolPaper {
                               const Document& document);
   // Sets auswertungAdminHash and keeps every other member; no retry.
   errs::Result<void> SetAnalyticsAdminHash(const ctx::Context& ctx, const tenant::ID& tenant,
-                                           std::string_view hash);
+                                           std::string_view hash) override;
 
   errs::Result<domain::weighing::Tolerance> WeighingTolerance(const ctx::Context& ctx,
                                                               const tenant::ID& tenant);
@@ -75,7 +77,8 @@ class Repository final : public domain::stations::HouseProtocolPaper {
                                                                        const tenant::ID& tenant);
   errs::Result<settings::Letterhead> Letterhead(const ctx::Context& ctx, const tenant::ID& tenant);
   errs::Result<std::string> LogoURL(const ctx::Context& ctx, const tenant::ID& tenant);
-  errs::Result<std::string> AnalyticsAdminHash(const ctx::Context& ctx, const tenant::ID& tenant);
+  errs::Result<std::string> AnalyticsAdminHash(const ctx::Context& ctx,
+                                               const tenant::ID& tenant) override;
 
   // Staff records. Account ids are trimmed: empty is validation.required,
   // more than 128 bytes validation.too_long (field "accountId").

@@ -1,0 +1,398 @@
+// The analytics family over TLS: day rollups in PostgreSQL behind the real
+// filler and fill jobs, the staff-analytics password in the settings
+// repository with argon2id hashes and the real password throttle, and the
+// shop's order range and the data refresh stood in at the edge.
+
+#include "internal/httpapi/analytics_routes.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "date/tz.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "internal/domain/analytics/days.h"
+#include "internal/domain/analytics/rollup.h"
+#include "internal/httpapi/routes_test_support.h"
+#include "internal/repository/analytics/rollups.h"
+#include "internal/repository/analytics/staff_report_source.h"
+
+namespace kalvento::httpapi {
+namespace {
+
+namespace an = domain::analytics;
+using fixtures::CodeIn;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class ShopRange final : public an::OrderRangeSource {
+ public:
+  errs::Result<std::vector<an::Order>> OrdersInRange(const ctx::Context&, const tenant::ID&,
+                                                     clock::Instant from,
+                                                     clock::Instant to) override {
+    asked.emplace_back(from, to);
+    return orders;
+  }
+  std::vector<an::Order> orders;
+  std::vector<std::pair<clock::Instant, clock::Instant>> asked;
+};
+
+class Prices final : public an::PurchaseCatalogSource {
+ public:
+  errs::Result<an::Catalog> PurchaseCatalog(const ctx::Context&, const tenant::ID&) override {
+    return an::Catalog();
+  }
+};
+
+class FreshParts final : public an::FreshnessSource {
+ public:
+  errs::Result<std::vector<an::NamedFreshnessInput>> Parts(const ctx::Context&,
+                                                           const tenant::ID&) override {
+    return inputs;
+  }
+  std::vector<an::NamedFreshnessInput> inputs;
+};
+
+class Held final : public an::ReservationProgressSource {
+ public:
+  errs::Result<std::optional<an::ReservationProgress>> ReservationProgressOf(
+      const ctx::Context&, const tenant::ID&) override {
+    return progress;
+  }
+  std::optional<an::ReservationProgress> progress;
+};
+
+// A refresh that lasts until its context ends.
+class SlowRefresh final : public an::Refresher {
+ public:
+  errs::Result<void> Refresh(const ctx::Context& c, const tenant::ID&) override {
+    ++runs;
+    if (quick) return {};
+    while (!c.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return errs::Fail(c.Err());
+  }
+  std::atomic<int> runs{0};
+  bool quick = false;
+};
+
+std::string FaultOf(const fixtures::Served& s) { return fixtures::FaultOf(s.status, s.body); }
+
+// The text of a JSON member's value up to the next "," or "}".
+std::string Member(const std::string& body, std::string_view name) {
+  const std::string mark = "\"" + std::string(name) + "\":";
+  const std::size_t at = body.find(mark);
+  if (at == std::string::npos) return "<none>";
+  const std::size_t from = at + mark.size();
+  if (body[from] == '[') return body.substr(from, body.find(']', from) - from + 1);
+  return body.substr(from, body.find_first_of(",}", from) - from);
+}
+
+class ApiAnalyticsTest : public fixtures::RoutesTest {
+ protected:
+  void SetUp() override {
+    RoutesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    store_ = std::make_shared<repository::analytics::Rollups>(st_);
+    filler_ = std::make_shared<an::Filler>(an::FillerOptions{
+        .store = store_,
+        .source = range_,
+        .now = f_.clock.Func(),
+        .loc = Berlin(),
+        .today_window = {},
+        .timeout = {},
+    });
+    jobs_ = std::make_shared<an::FillJobs>(
+        ctx::Background(), std::chrono::seconds(60),
+        [filler = filler_](const ctx::Context& c, const tenant::ID& t,
+                           const std::vector<an::DayKey>& days) {
+          return filler->Fill(c, t, days);
+        });
+    auto settings = settings_repo_;
+    f_.options.analytics = AnalyticsDeps{
+        .management_reports_only = false,
+        .management_refresh_only = false,
+        .range_orders = range_,
+        .catalogue = std::make_shared<Prices>(),
+        .rollups = filler_,
+        .fill_jobs = jobs_,
+        .history_progress = nullptr,
+        .freshness = nullptr,
+        .health = nullptr,
+        .refresh = refresh_,
+        .reservations = nullptr,
+        .coverage = nullptr,
+        .full_refresh = nullptr,
+        .refresh_timeout = std::chrono::seconds(360),
+        .mode = {},
+        .staff_admin = settings_repo_,
+        .staff = std::make_shared<repository::analytics::StaffReportSource>(
+            [](const ctx::Context&, const tenant::ID&, int) {
+              return errs::Result<std::vector<domain::weighing::Record>>();
+            },
+            nullptr,
+            [settings](const ctx::Context& c, const tenant::ID& t) {
+              return settings->StaffOperatorAnalytics(c, t);
+            }),
+        .staff_privacy =
+            [settings](const ctx::Context& c, const tenant::ID& t) {
+              return settings->StaffOperatorAnalytics(c, t);
+            },
+        .password =
+            *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}),
+        .now = f_.clock.Func(),
+        .location = Berlin(),
+    };
+    ServeOverTLS();
+    UseSession(authz::Role::kAdmin);
+  }
+  void TearDown() override {
+    if (jobs_) jobs_->Close();
+    RoutesTest::TearDown();
+  }
+
+  static const date::time_zone* Berlin() { return date::locate_zone("Europe/Berlin"); }
+  AnalyticsDeps& Deps() { return f_.options.analytics; }
+  void UseSession(authz::Role role) { cookie_ = f_.Token(role, nord_); }
+
+  void Store(std::string_view day, an::Totals totals) {
+    ASSERT_TRUE(store_->SaveDayRollup(ctx_, nord_, an::DayRollup{*an::ParseDayKey(day), totals}));
+  }
+
+  std::shared_ptr<ShopRange> range_ = std::make_shared<ShopRange>();
+  std::shared_ptr<SlowRefresh> refresh_ = std::make_shared<SlowRefresh>();
+  std::shared_ptr<repository::analytics::Rollups> store_;
+  std::shared_ptr<an::Filler> filler_;
+  std::shared_ptr<an::FillJobs> jobs_;
+};
+
+// The clock stands at 10:00 in Berlin on 2 March 2026.
+TEST_F(ApiAnalyticsTest, ReportPeriods) {
+  struct Case {
+    std::string query;
+    std::string range, first, last;
+    std::size_t count;
+  } cases[] = {
+      {"range=week", "\"heute\"", "2026-03-02", "2026-03-02", 1},
+      {"range=gestern", "\"gestern\"", "2026-03-01", "2026-03-01", 1},
+      {"range=custom&from=2025-03-10&to=2025-03-01", "\"custom\"", "2025-03-01", "2025-03-10", 10},
+      {"range=custom", "\"custom\"", "2026-03-02", "2026-03-02", 1},
+      {"range=custom&from=2024-01-01&to=2025-01-01", "\"custom\"", "2024-10-04", "2025-01-01", 90},
+      {"range=monat&date=2025-03-05", "\"custom\"", "2025-03-05", "2025-03-05", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const fixtures::Served s = Call("GET", "/api/v1/analytics?" + c.query);
+    ASSERT_EQ(s.status, 200) << s.body;
+    EXPECT_EQ(Member(s.body, "range"), c.range);
+    const std::string days = Member(s.body, "days");
+    EXPECT_TRUE(days.starts_with("[\"" + c.first + "\"")) << days;
+    EXPECT_TRUE(days.ends_with("\"" + c.last + "\"]")) << days;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(days.begin(), days.end(), ',')) + 1, c.count);
+  }
+  // One day is cut in Berlin: 5 March 2025 starts at 23:00 UTC the day before.
+  EXPECT_EQ(range_->asked.back().first, *clock::ParseRFC3339("2025-03-04T23:00:00Z"));
+  EXPECT_EQ(range_->asked.back().second, *clock::ParseRFC3339("2025-03-05T23:00:00Z"));
+  EXPECT_EQ(FaultOf(Call("GET", "/api/v1/analytics?date=05.03.2025")),
+            "422 validation.malformed date");
+}
+
+TEST_F(ApiAnalyticsTest, ReportSamplesTheFiftyNewestOrders) {
+  for (std::size_t n : {49u, 50u, 51u}) {
+    SCOPED_TRACE(n);
+    range_->orders.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      an::Order o;
+      o.number = std::to_string(i);
+      o.created_at = f_.clock.Func()() - std::chrono::minutes(i);
+      o.reservation_status = "new";
+      range_->orders.push_back(o);
+    }
+    const fixtures::Served s = Call("GET", "/api/v1/analytics");
+    ASSERT_EQ(s.status, 200) << s.body;
+    const std::string used = std::to_string(std::min<std::size_t>(n, 50));
+    EXPECT_THAT(s.body, HasSubstr(R"("sample":{"limit":50,"orders":)" + used + R"(,"complete":)" +
+                                  (n < 50 ? "true" : "false") + "}"));
+    EXPECT_THAT(s.body, HasSubstr(R"("byStatus":[{"status":"new","orders":)" + used + "}]"));
+  }
+  Deps().range_orders = nullptr;
+  Rebuild();
+  EXPECT_EQ(FaultOf(Call("GET", "/api/v1/analytics")), "409 analytics.source_unsupported");
+}
+
+TEST_F(ApiAnalyticsTest, DailyPerformanceComparesWithThePeriodBefore) {
+  const fixtures::Served empty = Call("GET", "/api/v1/analytics/daily-performance?range=gestern");
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  EXPECT_TRUE(empty.body.starts_with(
+      R"({"supported":true,"range":"gestern","today":"2026-03-02","days":["2026-03-01"],)"
+      R"("prevDays":["2026-02-28"],"missing":["2026-03-01"],"missingPrev":["2026-02-28"],)"
+      R"("complete":false,"series":[],)"))
+      << empty.body;
+  EXPECT_THAT(empty.body, HasSubstr(R"("change":{"orders":0,"grams":0,"revenue":0,)"));
+
+  an::Totals before;
+  before.revenue = 200;
+  an::Totals now;
+  now.revenue = 150;
+  now.orders = 3;
+  Store("2026-02-28", before);
+  Store("2026-03-01", now);
+  const fixtures::Served s = Call("GET", "/api/v1/analytics/daily-performance?range=gestern");
+  EXPECT_THAT(s.body, HasSubstr(R"("complete":true,"series":[{"day":"2026-03-01","orders":3,)"));
+  EXPECT_THAT(s.body, HasSubstr(R"("change":{"orders":null,"grams":0,"revenue":-25,)"));
+}
+
+TEST_F(ApiAnalyticsTest, FillsCheckTheirDays) {
+  const fixtures::Served range = Call("POST", "/api/v1/analytics/daily-performance/fill-range",
+                                      R"({"dayKeys":["2026-02-01","bad"," 2026-02-02 "]})");
+  ASSERT_EQ(range.status, 200) << range.body;
+  EXPECT_THAT(range.body, HasSubstr(R"("filled":[{"day":"2026-02-01",)"));
+  EXPECT_THAT(range.body, HasSubstr(R"({"day":"2026-02-02",)"));
+  EXPECT_THAT(
+      range.body,
+      HasSubstr(
+          R"("failed":[{"dayKey":"bad","error":{"code":"validation.malformed","params":{"parameter":"dayKeys"})"));
+
+  std::string many = R"({"dayKeys":[)";
+  for (int i = 0; i < 181; ++i) many += std::string(i ? "," : "") + "\"2026-01-01\"";
+  many += "]}";
+  const fixtures::Served over =
+      Call("POST", "/api/v1/analytics/daily-performance/fill-range", many);
+  EXPECT_THAT(over.body, HasSubstr(R"("params":{"count":181,"limit":180,"parameter":"dayKeys"})"));
+  const fixtures::Served job_over =
+      Call("POST", "/api/v1/analytics/daily-performance/fill-jobs", many);
+  EXPECT_THAT(job_over.body, HasSubstr(R"("params":{"parameter":"dayKeys"})"));
+
+  EXPECT_EQ(FaultOf(Call("POST", "/api/v1/analytics/daily-performance/fill-jobs",
+                         R"({"dayKeys":["2026-03-03"]})")),
+            "400 request.invalid_parameter dayKeys");
+  const fixtures::Served job = Call("POST", "/api/v1/analytics/daily-performance/fill-jobs",
+                                    R"({"dayKeys":["2026-03-02","2026-03-01","2026-03-02"]})");
+  EXPECT_EQ(job.status, 202) << job.body;
+  EXPECT_THAT(job.body, HasSubstr(R"("total":2,)"));
+
+  const fixtures::Served day =
+      Call("POST", "/api/v1/analytics/daily-performance/fill", R"({"dayKey":" 2026-02-03 "})");
+  EXPECT_THAT(day.body, HasSubstr(R"({"dayKey":"2026-02-03","rollup":{"day":"2026-02-03",)"));
+  EXPECT_EQ(
+      FaultOf(Call("POST", "/api/v1/analytics/daily-performance/fill", R"({"dayKey":"2026-2-3"})")),
+      "422 validation.malformed dayKey");
+  EXPECT_EQ(FaultOf(Call("POST", "/api/v1/analytics/daily-performance/fill", R"({})")),
+            "400 request.missing_parameter dayKey");
+}
+
+TEST_F(ApiAnalyticsTest, InsightsDefaultToThirtyDays) {
+  const fixtures::Served month = Call("GET", "/api/v1/analytics/insights");
+  ASSERT_EQ(month.status, 200) << month.body;
+  EXPECT_TRUE(month.body.starts_with(R"({"supported":true,"range":"monat","days":["2026-02-01",)"))
+      << month.body;
+  EXPECT_THAT(month.body, HasSubstr(R"("weekdays":[{"weekday":"monday",)"));
+  const fixtures::Served word = Call("GET", "/api/v1/analytics/insights?range=quartal");
+  EXPECT_TRUE(word.body.starts_with(R"({"supported":true,"range":"heute","days":["2026-03-02"],)"))
+      << word.body;
+}
+
+TEST_F(ApiAnalyticsTest, FreshnessJobsAndRefresh) {
+  EXPECT_EQ(Call("GET", "/api/v1/data-freshness?view=jobs").body, "{\"refreshing\":false}\n");
+  EXPECT_EQ(FaultOf(Call("GET", "/api/v1/data-freshness")), "503 internal.unavailable");
+
+  auto parts = std::make_shared<FreshParts>();
+  parts->inputs = {{"orders", an::FreshnessInput{.sync_switched_off = true}}};
+  auto held = std::make_shared<Held>();
+  Deps().freshness = parts;
+  Deps().reservations = held;
+  Rebuild();
+  const fixtures::Served none = Call("GET", "/api/v1/data-freshness?view=JOBS");
+  ASSERT_EQ(none.status, 200) << none.body;
+  EXPECT_EQ(none.body,
+            R"({"refreshing":false,"source":"demo","parts":[{"name":"orders","state":"off",)"
+            R"("fetchedAt":null,"ageMs":null,"scheduledFetchAt":null}],)"
+            R"("connection":{"state":"unknown","failingSince":null,"lastOkAt":null},)"
+            R"("reservations":null})"
+            "\n");
+  held->progress = an::ReservationProgress{.held = 3, .total = std::nullopt};
+  EXPECT_THAT(Call("GET", "/api/v1/data-freshness").body,
+              HasSubstr(R"("reservations":{"held":3,"total":null,)"
+                        R"("fetchedAt":"0001-01-01T00:00:00Z","bytes":0})"));
+
+  Deps().refresh_timeout = std::chrono::milliseconds(50);
+  Rebuild();
+  const fixtures::Served late = Call("POST", "/api/v1/data-freshness/refresh");
+  EXPECT_EQ(FaultOf(late), "504 internal.timeout");
+  refresh_->quick = true;
+  EXPECT_EQ(Call("POST", "/api/v1/data-freshness/refresh?window=recent").status, 204);
+  EXPECT_EQ(FaultOf(Call("POST", "/api/v1/data-freshness/refresh?window=all")),
+            "400 request.invalid_parameter window");
+  EXPECT_EQ(refresh_->runs.load(), 2);
+
+  Deps().management_refresh_only = true;
+  Rebuild();
+  EXPECT_EQ(FaultOf(Call("POST", "/api/v1/data-freshness/refresh?window=all")),
+            "403 authz.forbidden");
+  EXPECT_EQ(refresh_->runs.load(), 2);
+}
+
+TEST_F(ApiAnalyticsTest, ReportsOnlyManagementRefusesReportsAndStaff) {
+  Deps().management_reports_only = true;
+  Rebuild();
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/api/v1/analytics"},
+           {"GET", "/api/v1/analytics/insights"},
+           {"POST", "/api/v1/analytics/daily-performance/fill-jobs"},
+           {"GET", "/api/v1/analytics/staff/status"},
+           {"POST", "/api/v1/analytics/staff"}}) {
+    EXPECT_EQ(FaultOf(Call(method, path, "{}")), "403 authz.forbidden") << path;
+  }
+  EXPECT_EQ(Call("GET", "/api/v1/data-freshness?view=jobs").status, 200);
+}
+
+TEST_F(ApiAnalyticsTest, StaffPasswordGuardsTheReport) {
+  const std::string status = "/api/v1/analytics/staff/status";
+  const std::string password = "/api/v1/analytics/staff/password";
+  const std::string report = "/api/v1/analytics/staff";
+  EXPECT_EQ(Call("GET", status).body,
+            "{\"configured\":false,\"operatorAnalyticsEnabled\":false}\n");
+  EXPECT_EQ(FaultOf(Call("POST", report, R"({"password":"egal"})")),
+            "403 analytics.admin_password_unset");
+
+  // Eleven characters with umlauts: more than eleven bytes, still too short.
+  EXPECT_EQ(FaultOf(Call("POST", password, R"({"newPassword":"äöüäöüäöüäö"})")),
+            "422 validation.too_short");
+  const fixtures::Served first = Call("POST", password, R"({"newPassword":"äöüäöüäöüäöü"})");
+  EXPECT_EQ(first.body, "{\"created\":true}\n");
+  EXPECT_EQ(Call("GET", status).body, "{\"configured\":true,\"operatorAnalyticsEnabled\":false}\n");
+  EXPECT_EQ(FaultOf(Call("POST", password, R"({"newPassword":"zweites-passwort"})")),
+            "401 auth.invalid_credentials");
+  const fixtures::Served second = Call(
+      "POST", password, R"({"newPassword":"zweites-passwort","currentPassword":"äöüäöüäöüäöü"})");
+  EXPECT_EQ(second.body, "{\"created\":false}\n");
+
+  UseSession(authz::Role::kPharmacist);
+  EXPECT_EQ(
+      FaultOf(Call("POST", password,
+                   R"({"newPassword":"drittes-passwort","currentPassword":"zweites-passwort"})")),
+      "403 authz.tenant_admin_required");
+  const fixtures::Served read = Call("POST", report, R"({"password":"zweites-passwort"})");
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_TRUE(read.body.starts_with(R"({"fillings":0,"flowers":0,"grams":0,)")) << read.body;
+}
+
+TEST_F(ApiAnalyticsTest, WrongReportPasswordsEndInTheThrottle) {
+  ASSERT_EQ(
+      Call("POST", "/api/v1/analytics/staff/password", R"({"newPassword":"richtiges-passwort"})")
+          .status,
+      200);
+  fixtures::Served s;
+  for (int i = 0; i < 6; ++i) {
+    s = Call("POST", "/api/v1/analytics/staff", R"({"password":"falsch"})");
+    if (s.status == 429) break;
+    EXPECT_EQ(FaultOf(s), "401 auth.invalid_credentials");
+  }
+  EXPECT_EQ(FaultOf(s), "429 auth.rate_limited");
+  EXPECT_FALSE(s.header.Get("Retry-After").empty());
+  EXPECT_EQ(Call("POST", "/api/v1/analytics/staff", R"({"password":"richtiges-passwort"})").status,
+            429);
+}
+
+}  // namespace
+}  // namespace kalvento::httpapi
