@@ -204,7 +204,7 @@ TEST_F(SetupStoreTest, CompleteWritesRecordAndSettingsOnce) {
   EXPECT_EQ(loaded->devices,
             (Devices{.printer = "Zebra", .scale = "Waage", .scale_dialect = "sbi"}));
   EXPECT_EQ(loaded->discovered, DiscoveredPharmacy{});
-  EXPECT_EQ(loaded->account.instance_secret, "c2VjcmV0");
+  EXPECT_EQ(loaded->account.instance_secret.view(), "c2VjcmV0");
   // Whole seconds in UTC, whatever the clock's fraction.
   EXPECT_EQ(clock::FormatRFC3339Nano(loaded->completed_at), "2025-03-07T09:15:42Z");
   const std::string record = Stored(tenant::Platform(), kRecordID);

@@ -79,7 +79,8 @@ class SignInTest : public store::integration::testing::LayeredStoreTest {
         --fail_next_;
         return errs::Fail(errs::New("factory refused"));
       }
-      KV_ASSIGN_OR_RETURN(accounts::Secret secret, accounts::ParseSecret(link.instance_secret));
+      KV_ASSIGN_OR_RETURN(accounts::Secret secret,
+                          accounts::ParseSecret(link.instance_secret.view()));
       accounts::Config config;
       config.base_url = link.base_url;
       config.instance_id = link.instance_id;
