@@ -67,7 +67,7 @@ class SignInTest : public store::integration::testing::LayeredStoreTest {
   // The fake's account link.
   setup::AccountLink Link() {
     return {fake_.Origin() + "/", fake_.instance_id(),
-            encoding::kRawURLBase64.Encode(fake_.secret())};
+            ossl::SecretBytes(encoding::kRawURLBase64.Encode(fake_.secret()))};
   }
 
   // Builds clients as the composition root does; fails while fail_next_
