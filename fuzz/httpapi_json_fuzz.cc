@@ -95,11 +95,11 @@ class Unreachable final : public accounts::Doer {
 
 setup::AccountLink Link() {
   return {"https://accounts.example/", "instance-1",
-          encoding::kRawURLBase64.Encode(std::string(32, 'k'))};
+          ossl::SecretBytes(encoding::kRawURLBase64.Encode(std::string(32, 'k')))};
 }
 
 errs::Result<signin::ClientPtr> UnreachableClient(const setup::AccountLink& link) {
-  KV_ASSIGN_OR_RETURN(accounts::Secret secret, accounts::ParseSecret(link.instance_secret));
+  KV_ASSIGN_OR_RETURN(accounts::Secret secret, accounts::ParseSecret(link.instance_secret.view()));
   accounts::Config config;
   config.base_url = link.base_url;
   config.instance_id = link.instance_id;

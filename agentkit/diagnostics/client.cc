@@ -5,6 +5,7 @@
 
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/random.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::agentkit::diagnostics {
 namespace {
@@ -35,7 +36,7 @@ ReportClient::~ReportClient() { Close(); }
 
 bool ReportClient::Capture(const ClientEvent& event) {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (closed_) return false;
   }
   OutgoingEvent out;
@@ -45,27 +46,28 @@ bool ReportClient::Capture(const ClientEvent& event) {
       builder_ ? builder_(out.event_id, out.timestamp, event) : std::nullopt;
   if (!json) return false;
   out.json = std::move(*json);
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (closed_ || queue_.size() >= options_.queue_size) return false;
   queue_.push_back(std::move(out));
-  changed_.notify_all();
+  changed_.NotifyAll();
   return true;
 }
 
 bool ReportClient::Flush(std::chrono::nanoseconds timeout) {
-  std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, timeout,
-                           [this] { return closed_ || (queue_.empty() && !sending_); }) &&
+  sync::MutexLock lock(mu_);
+  return changed_.WaitFor(
+             lock, timeout,
+             [this]() KV_REQUIRES(mu_) { return closed_ || (queue_.empty() && !sending_); }) &&
          queue_.empty() && !sending_;
 }
 
 void ReportClient::Close() {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (closed_) return;
     closed_ = true;
     queue_.clear();
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   cancel_();
   if (task_.joinable()) task_.join();
@@ -76,8 +78,8 @@ void ReportClient::Run() {
     for (;;) {
       OutgoingEvent event;
       {
-        std::unique_lock lock(mu_);
-        changed_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+        sync::MutexLock lock(mu_);
+        changed_.Wait(lock, [this]() KV_REQUIRES(mu_) { return closed_ || !queue_.empty(); });
         if (closed_) return;
         event = std::move(queue_.front());
         queue_.pop_front();
@@ -90,9 +92,9 @@ void ReportClient::Run() {
       } catch (...) {
         // A failing send loses this event only; the task goes on.
       }
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       sending_ = false;
-      changed_.notify_all();
+      changed_.NotifyAll();
     }
   } catch (...) {
     // Reporting ends here; the program goes on without it.

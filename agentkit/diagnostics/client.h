@@ -21,6 +21,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::agentkit::diagnostics {
 
@@ -91,11 +92,11 @@ class ReportClient {
   ctx::Context root_;
   ctx::CancelFunc cancel_;
 
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<OutgoingEvent> queue_;
-  bool sending_ = false;
-  bool closed_ = false;
+  sync::Mutex mu_;
+  sync::CondVar changed_;
+  std::deque<OutgoingEvent> queue_ KV_GUARDED_BY(mu_);
+  bool sending_ KV_GUARDED_BY(mu_) = false;
+  bool closed_ KV_GUARDED_BY(mu_) = false;
   std::jthread task_;
 };
 

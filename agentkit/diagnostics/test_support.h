@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agentkit/diagnostics/details.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::agentkit::diagnostics::testing {
 
@@ -13,18 +14,18 @@ namespace kalvento::agentkit::diagnostics::testing {
 class RecordingSink : public Sink {
  public:
   errs::Result<void> CaptureEvent(const Event& event) override {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     events_.push_back(event);
     return {};
   }
   std::vector<Event> events() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return events_;
   }
 
  private:
-  std::mutex mu_;
-  std::vector<Event> events_;
+  sync::Mutex mu_;
+  std::vector<Event> events_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::agentkit::diagnostics::testing

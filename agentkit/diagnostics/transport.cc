@@ -10,6 +10,7 @@
 #include "agentkit/diagnostics/scrub.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/jsonx/writer.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::agentkit::diagnostics {
 namespace {
@@ -125,7 +126,7 @@ errs::Result<void> Transport::CaptureEvent(const Event& event) {
       !AllowedPlatform(project_, event.tags.source, event.tags.category)) {
     return errs::Fail(kErrInvalidEvent);
   }
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (closed_) return {};
   std::optional<Details> details = CleanDetails(event.details);
   std::string key = DiagnosticKey(event.tags.source, event.tags.category, details);
@@ -149,7 +150,7 @@ bool Transport::Flush(std::chrono::nanoseconds timeout) { return client_->Flush(
 
 void Transport::Close() {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (closed_) return;
     closed_ = true;
   }

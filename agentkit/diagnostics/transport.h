@@ -17,6 +17,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/client.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::agentkit::diagnostics {
 
@@ -59,9 +60,9 @@ class Transport final : public Sink, public Closer {
   clock::NowFunc now_;
   std::unique_ptr<ReportClient> client_;
 
-  std::mutex mu_;
-  std::map<std::string, clock::Instant> last_;
-  bool closed_ = false;
+  sync::Mutex mu_;
+  std::map<std::string, clock::Instant> last_ KV_GUARDED_BY(mu_);
+  bool closed_ KV_GUARDED_BY(mu_) = false;
 };
 
 // A transport that posts to the endpoint of the project. The release is

@@ -15,6 +15,7 @@
 #include "internal/platform/httpx/clienttest/clienttest.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/ossl/sha256.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::agentkit::diagnostics {
 namespace {
@@ -25,20 +26,20 @@ using std::chrono::seconds;
 class FakeSender : public Sender {
  public:
   struct State {
-    std::mutex mu;
-    std::condition_variable changed;
-    std::vector<OutgoingEvent> sent;
-    bool hold = false;
-    int entered = 0;
+    sync::Mutex mu;
+    sync::CondVar changed;
+    std::vector<OutgoingEvent> sent KV_GUARDED_BY(mu);
+    bool hold KV_GUARDED_BY(mu) = false;
+    int entered KV_GUARDED_BY(mu) = 0;
   };
 
   explicit FakeSender(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   errs::Result<void> Send(const ctx::Context& c, const OutgoingEvent& event) override {
-    std::unique_lock lock(state_->mu);
+    sync::MutexLock lock(state_->mu);
     ++state_->entered;
-    state_->changed.notify_all();
-    state_->changed.wait(lock, [&] { return !state_->hold || c.Err(); });
+    state_->changed.NotifyAll();
+    state_->changed.Wait(lock, [&]() KV_REQUIRES(state_->mu) { return !state_->hold || c.Err(); });
     state_->sent.push_back(event);
     return {};
   }
@@ -76,7 +77,7 @@ struct Fixture {
   }
   std::size_t Sent() {
     EXPECT_TRUE(transport->Flush(seconds(5)));
-    std::lock_guard lock(state->mu);
+    sync::MutexLock lock(state->mu);
     return state->sent.size();
   }
 };
@@ -128,23 +129,23 @@ TEST(TransportTest, FullRepeatMapMakesRoom) {
 TEST(TransportTest, FullQueueDropsWithoutWaiting) {
   Fixture f;
   {
-    std::lock_guard lock(f.state->mu);
+    sync::MutexLock lock(f.state->mu);
     f.state->hold = true;
   }
   ASSERT_TRUE(f.transport->CaptureEvent(LogEvent("r-first")));
   {
     // The sending task has taken the first event off the queue.
-    std::unique_lock lock(f.state->mu);
-    f.state->changed.wait(lock, [&] { return f.state->entered == 1; });
+    sync::MutexLock lock(f.state->mu);
+    f.state->changed.Wait(lock, [&]() KV_REQUIRES(f.state->mu) { return f.state->entered == 1; });
   }
   for (int i = 0; i < 33; ++i) {
     ASSERT_TRUE(f.transport->CaptureEvent(LogEvent("r" + std::to_string(i))));
   }
   EXPECT_FALSE(f.transport->Flush(std::chrono::milliseconds(20)));
   {
-    std::lock_guard lock(f.state->mu);
+    sync::MutexLock lock(f.state->mu);
     f.state->hold = false;
-    f.state->changed.notify_all();
+    f.state->changed.NotifyAll();
   }
   EXPECT_EQ(f.Sent(), 33u);  // the first, then 32 queued; the 34th was dropped
 }
@@ -155,7 +156,7 @@ TEST(TransportTest, CloseSendsQueuedThenDrops) {
   f.transport->Close();
   EXPECT_TRUE(f.transport->CaptureEvent(LogEvent("late")));
   f.transport->Close();
-  std::lock_guard lock(f.state->mu);
+  sync::MutexLock lock(f.state->mu);
   EXPECT_EQ(f.state->sent.size(), 3u);
 }
 
@@ -307,7 +308,7 @@ class Receiver {
       Request got{r.method, r.target, r.header, ""};
       if (r.body) got.body = httpx::ReadAll(*r.body).value_or("");
       {
-        std::lock_guard lock(mu_);
+        sync::MutexLock lock(mu_);
         requests_.push_back(std::move(got));
       }
       if (status / 100 == 3) w.header().Set("Location", "/elsewhere");
@@ -328,7 +329,7 @@ class Receiver {
     std::string body;
   };
   std::vector<Request> requests() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return requests_;
   }
   std::string Endpoint(std::string_view key) const {
@@ -344,8 +345,8 @@ class Receiver {
   httpx::clienttest::Certificates certs_;
   std::unique_ptr<httpx::Server> server_;
   std::string address_;
-  std::mutex mu_;
-  std::vector<Request> requests_;
+  sync::Mutex mu_;
+  std::vector<Request> requests_ KV_GUARDED_BY(mu_);
   std::jthread serving_;
 };
 

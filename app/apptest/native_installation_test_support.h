@@ -32,6 +32,7 @@
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/platform/pgdsn/pgdsn.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/store/postgres/cluster_url_test_support.h"
 
@@ -241,11 +242,11 @@ class NativeInstallWindow {
   void FailActivation(std::optional<errs::Error> err) { activation_error_ = std::move(err); }
 
   bool Activated() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return runtime_ != nullptr;
   }
   std::optional<startup::Config> ActivatedConfig() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return activated_;
   }
 
@@ -274,7 +275,7 @@ class NativeInstallWindow {
   void Route(httpx::ResponseWriter& w, httpx::Request& r) {
     httpx::Handler runtime;
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       runtime = runtime_;
     }
     if (runtime) return runtime(w, r);
@@ -286,7 +287,7 @@ class NativeInstallWindow {
           rw.header().Set("Content-Type", "application/json");
           errs::Discard(rw.Write("{\"runtime\":\"" + rr.url.path + "\"}"));
         };
-        std::lock_guard lock(mu_);
+        sync::MutexLock lock(mu_);
         activated_ = config;
         runtime_ = handler;
         return handler;
@@ -302,9 +303,9 @@ class NativeInstallWindow {
   std::string origin_;
   bool continuation_ = true;
   std::optional<errs::Error> activation_error_;
-  std::mutex mu_;
-  httpx::Handler runtime_;
-  std::optional<startup::Config> activated_;
+  sync::Mutex mu_;
+  httpx::Handler runtime_ KV_GUARDED_BY(mu_);
+  std::optional<startup::Config> activated_ KV_GUARDED_BY(mu_);
 };
 
 // The code of a problem answer ("" when the body holds none).

@@ -19,6 +19,7 @@
 #include "app/startup/load_config.h"
 #include "internal/apperr/apperr.h"
 #include "internal/platform/httpx/recorder.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::apptest {
 
@@ -71,15 +72,15 @@ class FakeNativeRuntime final : public server::NativeServerRuntime {
   }
   errs::Result<void> Serve(const ctx::Context& c) override {
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       ++serves_;
       serving_ = true;
-      changed_.notify_all();
+      changed_.NotifyAll();
     }
     if (!end_at_once_) c.Wait();
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     serving_ = false;
-    changed_.notify_all();
+    changed_.NotifyAll();
     return {};
   }
   errs::Result<void> Close() override {
@@ -90,11 +91,11 @@ class FakeNativeRuntime final : public server::NativeServerRuntime {
 
   // Blocks until Serve has been entered (and is still running).
   void AwaitServing() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return serving_; });
+    sync::MutexLock lock(mu_);
+    changed_.Wait(lock, [&]() KV_REQUIRES(mu_) { return serving_; });
   }
   int Serves() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return serves_;
   }
   int Closes() const { return closes_; }
@@ -102,10 +103,10 @@ class FakeNativeRuntime final : public server::NativeServerRuntime {
 
  private:
   errs::Error close_err_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  int serves_ = 0;
-  bool serving_ = false;
+  sync::Mutex mu_;
+  sync::CondVar changed_;
+  int serves_ KV_GUARDED_BY(mu_) = 0;
+  bool serving_ KV_GUARDED_BY(mu_) = false;
   std::atomic<int> closes_ = 0;
   std::atomic<bool> end_at_once_ = false;
 };
@@ -172,7 +173,7 @@ struct NativeStartupProbe {
       return sink;
     };
     s.Output = [this](std::string_view line) -> errs::Result<void> {
-      std::lock_guard lock(mu);
+      sync::MutexLock lock(mu);
       console += line;
       return {};
     };
@@ -180,7 +181,7 @@ struct NativeStartupProbe {
   }
 
   std::string Console() {
-    std::lock_guard lock(mu);
+    sync::MutexLock lock(mu);
     return console;
   }
 
@@ -198,8 +199,8 @@ struct NativeStartupProbe {
   std::atomic<int> setup_state_calls = 0;
   std::shared_ptr<FakeNativeRuntime> runtime;
   std::vector<logging::LogSink> sinks;
-  std::mutex mu;
-  std::string console;
+  sync::Mutex mu;
+  std::string console KV_GUARDED_BY(mu);
 };
 
 }  // namespace kalvento::app::apptest

@@ -19,6 +19,8 @@
 
 #include "app/runtime/cycles.h"
 #include "internal/platform/ctx/ctx.h"
+#include "internal/platform/ctx/wait.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::apptest {
 
@@ -27,27 +29,27 @@ class ManualTimers {
  public:
   runtime::TimerFactory Factory() {
     return [this](std::chrono::nanoseconds d) -> std::unique_ptr<runtime::Timer> {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       requested_.push_back(d);
-      cv_.notify_all();
+      cv_.NotifyAll();
       return std::make_unique<Manual>(this, requested_.size());
     };
   }
 
   // Blocks until the cycle has asked for n waits; their durations.
   std::vector<std::chrono::nanoseconds> AwaitRequests(std::size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return requested_.size() >= n; });
+    sync::MutexLock lock(mu_);
+    cv_.Wait(lock, [&]() KV_REQUIRES(mu_) { return requested_.size() >= n; });
     return requested_;
   }
   // Fires the wait with the given number (1 = the first asked for).
   void Fire(std::size_t n) {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     fired_ = std::max(fired_, n);
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   std::size_t Stopped() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return stopped_;
   }
 
@@ -56,11 +58,12 @@ class ManualTimers {
    public:
     Manual(ManualTimers* owner, std::size_t number) : owner_(owner), number_(number) {}
     bool Wait(const ctx::Context& c) override {
-      std::unique_lock lock(owner_->mu_);
-      return !ctx::Wait(c, lock, owner_->cv_, [&] { return owner_->fired_ >= number_; });
+      sync::MutexLock lock(owner_->mu_);
+      return !ctx::Wait(c, lock, owner_->cv_,
+                        [&]() KV_REQUIRES(owner_->mu_) { return owner_->fired_ >= number_; });
     }
     bool Stop() override {
-      std::lock_guard lock(owner_->mu_);
+      sync::MutexLock lock(owner_->mu_);
       ++owner_->stopped_;
       return owner_->fired_ < number_;
     }
@@ -70,11 +73,11 @@ class ManualTimers {
     std::size_t number_;
   };
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::chrono::nanoseconds> requested_;
-  std::size_t fired_ = 0;
-  std::size_t stopped_ = 0;
+  sync::Mutex mu_;
+  sync::CondVar cv_;
+  std::vector<std::chrono::nanoseconds> requested_ KV_GUARDED_BY(mu_);
+  std::size_t fired_ KV_GUARDED_BY(mu_) = 0;
+  std::size_t stopped_ KV_GUARDED_BY(mu_) = 0;
 };
 
 // A fresh directory under the system's temporary directory, removed after.

@@ -1,6 +1,7 @@
 #include "app/installation/installation_identity.h"
 
 #include "internal/apperr/apperr.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/setup/repository.h"
 
 namespace kalvento::app::installation {
@@ -16,7 +17,7 @@ errs::Result<FoundIdentity> InstallationIdentitySource::Load(const ctx::Context&
     if (!read->bound) return FoundIdentity{};
     InstallationIdentity identity{read->tenant, read->name,     read->account_origin,
                                   "",           read->language, read->demo};
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (accepted_.has_value() && *accepted_ != identity) {
       // A binding that changed under a running process is never served.
       return errs::Fail(apperr::New("internal.unavailable"));
@@ -50,7 +51,7 @@ std::string InstallationIdentitySource::Language(const ctx::Context& c) {
 
 bool InstallationIdentitySource::HealthyUnbound(const ctx::Context& c) {
   if (!native_ || bound_ == nullptr) return false;
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (accepted_.has_value()) return false;
   auto read = bound_->LoadBound(c);
   return read.has_value() && !read->bound;

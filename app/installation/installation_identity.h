@@ -14,6 +14,7 @@
 #include "internal/httpapi/options.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::setup {
@@ -72,8 +73,8 @@ class InstallationIdentitySource final : public setup::SetupState {
   bool HealthyUnbound(const ctx::Context& c);
 
  private:
-  std::mutex mu_;
-  std::optional<InstallationIdentity> accepted_;  // guarded by mu_
+  sync::Mutex mu_;
+  std::optional<InstallationIdentity> accepted_ KV_GUARDED_BY(mu_);
   std::shared_ptr<const setup::Repository> legacy_;
   bool native_ = false;
   std::shared_ptr<BoundReader> bound_;

@@ -23,6 +23,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/webui/embed.h"
 
@@ -170,7 +171,7 @@ class NativeInstallApiHandler {
     }
     std::optional<InstallCall> call = Match(w, r);
     if (!call) return;
-    std::lock_guard<std::mutex> hold(mu_);
+    sync::MutexLock hold(mu_);
     Handle(w, r, *call, activate);
   }
 
@@ -312,7 +313,7 @@ class NativeInstallApiHandler {
 
   NativeInstallationOptions options_;
   NativeServerActivation activation_;
-  std::mutex mu_;
+  sync::Mutex mu_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "internal/platform/jsonx/writer.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::app::logging {
@@ -65,8 +66,8 @@ errs::Result<std::string> ActivityLine(const domain::monitoring::ActivityEvent& 
 }
 
 errs::Result<void> ActivityLog::Record(const domain::monitoring::ActivityEvent& event) {
-  std::lock_guard lock(mu_);
-  auto fail = [this](errs::Error err) -> errs::Result<void> {
+  sync::MutexLock lock(mu_);
+  auto fail = [this](errs::Error err) KV_REQUIRES(mu_) -> errs::Result<void> {
     last_error_ = err;
     return errs::Fail(std::move(err));
   };
@@ -85,13 +86,13 @@ errs::Result<void> ActivityLog::Record(const domain::monitoring::ActivityEvent& 
 }
 
 errs::Result<void> ActivityLog::Health() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (last_error_) return errs::Fail(last_error_);
   return {};
 }
 
 errs::Result<void> ActivityLog::Close() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (file_ == nullptr || closed_) return {};
   closed_ = true;
   if (auto closed = file_->Close(); !closed) {
@@ -102,7 +103,7 @@ errs::Result<void> ActivityLog::Close() {
 }
 
 std::string ActivityLog::Path() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return file_ == nullptr ? "" : file_->Path();
 }
 

@@ -17,6 +17,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::logging {
 
@@ -39,10 +40,10 @@ class ActivityLog {
   std::string Path() const;
 
  private:
-  mutable std::mutex mu_;
-  std::unique_ptr<LogFile> file_;
-  bool closed_ = false;
-  errs::Error last_error_;
+  mutable sync::Mutex mu_;
+  std::unique_ptr<LogFile> file_ KV_GUARDED_BY(mu_);
+  bool closed_ KV_GUARDED_BY(mu_) = false;
+  errs::Error last_error_ KV_GUARDED_BY(mu_);
 };
 
 // Opens "activity.jsonl" in the configured log directory (strict).

@@ -13,6 +13,7 @@
 #include "app/startup/os_error.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::logging {
 namespace {
@@ -59,7 +60,10 @@ errs::Result<std::unique_ptr<LogFile>> LogFile::OpenWithLimit(std::string_view d
   }
   std::unique_ptr<LogFile> file(
       new LogFile((std::filesystem::path(dir) / name).string(), limit, strict));
-  KV_TRY(file->OpenFile());
+  {
+    sync::MutexLock lock(file->mu_);
+    KV_TRY(file->OpenFile());
+  }
   return file;
 }
 
@@ -70,7 +74,7 @@ errs::Result<std::unique_ptr<LogFile>> LogFile::OpenBuffered(std::string_view di
   file->buffered_ = true;
   LogFile* self = file.get();
   file->flusher_ = std::jthread([self](std::stop_token stop) {
-    std::unique_lock lock(self->mu_);
+    sync::MutexLock lock(self->mu_);
     while (!self->wake_.wait_for(lock, stop, kFlushInterval, [] { return false; })) {
       if (stop.stop_requested()) return;
       try {
@@ -88,7 +92,7 @@ errs::Result<std::unique_ptr<LogFile>> LogFile::OpenBuffered(std::string_view di
 
 LogFile::~LogFile() {
   StopFlusher();
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (fd_ < 0) return;
   errs::Discard(FlushLocked());  // nobody is left to hear of a failure
   ::close(fd_);
@@ -116,7 +120,7 @@ errs::Result<void> LogFile::OpenFile() {
 }
 
 errs::Result<std::size_t> LogFile::Write(std::string_view record) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (fd_ < 0) return errs::Fail(kErrFileClosed);
   const auto length = static_cast<std::int64_t>(record.size());
   if (strict_ && length > max_) {
@@ -138,7 +142,7 @@ errs::Result<std::size_t> LogFile::Write(std::string_view record) {
 }
 
 errs::Result<void> LogFile::Flush() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (fd_ < 0) return errs::Fail(kErrFileClosed);
   return FlushLocked();
 }
@@ -224,7 +228,7 @@ errs::Result<void> LogFile::Rotate() {
   if (::close(fd) != 0) return errs::Fail(startup::OSError("close", path_, errno));
   // A failed step puts the current file back, so writes go on where they
   // were; the error says why no rotation happened.
-  auto reopen_with = [this](errs::Error cause) -> errs::Result<void> {
+  auto reopen_with = [this](errs::Error cause) KV_REQUIRES(mu_) -> errs::Result<void> {
     auto reopened = OpenFile();
     if (!reopened) return errs::Fail(errs::Join({std::move(cause), reopened.error()}));
     return errs::Fail(std::move(cause));
@@ -249,7 +253,7 @@ errs::Result<void> LogFile::Rotate() {
 
 errs::Result<void> LogFile::Close() {
   StopFlusher();
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (fd_ < 0) return errs::Fail(kErrFileClosed);
   errs::Error failure = std::exchange(flush_error_, errs::Error());
   if (auto flushed = FlushLocked(); !flushed) failure = flushed.error();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::logging {
 
@@ -64,30 +65,30 @@ class LogFile {
  private:
   LogFile(std::string path, std::int64_t limit, bool strict)
       : path_(std::move(path)), max_(limit), strict_(strict) {}
-  errs::Result<void> OpenFile();
-  errs::Result<void> Rotate();
+  errs::Result<void> OpenFile() KV_REQUIRES(mu_);
+  errs::Result<void> Rotate() KV_REQUIRES(mu_);
   // The rest need mu_ held.
   // Rotates when data would cross the limit of a file that holds something.
-  errs::Result<void> MakeRoom(std::int64_t length);
+  errs::Result<void> MakeRoom(std::int64_t length) KV_REQUIRES(mu_);
   // Writes whole records at the end of the file, or nothing of them.
-  errs::Result<void> AppendWhole(std::string_view data);
-  errs::Result<void> FlushLocked();
+  errs::Result<void> AppendWhole(std::string_view data) KV_REQUIRES(mu_);
+  errs::Result<void> FlushLocked() KV_REQUIRES(mu_);
   void StopFlusher();
 
   const std::string path_;
   const std::int64_t max_;
   const bool strict_;
-  std::mutex mu_;
-  int fd_ = -1;
-  std::int64_t size_ = 0;
+  sync::Mutex mu_;
+  int fd_ KV_GUARDED_BY(mu_) = -1;
+  std::int64_t size_ KV_GUARDED_BY(mu_) = 0;
   // The file may end inside a record that could not be cut back.
-  bool torn_ = false;
+  bool torn_ KV_GUARDED_BY(mu_) = false;
   // Buffered files only: the waiting records, one after the other, with
   // where each ends, and the failure of the last flush nobody heard of yet.
   bool buffered_ = false;
-  std::string pending_;
-  std::vector<std::size_t> pending_ends_;
-  errs::Error flush_error_;
+  std::string pending_ KV_GUARDED_BY(mu_);
+  std::vector<std::size_t> pending_ends_ KV_GUARDED_BY(mu_);
+  errs::Error flush_error_ KV_GUARDED_BY(mu_);
   std::condition_variable_any wake_;
   std::jthread flusher_;
 };

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "internal/platform/format/format.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::runtime {
 namespace {
@@ -16,13 +17,13 @@ class SteadyTimer final : public Timer {
   bool Wait(const ctx::Context& c) override {
     const auto left = deadline_ - std::chrono::steady_clock::now();
     if (left > std::chrono::nanoseconds::zero() && c.WaitFor(left)) return false;
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (stopped_) return false;
     fired_ = true;
     return true;
   }
   bool Stop() override {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (fired_ || stopped_) return false;
     stopped_ = true;
     return true;
@@ -30,9 +31,9 @@ class SteadyTimer final : public Timer {
 
  private:
   const std::chrono::steady_clock::time_point deadline_;
-  std::mutex mu_;
-  bool fired_ = false;
-  bool stopped_ = false;
+  sync::Mutex mu_;
+  bool fired_ KV_GUARDED_BY(mu_) = false;
+  bool stopped_ KV_GUARDED_BY(mu_) = false;
 };
 
 struct Caught {

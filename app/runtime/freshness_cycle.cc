@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "internal/platform/sync/sync.h"
+
 namespace kalvento::app::runtime {
 namespace {
 
@@ -97,7 +99,7 @@ void FreshnessCycle::PublishNext(const ctx::Context& c, clock::Instant at) {
     }
     return;
   }
-  std::unique_lock lock(mu_);
+  sync::WriterMutexLock lock(mu_);
   for (const tenant::ID& t : *pharmacies) next_[t] = at;
 }
 
@@ -116,7 +118,7 @@ errs::Result<void> FreshnessCycle::Once(const ctx::Context& c) {
 }
 
 std::optional<clock::Instant> FreshnessCycle::NextFetchAt(const tenant::ID& tenant) const {
-  std::shared_lock lock(mu_);
+  sync::ReaderMutexLock lock(mu_);
   auto it = next_.find(tenant);
   if (it == next_.end()) return std::nullopt;
   return it->second;

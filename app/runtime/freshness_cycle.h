@@ -19,6 +19,7 @@
 
 #include "app/runtime/cycles.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::app::runtime {
@@ -68,9 +69,10 @@ class FreshnessCycle {
 
   FreshnessCycleOptions options_;
   logx::Logger log_;
-  mutable std::shared_mutex mu_;
-  std::unordered_map<tenant::ID, clock::Instant> next_;
+  mutable sync::SharedMutex mu_;
+  std::unordered_map<tenant::ID, clock::Instant> next_ KV_GUARDED_BY(mu_);
   std::atomic<std::int64_t> period_ns_;
+  // Read and written by the cycle's own task only.
   bool interval_failing_ = false;
   std::jthread task_;
 };

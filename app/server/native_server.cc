@@ -5,6 +5,7 @@
 #include "app/server/native_server_transport.h"
 #include "app/wiring/desktop_cookies.h"
 #include "internal/bootstrap/profile.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::server {
 namespace {
@@ -40,7 +41,7 @@ errs::Result<void> NativeServer::Serve(const ctx::Context& c) {
   std::optional<httpx::Listener> listener;
   ctx::Context serving;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (closed_ || !listener_) return {};
     listener = std::move(listener_);
     listener_.reset();
@@ -57,7 +58,7 @@ errs::Result<void> NativeServer::Close() {
   std::call_once(close_once_, [&] {
     ctx::CancelFunc stop;
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       closed_ = true;
       listener_.reset();  // an unserved listener closes with its object
       stop = stop_serving_;

@@ -25,6 +25,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::server {
 
@@ -96,9 +97,9 @@ class NativeServer final : public NativeServerRuntime, public NativeServerOnline
   std::shared_ptr<NativeServerRequests> requests_;
   logx::Logger backup_log_;
 
-  std::mutex mu_;
-  std::optional<httpx::Listener> listener_;  // until served
-  ctx::CancelFunc stop_serving_;             // while served
+  sync::Mutex mu_;
+  std::optional<httpx::Listener> listener_ KV_GUARDED_BY(mu_);  // until served
+  ctx::CancelFunc stop_serving_ KV_GUARDED_BY(mu_);             // while served
   bool closed_ = false;
   std::once_flag close_once_;
   errs::Error close_err_;

@@ -4,6 +4,7 @@
 
 #include "app/startup/load_config.h"
 #include "internal/platform/logx/text_handler.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::server {
 namespace {
@@ -39,7 +40,7 @@ errs::Result<std::shared_ptr<NativeServerContinuation>> NativeServerContinuation
 }
 
 errs::Result<void> NativeServerContinuation::Start() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (!start_.LoadConfig) return errs::Fail(kErrNativeRuntimeUnavailable);
   errs::Result<startup::Config> loaded = start_.LoadConfig();
   if (!loaded) {
@@ -100,7 +101,7 @@ errs::Result<void> NativeServerContinuation::Activate(const startup::Config& con
 }
 
 httpx::Handler NativeServerContinuation::Handler() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (pending_window_) {
     return [self = shared_from_this()](httpx::ResponseWriter& w, httpx::Request& r) {
       self->ServeHTTP(w, r);
@@ -110,22 +111,22 @@ httpx::Handler NativeServerContinuation::Handler() {
 }
 
 logx::Logger NativeServerContinuation::Logger() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return log_;
 }
 
 bool NativeServerContinuation::Unavailable() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return unavailable_;
 }
 
 bool NativeServerContinuation::Pending() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return pending_window_;
 }
 
 errs::Error NativeServerContinuation::StartFailure() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return start_failure_;
 }
 
@@ -135,9 +136,9 @@ void NativeServerContinuation::ServeHTTP(httpx::ResponseWriter& w, httpx::Reques
 }
 
 void NativeServerContinuation::ServeGated(httpx::ResponseWriter& w, httpx::Request& r) {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   if (closed_ || r.context.Done()) {
-    lock.unlock();
+    lock.Unlock();
     AnswerNativeServerUnavailable(w);
     return;
   }
@@ -160,14 +161,14 @@ void NativeServerContinuation::ServeGated(httpx::ResponseWriter& w, httpx::Reque
       log_.Error(kContinuationActivationFailed, "error", failed);
     }
     if (failed) {
-      lock.unlock();
+      lock.Unlock();
       AnswerNativeServerUnavailable(w);
       return;
     }
   }
   if (server_) {
     httpx::Handler runtime = handler_;
-    lock.unlock();
+    lock.Unlock();
     runtime(w, r);
     return;
   }
@@ -197,7 +198,7 @@ errs::Result<void> NativeServerContinuation::Serve(const ctx::Context& c) {
 
   std::shared_ptr<NativeServerRuntime> server;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (closed_ || gate.Done() || c.Done()) return {};
     server = server_;
   }
@@ -218,7 +219,7 @@ errs::Result<void> NativeServerContinuation::CloseOnce() {
     std::function<errs::Result<void>()> close_handler;
     std::optional<logging::LogSink> sink;
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       closed_ = true;
       server = server_;
       close_handler = installation_.close;
@@ -244,7 +245,7 @@ errs::Result<std::vector<std::string>> NativeServerContinuation::OnlineClients(
     const ctx::Context& c) {
   std::shared_ptr<NativeServerRuntime> server;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     server = server_;
   }
   if (!server) return errs::Fail(kErrNativeRuntimeNotActive);
@@ -254,7 +255,7 @@ errs::Result<std::vector<std::string>> NativeServerContinuation::OnlineClients(
 }
 
 errs::Result<std::shared_ptr<NativeBackupRuntime>> NativeServerContinuation::Backups() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (!server_ || closed_) {
     return errs::Fail(startup::kErrNativeInstallationSetup);
   }

@@ -25,6 +25,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::server {
 
@@ -116,7 +117,7 @@ class NativeServerContinuation final
   void ServeGated(httpx::ResponseWriter& w, httpx::Request& r);
   errs::Result<void> CloseOnce();
 
-  std::mutex mu_;
+  sync::Mutex mu_;
   NativeServerStartup start_;
   std::shared_ptr<NativeServerRequests> requests_;
   ctx::Context activated_;

@@ -2,6 +2,7 @@
 
 #include "internal/apperr/apperr.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::server {
 
@@ -20,7 +21,7 @@ void AnswerNativeServerUnavailable(httpx::ResponseWriter& w) {
 void NativeServerRequests::Serve(httpx::ResponseWriter& w, httpx::Request& r,
                                  const httpx::Handler& next) {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (closed_) {
       AnswerNativeServerUnavailable(w);
       return;
@@ -31,8 +32,8 @@ void NativeServerRequests::Serve(httpx::ResponseWriter& w, httpx::Request& r,
   struct CountOut {
     NativeServerRequests* gate;
     ~CountOut() {
-      std::lock_guard lock(gate->mu_);
-      if (--gate->active_ == 0) gate->idle_.notify_all();
+      sync::MutexLock lock(gate->mu_);
+      if (--gate->active_ == 0) gate->idle_.NotifyAll();
     }
   } count_out{this};
 
@@ -61,13 +62,13 @@ httpx::Handler NativeServerRequests::Wrap(httpx::Handler next) {
 
 void NativeServerRequests::Close() {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     closed_ = true;
   }
   // Outside the lock: ending the requests' contexts runs their clean-ups.
   cancel_();
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [&] { return active_ == 0; });
+  sync::MutexLock lock(mu_);
+  idle_.Wait(lock, [&]() KV_REQUIRES(mu_) { return active_ == 0; });
 }
 
 }  // namespace kalvento::app::server

@@ -13,6 +13,7 @@
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::server {
 
@@ -38,10 +39,10 @@ class NativeServerRequests : public std::enable_shared_from_this<NativeServerReq
  private:
   NativeServerRequests();
 
-  std::mutex mu_;
-  std::condition_variable idle_;
-  bool closed_ = false;
-  std::size_t active_ = 0;
+  sync::Mutex mu_;
+  sync::CondVar idle_;
+  bool closed_ KV_GUARDED_BY(mu_) = false;
+  std::size_t active_ KV_GUARDED_BY(mu_) = 0;
   ctx::Context ctx_;
   ctx::CancelFunc cancel_;
 };

@@ -11,6 +11,7 @@
 #include "internal/bootstrap/test_support.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/ossl/random.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::server {
 namespace {
@@ -59,10 +60,10 @@ struct NativeRuntimeProbe {
   std::atomic<int> builds = 0;
   std::atomic<int> closes = 0;
   errs::Error close_err;
-  std::mutex mu;
-  std::vector<std::string> remotes;
+  sync::Mutex mu;
+  std::vector<std::string> remotes KV_GUARDED_BY(mu);
   std::atomic<bool> holding = false;
-  std::optional<std::vector<std::string>> online;
+  std::optional<std::vector<std::string>> online KV_GUARDED_BY(mu);
 
   NativeRuntimeBuilder Builder() {
     return [this](wiring::Options options) -> errs::Result<NativeRuntimeParts> {
@@ -71,7 +72,7 @@ struct NativeRuntimeProbe {
       NativeRuntimeParts parts;
       parts.window = [this](httpx::ResponseWriter& w, httpx::Request& r) {
         {
-          std::lock_guard lock(mu);
+          sync::MutexLock lock(mu);
           remotes.push_back(r.remote_addr);
         }
         if (r.url.path == "/hold") {
@@ -246,7 +247,7 @@ TEST(StartupNativeServerTest, WindowRequestsArriveWithoutClientAddressAndStopAtC
   EXPECT_EQ(probe.closes, 1);
   EXPECT_TRUE(apptest::NativeUnavailable(apptest::NativeServe(window, "GET", "/")));
   EXPECT_TRUE(server->Serve(ctx::Background()));  // nothing left to serve
-  std::lock_guard lock(probe.mu);
+  sync::MutexLock lock(probe.mu);
   EXPECT_EQ(probe.remotes, (std::vector<std::string>{"", ""}));
 }
 

@@ -12,6 +12,7 @@
 #include "app/startup/runtime_overlay.h"
 #include "app/startup/user_install.h"
 #include "app/window/native_window_lifecycle.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::server {
 namespace {
@@ -75,31 +76,33 @@ errs::Result<void> StartServer(ServerStartRecord record) {
 HeadlessServerWindow::HeadlessServerWindow() : signals_([this] { RequestClose(); }) {}
 
 void HeadlessServerWindow::RequestClose() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   ++close_requests_;
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void HeadlessServerWindow::Quit(const ctx::Context& /*c*/) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   quit_ = true;
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 errs::Result<void> HeadlessServerWindow::Run(ServerWindowOptions options) {
   auto [window, end_window] = ctx::WithCancel(ctx::Background());
   if (options.on_startup) options.on_startup(window);
   {
-    std::unique_lock lock(mu_);
+    sync::MutexLock lock(mu_);
     // A request not handled yet closes the window, also one made before or
     // while it started.
     while (true) {
-      changed_.wait(lock, [&] { return quit_ || close_requests_ > handled_close_requests_; });
+      changed_.Wait(lock, [&]() KV_REQUIRES(mu_) {
+        return quit_ || close_requests_ > handled_close_requests_;
+      });
       if (quit_) break;
       handled_close_requests_ = close_requests_;
-      lock.unlock();
+      lock.Unlock();
       const bool keep_open = options.on_before_close && options.on_before_close(window);
-      lock.lock();
+      lock.Lock();
       if (!keep_open) break;
     }
   }

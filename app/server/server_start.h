@@ -26,6 +26,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::server {
 
@@ -85,12 +86,12 @@ class HeadlessServerWindow {
  private:
   void RequestClose();
 
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::uint64_t close_requests_ = 0;
-  std::uint64_t handled_close_requests_ = 0;
-  bool quit_ = false;
-  StopSignals signals_;
+  sync::Mutex mu_;
+  sync::CondVar changed_;
+  std::uint64_t close_requests_ KV_GUARDED_BY(mu_) = 0;
+  std::uint64_t handled_close_requests_ KV_GUARDED_BY(mu_) = 0;
+  bool quit_ KV_GUARDED_BY(mu_) = false;
+  StopSignals signals_ KV_GUARDED_BY(mu_);
 };
 
 // The installation flow's handler over the installed settings that load

@@ -6,6 +6,8 @@
 #include <optional>
 #include <thread>
 
+#include "internal/platform/sync/sync.h"
+
 namespace kalvento::app::window {
 namespace {
 
@@ -23,7 +25,7 @@ class NativeLifecycleState {
   }
 
   void Start(const ctx::Context& window) {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (started_) return;
     started_ = true;
     task_ = std::jthread([this, window] { Run(window); });
@@ -33,12 +35,12 @@ class NativeLifecycleState {
 
   errs::Result<void> Finish(const errs::Error& window_err) {
     cancel_();
-    std::unique_lock lock(mu_);
+    sync::MutexLock lock(mu_);
     if (!started_) {
       if (window_err) return errs::Fail(window_err);
       return {};
     }
-    done_.wait(lock, [&] { return result_.has_value(); });
+    done_.Wait(lock, [&]() KV_REQUIRES(mu_) { return result_.has_value(); });
     const errs::Error joined = errs::Join({window_err, *result_});
     if (joined) return errs::Fail(joined);
     return {};
@@ -60,19 +62,19 @@ class NativeLifecycleState {
         err = errs::Join({err, errs::FromCurrentException()});
       }
     }
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     result_ = err;
-    done_.notify_all();
+    done_.NotifyAll();
   }
 
   std::function<errs::Result<void>(const ctx::Context&)> serve_;
   std::function<void(const ctx::Context&)> exit_;
   ctx::Context serving_;
   ctx::CancelFunc cancel_;
-  std::mutex mu_;
-  std::condition_variable done_;
-  bool started_ = false;
-  std::optional<errs::Error> result_;
+  sync::Mutex mu_;
+  sync::CondVar done_;
+  bool started_ KV_GUARDED_BY(mu_) = false;
+  std::optional<errs::Error> result_ KV_GUARDED_BY(mu_);
   std::jthread task_;
 };
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "internal/platform/httpx/token.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::wiring {
 namespace {
@@ -156,7 +157,7 @@ void DesktopCookieJar::SetCookies(std::string_view host_text, std::string_view p
                                   const std::vector<std::string>& set_cookie_lines) {
   const std::string host = CookieLower(host_text);
   const std::int64_t now = NowSeconds();
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   for (const std::string& line : set_cookie_lines) {
     std::optional<ParsedSetCookie> c = ParseSetCookie(line);
     if (!c) continue;
@@ -210,7 +211,7 @@ std::vector<std::pair<std::string, std::string>> DesktopCookieJar::Cookies(
   const std::string request_path = path.empty() ? std::string("/") : std::string(path);
   const std::int64_t now = NowSeconds();
   std::vector<const Entry*> chosen;
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   for (auto it = entries_.begin(); it != entries_.end();) {
     const Entry& e = it->second;
     if (e.persistent && e.expires <= now) {

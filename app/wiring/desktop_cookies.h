@@ -19,6 +19,7 @@
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::wiring {
 
@@ -61,10 +62,10 @@ class DesktopCookieJar {
   std::int64_t NowSeconds() const;
 
   clock::NowFunc now_;
-  std::mutex mu_;
+  sync::Mutex mu_;
   // Keyed by domain, path and name.
-  std::map<std::string, Entry> entries_;
-  std::uint64_t next_creation_ = 0;
+  std::map<std::string, Entry> entries_ KV_GUARDED_BY(mu_);
+  std::uint64_t next_creation_ KV_GUARDED_BY(mu_) = 0;
 };
 
 // next with the remembered cookies, behind a new, empty jar of its own.

@@ -26,7 +26,7 @@ setup::Config RealPharmacyRecord() {
   setup::Config c;
   c.identity = {tenant::MustParse("nord"), "Apotheke Nord"};
   c.language = "de";
-  c.account = {"https://accounts.example/", "inst-1", "c2VjcmV0"};
+  c.account = {"https://accounts.example/", "inst-1", ossl::SecretBytes("c2VjcmV0")};
   c.database = {"postgres", "postgres://db/kalvento"};
   c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
   c.partner = {"key", {"https://dash.example", "a@example.org", "pw"}};
@@ -185,7 +185,8 @@ TEST(SessionPartsTest, DiagnosticVersionOnlyWhenAsked) {
 }
 
 TEST(SessionPartsTest, AccountClientFactoryRefusesABadSecretFirst) {
-  auto made = AccountClientFactory()(setup::AccountLink{"https://accounts.example/", "i", "%%"});
+  auto made = AccountClientFactory()(
+      setup::AccountLink{"https://accounts.example/", "i", ossl::SecretBytes("%%")});
   EXPECT_FALSE(made);
 }
 

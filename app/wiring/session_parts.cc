@@ -62,7 +62,7 @@ signin::ClientFactory AccountClientFactory() {
   const std::string diagnostics = DiagnosticVersion(config::ProcessEnvironment());
   return
       [hostname, diagnostics](const setup::AccountLink& link) -> errs::Result<signin::ClientPtr> {
-        KV_ASSIGN_OR_RETURN(auto secret, accounts::ParseSecret(link.instance_secret));
+        KV_ASSIGN_OR_RETURN(auto secret, accounts::ParseSecret(link.instance_secret.view()));
         accounts::Config settings;
         settings.base_url = link.base_url;
         settings.instance_id = link.instance_id;

@@ -20,6 +20,7 @@
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/jsonx/value.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/setup/repository.h"
 #include "internal/store/postgres/store_test_support.h"
 #include "internal/store/storetest/counting.h"
@@ -170,14 +171,14 @@ TEST_F(StoreReadsTest, StaticFilesHealthAndVersionCompleteOnTheIOThreadWithoutTh
 
   // One I/O thread: whatever completes inline runs on it, and a worker is
   // never that thread.
-  std::mutex mu;
+  sync::Mutex mu;
   std::map<std::string, std::thread::id> ran_on;
   httpx::ServerOptions so;
   so.io_threads = 1;
   so.runs_inline = built->runs_inline;
   so.handler = [&, h = built->handler](httpx::ResponseWriter& w, httpx::Request& r) {
     {
-      std::lock_guard lock(mu);
+      sync::MutexLock lock(mu);
       ran_on[r.method + " " + r.url.path] = std::this_thread::get_id();
     }
     h(w, r);
@@ -216,7 +217,7 @@ TEST_F(StoreReadsTest, StaticFilesHealthAndVersionCompleteOnTheIOThreadWithoutTh
   EXPECT_EQ(session.status, 200) << session.body;
   EXPECT_EQ(exchange("GET", "/api/v1/info").status, 200);
 
-  std::lock_guard lock(mu);
+  sync::MutexLock lock(mu);
   const std::thread::id io = ran_on["GET " + asset];
   for (const std::string& inline_request :
        {"HEAD " + asset, std::string("GET /"), std::string("GET /api/v1/health"),

@@ -6,6 +6,7 @@
 #include "devices/smartcard/errors.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/ossl/sha256.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::devices::smartcard {
 namespace {
@@ -69,6 +70,7 @@ errs::Result<std::unique_ptr<Simulator>> Simulator::New(SimulatorOptions opts) {
     opts.certificate = std::move(*generated);
   }
   std::unique_ptr<Simulator> sim(new Simulator());
+  sync::MutexLock lock(sim->mu_);
   if (opts.pin_encoding == PINEncoding::kASCII) {
     sim->expected_ = ossl::SecretBytes(pin.Digits());
   } else {
@@ -96,7 +98,7 @@ errs::Result<std::unique_ptr<Simulator>> NewSimulator(SimulatorOptions opts) {
 }
 
 errs::Result<void> Simulator::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   connected_ = false;
   qes_selected_ = false;
   verified_ = false;
@@ -105,7 +107,7 @@ errs::Result<void> Simulator::Close() {
 
 errs::Result<void> Simulator::Connect(const ctx::Context& c) {
   if (errs::Error err = c.Err()) return errs::Fail(err);
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   if (opts_.no_reader) return errs::Fail(kErrNoReader);
   if (!card_present_) return errs::Fail(kErrNoCard);
   connected_ = true;
@@ -114,7 +116,7 @@ errs::Result<void> Simulator::Connect(const ctx::Context& c) {
 
 errs::Result<std::string> Simulator::Exchange(const ctx::Context& c, std::string_view command) {
   if (errs::Error err = c.Err()) return errs::Fail(err);
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   if (!connected_) return errs::Fail(kErrNotConnected);
   ++exchanges_;
   if (opts_.remove_card_after > 0 && exchanges_ > opts_.remove_card_after) {
@@ -128,12 +130,12 @@ errs::Result<std::string> Simulator::Exchange(const ctx::Context& c, std::string
 }
 
 int Simulator::TriesLeft() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   return tries_left_;
 }
 
 bool Simulator::Blocked() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   return blocked_;
 }
 

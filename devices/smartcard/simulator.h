@@ -17,6 +17,7 @@
 #include "devices/smartcard/transport.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/ossl/x509.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::devices::smartcard {
 
@@ -68,28 +69,28 @@ class Simulator final : public Transport {
 
  private:
   Simulator() = default;
-  Response Dispatch(const Command& cmd);
-  Response Select(const Command& cmd);
-  Response ReadBinary(const Command& cmd);
-  Response Verify(const Command& cmd);
-  Response ManageSecurityEnvironment(const Command& cmd);
-  Response ComputeSignature(const Command& cmd);
+  Response Dispatch(const Command& cmd) KV_REQUIRES(mu_);
+  Response Select(const Command& cmd) KV_REQUIRES(mu_);
+  Response ReadBinary(const Command& cmd) KV_REQUIRES(mu_);
+  Response Verify(const Command& cmd) KV_REQUIRES(mu_);
+  Response ManageSecurityEnvironment(const Command& cmd) KV_REQUIRES(mu_);
+  Response ComputeSignature(const Command& cmd) KV_REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  SimulatorOptions opts_;
+  mutable sync::Mutex mu_;
+  SimulatorOptions opts_ KV_GUARDED_BY(mu_);
   std::string name_;
-  std::map<std::uint16_t, std::string> files_;
+  std::map<std::uint16_t, std::string> files_ KV_GUARDED_BY(mu_);
   // The VERIFY data that count as the right PIN.
-  ossl::SecretBytes expected_;
-  bool connected_ = false;
-  bool card_present_ = true;
-  bool qes_selected_ = false;
-  std::uint16_t selected_ef_ = 0;
-  std::uint8_t mse_key_ref_ = 0;
-  int tries_left_ = 3;
-  bool blocked_ = false;
-  bool verified_ = false;
-  long exchanges_ = 0;
+  ossl::SecretBytes expected_ KV_GUARDED_BY(mu_);
+  bool connected_ KV_GUARDED_BY(mu_) = false;
+  bool card_present_ KV_GUARDED_BY(mu_) = true;
+  bool qes_selected_ KV_GUARDED_BY(mu_) = false;
+  std::uint16_t selected_ef_ KV_GUARDED_BY(mu_) = 0;
+  std::uint8_t mse_key_ref_ KV_GUARDED_BY(mu_) = 0;
+  int tries_left_ KV_GUARDED_BY(mu_) = 3;
+  bool blocked_ KV_GUARDED_BY(mu_) = false;
+  bool verified_ KV_GUARDED_BY(mu_) = false;
+  long exchanges_ KV_GUARDED_BY(mu_) = 0;
 };
 
 errs::Result<std::unique_ptr<Simulator>> NewSimulator(SimulatorOptions opts);

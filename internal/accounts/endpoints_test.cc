@@ -15,6 +15,7 @@
 
 #include "internal/accounts/client.h"
 #include "internal/accounts/test_support.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::accounts {
 namespace {
@@ -236,7 +237,7 @@ class SharedPort {
     ::close(listener_);
     std::vector<std::jthread> connections;
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       connections.swap(connections_);
     }
     connections.clear();  // each stops and joins
@@ -244,7 +245,7 @@ class SharedPort {
 
   int Port() const { return port_; }
   std::string Plain() const {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return plain_;
   }
 
@@ -261,7 +262,7 @@ class SharedPort {
     while (Readable(listener_, stop)) {
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       connections_.emplace_back([this, fd](std::stop_token s) { Serve(fd, s); });
     }
   }
@@ -314,7 +315,7 @@ class SharedPort {
       if (got.size() >= end + 4 + length) break;
     }
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       plain_ += got;
     }
     const std::string answer =
@@ -326,9 +327,9 @@ class SharedPort {
   int tls_port_;
   int listener_ = -1;
   int port_ = 0;
-  mutable std::mutex mu_;
-  std::string plain_;
-  std::vector<std::jthread> connections_;
+  mutable sync::Mutex mu_;
+  std::string plain_ KV_GUARDED_BY(mu_);
+  std::vector<std::jthread> connections_ KV_GUARDED_BY(mu_);
   std::jthread acceptor_;
 };
 

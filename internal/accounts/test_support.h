@@ -12,24 +12,25 @@
 
 #include "internal/accounts/accountstest/account_service.h"
 #include "internal/accounts/client.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::accounts::fixtures {
 
 using namespace std::chrono_literals;
 
 struct Waits {
-  std::mutex mu;
-  std::vector<std::chrono::nanoseconds> waits;
+  sync::Mutex mu;
+  std::vector<std::chrono::nanoseconds> waits KV_GUARDED_BY(mu);
   SleepFunc Func() {
     return [this](const ctx::Context& c, std::chrono::nanoseconds d) -> errs::Result<void> {
-      std::lock_guard lock(mu);
+      sync::MutexLock lock(mu);
       waits.push_back(d);
       if (errs::Error done = c.Err()) return errs::Fail(done);
       return {};
     };
   }
   std::vector<std::chrono::nanoseconds> Taken() {
-    std::lock_guard lock(mu);
+    sync::MutexLock lock(mu);
     return waits;
   }
 };

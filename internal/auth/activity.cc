@@ -9,6 +9,7 @@
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/ossl/sha256.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::auth {
@@ -38,14 +39,16 @@ struct Activity::Table {
   std::chrono::nanoseconds window = kDefaultIdleWindow;
   std::int64_t capacity = kDefaultActivityCapacity;
   clock::NowFunc now = clock::Now;
-  mutable std::mutex mu;
-  std::unordered_map<std::string, Record> records;
+  mutable sync::Mutex mu;
+  std::unordered_map<std::string, Record> records KV_GUARDED_BY(mu);
 
-  void Sweep(clock::Instant now_at) {
+  void Sweep(clock::Instant now_at) KV_REQUIRES(mu) {
     std::erase_if(records, [now_at](const auto& r) { return r.second.token_expires <= now_at; });
   }
-  errs::Result<void> MakeRoom(clock::Instant now_at) {
-    const auto full = [this] { return records.size() >= static_cast<std::size_t>(capacity); };
+  errs::Result<void> MakeRoom(clock::Instant now_at) KV_REQUIRES(mu) {
+    const auto full = [this]() KV_REQUIRES(mu) {
+      return records.size() >= static_cast<std::size_t>(capacity);
+    };
     if (!full()) return {};
     Sweep(now_at);
     if (!full()) return {};
@@ -118,7 +121,7 @@ errs::Result<Activity> NewActivity(const std::vector<ActivityOption>& options) {
 std::chrono::nanoseconds Activity::Window() const { return table_->window; }
 
 std::size_t Activity::Len() const {
-  std::lock_guard lock(table_->mu);
+  sync::MutexLock lock(table_->mu);
   return table_->records.size();
 }
 
@@ -127,7 +130,7 @@ errs::Result<void> Activity::Configure(std::string_view key, clock::Instant toke
   if (key.empty()) return errs::Fail(EmptyKey());
   if (window <= std::chrono::nanoseconds::zero()) return errs::Fail(WindowNotPositive(window));
   Table& t = *table_;
-  std::lock_guard lock(t.mu);
+  sync::MutexLock lock(t.mu);
   const clock::Instant now_at = t.now();
   if (auto it = t.records.find(std::string(key)); it != t.records.end()) {
     it->second.window = window;
@@ -143,7 +146,7 @@ errs::Result<void> Activity::Seen(std::string_view key, clock::Instant token_exp
                                   ActivityKind kind) const {
   if (key.empty()) return errs::Fail(EmptyKey());
   Table& t = *table_;
-  std::lock_guard lock(t.mu);
+  sync::MutexLock lock(t.mu);
   const clock::Instant now_at = t.now();
   if (auto it = t.records.find(std::string(key)); it != t.records.end()) {
     Record& r = it->second;
@@ -165,7 +168,7 @@ errs::Result<void> Activity::Seen(std::string_view key, clock::Instant token_exp
 void Activity::End(std::string_view key, clock::Instant token_expires) const {
   if (key.empty()) return;
   Table& t = *table_;
-  std::lock_guard lock(t.mu);
+  sync::MutexLock lock(t.mu);
   const clock::Instant now_at = t.now();
   if (auto it = t.records.find(std::string(key)); it != t.records.end()) {
     it->second.ended = true;

@@ -8,6 +8,7 @@
 #include "internal/auth/token_text.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::auth {
 namespace {
@@ -104,7 +105,7 @@ errs::Result<DecodedPayload> DecodeSessionPayload(std::string_view p) {
 }  // namespace
 
 struct Signer::Entropy {
-  std::mutex mu;
+  sync::Mutex mu;
   std::function<errs::Result<std::string>(std::size_t)> read = ossl::RandomBytes;
 };
 
@@ -197,7 +198,7 @@ errs::Result<std::string> Signer::Issue(const Identity& identity) const {
   }
   std::string nonce;
   {
-    std::lock_guard lock(entropy_->mu);
+    sync::MutexLock lock(entropy_->mu);
     if (entropy_->read) {
       if (auto bytes = entropy_->read(kDeviceNonceSize)) nonce = *std::move(bytes);
     }

@@ -11,6 +11,7 @@
 #include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/ossl/sha256.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::auth {
 namespace {
@@ -38,18 +39,20 @@ struct Throttle::Table {
   auth::Kind kind;
   auth::Limits limits;
   clock::NowFunc now;
-  mutable std::mutex mu;
-  std::map<std::string, std::shared_ptr<Bucket>, std::less<>> buckets;
+  mutable sync::Mutex mu;
+  std::map<std::string, std::shared_ptr<Bucket>, std::less<>> buckets KV_GUARDED_BY(mu);
 
   bool Blocked(const Bucket& b, clock::Instant now_at) const { return b.blocked_until > now_at; }
   bool Idle(const Bucket& b, clock::Instant now_at) const {
     return b.in_flight == 0 && !Blocked(b, now_at) && b.window_started + limits.window <= now_at;
   }
-  bool Full() const { return buckets.size() >= static_cast<std::size_t>(limits.max_entries); }
+  bool Full() const KV_REQUIRES(mu) {
+    return buckets.size() >= static_cast<std::size_t>(limits.max_entries);
+  }
 
   // Deletes idle buckets, then the least recently seen ones with nothing in
   // flight while the table is full.
-  void MakeRoom(clock::Instant now_at) {
+  void MakeRoom(clock::Instant now_at) KV_REQUIRES(mu) {
     std::erase_if(buckets, [&](const auto& entry) { return Idle(*entry.second, now_at); });
     while (Full()) {
       auto oldest = buckets.end();
@@ -88,7 +91,7 @@ struct Reservation::State {
   void Settle(Outcome outcome) {
     if (settled.exchange(true)) return;
     Throttle::Table& t = *table;
-    std::lock_guard lock(t.mu);
+    sync::MutexLock lock(t.mu);
     auto it = t.buckets.find(key);
     if (it == t.buckets.end() || it->second != bucket) return;
     Bucket& b = *bucket;
@@ -184,14 +187,14 @@ Kind Throttle::Kind() const { return table_->kind; }
 const Limits& Throttle::Limits() const { return table_->limits; }
 
 std::size_t Throttle::Len() const {
-  std::lock_guard lock(table_->mu);
+  sync::MutexLock lock(table_->mu);
   return table_->buckets.size();
 }
 
 errs::Result<Reservation> Throttle::Reserve(std::string_view bucket_key) const {
   if (bucket_key.empty()) return errs::Fail(errs::Errorf("%w: empty bucket key", kErrThrottle));
   Table& t = *table_;
-  std::lock_guard lock(t.mu);
+  sync::MutexLock lock(t.mu);
   const clock::Instant now_at = t.now();
   auto it = t.buckets.find(bucket_key);
   if (it != t.buckets.end() && t.Idle(*it->second, now_at)) {
@@ -224,7 +227,7 @@ errs::Result<Reservation> Throttle::Reserve(std::string_view bucket_key) const {
 
 std::chrono::nanoseconds Throttle::RetryAfter(std::string_view bucket_key) const {
   Table& t = *table_;
-  std::lock_guard lock(t.mu);
+  sync::MutexLock lock(t.mu);
   const clock::Instant now_at = t.now();
   auto it = t.buckets.find(bucket_key);
   if (it == t.buckets.end()) return nanoseconds::zero();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "internal/platform/sync/sync.h"
+
 namespace kalvento::crypto {
 
 errs::Result<std::shared_ptr<const ossl::SecretBytes>> DerivedKeys::Get(const MasterKey& key,
@@ -9,26 +11,26 @@ errs::Result<std::shared_ptr<const ossl::SecretBytes>> DerivedKeys::Get(const Ma
                                                                         Purpose purpose) {
   Slot slot{key.ID(), tenant.String(), purpose.String()};
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (auto found = keys_.find(slot); found != keys_.end()) return found->second;
   }
   // Derived outside the lock; a concurrent first use derives the same bytes.
   KV_ASSIGN_OR_RETURN(ossl::SecretBytes derived, key.DeriveKey(tenant, purpose));
   auto shared = std::make_shared<const ossl::SecretBytes>(std::move(derived));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return keys_.try_emplace(std::move(slot), std::move(shared)).first->second;
 }
 
 void DerivedKeys::Wipe() {
   std::map<Slot, std::shared_ptr<const ossl::SecretBytes>> dropped;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     dropped.swap(keys_);
   }
 }
 
 std::size_t DerivedKeys::size() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return keys_.size();
 }
 

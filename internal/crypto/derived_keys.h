@@ -15,6 +15,7 @@
 #include "internal/crypto/purpose.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::crypto {
@@ -37,8 +38,8 @@ class DerivedKeys {
  private:
   using Slot = std::tuple<KeyID, std::string, std::string>;  // key, tenant, purpose
 
-  mutable std::mutex mu_;
-  std::map<Slot, std::shared_ptr<const ossl::SecretBytes>> keys_;
+  mutable sync::Mutex mu_;
+  std::map<Slot, std::shared_ptr<const ossl::SecretBytes>> keys_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::crypto

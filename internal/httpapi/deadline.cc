@@ -13,6 +13,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/server.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpapi {
 namespace {
@@ -31,13 +32,13 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   httpx::Header& header() override { return header_; }
 
   void WriteHeader(int status) override {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (answered_ || status_ != 0) return;
     status_ = status;
   }
 
   errs::Result<std::size_t> Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (answered_) return errs::Fail(kErrHandlerTimeout);
     if (status_ == 0) status_ = 200;
     body_.append(data);
@@ -61,21 +62,25 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   // not held while the client takes it, so a timer expiring meanwhile is
   // not held up.
   void Release() {
+    int status = 0;
+    std::string body;
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       if (answered_) return;
       answered_ = true;
+      status = status_;
+      body = std::move(body_);
     }
     httpx::Header& out = real_->header();
     for (const auto& [name, value] : header_.fields()) out.Del(name);
     for (const auto& [name, value] : header_.fields()) out.Add(name, value);
-    real_->WriteHeader(status_ == 0 ? 200 : status_);
-    errs::Discard(real_->Write(body_));  // a client gone by now cannot be told
+    real_->WriteHeader(status == 0 ? 200 : status);
+    errs::Discard(real_->Write(body));  // a client gone by now cannot be told
   }
 
   // The client went away: nothing is sent; the request log learns why.
   void Abandon() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (answered_) return;
     answered_ = true;
     if (auto* noter = dynamic_cast<httpx::CancellationNoter*>(real_)) {
@@ -88,7 +93,7 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   // handler's own are dropped), sent without waiting for the client.
   void Expire() {
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       if (answered_) return;
       answered_ = true;
     }
@@ -99,17 +104,18 @@ class BudgetedWriter final : public httpx::ResponseWriter,
  private:
   template <class Noter, class F>
   void Forward(F&& f) {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (answered_) return;
     if (auto* noter = dynamic_cast<Noter*>(real_)) f(*noter);
   }
 
-  std::mutex mu_;
-  httpx::ResponseWriter* real_;
+  sync::Mutex mu_;
+  // Set once; used only by whoever sets answered_, or under mu_ before.
+  httpx::ResponseWriter* const real_;
   httpx::Header header_;
-  std::string body_;
-  int status_ = 0;
-  bool answered_ = false;
+  std::string body_ KV_GUARDED_BY(mu_);
+  int status_ KV_GUARDED_BY(mu_) = 0;
+  bool answered_ KV_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "internal/httpapi/rooms_test_support.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/system_routes.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpapi {
 namespace {
@@ -204,10 +205,10 @@ class MeetingRecords final : public st::LockRecords {
                                       std::string_view order) override {
     auto got = inner_->Get(c, t, order);
     if (order == order_) {
-      std::unique_lock lock(mu_);
+      sync::MutexLock lock(mu_);
       if (++arrived_ <= 2) {
-        cv_.notify_all();
-        met_ = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return arrived_ >= 2; });
+        cv_.NotifyAll();
+        met_ = cv_.WaitFor(lock, std::chrono::seconds(10), [this] { return arrived_ >= 2; });
       }
     }
     return got;
@@ -217,17 +218,17 @@ class MeetingRecords final : public st::LockRecords {
     return inner_->Put(c, t, r, expected);
   }
   bool met() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return met_;
   }
 
  private:
   std::shared_ptr<st::LockRecords> inner_;
   std::string order_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int arrived_ = 0;
-  bool met_ = false;
+  sync::Mutex mu_;
+  sync::CondVar cv_;
+  int arrived_ KV_GUARDED_BY(mu_) = 0;
+  bool met_ KV_GUARDED_BY(mu_) = false;
 };
 
 TEST_F(ApiRoomsLocksTest, TwoStationsClaimingOverlappingOrdersNeverBothHoldOne) {

@@ -5,7 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "internal/platform/ctx/wait.h"
 #include "internal/platform/logx/level.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpapi {
 namespace {
@@ -62,19 +64,19 @@ errs::Result<ListeningServer> NewInlineTLSServer(std::string_view address, httpx
 }
 
 errs::Result<void> Server::Serve(const ctx::Context& c, httpx::Listener listener) {
-  std::mutex mu;
-  std::condition_variable cv;
+  sync::Mutex mu;
+  sync::CondVar cv;
   std::optional<errs::Result<void>> result;
   std::jthread serving([&, l = std::move(listener)]() mutable {
     errs::Result<void> served = http_->Serve(std::move(l));
-    std::lock_guard lock(mu);
+    sync::MutexLock lock(mu);
     result = std::move(served);
-    cv.notify_all();
+    cv.NotifyAll();
   });
 
   {
-    std::unique_lock lock(mu);
-    if (!ctx::Wait(c, lock, cv, [&] { return result.has_value(); })) {
+    sync::MutexLock lock(mu);
+    if (!ctx::Wait(c, lock, cv, [&]() KV_REQUIRES(mu) { return result.has_value(); })) {
       if (!*result && errs::Is(result->error(), httpx::kErrServerClosed)) return {};
       return *result;
     }

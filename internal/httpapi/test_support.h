@@ -27,6 +27,7 @@
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 #include "internal/webui/tree.h"
 
@@ -55,24 +56,24 @@ class ManualClock {
 class KeptActivity final : public domain::monitoring::ActivityRecorder {
  public:
   errs::Result<void> Record(const domain::monitoring::ActivityEvent& event) override {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     events_.push_back(event);
     if (fail_) return errs::Fail(errs::New("activity log closed"));
     return {};
   }
   std::vector<domain::monitoring::ActivityEvent> events() const {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return events_;
   }
   void set_fail(bool fail) {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     fail_ = fail;
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<domain::monitoring::ActivityEvent> events_;
-  bool fail_ = false;
+  mutable sync::Mutex mu_;
+  std::vector<domain::monitoring::ActivityEvent> events_ KV_GUARDED_BY(mu_);
+  bool fail_ KV_GUARDED_BY(mu_) = false;
 };
 
 // The recent-fault ring of the monitoring domain behind the recorder

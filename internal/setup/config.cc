@@ -3,6 +3,7 @@
 #include "internal/apperr/apperr.h"
 #include "internal/networksetup/networksetup.h"
 #include "internal/platform/jsonx/instant.h"
+#include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/setup/helpers.h"
 
@@ -12,7 +13,7 @@ const jsonx::Fields<AccountLink>& AccountLink::JsonFields() {
   static const jsonx::Fields<AccountLink> fields{
       jsonx::Field<&AccountLink::base_url>("baseUrl"),
       jsonx::Field<&AccountLink::instance_id>("instanceId"),
-      jsonx::Field<&AccountLink::instance_secret>("instanceSecret"),
+      jsonx::Field<&AccountLink::instance_secret, ossl::SecretTextCodec>("instanceSecret"),
   };
   return fields;
 }
@@ -88,8 +89,7 @@ const Database& Config::EffectiveDatabase() const {
 
 namespace {
 
-void AddRequired(apperr::ValidationError& faults, const std::string& value,
-                 std::string_view field) {
+void AddRequired(apperr::ValidationError& faults, std::string_view value, std::string_view field) {
   if (value.empty()) faults.Add(internal::FieldCode(field), "validation.required");
 }
 
@@ -118,7 +118,7 @@ errs::Result<void> Config::Validate() const {
   if (!demo) {
     AddRequired(faults, account.base_url, "account.baseUrl");
     AddRequired(faults, account.instance_id, "account.instanceId");
-    AddRequired(faults, account.instance_secret, "account.instanceSecret");
+    AddRequired(faults, account.instance_secret.view(), "account.instanceSecret");
     AddStorageFaults(*this, faults);
     AddRequired(faults, pharmacy.street, "pharmacy.street");
     AddRequired(faults, pharmacy.postal_code, "pharmacy.postalCode");
@@ -139,7 +139,7 @@ Config DemoConfig() {
   Config c;
   c.identity = PharmacyIdentity{tenant::Demo(), std::string(kDemoPharmacyName)};
   c.demo = true;
-  c.account = AccountLink{DemoAccountBaseURL(), std::string(kDemoInstanceID), ""};
+  c.account = AccountLink{DemoAccountBaseURL(), std::string(kDemoInstanceID), {}};
   c.database = Database{"postgres", ""};
   c.pharmacy = Pharmacy{"Demostraße 1", "00000", "Demostadt", "DEMO-0000", "Demo Apothekerin"};
   c.devices.printer = "Kalvento Simulator";

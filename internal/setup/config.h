@@ -12,6 +12,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/ossl/secret.h"
 #include "internal/setup/devices.h"
 #include "internal/setup/partner.h"
 #include "internal/tenant/tenant.h"
@@ -23,7 +24,7 @@ namespace kalvento::setup {
 struct AccountLink {
   std::string base_url{};
   std::string instance_id{};
-  std::string instance_secret{};
+  ossl::SecretBytes instance_secret{};
 
   static const jsonx::Fields<AccountLink>& JsonFields();
   friend bool operator==(const AccountLink&, const AccountLink&) = default;

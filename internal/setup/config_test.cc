@@ -21,7 +21,7 @@ using Faults = std::vector<std::string>;
 Config Complete() {
   Config c;
   c.language = "de";
-  c.account = {"https://accounts.example/", "inst-1", "secret"};
+  c.account = {"https://accounts.example/", "inst-1", ossl::SecretBytes("secret")};
   c.database = {"postgres", "postgres://db/kalvento"};
   c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
   c.partner = {"key", {"https://dash.example", "a@example.org", "pw"}};
@@ -42,7 +42,7 @@ TEST(ConfigValidateTest, FieldFaultsInTheirOrder) {
       {"missing language", [](Config& c) { c.language = ""; }, {"language validation.required"}},
       {"blank members count as given",
        [](Config& c) {
-         c.account = {" ", " ", " "};
+         c.account = {" ", " ", ossl::SecretBytes(" ")};
          c.pharmacy = {" ", " ", " ", " ", " "};
        },
        {}},
@@ -201,6 +201,16 @@ TEST(RecordTest, EncodesMembersInOrderAndLeavesOutEmptyBlocks) {
                       R"("devices":{"printer":"P","scaleBaud":300},)"),
             std::string::npos)
       << text;
+}
+
+TEST(RecordTest, KeepsTheInstanceSecretAndMovesItWithoutACopy) {
+  const StoredConfig stored = DecodeRecord(EncodeRecord(ToStored(Complete())).value()).value();
+  EXPECT_EQ(stored.account.instance_secret.view(), "secret");
+  AccountLink link = stored.account;
+  const AccountLink moved = std::move(link);
+  EXPECT_EQ(moved.instance_secret.view(), "secret");
+  EXPECT_TRUE(link.instance_secret.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(moved.instance_secret.String(), ossl::SecretBytes::kRedacted);
 }
 
 TEST(RecordTest, RebuildsTheIdentityFromTheBoundPharmacy) {

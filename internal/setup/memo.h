@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/setup/record.h"
 #include "internal/store/records.h"
 
@@ -52,10 +53,10 @@ class RecordMemo {
   }
 
  private:
-  mutable std::mutex mu_;
-  bool trusted_ = false;                // guarded by mu_
-  std::uint64_t generation_ = 0;        // guarded by mu_
-  std::shared_ptr<const Entry> entry_;  // guarded by mu_
+  mutable sync::Mutex mu_;
+  bool trusted_ KV_GUARDED_BY(mu_) = false;
+  std::uint64_t generation_ KV_GUARDED_BY(mu_) = 0;
+  std::shared_ptr<const Entry> entry_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::setup

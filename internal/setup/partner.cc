@@ -2,6 +2,7 @@
 
 #include "internal/domain/settings/sanitize.h"
 #include "internal/platform/ossl/sha256.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/setup/helpers.h"
 
 namespace kalvento::setup {
@@ -84,7 +85,7 @@ errs::Result<DiscoveredPharmacy> PartnerVerification::Verify(const ctx::Context&
   KV_TRY(partner.Validate());
   KV_ASSIGN_OR_RETURN(DiscoveredPharmacy found, probe_(c, partner));
   KV_ASSIGN_OR_RETURN(std::string digest, Digest(partner));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   entries_[digest] = Entry{now_() + kPartnerProofLifetime, found};
   return found;
 }
@@ -93,7 +94,7 @@ errs::Result<DiscoveredPharmacy> PartnerVerification::Require(const Partner& par
   KV_TRY(partner.Validate());
   KV_ASSIGN_OR_RETURN(std::string digest, Digest(partner));
   const clock::Instant now = now_();
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   auto it = entries_.find(digest);
   if (it != entries_.end() && !(it->second.expires > now)) {
     entries_.erase(it);

@@ -15,6 +15,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::setup {
 
@@ -93,7 +94,7 @@ class PartnerVerification {
 
   PartnerProbe probe_{};
   clock::NowFunc now_{};
-  std::mutex mu_{};
+  sync::Mutex mu_{};
   std::map<std::string, Entry> entries_{};
 };
 

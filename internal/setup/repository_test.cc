@@ -27,7 +27,7 @@ Config NordConfig() {
   Config c;
   c.identity = {kNord, "Apotheke Nord"};
   c.language = "de";
-  c.account = {"https://accounts.example/", "inst-1", "c2VjcmV0"};
+  c.account = {"https://accounts.example/", "inst-1", ossl::SecretBytes("c2VjcmV0")};
   c.database = {"postgres", "postgres://db/kalvento"};
   c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
   c.partner = {"key", {"https://dash.example", "a@example.org", "pw"}};
@@ -204,7 +204,7 @@ TEST_F(SetupStoreTest, CompleteWritesRecordAndSettingsOnce) {
   EXPECT_EQ(loaded->devices,
             (Devices{.printer = "Zebra", .scale = "Waage", .scale_dialect = "sbi"}));
   EXPECT_EQ(loaded->discovered, DiscoveredPharmacy{});
-  EXPECT_EQ(loaded->account.instance_secret, "c2VjcmV0");
+  EXPECT_EQ(loaded->account.instance_secret.view(), "c2VjcmV0");
   // Whole seconds in UTC, whatever the clock's fraction.
   EXPECT_EQ(clock::FormatRFC3339Nano(loaded->completed_at), "2025-03-07T09:15:42Z");
   const std::string record = Stored(tenant::Platform(), kRecordID);

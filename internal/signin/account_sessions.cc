@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/apperr/apperr.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::signin {
 namespace {
@@ -25,14 +26,14 @@ MemoryAccountSessions::Entry* MemoryAccountSessions::Live(std::string_view key) 
 }
 
 std::optional<accounts::Account> MemoryAccountSessions::Account(std::string_view key) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const Entry* entry = Live(key);
   if (entry == nullptr) return std::nullopt;
   return entry->result.account;
 }
 
 bool MemoryAccountSessions::ApplyDisplayName(std::string_view key, std::string_view display_name) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   Entry* entry = Live(key);
   if (entry == nullptr) return false;
   entry->result.profile.user.display_name = std::string(display_name);
@@ -41,7 +42,7 @@ bool MemoryAccountSessions::ApplyDisplayName(std::string_view key, std::string_v
 
 errs::Result<AccountState> MemoryAccountSessions::Check(const ctx::Context& /*c*/,
                                                         std::string_view key) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const Entry* entry = Live(key);
   if (entry == nullptr) return errs::Fail(NoEntry());
   return AccountState{entry->result.profile, entry->result.session_version, entry->result.hostname};
@@ -49,7 +50,7 @@ errs::Result<AccountState> MemoryAccountSessions::Check(const ctx::Context& /*c*
 
 errs::Result<profileauth::Credential> MemoryAccountSessions::ProfileCredential(
     const ctx::Context& /*c*/, std::string_view key) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const Entry* entry = Live(key);
   if (entry == nullptr) return errs::Fail(NoEntry());
   return entry->result.profile_credential;
@@ -57,7 +58,7 @@ errs::Result<profileauth::Credential> MemoryAccountSessions::ProfileCredential(
 
 errs::Result<syncauth::Credential> MemoryAccountSessions::SyncCredential(const ctx::Context& /*c*/,
                                                                          std::string_view key) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const Entry* entry = Live(key);
   if (entry == nullptr) return errs::Fail(NoEntry());
   return entry->result.sync_credential;
@@ -65,20 +66,20 @@ errs::Result<syncauth::Credential> MemoryAccountSessions::SyncCredential(const c
 
 void MemoryAccountSessions::Adopt(std::string_view key, const Result& result,
                                   clock::Instant expiry) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const clock::Instant now = now_();
   std::erase_if(entries_, [&](const auto& kv) { return now >= kv.second.expiry; });
   entries_.insert_or_assign(std::string(key), Entry{result, expiry});
 }
 
 void MemoryAccountSessions::Forget(std::string_view key) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const auto it = entries_.find(key);
   if (it != entries_.end()) entries_.erase(it);
 }
 
 std::size_t MemoryAccountSessions::Len() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return entries_.size();
 }
 

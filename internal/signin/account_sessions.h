@@ -15,6 +15,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/profileauth/credential.h"
 #include "internal/signin/result.h"
 #include "internal/syncauth/credential.h"
@@ -71,11 +72,11 @@ class MemoryAccountSessions final : public AccountSessionService {
     clock::Instant expiry;
   };
   // The live entry of the key (under mu_); nullptr when there is none.
-  Entry* Live(std::string_view key);
+  Entry* Live(std::string_view key) KV_REQUIRES(mu_);
 
   clock::NowFunc now_;
-  mutable std::mutex mu_;
-  std::map<std::string, Entry, std::less<>> entries_;
+  mutable sync::Mutex mu_;
+  std::map<std::string, Entry, std::less<>> entries_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::signin

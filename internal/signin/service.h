@@ -11,6 +11,7 @@
 
 #include "internal/accounts/client.h"
 #include "internal/platform/contextlock/contextlock.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/setup/config.h"
 #include "internal/setup/repository.h"
 #include "internal/signin/source.h"
@@ -51,7 +52,7 @@ class Service final : public AccountSource {
   std::shared_ptr<const setup::Repository> repository_;
   ClientFactory factory_;
   contextlock::Mutex mu_;
-  ClientPtr client_;  // guarded by mu_
+  ClientPtr client_ KV_GUARDED_BY(mu_);
 };
 
 // The service the composition root shares between all request tasks.

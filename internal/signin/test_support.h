@@ -67,7 +67,7 @@ class SignInTest : public store::integration::testing::LayeredStoreTest {
   // The fake's account link.
   setup::AccountLink Link() {
     return {fake_.Origin() + "/", fake_.instance_id(),
-            encoding::kRawURLBase64.Encode(fake_.secret())};
+            ossl::SecretBytes(encoding::kRawURLBase64.Encode(fake_.secret()))};
   }
 
   // Builds clients as the composition root does; fails while fail_next_
@@ -79,7 +79,8 @@ class SignInTest : public store::integration::testing::LayeredStoreTest {
         --fail_next_;
         return errs::Fail(errs::New("factory refused"));
       }
-      KV_ASSIGN_OR_RETURN(accounts::Secret secret, accounts::ParseSecret(link.instance_secret));
+      KV_ASSIGN_OR_RETURN(accounts::Secret secret,
+                          accounts::ParseSecret(link.instance_secret.view()));
       accounts::Config config;
       config.base_url = link.base_url;
       config.instance_id = link.instance_id;

@@ -8,6 +8,7 @@
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/platform/ossl/ed25519.h"
 #include "internal/platform/ossl/hmac.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::accounts::accountstest {
 namespace {
@@ -61,23 +62,23 @@ KeySet AccountService::Keys() const {
 std::string AccountService::PublicKey() const { return *ossl::Ed25519PublicKey(seed_); }
 
 void AccountService::AddUser(FakeUser user) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   users_.push_back(std::move(user));
 }
 
 void AccountService::SetDirectory(std::string pharmacy_id,
                                   std::vector<accountprotocol::DirectoryAccount> accounts) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   directories_[std::move(pharmacy_id)] = std::move(accounts);
 }
 
 void AccountService::SetServerTimeOffset(std::chrono::seconds offset) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   offset_ = offset;
 }
 
 std::string AccountService::DisplayName(const std::string& user_id) const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   for (const FakeUser& u : users_) {
     if (u.id == user_id) return u.display_name;
   }
@@ -143,7 +144,7 @@ Answer AccountService::Directory(const Recorded& r) {
 
   accountprotocol::SignedDirectoryResponse answer;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (!nonces_.insert(std::string(nonce->Bytes())).second) {
       return Refuse(409, "accountservice.nonce_reused");
     }
@@ -162,7 +163,7 @@ Answer AccountService::Login(const Recorded& r) {
   if (!jsonx::Decode(r.body, body).has_value()) return Refuse(400, "validation.failed");
   FakeUser user;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     auto it = std::find_if(users_.begin(), users_.end(), [&](const FakeUser& u) {
       return u.email == Text(body, "email") && u.password == Text(body, "password");
     });
@@ -195,7 +196,7 @@ Answer AccountService::Login(const Recorded& r) {
 Answer AccountService::Reauthenticate(const Recorded& r) {
   Value body;
   if (!jsonx::Decode(r.body, body).has_value()) return Refuse(400, "validation.failed");
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   for (const FakeUser& u : users_) {
     if (u.id == Text(body, "userId") && u.pharmacy_id == Text(body, "pharmacyId")) {
       if (u.password != Text(body, "password")) return Refuse(401, "auth.invalid_credentials");
@@ -217,7 +218,7 @@ Answer AccountService::Reauthenticate(const Recorded& r) {
 Answer AccountService::Password(const Recorded& r) {
   Value body;
   if (!jsonx::Decode(r.body, body).has_value()) return Refuse(400, "validation.failed");
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   for (FakeUser& u : users_) {
     if (u.id == Text(body, "userId") && u.pharmacy_id == Text(body, "pharmacyId")) {
       if (u.password != Text(body, "password")) return Refuse(401, "auth.invalid_credentials");
@@ -235,7 +236,7 @@ Answer AccountService::Profile(const Recorded& r) {
   if (!claims || claims->instance_id != options_.instance_id) return Refuse(401, "auth.required");
   Value body;
   if (!jsonx::Decode(r.body, body).has_value()) return Refuse(422, "validation.failed");
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   for (FakeUser& u : users_) {
     if (u.id == claims->user_id) {
       u.display_name = Text(body, "displayName");

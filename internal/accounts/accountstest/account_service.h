@@ -16,6 +16,7 @@
 #include "internal/accounts/accountstest/fake_server.h"
 #include "internal/accounts/keys.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::accounts::accountstest {
 
@@ -74,11 +75,12 @@ class AccountService {
 
   Options options_;
   ossl::SecretBytes seed_;
-  mutable std::mutex mu_;
-  std::vector<FakeUser> users_;
-  std::map<std::string, std::vector<accountprotocol::DirectoryAccount>> directories_;
-  std::set<std::string> nonces_;
-  std::chrono::seconds offset_{0};
+  mutable sync::Mutex mu_;
+  std::vector<FakeUser> users_ KV_GUARDED_BY(mu_);
+  std::map<std::string, std::vector<accountprotocol::DirectoryAccount>> directories_
+      KV_GUARDED_BY(mu_);
+  std::set<std::string> nonces_ KV_GUARDED_BY(mu_);
+  std::chrono::seconds offset_ KV_GUARDED_BY(mu_){0};
   std::unique_ptr<FakeServer> server_;
 };
 

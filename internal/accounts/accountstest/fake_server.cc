@@ -7,15 +7,16 @@
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/logx/logx.h"
 #include "internal/platform/ossl/random.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::accounts::accountstest {
 
 struct FakeServer::State {
   std::unique_ptr<httpx::Server> server;
   std::thread serve;
-  mutable std::mutex mu;
-  std::map<std::string, std::deque<Scripted>, std::less<>> scripts;
-  std::vector<Recorded> requests;
+  mutable sync::Mutex mu;
+  std::map<std::string, std::deque<Scripted>, std::less<>> scripts KV_GUARDED_BY(mu);
+  std::vector<Recorded> requests KV_GUARDED_BY(mu);
 };
 
 Scripted Scripted::Bytes(int status, std::size_t n) {
@@ -59,12 +60,12 @@ std::shared_ptr<const Doer> FakeServer::HTTPClient(std::chrono::nanoseconds time
 }
 
 void FakeServer::Script(std::string path, Scripted answer) {
-  std::lock_guard lock(state_->mu);
+  sync::MutexLock lock(state_->mu);
   state_->scripts[std::move(path)].push_back(std::move(answer));
 }
 
 std::vector<Recorded> FakeServer::Requests() const {
-  std::lock_guard lock(state_->mu);
+  sync::MutexLock lock(state_->mu);
   return state_->requests;
 }
 
@@ -84,7 +85,7 @@ void FakeServer::Serve(httpx::ResponseWriter& w, httpx::Request& r) {
   }
   std::optional<Scripted> script;
   {
-    std::lock_guard lock(state_->mu);
+    sync::MutexLock lock(state_->mu);
     state_->requests.push_back(rec);
     auto it = state_->scripts.find(rec.path);
     if (it != state_->scripts.end() && !it->second.empty()) {

@@ -2,6 +2,7 @@
 
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/sha256.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::accounts::accountstest {
 namespace {
@@ -41,12 +42,12 @@ SyncService::SyncService() {
 }
 
 void SyncService::AddCredential(std::string credential) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   credentials_.insert(std::move(credential));
 }
 
 std::string SyncService::Picture(const std::string& credential) const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   auto it = pictures_.find(credential);
   return it == pictures_.end() ? "" : it->second;
 }
@@ -55,7 +56,7 @@ Answer SyncService::Handle(const Recorded& r) {
   if (r.path != kAvatarPath) return SyncRefuse(404, "resource.not_found");
   const std::string auth = r.header.Get("Authorization");
   const std::string credential = auth.starts_with("Bearer KVT1.") ? auth.substr(7) : "";
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (!credentials_.contains(credential)) return SyncRefuse(401, "auth.required");
   if (r.method == "GET") {
     auto it = pictures_.find(credential);

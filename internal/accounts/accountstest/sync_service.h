@@ -10,6 +10,7 @@
 #include <string>
 
 #include "internal/accounts/accountstest/fake_server.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::accounts::accountstest {
 
@@ -28,9 +29,9 @@ class SyncService {
  private:
   Answer Handle(const Recorded& r);
 
-  mutable std::mutex mu_;
-  std::set<std::string> credentials_;
-  std::map<std::string, std::string> pictures_;
+  mutable sync::Mutex mu_;
+  std::set<std::string> credentials_ KV_GUARDED_BY(mu_);
+  std::map<std::string, std::string> pictures_ KV_GUARDED_BY(mu_);
   std::unique_ptr<FakeServer> server_;
 };
 

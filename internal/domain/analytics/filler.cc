@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/domain/analytics/error.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::analytics {
 namespace {
@@ -71,7 +72,7 @@ FillResult Filler::SaveOrders(const ctx::Context& ctx, const tenant::ID& tenant,
   for (const auto& [day, day_orders] : by_day) {
     DayRollup rollup = AggregateDayRollup(day, day_orders);
     if (day == today) {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       today_[tenant.String()] = VolatileRollup{.rollup = rollup, .computed_at = now};
     } else if (day.Before(today)) {
       auto saved = store_->SaveDayRollup(ctx, tenant, rollup);
@@ -91,7 +92,7 @@ errs::Result<std::pair<bool, DayRollup>> Filler::Lookup(const ctx::Context& ctx,
   KV_TRY(CheckTenant(tenant));
   const clock::Instant now = now_();
   if (day != DayOf(now, loc_)) return store_->DayRollupOf(ctx, tenant, day);
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   auto it = today_.find(tenant.String());
   if (it == today_.end() || it->second.rollup.day != day) return std::pair{false, DayRollup{}};
   if (clock::Sub(now, it->second.computed_at) >= today_window_) {
@@ -156,7 +157,7 @@ errs::Result<FillJobSnapshot> FillJobs::Submit(const tenant::ID& tenant,
     return errs::Fail(kErrInvalidJobRange);
   }
   std::jthread finished;  // the replaced job's task, joined after the lock
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   if (closed_ || ctx_.Done() || !fill_ || timeout_ < std::chrono::nanoseconds(1)) {
     return errs::Fail(kErrJobsUnavailable);
   }
@@ -185,7 +186,7 @@ errs::Result<FillJobSnapshot> FillJobs::Submit(const tenant::ID& tenant,
     job->task = std::jthread([this, tenant, job] { Run(tenant, job); });
   }
   FillJobSnapshot snapshot = job->status;
-  lock.unlock();
+  lock.Unlock();
   return snapshot;
 }
 
@@ -194,7 +195,7 @@ void FillJobs::Run(const tenant::ID& tenant, std::shared_ptr<Job> job) {
   while (true) {
     std::vector<DayKey> days;
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       days = UniqueSortedDays(job->pending);
       job->pending.clear();
     }
@@ -211,7 +212,7 @@ void FillJobs::Run(const tenant::ID& tenant, std::shared_ptr<Job> job) {
     if (!result.err && matched != static_cast<std::int64_t>(days.size())) {
       result.err = kErrFillOmittedDays;
     }
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     job->status.completed += matched;
     job->status.revision = ++revision_;
     if (result.err) {
@@ -228,7 +229,7 @@ void FillJobs::Run(const tenant::ID& tenant, std::shared_ptr<Job> job) {
 }
 
 std::pair<FillJobSnapshot, bool> FillJobs::Snapshot(const tenant::ID& tenant) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   auto it = jobs_.find(tenant.String());
   if (it == jobs_.end()) return {FillJobSnapshot{}, false};
   return {it->second->status, true};
@@ -237,7 +238,7 @@ std::pair<FillJobSnapshot, bool> FillJobs::Snapshot(const tenant::ID& tenant) {
 void FillJobs::Close() {
   std::vector<std::jthread> tasks;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     closed_ = true;
     if (cancel_) cancel_();
     for (auto& [tenant, job] : jobs_) {

@@ -21,6 +21,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 
 namespace date {
@@ -116,8 +117,8 @@ class Filler {
   const date::time_zone* loc_;
   std::chrono::nanoseconds today_window_;
   std::chrono::nanoseconds timeout_;
-  std::mutex mu_;
-  std::map<std::string, VolatileRollup> today_;  // by tenant
+  sync::Mutex mu_;
+  std::map<std::string, VolatileRollup> today_ KV_GUARDED_BY(mu_);  // by tenant
 };
 
 struct FillJobSnapshot {
@@ -166,14 +167,14 @@ class FillJobs {
   };
   void Run(const tenant::ID& tenant, std::shared_ptr<Job> job);
 
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<Job>> jobs_;  // by tenant
+  sync::Mutex mu_;
+  std::map<std::string, std::shared_ptr<Job>> jobs_ KV_GUARDED_BY(mu_);  // by tenant
   ctx::Context ctx_;
-  ctx::CancelFunc cancel_;
+  ctx::CancelFunc cancel_ KV_GUARDED_BY(mu_);
   std::chrono::nanoseconds timeout_;
   FillFunc fill_;
-  bool closed_ = false;
-  std::int64_t revision_ = 0;
+  bool closed_ KV_GUARDED_BY(mu_) = false;
+  std::int64_t revision_ KV_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace kalvento::domain::analytics

@@ -9,6 +9,7 @@
 #include "internal/apperr/apperr.h"
 #include "internal/domain/analytics/error.h"
 #include "internal/domain/analytics/test_support.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::analytics {
 namespace {
@@ -275,10 +276,10 @@ class GatedFill {
  public:
   FillFunc Func() {
     return [this](const ctx::Context& c, const tenant::ID&, const std::vector<DayKey>& days) {
-      std::unique_lock lock(mu_);
+      sync::MutexLock lock(mu_);
       rounds_.push_back(days);
-      cv_.notify_all();
-      while (!open_ && !c.Done()) cv_.wait_for(lock, std::chrono::milliseconds(5));
+      cv_.NotifyAll();
+      while (!open_ && !c.Done()) cv_.WaitFor(lock, std::chrono::milliseconds(5));
       if (c.Done()) return FillResult{.err = c.Err()};
       FillResult r;
       const std::size_t keep = days.size() - std::min(days.size(), omit_);
@@ -287,26 +288,26 @@ class GatedFill {
     };
   }
   void Open(std::size_t omit = 0) {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     omit_ = omit;
     open_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   void WaitRounds(std::size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return rounds_.size() >= n; });
+    sync::MutexLock lock(mu_);
+    cv_.Wait(lock, [&] { return rounds_.size() >= n; });
   }
   std::vector<std::vector<DayKey>> Rounds() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return rounds_;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  std::size_t omit_ = 0;
-  std::vector<std::vector<DayKey>> rounds_;
+  sync::Mutex mu_;
+  sync::CondVar cv_;
+  bool open_ KV_GUARDED_BY(mu_) = false;
+  std::size_t omit_ KV_GUARDED_BY(mu_) = 0;
+  std::vector<std::vector<DayKey>> rounds_ KV_GUARDED_BY(mu_);
 };
 
 std::vector<DayKey> Span(std::string_view first, int n) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/domain/analytics/error.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::analytics {
 namespace {
@@ -67,7 +68,7 @@ std::string_view PublicCode(FailureCode c) {
 
 errs::Result<void> ConnectionHealth::RecordSuccess(const tenant::ID& tenant, clock::Instant at) {
   KV_TRY(CheckTenant(tenant));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   by_tenant_[tenant.String()] = State{.state = ConnectionState::kOK, .last_ok_at = at};
   return {};
 }
@@ -76,7 +77,7 @@ errs::Result<void> ConnectionHealth::RecordFailure(const tenant::ID& tenant, clo
                                                    FailureCode code) {
   KV_TRY(CheckTenant(tenant));
   if (code == FailureCode::kBackgroundStoodDown) return {};
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   State& s = by_tenant_[tenant.String()];
   ++s.consecutive;
   s.code = code;
@@ -87,7 +88,7 @@ errs::Result<void> ConnectionHealth::RecordFailure(const tenant::ID& tenant, clo
 
 errs::Result<HealthSnapshot> ConnectionHealth::Snapshot(const tenant::ID& tenant) {
   KV_TRY(CheckTenant(tenant));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   auto it = by_tenant_.find(tenant.String());
   if (it == by_tenant_.end()) return HealthSnapshot{};
   const State& s = it->second;

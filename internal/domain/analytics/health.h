@@ -15,6 +15,7 @@
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::analytics {
@@ -70,8 +71,8 @@ class ConnectionHealth {
     clock::Instant last_ok_at{};
     clock::Instant failing_since{};
   };
-  std::mutex mu_;
-  std::map<std::string, State> by_tenant_;
+  sync::Mutex mu_;
+  std::map<std::string, State> by_tenant_ KV_GUARDED_BY(mu_);
 };
 
 enum class FreshnessState : std::uint8_t { kOff = 1, kLive = 2, kCold = 3, kFresh = 4, kStale = 5 };

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "internal/platform/ctx/wait.h"
 #include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
@@ -128,32 +130,33 @@ errs::Result<void> Queue::Do(const ctx::Context& c, const tenant::ID& tenant,
                              const std::function<errs::Result<void>()>& work) {
   KV_TRY(tenant.Validate());
   if (!work) return errs::Fail(errs::New("approvals: there is no work to queue"));
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   Slot& slot = slots_[tenant.String()];
   const std::uint64_t ticket = slot.next_ticket++;
   slot.waiting.push_back(ticket);
-  const errs::Error ended =
-      ctx::Wait(c, lock, cv_, [&] { return !slot.busy && slot.waiting.front() == ticket; });
+  const errs::Error ended = ctx::Wait(c, lock, cv_, [&]() KV_REQUIRES(mu_) {
+    return !slot.busy && slot.waiting.front() == ticket;
+  });
   if (ended || c.Err()) {
     slot.waiting.erase(std::find(slot.waiting.begin(), slot.waiting.end(), ticket));
-    cv_.notify_all();
+    cv_.NotifyAll();
     return errs::Fail(ended ? ended : c.Err());
   }
   slot.waiting.pop_front();
   slot.busy = true;
-  lock.unlock();
+  lock.Unlock();
   errs::Result<void> result;
   try {
     result = work();
   } catch (...) {
-    lock.lock();
+    lock.Lock();
     slot.busy = false;
-    cv_.notify_all();
+    cv_.NotifyAll();
     throw;
   }
-  lock.lock();
+  lock.Lock();
   slot.busy = false;
-  cv_.notify_all();
+  cv_.NotifyAll();
   return result;
 }
 

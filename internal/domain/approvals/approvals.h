@@ -20,6 +20,7 @@
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::approvals {
@@ -92,9 +93,9 @@ class Queue {
     std::uint64_t next_ticket = 0;
     std::deque<std::uint64_t> waiting;
   };
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::string, Slot, std::less<>> slots_;
+  sync::Mutex mu_;
+  sync::CondVar cv_;
+  std::map<std::string, Slot, std::less<>> slots_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::domain::approvals

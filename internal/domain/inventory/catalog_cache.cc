@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "internal/apperr/apperr.h"
+#include "internal/platform/ctx/wait.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::inventory {
 namespace {
@@ -18,20 +20,20 @@ errs::Error UnknownTenant() { return apperr::New("tenant.unknown"); }
 // A one-shot broadcast: fired once, waited for by any number of tasks, each
 // of which may give up when its own context ends.
 struct CatalogCache::Signal {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool fired = false;
+  sync::Mutex mu;
+  sync::CondVar cv;
+  bool fired KV_GUARDED_BY(mu) = false;
 
   void Fire() {
     {
-      std::lock_guard<std::mutex> lock(mu);
+      sync::MutexLock lock(mu);
       fired = true;
     }
-    cv.notify_all();
+    cv.NotifyAll();
   }
   errs::Error Wait(const ctx::Context& ctx) {
-    std::unique_lock<std::mutex> lock(mu);
-    return ctx::Wait(ctx, lock, cv, [this] { return fired; });
+    sync::MutexLock lock(mu);
+    return ctx::Wait(ctx, lock, cv, [this]() KV_REQUIRES(mu) { return fired; });
   }
 };
 
@@ -61,7 +63,7 @@ errs::Result<std::shared_ptr<const Catalog>> CatalogCache::Read(const ctx::Conte
   if (tenant.IsZero()) return errs::Fail(UnknownTenant());
   std::uint64_t generation = 0;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    sync::MutexLock lock(mu_);
     const TenantState& st = tenants_[tenant];
     if (st.entry) return st.entry->catalog;
     if (st.blocked || !store_) return errs::Fail(Cold());
@@ -75,7 +77,7 @@ errs::Result<std::shared_ptr<const Catalog>> CatalogCache::Read(const ctx::Conte
   if (!built) return errs::Fail(apperr::Internal(built.error()));
   auto catalog = std::make_shared<const Catalog>(std::move(*built));
 
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   TenantState& st = tenants_[tenant];
   if (st.blocked || st.generation != generation) return errs::Fail(Cold());
   if (st.entry) return st.entry->catalog;
@@ -89,28 +91,31 @@ Refreshed CatalogCache::Refresh(const ctx::Context& ctx, const tenant::ID& tenan
   if (!loader) {
     return {nullptr, apperr::Internal(errs::New("inventory: catalogue refresh needs a loader"))};
   }
-  std::unique_lock<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   TenantState& st = tenants_[tenant];
   if (st.mutation) return {nullptr, Cold()};
   if (st.refresh) {
     const std::shared_ptr<RefreshFlight> flight = st.refresh;
-    lock.unlock();
+    lock.Unlock();
     if (errs::Error err = flight->done.Wait(ctx)) return {nullptr, err};
     return {flight->catalog, flight->err};
   }
   return RunRefresh(ctx, tenant, loader, lock);
 }
 
+// The caller's guard comes in by reference and is released and taken again
+// here: the analysis cannot follow a guard across the call, so it does not
+// look inside.
 Refreshed CatalogCache::RunRefresh(const ctx::Context& ctx, const tenant::ID& tenant,
                                    const CatalogLoader& loader,
-                                   std::unique_lock<std::mutex>& lock) {
+                                   sync::MutexLock& lock) KV_NO_THREAD_SAFETY_ANALYSIS {
   // Elements of the map keep their address; tenants are never erased.
   TenantState& st = tenants_[tenant];
   auto flight = std::make_shared<RefreshFlight>();
   st.refresh = flight;
   const clock::Instant fetched_at = now_();
   const std::uint64_t generation = st.generation;
-  lock.unlock();
+  lock.Unlock();
 
   // Whatever happens, the waiters are released and the next refresh may run.
   const auto settle = [&](std::shared_ptr<const Catalog> catalog, errs::Error err) {
@@ -124,9 +129,9 @@ Refreshed CatalogCache::RunRefresh(const ctx::Context& ctx, const tenant::ID& te
   try {
     loaded = loader(ctx, tenant);
   } catch (...) {
-    lock.lock();
+    lock.Lock();
     settle(nullptr, errs::FromCurrentException());
-    lock.unlock();
+    lock.Unlock();
     throw;
   }
 
@@ -140,7 +145,7 @@ Refreshed CatalogCache::RunRefresh(const ctx::Context& ctx, const tenant::ID& te
     catalog = std::move(*loaded);
   }
 
-  lock.lock();
+  lock.Lock();
   if (!err) {
     if (st.mutation || st.generation != generation) {
       err = kErrRefreshInvalidated;
@@ -154,7 +159,7 @@ Refreshed CatalogCache::RunRefresh(const ctx::Context& ctx, const tenant::ID& te
     }
   }
   settle(catalog, err);
-  lock.unlock();
+  lock.Unlock();
   return {std::move(catalog), std::move(err)};
 }
 
@@ -164,7 +169,7 @@ errs::Result<std::vector<clock::Instant>> CatalogCache::FetchTimes(const ctx::Co
   if (!read && !apperr::HasCode(read.error(), "data.snapshot_cold")) {
     return errs::Fail(read.error());
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   const TenantState& st = tenants_[tenant];
   if (!st.entry) return std::vector<clock::Instant>{};
   return std::vector<clock::Instant>{st.entry->fetched_at};
@@ -172,7 +177,7 @@ errs::Result<std::vector<clock::Instant>> CatalogCache::FetchTimes(const ctx::Co
 
 errs::Result<void> CatalogCache::Invalidate(const ctx::Context& ctx, const tenant::ID& tenant) {
   if (tenant.IsZero()) return errs::Fail(UnknownTenant());
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(mu_);
   TenantState& st = tenants_[tenant];
   st.entry.reset();
   ++st.generation;
@@ -195,11 +200,11 @@ errs::Result<void> CatalogCache::Mutate(const ctx::Context& ctx, const tenant::I
   std::shared_ptr<MutationFlight> flight;
   while (!flight) {
     if (errs::Error err = ctx.Err()) return errs::Fail(err);
-    std::unique_lock<std::mutex> lock(mu_);
+    sync::MutexLock lock(mu_);
     TenantState& st = tenants_[tenant];
     if (st.mutation) {
       const std::shared_ptr<MutationFlight> running = st.mutation;
-      lock.unlock();
+      lock.Unlock();
       if (errs::Error err = running->done.Wait(ctx)) return errs::Fail(err);
       continue;
     }
@@ -214,7 +219,7 @@ errs::Result<void> CatalogCache::Mutate(const ctx::Context& ctx, const tenant::I
     auto deleted = store_->DeleteCatalogSnapshot(ctx, tenant);
     if (!deleted) {
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        sync::MutexLock lock(mu_);
         TenantState& st = tenants_[tenant];
         if (st.mutation == flight) st.mutation.reset();
       }
@@ -244,7 +249,7 @@ void CatalogCache::FinishMutation(const ctx::Context& ctx, const tenant::ID& ten
     errs::Discard(store_->DeleteCatalogSnapshot(ctx, tenant));
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    sync::MutexLock lock(mu_);
     TenantState& st = tenants_[tenant];
     if (st.mutation != flight) return;
     st.entry.reset();

@@ -21,6 +21,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::inventory {
@@ -113,16 +114,17 @@ class CatalogCache {
     std::shared_ptr<MutationFlight> mutation{};
   };
 
+  // Called with `lock` holding mu_; returns with it released.
   Refreshed RunRefresh(const ctx::Context& ctx, const tenant::ID& tenant,
-                       const CatalogLoader& loader, std::unique_lock<std::mutex>& lock);
+                       const CatalogLoader& loader, sync::MutexLock& lock) KV_REQUIRES(mu_);
   void FinishMutation(const ctx::Context& ctx, const tenant::ID& tenant,
                       const std::shared_ptr<MutationFlight>& flight);
 
   clock::NowFunc now_;
   std::chrono::nanoseconds ttl_;
   std::shared_ptr<CatalogSnapshotStore> store_{};
-  std::mutex mu_;
-  std::unordered_map<tenant::ID, TenantState> tenants_;
+  sync::Mutex mu_;
+  std::unordered_map<tenant::ID, TenantState> tenants_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::domain::inventory

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "internal/apperr/apperr.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::inventory {
@@ -20,14 +21,14 @@ const clock::Instant kFetched = clock::Instant(std::chrono::hours(24 * 20000));
 class MemorySnapshots : public CatalogSnapshotStore {
  public:
   errs::Result<void> DeleteCatalogSnapshot(const ctx::Context&, const tenant::ID& t) override {
-    std::lock_guard<std::mutex> lock(mu);
+    sync::MutexLock lock(mu);
     ++deletes;
     stored.erase(t.String());
     return {};
   }
   errs::Result<std::optional<CatalogSnapshot>> LoadCatalogSnapshot(const ctx::Context&,
                                                                    const tenant::ID& t) override {
-    std::lock_guard<std::mutex> lock(mu);
+    sync::MutexLock lock(mu);
     ++loads;
     auto it = stored.find(t.String());
     if (it == stored.end()) return std::optional<CatalogSnapshot>();
@@ -36,15 +37,15 @@ class MemorySnapshots : public CatalogSnapshotStore {
   errs::Result<void> ReplaceCatalogSnapshot(const ctx::Context&, const tenant::ID& t,
                                             std::span<const CatalogProduct> products,
                                             clock::Instant at) override {
-    std::lock_guard<std::mutex> lock(mu);
+    sync::MutexLock lock(mu);
     ++replaces;
     stored[t.String()] = CatalogSnapshot{{products.begin(), products.end()}, at};
     return {};
   }
 
-  std::mutex mu;
-  std::map<std::string, CatalogSnapshot> stored;
-  int deletes = 0, loads = 0, replaces = 0;
+  sync::Mutex mu;
+  std::map<std::string, CatalogSnapshot> stored KV_GUARDED_BY(mu);
+  int deletes KV_GUARDED_BY(mu) = 0, loads = 0, replaces = 0;
 };
 
 std::vector<CatalogProduct> OneProduct(std::string id) {

@@ -13,6 +13,7 @@
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::inventory::fixtures {
 
@@ -53,7 +54,7 @@ inline CatalogProduct CatalogItem(std::string id, std::string name, std::string 
 class MemoryProducts : public ProductRepository {
  public:
   errs::Result<std::vector<Product>> All(const ctx::Context&, const tenant::ID&) override {
-    std::lock_guard<std::mutex> lock(mu);
+    sync::MutexLock lock(mu);
     ++all_calls;
     if (fail_all) return errs::Fail(fail_all);
     std::vector<Product> out;
@@ -62,26 +63,26 @@ class MemoryProducts : public ProductRepository {
     return out;
   }
   errs::Result<void> Delete(const ctx::Context&, const tenant::ID&, std::string_view key) override {
-    std::lock_guard<std::mutex> lock(mu);
+    sync::MutexLock lock(mu);
     if (records.erase(std::string(key)) == 0) return errs::Fail(apperr::New("resource.not_found"));
     return {};
   }
   errs::Result<Product> Get(const ctx::Context&, const tenant::ID&, std::string_view key) override {
-    std::lock_guard<std::mutex> lock(mu);
+    sync::MutexLock lock(mu);
     if (fail_get) return errs::Fail(fail_get);
     auto it = records.find(std::string(key));
     if (it == records.end()) return errs::Fail(apperr::New("resource.not_found"));
     return it->second;
   }
   errs::Result<void> Save(const ctx::Context&, const tenant::ID&, const Product& p) override {
-    std::lock_guard<std::mutex> lock(mu);
+    sync::MutexLock lock(mu);
     if (++saves == fail_save_at) return errs::Fail(apperr::Internal(errs::New("disk full")));
     records[p.key] = p;
     saved_keys.push_back(p.key);
     return {};
   }
   errs::Result<void> Create(const ctx::Context&, const tenant::ID&, const Product& p) override {
-    std::lock_guard<std::mutex> lock(mu);
+    sync::MutexLock lock(mu);
     if (++saves == fail_save_at) return errs::Fail(apperr::Internal(errs::New("disk full")));
     if (!records.try_emplace(p.key, p).second) {
       return errs::Fail(
@@ -99,14 +100,14 @@ class MemoryProducts : public ProductRepository {
     return changed;
   }
 
-  std::mutex mu;
-  std::map<std::string, Product> records;
-  std::vector<std::string> saved_keys;
-  errs::Error fail_all;
-  errs::Error fail_get;
-  int saves = 0;
-  int fail_save_at = 0;  // the n-th write (save or creation) fails; 0: none
-  int all_calls = 0;
+  sync::Mutex mu;
+  std::map<std::string, Product> records KV_GUARDED_BY(mu);
+  std::vector<std::string> saved_keys KV_GUARDED_BY(mu);
+  errs::Error fail_all KV_GUARDED_BY(mu);
+  errs::Error fail_get KV_GUARDED_BY(mu);
+  int saves KV_GUARDED_BY(mu) = 0;
+  int fail_save_at KV_GUARDED_BY(mu) = 0;  // the n-th write (save or creation) fails; 0: none
+  int all_calls KV_GUARDED_BY(mu) = 0;
 };
 
 // A local catalogue over records in memory, for one pharmacy.

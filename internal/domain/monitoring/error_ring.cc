@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/domain/monitoring/redact.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::monitoring {
 
@@ -17,7 +18,7 @@ void ErrorRing::Record(const tenant::ID& tenant, const Fault& fault) {
       .path = RedactPath(fault.path),
       .error = IsCode(fault.code) ? "Error (" + fault.code + ")" : "Error",
   };
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   std::deque<Entry>& ring = rings_[tenant];
   ring.push_front(std::move(entry));
   if (ring.size() > static_cast<std::size_t>(kCapacity)) ring.pop_back();
@@ -26,7 +27,7 @@ void ErrorRing::Record(const tenant::ID& tenant, const Fault& fault) {
 std::vector<Entry> ErrorRing::Entries(const tenant::ID& tenant, int count) const {
   if (!tenant.Validate()) return {};
   const auto wanted = static_cast<std::size_t>(std::clamp(count, 1, kCapacity));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const auto it = rings_.find(tenant);
   if (it == rings_.end()) return {};
   const std::size_t n = std::min(wanted, it->second.size());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::monitoring {
@@ -49,8 +50,8 @@ class ErrorRing {
 
  private:
   clock::NowFunc now_;
-  mutable std::mutex mu_;
-  std::unordered_map<tenant::ID, std::deque<Entry>> rings_;
+  mutable sync::Mutex mu_;
+  std::unordered_map<tenant::ID, std::deque<Entry>> rings_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::domain::monitoring

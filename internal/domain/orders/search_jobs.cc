@@ -5,6 +5,7 @@
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/platform/ctx/ctx.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::domain::orders {
@@ -91,7 +92,7 @@ errs::Result<JobID> SearchJobs::Start(const tenant::ID& tenant, const SearchFilt
     return errs::Fail(Raise("internal.error"));
   }
   KV_TRY(filter.Validate());
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const clock::Instant now = now_();
   PruneLocked(now);
   while (jobs_.size() >= max_jobs_ && !inserted_.empty()) {
@@ -113,7 +114,7 @@ errs::Result<JobID> SearchJobs::Start(const tenant::ID& tenant, const SearchFilt
 
 bool SearchJobs::Change(const tenant::ID& tenant, const JobID& id,
                         const std::function<void(Job&)>& change) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const clock::Instant now = now_();
   PruneLocked(now);
   Job* job = RunningLocked(tenant, id);
@@ -157,7 +158,7 @@ bool SearchJobs::Cancel(const tenant::ID& tenant, const JobID& id) {
 }
 
 std::int64_t SearchJobs::CancelAll(const tenant::ID& tenant) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const clock::Instant now = now_();
   PruneLocked(now);
   std::int64_t n = 0;
@@ -171,7 +172,7 @@ std::int64_t SearchJobs::CancelAll(const tenant::ID& tenant) {
 }
 
 std::optional<SearchSnapshot> SearchJobs::Snapshot(const tenant::ID& tenant, const JobID& id) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   PruneLocked(now_());
   auto it = jobs_.find(id);
   if (it == jobs_.end() || it->second.owner != tenant) return std::nullopt;

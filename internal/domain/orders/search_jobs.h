@@ -24,6 +24,7 @@
 #include "internal/domain/orders/order.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::orders {
@@ -125,9 +126,9 @@ class SearchJobs {
   };
 
   // Under mu_: removes every job whose life ended strictly before now.
-  void PruneLocked(clock::Instant now);
+  void PruneLocked(clock::Instant now) KV_REQUIRES(mu_);
   // Under mu_: the running job of the tenant, or nullptr.
-  Job* RunningLocked(const tenant::ID& tenant, const JobID& id);
+  Job* RunningLocked(const tenant::ID& tenant, const JobID& id) KV_REQUIRES(mu_);
   // Runs change on the tenant's running job and extends its life.
   bool Change(const tenant::ID& tenant, const JobID& id, const std::function<void(Job&)>& change);
 
@@ -138,9 +139,9 @@ class SearchJobs {
   const std::size_t max_jobs_ = kMaxJobs;
   const std::int64_t max_pages_ = kMaxPages;
 
-  std::mutex mu_;
-  std::unordered_map<JobID, Job> jobs_;
-  std::deque<JobID> inserted_;  // identifiers in the order their jobs started
+  sync::Mutex mu_;
+  std::unordered_map<JobID, Job> jobs_ KV_GUARDED_BY(mu_);
+  std::deque<JobID> inserted_ KV_GUARDED_BY(mu_);  // identifiers in the order their jobs started
 };
 
 // The process's one registry, with a time to live of 30 minutes, at most 20

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "internal/domain/orders/test_support.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::orders {
 namespace {
@@ -42,7 +43,7 @@ class SearchJobsTest : public ::testing::Test {
     jobs = NewSearchJobs([this] { return clock.Now(); },
                          [this] { return "job-" + std::to_string(++minted); },
                          [this](const tenant::ID& t, const JobID& id, const errs::Error& err) {
-                           std::lock_guard lock(hook_mu);
+                           sync::MutexLock lock(hook_mu);
                            hooks.push_back({t, id, err});
                          });
   }
@@ -54,9 +55,9 @@ class SearchJobsTest : public ::testing::Test {
 
   ManualClock clock;
   std::atomic<int> minted{0};
-  std::mutex hook_mu;
-  std::vector<HookCall> hooks;
-  std::shared_ptr<SearchJobs> jobs;
+  sync::Mutex hook_mu;
+  std::vector<HookCall> hooks KV_GUARDED_BY(hook_mu);
+  std::shared_ptr<SearchJobs> jobs KV_GUARDED_BY(hook_mu);
 };
 
 TEST(SearchFilterTest, AgeQueryLengthAndControls) {
@@ -268,7 +269,7 @@ TEST_F(SearchJobsTest, SharedByManyThreads) {
                                 tenant::MustParse("apotheke-ost")};
   std::atomic<int> failed_true{0};
   std::atomic<int> broken{0};
-  std::mutex ids_mu;
+  sync::Mutex ids_mu;
   std::vector<std::pair<tenant::ID, JobID>> all_ids;
   constexpr int kRounds = 200;
   {
@@ -285,7 +286,7 @@ TEST_F(SearchJobsTest, SharedByManyThreads) {
           }
           const JobID id = *started;
           {
-            std::lock_guard lock(ids_mu);
+            sync::MutexLock lock(ids_mu);
             all_ids.emplace_back(me, id);
           }
           if (jobs->Snapshot(stranger, id) || jobs->Cancel(stranger, id)) ++broken;
@@ -316,7 +317,7 @@ TEST_F(SearchJobsTest, SharedByManyThreads) {
   }
   EXPECT_EQ(broken.load(), 0);
   {
-    std::lock_guard lock(hook_mu);
+    sync::MutexLock lock(hook_mu);
     EXPECT_EQ(static_cast<int>(hooks.size()), failed_true.load());
     std::set<JobID> distinct;
     for (const HookCall& h : hooks) EXPECT_TRUE(distinct.insert(h.id).second) << h.id;

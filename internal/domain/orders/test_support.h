@@ -14,6 +14,7 @@
 #include "internal/domain/orders/cancel.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/orders/source.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::orders::fixtures {
@@ -136,7 +137,7 @@ class FakeCanceller final : public Canceller {
  public:
   errs::Result<void> CancelOrder(const ctx::Context&, const tenant::ID&, const CancelTarget& target,
                                  const CancelOptions& options) override {
-    std::lock_guard lock(mu);
+    sync::MutexLock lock(mu);
     calls.push_back({target, options});
     auto it = failures.find(target.number.String());
     if (it != failures.end()) return errs::Fail(it->second);
@@ -147,9 +148,9 @@ class FakeCanceller final : public Canceller {
     CancelTarget target;
     CancelOptions options;
   };
-  std::mutex mu;
-  std::vector<Call> calls;
-  std::map<std::string, errs::Error> failures;
+  sync::Mutex mu;
+  std::vector<Call> calls KV_GUARDED_BY(mu);
+  std::map<std::string, errs::Error> failures KV_GUARDED_BY(mu);
 };
 
 }  // namespace kalvento::domain::orders::fixtures

@@ -9,6 +9,7 @@
 
 #include "internal/apperr/apperr.h"
 #include "internal/domain/settings/test_support.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::settings {
 namespace {
@@ -18,13 +19,13 @@ namespace {
 class MemoryStore final : public Store {
  public:
   errs::Result<StoredDocument> Load(const ctx::Context&, const tenant::ID& tenant) override {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     ++loads;
     return docs_[tenant.String()];
   }
   errs::Result<void> Save(const ctx::Context&, const tenant::ID& tenant, std::string_view raw,
                           std::int64_t version) override {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     ++saves;
     StoredDocument& doc = docs_[tenant.String()];
     if (always_conflict || doc.version != version) {
@@ -44,8 +45,8 @@ class MemoryStore final : public Store {
   bool always_conflict = false;
 
  private:
-  std::mutex mu_;
-  std::map<std::string, StoredDocument> docs_;
+  sync::Mutex mu_;
+  std::map<std::string, StoredDocument> docs_ KV_GUARDED_BY(mu_);
 };
 
 class ServiceTest : public ::testing::Test {

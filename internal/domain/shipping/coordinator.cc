@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/domain/shipping/error.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::shipping {
 namespace {
@@ -45,7 +46,7 @@ Acquisition Failed(errs::Error err) { return Acquisition{.outcome = {}, .err = s
 class Coordinator::Entry {
  public:
   Entry(Coordinator& c, Key key) : c_(c), key_(std::move(key)) {
-    std::lock_guard lock(c_.mu_);
+    sync::MutexLock lock(c_.mu_);
     auto& slot = c_.states_[key_];
     if (!slot) slot = std::make_shared<KeyState>();
     state_ = slot;
@@ -58,7 +59,7 @@ class Coordinator::Entry {
   Entry& operator=(const Entry&) = delete;
   ~Entry() {
     if (holds_gate_) state_->gate.Unlock();
-    std::lock_guard lock(c_.mu_);
+    sync::MutexLock lock(c_.mu_);
     --state_->in_gate;
     --state_->pending;
     if (state_->pending <= 0 && !state_->retained) {
@@ -131,7 +132,7 @@ Acquisition Coordinator::Held(const ctx::Context& ctx, const tenant::ID& tenant,
   bool retained = false;
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     last = state.last;
     retained = state.retained;
     generation = state.generation;
@@ -214,7 +215,7 @@ Acquisition Coordinator::Buy(const ctx::Context& ctx, const tenant::ID& tenant,
   if (label.filename.empty()) label.filename = LabelFilename(order);
   if (!label.pdf.empty() && !ValidateLabelPDF(label.pdf)) label.pdf.clear();
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     ++state.generation;
     state.last = label;
   }
@@ -240,7 +241,7 @@ Acquisition Coordinator::Buy(const ctx::Context& ctx, const tenant::ID& tenant,
 
 Acquisition Coordinator::Pin(KeyState& state, Outcome outcome, const errs::Error& cause) {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     state.retained = true;
   }
   outcome.recoverable = true;
@@ -263,7 +264,7 @@ Label Coordinator::Simulated(const Request& request) const {
 }
 
 void Coordinator::Recovered(const tenant::ID& tenant, std::string_view order) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   auto it = states_.find(Key{tenant.String(), std::string(order)});
   if (it == states_.end()) return;
   it->second->retained = false;
@@ -272,7 +273,7 @@ void Coordinator::Recovered(const tenant::ID& tenant, std::string_view order) {
 }
 
 std::size_t Coordinator::PendingKeys() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return states_.size();
 }
 

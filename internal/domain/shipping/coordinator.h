@@ -23,6 +23,7 @@
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::shipping {
@@ -83,8 +84,8 @@ class Coordinator {
   std::shared_ptr<LabelRepository> labels_;
   std::shared_ptr<RecoveryRepository> recovery_;
   clock::NowFunc now_;
-  mutable std::mutex mu_;
-  std::map<Key, std::shared_ptr<KeyState>> states_;
+  mutable sync::Mutex mu_;
+  std::map<Key, std::shared_ptr<KeyState>> states_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::domain::shipping

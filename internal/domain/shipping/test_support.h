@@ -20,6 +20,7 @@
 #include "internal/domain/shipping/model.h"
 #include "internal/domain/shipping/ports.h"
 #include "internal/integrations/carrier/simulator.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/repository/shipping/stores.h"
 #include "internal/store/integration/stack.h"
 #include "internal/store/postgres/store_test_support.h"
@@ -33,15 +34,15 @@ inline const clock::Instant kT0 =
 class ManualClock {
  public:
   clock::Instant Now() const {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return now_;
   }
   void Set(clock::Instant t) {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     now_ = t;
   }
   void Advance(std::chrono::nanoseconds d) {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     now_ += d;
   }
   clock::NowFunc Func() {
@@ -49,8 +50,8 @@ class ManualClock {
   }
 
  private:
-  mutable std::mutex mu_;
-  clock::Instant now_ = kT0;
+  mutable sync::Mutex mu_;
+  clock::Instant now_ KV_GUARDED_BY(mu_) = kT0;
 };
 
 // The simulator, counting its purchases and, while held, keeping every
@@ -61,41 +62,41 @@ class CountingCarrier final : public CarrierClient {
 
   errs::Result<Label> CreateLabel(const ctx::Context& ctx, const tenant::ID& tenant,
                                   const CarrierRequest& request) override {
-    std::unique_lock lock(mu_);
+    sync::MutexLock lock(mu_);
     ++calls_;
     ++entered_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return !held_; });
-    lock.unlock();
+    cv_.NotifyAll();
+    cv_.Wait(lock, [&]() KV_REQUIRES(mu_) { return !held_; });
+    lock.Unlock();
     return inner_->CreateLabel(ctx, tenant, request);
   }
 
   int calls() const {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return calls_;
   }
   void Hold() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     held_ = true;
   }
   void Release() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     held_ = false;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   // Waits until n purchases have begun.
   void AwaitEntered(int n) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return entered_ >= n; });
+    sync::MutexLock lock(mu_);
+    cv_.Wait(lock, [&]() KV_REQUIRES(mu_) { return entered_ >= n; });
   }
 
  private:
   std::shared_ptr<CarrierClient> inner_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  int calls_ = 0;
-  int entered_ = 0;
-  bool held_ = false;
+  mutable sync::Mutex mu_;
+  sync::CondVar cv_;
+  int calls_ KV_GUARDED_BY(mu_) = 0;
+  int entered_ KV_GUARDED_BY(mu_) = 0;
+  bool held_ KV_GUARDED_BY(mu_) = false;
 };
 
 // Store wrappers whose chosen operations fail while armed.

@@ -13,6 +13,7 @@
 
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/domain/stations/locks.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::stations::fixtures {
 
@@ -26,7 +27,7 @@ struct LeaseAccess {
 class MemoryLocks final : public LockRecords {
  public:
   errs::Result<std::vector<LockRecord>> All(const ctx::Context&, const tenant::ID&) override {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (fail) return errs::Fail(fail);
     std::vector<LockRecord> out;
     for (const auto& [order, stored] : records_) out.push_back(stored.record);
@@ -34,7 +35,7 @@ class MemoryLocks final : public LockRecords {
   }
   errs::Result<VersionedLock> Get(const ctx::Context&, const tenant::ID&,
                                   std::string_view order) override {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     ++reads;
     if (fail) return errs::Fail(fail);
     auto it = records_.find(std::string(order));
@@ -45,7 +46,7 @@ class MemoryLocks final : public LockRecords {
                          Revision expected) override {
     // Runs outside the mutex, so that it may write itself.
     if (before_put) before_put(record);
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (fail) return errs::Fail(fail);
     VersionedLock& stored = records_[record.order];
     if (stored.revision != expected) return errs::Fail(kErrAnotherWriter);
@@ -56,12 +57,12 @@ class MemoryLocks final : public LockRecords {
 
   // Stores a record directly, as another process would.
   void Set(const LockRecord& record) {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     VersionedLock& stored = records_[record.order];
     stored = {.record = record, .revision = stored.revision + 1};
   }
   LockRecord Stored(const std::string& order) {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return records_[order].record;
   }
 
@@ -73,8 +74,8 @@ class MemoryLocks final : public LockRecords {
   std::function<void(const LockRecord&)> before_put;
 
  private:
-  std::mutex mu_;
-  std::map<std::string, VersionedLock> records_;
+  sync::Mutex mu_;
+  std::map<std::string, VersionedLock> records_ KV_GUARDED_BY(mu_);
 };
 
 // Lease ids "id-1", "id-2", ... in order.

@@ -4,6 +4,7 @@
 
 #include "internal/domain/weighing/error.h"
 #include "internal/platform/enumtable/enumtable.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::weighing {
 namespace {
@@ -143,7 +144,7 @@ Bench::Bench(std::shared_ptr<Balance> balance, clock::NowFunc clock, SleepFunc s
     : balance_(std::move(balance)), clock_(std::move(clock)), sleep_(std::move(sleep)) {}
 
 SettleResult Bench::Settle(const ctx::Context& c, std::chrono::nanoseconds window) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   window = ClampSettleWait(window);
   const clock::Instant start = clock_();
   Loop loop(&pan_, start);
@@ -197,22 +198,22 @@ SettleResult Bench::Settle(const ctx::Context& c, std::chrono::nanoseconds windo
 }
 
 errs::Result<void> Bench::Tare(const ctx::Context& c) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return balance_->Tare(c);
 }
 
 errs::Result<void> Bench::Zero(const ctx::Context& c) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return balance_->Zero(c);
 }
 
 void Bench::Accept(const Measurement& m) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   pan_.Accept(m);
 }
 
 std::pair<clock::Instant, bool> Bench::LastReading() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return {last_at_, has_last_};
 }
 

@@ -19,6 +19,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::weighing {
 
@@ -147,10 +148,10 @@ class Bench {
   std::shared_ptr<Balance> balance_;
   clock::NowFunc clock_;
   SleepFunc sleep_;
-  mutable std::mutex mu_;
-  Pan pan_;
-  clock::Instant last_at_{};
-  bool has_last_ = false;
+  mutable sync::Mutex mu_;
+  Pan pan_ KV_GUARDED_BY(mu_);
+  clock::Instant last_at_ KV_GUARDED_BY(mu_){};
+  bool has_last_ KV_GUARDED_BY(mu_) = false;
 };
 
 bool ScaleConnected(clock::Instant last, clock::Instant now);

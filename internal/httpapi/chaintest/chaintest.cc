@@ -25,6 +25,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpapi::chaintest {
 namespace {
@@ -115,33 +116,33 @@ void FailAfterAnswerStarted(httpx::ResponseWriter& w, httpx::Request&) {
 }
 
 void Probe::Observe(const agentkit::httpserver::PanicDiagnostic& d) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   panics_.push_back(d);
 }
 
 std::vector<agentkit::httpserver::PanicDiagnostic> Probe::Panics() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return panics_;
 }
 
 void Probe::SlowEntered() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   ++slow_entered_;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void Probe::SlowCut() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   ++slow_cut_;
 }
 
 bool Probe::WaitSlowEntered(int n, std::chrono::milliseconds wait) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, wait, [&] { return slow_entered_ >= n; });
+  sync::MutexLock lock(mu_);
+  return cv_.WaitFor(lock, wait, [&]() KV_REQUIRES(mu_) { return slow_entered_ >= n; });
 }
 
 int Probe::slow_cut() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return slow_cut_;
 }
 

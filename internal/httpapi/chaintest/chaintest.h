@@ -23,6 +23,7 @@
 #include "internal/platform/httpx/mux.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpapi::chaintest {
 
@@ -64,11 +65,11 @@ class Probe {
   int slow_cut() const;
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<agentkit::httpserver::PanicDiagnostic> panics_;
-  int slow_entered_ = 0;
-  int slow_cut_ = 0;
+  mutable sync::Mutex mu_;
+  sync::CondVar cv_;
+  std::vector<agentkit::httpserver::PanicDiagnostic> panics_ KV_GUARDED_BY(mu_);
+  int slow_entered_ KV_GUARDED_BY(mu_) = 0;
+  int slow_cut_ KV_GUARDED_BY(mu_) = 0;
 };
 
 // The router and the chain around it. The handler refers to this object,

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "internal/integrations/release/test_support.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::integrations::release::fixtures {
 
@@ -21,7 +22,7 @@ FakeAgent::FakeAgent(Answer answer, const LoopbackTLS* tls) : answer_(std::move(
     Seen seen{r.method, r.url.path, r.header, ""};
     if (r.body) seen.body = httpx::ReadAll(*r.body).value_or("");
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       last_ = seen;
     }
     answer_(w, seen);

@@ -3,6 +3,7 @@
 #include "internal/integrations/release/errors.h"
 #include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::integrations::release {
 
@@ -49,7 +50,7 @@ errs::Result<std::shared_ptr<const Simulator>> NewSimulator(clock::NowFunc now,
 }
 
 errs::Result<void> Simulator::Attempt() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (blocked_) return errs::Fail(kErrCardBlocked);
   switch (fault_()) {
     case Fault::kNoCard:
@@ -89,7 +90,7 @@ errs::Result<bp::QESResult> Simulator::SignRelease(const ctx::Context& c,
 errs::Result<std::string> Simulator::SignerName(const ctx::Context& c) const {
   if (auto err = c.Err()) return errs::Fail(err);
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (blocked_) return errs::Fail(kErrCardBlocked);
   }
   if (fault_() == Fault::kNoCard) return errs::Fail(kErrNoCard);
@@ -97,12 +98,12 @@ errs::Result<std::string> Simulator::SignerName(const ctx::Context& c) const {
 }
 
 bool Simulator::Blocked() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return blocked_;
 }
 
 int Simulator::RemainingPINAttempts() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return blocked_ ? 0 : kMaxWrongPINs - wrong_pins_;
 }
 

@@ -18,6 +18,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::integrations::release {
 
@@ -62,7 +63,7 @@ class Simulator final : public domain::batchproduction::QESSigner,
   std::shared_ptr<const Signer> signer_;
   FaultFunc fault_;
   SerialFunc serial_;
-  mutable std::mutex mu_;
+  mutable sync::Mutex mu_;
   mutable int wrong_pins_ = 0;
   mutable bool blocked_ = false;
 };

@@ -50,6 +50,7 @@ LoopbackTLS MakeLoopbackTLS();
 #include <thread>
 
 #include "internal/platform/httpx/server.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::integrations::release::fixtures {
 
@@ -71,16 +72,16 @@ class FakeAgent {
   // "http://127.0.0.1:port" or "https://127.0.0.1:port".
   const std::string& origin() const { return origin_; }
   Seen last() const {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return last_;
   }
 
  private:
   Answer answer_;
-  mutable std::mutex mu_;
-  Seen last_;
-  std::string origin_;
-  std::unique_ptr<httpx::Server> server_;
+  mutable sync::Mutex mu_;
+  Seen last_ KV_GUARDED_BY(mu_);
+  std::string origin_ KV_GUARDED_BY(mu_);
+  std::unique_ptr<httpx::Server> server_ KV_GUARDED_BY(mu_);
   std::jthread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include "internal/apperr/apperr.h"
 #include "internal/apperr/params.h"
 #include "internal/integrations/shop/fingerprint.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::shop {
@@ -65,7 +66,7 @@ errs::Result<std::vector<Order>> Simulator::OrdersByStatus(const ctx::Context& c
     return errs::Fail(apperr::New("order.filter_unsupported"));
   }
   const std::string_view word = status.String();
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   std::vector<shop::Order> out;
   for (const shop::Order& o : state_.orders) {
     if (query.limit > 0 && out.size() >= static_cast<std::size_t>(query.limit)) break;
@@ -77,7 +78,7 @@ errs::Result<std::vector<Order>> Simulator::OrdersByStatus(const ctx::Context& c
 errs::Result<Order> Simulator::Order(const ctx::Context& c, const tenant::ID& pharmacy,
                                      std::string_view number) {
   KV_TRY(Begin(c, pharmacy));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const std::ptrdiff_t i = IndexOf(number);
   if (i < 0) return errs::Fail(NotKnown(number));
   return state_.orders[i];
@@ -95,7 +96,7 @@ errs::Result<StatusOutcome> Simulator::SetStatus(const ctx::Context& c, const te
   if (!write.to.IsSettable()) {
     return errs::Fail(apperr::New("order.status_not_settable").Wrap(CannotWriteStatus()));
   }
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const std::ptrdiff_t i = IndexOf(number);
   if (i < 0) return errs::Fail(NotKnown(number));
   state_.orders[i].status = std::string(write.to.String());
@@ -106,7 +107,7 @@ errs::Result<FilteredPage> Simulator::OrderPage(const ctx::Context& c, const ten
                                                 const orders::OrderNumber& number) {
   KV_TRY(Begin(c, pharmacy));
   if (number.IsZero()) return errs::Fail(apperr::New("validation.required"));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   FilteredPage page;
   const std::ptrdiff_t i = IndexOf(number.String());
   if (i >= 0) page.rows.push_back(state_.orders[i]);
@@ -118,7 +119,7 @@ errs::Result<std::vector<Order>> Simulator::OrdersInRange(const ctx::Context& c,
                                                           clock::Instant from, clock::Instant to) {
   KV_TRY(Begin(c, pharmacy));
   if (!(to > from)) return errs::Fail(apperr::New("validation.out_of_range"));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   std::vector<shop::Order> out;
   for (const shop::Order& o : state_.orders) {
     if (clock::IsZero(o.created_at)) continue;
@@ -130,7 +131,7 @@ errs::Result<std::vector<Order>> Simulator::OrdersInRange(const ctx::Context& c,
 errs::Result<std::vector<inventory::CatalogProduct>> Simulator::Products(
     const ctx::Context& c, const tenant::ID& pharmacy) {
   KV_TRY(Begin(c, pharmacy));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (state_.products.empty()) return errs::Fail(apperr::New("inventory.catalog_unavailable"));
   return state_.products;
 }
@@ -140,7 +141,7 @@ errs::Result<std::vector<Lot>> Simulator::Lots(const ctx::Context& c, const tena
   KV_TRY(Begin(c, pharmacy));
   const std::string_view id = textfold::TrimSpace(product_id);
   if (id.empty()) return errs::Fail(apperr::New("validation.required"));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const auto it = state_.lots.find(std::string(id));
   if (it == state_.lots.end()) return std::vector<Lot>{};
   return it->second;
@@ -150,7 +151,7 @@ errs::Result<void> Simulator::AdjustStock(const ctx::Context& c, const tenant::I
                                           const inventory::StockAdjustment& adjustment) {
   KV_TRY(Begin(c, pharmacy));
   KV_TRY(inventory::Validate(adjustment));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const auto it = state_.lots.find(adjustment.product_id);
   if (it != state_.lots.end()) {
     for (Lot& lot : it->second) {
@@ -167,7 +168,7 @@ errs::Result<void> Simulator::SetAvailability(const ctx::Context& c, const tenan
                                               const inventory::AvailabilityChange& change) {
   KV_TRY(Begin(c, pharmacy));
   KV_TRY(inventory::Validate(change));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   for (inventory::CatalogProduct& p : state_.products) {
     if (p.id == change.product_id) {
       p.online = change.availability == inventory::Availability::kAvailable;
@@ -181,7 +182,7 @@ errs::Result<void> Simulator::SetAvailability(const ctx::Context& c, const tenan
 errs::Result<std::vector<Order>> Simulator::LocalReservationOrders(const ctx::Context& c,
                                                                    const tenant::ID& pharmacy) {
   KV_TRY(Begin(c, pharmacy));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   std::vector<shop::Order> out;
   std::size_t total = 0;
   for (const shop::Order& o : state_.orders) {
@@ -204,14 +205,14 @@ errs::Result<std::vector<Order>> Simulator::LocalReservationOrders(const ctx::Co
 errs::Result<std::vector<Order>> Simulator::OrderSnapshots(const ctx::Context& c,
                                                            const tenant::ID& pharmacy) {
   KV_TRY(Begin(c, pharmacy));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return state_.orders;
 }
 
 errs::Result<std::vector<PlatformListing>> Simulator::PlatformListings(
     const ctx::Context& c, const tenant::ID& pharmacy, std::string_view product_id) {
   KV_TRY(Begin(c, pharmacy));
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   const auto it = state_.platforms.find(std::string(product_id));
   if (it == state_.platforms.end()) return std::vector<PlatformListing>{};
   return it->second;

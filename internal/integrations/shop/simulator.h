@@ -19,6 +19,7 @@
 
 #include "internal/domain/inventory/quantity.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::integrations::shop {
 
@@ -115,14 +116,14 @@ class Simulator final : public OrderSource,
 
   errs::Result<void> Begin(const ctx::Context& c, const tenant::ID& pharmacy) const;
   // The first order whose number equals the trimmed text; -1 when none or
-  // blank. Called under mu_.
-  std::ptrdiff_t IndexOf(std::string_view number) const;
+  // blank.
+  std::ptrdiff_t IndexOf(std::string_view number) const KV_REQUIRES(mu_);
 
   const tenant::ID owner_;
   // Required at construction; no operation reads the time yet.
   [[maybe_unused]] const clock::NowFunc now_;
-  std::mutex mu_;
-  State state_;
+  sync::Mutex mu_;
+  State state_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::integrations::shop

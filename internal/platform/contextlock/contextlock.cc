@@ -1,5 +1,8 @@
 #include "internal/platform/contextlock/contextlock.h"
 
+#include "internal/platform/ctx/wait.h"
+#include "internal/platform/sync/sync.h"
+
 namespace kalvento::contextlock {
 
 void Mutex::EnsureToken() {
@@ -11,9 +14,10 @@ void Mutex::EnsureToken() {
 
 errs::Result<void> Mutex::LockContext(const ctx::Context& c) {
   if (errs::Error err = c.Err()) return errs::Fail(std::move(err));
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   EnsureToken();
-  if (errs::Error err = ctx::Wait(c, lock, cv_, [this] { return token_free_; })) {
+  if (errs::Error err =
+          ctx::Wait(c, lock, cv_, [this]() KV_REQUIRES(mu_) { return token_free_; })) {
     return errs::Fail(std::move(err));
   }
   // The token and the end of the context may arrive together; the context
@@ -24,21 +28,21 @@ errs::Result<void> Mutex::LockContext(const ctx::Context& c) {
 }
 
 void Mutex::Lock() {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   EnsureToken();
-  cv_.wait(lock, [this] { return token_free_; });
+  cv_.Wait(lock, [this]() KV_REQUIRES(mu_) { return token_free_; });
   token_free_ = false;
 }
 
 void Mutex::Unlock() {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (!created_ || token_free_) throw errs::Panic("contextlock: unlock of unlocked mutex");
     token_free_ = true;
   }
   // Every waiter re-checks: one whose context ended meanwhile leaves without
   // the token, and a single wake-up would then be lost on it.
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 }  // namespace kalvento::contextlock

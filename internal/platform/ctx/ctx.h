@@ -6,7 +6,7 @@
 // kCanceled or kDeadlineExceeded. Values ride along with typed keys.
 //
 // Every blocking call takes a Context first. Code that waits on its own
-// condition variable uses Wait() below; code that must abort blocking I/O
+// condition variable uses Wait() (wait.h); code that must abort blocking I/O
 // (a socket, a database query) registers an AfterFunc.
 //
 // Deadlines are ended by one process-wide timer thread, started on the first
@@ -108,13 +108,6 @@ Context WithValue(const Context& parent, const Key<T>& key, T value) {
 // escaping it ends the process.
 using StopFunc = std::function<bool()>;
 StopFunc AfterFunc(const Context& c, std::function<void()> fn);
-
-// Waits on `cv` under `lock` (held on entry and on return) until `ready()`
-// holds or the context ends. Returns the absent error when ready() held,
-// otherwise the context's Err(). The notifier of `cv` must change the state
-// that ready() reads while holding the same mutex.
-errs::Error Wait(const Context& c, std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                 const std::function<bool()>& ready);
 
 // Sleeps for `d` unless the context ends first; returns its Err() then.
 errs::Error Sleep(const Context& c, std::chrono::nanoseconds d);

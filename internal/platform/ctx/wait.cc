@@ -9,14 +9,7 @@
 namespace kalvento::ctx {
 namespace {
 
-// The two kinds of lock a waiter may hold: the standard one and the
-// annotated one.
-void WaitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& lock) { cv.wait(lock); }
 void WaitOn(sync::CondVar& cv, sync::MutexLock& lock) { cv.Wait(lock); }
-void WakeUnder(std::mutex& mu, std::condition_variable& cv) {
-  std::lock_guard guard(mu);
-  cv.notify_all();
-}
 void WakeUnder(sync::Mutex& mu, sync::CondVar& cv) {
   sync::MutexLock guard(mu);
   cv.NotifyAll();
@@ -24,8 +17,7 @@ void WakeUnder(sync::Mutex& mu, sync::CondVar& cv) {
 
 // The caller's guard comes in by reference, held: the analysis cannot follow
 // a lock held across the call, so it does not look inside.
-template <class Lock, class Cond>
-errs::Error WaitUnder(const Context& c, Lock& lock, Cond& cv,
+errs::Error WaitUnder(const Context& c, sync::MutexLock& lock, sync::CondVar& cv,
                       const std::function<bool()>& ready) KV_NO_THREAD_SAFETY_ANALYSIS {
   if (ready()) return {};
   if (errs::Error err = c.Err()) return err;
@@ -50,9 +42,9 @@ errs::Error WaitUnder(const Context& c, Lock& lock, Cond& cv,
       WaitOn(cv, lock);
     }
     // The wake-up may be blocked on our mutex; stop waits for it to finish.
-    lock.unlock();
+    lock.Unlock();
     stop();
-    lock.lock();
+    lock.Lock();
     // Another thread may have held the mutex meanwhile and taken what was
     // ready: the caller must find it still so, or wait again.
     if (result) return result;
@@ -62,11 +54,6 @@ errs::Error WaitUnder(const Context& c, Lock& lock, Cond& cv,
 }
 
 }  // namespace
-
-errs::Error Wait(const Context& c, std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                 const std::function<bool()>& ready) {
-  return WaitUnder(c, lock, cv, ready);
-}
 
 errs::Error Wait(const Context& c, sync::MutexLock& lock, sync::CondVar& cv,
                  const std::function<bool()>& ready) {

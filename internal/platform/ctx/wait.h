@@ -1,7 +1,6 @@
 #pragma once
 
-// Wait (see ctx.h) under the annotated lock of internal/platform/sync: the
-// same contract, for code whose mutex the compiler checks.
+// Waiting on a condition variable until a state holds or a context ends.
 
 #include <functional>
 
@@ -11,6 +10,10 @@
 
 namespace kalvento::ctx {
 
+// Waits on `cv` under `lock` (held on entry and on return) until `ready()`
+// holds or the context ends. Returns the absent error when ready() held,
+// otherwise the context's Err(). The notifier of `cv` must change the state
+// that ready() reads while holding the same mutex.
 errs::Error Wait(const Context& c, sync::MutexLock& lock, sync::CondVar& cv,
                  const std::function<bool()>& ready);
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::errs {
 namespace {
@@ -21,8 +22,8 @@ constexpr std::size_t kMaxFrames = 128;
 // The one reader state is created for use by one thread at a time (the
 // forced static variant builds it unthreaded), and it is built and extended
 // lazily on lookups, so symbolising is done under this lock.
-std::mutex& SymbolizeMutex() {
-  static std::mutex mu;
+sync::Mutex& SymbolizeMutex() {
+  static sync::Mutex mu;
   return mu;
 }
 
@@ -41,7 +42,7 @@ std::mutex& SymbolizeMutex() {
 
 std::string Stack::Text() const {
   std::string text;
-  std::lock_guard lock(SymbolizeMutex());
+  sync::MutexLock lock(SymbolizeMutex());
   for (std::size_t i = 0; i < frames_.size(); ++i) {
     std::uintptr_t address = frames_[i];
     // Frames hold return addresses; the call instruction lies just before

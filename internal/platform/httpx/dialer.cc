@@ -13,7 +13,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <optional>
 
+#include "internal/platform/ctx/wait.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpx {
 namespace {
@@ -218,10 +220,10 @@ errs::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view
 // still completes the job, and the shared state keeps it valid.
 struct Resolver::Job {
   std::string host;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  errs::Result<std::vector<std::string>> result = std::vector<std::string>{};
+  sync::Mutex mu;
+  sync::CondVar cv;
+  bool done KV_GUARDED_BY(mu) = false;
+  errs::Result<std::vector<std::string>> result KV_GUARDED_BY(mu) = std::vector<std::string>{};
 };
 
 Resolver::Resolver(int max_workers) : max_workers_(std::max(1, max_workers)) {}
@@ -263,23 +265,23 @@ errs::Result<std::vector<std::string>> SystemLookup(const std::string& host) {
 }  // namespace
 
 void Resolver::Work(std::stop_token stop) {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   while (true) {
     ++idle_;
-    wake_.wait(lock, stop, [this] { return !queue_.empty(); });
+    wake_.wait(lock, stop, [this]() KV_REQUIRES(mu_) { return !queue_.empty(); });
     --idle_;
     if (stop.stop_requested() && queue_.empty()) return;
     auto job = std::move(queue_.front());
     queue_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     auto result = SystemLookup(job->host);
     {
-      std::lock_guard job_lock(job->mu);
+      sync::MutexLock job_lock(job->mu);
       job->result = std::move(result);
       job->done = true;
     }
-    job->cv.notify_all();
-    lock.lock();
+    job->cv.NotifyAll();
+    lock.Lock();
   }
 }
 
@@ -289,7 +291,7 @@ errs::Result<std::vector<std::string>> Resolver::LookupIP(const ctx::Context& c,
   auto job = std::make_shared<Job>();
   job->host = std::string(host);
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     queue_.push_back(job);
     if (static_cast<int>(queue_.size()) > idle_ &&
         static_cast<int>(workers_.size()) < max_workers_) {
@@ -297,8 +299,9 @@ errs::Result<std::vector<std::string>> Resolver::LookupIP(const ctx::Context& c,
     }
   }
   wake_.notify_one();
-  std::unique_lock lock(job->mu);
-  if (auto err = ctx::Wait(c, lock, job->cv, [&] { return job->done; })) return errs::Fail(err);
+  sync::MutexLock lock(job->mu);
+  if (auto err = ctx::Wait(c, lock, job->cv, [&]() KV_REQUIRES(job->mu) { return job->done; }))
+    return errs::Fail(err);
   return job->result;
 }
 

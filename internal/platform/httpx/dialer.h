@@ -19,6 +19,7 @@
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpx {
 
@@ -84,11 +85,11 @@ class Resolver {
   void Work(std::stop_token stop);
 
   const int max_workers_;
-  std::mutex mu_;
+  sync::Mutex mu_;
   std::condition_variable_any wake_;
-  std::deque<std::shared_ptr<Job>> queue_;
-  int idle_ = 0;
-  std::vector<std::jthread> workers_;
+  std::deque<std::shared_ptr<Job>> queue_ KV_GUARDED_BY(mu_);
+  int idle_ KV_GUARDED_BY(mu_) = 0;
+  std::vector<std::jthread> workers_ KV_GUARDED_BY(mu_);
 };
 
 // The dial function used when a client is given none: resolves the host

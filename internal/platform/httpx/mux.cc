@@ -17,6 +17,7 @@
 #include "internal/platform/httpx/path.h"
 #include "internal/platform/httpx/pattern.h"
 #include "internal/platform/httpx/reply.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/urlx/urlx.h"
 
 namespace kalvento::httpx {
@@ -168,12 +169,12 @@ struct Match {
 }  // namespace
 
 struct ServeMux::State {
-  mutable std::shared_mutex mu;
-  Node root;
-  std::vector<std::unique_ptr<Pattern>> patterns;
+  mutable sync::SharedMutex mu;
+  Node root KV_GUARDED_BY(mu);
+  std::vector<std::unique_ptr<Pattern>> patterns KV_GUARDED_BY(mu);
 
   const Node* Find(std::string_view host, std::string_view method, std::string_view path,
-                   std::vector<std::string>& matches) const {
+                   std::vector<std::string>& matches) const KV_REQUIRES_SHARED(mu) {
     if (!host.empty()) {
       if (const Node* found = MatchMethodAndPath(root.FindChild(host), method, path, matches)) {
         return found;
@@ -187,7 +188,7 @@ struct ServeMux::State {
   // a trailing slash when only that matches.
   Match MatchOrRedirect(std::string_view host, std::string_view method, std::string_view path,
                         const Target* url) const {
-    std::shared_lock lock(mu);
+    sync::ReaderMutexLock lock(mu);
     Match m;
     m.node = Find(host, method, path, m.matches);
     if (!ExactMatch(m.node, path) && url != nullptr && !path.ends_with('/')) {
@@ -212,9 +213,9 @@ struct ServeMux::State {
   }
 
   std::vector<std::string> MatchingMethods(std::string_view host, std::string_view path) const {
-    std::shared_lock lock(mu);
+    sync::ReaderMutexLock lock(mu);
     std::set<std::string> methods;
-    const auto collect = [&](std::string_view p) {
+    const auto collect = [&](std::string_view p) KV_REQUIRES_SHARED(mu) {
       if (!host.empty()) MethodsOf(root.FindChild(host), p, methods);
       MethodsOf(root.empty_child.get(), p, methods);
     };
@@ -240,7 +241,7 @@ void ServeMux::Handle(std::string_view pattern_text, httpx::Handler handler,
   auto p = std::make_unique<Pattern>(std::move(*parsed));
   p->where = format::Sprintf("%s:%d", where.file_name(), where.line());
 
-  std::unique_lock lock(state_->mu);
+  sync::WriterMutexLock lock(state_->mu);
   for (const auto& other : state_->patterns) {
     if (ConflictsWith(*p, *other)) {
       throw errs::Panic(format::Sprintf(

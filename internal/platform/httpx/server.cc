@@ -14,9 +14,11 @@
 #include <thread>
 #include <utility>
 
+#include "internal/platform/ctx/wait.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/httpx/server_impl.h"
 #include "internal/platform/httpx/tls_server.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpx {
 
@@ -67,15 +69,18 @@ bool HeadBudget::Take(std::size_t n) {
 }
 
 void MemoryReturn::NoteFreed(std::size_t bytes) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   freed_ += bytes;
   if (scheduled_ || stopped_) return;
   scheduled_ = true;
+  // The I/O threads share the timer's executor: Stop's cancel may run on
+  // another thread at the same time, so the timer is touched under mu_.
   asio::post(timer_.get_executor(), [this] {
+    sync::MutexLock lock(mu_);
     timer_.expires_after(std::chrono::seconds(1));
     timer_.async_wait([this](const boost::system::error_code& ec) {
       {
-        std::lock_guard lock(mu_);
+        sync::MutexLock lock(mu_);
         scheduled_ = false;
         if (ec || freed_ < kWorthTrimming) return;
         freed_ = 0;
@@ -86,9 +91,12 @@ void MemoryReturn::NoteFreed(std::size_t bytes) {
 }
 
 void MemoryReturn::Stop() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   stopped_ = true;
-  asio::post(timer_.get_executor(), [this] { timer_.cancel(); });
+  asio::post(timer_.get_executor(), [this] {
+    sync::MutexLock lock(mu_);
+    timer_.cancel();
+  });
 }
 }  // namespace srv
 
@@ -108,14 +116,14 @@ ServerImpl::ServerImpl(ServerOptions options, std::shared_ptr<asio::ssl::context
 
 void ServerImpl::ChangedLocked() {
   ++changes_;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 errs::Result<void> ServerImpl::Serve(Listener listener) {
   if (!listener.valid()) return errs::Fail(errs::New("httpx: Serve needs a bound listener"));
   auto group = std::make_shared<srv::ServeGroup>();
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (shutting_down_) return errs::Fail(kErrServerClosed);
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
@@ -146,15 +154,15 @@ errs::Result<void> ServerImpl::Serve(Listener listener) {
     asio::post(a->ioc, [self = shared_from_this(), a] { self->StartAccept(a); });
   }
 
-  std::unique_lock lock(mu_);
-  serve_cv_.wait(lock, [&] { return shutting_down_ || group->running == 0; });
+  sync::MutexLock lock(mu_);
+  serve_cv_.Wait(lock, [&]() KV_REQUIRES(mu_) { return shutting_down_ || group->running == 0; });
   if (!shutting_down_ && group->err) return errs::Fail(group->err);
   return errs::Fail(kErrServerClosed);
 }
 
 void ServerImpl::StartAccept(const std::shared_ptr<srv::Acceptor>& a) {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (!a->acceptor.is_open()) return;
     // Every accept in flight holds a place under the cap, so that the
     // acceptors together never take more connections than it allows.
@@ -171,7 +179,7 @@ void ServerImpl::StartAccept(const std::shared_ptr<srv::Acceptor>& a) {
                                                                   srv::tcp::socket socket) {
     if (ec || !a->acceptor.is_open()) {
       // A connection accepted takes its place over in OnAccepted.
-      std::lock_guard lock(self->mu_);
+      sync::MutexLock lock(self->mu_);
       --self->accepting_;
     }
     if (ec == asio::error::operation_aborted || !a->acceptor.is_open()) {
@@ -187,7 +195,7 @@ void ServerImpl::StartAccept(const std::shared_ptr<srv::Acceptor>& a) {
         // Out of descriptors: the connection idle the longest makes room,
         // as at the cap, instead of every new client waiting for one to end
         // by itself.
-        std::lock_guard lock(self->mu_);
+        sync::MutexLock lock(self->mu_);
         self->CloseOldestIdleLocked();
       }
       a->delay = a->delay.count() == 0 ? std::chrono::milliseconds(5)
@@ -213,7 +221,7 @@ void ServerImpl::StartAccept(const std::shared_ptr<srv::Acceptor>& a) {
 void ServerImpl::AcceptorDone(const std::shared_ptr<srv::Acceptor>& a, errs::Error err) {
   error_code ignored;
   a->acceptor.close(ignored);
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   srv::ServeGroup& g = *a->group;
   --g.running;
   if (err && !g.err) {
@@ -227,7 +235,7 @@ void ServerImpl::AcceptorDone(const std::shared_ptr<srv::Acceptor>& a, errs::Err
       });
     }
   }
-  serve_cv_.notify_all();
+  serve_cv_.NotifyAll();
 }
 
 void ServerImpl::OnAccepted(srv::Acceptor& a, srv::tcp::socket socket) {
@@ -236,7 +244,7 @@ void ServerImpl::OnAccepted(srv::Acceptor& a, srv::tcp::socket socket) {
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
   std::shared_ptr<ConnEntry> entry;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     --accepting_;
     if (shutting_down_) {
       socket.close(ignored);
@@ -256,7 +264,7 @@ void ServerImpl::ConnectionDone(std::uint64_t id) {
   // What a connection's buffers and TLS state take, about: after a burst of
   // connections ends, their memory is given back too.
   memory_return_->NoteFreed(kConnectionBytes);
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   auto it = conns_.find(id);
   if (it == conns_.end()) return;
   if (it->second->state != ConnState::kHijacked) --counted_;
@@ -291,7 +299,7 @@ bool ServerImpl::EnterIdle(ConnEntry& entry, bool request_waiting) {
 void ServerImpl::EnterActive(ConnEntry& entry) { entry.state = ConnState::kActive; }
 
 void ServerImpl::MarkHijacked(ConnEntry& entry) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   entry.state = ConnState::kHijacked;
   hijacked_.push_back(entry.stream);
   --counted_;
@@ -310,7 +318,7 @@ void ServerImpl::CloseAcceptorsLocked() {
         a->acceptor.close(ignored);
         bool paused;
         {
-          std::lock_guard lock(self->mu_);
+          sync::MutexLock lock(self->mu_);
           paused = std::exchange(a->paused, false);
           if (paused) --self->paused_;
         }
@@ -356,17 +364,17 @@ bool ServerImpl::OnlyHijackedLeftLocked() const {
 
 errs::Result<void> ServerImpl::Shutdown(const ctx::Context& c) {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     shutting_down_ = true;
     CloseAcceptorsLocked();
     ChangedLocked();
-    serve_cv_.notify_all();
+    serve_cv_.NotifyAll();
   }
   for (;;) {
     bool done;
     std::uint64_t seen;
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       CloseIdleLocked();
       done = OnlyHijackedLeftLocked();
       seen = changes_;
@@ -377,8 +385,8 @@ errs::Result<void> ServerImpl::Shutdown(const ctx::Context& c) {
     // grown old enough to count as idle.
     auto [poll, cancel] = ctx::WithTimeout(c, std::chrono::milliseconds(500));
     {
-      std::unique_lock lock(mu_);
-      ctx::Wait(poll, lock, cv_, [&] { return changes_ != seen; });
+      sync::MutexLock lock(mu_);
+      ctx::Wait(poll, lock, cv_, [&]() KV_REQUIRES(mu_) { return changes_ != seen; });
     }
     cancel();
   }
@@ -387,7 +395,7 @@ errs::Result<void> ServerImpl::Shutdown(const ctx::Context& c) {
 errs::Result<void> ServerImpl::Close() {
   std::vector<std::shared_ptr<srv::Stream>> streams;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     shutting_down_ = true;
     if (!closed_) CloseAcceptorsLocked();
     closed_ = true;
@@ -397,15 +405,15 @@ errs::Result<void> ServerImpl::Close() {
     }
     hijacked_.clear();
     ChangedLocked();
-    serve_cv_.notify_all();
+    serve_cv_.NotifyAll();
   }
   // Connections first, so that a handler ending with its context cannot
   // get an answer out any more.
   for (const auto& s : streams) s->Close(srv::CloseMode::kAbort);
   base_cancel_();
   {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return conns_.empty(); });
+    sync::MutexLock lock(mu_);
+    cv_.Wait(lock, [this]() KV_REQUIRES(mu_) { return conns_.empty(); });
   }
   workers_->Stop();
   memory_return_->Stop();

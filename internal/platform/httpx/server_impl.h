@@ -22,6 +22,7 @@
 #include "internal/platform/httpx/server_stream.h"
 #include "internal/platform/httpx/server_workers.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpx {
 
@@ -90,11 +91,11 @@ class MemoryReturn {
 
  private:
   static constexpr std::size_t kWorthTrimming = 1 << 20;
-  std::mutex mu_;
-  asio::steady_timer timer_;
-  std::size_t freed_ = 0;
-  bool scheduled_ = false;
-  bool stopped_ = false;
+  sync::Mutex mu_;
+  asio::steady_timer timer_ KV_GUARDED_BY(mu_);
+  std::size_t freed_ KV_GUARDED_BY(mu_) = 0;
+  bool scheduled_ KV_GUARDED_BY(mu_) = false;
+  bool stopped_ KV_GUARDED_BY(mu_) = false;
 };
 
 // Serves one connection until it closes or is taken over; a coroutine on
@@ -133,13 +134,13 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   void StartAccept(const std::shared_ptr<srv::Acceptor>& a);
   void AcceptorDone(const std::shared_ptr<srv::Acceptor>& a, errs::Error err);
   void OnAccepted(srv::Acceptor& a, srv::tcp::socket socket);
-  void CloseAcceptorsLocked();
-  void CloseIdleLocked();
-  void CloseOldestIdleLocked();
+  void CloseAcceptorsLocked() KV_REQUIRES(mu_);
+  void CloseIdleLocked() KV_REQUIRES(mu_);
+  void CloseOldestIdleLocked() KV_REQUIRES(mu_);
   // Resumes the paused acceptors when there is room under the cap.
-  void ResumeAcceptorsLocked();
-  bool OnlyHijackedLeftLocked() const;
-  void ChangedLocked();
+  void ResumeAcceptorsLocked() KV_REQUIRES(mu_);
+  bool OnlyHijackedLeftLocked() const KV_REQUIRES(mu_);
+  void ChangedLocked() KV_REQUIRES(mu_);
 
   ServerOptions options_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
@@ -156,9 +157,9 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   // meanwhile close.
   std::atomic<int> paused_{0};
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;        // changes, for Shutdown and Close
-  std::condition_variable serve_cv_;  // the end of acceptors, for Serve
+  mutable sync::Mutex mu_;
+  sync::CondVar cv_;        // changes, for Shutdown and Close
+  sync::CondVar serve_cv_;  // the end of acceptors, for Serve
   std::uint64_t changes_ = 0;
   bool closed_ = false;
   std::uint64_t next_id_ = 1;
@@ -166,7 +167,7 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   std::map<std::uint64_t, std::shared_ptr<srv::ConnEntry>> conns_;
   // Connections counted against the cap (not taken over).
   std::size_t counted_ = 0;
-  std::size_t accepting_ = 0;  // accepts in flight
+  std::size_t accepting_ KV_GUARDED_BY(mu_) = 0;  // accepts in flight
   std::vector<std::weak_ptr<srv::Stream>> hijacked_;
 };
 

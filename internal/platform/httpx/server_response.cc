@@ -10,6 +10,7 @@
 #include "internal/platform/format/format.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/httpx/token.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpx::srv {
 namespace {
@@ -128,7 +129,7 @@ void Exchange::MarkBodyDoneLocked() {
 
 void Exchange::SendContinueIfExpected() {
   if (!facts_.expect_continue || continue_sent_) return;
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (continue_done_ || wrote_header_ || hijacked_ || write_err_) return;
   continue_done_ = true;
   continue_sent_ = true;
@@ -139,7 +140,7 @@ void Exchange::SendContinueIfExpected() {
 }
 
 errs::Result<std::size_t> Exchange::ReadBody(std::span<char> out) {
-  std::lock_guard lock(body_mu_);
+  sync::MutexLock lock(body_mu_);
   if (body_closed_) return errs::Fail(kErrBodyReadAfterClose);
   if (too_large_) return errs::Fail(kErrBodyTooLarge);
   if (body_err_) return errs::Fail(body_err_);
@@ -181,7 +182,7 @@ errs::Result<std::size_t> Exchange::ReadBody(std::span<char> out) {
 }
 
 void Exchange::CloseBody() {
-  std::lock_guard lock(body_mu_);
+  sync::MutexLock lock(body_mu_);
   body_closed_ = true;
 }
 
@@ -217,7 +218,7 @@ void Exchange::WriteHeader(int status) {
   if (status < 100 || status > 999) {
     throw errs::Panic(format::Sprintf("invalid WriteHeader code %v", status));
   }
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   WriteHeaderLocked(status);
 }
 
@@ -258,7 +259,7 @@ void Exchange::WriteHeaderLocked(int status) {
 }
 
 errs::Result<std::size_t> Exchange::Write(std::string_view data) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (hijacked_) return errs::Fail(kErrHijacked);
   if (!wrote_header_) WriteHeaderLocked(200);
   if (!BodyAllowed(status_)) return errs::Fail(kErrBodyNotAllowed);
@@ -272,7 +273,7 @@ errs::Result<std::size_t> Exchange::Write(std::string_view data) {
 }
 
 errs::Result<void> Exchange::Flush() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (hijacked_) return errs::Fail(kErrHijacked);
   if (!wrote_header_) WriteHeaderLocked(200);
   if (facts_.on_io_thread) return {};
@@ -280,7 +281,7 @@ errs::Result<void> Exchange::Flush() {
 }
 
 void Exchange::FinishNow() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (hijacked_ || header_sent_ || write_err_) return;
   if (!wrote_header_) WriteHeaderLocked(200);
   close_after_ = true;
@@ -361,8 +362,8 @@ errs::Result<void> Exchange::EmitLocked(bool final, std::string* tail) {
 
 errs::Result<std::unique_ptr<Conn>> Exchange::Hijack() {
   if (facts_.on_io_thread) return errs::Fail(kErrNotSupported);
-  std::lock_guard body_lock(body_mu_);
-  std::lock_guard lock(mu_);
+  sync::MutexLock body_lock(body_mu_);
+  sync::MutexLock lock(mu_);
   if (hijacked_) return errs::Fail(kErrHijacked);
   if (wrote_header_ && !write_err_) KV_TRY(EmitLocked(false));
   hijacked_ = true;
@@ -377,19 +378,19 @@ errs::Result<std::unique_ptr<Conn>> Exchange::Hijack() {
 }
 
 bool Exchange::hijacked() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return hijacked_;
 }
 
 errs::Result<void> Exchange::SetReadDeadline(SteadyTime t) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (hijacked_) return errs::Fail(kErrHijacked);
   stream_->SetReadDeadline(t);
   return {};
 }
 
 errs::Result<void> Exchange::SetWriteDeadline(SteadyTime t) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (hijacked_) return errs::Fail(kErrHijacked);
   stream_->SetWriteDeadline(t);
   return {};
@@ -397,12 +398,12 @@ errs::Result<void> Exchange::SetWriteDeadline(SteadyTime t) {
 
 bool Exchange::Finish(std::string* tail) {
   {
-    std::lock_guard body_lock(body_mu_);
+    sync::MutexLock body_lock(body_mu_);
     if (hijacked()) return false;
     body_closed_ = true;
     DealWithUnreadBodyLocked();
   }
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (!wrote_header_) WriteHeaderLocked(200);
   // A failed send is seen by the connection, which closes.
   errs::Discard(EmitLocked(true, tail));

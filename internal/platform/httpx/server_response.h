@@ -22,6 +22,7 @@
 #include "internal/platform/httpx/server_reader.h"
 #include "internal/platform/httpx/server_stream.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpx::srv {
 
@@ -78,14 +79,14 @@ class Exchange {
   bool hijacked() const;
 
  private:
-  void SendContinueIfExpected();
-  void MarkBodyDoneLocked();
-  void DealWithUnreadBodyLocked();
-  void WriteHeaderLocked(int status);
+  void SendContinueIfExpected() KV_REQUIRES(body_mu_);
+  void MarkBodyDoneLocked() KV_REQUIRES(body_mu_);
+  void DealWithUnreadBodyLocked() KV_REQUIRES(body_mu_);
+  void WriteHeaderLocked(int status) KV_REQUIRES(mu_);
   // Sends what the handler wrote; the final call appends it to `tail`
   // instead when given one.
-  errs::Result<void> EmitLocked(bool final, std::string* tail = nullptr);
-  std::string BuildHeadLocked(bool final);
+  errs::Result<void> EmitLocked(bool final, std::string* tail = nullptr) KV_REQUIRES(mu_);
+  std::string BuildHeadLocked(bool final) KV_REQUIRES(mu_);
 
   std::shared_ptr<Stream> stream_;
   RequestReader& reader_;
@@ -95,28 +96,28 @@ class Exchange {
   std::atomic<bool> close_after_{false};
 
   // Body side; taken before mu_ where both are needed.
-  std::mutex body_mu_;
-  std::int64_t body_read_ = 0;
-  bool body_complete_ = false;
-  bool body_closed_ = false;
-  bool too_large_ = false;
-  bool continue_sent_ = false;
-  errs::Error body_err_;
+  sync::Mutex body_mu_;
+  std::int64_t body_read_ KV_GUARDED_BY(body_mu_) = 0;
+  bool body_complete_ KV_GUARDED_BY(body_mu_) = false;
+  bool body_closed_ KV_GUARDED_BY(body_mu_) = false;
+  bool too_large_ KV_GUARDED_BY(body_mu_) = false;
+  bool continue_sent_ KV_GUARDED_BY(body_mu_) = false;
+  errs::Error body_err_ KV_GUARDED_BY(body_mu_);
 
   // Answer side.
-  mutable std::mutex mu_;
-  Header header_;
-  Header sent_header_;  // the handler's header as of the final WriteHeader
-  int status_ = 0;
-  bool wrote_header_ = false;  // final status decided
-  bool header_sent_ = false;   // head on the wire
-  bool continue_done_ = false;
-  bool chunked_ = false;
-  bool hijacked_ = false;
-  std::int64_t declared_cl_ = -1;
-  std::int64_t written_ = 0;
-  std::string pending_;  // body bytes not yet sent
-  errs::Error write_err_;
+  mutable sync::Mutex mu_;
+  Header header_ KV_GUARDED_BY(mu_);
+  Header sent_header_ KV_GUARDED_BY(mu_);  // the handler's header as of the final WriteHeader
+  int status_ KV_GUARDED_BY(mu_) = 0;
+  bool wrote_header_ KV_GUARDED_BY(mu_) = false;  // final status decided
+  bool header_sent_ KV_GUARDED_BY(mu_) = false;   // head on the wire
+  bool continue_done_ KV_GUARDED_BY(mu_) = false;
+  bool chunked_ KV_GUARDED_BY(mu_) = false;
+  bool hijacked_ KV_GUARDED_BY(mu_) = false;
+  std::int64_t declared_cl_ KV_GUARDED_BY(mu_) = -1;
+  std::int64_t written_ KV_GUARDED_BY(mu_) = 0;
+  std::string pending_ KV_GUARDED_BY(mu_);  // body bytes not yet sent
+  errs::Error write_err_ KV_GUARDED_BY(mu_);
 };
 
 // The request body handed to handlers.

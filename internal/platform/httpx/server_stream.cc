@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "internal/platform/sync/sync.h"
+
 namespace kalvento::httpx::srv {
 
 using boost::system::error_code;
@@ -62,7 +64,7 @@ IoPool::~IoPool() { Stop(); }
 void IoPool::Stop() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     work_.clear();
     threads.swap(threads_);
   }
@@ -162,7 +164,7 @@ void Stream::CloseSocket() {
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   closed_ = true;
 }
 
@@ -188,13 +190,13 @@ void Stream::StartFill() {
 void Stream::ArmReadTimer() {
   SteadyTime when;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (!fill_in_flight_ || (waiting_readers_ == 0 && !async_waiter_)) return;
     when = read_deadline_;
   }
   Arm(read_timer_, when, [this] {
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       if (!fill_in_flight_) return;
       read_timed_out_ = true;
     }
@@ -212,7 +214,7 @@ void Stream::OnFilled(const error_code& ec, std::size_t n) {
   std::move_only_function<void()> after;
   errs::Error err;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     fill_in_flight_ = false;
     if (!ec) {
       avail_.append(fill_buf_.data(), n);
@@ -233,7 +235,7 @@ void Stream::OnFilled(const error_code& ec, std::size_t n) {
     }
     after = std::move(after_fill_);
     after_fill_ = nullptr;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   if (gone) gone();
   if (waiter) waiter(err);
@@ -241,7 +243,7 @@ void Stream::OnFilled(const error_code& ec, std::size_t n) {
 }
 
 errs::Result<std::size_t> Stream::Read(std::span<char> out) {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   for (;;) {
     if (avail_pos_ < avail_.size()) {
       const std::size_t n = std::min(out.size(), avail_.size() - avail_pos_);
@@ -258,27 +260,27 @@ errs::Result<std::size_t> Stream::Read(std::span<char> out) {
     if (!fill_in_flight_) StartFillLocked();
     ++waiting_readers_;
     Post([this] { ArmReadTimer(); });
-    cv_.wait(lock, [this] { return !fill_in_flight_; });
+    cv_.Wait(lock, [this]() KV_REQUIRES(mu_) { return !fill_in_flight_; });
     --waiting_readers_;
   }
 }
 
 void Stream::Unread(std::string_view bytes) {
   if (bytes.empty()) return;
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   avail_ = std::string(bytes) + avail_.substr(avail_pos_);
   avail_pos_ = 0;
 }
 
 void Stream::SetReadDeadline(SteadyTime t) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   read_deadline_ = t;
   if (fill_in_flight_ && waiting_readers_ > 0) Post([this] { ArmReadTimer(); });
 }
 
 void Stream::Watch(std::function<void()> on_gone) {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     // Bytes of a next request are waiting: the client is still there.
     if (avail_pos_ < avail_.size()) return;
     if (!read_err_) {
@@ -292,14 +294,14 @@ void Stream::Watch(std::function<void()> on_gone) {
 }
 
 void Stream::Unwatch() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   watching_ = false;
   on_gone_ = nullptr;
 }
 
 void Stream::ReadAhead() {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (avail_pos_ < avail_.size() || read_err_ || closed_ || fill_in_flight_) return;
     fill_in_flight_ = true;
   }
@@ -320,13 +322,13 @@ void Stream::ShutdownRead() {
 void Stream::ArmWriteTimer() {
   SteadyTime when;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (!write_in_flight_) return;
     when = write_deadline_;
   }
   Arm(write_timer_, when, [this] {
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       if (!write_in_flight_) return;
       write_timed_out_ = true;
     }
@@ -335,8 +337,8 @@ void Stream::ArmWriteTimer() {
 }
 
 errs::Result<void> Stream::Write(std::string_view data) {
-  std::lock_guard writer(write_mu_);
-  std::unique_lock lock(mu_);
+  sync::MutexLock writer(write_mu_);
+  sync::MutexLock lock(mu_);
   if (write_err_) return errs::Fail(write_err_);
   if (closed_) return errs::Fail(kErrClosed);
   if (data.empty()) return {};
@@ -349,10 +351,10 @@ errs::Result<void> Stream::Write(std::string_view data) {
   Post([this, data] {
     auto done = [self = shared_from_this()](const error_code& ec, std::size_t) {
       self->Disarm(self->write_timer_);
-      std::lock_guard lock(self->mu_);
+      sync::MutexLock lock(self->mu_);
       self->write_in_flight_ = false;
       if (ec) self->write_err_ = self->Translate(ec, self->write_timed_out_);
-      self->cv_.notify_all();
+      self->cv_.NotifyAll();
     };
     if (tls_) {
       tls_->AsyncWrite(asio::buffer(data), std::move(done));
@@ -361,7 +363,7 @@ errs::Result<void> Stream::Write(std::string_view data) {
     }
     ArmWriteTimer();
   });
-  cv_.wait(lock, [this] { return !write_in_flight_; });
+  cv_.Wait(lock, [this]() KV_REQUIRES(mu_) { return !write_in_flight_; });
   if (write_err_) return errs::Fail(write_err_);
   return {};
 }
@@ -374,7 +376,7 @@ void Stream::WriteSoon(std::string data) {
 }
 
 void Stream::SetWriteDeadline(SteadyTime t) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   write_deadline_ = t;
   if (write_in_flight_) Post([this] { ArmWriteTimer(); });
 }
@@ -384,7 +386,7 @@ void Stream::SetWriteDeadline(SteadyTime t) {
 errs::Error Stream::RunOp(const std::function<void(std::function<void(error_code)>)>& start,
                           SteadyTime deadline) {
   auto st = std::make_shared<OpState>();
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   Post([this, st, start, deadline] {
     Arm(op_timer_, deadline, [this, st] {
       st->timed_out = true;
@@ -394,13 +396,13 @@ errs::Error Stream::RunOp(const std::function<void(std::function<void(error_code
     });
     start([self = shared_from_this(), st](error_code ec) {
       self->Disarm(self->op_timer_);
-      std::lock_guard lock(self->mu_);
+      sync::MutexLock lock(self->mu_);
       st->done = true;
       st->ec = ec;
-      self->cv_.notify_all();
+      self->cv_.NotifyAll();
     });
   });
-  cv_.wait(lock, [&] { return st->done; });
+  cv_.Wait(lock, [&]() KV_REQUIRES(mu_) { return st->done; });
   if (!st->ec) return errs::Error();
   return Translate(st->ec, st->timed_out);
 }
@@ -432,19 +434,19 @@ TLSState Stream::tls_state() const {
   return st;
 }
 
-void Stream::CancelFillAndWait(std::unique_lock<std::mutex>& lock) {
+void Stream::CancelFillAndWait(sync::MutexLock& lock) {
   if (!fill_in_flight_) return;
   Post([this] {
     error_code ignored;
     socket_.cancel(ignored);
   });
-  cv_.wait(lock, [this] { return !fill_in_flight_; });
+  cv_.Wait(lock, [this]() KV_REQUIRES(mu_) { return !fill_in_flight_; });
 }
 
 void Stream::Close(CloseMode mode, std::chrono::milliseconds linger) {
   if (mode == CloseMode::kAbort) {
     {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       if (closed_) return;
       closed_ = true;
     }
@@ -452,7 +454,7 @@ void Stream::Close(CloseMode mode, std::chrono::milliseconds linger) {
     return;
   }
 
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   if (closing_ || closed_) return;
   closing_ = true;
   const bool notify = tls_ != nullptr && handshake_done_ && !write_err_;
@@ -461,9 +463,9 @@ void Stream::Close(CloseMode mode, std::chrono::milliseconds linger) {
   if (mode == CloseMode::kNotify) {
     if (fill_in_flight_) {
       ShutdownRead();
-      cv_.wait(lock, [this] { return !fill_in_flight_; });
+      cv_.Wait(lock, [this]() KV_REQUIRES(mu_) { return !fill_in_flight_; });
     }
-    lock.unlock();
+    lock.Unlock();
     if (notify) {
       // With reading shut, the shutdown sends close_notify and returns at
       // once instead of waiting for the peer's.
@@ -484,7 +486,7 @@ void Stream::Close(CloseMode mode, std::chrono::milliseconds linger) {
     // The TLS shutdown reads too (discarding whatever data still comes), so
     // the watching read must be out of the way.
     CancelFillAndWait(lock);
-    lock.unlock();
+    lock.Unlock();
     if (notify) {
       RunOp(
           [this](std::function<void(error_code)> done) {
@@ -495,7 +497,7 @@ void Stream::Close(CloseMode mode, std::chrono::milliseconds linger) {
   } else {
     const bool drain = !read_err_ && !write_err_;
     read_deadline_ = deadline;
-    lock.unlock();
+    lock.Unlock();
     if (drain) {
       Post([this] {
         error_code ignored;
@@ -520,7 +522,7 @@ void Stream::AsyncWaitData(Done done) {
   errs::Error err;
   bool ready = true;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (avail_pos_ < avail_.size()) {
     } else if (read_err_) {
       err = read_err_;
@@ -540,7 +542,7 @@ void Stream::AsyncWaitData(Done done) {
 }
 
 void Stream::TakeBuffered(std::string& into) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   into.append(avail_, avail_pos_);
   avail_.clear();
   avail_pos_ = 0;
@@ -548,7 +550,7 @@ void Stream::TakeBuffered(std::string& into) {
 
 void Stream::AsyncWrite(std::string_view data, Done done) {
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     errs::Error err = write_err_ ? write_err_ : closed_ ? kErrClosed : errs::Error();
     if (!err && std::chrono::steady_clock::now() >= write_deadline_) {
       write_err_ = err = kErrTimeout;
@@ -565,11 +567,11 @@ void Stream::AsyncWrite(std::string_view data, Done done) {
     self->Disarm(self->write_timer_);
     errs::Error err;
     {
-      std::lock_guard lock(self->mu_);
+      sync::MutexLock lock(self->mu_);
       self->write_in_flight_ = false;
       if (ec) self->write_err_ = self->Translate(ec, self->write_timed_out_);
       err = self->write_err_;
-      self->cv_.notify_all();
+      self->cv_.NotifyAll();
     }
     done(std::move(err));
   };
@@ -584,7 +586,7 @@ void Stream::AsyncWrite(std::string_view data, Done done) {
 bool Stream::TryWrite(std::string_view data) {
   if (!tls_ || data.empty()) return false;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (write_err_ || closed_ || write_in_flight_ ||
         std::chrono::steady_clock::now() >= write_deadline_) {
       return false;
@@ -605,7 +607,7 @@ void Stream::AsyncHandshake(SteadyTime deadline, Done done) {
         self->Disarm(self->op_timer_);
         errs::Error err;
         {
-          std::lock_guard lock(self->mu_);
+          sync::MutexLock lock(self->mu_);
           if (ec) {
             err = self->Translate(ec, *timed_out);
           } else {
@@ -638,7 +640,7 @@ void Stream::AsyncDrain(std::move_only_function<void()> then) {
       return;
     }
     {
-      std::lock_guard lock(self->mu_);
+      sync::MutexLock lock(self->mu_);
       self->avail_.clear();
       self->avail_pos_ = 0;
     }
@@ -657,7 +659,7 @@ void Stream::AsyncClose(CloseMode mode, std::chrono::milliseconds linger,
   bool drain;
   const SteadyTime deadline = std::chrono::steady_clock::now() + linger;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (mode == CloseMode::kAbort || closing_ || closed_) {
       asio::post(socket_.get_executor(), std::move(finish));
       return;
@@ -682,7 +684,7 @@ void Stream::AsyncClose(CloseMode mode, std::chrono::milliseconds linger,
                              std::move(finish));
     };
     if (fill) {
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       after_fill_ = std::move(step);
     } else {
       step();
@@ -703,7 +705,7 @@ void Stream::AsyncClose(CloseMode mode, std::chrono::milliseconds linger,
     };
     if (fill) {
       socket_.cancel(ignored);
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       after_fill_ = std::move(step);
     } else {
       step();
@@ -716,7 +718,7 @@ void Stream::AsyncClose(CloseMode mode, std::chrono::milliseconds linger,
   }
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     avail_.clear();
     avail_pos_ = 0;
   }

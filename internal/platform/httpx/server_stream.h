@@ -31,6 +31,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/httpx/server_tls_io.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpx::srv {
 
@@ -71,8 +72,8 @@ class IoPool {
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::vector<Guard> work_;
   std::vector<std::thread> threads_;
-  std::mutex mu_;
-  std::shared_ptr<std::atomic<int>> record_buffer_slots_;
+  sync::Mutex mu_;
+  std::shared_ptr<std::atomic<int>> record_buffer_slots_ KV_GUARDED_BY(mu_);
 };
 
 // Completion of an asynchronous step: no error, or why it failed.
@@ -182,7 +183,7 @@ class Stream : public ByteSource, public std::enable_shared_from_this<Stream> {
   void Disarm(Timer& t);
   void ArmReadTimer();
   void ArmWriteTimer();
-  void StartFillLocked();
+  void StartFillLocked() KV_REQUIRES(mu_);
   // Starts the read StartFillLocked marked in flight; on the I/O thread.
   void StartFill();
   void Later(Done done, errs::Error err);
@@ -195,7 +196,7 @@ class Stream : public ByteSource, public std::enable_shared_from_this<Stream> {
   errs::Error RunOp(
       const std::function<void(std::function<void(boost::system::error_code)>)>& start,
       SteadyTime deadline);
-  void CancelFillAndWait(std::unique_lock<std::mutex>& lock);
+  void CancelFillAndWait(sync::MutexLock& lock) KV_REQUIRES(mu_);
   errs::Error Translate(const boost::system::error_code& ec, bool timed_out) const;
 
   std::shared_ptr<IoPool> pool_;
@@ -207,29 +208,30 @@ class Stream : public ByteSource, public std::enable_shared_from_this<Stream> {
   Timer op_timer_;
   std::string remote_addr_;
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
+  mutable sync::Mutex mu_;
+  sync::CondVar cv_;
   // Bytes read and not yet handed out.
-  std::string avail_;
-  std::size_t avail_pos_ = 0;
-  bool fill_in_flight_ = false;
+  std::string avail_ KV_GUARDED_BY(mu_);
+  std::size_t avail_pos_ KV_GUARDED_BY(mu_) = 0;
+  bool fill_in_flight_ KV_GUARDED_BY(mu_) = false;
+  // Owned by the read in flight (fill_in_flight_), which alone touches it.
   std::array<char, 8 * 1024> fill_buf_;
-  errs::Error read_err_;
-  bool read_timed_out_ = false;
-  int waiting_readers_ = 0;
-  SteadyTime read_deadline_ = kNoDeadline;
-  SteadyTime write_deadline_ = kNoDeadline;
-  bool watching_ = false;
+  errs::Error read_err_ KV_GUARDED_BY(mu_);
+  bool read_timed_out_ KV_GUARDED_BY(mu_) = false;
+  int waiting_readers_ KV_GUARDED_BY(mu_) = 0;
+  SteadyTime read_deadline_ KV_GUARDED_BY(mu_) = kNoDeadline;
+  SteadyTime write_deadline_ KV_GUARDED_BY(mu_) = kNoDeadline;
+  bool watching_ KV_GUARDED_BY(mu_) = false;
   std::function<void()> on_gone_;
   // The coroutine waiting for bytes, and a step waiting for the read in
   // flight to end.
-  Done async_waiter_;
+  Done async_waiter_ KV_GUARDED_BY(mu_);
   std::move_only_function<void()> after_fill_;
 
-  std::mutex write_mu_;  // one writer at a time, held across the wait
-  bool write_in_flight_ = false;
-  bool write_timed_out_ = false;
-  errs::Error write_err_;
+  sync::Mutex write_mu_;  // one writer at a time, held across the wait
+  bool write_in_flight_ KV_GUARDED_BY(mu_) = false;
+  bool write_timed_out_ KV_GUARDED_BY(mu_) = false;
+  errs::Error write_err_ KV_GUARDED_BY(mu_);
 
   bool handshake_done_ = false;
   bool closing_ = false;

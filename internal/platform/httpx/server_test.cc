@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpx {
 namespace {
@@ -42,12 +43,12 @@ bool Ready(std::future<T>& f, std::chrono::milliseconds d = 5000ms) {
 }
 
 TEST(ServerTest, ServesPipelinedRequestsOnOneConnectionInOrder) {
-  std::mutex mu;
+  sync::Mutex mu;
   std::vector<std::string> seen;
   std::vector<std::string> peers;
   TestServer ts(Options([&](ResponseWriter& w, Request& r) {
     {
-      std::lock_guard lock(mu);
+      sync::MutexLock lock(mu);
       seen.push_back(r.method + " " + r.url.path + " " + r.url.raw_query + " " + r.host + " " +
                      r.header.Get("X-Seq") + " " + r.proto);
       peers.push_back(r.remote_addr);
@@ -79,7 +80,7 @@ TEST(ServerTest, ServesPipelinedRequestsOnOneConnectionInOrder) {
   EXPECT_EQ(d.body, "hello /c");
   EXPECT_TRUE(c.buffer().empty());
 
-  std::lock_guard lock(mu);
+  sync::MutexLock lock(mu);
   EXPECT_THAT(seen,
               ::testing::ElementsAre("GET /a  example 1 HTTP/1.1", "HEAD /b  example 2 HTTP/1.1",
                                      "GET /c x=1 example 3 HTTP/1.1"));
@@ -840,13 +841,13 @@ TEST(ServerTest, HijackHandsOverTheConnectionWithBufferedBytes) {
 }
 
 TEST(ServerTest, CapsConnectionsClosingIdleOnesFirst) {
-  std::mutex mu;
-  std::condition_variable cv;
+  sync::Mutex mu;
+  sync::CondVar cv;
   bool release = false;
   ServerOptions o = Options([&](ResponseWriter& w, Request& r) {
     if (r.url.path == "/block") {
-      std::unique_lock lock(mu);
-      cv.wait_for(lock, 5s, [&] { return release; });
+      sync::MutexLock lock(mu);
+      cv.WaitFor(lock, 5s, [&]() KV_REQUIRES(mu) { return release; });
     }
     errs::Discard(w.Write("ok"));
   });
@@ -876,10 +877,10 @@ TEST(ServerTest, CapsConnectionsClosingIdleOnesFirst) {
   EXPECT_EQ(waiting.ReadSome(), "");
   EXPECT_TRUE(waiting.timed_out());
   {
-    std::lock_guard lock(mu);
+    sync::MutexLock lock(mu);
     release = true;
   }
-  cv.notify_all();
+  cv.NotifyAll();
   EXPECT_TRUE(ReadAnswer(busy).ok);
   std::string got;
   for (int i = 0; i < 20 && got.find("\r\n\r\nok") == std::string::npos; ++i) {
@@ -889,13 +890,13 @@ TEST(ServerTest, CapsConnectionsClosingIdleOnesFirst) {
 }
 
 TEST(ServerTest, AtTheCapServesRequestsAlreadyReceivedAndResumesAfterATakeOver) {
-  std::mutex mu;
+  sync::Mutex mu;
   std::vector<std::unique_ptr<Conn>> taken;
   ServerOptions o = Options([&](ResponseWriter& w, Request& r) {
     if (r.url.path == "/take") {
       auto conn = Hijack(w);
       if (!conn) return;
-      std::lock_guard lock(mu);
+      sync::MutexLock lock(mu);
       taken.push_back(std::move(*conn));
       return;
     }
@@ -919,7 +920,7 @@ TEST(ServerTest, AtTheCapServesRequestsAlreadyReceivedAndResumesAfterATakeOver) 
   RawClient next(ts.port(), 2000ms);
   ASSERT_TRUE(next.Send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(ReadAnswer(next).body, "ok/next");
-  std::lock_guard lock(mu);
+  sync::MutexLock lock(mu);
   EXPECT_EQ(taken.size(), 1u);
   taken.clear();
 }

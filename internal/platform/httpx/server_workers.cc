@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "internal/platform/sync/sync.h"
+
 namespace kalvento::httpx::srv {
 namespace {
 
@@ -34,14 +36,14 @@ void WorkerPool::StartThreadLocked() {
 }
 
 void WorkerPool::Submit(std::move_only_function<void()> job) {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   jobs_.push_back({std::move(job), std::chrono::steady_clock::now()});
   queued_.store(jobs_.size(), std::memory_order_release);
   if (spinning_ >= jobs_.size()) return;  // a spinning thread takes it
   if (idle_ + spinning_ >= jobs_.size()) {
     // Woken after the lock is given up, so the thread does not block on it.
-    lock.unlock();
-    cv_.notify_one();
+    lock.Unlock();
+    cv_.NotifyOne();
     return;
   }
   if (threads_.size() < eager_threads_) {
@@ -56,16 +58,16 @@ void WorkerPool::Submit(std::move_only_function<void()> job) {
         // Without a watcher the pool stays at its eager size.
       }
     }
-    if (watcher_asleep_) watch_cv_.notify_one();
+    if (watcher_asleep_) watch_cv_.NotifyOne();
   }
 }
 
 void WorkerPool::Watch() {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   while (!stopping_) {
     if (jobs_.empty() || threads_.size() >= max_threads_) {
       watcher_asleep_ = true;
-      watch_cv_.wait(lock);
+      watch_cv_.Wait(lock);
       watcher_asleep_ = false;
       continue;
     }
@@ -76,7 +78,7 @@ void WorkerPool::Watch() {
       continue;
     }
     // Not yet long enough, or threads still free: look again later.
-    watch_cv_.wait_for(lock, waited < kBlockedAfter ? kBlockedAfter - waited : kBlockedAfter);
+    watch_cv_.WaitFor(lock, waited < kBlockedAfter ? kBlockedAfter - waited : kBlockedAfter);
   }
 }
 
@@ -91,34 +93,34 @@ std::size_t WorkerPool::FreeThreadsLocked(std::chrono::steady_clock::time_point 
 }
 
 void WorkerPool::Loop(std::size_t index) {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   for (;;) {
     if (jobs_.empty() && !stopping_) {
       // Under steady load the next job comes within microseconds: looking
       // for it a little while, giving the processor up meanwhile, spares the
       // submitting thread a wake-up call per request.
       ++spinning_;
-      lock.unlock();
+      lock.Unlock();
       const auto until = std::chrono::steady_clock::now() + kSpinFor;
       while (queued_.load(std::memory_order_acquire) == 0 &&
              std::chrono::steady_clock::now() < until) {
         ::sched_yield();
       }
-      lock.lock();
+      lock.Lock();
       --spinning_;
     }
     ++idle_;
-    cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    cv_.Wait(lock, [this]() KV_REQUIRES(mu_) { return stopping_ || !jobs_.empty(); });
     --idle_;
     if (jobs_.empty()) return;
     std::move_only_function<void()> job = std::move(jobs_.front().run);
     jobs_.pop_front();
     queued_.store(jobs_.size(), std::memory_order_release);
     busy_since_[index] = std::chrono::steady_clock::now();
-    lock.unlock();
+    lock.Unlock();
     job();
     job = nullptr;
-    lock.lock();
+    lock.Lock();
     busy_since_[index] = std::chrono::steady_clock::time_point::max();
   }
 }
@@ -127,12 +129,12 @@ void WorkerPool::Stop() {
   std::vector<std::thread> threads;
   std::thread watcher;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     stopping_ = true;
     threads.swap(threads_);
     watcher.swap(watcher_);
-    cv_.notify_all();
-    watch_cv_.notify_all();
+    cv_.NotifyAll();
+    watch_cv_.NotifyAll();
   }
   for (auto& t : threads) t.join();
   if (watcher.joinable()) watcher.join();

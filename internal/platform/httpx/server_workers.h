@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/sync/sync.h"
+
 namespace kalvento::httpx::srv {
 
 class WorkerPool {
@@ -38,15 +40,15 @@ class WorkerPool {
     std::chrono::steady_clock::time_point queued;
   };
   void Loop(std::size_t index);
-  std::size_t FreeThreadsLocked(std::chrono::steady_clock::time_point now) const;
+  std::size_t FreeThreadsLocked(std::chrono::steady_clock::time_point now) const KV_REQUIRES(mu_);
   void Watch();
-  void StartThreadLocked();
+  void StartThreadLocked() KV_REQUIRES(mu_);
 
   const std::size_t max_threads_;
   const std::size_t eager_threads_;
-  std::mutex mu_;
-  std::condition_variable cv_;        // work for the threads
-  std::condition_variable watch_cv_;  // work waiting, for the watcher
+  sync::Mutex mu_;
+  sync::CondVar cv_;        // work for the threads
+  sync::CondVar watch_cv_;  // work waiting, for the watcher
   std::deque<Job> jobs_;
   std::vector<std::thread> threads_;
   // When each thread started its current job; max while it waits.

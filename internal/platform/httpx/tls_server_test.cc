@@ -16,6 +16,7 @@
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpx {
 namespace {
@@ -146,11 +147,11 @@ TEST_F(TLSServerTest, RefusesIdentitiesThatDoNotParseOrMatch) {
 }
 
 TEST_F(TLSServerTest, ServesCurlOverTLS13WithKeepAlive) {
-  std::mutex mu;
+  sync::Mutex mu;
   std::vector<std::string> seen;
   TestServer ts(Options([&](ResponseWriter& w, Request& r) {
     {
-      std::lock_guard lock(mu);
+      sync::MutexLock lock(mu);
       seen.push_back(r.remote_addr + " " +
                      (r.tls ? r.tls->version + " " + r.tls->server_name : ""));
     }
@@ -177,7 +178,7 @@ TEST_F(TLSServerTest, ServesCurlOverTLS13WithKeepAlive) {
   ASSERT_EQ(up.exit_code, 0) << up.output;
   EXPECT_EQ(up.output, "/up:200000;");
 
-  std::lock_guard lock(mu);
+  sync::MutexLock lock(mu);
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_THAT(seen[0], ::testing::EndsWith(" TLSv1.3 localhost"));
   EXPECT_EQ(seen[0], seen[1]) << "both requests on one connection";

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/platform/logx/text_handler.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::logx {
 
@@ -23,7 +24,7 @@ errs::Result<void> CaptureHandler::Handle(const ctx::Context&, const Record& rec
     inner = std::move(outer);
   }
   kept.attrs = std::move(inner);
-  std::lock_guard lock(store_->mu);
+  sync::MutexLock lock(store_->mu);
   store_->records.push_back(std::move(kept));
   return {};
 }
@@ -42,7 +43,7 @@ std::shared_ptr<Handler> CaptureHandler::WithGroup(std::string_view name) const 
 }
 
 std::vector<Record> CaptureHandler::Records() const {
-  std::lock_guard lock(store_->mu);
+  sync::MutexLock lock(store_->mu);
   return store_->records;
 }
 
@@ -58,7 +59,7 @@ std::vector<std::string> CaptureHandler::Lines() const {
 }
 
 void CaptureHandler::Clear() {
-  std::lock_guard lock(store_->mu);
+  sync::MutexLock lock(store_->mu);
   store_->records.clear();
 }
 

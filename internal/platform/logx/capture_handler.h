@@ -14,6 +14,7 @@
 
 #include "internal/platform/logx/handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::logx {
 
@@ -35,8 +36,8 @@ class CaptureHandler final : public Handler {
 
  private:
   struct Store {
-    mutable std::mutex mu;
-    std::vector<Record> records;
+    mutable sync::Mutex mu;
+    std::vector<Record> records KV_GUARDED_BY(mu);
   };
   // The attributes added at one group depth; the first scope has no name.
   struct Scope {

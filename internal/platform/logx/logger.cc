@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "internal/platform/logx/text_handler.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::logx {
 
@@ -40,8 +41,8 @@ namespace {
 // that is handed no logger (answer writers, recovery paths) logs through it,
 // and the application runtime replaces it once at start-up.
 struct DefaultSlot {
-  std::mutex mu;
-  Logger logger{std::make_shared<TextHandler>(StderrWriter())};
+  sync::Mutex mu;
+  Logger logger KV_GUARDED_BY(mu){std::make_shared<TextHandler>(StderrWriter())};
 };
 DefaultSlot& Slot() {
   static DefaultSlot slot;
@@ -51,13 +52,13 @@ DefaultSlot& Slot() {
 
 Logger Default() {
   DefaultSlot& slot = Slot();
-  std::lock_guard lock(slot.mu);
+  sync::MutexLock lock(slot.mu);
   return slot.logger;
 }
 
 void SetDefault(Logger logger) {
   DefaultSlot& slot = Slot();
-  std::lock_guard lock(slot.mu);
+  sync::MutexLock lock(slot.mu);
   slot.logger = std::move(logger);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "internal/platform/logx/capture_handler.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::logx {
 namespace {
@@ -24,8 +25,8 @@ class Inspector final : public Handler {
     std::vector<Attr> attrs;  // the added ones, then the record's
   };
   struct Log {
-    std::mutex mu;
-    std::vector<Seen> seen;
+    sync::Mutex mu;
+    std::vector<Seen> seen KV_GUARDED_BY(mu);
   };
 
   Inspector(std::shared_ptr<Handler> inner, std::shared_ptr<Log> log, std::vector<Attr> added = {})
@@ -38,7 +39,7 @@ class Inspector final : public Handler {
     if (r.level >= Level::kError) {
       Seen s{r.message, added_};
       s.attrs.insert(s.attrs.end(), r.attrs.begin(), r.attrs.end());
-      std::lock_guard lock(log_->mu);
+      sync::MutexLock lock(log_->mu);
       log_->seen.push_back(std::move(s));
     }
     if (r.message == "handler panicked" || !inner_->Enabled(c, r.level)) return {};

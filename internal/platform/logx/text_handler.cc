@@ -6,6 +6,7 @@
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::logx {
@@ -179,7 +180,7 @@ std::string TextHandler::Format(const Record& record) const {
 
 errs::Result<void> TextHandler::Handle(const ctx::Context&, const Record& record) const {
   const std::string text = Format(record);
-  std::lock_guard lock(out_->mu);
+  sync::MutexLock lock(out_->mu);
   return out_->write(text);
 }
 

@@ -19,6 +19,7 @@
 
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/handler.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::logx {
 
@@ -63,8 +64,8 @@ class TextHandler final : public Handler {
   // Shared by every handler derived from one TextHandler, so that their
   // lines never interleave.
   struct Output {
-    std::mutex mu;
-    WriteFunc write;
+    sync::Mutex mu;
+    WriteFunc write KV_GUARDED_BY(mu);
   };
   class Line;
 

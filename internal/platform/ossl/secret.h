@@ -43,6 +43,10 @@ class SecretBytes {
   bool empty() const { return bytes_.empty(); }
 
   std::string String() const { return std::string(kRedacted); }
+  // Compares in constant time (see ConstantTimeEqual).
+  friend bool operator==(const SecretBytes& a, const SecretBytes& b) {
+    return ConstantTimeEqual(a.view(), b.view());
+  }
   friend std::ostream& operator<<(std::ostream& os, const SecretBytes&) { return os << kRedacted; }
 
  private:

@@ -23,4 +23,12 @@ bool JsonEmpty(const SecretBytes& s);
 // secret to the service it belongs to.
 void WriteSecretText(jsonx::Writer& w, const SecretBytes& s);
 
+// The field codec of a member whose record must keep the secret itself (a
+// stored configuration): read as JsonRead, written with WriteSecretText.
+struct SecretTextCodec {
+  static void Write(jsonx::Writer& w, const SecretBytes& s) { WriteSecretText(w, s); }
+  static errs::Result<void> Read(jsonx::Decoder& d, SecretBytes& s) { return JsonRead(d, s); }
+  static bool Empty(const SecretBytes& s) { return JsonEmpty(s); }
+};
+
 }  // namespace kalvento::ossl

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "internal/platform/ctx/wait.h"
+#include "internal/platform/sync/sync.h"
+
 namespace kalvento::pg {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -33,29 +36,29 @@ bool Pool::Expired(const Idle& idle, SteadyClock::time_point now) const {
 
 errs::Result<PooledConn> Pool::Acquire(const ctx::Context& c) {
   if (auto err = c.Err()) return errs::Fail(err);
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   for (;;) {
     if (closed_) return errs::Fail(kErrPoolClosed);
     if (!idle_.empty()) {
       // The most recently used connection first: the others can age out.
       Idle idle = std::move(idle_.back());
       idle_.pop_back();
-      lock.unlock();
+      lock.Unlock();
       if (!Expired(idle, SteadyClock::now()) && idle.conn->CheckIdleHealth()) {
         return PooledConn(shared_from_this(), std::move(idle.conn));
       }
       idle.conn.reset();
-      lock.lock();
+      lock.Lock();
       --total_;
       continue;
     }
     if (total_ < options_.max_conns) {
       ++total_;
-      lock.unlock();
+      lock.Unlock();
       auto give_back = [this] {
-        std::lock_guard relock(mu_);
+        sync::MutexLock relock(mu_);
         --total_;
-        cv_.notify_one();
+        cv_.NotifyOne();
       };
       errs::Result<std::unique_ptr<Conn>> conn;
       try {
@@ -75,7 +78,7 @@ errs::Result<PooledConn> Pool::Acquire(const ctx::Context& c) {
       }
       return PooledConn(shared_from_this(), std::move(*conn));
     }
-    if (auto err = ctx::Wait(c, lock, cv_, [this] {
+    if (auto err = ctx::Wait(c, lock, cv_, [this]() KV_REQUIRES(mu_) {
           return closed_ || !idle_.empty() || total_ < options_.max_conns;
         })) {
       return errs::Fail(err);
@@ -91,38 +94,38 @@ void Pool::Return(std::unique_ptr<Conn> conn) {
     keep = false;
   }
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (keep && !closed_) {
       idle_.push_back(Idle{std::move(conn), now});
-      cv_.notify_one();
+      cv_.NotifyOne();
       return;
     }
     --total_;
-    cv_.notify_one();
+    cv_.NotifyOne();
   }
   conn.reset();  // closes, outside the lock
 }
 
 void Pool::Forget() {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   --total_;
-  cv_.notify_one();
+  cv_.NotifyOne();
 }
 
 void Pool::Close() {
   std::deque<Idle> closing;
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     closed_ = true;
     closing.swap(idle_);
     total_ -= static_cast<int>(closing.size());
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   closing.clear();
 }
 
 PoolStats Pool::Stats() const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   PoolStats s;
   s.total = total_;
   s.idle = static_cast<int>(idle_.size());

@@ -20,6 +20,7 @@
 #include "internal/platform/pg/pooled_conn.h"
 #include "internal/platform/pg/querier.h"
 #include "internal/platform/pg/tx.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::pg {
 
@@ -101,11 +102,11 @@ class Pool : public Querier, public std::enable_shared_from_this<Pool> {
 
   const ConnConfig config_;
   const PoolOptions options_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Idle> idle_;
-  int total_ = 0;
-  bool closed_ = false;
+  mutable sync::Mutex mu_;
+  sync::CondVar cv_;
+  std::deque<Idle> idle_ KV_GUARDED_BY(mu_);
+  int total_ KV_GUARDED_BY(mu_) = 0;
+  bool closed_ KV_GUARDED_BY(mu_) = false;
   std::atomic<std::uint64_t> statement_generation_{0};
 };
 

@@ -13,7 +13,9 @@
 #include <utility>
 
 #include "internal/platform/ctx/ctx.h"
+#include "internal/platform/ctx/wait.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::singleflight {
 
@@ -49,33 +51,34 @@ class Group {
   friend struct internal::GroupProbe;
 
   struct Call {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::optional<errs::Result<V>> outcome;
+    sync::Mutex mu;
+    sync::CondVar cv;
+    bool done KV_GUARDED_BY(mu) = false;
+    std::optional<errs::Result<V>> outcome KV_GUARDED_BY(mu);
   };
 
   void Finish(const K& key, const std::shared_ptr<Call>& call, errs::Result<V> outcome);
 
-  mutable std::mutex mu_;
-  std::unordered_map<K, std::shared_ptr<Call>> calls_;
+  mutable sync::Mutex mu_;
+  std::unordered_map<K, std::shared_ptr<Call>> calls_ KV_GUARDED_BY(mu_);
 };
 
 template <class K, class V>
 errs::Result<V> Group<K, V>::Do(const ctx::Context& c, const K& key, const Work& work) {
-  std::unique_lock lock(mu_);
+  sync::MutexLock lock(mu_);
   if (auto it = calls_.find(key); it != calls_.end()) {
     std::shared_ptr<Call> call = it->second;
-    lock.unlock();
-    std::unique_lock call_lock(call->mu);
-    if (errs::Error err = ctx::Wait(c, call_lock, call->cv, [&call] { return call->done; })) {
+    lock.Unlock();
+    sync::MutexLock call_lock(call->mu);
+    if (errs::Error err = ctx::Wait(c, call_lock, call->cv,
+                                    [&call]() KV_REQUIRES(call->mu) { return call->done; })) {
       return errs::Fail(std::move(err));
     }
     return *call->outcome;
   }
   auto call = std::make_shared<Call>();
   calls_.emplace(key, call);
-  lock.unlock();
+  lock.Unlock();
 
   std::optional<errs::Result<V>> outcome;
   try {
@@ -92,25 +95,25 @@ errs::Result<V> Group<K, V>::Do(const ctx::Context& c, const K& key, const Work&
 template <class K, class V>
 void Group<K, V>::Finish(const K& key, const std::shared_ptr<Call>& call, errs::Result<V> outcome) {
   {
-    std::lock_guard call_lock(call->mu);
+    sync::MutexLock call_lock(call->mu);
     call->outcome.emplace(std::move(outcome));
   }
   // The key goes before the waiters are released, so a request arriving from
   // here on starts a fresh run rather than joining the finished one.
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (auto it = calls_.find(key); it != calls_.end() && it->second == call) calls_.erase(it);
   }
   {
-    std::lock_guard call_lock(call->mu);
+    sync::MutexLock call_lock(call->mu);
     call->done = true;
   }
-  call->cv.notify_all();
+  call->cv.NotifyAll();
 }
 
 template <class K, class V>
 bool Group<K, V>::InFlight(const K& key) const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   return calls_.contains(key);
 }
 

@@ -12,6 +12,7 @@
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::singleflight {
 namespace internal {
@@ -21,7 +22,7 @@ namespace internal {
 struct GroupProbe {
   template <class K, class V>
   static long Holders(const Group<K, V>& group, const K& key) {
-    std::lock_guard lock(group.mu_);
+    sync::MutexLock lock(group.mu_);
     auto it = group.calls_.find(key);
     return it == group.calls_.end() ? 0 : it->second.use_count() - 1;
   }

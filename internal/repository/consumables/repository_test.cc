@@ -13,6 +13,7 @@
 
 #include "internal/apperr/apperr.h"
 #include "internal/domain/consumables/service.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/repository/consumables/codec.h"
 #include "internal/store/errors.h"
 #include "internal/store/integration/stack_test_support.h"
@@ -218,14 +219,14 @@ TEST_F(ConsumablesStoreTest, ConcurrentCreationsGetDistinctNumbers) {
   constexpr int kEach = 4;
   std::vector<std::vector<std::string>> ids(kThreads);
   std::vector<std::string> failures;
-  std::mutex mu;
+  sync::Mutex mu;
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {
           auto made = service_->Create(ctx_, nord_, Input{.name = "item"});
-          std::lock_guard lock(mu);
+          sync::MutexLock lock(mu);
           if (made) {
             ids[t].push_back(made->id);
           } else {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/sync/sync.h"
 #include "internal/store/errors.h"
 #include "internal/store/integration/stack_test_support.h"
 
@@ -33,7 +34,7 @@ class AuditRepositoryTest : public store::integration::testing::LayeredStoreTest
   }
 
   clock::Instant Now() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return now_;
   }
 
@@ -60,9 +61,9 @@ class AuditRepositoryTest : public store::integration::testing::LayeredStoreTest
 
   const store::Collection collection_ =
       store::ParseCollection("prescription-acceptance-audit").value();
-  std::mutex mu_;
-  clock::Instant now_ = clock::ParseRFC3339("2025-03-07T09:00:00Z").value();
-  std::shared_ptr<Repository> repo_;
+  sync::Mutex mu_;
+  clock::Instant now_ KV_GUARDED_BY(mu_) = clock::ParseRFC3339("2025-03-07T09:00:00Z").value();
+  std::shared_ptr<Repository> repo_ KV_GUARDED_BY(mu_);
 };
 
 TEST_F(AuditRepositoryTest, StoresTrimmedInstantsAndReadsThemBack) {
@@ -90,7 +91,7 @@ TEST_F(AuditRepositoryTest, BoundedByCountAndAge) {
   // Thirty days on, only entries within the retention remain visible, and
   // the next write drops the rest.
   {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     now_ += hours(24 * 30) - hours(3) + std::chrono::seconds(150);
   }
   EXPECT_EQ(Found().size(), 52u);
@@ -129,7 +130,7 @@ TEST_F(AuditRepositoryTest, ConcurrentWritersLoseNoEntry) {
   constexpr int kThreads = 4;
   constexpr int kEach = 5;
   std::vector<std::string> failures;
-  std::mutex failures_mu;
+  sync::Mutex failures_mu;
   {
     std::vector<std::jthread> writers;
     for (int t = 0; t < kThreads; ++t) {
@@ -138,7 +139,7 @@ TEST_F(AuditRepositoryTest, ConcurrentWritersLoseNoEntry) {
           auto done = repo_->RecordRun(
               ctx_, kNord, dp::AuditEntry{.at = now_ + minutes(i), .found = t * 100 + i});
           if (!done) {
-            std::lock_guard lock(failures_mu);
+            sync::MutexLock lock(failures_mu);
             failures.push_back(done.error().Message());
           }
         }

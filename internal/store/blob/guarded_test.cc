@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/sync/sync.h"
 #include "internal/store/changefeed/observed.h"
 #include "internal/store/errors.h"
 #include "internal/store/storetest/memory_store.h"
@@ -52,7 +53,7 @@ class GuardedTest : public ::testing::Test {
   std::vector<std::string>& RecordWrites() {
     mem_->FailWhile([this](const storetest::Call& c) {
       if (IsWrite(c.op)) {
-        std::lock_guard lock(mu_);
+        sync::MutexLock lock(mu_);
         writes_.push_back(std::string(c.op) + " " + std::string(c.tenant));
       }
       return errs::Error();
@@ -68,8 +69,8 @@ class GuardedTest : public ::testing::Test {
   std::shared_ptr<Observed> observed_ = store::changefeed::Observe(mem_);
   std::shared_ptr<Latch> latch_ = NewLatch();
   std::shared_ptr<Store> store_ = Guard(observed_, latch_);
-  std::mutex mu_;
-  std::vector<std::string> writes_;
+  sync::Mutex mu_;
+  std::vector<std::string> writes_ KV_GUARDED_BY(mu_);
 };
 
 TEST_F(GuardedTest, OnlyUnexpectedWriteFaultsTrip) {

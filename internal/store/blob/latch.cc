@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "internal/platform/sync/sync.h"
 #include "internal/store/errors.h"
 
 namespace kalvento::store::blob {
@@ -36,12 +37,12 @@ errs::Result<void> Latch::AssertWritable(const tenant::ID& tenant) const {
 
 void Latch::Trip(const ctx::Context& ctx, const tenant::ID& tenant, const errs::Error& err) {
   if (!err || IsAnswer(err) || CallerLeft(ctx, err)) return;
-  std::unique_lock lock(mu_);
+  sync::WriterMutexLock lock(mu_);
   tripped_.try_emplace(tenant, err);
 }
 
 std::optional<errs::Error> Latch::Tripped(const tenant::ID& tenant) const {
-  std::shared_lock lock(mu_);
+  sync::ReaderMutexLock lock(mu_);
   auto it = tripped_.find(tenant);
   if (it == tripped_.end()) return std::nullopt;
   return it->second;

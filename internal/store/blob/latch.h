@@ -12,6 +12,7 @@
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::store::blob {
@@ -42,8 +43,8 @@ class Latch {
   std::optional<errs::Error> Tripped(const tenant::ID& tenant) const;
 
  private:
-  mutable std::shared_mutex mu_;
-  std::unordered_map<tenant::ID, errs::Error> tripped_;
+  mutable sync::SharedMutex mu_;
+  std::unordered_map<tenant::ID, errs::Error> tripped_ KV_GUARDED_BY(mu_);
 };
 
 // An empty latch: every tenant writable.

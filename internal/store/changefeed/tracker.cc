@@ -9,6 +9,7 @@
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/ossl/random.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/store/changefeed/topics.h"
 #include "internal/store/tenant_check.h"
 
@@ -120,7 +121,7 @@ void Tracker::Expire(State& state, bool platform, clock::Instant now) {
 
 void Tracker::Publish(const tenant::ID& tenant, std::span<const std::string_view> topics) {
   if (!store::RequireTenant(tenant)) return;
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   State& state = Scope(tenant);
   auto& target = Target(state, tenant.IsPlatform());
   for (std::string_view name : topics) {
@@ -132,7 +133,7 @@ void Tracker::Watch(const tenant::ID& tenant, std::string_view name, clock::Inst
   auto topic = Known(name);
   if (!topic || !store::RequireTenant(tenant)) return;
   const clock::Instant now = now_();
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (at <= now) return;
   State& state = Scope(tenant);
   auto [it, inserted] = state.expires.try_emplace(*topic, at);
@@ -155,7 +156,7 @@ errs::Result<Snapshot> Tracker::ReadAs(const ctx::Context& ctx, const tenant::ID
   if (errs::Error err = ctx.Err()) return errs::Fail(err);
   KV_TRY(store::RequireTenant(tenant));
   const clock::Instant now = now_();
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   State& state = Scope(tenant);
   Expire(state, tenant.IsPlatform(), now);
   if (!tenant.IsPlatform()) {

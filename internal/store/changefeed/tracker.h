@@ -25,6 +25,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::store::changefeed {
@@ -106,20 +107,20 @@ class Tracker {
   errs::Result<Snapshot> ReadAs(const ctx::Context& ctx, const tenant::ID& tenant,
                                 std::string_view cursor, bool administrative);
   // The tenant's state, made when missing (under mu_).
-  State& Scope(const tenant::ID& tenant);
+  State& Scope(const tenant::ID& tenant) KV_REQUIRES(mu_);
   // Turns the passed deadlines of state into changes (under mu_).
-  void Expire(State& state, bool platform, clock::Instant now);
+  void Expire(State& state, bool platform, clock::Instant now) KV_REQUIRES(mu_);
   std::unordered_map<std::string_view, std::uint64_t>& Target(State& state, bool platform) {
     return platform ? global_ : state.topics;
   }
 
   clock::NowFunc now_;
   const std::string epoch_;
-  std::mutex mu_;
-  std::uint64_t revision_ = 0;
-  std::uint64_t serial_ = 0;
-  std::unordered_map<tenant::ID, State> tenants_;
-  std::unordered_map<std::string_view, std::uint64_t> global_;
+  sync::Mutex mu_;
+  std::uint64_t revision_ KV_GUARDED_BY(mu_) = 0;
+  std::uint64_t serial_ KV_GUARDED_BY(mu_) = 0;
+  std::unordered_map<tenant::ID, State> tenants_ KV_GUARDED_BY(mu_);
+  std::unordered_map<std::string_view, std::uint64_t> global_ KV_GUARDED_BY(mu_);
 };
 
 // A tracker with a fresh epoch from the secure random source. A failing

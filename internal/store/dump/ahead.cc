@@ -1,5 +1,7 @@
 #include "internal/store/dump/ahead.h"
 
+#include "internal/platform/sync/sync.h"
+
 namespace kalvento::store::dump::internal {
 namespace {
 
@@ -21,8 +23,9 @@ void ReadAhead::Run(const std::stop_token& stop) {
     errs::Result<AnyLine> line = lines_.Next();
     const bool last = !line;
     const std::size_t size = SizeOf(line);
-    std::unique_lock lock(mu_);
-    if (!changed_.wait(lock, stop, [&] { return queued_bytes_ < kAheadBytes; })) return;
+    sync::MutexLock lock(mu_);
+    if (!changed_.wait(lock, stop, [&]() KV_REQUIRES(mu_) { return queued_bytes_ < kAheadBytes; }))
+      return;
     queue_.emplace_back(std::move(line), size);
     queued_bytes_ += size;
     changed_.notify_all();
@@ -36,8 +39,8 @@ errs::Result<AnyLine> ReadAhead::Next() {
     pending_.reset();
     return line;
   }
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return !queue_.empty(); });
+  sync::MutexLock lock(mu_);
+  changed_.wait(lock, [&]() KV_REQUIRES(mu_) { return !queue_.empty(); });
   if (!queue_.front().first) return errs::Fail(queue_.front().first.error());
   auto [line, size] = std::move(queue_.front());
   queue_.pop_front();

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/store/dump/io.h"
 #include "internal/store/dump/lines.h"
 
@@ -41,11 +42,12 @@ class ReadAhead {
   void Run(const std::stop_token& stop);
 
   LineReader lines_;  // the reading thread's alone until it has ended
-  std::mutex mu_;
+  sync::Mutex mu_;
   std::condition_variable_any changed_;
   // Decoded lines with their sizes; a fault is the last entry and stays.
-  std::deque<std::pair<errs::Result<AnyLine>, std::size_t>> queue_;
-  std::size_t queued_bytes_ = 0;
+  std::deque<std::pair<errs::Result<AnyLine>, std::size_t>> queue_ KV_GUARDED_BY(mu_);
+  std::size_t queued_bytes_ KV_GUARDED_BY(mu_) = 0;
+  // Touched only by the thread that calls Next.
   std::optional<AnyLine> pending_;
   std::jthread thread_;  // last, so that it stops before the rest goes
 };

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/sync/sync.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/integration/stack.h"
 #include "internal/store/lease/leases.h"
@@ -58,19 +59,19 @@ class LeaseAcrossStoresTest : public postgres::testing::StoreTest {
     return lease::New(
         h.records, kTTL,
         [this] {
-          std::lock_guard lock(mu_);
+          sync::MutexLock lock(mu_);
           return now_;
         },
         [this]() -> errs::Result<std::string> {
           std::string id = store::sealing::MintLeaseID();
-          std::lock_guard lock(mu_);
+          sync::MutexLock lock(mu_);
           minted_.push_back(id);
           return id;
         });
   }
 
   void Advance(std::chrono::nanoseconds d) {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     now_ += d;
   }
 
@@ -83,9 +84,10 @@ class LeaseAcrossStoresTest : public postgres::testing::StoreTest {
   const ctx::Context ctx_ = ctx::Background();
   Handle a_;
   Handle b_;
-  std::mutex mu_;
-  clock::Instant now_ = clock::Instant(std::chrono::sys_days(std::chrono::year(2025) / 3 / 7));
-  std::vector<std::string> minted_;
+  sync::Mutex mu_;
+  clock::Instant now_ KV_GUARDED_BY(mu_) =
+      clock::Instant(std::chrono::sys_days(std::chrono::year(2025) / 3 / 7));
+  std::vector<std::string> minted_ KV_GUARDED_BY(mu_);
 };
 
 TEST_F(LeaseAcrossStoresTest, SimultaneousRunnersOnTwoStoresRunOneAtATime) {
@@ -95,8 +97,8 @@ TEST_F(LeaseAcrossStoresTest, SimultaneousRunnersOnTwoStoresRunOneAtATime) {
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     std::barrier start(2);
-    std::mutex mu;
-    std::condition_variable cv;
+    sync::Mutex mu;
+    sync::CondVar cv;
     int done = 0;
     std::atomic<int> ran{0};
     lease::RunOutcome outcomes[2];
@@ -110,13 +112,13 @@ TEST_F(LeaseAcrossStoresTest, SimultaneousRunnersOnTwoStoresRunOneAtATime) {
                 ++ran;
                 // Hold the lease until the other runner is
                 // through.
-                std::unique_lock lock(mu);
-                cv.wait_for(lock, kPatience, [&] { return done == 1; });
+                sync::MutexLock lock(mu);
+                cv.WaitFor(lock, kPatience, [&]() KV_REQUIRES(mu) { return done == 1; });
                 return {};
               });
-          std::lock_guard lock(mu);
+          sync::MutexLock lock(mu);
           ++done;
-          cv.notify_all();
+          cv.NotifyAll();
         });
       }
     }
@@ -136,23 +138,23 @@ TEST_F(LeaseAcrossStoresTest, ExpiredLeaseGoesToTheOtherStoreAndStaysItsOwn) {
   const lease::Leases second = LeasesOf(b_);
   auto noop = [](const ctx::Context&) -> errs::Result<void> { return {}; };
 
-  std::mutex mu;
-  std::condition_variable cv;
+  sync::Mutex mu;
+  sync::CondVar cv;
   bool holding = false;
   bool finish = false;
   lease::RunOutcome held_out;
   std::jthread holder([&] {
     held_out = first.RunExclusive(ctx_, kNord, "job", [&](const ctx::Context&) {
-      std::unique_lock lock(mu);
+      sync::MutexLock lock(mu);
       holding = true;
-      cv.notify_all();
-      cv.wait_for(lock, kPatience, [&] { return finish; });
+      cv.NotifyAll();
+      cv.WaitFor(lock, kPatience, [&]() KV_REQUIRES(mu) { return finish; });
       return errs::Result<void>();
     });
   });
   {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, kPatience, [&] { return holding; }));
+    sync::MutexLock lock(mu);
+    ASSERT_TRUE(cv.WaitFor(lock, kPatience, [&]() KV_REQUIRES(mu) { return holding; }));
   }
 
   auto turned_away = second.RunExclusive(ctx_, kNord, "job", noop);
@@ -166,10 +168,10 @@ TEST_F(LeaseAcrossStoresTest, ExpiredLeaseGoesToTheOtherStoreAndStaysItsOwn) {
   std::string taker;
   auto taken = second.RunExclusive(ctx_, kNord, "job", [&](const ctx::Context&) {
     {
-      std::lock_guard lock(mu);
+      sync::MutexLock lock(mu);
       taker = minted_.back();
       finish = true;
-      cv.notify_all();
+      cv.NotifyAll();
     }
     holder.join();  // the old holder's give-back has run
     EXPECT_EQ(Stored(a_, kNord, "job").record.owner, taker);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/sync/sync.h"
 #include "internal/store/lease/memory_records.h"
 #include "internal/store/lease/store_records.h"
 #include "internal/store/storetest/memory_store.h"
@@ -215,8 +216,8 @@ TEST_P(LeasesTest, ConcurrentRunnersExcludeEachOther) {
   constexpr int kRunners = 6;
   std::vector<Leases> runners;
   for (int i = 0; i < kRunners; ++i) runners.push_back(MakeLeases());
-  std::mutex mu;
-  std::condition_variable cv;
+  sync::Mutex mu;
+  sync::CondVar cv;
   int turned_away = 0;
   std::atomic<int> ran{0};
   std::atomic<int> faults{0};
@@ -226,15 +227,16 @@ TEST_P(LeasesTest, ConcurrentRunnersExcludeEachOther) {
       auto out = runners[i].RunExclusive(ctx_, t_, "job", [&](const ctx::Context&) {
         ++ran;
         // Hold the lease until every other runner has been turned away.
-        std::unique_lock lock(mu);
-        cv.wait_for(lock, std::chrono::seconds(5), [&] { return turned_away == kRunners - 1; });
+        sync::MutexLock lock(mu);
+        cv.WaitFor(lock, std::chrono::seconds(5),
+                   [&]() KV_REQUIRES(mu) { return turned_away == kRunners - 1; });
         return errs::Result<void>();
       });
       if (out.err) ++faults;
       if (!out.ran) {
-        std::lock_guard lock(mu);
+        sync::MutexLock lock(mu);
         ++turned_away;
-        cv.notify_all();
+        cv.NotifyAll();
       }
     });
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/platform/sync/sync.h"
 #include "internal/store/lease/records.h"
 
 namespace kalvento::store::lease {
@@ -23,9 +24,9 @@ class MemoryRecords final : public Records {
                          Revision expected) override;
 
  private:
-  std::mutex mu_;
+  sync::Mutex mu_;
   // By (tenant, name).
-  std::map<std::pair<std::string, std::string>, VersionedRecord> records_;
+  std::map<std::pair<std::string, std::string>, VersionedRecord> records_ KV_GUARDED_BY(mu_);
 };
 
 // An empty MemoryRecords.

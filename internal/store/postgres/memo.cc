@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "internal/platform/sync/sync.h"
+
 namespace kalvento::store::postgres::internal {
 namespace {
 
@@ -41,7 +43,7 @@ std::string DocumentMemo::Key(const tenant::ID& tenant, std::string_view collect
 std::optional<RowVersion> DocumentMemo::Find(const tenant::ID& tenant, std::string_view collection,
                                              std::string_view id) const {
   const std::string key = Key(tenant, collection, id);
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   auto found = rows_.find(key);
   if (found == rows_.end()) return std::nullopt;
   return found->second;
@@ -50,7 +52,7 @@ std::optional<RowVersion> DocumentMemo::Find(const tenant::ID& tenant, std::stri
 void DocumentMemo::Remember(const tenant::ID& tenant, std::string_view collection,
                             std::string_view id, RowVersion version) {
   std::string key = Key(tenant, collection, id);
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   if (rows_.size() >= kMaxDocuments && !rows_.contains(key)) rows_.clear();
   rows_.insert_or_assign(std::move(key), std::move(version));
 }
@@ -58,19 +60,19 @@ void DocumentMemo::Remember(const tenant::ID& tenant, std::string_view collectio
 void DocumentMemo::Forget(const tenant::ID& tenant, std::string_view collection,
                           std::string_view id) {
   const std::string key = Key(tenant, collection, id);
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   rows_.erase(key);
 }
 
 std::optional<JournalHead> JournalMemo::Find(const tenant::ID& tenant) const {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   auto found = heads_.find(tenant.String());
   if (found == heads_.end()) return std::nullopt;
   return found->second;
 }
 
 void JournalMemo::Remember(const tenant::ID& tenant, JournalHead head) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   auto found = heads_.find(tenant.String());
   if (found != heads_.end()) {
     if (found->second.seq < head.seq) found->second = std::move(head);
@@ -81,7 +83,7 @@ void JournalMemo::Remember(const tenant::ID& tenant, JournalHead head) {
 }
 
 void JournalMemo::Forget(const tenant::ID& tenant) {
-  std::lock_guard lock(mu_);
+  sync::MutexLock lock(mu_);
   heads_.erase(tenant.String());
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/store/records.h"
 #include "internal/tenant/tenant.h"
 
@@ -56,8 +57,8 @@ class DocumentMemo {
   static std::string Key(const tenant::ID& tenant, std::string_view collection,
                          std::string_view id);
 
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, RowVersion> rows_;
+  mutable sync::Mutex mu_;
+  std::unordered_map<std::string, RowVersion> rows_ KV_GUARDED_BY(mu_);
 };
 
 // The newest journal entry of a pharmacy as stored: what the next append
@@ -77,8 +78,8 @@ class JournalMemo {
   void Forget(const tenant::ID& tenant);
 
  private:
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, JournalHead> heads_;
+  mutable sync::Mutex mu_;
+  std::unordered_map<std::string, JournalHead> heads_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::store::postgres::internal

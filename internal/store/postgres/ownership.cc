@@ -61,7 +61,7 @@ RuntimeOwnership::~RuntimeOwnership() { Release(); }
 errs::Result<void> RuntimeOwnership::Acquire(const ctx::Context& c, pg::Pool& pool,
                                              std::int32_t max_conns) {
   if (auto err = c.Err()) return errs::Fail(err);
-  std::lock_guard state(mu_);
+  sync::MutexLock state(mu_);
   if (closed_) return errs::Fail(OwnershipLost());
   if (owner_) return Prove(*owner_, c, true);
   // The owner connection leaves the pool for as long as the runtime lives;
@@ -99,9 +99,9 @@ errs::Result<void> RuntimeOwnership::Acquire(const ctx::Context& c, pg::Pool& po
 }
 
 void RuntimeOwnership::ProveEverySecond(std::stop_token stop, std::shared_ptr<Owner> owner) {
-  std::mutex mu;
+  sync::Mutex mu;
   std::condition_variable_any cv;
-  std::unique_lock lock(mu);
+  sync::MutexLock lock(mu);
   while (!owner->lost.load()) {
     if (cv.wait_for(lock, stop, kProofInterval, [] { return false; })) return;
     if (stop.stop_requested()) return;
@@ -146,7 +146,7 @@ errs::Result<void> RuntimeOwnership::Assert(const ctx::Context& c) {
   std::shared_ptr<Owner> owner;
   bool closed = false;
   {
-    std::lock_guard state(mu_);
+    sync::MutexLock state(mu_);
     owner = owner_;
     closed = closed_;
   }
@@ -157,7 +157,7 @@ errs::Result<void> RuntimeOwnership::Assert(const ctx::Context& c) {
 errs::Result<void> RuntimeOwnership::AssertOwned(const ctx::Context& c) {
   std::shared_ptr<Owner> owner;
   {
-    std::lock_guard state(mu_);
+    sync::MutexLock state(mu_);
     if (closed_) return errs::Fail(OwnershipLost());
     owner = owner_;
   }
@@ -169,7 +169,7 @@ void RuntimeOwnership::Release() {
   std::shared_ptr<Owner> owner;
   std::jthread timer;
   {
-    std::lock_guard state(mu_);
+    sync::MutexLock state(mu_);
     if (closed_) return;
     closed_ = true;
     owner = owner_;
@@ -197,7 +197,7 @@ void RuntimeOwnership::GiveUp(pg::PooledConn conn) {
 }
 
 RuntimeOwnership::Status RuntimeOwnership::Peek() const {
-  std::lock_guard state(mu_);
+  sync::MutexLock state(mu_);
   return Status{.closed = closed_, .owned = owner_ != nullptr};
 }
 

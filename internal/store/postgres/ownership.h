@@ -21,6 +21,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/pg/pg.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::store::postgres::internal {
 
@@ -80,10 +81,10 @@ class RuntimeOwnership {
   // until ownership is lost.
   static void ProveEverySecond(std::stop_token stop, std::shared_ptr<Owner> owner);
 
-  mutable std::mutex mu_;  // taken before any Owner::mu, never after
-  std::shared_ptr<Owner> owner_;
+  mutable sync::Mutex mu_;  // taken before any Owner::mu, never after
+  std::shared_ptr<Owner> owner_ KV_GUARDED_BY(mu_);
   std::jthread timer_;
-  bool closed_ = false;
+  bool closed_ KV_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace kalvento::store::postgres::internal

@@ -21,6 +21,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/store/postgres/cluster_url_test_support.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
@@ -53,17 +54,17 @@ inline const Collection kProducts = MustCollection("products");
 class TestClock {
  public:
   clock::Instant Now() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return pinned_ ? *pinned_ : clock::Now();
   }
   void Pin(clock::Instant t) {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     pinned_ = t;
   }
 
  private:
-  std::mutex mu_;
-  std::optional<clock::Instant> pinned_;
+  sync::Mutex mu_;
+  std::optional<clock::Instant> pinned_ KV_GUARDED_BY(mu_);
 };
 
 // A store on a schema of its own, with the owner login on that schema.

@@ -5,6 +5,7 @@
 #include <random>
 #include <utility>
 
+#include "internal/platform/sync/sync.h"
 #include "internal/store/errors.h"
 #include "internal/store/postgres/pool_config.h"
 #include "internal/store/postgres/store_internal.h"
@@ -95,12 +96,12 @@ Option WithRandom(RandomFunc random) {
 
 RandomFunc SystemRandom() {
   struct Source {
-    std::mutex mu;
-    std::mt19937_64 engine{std::random_device{}()};
+    sync::Mutex mu;
+    std::mt19937_64 engine KV_GUARDED_BY(mu){std::random_device{}()};
   };
   return [source = std::make_shared<Source>()](std::int64_t n) {
     std::uniform_int_distribution<std::int64_t> draw(0, n - 1);
-    std::lock_guard lock(source->mu);
+    sync::MutexLock lock(source->mu);
     return draw(source->engine);
   };
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/platform/sync/sync.h"
 #include "internal/store/errors.h"
 #include "internal/store/storetest/view.h"
 
@@ -46,18 +47,18 @@ MemoryStore::MemoryStore(clock::NowFunc now)
 MemoryStore::~MemoryStore() = default;
 
 void MemoryStore::FailNext(FaultFunc fn) {
-  std::lock_guard lock(shared_->aux_mu);
+  sync::MutexLock lock(shared_->aux_mu);
   shared_->next = std::move(fn);
   ++shared_->next_serial;
 }
 
 void MemoryStore::FailWhile(FaultFunc fn) {
-  std::lock_guard lock(shared_->aux_mu);
+  sync::MutexLock lock(shared_->aux_mu);
   shared_->always = std::move(fn);
 }
 
 void MemoryStore::ClearFaults() {
-  std::lock_guard lock(shared_->aux_mu);
+  sync::MutexLock lock(shared_->aux_mu);
   shared_->next = nullptr;
   ++shared_->next_serial;
   shared_->always = nullptr;
@@ -65,14 +66,14 @@ void MemoryStore::ClearFaults() {
 
 void MemoryStore::Seed(const tenant::ID& tenant, const Record& record,
                        std::vector<IndexEntry> indexes) {
-  std::lock_guard lock(shared_->mu);
+  sync::MutexLock lock(shared_->mu);
   shared_->data.docs.insert_or_assign({tenant.String(), record.collection.String(), record.id},
                                       internal::StoredDoc{record, std::move(indexes)});
   ++shared_->generation;
 }
 
 std::size_t MemoryStore::Count(const tenant::ID& tenant, const Collection& collection) const {
-  std::lock_guard lock(shared_->mu);
+  sync::MutexLock lock(shared_->mu);
   std::size_t n = 0;
   for (auto it = shared_->data.docs.lower_bound({tenant.String(), collection.String(), ""});
        it != shared_->data.docs.end() && std::get<0>(it->first) == tenant.String() &&
@@ -84,18 +85,18 @@ std::size_t MemoryStore::Count(const tenant::ID& tenant, const Collection& colle
 }
 
 std::int64_t MemoryStore::Commits() const {
-  std::lock_guard lock(shared_->mu);
+  sync::MutexLock lock(shared_->mu);
   return shared_->commits;
 }
 
 bool MemoryStore::Closed() const {
-  std::lock_guard lock(shared_->mu);
+  sync::MutexLock lock(shared_->mu);
   return shared_->closed;
 }
 
 errs::Result<void> MemoryStore::Close() {
   KV_TRY(view_->Admit(ctx::Background(), {.op = "Store.Close"}));
-  std::lock_guard lock(shared_->mu);
+  sync::MutexLock lock(shared_->mu);
   shared_->closed = true;
   return {};
 }
@@ -110,14 +111,14 @@ errs::Result<void> MemoryStore::InTx(const ctx::Context& ctx, const TxFunc& fn) 
     internal::Data copy;
     std::int64_t begun_at = 0;
     {
-      std::lock_guard lock(shared_->mu);
+      sync::MutexLock lock(shared_->mu);
       copy = shared_->data;
       begun_at = shared_->generation;
     }
     std::int64_t writes = 0;
     TxStore tx(*shared_, copy, writes);
     KV_TRY(fn(tx));
-    std::lock_guard lock(shared_->mu);
+    sync::MutexLock lock(shared_->mu);
     // A writing run whose data moved on meanwhile runs again on fresh data.
     if (writes > 0 && shared_->generation != begun_at) continue;
     if (writes > 0) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "internal/platform/sync/sync.h"
 #include "internal/store/errors.h"
 #include "internal/store/tenant_check.h"
 
@@ -56,7 +57,7 @@ bool SameScope(const std::tuple<std::string, std::string, std::string>& key,
 }  // namespace
 
 clock::Instant Shared::Stamp() {
-  std::lock_guard lock(aux_mu);
+  sync::MutexLock lock(aux_mu);
   clock::Instant t = clock::TruncateMicros(now());
   if (stamped && t <= last_stamp) t = last_stamp + std::chrono::microseconds(1);
   last_stamp = t;
@@ -69,7 +70,7 @@ errs::Error Shared::Consult(const Call& call) {
   FaultFunc each;
   std::uint64_t serial = 0;
   {
-    std::lock_guard lock(aux_mu);
+    sync::MutexLock lock(aux_mu);
     once = next;
     each = always;
     serial = next_serial;
@@ -79,7 +80,7 @@ errs::Error Shared::Consult(const Call& call) {
   }
   if (once) {
     if (errs::Error err = once(call)) {
-      std::lock_guard lock(aux_mu);
+      sync::MutexLock lock(aux_mu);
       // Drop the hook that fired unless a test installed another meanwhile.
       if (next_serial == serial) next = nullptr;
       return err;
@@ -88,14 +89,14 @@ errs::Error Shared::Consult(const Call& call) {
   return errs::Error();
 }
 
-std::unique_lock<std::mutex> View::Lock() const {
-  return mu_ != nullptr ? std::unique_lock<std::mutex>(*mu_) : std::unique_lock<std::mutex>();
+std::unique_ptr<sync::MutexLock> View::Lock() const {
+  return mu_ != nullptr ? std::make_unique<sync::MutexLock>(*mu_) : nullptr;
 }
 
 errs::Result<void> View::Admit(const ctx::Context& ctx, Call call) {
   if (errs::Error err = ctx.Err()) return errs::Fail(err);
   {
-    std::lock_guard lock(shared_.mu);
+    sync::MutexLock lock(shared_.mu);
     if (shared_.closed) return errs::Fail(errs::New("storetest: the store is closed"));
   }
   call.in_tx = in_tx_;

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "internal/platform/sync/sync.h"
 #include "internal/store/storetest/memory_store.h"
 
 namespace kalvento::store::storetest::internal {
@@ -37,29 +38,29 @@ struct Shared {
   const clock::NowFunc now;
 
   // Guards data, generation, commits and closed.
-  mutable std::mutex mu;
-  Data data;
+  mutable sync::Mutex mu;
+  Data data KV_GUARDED_BY(mu);
   // Counts every change to data, so a transaction can tell that the data it
   // copied has moved on.
-  std::int64_t generation = 0;
-  std::int64_t commits = 0;
-  bool closed = false;
+  std::int64_t generation KV_GUARDED_BY(mu) = 0;
+  std::int64_t commits KV_GUARDED_BY(mu) = 0;
+  bool closed KV_GUARDED_BY(mu) = false;
 
   // Guards the stamp clock and the hooks.
-  std::mutex aux_mu;
-  clock::Instant last_stamp{};
-  bool stamped = false;
-  FaultFunc next;
+  sync::Mutex aux_mu;
+  clock::Instant last_stamp KV_GUARDED_BY(aux_mu){};
+  bool stamped KV_GUARDED_BY(aux_mu) = false;
+  FaultFunc next KV_GUARDED_BY(aux_mu);
   // Changes whenever next is set, so a hook that fired drops only itself.
-  std::uint64_t next_serial = 0;
-  FaultFunc always;
+  std::uint64_t next_serial KV_GUARDED_BY(aux_mu) = 0;
+  FaultFunc always KV_GUARDED_BY(aux_mu);
 };
 
 // Documents and Journal over one Data: the root store's (guarded by
 // Shared::mu) or a transaction's private copy (mu null).
 class View final : public Documents, public Journal {
  public:
-  View(Shared& shared, Data& data, std::mutex* mu, std::int64_t& generation, bool in_tx)
+  View(Shared& shared, Data& data, sync::Mutex* mu, std::int64_t& generation, bool in_tx)
       : shared_(shared), data_(data), mu_(mu), generation_(generation), in_tx_(in_tx) {}
 
   // Runs the hooks and the closed check for a call without data of its own.
@@ -89,7 +90,7 @@ class View final : public Documents, public Journal {
 
  private:
   // The lock of the data, or none for a transaction's copy.
-  std::unique_lock<std::mutex> Lock() const;
+  std::unique_ptr<sync::MutexLock> Lock() const;
   // Context, closed store and hooks, then the tenant and, for document
   // operations, the collection.
   errs::Result<void> Check(const ctx::Context& ctx, const Call& call, const tenant::ID& tenant,
@@ -97,7 +98,7 @@ class View final : public Documents, public Journal {
 
   Shared& shared_;
   Data& data_;
-  std::mutex* mu_;
+  sync::Mutex* mu_;
   std::int64_t& generation_;
   bool in_tx_;
 };

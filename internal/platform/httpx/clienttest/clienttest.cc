@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "internal/platform/sync/sync.h"
+
 namespace kalvento::httpx::clienttest {
 namespace {
 
@@ -137,18 +139,18 @@ struct Server::State {
   std::thread accept_thread;
   std::uint16_t port = 0;
 
-  mutable std::mutex mu;
-  std::condition_variable stopped_cv;
-  bool stopped = false;
-  std::vector<Received> received;
-  int connections = 0;
-  std::vector<int> fds;
-  std::vector<std::thread> workers;
+  mutable sync::Mutex mu;
+  sync::CondVar stopped_cv;
+  bool stopped KV_GUARDED_BY(mu) = false;
+  std::vector<Received> received KV_GUARDED_BY(mu);
+  int connections KV_GUARDED_BY(mu) = 0;
+  std::vector<int> fds KV_GUARDED_BY(mu);
+  std::vector<std::thread> workers KV_GUARDED_BY(mu);
 
   void Accept() {
     acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
       if (ec) return;
-      std::lock_guard lock(mu);
+      sync::MutexLock lock(mu);
       if (stopped) return;
       ++connections;
       fds.push_back(socket.native_handle());
@@ -173,18 +175,19 @@ struct Server::State {
     }
     got.body = req.body();
     {
-      std::lock_guard lock(mu);
+      sync::MutexLock lock(mu);
       received.push_back(got);
     }
     Reply reply = handler(got);
     {
-      std::unique_lock lock(mu);
-      if (stopped_cv.wait_for(lock, reply.delay, [this] { return stopped; })) return;
+      sync::MutexLock lock(mu);
+      if (stopped_cv.WaitFor(lock, reply.delay, [this]() KV_REQUIRES(mu) { return stopped; }))
+        return;
     }
     asio::write(stream, asio::buffer(reply.raw), ec);
     if (reply.hang) {
-      std::unique_lock lock(mu);
-      stopped_cv.wait(lock, [this] { return stopped; });
+      sync::MutexLock lock(mu);
+      stopped_cv.Wait(lock, [this]() KV_REQUIRES(mu) { return stopped; });
     }
   }
 
@@ -194,7 +197,7 @@ struct Server::State {
     socket.shutdown(tcp::socket::shutdown_both, ec);
     // Forget the descriptor before it is closed, so that Stop never shuts
     // down a reused one.
-    std::lock_guard lock(mu);
+    sync::MutexLock lock(mu);
     std::erase(fds, socket.native_handle());
   }
 
@@ -214,11 +217,11 @@ struct Server::State {
 
   void Stop() {
     {
-      std::lock_guard lock(mu);
+      sync::MutexLock lock(mu);
       stopped = true;
       for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
     }
-    stopped_cv.notify_all();
+    stopped_cv.NotifyAll();
     asio::post(ioc, [this] {
       boost::system::error_code ignored;
       acceptor.close(ignored);
@@ -226,7 +229,7 @@ struct Server::State {
     if (accept_thread.joinable()) accept_thread.join();
     std::vector<std::thread> all;
     {
-      std::lock_guard lock(mu);
+      sync::MutexLock lock(mu);
       all.swap(workers);
     }
     for (auto& t : all) t.join();
@@ -254,12 +257,12 @@ Server::~Server() { state_->Stop(); }
 std::uint16_t Server::port() const { return state_->port; }
 
 std::vector<Received> Server::received() const {
-  std::lock_guard lock(state_->mu);
+  sync::MutexLock lock(state_->mu);
   return state_->received;
 }
 
 int Server::connections() const {
-  std::lock_guard lock(state_->mu);
+  sync::MutexLock lock(state_->mu);
   return state_->connections;
 }
 
