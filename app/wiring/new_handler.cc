@@ -10,6 +10,7 @@
 #include "app/wiring/session_parts.h"
 #include "internal/auth/staff_signer.h"
 #include "internal/bootstrap/errors.h"
+#include "internal/domain/consumables/service.h"
 #include "internal/domain/monitoring/error_ring.h"
 #include "internal/domain/orders/search_jobs.h"
 #include "internal/domain/settings/service.h"
@@ -30,6 +31,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/repository/batches/batchplanner.h"
 #include "internal/repository/batches/repository.h"
+#include "internal/repository/consumables/repository.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/settings/staff_records.h"
 #include "internal/repository/shipping/stores.h"
@@ -96,7 +98,8 @@ errs::Result<std::string> MintLeaseID() {
   return encoding::EncodeHex(bytes);
 }
 
-// The station and order routes' services over the store. The shop
+// The station, order and batch production routes' services over the store;
+// runs share one repository and the installation's release verifier. The shop
 // integration's room order reader and intake approvals are not wired yet,
 // so the room order lists answer internal.unavailable.
 void AddStationsAndOrders(httpapi::Options& o, std::shared_ptr<store::Store> st,
@@ -107,15 +110,18 @@ void AddStationsAndOrders(httpapi::Options& o, std::shared_ptr<store::Store> st,
   auto stations = std::make_shared<repository::stations::Repository>(st);
   auto workflow = std::make_shared<repository::settings::WorkflowSettings>(std::move(service));
   auto config = std::make_shared<ds::RoomSettings>(stations);
+  const domain::batchproduction::Verifiers verifiers{.internal = releases, .qes = nullptr};
+  auto batches = std::make_shared<repository::batches::Repository>(st);
+  o.batch_production.batches = batches;
+  o.batch_production.verifiers = verifiers;
+  o.batch_production.now = clock::Now;
   o.stations = httpapi::StationsDeps{
       .intake = nullptr,
       .workflow = workflow,
       .shared_managed = false,
       .workstation = nullptr,
       .rooms = nullptr,
-      .plans = repository::batches::NewBatchProductionPlanner(
-          std::make_shared<repository::batches::Repository>(st),
-          domain::batchproduction::Verifiers{.internal = releases, .qes = nullptr}, clock::Now),
+      .plans = repository::batches::NewBatchProductionPlanner(batches, verifiers, clock::Now),
       .config = config,
       .printers = std::make_shared<ds::PrintProfiles>(stations, stations),
       .filling = std::make_shared<ds::FillingProfiles>(stations, stations),
@@ -358,6 +364,9 @@ errs::Result<Built> NewHandler(Options options) {
   // integration. The server's refresh belongs to its console.
   o.inventory.now = clock::Now;
   o.inventory.location = *location;
+  o.batch_production.location = *location;
+  o.consumables.service = std::make_shared<const domain::consumables::Service>(
+      std::make_shared<repository::consumables::Repository>(st));
   o.analytics.management_refresh_only = o.setup_server;
   o.analytics.refresh_timeout = std::chrono::seconds(360);
   o.analytics.staff_admin = settings_repo;

@@ -18,6 +18,7 @@
 #include "internal/httpapi/route_faults.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/session.h"
+#include "internal/httpapi/tenant_scope.h"
 #include "internal/httpapi/throttle.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
@@ -37,31 +38,15 @@ struct Begun {
   const date::time_zone* location = nullptr;
 };
 
-// Whether the pharmacy identifier names a pharmacy of its own.
-bool PharmacyOf(const tenant::ID& tenant) {
-  return !tenant.IsZero() && !tenant.IsPlatform() && tenant.Validate().has_value();
-}
-
 std::optional<Begun> Begin(const AnalyticsDeps& d, httpx::ResponseWriter& w,
                            const httpx::Request& r) {
   if (!d.now || d.location == nullptr) {
     response::Error(w, Unavailable());
     return std::nullopt;
   }
-  const std::optional<auth::Session> session = SessionFrom(r.context);
-  if (!session) {
-    response::Error(w, AuthRequired());
-    return std::nullopt;
-  }
-  if (session->scope == authz::Scope::kPlatform || session->tenant.IsPlatform()) {
-    response::Error(w, apperr::New("authz.platform_admin_has_no_tenant_data"));
-    return std::nullopt;
-  }
-  if (session->scope != authz::Scope::kTenant || !PharmacyOf(session->tenant)) {
-    response::Error(w, apperr::New("authz.forbidden"));
-    return std::nullopt;
-  }
-  return Begun{session->tenant, d.now(), d.location};
+  std::optional<tenant::ID> tenant = SettingsTenant(w, r);
+  if (!tenant) return std::nullopt;
+  return Begun{std::move(*tenant), d.now(), d.location};
 }
 
 std::string First(const httpx::Request& r, std::string_view name) {

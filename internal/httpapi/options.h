@@ -19,6 +19,8 @@
 #include "internal/domain/monitoring/recorder.h"
 #include "internal/domain/stations/binding.h"
 #include "internal/httpapi/analytics_routes.h"
+#include "internal/httpapi/batch_routes.h"
+#include "internal/httpapi/consumables_routes.h"
 #include "internal/httpapi/deps.h"
 #include "internal/httpapi/info/info.h"
 #include "internal/httpapi/inventory_routes.h"
@@ -114,6 +116,8 @@ struct Options {
   ShippingDeps shipping;
   InventoryDeps inventory;
   AnalyticsDeps analytics;
+  ConsumablesDeps consumables;
+  BatchProductionDeps batch_production;
 
   // Set only by the handlers built inside this component and by its tests.
   // The device identifier of the activity step (a per-workstation handler).

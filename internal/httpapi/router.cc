@@ -9,6 +9,8 @@
 #include "internal/httpapi/account_routes.h"
 #include "internal/httpapi/analytics_routes.h"
 #include "internal/httpapi/auth_routes.h"
+#include "internal/httpapi/batch_routes.h"
+#include "internal/httpapi/consumables_routes.h"
 #include "internal/httpapi/faults.h"
 #include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/middleware.h"
@@ -173,6 +175,8 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     RegisterStaff(*mux, staff);
     RegisterInventory(*mux, options.inventory);
     RegisterAnalytics(*mux, options.analytics);
+    RegisterConsumables(*mux, options.consumables);
+    RegisterBatchProduction(*mux, options.batch_production);
   }
   if (options.extra_routes) options.extra_routes(*mux);
   return mux;

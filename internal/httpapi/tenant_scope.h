@@ -1,0 +1,20 @@
+#pragma once
+
+// The pharmacy a request works on behalf of, for the families whose data
+// belongs to one pharmacy and that no platform administrator may read.
+
+#include <optional>
+
+#include "internal/platform/httpx/handler.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::httpapi {
+
+// The pharmacy of a pharmacy-scope session with a valid pharmacy. Answers
+// the refusal itself and gives nothing: no session auth.required, a
+// platform-scope session or the platform tenant
+// authz.platform_admin_has_no_tenant_data, any other session
+// authz.forbidden.
+std::optional<tenant::ID> SettingsTenant(httpx::ResponseWriter& w, const httpx::Request& r);
+
+}  // namespace kalvento::httpapi
