@@ -1,15 +1,14 @@
 #include "internal/httpapi/batch_routes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "date/date.h"
 #include "internal/apperr/apperr.h"
+#include "internal/domain/analytics/days.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/batchproduction/error.h"
 #include "internal/domain/batchproduction/fulfilment.h"
@@ -411,24 +410,11 @@ void HandleBatch(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::
 
 // ---- list ----------------------------------------------------------------
 
-// A day written exactly like 2024-03-01: four-digit year, two-digit month
-// and day, a date the calendar has; written back it must read the same.
+// A day written exactly like 2024-03-01, a date the calendar has.
 std::optional<domain::production::Day> ParseCalendarDay(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-  }
-  const auto number = [&](std::size_t from, std::size_t len) {
-    int n = 0;
-    for (std::size_t i = from; i < from + len; ++i) n = n * 10 + (text[i] - '0');
-    return n;
-  };
-  const domain::production::Day day{number(0, 4), number(5, 2), number(8, 2)};
-  const date::year_month_day ymd{date::year(day.year),
-                                 date::month(static_cast<unsigned>(day.month)),
-                                 date::day(static_cast<unsigned>(day.day))};
-  if (!ymd.ok() || day.String() != text) return std::nullopt;
-  return day;
+  const errs::Result<domain::analytics::DayKey> key = domain::analytics::ParseDayKey(text);
+  if (!key) return std::nullopt;
+  return domain::production::Day{key->year(), key->month(), key->day()};
 }
 
 // The summary's day: the parameter's first value, or today in the zone.
