@@ -179,15 +179,6 @@ void HandleCreate(const ConsumablesDeps& d, httpx::ResponseWriter& w, httpx::Req
   if (!tenant) return;
   ConsumableRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
-  // Refused before the write, so that an item whose cost cannot be answered
-  // is never stored.
-  const std::optional<double> price = cs::ParseNumber(in.price_per_unit.text);
-  const std::optional<double> count = cs::ParseNumber(in.per_order.text);
-  if (price && count && std::isfinite(*price) && std::isfinite(*count) &&
-      !std::isfinite(*price * *count)) {
-    response::Error(w, CostOutOfRange());
-    return;
-  }
   const cs::Input input{
       .name = std::move(in.name),
       .price_per_unit = std::move(in.price_per_unit.text),

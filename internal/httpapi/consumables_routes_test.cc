@@ -166,15 +166,24 @@ TEST_F(ApiConsumablesTest, RemoveAnswersNoContentAndNumbersAreNotReused) {
   EXPECT_NE(again.body.find(R"("id":"vm-2")"), std::string::npos) << again.body;
 }
 
-// A patch whose product overflows is stored by the catalogue; the list then
-// refuses to write a cost it cannot express instead of failing as an
-// internal error.
+// A patch whose product overflows is refused and nothing is written; items
+// whose costs are each finite can still sum past every number, and the list
+// refuses to write such a total instead of failing as an internal error.
 TEST_F(ApiConsumablesTest, OverflowingCostIsRefusedNotWritten) {
   ASSERT_EQ(Call("POST", "/api/v1/consumables", R"({"name":"Teuer","pricePerUnit":1e300})").status,
             201);
   const fixtures::Served patched =
       Call("PATCH", "/api/v1/consumables/vm-1", R"({"perOrder":1e300})");
   EXPECT_EQ(ConsumableFault(patched), "422 validation.out_of_range");
+  const fixtures::Served kept = Call("GET", "/api/v1/consumables");
+  ASSERT_EQ(kept.status, 200) << kept.body;
+  EXPECT_NE(kept.body.find(R"("perOrder":1,)"), std::string::npos) << kept.body;
+
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(
+        Call("POST", "/api/v1/consumables", R"({"name":"Sehr teuer","pricePerUnit":1e308})").status,
+        201);
+  }
   const fixtures::Served list = Call("GET", "/api/v1/consumables");
   EXPECT_EQ(ConsumableFault(list), "422 validation.out_of_range");
   EXPECT_EQ(list.body.find("Infinity"), std::string::npos);

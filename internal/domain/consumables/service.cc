@@ -48,6 +48,15 @@ errs::Result<double> ReadPerOrder(std::string_view raw) {
   return per_order.value_or(1);
 }
 
+// A price and a count that are each finite can still multiply past every
+// number the item's cost can be answered with: such an item is not written.
+errs::Result<void> CheckCost(const Consumable& item) {
+  if (item.price_per_unit && !std::isfinite(*item.price_per_unit * item.per_order)) {
+    return errs::Fail(OutOfRange(PerOrderField()));
+  }
+  return {};
+}
+
 }  // namespace
 
 Service::Service(std::shared_ptr<Store> store) : store_(std::move(store)) {
@@ -77,6 +86,7 @@ errs::Result<Consumable> Service::Create(const ctx::Context& ctx, const tenant::
   if (item.name.empty()) return errs::Fail(Required(NameField()));
   KV_ASSIGN_OR_RETURN(item.price_per_unit, ReadPrice(input.price_per_unit));
   KV_ASSIGN_OR_RETURN(item.per_order, ReadPerOrder(input.per_order));
+  KV_TRY(CheckCost(item));
   item.supplier = TrimmedSupplier(input.supplier);
   item.notes = Trimmed(input.notes);
 
@@ -106,6 +116,7 @@ errs::Result<Consumable> Service::Update(const ctx::Context& ctx, const tenant::
         if (!patch.per_order.empty()) {
           KV_ASSIGN_OR_RETURN(item.per_order, ReadPerOrder(patch.per_order));
         }
+        KV_TRY(CheckCost(item));
         if (patch.supplier) item.supplier = TrimmedSupplier(*patch.supplier);
         if (patch.notes) item.notes = Trimmed(*patch.notes);
         return item;
