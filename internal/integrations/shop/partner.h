@@ -26,6 +26,8 @@
 #include "internal/domain/orders/cancel.h"
 #include "internal/domain/orders/status.h"
 #include "internal/integrations/carrier/partner.h"
+#include "internal/integrations/shop/caches.h"
+#include "internal/integrations/shop/gate.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/shoprate/ledger.h"
 #include "internal/integrations/shop/sources.h"
@@ -207,6 +209,8 @@ struct PartnerOptions {
   std::shared_ptr<const httpx::RoundTripper> http{};
   WaitFunc pace{};                          // empty: WaitFor
   std::chrono::nanoseconds list_window{0};  // 0 or less: kDefaultListWindow
+  // The pharmacy's persisted order caches; empty: memory only.
+  std::shared_ptr<OrderSnapshotStore> snapshots{};
 };
 
 class Partner;
@@ -217,6 +221,7 @@ errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options);
 
 // Shared by every task of the pharmacy; safe for concurrent use.
 class Partner final : public domain::orders::Canceller,
+                      public domain::orders::OrderMutationCoordinator,
                       public carrier::ShipmentEndpoint,
                       public CatalogueSource {
  public:
@@ -271,6 +276,17 @@ class Partner final : public domain::orders::Canceller,
   // A key passes only when it can read both orders and prescriptions.
   errs::Result<void> CheckReadAccess(const ctx::Context& c, const tenant::ID& pharmacy) const;
 
+  // Changes the pharmacy's orders by other means as an interactive operation
+  // of the gate: the order caches are dropped first, so that whatever the
+  // work changes is read afresh; a failed drop runs no work
+  // (internal.error). The work's error comes back unchanged.
+  errs::Result<void> MutateOrders(const ctx::Context& c, const tenant::ID& pharmacy,
+                                  const domain::orders::Work& work) override;
+  // The gate every order operation of the pharmacy passes.
+  OrderMutationGate& gate() const { return gate_; }
+  ListCache& lists() const { return *lists_; }
+  DetailCache& details() const { return *details_; }
+
  private:
   friend errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options);
   Partner() = default;
@@ -300,6 +316,9 @@ class Partner final : public domain::orders::Canceller,
   clock::NowFunc refresh_clock_;
   std::chrono::nanoseconds list_window_{0};
   std::unique_ptr<shoprate::Ledger> rate_;
+  mutable OrderMutationGate gate_;
+  std::unique_ptr<ListCache> lists_;
+  std::unique_ptr<DetailCache> details_;
 };
 
 }  // namespace kalvento::integrations::shop
