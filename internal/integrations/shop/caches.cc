@@ -155,4 +155,40 @@ errs::Result<void> InvalidateOrderCaches(const ctx::Context& c, ListCache& lists
   return {};
 }
 
+errs::Result<void> StoreOrderCaches(const ctx::Context& c, ListCache& lists, DetailCache& details,
+                                    const tenant::ID& pharmacy, std::uint64_t list_generation,
+                                    std::uint64_t detail_generation, const OrderListings& listings,
+                                    const OrderDetailSnapshot& snapshot) {
+  KV_TRY(ValidateOrderDetailSnapshot(snapshot));
+  std::vector<OrderStatusSnapshot> stored;
+  for (orders::Status status : orders::AllStatuses()) {
+    auto it = listings.find(status.code());
+    if (it == listings.end()) {
+      if (IsStockReserving(status) && snapshot.reservations_complete) {
+        return errs::Fail(kErrSnapshotInvalid);
+      }
+      continue;
+    }
+    stored.push_back({.status = status, .orders = it->second, .fetched_at = snapshot.fetched_at});
+  }
+  OrderDetailSnapshot copy = CloneOrderDetailSnapshot(snapshot);
+  sync::MutexLock list_lock(lists.mu_);
+  sync::MutexLock detail_lock(details.mu_);
+  if (lists.guards_.Generation(pharmacy) != list_generation ||
+      details.guards_.Generation(pharmacy) != detail_generation) {
+    return errs::Fail(kErrRefreshInvalidated);
+  }
+  if (lists.store_ != nullptr) {
+    KV_TRY(lists.store_->ReplaceOrderSnapshots(c, pharmacy, stored, copy));
+  }
+  for (OrderStatusSnapshot& list : stored) {
+    lists.entries_[ListCache::Key{pharmacy, list.status.code()}] =
+        ListCache::Entry{std::move(*list.orders), list.fetched_at};
+  }
+  details.entries_[pharmacy] = std::move(copy);
+  lists.guards_.blocked[pharmacy] = false;
+  details.guards_.blocked[pharmacy] = false;
+  return {};
+}
+
 }  // namespace kalvento::integrations::shop

@@ -32,6 +32,20 @@ namespace kalvento::integrations::shop {
 class ListCache;
 class DetailCache;
 
+// The order lists read by a refresh, keyed by status code; a status missing
+// from the map was not read.
+using OrderListings = std::map<std::uint8_t, std::vector<Order>>;
+
+// Writes the lists and the detail snapshot into memory and the store in one
+// step, unless an invalidation ran since the caller took the generations
+// (kErrRefreshInvalidated). Statuses the listings lack keep what they held;
+// a missing stock-reserving status fails a complete set
+// (kErrSnapshotInvalid). A successful store lifts a block.
+errs::Result<void> StoreOrderCaches(const ctx::Context& c, ListCache& lists, DetailCache& details,
+                                    const tenant::ID& pharmacy, std::uint64_t list_generation,
+                                    std::uint64_t detail_generation, const OrderListings& listings,
+                                    const OrderDetailSnapshot& snapshot);
+
 // Drops the pharmacy's lists and detail snapshot, raises both generations
 // and deletes the persisted snapshots. While the deletion runs, and after it
 // failed, neither cache loads from the store.
@@ -84,6 +98,12 @@ class ListCache {
  private:
   friend errs::Result<void> InvalidateOrderCaches(const ctx::Context& c, ListCache& lists,
                                                   DetailCache& details, const tenant::ID& pharmacy);
+  friend errs::Result<void> StoreOrderCaches(const ctx::Context& c, ListCache& lists,
+                                             DetailCache& details, const tenant::ID& pharmacy,
+                                             std::uint64_t list_generation,
+                                             std::uint64_t detail_generation,
+                                             const OrderListings& listings,
+                                             const OrderDetailSnapshot& snapshot);
   // Lets tests see callers waiting on a running reload.
   friend struct ListCacheProbe;
   static std::string FlightKey(const tenant::ID& pharmacy, domain::orders::Status status);
@@ -126,6 +146,12 @@ class DetailCache {
  private:
   friend errs::Result<void> InvalidateOrderCaches(const ctx::Context& c, ListCache& lists,
                                                   DetailCache& details, const tenant::ID& pharmacy);
+  friend errs::Result<void> StoreOrderCaches(const ctx::Context& c, ListCache& lists,
+                                             DetailCache& details, const tenant::ID& pharmacy,
+                                             std::uint64_t list_generation,
+                                             std::uint64_t detail_generation,
+                                             const OrderListings& listings,
+                                             const OrderDetailSnapshot& snapshot);
   std::shared_ptr<OrderSnapshotStore> store_;
   mutable sync::Mutex mu_;
   std::unordered_map<tenant::ID, OrderDetailSnapshot> entries_ KV_GUARDED_BY(mu_);
