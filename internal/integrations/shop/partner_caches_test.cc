@@ -130,6 +130,32 @@ void StoreLists(shoptest::MemorySnapshotStore& store, const tenant::ID& pharmacy
                                            .reservations_complete = true}));
 }
 
+TEST_F(MutateOrdersTest, CancelOrdersRunsThroughTheGate) {
+  Warm();
+  orders::CancelDeps deps;
+  deps.canceller = partner_;
+  deps.mutations = partner_;
+  deps.invalidator = partner_;
+  bool held_in_gate = false;
+  deps.hold = [&](const ctx::Context& hc, const orders::OrderNumber&, const orders::Work& work) {
+    held_in_gate = partner_->gate().interactive() == 1;
+    return work(hc);
+  };
+  orders::BulkCancelRequest request;
+  request.targets = {{.number = *orders::ParseOrderNumber("A-100"), .shop_id = ""}};
+  orders::CancelRun run = orders::CancelOrders(c_, owner_, deps, request);
+  ASSERT_FALSE(run.err) << run.err.Message();
+  EXPECT_EQ(run.result.cancelled, 1);
+  EXPECT_TRUE(held_in_gate);
+  EXPECT_FALSE(store_->Holds(owner_));
+  EXPECT_FALSE(partner_->lists().FetchTimeOf(owner_, orders::kStatusConfirmed));
+  const auto requests = platform_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "PATCH");
+  EXPECT_TRUE(requests[0].path.ends_with("/orders/A-100/status")) << requests[0].path;
+  EXPECT_EQ(partner_->gate().interactive(), 0);
+}
+
 class PartnerReadsTest : public MutateOrdersTest {
  protected:
   Order Detailed(std::string number, std::string status) {
