@@ -421,5 +421,53 @@ TEST_F(CachesTest, InvalidDetailSnapshotIsRefusedAndNotHeld) {
   EXPECT_EQ(store_->calls("LoadOrderDetailSnapshot"), 2);
 }
 
+TEST(WithHeldDetailFieldsTest, TakesWhatOnlyADetailReadBrings) {
+  Order row = Row("A-1", orders::kStatusNew);
+  row.lines.clear();
+  row.payment = "paid";
+  row.doc_id = "row-doc";
+  row.customer.street = "";
+  row.customer.city = "  Köln ";
+  row.customer.first_name = "Erika";
+  row.shipments_known = true;
+  Order detail = Row("A-1", orders::kStatusConfirmed);
+  detail.lines.clear();
+  detail.lines_read_at = kReadAt;
+  detail.doc_id = "detail-doc";
+  detail.internal_notes = "bitte kühlen";
+  detail.customer.street = "  Hauptstraße 1 ";
+  detail.customer.city = "Bonn";
+  detail.customer.first_name = "Max";
+  detail.carrier.carrier = "DHL";
+  detail.delivery.street = "Lieferweg 2";
+  detail.shipments = {OrderShipment{}};
+  detail.shipments_known = true;
+  detail.billing.invoice_id = "R-1";
+
+  const Order merged = WithHeldDetailFields(row, detail);
+  EXPECT_TRUE(merged.lines.empty());  // replaced, even by none
+  EXPECT_EQ(merged.status, "new");
+  EXPECT_EQ(merged.payment, "paid");
+  EXPECT_EQ(merged.doc_id, "row-doc");
+  EXPECT_EQ(merged.internal_notes, "bitte kühlen");
+  EXPECT_EQ(merged.customer.street, "Hauptstraße 1");
+  EXPECT_EQ(merged.customer.city, "Köln");
+  EXPECT_EQ(merged.customer.first_name, "Erika");
+  EXPECT_EQ(merged.carrier.carrier, "DHL");
+  EXPECT_EQ(merged.lines_read_at, kReadAt);
+  EXPECT_EQ(merged.delivery.street, "Lieferweg 2");
+  EXPECT_TRUE(merged.shipments.empty());  // the row's parcels are known
+  EXPECT_EQ(merged.billing.invoice_id, "R-1");
+
+  Order with_lines = detail;
+  with_lines.lines = {{.name = "Blüte B"}};
+  row.delivery.source = domain::shipping::AddressSource::kBilling;
+  row.shipments_known = false;
+  const Order again = WithHeldDetailFields(row, with_lines);
+  EXPECT_EQ(again.lines, with_lines.lines);
+  EXPECT_EQ(again.delivery, row.delivery);
+  EXPECT_EQ(again.shipments.size(), 1u);
+}
+
 }  // namespace
 }  // namespace kalvento::integrations::shop

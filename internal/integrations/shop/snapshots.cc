@@ -165,4 +165,32 @@ OrderDetailSnapshot CloneOrderDetailSnapshot(const OrderDetailSnapshot& snapshot
   return copy;
 }
 
+Order WithHeldDetailFields(const Order& row, const Order& detail) {
+  Order out = row;
+  out.lines = detail.lines;
+  out.carrier = detail.carrier;
+  out.lines_read_at = detail.lines_read_at;
+  out.lines_proven_at = detail.lines_proven_at;
+  if (row.delivery.source == domain::shipping::AddressSource::kUnknown &&
+      detail.delivery != domain::shipping::Address{}) {
+    out.delivery = detail.delivery;
+  }
+  for (auto field : {&Order::doc_id, &Order::prescription_doc_id, &Order::payment_attribute,
+                     &Order::customer_message, &Order::internal_notes}) {
+    if ((out.*field).empty()) out.*field = detail.*field;
+  }
+  if (row.billing.IsZero()) out.billing = detail.billing;
+  if (!row.shipments_known) {
+    out.shipments = detail.shipments;
+    out.shipments_known = detail.shipments_known;
+  }
+  for (auto field : {&Customer::email, &Customer::phone, &Customer::street, &Customer::street_add,
+                     &Customer::postal_code, &Customer::city, &Customer::country}) {
+    std::string_view mine = textfold::TrimSpace(row.customer.*field);
+    if (mine.empty()) mine = textfold::TrimSpace(detail.customer.*field);
+    out.customer.*field = std::string(mine);
+  }
+  return out;
+}
+
 }  // namespace kalvento::integrations::shop

@@ -100,6 +100,13 @@ errs::Result<void> ValidateReservationQueue(const std::optional<ReservationQueue
 // source's were absent.
 OrderDetailSnapshot CloneOrderDetailSnapshot(const OrderDetailSnapshot& snapshot);
 
+// The listing row with what only a detail read brings: the detail's lines,
+// carrier texts and line times always; its delivery address when the row's
+// has no source; documents, notes, billing and parcels where the row has
+// none; each customer contact field the first of row and detail that is not
+// blank, trimmed. Everything else stays the row's.
+Order WithHeldDetailFields(const Order& row, const Order& detail);
+
 // The stored forms: JSON objects whose members are the field names
 // ("Status", "Orders", "FetchedAt"; "ReservationNumbers",
 // "ReservationsComplete", "Pending"; the queue's "TotalKnown"), statuses as
