@@ -135,8 +135,33 @@ errs::Result<std::optional<clock::Instant>> DetailCache::FetchTime(const ctx::Co
   return held->fetched_at;
 }
 
+// Takes the list cache's lock first and the detail cache's second; nothing
+// else holds both.
+class OrderCachesWriter {
+ public:
+  static errs::Result<void> Invalidate(const ctx::Context& c, ListCache& lists,
+                                       DetailCache& details, const tenant::ID& pharmacy);
+  static errs::Result<void> Store(const ctx::Context& c, ListCache& lists, DetailCache& details,
+                                  const tenant::ID& pharmacy, std::uint64_t list_generation,
+                                  std::uint64_t detail_generation, const OrderListings& listings,
+                                  const OrderDetailSnapshot& snapshot);
+};
+
 errs::Result<void> InvalidateOrderCaches(const ctx::Context& c, ListCache& lists,
                                          DetailCache& details, const tenant::ID& pharmacy) {
+  return OrderCachesWriter::Invalidate(c, lists, details, pharmacy);
+}
+
+errs::Result<void> StoreOrderCaches(const ctx::Context& c, ListCache& lists, DetailCache& details,
+                                    const tenant::ID& pharmacy, std::uint64_t list_generation,
+                                    std::uint64_t detail_generation, const OrderListings& listings,
+                                    const OrderDetailSnapshot& snapshot) {
+  return OrderCachesWriter::Store(c, lists, details, pharmacy, list_generation, detail_generation,
+                                  listings, snapshot);
+}
+
+errs::Result<void> OrderCachesWriter::Invalidate(const ctx::Context& c, ListCache& lists,
+                                                 DetailCache& details, const tenant::ID& pharmacy) {
   sync::MutexLock list_lock(lists.mu_);
   sync::MutexLock detail_lock(details.mu_);
   std::erase_if(lists.entries_, [&](const auto& kv) { return kv.first.first == pharmacy; });
@@ -155,10 +180,12 @@ errs::Result<void> InvalidateOrderCaches(const ctx::Context& c, ListCache& lists
   return {};
 }
 
-errs::Result<void> StoreOrderCaches(const ctx::Context& c, ListCache& lists, DetailCache& details,
-                                    const tenant::ID& pharmacy, std::uint64_t list_generation,
-                                    std::uint64_t detail_generation, const OrderListings& listings,
-                                    const OrderDetailSnapshot& snapshot) {
+errs::Result<void> OrderCachesWriter::Store(const ctx::Context& c, ListCache& lists,
+                                            DetailCache& details, const tenant::ID& pharmacy,
+                                            std::uint64_t list_generation,
+                                            std::uint64_t detail_generation,
+                                            const OrderListings& listings,
+                                            const OrderDetailSnapshot& snapshot) {
   KV_TRY(ValidateOrderDetailSnapshot(snapshot));
   std::vector<OrderStatusSnapshot> stored;
   for (orders::Status status : orders::AllStatuses()) {

@@ -31,6 +31,7 @@ namespace kalvento::integrations::shop {
 
 class ListCache;
 class DetailCache;
+class OrderCachesWriter;
 
 // The order lists read by a refresh, keyed by status code; a status missing
 // from the map was not read.
@@ -96,14 +97,8 @@ class ListCache {
   std::chrono::nanoseconds ttl() const { return ttl_; }
 
  private:
-  friend errs::Result<void> InvalidateOrderCaches(const ctx::Context& c, ListCache& lists,
-                                                  DetailCache& details, const tenant::ID& pharmacy);
-  friend errs::Result<void> StoreOrderCaches(const ctx::Context& c, ListCache& lists,
-                                             DetailCache& details, const tenant::ID& pharmacy,
-                                             std::uint64_t list_generation,
-                                             std::uint64_t detail_generation,
-                                             const OrderListings& listings,
-                                             const OrderDetailSnapshot& snapshot);
+  // The writers of both caches, which hold both locks at once.
+  friend class OrderCachesWriter;
   // Lets tests see callers waiting on a running reload.
   friend struct ListCacheProbe;
   static std::string FlightKey(const tenant::ID& pharmacy, domain::orders::Status status);
@@ -144,14 +139,8 @@ class DetailCache {
                                                         const tenant::ID& pharmacy);
 
  private:
-  friend errs::Result<void> InvalidateOrderCaches(const ctx::Context& c, ListCache& lists,
-                                                  DetailCache& details, const tenant::ID& pharmacy);
-  friend errs::Result<void> StoreOrderCaches(const ctx::Context& c, ListCache& lists,
-                                             DetailCache& details, const tenant::ID& pharmacy,
-                                             std::uint64_t list_generation,
-                                             std::uint64_t detail_generation,
-                                             const OrderListings& listings,
-                                             const OrderDetailSnapshot& snapshot);
+  // The writers of both caches, which hold both locks at once.
+  friend class OrderCachesWriter;
   std::shared_ptr<OrderSnapshotStore> store_;
   mutable sync::Mutex mu_;
   std::unordered_map<tenant::ID, OrderDetailSnapshot> entries_ KV_GUARDED_BY(mu_);

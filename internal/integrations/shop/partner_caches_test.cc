@@ -40,6 +40,23 @@ class MutateOrdersTest : public partnertest::PlatformTest {
     ASSERT_TRUE(details && *details);
   }
 
+  // A background run of the gate that waits for its cancellation and
+  // reports it; returns once the run has started.
+  std::thread RunUntilCancelled() {
+    std::promise<void> running;
+    std::future<void> started = running.get_future();
+    std::thread background([this, running = std::move(running)]() mutable {
+      auto r = partner_->gate().RunBackground(c_, [&](const ctx::Context& bc) {
+        running.set_value();
+        bc.Wait();
+        return errs::Result<void>(errs::Fail(bc.Err()));
+      });
+      EXPECT_TRUE(!r && errs::Is(r.error(), ctx::kCanceled));
+    });
+    started.wait();
+    return background;
+  }
+
   const ctx::Context c_ = ctx::Background();
   std::shared_ptr<shoptest::MemorySnapshotStore> store_ =
       std::make_shared<shoptest::MemorySnapshotStore>();
@@ -95,16 +112,7 @@ TEST_F(MutateOrdersTest, RefusalsRunNoMutation) {
 }
 
 TEST_F(MutateOrdersTest, MutationPreemptsABackgroundRun) {
-  std::promise<void> running;
-  std::thread background([&] {
-    auto r = partner_->gate().RunBackground(c_, [&](const ctx::Context& bc) {
-      running.set_value();
-      bc.Wait();
-      return errs::Result<void>(errs::Fail(bc.Err()));
-    });
-    EXPECT_TRUE(!r && errs::Is(r.error(), ctx::kCanceled));
-  });
-  running.get_future().wait();
+  std::thread background = RunUntilCancelled();
   bool ran = false;
   auto r = partner_->MutateOrders(c_, owner_, [&](const ctx::Context&) -> errs::Result<void> {
     ran = true;
@@ -270,16 +278,7 @@ TEST_F(PartnerReadsTest, OrderReadsOneOrderFromThePlatform) {
 
 TEST_F(PartnerReadsTest, InvalidateOrdersCancelsABackgroundRunAndLeavesListsCold) {
   Warm();
-  std::promise<void> running;
-  std::thread background([&] {
-    auto r = partner_->gate().RunBackground(c_, [&](const ctx::Context& bc) {
-      running.set_value();
-      bc.Wait();
-      return errs::Result<void>(errs::Fail(bc.Err()));
-    });
-    EXPECT_TRUE(!r && errs::Is(r.error(), ctx::kCanceled));
-  });
-  running.get_future().wait();
+  std::thread background = RunUntilCancelled();
   ASSERT_TRUE(partner_->InvalidateOrders(c_, owner_));
   background.join();
   for (orders::Status status : orders::AllStatuses()) {
