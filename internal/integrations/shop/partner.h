@@ -26,6 +26,8 @@
 #include "internal/domain/orders/cancel.h"
 #include "internal/domain/orders/status.h"
 #include "internal/integrations/carrier/partner.h"
+#include "internal/integrations/shop/caches.h"
+#include "internal/integrations/shop/gate.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/shoprate/ledger.h"
 #include "internal/integrations/shop/sources.h"
@@ -207,6 +209,8 @@ struct PartnerOptions {
   std::shared_ptr<const httpx::RoundTripper> http{};
   WaitFunc pace{};                          // empty: WaitFor
   std::chrono::nanoseconds list_window{0};  // 0 or less: kDefaultListWindow
+  // The pharmacy's persisted order caches; empty: memory only.
+  std::shared_ptr<OrderSnapshotStore> snapshots{};
 };
 
 class Partner;
@@ -217,6 +221,11 @@ errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options);
 
 // Shared by every task of the pharmacy; safe for concurrent use.
 class Partner final : public domain::orders::Canceller,
+                      public domain::orders::OrderMutationCoordinator,
+                      public domain::orders::OrderInvalidator,
+                      public OrderReader,
+                      public OrderSnapshotSource,
+                      public LocalOrderDetails,
                       public carrier::ShipmentEndpoint,
                       public CatalogueSource {
  public:
@@ -271,6 +280,53 @@ class Partner final : public domain::orders::Canceller,
   // A key passes only when it can read both orders and prescriptions.
   errs::Result<void> CheckReadAccess(const ctx::Context& c, const tenant::ID& pharmacy) const;
 
+  // Changes the pharmacy's orders by other means as an interactive operation
+  // of the gate: the order caches are dropped first, so that whatever the
+  // work changes is read afresh; a failed drop runs no work
+  // (internal.error). The work's error comes back unchanged.
+  errs::Result<void> MutateOrders(const ctx::Context& c, const tenant::ID& pharmacy,
+                                  const domain::orders::Work& work) override;
+  // Drops the pharmacy's order caches under the gate (MutateOrders with
+  // nothing to do): a running background refresh is cancelled.
+  errs::Result<void> InvalidateOrders(const ctx::Context& c, const tenant::ID& pharmacy) override;
+
+  // The cached rows of a status in the list form (no lines, no delivery
+  // address); data.snapshot_cold when neither memory nor store holds it.
+  // Never reads the platform.
+  errs::Result<std::vector<shop::Order>> OrdersByStatus(const ctx::Context& c,
+                                                        const tenant::ID& pharmacy,
+                                                        domain::orders::Status status,
+                                                        const ListQuery& query) override;
+  // Every cached row with its lines, grouped by status; data.snapshot_cold
+  // when any status is cold.
+  errs::Result<std::vector<shop::Order>> OrderSnapshots(const ctx::Context& c,
+                                                        const tenant::ID& pharmacy) override;
+  // One order read from the platform; nothing is cached.
+  errs::Result<shop::Order> Order(const ctx::Context& c, const tenant::ID& pharmacy,
+                                  std::string_view number) override;
+
+  // One order from the held details, queue or lists, never from the
+  // platform: resource.conflict while its status change is on its way,
+  // data.snapshot_cold when nothing holds it in detail.
+  errs::Result<shop::Order> LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
+                                       std::string_view number) override;
+  // The held reservation set in its order; data.snapshot_cold unless it is
+  // proven complete and no cached order awaits a status change.
+  errs::Result<std::vector<shop::Order>> LocalReservationOrders(
+      const ctx::Context& c, const tenant::ID& pharmacy) override;
+  // Writes the lists and the detail snapshot into memory and the store, for
+  // generations taken before the lists were read.
+  errs::Result<void> StoreOrderCaches(const ctx::Context& c, const tenant::ID& pharmacy,
+                                      std::uint64_t list_generation,
+                                      std::uint64_t detail_generation,
+                                      const OrderListings& listings,
+                                      const OrderDetailSnapshot& snapshot);
+
+  // The gate every order operation of the pharmacy passes.
+  OrderMutationGate& gate() const { return gate_; }
+  ListCache& lists() const { return *lists_; }
+  DetailCache& details() const { return *details_; }
+
  private:
   friend errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options);
   Partner() = default;
@@ -300,6 +356,9 @@ class Partner final : public domain::orders::Canceller,
   clock::NowFunc refresh_clock_;
   std::chrono::nanoseconds list_window_{0};
   std::unique_ptr<shoprate::Ledger> rate_;
+  mutable OrderMutationGate gate_;
+  std::unique_ptr<ListCache> lists_;
+  std::unique_ptr<DetailCache> details_;
 };
 
 }  // namespace kalvento::integrations::shop

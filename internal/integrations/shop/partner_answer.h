@@ -35,5 +35,8 @@ struct StringMember {
   bool ok = true;
 };
 StringMember StringOf(const jsonx::Value& object, std::string_view name);
+// "The order is not known to the shop", which the orders domain also reads
+// as its own not-found, so that a fallback route may take over.
+errs::Error OrderNotKnown();
 
 }  // namespace kalvento::integrations::shop::partneranswer

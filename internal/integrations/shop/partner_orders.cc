@@ -32,6 +32,8 @@ class UnknownOrder final : public errs::Node {
 
 }  // namespace
 
+errs::Error partneranswer::OrderNotKnown() { return errs::Error(std::make_shared<UnknownOrder>()); }
+
 errs::Result<std::vector<BatchOrder>> Partner::OrderBatch(
     const ctx::Context& c, const tenant::ID& pharmacy,
     const std::vector<std::string>& numbers) const {
@@ -69,7 +71,7 @@ errs::Result<std::vector<BatchOrder>> Partner::OrderBatch(
     if (!member->is_null()) {
       auto wire = DecodeWireOrder(partneranswer::TextOf(*member));
       if (!wire) return errs::Fail(Refused());
-      Order order = OrderFromWire(*wire);
+      shop::Order order = OrderFromWire(*wire);
       if (order.number != numbers[i]) {
         return errs::Fail(apperr::New("partner.unexpected_response"));
       }
@@ -118,8 +120,8 @@ errs::Result<void> Partner::CancelOrder(const ctx::Context& c, const tenant::ID&
   KV_ASSIGN_OR_RETURN(const bool updated, WriteReservationStatus(c, target.number.String(),
                                                                  domain::orders::kStatusCanceled));
   if (!updated) {
-    return errs::Fail(apperr::New("order.cancel_not_possible")
-                          .Wrap(errs::Error(std::make_shared<UnknownOrder>())));
+    return errs::Fail(
+        apperr::New("order.cancel_not_possible").Wrap(partneranswer::OrderNotKnown()));
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "internal/apperr/apperr.h"
 #include "internal/apperr/params.h"
+#include "internal/integrations/shop/detail_load.h"
 #include "internal/integrations/shop/fingerprint.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
@@ -193,11 +194,8 @@ errs::Result<std::vector<Order>> Simulator::LocalReservationOrders(const ctx::Co
     if (out.size() < kMaxReservationOrders) out.push_back(o);
   }
   if (total > kMaxReservationOrders) {
-    return errs::Fail(
-        apperr::New("data.reservations_incomplete")
-            .WithParams(apperr::MustParams(
-                {{"reservationsHeld", static_cast<std::int64_t>(kMaxReservationOrders)},
-                 {"reservationsTotal", static_cast<std::int64_t>(total)}})));
+    return errs::Fail(ReservationSetNotProvable(static_cast<std::int64_t>(kMaxReservationOrders),
+                                                static_cast<std::int64_t>(total)));
   }
   return out;
 }

@@ -1,0 +1,160 @@
+// The partner client's order reads: lists come from the order caches only,
+// never from the platform; a single order is read from the platform.
+
+#include <utility>
+
+#include "internal/apperr/apperr.h"
+#include "internal/integrations/shop/fingerprint.h"
+#include "internal/integrations/shop/partner.h"
+#include "internal/integrations/shop/partner_answer.h"
+#include "internal/integrations/shop/wire.h"
+#include "internal/platform/urlx/urlx.h"
+
+namespace kalvento::integrations::shop {
+
+namespace orders = domain::orders;
+
+errs::Result<void> Partner::InvalidateOrders(const ctx::Context& c, const tenant::ID& pharmacy) {
+  return MutateOrders(c, pharmacy, [](const ctx::Context&) -> errs::Result<void> { return {}; });
+}
+
+errs::Result<std::vector<shop::Order>> Partner::OrdersByStatus(const ctx::Context& c,
+                                                               const tenant::ID& pharmacy,
+                                                               orders::Status status,
+                                                               const ListQuery& query) {
+  KV_TRY(RequireTenant(owner_, pharmacy));
+  if (!status.IsKnown()) return errs::Fail(apperr::New("order.status_unknown"));
+  // The cache holds whole lists only; a narrowed list cannot be told apart
+  // from a short one.
+  if (query.updated_since != clock::Instant{}) {
+    return errs::Fail(apperr::New("order.filter_unsupported"));
+  }
+  auto held = lists_->Read(c, pharmacy, status);
+  if (!held) return errs::Fail(apperr::Internal(held.error()));
+  if (!*held) return errs::Fail(apperr::New("data.snapshot_cold"));
+  std::vector<shop::Order> out;
+  out.reserve((*held)->size());
+  for (const shop::Order& row : **held) {
+    if (query.limit > 0 && out.size() >= static_cast<std::size_t>(query.limit)) break;
+    shop::Order listed = WithoutLines(row);
+    listed.delivery = {};
+    out.push_back(std::move(listed));
+  }
+  return out;
+}
+
+errs::Result<std::vector<shop::Order>> Partner::OrderSnapshots(const ctx::Context& c,
+                                                               const tenant::ID& pharmacy) {
+  KV_TRY(RequireTenant(owner_, pharmacy));
+  std::vector<errs::Error> failures;
+  bool cold = false;
+  std::vector<shop::Order> out;
+  for (orders::Status status : orders::AllStatuses()) {
+    auto held = lists_->Read(c, pharmacy, status);
+    if (!held) {
+      failures.push_back(held.error());
+    } else if (!*held) {
+      cold = true;
+    } else {
+      for (shop::Order& row : **held) out.push_back(std::move(row));
+    }
+  }
+  if (!failures.empty()) return errs::Fail(apperr::Internal(errs::Join(std::move(failures))));
+  if (cold) return errs::Fail(apperr::New("data.snapshot_cold"));
+  return out;
+}
+
+errs::Result<shop::Order> Partner::Order(const ctx::Context& c, const tenant::ID& pharmacy,
+                                         std::string_view number) {
+  KV_TRY(RequireTenant(owner_, pharmacy));
+  const std::string trimmed = partneranswer::TrimmedCopy(number);
+  if (trimmed.empty()) return errs::Fail(apperr::New("validation.required"));
+  jsonx::Value data;
+  KV_TRY(Call(c, "GET", "/orders/" + urlx::PathEscape(trimmed), nullptr, nullptr, &data));
+  const jsonx::Value* record = partneranswer::Present(data, "order");
+  if (record == nullptr) return errs::Fail(partneranswer::OrderNotKnown());
+  auto wire = DecodeWireOrder(partneranswer::TextOf(*record));
+  if (!wire) return errs::Fail(partneranswer::Refused());
+  shop::Order order = OrderFromWire(*wire);
+  if (!order.number.empty() && order.number != trimmed) {
+    return errs::Fail(apperr::New("order.source_mismatch"));
+  }
+  order.number = trimmed;
+  return order;
+}
+
+errs::Result<void> Partner::StoreOrderCaches(const ctx::Context& c, const tenant::ID& pharmacy,
+                                             std::uint64_t list_generation,
+                                             std::uint64_t detail_generation,
+                                             const OrderListings& listings,
+                                             const OrderDetailSnapshot& snapshot) {
+  KV_TRY(RequireTenant(owner_, pharmacy));
+  return shop::StoreOrderCaches(c, *lists_, *details_, pharmacy, list_generation, detail_generation,
+                                listings, snapshot);
+}
+
+errs::Result<shop::Order> Partner::LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
+                                              std::string_view number) {
+  KV_TRY(RequireTenant(owner_, pharmacy));
+  const std::string trimmed = partneranswer::TrimmedCopy(number);
+  if (trimmed.empty()) return errs::Fail(apperr::New("validation.required"));
+  auto held = details_->Load(c, pharmacy);
+  if (!held) return errs::Fail(apperr::Internal(held.error()));
+  if (!*held) return errs::Fail(apperr::New("data.snapshot_cold"));
+  const OrderDetailSnapshot& snapshot = **held;
+  for (const shop::Order& order : *snapshot.orders) {
+    if (order.number != trimmed) continue;
+    if (order.status_pending) return errs::Fail(apperr::New("resource.conflict"));
+    return order;
+  }
+  // A row read in detail counts; a pending change makes any copy stale.
+  const auto from_rows =
+      [&](const std::vector<shop::Order>& rows) -> std::optional<errs::Result<shop::Order>> {
+    for (const shop::Order& row : rows) {
+      if (row.number != trimmed) continue;
+      if (row.status_pending) return errs::Fail(apperr::New("resource.conflict"));
+      if (row.lines_read_at != clock::Instant{}) return row;
+    }
+    return std::nullopt;
+  };
+  if (snapshot.pending) {
+    if (auto found = from_rows(*snapshot.pending->orders)) return std::move(*found);
+  }
+  for (orders::Status status : orders::AllStatuses()) {
+    auto rows = lists_->Read(c, pharmacy, status);
+    if (!rows) return errs::Fail(apperr::Internal(rows.error()));
+    if (!*rows) continue;
+    if (auto found = from_rows(**rows)) return std::move(*found);
+  }
+  return errs::Fail(apperr::New("data.snapshot_cold"));
+}
+
+errs::Result<std::vector<shop::Order>> Partner::LocalReservationOrders(const ctx::Context& c,
+                                                                       const tenant::ID& pharmacy) {
+  KV_TRY(RequireTenant(owner_, pharmacy));
+  auto held = details_->Read(c, pharmacy);
+  if (!held) return errs::Fail(apperr::Internal(held.error()));
+  if (!*held) return errs::Fail(apperr::New("data.snapshot_cold"));
+  for (orders::Status status : orders::AllStatuses()) {
+    auto rows = lists_->Read(c, pharmacy, status);
+    if (!rows) return errs::Fail(apperr::Internal(rows.error()));
+    if (!*rows) continue;
+    for (const shop::Order& row : **rows) {
+      if (row.status_pending) return errs::Fail(apperr::New("data.snapshot_cold"));
+    }
+  }
+  const OrderDetailSnapshot& snapshot = **held;
+  std::vector<shop::Order> out;
+  out.reserve(snapshot.reservation_numbers->size());
+  for (const std::string& number : *snapshot.reservation_numbers) {
+    for (const shop::Order& order : *snapshot.orders) {
+      if (order.number == number) {
+        out.push_back(order);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace kalvento::integrations::shop
