@@ -78,11 +78,16 @@ inline const errs::Error kErrAnotherWriter =
 // The refusal, found with errs::As through any wrapping; tests equal
 // (errs::Is) to the system fault resource.locked. "order %q is locked by
 // station %q" when it names a holder, otherwise "order %q is locked".
+// A named constant rather than a literal in the member's initializer: clang 16
+// leaves that conversion unevaluated when make_shared builds the error, and
+// the link fails.
+inline constexpr apperr::Code kLockedCode = "resource.locked";
+
 struct LockError final : errs::Node {
   std::string Message() const override;
   bool Matches(const errs::Error& target) const override;
 
-  apperr::Code code = "resource.locked";
+  apperr::Code code = kLockedCode;
   std::string order;
   std::optional<Holder> held_by;
   clock::Instant since{};
