@@ -203,11 +203,7 @@ TEST_F(ApiBatchTest, ListPagesSortsAndSummarises) {
 TEST_F(ApiBatchTest, GateAndAbsentDependencies) {
   Store(bfx::OpenRun("AB12", 1));
   const std::string pharmacy = cookie_;
-  cookie_ = *f_.signer.Issue(auth::Identity{.subject = "root",
-                                            .scope = authz::Scope::kPlatform,
-                                            .tenant = tenant::ID(),
-                                            .role = authz::Role::kAdmin,
-                                            .version = 1});
+  cookie_ = f_.PlatformToken();
   EXPECT_EQ(RunFault(Call("GET", "/api/v1/batch-production/AB12-D01")),
             "403 authz.platform_admin_has_no_tenant_data");
   cookie_ = pharmacy;

@@ -198,11 +198,7 @@ TEST_F(ApiConsumablesTest, GateAndAbsentService) {
       {"DELETE", "/api/v1/consumables/vm-1"},
   };
   const std::string pharmacy = cookie_;
-  cookie_ = *f_.signer.Issue(auth::Identity{.subject = "root",
-                                            .scope = authz::Scope::kPlatform,
-                                            .tenant = tenant::ID(),
-                                            .role = authz::Role::kAdmin,
-                                            .version = 1});
+  cookie_ = f_.PlatformToken();
   for (const auto& [method, target] : routes) {
     SCOPED_TRACE(method + " " + target);
     EXPECT_EQ(ConsumableFault(Call(method, target, "{}")),

@@ -123,14 +123,6 @@ class ApiPrescriptionsTest : public ApiRoomsTest {
         [] { return store::sealing::MintLeaseID(); }));
   }
 
-  std::string PlatformToken() const {
-    return *f_.signer.Issue(auth::Identity{.subject = "root",
-                                           .scope = authz::Scope::kPlatform,
-                                           .tenant = tenant::ID(),
-                                           .role = authz::Role::kAdmin,
-                                           .version = 1});
-  }
-
   static fixtures::Answer Parse(const fixtures::Served& s) { return fixtures::Answer::Of(s.body); }
 
   std::shared_ptr<rx::Lease> lease_;
@@ -164,7 +156,7 @@ const std::vector<RouteCase>& EveryRoute() {
 
 TEST_F(ApiPrescriptionsTest, AbsentServicesAnswerBeforeTheSessionIsLookedAt) {
   f_.options.prescriptions = PrescriptionsDeps{};
-  cookie_ = PlatformToken();
+  cookie_ = f_.PlatformToken();
   for (const RouteCase& c : EveryRoute()) {
     SCOPED_TRACE(c.name);
     const fixtures::Served s = Call(c.method, c.target, c.body);
@@ -178,7 +170,7 @@ TEST_F(ApiPrescriptionsTest, AbsentServicesAnswerBeforeTheSessionIsLookedAt) {
 }
 
 TEST_F(ApiPrescriptionsTest, APlatformSessionReachesNoPrescription) {
-  cookie_ = PlatformToken();
+  cookie_ = f_.PlatformToken();
   for (const RouteCase& c : EveryRoute()) {
     SCOPED_TRACE(c.name);
     const fixtures::Served s = Call(c.method, c.target, c.body);

@@ -397,11 +397,7 @@ TEST_F(ApiShippingTest, RecoveryAndClaimDiscard) {
 }
 
 TEST_F(ApiShippingTest, GateAndAbsentServices) {
-  const std::string platform = *f_.signer.Issue(auth::Identity{.subject = "root",
-                                                               .scope = authz::Scope::kPlatform,
-                                                               .tenant = tenant::ID(),
-                                                               .role = authz::Role::kAdmin,
-                                                               .version = 1});
+  const std::string platform = f_.PlatformToken();
   struct Route {
     std::string method;
     std::string target;

@@ -47,11 +47,7 @@ TEST_F(ApiRoomsTest, GatesRefuseBeforeRoomAndBodyAreRead) {
   };
   const std::string admin = Token(authz::Role::kAdmin);
   const std::string pharmacist = Token(authz::Role::kPharmacist);
-  const std::string platform = *f_.signer.Issue(auth::Identity{.subject = "root",
-                                                               .scope = authz::Scope::kPlatform,
-                                                               .tenant = tenant::ID(),
-                                                               .role = authz::Role::kAdmin,
-                                                               .version = 1});
+  const std::string platform = f_.PlatformToken();
   const std::vector<Case> cases = {
       {"no session, room list", std::nullopt, "GET", "/api/v1/rooms", {}, 401, "auth.required"},
       {"no session, locks", std::nullopt, "GET", "/api/v1/orders/locks", {}, 401, "auth.required"},

@@ -100,11 +100,7 @@ TEST_F(SystemRoutesTest, DataChangesFollowsTheCursor) {
 TEST_F(SystemRoutesTest, DataChangesRefusesOtherScopesAndAMissingReader) {
   auto api = f_.Build();
   EXPECT_EQ(Get(*api, "/api/v1/data-changes", "").status, 401);
-  const std::string platform = *f_.signer.Issue(auth::Identity{.subject = "root",
-                                                               .scope = authz::Scope::kPlatform,
-                                                               .tenant = tenant::ID(),
-                                                               .role = authz::Role::kAdmin,
-                                                               .version = 1});
+  const std::string platform = f_.PlatformToken();
   const fixtures::Served refused = Get(*api, "/api/v1/data-changes", platform);
   EXPECT_EQ(refused.status, 403);
   EXPECT_THAT(refused.body, HasSubstr("authz.platform_admin_has_no_tenant_data"));

@@ -164,6 +164,16 @@ struct Fixture {
                                         .version = 1});
   }
 
+  // A session token of a platform administrator, who reaches no
+  // pharmacy's data.
+  std::string PlatformToken() const {
+    return *signer.Issue(auth::Identity{.subject = "root",
+                                        .scope = authz::Scope::kPlatform,
+                                        .tenant = tenant::ID(),
+                                        .role = authz::Role::kAdmin,
+                                        .version = 1});
+  }
+
   // The "request" lines logged so far.
   std::vector<std::string> RequestLines() const {
     std::vector<std::string> out;
