@@ -425,14 +425,31 @@ errs::Result<Built> NewHandler(Options options) {
   // every write by any process.
   auto* backend = store::FindLayer<store::postgres::Store>(*st);
   std::shared_ptr<setup::RecordMemo> memo = setup_repo->memo();
+  std::shared_ptr<sessionpolicy::HeldPolicy> policy = parts->policy;
+  policy->Refresh(c);
   built.runtime = std::make_unique<ServerRuntime>(std::move(st), activity, shared_api);
   if (backend != nullptr) {
     built.runtime->Listen(std::make_shared<store::postgres::PlatformListener>(
         *backend, store::postgres::PlatformEvents{
-                      .on_listening = [memo] { memo->Trust(true); },
-                      .on_change = [memo](std::string_view) { memo->Forget(); },
-                      .on_lost = [memo] { memo->Trust(false); },
+                      .on_listening =
+                          [memo, policy] {
+                            memo->Trust(true);
+                            policy->Refresh(ctx::Background());
+                          },
+                      .on_change =
+                          [memo, policy](std::string_view) {
+                            memo->Forget();
+                            policy->Forget();
+                          },
+                      .on_lost =
+                          [memo, policy] {
+                            memo->Trust(false);
+                            policy->Untrust();
+                          },
                   }));
+  } else {
+    // Nothing would announce another process's write.
+    policy->Untrust();
   }
   return built;
 }

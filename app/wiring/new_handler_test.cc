@@ -121,6 +121,9 @@ TEST(SessionPartsTest, CookieSecurityFollowsThePublicOrigin) {
     ASSERT_TRUE(parts) << parts.error().Message();
     EXPECT_EQ(parts->sessions.cookie.secure, c.secure);
     EXPECT_EQ(parts->sessions.cookie.lifetime, parts->sessions.signer->Lifetime());
+    // The stored idle timeout reaches the sessions, held in memory.
+    ASSERT_NE(parts->policy, nullptr);
+    EXPECT_EQ(parts->sessions.policy, parts->policy);
   }
 }
 

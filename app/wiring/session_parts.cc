@@ -12,6 +12,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ossl/hkdf.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/sessionpolicy/repository.h"
 #include "internal/setup/repository.h"
 #include "internal/syncclient/client.h"
 #include "internal/tenant/tenant.h"
@@ -92,6 +93,11 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
   KV_ASSIGN_OR_RETURN(auto login, auth::NewThrottle(auth::Kind::kLogin));
   KV_ASSIGN_OR_RETURN(auto password, auth::NewThrottle(auth::Kind::kPassword));
   SessionParts parts;
+  // The stored idle timeout of staff sessions decides each session's window;
+  // every signed-in request needs it, so it is held in memory.
+  parts.policy = std::make_shared<sessionpolicy::HeldPolicy>(
+      std::make_shared<sessionpolicy::Repository>(store));
+  parts.sessions.policy = parts.policy;
   parts.setup = std::make_shared<setup::Repository>(std::move(store));
   parts.sign_in = signin::New(parts.setup, AccountClientFactory());
   parts.sync_origin = config.Inner().sync_base_url;

@@ -13,6 +13,7 @@
 #include "internal/httpapi/options.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/sessionpolicy/held.h"
 #include "internal/signin/service.h"
 #include "internal/store/store.h"
 
@@ -39,6 +40,8 @@ inline constexpr std::string_view kPharmacyZone = "Europe/Berlin";
 
 struct SessionParts {
   httpapi::SessionOptions sessions;
+  // The stored idle timeout as sessions.policy holds it.
+  std::shared_ptr<sessionpolicy::HeldPolicy> policy;
   std::shared_ptr<setup::Repository> setup;
   std::shared_ptr<signin::Service> sign_in;
   std::optional<auth::Throttle> throttle;

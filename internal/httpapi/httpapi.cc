@@ -100,14 +100,21 @@ errs::Result<std::unique_ptr<API>> New(Options options) {
   // With a signed-in request, the stored session policy (the idle window)
   // and the workstation's station are read from the store by the chain
   // itself, whatever the route: with either present no request is answered
-  // from memory alone.
-  const bool memory_chain =
-      !(options.sessions && options.sessions->policy) && options.workstation == nullptr;
-  return std::make_unique<API>(std::move(handler), memory_chain);
+  // from memory alone, unless the policy is one held in memory.
+  std::shared_ptr<const sessionpolicy::MemoryAnswers> held;
+  if (options.sessions && options.sessions->policy) {
+    held = std::dynamic_pointer_cast<const sessionpolicy::MemoryAnswers>(options.sessions->policy);
+  }
+  const bool memory_chain = !(options.sessions && options.sessions->policy && held == nullptr) &&
+                            options.workstation == nullptr;
+  return std::make_unique<API>(std::move(handler), memory_chain, std::move(held));
 }
 
 bool API::AnswersFromMemory(std::string_view method, std::string_view path) const {
   if (!memory_chain_ || (method != "GET" && method != "HEAD")) return false;
+  // A write announced just after this check makes the one request read the
+  // policy from the store where it runs.
+  if (policy_ != nullptr && !policy_->AnswersFromMemory()) return false;
   // Every other step of the chain works on the request and memory alone:
   // the request ID, client address, security headers, the budget (a timer),
   // the host and origin checks, the device token (these paths drive no

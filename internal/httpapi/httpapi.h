@@ -12,13 +12,15 @@
 #include "internal/httpapi/options.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/sessionpolicy/store.h"
 
 namespace kalvento::httpapi {
 
 class API {
  public:
-  explicit API(httpx::Handler handler, bool memory_chain = false)
-      : handler_(std::move(handler)), memory_chain_(memory_chain) {}
+  explicit API(httpx::Handler handler, bool memory_chain = false,
+               std::shared_ptr<const sessionpolicy::MemoryAnswers> policy = nullptr)
+      : handler_(std::move(handler)), memory_chain_(memory_chain), policy_(std::move(policy)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -38,6 +40,9 @@ class API {
   // The steps of the chain that may read the store for any request are
   // absent (see New).
   bool memory_chain_;
+  // A session policy held in memory: the chain reads the store for a
+  // signed-in request only while the policy holds nothing.
+  std::shared_ptr<const sessionpolicy::MemoryAnswers> policy_;
 };
 
 // Checks the options and builds the handler; see the texts of its refusals

@@ -13,8 +13,9 @@ TEST(ValidateTest, AcceptsWholeMinutesWithinBounds) {
     std::int64_t seconds;
     bool ok;
   };
-  const Case cases[] = {{60, true},  {120, true}, {7200, true},  {0, false},   {30, false},
-                        {90, false}, {59, false}, {7260, false}, {-60, false}, {7201, false}};
+  const Case cases[] = {{60, true},  {120, true},   {900, true},  {7200, true},
+                        {0, false},  {30, false},   {61, false},  {90, false},
+                        {59, false}, {7260, false}, {-60, false}, {7201, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
     const errs::Result<void> got = Validate(c.seconds);
