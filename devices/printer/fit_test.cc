@@ -16,13 +16,6 @@ constexpr double kPointsPerMillimetre = 72 / 25.4;
 const double kA6Width = 105 * kPointsPerMillimetre;
 const double kA6Height = 148 * kPointsPerMillimetre;
 
-// The written text of a value, for comparing dictionaries.
-std::string Text(const PDFValue& value) {
-  std::string out;
-  WriteValueTo(out, value);
-  return out;
-}
-
 // The fitted document reopened, with the bytes it views.
 struct Fitted {
   std::string bytes;
@@ -69,11 +62,11 @@ TEST(Fit, ScalesTheA6ExampleToTheMedia) {
   EXPECT_EQ(Contents(*f.doc, page),
             "q 0.498251 0 0 0.498251 0 0 cm\nBT /F1 12 Tf 20 20 Td (Seite 1) Tj ET\nQ");
   const PDFDict& dict = *f.doc->DictAt(page)->As<PDFDict>();
-  EXPECT_EQ(Text(dict.Get("MediaBox")), "[0 0 297.637795 419.527559]");
-  EXPECT_EQ(Text(dict.Get("Rotate")), "0");
-  EXPECT_EQ(Text(dict.Get("Parent")), "2 0 R");
+  EXPECT_EQ(testing::Written(dict.Get("MediaBox")), "[0 0 297.637795 419.527559]");
+  EXPECT_EQ(testing::Written(dict.Get("Rotate")), "0");
+  EXPECT_EQ(testing::Written(dict.Get("Parent")), "2 0 R");
   // The resources the page inherited now stand in the page.
-  EXPECT_EQ(Text(dict.Get("Resources")), "<</Font<</F1 3 0 R>>>>");
+  EXPECT_EQ(testing::Written(dict.Get("Resources")), "<</Font<</F1 3 0 R>>>>");
 }
 
 TEST(Fit, MatricesTurnAndPlaceThePage) {
@@ -131,10 +124,10 @@ TEST(Fit, DropsAnnotationsAndPageBoxesButKeepsInheritedOnes) {
   const std::string input = f.Finish(f.Xref("/Size 4 /Root 1 0 R"));
   Fitted out = FitAndOpen(input, 50, 50);
   ASSERT_NE(out.doc, nullptr);
-  EXPECT_EQ(Text(*out.doc->DictAt(3)),
+  EXPECT_EQ(testing::Written(*out.doc->DictAt(3)),
             "<</Type/Page/Parent 2 0 R/MediaBox[0 0 50 50]/Rotate 0/Contents[4 0 R 5 0 R]>>");
   EXPECT_EQ(Contents(*out.doc, 3), "q 0.5 0 0 0.5 0 0 cm\nQ");
-  EXPECT_EQ(Text(*out.doc->Inherited(3, "CropBox")), "[0 0 50 50]");
+  EXPECT_EQ(testing::Written(*out.doc->Inherited(3, "CropBox")), "[0 0 50 50]");
 }
 
 TEST(Fit, Refusals) {

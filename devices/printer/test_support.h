@@ -20,10 +20,18 @@
 #include <vector>
 
 #include "devices/printer/errors.h"
+#include "devices/printer/syntax.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::devices::printer::testing {
+
+// The written text of a value, for comparing dictionaries.
+inline std::string Written(const PDFValue& value) {
+  std::string out;
+  WriteValueTo(out, value);
+  return out;
+}
 
 // A file written object by object, its cross-reference data pointing at the
 // offsets the objects really have.
