@@ -96,26 +96,34 @@ errs::Result<std::string> AppendPDFUpdate(std::string_view input,
   if (objects.empty()) return std::string(input);
   std::sort(objects.begin(), objects.end(),
             [](const PDFIndirect& a, const PDFIndirect& b) { return a.number < b.number; });
-  std::string out(input);
-  if (!out.ends_with('\n')) out.push_back('\n');
+  // The update is written on its own and joined to the input once: copying
+  // a large document is the main cost of a rewrite.
+  const bool newline = !input.ends_with('\n');
+  const auto base = static_cast<std::int64_t>(input.size() + (newline ? 1 : 0));
+  std::string update;
   OffsetTable offsets;
   std::vector<std::int64_t> sorted;
   for (const PDFIndirect& object : objects) {
-    offsets[object.number] = static_cast<std::int64_t>(out.size());
+    offsets[object.number] = base + static_cast<std::int64_t>(update.size());
     sorted.push_back(object.number);
-    out.append(format::Sprintf("%d 0 obj\n", object.number));
-    WriteValueTo(out, object.value);
-    out.append("\nendobj\n");
+    update.append(format::Sprintf("%d 0 obj\n", object.number));
+    WriteValueTo(update, object.value);
+    update.append("\nendobj\n");
   }
   const std::int64_t size = std::max(doc->NextObjectNumber(), sorted.back() + 1);
-  const auto section_offset = static_cast<std::int64_t>(out.size());
+  const std::int64_t section_offset = base + static_cast<std::int64_t>(update.size());
   if (doc->xref_is_stream()) {
-    WriteCrossReferenceStream(out, sorted, offsets, size, doc->startxref(), section_offset,
+    WriteCrossReferenceStream(update, sorted, offsets, size, doc->startxref(), section_offset,
                               CarriedTrailerKeys(*doc));
   } else {
-    WriteClassicSection(out, sorted, offsets, size, doc->startxref(), CarriedTrailerKeys(*doc));
+    WriteClassicSection(update, sorted, offsets, size, doc->startxref(), CarriedTrailerKeys(*doc));
   }
-  out.append(format::Sprintf("startxref\n%d\n%%%%EOF\n", section_offset));
+  update.append(format::Sprintf("startxref\n%d\n%%%%EOF\n", section_offset));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(base) + update.size());
+  out.append(input);
+  if (newline) out.push_back('\n');
+  out.append(update);
   return out;
 }
 
