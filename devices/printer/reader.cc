@@ -97,6 +97,24 @@ void UndoPNGRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, 
   }
 }
 
+// The value with every string holding its own bytes, so that it outlives
+// the decoded data it was read from.
+PDFValue Detached(const PDFValue& value) {
+  if (const PDFString* s = value.As<PDFString>()) return MakeOwnedString(s->raw);
+  if (const PDFArray* array = value.As<PDFArray>()) {
+    std::vector<PDFValue> items;
+    items.reserve(array->items.size());
+    for (const PDFValue& item : array->items) items.push_back(Detached(item));
+    return MakeArray(std::move(items));
+  }
+  if (const PDFDict* dict = value.As<PDFDict>()) {
+    PDFDict copy;
+    for (const std::string& key : dict->keys()) copy.Set(key, Detached(dict->Get(key)));
+    return MakeDict(std::move(copy));
+  }
+  return value;
+}
+
 }  // namespace
 
 std::int64_t TruncateToInt(double value) {
@@ -429,10 +447,7 @@ errs::Result<PDFValue> PDFDocument::ReadStreamBody(PDFDict dict, std::string_vie
 }
 
 errs::Result<PDFValue> PDFDocument::ObjectFromStream(std::int64_t container, std::int64_t index) {
-  const std::string* data = nullptr;
-  if (auto kept = object_streams_.find(container); kept != object_streams_.end()) {
-    data = kept->second.get();
-  } else {
+  if (container != last_container_) {
     if (auto e = entries_.find(container); e != entries_.end() && e->second.compressed) {
       return errs::Fail(errs::Errorf("%w: object stream %d is itself inside an object stream",
                                      kErrNotRewritable, container));
@@ -443,11 +458,11 @@ errs::Result<PDFValue> PDFDocument::ObjectFromStream(std::int64_t container, std
       return errs::Fail(
           errs::Errorf("%w: object stream %d is not a stream", kErrNotRewritable, container));
     }
-    KV_ASSIGN_OR_RETURN(std::string decoded, DecodeStream(*stream));
-    auto owned = std::make_unique<const std::string>(std::move(decoded));
-    data = owned.get();
-    object_streams_.emplace(container, std::move(owned));
+    KV_ASSIGN_OR_RETURN(last_stream_, DecodeStream(*stream));
+    last_container_ = container;
+    ++object_stream_decodes_;
   }
+  const std::string* data = &last_stream_;
   const PDFValue container_value = cache_.at(container);
   const PDFDict& dict = container_value.As<PDFStream>()->dict;
   std::int64_t n = 0;
@@ -513,6 +528,11 @@ errs::Result<std::string> PDFDocument::DecodeStream(const PDFStream& stream) {
                                      inflated.error()));
     }
     data = std::move(*inflated);
+    inflated_ += static_cast<std::int64_t>(data.size());
+    if (inflated_ > kMaxInflatedPerDocument) {
+      return errs::Fail(errs::Errorf("%w: the document inflates to more than %d bytes in all",
+                                     kErrNotRewritable, kMaxInflatedPerDocument));
+    }
   }
   PDFValue params = stream.dict.Get("DecodeParms");
   auto resolved = Resolve(params);

@@ -39,6 +39,9 @@ struct PDFRect {
 // Limits that the format leaves open and hostile files would exploit.
 inline constexpr int kMaxNestedObjectParses = 64;
 inline constexpr std::int64_t kInflateCeiling = 52'428'800;
+// All inflating for one document together; past it a file that makes the
+// reader inflate the same large streams again and again is refused.
+inline constexpr std::int64_t kMaxInflatedPerDocument = 5 * kInflateCeiling;
 
 class PDFDocument {
  public:
@@ -73,8 +76,8 @@ class PDFDocument {
   const PDFDict& trailer() const { return trailer_; }
   std::int64_t startxref() const { return startxref_; }
   bool xref_is_stream() const { return xref_is_stream_; }
-  // How many object streams were inflated so far (each at most once).
-  std::size_t decoded_object_streams() const { return object_streams_.size(); }
+  // How many times an object stream was decoded so far.
+  std::size_t object_stream_decodes() const { return object_stream_decodes_; }
 
  private:
   explicit PDFDocument(std::string_view raw) : raw_(raw) {}
@@ -96,10 +99,14 @@ class PDFDocument {
   bool xref_is_stream_ = false;
   std::map<std::int64_t, PDFValue> cache_;
   std::set<std::int64_t> resolving_;
-  // Decoded object streams by container number. Objects taken from one are
-  // views into it, so it lives as long as the document; keeping it also
-  // means each is inflated once, however many pages it holds.
-  std::map<std::int64_t, std::unique_ptr<const std::string>> object_streams_;
+  // The last decoded object stream: the objects of one page tree usually
+  // share a few, so taking them one after another inflates each once.
+  // Objects taken from it own their strings, so it may be dropped.
+  std::int64_t last_container_ = -1;
+  std::string last_stream_;
+  std::size_t object_stream_decodes_ = 0;
+  // Bytes inflated for this document so far, against kMaxInflatedPerDocument.
+  std::int64_t inflated_ = 0;
 };
 
 inline errs::Result<std::unique_ptr<PDFDocument>> ReadPDF(std::string_view raw) {

@@ -267,6 +267,20 @@ TEST(Reader, DecodesFiltersAndPredictors) {
   EXPECT_EQ(over.error(), kErrInflateCeiling);
 }
 
+TEST(Reader, InflatingIsBoundedPerDocument) {
+  PdfFile f;
+  f.Add(1, "<< >>");
+  f.Add(3, StreamBody("/Filter /FlateDecode", Deflate(std::string(10 << 20, '\0'))));
+  auto doc = Open(f.Finish(f.Xref("/Root 1 0 R")));
+  ASSERT_NE(doc, nullptr);
+  const PDFValue stream = *doc->Object(3);
+  int decoded = 0;
+  while (doc->DecodeStream(*stream.As<PDFStream>()) && decoded < 100) ++decoded;
+  EXPECT_EQ(decoded, 25);
+  EXPECT_EQ(Refusal(doc->DecodeStream(*stream.As<PDFStream>())),
+            "the document inflates to more than 262144000 bytes in all");
+}
+
 TEST(Reader, CrossReferenceStreamsWithPredictors) {
   // /W [1 2 1] rows with /Predictor 12 /Columns 4: records of five bytes.
   PdfFile f = OnePage();
@@ -333,7 +347,7 @@ TEST(Reader, ObjectStreams) {
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(doc->MediaBox(3)->y1, 20);
   EXPECT_EQ(doc->Object(4)->As<PDFNumber>()->value, 42);
-  EXPECT_EQ(doc->decoded_object_streams(), 1u);
+  EXPECT_EQ(doc->object_stream_decodes(), 1u);
 
   const struct {
     std::string name;
@@ -461,7 +475,7 @@ TEST(Reader, OpensQpdfRewrites) {
     EXPECT_EQ(doc->xref_is_stream(), streams) << options;
     if (streams) {
       EXPECT_NE(rewritten.find("/Predictor 12"), std::string::npos);
-      EXPECT_EQ(doc->decoded_object_streams(), 1u);
+      EXPECT_EQ(doc->object_stream_decodes(), 1u);
     }
   }
 }

@@ -204,7 +204,11 @@ PDFValue MakeNumberToken(double value, std::string raw) {
   return Make(PDFNumber{value, std::move(raw)});
 }
 PDFValue MakeName(std::string name) { return Make(PDFName{std::move(name)}); }
-PDFValue MakeString(std::string_view raw) { return Make(PDFString{raw}); }
+PDFValue MakeString(std::string_view raw) { return Make(PDFString{raw, nullptr}); }
+PDFValue MakeOwnedString(std::string_view raw) {
+  auto owner = std::make_shared<const std::string>(raw);
+  return Make(PDFString{*owner, owner});
+}
 PDFValue MakeRef(std::int64_t number, std::int64_t generation) {
   return Make(PDFRef{number, generation});
 }

@@ -53,6 +53,9 @@ struct PDFName {
 };
 struct PDFString {
   std::string_view raw;  // delimiters included, contents never decoded
+  // The bytes raw views when they are not the input's (a string taken from
+  // a decoded object stream, which is not kept).
+  std::shared_ptr<const std::string> owner;
 };
 struct PDFRef {
   std::int64_t number = 0;
@@ -105,6 +108,8 @@ PDFValue MakeBool(bool value);
 PDFValue MakeNumber(double value);
 PDFValue MakeName(std::string name);
 PDFValue MakeString(std::string_view raw);
+// A string that holds its own copy of the bytes.
+PDFValue MakeOwnedString(std::string_view raw);
 PDFValue MakeRef(std::int64_t number, std::int64_t generation = 0);
 PDFValue MakeArray(std::vector<PDFValue> items);
 PDFValue MakeDict(PDFDict dict);
