@@ -503,7 +503,7 @@ errs::Result<PDFValue> PDFDocument::ObjectFromStream(std::int64_t container, std
   KV_ASSIGN_OR_RETURN(
       Parsed parsed,
       ParsePDFValue(std::string_view(*data).substr(static_cast<std::size_t>(start))));
-  return parsed.value;
+  return Detached(parsed.value);
 }
 
 errs::Result<std::string> PDFDocument::DecodeStream(const PDFStream& stream) {

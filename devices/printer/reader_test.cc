@@ -383,6 +383,23 @@ TEST(Reader, ObjectStreams) {
   EXPECT_EQ(Refusal(d->Object(3)), "object stream 5 is not a stream");
 }
 
+TEST(Reader, ObjectsOutliveTheObjectStreamTheyCameFrom) {
+  PdfFile f;
+  const auto o1 = static_cast<std::uint64_t>(f.Add(1, "<< >>"));
+  const auto o5 = static_cast<std::uint64_t>(f.Add(
+      5, StreamBody("/N 1 /First 4 /Filter /FlateDecode", Deflate("3 0 [(kept string) <4142>]"))));
+  const auto o7 = static_cast<std::uint64_t>(
+      f.Add(7, StreamBody("/N 1 /First 4 /Filter /FlateDecode", Deflate("4 0 (another one)"))));
+  const std::int64_t x = f.XrefStream(8, "/Index [1 1 3 2 5 1 7 1] /Size 9 /Root 1 0 R",
+                                      {{1, o1, 0}, {2, 5, 0}, {2, 7, 0}, {1, o5, 0}, {1, o7, 0}});
+  auto doc = Open(f.Finish(x));
+  ASSERT_NE(doc, nullptr);
+  const PDFValue three = *doc->Object(3);
+  EXPECT_EQ(testing::Written(*doc->Object(4)), "(another one)");
+  EXPECT_EQ(doc->object_stream_decodes(), 2u);
+  EXPECT_EQ(testing::Written(three), "[(kept string)<4142>]");
+}
+
 TEST(Reader, NestedObjectParsesAreBounded) {
   // Each stream's /Length names the next stream, 2000 deep: the parse stops
   // after a fixed depth and every stream still reads through the search for
