@@ -221,6 +221,36 @@ TEST_F(LoadDetailSnapshotTest, Refusals) {
   }
 }
 
+TEST_F(LoadDetailSnapshotTest, InvalidationDuringTheReadsKeepsTheResultOut) {
+  const std::vector<Order> reserved = Orders("R", 2, "confirmed");
+  Open(reserved);
+  const std::uint64_t lists = partner_->lists().GenerationOf(owner_);
+  const std::uint64_t details = partner_->details().GenerationOf(owner_);
+  // An interactive change drops the caches while the second detail is on
+  // its way.
+  const std::string second = std::string(shoptest::kPrefix) + "/orders/R-01";
+  std::shared_ptr<Partner> partner = partner_;
+  const tenant::ID owner = owner_;
+  platform_->SetHook([second, partner, owner](const shoptest::Logged& r) {
+    if (r.path == second) {
+      EXPECT_TRUE(partner->InvalidateOrders(ctx::Background(), owner));
+    }
+    return std::optional<shoptest::Override>();
+  });
+  OrderListings listings = ListingsOf(reserved);
+  for (orders::Status status : orders::AllStatuses()) listings[status.code()];
+  OrderRefreshBudget budget = Budget();
+  auto snapshot = partner_->LoadDetailSnapshot(c_, owner_, listings, clock_.Now(), budget,
+                                               DetailReuse{}, false);
+  ASSERT_TRUE(snapshot) << snapshot.error().Message();
+  auto stored = partner_->StoreOrderCaches(c_, owner_, lists, details, listings, *snapshot);
+  ASSERT_FALSE(stored);
+  EXPECT_TRUE(errs::Is(stored.error(), kErrRefreshInvalidated));
+  EXPECT_FALSE(store_->Holds(owner_));
+  EXPECT_TRUE(HasCode(partner_->LocalReservationOrders(c_, owner_), "data.snapshot_cold"));
+  platform_->SetHook(nullptr);
+}
+
 TEST(AskForDetailTest, OnlyAnOptionalReadEndsQuietlyWhenTimeRunsOut) {
   partnertest::TestClock clock(partnertest::Start());
   OrderRefreshBudget budget(WaitFor, clock.Func(), nullptr);
