@@ -347,7 +347,8 @@ class Partner final : public domain::orders::Canceller,
                                                        const DetailReuse& reuse, bool optional);
   // Proves which held reservation rows are still current by crawling the
   // orders changed since the earliest of them was read or proven. Fails only
-  // with the context's error; an incomplete crawl leaves the plan unusable.
+  // for another pharmacy (tenant.unknown) or with the context's error; an
+  // incomplete crawl leaves the plan unusable.
   errs::Result<DetailReuse> PlanDetailReuse(const ctx::Context& c, const tenant::ID& pharmacy,
                                             clock::Instant now, OrderRefreshBudget& budget);
   // The numbers of orders changed since the time, up to six pages of 50.

@@ -68,6 +68,7 @@ ReusableRows Partner::ReusableReservationRows(const ctx::Context& c, const tenan
 errs::Result<DetailReuse> Partner::PlanDetailReuse(const ctx::Context& c,
                                                    const tenant::ID& pharmacy, clock::Instant now,
                                                    OrderRefreshBudget& budget) {
+  KV_TRY(RequireTenant(owner_, pharmacy));
   ReusableRows held = ReusableReservationRows(c, pharmacy, now);
   if (held.rows.empty()) return DetailReuse{.unproven = held.future > 0};
   clock::Instant earliest = clock::Instant::max();

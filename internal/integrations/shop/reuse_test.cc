@@ -148,6 +148,9 @@ TEST_F(ChangeCrawlTest, NoHeldRowsAsksNothing) {
   EXPECT_TRUE(plan->unproven);
   EXPECT_TRUE(ChangeQueries().empty());
   EXPECT_EQ(budget.total(), 0);
+  EXPECT_TRUE(partnertest::HasCode(
+      partner_->PlanDetailReuse(c_, tenant::MustParse("apotheke-nord"), clock_.Now(), budget),
+      "tenant.unknown"));
 }
 
 TEST_F(ChangeCrawlTest, CrawlStartsTwoMinutesBeforeTheEarliestProof) {
