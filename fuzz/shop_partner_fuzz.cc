@@ -1,8 +1,10 @@
 // The partner platform's answers as the client reads them: the envelope
-// around every answer and the rate headers that feed the request-rate
-// ledger. An envelope that reads gives its data back unchanged when it is
-// wrapped again; whatever headers arrive, the ledger never asks for a
-// negative wait or a wait beyond its longest hold and a forecast.
+// around every answer, the order list page inside it, and the rate headers
+// that feed the request-rate ledger. An envelope that reads gives its data
+// back unchanged when it is wrapped again; a list page that reads never
+// holds more rows than the page or a negative count; whatever headers
+// arrive, the ledger never asks for a negative wait or a wait beyond its
+// longest hold and a forecast.
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +13,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "internal/integrations/shop/partner.h"
+#include "internal/integrations/shop/partner_answer.h"
 #include "internal/integrations/shop/shoprate/ledger.h"
 #include "internal/platform/jsonx/writer.h"
 
@@ -33,6 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       KV_FUZZ_CHECK(again_text.has_value(), body);
       auto again = shop::ReadEnvelope(*again_text);
       KV_FUZZ_CHECK(again.has_value() && *again == *read, *again_text);
+      auto page = shop::partneranswer::ReadListAnswer(*read, 1, 50);
+      if (page) {
+        KV_FUZZ_CHECK(page->rows.size() <= 50 && page->page_count >= 0 && page->total >= 0 &&
+                          (page->page == 0 || page->page == 1),
+                      body);
+      }
     }
     return 0;
   }

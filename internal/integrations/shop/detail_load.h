@@ -12,9 +12,12 @@
 #include "internal/domain/orders/status.h"
 #include "internal/integrations/shop/caches.h"
 #include "internal/integrations/shop/order.h"
+#include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::integrations::shop {
+
+class OrderRefreshBudget;
 
 // The most reservation orders still needing a detail read for which a pass
 // attempts a complete reservation set.
@@ -45,5 +48,10 @@ std::vector<DetailCandidate> DetailCandidates(const OrderListings& listings,
 // data.reservations_incomplete; with the held and total counts when total
 // is at least 1.
 apperr::Error ReservationSetNotProvable(std::int64_t held, std::int64_t total);
+
+// Asks the budget for one detail read: a required one may fail only with
+// data.run_budget_spent or the context's error; an optional one also with
+// kErrNoTimeForDetail.
+errs::Result<void> AskForDetail(const ctx::Context& c, OrderRefreshBudget& budget, bool required);
 
 }  // namespace kalvento::integrations::shop

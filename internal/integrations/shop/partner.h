@@ -29,6 +29,7 @@
 #include "internal/integrations/shop/caches.h"
 #include "internal/integrations/shop/gate.h"
 #include "internal/integrations/shop/order.h"
+#include "internal/integrations/shop/reuse.h"
 #include "internal/integrations/shop/shoprate/ledger.h"
 #include "internal/integrations/shop/sources.h"
 #include "internal/platform/clock/clock.h"
@@ -45,6 +46,11 @@ class Writer;
 }
 
 namespace kalvento::integrations::shop {
+
+class OrderRefreshBudget;
+namespace partneranswer {
+struct ListPage;
+}
 
 // The most bytes of an answer body that are read, and of the rest that is
 // read and thrown away before the connection is let go.
@@ -322,6 +328,46 @@ class Partner final : public domain::orders::Canceller,
                                       const OrderListings& listings,
                                       const OrderDetailSnapshot& snapshot);
 
+  // The steps of a refresh pass that read order details; each runs in the
+  // pass's task under its budget and changes only the pass's own listings.
+  //
+  // The detail snapshot of freshly read listings: held details the plan
+  // proves current are reused, the rest of the reservation set is read, then
+  // optional extras (newest first) while the budget has room.
+  // data.reservations_incomplete when the set needs more than 40 reads or
+  // more than the budget affords, after reading what it can into the
+  // listings; inventory.unavailable for a reservation row without a
+  // canonical number, an order the shop no longer knows or a detail in
+  // another status than its list.
+  errs::Result<OrderDetailSnapshot> LoadDetailSnapshot(const ctx::Context& c,
+                                                       const tenant::ID& pharmacy,
+                                                       OrderListings& listings,
+                                                       clock::Instant fetched_at,
+                                                       OrderRefreshBudget& budget,
+                                                       const DetailReuse& reuse, bool optional);
+  // Proves which held reservation rows are still current by crawling the
+  // orders changed since the earliest of them was read or proven. Fails only
+  // for another pharmacy (tenant.unknown) or with the context's error; an
+  // incomplete crawl leaves the plan unusable.
+  errs::Result<DetailReuse> PlanDetailReuse(const ctx::Context& c, const tenant::ID& pharmacy,
+                                            clock::Instant now, OrderRefreshBudget& budget);
+  // The numbers of orders changed since the time, up to six pages of 50.
+  // Fails only with the context's error; a budget refusal, a platform
+  // failure, a record without a number or a seventh page make it incomplete.
+  errs::Result<ChangeCrawl> CrawlChanges(const ctx::Context& c, clock::Instant since,
+                                         OrderRefreshBudget& budget);
+  // Attaches reusable held details to the candidates' listing rows and reads
+  // up to 40 of the missing ones while the budget allows, so that a salvaged
+  // queue keeps them. Reports no failures.
+  ReservationReads AdvanceReservationReads(const ctx::Context& c, const tenant::ID& pharmacy,
+                                           OrderListings& listings,
+                                           const std::vector<DetailCandidate>& candidates,
+                                           const DetailReuse& plan, OrderRefreshBudget& budget);
+  // The rows of the held stock-reserving lists and reservation queue (queue
+  // rows win) whose lines were read at most 24 hours before now.
+  ReusableRows ReusableReservationRows(const ctx::Context& c, const tenant::ID& pharmacy,
+                                       clock::Instant now);
+
   // The gate every order operation of the pharmacy passes.
   OrderMutationGate& gate() const { return gate_; }
   ListCache& lists() const { return *lists_; }
@@ -342,6 +388,9 @@ class Partner final : public domain::orders::Canceller,
     errs::Error read_error{};
   };
   errs::Result<Answer> Exchange(const ctx::Context& c, httpx::ClientRequest request) const;
+  // One page of the orders changed since the time, of every status.
+  errs::Result<partneranswer::ListPage> ChangesPage(const ctx::Context& c, std::int64_t page,
+                                                    clock::Instant since) const;
 
   tenant::ID owner_;
   urlx::URL base_;

@@ -3,11 +3,14 @@
 // Used only by the partner client's own files: the shared pieces of reading
 // the data member of partner answers.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/apperr/apperr.h"
+#include "internal/integrations/shop/order.h"
 #include "internal/platform/jsonx/value.h"
 
 namespace kalvento::integrations::shop::partneranswer {
@@ -38,5 +41,21 @@ StringMember StringOf(const jsonx::Value& object, std::string_view name);
 // "The order is not known to the shop", which the orders domain also reads
 // as its own not-found, so that a fallback route may take over.
 errs::Error OrderNotKnown();
+
+// One page of the platform's order listing: its rows and the pagination the
+// platform reported (0 for a member it left out).
+struct ListPage {
+  std::vector<Order> rows{};
+  std::int64_t page = 0;
+  std::int64_t page_size = 0;
+  std::int64_t page_count = 0;  // 0: unknown
+  std::int64_t total = 0;
+};
+// Reads the answer to a request for the page of the given size: Refused()
+// when the rows are no array, a record is unreadable, there are more rows
+// than the page holds, or the pagination is no object, not whole numbers,
+// negative, or names another page or page size than was asked for.
+errs::Result<ListPage> ReadListAnswer(const jsonx::Value& data, std::int64_t page,
+                                      std::int64_t page_size);
 
 }  // namespace kalvento::integrations::shop::partneranswer

@@ -83,6 +83,45 @@ errs::Result<shop::Order> Partner::Order(const ctx::Context& c, const tenant::ID
   return order;
 }
 
+errs::Result<partneranswer::ListPage> partneranswer::ReadListAnswer(const jsonx::Value& data,
+                                                                    std::int64_t page,
+                                                                    std::int64_t page_size) {
+  const jsonx::Value* rows = Present(data, "orders");
+  if (rows == nullptr || !rows->is_array() ||
+      static_cast<std::int64_t>(rows->array().size()) > page_size) {
+    return errs::Fail(Refused());
+  }
+  ListPage out;
+  const jsonx::Value* meta = Present(data, "meta");
+  const jsonx::Value* pagination = meta != nullptr ? Present(*meta, "pagination") : nullptr;
+  if ((meta != nullptr && !meta->is_object()) ||
+      (pagination != nullptr && !pagination->is_object())) {
+    return errs::Fail(Refused());
+  }
+  if (pagination != nullptr) {
+    const IntMember got_page = IntOf(*pagination, "page");
+    const IntMember got_size = IntOf(*pagination, "pageSize");
+    const IntMember count = IntOf(*pagination, "pageCount");
+    const IntMember total = IntOf(*pagination, "total");
+    if (!got_page.ok || !got_size.ok || !count.ok || !total.ok ||
+        got_page.value.value_or(page) != page || got_size.value.value_or(page_size) != page_size ||
+        count.value.value_or(0) < 0 || total.value.value_or(0) < 0) {
+      return errs::Fail(Refused());
+    }
+    out.page = got_page.value.value_or(0);
+    out.page_size = got_size.value.value_or(0);
+    out.page_count = count.value.value_or(0);
+    out.total = total.value.value_or(0);
+  }
+  out.rows.reserve(rows->array().size());
+  for (const jsonx::Value& record : rows->array()) {
+    auto wire = DecodeWireOrder(TextOf(record));
+    if (!wire) return errs::Fail(Refused());
+    out.rows.push_back(OrderFromWire(*wire));
+  }
+  return out;
+}
+
 errs::Result<void> Partner::StoreOrderCaches(const ctx::Context& c, const tenant::ID& pharmacy,
                                              std::uint64_t list_generation,
                                              std::uint64_t detail_generation,

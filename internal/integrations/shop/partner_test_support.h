@@ -9,10 +9,13 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/apperr/apperr.h"
+#include "internal/integrations/shop/budget.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/shoptest/platform.h"
+#include "internal/integrations/shop/shoptest/snapshot_store.h"
 #include "internal/platform/clock/clock.h"
 
 namespace kalvento::integrations::shop::partnertest {
@@ -88,6 +91,69 @@ class PlatformTest : public ::testing::Test {
 
   TestClock clock_;
   shoptest::Platform platform_;
+  tenant::ID owner_ = shoptest::PlatformOptions{}.pharmacy;
+};
+
+// A platform holding the given orders, and a client with a memory snapshot
+// store whose pacing moves the test clock instead of sleeping.
+class OrdersPlatformTest : public ::testing::Test {
+ protected:
+  OrdersPlatformTest() : clock_(Start()) {}
+
+  void Open(std::vector<Order> orders) {
+    shoptest::PlatformOptions o;
+    o.clock = clock_.Func();
+    o.state.orders = std::move(orders);
+    platform_ = std::make_unique<shoptest::Platform>(std::move(o));
+    store_ = std::make_shared<shoptest::MemorySnapshotStore>();
+    PartnerOptions po = platform_->ClientOptions();
+    po.snapshots = store_;
+    po.pace = [clock = clock_](const ctx::Context&,
+                               std::chrono::nanoseconds d) mutable -> errs::Result<void> {
+      clock.Advance(d);
+      return {};
+    };
+    partner_ = ClientFor(std::move(po));
+  }
+  OrderRefreshBudget Budget() const {
+    return OrderRefreshBudget(partner_->pace(), partner_->refresh_clock(), &partner_->rate());
+  }
+  // The numbers of the single-order reads the platform saw, in order.
+  std::vector<std::string> DetailReads() const {
+    const std::string prefix = std::string(shoptest::kPrefix) + "/orders/";
+    std::vector<std::string> out;
+    for (const shoptest::Logged& r : platform_->Requests()) {
+      if (r.method == "GET" && r.path.starts_with(prefix))
+        out.push_back(r.path.substr(prefix.size()));
+    }
+    return out;
+  }
+  // The platform's orders as a status listing reads them: without lines.
+  static OrderListings ListingsOf(const std::vector<Order>& orders) {
+    OrderListings out;
+    for (Order row : orders) {
+      row.lines.clear();
+      out[domain::orders::ClassifyStatus(row.status).code()].push_back(std::move(row));
+    }
+    return out;
+  }
+  // n orders of the status numbered prefix-00, prefix-01, ...
+  static std::vector<Order> Orders(std::string_view prefix, int n, std::string_view status) {
+    std::vector<Order> out;
+    for (int i = 0; i < n; ++i) {
+      std::string number(prefix);
+      number += i < 10 ? "-0" : "-";
+      number += std::to_string(i);
+      out.push_back(PlatformOrder(std::move(number), std::string(status)));
+    }
+    return out;
+  }
+
+  const ctx::Context c_ = ctx::Background();
+  TestClock clock_;
+  std::unique_ptr<shoptest::Platform> platform_;
+  std::shared_ptr<shoptest::MemorySnapshotStore> store_;
+  std::shared_ptr<Partner> partner_;
   tenant::ID owner_ = shoptest::PlatformOptions{}.pharmacy;
 };
 
