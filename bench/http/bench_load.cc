@@ -149,10 +149,10 @@ pid_t StartServer(const std::vector<std::string>& command, int port, const LoadS
   return pid;
 }
 
-std::string WrkCommand(int port, const Scenario& s, const LoadSettings& settings) {
+std::string WrkCommand(int port, const Scenario& s, const LoadSettings& settings, int seconds) {
   std::string wrk = "taskset -c " + settings.load_cpus + " wrk --latency -t" +
                     std::to_string(std::min(settings.wrk_threads, s.connections)) + " -c" +
-                    std::to_string(s.connections) + " -d" + std::to_string(settings.seconds) +
+                    std::to_string(s.connections) + " -d" + std::to_string(seconds) +
                     "s --timeout 10s";
   if (s.new_handshake) wrk += " -H 'Connection: close'";
   return wrk + " https://127.0.0.1:" + std::to_string(port) + "/ping";
@@ -177,7 +177,7 @@ std::vector<double> RunRepeated(const std::vector<std::string>& command, int por
   if (pid < 0) return rss;
   rss.push_back(Measure(pid).rss_kib / 1024);
   for (int i = 0; i < runs; ++i) {
-    Run(WrkCommand(port, s, settings));
+    Run(WrkCommand(port, s, settings, settings.seconds));
     // The connections' ends and a trim of freed memory.
     std::this_thread::sleep_for(2s);
     rss.push_back(Measure(pid).rss_kib / 1024);
@@ -195,6 +195,10 @@ Figures RunScenario(const std::vector<std::string>& command, int port, const Sce
     return f;
   }
   const Usage idle = Measure(pid);
+  if (settings.warmup_seconds > 0) {
+    Run(WrkCommand(port, s, settings, settings.warmup_seconds));
+    std::this_thread::sleep_for(200ms);  // the warm-up's connections close
+  }
 
   std::atomic<bool> done = false;
   Usage peak;
@@ -206,7 +210,7 @@ Figures RunScenario(const std::vector<std::string>& command, int port, const Sce
       std::this_thread::sleep_for(100ms);
     }
   });
-  const std::string report = Run(WrkCommand(port, s, settings));
+  const std::string report = Run(WrkCommand(port, s, settings, settings.seconds));
   done = true;
   sampler.join();
   ReadReport(report, f);
