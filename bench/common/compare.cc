@@ -70,28 +70,6 @@ std::vector<pid_t> Tasks(pid_t pid) {
   return out;
 }
 
-std::vector<pid_t> Children(pid_t root) {
-  std::vector<pid_t> out;
-  DIR* d = ::opendir("/proc");
-  if (d == nullptr) return out;
-  while (dirent* e = ::readdir(d)) {
-    const pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == root) out.push_back(pid);
-  }
-  ::closedir(d);
-  return out;
-}
-
 std::string PinTask(pid_t tid, const Cores& cores) {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -201,17 +179,22 @@ void AppendToTable(const Options& o, const Side& ours, const Side& peer, const F
 }  // namespace
 
 Cores AllowedCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  Cores out;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
-  for (int c = 0; c < CPU_SETSIZE; ++c) {
-    if (CPU_ISSET(c, &set)) out.push_back(c);
-  }
-  return out;
+  // Read once, before the frame pins this thread to a part of them.
+  static const Cores allowed = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    Cores out;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &set)) out.push_back(c);
+    }
+    return out;
+  }();
+  return allowed;
 }
 
 std::optional<Cores> ParseCores(std::string_view list) {
+  if (list.empty() || list.back() == ',') return std::nullopt;
   Cores out;
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
@@ -267,13 +250,39 @@ CoreSplit SplitCores(int client_share) {
   return split;
 }
 
+pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The name in parentheses may hold spaces and parentheses of its own.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string state;
+  pid_t ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t root) {
+  std::vector<pid_t> out;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid > 0 && ParentOf(pid) == root) out.push_back(pid);
+  }
+  ::closedir(d);
+  return out;
+}
+
 std::string PinThread(const Cores& cores) {
   if (cores.empty()) return "";
   return PinTask(0, cores);
 }
 
 std::string PinTree(pid_t root, const Cores& cores) {
-  std::vector<pid_t> processes = Children(root);
+  std::vector<pid_t> processes = ChildrenOf(root);
   processes.insert(processes.begin(), root);
   for (pid_t pid : processes) {
     const std::vector<pid_t> tasks = Tasks(pid);
@@ -342,8 +351,7 @@ Figures Compare(const Options& given, const Side& ours, const Side& peer) {
   for (int r = 0; r < repetitions && f.error.empty() && runner.error().empty(); ++r) {
     std::vector<double> ratios;
     const auto start = Clock::now();
-    while (static_cast<int>(ratios.size()) < o.min_pairs ||
-           Seconds(Clock::now() - start) < seconds) {
+    for (int n = 0; n < o.min_pairs || Seconds(Clock::now() - start) < seconds; ++n) {
       auto pair = runner.Pair(index++, batch);
       if (!pair) break;
       all_ours.push_back(pair->first);
@@ -354,6 +362,8 @@ Figures Compare(const Options& given, const Side& ours, const Side& peer) {
   }
   if (f.error.empty()) f.error = runner.error();
   f.load_end = LoadAverage();
+  // The thread goes back to the client's cores whichever side ran last.
+  if (o.peer_in_process) PinThread(o.cores.client);
   f.pairs = index - warmup;
   f.operations = runner.ours_ops();
   f.ours_median = Median(all_ours);
@@ -380,7 +390,8 @@ Figures Compare(const Options& given, const Side& ours, const Side& peer) {
                 : ours.name + " on cpus " + client + ", " + peer.name + " on cpus " +
                       FormatCores(o.cores.peer) + " (both in this process)";
   } else {
-    place = "client on cpus " + client + "; " + o.peer_place;
+    place = "client on cpus " + client + "; " +
+            (o.peer_place.empty() ? "where the peer ran is not known" : o.peer_place);
   }
   std::printf("%s: %s/%s %s ratio %.3f (range %.3f-%.3f over %d repetitions)\n", o.name.c_str(),
               ours.name.c_str(), peer.name.c_str(), o.rate_unit.empty() ? "time" : "rate",

@@ -55,6 +55,11 @@ CoreSplit SplitCores(int client_share = 0);
 // answers an error text, empty on success.
 std::string PinThread(const Cores& cores);
 
+// The parent of a process (0 when it cannot be read), and the processes
+// whose parent `root` is.
+pid_t ParentOf(pid_t pid);
+std::vector<pid_t> ChildrenOf(pid_t root);
+
 // Pins every thread of `root` and of its direct children. Answers an error
 // text, empty on success.
 std::string PinTree(pid_t root, const Cores& cores);

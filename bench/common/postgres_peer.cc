@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace kalvento::bench {
 namespace {
@@ -23,19 +22,6 @@ pid_t BackendOf(PGconn* conn) {
   }
   PQclear(res);
   return pid;
-}
-
-pid_t ParentOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return 0;
-  std::istringstream rest(line.substr(close + 2));
-  std::string state;
-  pid_t ppid = 0;
-  rest >> state >> ppid;
-  return ppid;
 }
 
 Cores MaskOf(pid_t pid) {

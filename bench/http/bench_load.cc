@@ -1,7 +1,6 @@
 #include "bench/http/bench_load.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,8 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
+
+#include "bench/common/compare.h"
 
 namespace kalvento::bench::http {
 namespace {
@@ -48,24 +48,8 @@ bool Accepts(int port) {
 
 // The process and its direct children (nginx's workers).
 std::vector<pid_t> Family(pid_t root) {
-  std::vector<pid_t> out{root};
-  DIR* d = ::opendir("/proc");
-  if (d == nullptr) return out;
-  while (dirent* e = ::readdir(d)) {
-    const pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == root) out.push_back(pid);
-  }
-  ::closedir(d);
+  std::vector<pid_t> out = ChildrenOf(root);
+  out.insert(out.begin(), root);
   return out;
 }
 
