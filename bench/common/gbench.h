@@ -4,6 +4,9 @@
 // the library's table keep working: one iteration, whose time is our side's
 // median per operation and whose counters carry the ratio and its spread.
 // The frame's own lines (see compare.h) are printed above the table's row.
+// Debian builds the library without NDEBUG (build type "None"), hence its
+// "Library was built as DEBUG" warning; the frame reads the clock itself
+// around each block, so the library's own checks stay outside the figures.
 
 #include <benchmark/benchmark.h>
 
