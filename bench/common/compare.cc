@@ -396,10 +396,13 @@ Figures Compare(const Options& given, const Side& ours, const Side& peer) {
   std::printf("%s: %s/%s %s ratio %.3f (range %.3f-%.3f over %d repetitions)\n", o.name.c_str(),
               ours.name.c_str(), peer.name.c_str(), o.rate_unit.empty() ? "time" : "rate",
               f.ratio_median, f.ratio_min, f.ratio_max, repetitions);
-  std::printf("  medians %s %s, %s %s%s; %ld pairs, %ld operations a side, %ld warm-up pairs\n",
-              ours.name.c_str(), Figure(f.ours_median, o.rate_unit).c_str(), peer.name.c_str(),
+  const std::string warmed = warmup > 0
+                                 ? std::to_string(warmup) + " warm-up pairs before"
+                                 : "no warm-up pairs (a block that needs one warms up within)";
+  std::printf("  medians %s %s, %s %s%s; %ld pairs, %ld operations a side, %s\n", ours.name.c_str(),
+              Figure(f.ours_median, o.rate_unit).c_str(), peer.name.c_str(),
               Figure(f.peer_median, o.rate_unit).c_str(), ours.measure ? "" : " per operation",
-              f.pairs, f.operations, warmup);
+              f.pairs, f.operations, warmed.c_str());
   std::printf("  load average %.2f at start, %.2f at end; %s\n", f.load_start, f.load_end,
               place.c_str());
   std::fflush(stdout);
