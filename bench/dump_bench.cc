@@ -4,11 +4,13 @@
 // empty database. The installation holds at least 100 MiB of stored payloads:
 // documents of 8 to 32 KiB (half sealed, half plain JSON) with one lookup
 // entry each, and a journal, in four scopes, written through the raw import.
-// Each benchmark times both sides in one iteration and prints their
-// throughput over the stored payload bytes, the ratio of their times and
-// the growth of this process's peak resident memory during our side
-// (peak_MiB, heap in use), which must not grow with the installation: run it with
-// DUMP_BENCH_MIB=25 and =200 to compare sizes (default 100).
+// Each benchmark runs both sides as interleaved pairs (bench/common/compare.h,
+// one run of each tool a block, at least five repetitions) and prints the
+// median ratio of their times with its spread, their throughput over the
+// stored payload bytes from the median times, and the growth of this
+// process's peak heap during our side (peak_MiB), which must not grow with
+// the installation: run it with DUMP_BENCH_MIB=25 and =200 to compare sizes
+// (default 100).
 //
 //   KALVENTO_TEST_DATABASE_URL=postgres://... KALVENTO_TEST_SUPER_DATABASE_URL=... dump_bench
 //
@@ -40,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/compare.h"
+#include "bench/common/postgres_peer.h"
 #include "bench/scratch_schema.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/encoding/base64.h"
@@ -127,6 +131,7 @@ struct Env {
   std::shared_ptr<store::postgres::Store> store;
   std::int64_t stored_bytes = 0;  // payloads as stored, documents and journal
   std::int64_t documents = 0;
+  bench::Options base;  // program, cores and where the server runs
 };
 
 // A migrated store on the schema of the owner login, made from its parts as
@@ -290,84 +295,122 @@ bool Setup(Env& env) {
   return true;
 }
 
-void Report(benchmark::State& state, const Env& env, double ours, double theirs,
-            std::int64_t our_file, std::int64_t their_file) {
-  const double mib = MiB(env.stored_bytes);
-  state.SetIterationTime(ours);
-  state.counters["data_MiB"] = mib;
-  state.counters["kalvento_MiBps"] = mib / ours;
-  state.counters["pg_MiBps"] = mib / theirs;
-  state.counters["time_ratio"] = ours / theirs;  // above 1: slower than PostgreSQL's tool
-  state.counters["kalvento_file_MiB"] = MiB(our_file);
-  state.counters["pg_file_MiB"] = MiB(their_file);
-}
-
 std::string DumpFile(const Env& env) { return env.dir + "/installation.dump"; }
 std::string PgFile(const Env& env) { return env.dir + "/schema.pgdump"; }
 
+// The figures of one comparison as counters, throughput from the medians.
+void Report(benchmark::State& state, const Env& env, const bench::Figures& f, double peak_mib) {
+  const double mib = MiB(env.stored_bytes);
+  state.SetIterationTime(f.ours_median);
+  state.counters["data_MiB"] = mib;
+  state.counters["kalvento_MiBps"] = mib / f.ours_median;
+  state.counters["pg_MiBps"] = mib / f.peer_median;
+  // Above 1: slower than PostgreSQL's tool.
+  state.counters["time_ratio"] = f.ratio_median;
+  state.counters["ratio_min"] = f.ratio_min;
+  state.counters["ratio_max"] = f.ratio_max;
+  state.counters["kalvento_file_MiB"] = MiB(FileSize(DumpFile(env)));
+  state.counters["pg_file_MiB"] = MiB(FileSize(PgFile(env)));
+  state.counters["peak_MiB"] = peak_mib;
+}
+
+// Every pair runs each tool once on the whole installation.
+bench::Options OptionsFor(const Env& env, const char* name) {
+  bench::Options o = env.base;
+  o.name = name;
+  o.min_pairs = 1;
+  o.seconds = 1e-3;
+  o.warmup_pairs = 1;
+  return o;
+}
+
 void Export(benchmark::State& state, Env* env) {
   const std::string ours = DumpFile(*env), theirs = PgFile(*env);
+  double peak = 0;
+  const bench::Side write{
+      .name = "dump.Write", .op = [&]() -> std::string {
+        const int fd = open(ours.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return "cannot create the dump file";
+        HeapPeak heap;
+        store::dump::FdOutput out(fd);
+        auto written = store::dump::Write(ctx::Background(), &out, env->store.get(), Scopes());
+        peak = std::max(peak, heap.Peak());
+        const bool synced = fsync(fd) == 0;
+        close(fd);
+        if (!written) return written.error().Message();
+        return synced ? "" : "fsync failed";
+      }};
+  const bench::Side dump{
+      .name = "pg_dump", .op = [&]() -> std::string {
+        return RunPgTool(*env, "pg_dump",
+                         {"-Fc", "-n", env->schema, "-f", theirs, "-d", env->super.Get("dbname")})
+                   ? ""
+                   : "pg_dump failed";
+      }};
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    const int fd = open(ours.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      state.SkipWithError("cannot create the dump file");
+    const bench::Figures f =
+        bench::Compare(OptionsFor(*env, "Export/dump.Write_vs_pg_dump"), write, dump);
+    if (!f.ok) {
+      state.SkipWithError(f.error.c_str());
       break;
     }
-    HeapPeak heap;
-    store::dump::FdOutput out(fd);
-    auto written = store::dump::Write(ctx::Background(), &out, env->store.get(), Scopes());
-    state.counters["peak_MiB"] = heap.Peak();
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    const auto t1 = Clock::now();
-    const bool dumped = RunPgTool(
-        *env, "pg_dump", {"-Fc", "-n", env->schema, "-f", theirs, "-d", env->super.Get("dbname")});
-    const auto t2 = Clock::now();
-    if (!written || !synced || !dumped) {
-      state.SkipWithError(!written  ? written.error().Message().c_str()
-                          : !synced ? "fsync failed"
-                                    : "pg_dump failed");
-      break;
-    }
-    Report(state, *env, Seconds(t1 - t0), Seconds(t2 - t1), FileSize(ours), FileSize(theirs));
+    Report(state, *env, f, peak);
   }
 }
 
 void Restore(benchmark::State& state, Env* env) {
   const std::string ours = DumpFile(*env), theirs = PgFile(*env);
+  double peak = 0;
+  std::shared_ptr<store::postgres::Store> target;
+  // Empty targets for both sides, made and dropped outside the timing.
+  const bench::Side read{
+      .name = "dump.Read",
+      .prepare = [&]() -> std::string {
+        auto made = StoreOn(*env, env->restore_schema);
+        if (!made) return made.error().Message();
+        target = *made;
+        return "";
+      },
+      .finish = [&]() -> std::string {
+        errs::Discard(target->Close());
+        target.reset();
+        auto dropped = OwnerExec(*env, "DROP SCHEMA IF EXISTS " + env->restore_schema + " CASCADE");
+        return dropped ? "" : dropped.error().Message();
+      },
+      .op = [&]() -> std::string {
+        const int fd = open(ours.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return "run the export first: no dump file";
+        HeapPeak heap;
+        store::dump::FdInput in(fd);
+        auto restored = store::dump::Read(ctx::Background(), &in, target.get());
+        peak = std::max(peak, heap.Peak());
+        close(fd);
+        if (!restored) return restored.error().Message();
+        return restored->documents == env->documents ? "" : "the restore lost documents";
+      }};
+  const bench::Side restore{.name = "pg_restore",
+                            .prepare = [&]() -> std::string {
+                              auto made = SuperExec(*env, "CREATE DATABASE " + env->restore_db);
+                              return made ? "" : made.error().Message();
+                            },
+                            .finish = [&]() -> std::string {
+                              auto dropped = SuperExec(*env, "DROP DATABASE IF EXISTS " +
+                                                                 env->restore_db + " WITH (FORCE)");
+                              return dropped ? "" : dropped.error().Message();
+                            },
+                            .op = [&]() -> std::string {
+                              return RunPgTool(*env, "pg_restore", {"-d", env->restore_db, theirs})
+                                         ? ""
+                                         : "pg_restore failed";
+                            }};
   for (auto _ : state) {
-    // Empty targets for both sides, made outside the timing.
-    auto target = StoreOn(*env, env->restore_schema);
-    const bool db = target && SuperExec(*env, "CREATE DATABASE " + env->restore_db);
-    if (!target || !db) {
-      state.SkipWithError("cannot prepare the restore targets");
+    const bench::Figures f =
+        bench::Compare(OptionsFor(*env, "Restore/dump.Read_vs_pg_restore"), read, restore);
+    if (!f.ok) {
+      state.SkipWithError(f.error.c_str());
       break;
     }
-    const int fd = open(ours.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      state.SkipWithError("run the export first: no dump file");
-      break;
-    }
-    HeapPeak heap;
-    const auto t0 = Clock::now();
-    store::dump::FdInput in(fd);
-    auto restored = store::dump::Read(ctx::Background(), &in, target->get());
-    const auto t1 = Clock::now();
-    state.counters["peak_MiB"] = heap.Peak();
-    close(fd);
-    const bool pg_restored = RunPgTool(*env, "pg_restore", {"-d", env->restore_db, theirs});
-    const auto t2 = Clock::now();
-    errs::Discard((*target)->Close());
-    errs::Discard(OwnerExec(*env, "DROP SCHEMA IF EXISTS " + env->restore_schema + " CASCADE"));
-    errs::Discard(SuperExec(*env, "DROP DATABASE IF EXISTS " + env->restore_db + " WITH (FORCE)"));
-    if (!restored || restored->documents != env->documents || !pg_restored) {
-      state.SkipWithError(!restored      ? restored.error().Message().c_str()
-                          : !pg_restored ? "pg_restore failed"
-                                         : "the restore lost documents");
-      break;
-    }
-    Report(state, *env, Seconds(t1 - t0), Seconds(t2 - t1), FileSize(ours), FileSize(theirs));
+    Report(state, *env, f, peak);
   }
 }
 
@@ -412,6 +455,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   env.dir = dir;
+
+  env.base.program = "dump_bench";
+  env.base.cores = bench::SplitCores();
+  if (std::string e = bench::PinThread(env.base.cores.client); !e.empty()) {
+    std::fprintf(stderr, "dump_bench: %s\n", e.c_str());
+  }
+  const bench::PinnedPostgres server(owner, env.base.cores.peer);
+  env.base.peer_place = server.place() + "; pg_dump and pg_restore on the client's cores";
 
   int status = 0;
   if (Setup(env)) {

@@ -1,8 +1,10 @@
 #pragma once
 
 // The frame of a benchmark program over a scratch schema of the test
-// database: skipped without one; set up, register and run; close the
-// environment and drop the schema however the set-up went.
+// database: skipped without one; this process pinned to the client's cores
+// and the test cluster's server to the peer's; set up, register and run;
+// close the environment, drop the schema and give the server its cores back
+// however the set-up went.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "bench/common/compare.h"
+#include "bench/common/postgres_peer.h"
 #include "bench/scratch_schema.h"
 
 namespace kalvento::bench {
@@ -19,19 +23,29 @@ template <class Env>
 int RunOnScratchSchema(
     int argc, char** argv, const char* program,
     const std::function<bool(Env&, const std::string& url, const std::string& schema)>& setup,
-    const std::function<void(Env&)>& register_benchmarks, const std::function<void(Env&)>& close) {
+    const std::function<void(Env&, const Options& base)>& register_benchmarks,
+    const std::function<void(Env&)>& close) {
   benchmark::Initialize(&argc, argv);
   const char* url = std::getenv("KALVENTO_TEST_DATABASE_URL");
   if (url == nullptr || *url == '\0') {
     std::fprintf(stderr, "%s: KALVENTO_TEST_DATABASE_URL is not set; skipping\n", program);
     return 0;
   }
+  Options base;
+  base.program = program;
+  base.cores = SplitCores();
+  // Before the pools start their threads, which inherit the mask.
+  if (std::string e = PinThread(base.cores.client); !e.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program, e.c_str());
+  }
+  const PinnedPostgres server(url, base.cores.peer);
+  base.peer_place = server.place();
   const std::string schema = ScratchSchemaName("bench_");
   int status = 0;
   {
     Env env;
     if (setup(env, url, schema)) {
-      register_benchmarks(env);
+      register_benchmarks(env, base);
       benchmark::RunSpecifiedBenchmarks();
     } else {
       std::fprintf(stderr, "%s: setting up the bench schema failed\n", program);

@@ -6,9 +6,11 @@
 // collection and for a sealed one whose documents carry two lookup entries,
 // and journal appends against bare inserts into the journal table. The
 // "/shared" cases let the bare side write the store's own row between two
-// Puts, which shows that second round trip. Every operation runs once on a store that never took
-// runtime ownership and once on one that holds it. Both sides run alternately in one loop, so the
-// ratios printed as counters compare like with like in one run.
+// Puts, which shows that second round trip. Every operation runs once on a
+// store that never took runtime ownership and once on one that holds it. The
+// two sides run as interleaved pairs (bench/common/compare.h): the headline
+// of each case is the median ratio store/libpq with its spread; this process
+// runs on the client's cores and the test cluster's server on others.
 //
 //   KALVENTO_TEST_DATABASE_URL=postgres://... store_bench
 //
@@ -18,14 +20,15 @@
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bare_store.h"
+#include "bench/common/gbench.h"
 #include "bench/scratch_main.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
@@ -37,7 +40,6 @@
 namespace {
 
 using namespace kalvento;  // NOLINT: a bench file, not a library
-using Clock = std::chrono::steady_clock;
 
 const tenant::ID kTenant = tenant::MustParse("bench");
 constexpr const char* kDocID = "doc";
@@ -148,80 +150,61 @@ struct Case {
   const store::Collection& Collection() const { return sealed ? env->staff : env->products; }
 };
 
-void ReportRatio(benchmark::State& state, Clock::duration store, Clock::duration bare) {
-  const double n = static_cast<double>(state.iterations());
-  const double store_us = std::chrono::duration<double, std::micro>(store).count() / n;
-  const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
-  state.counters["store_us"] = store_us;
-  state.counters["libpq_us"] = bare_us;
-  state.counters["ratio"] = store_us / bare_us;
+// The two sides of a Get: the store's read and the bare statement.
+std::pair<bench::Side, bench::Side> GetSides(Case c) {
+  const ctx::Context ctx = ctx::Background();
+  bench::Side ours{.name = "store", .op = [c, ctx]() -> std::string {
+                     auto got = c.Store().Documents().Get(ctx, kTenant, c.Collection(), kDocID);
+                     if (!got) return got.error().Message();
+                     benchmark::DoNotOptimize(got->payload.data());
+                     return "";
+                   }};
+  bench::Side peer{.name = "libpq", .op = [c]() -> std::string {
+                     return c.env->bare.Get(c.Collection().String()) ? "" : "bare get failed";
+                   }};
+  return {std::move(ours), std::move(peer)};
 }
 
-void DocumentsGet(benchmark::State& state, Case c) {
+std::pair<bench::Side, bench::Side> PutSides(Case c) {
   const ctx::Context ctx = ctx::Background();
-  Clock::duration store{}, bare{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    auto got = c.Store().Documents().Get(ctx, kTenant, c.Collection(), kDocID);
-    const auto t1 = Clock::now();
-    const bool ok = c.env->bare.Get(c.Collection().String());
-    const auto t2 = Clock::now();
-    if (!got || !ok) {
-      state.SkipWithError(got ? "bare get failed" : got.error().Message().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(got->payload.data());
-    store += t1 - t0;
-    bare += t2 - t1;
-  }
-  ReportRatio(state, store, bare);
+  bench::Side ours{.name = "store", .op = [c, ctx]() -> std::string {
+                     const std::vector<store::IndexEntry> none;
+                     auto put =
+                         c.Store().Documents().Put(ctx, kTenant, c.Collection(),
+                                                   {.id = kDocID,
+                                                    .payload = c.env->payload,
+                                                    .indexes = c.sealed ? c.env->lookups : none,
+                                                    .expected_version = store::kAnyVersion});
+                     return put ? "" : put.error().Message();
+                   }};
+  bench::Side peer{.name = "libpq", .op = [c]() -> std::string {
+                     const bool ok =
+                         c.env->bare.Put(c.sealed ? c.env->sealed : c.env->payload,
+                                         c.Collection().String(), c.shared ? kDocID : kTwinID);
+                     return ok ? "" : "bare put failed";
+                   }};
+  return {std::move(ours), std::move(peer)};
 }
 
-void DocumentsPut(benchmark::State& state, Case c) {
+std::pair<bench::Side, bench::Side> AppendSides(Case c) {
   const ctx::Context ctx = ctx::Background();
-  Clock::duration store{}, bare{};
-  const std::vector<store::IndexEntry> none;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    auto put = c.Store().Documents().Put(ctx, kTenant, c.Collection(),
-                                         {.id = kDocID,
-                                          .payload = c.env->payload,
-                                          .indexes = c.sealed ? c.env->lookups : none,
-                                          .expected_version = store::kAnyVersion});
-    const auto t1 = Clock::now();
-    const bool ok = c.env->bare.Put(c.sealed ? c.env->sealed : c.env->payload,
-                                    c.Collection().String(), c.shared ? kDocID : kTwinID);
-    const auto t2 = Clock::now();
-    if (!put || !ok) {
-      state.SkipWithError(put ? "bare put failed" : put.error().Message().c_str());
-      break;
-    }
-    store += t1 - t0;
-    bare += t2 - t1;
-  }
-  ReportRatio(state, store, bare);
-}
-
-void JournalAppend(benchmark::State& state, Case c) {
-  const ctx::Context ctx = ctx::Background();
-  Clock::duration store{}, bare{};
   const std::string payload(256, 'j');
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    auto appended = c.Store().Journal().Append(ctx, kTenant, "bench-ref", payload);
-    const auto t1 = Clock::now();
-    const bool ok = c.env->bare_journal.Append(payload);
-    const auto t2 = Clock::now();
-    if (!appended || !ok) {
-      state.SkipWithError(appended ? "bare append failed" : appended.error().Message().c_str());
-      break;
-    }
-    store += t1 - t0;
-    bare += t2 - t1;
-  }
-  ReportRatio(state, store, bare);
-  state.counters["appends_per_s"] =
-      static_cast<double>(state.iterations()) / std::chrono::duration<double>(store).count();
+  bench::Side ours{.name = "store", .op = [c, ctx, payload]() -> std::string {
+                     auto appended = c.Store().Journal().Append(ctx, kTenant, "bench-ref", payload);
+                     return appended ? "" : appended.error().Message();
+                   }};
+  bench::Side peer{.name = "libpq", .op = [c, payload]() -> std::string {
+                     return c.env->bare_journal.Append(payload) ? "" : "bare append failed";
+                   }};
+  return {std::move(ours), std::move(peer)};
+}
+
+void Register(const bench::Options& base, const std::string& name,
+              std::pair<bench::Side, bench::Side> sides, int batch = 0) {
+  bench::Options o = base;
+  o.name = name;
+  o.batch = batch;
+  bench::RegisterComparison(std::move(o), std::move(sides.first), std::move(sides.second));
 }
 
 // A store on a fresh schema, made from its parts with the given login (the
@@ -269,26 +252,23 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
 int main(int argc, char** argv) {
   return kalvento::bench::RunOnScratchSchema<Env>(
       argc, argv, "store_bench", Setup,
-      [](Env& env) {
+      [](Env& env, const bench::Options& base) {
         for (bool owned : {false, true}) {
           const std::string suffix = owned ? "/owned" : "";
           for (bool sealed : {false, true}) {
             const std::string kind = sealed ? "/sealed" : "/plain";
             const Case c{&env, owned, sealed};
-            benchmark::RegisterBenchmark(("Documents.Get" + kind + suffix).c_str(), DocumentsGet, c)
-                ->UseRealTime();
-            benchmark::RegisterBenchmark(("Documents.Put" + kind + suffix).c_str(), DocumentsPut, c)
-                ->UseRealTime();
+            Register(base, "Documents.Get" + kind + suffix, GetSides(c));
+            Register(base, "Documents.Put" + kind + suffix, PutSides(c));
           }
-          benchmark::RegisterBenchmark(("Journal.Append" + suffix).c_str(), JournalAppend,
-                                       Case{&env, owned, false})
-              ->UseRealTime();
+          Register(base, "Journal.Append" + suffix, AppendSides(Case{&env, owned, false}));
         }
+        // One operation a block, so that every store Put follows a bare
+        // write of its row.
         for (bool sealed : {false, true}) {
           const std::string kind = sealed ? "/sealed" : "/plain";
-          benchmark::RegisterBenchmark(("Documents.Put" + kind + "/shared").c_str(), DocumentsPut,
-                                       Case{&env, false, sealed, true})
-              ->UseRealTime();
+          Register(base, "Documents.Put" + kind + "/shared",
+                   PutSides(Case{&env, false, sealed, true}), 1);
         }
       },
       [](Env& env) {

@@ -1,8 +1,10 @@
 // What a 90-day report costs above the store: reading the 90 stored day
 // rollups through Rollups (read, open, decode, check) and merging them with
 // MergeDayRollups, against bare Documents.Get reads of the same 90
-// documents from the same store. Both sides run alternately in one loop, so
-// the ratio printed as a counter compares like with like in one run.
+// documents from the same store. The two sides run as interleaved pairs
+// (bench/common/compare.h): the headline is the median ratio with its
+// spread; this process runs on the client's cores and the test cluster's
+// server on others.
 //
 //   KALVENTO_TEST_DATABASE_URL=postgres://... analytics_bench
 //
@@ -11,14 +13,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bare_store.h"
+#include "bench/common/gbench.h"
 #include "bench/scratch_main.h"
 #include "internal/domain/analytics/rollup.h"
 #include "internal/platform/ctx/ctx.h"
@@ -30,7 +33,6 @@ namespace {
 
 using namespace kalvento;  // NOLINT: a bench file, not a library
 namespace an = domain::analytics;
-using Clock = std::chrono::steady_clock;
 
 const tenant::ID kTenant = tenant::MustParse("bench");
 constexpr int kDays = 90;
@@ -70,44 +72,32 @@ an::DayRollup DayOf(const an::DayKey& day) {
   return r;
 }
 
-void Merge(benchmark::State& state, Env* env) {
-  const ctx::Context ctx = ctx::Background();
-  const store::Collection collection = *store::ParseCollection("day-rollups");
-  Clock::duration through{}, bare{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    std::vector<an::DayRollup> read;
-    read.reserve(kDays);
-    for (const an::DayKey& day : env->days) {
-      auto got = env->rollups->DayRollupOf(ctx, kTenant, day);
-      if (!got || !got->first) {
-        state.SkipWithError(got ? "a rollup is missing" : got.error().Message().c_str());
-        return;
-      }
-      read.push_back(std::move(got->second));
-    }
-    const an::Totals totals = an::MergeDayRollups(read);
-    benchmark::DoNotOptimize(totals);
-    const auto t1 = Clock::now();
-    for (const an::DayKey& day : env->days) {
-      auto got = env->store->Documents().Get(ctx, kTenant, collection,
-                                             repository::analytics::RollupID(day));
-      if (!got) {
-        state.SkipWithError(got.error().Message().c_str());
-        return;
-      }
-      benchmark::DoNotOptimize(got->payload);
-    }
-    const auto t2 = Clock::now();
-    through += t1 - t0;
-    bare += t2 - t1;
-  }
-  const double n = static_cast<double>(state.iterations());
-  const double through_us = std::chrono::duration<double, std::micro>(through).count() / n;
-  const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
-  state.counters["rollups_merge_us"] = through_us;
-  state.counters["bare_reads_us"] = bare_us;
-  state.counters["ratio"] = through_us / bare_us;
+std::pair<bench::Side, bench::Side> MergeSides(Env* env) {
+  bench::Side ours{.name = "rollups", .op = [env]() -> std::string {
+                     std::vector<an::DayRollup> read;
+                     read.reserve(kDays);
+                     for (const an::DayKey& day : env->days) {
+                       auto got = env->rollups->DayRollupOf(ctx::Background(), kTenant, day);
+                       if (!got) return got.error().Message();
+                       if (!got->first) return "a rollup is missing";
+                       read.push_back(std::move(got->second));
+                     }
+                     const an::Totals totals = an::MergeDayRollups(read);
+                     benchmark::DoNotOptimize(totals);
+                     return "";
+                   }};
+  bench::Side peer{.name = "bare_reads", .op = [env]() -> std::string {
+                     const store::Collection collection = *store::ParseCollection("day-rollups");
+                     for (const an::DayKey& day : env->days) {
+                       auto got =
+                           env->store->Documents().Get(ctx::Background(), kTenant, collection,
+                                                       repository::analytics::RollupID(day));
+                       if (!got) return got.error().Message();
+                       benchmark::DoNotOptimize(got->payload);
+                     }
+                     return "";
+                   }};
+  return {std::move(ours), std::move(peer)};
 }
 
 bool Setup(Env& env, const std::string& url, const std::string& schema) {
@@ -139,9 +129,11 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
 int main(int argc, char** argv) {
   return kalvento::bench::RunOnScratchSchema<Env>(
       argc, argv, "analytics_bench", Setup,
-      [](Env& env) {
-        benchmark::RegisterBenchmark("Rollups.Merge90/against-bare-reads", Merge, &env)
-            ->UseRealTime();
+      [](Env& env, const bench::Options& base) {
+        bench::Options o = base;
+        o.name = "Rollups.Merge90/against-bare-reads";
+        auto [ours, peer] = MergeSides(&env);
+        bench::RegisterComparison(std::move(o), std::move(ours), std::move(peer));
       },
       [](Env& env) {
         env.rollups.reset();

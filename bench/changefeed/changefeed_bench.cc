@@ -4,8 +4,10 @@
 // The observer reads the stored document first, compares the two payloads as
 // JSON and announces the topics, so the payload alternates between two
 // contents and every write announces. A collection without topics shows the
-// layers' cost alone. Both sides run alternately in one loop, so the ratio
-// printed as a counter compares like with like in one run.
+// layers' cost alone. The two sides run as interleaved pairs
+// (bench/common/compare.h): the headline is the median ratio observed/bare
+// with its spread; this process runs on the client's cores and the test
+// cluster's server on others.
 //
 //   KALVENTO_TEST_DATABASE_URL=postgres://... changefeed_bench
 //
@@ -14,13 +16,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bench/bare_store.h"
+#include "bench/common/gbench.h"
 #include "bench/scratch_main.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
@@ -34,7 +37,6 @@
 namespace {
 
 using namespace kalvento;  // NOLINT: a bench file, not a library
-using Clock = std::chrono::steady_clock;
 
 const tenant::ID kTenant = tenant::MustParse("bench");
 
@@ -53,32 +55,21 @@ struct Case {
   std::string id;
 };
 
-void Put(benchmark::State& state, Case c) {
-  const ctx::Context ctx = ctx::Background();
-  Clock::duration layered{}, bare{};
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const std::string& payload = c.env->payloads[i++ % 2];
-    const store::PutRequest request{
-        .id = c.id, .payload = payload, .indexes = {}, .expected_version = store::kAnyVersion};
-    const auto t0 = Clock::now();
-    auto through = c.env->layered->Documents().Put(ctx, kTenant, c.collection, request);
-    const auto t1 = Clock::now();
-    auto direct = c.env->bare->Documents().Put(ctx, kTenant, c.collection, request);
-    const auto t2 = Clock::now();
-    if (!through || !direct) {
-      state.SkipWithError((through ? direct : through).error().Message().c_str());
-      break;
-    }
-    layered += t1 - t0;
-    bare += t2 - t1;
-  }
-  const double n = static_cast<double>(state.iterations());
-  const double layered_us = std::chrono::duration<double, std::micro>(layered).count() / n;
-  const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
-  state.counters["observed_us"] = layered_us;
-  state.counters["bare_us"] = bare_us;
-  state.counters["ratio"] = layered_us / bare_us;
+// Both sides write the same row; every write takes the other payload than
+// the write before it, whichever side made that one, so every write through
+// the observer announces.
+std::pair<bench::Side, bench::Side> PutSides(Case c) {
+  auto next = std::make_shared<std::size_t>(0);
+  auto put = [c, next](store::Store& s) -> std::string {
+    const store::PutRequest request{.id = c.id,
+                                    .payload = c.env->payloads[(*next)++ % 2],
+                                    .indexes = {},
+                                    .expected_version = store::kAnyVersion};
+    auto done = s.Documents().Put(ctx::Background(), kTenant, c.collection, request);
+    return done ? "" : done.error().Message();
+  };
+  return {bench::Side{.name = "observed", .op = [c, put] { return put(*c.env->layered); }},
+          bench::Side{.name = "bare", .op = [c, put] { return put(*c.env->bare); }}};
 }
 
 std::string Payload(char fill) {
@@ -116,14 +107,17 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
 int main(int argc, char** argv) {
   return kalvento::bench::RunOnScratchSchema<Env>(
       argc, argv, "changefeed_bench", Setup,
-      [](Env& env) {
-        benchmark::RegisterBenchmark(
-            "Documents.Put/announced", Put,
-            Case{&env, *store::ParseCollection("stations"), "station:bench"})
-            ->UseRealTime();
-        benchmark::RegisterBenchmark("Documents.Put/no-topics", Put,
-                                     Case{&env, *store::ParseCollection("feature-leases"), "bench"})
-            ->UseRealTime();
+      [](Env& env, const bench::Options& base) {
+        const auto add = [&base](const char* name, Case c) {
+          bench::Options o = base;
+          o.name = name;
+          auto [ours, peer] = PutSides(std::move(c));
+          bench::RegisterComparison(std::move(o), std::move(ours), std::move(peer));
+        };
+        add("Documents.Put/announced",
+            Case{&env, *store::ParseCollection("stations"), "station:bench"});
+        add("Documents.Put/no-topics",
+            Case{&env, *store::ParseCollection("feature-leases"), "bench"});
       },
       [](Env& env) {
         if (env.layered) errs::Discard(env.layered->Close());

@@ -1,7 +1,6 @@
 #include "bench/http/bench_load.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,8 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
+
+#include "bench/common/compare.h"
 
 namespace kalvento::bench::http {
 namespace {
@@ -48,24 +48,8 @@ bool Accepts(int port) {
 
 // The process and its direct children (nginx's workers).
 std::vector<pid_t> Family(pid_t root) {
-  std::vector<pid_t> out{root};
-  DIR* d = ::opendir("/proc");
-  if (d == nullptr) return out;
-  while (dirent* e = ::readdir(d)) {
-    const pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == root) out.push_back(pid);
-  }
-  ::closedir(d);
+  std::vector<pid_t> out = ChildrenOf(root);
+  out.insert(out.begin(), root);
   return out;
 }
 
@@ -149,10 +133,10 @@ pid_t StartServer(const std::vector<std::string>& command, int port, const LoadS
   return pid;
 }
 
-std::string WrkCommand(int port, const Scenario& s, const LoadSettings& settings) {
+std::string WrkCommand(int port, const Scenario& s, const LoadSettings& settings, int seconds) {
   std::string wrk = "taskset -c " + settings.load_cpus + " wrk --latency -t" +
                     std::to_string(std::min(settings.wrk_threads, s.connections)) + " -c" +
-                    std::to_string(s.connections) + " -d" + std::to_string(settings.seconds) +
+                    std::to_string(s.connections) + " -d" + std::to_string(seconds) +
                     "s --timeout 10s";
   if (s.new_handshake) wrk += " -H 'Connection: close'";
   return wrk + " https://127.0.0.1:" + std::to_string(port) + "/ping";
@@ -177,7 +161,7 @@ std::vector<double> RunRepeated(const std::vector<std::string>& command, int por
   if (pid < 0) return rss;
   rss.push_back(Measure(pid).rss_kib / 1024);
   for (int i = 0; i < runs; ++i) {
-    Run(WrkCommand(port, s, settings));
+    Run(WrkCommand(port, s, settings, settings.seconds));
     // The connections' ends and a trim of freed memory.
     std::this_thread::sleep_for(2s);
     rss.push_back(Measure(pid).rss_kib / 1024);
@@ -195,6 +179,10 @@ Figures RunScenario(const std::vector<std::string>& command, int port, const Sce
     return f;
   }
   const Usage idle = Measure(pid);
+  if (settings.warmup_seconds > 0) {
+    Run(WrkCommand(port, s, settings, settings.warmup_seconds));
+    std::this_thread::sleep_for(200ms);  // the warm-up's connections close
+  }
 
   std::atomic<bool> done = false;
   Usage peak;
@@ -206,7 +194,7 @@ Figures RunScenario(const std::vector<std::string>& command, int port, const Sce
       std::this_thread::sleep_for(100ms);
     }
   });
-  const std::string report = Run(WrkCommand(port, s, settings));
+  const std::string report = Run(WrkCommand(port, s, settings, settings.seconds));
   done = true;
   sampler.join();
   ReadReport(report, f);

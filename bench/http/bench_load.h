@@ -10,6 +10,7 @@
 namespace kalvento::bench::http {
 
 struct Scenario {
+  std::string id;  // short: "ka50"
   std::string name;
   int connections = 50;
   bool new_handshake = false;  // "Connection: close" on every request
@@ -28,16 +29,17 @@ struct Figures {
 };
 
 struct LoadSettings {
-  std::string server_cpus = "0,1";
-  std::string load_cpus = "2-5";
+  std::string server_cpus;  // as taskset takes them
+  std::string load_cpus;
   int wrk_threads = 4;
-  int seconds = 10;
+  int seconds = 5;
+  int warmup_seconds = 1;   // of load on a fresh server, before the measured run
   int handler_threads = 0;  // of our server; 0 for its default
-  int rounds = 1;           // pairs of runs per scenario
+  int rounds = 5;           // repetitions: one pair of runs each, at least 5
 };
 
 // Starts `command` (argv) pinned to the server processors, waits until it
-// accepts on 127.0.0.1:port, runs the scenario and stops it.
+// accepts on 127.0.0.1:port, warms it up, runs the scenario and stops it.
 Figures RunScenario(const std::vector<std::string>& command, int port, const Scenario& s,
                     const LoadSettings& settings);
 

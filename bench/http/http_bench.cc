@@ -1,12 +1,18 @@
 // Our HTTP server next to nginx over TLS 1.3 (same certificate, same 1 KiB
 // answer to GET /ping, both pinned to the same processors, wrk on others):
 // keep-alive with 50 and 500 connections, a new handshake per request with
-// 50, and 2,000 kept-alive connections. Prints requests/s, p50/p99,
-// errors, peak threads and memory for both, and ours/nginx ratios.
+// 50, and 2,000 kept-alive connections. Every run starts a fresh server and
+// warms it up first; the two servers run as interleaved pairs
+// (bench/common/compare.h, ours nginx, nginx ours, ...). Prints each run's
+// requests/s, p50/p99, errors, peak threads and memory, and per scenario the
+// median ratio of requests/s ours/nginx with its spread and the load.
 //
-//   http_bench [--server-cpus 0,1] [--load-cpus 2-5] [--seconds 10]
+//   http_bench [--server-cpus L] [--load-cpus L]   (default: the servers on
+//              the last two cores this process may use, wrk on the others)
+//              [--seconds 5] [--warmup-seconds 1]
 //              [--handler-threads N]   (0: the server's default)
-//              [--rounds N]   (alternate the servers N times, print the median)
+//              [--rounds N]   (repetitions, one pair of runs each; at least 5)
+//              [--scenarios ka50,ka500,tls50,ka2000]
 //   http_bench --rss-runs N [...]   (only ours: N runs of 500 kept-alive
 //              connections against one server, its memory after each)
 //   http_bench serve PORT CERT KEY N    (the served side, started by the above)
@@ -25,11 +31,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/compare.h"
 #include "bench/http/bench_load.h"
 #include "bench/http/bench_server.h"
 
 namespace kalvento::bench::http {
 namespace {
+
+using kalvento::bench::Compare;
+using kalvento::bench::Options;
+using kalvento::bench::ParseCores;
+using kalvento::bench::Side;
 
 constexpr int kOurPort = 18443;
 constexpr int kNginxPort = 18444;
@@ -73,7 +85,17 @@ void Print(const char* who, const Figures& f) {
   if (!f.note.empty()) std::printf("    %s\n", f.note.c_str());
 }
 
-int Drive(const LoadSettings& settings, int rss_runs) {
+// The scenarios by their short names, for --scenarios.
+std::vector<Scenario> Scenarios() {
+  return {
+      {"ka50", "keep-alive, 50 connections", 50, false},
+      {"ka500", "keep-alive, 500 connections", 500, false},
+      {"tls50", "new TLS handshake per request, 50 connections", 50, true},
+      {"ka2000", "keep-alive, 2000 connections", 2000, false},
+  };
+}
+
+int Drive(const LoadSettings& settings, int rss_runs, const std::string& only) {
   // 2,000 connections on both ends, plus the files of the processes.
   rlimit lim{};
   ::getrlimit(RLIMIT_NOFILE, &lim);
@@ -100,7 +122,7 @@ int Drive(const LoadSettings& settings, int rss_runs) {
 
   if (rss_runs > 0) {
     // Whether memory levels off over load runs or keeps growing.
-    const Scenario load{"keep-alive, 500 connections", 500, false};
+    const Scenario load{"ka500", "keep-alive, 500 connections", 500, false};
     std::printf("ours: %d runs of \"%s\", %d s each; resident memory after each:\n", rss_runs,
                 load.name.c_str(), settings.seconds);
     const std::vector<double> rss = RunRepeated(ours, kOurPort, load, settings, rss_runs);
@@ -119,43 +141,43 @@ int Drive(const LoadSettings& settings, int rss_runs) {
     return rss.empty() ? 1 : 0;
   }
 
-  const std::vector<Scenario> scenarios = {
-      {"keep-alive, 50 connections", 50, false},
-      {"keep-alive, 500 connections", 500, false},
-      {"new TLS handshake per request, 50 connections", 50, true},
-      {"keep-alive, 2000 connections", 2000, false},
-  };
-  std::printf("servers on cpus %s, wrk on cpus %s, %d s per run\n", settings.server_cpus.c_str(),
-              settings.load_cpus.c_str(), settings.seconds);
-  for (const Scenario& s : scenarios) {
+  std::printf(
+      "servers on cpus %s (started under taskset), wrk on cpus %s, %d s per run after "
+      "%d s of warm-up\n",
+      settings.server_cpus.c_str(), settings.load_cpus.c_str(), settings.seconds,
+      settings.warmup_seconds);
+  int status = 0;
+  for (const Scenario& s : Scenarios()) {
+    if (!only.empty() && only.find("," + s.id + ",") == std::string::npos) continue;
     std::printf("%s\n", s.name.c_str());
-    // On a shared machine one pair of runs can be skewed by load elsewhere;
-    // alternating the two servers over several rounds and taking the median
-    // ratio evens that out.
-    std::vector<double> ratios;
-    for (int round = 0; round < settings.rounds; ++round) {
-      const Figures a = RunScenario(ours, kOurPort, s, settings);
-      Print("ours", a);
-      const Figures b = RunScenario(nginx, kNginxPort, s, settings);
-      Print("nginx", b);
-      if (a.ok && b.ok && b.requests_per_second > 0) {
-        ratios.push_back(a.requests_per_second / b.requests_per_second);
-        std::printf(
-            "  ours/nginx: throughput %.2f, p50 %.2f, p99 %.2f, memory/conn %.2f\n", ratios.back(),
-            b.p50_ms > 0 ? a.p50_ms / b.p50_ms : 0, b.p99_ms > 0 ? a.p99_ms / b.p99_ms : 0,
-            b.rss_per_connection_kib > 0 ? a.rss_per_connection_kib / b.rss_per_connection_kib : 0);
-      }
-      std::fflush(stdout);
-    }
-    if (ratios.size() > 1) {
-      std::sort(ratios.begin(), ratios.end());
-      std::printf("  median throughput ours/nginx over %zu rounds: %.2f\n", ratios.size(),
-                  ratios[ratios.size() / 2]);
-      std::fflush(stdout);
-    }
+    std::fflush(stdout);
+    // A side's block: a fresh server, warmed up, then one measured run.
+    auto side = [&](const char* who, const std::vector<std::string>& command, int port) {
+      return Side{.name = who, .measure = [&settings, &s, who, command, port]() -> Side::Measured {
+                    const Figures f = RunScenario(command, port, s, settings);
+                    Print(who, f);
+                    std::fflush(stdout);
+                    if (!f.ok) return {.value = 0, .error = f.note};
+                    return {.value = f.requests_per_second, .error = ""};
+                  }};
+    };
+    Options o;
+    o.program = "http_bench";
+    o.name = s.id + " (" + s.name + ")";
+    o.rate_unit = "req/s";
+    o.repetitions = settings.rounds;
+    o.min_pairs = 1;
+    o.seconds = 1e-3;
+    o.warmup_pairs = 0;
+    o.cores = {.client = *ParseCores(settings.load_cpus),
+               .peer = *ParseCores(settings.server_cpus)};
+    o.peer_place = "ours and nginx (its master and workers) on cpus " + settings.server_cpus;
+    const kalvento::bench::Figures f =
+        Compare(o, side("ours", ours, kOurPort), side("nginx", nginx, kNginxPort));
+    if (!f.ok) status = 1;
   }
   std::system(("rm -rf " + dir).c_str());
-  return 0;
+  return status;
 }
 
 }  // namespace
@@ -168,7 +190,16 @@ int main(int argc, char** argv) {
     return ServeOurs(std::atoi(args[1].c_str()), args[2], args[3], std::atoi(args[4].c_str()));
   }
   LoadSettings settings;
+  // Servers on the last two cores this process may use, wrk on the others
+  // (KALVENTO_BENCH_PEER_CPUS and KALVENTO_BENCH_CLIENT_CPUS override).
+  const kalvento::bench::Cores allowed = kalvento::bench::AllowedCores();
+  const kalvento::bench::CoreSplit split =
+      kalvento::bench::SplitCores(allowed.size() > 2 ? static_cast<int>(allowed.size()) - 2 : 0);
+  settings.load_cpus = kalvento::bench::FormatCores(split.client);
+  settings.server_cpus =
+      kalvento::bench::FormatCores(split.peer.empty() ? split.client : split.peer);
   int rss_runs = 0;
+  std::string only;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--server-cpus") {
       settings.server_cpus = args[i + 1];
@@ -179,21 +210,33 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--seconds") {
       settings.seconds = std::atoi(args[i + 1].c_str());
     } else if (args[i] == "--rounds") {
-      settings.rounds = std::max(1, std::atoi(args[i + 1].c_str()));
+      settings.rounds = std::max(5, std::atoi(args[i + 1].c_str()));
+    } else if (args[i] == "--warmup-seconds") {
+      settings.warmup_seconds = std::max(0, std::atoi(args[i + 1].c_str()));
+    } else if (args[i] == "--scenarios") {
+      only = "," + args[i + 1] + ",";
     } else if (args[i] == "--rss-runs") {
       rss_runs = std::max(1, std::atoi(args[i + 1].c_str()));
     } else {
       std::fprintf(stderr,
                    "usage: http_bench [--server-cpus L] [--load-cpus L] [--seconds N] "
-                   "[--handler-threads N] [--rounds N] [--rss-runs N]\n");
+                   "[--warmup-seconds N] [--handler-threads N] [--rounds N] "
+                   "[--scenarios ka50,ka500,tls50,ka2000] [--rss-runs N]\n");
       return 2;
     }
   }
   if (args.size() % 2 != 0) {
     std::fprintf(stderr,
                  "usage: http_bench [--server-cpus L] [--load-cpus L] [--seconds N] "
-                 "[--handler-threads N] [--rounds N] [--rss-runs N]\n");
+                 "[--warmup-seconds N] [--handler-threads N] [--rounds N] "
+                 "[--scenarios ka50,ka500,tls50,ka2000] [--rss-runs N]\n");
     return 2;
   }
-  return Drive(settings, rss_runs);
+  if (!kalvento::bench::ParseCores(settings.server_cpus) ||
+      !kalvento::bench::ParseCores(settings.load_cpus)) {
+    std::fprintf(stderr, "http_bench: --server-cpus and --load-cpus take lists such as 0-1,4\n");
+    return 2;
+  }
+  kalvento::bench::PinThread(*kalvento::bench::ParseCores(settings.load_cpus));
+  return Drive(settings, rss_runs, only);
 }

@@ -1,18 +1,21 @@
 // Speed of the labels against cairo's PDF surface drawing the same text,
 // boxes, bars and logo into memory. Goal: at most 1 ms per patient label,
-// and faster than cairo. Prints the time per label of each and the ratio.
+// and faster than cairo. The two run as interleaved pairs
+// (bench/common/compare.h), ours on the client's cores and cairo on the
+// peer's; printed: the median time per label of each and the median ratio
+// with its spread. The optional argument is the seconds per repetition.
 
 #include <cairo-pdf.h>
 #include <cairo.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/common/compare.h"
 #include "internal/documents/code128/code128.h"
 #include "internal/documents/label/label.h"
 #include "internal/documents/label/test_support.h"
@@ -21,7 +24,6 @@
 namespace {
 
 using namespace kalvento::documents;
-using Clock = std::chrono::steady_clock;
 
 cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
@@ -149,29 +151,9 @@ std::string CairoBatch(const qr::Code& code) {
   return out;
 }
 
-// Seconds per call: the best of several rounds of calls filling `budget`.
-double Time(const std::function<std::size_t()>& fn, double budget) {
-  std::size_t sink = fn();  // warm-up
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    int calls = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-      sink += fn();
-      ++calls;
-      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < budget / 5);
-    best = std::min(best, elapsed / calls);
-  }
-  if (sink == 0) std::puts("");
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double budget = argc > 1 ? std::atof(argv[1]) : 2.0;
   label::PatientLabel patient = label::fixtures::SamplePatient();
   patient.logo = label::fixtures::Logo();
   const auto now = label::fixtures::Now();
@@ -200,13 +182,33 @@ int main(int argc, char** argv) {
       {"BatchProduction", 1, [&] { return label::BatchProduction(batch)->size(); },
        [&] { return CairoBatch(code).size(); }},
   };
-  std::printf("%-26s %14s %14s %10s %12s %12s\n", "case", "ours/label", "cairo/label", "ours/cairo",
-              "ours bytes", "cairo bytes");
+  const char* budget_text = argc > 1 ? argv[1] : std::getenv("KALVENTO_BENCH_SECONDS");
+  const double budget = budget_text != nullptr ? std::atof(budget_text) : 0;
+  struct Row {
+    const Case* c;
+    kalvento::bench::Figures f;
+  };
+  std::vector<Row> rows;
   for (const Case& c : cases) {
-    const double ours = Time(c.ours, budget) / c.labels;
-    const double theirs = Time(c.cairo, budget) / c.labels;
-    std::printf("%-26s %11.1f µs %11.1f µs %10.3f %12zu %12zu\n", c.name, ours * 1e6, theirs * 1e6,
-                ours / theirs, c.ours(), c.cairo());
+    kalvento::bench::Options o;
+    o.program = "label_bench";
+    o.name = c.name;
+    o.peer_in_process = true;
+    o.seconds = budget;
+    auto side = [](const char* name, const std::function<std::size_t()>& fn) {
+      return kalvento::bench::Side{.name = name, .op = [fn]() -> std::string {
+                                     return fn() > 0 ? "" : "nothing was drawn";
+                                   }};
+    };
+    rows.push_back({&c, kalvento::bench::Compare(o, side("ours", c.ours), side("cairo", c.cairo))});
+    if (!rows.back().f.ok) return 1;
+  }
+  std::printf("\n%-26s %14s %14s %22s %12s %12s\n", "case", "ours/label", "cairo/label",
+              "ours/cairo (range)", "ours bytes", "cairo bytes");
+  for (const Row& r : rows) {
+    std::printf("%-26s %11.1f µs %11.1f µs %8.3f (%.3f-%.3f) %12zu %12zu\n", r.c->name,
+                r.f.ours_median / r.c->labels * 1e6, r.f.peer_median / r.c->labels * 1e6,
+                r.f.ratio_median, r.f.ratio_min, r.f.ratio_max, r.c->ours(), r.c->cairo());
   }
   cairo_surface_destroy(logo);
   return 0;

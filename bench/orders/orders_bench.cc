@@ -1,8 +1,9 @@
 // The office inbox under load: 50 clients, each on a keep-alive TLS
-// connection of its own, alternate between GET /api/v1/orders (an inbox of
-// 500 orders, the pharmacy's workflow and room configurations read from
-// PostgreSQL) and GET /api/v1/health on the same server. Printed: the p99 of
-// both, their ratio, and the inbox's p99 alone. Nothing is asserted.
+// connection of its own, ask GET /api/v1/orders (an inbox of 500 orders, the
+// pharmacy's workflow and room configurations read from PostgreSQL) and, in
+// the other block of each interleaved pair (bench/common/compare.h), GET
+// /api/v1/health on the same server. Printed: the median p99 of both and the
+// median ratio of the p99s with its spread. Nothing is asserted.
 //
 //   KALVENTO_TEST_DATABASE_URL=postgres://... orders_bench
 //
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "bench/bare_store.h"
+#include "bench/common/gbench.h"
 #include "bench/scratch_main.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/settings/service.h"
@@ -98,47 +100,43 @@ double P99(std::vector<double> samples) {
   return samples[std::min(at, samples.size() - 1)];
 }
 
-void InboxAgainstHealth(benchmark::State& state, Env* env) {
-  httpx::ClientOptions options;
-  options.roots = *httpx::CertPool::FromPEM(env->certs.ca_pem);
-  const std::string origin = "https://" + env->server->Addr();
-  std::vector<double> inbox, health;
-  for (auto _ : state) {
-    std::vector<std::future<std::pair<std::vector<double>, std::vector<double>>>> clients;
-    for (int c = 0; c < kClients; ++c) {
-      clients.push_back(std::async(std::launch::async, [&, c] {
-        // One client per task: its own connection, kept alive.
-        const httpx::Client client(options);
-        std::vector<double> mine_inbox, mine_health;
-        for (int i = 0; i < 2 * kRoundsPerClient; ++i) {
-          const bool ask_inbox = (i + c) % 2 == 0;
-          auto request = httpx::NewClientRequest(
-              "GET", origin + (ask_inbox ? "/api/v1/orders" : "/api/v1/health"), std::nullopt);
-          if (!request) continue;
-          request->header.Add("Cookie", "kalvento_session=" + env->cookie);
-          const auto t0 = Clock::now();
-          auto answer = client.Do(ctx::Background(), std::move(*request));
-          if (!answer || answer->status != 200) continue;
-          errs::Discard(httpx::ReadAll(*answer->body));
-          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-          (ask_inbox ? mine_inbox : mine_health).push_back(ms);
+// One block of a side: every client asks the route kRoundsPerClient times
+// on its own kept-alive connection; the block's figure is the p99 in
+// seconds.
+bench::Side RouteSide(Env* env, std::string name, std::string route) {
+  return bench::Side{
+      .name = std::move(name), .measure = [env, route]() -> bench::Side::Measured {
+        httpx::ClientOptions options;
+        options.roots = *httpx::CertPool::FromPEM(env->certs.ca_pem);
+        const std::string url = "https://" + env->server->Addr() + route;
+        std::vector<std::future<std::vector<double>>> clients;
+        for (int c = 0; c < kClients; ++c) {
+          clients.push_back(std::async(std::launch::async, [&] {
+            const httpx::Client client(options);
+            std::vector<double> mine;
+            for (int i = 0; i < kRoundsPerClient; ++i) {
+              auto request = httpx::NewClientRequest("GET", url, std::nullopt);
+              if (!request) continue;
+              request->header.Add("Cookie", "kalvento_session=" + env->cookie);
+              const auto t0 = Clock::now();
+              auto answer = client.Do(ctx::Background(), std::move(*request));
+              if (!answer || answer->status != 200) continue;
+              errs::Discard(httpx::ReadAll(*answer->body));
+              mine.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            }
+            return mine;
+          }));
         }
-        return std::make_pair(std::move(mine_inbox), std::move(mine_health));
-      }));
-    }
-    for (auto& f : clients) {
-      auto [a, b] = f.get();
-      inbox.insert(inbox.end(), a.begin(), a.end());
-      health.insert(health.end(), b.begin(), b.end());
-    }
-  }
-  const double inbox_p99 = P99(inbox);
-  const double health_p99 = P99(health);
-  state.counters["inbox_p99_ms"] = inbox_p99;
-  state.counters["health_p99_ms"] = health_p99;
-  state.counters["p99_ratio"] = health_p99 > 0 ? inbox_p99 / health_p99 : 0;
-  state.counters["inbox_answers"] = static_cast<double>(inbox.size());
-  state.counters["health_answers"] = static_cast<double>(health.size());
+        std::vector<double> all;
+        for (auto& f : clients) {
+          auto mine = f.get();
+          all.insert(all.end(), mine.begin(), mine.end());
+        }
+        if (all.size() < static_cast<std::size_t>(kClients * kRoundsPerClient)) {
+          return {.value = 0, .error = "some requests failed"};
+        }
+        return {.value = P99(std::move(all)), .error = ""};
+      }};
 }
 
 bool Setup(Env& env, const std::string& url, const std::string& schema) {
@@ -210,10 +208,13 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
 int main(int argc, char** argv) {
   return kalvento::bench::RunOnScratchSchema<Env>(
       argc, argv, "orders_bench", Setup,
-      [](Env& env) {
-        benchmark::RegisterBenchmark("OfficeInbox500/against-health", InboxAgainstHealth, &env)
-            ->UseRealTime()
-            ->Iterations(3);
+      [](Env& env, const bench::Options& base) {
+        bench::Options o = base;
+        o.name = "OfficeInbox500/against-health";
+        o.seconds = 0.01;  // two pairs a repetition
+        o.peer_place += "; the server in this process, on the client's cores";
+        bench::RegisterComparison(std::move(o), RouteSide(&env, "inbox_p99", "/api/v1/orders"),
+                                  RouteSide(&env, "health_p99", "/api/v1/health"));
       },
       [](Env& env) {
         if (env.stop) env.stop();

@@ -1,16 +1,17 @@
 // What the lenient decoding of a 50-order page costs: the page's records
 // decoded one by one into shop orders (DecodeOrderRecords) against a bare
-// value-tree parse of the same bytes (jsonx::Parse). Both sides run
-// alternately in one loop, so the ratio printed as a counter compares like
-// with like in one run.
+// value-tree parse of the same bytes (jsonx::Parse). The two sides run as
+// interleaved pairs (bench/common/compare.h), each on cores of its own: the
+// headline is the median ratio with its spread.
 //
 //   shop_wire_bench
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <cstdio>
 #include <string>
 
+#include "bench/common/gbench.h"
 #include "internal/integrations/shop/wire.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/jsonx/value.h"
@@ -18,7 +19,6 @@
 namespace {
 
 using namespace kalvento;  // NOLINT: a bench file, not a library
-using Clock = std::chrono::steady_clock;
 
 // A page as the partner API sends it: numbers now as strings, now as
 // numbers, a customer, a delivery address, parcels and two lines each.
@@ -45,34 +45,33 @@ std::string Page() {
   return out;
 }
 
-void BM_DecodeOrderPage(benchmark::State& state) {
-  const std::string page = Page();
-  Clock::duration decode{}, bare{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    auto orders = integrations::shop::DecodeOrderRecords(page);
-    const auto t1 = Clock::now();
-    auto tree = jsonx::Parse(page);
-    const auto t2 = Clock::now();
-    if (!orders || orders->size() != 50 || !(*orders)[49] || !tree) {
-      state.SkipWithError("the page did not decode");
-      return;
-    }
-    benchmark::DoNotOptimize(orders);
-    benchmark::DoNotOptimize(tree);
-    decode += t1 - t0;
-    bare += t2 - t1;
-  }
-  const double n = static_cast<double>(state.iterations());
-  const double decode_us = std::chrono::duration<double, std::micro>(decode).count() / n;
-  const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
-  state.counters["decode_us"] = decode_us;
-  state.counters["bare_parse_us"] = bare_us;
-  state.counters["ratio"] = decode_us / bare_us;
-  state.counters["page_bytes"] = static_cast<double>(page.size());
-}
-BENCHMARK(BM_DecodeOrderPage)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const std::string page = Page();
+  bench::Options o;
+  o.program = "shop_wire_bench";
+  o.name = "DecodeOrderPage/against-parse";
+  o.peer_in_process = true;
+  bench::RegisterComparison(o,
+                            bench::Side{.name = "decode",
+                                        .op = [&page]() -> std::string {
+                                          auto orders =
+                                              integrations::shop::DecodeOrderRecords(page);
+                                          if (!orders || orders->size() != 50 || !(*orders)[49]) {
+                                            return "the page did not decode";
+                                          }
+                                          benchmark::DoNotOptimize(orders);
+                                          return "";
+                                        }},
+                            bench::Side{.name = "bare_parse", .op = [&page]() -> std::string {
+                                          auto tree = jsonx::Parse(page);
+                                          benchmark::DoNotOptimize(tree);
+                                          return tree ? "" : "the page did not parse";
+                                        }});
+  std::printf("page of %zu bytes\n", page.size());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,143 @@
+#include "bench/common/compare.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kalvento::bench {
+namespace {
+
+TEST(CoresTest, ListsReadAndPrintBack) {
+  struct Case {
+    std::string text;
+    std::optional<Cores> want;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"0-2,5", Cores{0, 1, 2, 5}, "0-2,5"},
+      {"3", Cores{3}, "3"},
+      {"4,0-1,1", Cores{0, 1, 4}, "0-1,4"},
+      {"", std::nullopt, ""},
+      {"2-1", std::nullopt, ""},
+      {"a", std::nullopt, ""},
+      {"1,", std::nullopt, ""},
+      {"-3", std::nullopt, ""},
+      {"99999", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseCores(c.text), c.want) << c.text;
+    if (c.want) {
+      EXPECT_EQ(FormatCores(*c.want), c.printed) << c.text;
+    }
+  }
+}
+
+TEST(CoresTest, SplitStaysWithinTheAllowedCores) {
+  const Cores allowed = AllowedCores();
+  ASSERT_FALSE(allowed.empty());
+  const CoreSplit split = SplitCores();
+  for (const Cores* part : {&split.client, &split.peer}) {
+    for (int c : *part) EXPECT_NE(std::find(allowed.begin(), allowed.end(), c), allowed.end());
+  }
+  EXPECT_EQ(split.client.size() + split.peer.size(), allowed.size());
+  if (allowed.size() >= 2) {
+    EXPECT_FALSE(split.peer.empty());
+  }
+}
+
+TEST(MedianTest, OddEvenAndEmpty) {
+  EXPECT_EQ(Median({}), 0);
+  EXPECT_EQ(Median({3, 1, 2}), 2);
+  EXPECT_EQ(Median({4, 1, 3, 2}), 2.5);
+}
+
+// Sides that report fixed figures in turn and log the order they ran in.
+struct Script {
+  std::vector<double> ours, peer;
+  std::string order;
+  std::size_t next_ours = 0, next_peer = 0;
+  Side Make(bool is_ours) {
+    return Side{.name = is_ours ? "a" : "b", .measure = [this, is_ours]() -> Side::Measured {
+                  order += is_ours ? 'A' : 'B';
+                  std::vector<double>& from = is_ours ? ours : peer;
+                  std::size_t& i = is_ours ? next_ours : next_peer;
+                  return {.value = from[i++ % from.size()], .error = ""};
+                }};
+  }
+};
+
+Options OnePairARepetition(int repetitions, int warmup_pairs) {
+  Options o;
+  o.program = "compare_test";
+  o.name = "case";
+  o.rate_unit = "ops";
+  o.repetitions = repetitions;
+  o.min_pairs = 1;
+  o.seconds = 1e-9;
+  o.warmup_pairs = warmup_pairs;
+  o.warmup_seconds = 1e-9;
+  return o;
+}
+
+TEST(CompareTest, PairsAlternateAndWarmUpIsNotCounted) {
+  Script s;
+  // The warm-up pair reports a wild figure that must not count.
+  s.ours = {100, 2, 2, 3, 2, 2};
+  s.peer = {1, 1, 1, 1, 1, 2};
+  const Figures f = Compare(OnePairARepetition(5, 1), s.Make(true), s.Make(false));
+  ASSERT_TRUE(f.ok) << f.error;
+  EXPECT_EQ(s.order, "ABBAABBAABBA");
+  EXPECT_EQ(f.pairs, 5);
+  EXPECT_EQ(f.operations, 5);
+  // Ratios 2, 2, 3, 2, 1.
+  EXPECT_EQ(f.ratio_median, 2);
+  EXPECT_EQ(f.ratio_min, 1);
+  EXPECT_EQ(f.ratio_max, 3);
+  EXPECT_EQ(f.ours_median, 2);
+  EXPECT_EQ(f.peer_median, 1);
+}
+
+TEST(CompareTest, AtLeastFiveRepetitions) {
+  Script s;
+  s.ours = {1};
+  s.peer = {1};
+  const Figures f = Compare(OnePairARepetition(2, 0), s.Make(true), s.Make(false));
+  ASSERT_TRUE(f.ok) << f.error;
+  EXPECT_EQ(f.pairs, 5);
+}
+
+TEST(CompareTest, AFailingSideStopsWithItsError) {
+  Side ours{.name = "ours", .op = [] { return std::string(); }};
+  Side peer{.name = "peer", .op = [] { return std::string("the peer is gone"); }};
+  const Figures f = Compare(OnePairARepetition(5, 1), ours, peer);
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.error, "peer: the peer is gone");
+}
+
+TEST(CompareTest, TimedSidesGiveSecondsPerOperation) {
+  Options o = OnePairARepetition(5, 2);
+  o.rate_unit.clear();
+  o.seconds = 0.002;
+  int calls = 0;
+  Side ours{.name = "ours", .op = [&calls] {
+              ++calls;
+              return std::string();
+            }};
+  Side peer{.name = "peer", .op = [] { return std::string(); }};
+  o.peer_in_process = true;
+  const CoreSplit before = SplitCores();
+  const Figures f = Compare(o, ours, peer);
+  ASSERT_TRUE(f.ok) << f.error;
+  // Pinning this thread for the sides leaves the next comparison's cores as they were.
+  EXPECT_EQ(SplitCores().client, before.client);
+  EXPECT_EQ(SplitCores().peer, before.peer);
+  EXPECT_GT(f.ours_median, 0);
+  EXPECT_LT(f.ours_median, 1e-3);
+  EXPECT_GE(f.pairs, 5);
+  // Warm-up calls are made but not counted.
+  EXPECT_GT(calls, f.operations);
+}
+
+}  // namespace
+}  // namespace kalvento::bench
