@@ -215,8 +215,19 @@ TEST_F(ApiBatchTest, GateAndAbsentDependencies) {
   Store(bfx::OpenRun("AB12", 1));
   const std::string pharmacy = cookie_;
   cookie_ = f_.PlatformToken();
-  EXPECT_EQ(RunFault(Call("GET", "/api/v1/batch-production/AB12-D01")),
-            "403 authz.platform_admin_has_no_tenant_data");
+  const std::pair<std::string, std::string> everywhere[] = {
+      {"GET", "/api/v1/batch-production/AB12-D01"},
+      {"POST", "/api/v1/batch-production"},
+      {"PUT", "/api/v1/batch-production/AB12-D01/weights"},
+      {"POST", "/api/v1/batch-production/AB12-D01/sales"},
+      {"GET", "/api/v1/batch-production/AB12-D01/documents/label"},
+      {"GET", "/api/v1/batch-production/operators"},
+      {"GET", "/api/v1/batch-production/products"},
+  };
+  for (const auto& [method, target] : everywhere) {
+    SCOPED_TRACE(method + " " + target);
+    EXPECT_EQ(RunFault(Call(method, target, "{}")), "403 authz.platform_admin_has_no_tenant_data");
+  }
   cookie_ = pharmacy;
   f_.options.batch_production.batches = nullptr;
   Rebuild();
