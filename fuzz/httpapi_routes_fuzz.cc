@@ -1,6 +1,7 @@
 // The query and text readers of the API's route families: the data-changes
-// cursor, the sorting of list routes and the display name. Each accepts only
-// what its rule allows and refuses the rest with its fault.
+// cursor, the sorting of list routes, the display name and the production
+// date of a batch run. Each accepts only what its rule allows and refuses
+// the rest with its fault.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +10,10 @@
 
 #include "fuzz/fuzz_support.h"
 #include "internal/httpapi/account_routes.h"
+#include "internal/httpapi/batch_routes.h"
 #include "internal/httpapi/paging/sorting.h"
 #include "internal/httpapi/system_routes.h"
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/utf8/utf8.h"
@@ -64,6 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto b = static_cast<unsigned char>(c);
       KV_FUZZ_CHECK(b >= 0x20 && b != 0x7F, name);
     }
+  }
+
+  // A production date is a calendar day of ten characters or a UTC instant.
+  static const date::time_zone* berlin = clock::LoadZone("Europe/Berlin").value();
+  if (httpapi::ParseProductionDate(name, berlin)) {
+    KV_FUZZ_CHECK(name.size() == 10 || name.ends_with('Z'), name);
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "app/wiring/session_parts.h"
 #include "internal/auth/staff_signer.h"
 #include "internal/bootstrap/errors.h"
+#include "internal/documents/renderers/batchdocuments.h"
 #include "internal/domain/consumables/service.h"
 #include "internal/domain/monitoring/error_ring.h"
 #include "internal/domain/orders/search_jobs.h"
@@ -115,6 +116,8 @@ void AddStationsAndOrders(httpapi::Options& o, std::shared_ptr<store::Store> st,
   o.batch_production.batches = batches;
   o.batch_production.verifiers = verifiers;
   o.batch_production.now = clock::Now;
+  o.batch_production.releaser = domain::batchproduction::NewReleaser(
+      std::make_shared<domain::batchproduction::FuncClock>(clock::Now), releases, nullptr);
   o.stations = httpapi::StationsDeps{
       .intake = nullptr,
       .workflow = workflow,
@@ -365,6 +368,19 @@ errs::Result<Built> NewHandler(Options options) {
   o.inventory.now = clock::Now;
   o.inventory.location = *location;
   o.batch_production.location = *location;
+  // The product-type gate joins with the product-type routes' services;
+  // until then a create answers internal.unavailable. Coverage, fulfilment
+  // and the product picker wait for the shop's order and catalogue sources.
+  o.batch_production.operator_directory = roster;
+  o.batch_production.release = o.orders.release;
+  o.batch_production.documents = documents::renderers::NewBatchDocuments(
+      [settings_repo](const ctx::Context& rc, const tenant::ID& t) {
+        return settings_repo->Letterhead(rc, t);
+      },
+      [settings_repo](const ctx::Context& rc, const tenant::ID& t) {
+        return settings_repo->ProtocolTemplates(rc, t);
+      },
+      o.batch_production.verifiers, clock::Now, *location);
   o.consumables.service = std::make_shared<const domain::consumables::Service>(
       std::make_shared<repository::consumables::Repository>(st));
   o.analytics.management_refresh_only = o.setup_server;

@@ -13,10 +13,12 @@
 #include "internal/domain/batchproduction/error.h"
 #include "internal/domain/batchproduction/fulfilment.h"
 #include "internal/domain/batchproduction/numbers.h"
+#include "internal/domain/inventory/stock.h"
 #include "internal/domain/production/quota.h"
 #include "internal/httpapi/paging/paging.h"
 #include "internal/httpapi/paging/sorting.h"
 #include "internal/httpapi/response/allow.h"
+#include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
@@ -515,11 +517,18 @@ void List(httpx::ResponseWriter& w, httpx::Request& r, const tenant::ID& tenant,
                  });
 }
 
+void Create(httpx::ResponseWriter& w, httpx::Request& r, const tenant::ID& tenant,
+            const BatchProductionDeps& d);
+
 void HandleCollection(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  if (!response::Allow(w, r, {"GET"})) return;
+  if (!response::Allow(w, r, {"GET", "POST"})) return;
   if (!Ready(w, d)) return;
   const std::optional<tenant::ID> tenant = Scope(w, r);
   if (!tenant) return;
+  if (r.method == "POST") {
+    Create(w, r, *tenant, d);
+    return;
+  }
   List(w, r, *tenant, d);
 }
 
@@ -531,6 +540,686 @@ errs::Error QuotaFault(const domain::production::QuotaError& q, const errs::Erro
     params.emplace("remaining", q.remaining());
   }
   return apperr::New(q.code()).WithParams(apperr::MustParams(params)).Wrap(err);
+}
+
+// ---- create --------------------------------------------------------------
+
+struct BatchCreateRequest {
+  std::string product_name;
+  std::string product_key;
+  std::string product_id;
+  std::string pzn;
+  std::string category;
+  std::string product_kind;
+  std::string genetics;
+  std::string producer;
+  std::string thc;
+  std::string cbd;
+  bool irradiated = false;
+  std::string source_batch;
+  std::int64_t fill_weight_mg = 0;
+  std::int64_t package_count = 0;
+  std::string application_route;
+  std::string correction_factor;
+  std::string target_content;
+  std::string operator_name;
+  std::string inspection;
+  std::string storage_location;
+  std::string notes;
+  std::string scale;
+  std::string produced_at;
+
+  static const jsonx::Fields<BatchCreateRequest>& JsonFields() {
+    using T = BatchCreateRequest;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::product_name>("productName"),
+        jsonx::Field<&T::product_key>("productKey"),
+        jsonx::Field<&T::product_id>("productId"),
+        jsonx::Field<&T::pzn>("pzn"),
+        jsonx::Field<&T::category>("category"),
+        jsonx::Field<&T::product_kind>("productKind"),
+        jsonx::Field<&T::genetics>("genetics"),
+        jsonx::Field<&T::producer>("producer"),
+        jsonx::Field<&T::thc>("thc"),
+        jsonx::Field<&T::cbd>("cbd"),
+        jsonx::Field<&T::irradiated>("irradiated"),
+        jsonx::Field<&T::source_batch>("sourceBatch"),
+        jsonx::Field<&T::fill_weight_mg>("fillWeightMg"),
+        jsonx::Field<&T::package_count>("packageCount"),
+        jsonx::Field<&T::application_route>("applicationRoute"),
+        jsonx::Field<&T::correction_factor>("correctionFactor"),
+        jsonx::Field<&T::target_content>("targetContent"),
+        jsonx::Field<&T::operator_name>("operator"),
+        jsonx::Field<&T::inspection>("inspection"),
+        jsonx::Field<&T::storage_location>("storageLocation"),
+        jsonx::Field<&T::notes>("notes"),
+        jsonx::Field<&T::scale>("scale"),
+        jsonx::Field<&T::produced_at>("producedAt"),
+    };
+    return fields;
+  }
+};
+
+void AddBatchMalformed(apperr::ValidationError& faults, std::string_view field,
+                       std::string_view pattern) {
+  faults.AddWithParams(*apperr::FieldByName(field), "validation.malformed",
+                       apperr::MustParams({{"pattern", std::string(pattern)}}));
+}
+
+// The kind, route and production date of a create, every refusal collected.
+struct BatchCreateChoices {
+  bp::Kind kind = bp::Kind::kUnknown;
+  bp::Route route = bp::Route::kNone;
+  clock::Instant produced_at{};
+};
+
+std::optional<BatchCreateChoices> ReadCreateChoices(httpx::ResponseWriter& w,
+                                                    const BatchCreateRequest& in,
+                                                    const date::time_zone* location) {
+  apperr::ValidationError faults = apperr::NewValidation();
+  BatchCreateChoices out;
+  if (in.product_kind == "flower") {
+    out.kind = bp::Kind::kFlower;
+  } else if (in.product_kind == "extract") {
+    out.kind = bp::Kind::kExtract;
+  } else {
+    AddBatchMalformed(faults, "productKind", "flower|extract");
+  }
+  if (in.application_route == "inhalation") {
+    out.route = bp::Route::kInhalation;
+  } else if (in.application_route == "peroral") {
+    out.route = bp::Route::kPeroral;
+  } else if (!in.application_route.empty() && in.application_route != "none") {
+    AddBatchMalformed(faults, "applicationRoute", "inhalation|peroral");
+  }
+  if (!in.produced_at.empty()) {
+    if (std::optional<clock::Instant> at = ParseProductionDate(in.produced_at, location)) {
+      out.produced_at = *at;
+    } else {
+      AddBatchMalformed(faults, "producedAt", "YYYY-MM-DD | YYYY-MM-DDThh:mm:ss[.sss]Z");
+    }
+  }
+  if (std::optional<apperr::Error> refused = faults.Err()) {
+    response::Error(w, *refused);
+    return std::nullopt;
+  }
+  return out;
+}
+
+// What the domain needs to decide a create beyond the request itself.
+struct BatchCreateContext {
+  clock::Instant now{};
+  std::optional<bp::ProductTypeRef> product_type{};
+  bool product_type_required = false;
+  std::int64_t packages_today = 0;
+  std::int64_t sequence = 1;
+};
+
+errs::Result<BatchCreateContext> GatherCreateContext(const ctx::Context& c,
+                                                     const tenant::ID& tenant,
+                                                     const BatchProductionDeps& d,
+                                                     const BatchCreateRequest& in,
+                                                     clock::Instant produced_at) {
+  BatchCreateContext out;
+  out.now = d.now();
+  const domain::products::GateAnswer gate =
+      d.product_gate->ProductType(c, tenant, in.product_key, in.product_name);
+  if (gate.err) return errs::Fail(gate.err);
+  out.product_type = gate.ref;
+  out.product_type_required = gate.required;
+  // A refused charge is the domain's to report; nothing is reserved for it.
+  const errs::Result<bp::Charge> charge = bp::ParseCharge(in.source_batch);
+  if (!charge) return out;
+  const domain::production::Day day = domain::production::DayOf(
+      produced_at == clock::Instant{} ? out.now : produced_at, d.location);
+  KV_ASSIGN_OR_RETURN(out.packages_today, d.batches->PackagesOnDay(c, tenant, day));
+  KV_ASSIGN_OR_RETURN(out.sequence, d.batches->NextBatchSequence(c, tenant, *charge));
+  return out;
+}
+
+void Create(httpx::ResponseWriter& w, httpx::Request& r, const tenant::ID& tenant,
+            const BatchProductionDeps& d) {
+  if (!d.product_gate) {
+    response::Error(w, Unavailable());
+    return;
+  }
+  BatchCreateRequest in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  const std::optional<BatchCreateChoices> choices = ReadCreateChoices(w, in, d.location);
+  if (!choices) return;
+  errs::Result<BatchCreateContext> context =
+      GatherCreateContext(r.context, tenant, d, in, choices->produced_at);
+  if (!context) {
+    response::Error(w, context.error());
+    return;
+  }
+  errs::Result<bp::Batch> run = bp::NewBatch(bp::BatchInput{
+      .product =
+          bp::Product{
+              .name = in.product_name,
+              .key = in.product_key,
+              .id = in.product_id,
+              .pzn = in.pzn,
+              .category = in.category,
+              .kind = choices->kind,
+              .genetics = in.genetics,
+              .producer = in.producer,
+              .thc = in.thc,
+              .cbd = in.cbd,
+              .irradiated = in.irradiated,
+          },
+      .charge = in.source_batch,
+      .fill_weight = in.fill_weight_mg,
+      .package_count = in.package_count,
+      .application_route = choices->route,
+      .correction_factor = in.correction_factor,
+      .target_content = in.target_content,
+      .operator_name = in.operator_name,
+      .inspection = in.inspection,
+      .storage_location = in.storage_location,
+      .notes = in.notes,
+      .scale = in.scale,
+      .product_type_ref = context->product_type,
+      .now = context->now,
+      .location = d.location,
+      .produced_at = choices->produced_at,
+      .packages_today = context->packages_today,
+      .sequence = context->sequence,
+      .product_type_required = context->product_type_required,
+  });
+  if (!run) {
+    response::Error(w, BatchFault(run.error()));
+    return;
+  }
+  // The store sums the day again inside its transaction, so two creates
+  // racing for the same day's last packages cannot both pass.
+  const domain::production::Day day = domain::production::DayOf(run->produced_at, d.location);
+  const std::int64_t requested = run->package_count;
+  errs::Result<void> created = d.batches->Create(
+      r.context, tenant, *run, day, [requested](std::int64_t already) -> errs::Result<void> {
+        return domain::production::CheckDailyQuota(already, requested);
+      });
+  if (!created) {
+    response::Error(w, BatchFault(created.error()));
+    return;
+  }
+  Answer(w, tenant, 201, d, *run);
+}
+
+// ---- weights, sales, release ---------------------------------------------
+
+struct BatchWeightsRequest {
+  std::vector<std::int64_t> weighed_amounts_mg;
+
+  static const jsonx::Fields<BatchWeightsRequest>& JsonFields() {
+    static const jsonx::Fields<BatchWeightsRequest> fields{
+        jsonx::Field<&BatchWeightsRequest::weighed_amounts_mg>("weighedAmountsMg"),
+    };
+    return fields;
+  }
+};
+
+struct BatchSaleRequest {
+  std::int64_t quantity = 0;
+
+  static const jsonx::Fields<BatchSaleRequest>& JsonFields() {
+    static const jsonx::Fields<BatchSaleRequest> fields{
+        jsonx::Field<&BatchSaleRequest::quantity>("quantity"),
+    };
+    return fields;
+  }
+};
+
+struct BatchReleaseRequest {
+  std::string password;
+  std::string method;
+  std::string signature_image;
+
+  static const jsonx::Fields<BatchReleaseRequest>& JsonFields() {
+    using T = BatchReleaseRequest;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::password>("password"),
+        jsonx::Field<&T::method>("method"),
+        jsonx::Field<&T::signature_image>("signatureImage"),
+    };
+    return fields;
+  }
+};
+
+// The common start of the routes on one run: method, readiness, pharmacy
+// and the stored run.
+struct BatchRunCall {
+  tenant::ID tenant;
+  bp::Batch run;
+};
+
+std::optional<BatchRunCall> StartRunCall(const BatchProductionDeps& d, httpx::ResponseWriter& w,
+                                         httpx::Request& r, std::string_view method) {
+  if (!response::Allow(w, r, {std::string(method)})) return std::nullopt;
+  if (!Ready(w, d)) return std::nullopt;
+  std::optional<tenant::ID> tenant = Scope(w, r);
+  if (!tenant) return std::nullopt;
+  std::optional<bp::Batch> run = Load(w, r, *tenant, d);
+  if (!run) return std::nullopt;
+  return BatchRunCall{std::move(*tenant), std::move(*run)};
+}
+
+// Applies a change to the stored run inside the store's transaction and
+// answers the stored result.
+void UpdateAndAnswer(httpx::ResponseWriter& w, httpx::Request& r, const BatchRunCall& call,
+                     const BatchProductionDeps& d, const bp::ApplyFunc& change) {
+  errs::Result<bp::Batch> stored = d.batches->Update(r.context, call.tenant, call.run.nr, change);
+  if (!stored) {
+    response::Error(w, BatchFault(stored.error()));
+    return;
+  }
+  Answer(w, call.tenant, 200, d, *stored);
+}
+
+void HandleWeights(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  const std::optional<BatchRunCall> call = StartRunCall(d, w, r, "PUT");
+  if (!call) return;
+  BatchWeightsRequest in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  const clock::Instant now = d.now();
+  UpdateAndAnswer(w, r, *call, d, [&](bp::Batch stored) -> errs::Result<bp::Batch> {
+    KV_TRY(stored.RecordWeighing(in.weighed_amounts_mg, now));
+    return stored;
+  });
+}
+
+void HandleSales(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  const std::optional<BatchRunCall> call = StartRunCall(d, w, r, "POST");
+  if (!call) return;
+  BatchSaleRequest in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  UpdateAndAnswer(w, r, *call, d, [&](bp::Batch stored) -> errs::Result<bp::Batch> {
+    const bp::Integrity verdict = bp::VerifyRelease(call->tenant, d.verifiers, stored);
+    KV_TRY(stored.Sell(in.quantity, d.now(), verdict));
+    return stored;
+  });
+}
+
+void HandleRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  if (!response::Allow(w, r, {"POST"})) return;
+  if (!Ready(w, d)) return;
+  const std::optional<tenant::ID> tenant = Scope(w, r);
+  if (!tenant) return;
+  if (!d.releaser || !d.release.Available()) {
+    response::Error(w, Unavailable());
+    return;
+  }
+  std::optional<bp::Batch> loaded = Load(w, r, *tenant, d);
+  if (!loaded) return;
+  BatchReleaseRequest in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  apperr::ValidationError faults = apperr::NewValidation();
+  const std::optional<std::string> method =
+      in.method.empty() ? std::nullopt : std::optional<std::string>(in.method);
+  ReleaseProof proof =
+      ReadReleaseProof(method, in.password, in.signature_image, /*allow_qes=*/true, faults);
+  if (std::optional<apperr::Error> refused = faults.Err()) {
+    response::Error(w, *refused);
+    return;
+  }
+  const std::optional<integrations::release::ReleaseApprover> approver =
+      AuthenticateRelease(w, r, in.password, proof.method, d.release, SessionFrom(r.context));
+  if (!approver) return;
+  // Signing happens outside any transaction; the signed run is stored only
+  // when nothing changed the run since it was read here.
+  const clock::Instant read_update = loaded->updated_at;
+  bp::Batch run = *loaded;
+  const bp::ReleaseRequest request{
+      .pharmacist = approver->name, .account = approver->account, .drawing = proof.drawing};
+  errs::Result<void> signed_run =
+      proof.method == domain::approvals::Method::kQES
+          ? d.releaser->ReleaseWithQES(r.context, *tenant, &run, request)
+          : d.releaser->Release(*tenant, &run, request);
+  if (!signed_run) {
+    response::Error(w, BatchFault(signed_run.error()));
+    return;
+  }
+  UpdateAndAnswer(w, r, BatchRunCall{*tenant, *loaded}, d,
+                  [&](const bp::Batch& stored) -> errs::Result<bp::Batch> {
+                    if (stored.updated_at != read_update) {
+                      return errs::Fail(bp::CodeError(
+                          apperr::Code("batch.release_changed_under_signature"), stored.nr));
+                    }
+                    return run;
+                  });
+}
+
+// ---- documents -----------------------------------------------------------
+
+void HandleDocument(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  if (!response::Allow(w, r, {"GET"})) return;
+  if (!Ready(w, d)) return;
+  const std::optional<tenant::ID> tenant = Scope(w, r);
+  if (!tenant) return;
+  if (!d.documents) {
+    response::Error(w, Unavailable());
+    return;
+  }
+  const std::string document(r.PathValue("document"));
+  if (document != "label" && document != "protocol" && document != "inspection") {
+    response::Error(w, paging::InvalidParameter("document"));
+    return;
+  }
+  const std::optional<bp::Batch> run = Load(w, r, *tenant, d);
+  if (!run) return;
+  errs::Result<bp::BatchDocument> rendered =
+      d.documents->Document(r.context, *tenant, *run, document);
+  if (!rendered) {
+    response::Error(w, BatchDocumentFault(rendered.error()));
+    return;
+  }
+  response::PDF(w, rendered->name);
+  w.WriteHeader(200);
+  errs::Discard(w.Write(rendered->bytes));
+}
+
+// ---- coverage and fulfilment ---------------------------------------------
+
+struct BatchCoverageRequest {
+  std::vector<std::string> order_numbers;
+
+  static const jsonx::Fields<BatchCoverageRequest>& JsonFields() {
+    static const jsonx::Fields<BatchCoverageRequest> fields{
+        jsonx::Field<&BatchCoverageRequest::order_numbers>("orderNumbers"),
+    };
+    return fields;
+  }
+};
+
+struct BatchFulfilmentRequest {
+  std::string order_number;
+
+  static const jsonx::Fields<BatchFulfilmentRequest>& JsonFields() {
+    static const jsonx::Fields<BatchFulfilmentRequest> fields{
+        jsonx::Field<&BatchFulfilmentRequest::order_number>("orderNumber"),
+    };
+    return fields;
+  }
+};
+
+struct BatchCoverageMatchView {
+  std::string batch_production_number;
+  std::string storage_location;
+  std::string name;
+  std::int64_t packages = 0;
+  std::int64_t remaining = 0;
+  std::int64_t line = 0;
+
+  static const jsonx::Fields<BatchCoverageMatchView>& JsonFields() {
+    using T = BatchCoverageMatchView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::batch_production_number>("batchProductionNumber"),
+        jsonx::Field<&T::storage_location>("storageLocation"),
+        jsonx::Field<&T::name>("name"),
+        jsonx::Field<&T::packages>("packages"),
+        jsonx::Field<&T::remaining>("remaining"),
+        jsonx::Field<&T::line>("line"),
+    };
+    return fields;
+  }
+};
+
+struct BatchCoverageOrderView {
+  std::string order_number;
+  bool covered = false;
+  std::string customer;
+  std::string code;
+  std::vector<BatchCoverageMatchView> matches;
+
+  static const jsonx::Fields<BatchCoverageOrderView>& JsonFields() {
+    using T = BatchCoverageOrderView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::order_number>("orderNumber"),
+        jsonx::Field<&T::covered>("covered"),
+        jsonx::Field<&T::customer>("customer"),
+        jsonx::Field<&T::code>("code", jsonx::kOmitEmpty),
+        jsonx::Field<&T::matches>("matches"),
+    };
+    return fields;
+  }
+};
+
+struct BatchCoverageView {
+  std::vector<BatchCoverageOrderView> orders;
+
+  static const jsonx::Fields<BatchCoverageView>& JsonFields() {
+    static const jsonx::Fields<BatchCoverageView> fields{
+        jsonx::Field<&BatchCoverageView::orders>("orders"),
+    };
+    return fields;
+  }
+};
+
+struct BatchFulfilmentAllocationView {
+  std::string batch_production_number;
+  std::int64_t packages = 0;
+
+  static const jsonx::Fields<BatchFulfilmentAllocationView>& JsonFields() {
+    using T = BatchFulfilmentAllocationView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::batch_production_number>("batchProductionNumber"),
+        jsonx::Field<&T::packages>("packages"),
+    };
+    return fields;
+  }
+};
+
+struct BatchFulfilmentView {
+  bool already_applied = false;
+  std::optional<response::Instant> applied_at;
+  std::vector<BatchFulfilmentAllocationView> allocations;
+
+  static const jsonx::Fields<BatchFulfilmentView>& JsonFields() {
+    using T = BatchFulfilmentView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::already_applied>("alreadyApplied"),
+        jsonx::Field<&T::applied_at>("appliedAt", jsonx::kOmitEmpty),
+        jsonx::Field<&T::allocations>("allocations"),
+    };
+    return fields;
+  }
+};
+
+BatchCoverageView BatchCoverageViewOf(const std::vector<bp::CoverageOrder>& orders) {
+  BatchCoverageView view;
+  for (const bp::CoverageOrder& o : orders) {
+    BatchCoverageOrderView row{.order_number = o.number,
+                               .covered = o.covered,
+                               .customer = o.customer.FullName(),
+                               .code = o.code,
+                               .matches = {}};
+    for (const bp::Match& m : o.matches) {
+      row.matches.push_back(BatchCoverageMatchView{.batch_production_number = m.nr.String(),
+                                                   .storage_location = m.storage_location,
+                                                   .name = m.name,
+                                                   .packages = m.packages,
+                                                   .remaining = m.remaining,
+                                                   .line = m.line});
+    }
+    view.orders.push_back(std::move(row));
+  }
+  return view;
+}
+
+void HandleCoverage(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  if (!response::Allow(w, r, {"POST"})) return;
+  if (!d.fulfilment) {
+    response::Error(w, Unavailable());
+    return;
+  }
+  const std::optional<tenant::ID> tenant = Scope(w, r);
+  if (!tenant) return;
+  BatchCoverageRequest in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  errs::Result<std::vector<bp::CoverageOrder>> classified =
+      d.fulfilment->Classify(r.context, *tenant, in.order_numbers);
+  if (!classified) {
+    response::Error(w, BatchFault(classified.error()));
+    return;
+  }
+  response::JSON(w, 200, BatchCoverageViewOf(*classified));
+}
+
+void HandleFulfilment(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  if (!response::Allow(w, r, {"POST"})) return;
+  if (!d.fulfilment) {
+    response::Error(w, Unavailable());
+    return;
+  }
+  const std::optional<tenant::ID> tenant = Scope(w, r);
+  if (!tenant) return;
+  BatchFulfilmentRequest in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  errs::Result<bp::FulfilmentResult> done =
+      d.fulfilment->Fulfil(r.context, *tenant, in.order_number);
+  if (!done) {
+    response::Error(w, BatchFault(done.error()));
+    return;
+  }
+  BatchFulfilmentView view{
+      .already_applied = done->already_applied, .applied_at = std::nullopt, .allocations = {}};
+  if (done->applied_at != clock::Instant{}) view.applied_at = response::Instant(done->applied_at);
+  for (const bp::Allocation& a : done->allocations) {
+    view.allocations.push_back({.batch_production_number = a.nr.String(), .packages = a.packages});
+  }
+  response::JSON(w, 200, view);
+}
+
+// ---- pickers -------------------------------------------------------------
+
+struct BatchOperatorView {
+  std::string id;
+  std::string name;
+
+  static const jsonx::Fields<BatchOperatorView>& JsonFields() {
+    static const jsonx::Fields<BatchOperatorView> fields{
+        jsonx::Field<&BatchOperatorView::id>("id"),
+        jsonx::Field<&BatchOperatorView::name>("name"),
+    };
+    return fields;
+  }
+};
+
+struct BatchOperatorsView {
+  std::vector<BatchOperatorView> operators;
+
+  static const jsonx::Fields<BatchOperatorsView>& JsonFields() {
+    static const jsonx::Fields<BatchOperatorsView> fields{
+        jsonx::Field<&BatchOperatorsView::operators>("operators"),
+    };
+    return fields;
+  }
+};
+
+struct BatchProductPickerRow {
+  std::string id;
+  std::string name;
+  std::string kind;
+  std::string slug;
+  std::string pzn;
+  std::string thc;
+  std::string cbd;
+  double stock_grams = 0;
+
+  static const jsonx::Fields<BatchProductPickerRow>& JsonFields() {
+    using T = BatchProductPickerRow;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::id>("id"),
+        jsonx::Field<&T::name>("name"),
+        jsonx::Field<&T::kind>("kind"),
+        jsonx::Field<&T::slug>("slug", jsonx::kOmitEmpty),
+        jsonx::Field<&T::pzn>("pzn", jsonx::kOmitEmpty),
+        jsonx::Field<&T::thc>("thc", jsonx::kOmitEmpty),
+        jsonx::Field<&T::cbd>("cbd", jsonx::kOmitEmpty),
+        jsonx::Field<&T::stock_grams>("stockGrams"),
+    };
+    return fields;
+  }
+};
+
+struct BatchProductPickerView {
+  std::vector<BatchProductPickerRow> products;
+  std::int64_t total = 0;
+  bool truncated = false;
+
+  static const jsonx::Fields<BatchProductPickerView>& JsonFields() {
+    static const jsonx::Fields<BatchProductPickerView> fields{
+        jsonx::Field<&BatchProductPickerView::products>("products"),
+        jsonx::Field<&BatchProductPickerView::total>("total"),
+        jsonx::Field<&BatchProductPickerView::truncated>("truncated"),
+    };
+    return fields;
+  }
+};
+
+void HandleProductionOperators(const BatchProductionDeps& d, httpx::ResponseWriter& w,
+                               httpx::Request& r) {
+  if (!response::Allow(w, r, {"GET"})) return;
+  const std::optional<tenant::ID> tenant = Scope(w, r);
+  if (!tenant) return;
+  if (!d.operator_directory) {
+    response::Error(w, Unavailable());
+    return;
+  }
+  errs::Result<std::vector<domain::settings::RosterEntry>> roster =
+      d.operator_directory->Roster(r.context, *tenant);
+  if (!roster) {
+    response::Error(w, roster.error());
+    return;
+  }
+  BatchOperatorsView view;
+  for (const domain::settings::RosterEntry& e : *roster) {
+    const std::string_view name = textfold::TrimSpace(e.name);
+    if (!e.active || textfold::TrimSpace(e.id).empty() || name.empty()) continue;
+    view.operators.push_back({.id = e.id, .name = std::string(name)});
+  }
+  std::sort(view.operators.begin(), view.operators.end(),
+            [](const BatchOperatorView& a, const BatchOperatorView& b) {
+              return a.name != b.name ? a.name < b.name : a.id < b.id;
+            });
+  response::JSON(w, 200, view);
+}
+
+void HandleProductionProducts(const BatchProductionDeps& d, httpx::ResponseWriter& w,
+                              httpx::Request& r) {
+  if (!response::Allow(w, r, {"GET"})) return;
+  const std::optional<tenant::ID> tenant = Scope(w, r);
+  if (!tenant) return;
+  if (!d.catalogue) {
+    response::Error(w, Unavailable());
+    return;
+  }
+  errs::Result<std::shared_ptr<const domain::inventory::Catalog>> catalogue =
+      d.catalogue->Snapshot(r.context, *tenant);
+  if (!catalogue) {
+    response::Error(w, catalogue.error());
+    return;
+  }
+  const std::vector<domain::inventory::CatalogProduct> products =
+      *catalogue ? (*catalogue)->Products() : std::vector<domain::inventory::CatalogProduct>{};
+  const domain::inventory::ProductionPick pick =
+      domain::inventory::PickProductionProducts(products);
+  BatchProductPickerView view{.products = {}, .total = pick.eligible, .truncated = pick.truncated};
+  view.products.reserve(pick.products.size());
+  for (const domain::inventory::CatalogProduct& p : pick.products) {
+    const std::optional<domain::inventory::Grams> stock = domain::inventory::ProductionStock(p);
+    view.products.push_back(BatchProductPickerRow{
+        .id = p.id,
+        .name = p.name,
+        .kind = p.kind == domain::inventory::Kind::kExtract ? "extract" : "flower",
+        .slug = p.slug,
+        .pzn = p.pzn,
+        .thc = p.thc,
+        .cbd = p.cbd,
+        .stock_grams = stock ? static_cast<double>(stock->value()) / 1000.0 : 0.0,
+    });
+  }
+  response::JSON(w, 200, view);
 }
 
 }  // namespace
@@ -553,11 +1242,48 @@ errs::Error BatchFault(const errs::Error& err) {
   return fault.Wrap(err);
 }
 
+std::optional<clock::Instant> ParseProductionDate(std::string_view text,
+                                                  const date::time_zone* location) {
+  if (text.size() == 10) {
+    const errs::Result<domain::analytics::DayKey> day = domain::analytics::ParseDayKey(text);
+    if (!day) return std::nullopt;
+    return day->Start(location);
+  }
+  if (!text.ends_with('Z')) return std::nullopt;
+  if (const std::size_t point = text.find('.'); point != std::string_view::npos) {
+    if (text.size() - 1 - (point + 1) > 3) return std::nullopt;
+  }
+  errs::Result<clock::Instant> at = clock::ParseRFC3339(text);
+  if (!at) return std::nullopt;
+  return *at;
+}
+
+errs::Error BatchDocumentFault(const errs::Error& err) {
+  if (errs::Is(err, bp::kErrUnknownBatchDocument) || errs::Is(err, bp::kErrNoLetterhead)) {
+    return apperr::New("internal.not_implemented").Wrap(err);
+  }
+  if (errs::Is(err, bp::kErrBatchReleaseInvalid)) {
+    return apperr::New("batch.release_integrity_invalid").Wrap(err);
+  }
+  if (errs::Is(err, bp::kErrBatchReleaseUnverifiable)) {
+    return apperr::New("batch.release_unverifiable").Wrap(err);
+  }
+  return err;
+}
+
 void RegisterBatchProduction(APIMux& mux, const BatchProductionDeps& deps) {
   using Handler = void (*)(const BatchProductionDeps&, httpx::ResponseWriter&, httpx::Request&);
   const std::pair<const char*, Handler> routes[] = {
       {"/api/v1/batch-production", HandleCollection},
       {"/api/v1/batch-production/{batchNumber}", HandleBatch},
+      {"/api/v1/batch-production/{batchNumber}/weights", HandleWeights},
+      {"/api/v1/batch-production/{batchNumber}/sales", HandleSales},
+      {"/api/v1/batch-production/{batchNumber}/release", HandleRelease},
+      {"/api/v1/batch-production/{batchNumber}/documents/{document}", HandleDocument},
+      {"/api/v1/batch-production/coverage", HandleCoverage},
+      {"/api/v1/batch-production/fulfilment", HandleFulfilment},
+      {"/api/v1/batch-production/products", HandleProductionProducts},
+      {"/api/v1/batch-production/operators", HandleProductionOperators},
   };
   for (const auto& [pattern, handle] : routes) {
     mux.Handle(pattern,

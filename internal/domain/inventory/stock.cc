@@ -40,14 +40,13 @@ std::vector<std::vector<std::size_t>> GroupBy(std::span<const T> items, KeyOf ke
   return groups;
 }
 
-// The stock a production product offers, if known.
+}  // namespace
+
 std::optional<Grams> ProductionStock(const CatalogProduct& p) {
   if (p.stock_free_known) return p.stock_free;
   if (p.stock_known) return p.stock_available;
   return std::nullopt;
 }
-
-}  // namespace
 
 std::string ReservationKey(std::string_view slug, std::string_view name) {
   return Lower(Trim(!slug.empty() ? slug : name));

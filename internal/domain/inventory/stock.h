@@ -6,6 +6,7 @@
 // reservations and sales.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -83,6 +84,10 @@ struct ProductionPick {
 
 // At most this many products are offered to batch production.
 inline constexpr std::size_t kMaxProductionProducts = 1000;
+
+// The stock a production product offers: the free stock when known, else
+// the available stock when known, else nothing.
+std::optional<Grams> ProductionStock(const CatalogProduct& p);
 
 // The flowers and extracts with at least 1 mg in stock, in German name order.
 ProductionPick PickProductionProducts(std::span<const CatalogProduct> products);
