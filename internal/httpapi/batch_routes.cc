@@ -662,11 +662,14 @@ errs::Result<BatchCreateContext> GatherCreateContext(const ctx::Context& c,
                                                      clock::Instant produced_at) {
   BatchCreateContext out;
   out.now = d.now();
-  const domain::products::GateAnswer gate =
-      d.product_gate->ProductType(c, tenant, in.product_key, in.product_name);
-  if (gate.err) return errs::Fail(gate.err);
-  out.product_type = gate.ref;
-  out.product_type_required = gate.required;
+  // Without a gate there is no product type and none is required.
+  if (d.product_gate) {
+    const domain::products::GateAnswer gate =
+        d.product_gate->ProductType(c, tenant, in.product_key, in.product_name);
+    if (gate.err) return errs::Fail(gate.err);
+    out.product_type = gate.ref;
+    out.product_type_required = gate.required;
+  }
   // A refused charge is the domain's to report; nothing is reserved for it.
   const errs::Result<bp::Charge> charge = bp::ParseCharge(in.source_batch);
   if (!charge) return out;
@@ -679,10 +682,6 @@ errs::Result<BatchCreateContext> GatherCreateContext(const ctx::Context& c,
 
 void Create(httpx::ResponseWriter& w, httpx::Request& r, const tenant::ID& tenant,
             const BatchProductionDeps& d) {
-  if (!d.product_gate) {
-    response::Error(w, Unavailable());
-    return;
-  }
   BatchCreateRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   const std::optional<BatchCreateChoices> choices = ReadCreateChoices(w, in, d.location);

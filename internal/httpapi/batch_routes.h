@@ -45,7 +45,7 @@ struct BatchProductionDeps {
   // signed-in account of a drawn signature.
   ReleaseAuthority release;
   // Whether runs need a released product type, and which one a product
-  // has; create refuses to guess while it is absent.
+  // has; while it is absent runs carry none and none is required.
   std::shared_ptr<const domain::products::Gate> product_gate;
   // Coverage of shop orders by released runs and their booking.
   std::shared_ptr<const domain::batchproduction::Fulfilment> fulfilment;

@@ -430,9 +430,11 @@ TEST_F(ApiBatchCreateTest, RefusesBadRequestsWithTheirFaults) {
   const fixtures::Served next = Create(1, {{"sourceBatch", R"("CD")"}});
   EXPECT_THAT(next.body, HasSubstr(R"({"batchNumber":"CD-D01",)"));
 
+  // Without a gate a run is made without a product type.
   f_.options.batch_production.product_gate = nullptr;
   Rebuild();
-  EXPECT_EQ(RunFault(Create(1)), "503 internal.unavailable");
+  const fixtures::Served ungated = Create(1, {{"sourceBatch", R"("EF")"}});
+  EXPECT_EQ(ungated.status, 201) << ungated.body;
 }
 
 TEST_F(ApiBatchCreateTest, KeepsTheDailyCeilingOfTheBerlinDay) {
