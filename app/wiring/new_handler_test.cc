@@ -300,5 +300,48 @@ TEST_F(ApiShippingCompositionTest, TheStoreBackedRoutesAnswerAndTheShopOnesAreUn
   EXPECT_TRUE(built->runtime->Close());
 }
 
+// The product types as the composition root fills them: the service over
+// the store with the installation's signer, the release under the shared
+// approvals throttle; the one-off documents' renderer is not wired yet.
+class ApiProductTypesCompositionTest : public ApiRoomsCompositionTest {};
+
+TEST_F(ApiProductTypesCompositionTest, TheStoreBackedRoutesAnswerAndTheDocumentsAreUnavailable) {
+  auto built = NewHandler(Options{.config = RuntimeConfig()});
+  ASSERT_TRUE(built) << built.error().Message();
+  const httpx::Handler& h = built->handler;
+  ASSERT_EQ(Do(h, "POST", "/api/v1/setup/complete", R"({"demo":true,"language":"de"})", {}).status,
+            201);
+  const Answer login =
+      Do(h, "POST", "/api/v1/auth/login",
+         R"({"email":")" + std::string(setup::kDemoEmail) + R"(","password":"anything"})", {});
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::vector<std::pair<std::string, std::string>> session = {{"Cookie", login.cookie}};
+
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/api/v1/product-types", R"({"productName":"Bedrocan Flos"})", 201,
+       R"({"key":"bedrocan flos","productName":"Bedrocan Flos","sequence":1,"status":"open")"},
+      {"GET", "/api/v1/product-types", "", 200, R"({"productTypes":[{"key":"bedrocan flos")"},
+      // Approver and throttle are wired: a blank password is the caller's.
+      {"POST", "/api/v1/product-types/bedrocan%20flos/release", R"({"password":" "})", 422,
+       R"("code":"validation.failed")"},
+      {"GET", "/api/v1/product-types/bedrocan%20flos/documents/manufacture", "", 503,
+       R"("code":"internal.unavailable")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const Answer a = Do(h, c.method, c.target, c.body, session);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_NE(a.body.find(c.answer), std::string::npos) << a.body;
+  }
+  EXPECT_TRUE(built->runtime->Close());
+}
+
 }  // namespace
 }  // namespace kalvento::app::wiring
