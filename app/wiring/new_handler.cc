@@ -6,6 +6,7 @@
 #include "app/logging/activity_log.h"
 #include "app/runtime/demonstration.h"
 #include "app/runtime/open_store.h"
+#include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
 #include "app/wiring/session_parts.h"
 #include "internal/auth/staff_signer.h"
@@ -358,10 +359,14 @@ errs::Result<Built> NewHandler(Options options) {
   o.staff = httpapi::StaffDeps{
       .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
+  // Built once: the product-type routes and the batch runs' gate share them.
+  auto products = BuildProductParts(st, settings_repo, *releases, *location);
+  if (!products) return fail(products.error());
   AddStationsAndOrders(o, st, settings_repo, settings, std::move(*releases));
   AddPrescriptions(o);
   AddShipping(o, log, config, st, settings_repo, setup_repo, *location);
   if (auto r = AddOrderWork(o, st, settings_repo, log); !r) return fail(r.error());
+  o.product_types = ProductTypeDepsOf(*products, o.orders.release);
   // Stock and analytics: the clock and the pharmacy's zone, the staff
   // password over the settings; the shop's sources join with the shop
   // integration. The server's refresh belongs to its console.

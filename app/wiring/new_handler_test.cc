@@ -263,20 +263,8 @@ TEST_F(ApiRoomsCompositionTest, TheDemonstrationPharmacyListsRoomsAndClaimsOrder
 // The shipping and prescription routes as the composition root fills
 // them: labels, operators and recovery over the store; the shop's shipment
 // data and the prescription source are not wired yet.
-class ApiShippingCompositionTest : public ApiRoomsCompositionTest {};
-
-TEST_F(ApiShippingCompositionTest, TheStoreBackedRoutesAnswerAndTheShopOnesAreUnavailable) {
-  auto built = NewHandler(Options{.config = RuntimeConfig()});
-  ASSERT_TRUE(built) << built.error().Message();
-  const httpx::Handler& h = built->handler;
-  ASSERT_EQ(Do(h, "POST", "/api/v1/setup/complete", R"({"demo":true,"language":"de"})", {}).status,
-            201);
-  const Answer login =
-      Do(h, "POST", "/api/v1/auth/login",
-         R"({"email":")" + std::string(setup::kDemoEmail) + R"(","password":"anything"})", {});
-  ASSERT_EQ(login.status, 200) << login.body;
-  const std::vector<std::pair<std::string, std::string>> session = {{"Cookie", login.cookie}};
-
+class ApiShippingCompositionTest : public ApiRoomsCompositionTest {
+ protected:
   struct Case {
     std::string method;
     std::string target;
@@ -284,6 +272,39 @@ TEST_F(ApiShippingCompositionTest, TheStoreBackedRoutesAnswerAndTheShopOnesAreUn
     int status;
     std::string answer;
   };
+
+  // The demonstration set-up completed and its account signed in.
+  static void SignInDemonstration(const httpx::Handler& h,
+                                  std::vector<std::pair<std::string, std::string>>& session) {
+    ASSERT_EQ(
+        Do(h, "POST", "/api/v1/setup/complete", R"({"demo":true,"language":"de"})", {}).status,
+        201);
+    const Answer login =
+        Do(h, "POST", "/api/v1/auth/login",
+           R"({"email":")" + std::string(setup::kDemoEmail) + R"(","password":"anything"})", {});
+    ASSERT_EQ(login.status, 200) << login.body;
+    session = {{"Cookie", login.cookie}};
+  }
+
+  static void ExpectAnswers(const httpx::Handler& h,
+                            const std::vector<std::pair<std::string, std::string>>& session,
+                            const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.method + " " + c.target);
+      const Answer a = Do(h, c.method, c.target, c.body, session);
+      EXPECT_EQ(a.status, c.status) << a.body;
+      EXPECT_NE(a.body.find(c.answer), std::string::npos) << a.body;
+    }
+  }
+};
+
+TEST_F(ApiShippingCompositionTest, TheStoreBackedRoutesAnswerAndTheShopOnesAreUnavailable) {
+  auto built = NewHandler(Options{.config = RuntimeConfig()});
+  ASSERT_TRUE(built) << built.error().Message();
+  const httpx::Handler& h = built->handler;
+  std::vector<std::pair<std::string, std::string>> session;
+  ASSERT_NO_FATAL_FAILURE(SignInDemonstration(h, session));
+
   const std::vector<Case> cases = {
       {"POST", "/api/v1/shipping/operators", R"({"operator":"Anna"})", 200, R"({"recorded":true})"},
       {"GET", "/api/v1/shipping/operators", "", 403, R"("code":"authz.forbidden")"},
@@ -294,12 +315,33 @@ TEST_F(ApiShippingCompositionTest, TheStoreBackedRoutesAnswerAndTheShopOnesAreUn
        R"("code":"internal.unavailable")"},
       {"GET", "/api/v1/prescriptions", "", 503, R"("code":"internal.unavailable")"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.target);
-    const Answer a = Do(h, c.method, c.target, c.body, session);
-    EXPECT_EQ(a.status, c.status) << a.body;
-    EXPECT_NE(a.body.find(c.answer), std::string::npos) << a.body;
-  }
+  ExpectAnswers(h, session, cases);
+  EXPECT_TRUE(built->runtime->Close());
+}
+
+// The product types as the composition root fills them: the service over
+// the store with the installation's signer, the release under the shared
+// approvals throttle; the one-off documents' renderer is not wired yet.
+class ApiProductTypesCompositionTest : public ApiShippingCompositionTest {};
+
+TEST_F(ApiProductTypesCompositionTest, TheStoreBackedRoutesAnswerAndTheDocumentsAreUnavailable) {
+  auto built = NewHandler(Options{.config = RuntimeConfig()});
+  ASSERT_TRUE(built) << built.error().Message();
+  const httpx::Handler& h = built->handler;
+  std::vector<std::pair<std::string, std::string>> session;
+  ASSERT_NO_FATAL_FAILURE(SignInDemonstration(h, session));
+
+  const std::vector<Case> cases = {
+      {"POST", "/api/v1/product-types", R"({"productName":"Bedrocan Flos"})", 201,
+       R"({"key":"bedrocan flos","productName":"Bedrocan Flos","sequence":1,"status":"open")"},
+      {"GET", "/api/v1/product-types", "", 200, R"({"productTypes":[{"key":"bedrocan flos")"},
+      // Approver and throttle are wired: a blank password is the caller's.
+      {"POST", "/api/v1/product-types/bedrocan%20flos/release", R"({"password":" "})", 422,
+       R"("code":"validation.failed")"},
+      {"GET", "/api/v1/product-types/bedrocan%20flos/documents/manufacture", "", 503,
+       R"("code":"internal.unavailable")"},
+  };
+  ExpectAnswers(h, session, cases);
   EXPECT_TRUE(built->runtime->Close());
 }
 

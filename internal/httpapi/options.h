@@ -26,6 +26,7 @@
 #include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/order_routes.h"
 #include "internal/httpapi/prescription_routes.h"
+#include "internal/httpapi/product_type_routes.h"
 #include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/stations_routes.h"
 #include "internal/platform/clock/clock.h"
@@ -118,6 +119,7 @@ struct Options {
   AnalyticsDeps analytics;
   ConsumablesDeps consumables;
   BatchProductionDeps batch_production;
+  ProductTypeDeps product_types;
 
   // Set only by the handlers built inside this component and by its tests.
   // The device identifier of the activity step (a per-workstation handler).

@@ -15,6 +15,7 @@
 #include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/prescription_routes.h"
+#include "internal/httpapi/product_type_routes.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/session.h"
@@ -177,6 +178,7 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     RegisterAnalytics(*mux, options.analytics);
     RegisterConsumables(*mux, options.consumables);
     RegisterBatchProduction(*mux, options.batch_production);
+    RegisterProductTypes(*mux, options.product_types);
   }
   if (options.extra_routes) options.extra_routes(*mux);
   return mux;

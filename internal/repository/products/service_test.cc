@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/repository/products/requirement.h"
 #include "internal/repository/products/test_support.h"
 
 namespace kalvento::repository::products {
@@ -170,6 +171,22 @@ TEST_F(ServiceTest, Gate) {
 
   EXPECT_FALSE(pd::NewGate(nullptr, std::make_shared<FixedRequirement>(true)));
   EXPECT_FALSE(pd::NewTypeService(repo_, nullptr, {}, nullptr));
+}
+
+// The requirement as the pharmacy's settings document states it: demanded
+// until a pharmacy switches it off.
+TEST_F(ServiceTest, GateOverTheSettings) {
+  Create("A");
+  const auto gate =
+      pd::NewGate(service_, std::make_shared<SettingsRequirement>(
+                                std::make_shared<repository::settings::Repository>(st_)))
+          .value();
+  EXPECT_TRUE(gate->ProductType(ctx_, nord_, "", "A").required);
+  LayeredStoreTest::PutRaw(nord_, store::ParseCollection("settings").value(), "settings",
+                           R"({"cannabis":{"produkttypPflicht":false}})");
+  const pd::GateAnswer off = gate->ProductType(ctx_, nord_, "", "A");
+  EXPECT_FALSE(off.required);
+  EXPECT_FALSE(off.err);
 }
 
 // Runs a hook once, just before the first save reaches the store.

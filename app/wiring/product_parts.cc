@@ -1,0 +1,65 @@
+#include "app/wiring/product_parts.h"
+
+#include <string>
+#include <utility>
+
+#include "internal/integrations/release/approver.h"
+#include "internal/integrations/release/product_type_verifier.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/repository/products/repository.h"
+#include "internal/repository/products/requirement.h"
+
+namespace kalvento::app::wiring {
+namespace {
+
+// The releasing pharmacist as the release authority confirms them.
+class AuthorityApprover final : public httpapi::ProductTypeApprover {
+ public:
+  explicit AuthorityApprover(std::shared_ptr<const integrations::release::Authenticator> reauth)
+      : reauth_(std::move(reauth)) {}
+  errs::Result<std::string> Reauthenticate(const ctx::Context& c, const auth::Session& session,
+                                           std::string_view password) const override {
+    return reauth_->Reauthenticate(c, session, password);
+  }
+
+ private:
+  std::shared_ptr<const integrations::release::Authenticator> reauth_;
+};
+
+}  // namespace
+
+errs::Result<ProductParts> BuildProductParts(
+    std::shared_ptr<store::Store> st, std::shared_ptr<repository::settings::Repository> settings,
+    std::shared_ptr<const integrations::release::Signer> releases,
+    const date::time_zone* location) {
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const integrations::release::ProductTypeVerifier> verifier,
+                      integrations::release::NewProductTypeVerifier(releases));
+  // Qualified releases are not judged outside a demonstration yet, so none
+  // verifies, as for the batch runs.
+  const domain::products::Verifiers verifiers{.internal = std::move(verifier), .qes = nullptr};
+  ProductParts parts;
+  KV_ASSIGN_OR_RETURN(parts.types,
+                      domain::products::NewTypeService(
+                          repository::products::NewProductTypeRepository(std::move(st)),
+                          std::move(releases), verifiers, location));
+  KV_ASSIGN_OR_RETURN(parts.gate,
+                      domain::products::NewGate(
+                          parts.types, std::make_shared<repository::products::SettingsRequirement>(
+                                           std::move(settings))));
+  return parts;
+}
+
+httpapi::ProductTypeDeps ProductTypeDepsOf(const ProductParts& parts,
+                                           const httpapi::ReleaseAuthority& authority) {
+  return httpapi::ProductTypeDeps{
+      .types = parts.types,
+      .approvals =
+          authority.reauth ? std::make_shared<const AuthorityApprover>(authority.reauth) : nullptr,
+      .throttle = authority.approvals,
+      .documents = nullptr,
+      .printer = nullptr,
+      .now = clock::Now,
+  };
+}
+
+}  // namespace kalvento::app::wiring

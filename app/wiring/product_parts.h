@@ -1,0 +1,41 @@
+#pragma once
+
+// The product types of the installation: the service over the store with
+// the installation's release signer and verifier and the pharmacy's zone,
+// and the production gate through which batch runs learn a product's
+// released product type and whether the settings demand one. Built once;
+// the product-type routes and the batch routes share them.
+
+#include <memory>
+
+#include "internal/domain/products/service.h"
+#include "internal/httpapi/product_type_routes.h"
+#include "internal/httpapi/release_authority.h"
+#include "internal/integrations/release/signer.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/repository/settings/repository.h"
+#include "internal/store/store.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace kalvento::app::wiring {
+
+struct ProductParts {
+  std::shared_ptr<const domain::products::TypeService> types;
+  std::shared_ptr<const domain::products::Gate> gate;
+};
+
+// The signer is required: without it no release could be made or checked.
+errs::Result<ProductParts> BuildProductParts(
+    std::shared_ptr<store::Store> st, std::shared_ptr<repository::settings::Repository> settings,
+    std::shared_ptr<const integrations::release::Signer> releases, const date::time_zone* location);
+
+// The routes' record: the service, the password check of the release
+// authority under its shared approvals throttle. The one-off documents'
+// renderer and the print service join when they exist.
+httpapi::ProductTypeDeps ProductTypeDepsOf(const ProductParts& parts,
+                                           const httpapi::ReleaseAuthority& authority);
+
+}  // namespace kalvento::app::wiring

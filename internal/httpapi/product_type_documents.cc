@@ -1,0 +1,209 @@
+// The three one-off documents of a product type: downloaded as PDF, or
+// printed at the workstation that asks.
+
+#include <utility>
+
+#include "internal/apperr/apperr.h"
+#include "internal/domain/printing/error.h"
+#include "internal/domain/stations/station_id.h"
+#include "internal/httpapi/product_type_routes.h"
+#include "internal/httpapi/response/allow.h"
+#include "internal/httpapi/response/document.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/route_faults.h"
+#include "internal/httpapi/station/station.h"
+#include "internal/platform/jsonx/mapping.h"
+
+namespace kalvento::httpapi {
+namespace {
+
+namespace pd = domain::products;
+
+// The document type of a product type's one-off document.
+constexpr domain::doctype::Type kProductTypeDocumentType = domain::doctype::kProductTypeDocument;
+
+// ---- print seam -------------------------------------------------------------
+// The print helpers every printing route shares (the print flag, the
+// intent, the station, the print fault and the job view) are kept together
+// here until the family's print requests and the shared ones become one.
+
+struct ProductTypePrintJobView {
+  std::string doctype;
+  std::string order_number;
+  std::string printer;
+  std::int64_t copies = 0;
+  bool printed = false;
+  bool pending = false;
+  bool deduplicated = false;
+  bool simulated = false;
+
+  static const jsonx::Fields<ProductTypePrintJobView>& JsonFields() {
+    using V = ProductTypePrintJobView;
+    static const jsonx::Fields<V> fields{
+        jsonx::Field<&V::doctype>("doctype"),
+        jsonx::Field<&V::order_number>("orderNumber"),
+        jsonx::Field<&V::printer>("printer"),
+        jsonx::Field<&V::copies>("copies"),
+        jsonx::Field<&V::printed>("printed"),
+        jsonx::Field<&V::pending>("pending"),
+        jsonx::Field<&V::deduplicated>("deduplicated"),
+        jsonx::Field<&V::simulated>("simulated"),
+    };
+    return fields;
+  }
+};
+
+// A print refusal as the fault of its code, keeping it as the cause; a
+// fault as it is; anything else the system's failure.
+errs::Error PrintFaultOf(const errs::Error& err) {
+  if (const std::shared_ptr<const domain::printing::Error> refusal =
+          domain::printing::AsError(err)) {
+    return apperr::New(refusal->code).Wrap(err);
+  }
+  return err;
+}
+
+// The print branch: the station, the print service's Send, the job view.
+// Answers everything itself.
+void PrintProductTypeDocument(const ProductTypeDeps& d, httpx::ResponseWriter& w,
+                              const httpx::Request& r, const tenant::ID& tenant,
+                              RenderedProductTypeDocument document,
+                              const ProductTypePrintIntent& intent) {
+  if (!d.printer) {
+    response::Error(w, Unavailable());
+    return;
+  }
+  const std::string named = station::From(r.context);
+  if (named.empty()) {
+    response::Error(w, apperr::Invalid("request.missing_parameter")
+                           .WithParams(apperr::ParameterParam("stationId")));
+    return;
+  }
+  errs::Result<domain::stations::StationID> station = domain::stations::ParseStationID(named);
+  if (!station) {
+    response::Error(w, apperr::Invalid("request.invalid_parameter")
+                           .WithParams(apperr::ParameterParam("stationId")));
+    return;
+  }
+  const ProductTypePrintRequest request{.doc = kProductTypeDocumentType,
+                                        .station = station->String()};
+  const ProductTypePrintDocument print_document{.name = std::move(document.name),
+                                                .format = "application/pdf",
+                                                .bytes = std::move(document.bytes)};
+  errs::Result<ProductTypePrintOutcome> outcome =
+      d.printer->Send(r.context, tenant, request, print_document, intent);
+  if (!outcome) {
+    response::Error(w, PrintFaultOf(outcome.error()));
+    return;
+  }
+  response::JSON(w, 200,
+                 ProductTypePrintJobView{.doctype = std::string(kProductTypeDocumentType.String()),
+                                         .order_number = {},
+                                         .printer = outcome->printer,
+                                         .copies = outcome->copies,
+                                         .printed = outcome->printed,
+                                         .pending = outcome->pending,
+                                         .deduplicated = outcome->deduplicated,
+                                         .simulated = outcome->simulated});
+}
+
+// ---- end of the print seam --------------------------------------------------
+
+const std::vector<std::string>& DocumentMethods() {
+  static const std::vector<std::string> methods{"GET", "POST"};
+  return methods;
+}
+
+}  // namespace
+
+std::optional<pd::DocumentKind> ParseProductTypeDocument(std::string_view name) {
+  for (const pd::DocumentKind kind : pd::kDocumentKinds) {
+    if (name == pd::String(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
+errs::Error ProductTypeDocumentFault(const errs::Error& err) {
+  // A fault made already, here or by the service's translation, stays.
+  if (!apperr::From(err) || pd::AsError(err)) {
+    if (errs::Is(err, pd::kErrReleaseUnverifiable)) {
+      return apperr::New("producttype.release_unverifiable").Wrap(err);
+    }
+    if (errs::Is(err, pd::kErrNoLetterhead) || errs::Is(err, pd::kErrUnknownOneTimeDocument)) {
+      return apperr::New("internal.not_implemented").Wrap(err);
+    }
+  }
+  return ProductTypeFault(err);
+}
+
+errs::Result<RenderedProductTypeDocument> RenderLocalProduct(const ProductTypeDeps& deps,
+                                                             const ctx::Context& c,
+                                                             std::string_view tenant_text,
+                                                             std::string_view key_text,
+                                                             pd::DocumentKind kind) {
+  KV_ASSIGN_OR_RETURN(const tenant::ID tenant, tenant::ParseScope(tenant_text));
+  if (tenant.IsPlatform()) return errs::Fail(apperr::New("tenant.unknown"));
+  errs::Result<pd::Key> key = pd::ParseKey(key_text);
+  if (!key) return errs::Fail(ProductTypeFault(key.error()));
+  if (!ParseProductTypeDocument(pd::String(kind))) {
+    return errs::Fail(apperr::Invalid("request.invalid_parameter"));
+  }
+  if (!deps.types || !deps.documents) return errs::Fail(Unavailable());
+  errs::Result<pd::ProductType> pt = deps.types->Get(c, tenant, *key);
+  if (!pt) return errs::Fail(ProductTypeFault(pt.error()));
+  errs::Result<pd::Document> document = deps.documents->Render(c, tenant, *pt, kind);
+  if (!document) return errs::Fail(ProductTypeDocumentFault(document.error()));
+  return RenderedProductTypeDocument{.name = std::move(document->name),
+                                     .content_type = "application/pdf",
+                                     .bytes = std::move(document->bytes)};
+}
+
+void HandleProductTypeDocument(const ProductTypeDeps& deps, httpx::ResponseWriter& w,
+                               httpx::Request& r) {
+  if (!response::Allow(w, r, DocumentMethods())) return;
+  if (!ProductTypeServiceOf(w, deps)) return;
+  auth::Session session;
+  const std::optional<tenant::ID> tenant = ProductTypeCaller(w, r, session);
+  if (!tenant) return;
+  const ProductTypePrintIntent intent{
+      .reprint_printer = {},
+      .safe = r.method == "GET" || r.method == "HEAD",
+      .print_requested = !r.url.Query().Get("print").empty(),
+  };
+  // A print changes the world: a safe method may only download.
+  if (intent.print_requested && intent.safe) {
+    response::MethodNotAllowed(w, DocumentMethods());
+    return;
+  }
+  if (!deps.documents) {
+    response::Error(w, Unavailable());
+    return;
+  }
+  errs::Result<pd::Key> key = ProductTypeKeyOf(r);
+  if (!key) {
+    response::Error(w, key.error());
+    return;
+  }
+  const std::optional<pd::DocumentKind> kind = ParseProductTypeDocument(r.PathValue("document"));
+  if (!kind) {
+    response::Error(w, apperr::Invalid("request.invalid_parameter")
+                           .WithParams(apperr::ParameterParam("document")));
+    return;
+  }
+  errs::Result<RenderedProductTypeDocument> document =
+      RenderLocalProduct(deps, r.context, tenant->String(), key->String(), *kind);
+  if (!document) {
+    response::Error(w, ProductTypeDocumentFault(document.error()));
+    return;
+  }
+  if (!intent.print_requested) {
+    response::PDF(w, document->name);
+    w.WriteHeader(200);
+    errs::Discard(w.Write(document->bytes));
+    return;
+  }
+  PrintProductTypeDocument(deps, w, r, *tenant, std::move(*document), intent);
+}
+
+}  // namespace kalvento::httpapi

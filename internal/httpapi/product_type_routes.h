@@ -1,0 +1,170 @@
+#pragma once
+
+// The product-type family: the documented recipes a pharmacy produces in
+// advance, listed, read, created, removed, released with the pharmacist's
+// password, their archived revisions, and their three one-off documents as
+// PDF or sent to the workstation's printer. The rules (keys, document
+// numbers, archiving, release) are the product-type service's; these routes
+// turn requests into calls on it and its failures into faults.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/auth/signer.h"
+#include "internal/auth/throttle.h"
+#include "internal/domain/doctype/doctype.h"
+#include "internal/domain/products/documents.h"
+#include "internal/domain/products/error.h"
+#include "internal/domain/products/service.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/handler.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::httpapi {
+
+class APIMux;
+
+// Confirms the releasing pharmacist by password and names them.
+class ProductTypeApprover {
+ public:
+  virtual ~ProductTypeApprover() = default;
+  // The name the release is filed under, or the refusal as a fault.
+  virtual errs::Result<std::string> Reauthenticate(const ctx::Context& c,
+                                                   const auth::Session& session,
+                                                   std::string_view password) const = 0;
+};
+
+// What a print of a one-off document asks of the print service: the
+// document type and the station; order, printer and copies stay empty for
+// the print plan to decide.
+struct ProductTypePrintRequest {
+  domain::doctype::Type doc{};
+  std::string station;
+};
+
+struct ProductTypePrintDocument {
+  std::string name;
+  std::string format;
+  std::string bytes;
+};
+
+// How the print was asked for: a reprint's printer (never for these
+// documents), whether the method is a safe one, whether print was asked.
+struct ProductTypePrintIntent {
+  std::string reprint_printer;
+  bool safe = false;
+  bool print_requested = false;
+};
+
+struct ProductTypePrintOutcome {
+  std::string printer;
+  std::int64_t copies = 0;
+  bool printed = false;
+  bool pending = false;
+  bool deduplicated = false;
+  bool simulated = false;
+};
+
+class ProductTypeDocumentSender {
+ public:
+  virtual ~ProductTypeDocumentSender() = default;
+  virtual errs::Result<ProductTypePrintOutcome> Send(const ctx::Context& c,
+                                                     const tenant::ID& tenant,
+                                                     const ProductTypePrintRequest& request,
+                                                     const ProductTypePrintDocument& document,
+                                                     const ProductTypePrintIntent& intent) = 0;
+};
+
+// Any member may be absent: without the service every route answers
+// internal.unavailable; the release needs the approver and the throttle,
+// the documents the renderer, a print the sender.
+struct ProductTypeDeps {
+  std::shared_ptr<const domain::products::TypeService> types;
+  std::shared_ptr<const ProductTypeApprover> approvals;
+  // The approvals throttle (kind password) shared with the other releases.
+  std::optional<auth::Throttle> throttle;
+  std::shared_ptr<const domain::products::DocumentRenderer> documents;
+  std::shared_ptr<ProductTypeDocumentSender> printer;
+  // The system clock when absent.
+  clock::NowFunc now;
+};
+
+void RegisterProductTypes(APIMux& mux, const ProductTypeDeps& deps);
+
+// A product-type failure as its fault: the service's codes in the
+// producttype family (an "already released" refusal with the blocking
+// documentNumber), a refused application route as validation.malformed on
+// applicationRoute, any other error unchanged.
+errs::Error ProductTypeFault(const errs::Error& err);
+
+// A document failure as its fault: an unverifiable release
+// producttype.release_unverifiable, a missing letterhead or an unknown
+// document internal.not_implemented (both keeping the error as cause),
+// anything else through ProductTypeFault.
+errs::Error ProductTypeDocumentFault(const errs::Error& err);
+
+// The kind a document name stands for ("plausibility", "manufacture",
+// "inspection", exactly); nothing otherwise.
+std::optional<domain::products::DocumentKind> ParseProductTypeDocument(std::string_view name);
+
+// One rendered document.
+struct RenderedProductTypeDocument {
+  std::string name;
+  std::string content_type;
+  std::string bytes;
+};
+
+// Renders a document of a tenant's product type given as texts: the tenant
+// validation's error, producttype.key_invalid, request.invalid_parameter for
+// a kind without a document, internal.unavailable without service or
+// renderer, then the service's and the renderer's faults.
+errs::Result<RenderedProductTypeDocument> RenderLocalProduct(const ProductTypeDeps& deps,
+                                                             const ctx::Context& c,
+                                                             std::string_view tenant,
+                                                             std::string_view key,
+                                                             domain::products::DocumentKind kind);
+
+// ---- the family's frame, shared by its route files and the workstation's
+// local print handler -------------------------------------------------------
+
+// The service, or false once internal.unavailable was answered.
+bool ProductTypeServiceOf(httpx::ResponseWriter& w, const ProductTypeDeps& deps);
+
+// The caller's pharmacy, filling in the session; nothing once answered:
+// no session auth.required, any session that is not a pharmacy's own
+// authz.platform_admin_has_no_tenant_data.
+std::optional<tenant::ID> ProductTypeCaller(httpx::ResponseWriter& w, const httpx::Request& r,
+                                            auth::Session& session);
+
+// The path value "key" in its normal form; producttype.key_invalid otherwise.
+errs::Result<domain::products::Key> ProductTypeKeyOf(const httpx::Request& r);
+
+struct ProductTypeCall {
+  tenant::ID tenant;
+  auth::Session session;
+  domain::products::Key key;  // only when asked for
+};
+
+// The frame every route runs first: the service, the caller, and the key
+// when with_key; nothing once answered.
+std::optional<ProductTypeCall> BeginProductTypeCall(const ProductTypeDeps& deps,
+                                                    httpx::ResponseWriter& w,
+                                                    const httpx::Request& r, bool with_key);
+
+clock::Instant ProductTypeNow(const ProductTypeDeps& deps);
+
+// producttype.already_released, with the blocking documentNumber when the
+// refusal names one.
+errs::Error ProductTypeReleasedFault(const domain::products::Error& err);
+
+// GET and POST of one document: the PDF, or with ?print=1 on POST a print
+// at the request's station.
+void HandleProductTypeDocument(const ProductTypeDeps& deps, httpx::ResponseWriter& w,
+                               httpx::Request& r);
+
+}  // namespace kalvento::httpapi
