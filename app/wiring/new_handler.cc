@@ -373,9 +373,10 @@ errs::Result<Built> NewHandler(Options options) {
   o.inventory.now = clock::Now;
   o.inventory.location = *location;
   o.batch_production.location = *location;
-  // The product-type gate joins with the product-type routes' services;
-  // until then a create answers internal.unavailable. Coverage, fulfilment
-  // and the product picker wait for the shop's order and catalogue sources.
+  // Runs ask the product-type gate whether they need a released product
+  // type. Coverage, fulfilment and the product picker wait for the shop's
+  // order and catalogue sources.
+  o.batch_production.product_gate = products->gate;
   o.batch_production.operator_directory = roster;
   o.batch_production.release = o.orders.release;
   o.batch_production.documents = documents::renderers::NewBatchDocuments(

@@ -4,16 +4,14 @@
 #include <utility>
 
 #include "internal/apperr/apperr.h"
-#include "internal/domain/printing/error.h"
 #include "internal/domain/stations/station_id.h"
+#include "internal/httpapi/print_request.h"
 #include "internal/httpapi/product_type_routes.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/route_faults.h"
-#include "internal/httpapi/station/station.h"
-#include "internal/platform/jsonx/mapping.h"
 
 namespace kalvento::httpapi {
 namespace {
@@ -23,69 +21,17 @@ namespace pd = domain::products;
 // The document type of a product type's one-off document.
 constexpr domain::doctype::Type kProductTypeDocumentType = domain::doctype::kProductTypeDocument;
 
-// ---- print seam -------------------------------------------------------------
-// The print helpers every printing route shares (the print flag, the
-// intent, the station, the print fault and the job view) are kept together
-// here until the family's print requests and the shared ones become one.
-
-struct ProductTypePrintJobView {
-  std::string doctype;
-  std::string order_number;
-  std::string printer;
-  std::int64_t copies = 0;
-  bool printed = false;
-  bool pending = false;
-  bool deduplicated = false;
-  bool simulated = false;
-
-  static const jsonx::Fields<ProductTypePrintJobView>& JsonFields() {
-    using V = ProductTypePrintJobView;
-    static const jsonx::Fields<V> fields{
-        jsonx::Field<&V::doctype>("doctype"),
-        jsonx::Field<&V::order_number>("orderNumber"),
-        jsonx::Field<&V::printer>("printer"),
-        jsonx::Field<&V::copies>("copies"),
-        jsonx::Field<&V::printed>("printed"),
-        jsonx::Field<&V::pending>("pending"),
-        jsonx::Field<&V::deduplicated>("deduplicated"),
-        jsonx::Field<&V::simulated>("simulated"),
-    };
-    return fields;
-  }
-};
-
-// A print refusal as the fault of its code, keeping it as the cause; a
-// fault as it is; anything else the system's failure.
-errs::Error PrintFaultOf(const errs::Error& err) {
-  if (const std::shared_ptr<const domain::printing::Error> refusal =
-          domain::printing::AsError(err)) {
-    return apperr::New(refusal->code).Wrap(err);
-  }
-  return err;
-}
-
 // The print branch: the station, the print service's Send, the job view.
 // Answers everything itself.
 void PrintProductTypeDocument(const ProductTypeDeps& d, httpx::ResponseWriter& w,
                               const httpx::Request& r, const tenant::ID& tenant,
-                              RenderedProductTypeDocument document,
-                              const ProductTypePrintIntent& intent) {
+                              RenderedProductTypeDocument document, const PrintIntent& intent) {
   if (!d.printer) {
     response::Error(w, Unavailable());
     return;
   }
-  const std::string named = station::From(r.context);
-  if (named.empty()) {
-    response::Error(w, apperr::Invalid("request.missing_parameter")
-                           .WithParams(apperr::ParameterParam("stationId")));
-    return;
-  }
-  errs::Result<domain::stations::StationID> station = domain::stations::ParseStationID(named);
-  if (!station) {
-    response::Error(w, apperr::Invalid("request.invalid_parameter")
-                           .WithParams(apperr::ParameterParam("stationId")));
-    return;
-  }
+  const std::optional<domain::stations::StationID> station = PrintStationOf(w, r);
+  if (!station) return;
   const ProductTypePrintRequest request{.doc = kProductTypeDocumentType,
                                         .station = station->String()};
   const ProductTypePrintDocument print_document{.name = std::move(document.name),
@@ -94,18 +40,18 @@ void PrintProductTypeDocument(const ProductTypeDeps& d, httpx::ResponseWriter& w
   errs::Result<ProductTypePrintOutcome> outcome =
       d.printer->Send(r.context, tenant, request, print_document, intent);
   if (!outcome) {
-    response::Error(w, PrintFaultOf(outcome.error()));
+    response::Error(w, PrintFault(outcome.error()));
     return;
   }
   response::JSON(w, 200,
-                 ProductTypePrintJobView{.doctype = std::string(kProductTypeDocumentType.String()),
-                                         .order_number = {},
-                                         .printer = outcome->printer,
-                                         .copies = outcome->copies,
-                                         .printed = outcome->printed,
-                                         .pending = outcome->pending,
-                                         .deduplicated = outcome->deduplicated,
-                                         .simulated = outcome->simulated});
+                 PrintJobView{.doctype = std::string(kProductTypeDocumentType.String()),
+                              .order_number = {},
+                              .printer = outcome->printer,
+                              .copies = outcome->copies,
+                              .printed = outcome->printed,
+                              .pending = outcome->pending,
+                              .deduplicated = outcome->deduplicated,
+                              .simulated = outcome->simulated});
 }
 
 // ---- end of the print seam --------------------------------------------------
@@ -166,11 +112,7 @@ void HandleProductTypeDocument(const ProductTypeDeps& deps, httpx::ResponseWrite
   auth::Session session;
   const std::optional<tenant::ID> tenant = ProductTypeCaller(w, r, session);
   if (!tenant) return;
-  const ProductTypePrintIntent intent{
-      .reprint_printer = {},
-      .safe = r.method == "GET" || r.method == "HEAD",
-      .print_requested = !r.url.Query().Get("print").empty(),
-  };
+  const PrintIntent intent = PrintIntentOf(r, PrintQueryFlag(r.url.Query(), "print"));
   // A print changes the world: a safe method may only download.
   if (intent.print_requested && intent.safe) {
     response::MethodNotAllowed(w, DocumentMethods());

@@ -19,6 +19,7 @@
 #include "internal/domain/products/documents.h"
 #include "internal/domain/products/error.h"
 #include "internal/domain/products/service.h"
+#include "internal/httpapi/print_request.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -53,14 +54,6 @@ struct ProductTypePrintDocument {
   std::string bytes;
 };
 
-// How the print was asked for: a reprint's printer (never for these
-// documents), whether the method is a safe one, whether print was asked.
-struct ProductTypePrintIntent {
-  std::string reprint_printer;
-  bool safe = false;
-  bool print_requested = false;
-};
-
 struct ProductTypePrintOutcome {
   std::string printer;
   std::int64_t copies = 0;
@@ -77,7 +70,7 @@ class ProductTypeDocumentSender {
                                                      const tenant::ID& tenant,
                                                      const ProductTypePrintRequest& request,
                                                      const ProductTypePrintDocument& document,
-                                                     const ProductTypePrintIntent& intent) = 0;
+                                                     const PrintIntent& intent) = 0;
 };
 
 // Any member may be absent: without the service every route answers

@@ -65,12 +65,12 @@ class RecordingSender final : public ProductTypeDocumentSender {
     tenant::ID tenant;
     ProductTypePrintRequest request;
     ProductTypePrintDocument document;
-    ProductTypePrintIntent intent;
+    PrintIntent intent;
   };
   errs::Result<ProductTypePrintOutcome> Send(const ctx::Context&, const tenant::ID& tenant,
                                              const ProductTypePrintRequest& request,
                                              const ProductTypePrintDocument& document,
-                                             const ProductTypePrintIntent& intent) override {
+                                             const PrintIntent& intent) override {
     sync::MutexLock lock(mu_);
     sent_.push_back(Sent{tenant, request, document, intent});
     if (fail) return errs::Fail(fail);
