@@ -26,8 +26,10 @@
 #include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/order_routes.h"
 #include "internal/httpapi/prescription_routes.h"
+#include "internal/httpapi/scale_routes.h"
 #include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/stations_routes.h"
+#include "internal/httpapi/weighing_routes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -118,6 +120,11 @@ struct Options {
   AnalyticsDeps analytics;
   ConsumablesDeps consumables;
   BatchProductionDeps batch_production;
+  // Without an order record of its own the weighing family completes
+  // orders with the order routes' record.
+  WeighingDeps weighing;
+  // The balance routes; all empty without a running balance.
+  ScaleDeps scale;
 
   // Set only by the handlers built inside this component and by its tests.
   // The device identifier of the activity step (a per-workstation handler).
