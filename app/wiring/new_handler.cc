@@ -248,6 +248,37 @@ errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Stor
   return {};
 }
 
+// The weighing routes' services over the protocol journal, the pharmacy's
+// settings and the station tokens. The weighing service itself reads orders
+// from the shop's sources and joins with the shop integration; until then
+// the routes that need it answer internal.unavailable and only the chain
+// verification runs.
+void AddWeighing(httpapi::Options& o, std::shared_ptr<store::Store> st,
+                 std::shared_ptr<repository::settings::Repository> settings,
+                 std::shared_ptr<repository::settings::StaffRecords> staff_records,
+                 std::shared_ptr<domain::settings::AccountDirectoryCache> roster,
+                 std::optional<auth::StaffSigner> tokens) {
+  auto journal = std::make_shared<repository::weighing::Repository>(std::move(st));
+  httpapi::WeighingDeps& w = o.weighing;
+  w.tolerances = [settings](const ctx::Context& c, const tenant::ID& tenant) {
+    return settings->WeighingTolerance(c, tenant);
+  };
+  w.block_status_on_deviation = [settings](const ctx::Context& c, const tenant::ID& tenant) {
+    return settings->BlockStatusOnToleranceDeviation(c, tenant);
+  };
+  w.test_mode = [settings](const ctx::Context& c, const tenant::ID& tenant) {
+    return settings->TestMode(c, tenant);
+  };
+  if (tokens) {
+    w.stations =
+        httpapi::StationOperatorsOver(std::make_shared<const auth::StaffSigner>(std::move(*tokens)),
+                                      std::move(staff_records), std::move(roster));
+  }
+  w.chain = [journal](const ctx::Context& c, const tenant::ID& tenant) {
+    return journal->VerifyProtocolChain(c, tenant);
+  };
+}
+
 }  // namespace
 
 void ServerRuntime::StopBackground() {
@@ -309,6 +340,7 @@ errs::Result<Built> NewHandler(Options options) {
   auto staff_records = std::make_shared<repository::settings::StaffRecords>(settings_repo);
   auto staff_tokens = auth::NewStaffSigner(release_key->view());
   if (!staff_tokens) return fail(staff_tokens.error());
+  const std::optional<auth::StaffSigner> station_tokens = *staff_tokens;
   auto staff = std::make_shared<domain::staff::Service>(staff_records, staff_records,
                                                         std::move(*staff_tokens));
   auto staff_throttle = auth::NewThrottle(auth::Kind::kPassword);
@@ -367,6 +399,7 @@ errs::Result<Built> NewHandler(Options options) {
   AddShipping(o, log, config, st, settings_repo, setup_repo, *location);
   if (auto r = AddOrderWork(o, st, settings_repo, log); !r) return fail(r.error());
   o.product_types = ProductTypeDepsOf(*products, o.orders.release);
+  AddWeighing(o, st, settings_repo, staff_records, roster, station_tokens);
   // Stock and analytics: the clock and the pharmacy's zone, the staff
   // password over the settings; the shop's sources join with the shop
   // integration. The server's refresh belongs to its console.

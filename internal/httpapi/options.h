@@ -27,8 +27,10 @@
 #include "internal/httpapi/order_routes.h"
 #include "internal/httpapi/prescription_routes.h"
 #include "internal/httpapi/product_type_routes.h"
+#include "internal/httpapi/scale_routes.h"
 #include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/stations_routes.h"
+#include "internal/httpapi/weighing_routes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -120,6 +122,11 @@ struct Options {
   ConsumablesDeps consumables;
   BatchProductionDeps batch_production;
   ProductTypeDeps product_types;
+  // Without an order record of its own the weighing family completes
+  // orders with the order routes' record.
+  WeighingDeps weighing;
+  // The balance routes; all empty without a running balance.
+  ScaleDeps scale;
 
   // Set only by the handlers built inside this component and by its tests.
   // The device identifier of the activity step (a per-workstation handler).

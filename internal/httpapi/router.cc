@@ -18,11 +18,13 @@
 #include "internal/httpapi/product_type_routes.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/scale_routes.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/staff_routes.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/webstatic/static.h"
+#include "internal/httpapi/weighing_routes.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
@@ -167,6 +169,10 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     PrescriptionsDeps prescriptions = options.prescriptions;
     if (!prescriptions.orders) prescriptions.orders = std::make_shared<const OrdersDeps>(orders);
     RegisterPrescriptions(*mux, prescriptions);
+    WeighingDeps weighing = options.weighing;
+    if (!weighing.orders) weighing.orders = std::make_shared<const OrdersDeps>(orders);
+    RegisterWeighing(*mux, weighing);
+    RegisterScale(*mux, options.scale);
     RegisterShipping(*mux, options.shipping);
     // PINs of a server installation, and of the workstations paired with
     // it, are managed on the server console only.

@@ -1,0 +1,466 @@
+// The balance routes over the running balance's bench, and the serial port
+// commissioning. Balance operations are serialised by the bench; these
+// routes hold no state of their own.
+
+#include "internal/httpapi/scale_routes.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/apperr/apperr.h"
+#include "internal/authz/policy.h"
+#include "internal/domain/weighing/error.h"
+#include "internal/httpapi/order_shared.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/route_faults.h"
+#include "internal/httpapi/router.h"
+#include "internal/httpapi/session.h"
+#include "internal/httpapi/tenant_scope.h"
+#include "internal/platform/logx/logger.h"
+#include "internal/platform/textfold/textfold.h"
+
+namespace kalvento::httpapi {
+namespace {
+
+namespace wg = domain::weighing;
+
+inline constexpr std::int64_t kMaxScaleWaitMs = 15'000;
+inline constexpr std::int64_t kMinScaleSettleMs = 3'400;
+
+const ctx::Key<bool> kLocalDeviceKey;
+
+class WeighingBenchAdapter final : public ScaleBench, public ScaleCommandLister {
+ public:
+  explicit WeighingBenchAdapter(std::shared_ptr<wg::Bench> bench) : bench_(std::move(bench)) {}
+  std::pair<clock::Instant, bool> LastReading() const override { return bench_->LastReading(); }
+  wg::SettleResult Settle(const ctx::Context& c, std::chrono::nanoseconds wait) override {
+    return bench_->Settle(c, wait);
+  }
+  errs::Result<void> Tare(const ctx::Context& c) override { return bench_->Tare(c); }
+  errs::Result<void> Zero(const ctx::Context& c) override { return bench_->Zero(c); }
+  std::vector<std::string> ScaleCommands() const override { return bench_->ScaleCommands(); }
+
+ private:
+  std::shared_ptr<wg::Bench> bench_;
+};
+
+struct ScaleStatusView {
+  std::optional<std::vector<std::string>> commands;
+  bool ok = true;
+  bool connected = false;
+  bool simulated = false;
+  static const jsonx::Fields<ScaleStatusView>& JsonFields() {
+    using T = ScaleStatusView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::commands>("commands"),
+        jsonx::Field<&T::ok>("ok"),
+        jsonx::Field<&T::connected>("connected"),
+        jsonx::Field<&T::simulated>("simulated"),
+    };
+    return fields;
+  }
+};
+
+struct ScaleWeightView {
+  std::optional<std::vector<std::string>> commands;
+  bool ok = true;
+  bool connected = false;
+  bool simulated = false;
+  std::optional<double> grams;
+  bool stable = false;
+  std::string stability;
+  bool ready = false;
+  std::string advice;
+  std::int64_t held_ms = 0;
+  std::int64_t polls = 0;
+  bool timed_out = false;
+  static const jsonx::Fields<ScaleWeightView>& JsonFields() {
+    using T = ScaleWeightView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::commands>("commands"),   jsonx::Field<&T::ok>("ok"),
+        jsonx::Field<&T::connected>("connected"), jsonx::Field<&T::simulated>("simulated"),
+        jsonx::Field<&T::grams>("grams"),         jsonx::Field<&T::stable>("stable"),
+        jsonx::Field<&T::stability>("stability"), jsonx::Field<&T::ready>("ready"),
+        jsonx::Field<&T::advice>("advice"),       jsonx::Field<&T::held_ms>("heldMs"),
+        jsonx::Field<&T::polls>("polls"),         jsonx::Field<&T::timed_out>("timedOut"),
+    };
+    return fields;
+  }
+};
+
+struct ScaleFaultView {
+  bool ok = false;
+  std::string code;
+  bool connected = false;
+  bool simulated = false;
+  static const jsonx::Fields<ScaleFaultView>& JsonFields() {
+    using T = ScaleFaultView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::ok>("ok"),
+        jsonx::Field<&T::code>("code"),
+        jsonx::Field<&T::connected>("connected"),
+        jsonx::Field<&T::simulated>("simulated"),
+    };
+    return fields;
+  }
+};
+
+struct ScalePortView {
+  std::string device;
+  std::string description;
+  std::int64_t score = 0;
+  bool usable = false;
+  static const jsonx::Fields<ScalePortView>& JsonFields() {
+    using T = ScalePortView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::device>("device"),
+        jsonx::Field<&T::description>("description"),
+        jsonx::Field<&T::score>("score"),
+        jsonx::Field<&T::usable>("usable"),
+    };
+    return fields;
+  }
+};
+
+struct ScalePortsView {
+  bool ok = true;
+  std::vector<ScalePortView> ports;
+  std::string best;
+  static const jsonx::Fields<ScalePortsView>& JsonFields() {
+    using T = ScalePortsView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::ok>("ok"),
+        jsonx::Field<&T::ports>("ports"),
+        jsonx::Field<&T::best>("best"),
+    };
+    return fields;
+  }
+};
+
+struct ScaleSniffVerdict {
+  std::string outcome;
+  std::int64_t baud_rate = 0;
+  std::string dialect;
+  static const jsonx::Fields<ScaleSniffVerdict>& JsonFields() {
+    using T = ScaleSniffVerdict;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::outcome>("outcome"),
+        jsonx::Field<&T::baud_rate>("baudRate"),
+        jsonx::Field<&T::dialect>("dialect"),
+    };
+    return fields;
+  }
+};
+
+struct ScaleSniffResultView {
+  std::int64_t baud_rate = 0;
+  std::string probe;
+  std::string command_hex;
+  std::int64_t bytes = 0;
+  std::string text;
+  std::string hex;
+  std::vector<std::string> lines;
+  bool readable = false;
+  std::string error;
+  static const jsonx::Fields<ScaleSniffResultView>& JsonFields() {
+    using T = ScaleSniffResultView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::baud_rate>("baudRate"),
+        jsonx::Field<&T::probe>("probe"),
+        jsonx::Field<&T::command_hex>("commandHex"),
+        jsonx::Field<&T::bytes>("bytes"),
+        jsonx::Field<&T::text>("text"),
+        jsonx::Field<&T::hex>("hex"),
+        jsonx::Field<&T::lines>("lines"),
+        jsonx::Field<&T::readable>("readable"),
+        jsonx::Field<&T::error>("error"),
+    };
+    return fields;
+  }
+};
+
+struct ScaleSniffView {
+  bool ok = true;
+  std::string port;
+  ScaleSniffVerdict verdict;
+  std::vector<ScaleSniffResultView> results;
+  static const jsonx::Fields<ScaleSniffView>& JsonFields() {
+    using T = ScaleSniffView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::ok>("ok"),
+        jsonx::Field<&T::port>("port"),
+        jsonx::Field<&T::verdict>("verdict"),
+        jsonx::Field<&T::results>("results"),
+    };
+    return fields;
+  }
+};
+
+struct ScaleSniffBody {
+  std::string port;
+  bool sbi_only = false;
+  std::string dialect;
+  static const jsonx::Fields<ScaleSniffBody>& JsonFields() {
+    using T = ScaleSniffBody;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::port>("port"),
+        jsonx::Field<&T::sbi_only>("sbiOnly"),
+        jsonx::Field<&T::dialect>("dialect"),
+    };
+    return fields;
+  }
+};
+
+std::string_view StabilityName(wg::Stability s) {
+  switch (s) {
+    case wg::Stability::kUnstable:
+      return "unstable";
+    case wg::Stability::kStable:
+      return "stable";
+    case wg::Stability::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+std::string_view AdviceName(wg::Advice a) {
+  switch (a) {
+    case wg::Advice::kReady:
+      return "ready";
+    case wg::Advice::kPanEmpty:
+      return "pan-empty";
+    case wg::Advice::kNoEmptyPanSeen:
+      return "no-empty-pan-seen";
+    case wg::Advice::kSameAsPrevious:
+      return "same-as-previous";
+    case wg::Advice::kBelowTare:
+      return "below-tare";
+    case wg::Advice::kDeviceError:
+      return "device-error";
+    case wg::Advice::kTimedOut:
+      return "timed-out";
+    case wg::Advice::kSettling:
+      break;
+  }
+  return "settling";
+}
+
+std::vector<std::string> ScaleCommandsOf(const ScaleBench& bench) {
+  std::vector<std::string> out;
+  if (const auto* lister = dynamic_cast<const ScaleCommandLister*>(&bench)) {
+    for (std::string& command : lister->ScaleCommands()) {
+      if (command == "tare" || command == "zero") out.push_back(std::move(command));
+    }
+  }
+  return out;
+}
+
+// The first value of "wait" in milliseconds, clamped to 0 or 3400 to
+// 15000; request.invalid_parameter naming "wait" when it is no whole number.
+errs::Result<std::int64_t> ScaleWaitOf(const httpx::Request& r) {
+  const std::string raw = QueryValue(r, "wait");
+  std::string_view text = textfold::TrimSpace(raw);
+  if (text.empty()) return 0;
+  const bool negative = text.front() == '-';
+  if (text.front() == '-' || text.front() == '+') text.remove_prefix(1);
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return errs::Fail(
+        apperr::Invalid("request.invalid_parameter").WithParams(apperr::ParameterParam("wait")));
+  }
+  if (negative) return 0;
+  const std::string_view digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+  if (digits.empty()) return 0;
+  if (digits.size() > 5) return kMaxScaleWaitMs;
+  const std::int64_t ms = std::stoll(std::string(digits));
+  return std::clamp(ms, kMinScaleSettleMs, kMaxScaleWaitMs);
+}
+
+void AnswerScale(httpx::ResponseWriter& w, const httpx::Request& r, const ScaleDeps& deps,
+                 std::string_view action, std::int64_t wait) {
+  errs::Result<ScaleSnapshot> snapshot = deps.QueryScale(r.context, action, wait);
+  if (!snapshot) return response::Error(w, snapshot.error());
+  const ScaleSnapshot& s = *snapshot;
+  if (!s.code.empty()) {
+    return response::JSON(
+        w, 200,
+        ScaleFaultView{
+            .ok = false, .code = s.code, .connected = s.connected, .simulated = s.simulated});
+  }
+  if (s.reading) {
+    const wg::State& state = *s.reading;
+    ScaleWeightView v;
+    v.commands = s.commands;
+    v.connected = s.connected;
+    v.simulated = s.simulated;
+    if (state.has_reading) v.grams = state.mass.Grams();
+    v.stable = state.stable;
+    v.stability = std::string(StabilityName(state.stability));
+    v.ready = state.ready;
+    v.advice = std::string(AdviceName(state.advice));
+    v.held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(state.held).count();
+    v.polls = state.polls;
+    v.timed_out = state.timed_out;
+    return response::JSON(w, 200, v);
+  }
+  response::JSON(
+      w, 200,
+      ScaleStatusView{
+          .commands = s.commands, .ok = true, .connected = s.connected, .simulated = s.simulated});
+}
+
+errs::Error CommissionFault(const errs::Error& err) {
+  if (apperr::From(err)) return err;
+  return apperr::New("scale.agent_unreachable").Wrap(err);
+}
+
+ScaleSniffView SniffViewOf(const ScaleSniffReport& report) {
+  ScaleSniffView v;
+  v.port = report.port;
+  v.verdict = {report.outcome, report.baud_rate, report.dialect};
+  for (const ScaleSniffResult& a : report.results) {
+    v.results.push_back(ScaleSniffResultView{a.baud_rate, a.probe, a.command_hex, a.bytes, a.text,
+                                             a.hex, a.lines, a.readable, a.error});
+  }
+  return v;
+}
+
+void HandleScalePorts(const ScaleDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
+  if (!DeviceConfigurationTenant(w, r)) return;
+  if (!deps.commission) return response::Error(w, apperr::New("scale.agent_not_configured"));
+  errs::Result<std::vector<ScalePort>> ports = deps.commission->Ports(r.context);
+  if (!ports) return response::Error(w, CommissionFault(ports.error()));
+  ScalePortsView v;
+  for (const ScalePort& p : *ports) {
+    v.ports.push_back(ScalePortView{p.device, p.description, p.score, p.usable});
+    if (p.usable && v.best.empty()) v.best = p.device;
+  }
+  response::JSON(w, 200, v);
+}
+
+void HandleScaleSniff(const ScaleDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
+  if (!DeviceConfigurationTenant(w, r)) return;
+  if (!deps.commission) return response::Error(w, apperr::New("scale.agent_not_configured"));
+  ScaleSniffBody in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  const bool pnj = in.dialect == "pnj";
+  if ((!in.dialect.empty() && !pnj) || (pnj && in.sbi_only)) {
+    return response::Error(w, apperr::Invalid("request.invalid_parameter"));
+  }
+  const std::string port(textfold::TrimSpace(in.port));
+  if (port.empty()) return response::Error(w, apperr::Invalid("request.invalid_parameter"));
+  auto* sbi = dynamic_cast<ScaleSBICommission*>(deps.commission.get());
+  auto* pnj_sniffer = dynamic_cast<ScalePNJCommission*>(deps.commission.get());
+  if ((in.sbi_only && sbi == nullptr) || (pnj && pnj_sniffer == nullptr)) {
+    return response::Error(w, Unavailable());
+  }
+  // Only a port the listing offers is ever opened: the path comes from the
+  // client.
+  errs::Result<std::vector<ScalePort>> ports = deps.commission->Ports(r.context);
+  if (!ports) return response::Error(w, CommissionFault(ports.error()));
+  if (std::none_of(ports->begin(), ports->end(),
+                   [&](const ScalePort& p) { return p.device == port; })) {
+    return response::Error(w, apperr::Invalid("request.invalid_parameter"));
+  }
+  errs::Result<ScaleSniffReport> report = in.sbi_only ? sbi->SniffSBI(r.context, port)
+                                          : pnj       ? pnj_sniffer->SniffPNJ(r.context, port)
+                                                      : deps.commission->Sniff(r.context, port);
+  if (!report) return response::Error(w, CommissionFault(report.error()));
+  response::JSON(w, 200, SniffViewOf(*report));
+}
+
+}  // namespace
+
+std::shared_ptr<ScaleBench> ScaleBenchOver(std::shared_ptr<wg::Bench> bench) {
+  return std::make_shared<WeighingBenchAdapter>(std::move(bench));
+}
+
+errs::Result<ScaleSnapshot> ScaleDeps::QueryScale(const ctx::Context& c, std::string_view action,
+                                                  std::int64_t wait) const {
+  const bool command = action == "tare" || action == "zero" || action == "status";
+  if (!(command && wait == 0) && !(action == "weight" && wait >= 0 && wait <= kMaxScaleWaitMs)) {
+    return errs::Fail(apperr::Invalid("request.invalid_parameter"));
+  }
+  if (remote) return remote->QueryScale(c, ScaleRequest{std::string(action), wait});
+  const std::shared_ptr<ScaleBench> current = balance ? balance() : bench;
+  ScaleSnapshot s;
+  s.simulated = simulated;
+  if (!current) {
+    s.code = "scale.agent_not_configured";
+    return s;
+  }
+  errs::Error failure;
+  if (action == "tare") {
+    if (auto done = current->Tare(c); !done) failure = done.error();
+  } else if (action == "zero") {
+    if (auto done = current->Zero(c); !done) failure = done.error();
+  } else if (action == "status") {
+    s.commands = ScaleCommandsOf(*current);
+  } else {
+    wg::SettleResult settled = current->Settle(c, std::chrono::milliseconds(wait));
+    failure = settled.error;
+    const wg::State& state = settled.state;
+    if (failure && wg::CodeOf(failure) == "weighing.below_tare" &&
+        state.advice == wg::Advice::kBelowTare && !state.has_reading && !state.ready) {
+      failure = {};
+    }
+    if (!failure) {
+      s.reading = state;
+      s.commands = ScaleCommandsOf(*current);
+    }
+  }
+  const auto [last, seen] = current->LastReading();
+  s.connected = seen && now && wg::ScaleConnected(last, now());
+  if (failure) {
+    logx::Default().Warn("httpapi: the balance operation failed", "error", failure.Message());
+    const std::optional<apperr::Error> fault = apperr::From(failure);
+    s.code = fault ? std::string(fault->code().String()) : std::string("scale.agent_unreachable");
+  }
+  return s;
+}
+
+ctx::Context WithLocalDeviceRequest(const ctx::Context& parent) {
+  return ctx::WithValue(parent, kLocalDeviceKey, true);
+}
+
+std::optional<tenant::ID> DeviceConfigurationTenant(httpx::ResponseWriter& w,
+                                                    const httpx::Request& r) {
+  std::optional<tenant::ID> tenant = SettingsTenant(w, r);
+  if (!tenant) return std::nullopt;
+  if (const bool* local = r.context.Value(kLocalDeviceKey); local != nullptr && *local) {
+    return tenant;
+  }
+  const auth::Session session = *SessionFrom(r.context);
+  if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
+                                                  authz::Capability::kAdministerPharmacy, *tenant);
+      !allowed) {
+    response::Error(w, allowed.error());
+    return std::nullopt;
+  }
+  return tenant;
+}
+
+void RegisterScale(APIMux& mux, const ScaleDeps& deps) {
+  mux.Handle("GET /api/v1/scale", [deps](httpx::ResponseWriter& w, httpx::Request& r) {
+    AnswerScale(w, r, deps, "status", 0);
+  });
+  mux.Handle("GET /api/v1/scale/weight", [deps](httpx::ResponseWriter& w, httpx::Request& r) {
+    errs::Result<std::int64_t> wait = ScaleWaitOf(r);
+    if (!wait) return response::Error(w, wait.error());
+    AnswerScale(w, r, deps, "weight", *wait);
+  });
+  mux.Handle("POST /api/v1/scale/tare", [deps](httpx::ResponseWriter& w, httpx::Request& r) {
+    AnswerScale(w, r, deps, "tare", 0);
+  });
+  mux.Handle("POST /api/v1/scale/zero", [deps](httpx::ResponseWriter& w, httpx::Request& r) {
+    AnswerScale(w, r, deps, "zero", 0);
+  });
+  mux.Handle("GET /api/v1/scale/ports",
+             [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleScalePorts(deps, w, r); });
+  mux.Handle("POST /api/v1/scale/sniff",
+             [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleScaleSniff(deps, w, r); });
+}
+
+}  // namespace kalvento::httpapi

@@ -1,0 +1,89 @@
+#pragma once
+
+// The weighing family: a station scans an order, records the weighed
+// preparation against its target (optionally completing the order in the
+// same step), and staff read and release the weighing protocol that the
+// weighing service keeps in the pharmacy's hash-chained journal. A paired
+// workstation sends its balance readings as captures that are recorded
+// exactly once.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/domain/staff/service.h"
+#include "internal/domain/weighing/record.h"
+#include "internal/domain/weighing/service.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::auth {
+class StaffSigner;
+}
+namespace kalvento::domain::settings {
+class AccountDirectoryCache;
+}
+
+namespace kalvento::httpapi {
+
+class APIMux;
+struct OrdersDeps;
+
+// The pharmacy's weighing tolerance.
+using WeighingToleranceSource = std::function<errs::Result<domain::weighing::Tolerance>(
+    const ctx::Context&, const tenant::ID&)>;
+// The operator's name for a station token; every refusal is
+// authz.station_token_invalid.
+using WeighingStationOperators = std::function<errs::Result<std::string>(
+    const ctx::Context&, const tenant::ID&, std::string_view token)>;
+// The verification of the pharmacy's protocol journal.
+using WeighingProtocolChain = std::function<errs::Result<domain::weighing::ChainState>(
+    const ctx::Context&, const tenant::ID&)>;
+// A per-pharmacy switch (deviation blocks the status change, test mode).
+using WeighingSwitch = std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)>;
+
+// Copied by value into every handler; read-only after construction. A route
+// whose service is absent answers internal.unavailable.
+struct WeighingDeps {
+  // The order routes' services, used when a weighing completes the order;
+  // the handler puts the order routes' own record here when absent.
+  std::shared_ptr<const OrdersDeps> orders;
+  // The paired workstation that this handler instance serves; empty on
+  // every other instance. It switches the weight route to the capture body
+  // reader and is the device half of every capture key.
+  std::string capture_device_id;
+  // Every route but the chain needs it.
+  std::shared_ptr<const domain::weighing::Service> service;
+  WeighingToleranceSource tolerances;
+  // Absent: a deviation never lets the status change through.
+  WeighingSwitch block_status_on_deviation;
+  // Absent: a station token is refused.
+  WeighingStationOperators stations;
+  // Absent: routes that need it answer internal.unavailable.
+  WeighingSwitch test_mode;
+  WeighingProtocolChain chain;
+};
+
+// Mounts the scan, weight, capture receipt and protocol routes.
+void RegisterWeighing(APIMux& mux, const WeighingDeps& deps);
+
+// A weighing failure as its fault: a fault unchanged; the capture binding
+// conflict authz.forbidden; a missing receipt document.not_found; no
+// receipt store, release signer or payload renderer internal.unavailable; a
+// weighing fault with its identifying parameters (an unregistered one as
+// internal.error); anything else unchanged. The failure stays the cause.
+errs::Error WeighingFault(const errs::Error& err);
+
+// The station operators over the station token signer, the staff records
+// and the roster that names the accounts: the token must be valid for the
+// pharmacy and its member of staff on record; the name is the roster's
+// display name, else the account identifier. Every refusal is
+// authz.station_token_invalid; read failures pass unchanged.
+WeighingStationOperators StationOperatorsOver(
+    std::shared_ptr<const auth::StaffSigner> tokens,
+    std::shared_ptr<domain::staff::Records> records,
+    std::shared_ptr<domain::settings::AccountDirectoryCache> roster);
+
+}  // namespace kalvento::httpapi

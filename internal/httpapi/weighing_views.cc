@@ -1,0 +1,572 @@
+// The weighing family's frame: its views, its fault translation, the access
+// steps every handler starts with, and the readers of a weighing request's
+// measurement and operator.
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/apperr/apperr.h"
+#include "internal/auth/staff_signer.h"
+#include "internal/domain/settings/roster.h"
+#include "internal/domain/weighing/error.h"
+#include "internal/httpapi/route_faults.h"
+#include "internal/httpapi/system_routes.h"
+#include "internal/httpapi/weighing_shared.h"
+#include "internal/platform/textfold/textfold.h"
+
+namespace kalvento::httpapi {
+
+const jsonx::Fields<WeighingItemRequest>& WeighingItemRequest::JsonFields() {
+  using T = WeighingItemRequest;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::measured_grams>("measuredGrams", jsonx::kOmitEmpty),
+      jsonx::Field<&T::batch_number>("batchNumber", jsonx::kOmitEmpty),
+      jsonx::Field<&T::batch_proposed>("batchProposed", jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
+const jsonx::Fields<WeighingCompletionRequest>& WeighingCompletionRequest::JsonFields() {
+  using T = WeighingCompletionRequest;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::status>("status"),
+      jsonx::Field<&T::send_mail>("sendMail", jsonx::kOmitEmpty),
+      jsonx::Field<&T::send_bcc>("sendBcc", jsonx::kOmitEmpty),
+      jsonx::Field<&T::mail_template_id>("mailTemplateId", jsonx::kOmitEmpty),
+      jsonx::Field<&T::mail_subject>("mailSubject", jsonx::kOmitEmpty),
+      jsonx::Field<&T::mail_text>("mailText", jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
+const jsonx::Fields<WeighingRecordRequest>& WeighingRecordRequest::JsonFields() {
+  using T = WeighingRecordRequest;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::completion>("completion", jsonx::kOmitEmpty),
+      jsonx::Field<&T::order_number>("orderNumber"),
+      jsonx::Field<&T::capture_id>("captureId", jsonx::kOmitEmpty),
+      jsonx::Field<&T::op>("operator", jsonx::kOmitEmpty),
+      jsonx::Field<&T::station_token>("stationToken", jsonx::kOmitEmpty),
+      jsonx::Field<&T::confirmed_at>("confirmedAt"),
+      jsonx::Field<&T::confirmed_age_ms>("confirmedAgeMs", jsonx::kOmitEmpty),
+      jsonx::Field<&T::source>("source"),
+      jsonx::Field<&T::value>("value", jsonx::kOmitEmpty),
+      jsonx::Field<&T::unit>("unit", jsonx::kOmitEmpty),
+      jsonx::Field<&T::stable>("stable", jsonx::kOmitEmpty),
+      jsonx::Field<&T::stability>("stability", jsonx::kOmitEmpty),
+      jsonx::Field<&T::allow_replace>("allowReplace", jsonx::kOmitEmpty),
+      jsonx::Field<&T::packaging_material>("packagingMaterial", jsonx::kOmitEmpty),
+      jsonx::Field<&T::boveda>("boveda", jsonx::kOmitEmpty),
+      jsonx::Field<&T::package_count>("packageCount", jsonx::kOmitEmpty),
+      jsonx::Field<&T::product_name>("productName", jsonx::kOmitEmpty),
+      jsonx::Field<&T::items>("items", jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
+const jsonx::Fields<WeighingCancelRequest>& WeighingCancelRequest::JsonFields() {
+  using T = WeighingCancelRequest;
+  static const jsonx::Fields<T> fields{jsonx::Field<&T::request_digest>("requestDigest")};
+  return fields;
+}
+
+const jsonx::Fields<WeighingCustomerView>& WeighingCustomerView::JsonFields() {
+  using T = WeighingCustomerView;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::first_name>("firstName"),
+      jsonx::Field<&T::last_name>("lastName"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<WeighingCertificateView>& WeighingCertificateView::JsonFields() {
+  using T = WeighingCertificateView;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::subject>("subject"),
+      jsonx::Field<&T::serial>("serial"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<WeighingReleaseView>& WeighingReleaseView::JsonFields() {
+  using T = WeighingReleaseView;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::signature_image>("signatureImage", jsonx::kOmitEmpty),
+      jsonx::Field<&T::type>("type"),
+      jsonx::Field<&T::algorithm>("algorithm"),
+      jsonx::Field<&T::value>("value"),
+      jsonx::Field<&T::signed_by>("signedBy"),
+      jsonx::Field<&T::signed_at>("signedAt"),
+      jsonx::Field<&T::container>("container", jsonx::kOmitEmpty),
+      jsonx::Field<&T::certificate>("certificate", jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
+const jsonx::Fields<WeighingComparisonView>& WeighingComparisonView::JsonFields() {
+  using T = WeighingComparisonView;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::status>("status"),
+      jsonx::Field<&T::target_grams>("targetGrams"),
+      jsonx::Field<&T::measured_grams>("measuredGrams"),
+      jsonx::Field<&T::deviation_grams>("deviationGrams"),
+      jsonx::Field<&T::tolerance_grams>("toleranceGrams"),
+      jsonx::Field<&T::tolerance_percent>("tolerancePercent", jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
+const jsonx::Fields<WeighingRecordItemView>& WeighingRecordItemView::JsonFields() {
+  using T = WeighingRecordItemView;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::name>("name"),
+      jsonx::Field<&T::target_grams>("targetGrams"),
+      jsonx::Field<&T::measured_grams>("measuredGrams"),
+      jsonx::Field<&T::batch_number>("batchNumber", jsonx::kOmitEmpty),
+      jsonx::Field<&T::batch_proposed>("batchProposed", jsonx::kOmitEmpty),
+      jsonx::Field<&T::batch_deviates>("batchDeviates"),
+      jsonx::Field<&T::status>("status", jsonx::kOmitEmpty),
+      jsonx::Field<&T::tolerance_grams>("toleranceGrams", jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
+const jsonx::Fields<WeighingRecordView>& WeighingRecordView::JsonFields() {
+  using T = WeighingRecordView;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::order_number>("orderNumber"),
+      jsonx::Field<&T::revision>("revision"),
+      jsonx::Field<&T::recorded_at>("recordedAt"),
+      jsonx::Field<&T::op>("operator"),
+      jsonx::Field<&T::source>("source"),
+      jsonx::Field<&T::kind>("kind"),
+      jsonx::Field<&T::customer>("customer"),
+      jsonx::Field<&T::measured_grams>("measuredGrams"),
+      jsonx::Field<&T::comparison>("comparison"),
+      jsonx::Field<&T::packaging_material>("packagingMaterial", jsonx::kOmitEmpty),
+      jsonx::Field<&T::boveda>("boveda", jsonx::kOmitEmpty),
+      jsonx::Field<&T::package_count>("packageCount", jsonx::kOmitEmpty),
+      jsonx::Field<&T::product_name>("productName", jsonx::kOmitEmpty),
+      jsonx::Field<&T::items>("items"),
+      jsonx::Field<&T::release>("release"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<WeighingRecordAnswer>& WeighingRecordAnswer::JsonFields() {
+  using T = WeighingRecordAnswer;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::record>("record"),
+      jsonx::Field<&T::recorded>("recorded"),
+      jsonx::Field<&T::simulated>("simulated"),
+      jsonx::Field<&T::release_permitted>("releasePermitted"),
+      jsonx::Field<&T::status_change_permitted>("statusChangePermitted"),
+      jsonx::Field<&T::release_refusal>("releaseRefusal", jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
+const jsonx::Fields<WeighingCaptureAnswer>& WeighingCaptureAnswer::JsonFields() {
+  using T = WeighingCaptureAnswer;
+  static const jsonx::Fields<T> fields{
+      jsonx::Embed<&T::answer>(),
+      jsonx::Field<&T::capture_id>("captureId"),
+      jsonx::Field<&T::request_digest>("requestDigest"),
+      jsonx::Field<&T::committed>("committed"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<WeighingReleaseSummaryView>& WeighingReleaseSummaryView::JsonFields() {
+  using T = WeighingReleaseSummaryView;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::type>("type"),
+      jsonx::Field<&T::signed_by>("signedBy"),
+      jsonx::Field<&T::signed_at>("signedAt"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<WeighingProtocolRow>& WeighingProtocolRow::JsonFields() {
+  using T = WeighingProtocolRow;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::revision_count>("revisionCount", jsonx::kOmitEmpty),
+      jsonx::Field<&T::order_number>("orderNumber"),
+      jsonx::Field<&T::revision>("revision"),
+      jsonx::Field<&T::is_latest>("isLatest"),
+      jsonx::Field<&T::customer>("customer"),
+      jsonx::Field<&T::measured_grams>("measuredGrams"),
+      jsonx::Field<&T::target_grams>("targetGrams"),
+      jsonx::Field<&T::status>("status"),
+      jsonx::Field<&T::batch_number>("batchNumber", jsonx::kOmitEmpty),
+      jsonx::Field<&T::boveda>("boveda", jsonx::kOmitEmpty),
+      jsonx::Field<&T::recorded_at>("recordedAt"),
+      jsonx::Field<&T::released>("released"),
+      jsonx::Field<&T::release>("release", jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
+std::string_view WeighingKindName(wg::Kind kind) {
+  switch (kind) {
+    case wg::Kind::kFlower:
+      return "flower";
+    case wg::Kind::kExtract:
+      return "extract";
+    case wg::Kind::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+std::string_view WeighingSourceName(wg::Source source) {
+  switch (source) {
+    case wg::Source::kScale:
+      return "scale";
+    case wg::Source::kManual:
+      return "manual";
+    case wg::Source::kNotWeighed:
+      return "not-weighed";
+    case wg::Source::kSimulated:
+      return "simulated";
+    case wg::Source::kUnset:
+      break;
+  }
+  return "unset";
+}
+
+std::string_view ToleranceStatusName(wg::ToleranceStatus status) {
+  switch (status) {
+    case wg::ToleranceStatus::kWithin:
+      return "within";
+    case wg::ToleranceStatus::kExceeded:
+      return "exceeded";
+    case wg::ToleranceStatus::kTargetUnknown:
+      return "target-unknown";
+    case wg::ToleranceStatus::kNotApplicable:
+      return "not-applicable";
+    case wg::ToleranceStatus::kNotEvaluated:
+      break;
+  }
+  return "not-evaluated";
+}
+
+std::string_view ReleaseKindName(wg::ReleaseKind kind) {
+  switch (kind) {
+    case wg::ReleaseKind::kInternalRelease:
+      return "internal-release";
+    case wg::ReleaseKind::kQESHBA:
+      return "qes-hba";
+    case wg::ReleaseKind::kDrawn:
+      return "drawn";
+    case wg::ReleaseKind::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+namespace {
+
+std::string_view ContainerName(wg::ReleaseContainer container) {
+  switch (container) {
+    case wg::ReleaseContainer::kNone:
+      return "";
+    case wg::ReleaseContainer::kRawPKCS11:
+      return "raw-pkcs11";
+    case wg::ReleaseContainer::kSimulated:
+      return "simulated";
+    case wg::ReleaseContainer::kCAdES:
+      return "cades";
+  }
+  return "unknown";
+}
+
+bool Compared(wg::ToleranceStatus s) {
+  return s == wg::ToleranceStatus::kWithin || s == wg::ToleranceStatus::kExceeded;
+}
+
+WeighingComparisonView ComparisonViewOf(const wg::Comparison& c) {
+  WeighingComparisonView v;
+  v.status = std::string(ToleranceStatusName(c.status));
+  if (Compared(c.status)) {
+    v.target_grams = c.target.Grams();
+    v.measured_grams = c.measured.Grams();
+    v.deviation_grams = c.deviation.Grams();
+  } else if (c.status == wg::ToleranceStatus::kTargetUnknown) {
+    v.measured_grams = c.measured.Grams();
+  }
+  v.tolerance_grams = c.tolerance.Band(c.target).Grams();
+  if (c.tolerance.Permyriad() != 0) {
+    v.tolerance_percent = static_cast<double>(c.tolerance.Permyriad()) / 100.0;
+  }
+  return v;
+}
+
+std::optional<WeighingReleaseView> ReleaseViewOf(const wg::Release& release) {
+  if (release.IsZero()) return std::nullopt;
+  WeighingReleaseView v;
+  if (release.drawing) v.signature_image = release.drawing->image;
+  v.type = std::string(ReleaseKindName(release.kind));
+  v.algorithm = release.algorithm;
+  v.value = release.value;
+  v.signed_by = release.signed_by;
+  v.signed_at = response::Instant(release.signed_at);
+  v.container = std::string(ContainerName(release.container));
+  if (release.certificate) {
+    v.certificate =
+        WeighingCertificateView{release.certificate->subject, release.certificate->serial};
+  }
+  return v;
+}
+
+apperr::ParamMap WeighingParams(const wg::Fault& f) {
+  apperr::ParamMap map;
+  if (!f.order.empty()) map["orderNumber"] = f.order;
+  const std::string_view code = f.code.String();
+  auto masses = [&] {
+    map["targetGrams"] = f.target.Grams();
+    map["measuredGrams"] = f.measured.Grams();
+    map["deviationGrams"] = f.deviation.Grams();
+    map["toleranceGrams"] = f.tolerance.Grams();
+  };
+  if (code == "weighing.not_stable" || code == "weighing.target_unknown" ||
+      code == "weighing.weight_invalid") {
+    map["measuredGrams"] = f.measured.Grams();
+  } else if (code == "weighing.unit_unknown") {
+    map["unit"] = f.unit;
+  } else if (code == "weighing.already_recorded") {
+    map["measuredGrams"] = f.measured.Grams();
+    map["recordedAt"] = f.recorded_at;
+  } else if (code == "weighing.tolerance_exceeded") {
+    masses();
+  } else if (code == "weighing.item_tolerance_exceeded") {
+    map["position"] = static_cast<std::int64_t>(f.line);
+    masses();
+  }
+  return map;
+}
+
+}  // namespace
+
+WeighingRecordView WeighingRecordViewOf(const wg::Record& record) {
+  WeighingRecordView v;
+  v.order_number = record.order.String();
+  v.revision = record.revision;
+  v.recorded_at = response::Instant(record.recorded_at);
+  v.op = record.op.String();
+  v.source = std::string(WeighingSourceName(record.source));
+  v.kind = std::string(WeighingKindName(record.kind));
+  v.customer = {record.customer.first_name, record.customer.last_name};
+  if (record.HasWeight()) v.measured_grams = record.measured.Grams();
+  v.comparison = ComparisonViewOf(record.comparison);
+  v.packaging_material = record.packmittel;
+  v.boveda = record.boveda;
+  v.package_count = record.package_count;
+  v.product_name = record.product_name;
+  v.items.reserve(record.items.size());
+  for (const wg::RecordItem& item : record.items) {
+    WeighingRecordItemView iv;
+    iv.name = item.name;
+    if (item.target_stated) iv.target_grams = item.target.Grams();
+    if (item.measured_set) iv.measured_grams = item.measured.Grams();
+    iv.batch_number = item.batch_number;
+    iv.batch_proposed = item.batch_proposed;
+    iv.batch_deviates = item.BatchDeviates();
+    const wg::Comparison c = record.CompareItem(item);
+    if (c.status != wg::ToleranceStatus::kNotEvaluated) {
+      iv.status = std::string(ToleranceStatusName(c.status));
+      iv.tolerance_grams = c.tolerance.Band(item.target).Grams();
+    }
+    v.items.push_back(std::move(iv));
+  }
+  v.release = ReleaseViewOf(record.release);
+  return v;
+}
+
+WeighingRecordAnswer WeighingRecordAnswerOf(bool simulated, const wg::Record& record) {
+  WeighingRecordAnswer a;
+  a.record = WeighingRecordViewOf(record);
+  a.recorded = !simulated;
+  a.simulated = simulated;
+  if (simulated) {
+    a.release_refusal = response::Describe(
+        WeighingFault(wg::CodeError("weighing.rehearsal", record.order.String())));
+    return a;
+  }
+  if (errs::Result<void> check = wg::CheckRelease(record); !check) {
+    a.release_refusal = response::Describe(WeighingFault(check.error()));
+  } else {
+    a.release_permitted = true;
+  }
+  a.status_change_permitted = a.release_permitted;
+  return a;
+}
+
+WeighingProtocolRow WeighingProtocolRowOf(const wg::Summary& s) {
+  WeighingProtocolRow row;
+  row.revision_count = s.revision_count;
+  row.order_number = s.order;
+  row.revision = s.revision;
+  row.is_latest = s.is_latest;
+  row.customer = std::string(textfold::TrimSpace(s.customer));
+  if (Compared(s.status) || s.status == wg::ToleranceStatus::kTargetUnknown) {
+    row.measured_grams = s.measured.Grams();
+  }
+  if (Compared(s.status)) row.target_grams = s.target.Grams();
+  row.status = std::string(ToleranceStatusName(s.status));
+  row.batch_number = s.batch_number;
+  row.boveda = s.boveda;
+  row.recorded_at = response::Instant(s.recorded_at);
+  row.released = s.Released();
+  if (row.released) {
+    row.release =
+        WeighingReleaseSummaryView{std::string(ReleaseKindName(s.release.kind)),
+                                   s.release.signed_by, response::Instant(s.release.signed_at)};
+  }
+  return row;
+}
+
+errs::Error WeighingFault(const errs::Error& err) {
+  if (!err) return err;
+  const std::shared_ptr<const apperr::Fault> fault = errs::As<apperr::Fault>(err);
+  const std::shared_ptr<const wg::Error> weighed = wg::FaultOf(err);
+  // A weighing fault stands for the fault of its code: the fault found may
+  // be its own, which carries none of its parameters.
+  const bool own = weighed && fault &&
+                   weighed->Extract([](const errs::Node&) { return true; }).get() ==
+                       static_cast<const errs::Node*>(fault.get());
+  if (fault && !own) return err;
+  if (errs::Is(err, wg::kErrCaptureConflict)) return apperr::New("authz.forbidden").Wrap(err);
+  if (errs::Is(err, wg::kErrCaptureReceiptNotFound)) {
+    return apperr::New("document.not_found").Wrap(err);
+  }
+  if (errs::Is(err, wg::kErrCaptureReceiptsUnavailable) || errs::Is(err, wg::kErrNoReleaseSigner) ||
+      errs::Is(err, wg::kErrNoReleasePayloads)) {
+    return apperr::New("internal.unavailable").Wrap(err);
+  }
+  if (weighed) {
+    return apperr::New(weighed->code())
+        .WithParams(SafeParams(WeighingParams(weighed->fault()),
+                               "httpapi: weighing error parameters were dropped"))
+        .Wrap(err);
+  }
+  return err;
+}
+
+std::optional<tenant::ID> WeighingBegin(httpx::ResponseWriter& w, const httpx::Request& r,
+                                        const WeighingDeps& deps, bool need_tolerances) {
+  if (!deps.service || (need_tolerances && !deps.tolerances)) {
+    response::Error(w, Unavailable());
+    return std::nullopt;
+  }
+  return OrderTenant(w, r);
+}
+
+bool RehearsalRefused(httpx::ResponseWriter& w, const httpx::Request& r, const WeighingDeps& deps,
+                      const tenant::ID& tenant, std::string_view order) {
+  if (!deps.test_mode) {
+    response::Error(w, Unavailable());
+    return true;
+  }
+  errs::Result<bool> on = deps.test_mode(r.context, tenant);
+  if (!on) {
+    response::Error(w, on.error());
+    return true;
+  }
+  if (!*on) return false;
+  response::Error(w, WeighingFault(wg::CodeError("weighing.rehearsal", std::string(order))));
+  return true;
+}
+
+errs::Result<wg::Operator> WeighingOperatorOf(const ctx::Context& c, const WeighingDeps& deps,
+                                              const tenant::ID& tenant, std::string_view typed,
+                                              std::string_view token) {
+  if (token.empty()) return wg::ParseOperator(typed);
+  if (!deps.stations) return errs::Fail(apperr::New("authz.station_token_invalid"));
+  errs::Result<std::string> name = deps.stations(c, tenant, token);
+  if (!name) {
+    if (apperr::From(name.error())) return errs::Fail(name.error());
+    return errs::Fail(apperr::New("authz.station_token_invalid").Wrap(name.error()));
+  }
+  return wg::ParseOperator(*name);
+}
+
+errs::Result<bool> AllowDeviation(const ctx::Context& c, const WeighingDeps& deps,
+                                  const tenant::ID& tenant) {
+  if (!deps.block_status_on_deviation) return false;
+  errs::Result<bool> block = deps.block_status_on_deviation(c, tenant);
+  if (!block) return errs::Fail(block.error());
+  return !*block;
+}
+
+errs::Error WeighingInvalidParameter(std::string_view name) {
+  return apperr::Invalid("request.invalid_parameter").WithParams(apperr::ParameterParam(name));
+}
+
+errs::Result<wg::Measurement> WeighingMeasurementOf(const WeighingRecordRequest& in) {
+  if (in.source == "not-weighed") {
+    if (in.value != 0 || std::isnan(in.value) || !in.unit.empty()) {
+      return errs::Fail(WeighingInvalidParameter("value"));
+    }
+    return wg::Measurement::NotWeighed();
+  }
+  if (in.source != "scale" && in.source != "manual") {
+    return errs::Fail(WeighingInvalidParameter("source"));
+  }
+  wg::Unit unit = wg::Unit::kGram;
+  if (in.unit == "mg") {
+    unit = wg::Unit::kMilligram;
+  } else if (in.unit == "kg") {
+    unit = wg::Unit::kKilogram;
+  } else if (!in.unit.empty() && in.unit != "g") {
+    return errs::Fail(wg::NewError(wg::Fault{.code = "weighing.unit_unknown", .unit = in.unit}));
+  }
+  KV_ASSIGN_OR_RETURN(const wg::Mass mass, wg::MassIn(unit, in.value));
+  if (in.source == "manual") return wg::Measurement::Manual(mass);
+  wg::Stability stability = in.stable ? wg::Stability::kStable : wg::Stability::kUnstable;
+  if (in.stability == "stable") {
+    stability = wg::Stability::kStable;
+  } else if (in.stability == "unstable") {
+    stability = wg::Stability::kUnstable;
+  } else if (in.stability == "unknown") {
+    stability = wg::Stability::kUnknown;
+  } else if (!in.stability.empty()) {
+    return errs::Fail(WeighingInvalidParameter("stability"));
+  }
+  return wg::Measurement::Scale(mass, stability);
+}
+
+WeighingStationOperators StationOperatorsOver(
+    std::shared_ptr<const auth::StaffSigner> tokens,
+    std::shared_ptr<domain::staff::Records> records,
+    std::shared_ptr<domain::settings::AccountDirectoryCache> roster) {
+  return [tokens = std::move(tokens), records = std::move(records), roster = std::move(roster)](
+             const ctx::Context& c, const tenant::ID& tenant,
+             std::string_view token) -> errs::Result<std::string> {
+    auto invalid = [](errs::Error cause) {
+      return errs::Fail(apperr::New("authz.station_token_invalid").Wrap(std::move(cause)));
+    };
+    if (!tokens || !records) return invalid(errs::New("httpapi: no station tokens are issued"));
+    errs::Result<auth::StaffSession> session = tokens->Verify(token);
+    if (!session) return invalid(session.error());
+    if (!session->BindsTenant(tenant)) {
+      return invalid(errs::New("httpapi: the station token names another pharmacy"));
+    }
+    errs::Result<domain::staff::Entry> entry = records->Entry(c, tenant, session->account_id);
+    if (!entry) {
+      if (apperr::HasCode(entry.error(), "resource.not_found")) return invalid(entry.error());
+      return errs::Fail(entry.error());
+    }
+    if (roster) {
+      KV_ASSIGN_OR_RETURN(const auto listed, roster->Roster(c, tenant));
+      for (const auto& e : listed) {
+        if (e.id == session->account_id && !textfold::TrimSpace(e.name).empty()) return e.name;
+      }
+    }
+    return session->account_id;
+  };
+}
+
+}  // namespace kalvento::httpapi
