@@ -38,15 +38,43 @@ struct Begun {
   const date::time_zone* location = nullptr;
 };
 
-std::optional<Begun> Begin(const AnalyticsDeps& d, httpx::ResponseWriter& w,
-                           const httpx::Request& r) {
+// The start step of every route: the clock and zone wired, then the
+// session's pharmacy. Answers the refusal itself.
+std::optional<tenant::ID> Begin(const AnalyticsDeps& d, httpx::ResponseWriter& w,
+                                const httpx::Request& r) {
   if (!d.now || d.location == nullptr) {
     response::Error(w, Unavailable());
     return std::nullopt;
   }
-  std::optional<tenant::ID> tenant = SettingsTenant(w, r);
-  if (!tenant) return std::nullopt;
-  return Begun{std::move(*tenant), d.now(), d.location};
+  return SettingsTenant(w, r);
+}
+
+// The console names the pharmacy without a session: one that is not a
+// pharmacy is refused as the routes refuse another scope.
+errs::Result<void> CheckPharmacy(const tenant::ID& tenant) {
+  if (tenant.IsPlatform() || tenant.IsZero() || !tenant.Validate()) {
+    return errs::Fail(apperr::New("authz.forbidden"));
+  }
+  return {};
+}
+
+// A serving step's admission of a pharmacy and its one reading of the
+// clock.
+errs::Result<Begun> Admit(const AnalyticsDeps& d, const tenant::ID& tenant) {
+  if (!d.now || d.location == nullptr) return errs::Fail(Unavailable());
+  KV_TRY(CheckPharmacy(tenant));
+  return Begun{tenant, d.now(), d.location};
+}
+
+// Admit for the serving steps that answer on w themselves.
+std::optional<Begun> Admitted(const AnalyticsDeps& d, httpx::ResponseWriter& w,
+                              const tenant::ID& tenant) {
+  errs::Result<Begun> b = Admit(d, tenant);
+  if (!b) {
+    response::Error(w, b.error());
+    return std::nullopt;
+  }
+  return std::move(*b);
 }
 
 std::string First(const httpx::Request& r, std::string_view name) {
@@ -190,16 +218,19 @@ void JsonWrite(jsonx::Writer& w, const ReportView& v) {
   w.EndObject();
 }
 
-errs::Result<an::Mode> ModeOf(const AnalyticsDeps& d, const httpx::Request& r,
+errs::Result<an::Mode> ModeOf(const AnalyticsDeps& d, const ctx::Context& c,
                               const tenant::ID& tenant) {
   if (!d.mode) return an::Mode::kDemo;
-  KV_ASSIGN_OR_RETURN(an::Mode mode, d.mode(r.context, tenant));
+  KV_ASSIGN_OR_RETURN(an::Mode mode, d.mode(c, tenant));
   if (mode != an::Mode::kInterim && mode != an::Mode::kPartnerAPI) return an::Mode::kDemo;
   return mode;
 }
 
-void HandleReport(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<Begun> b = Begin(d, w, r);
+}  // namespace
+
+void ServeReport(const AnalyticsDeps& d, httpx::ResponseWriter& w, const httpx::Request& r,
+                 const tenant::ID& tenant) {
+  const std::optional<Begun> b = Admitted(d, w, tenant);
   if (!b) return;
   if (!d.catalogue) {
     response::Error(w, Unavailable());
@@ -231,7 +262,7 @@ void HandleReport(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Reque
   if (orders->size() > kReportSample) orders->resize(kReportSample);
   errs::Result<an::Catalog> catalog = d.catalogue->PurchaseCatalog(r.context, b->tenant);
   if (!catalog) return Answer(w, catalog.error());
-  const errs::Result<an::Mode> mode = ModeOf(d, r, b->tenant);
+  const errs::Result<an::Mode> mode = ModeOf(d, r.context, b->tenant);
   if (!mode) return Answer(w, mode.error());
   const an::Report report = an::BuildReport(*orders, *catalog, *mode, b->now);
   ReportView view{response::Instant(report.generated_at),
@@ -251,6 +282,8 @@ void HandleReport(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Reque
                    });
   response::JSON(w, 200, view);
 }
+
+namespace {
 
 // ---- rollups -------------------------------------------------------------
 
@@ -326,11 +359,11 @@ struct Collected {
   std::vector<DayKey> missing;
 };
 
-errs::Result<Collected> Collect(const AnalyticsDeps& d, const httpx::Request& r,
+errs::Result<Collected> Collect(const AnalyticsDeps& d, const ctx::Context& c,
                                 const tenant::ID& tenant, const std::vector<DayKey>& days) {
   Collected out;
   for (const DayKey& day : days) {
-    KV_ASSIGN_OR_RETURN(auto found, d.rollups->Lookup(r.context, tenant, day));
+    KV_ASSIGN_OR_RETURN(auto found, d.rollups->Lookup(c, tenant, day));
     if (found.first) {
       out.found.push_back(std::move(found.second));
     } else {
@@ -340,15 +373,42 @@ errs::Result<Collected> Collect(const AnalyticsDeps& d, const httpx::Request& r,
   return out;
 }
 
-struct PerformanceView {
-  bool supported = false;
-  std::string range, today;
-  std::vector<std::string> days, prev_days, missing, missing_prev;
-  std::vector<DayView> series;
-  an::Totals aggregate, previous;
-};
+// Daily performance of a period for a pharmacy admitted with its clock
+// reading; the rollups are wired.
+errs::Result<AnalyticsPerformanceView> Performance(const AnalyticsDeps& d, const ctx::Context& c,
+                                                   const Begun& b, an::Range range,
+                                                   std::string_view from, std::string_view to) {
+  const an::ResolvedRange days =
+      an::ResolveDailyPerformanceRange(range, from, to, b.now, b.location);
+  KV_ASSIGN_OR_RETURN(Collected current, Collect(d, c, b.tenant, days.days));
+  KV_ASSIGN_OR_RETURN(Collected before, Collect(d, c, b.tenant, days.previous));
+  AnalyticsPerformanceView view;
+  view.supported = d.rollups->Supports();
+  view.range = std::string(an::String(range));
+  view.today = an::DayOf(b.now, b.location).String();
+  view.days = Texts(days.days);
+  view.prev_days = Texts(days.previous);
+  view.missing = Texts(current.missing);
+  view.missing_prev = Texts(before.missing);
+  view.aggregate = an::MergeDayRollups(current.found);
+  view.previous = an::MergeDayRollups(before.found);
+  view.series = std::move(current.found);
+  return view;
+}
 
-void JsonWrite(jsonx::Writer& w, const PerformanceView& v) {
+void HandleDailyPerformance(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  const std::optional<tenant::ID> tenant = Begin(d, w, r);
+  if (!tenant) return;
+  const Period period = PeriodOf(r, an::Range::kToday);
+  errs::Result<AnalyticsPerformanceView> view =
+      DailyPerformanceSnapshot(d, r.context, *tenant, period.range, period.from, period.to);
+  if (!view) return Answer(w, view.error());
+  response::JSON(w, 200, *view);
+}
+
+}  // namespace
+
+void JsonWrite(jsonx::Writer& w, const AnalyticsPerformanceView& v) {
   auto member = [&w](std::string_view name, const auto& value) {
     w.Key(name);
     jsonx::Write(w, value);
@@ -362,7 +422,9 @@ void JsonWrite(jsonx::Writer& w, const PerformanceView& v) {
   member("missing", v.missing);
   member("missingPrev", v.missing_prev);
   member("complete", v.missing.empty() && v.missing_prev.empty());
-  member("series", v.series);
+  w.Key("series").BeginArray();
+  for (const an::DayRollup& rollup : v.series) jsonx::Write(w, DayView{rollup});
+  w.EndArray();
   member("aggregate", TotalsView{v.aggregate});
   member("previous", TotalsView{v.previous});
   const an::Totals& c = v.aggregate;
@@ -384,33 +446,17 @@ void JsonWrite(jsonx::Writer& w, const PerformanceView& v) {
   w.EndObject();
 }
 
-void HandleDailyPerformance(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<Begun> b = Begin(d, w, r);
-  if (!b) return;
-  if (!d.rollups) {
-    response::Error(w, Unavailable());
-    return;
-  }
-  const Period period = PeriodOf(r, an::Range::kToday);
-  const an::ResolvedRange days =
-      an::ResolveDailyPerformanceRange(period.range, period.from, period.to, b->now, b->location);
-  errs::Result<Collected> current = Collect(d, r, b->tenant, days.days);
-  if (!current) return Answer(w, current.error());
-  errs::Result<Collected> before = Collect(d, r, b->tenant, days.previous);
-  if (!before) return Answer(w, before.error());
-  PerformanceView view;
-  view.supported = d.rollups->Supports();
-  view.range = std::string(an::String(period.range));
-  view.today = an::DayOf(b->now, b->location).String();
-  view.days = Texts(days.days);
-  view.prev_days = Texts(days.previous);
-  view.missing = Texts(current->missing);
-  view.missing_prev = Texts(before->missing);
-  for (const an::DayRollup& rollup : current->found) view.series.push_back(DayView{rollup});
-  view.aggregate = an::MergeDayRollups(current->found);
-  view.previous = an::MergeDayRollups(before->found);
-  response::JSON(w, 200, view);
+errs::Result<AnalyticsPerformanceView> DailyPerformanceSnapshot(
+    const AnalyticsDeps& d, const ctx::Context& c, const tenant::ID& tenant, an::Range period,
+    std::string_view from, std::string_view to) {
+  if (!d.rollups) return errs::Fail(Unavailable());
+  KV_ASSIGN_OR_RETURN(const Begun b, Admit(d, tenant));
+  errs::Result<AnalyticsPerformanceView> view = Performance(d, c, b, period, from, to);
+  if (!view) return errs::Fail(AnalyticsFault(view.error()));
+  return view;
 }
+
+namespace {
 
 struct FillDayRequest {
   std::string day_key;
@@ -442,8 +488,11 @@ void JsonWrite(jsonx::Writer& w, const FillDayView& v) {
   w.EndObject();
 }
 
-void HandleFillDay(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<Begun> b = Begin(d, w, r);
+}  // namespace
+
+void ServeFillDay(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r,
+                  const tenant::ID& tenant) {
+  const std::optional<Begun> b = Admitted(d, w, tenant);
   if (!b) return;
   if (!d.rollups) {
     response::Error(w, Unavailable());
@@ -471,6 +520,8 @@ void HandleFillDay(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Requ
   }
   response::JSON(w, 200, FillDayView{day->String(), DayView{filled.rollups.front()}});
 }
+
+namespace {
 
 struct FailedDay {
   std::string day_key;
@@ -522,8 +573,11 @@ std::optional<std::vector<std::string>> DayKeysOf(httpx::ResponseWriter& w, http
   return std::move(*request.day_keys);
 }
 
-void HandleFillRange(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<Begun> b = Begin(d, w, r);
+}  // namespace
+
+void ServeFillRange(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r,
+                    const tenant::ID& tenant) {
+  const std::optional<Begun> b = Admitted(d, w, tenant);
   if (!b) return;
   if (!d.rollups) {
     response::Error(w, Unavailable());
@@ -552,39 +606,27 @@ void HandleFillRange(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Re
   response::JSON(w, 200, view);
 }
 
-struct FillJobView {
-  std::string state;
-  std::int64_t total = 0;
-  std::int64_t completed = 0;
-  std::int64_t revision = 0;
-  std::optional<response::Problem> error;
-  static const jsonx::Fields<FillJobView>& JsonFields() {
-    static const jsonx::Fields<FillJobView> f{
-        jsonx::Field<&FillJobView::state>("state"),
-        jsonx::Field<&FillJobView::total>("total"),
-        jsonx::Field<&FillJobView::completed>("completed"),
-        jsonx::Field<&FillJobView::revision>("revision"),
-        jsonx::Field<&FillJobView::error>("error", jsonx::kOmitEmpty),
-    };
-    return f;
-  }
-};
+namespace {
 
-FillJobView FillJobViewOf(const an::FillJobSnapshot& s) {
-  FillJobView v{s.state, s.total, s.completed, s.revision, std::nullopt};
+AnalyticsFillJobView FillJobViewOf(const an::FillJobSnapshot& s) {
+  AnalyticsFillJobView v{s.state, s.total, s.completed, s.revision, std::nullopt};
   if (s.err) v.error = response::Describe(AnalyticsFault(s.err));
   return v;
 }
 
-std::optional<FillJobView> FillJobStatus(const AnalyticsDeps& d, const tenant::ID& tenant) {
+std::optional<AnalyticsFillJobView> FillJobStatus(const AnalyticsDeps& d,
+                                                  const tenant::ID& tenant) {
   if (!d.fill_jobs) return std::nullopt;
   const auto [snapshot, found] = d.fill_jobs->Snapshot(tenant);
   if (!found) return std::nullopt;
   return FillJobViewOf(snapshot);
 }
 
-void HandleFillJob(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<Begun> b = Begin(d, w, r);
+}  // namespace
+
+void ServeFillJob(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r,
+                  const tenant::ID& tenant) {
+  const std::optional<Begun> b = Admitted(d, w, tenant);
   if (!b) return;
   if (!d.rollups) {
     response::Error(w, Unavailable());
@@ -618,6 +660,8 @@ void HandleFillJob(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Requ
   if (!job) return Answer(w, job.error());
   response::JSON(w, 202, FillJobViewOf(*job));
 }
+
+namespace {
 
 struct InsightsView {
   bool supported = false;
@@ -666,8 +710,11 @@ void JsonWrite(jsonx::Writer& w, const InsightsView& v) {
   w.EndObject();
 }
 
-void HandleInsights(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<Begun> b = Begin(d, w, r);
+}  // namespace
+
+void ServeInsights(const AnalyticsDeps& d, httpx::ResponseWriter& w, const httpx::Request& r,
+                   const tenant::ID& tenant) {
+  const std::optional<Begun> b = Admitted(d, w, tenant);
   if (!b) return;
   if (!d.rollups) {
     response::Error(w, Unavailable());
@@ -676,49 +723,26 @@ void HandleInsights(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Req
   const Period period = PeriodOf(r, an::Range::kMonth);
   const an::ResolvedRange days =
       an::ResolveDailyPerformanceRange(period.range, period.from, period.to, b->now, b->location);
-  errs::Result<Collected> collected = Collect(d, r, b->tenant, days.days);
+  errs::Result<Collected> collected = Collect(d, r.context, b->tenant, days.days);
   if (!collected) return Answer(w, collected.error());
   InsightsView view{d.rollups->Supports(), std::string(an::String(period.range)), Texts(days.days),
                     Texts(collected->missing), an::BuildChannelInsights(collected->found)};
   response::JSON(w, 200, view);
 }
 
+namespace {
+
 // ---- freshness -----------------------------------------------------------
 
-struct HistoryView {
-  std::int64_t total = 0;
-  std::int64_t completed = 0;
-  std::int64_t retry = 0;
-  static const jsonx::Fields<HistoryView>& JsonFields() {
-    static const jsonx::Fields<HistoryView> f{jsonx::Field<&HistoryView::total>("total"),
-                                              jsonx::Field<&HistoryView::completed>("completed"),
-                                              jsonx::Field<&HistoryView::retry>("retry")};
-    return f;
-  }
-};
-
-struct JobsView {
-  std::optional<HistoryView> history_progress;
-  bool refreshing = false;
-  std::optional<FillJobView> analytics_job;
-  static const jsonx::Fields<JobsView>& JsonFields() {
-    static const jsonx::Fields<JobsView> f{
-        jsonx::Field<&JobsView::history_progress>("historyProgress", jsonx::kOmitEmpty),
-        jsonx::Field<&JobsView::refreshing>("refreshing"),
-        jsonx::Field<&JobsView::analytics_job>("analyticsJob", jsonx::kOmitEmpty),
-    };
-    return f;
-  }
-};
-
-errs::Result<std::optional<HistoryView>> HistoryOf(const AnalyticsDeps& d, const httpx::Request& r,
-                                                   const tenant::ID& tenant) {
-  if (!d.history_progress) return std::optional<HistoryView>();
+errs::Result<std::optional<HistoryProgressView>> HistoryOf(const AnalyticsDeps& d,
+                                                           const ctx::Context& c,
+                                                           const tenant::ID& tenant) {
+  if (!d.history_progress) return std::optional<HistoryProgressView>();
   KV_ASSIGN_OR_RETURN(std::optional<an::HistoryProgress> progress,
-                      d.history_progress->Progress(r.context, tenant));
-  if (!progress) return std::optional<HistoryView>();
-  return std::optional<HistoryView>(
-      HistoryView{progress->total, progress->completed, progress->retry});
+                      d.history_progress->Progress(c, tenant));
+  if (!progress) return std::optional<HistoryProgressView>();
+  return std::optional<HistoryProgressView>(
+      HistoryProgressView{progress->total, progress->completed, progress->retry});
 }
 
 std::optional<response::Instant> InstantOrNull(clock::Instant t) {
@@ -726,158 +750,66 @@ std::optional<response::Instant> InstantOrNull(clock::Instant t) {
   return response::Instant(t);
 }
 
-struct PartView {
-  std::string name;
-  std::string state;
-  std::optional<response::Instant> fetched_at;
-  std::optional<std::int64_t> age_ms;
-  std::optional<response::Instant> scheduled_fetch_at;
-  static const jsonx::Fields<PartView>& JsonFields() {
-    static const jsonx::Fields<PartView> f{
-        jsonx::Field<&PartView::name>("name"),
-        jsonx::Field<&PartView::state>("state"),
-        jsonx::Field<&PartView::fetched_at>("fetchedAt"),
-        jsonx::Field<&PartView::age_ms>("ageMs"),
-        jsonx::Field<&PartView::scheduled_fetch_at>("scheduledFetchAt"),
-    };
-    return f;
-  }
-};
+bool Refreshing(const AnalyticsDeps& d, const tenant::ID& tenant) {
+  return d.refresh && d.refresh->RefreshRunning(tenant);
+}
 
-struct ConnectionView {
-  std::string state;
-  std::string code;
-  std::optional<response::Instant> failing_since;
-  std::optional<response::Instant> last_ok_at;
-  static const jsonx::Fields<ConnectionView>& JsonFields() {
-    static const jsonx::Fields<ConnectionView> f{
-        jsonx::Field<&ConnectionView::state>("state"),
-        jsonx::Field<&ConnectionView::code>("code", jsonx::kOmitEmpty),
-        jsonx::Field<&ConnectionView::failing_since>("failingSince"),
-        jsonx::Field<&ConnectionView::last_ok_at>("lastOkAt"),
-    };
-    return f;
-  }
-};
-
-struct CoverageView {
-  std::int64_t window_days = 0;
-  std::optional<response::Instant> oldest_created_at;
-  std::vector<std::string> truncated;
-  std::vector<std::string> missing;
-  std::int64_t orders = 0;
-  static const jsonx::Fields<CoverageView>& JsonFields() {
-    static const jsonx::Fields<CoverageView> f{
-        jsonx::Field<&CoverageView::window_days>("windowDays"),
-        jsonx::Field<&CoverageView::oldest_created_at>("oldestCreatedAt", jsonx::kOmitEmpty),
-        jsonx::Field<&CoverageView::truncated>("truncated"),
-        jsonx::Field<&CoverageView::missing>("missing"),
-        jsonx::Field<&CoverageView::orders>("orders"),
-    };
-    return f;
-  }
-};
-
-// Only the counts are known here: the fetch instant stays the zero instant
-// and the size 0.
-struct ReservationsView {
-  std::int64_t held = 0;
-  std::optional<std::int64_t> total;
-  response::Instant fetched_at;
-  std::int64_t bytes = 0;
-  static const jsonx::Fields<ReservationsView>& JsonFields() {
-    static const jsonx::Fields<ReservationsView> f{
-        jsonx::Field<&ReservationsView::held>("held"),
-        jsonx::Field<&ReservationsView::total>("total"),
-        jsonx::Field<&ReservationsView::fetched_at>("fetchedAt"),
-        jsonx::Field<&ReservationsView::bytes>("bytes"),
-    };
-    return f;
-  }
-};
-
-struct FreshnessView {
-  bool refreshing = false;
-  std::string source;
-  std::vector<PartView> parts;
-  ConnectionView connection;
-  std::optional<CoverageView> coverage;
-  std::optional<ReservationsView> reservations;
-  std::optional<HistoryView> history_progress;
-  std::optional<FillJobView> analytics_job;
-  static const jsonx::Fields<FreshnessView>& JsonFields() {
-    static const jsonx::Fields<FreshnessView> f{
-        jsonx::Field<&FreshnessView::refreshing>("refreshing"),
-        jsonx::Field<&FreshnessView::source>("source"),
-        jsonx::Field<&FreshnessView::parts>("parts"),
-        jsonx::Field<&FreshnessView::connection>("connection"),
-        jsonx::Field<&FreshnessView::coverage>("coverage", jsonx::kOmitEmpty),
-        jsonx::Field<&FreshnessView::reservations>("reservations"),
-        jsonx::Field<&FreshnessView::history_progress>("historyProgress", jsonx::kOmitEmpty),
-        jsonx::Field<&FreshnessView::analytics_job>("analyticsJob", jsonx::kOmitEmpty),
-    };
-    return f;
-  }
-};
-
-errs::Result<FreshnessView> MonitoringSnapshot(const AnalyticsDeps& d, const httpx::Request& r,
-                                               const Begun& b) {
+errs::Result<AnalyticsFreshnessView> Monitoring(const AnalyticsDeps& d, const ctx::Context& c,
+                                                const tenant::ID& tenant, clock::Instant now) {
+  KV_TRY(CheckPharmacy(tenant));
   if (!d.freshness) return errs::Fail(Unavailable());
-  FreshnessView view;
-  KV_ASSIGN_OR_RETURN(std::vector<an::NamedFreshnessInput> inputs,
-                      d.freshness->Parts(r.context, b.tenant));
-  KV_ASSIGN_OR_RETURN(an::Mode mode, ModeOf(d, r, b.tenant));
+  AnalyticsFreshnessView view;
+  KV_ASSIGN_OR_RETURN(std::vector<an::NamedFreshnessInput> inputs, d.freshness->Parts(c, tenant));
+  KV_ASSIGN_OR_RETURN(an::Mode mode, ModeOf(d, c, tenant));
   an::HealthSnapshot health;
   if (d.health) {
-    KV_ASSIGN_OR_RETURN(health, d.health->Snapshot(b.tenant));
+    KV_ASSIGN_OR_RETURN(health, d.health->Snapshot(tenant));
   }
   if (d.coverage) {
-    if (std::optional<an::OrderCoverage> c = d.coverage->LastOrderCoverage(b.tenant)) {
-      view.coverage = CoverageView{c->window_days, InstantOrNull(c->oldest_created_at),
-                                   c->truncated, c->missing, c->orders};
+    if (std::optional<an::OrderCoverage> cov = d.coverage->LastOrderCoverage(tenant)) {
+      view.coverage = OrderCoverageView{cov->window_days, InstantOrNull(cov->oldest_created_at),
+                                        cov->truncated, cov->missing, cov->orders};
     }
   }
   if (d.reservations) {
     KV_ASSIGN_OR_RETURN(std::optional<an::ReservationProgress> progress,
-                        d.reservations->ReservationProgressOf(r.context, b.tenant));
-    if (progress) view.reservations = ReservationsView{progress->held, progress->total, {}, 0};
+                        d.reservations->ReservationProgressOf(c, tenant));
+    if (progress) {
+      view.reservations = ReservationProgressView{progress->held, progress->total, {}, 0};
+    }
   }
-  KV_ASSIGN_OR_RETURN(view.history_progress, HistoryOf(d, r, b.tenant));
-  view.refreshing = d.refresh && d.refresh->RefreshRunning(b.tenant);
+  KV_ASSIGN_OR_RETURN(view.history_progress, HistoryOf(d, c, tenant));
+  view.refreshing = Refreshing(d, tenant);
   view.source = std::string(an::String(mode));
-  for (const an::FreshnessPart& part : an::BuildFreshnessPayload(inputs, b.now)) {
-    PartView p{part.name, std::string(an::String(part.freshness.state)),
-               InstantOrNull(part.freshness.oldest_fetch_at), std::nullopt,
-               InstantOrNull(part.scheduled_fetch_at)};
+  for (const an::FreshnessPart& part : an::BuildFreshnessPayload(inputs, now)) {
+    AnalyticsFreshnessPartView p{part.name, std::string(an::String(part.freshness.state)),
+                                 InstantOrNull(part.freshness.oldest_fetch_at), std::nullopt,
+                                 InstantOrNull(part.scheduled_fetch_at)};
     if (const auto [age, known] = part.freshness.Age(); known) {
       p.age_ms = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
     }
     view.parts.push_back(std::move(p));
   }
-  view.connection =
-      ConnectionView{std::string(an::String(health.state)), health.code,
-                     InstantOrNull(health.failing_since), InstantOrNull(health.last_ok_at)};
-  view.analytics_job = FillJobStatus(d, b.tenant);
+  view.connection = AnalyticsConnectionView{std::string(an::String(health.state)), health.code,
+                                            InstantOrNull(health.failing_since),
+                                            InstantOrNull(health.last_ok_at)};
+  view.analytics_job = FillJobStatus(d, tenant);
   return view;
 }
 
 void HandleDataFreshness(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<Begun> b = Begin(d, w, r);
-  if (!b) return;
+  const std::optional<tenant::ID> tenant = Begin(d, w, r);
+  if (!tenant) return;
   // Only the exact word; "JOBS" asks for the full snapshot.
   if (r.url.Query().Get("view") != "jobs") {
-    errs::Result<FreshnessView> view = MonitoringSnapshot(d, r, *b);
+    errs::Result<AnalyticsFreshnessView> view = MonitoringSnapshot(d, r.context, *tenant);
     if (!view) return Answer(w, view.error());
     response::JSON(w, 200, *view);
     return;
   }
-  JobsView view;
-  errs::Result<std::optional<HistoryView>> history = HistoryOf(d, r, b->tenant);
-  if (!history) return Answer(w, history.error());
-  view.history_progress = std::move(*history);
-  view.refreshing = d.refresh && d.refresh->RefreshRunning(b->tenant);
-  view.analytics_job = FillJobStatus(d, b->tenant);
-  response::JSON(w, 200, view);
+  errs::Result<AnalyticsJobsView> view = MonitoringJobs(d, r.context, *tenant);
+  if (!view) return Answer(w, view.error());
+  response::JSON(w, 200, *view);
 }
 
 void HandleRefresh(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
@@ -885,8 +817,8 @@ void HandleRefresh(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Requ
     response::Error(w, apperr::New("authz.forbidden"));
     return;
   }
-  const std::optional<Begun> b = Begin(d, w, r);
-  if (!b) return;
+  const std::optional<tenant::ID> tenant = Begin(d, w, r);
+  if (!tenant) return;
   if (!d.refresh || d.refresh_timeout <= std::chrono::nanoseconds::zero()) {
     response::Error(w, Unavailable());
     return;
@@ -897,8 +829,8 @@ void HandleRefresh(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Requ
     return;
   }
   auto [bounded, cancel] = ctx::WithTimeout(r.context, d.refresh_timeout);
-  const errs::Result<void> done = full ? d.full_refresh->RefreshFull(bounded, b->tenant)
-                                       : d.refresh->Refresh(bounded, b->tenant);
+  const errs::Result<void> done =
+      full ? d.full_refresh->RefreshFull(bounded, *tenant) : d.refresh->Refresh(bounded, *tenant);
   const bool ended = bounded.Done();
   cancel();
   if (done) {
@@ -913,17 +845,6 @@ void HandleRefresh(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Requ
 }
 
 // ---- staff ---------------------------------------------------------------
-
-struct StaffStatusView {
-  bool configured = false;
-  bool operator_analytics_enabled = false;
-  static const jsonx::Fields<StaffStatusView>& JsonFields() {
-    static const jsonx::Fields<StaffStatusView> f{
-        jsonx::Field<&StaffStatusView::configured>("configured"),
-        jsonx::Field<&StaffStatusView::operator_analytics_enabled>("operatorAnalyticsEnabled")};
-    return f;
-  }
-};
 
 struct StaffPasswordRequest {
   std::string new_password;
@@ -957,39 +878,75 @@ struct StaffReportRequest {
 // The staff-analytics password needs at least this many characters.
 constexpr std::size_t kMinStaffPassword = 12;
 
-void HandleStaffStatus(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<Begun> b = Begin(d, w, r);
-  if (!b) return;
-  if (!d.staff_admin) {
-    response::Error(w, Unavailable());
-    return;
-  }
-  errs::Result<std::string> hash = d.staff_admin->AnalyticsAdminHash(r.context, b->tenant);
-  if (!hash) return Answer(w, hash.error());
-  StaffStatusView view{!hash->empty(), false};
-  if (d.staff_privacy) {
-    errs::Result<bool> enabled = d.staff_privacy(r.context, b->tenant);
-    if (!enabled) return Answer(w, enabled.error());
-    view.operator_analytics_enabled = *enabled;
-  }
-  response::JSON(w, 200, view);
+// A wrong password counts against the caller's address.
+errs::Error Refused(const auth::Reservation& reservation) {
+  const errs::Error refused = apperr::New("auth.invalid_credentials");
+  SettleFailure(reservation, refused);
+  return refused;
 }
 
-// A fault of the caller's making counts against the address.
-void Settle(const auth::Reservation& reservation, const errs::Error& err) {
-  SettleFailure(reservation, err);
+// Sets the staff-analytics password of a pharmacy whose staff passwords
+// are wired; true when none was set before. Only a verified change (or the
+// first setting) writes.
+errs::Result<bool> ChangeStaffPassword(const AnalyticsDeps& d, const ctx::Context& c,
+                                       const tenant::ID& tenant,
+                                       const auth::Reservation& reservation,
+                                       std::string_view current_password,
+                                       std::string_view new_password) {
+  errs::Result<std::string> stored = d.staff_admin->AnalyticsAdminHash(c, tenant);
+  if (!stored) return errs::Fail(AnalyticsFault(stored.error()));
+  if (!stored->empty() && !auth::VerifyPIN(current_password, *stored)) {
+    return errs::Fail(Refused(reservation));
+  }
+  if (new_password.empty()) return errs::Fail(apperr::Invalid("validation.required"));
+  if (utf8::RuneCount(new_password) < kMinStaffPassword) {
+    return errs::Fail(apperr::Invalid("validation.too_short"));
+  }
+  errs::Result<std::string> hash = auth::HashPIN(new_password);
+  if (!hash) return errs::Fail(apperr::Internal(hash.error()));
+  if (errs::Result<void> saved = d.staff_admin->SetAnalyticsAdminHash(c, tenant, *hash); !saved) {
+    return errs::Fail(AnalyticsFault(saved.error()));
+  }
+  reservation.Succeed();
+  return stored->empty();
+}
+
+// The staff report behind the password.
+errs::Result<StaffReportView> StaffReportSnapshot(const AnalyticsDeps& d, const ctx::Context& c,
+                                                  const tenant::ID& tenant,
+                                                  const auth::Reservation& reservation,
+                                                  std::string_view password) {
+  KV_TRY(CheckPharmacy(tenant));
+  if (!d.staff_admin || !d.staff) return errs::Fail(Unavailable());
+  errs::Result<std::string> stored = d.staff_admin->AnalyticsAdminHash(c, tenant);
+  if (!stored) return errs::Fail(AnalyticsFault(stored.error()));
+  // Before the password is looked at: nothing to guess against.
+  if (stored->empty()) return errs::Fail(apperr::New("analytics.admin_password_unset"));
+  if (!auth::VerifyPIN(password, *stored)) return errs::Fail(Refused(reservation));
+  reservation.Succeed();
+  errs::Result<an::StaffReport> report = d.staff->StaffReportOf(c, tenant);
+  if (!report) return errs::Fail(AnalyticsFault(report.error()));
+  return StaffReportView{std::move(*report)};
+}
+
+void HandleStaffStatus(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  const std::optional<tenant::ID> tenant = Begin(d, w, r);
+  if (!tenant) return;
+  errs::Result<StaffStatusView> view = StaffStatusSnapshot(d, r.context, *tenant);
+  if (!view) return Answer(w, view.error());
+  response::JSON(w, 200, *view);
 }
 
 void HandleStaffPassword(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<Begun> b = Begin(d, w, r);
-  if (!b) return;
+  const std::optional<tenant::ID> tenant = Begin(d, w, r);
+  if (!tenant) return;
   if (!d.staff_admin) {
     response::Error(w, Unavailable());
     return;
   }
   const auth::Session session = *SessionFrom(r.context);
   if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
-                                                  authz::Capability::kManageStaff, b->tenant);
+                                                  authz::Capability::kManageStaff, *tenant);
       !allowed) {
     response::Error(w, allowed.error());
     return;
@@ -1000,38 +957,45 @@ void HandleStaffPassword(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx
   const ReleaseOnReturn release(*reserved);
   StaffPasswordRequest request;
   if (!response::DecodeJSON(w, r, request)) return;
-  errs::Result<std::string> stored = d.staff_admin->AnalyticsAdminHash(r.context, b->tenant);
-  if (!stored) return Answer(w, stored.error());
-  if (!stored->empty() && !auth::VerifyPIN(request.current_password, *stored)) {
-    const errs::Error refused = apperr::New("auth.invalid_credentials");
-    Settle(*reserved, refused);
-    response::Error(w, refused);
-    return;
-  }
-  if (request.new_password.empty()) {
-    response::Error(w, apperr::Invalid("validation.required"));
-    return;
-  }
-  if (utf8::RuneCount(request.new_password) < kMinStaffPassword) {
-    response::Error(w, apperr::Invalid("validation.too_short"));
-    return;
-  }
-  errs::Result<std::string> hash = auth::HashPIN(request.new_password);
-  if (!hash) {
-    response::Error(w, apperr::Internal(hash.error()));
-    return;
-  }
-  if (errs::Result<void> saved = d.staff_admin->SetAnalyticsAdminHash(r.context, b->tenant, *hash);
-      !saved) {
-    return Answer(w, saved.error());
-  }
-  reserved->Succeed();
-  response::JSON(w, 200, StaffPasswordView{stored->empty()});
+  const errs::Result<bool> created = ChangeStaffPassword(
+      d, r.context, *tenant, *reserved, request.current_password, request.new_password);
+  if (!created) return Answer(w, created.error());
+  response::JSON(w, 200, StaffPasswordView{*created});
 }
 
-struct StaffReportView {
-  an::StaffReport report;
-};
+void HandleStaffReport(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  const std::optional<tenant::ID> tenant = Begin(d, w, r);
+  if (!tenant) return;
+  if (!d.staff_admin || !d.staff) {
+    response::Error(w, Unavailable());
+    return;
+  }
+  const std::optional<auth::Reservation> reserved =
+      ReserveAttempt(w, r, d.password, auth::Kind::kPassword);
+  if (!reserved) return;
+  const ReleaseOnReturn release(*reserved);
+  StaffReportRequest request;
+  if (!response::DecodeJSON(w, r, request)) return;
+  errs::Result<StaffReportView> view =
+      StaffReportSnapshot(d, r.context, *tenant, *reserved, request.password);
+  if (!view) return Answer(w, view.error());
+  response::JSON(w, 200, *view);
+}
+
+// The attempt the console's changer and reader hold: the checks before the
+// throttle is asked, then one reservation under the caller's key.
+errs::Result<auth::Reservation> ReserveForConsole(const AnalyticsDeps& d, const ctx::Context& c,
+                                                  const tenant::ID& tenant, bool reads_report,
+                                                  std::string_view client_key) {
+  if (errs::Error ended = c.Err()) return errs::Fail(ended);
+  KV_TRY(CheckPharmacy(tenant));
+  if (!d.password || !d.staff_admin || (reads_report && !d.staff) || client_key.empty()) {
+    return errs::Fail(Unavailable());
+  }
+  return d.password->Reserve(auth::BucketKey(auth::Kind::kPassword, client_key));
+}
+
+}  // namespace
 
 void JsonWrite(jsonx::Writer& w, const StaffReportView& v) {
   const an::StaffReport& s = v.report;
@@ -1086,39 +1050,120 @@ void JsonWrite(jsonx::Writer& w, const StaffReportView& v) {
   w.EndObject();
 }
 
-void HandleStaffReport(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<Begun> b = Begin(d, w, r);
-  if (!b) return;
-  if (!d.staff_admin || !d.staff) {
-    response::Error(w, Unavailable());
-    return;
-  }
-  const std::optional<auth::Reservation> reserved =
-      ReserveAttempt(w, r, d.password, auth::Kind::kPassword);
-  if (!reserved) return;
-  const ReleaseOnReturn release(*reserved);
-  StaffReportRequest request;
-  if (!response::DecodeJSON(w, r, request)) return;
-  errs::Result<std::string> stored = d.staff_admin->AnalyticsAdminHash(r.context, b->tenant);
-  if (!stored) return Answer(w, stored.error());
-  // Before the password is looked at: nothing to guess against.
-  if (stored->empty()) {
-    response::Error(w, apperr::New("analytics.admin_password_unset"));
-    return;
-  }
-  if (!auth::VerifyPIN(request.password, *stored)) {
-    const errs::Error refused = apperr::New("auth.invalid_credentials");
-    Settle(*reserved, refused);
-    response::Error(w, refused);
-    return;
-  }
-  reserved->Succeed();
-  errs::Result<an::StaffReport> report = d.staff->StaffReportOf(r.context, b->tenant);
-  if (!report) return Answer(w, report.error());
-  response::JSON(w, 200, StaffReportView{std::move(*report)});
+errs::Result<AnalyticsJobsView> MonitoringJobs(const AnalyticsDeps& d, const ctx::Context& c,
+                                               const tenant::ID& tenant) {
+  KV_TRY(CheckPharmacy(tenant));
+  AnalyticsJobsView view;
+  errs::Result<std::optional<HistoryProgressView>> history = HistoryOf(d, c, tenant);
+  if (!history) return errs::Fail(AnalyticsFault(history.error()));
+  view.history_progress = std::move(*history);
+  view.refreshing = Refreshing(d, tenant);
+  view.analytics_job = FillJobStatus(d, tenant);
+  return view;
 }
 
-}  // namespace
+errs::Result<AnalyticsFreshnessView> MonitoringSnapshot(const AnalyticsDeps& d,
+                                                        const ctx::Context& c,
+                                                        const tenant::ID& tenant) {
+  if (!d.now) return errs::Fail(Unavailable());
+  errs::Result<AnalyticsFreshnessView> view = Monitoring(d, c, tenant, d.now());
+  if (!view) return errs::Fail(AnalyticsFault(view.error()));
+  return view;
+}
+
+errs::Result<StaffStatusView> StaffStatusSnapshot(const AnalyticsDeps& d, const ctx::Context& c,
+                                                  const tenant::ID& tenant) {
+  KV_TRY(CheckPharmacy(tenant));
+  if (!d.staff_admin) return errs::Fail(Unavailable());
+  errs::Result<std::string> hash = d.staff_admin->AnalyticsAdminHash(c, tenant);
+  if (!hash) return errs::Fail(AnalyticsFault(hash.error()));
+  StaffStatusView view{!hash->empty(), false};
+  if (d.staff_privacy) {
+    errs::Result<bool> enabled = d.staff_privacy(c, tenant);
+    if (!enabled) return errs::Fail(AnalyticsFault(enabled.error()));
+    view.operator_analytics_enabled = *enabled;
+  }
+  return view;
+}
+
+StaffPasswordAttempt::StaffPasswordAttempt(AnalyticsDeps deps, tenant::ID tenant,
+                                           auth::Reservation reservation)
+    : built_(true),
+      deps_(std::move(deps)),
+      tenant_(std::move(tenant)),
+      reservation_(std::move(reservation)) {}
+
+// An attempt nobody released would hold its place in the throttle.
+StaffPasswordAttempt::~StaffPasswordAttempt() { Release(); }
+
+void StaffPasswordAttempt::Release() {
+  sync::MutexLock lock(mu_);
+  used_ = true;
+  reservation_.Release();
+}
+
+errs::Result<void> StaffPasswordAttempt::UseOnce(const ctx::Context& c, const Step& step) {
+  sync::MutexLock lock(mu_);
+  if (!built_ || used_) return errs::Fail(Unavailable());
+  used_ = true;
+  if (errs::Error ended = c.Err()) return errs::Fail(ended);
+  return step(deps_, tenant_, reservation_);
+}
+
+errs::Result<bool> StaffPasswordChanger::Change(const ctx::Context& c,
+                                                std::string_view current_password,
+                                                std::string_view new_password) {
+  bool created = false;
+  KV_TRY(UseOnce(c,
+                 [&](const AnalyticsDeps& d, const tenant::ID& tenant,
+                     const auth::Reservation& reservation) -> errs::Result<void> {
+                   KV_ASSIGN_OR_RETURN(
+                       created, ChangeStaffPassword(d, c, tenant, reservation, current_password,
+                                                    new_password));
+                   return {};
+                 }));
+  return created;
+}
+
+errs::Result<StaffReportView> StaffReportReader::Read(const ctx::Context& c,
+                                                      std::string_view password) {
+  std::optional<StaffReportView> view;
+  KV_TRY(UseOnce(c,
+                 [&](const AnalyticsDeps& d, const tenant::ID& tenant,
+                     const auth::Reservation& reservation) -> errs::Result<void> {
+                   KV_ASSIGN_OR_RETURN(view,
+                                       StaffReportSnapshot(d, c, tenant, reservation, password));
+                   return {};
+                 }));
+  return std::move(*view);
+}
+
+errs::Result<std::unique_ptr<StaffPasswordChanger>> NewStaffPasswordChanger(
+    const AnalyticsDeps& deps, const ctx::Context& c, const tenant::ID& tenant,
+    std::string_view client_key) {
+  KV_ASSIGN_OR_RETURN(auth::Reservation reservation,
+                      ReserveForConsole(deps, c, tenant, false, client_key));
+  return std::make_unique<StaffPasswordChanger>(deps, tenant, std::move(reservation));
+}
+
+errs::Result<std::unique_ptr<StaffReportReader>> NewStaffReportReader(const AnalyticsDeps& deps,
+                                                                      const ctx::Context& c,
+                                                                      const tenant::ID& tenant,
+                                                                      std::string_view client_key) {
+  KV_ASSIGN_OR_RETURN(auth::Reservation reservation,
+                      ReserveForConsole(deps, c, tenant, true, client_key));
+  return std::make_unique<StaffReportReader>(deps, tenant, std::move(reservation));
+}
+
+errs::Result<StaffReportView> ReadStaffReport(const AnalyticsDeps& deps, const ctx::Context& c,
+                                              const tenant::ID& tenant, std::string_view password,
+                                              std::string_view client_key) {
+  KV_ASSIGN_OR_RETURN(std::unique_ptr<StaffReportReader> reader,
+                      NewStaffReportReader(deps, c, tenant, client_key));
+  errs::Result<StaffReportView> view = reader->Read(c, password);
+  reader->Release();
+  return view;
+}
 
 errs::Error AnalyticsFault(const errs::Error& err) {
   if (!err) return err;
@@ -1131,6 +1176,17 @@ errs::Error AnalyticsFault(const errs::Error& err) {
   return fault;
 }
 
+namespace {
+
+// A workstation route over a serving step: the start step, then the step
+// for the session's pharmacy.
+template <auto kServe>
+void Routed(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  if (const std::optional<tenant::ID> tenant = Begin(d, w, r)) kServe(d, w, r, *tenant);
+}
+
+}  // namespace
+
 void RegisterAnalytics(APIMux& mux, const AnalyticsDeps& deps) {
   using Handler = void (*)(const AnalyticsDeps&, httpx::ResponseWriter&, httpx::Request&);
   struct Route {
@@ -1139,12 +1195,12 @@ void RegisterAnalytics(APIMux& mux, const AnalyticsDeps& deps) {
     bool console_owned;  // refused while the console owns the reports
   };
   const Route routes[] = {
-      {"GET /api/v1/analytics", HandleReport, true},
+      {"GET /api/v1/analytics", Routed<ServeReport>, true},
       {"GET /api/v1/analytics/daily-performance", HandleDailyPerformance, true},
-      {"POST /api/v1/analytics/daily-performance/fill", HandleFillDay, true},
-      {"POST /api/v1/analytics/daily-performance/fill-range", HandleFillRange, true},
-      {"POST /api/v1/analytics/daily-performance/fill-jobs", HandleFillJob, true},
-      {"GET /api/v1/analytics/insights", HandleInsights, true},
+      {"POST /api/v1/analytics/daily-performance/fill", Routed<ServeFillDay>, true},
+      {"POST /api/v1/analytics/daily-performance/fill-range", Routed<ServeFillRange>, true},
+      {"POST /api/v1/analytics/daily-performance/fill-jobs", Routed<ServeFillJob>, true},
+      {"GET /api/v1/analytics/insights", Routed<ServeInsights>, true},
       {"GET /api/v1/data-freshness", HandleDataFreshness, false},
       {"POST /api/v1/data-freshness/refresh", HandleRefresh, false},
       {"GET /api/v1/analytics/staff/status", HandleStaffStatus, true},

@@ -6,6 +6,9 @@
 #include "internal/httpapi/analytics_routes.h"
 
 #include <atomic>
+#include <functional>
+#include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "internal/domain/analytics/days.h"
 #include "internal/domain/analytics/rollup.h"
 #include "internal/httpapi/routes_test_support.h"
+#include "internal/platform/httpx/recorder.h"
 #include "internal/repository/analytics/rollups.h"
 #include "internal/repository/analytics/staff_report_source.h"
 
@@ -392,6 +396,248 @@ TEST_F(ApiAnalyticsTest, WrongReportPasswordsEndInTheThrottle) {
   EXPECT_FALSE(s.header.Get("Retry-After").empty());
   EXPECT_EQ(Call("POST", "/api/v1/analytics/staff", R"({"password":"richtiges-passwort"})").status,
             429);
+}
+
+TEST_F(ApiAnalyticsTest, PlatformAdministratorReachesNoAnalytics) {
+  cookie_ = f_.PlatformToken();
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/api/v1/analytics"},
+           {"GET", "/api/v1/analytics/daily-performance"},
+           {"POST", "/api/v1/analytics/daily-performance/fill"},
+           {"POST", "/api/v1/analytics/daily-performance/fill-range"},
+           {"POST", "/api/v1/analytics/daily-performance/fill-jobs"},
+           {"GET", "/api/v1/analytics/insights"},
+           {"GET", "/api/v1/data-freshness"},
+           {"POST", "/api/v1/data-freshness/refresh"},
+           {"GET", "/api/v1/analytics/staff/status"},
+           {"POST", "/api/v1/analytics/staff/password"},
+           {"POST", "/api/v1/analytics/staff"}}) {
+    EXPECT_EQ(FaultOf(Call(method, path, R"({"dayKeys":["2026-03-01"]})")),
+              "403 authz.platform_admin_has_no_tenant_data")
+        << path;
+  }
+  EXPECT_EQ(refresh_->runs.load(), 0);
+}
+
+// Fills that wait at a gate, so a job stays running while more days come.
+class GatedFill {
+ public:
+  an::FillResult operator()(const ctx::Context& c, const tenant::ID&,
+                            const std::vector<an::DayKey>& days) {
+    calls.push_back(days);
+    if (calls.size() == 1) entered.set_value();
+    while (open.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+      if (c.Done()) return an::FillResult{{}, c.Err()};
+    }
+    an::FillResult out;
+    for (const an::DayKey& day : days) out.rollups.push_back(an::DayRollup{day, {}});
+    return out;
+  }
+  std::vector<std::vector<an::DayKey>> calls;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> open = release.get_future().share();
+};
+
+TEST_F(ApiAnalyticsTest, SubmitIntoARunningFillJobAddsOnlyUnseenDays) {
+  auto gate = std::make_shared<GatedFill>();
+  std::future<void> entered = gate->entered.get_future();
+  auto jobs = std::make_shared<an::FillJobs>(
+      ctx::Background(), std::chrono::seconds(60),
+      [gate](const ctx::Context& c, const tenant::ID& t, const std::vector<an::DayKey>& days) {
+        return (*gate)(c, t, days);
+      });
+  Deps().fill_jobs = jobs;
+  Rebuild();
+  const std::string path = "/api/v1/analytics/daily-performance/fill-jobs";
+  const fixtures::Served first = Call("POST", path, R"({"dayKeys":["2026-02-01","2026-02-02"]})");
+  EXPECT_EQ(first.status, 202) << first.body;
+  EXPECT_THAT(first.body, HasSubstr(R"({"state":"running","total":2,"completed":0,)"));
+  // The job is inside its first fill when the second submission comes.
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const fixtures::Served more = Call("POST", path, R"({"dayKeys":["2026-02-02","2026-02-03"]})");
+  EXPECT_EQ(more.status, 202) << more.body;
+  EXPECT_THAT(more.body, HasSubstr(R"({"state":"running","total":3,"completed":0,)"));
+  gate->release.set_value();
+
+  std::string polled;
+  for (int i = 0; i < 400 && polled.find("\"completed\",") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    polled = Call("GET", "/api/v1/data-freshness?view=jobs").body;
+  }
+  EXPECT_THAT(polled, HasSubstr(R"("analyticsJob":{"state":"completed","total":3,"completed":3,)"));
+  jobs->Close();
+  ASSERT_EQ(gate->calls.size(), 2u);
+  EXPECT_EQ(gate->calls[1], std::vector<an::DayKey>{*an::ParseDayKey("2026-02-03")});
+}
+
+// ---- the console's entry points -------------------------------------------
+
+std::string CodeOf(const errs::Error& err) {
+  if (!err) return "ok";
+  const std::optional<apperr::Error> fault = apperr::From(err);
+  return fault ? std::string(fault->code().String()) : err.Message();
+}
+
+template <class T>
+std::string CodeOf(const errs::Result<T>& r) {
+  return r ? "ok" : CodeOf(r.error());
+}
+
+class ApiAnalyticsConsoleTest : public ApiAnalyticsTest {
+ protected:
+  // The code of each entry point for the pharmacy with the record as it
+  // stands; the serving steps answer on a recorder.
+  std::vector<std::pair<std::string, std::string>> Codes(const tenant::ID& t) {
+    const AnalyticsDeps& d = Deps();
+    auto served = [&](auto serve, std::string method, std::string body) {
+      httpx::ResponseRecorder rec;
+      httpx::Request r = fixtures::MakeRequest(std::move(method), "/console", {}, std::move(body));
+      r.header.Set("Content-Type", "application/json");
+      serve(d, rec, r, t);
+      return fixtures::CodeIn(rec.body()).empty() ? "ok" : fixtures::CodeIn(rec.body());
+    };
+    const std::string days = R"({"dayKeys":["2026-03-01"]})";
+    return {
+        {"report", served(ServeReport, "GET", "")},
+        {"fill", served(ServeFillDay, "POST", R"({"dayKey":"2026-03-01"})")},
+        {"fill-range", served(ServeFillRange, "POST", days)},
+        {"fill-job", served(ServeFillJob, "POST", days)},
+        {"insights", served(ServeInsights, "GET", "")},
+        {"performance", CodeOf(DailyPerformanceSnapshot(d, ctx_, t, an::Range::kToday, "", ""))},
+        {"monitoring", CodeOf(MonitoringSnapshot(d, ctx_, t))},
+        {"jobs", CodeOf(MonitoringJobs(d, ctx_, t))},
+        {"staff-status", CodeOf(StaffStatusSnapshot(d, ctx_, t))},
+        {"changer", CodeOf(NewStaffPasswordChanger(d, ctx_, t, "203.0.113.9"))},
+        {"reader", CodeOf(NewStaffReportReader(d, ctx_, t, "203.0.113.9"))},
+        {"read", CodeOf(ReadStaffReport(d, ctx_, t, "egal", "203.0.113.9"))},
+    };
+  }
+  const std::string kClient = "203.0.113.9";
+};
+
+TEST_F(ApiAnalyticsConsoleTest, EveryEntryPointRefusesWhatIsNotAPharmacy) {
+  Deps().freshness = std::make_shared<FreshParts>();
+  for (const tenant::ID& t : {tenant::ID(), tenant::Platform()}) {
+    SCOPED_TRACE(t.String());
+    for (const auto& [entry, code] : Codes(t)) EXPECT_EQ(code, "authz.forbidden") << entry;
+  }
+  // The same record serves a pharmacy; the staff report has no password yet.
+  const std::map<std::string, std::string> nord = [&] {
+    auto v = Codes(nord_);
+    return std::map<std::string, std::string>(v.begin(), v.end());
+  }();
+  for (const auto& [entry, code] : nord) {
+    EXPECT_EQ(code, entry == "read" ? "analytics.admin_password_unset" : "ok") << entry;
+  }
+}
+
+TEST_F(ApiAnalyticsConsoleTest, UnsetServicesAreUnavailable) {
+  struct Case {
+    std::string name;
+    std::function<void(AnalyticsDeps&)> unset;
+    std::vector<std::string> entries;  // the entry points that need it
+  } cases[] = {
+      {"clock",
+       [](AnalyticsDeps& d) { d.now = nullptr; },
+       {"report", "fill", "fill-range", "fill-job", "insights", "performance", "monitoring"}},
+      {"zone",
+       [](AnalyticsDeps& d) { d.location = nullptr; },
+       {"report", "fill", "fill-range", "fill-job", "insights", "performance"}},
+      {"rollups",
+       [](AnalyticsDeps& d) { d.rollups = nullptr; },
+       {"fill", "fill-range", "fill-job", "insights", "performance"}},
+      {"catalogue", [](AnalyticsDeps& d) { d.catalogue = nullptr; }, {"report"}},
+      {"fill jobs", [](AnalyticsDeps& d) { d.fill_jobs = nullptr; }, {"fill-job"}},
+      {"freshness", [](AnalyticsDeps& d) { d.freshness = nullptr; }, {"monitoring"}},
+      {"staff passwords",
+       [](AnalyticsDeps& d) { d.staff_admin = nullptr; },
+       {"staff-status", "changer", "reader", "read"}},
+      {"staff report", [](AnalyticsDeps& d) { d.staff = nullptr; }, {"reader", "read"}},
+      {"throttle", [](AnalyticsDeps& d) { d.password.reset(); }, {"changer", "reader", "read"}},
+  };
+  const AnalyticsDeps wired = Deps();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deps() = wired;
+    Deps().freshness = std::make_shared<FreshParts>();
+    c.unset(Deps());
+    for (const auto& [entry, code] : Codes(nord_)) {
+      const bool needs = std::find(c.entries.begin(), c.entries.end(), entry) != c.entries.end();
+      if (needs) {
+        EXPECT_EQ(code, "internal.unavailable") << entry;
+      } else {
+        EXPECT_NE(code, "internal.unavailable") << entry;
+      }
+    }
+  }
+  Deps() = wired;
+  EXPECT_EQ(CodeOf(NewStaffReportReader(Deps(), ctx_, nord_, "")), "internal.unavailable");
+  EXPECT_EQ(CodeOf(NewStaffPasswordChanger(Deps(), ctx_, nord_, "")), "internal.unavailable");
+}
+
+TEST_F(ApiAnalyticsConsoleTest, ChangersAndReadersServeOnce) {
+  auto changer = NewStaffPasswordChanger(Deps(), ctx_, nord_, kClient);
+  ASSERT_TRUE(changer) << changer.error().Message();
+  const errs::Result<bool> created = (*changer)->Change(ctx_, "", "konsolen-passwort");
+  ASSERT_TRUE(created) << created.error().Message();
+  EXPECT_TRUE(*created);
+  EXPECT_EQ(CodeOf((*changer)->Change(ctx_, "", "noch-ein-passwort")), "internal.unavailable");
+  (*changer)->Release();
+
+  auto second = NewStaffPasswordChanger(Deps(), ctx_, nord_, kClient);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(CodeOf((*second)->Change(ctx_, "konsolen-passwort", "kurz")), "validation.too_short");
+  // The failed change kept the password.
+  const errs::Result<StaffReportView> read =
+      ReadStaffReport(Deps(), ctx_, nord_, "konsolen-passwort", kClient);
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(read->report.fillings, 0);
+
+  auto reader = NewStaffReportReader(Deps(), ctx_, nord_, kClient);
+  ASSERT_TRUE(reader);
+  (*reader)->Release();
+  EXPECT_EQ(CodeOf((*reader)->Read(ctx_, "konsolen-passwort")), "internal.unavailable");
+  EXPECT_EQ(CodeOf(StaffReportReader().Read(ctx_, "konsolen-passwort")), "internal.unavailable");
+  EXPECT_EQ(CodeOf(StaffPasswordChanger().Change(ctx_, "", "konsolen-passwort")),
+            "internal.unavailable");
+
+  // An ended context refuses before the throttle and uses the object up.
+  auto [ended, cancel] = ctx::WithCancel(ctx_);
+  cancel();
+  EXPECT_EQ(CodeOf(NewStaffReportReader(Deps(), ended, nord_, kClient)), "context canceled");
+  auto late = NewStaffReportReader(Deps(), ctx_, nord_, kClient);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(CodeOf((*late)->Read(ended, "konsolen-passwort")), "context canceled");
+  EXPECT_EQ(CodeOf((*late)->Read(ctx_, "konsolen-passwort")), "internal.unavailable");
+}
+
+TEST_F(ApiAnalyticsConsoleTest, AttemptsHoldTheirPlaceInTheThrottleUntilReleased) {
+  ASSERT_TRUE(*NewStaffPasswordChanger(Deps(), ctx_, nord_, kClient)
+                   .value()
+                   ->Change(ctx_, "", "konsolen-passwort"));
+  // Attempts in flight count against the limit of five.
+  std::vector<std::unique_ptr<StaffReportReader>> held;
+  for (int i = 0; i < 5; ++i) {
+    auto reader = NewStaffReportReader(Deps(), ctx_, nord_, kClient);
+    ASSERT_TRUE(reader) << i << reader.error().Message();
+    held.push_back(std::move(*reader));
+  }
+  EXPECT_EQ(CodeOf(NewStaffReportReader(Deps(), ctx_, nord_, kClient)), "auth.rate_limited");
+  EXPECT_EQ(CodeOf(NewStaffReportReader(Deps(), ctx_, nord_, "198.51.100.4")), "ok");
+  held[0]->Release();
+  held[1].reset();  // destruction releases as well
+  // Released attempts count as nothing.
+  EXPECT_EQ(CodeOf(NewStaffReportReader(Deps(), ctx_, nord_, kClient)), "ok");
+  held.clear();
+
+  // Wrong passwords count as failures even though the reader is released.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(CodeOf(ReadStaffReport(Deps(), ctx_, nord_, "falsch", kClient)),
+              "auth.invalid_credentials");
+  }
+  EXPECT_EQ(CodeOf(ReadStaffReport(Deps(), ctx_, nord_, "konsolen-passwort", kClient)),
+            "auth.rate_limited");
 }
 
 }  // namespace
