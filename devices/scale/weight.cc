@@ -1,5 +1,6 @@
 #include "devices/scale/weight.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -178,7 +179,10 @@ errs::Result<Weight> ParseWeight(std::string_view number, Unit unit) {
       }
     }
   }
-  if (whole.size() + fraction.size() > kMaxDigits) {
+  // Leading zeros of the whole part carry no magnitude: ".5" prints back as
+  // "0.5", and both must read alike.
+  const std::size_t leading_zeros = std::min(whole.find_first_not_of('0'), whole.size());
+  if (whole.size() - leading_zeros + fraction.size() > kMaxDigits) {
     return errs::Fail(
         errs::Errorf("%w: %q has more than %d digits", kErrOutOfRange, number, kMaxDigits));
   }

@@ -30,6 +30,8 @@ TEST(ParseWeight, ReadsExactDigits) {
       {"0.500", Unit::kGram, 500, 3},
       {"  42 ", Unit::kMilligram, 42, 0},
       {"999999999999999999", Unit::kGram, 999999999999999999, 0},
+      {"0.805499999999990994", Unit::kGram, 805499999999990994, 18},
+      {"000.5", Unit::kGram, 5, 1},
   };
   for (const Case& c : cases) {
     auto w = ParseWeight(c.text, c.unit);
@@ -131,6 +133,10 @@ TEST(Weight, StringAndText) {
   EXPECT_EQ(none.error().Message(),
             "scale: unknown unit: refusing to serialise a weight without a unit");
   EXPECT_EQ(W("1.50 g").MarshalText().value_or(""), "1.50 g");
+  // Eighteen decimals without a whole part print with a leading zero and
+  // still read back.
+  EXPECT_EQ(W(".805499999999990994 g").String(), "0.805499999999990994 g");
+  EXPECT_EQ(W(W(".805499999999990994 g").String()).Mantissa(), 805499999999990994);
 
   Weight target = W("3 mg");
   EXPECT_FALSE(target.UnmarshalText("3 pounds").has_value());
