@@ -19,6 +19,7 @@
 #include "internal/domain/analytics/rollup.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/platform/httpx/recorder.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/repository/analytics/rollups.h"
 #include "internal/repository/analytics/staff_report_source.h"
 
@@ -30,16 +31,29 @@ using fixtures::CodeIn;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// A fill job's task asks at the same time as the requests do.
 class ShopRange final : public an::OrderRangeSource {
  public:
   errs::Result<std::vector<an::Order>> OrdersInRange(const ctx::Context&, const tenant::ID&,
                                                      clock::Instant from,
                                                      clock::Instant to) override {
-    asked.emplace_back(from, to);
-    return orders;
+    sync::MutexLock lock(mu_);
+    asked_.emplace_back(from, to);
+    return orders_;
   }
-  std::vector<an::Order> orders;
-  std::vector<std::pair<clock::Instant, clock::Instant>> asked;
+  void SetOrders(std::vector<an::Order> orders) {
+    sync::MutexLock lock(mu_);
+    orders_ = std::move(orders);
+  }
+  std::pair<clock::Instant, clock::Instant> LastAsked() {
+    sync::MutexLock lock(mu_);
+    return asked_.empty() ? std::pair<clock::Instant, clock::Instant>{} : asked_.back();
+  }
+
+ private:
+  sync::Mutex mu_;
+  std::vector<an::Order> orders_ KV_GUARDED_BY(mu_);
+  std::vector<std::pair<clock::Instant, clock::Instant>> asked_ KV_GUARDED_BY(mu_);
 };
 
 class Prices final : public an::PurchaseCatalogSource {
@@ -195,8 +209,8 @@ TEST_F(ApiAnalyticsTest, ReportPeriods) {
     EXPECT_EQ(static_cast<std::size_t>(std::count(days.begin(), days.end(), ',')) + 1, c.count);
   }
   // One day is cut in Berlin: 5 March 2025 starts at 23:00 UTC the day before.
-  EXPECT_EQ(range_->asked.back().first, *clock::ParseRFC3339("2025-03-04T23:00:00Z"));
-  EXPECT_EQ(range_->asked.back().second, *clock::ParseRFC3339("2025-03-05T23:00:00Z"));
+  EXPECT_EQ(range_->LastAsked().first, *clock::ParseRFC3339("2025-03-04T23:00:00Z"));
+  EXPECT_EQ(range_->LastAsked().second, *clock::ParseRFC3339("2025-03-05T23:00:00Z"));
   EXPECT_EQ(FaultOf(Call("GET", "/api/v1/analytics?date=05.03.2025")),
             "422 validation.malformed date");
 }
@@ -204,14 +218,15 @@ TEST_F(ApiAnalyticsTest, ReportPeriods) {
 TEST_F(ApiAnalyticsTest, ReportSamplesTheFiftyNewestOrders) {
   for (std::size_t n : {49u, 50u, 51u}) {
     SCOPED_TRACE(n);
-    range_->orders.clear();
+    std::vector<an::Order> orders;
     for (std::size_t i = 0; i < n; ++i) {
       an::Order o;
       o.number = std::to_string(i);
       o.created_at = f_.clock.Func()() - std::chrono::minutes(i);
       o.reservation_status = "new";
-      range_->orders.push_back(o);
+      orders.push_back(o);
     }
+    range_->SetOrders(std::move(orders));
     const fixtures::Served s = Call("GET", "/api/v1/analytics");
     ASSERT_EQ(s.status, 200) << s.body;
     const std::string used = std::to_string(std::min<std::size_t>(n, 50));
