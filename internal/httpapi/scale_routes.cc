@@ -22,6 +22,23 @@
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {
+
+const jsonx::Fields<ScaleSniffResult>& ScaleSniffResult::JsonFields() {
+  using T = ScaleSniffResult;
+  static const jsonx::Fields<T> fields{
+      jsonx::Field<&T::baud_rate>("baudRate"),
+      jsonx::Field<&T::probe>("probe"),
+      jsonx::Field<&T::command_hex>("commandHex"),
+      jsonx::Field<&T::bytes>("bytes"),
+      jsonx::Field<&T::text>("text"),
+      jsonx::Field<&T::hex>("hex"),
+      jsonx::Field<&T::lines>("lines"),
+      jsonx::Field<&T::readable>("readable"),
+      jsonx::Field<&T::error>("error"),
+  };
+  return fields;
+}
+
 namespace {
 
 namespace wg = domain::weighing;
@@ -154,38 +171,11 @@ struct ScaleSniffVerdict {
   }
 };
 
-struct ScaleSniffResultView {
-  std::int64_t baud_rate = 0;
-  std::string probe;
-  std::string command_hex;
-  std::int64_t bytes = 0;
-  std::string text;
-  std::string hex;
-  std::vector<std::string> lines;
-  bool readable = false;
-  std::string error;
-  static const jsonx::Fields<ScaleSniffResultView>& JsonFields() {
-    using T = ScaleSniffResultView;
-    static const jsonx::Fields<T> fields{
-        jsonx::Field<&T::baud_rate>("baudRate"),
-        jsonx::Field<&T::probe>("probe"),
-        jsonx::Field<&T::command_hex>("commandHex"),
-        jsonx::Field<&T::bytes>("bytes"),
-        jsonx::Field<&T::text>("text"),
-        jsonx::Field<&T::hex>("hex"),
-        jsonx::Field<&T::lines>("lines"),
-        jsonx::Field<&T::readable>("readable"),
-        jsonx::Field<&T::error>("error"),
-    };
-    return fields;
-  }
-};
-
 struct ScaleSniffView {
   bool ok = true;
   std::string port;
   ScaleSniffVerdict verdict;
-  std::vector<ScaleSniffResultView> results;
+  std::vector<ScaleSniffResult> results;
   static const jsonx::Fields<ScaleSniffView>& JsonFields() {
     using T = ScaleSniffView;
     static const jsonx::Fields<T> fields{
@@ -320,10 +310,7 @@ ScaleSniffView SniffViewOf(const ScaleSniffReport& report) {
   ScaleSniffView v;
   v.port = report.port;
   v.verdict = {report.outcome, report.baud_rate, report.dialect};
-  for (const ScaleSniffResult& a : report.results) {
-    v.results.push_back(ScaleSniffResultView{a.baud_rate, a.probe, a.command_hex, a.bytes, a.text,
-                                             a.hex, a.lines, a.readable, a.error});
-  }
+  v.results = report.results;
   return v;
 }
 

@@ -20,6 +20,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/platform/jsonx/mapping.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::httpapi {
@@ -88,6 +89,9 @@ struct ScaleSniffResult {
   std::vector<std::string> lines;
   bool readable = false;
   std::string error;
+
+  // The routes answer it as it is.
+  static const jsonx::Fields<ScaleSniffResult>& JsonFields();
 };
 
 struct ScaleSniffReport {
