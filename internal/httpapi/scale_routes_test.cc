@@ -24,7 +24,6 @@ namespace {
 namespace wg = domain::weighing;
 namespace ds = devices::scale;
 using fixtures::FaultOf;
-using fixtures::Served;
 using ::testing::HasSubstr;
 
 // The device layer's balance as the weighing bench reads it.
@@ -124,17 +123,17 @@ TEST_F(ApiWeighingScaleTest, TheSimulatedBalanceWeighsAndTares) {
   f_.options.scale.simulated = true;
   f_.options.scale.now = clock;
 
-  const Served idle = Call("GET", "/api/v1/scale");
+  const fixtures::Served idle = Call("GET", "/api/v1/scale");
   EXPECT_EQ(idle.body,
             R"({"commands":["tare","zero"],"ok":true,"connected":false,"simulated":true})"
             "\n");
   ASSERT_TRUE(sim->Place(ds::ParseWeightText("12.5 g").value()));
-  const Served weighed = Call("GET", "/api/v1/scale/weight?wait=15000");
+  const fixtures::Served weighed = Call("GET", "/api/v1/scale/weight?wait=15000");
   ASSERT_EQ(weighed.status, 200) << weighed.body;
   EXPECT_THAT(weighed.body, HasSubstr(R"("ok":true,"connected":true,"simulated":true,)"
                                       R"("grams":12.5,)"));
   EXPECT_THAT(weighed.body, HasSubstr(R"("ready":true,"advice":"ready",)"));
-  const Served tared = Call("POST", "/api/v1/scale/tare");
+  const fixtures::Served tared = Call("POST", "/api/v1/scale/tare");
   EXPECT_EQ(tared.body, R"({"commands":null,"ok":true,"connected":true,"simulated":true})"
                         "\n");
   *now += std::chrono::nanoseconds(std::chrono::seconds(11)).count();
@@ -142,7 +141,7 @@ TEST_F(ApiWeighingScaleTest, TheSimulatedBalanceWeighsAndTares) {
 }
 
 TEST_F(ApiWeighingScaleTest, WaitsAreClampedAndFailuresAreAnswers) {
-  const Served none = Call("GET", "/api/v1/scale");
+  const fixtures::Served none = Call("GET", "/api/v1/scale");
   EXPECT_EQ(none.body, R"({"ok":false,"code":"scale.agent_not_configured","connected":false,)"
                        R"("simulated":false})"
                        "\n");
@@ -169,7 +168,7 @@ TEST_F(ApiWeighingScaleTest, WaitsAreClampedAndFailuresAreAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     scripted_->waits.clear();
-    const Served s = Call("GET", "/api/v1/scale/weight" + c.query);
+    const fixtures::Served s = Call("GET", "/api/v1/scale/weight" + c.query);
     if (c.waited < 0) {
       EXPECT_EQ(FaultOf(s.status, s.body), "400 request.invalid_parameter wait");
       continue;
@@ -201,7 +200,7 @@ TEST_F(ApiWeighingScaleTest, WaitsAreClampedAndFailuresAreAnswers) {
 }
 
 TEST_F(ApiWeighingScaleTest, CommissioningListsAndSniffsOnlyListedPorts) {
-  const Served without = Call("GET", "/api/v1/scale/ports");
+  const fixtures::Served without = Call("GET", "/api/v1/scale/ports");
   EXPECT_EQ(FaultOf(without.status, without.body), "409 scale.agent_not_configured");
   Rebuild();
   commission_->ports = {{"/dev/ttyS0", "Onboard", 10, false}, {"/dev/ttyUSB0", "USB", 90, true}};
@@ -232,12 +231,12 @@ TEST_F(ApiWeighingScaleTest, CommissioningListsAndSniffsOnlyListedPorts) {
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    const Served s = Call("POST", "/api/v1/scale/sniff", c.body);
+    const fixtures::Served s = Call("POST", "/api/v1/scale/sniff", c.body);
     EXPECT_EQ(FaultOf(s.status, s.body), c.fault) << s.body;
   }
   EXPECT_EQ(commission_->sniffed, std::vector<std::string>{"general:/dev/ttyS0"})
       << "nothing else was opened";
-  const Served sniffed =
+  const fixtures::Served sniffed =
       Call("POST", "/api/v1/scale/sniff", R"({"port":" /dev/ttyUSB0 ","dialect":"pnj"})");
   EXPECT_EQ(sniffed.body,
             R"({"ok":true,"port":"/dev/ttyUSB0","verdict":{"outcome":"matched","baudRate":9600,)"
@@ -248,7 +247,7 @@ TEST_F(ApiWeighingScaleTest, CommissioningListsAndSniffsOnlyListedPorts) {
   commission_->ports = {{"/dev/ttyS0", "Onboard", 10, false}};
   EXPECT_THAT(Call("GET", "/api/v1/scale/ports").body, HasSubstr(R"("best":""})"));
   cookie_ = Token(authz::Role::kPharmacist);
-  const Served pharmacist = Call("GET", "/api/v1/scale/ports");
+  const fixtures::Served pharmacist = Call("GET", "/api/v1/scale/ports");
   EXPECT_EQ(FaultOf(pharmacist.status, pharmacist.body), "403 authz.tenant_admin_required");
 }
 
