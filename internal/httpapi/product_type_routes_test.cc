@@ -348,8 +348,10 @@ TEST_F(ApiProductTypesTest, ReleaseCountsEveryFailedPassword) {
       EXPECT_FALSE(s.header.Get("Retry-After").empty());
     }
   }
-  // Blocked, even a body that would be refused is not read.
-  EXPECT_EQ(TypeFault(Call("POST", "/api/v1/product-types/bedrocan%20flos/release", "[")),
+  // Blocked, even a body the decoder would refuse is not read (it starts
+  // as an object, so the chain's body check lets it through).
+  EXPECT_EQ(TypeFault(Call("POST", "/api/v1/product-types/bedrocan%20flos/release",
+                           R"({"password":)")),
             "429 auth.rate_limited");
   // Blank passwords never reached the password check.
   EXPECT_EQ(approver_->calls, 4);
