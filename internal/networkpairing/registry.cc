@@ -40,11 +40,6 @@ bool IsLowerHex(std::string_view text, std::size_t size) {
 bool ValidGeneration(std::string_view text) { return IsLowerHex(text, 2 * kGenerationBytes); }
 bool ValidHash(std::string_view text) { return IsLowerHex(text, kHashText); }
 
-// Compared only at full length, then in constant time.
-bool SameHash(std::string_view a, std::string_view b) {
-  return a.size() == kHashText && b.size() == kHashText && ossl::ConstantTimeEqual(a, b);
-}
-
 std::optional<std::string> SecretHash(std::string_view label, std::string_view secret) {
   auto raw = encoding::kRawURLBase64.DecodeStrict(secret);
   if (!raw) return std::nullopt;
@@ -247,7 +242,7 @@ errs::Result<Device> AuthenticateIn(const ctx::Context& c, store::Store& st,
     return errs::Fail(kErrPairingDenied);
   }
   // The same generation with another token: the records contradict.
-  if (!SameHash(device.record->token_hash, hash)) return errs::Fail(kErrStorageUnavailable);
+  if (!SameSecretHash(device.record->token_hash, hash)) return errs::Fail(kErrStorageUnavailable);
   if (device.record->device.revoked_at) return errs::Fail(kErrPairingDenied);
   return std::move(device.record->device);
 }
@@ -259,14 +254,48 @@ bool ValidDevice(const Device& d) {
 
 }  // namespace
 
+void YearOneZero::Write(jsonx::Writer& w, const clock::Instant& t) {
+  if (clock::IsZero(t)) {
+    w.String(kZeroTimeText);
+  } else {
+    jsonx::InstantNano::Write(w, t);
+  }
+}
+
+errs::Result<void> YearOneZero::Read(jsonx::Decoder& d, clock::Instant& t) {
+  std::string text;
+  KV_TRY(d.ReadString(text));
+  if (text == kZeroTimeText) {
+    t = clock::kZeroInstant;
+    return {};
+  }
+  auto parsed = clock::ParseRFC3339(text);
+  if (!parsed) return errs::Fail(parsed.error());
+  t = *parsed;
+  return {};
+}
+
 const jsonx::FieldTable& Device::JsonFields() {
   static const jsonx::Fields<Device> fields{
       jsonx::Field<&Device::enrollment_generation>("enrollmentGeneration"),
       jsonx::Field<&Device::id>("id"),
       jsonx::Field<&Device::instance_id>("instanceId"),
       jsonx::Field<&Device::name>("name"),
-      jsonx::Field<&Device::paired_at, jsonx::InstantNano>("pairedAt"),
+      jsonx::Field<&Device::paired_at, YearOneZero>("pairedAt"),
       jsonx::Field<&Device::revoked_at, jsonx::InstantNano>("revokedAt", jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
+bool SameSecretHash(std::string_view a, std::string_view b) {
+  return a.size() == kHashText && b.size() == kHashText && ossl::ConstantTimeEqual(a, b);
+}
+
+const jsonx::FieldTable& Challenge::JsonFields() {
+  static const jsonx::Fields<Challenge> fields{
+      jsonx::Field<&Challenge::id>("id"),
+      jsonx::Field<&Challenge::code>("code"),
+      jsonx::Field<&Challenge::expires_at, jsonx::InstantNano>("expiresAt"),
   };
   return fields;
 }
@@ -387,8 +416,8 @@ errs::Result<Device> Registry::Redeem(const ctx::Context& c, const tenant::ID& t
     }
     if (!challenge.device_id.empty()) {
       // A repeated redemption succeeds only with everything the same.
-      if (challenge.device_id != device.id || !SameHash(challenge.token_hash, *token_hash) ||
-          !SameHash(challenge.code_hash, code_hash)) {
+      if (challenge.device_id != device.id || !SameSecretHash(challenge.token_hash, *token_hash) ||
+          !SameSecretHash(challenge.code_hash, code_hash)) {
         return errs::Fail(kErrPairingDenied);
       }
       KV_ASSIGN_OR_RETURN(Device known, AuthenticateIn(c, tx, tenant, *token_hash));
@@ -399,7 +428,7 @@ errs::Result<Device> Registry::Redeem(const ctx::Context& c, const tenant::ID& t
       enrolled = std::move(known);
       return {};
     }
-    if (!SameHash(challenge.code_hash, code_hash)) {
+    if (!SameSecretHash(challenge.code_hash, code_hash)) {
       ++challenge.attempts;
       KV_TRY(Put(c, tx, tenant, kChallengePrefix, challenge.id, challenge, read.version));
       wrong_code = true;

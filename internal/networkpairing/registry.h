@@ -52,6 +52,16 @@ using Clock = std::function<clock::Instant()>;
 // n bytes from a secure random source; fewer bytes is a failed read.
 using Entropy = std::function<errs::Result<std::string>(std::size_t n)>;
 
+// The zero instant in the stored records: the first second of the year 1.
+inline constexpr std::string_view kZeroTimeText = "0001-01-01T00:00:00Z";
+
+// An instant as RFC 3339 text in UTC, the zero instant as kZeroTimeText.
+struct YearOneZero {
+  static void Write(jsonx::Writer& w, const clock::Instant& t);
+  static errs::Result<void> Read(jsonx::Decoder& d, clock::Instant& t);
+  static bool Empty(const clock::Instant&) { return false; }
+};
+
 // A paired workstation.
 struct Device {
   // The challenge that enrolled it last: 32 lower-case hex digits.
@@ -73,6 +83,7 @@ struct Challenge {
   std::string code{};
   clock::Instant expires_at{};
 
+  static const jsonx::FieldTable& JsonFields();
   friend bool operator==(const Challenge&, const Challenge&) = default;
 };
 
@@ -81,6 +92,9 @@ struct Challenge {
 // unpadded base64url form of exactly 32 bytes.
 std::optional<std::string> TokenHash(std::string_view token);
 std::optional<std::string> CodeHash(std::string_view code);
+// Two secret hashes compared only when both have 64 characters, then in
+// constant time.
+bool SameSecretHash(std::string_view a, std::string_view b);
 
 // The text when it is a valid client version (1 to 64 bytes of ASCII
 // letters, digits, "+", "-" and ".", beginning with a letter or digit),
