@@ -10,7 +10,6 @@
 #include "internal/platform/jsonx/instant.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/ossl/sha256.h"
-#include "internal/platform/textfold/textfold.h"
 #include "internal/platform/urlx/urlx.h"
 #include "internal/platform/utf8/utf8.h"
 #include "internal/store/errors.h"
@@ -114,12 +113,6 @@ bool PairingOrigin(std::string_view text) {
 
 bool PairingIdentifier(std::string_view text) { return networksetup::ValidIdentifier(text); }
 
-bool PairingHex(std::string_view text, std::size_t bytes) {
-  if (text.size() != 2 * bytes) return false;
-  auto decoded = encoding::DecodeHex(text);
-  return decoded && decoded->size() == bytes && encoding::EncodeHex(*decoded) == text;
-}
-
 bool PairingSecret(std::string_view text) {
   if (text.size() != 43) return false;
   auto decoded = encoding::kRawURLBase64.DecodeStrict(text);
@@ -129,15 +122,7 @@ bool PairingSecret(std::string_view text) {
 }
 
 bool PairingText(std::string_view text, std::size_t limit) {
-  if (text.size() > limit || !utf8::Valid(text) || textfold::TrimSpace(text).empty()) {
-    return false;
-  }
-  while (!text.empty()) {
-    const utf8::Rune r = utf8::DecodeRune(text);
-    if (r.value <= 0x1F || (r.value >= 0x7F && r.value <= 0x9F)) return false;
-    text.remove_prefix(r.size);
-  }
-  return true;
+  return networksetup::ValidText(text, limit);
 }
 
 bool StoredPairingTenant(std::string_view text) {

@@ -48,7 +48,6 @@ std::string PairingHash(HashRole role, std::string_view secret);
 // The record rules.
 bool PairingOrigin(std::string_view text);
 bool PairingIdentifier(std::string_view text);
-bool PairingHex(std::string_view text, std::size_t bytes);
 bool PairingSecret(std::string_view text);
 bool PairingText(std::string_view text, std::size_t limit);
 bool StoredPairingTenant(std::string_view text);

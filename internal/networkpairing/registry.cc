@@ -32,13 +32,8 @@ constexpr std::string_view kTokenPrefix = "token:";
 
 constexpr ctx::Key<std::string> kClientVersionKey;
 
-bool IsLowerHex(std::string_view text, std::size_t size) {
-  return text.size() == size && std::all_of(text.begin(), text.end(), [](char ch) {
-           return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
-         });
-}
-bool ValidGeneration(std::string_view text) { return IsLowerHex(text, 2 * kGenerationBytes); }
-bool ValidHash(std::string_view text) { return IsLowerHex(text, kHashText); }
+bool ValidGeneration(std::string_view text) { return PairingHex(text, kGenerationBytes); }
+bool ValidHash(std::string_view text) { return PairingHex(text, kSecretBytes); }
 
 std::optional<std::string> SecretHash(std::string_view label, std::string_view secret) {
   auto raw = encoding::kRawURLBase64.DecodeStrict(secret);
@@ -285,6 +280,12 @@ const jsonx::FieldTable& Device::JsonFields() {
       jsonx::Field<&Device::revoked_at, jsonx::InstantNano>("revokedAt", jsonx::kOmitEmpty),
   };
   return fields;
+}
+
+bool PairingHex(std::string_view text, std::size_t bytes) {
+  if (text.size() != 2 * bytes) return false;
+  auto decoded = encoding::DecodeHex(text);
+  return decoded && decoded->size() == bytes && encoding::EncodeHex(*decoded) == text;
 }
 
 bool SameSecretHash(std::string_view a, std::string_view b) {

@@ -92,6 +92,8 @@ struct Challenge {
 // unpadded base64url form of exactly 32 bytes.
 std::optional<std::string> TokenHash(std::string_view token);
 std::optional<std::string> CodeHash(std::string_view code);
+// Exactly 2 * bytes lower-case hex digits.
+bool PairingHex(std::string_view text, std::size_t bytes);
 // Two secret hashes compared only when both have 64 characters, then in
 // constant time.
 bool SameSecretHash(std::string_view a, std::string_view b);

@@ -90,8 +90,10 @@ bool ValidIdentifier(std::string_view text) {
   return true;
 }
 
-bool ValidDeviceName(std::string_view text) {
-  if (text.size() > kMaxDeviceName || !utf8::Valid(text) || textfold::TrimSpace(text).empty()) {
+bool ValidDeviceName(std::string_view text) { return ValidText(text, kMaxDeviceName); }
+
+bool ValidText(std::string_view text, std::size_t limit) {
+  if (text.size() > limit || !utf8::Valid(text) || textfold::TrimSpace(text).empty()) {
     return false;
   }
   while (!text.empty()) {

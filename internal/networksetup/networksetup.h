@@ -56,6 +56,8 @@ bool ValidIdentifier(std::string_view text);
 
 // At most 160 bytes of valid UTF-8, not blank, without control characters.
 bool ValidDeviceName(std::string_view text);
+// The same rule with another byte limit.
+bool ValidText(std::string_view text, std::size_t limit);
 
 // Both origins set and equal byte for byte: a difference in case, a
 // trailing "/" or a spelled-out default port is a different origin.
