@@ -5,6 +5,7 @@
 
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/jsonx/instant.h"
+#include "internal/platform/ossl/secret.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
@@ -18,6 +19,7 @@ constexpr std::size_t kIDRandomBytes = 16;
 constexpr std::int64_t kLastExpirySecond = 253402300799;
 constexpr std::size_t kMaxIdentifier = 128;
 constexpr std::size_t kMaxDeviceName = 160;
+constexpr std::size_t kMaxInstanceID = 64;
 
 bool IsControl(char32_t r) { return r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
 
@@ -88,8 +90,10 @@ bool ValidIdentifier(std::string_view text) {
   return true;
 }
 
-bool ValidDeviceName(std::string_view text) {
-  if (text.size() > kMaxDeviceName || !utf8::Valid(text) || textfold::TrimSpace(text).empty()) {
+bool ValidDeviceName(std::string_view text) { return ValidText(text, kMaxDeviceName); }
+
+bool ValidText(std::string_view text, std::size_t limit) {
+  if (text.size() > limit || !utf8::Valid(text) || textfold::TrimSpace(text).empty()) {
     return false;
   }
   while (!text.empty()) {
@@ -98,6 +102,94 @@ bool ValidDeviceName(std::string_view text) {
     text.remove_prefix(r.size);
   }
   return true;
+}
+
+bool AccountOriginMatches(std::string_view expected, std::string_view given) {
+  return !expected.empty() && expected == given;
+}
+
+errs::Result<void> Device::Validate() const {
+  if (!ValidIdentifier(id) || !ValidIdentifier(instance_id) ||
+      instance_id.size() > kMaxInstanceID || !ValidDeviceName(name)) {
+    return errs::Fail(kErrInvalidMessage);
+  }
+  return {};
+}
+
+const jsonx::FieldTable& Device::JsonFields() {
+  static const jsonx::Fields<Device> fields{
+      jsonx::Field<&Device::id>("id"),
+      jsonx::Field<&Device::instance_id>("instanceId"),
+      jsonx::Field<&Device::name>("name"),
+  };
+  return fields;
+}
+
+UserCredentials::~UserCredentials() {
+  ossl::Wipe(password);
+  ossl::Wipe(code);
+}
+
+const jsonx::FieldTable& UserCredentials::JsonFields() {
+  static const jsonx::Fields<UserCredentials> fields{
+      jsonx::Field<&UserCredentials::email>("email"),
+      jsonx::Field<&UserCredentials::password>("password"),
+      jsonx::Field<&UserCredentials::code>("code", jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
+EnrollmentRequest::~EnrollmentRequest() {
+  ossl::Wipe(poll_secret);
+  ossl::Wipe(bearer);
+  ossl::Wipe(instance_secret);
+}
+
+const jsonx::FieldTable& EnrollmentRequest::JsonFields() {
+  static const jsonx::Fields<EnrollmentRequest> fields{
+      jsonx::Field<&EnrollmentRequest::account_origin>("accountOrigin"),
+      jsonx::Field<&EnrollmentRequest::candidate_id>("candidateId"),
+      jsonx::Field<&EnrollmentRequest::poll_secret>("pollSecret"),
+      jsonx::Field<&EnrollmentRequest::bearer>("bearer"),
+      jsonx::Field<&EnrollmentRequest::instance_secret>("instanceSecret"),
+      jsonx::Field<&EnrollmentRequest::device>("device"),
+      jsonx::Field<&EnrollmentRequest::user>("user"),
+  };
+  return fields;
+}
+
+PollRequest::~PollRequest() { ossl::Wipe(poll_secret); }
+
+const jsonx::FieldTable& PollRequest::JsonFields() {
+  static const jsonx::Fields<PollRequest> fields{
+      jsonx::Field<&PollRequest::candidate_id>("candidateId"),
+      jsonx::Field<&PollRequest::poll_secret>("pollSecret"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& Candidates::JsonFields() {
+  static const jsonx::Fields<Candidates> fields{
+      jsonx::Field<&Candidates::candidates>("candidates"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& ApprovalRequest::JsonFields() {
+  static const jsonx::Fields<ApprovalRequest> fields{
+      jsonx::Field<&ApprovalRequest::id>("id"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& Binding::JsonFields() {
+  static const jsonx::Fields<Binding> fields{
+      jsonx::Field<&Binding::tenant>("tenant"),
+      jsonx::Field<&Binding::name>("name"),
+      jsonx::Field<&Binding::account_origin>("accountOrigin"),
+      jsonx::Field<&Binding::language>("language"),
+  };
+  return fields;
 }
 
 const jsonx::FieldTable& CandidateWindow::JsonFields() {

@@ -3,18 +3,23 @@
 // The identifiers, names and records of workstation pairing that both the
 // workstation and the server check the same way: candidate ids with their
 // embedded expiry, the server tenant word, device ids and names, and the
-// candidate window, candidate and identity the server reports. Pure
-// functions; the only input is an injected random source.
+// bodies both sides exchange. Pure functions; the only input is an injected
+// random source. The three bodies that carry secrets never print them: every
+// text form is a fixed text, their log value "[redacted]", and the secrets
+// are wiped when the value goes. Their JSON form is the wire body.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/logx/value.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::networksetup {
@@ -51,6 +56,98 @@ bool ValidIdentifier(std::string_view text);
 
 // At most 160 bytes of valid UTF-8, not blank, without control characters.
 bool ValidDeviceName(std::string_view text);
+// The same rule with another byte limit.
+bool ValidText(std::string_view text, std::size_t limit);
+
+// Both origins set and equal byte for byte: a difference in case, a
+// trailing "/" or a spelled-out default port is a different origin.
+bool AccountOriginMatches(std::string_view expected, std::string_view given);
+
+// The log value of every record that carries secrets.
+inline constexpr std::string_view kRedactedLogValue = "[redacted]";
+
+// Defines the text, debug, stream and log forms of a record holding secrets.
+#define KV_NETWORKSETUP_REDACTED(Type)                                          \
+  std::string String() const { return "networksetup." #Type "(redacted)"; }     \
+  std::string DebugString() const { return String(); }                          \
+  logx::Value LogValue() const { return logx::StringValue(kRedactedLogValue); } \
+  friend std::ostream& operator<<(std::ostream& os, const Type& v) { return os << v.String(); }
+
+// A workstation as it introduces itself.
+struct Device {
+  std::string id;
+  std::string instance_id;  // at most 64 bytes
+  std::string name;
+
+  // The invalid-message error unless id and instance id are identifiers
+  // (the instance id of at most 64 bytes) and the name a device name.
+  errs::Result<void> Validate() const;
+
+  static const jsonx::FieldTable& JsonFields();
+  friend bool operator==(const Device&, const Device&) = default;
+};
+
+// The account-service sign-in of the member of staff who pairs a
+// workstation.
+struct UserCredentials {
+  std::string email;
+  std::string password;
+  std::string code;  // second factor; may be empty
+
+  UserCredentials() = default;
+  UserCredentials(const UserCredentials&) = default;
+  UserCredentials(UserCredentials&&) = default;
+  UserCredentials& operator=(const UserCredentials&) = default;
+  UserCredentials& operator=(UserCredentials&&) = default;
+  ~UserCredentials();
+
+  KV_NETWORKSETUP_REDACTED(UserCredentials)
+  static const jsonx::FieldTable& JsonFields();
+  friend bool operator==(const UserCredentials&, const UserCredentials&) = default;
+};
+
+// The body of the workstation's prepare and redeem calls. The three secrets
+// are each 43 characters of unpadded base64url; their form is the caller's
+// check.
+struct EnrollmentRequest {
+  std::string account_origin;
+  std::string candidate_id;
+  std::string poll_secret;
+  std::string bearer;  // the device token to register
+  std::string instance_secret;
+  Device device;
+  UserCredentials user;
+
+  EnrollmentRequest() = default;
+  EnrollmentRequest(const EnrollmentRequest&) = default;
+  EnrollmentRequest(EnrollmentRequest&&) = default;
+  EnrollmentRequest& operator=(const EnrollmentRequest&) = default;
+  EnrollmentRequest& operator=(EnrollmentRequest&&) = default;
+  ~EnrollmentRequest();
+
+  KV_NETWORKSETUP_REDACTED(EnrollmentRequest)
+  static const jsonx::FieldTable& JsonFields();
+  friend bool operator==(const EnrollmentRequest&, const EnrollmentRequest&) = default;
+};
+
+// The body of the workstation's poll call.
+struct PollRequest {
+  std::string candidate_id;
+  std::string poll_secret;
+
+  PollRequest() = default;
+  PollRequest(const PollRequest&) = default;
+  PollRequest(PollRequest&&) = default;
+  PollRequest& operator=(const PollRequest&) = default;
+  PollRequest& operator=(PollRequest&&) = default;
+  ~PollRequest();
+
+  KV_NETWORKSETUP_REDACTED(PollRequest)
+  static const jsonx::FieldTable& JsonFields();
+  friend bool operator==(const PollRequest&, const PollRequest&) = default;
+};
+
+#undef KV_NETWORKSETUP_REDACTED
 
 // The server's answer that opens a pairing window.
 struct CandidateWindow {
@@ -77,6 +174,33 @@ struct Candidate {
 
   static const jsonx::FieldTable& JsonFields();
   friend bool operator==(const Candidate&, const Candidate&) = default;
+};
+
+// The administrator's list of candidates.
+struct Candidates {
+  std::vector<Candidate> candidates;
+
+  static const jsonx::FieldTable& JsonFields();
+  friend bool operator==(const Candidates&, const Candidates&) = default;
+};
+
+// The administrator's approval of one candidate.
+struct ApprovalRequest {
+  std::string id;
+
+  static const jsonx::FieldTable& JsonFields();
+  friend bool operator==(const ApprovalRequest&, const ApprovalRequest&) = default;
+};
+
+// The pharmacy a bound server serves.
+struct Binding {
+  std::string tenant;
+  std::string name;
+  std::string account_origin;
+  std::string language;  // "de" or "en"
+
+  static const jsonx::FieldTable& JsonFields();
+  friend bool operator==(const Binding&, const Binding&) = default;
 };
 
 // The identity a server confirms for an enrolled workstation.

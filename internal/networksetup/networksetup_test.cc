@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
+
+#include "internal/platform/format/format.h"
 
 namespace kalvento::networksetup {
 namespace {
@@ -167,6 +170,124 @@ TEST(Records, WriteTheirMembersInOrder) {
   const Identity identity{"demo", "d", "i", "g"};
   EXPECT_EQ(jsonx::Encode(identity).value(),
             R"({"tenant":"demo","deviceId":"d","instanceId":"i","enrollmentGeneration":"g"})");
+}
+
+TEST(Devices, ValidateEachMember) {
+  const Device good{"kasse-1", std::string(64, 'i'), "Kasse 1"};
+  EXPECT_TRUE(good.Validate().has_value());
+  struct Case {
+    const char* what;
+    Device device;
+  };
+  const Case cases[] = {
+      {"instance id of 65 bytes", {"kasse-1", std::string(65, 'i'), "Kasse 1"}},
+      {"empty id", {"", "i", "Kasse 1"}},
+      {"id with a slash", {"kasse/1", "i", "Kasse 1"}},
+      {"instance id with a space", {"kasse-1", "i 1", "Kasse 1"}},
+      {"name of 161 bytes", {"kasse-1", "i", std::string(161, 'n')}},
+      {"name with a tab", {"kasse-1", "i", "Kasse\t1"}},
+      {"name with U+0085", {"kasse-1", "i", "Kasse\xc2\x85"}},
+      {"name of no-break spaces", {"kasse-1", "i", "\xc2\xa0\xc2\xa0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = c.device.Validate();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), kErrInvalidMessage);
+  }
+}
+
+TEST(AccountOrigins, MatchOnlyByteForByte) {
+  struct Case {
+    std::string_view expected;
+    std::string_view given;
+    bool match;
+  };
+  const Case cases[] = {
+      {"https://accounts.example", "https://accounts.example", true},
+      {"", "", false},
+      {"https://accounts.example", "", false},
+      {"https://accounts.example", "https://Accounts.example", false},
+      {"https://accounts.example", "https://accounts.example/", false},
+      {"https://accounts.example", "https://accounts.example:443", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(AccountOriginMatches(c.expected, c.given), c.match);
+  }
+}
+
+TEST(SecretRecords, PrintRedactedButTravelInFull) {
+  EnrollmentRequest request;
+  request.account_origin = "https://accounts.example";
+  request.candidate_id = "v2.1772366400." + std::string(kHex);
+  request.poll_secret = "poll-secret-text";
+  request.bearer = "bearer-token-text";
+  request.instance_secret = "instance-secret-text";
+  request.device = {"kasse-1", "inst-1", "Kasse 1"};
+  request.user.email = "staff@example.org";
+  request.user.password = "pass-word-text";
+  request.user.code = "123456";
+  PollRequest poll;
+  poll.candidate_id = request.candidate_id;
+  poll.poll_secret = "poll-secret-text";
+
+  const auto forms = [](const auto& record) {
+    std::ostringstream stream;
+    stream << record;
+    return std::vector<std::string>{record.String(), record.DebugString(), stream.str(),
+                                    format::Sprintf("%v", record), logx::AnyValue(record).String()};
+  };
+  struct Case {
+    std::vector<std::string> forms;
+    std::string text;
+  };
+  const Case cases[] = {
+      {forms(request), "networksetup.EnrollmentRequest(redacted)"},
+      {forms(poll), "networksetup.PollRequest(redacted)"},
+      {forms(request.user), "networksetup.UserCredentials(redacted)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.forms[0], c.text);
+    EXPECT_EQ(c.forms[1], c.text);
+    EXPECT_EQ(c.forms[2], c.text);
+    EXPECT_EQ(c.forms[3], c.text);
+    EXPECT_EQ(c.forms[4], "[redacted]");
+    EXPECT_EQ(logx::Any("request", request).String(), "request=[redacted]");
+  }
+
+  // The wire form is the whole body, and it reads back the same.
+  auto wire = jsonx::Encode(request);
+  ASSERT_TRUE(wire.has_value());
+  EXPECT_EQ(*wire, R"({"accountOrigin":"https://accounts.example","candidateId":")" +
+                       request.candidate_id +
+                       R"(","pollSecret":"poll-secret-text","bearer":"bearer-token-text",)"
+                       R"("instanceSecret":"instance-secret-text",)"
+                       R"("device":{"id":"kasse-1","instanceId":"inst-1","name":"Kasse 1"},)"
+                       R"("user":{"email":"staff@example.org","password":"pass-word-text",)"
+                       R"("code":"123456"}})");
+  EnrollmentRequest back;
+  ASSERT_TRUE(jsonx::Decode(*wire, back).has_value());
+  EXPECT_EQ(back, request);
+  request.user.code.clear();
+  EXPECT_EQ(jsonx::Encode(request.user).value(),
+            R"({"email":"staff@example.org","password":"pass-word-text"})");
+}
+
+TEST(Records, WriteAdministratorRecordsInOrder) {
+  const Candidates list{
+      {Candidate{"c", "demo", "P", "u", "d", "i", "n", At(1772367000), false, false}}};
+  EXPECT_EQ(jsonx::Encode(list).value(),
+            R"({"candidates":[{"id":"c","pharmacyId":"demo","pharmacyName":"P","userId":"u",)"
+            R"("deviceId":"d","instanceId":"i","name":"n","expiresAt":"2026-03-01T12:10:00Z",)"
+            R"("approved":false,"consumed":false}]})");
+  EXPECT_EQ(jsonx::Encode(Candidates{}).value(), R"({"candidates":[]})");
+  EXPECT_EQ(jsonx::Encode(ApprovalRequest{"c"}).value(), R"({"id":"c"})");
+  const Binding binding{"apotheke-1", "Apotheke", "https://accounts.example", "de"};
+  EXPECT_EQ(jsonx::Encode(binding).value(),
+            R"({"tenant":"apotheke-1","name":"Apotheke","accountOrigin":)"
+            R"("https://accounts.example","language":"de"})");
 }
 
 }  // namespace

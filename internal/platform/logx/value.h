@@ -125,23 +125,33 @@ template <class D>
 struct IsSysTime<std::chrono::sys_time<D>> : std::true_type {};
 }  // namespace internal
 
+// A type that chooses its own log value (a record holding secrets logs a
+// fixed text, whatever its other text forms say).
+template <class T>
+concept LogValuer = requires(const T& v) {
+  { v.LogValue() } -> std::same_as<Value>;
+};
+
 // The C++ types a Value can be made from.
 template <class T>
 concept ValueSource = std::same_as<T, Value> || std::is_arithmetic_v<T> ||
     std::convertible_to<const T&, std::string_view> || internal::IsDuration<T>::value ||
-    internal::IsSysTime<T>::value || std::same_as<T, errs::Error> ||
+    internal::IsSysTime<T>::value || std::same_as<T, errs::Error> || LogValuer<T> ||
     std::same_as<T, std::vector<Attr>> || std::same_as<T, std::nullptr_t> ||
     std::same_as<T, Attr> || format::Stringer<T> || std::constructible_from<format::Arg, const T&>;
 
 // The Value of a C++ value, by its type: signed integers are Int64, unsigned
 // ones (and char, a byte) Uint64, floating point Float64, texts String,
 // durations Duration, instants Time, errs::Error Error, attribute lists Group,
-// nullptr the absent value; anything else with a text form (a String()
+// nullptr the absent value; a type with a LogValue() method that value;
+// anything else with a text form (a String()
 // method, or printable with %v) is kept as that text.
 template <ValueSource T>
 Value AnyValue(const T& v) {
   if constexpr (std::same_as<T, Value>) {
     return v;
+  } else if constexpr (LogValuer<T>) {
+    return v.LogValue();
   } else if constexpr (std::same_as<T, bool>) {
     return BoolValue(v);
   } else if constexpr (std::same_as<T, char>) {
