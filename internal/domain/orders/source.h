@@ -71,6 +71,9 @@ struct StatusResult {
   bool changed = false;
   // The write went through the pharmacy dashboard.
   bool via_dashboard = false;
+  // Nothing reached a platform: the write was only acknowledged (test mode,
+  // a withheld dashboard write).
+  bool simulated = false;
 
   friend bool operator==(const StatusResult&, const StatusResult&) = default;
 };

@@ -145,6 +145,8 @@ const jsonx::FieldTable& JsonFields(const Order*) {
       jsonx::Field<&Order::created_at>("CreatedAt"),
       jsonx::Field<&Order::status>("Status"),
       jsonx::Field<&Order::status_pending>("StatusPending"),
+      // Absent unless marked, so that unmarked orders keep their stored form.
+      jsonx::Field<&Order::pending_status>("PendingStatus", jsonx::kOmitEmpty),
       jsonx::Field<&Order::payment>("Payment"),
       jsonx::Field<&Order::payment_attribute>("PaymentAttribute"),
       jsonx::Field<&Order::prescription>("Prescription"),

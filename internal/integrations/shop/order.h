@@ -137,6 +137,9 @@ struct Order {
   std::string status{};         // the status word
   // A status change of this system is on its way and not yet confirmed.
   bool status_pending = false;
+  // The wire word of the status the pending change writes; set only while
+  // status_pending is, so that a re-read showing it settles the mark.
+  std::string pending_status{};
   std::string payment{};
   std::string payment_attribute{};
   std::string prescription{};

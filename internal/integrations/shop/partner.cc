@@ -155,7 +155,8 @@ errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options) {
   p->pace_ = options.pace ? std::move(options.pace) : WaitFunc(WaitFor);
   p->refresh_clock_ = options.refresh_clock ? std::move(options.refresh_clock) : clock::Now;
   p->lists_ = std::make_unique<ListCache>(p->now_, p->list_window_, options.snapshots);
-  p->details_ = std::make_unique<DetailCache>(std::move(options.snapshots));
+  p->details_ = std::make_unique<DetailCache>(options.snapshots);
+  p->snapshots_ = std::move(options.snapshots);
   return p;
 }
 

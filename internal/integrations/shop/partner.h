@@ -24,11 +24,14 @@
 #include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/orders/cancel.h"
+#include "internal/domain/orders/order_number.h"
+#include "internal/domain/orders/source.h"
 #include "internal/domain/orders/status.h"
 #include "internal/integrations/carrier/partner.h"
 #include "internal/integrations/shop/caches.h"
 #include "internal/integrations/shop/gate.h"
 #include "internal/integrations/shop/order.h"
+#include "internal/integrations/shop/patch.h"
 #include "internal/integrations/shop/reuse.h"
 #include "internal/integrations/shop/shoprate/ledger.h"
 #include "internal/integrations/shop/sources.h"
@@ -227,7 +230,9 @@ errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options);
 
 // Shared by every task of the pharmacy; safe for concurrent use.
 class Partner final : public domain::orders::Canceller,
+                      public domain::orders::Writer,
                       public domain::orders::OrderMutationCoordinator,
+                      public domain::orders::OrderStatusMutationCoordinator,
                       public domain::orders::OrderInvalidator,
                       public OrderReader,
                       public OrderSnapshotSource,
@@ -295,6 +300,65 @@ class Partner final : public domain::orders::Canceller,
   // Drops the pharmacy's order caches under the gate (MutateOrders with
   // nothing to do): a running background refresh is cancelled.
   errs::Result<void> InvalidateOrders(const ctx::Context& c, const tenant::ID& pharmacy) override;
+
+  // Writes the order's status through the partner API as one change of the
+  // write-back below. A target the partner API cannot write is
+  // order.status_not_settable before anything is sent; in test mode nothing
+  // is sent or marked and the answer is updated and simulated. The partner
+  // API sends no customer mail: the mail fields are not used.
+  errs::Result<domain::orders::StatusResult> SetStatus(
+      const ctx::Context& c, const tenant::ID& pharmacy, const domain::orders::OrderNumber& number,
+      domain::orders::Status target, const domain::orders::WriteOptions& options) override;
+  // Runs a status write made by other means (the pharmacy dashboard) as the
+  // same change: marked, written, confirmed by a partner re-read. A write
+  // that reports success without the target status is decided by the
+  // re-read; one that reports simulated takes its mark out unread.
+  errs::Result<domain::orders::StatusResult> MutateOrderStatus(
+      const ctx::Context& c, const tenant::ID& pharmacy, const domain::orders::OrderNumber& number,
+      domain::orders::Status from, domain::orders::Status to,
+      const domain::orders::StatusWork& write) override;
+
+  // What a single-order change achieved besides its error: confirmed when a
+  // re-read showed the target status, pending when the write was attempted
+  // and the caches may still hold the order's mark.
+  struct OneOrderChange {
+    bool confirmed = false;
+    bool pending = false;
+    errs::Error err{};
+  };
+  // The road of one status change, holding the gate's token throughout:
+  // mark the order pending in every cached copy and store, write, re-read
+  // from the platform, and on a re-read showing request.to put the
+  // confirmed order in place of the marked copies. A write failing with an
+  // unsent customer mail takes the mark out again unread. With no detail
+  // snapshot held or stored nothing is marked and nothing is confirmed.
+  OneOrderChange MutateOneOrder(const ctx::Context& c, const tenant::ID& pharmacy,
+                                std::string_view number, const domain::orders::Work& write,
+                                const StatusWrite& request);
+
+  // The patch of one order change, prepared inside a gated operation: every
+  // cached list (stored together with the detail snapshot, else
+  // data.snapshot_cold) and the detail snapshot, with every copy of the
+  // order marked pending for the target. The order must be listed exactly
+  // once (or, when absence is allowed, not at all; else
+  // order.source_mismatch); a copy already marked is resource.conflict.
+  // With no detail snapshot held or stored: no patch, no failure. The
+  // previous order is the marked listed row, or only its number.
+  struct PreparedChange {
+    std::optional<OrderStatusPatch> patch{};
+    shop::Order previous{};
+  };
+  errs::Result<PreparedChange> PrepareOrderObservation(const ctx::Context& c,
+                                                       const tenant::ID& pharmacy,
+                                                       std::string_view number,
+                                                       bool absence_allowed,
+                                                       domain::orders::Status target);
+  // Stores the patch for the current generations and tells the snapshot
+  // store's change observer (when it has that face) about the order: a
+  // settled order before the store, whose refusal stores nothing; a pending
+  // order after it, whose refusal takes the mark out and stores again.
+  errs::Result<void> SaveOrderChange(const ctx::Context& c, const tenant::ID& pharmacy,
+                                     OrderStatusPatch& patch, const shop::Order& order);
 
   // The cached rows of a status in the list form (no lines, no delivery
   // address); data.snapshot_cold when neither memory nor store holds it.
@@ -408,6 +472,8 @@ class Partner final : public domain::orders::Canceller,
   mutable OrderMutationGate gate_;
   std::unique_ptr<ListCache> lists_;
   std::unique_ptr<DetailCache> details_;
+  // The store under both caches; looked at for its change-observer face.
+  std::shared_ptr<OrderSnapshotStore> snapshots_;
 };
 
 }  // namespace kalvento::integrations::shop

@@ -138,29 +138,48 @@ void StoreLists(shoptest::MemorySnapshotStore& store, const tenant::ID& pharmacy
                                            .reservations_complete = true}));
 }
 
-TEST_F(MutateOrdersTest, CancelOrdersRunsThroughTheGate) {
-  Warm();
+TEST_F(MutateOrdersTest, CancelOrdersRunsEachOrderThroughTheStatusWriteBack) {
+  // A refresh stores every status at once.
+  const clock::Instant at = clock_.Now();
+  Order row = partnertest::PlatformOrder("A-100", "confirmed");
+  std::vector<OrderStatusSnapshot> lists;
+  for (orders::Status status : orders::AllStatuses()) {
+    lists.push_back({.status = status,
+                     .orders = status == orders::kStatusConfirmed ? std::vector<Order>{row}
+                                                                  : std::vector<Order>{},
+                     .fetched_at = at});
+  }
+  ASSERT_TRUE(
+      store_->ReplaceOrderSnapshots(c_, owner_, lists,
+                                    {.orders = std::vector<Order>{row},
+                                     .reservation_numbers = std::vector<std::string>{"A-100"},
+                                     .fetched_at = at,
+                                     .reservations_complete = true}));
   orders::CancelDeps deps;
   deps.canceller = partner_;
   deps.mutations = partner_;
   deps.invalidator = partner_;
-  bool held_in_gate = false;
-  deps.hold = [&](const ctx::Context& hc, const orders::OrderNumber&, const orders::Work& work) {
-    held_in_gate = partner_->gate().interactive() == 1;
-    return work(hc);
-  };
+  bool written_in_gate = false;
+  platform_.SetHook([&](const shoptest::Logged& r) {
+    if (r.method == "PATCH") written_in_gate = partner_->gate().interactive() == 1;
+    return std::optional<shoptest::Override>();
+  });
   orders::BulkCancelRequest request;
   request.targets = {{.number = *orders::ParseOrderNumber("A-100"), .shop_id = ""}};
   orders::CancelRun run = orders::CancelOrders(c_, owner_, deps, request);
   ASSERT_FALSE(run.err) << run.err.Message();
   EXPECT_EQ(run.result.cancelled, 1);
-  EXPECT_TRUE(held_in_gate);
-  EXPECT_FALSE(store_->Holds(owner_));
-  EXPECT_FALSE(partner_->lists().FetchTimeOf(owner_, orders::kStatusConfirmed));
+  EXPECT_TRUE(written_in_gate);
+  // Written, re-read, and the confirmed order moved in the caches.
   const auto requests = platform_.Requests();
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "PATCH");
   EXPECT_TRUE(requests[0].path.ends_with("/orders/A-100/status")) << requests[0].path;
+  EXPECT_EQ(requests[1].method, "GET");
+  auto canceled = partner_->lists().Read(c_, owner_, orders::kStatusCanceled);
+  ASSERT_TRUE(canceled && *canceled);
+  ASSERT_EQ((*canceled)->size(), 1u);
+  EXPECT_FALSE((*canceled)->front().status_pending);
   EXPECT_EQ(partner_->gate().interactive(), 0);
 }
 

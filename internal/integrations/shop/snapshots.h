@@ -78,6 +78,17 @@ class OrderSnapshotStore {
                                                    const OrderDetailSnapshot& details) = 0;
 };
 
+// An optional second face of an order snapshot store: told of every single
+// order change the partner client stores. A settled order is shown before
+// its caches are stored, so a refusal keeps it out of them; a pending order
+// only after, so a refusal takes its mark back out.
+class OrderChangeObserver {
+ public:
+  virtual ~OrderChangeObserver() = default;
+  virtual errs::Result<void> ObserveOrderChange(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                const Order& order) = 0;
+};
+
 inline const errs::Error kErrInvalidReplacement = errs::New("invalid atomic replacement");
 
 // What every store refuses as a replacement (internal.error with

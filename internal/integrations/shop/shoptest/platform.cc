@@ -309,7 +309,9 @@ void Platform::Serve(httpx::ResponseWriter& w, httpx::Request& r) {
   if (change && change->delay.count() > 0 && ctx::Sleep(r.context, change->delay)) return;
 
   Reply reply;
-  if (!request.path.starts_with(kPrefix)) {
+  if (change && change->unhandled) {
+    reply.body = "{}";
+  } else if (!request.path.starts_with(kPrefix)) {
     reply = Problem(404, "not found");
   } else {
     reply = Handle(request, request.path.substr(kPrefix.size()));

@@ -59,6 +59,8 @@ struct Override {
   // The platform does what was asked and then drops the connection without
   // an answer.
   bool apply_then_drop = false;
+  // The platform leaves the request undone: only the override answers.
+  bool unhandled = false;
 };
 // Called for every request before the platform handles it; none keeps the
 // platform's answer.

@@ -20,6 +20,16 @@ int MemorySnapshotStore::calls(std::string_view operation) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
+std::vector<std::string> MemorySnapshotStore::journal() const {
+  sync::MutexLock lock(mu_);
+  return journal_;
+}
+
+std::vector<Order> MemorySnapshotStore::observed() const {
+  sync::MutexLock lock(mu_);
+  return observed_;
+}
+
 bool MemorySnapshotStore::Holds(const tenant::ID& pharmacy) const {
   sync::MutexLock lock(mu_);
   return stored_.contains(pharmacy);
@@ -36,6 +46,7 @@ errs::Result<void> MemorySnapshotStore::Enter(const ctx::Context& c, std::string
   {
     sync::MutexLock lock(mu_);
     ++calls_[std::string(operation)];
+    journal_.emplace_back(operation);
     hook = hook_;
   }
   // Outside the lock: a hook may block until the test lets it go.
@@ -50,6 +61,14 @@ std::optional<MemorySnapshotStore::Stored> MemorySnapshotStore::Get(
   auto it = stored_.find(pharmacy);
   if (it == stored_.end()) return std::nullopt;
   return it->second;
+}
+
+errs::Result<void> MemorySnapshotStore::ObserveOrderChange(const ctx::Context& c, const tenant::ID&,
+                                                           const Order& order) {
+  KV_TRY(Enter(c, "ObserveOrderChange"));
+  sync::MutexLock lock(mu_);
+  observed_.push_back(order);
+  return {};
 }
 
 errs::Result<void> MemorySnapshotStore::DeleteOrderSnapshots(const ctx::Context& c,

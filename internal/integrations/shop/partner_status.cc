@@ -1,0 +1,258 @@
+// The partner client's status write-back: a status change of one order is
+// marked pending in every cached copy, written, re-read from the platform and,
+// once the re-read shows it, put in place of the marked copies, all while the
+// pharmacy's mutation gate is held. The caches never claim a status the
+// platform has not shown, and a mark the re-read cannot settle stays for the
+// refresh passes.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/apperr/apperr.h"
+#include "internal/domain/customermail/customermail.h"
+#include "internal/integrations/shop/partner.h"
+#include "internal/integrations/shop/partner_answer.h"
+
+namespace kalvento::integrations::shop {
+
+namespace orders = domain::orders;
+
+namespace {
+
+// Ends a caller-supplied write that reports a withheld write (test mode, a
+// dashboard dry run): like a mail that could not be prepared, nothing left
+// the system, so the mark comes out and no re-read is made.
+const errs::Error kErrWriteWithheld = errs::New("shop: the status write was withheld");
+
+// The error without the given sentinel: none when it was all there was, the
+// other parts when it was joined with others.
+errs::Error Without(const errs::Error& err, const errs::Error& sentinel) {
+  if (!err || !errs::Is(err, sentinel)) return err;
+  if (!err.node()->HoldsList()) return {};
+  std::vector<errs::Error> rest;
+  for (const errs::Error& part : errs::Causes(err)) {
+    if (!errs::Is(part, sentinel)) rest.push_back(part);
+  }
+  if (rest.empty()) return {};
+  if (rest.size() == 1) return rest.front();
+  return errs::Join(std::move(rest));
+}
+
+}  // namespace
+
+errs::Result<Partner::PreparedChange> Partner::PrepareOrderObservation(const ctx::Context& c,
+                                                                       const tenant::ID& pharmacy,
+                                                                       std::string_view number,
+                                                                       bool absence_allowed,
+                                                                       orders::Status target) {
+  auto held = details_->Load(c, pharmacy);
+  if (!held) return errs::Fail(apperr::Internal(held.error()));
+  // Without details there is nothing to keep truthful: the change goes ahead
+  // unmarked.
+  if (!*held) return PreparedChange{};
+  PreparedChange out;
+  out.patch.emplace();
+  OrderStatusPatch& patch = *out.patch;
+  patch.details = CloneOrderDetailSnapshot(**held);
+  out.previous.number = std::string(number);
+  int listed = 0;
+  for (orders::Status status : orders::AllStatuses()) {
+    auto rows = lists_->Read(c, pharmacy, status);
+    if (!rows) return errs::Fail(apperr::Internal(rows.error()));
+    if (!*rows) continue;
+    const std::optional<clock::Instant> fetched = lists_->FetchTimeOf(pharmacy, status);
+    // Lists and details stored apart cannot be changed as one.
+    if (!fetched || *fetched != patch.details.fetched_at) {
+      return errs::Fail(apperr::New("data.snapshot_cold"));
+    }
+    for (shop::Order& row : **rows) {
+      if (row.number != number) continue;
+      if (row.status_pending) return errs::Fail(apperr::New("resource.conflict"));
+      SetPendingMark(row, true, target);
+      ++listed;
+      out.previous = row;
+    }
+    patch.listings[status.code()] = std::move(**rows);
+  }
+  if (listed > 1 || (listed == 0 && !absence_allowed)) {
+    return errs::Fail(apperr::New("order.source_mismatch"));
+  }
+  const auto mark = [&](std::vector<shop::Order>& rows) {
+    for (shop::Order& row : rows) {
+      if (row.number == number) SetPendingMark(row, true, target);
+    }
+  };
+  mark(*patch.details.orders);
+  if (patch.details.pending) mark(*patch.details.pending->orders);
+  return out;
+}
+
+errs::Result<void> Partner::SaveOrderChange(const ctx::Context& c, const tenant::ID& pharmacy,
+                                            OrderStatusPatch& patch, const shop::Order& order) {
+  auto* observer = dynamic_cast<OrderChangeObserver*>(snapshots_.get());
+  if (!order.status_pending && observer != nullptr) {
+    KV_TRY(observer->ObserveOrderChange(c, pharmacy, order));
+  }
+  const auto store = [&] {
+    return shop::StoreOrderCaches(c, *lists_, *details_, pharmacy, lists_->GenerationOf(pharmacy),
+                                  details_->GenerationOf(pharmacy), patch.listings, patch.details);
+  };
+  KV_TRY(store());
+  if (order.status_pending && observer != nullptr) {
+    if (auto seen = observer->ObserveOrderChange(c, pharmacy, order); !seen) {
+      MarkOrderPending(patch, order.number, false);
+      // The refusal is what the caller must hear; a mark that could not be
+      // taken out is settled by the next refresh pass.
+      errs::Discard(store());
+      return seen;
+    }
+  }
+  return {};
+}
+
+Partner::OneOrderChange Partner::MutateOneOrder(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                std::string_view number, const orders::Work& write,
+                                                const StatusWrite& request) {
+  OneOrderChange out;
+  if (auto ok = RequireTenant(owner_, pharmacy); !ok) {
+    out.err = ok.error();
+    return out;
+  }
+  if (!write) {
+    out.err = apperr::Internal(kErrMutationMissing);
+    return out;
+  }
+  auto done = gate_.Do(c, [&]() -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(PreparedChange prepared,
+                        PrepareOrderObservation(c, pharmacy, number, false, request.to));
+    std::optional<OrderStatusPatch>& patch = prepared.patch;
+    shop::Order& previous = prepared.previous;
+    if (patch) {
+      if (auto marked = SaveOrderChange(c, pharmacy, *patch, previous); !marked) {
+        return errs::Fail(apperr::Internal(marked.error()));
+      }
+    }
+    out.pending = true;
+    errs::Error written;
+    if (auto w = write(c); !w) written = w.error();
+    // Takes the mark out again; the write's error stays what the caller
+    // hears, joined with the failure to store the removal.
+    const auto unmark = [&]() -> errs::Result<void> {
+      if (!patch) return errs::Fail(written);
+      MarkOrderPending(*patch, number, false);
+      SetPendingMark(previous, false);
+      if (auto saved = SaveOrderChange(c, pharmacy, *patch, previous); !saved) {
+        return errs::Fail(errs::Join({written, apperr::Internal(saved.error())}));
+      }
+      return errs::Fail(written);
+    };
+    if (written &&
+        (domain::customermail::IsUnsent(written) || errs::Is(written, kErrWriteWithheld))) {
+      return unmark();
+    }
+    auto reread = Order(c, pharmacy, number);
+    const std::string word(request.to.String());
+    if (!reread || reread->number != number || reread->status != word || !patch ||
+        !SameOrder(*reread, previous)) {
+      // A failed write whose re-read still shows the status held before it
+      // did not happen: a mark kept now could never be settled.
+      if (written && reread && patch && reread->number == number &&
+          reread->status == previous.status && SameOrder(*reread, previous)) {
+        return unmark();
+      }
+      if (written) return errs::Fail(written);
+      return {};
+    }
+    shop::Order confirmed = std::move(*reread);
+    if (confirmed.id.empty()) confirmed.id = previous.id;
+    if (confirmed.pharmacy_id == 0) confirmed.pharmacy_id = previous.pharmacy_id;
+    out.confirmed = true;
+    if (patch->listings.contains(request.to.code())) {
+      SetPendingMark(confirmed, false);
+      confirmed.lines_read_at = now_();
+      ReplaceChangedOrder(*patch, confirmed);
+      out.pending = !SaveOrderChange(c, pharmacy, *patch, confirmed).has_value();
+    }
+    return {};
+  });
+  if (!done) out.err = done.error();
+  return out;
+}
+
+errs::Result<orders::StatusResult> Partner::MutateOrderStatus(
+    const ctx::Context& c, const tenant::ID& pharmacy, const orders::OrderNumber& number,
+    orders::Status from, orders::Status to, const orders::StatusWork& write) {
+  if (!write) return errs::Fail(kErrMutationMissing);
+  orders::StatusResult result;
+  const auto step = [&](const ctx::Context& wc) -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(result, write(wc));
+    if (result.simulated) return errs::Fail(kErrWriteWithheld);
+    if (result.updated && result.status == to) return {};
+    // Sends the change to its re-read although the write reported no failure.
+    return errs::Fail(kErrWriteNotConfirmed);
+  };
+  const OneOrderChange change =
+      MutateOneOrder(c, pharmacy, number.String(), step, StatusWrite{.to = to, .from = from});
+  const bool written = result.updated && result.status == to;
+  if (change.confirmed && !written) {
+    result.updated = true;
+    result.status = to;
+    result.changed = true;
+  }
+  const errs::Error err = Without(Without(change.err, kErrWriteNotConfirmed), kErrWriteWithheld);
+  result.cache_pending =
+      !result.simulated && change.pending && result.updated && result.status == to;
+  if (err) return errs::Fail(err);
+  return result;
+}
+
+errs::Result<orders::StatusResult> Partner::SetStatus(const ctx::Context& c,
+                                                      const tenant::ID& pharmacy,
+                                                      const orders::OrderNumber& number,
+                                                      orders::Status target,
+                                                      const orders::WriteOptions& options) {
+  KV_TRY(RequireTenant(owner_, pharmacy));
+  const std::string trimmed = partneranswer::TrimmedCopy(number.String());
+  if (trimmed.empty()) return errs::Fail(apperr::New("validation.required"));
+  if (!target.IsSettable()) {
+    return errs::Fail(apperr::New("order.status_not_settable").Wrap(CannotWriteStatus()));
+  }
+  KV_TRY(RefusePartnerTransition(version_, options.from, target));
+  orders::StatusResult result;
+  if (rehearsing_) {
+    KV_ASSIGN_OR_RETURN(const bool rehearsing, rehearsing_(c, pharmacy));
+    if (rehearsing) {
+      result.updated = true;
+      result.simulated = true;
+      result.status = target;
+      return result;
+    }
+  }
+  bool written = false;
+  const auto step = [&](const ctx::Context& wc) -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(const bool updated, WriteReservationStatus(wc, trimmed, target));
+    if (!updated) return errs::Fail(partneranswer::OrderNotKnown());
+    written = true;
+    return {};
+  };
+  StatusWrite request{.to = target,
+                      .from = options.from,
+                      .id = options.shop_id,
+                      .send_mail = options.send_mail,
+                      .send_bcc = options.send_bcc,
+                      .mail_template_id = options.mail_template_id,
+                      .mail_subject = options.mail_subject,
+                      .mail_text = options.mail_text};
+  const OneOrderChange change = MutateOneOrder(c, pharmacy, trimmed, step, request);
+  if (change.err) return errs::Fail(change.err);
+  result.updated = written || change.confirmed;
+  result.cache_pending = result.updated && change.pending;
+  if (result.updated) {
+    result.status = target;
+    result.changed = true;
+  }
+  return result;
+}
+
+}  // namespace kalvento::integrations::shop
