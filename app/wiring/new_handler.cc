@@ -400,6 +400,10 @@ errs::Result<Built> NewHandler(Options options) {
   if (auto r = AddOrderWork(o, st, settings_repo, log); !r) return fail(r.error());
   o.product_types = ProductTypeDepsOf(*products, o.orders.release);
   AddWeighing(o, st, settings_repo, staff_records, roster, station_tokens);
+  // Collective protocol releases share the order routes' authority and keep
+  // a queue of their own, apart from the batch runs'.
+  o.weighing.release = o.orders.release;
+  o.weighing.approvals_queue = std::make_shared<domain::approvals::Queue>();
   // Stock and analytics: the clock and the pharmacy's zone, the staff
   // password over the settings; the shop's sources join with the shop
   // integration. The server's refresh belongs to its console.
@@ -412,6 +416,7 @@ errs::Result<Built> NewHandler(Options options) {
   o.batch_production.product_gate = products->gate;
   o.batch_production.operator_directory = roster;
   o.batch_production.release = o.orders.release;
+  o.batch_production.approvals_queue = std::make_shared<domain::approvals::Queue>();
   o.batch_production.documents = documents::renderers::NewBatchDocuments(
       [settings_repo](const ctx::Context& rc, const tenant::ID& t) {
         return settings_repo->Letterhead(rc, t);

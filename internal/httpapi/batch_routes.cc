@@ -839,6 +839,27 @@ void HandleSales(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::
   });
 }
 
+// Signs a copy of the run as read, outside any transaction, and stores it
+// only when nothing changed the run since it was read.
+errs::Result<bp::Batch> SignAndStore(const ctx::Context& c, const tenant::ID& tenant,
+                                     const BatchProductionDeps& d, const bp::Batch& loaded,
+                                     domain::approvals::Method method,
+                                     const bp::ReleaseRequest& request) {
+  bp::Batch run = loaded;
+  KV_TRY(method == domain::approvals::Method::kQES
+             ? d.releaser->ReleaseWithQES(c, tenant, &run, request)
+             : d.releaser->Release(tenant, &run, request));
+  const clock::Instant read_update = loaded.updated_at;
+  return d.batches->Update(
+      c, tenant, loaded.nr, [&](const bp::Batch& stored) -> errs::Result<bp::Batch> {
+        if (stored.updated_at != read_update) {
+          return errs::Fail(
+              bp::CodeError(apperr::Code("batch.release_changed_under_signature"), stored.nr));
+        }
+        return run;
+      });
+}
+
 void HandleRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!response::Allow(w, r, {"POST"})) return;
   if (!Ready(w, d)) return;
@@ -864,28 +885,71 @@ void HandleRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx
   const std::optional<integrations::release::ReleaseApprover> approver =
       AuthenticateRelease(w, r, in.password, proof.method, d.release, SessionFrom(r.context));
   if (!approver) return;
-  // Signing happens outside any transaction; the signed run is stored only
-  // when nothing changed the run since it was read here.
-  const clock::Instant read_update = loaded->updated_at;
-  bp::Batch run = *loaded;
   const bp::ReleaseRequest request{
       .pharmacist = approver->name, .account = approver->account, .drawing = proof.drawing};
-  errs::Result<void> signed_run =
-      proof.method == domain::approvals::Method::kQES
-          ? d.releaser->ReleaseWithQES(r.context, *tenant, &run, request)
-          : d.releaser->Release(*tenant, &run, request);
-  if (!signed_run) {
-    response::Error(w, BatchFault(signed_run.error()));
+  errs::Result<bp::Batch> stored =
+      SignAndStore(r.context, *tenant, d, *loaded, proof.method, request);
+  if (!stored) {
+    response::Error(w, BatchFault(stored.error()));
     return;
   }
-  UpdateAndAnswer(w, r, BatchRunCall{*tenant, *loaded}, d,
-                  [&](const bp::Batch& stored) -> errs::Result<bp::Batch> {
-                    if (stored.updated_at != read_update) {
-                      return errs::Fail(bp::CodeError(
-                          apperr::Code("batch.release_changed_under_signature"), stored.nr));
-                    }
-                    return run;
-                  });
+  Answer(w, *tenant, 200, d, *stored);
+}
+
+struct CollectiveReleaseRequest {
+  std::vector<std::string> batch_numbers;
+  std::optional<std::string> method;
+  std::string password;
+  std::string signature_image;
+
+  static const jsonx::Fields<CollectiveReleaseRequest>& JsonFields() {
+    using T = CollectiveReleaseRequest;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::batch_numbers>("batchNumbers"),
+        jsonx::Field<&T::method>("method"),
+        jsonx::Field<&T::password>("password"),
+        jsonx::Field<&T::signature_image>("signatureImage"),
+    };
+    return fields;
+  }
+};
+
+void HandleCollectiveRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w,
+                             httpx::Request& r) {
+  if (!response::Allow(w, r, {"POST"})) return;
+  if (!Ready(w, d)) return;
+  const std::optional<tenant::ID> tenant = Scope(w, r);
+  if (!tenant) return;
+  if (!d.releaser || !d.approvals_queue || !d.release.Available()) {
+    response::Error(w, Unavailable());
+    return;
+  }
+  CollectiveReleaseRequest in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  apperr::ValidationError faults = apperr::NewValidation();
+  const ReleaseProof proof =
+      ReadReleaseProof(in.method, in.password, in.signature_image, /*allow_qes=*/true, faults);
+  const std::vector<std::string> numbers =
+      ReadCollectiveIdentifiers(in.batch_numbers, "batchNumbers", faults);
+  if (std::optional<apperr::Error> refused = faults.Err()) {
+    response::Error(w, *refused);
+    return;
+  }
+  const std::optional<integrations::release::ReleaseApprover> approver =
+      AuthenticateRelease(w, r, in.password, proof.method, d.release, SessionFrom(r.context));
+  if (!approver) return;
+  const bp::ReleaseRequest request{
+      .pharmacist = approver->name, .account = approver->account, .drawing = proof.drawing};
+  AnswerCollectiveRelease(
+      w, r, *d.approvals_queue, *tenant, numbers, proof.method, CollectiveRecords::kBatches,
+      [&](const ctx::Context& c,
+          const std::string& id) -> errs::Result<domain::approvals::Approval> {
+        KV_ASSIGN_OR_RETURN(const bp::Nr nr, bp::ParseNr(id));
+        KV_ASSIGN_OR_RETURN(const std::optional<bp::Batch> found, d.batches->Get(c, *tenant, nr));
+        if (!found) return errs::Fail(apperr::New("batch.not_found"));
+        KV_TRY(SignAndStore(c, *tenant, d, *found, proof.method, request));
+        return domain::approvals::Approval{};
+      });
 }
 
 // ---- documents -----------------------------------------------------------
@@ -1283,6 +1347,7 @@ void RegisterBatchProduction(APIMux& mux, const BatchProductionDeps& deps) {
       {"/api/v1/batch-production/fulfilment", HandleFulfilment},
       {"/api/v1/batch-production/products", HandleProductionProducts},
       {"/api/v1/batch-production/operators", HandleProductionOperators},
+      {"/api/v1/batch-production/releases", HandleCollectiveRelease},
   };
   for (const auto& [pattern, handle] : routes) {
     mux.Handle(pattern,

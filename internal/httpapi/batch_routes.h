@@ -44,6 +44,8 @@ struct BatchProductionDeps {
   // Who may release: the password (under the approvals throttle) or the
   // signed-in account of a drawn signature.
   ReleaseAuthority release;
+  // One collective release per pharmacy at a time.
+  std::shared_ptr<domain::approvals::Queue> approvals_queue;
   // Whether runs need a released product type, and which one a product
   // has; while it is absent runs carry none and none is required.
   std::shared_ptr<const domain::products::Gate> product_gate;

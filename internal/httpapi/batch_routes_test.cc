@@ -5,12 +5,15 @@
 
 #include "internal/httpapi/batch_routes.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/wiring/release_parts.h"
@@ -596,6 +599,7 @@ class ApiBatchReleaseTest : public ApiBatchTest {
         *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}));
     ASSERT_TRUE(authority) << authority.error().Message();
     f_.options.batch_production.release = std::move(*authority);
+    f_.options.batch_production.approvals_queue = std::make_shared<domain::approvals::Queue>();
     UseSigner(nullptr);
     cookie_.clear();
     ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
@@ -692,6 +696,104 @@ TEST_F(ApiBatchReleaseTest, NewWeightsWhileSigningKeepTheRunOpen) {
   EXPECT_THAT(s.body, HasSubstr(R"("weighedAmountsMg":[5000,)"));
   EXPECT_THAT(s.body, HasSubstr(R"("status":"open",)"));
   EXPECT_THAT(s.body, Not(HasSubstr(R"("release")")));
+}
+
+// Collective releases: one proof, up to twenty runs, one outcome each.
+class ApiReleaseBatchesTest : public ApiBatchReleaseTest {
+ protected:
+  fixtures::Served Collective(const std::string& numbers) {
+    return Call("POST", "/api/v1/batch-production/releases",
+                std::string(kPassword) + R"(,"batchNumbers":)" + numbers + "}");
+  }
+};
+
+TEST_F(ApiReleaseBatchesTest, ReleasesEachListedRunAndReportsEachOutcomeInOrder) {
+  Store(bfx::OpenRun("AB12", 1));
+  Store(bfx::OpenRun("AB12", 3));
+  const fixtures::Served s = Collective(R"(["AB12-D01"," AB12-D02","AB12-D03 "])");
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_EQ(s.body,
+            R"({"ok":false,"partial":true,"method":"internal","signedCount":2,"failedCount":1,)"
+            R"("outcomes":[{"batchNumber":"AB12-D01","ok":true},)"
+            R"({"batchNumber":"AB12-D02","ok":false},{"batchNumber":"AB12-D03","ok":true}]})"
+            "\n");
+  for (const char* nr : {"AB12-D01", "AB12-D03"}) {
+    EXPECT_THAT(Call("GET", "/api/v1/batch-production/" + std::string(nr)).body,
+                HasSubstr(R"("status":"released","release":{"kind":"internal-release",)"));
+  }
+  EXPECT_THAT(Collective(R"(["AB12-D01","AB12-D03"])").body,
+              ::testing::StartsWith(R"({"ok":false,"partial":false,"method":"internal",)"
+                                    R"("signedCount":0,"failedCount":2,)"));
+  EXPECT_EQ(RunFault(Call("GET", "/api/v1/batch-production/releases")),
+            "405 request.method_not_allowed");
+  f_.options.batch_production.approvals_queue = nullptr;
+  Rebuild();
+  EXPECT_EQ(RunFault(Collective(R"(["AB12-D01"])")), "503 internal.unavailable");
+}
+
+TEST_F(ApiReleaseBatchesTest, RefusesListsAndProofsTogetherBeforeAnyPassword) {
+  std::string many = "[";
+  for (int i = 1; i <= 21; ++i)
+    many += (i > 1 ? ",\"" : "\"") + std::string("AB12-D") + std::to_string(i) + "\"";
+  many += "]";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> faults;
+  };
+  const Case cases[] = {
+      {"21 numbers",
+       std::string(kPassword) + R"(,"batchNumbers":)" + many + "}",
+       {R"("field":"batchNumbers","code":"validation.out_of_range")", R"("max":20)", R"("min":1)"}},
+      {"an empty list",
+       std::string(kPassword) + R"(,"batchNumbers":[]})",
+       {R"("field":"batchNumbers","code":"validation.out_of_range")"}},
+      {"one number twice",
+       std::string(kPassword) + R"(,"batchNumbers":["AB12-D01"," AB12-D01"]})",
+       {R"("field":"batchNumbers","code":"validation.not_unique")"}},
+      {"129 characters",
+       std::string(kPassword) + R"(,"batchNumbers":[")" + std::string(129, 'A') + R"("]})",
+       {R"("field":"batchNumbers","code":"validation.too_long")", R"("limit":128)"}},
+      {"a zero-width space",
+       std::string(kPassword) + R"(,"batchNumbers":["AB12\u200bD01"]})",
+       {R"("field":"batchNumbers","code":"validation.malformed")"}},
+      {"no password and no list",
+       R"({"batchNumbers":[]})",
+       {R"("field":"password","code":"validation.required")",
+        R"("field":"batchNumbers","code":"validation.out_of_range")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixtures::Served s = Call("POST", "/api/v1/batch-production/releases", c.body);
+    EXPECT_EQ(RunFault(s), "422 validation.failed") << s.body;
+    for (const std::string& fault : c.faults) EXPECT_THAT(s.body, HasSubstr(fault));
+  }
+}
+
+// The first release signs its first run and then starts a second release
+// of the same pharmacy; that one must wait for the whole first list.
+TEST_F(ApiReleaseBatchesTest, TwoCollectivesOfOnePharmacyRunOneAfterTheOther) {
+  for (int n = 1; n <= 4; ++n) Store(bfx::OpenRun("AB12", n));
+  std::atomic<int> signings{0};
+  std::atomic<bool> interleaved{false};
+  std::future<fixtures::Served> second;
+  UseSigner([&] {
+    if (++signings != 1) return;
+    second =
+        std::async(std::launch::async, [&] { return Collective(R"(["AB12-D03","AB12-D04"])"); });
+    for (int i = 0; i < 50 && signings.load() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    interleaved = signings.load() >= 2;
+  });
+  Rebuild();
+  const fixtures::Served first = Collective(R"(["AB12-D01","AB12-D02"])");
+  ASSERT_TRUE(second.valid());
+  const fixtures::Served later = second.get();
+  EXPECT_FALSE(interleaved.load()) << "the second list was signed while the first ran";
+  EXPECT_THAT(first.body, HasSubstr(R"("signedCount":2,"failedCount":0,)"));
+  EXPECT_THAT(later.body, HasSubstr(R"("signedCount":2,"failedCount":0,)"));
+  EXPECT_EQ(signings.load(), 4);
 }
 
 constexpr std::string_view kLetterhead = R"({"pharmacy":{"name":"Linden-Apotheke",

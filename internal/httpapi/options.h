@@ -27,6 +27,7 @@
 #include "internal/httpapi/order_routes.h"
 #include "internal/httpapi/prescription_routes.h"
 #include "internal/httpapi/product_type_routes.h"
+#include "internal/httpapi/qes_station_routes.h"
 #include "internal/httpapi/scale_routes.h"
 #include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/stations_routes.h"
@@ -127,6 +128,8 @@ struct Options {
   WeighingDeps weighing;
   // The balance routes; all empty without a running balance.
   ScaleDeps scale;
+  // The server's card station; no station when empty.
+  QesStationDeps qes_station;
 
   // Set only by the handlers built inside this component and by its tests.
   // The device identifier of the activity step (a per-workstation handler).

@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/throttle.h"
+#include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {
@@ -25,7 +27,126 @@ bool AcceptedDrawnApprover(const release::ReleaseApprover& approver, const auth:
   return !textfold::TrimSpace(approver.name).empty();
 }
 
+// The approvals fault of an identifier list as the request's field fault.
+void AddApprovalFault(apperr::ValidationError& faults, const errs::Error& err,
+                      std::string_view field) {
+  const auto fault = errs::As<approvals::Error>(err);
+  const std::string code = fault ? fault->code() : "";
+  const apperr::Field f = *apperr::FieldByName(field);
+  if (code == "approval.batch_size_invalid") {
+    faults.AddWithParams(
+        f, "validation.out_of_range",
+        apperr::MustParams({{"min", std::int64_t{1}},
+                            {"max", static_cast<std::int64_t>(approvals::kMaxBatchSize)}}));
+  } else if (code == "approval.duplicate_identifier") {
+    faults.Add(f, "validation.not_unique");
+  } else if (code == "approval.input_too_long") {
+    faults.AddWithParams(
+        f, "validation.too_long",
+        apperr::MustParams(
+            {{"limit", static_cast<std::int64_t>(approvals::kMaxIdentifierLength)}}));
+  } else {
+    faults.Add(f, "validation.malformed");
+  }
+}
+
+inline constexpr char kBatchNumber[] = "batchNumber";
+inline constexpr char kOrderNumber[] = "orderNumber";
+
+template <const char* kMember>
+struct CollectiveOutcomeView {
+  std::string identifier;
+  bool ok = false;
+  static const jsonx::Fields<CollectiveOutcomeView>& JsonFields() {
+    using T = CollectiveOutcomeView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::identifier>(kMember),
+        jsonx::Field<&T::ok>("ok"),
+    };
+    return fields;
+  }
+};
+
+template <class Outcome>
+struct CollectiveView {
+  bool ok = false;
+  bool partial = false;
+  std::string method;
+  std::int64_t signed_count = 0;
+  std::int64_t failed_count = 0;
+  std::vector<Outcome> outcomes;
+  static const jsonx::Fields<CollectiveView>& JsonFields() {
+    using T = CollectiveView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::ok>("ok"),
+        jsonx::Field<&T::partial>("partial"),
+        jsonx::Field<&T::method>("method"),
+        jsonx::Field<&T::signed_count>("signedCount"),
+        jsonx::Field<&T::failed_count>("failedCount"),
+        jsonx::Field<&T::outcomes>("outcomes"),
+    };
+    return fields;
+  }
+};
+
+template <class Outcome>
+CollectiveView<Outcome> CollectiveViewOf(const approvals::BatchResult& result,
+                                         approvals::Method method) {
+  CollectiveView<Outcome> v{.ok = result.OK(),
+                            .partial = result.Partial(),
+                            .method = std::string(MethodWord(method)),
+                            .signed_count = result.signed_count,
+                            .failed_count = result.failed_count,
+                            .outcomes = {}};
+  for (const approvals::Outcome& o : result.outcomes) v.outcomes.push_back({o.identifier, o.ok});
+  return v;
+}
+
 }  // namespace
+
+std::string_view MethodWord(approvals::Method method) {
+  switch (method) {
+    case approvals::Method::kQES:
+      return "qes";
+    case approvals::Method::kDrawn:
+      return "drawn";
+    case approvals::Method::kInternal:
+      break;
+  }
+  return "internal";
+}
+
+std::vector<std::string> ReadCollectiveIdentifiers(const std::vector<std::string>& identifiers,
+                                                   std::string_view field,
+                                                   apperr::ValidationError& faults) {
+  errs::Result<std::vector<std::string>> normalised =
+      approvals::NormaliseIdentifiers(identifiers, field);
+  if (!normalised) {
+    AddApprovalFault(faults, normalised.error(), field);
+    return {};
+  }
+  return std::move(*normalised);
+}
+
+void AnswerCollectiveRelease(httpx::ResponseWriter& w, const httpx::Request& r,
+                             approvals::Queue& queue, const tenant::ID& pharmacy,
+                             const std::vector<std::string>& identifiers, approvals::Method method,
+                             CollectiveRecords records, const approvals::ApproveFunc& approve) {
+  approvals::BatchResult result;
+  errs::Result<void> ran = queue.Do(r.context, pharmacy, [&]() -> errs::Result<void> {
+    result = approvals::Run(r.context, identifiers, approve);
+    return {};
+  });
+  if (!ran) {
+    response::Error(w, apperr::New("internal.error").Wrap(ran.error()));
+    return;
+  }
+  if (records == CollectiveRecords::kProtocols) {
+    return response::JSON(w, 200,
+                          CollectiveViewOf<CollectiveOutcomeView<kOrderNumber>>(result, method));
+  }
+  response::JSON(w, 200, CollectiveViewOf<CollectiveOutcomeView<kBatchNumber>>(result, method));
+}
 
 ReleaseProof ReadReleaseProof(const std::optional<std::string>& method, std::string_view password,
                               std::string_view signature_image, bool allow_qes,

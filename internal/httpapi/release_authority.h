@@ -6,10 +6,13 @@
 // account the session signed in with. The order intake approval and the
 // batch, weighing and product-type releases share these pieces.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/apperr/apperr.h"
 #include "internal/auth/signer.h"
@@ -60,5 +63,26 @@ std::optional<integrations::release::ReleaseApprover> AuthenticateRelease(
 std::optional<integrations::release::ReleaseApprover> ConfirmPharmacist(
     httpx::ResponseWriter& w, const httpx::Request& r, std::string_view password,
     const ReleaseAuthority& authority, const std::optional<auth::Session>& session);
+
+// "internal", "qes" or "drawn".
+std::string_view MethodWord(domain::approvals::Method method);
+
+// Reads the list of a collective release (1 to 20 identifiers, trimmed,
+// unique), adding the first refusal to faults as a fault of field.
+std::vector<std::string> ReadCollectiveIdentifiers(const std::vector<std::string>& identifiers,
+                                                   std::string_view field,
+                                                   apperr::ValidationError& faults);
+
+// Whose numbers name the outcomes of a collective release.
+enum class CollectiveRecords : std::uint8_t { kBatches, kProtocols };
+
+// Releases the identifiers one after another in the pharmacy's slot of the
+// family's queue and answers the outcome of each in
+// request order (as batchNumber or orderNumber); a slot that could not be had is internal.error.
+void AnswerCollectiveRelease(httpx::ResponseWriter& w, const httpx::Request& r,
+                             domain::approvals::Queue& queue, const tenant::ID& pharmacy,
+                             const std::vector<std::string>& identifiers,
+                             domain::approvals::Method method, CollectiveRecords records,
+                             const domain::approvals::ApproveFunc& approve);
 
 }  // namespace kalvento::httpapi

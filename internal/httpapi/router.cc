@@ -18,6 +18,7 @@
 #include "internal/httpapi/product_type_routes.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/qes_station_routes.h"
 #include "internal/httpapi/scale_routes.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/shipping_routes.h"
@@ -173,6 +174,7 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     if (!weighing.orders) weighing.orders = std::make_shared<const OrdersDeps>(orders);
     RegisterWeighing(*mux, weighing);
     RegisterScale(*mux, options.scale);
+    RegisterQESStation(*mux, options.qes_station);
     RegisterShipping(*mux, options.shipping);
     // PINs of a server installation, and of the workstations paired with
     // it, are managed on the server console only.

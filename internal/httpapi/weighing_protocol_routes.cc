@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,6 +211,61 @@ void HandleProtocolRelease(const WeighingDeps& deps, httpx::ResponseWriter& w, h
   response::JSON(w, 201, WeighingRecordAnswerOf(false, *released));
 }
 
+struct CollectiveProtocolRequest {
+  std::vector<std::string> order_numbers;
+  std::string password;
+  std::optional<std::string> method;
+  std::string signature_image;
+  static const jsonx::Fields<CollectiveProtocolRequest>& JsonFields() {
+    using T = CollectiveProtocolRequest;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::order_numbers>("orderNumbers"),
+        jsonx::Field<&T::password>("password"),
+        jsonx::Field<&T::method>("method"),
+        jsonx::Field<&T::signature_image>("signatureImage"),
+    };
+    return fields;
+  }
+};
+
+void HandleCollectiveProtocolRelease(const WeighingDeps& deps, httpx::ResponseWriter& w,
+                                     httpx::Request& r) {
+  const std::optional<tenant::ID> tenant = WeighingBegin(w, r, deps, false);
+  if (!tenant) return;
+  const std::optional<auth::Session> session = SessionFrom(r.context);
+  if (!session) return response::Error(w, apperr::New("auth.required"));
+  if (!deps.approvals_queue || !deps.service->CanRelease() || !deps.release.Available()) {
+    return response::Error(w, Unavailable());
+  }
+  CollectiveProtocolRequest in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  apperr::ValidationError faults = apperr::NewValidation();
+  const ReleaseProof proof =
+      ReadReleaseProof(in.method, in.password, in.signature_image, /*allow_qes=*/false, faults);
+  const std::vector<std::string> numbers =
+      ReadCollectiveIdentifiers(in.order_numbers, "orderNumbers", faults);
+  if (std::optional<apperr::Error> refused = faults.Err()) return response::Error(w, *refused);
+  // Before any password is examined: a rehearsal releases nothing.
+  if (RehearsalRefused(w, r, deps, *tenant, "")) return;
+  const std::optional<integrations::release::ReleaseApprover> approver =
+      AuthenticateRelease(w, r, in.password, proof.method, deps.release, session);
+  if (!approver) return;
+  const bool drawn = proof.method == domain::approvals::Method::kDrawn;
+  AnswerCollectiveRelease(
+      w, r, *deps.approvals_queue, *tenant, numbers, proof.method, CollectiveRecords::kProtocols,
+      [&](const ctx::Context& c,
+          const std::string& id) -> errs::Result<domain::approvals::Approval> {
+        KV_ASSIGN_OR_RETURN(const wg::OrderNumber order, wg::ParseOrderNumber(id));
+        wg::ReleaseRequest request{.order = order, .signed_by = approver->name};
+        if (drawn) {
+          request.account = approver->account;
+          request.drawing = proof.drawing;
+        }
+        KV_TRY(deps.service->Release(c, *tenant, request));
+        return domain::approvals::Approval{};
+      });
+}
+
 void HandleProtocolChain(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
   const std::optional<tenant::ID> tenant = OrderTenant(w, r);
   if (!tenant) return;
@@ -241,6 +297,10 @@ void RegisterWeighingProtocols(APIMux& mux, const WeighingDeps& deps) {
   mux.Handle("GET /api/v1/protocol-chain", [deps](httpx::ResponseWriter& w, httpx::Request& r) {
     HandleProtocolChain(deps, w, r);
   });
+  mux.Handle("POST /api/v1/protocols/releases",
+             [deps](httpx::ResponseWriter& w, httpx::Request& r) {
+               HandleCollectiveProtocolRelease(deps, w, r);
+             });
   mux.Handle(
       "POST /api/v1/protocols/{orderNumber}/release",
       [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleProtocolRelease(deps, w, r); });

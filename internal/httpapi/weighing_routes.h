@@ -15,6 +15,7 @@
 #include "internal/domain/staff/service.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/domain/weighing/service.h"
+#include "internal/httpapi/release_authority.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/tenant/tenant.h"
@@ -64,6 +65,10 @@ struct WeighingDeps {
   // Absent: routes that need it answer internal.unavailable.
   WeighingSwitch test_mode;
   WeighingProtocolChain chain;
+  // Who may release protocols collectively, one release per pharmacy at a
+  // time; a collective release without them answers internal.unavailable.
+  ReleaseAuthority release;
+  std::shared_ptr<domain::approvals::Queue> approvals_queue;
 };
 
 // Mounts the scan, weight, capture receipt and protocol routes.

@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "internal/apperr/apperr.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/domain/weighing/service.h"
 #include "internal/httpapi/order_routes_test_support.h"
+#include "internal/integrations/release/approver.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/repository/weighing/repository.h"
 
@@ -516,6 +518,89 @@ TEST_F(ApiWeighingTest, ReleaseNeedsAStationTokenAndHappensOnce) {
   const Served row = Call("GET", "/api/v1/protocols?limit=1");
   EXPECT_THAT(row.body, HasSubstr(R"("released":true,"release":{"type":"internal-release",)"
                                   R"("signedBy":"Bea Filler",)"));
+}
+
+// The credential registry behind password approvals: "richtig" confirms the
+// signed-in account as Anna Beispiel, a pharmacist of "nord".
+class PasswordRegistry final : public integrations::release::Registry {
+ public:
+  errs::Result<integrations::release::Identity> Reauthenticate(
+      const ctx::Context&, const integrations::release::Request& request) override {
+    ++asked;
+    if (request.password != "richtig") {
+      return errs::Fail(apperr::New("auth.invalid_credentials"));
+    }
+    return integrations::release::Identity{.user_id = request.user_id,
+                                           .username = "anna",
+                                           .display_name = "Anna Beispiel",
+                                           .role = "pharmacist",
+                                           .pharmacy_id = "nord",
+                                           .active = true};
+  }
+  std::atomic<int> asked{0};
+};
+
+class ApiReleaseProtocolsTest : public ApiWeighingTest {
+ protected:
+  void SetUp() override {
+    ApiWeighingTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    WeighingDeps& w = f_.options.weighing;
+    w.release.reauth = integrations::release::NewAuthenticator(registry_).value();
+    w.release.approvals =
+        *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())});
+    w.approvals_queue = std::make_shared<domain::approvals::Queue>();
+  }
+  Served Collective(std::string_view body) {
+    return Call("POST", "/api/v1/protocols/releases", std::string(body));
+  }
+  std::shared_ptr<PasswordRegistry> registry_ = std::make_shared<PasswordRegistry>();
+};
+
+TEST_F(ApiReleaseProtocolsTest, ReleasesTheListedProtocolsWithOnePassword) {
+  ASSERT_EQ(Call("POST", "/api/v1/scan/weight", Weight("A-1"), kAtKasse).status, 201);
+  ASSERT_EQ(Call("POST", "/api/v1/scan/weight", Weight("A-3"), kAtKasse).status, 201);
+  const Served s = Collective(R"({"password":"richtig","orderNumbers":["A-1","Z-9"," A-3"]})");
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_EQ(s.body,
+            R"({"ok":false,"partial":true,"method":"internal","signedCount":2,"failedCount":1,)"
+            R"("outcomes":[{"orderNumber":"A-1","ok":true},{"orderNumber":"Z-9","ok":false},)"
+            R"({"orderNumber":"A-3","ok":true}]})"
+            "\n");
+  EXPECT_THAT(Call("GET", "/api/v1/protocols?limit=5").body,
+              HasSubstr(R"("release":{"type":"internal-release","signedBy":"Anna Beispiel",)"));
+  EXPECT_EQ(Revisions("A-1"), 2u);
+  const Served again = Collective(R"({"password":"richtig","orderNumbers":["A-1"]})");
+  EXPECT_THAT(again.body, ::testing::StartsWith(R"({"ok":false,"partial":false,)"));
+  const Served wrong = Collective(R"({"password":"falsch","orderNumbers":["A-1"]})");
+  EXPECT_EQ(FaultOf(wrong.status, wrong.body), "401 auth.invalid_credentials");
+}
+
+TEST_F(ApiReleaseProtocolsTest, RefusesQESListsAndRehearsalsBeforeAnyPassword) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"qes", R"({"method":"qes","password":"richtig","orderNumbers":["A-1"]})",
+       R"({"field":"method","code":"validation.malformed"})"},
+      {"129 characters",
+       R"({"password":"richtig","orderNumbers":[")" + std::string(129, 'A') + R"("]})",
+       R"("field":"orderNumbers","code":"validation.too_long","params":{"limit":128})"},
+      {"a zero-width space", R"({"password":"richtig","orderNumbers":["A\u200b1"]})",
+       R"({"field":"orderNumbers","code":"validation.malformed"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Served s = Collective(c.body);
+    EXPECT_EQ(FaultOf(s.status, s.body), "422 validation.failed") << s.body;
+    EXPECT_THAT(s.body, HasSubstr(c.fault));
+  }
+  test_mode_ = true;
+  const Served rehearsal = Collective(R"({"password":"falsch","orderNumbers":["A-1"]})");
+  EXPECT_EQ(FaultOf(rehearsal.status, rehearsal.body), "409 weighing.rehearsal");
+  EXPECT_EQ(registry_->asked.load(), 0) << "no password was examined";
 }
 
 TEST_F(ApiWeighingTest, ChainVerificationIsForAdministratorsAndSeesTampering) {

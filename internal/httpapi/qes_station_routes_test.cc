@@ -1,0 +1,252 @@
+// The card station routes over TLS with the simulated health-professional
+// card of the device layer behind a station, and the sign route's
+// refusals of every payload this pharmacy's prepare did not hand out.
+
+#include "internal/httpapi/qes_station_routes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "devices/smartcard/card.h"
+#include "devices/smartcard/errors.h"
+#include "devices/smartcard/simulator.h"
+#include "internal/apperr/apperr.h"
+#include "internal/httpapi/rooms_test_support.h"
+#include "internal/platform/encoding/base64.h"
+#include "internal/platform/ossl/sha256.h"
+
+namespace kalvento::httpapi {
+namespace qesstationtest {
+
+namespace sc = devices::smartcard;
+
+// A station over one simulated card, as the server's station drives it:
+// armed for PIN entry, the configured PIN presented before each signature.
+class SimulatedStation final : public CardStation {
+ public:
+  static std::shared_ptr<SimulatedStation> New(sc::SimulatorOptions opts, std::string pin) {
+    auto sim = sc::NewSimulator(std::move(opts));
+    if (!sim) throw std::runtime_error(sim.error().Message());
+    sc::Config cfg;
+    cfg.arming = sc::Arming::kLivePINEntry;
+    auto card = sc::Card::New(std::move(*sim), std::move(cfg));
+    if (!card) throw std::runtime_error(card.error().Message());
+    if (pin.empty()) pin = std::string(sc::kSimulatorDefaultPIN);
+    return std::shared_ptr<SimulatedStation>(new SimulatedStation(std::move(*card), pin));
+  }
+
+  StationDescriptor Descriptor() const override { return {.simulated = true, .dry_run = true}; }
+  errs::Result<void> Probe(const ctx::Context& c) override {
+    ++touched;
+    return Faulted(card_.Probe(c));
+  }
+  errs::Result<StationCard> Identify(const ctx::Context& c) override {
+    ++touched;
+    errs::Result<sc::Certificate> cert = card_.ReadCertificate(c);
+    if (!cert) return errs::Fail(FaultOf(cert.error()));
+    return StationCard{cert->subject, cert->serial, {encoding::kStdBase64.Encode(cert->der)}};
+  }
+  errs::Result<StationSignature> Sign(const ctx::Context& c, std::string_view payload) override {
+    ++touched;
+    KV_ASSIGN_OR_RETURN(const sc::LiveSession session, Faulted(card_.Arm()));
+    KV_ASSIGN_OR_RETURN(const sc::PIN pin, sc::NewPIN(pin_));
+    KV_TRY(Faulted(session.VerifyPIN(c, pin)));
+    KV_ASSIGN_OR_RETURN(const sc::Signature s, Faulted(session.Sign(c, ossl::SHA256(payload))));
+    return StationSignature{encoding::kStdBase64.Encode(s.value), s.algorithm};
+  }
+
+  std::atomic<int> touched{0};
+
+ private:
+  SimulatedStation(sc::Card card, std::string pin) : card_(std::move(card)), pin_(std::move(pin)) {}
+
+  static errs::Error FaultOf(const errs::Error& err) {
+    if (errs::Is(err, sc::kErrNoCard) || errs::Is(err, sc::kErrNoReader)) {
+      return apperr::New("signature.card_absent").Wrap(err);
+    }
+    if (errs::Is(err, sc::kErrWrongPIN)) return apperr::New("signature.pin_rejected").Wrap(err);
+    return err;
+  }
+  template <class T>
+  static errs::Result<T> Faulted(errs::Result<T> r) {
+    if (!r) return errs::Fail(FaultOf(r.error()));
+    return r;
+  }
+
+  sc::Card card_;
+  std::string pin_;
+};
+
+sc::SimulatorOptions NoCard() {
+  sc::SimulatorOptions opts;
+  opts.no_card = true;
+  return opts;
+}
+
+// A station whose every operation fails with a plain error.
+class BrokenStation final : public CardStation {
+ public:
+  StationDescriptor Descriptor() const override { return {.simulated = false, .dry_run = false}; }
+  errs::Result<void> Probe(const ctx::Context&) override { return errs::Fail(Broken()); }
+  errs::Result<StationCard> Identify(const ctx::Context&) override { return errs::Fail(Broken()); }
+  errs::Result<StationSignature> Sign(const ctx::Context&, std::string_view) override {
+    return errs::Fail(Broken());
+  }
+  static errs::Error Broken() { return errs::New("pcsc: reader daemon gone (secret detail)"); }
+};
+
+class ApiReleaseStationTest : public ApiRoomsTest {
+ protected:
+  void SetUp() override {
+    ApiRoomsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    issued_ = std::make_shared<QESIssuedPayloads>(std::chrono::minutes(10), f_.clock.Func());
+    f_.options.qes_station.issued = issued_;
+  }
+
+  void UseStation(std::shared_ptr<CardStation> station) {
+    Rebuild();
+    f_.options.qes_station.station = std::move(station);
+  }
+
+  static std::string SignBody(std::string_view payload) {
+    return R"({"payload":")" + std::string(payload) + R"("})";
+  }
+
+  std::shared_ptr<QESIssuedPayloads> issued_;
+};
+
+TEST_F(ApiReleaseStationTest, WithoutAStationEveryRouteSaysSoAndBodiesAreStillChecked) {
+  issued_->Record(Nord(), std::string(1, '\0'));
+  constexpr std::string_view kNotConfigured =
+      R"({"ok":false,"ready":false,"simulated":false,"dryRun":true,)"
+      R"("code":"signature.station_not_configured"})"
+      "\n";
+  EXPECT_EQ(Call("GET", "/api/v1/qes-station").body, kNotConfigured);
+  EXPECT_EQ(Call("GET", "/api/v1/qes-station/identify").body, kNotConfigured);
+  EXPECT_EQ(Call("POST", "/api/v1/qes-station/sign", SignBody("AA==")).body, kNotConfigured);
+
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* field_code;
+  };
+  const Case refused[] = {
+      {"missing payload", "{}", R"("payload","code":"validation.required")"},
+      {"empty payload", SignBody(""), R"("payload","code":"validation.required")"},
+      {"not base64", SignBody("****"), R"("payload","code":"validation.malformed")"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    const fixtures::Served s = Call("POST", "/api/v1/qes-station/sign", c.body);
+    EXPECT_EQ(fixtures::FaultOf(s.status, s.body), "422 validation.failed") << s.body;
+    EXPECT_THAT(s.body, ::testing::HasSubstr(c.field_code));
+  }
+}
+
+TEST_F(ApiReleaseStationTest, TheSimulatedCardIsProbedIdentifiedAndSignsAPreparedPayload) {
+  auto station = SimulatedStation::New({}, "");
+  UseStation(station);
+  EXPECT_EQ(Call("GET", "/api/v1/qes-station").body,
+            R"({"ok":true,"ready":true,"simulated":true,"dryRun":true})"
+            "\n");
+
+  const fixtures::Served identified = Call("GET", "/api/v1/qes-station/identify");
+  ASSERT_EQ(identified.status, 200);
+  EXPECT_THAT(identified.body,
+              ::testing::StartsWith(R"({"ok":true,"ready":true,"simulated":true,"dryRun":true,)"
+                                    R"("certSubject":")"));
+  EXPECT_THAT(identified.body, ::testing::HasSubstr(R"(","certSerial":")"));
+  EXPECT_THAT(identified.body, ::testing::HasSubstr(R"(","certChain":[")"));
+
+  // "AA==" is the single byte 0, handed out by a prepare of this pharmacy.
+  issued_->Record(Nord(), std::string(1, '\0'));
+  const fixtures::Served signed_ = Call("POST", "/api/v1/qes-station/sign", SignBody("AA=="));
+  ASSERT_EQ(signed_.status, 200) << signed_.body;
+  EXPECT_THAT(signed_.body,
+              ::testing::StartsWith(R"({"ok":true,"ready":true,"simulated":true,"dryRun":true,)"
+                                    R"("value":")"));
+  EXPECT_THAT(signed_.body, ::testing::HasSubstr(R"(","alg":")"));
+  const std::string value = signed_.body.substr(signed_.body.find(R"("value":")") + 9);
+  const auto raw = encoding::kStdBase64.DecodeStrict(value.substr(0, value.find('"')));
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(raw->starts_with(sc::kSimulatedSignatureMarker));
+  EXPECT_THAT(signed_.body, ::testing::Not(::testing::HasSubstr("certSubject")));
+}
+
+// The card signs whatever it is handed: only a pharmacy's own prepared
+// payload, within the ticket lifetime, reaches it.
+TEST_F(ApiReleaseStationTest, TheCardSignsNothingAPrepareOfThisPharmacyDidNotHandOut) {
+  auto station = SimulatedStation::New({}, "");
+  UseStation(station);
+  const tenant::ID sued = *tenant::Parse("sued");
+  issued_->Record(Nord(), "prepared for nord");
+  issued_->Record(sued, "prepared for sued");
+  const std::string nord = encoding::kStdBase64.Encode("prepared for nord");
+  const std::string other = encoding::kStdBase64.Encode("prepared for sued");
+
+  const auto refused = [&](const char* name, std::string token, const std::string& payload) {
+    SCOPED_TRACE(name);
+    cookie_ = std::move(token);
+    const fixtures::Served s = Call("POST", "/api/v1/qes-station/sign", SignBody(payload));
+    EXPECT_EQ(fixtures::FaultOf(s.status, s.body), "403 authz.forbidden") << s.body;
+  };
+  refused("never prepared", Token(authz::Role::kAdmin), encoding::kStdBase64.Encode("any text"));
+  refused("another pharmacy's payload", Token(authz::Role::kPharmacist), other);
+  refused("a platform session", f_.PlatformToken(), nord);
+  EXPECT_EQ(station->touched.load(), 0) << "the card was never reached";
+
+  cookie_ = Token(authz::Role::kPharmacist);
+  EXPECT_THAT(Call("POST", "/api/v1/qes-station/sign", SignBody(nord)).body,
+              ::testing::StartsWith(R"({"ok":true,)"));
+  f_.clock.Advance(std::chrono::minutes(10));
+  const fixtures::Served expired = Call("POST", "/api/v1/qes-station/sign", SignBody(nord));
+  EXPECT_EQ(fixtures::FaultOf(expired.status, expired.body), "403 authz.forbidden");
+  EXPECT_EQ(station->touched.load(), 1);
+}
+
+TEST_F(ApiReleaseStationTest, StationFailuresAreAnswersWithTheirCodeOnly) {
+  issued_->Record(Nord(), std::string(1, '\0'));
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<CardStation>()> station;
+    const char* target;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"no card in the reader", [] { return SimulatedStation::New(NoCard(), ""); },
+       "/api/v1/qes-station",
+       R"({"ok":false,"ready":false,"simulated":true,"dryRun":true,)"
+       R"("code":"signature.card_absent"})"},
+      {"no card to identify", [] { return SimulatedStation::New(NoCard(), ""); },
+       "/api/v1/qes-station/identify",
+       R"({"ok":false,"ready":false,"simulated":true,"dryRun":true,)"
+       R"("code":"signature.card_absent"})"},
+      {"wrong configured PIN", [] { return SimulatedStation::New({}, "111111"); },
+       "/api/v1/qes-station/sign",
+       R"({"ok":false,"ready":false,"simulated":true,"dryRun":true,)"
+       R"("code":"signature.pin_rejected"})"},
+      {"an error that is no fault", [] { return std::make_shared<BrokenStation>(); },
+       "/api/v1/qes-station/sign",
+       R"({"ok":false,"ready":false,"simulated":false,"dryRun":false,)"
+       R"("code":"signature.agent_unreachable"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseStation(c.station());
+    const bool sign = std::string_view(c.target).ends_with("/sign");
+    const fixtures::Served s =
+        sign ? Call("POST", c.target, SignBody("AA==")) : Call("GET", c.target);
+    EXPECT_EQ(s.status, 200);
+    EXPECT_EQ(s.body, std::string(c.answer) + "\n");
+  }
+}
+
+}  // namespace qesstationtest
+}  // namespace kalvento::httpapi
