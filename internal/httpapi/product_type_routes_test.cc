@@ -350,9 +350,9 @@ TEST_F(ApiProductTypesTest, ReleaseCountsEveryFailedPassword) {
   }
   // Blocked, even a body the decoder would refuse is not read (it starts
   // as an object, so the chain's body check lets it through).
-  EXPECT_EQ(TypeFault(Call("POST", "/api/v1/product-types/bedrocan%20flos/release",
-                           R"({"password":)")),
-            "429 auth.rate_limited");
+  EXPECT_EQ(
+      TypeFault(Call("POST", "/api/v1/product-types/bedrocan%20flos/release", R"({"password":)")),
+      "429 auth.rate_limited");
   // Blank passwords never reached the password check.
   EXPECT_EQ(approver_->calls, 4);
   EXPECT_THAT(Call("GET", "/api/v1/product-types/bedrocan%20flos").body,
