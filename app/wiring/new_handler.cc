@@ -41,6 +41,7 @@
 #include "internal/repository/stations/repository.h"
 #include "internal/repository/weighing/release_guard.h"
 #include "internal/repository/weighing/repository.h"
+#include "internal/sessionpolicy/repository.h"
 #include "internal/setup/repository.h"
 #include "internal/signin/account_sessions.h"
 #include "internal/store/blob/guarded.h"
@@ -497,9 +498,9 @@ errs::Result<Built> NewHandler(Options options) {
                             policy->Refresh(ctx::Background());
                           },
                       .on_change =
-                          [memo, policy](std::string_view) {
+                          [memo, policy](std::string_view announced) {
                             memo->Forget();
-                            policy->Forget();
+                            if (sessionpolicy::NamesThePolicy(announced)) policy->Forget();
                           },
                       .on_lost =
                           [memo, policy] {
