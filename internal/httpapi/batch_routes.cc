@@ -15,6 +15,7 @@
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/domain/inventory/stock.h"
 #include "internal/domain/production/quota.h"
+#include "internal/httpapi/batch_match_view.h"
 #include "internal/httpapi/paging/paging.h"
 #include "internal/httpapi/paging/sorting.h"
 #include "internal/httpapi/response/allow.h"
@@ -1006,21 +1007,13 @@ struct BatchFulfilmentRequest {
 };
 
 struct BatchCoverageMatchView {
-  std::string batch_production_number;
-  std::string storage_location;
-  std::string name;
-  std::int64_t packages = 0;
-  std::int64_t remaining = 0;
+  BatchMatchView match;
   std::int64_t line = 0;
 
   static const jsonx::Fields<BatchCoverageMatchView>& JsonFields() {
     using T = BatchCoverageMatchView;
     static const jsonx::Fields<T> fields{
-        jsonx::Field<&T::batch_production_number>("batchProductionNumber"),
-        jsonx::Field<&T::storage_location>("storageLocation"),
-        jsonx::Field<&T::name>("name"),
-        jsonx::Field<&T::packages>("packages"),
-        jsonx::Field<&T::remaining>("remaining"),
+        jsonx::Embed<&T::match>(),
         jsonx::Field<&T::line>("line"),
     };
     return fields;
@@ -1097,12 +1090,13 @@ BatchCoverageView BatchCoverageViewOf(const std::vector<bp::CoverageOrder>& orde
                                .code = o.code,
                                .matches = {}};
     for (const bp::Match& m : o.matches) {
-      row.matches.push_back(BatchCoverageMatchView{.batch_production_number = m.nr.String(),
-                                                   .storage_location = m.storage_location,
-                                                   .name = m.name,
-                                                   .packages = m.packages,
-                                                   .remaining = m.remaining,
-                                                   .line = m.line});
+      row.matches.push_back(
+          BatchCoverageMatchView{.match = {.batch_production_number = m.nr.String(),
+                                           .storage_location = m.storage_location,
+                                           .name = m.name,
+                                           .packages = m.packages,
+                                           .remaining = m.remaining},
+                                 .line = m.line});
     }
     view.orders.push_back(std::move(row));
   }

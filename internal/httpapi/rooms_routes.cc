@@ -11,6 +11,7 @@
 #include "internal/domain/orders/status.h"
 #include "internal/domain/stations/room_orders.h"
 #include "internal/domain/stations/room_profile.h"
+#include "internal/httpapi/batch_match_view.h"
 #include "internal/httpapi/body/decode.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
@@ -304,33 +305,13 @@ struct RoomOrderRowView {
   }
 };
 
-struct RoomQueueMatchView {
-  std::string batch_production_number;
-  std::string storage_location;
-  std::string name;
-  std::int64_t packages = 0;
-  std::int64_t remaining = 0;
-
-  static const jsonx::Fields<RoomQueueMatchView>& JsonFields() {
-    using T = RoomQueueMatchView;
-    static const jsonx::Fields<T> fields{
-        jsonx::Field<&T::batch_production_number>("batchProductionNumber"),
-        jsonx::Field<&T::storage_location>("storageLocation"),
-        jsonx::Field<&T::name>("name"),
-        jsonx::Field<&T::packages>("packages"),
-        jsonx::Field<&T::remaining>("remaining"),
-    };
-    return fields;
-  }
-};
-
 struct RoomQueueRowView {
   std::string order_number;
   std::string shop_id;
   std::optional<response::Instant> created_at;
   std::optional<std::int64_t> age_days;
   std::string channel;
-  std::vector<RoomQueueMatchView> matches;
+  std::vector<BatchMatchView> matches;
 
   static const jsonx::Fields<RoomQueueRowView>& JsonFields() {
     using T = RoomQueueRowView;
@@ -403,8 +384,8 @@ RoomQueueRowView RoomQueueRowViewOf(clock::Instant now, const st::QueueEntry& e)
   v.age_days = AgeDays(e.created_at, now);
   v.channel = std::string(st::DeliveryChannelWord(e.channel));
   for (const st::BatchProductionMatch& m : e.matches) {
-    v.matches.push_back(RoomQueueMatchView{m.batch_production_number, m.storage_location, m.name,
-                                           m.packages, m.remaining});
+    v.matches.push_back(BatchMatchView{m.batch_production_number, m.storage_location, m.name,
+                                       m.packages, m.remaining});
   }
   return v;
 }
