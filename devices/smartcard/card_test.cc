@@ -15,6 +15,7 @@
 #include "devices/smartcard/test_support.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/sha256.h"
+#include "internal/platform/ossl/x509.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::devices::smartcard {
@@ -65,8 +66,11 @@ TEST(Card, DefaultSimulatorWalksTheWholeRoad) {
   EXPECT_EQ(cert->mode, devices::Mode::kSimulator);
   EXPECT_TRUE(cert->RequiresDisclosure());
   // The 37 padding bytes of the file fall away, and the fingerprint covers
-  // the DER alone.
-  EXPECT_NE(cert->der.back(), '\xff');
+  // the DER alone. The key is fresh on every run, so the DER itself may end
+  // in 0xff: compare with its own re-encoding, not with the padding byte.
+  auto reparsed = ossl::Certificate::ParseDER(cert->der);
+  ASSERT_TRUE(reparsed.has_value());
+  EXPECT_EQ(reparsed->DER(), cert->der);
   EXPECT_EQ(cert->fingerprint, encoding::EncodeHex(ossl::SHA256(cert->der)).substr(0, 16));
   EXPECT_FALSE(cert->Expired(std::chrono::sys_days(std::chrono::year(2030) / 1 / 1)));
   EXPECT_TRUE(cert->Expired(std::chrono::sys_days(std::chrono::year(2019) / 1 / 1)));
