@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "internal/apperr/apperr.h"
-#include "internal/platform/encoding/base64.h"
+#include "internal/networkpairing/test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::networkpairing {
@@ -24,16 +24,7 @@ namespace clients_fixtures {
 
 const clock::Instant kT0 = clock::Instant{std::chrono::seconds(1772366400)};
 
-std::string Token(char seed) { return encoding::kRawURLBase64.Encode(std::string(32, seed)); }
-
-Entropy CountingEntropy() {
-  auto next = std::make_shared<std::atomic<int>>(0);
-  return [next](std::size_t n) -> errs::Result<std::string> {
-    std::string out(n, '\0');
-    for (char& ch : out) ch = static_cast<char>(next->fetch_add(1));
-    return out;
-  };
-}
+using fixtures::CountingEntropy;
 
 template <class T>
 std::string Outcome(const errs::Result<T>& r) {
@@ -62,9 +53,10 @@ class ClientsTest : public store::integration::testing::LayeredStoreTest {
   Device Enrol(const std::string& id, char token, const tenant::ID& tenant) {
     auto ch = registry_->Issue(ctx_, tenant);
     EXPECT_TRUE(ch) << ch.error().Message();
-    auto device = registry_->Redeem(
-        ctx_, tenant, ch->id, ch->code,
-        Device{.id = id, .instance_id = "inst-" + id, .name = "Kasse " + id}, Token(token));
+    auto device =
+        registry_->Redeem(ctx_, tenant, ch->id, ch->code,
+                          Device{.id = id, .instance_id = "inst-" + id, .name = "Kasse " + id},
+                          fixtures::Secret(token));
     EXPECT_TRUE(device) << device.error().Message();
     return *device;
   }
@@ -126,14 +118,13 @@ using clients_fixtures::ClientsTest;
 using clients_fixtures::kT0;
 using clients_fixtures::Outcome;
 using clients_fixtures::Served;
-using clients_fixtures::Token;
 
 TEST(NewClients, RefusesMissingParts) {
   const Clock clock = [] { return kT0; };
   const BoundTenantReader bound = [](const ctx::Context&) {
     return errs::Result<std::optional<tenant::ID>>(std::nullopt);
   };
-  const Entropy entropy = clients_fixtures::CountingEntropy();
+  const Entropy entropy = fixtures::CountingEntropy();
   EXPECT_EQ(Outcome(NewClients(nullptr, clock, entropy, bound)), "internal.unavailable");
 }
 
@@ -281,7 +272,8 @@ TEST_F(ClientsTest, EnrollingAnewShowsUnknownAndEndsTheEarlierRequests) {
   ASSERT_TRUE(ch) << ch.error().Message();
   auto second = registry_->Redeem(
       ctx_, tenant_, ch->id, ch->code,
-      Device{.id = "kasse-1", .instance_id = "inst-kasse-1", .name = "Kasse kasse-1"}, Token('c'));
+      Device{.id = "kasse-1", .instance_id = "inst-kasse-1", .name = "Kasse kasse-1"},
+      fixtures::Secret('c'));
   ASSERT_TRUE(second) << second.error().Message();
 
   const Client listed = Listed("kasse-1");

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "internal/networkpairing/test_support.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/jsonx/instant.h"
 #include "internal/store/integration/stack_test_support.h"
@@ -21,18 +22,8 @@ namespace registry_fixtures {
 
 const clock::Instant kStart = clock::Instant{std::chrono::seconds(1772366400)};
 
-// A distinct 32-byte secret per seed, as canonical base64url.
-std::string Secret(char seed) { return encoding::kRawURLBase64.Encode(std::string(32, seed)); }
-
-// Counts up so that every challenge id and code differs.
-Entropy CountingEntropy() {
-  auto next = std::make_shared<std::atomic<int>>(0);
-  return [next](std::size_t n) -> errs::Result<std::string> {
-    std::string out(n, '\0');
-    for (char& ch : out) ch = static_cast<char>(next->fetch_add(1));
-    return out;
-  };
-}
+using fixtures::CountingEntropy;
+using fixtures::Secret;
 
 Device Workstation(std::string id) {
   return Device{.id = id, .instance_id = "inst-" + id, .name = "Kasse " + id};
