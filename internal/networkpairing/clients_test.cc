@@ -18,6 +18,7 @@
 #include "internal/apperr/apperr.h"
 #include "internal/networkpairing/test_support.h"
 #include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/memory_store.h"
 
 namespace kalvento::networkpairing {
 namespace clients_fixtures {
@@ -125,7 +126,12 @@ TEST(NewClients, RefusesMissingParts) {
     return errs::Result<std::optional<tenant::ID>>(std::nullopt);
   };
   const Entropy entropy = fixtures::CountingEntropy();
+  const auto st = std::make_shared<store::storetest::MemoryStore>();
   EXPECT_EQ(Outcome(NewClients(nullptr, clock, entropy, bound)), "internal.unavailable");
+  EXPECT_EQ(Outcome(NewClients(st, nullptr, entropy, bound)), "internal.unavailable");
+  EXPECT_EQ(Outcome(NewClients(st, clock, nullptr, bound)), "internal.unavailable");
+  EXPECT_EQ(Outcome(NewClients(st, clock, entropy, nullptr)), "internal.unavailable");
+  EXPECT_EQ(Outcome(NewClients(st, clock, entropy, bound)), "ok");
 }
 
 TEST_F(ClientsTest, PresenceFollowsTheLastAdmission) {
