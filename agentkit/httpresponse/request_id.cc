@@ -23,16 +23,29 @@ bool AcceptedID(std::string_view id) {
 }
 
 // 16 random bytes as 32 lower-case hex digits. A failing random source is not
-// reported: the id only correlates log lines, it guards nothing.
+// reported: the id only correlates log lines, it guards nothing. Each thread
+// draws its bytes from the generator a kilobyte at a time: one call per
+// request was a measurable share of a cheap request's cost. The server runs
+// no program by fork alone, so no child inherits a pool to repeat.
 std::string NewRequestID() {
-  std::array<unsigned char, 16> bytes{};
-  (void)RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+  constexpr std::size_t kIDBytes = 16;
+  struct Pool {
+    std::array<unsigned char, 1024> bytes{};
+    std::size_t used = 1024;
+  };
+  thread_local Pool pool;
+  if (pool.used + kIDBytes > pool.bytes.size()) {
+    (void)RAND_bytes(pool.bytes.data(), static_cast<int>(pool.bytes.size()));
+    pool.used = 0;
+  }
+  const unsigned char* bytes = pool.bytes.data() + pool.used;
+  pool.used += kIDBytes;
   constexpr std::string_view kHex = "0123456789abcdef";
   std::string id;
-  id.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 0x0F]);
+  id.reserve(kIDBytes * 2);
+  for (std::size_t i = 0; i < kIDBytes; ++i) {
+    id.push_back(kHex[bytes[i] >> 4]);
+    id.push_back(kHex[bytes[i] & 0x0F]);
   }
   return id;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "agentkit/httpresponse/headers.h"
@@ -51,11 +52,15 @@ TEST(RequestIDTest, AdoptKeepsAcceptableIDsAndMintsOtherwise) {
   }
 }
 
-TEST(RequestIDTest, MintedIDsDiffer) {
+TEST(RequestIDTest, MintedIDsDifferAcrossManyRequests) {
+  // Enough ids to draw fresh random bytes several times over.
   httpx::Request r;
-  httpx::ResponseRecorder a;
-  httpx::ResponseRecorder b;
-  EXPECT_NE(AdoptRequestID(a, r), AdoptRequestID(b, r));
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    httpx::ResponseRecorder w;
+    seen.insert(AdoptRequestID(w, r));
+  }
+  EXPECT_EQ(seen.size(), 1000u);
 }
 
 TEST(RequestIDTest, EnsureKeepsTheAnswersIDAndMintsOnlyOnce) {

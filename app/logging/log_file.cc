@@ -69,9 +69,11 @@ errs::Result<std::unique_ptr<LogFile>> LogFile::OpenWithLimit(std::string_view d
 
 errs::Result<std::unique_ptr<LogFile>> LogFile::OpenBuffered(std::string_view dir,
                                                              std::string_view name, bool strict,
-                                                             std::int64_t limit) {
+                                                             std::int64_t limit,
+                                                             logx::WriteFunc console) {
   KV_ASSIGN_OR_RETURN(std::unique_ptr<LogFile> file, OpenWithLimit(dir, name, strict, limit));
   file->buffered_ = true;
+  file->console_ = std::move(console);
   LogFile* self = file.get();
   file->flusher_ = std::jthread([self](std::stop_token stop) {
     sync::MutexLock lock(self->mu_);
@@ -137,6 +139,7 @@ errs::Result<std::size_t> LogFile::Write(std::string_view record) {
   }
   pending_.append(record);
   pending_ends_.push_back(pending_.size());
+  if (console_) console_pending_.append(record);
   if (pending_.size() >= kFlushBytes) KV_TRY(FlushLocked());
   return record.size();
 }
@@ -156,7 +159,23 @@ errs::Result<void> LogFile::MakeRoom(std::int64_t length) {
   return {};
 }
 
+errs::Error LogFile::TakeConsoleError() {
+  sync::MutexLock lock(mu_);
+  return std::exchange(console_error_, errs::Error());
+}
+
 errs::Result<void> LogFile::FlushLocked() {
+  if (!console_pending_.empty()) {
+    // The console first, as an unbuffered sink showed a record before
+    // filing it; its refusal never costs the file a record.
+    try {
+      if (auto shown = console_(console_pending_); !shown) console_error_ = shown.error();
+    } catch (...) {
+      console_error_ = errs::FromCurrentException();
+    }
+    ossl::Wipe(console_pending_);
+    console_pending_.clear();
+  }
   // The waiting records go out in runs that fit the file, rotating between
   // runs as single records would.
   std::size_t begin = 0;

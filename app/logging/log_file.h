@@ -13,6 +13,11 @@
 // least once a second (a flusher task the file owns), whenever 64 KiB wait,
 // and on Close. A failure met while flushing drops the records of that write
 // and is returned by the next Write.
+//
+// A buffered file may carry a console: it gets the same records in the same
+// runs, so a busy server costs one console write a second instead of one a
+// record. A console that refuses loses its run (the file keeps it); the
+// refusal is handed out once by TakeConsoleError.
 
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/logx/text_handler.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::logging {
@@ -46,7 +52,8 @@ class LogFile {
   // The same file, buffered.
   static errs::Result<std::unique_ptr<LogFile>> OpenBuffered(std::string_view dir,
                                                              std::string_view name, bool strict,
-                                                             std::int64_t limit = kLogFileLimit);
+                                                             std::int64_t limit = kLogFileLimit,
+                                                             logx::WriteFunc console = nullptr);
   // Flushes what waits (a buffered file), stops the flusher and closes.
   ~LogFile();
   LogFile(const LogFile&) = delete;
@@ -58,6 +65,8 @@ class LogFile {
   errs::Result<std::size_t> Write(std::string_view record);
   // Writes what a buffered file holds; nothing for an unbuffered one.
   errs::Result<void> Flush();
+  // The console's last refusal since the previous call; empty when none.
+  errs::Error TakeConsoleError();
   // Flushes, stops the flusher and closes the file.
   errs::Result<void> Close();
   const std::string& Path() const { return path_; }
@@ -89,6 +98,10 @@ class LogFile {
   std::string pending_ KV_GUARDED_BY(mu_);
   std::vector<std::size_t> pending_ends_ KV_GUARDED_BY(mu_);
   errs::Error flush_error_ KV_GUARDED_BY(mu_);
+  // Buffered files with a console only: what the console has not seen yet.
+  logx::WriteFunc console_;
+  std::string console_pending_ KV_GUARDED_BY(mu_);
+  errs::Error console_error_ KV_GUARDED_BY(mu_);
   std::condition_variable_any wake_;
   std::jthread flusher_;
 };

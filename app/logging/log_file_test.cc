@@ -208,9 +208,12 @@ TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
       startup::Config(inner));
   ASSERT_TRUE(sink.Notice.empty()) << sink.Notice;
   ASSERT_TRUE(sink.Writer("line\n"));
-  EXPECT_EQ(console, "line\n");
+  ASSERT_TRUE(sink.Writer("next\n"));
+  // The console gets the file's run, in one write.
+  EXPECT_EQ(console, "");
   ASSERT_TRUE(sink.File->Flush());
-  EXPECT_EQ(apptest::Slurp(sink.Path), "line\n");
+  EXPECT_EQ(console, "line\nnext\n");
+  EXPECT_EQ(apptest::Slurp(sink.Path), "line\nnext\n");
 
   logx::ScopedDefaultCapture restore_default;
   auto capture = std::make_shared<logx::CaptureHandler>();
@@ -226,9 +229,12 @@ TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
       },
       startup::Config(inner));
   ASSERT_TRUE(broken.Notice.empty()) << broken.Notice;
-  EXPECT_FALSE(broken.Writer("kept\n"));
+  ASSERT_TRUE(broken.Writer("kept\n"));
   ASSERT_TRUE(broken.File->Flush());
-  EXPECT_EQ(apptest::Slurp(broken.Path), "line\nkept\n");
+  // The refusal is answered once, by the next record, which is filed too.
+  EXPECT_FALSE(broken.Writer("also kept\n"));
+  ASSERT_TRUE(broken.File->Flush());
+  EXPECT_EQ(apptest::Slurp(broken.Path), "line\nnext\nkept\nalso kept\n");
   ASSERT_TRUE(broken.Close());
 
   LogSink none = OpenLogSink(nullptr, startup::Config(config::Config{}));

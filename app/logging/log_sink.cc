@@ -4,20 +4,21 @@ namespace kalvento::app::logging {
 
 LogSink OpenLogSink(logx::WriteFunc console, const startup::Config& config) {
   if (!console) console = [](std::string_view) -> errs::Result<void> { return {}; };
-  auto file = LogFile::OpenBuffered(config.LogDir(), kProcessLogName, /*strict=*/false);
+  auto file = LogFile::OpenBuffered(config.LogDir(), kProcessLogName, /*strict=*/false,
+                                    kLogFileLimit, console);
   if (!file)
     return LogSink{
         .Writer = console, .Path = "", .Notice = file.error().Message(), .File = nullptr};
   std::shared_ptr<LogFile> shared = std::move(*file);
   LogSink sink{.Writer = nullptr, .Path = shared->Path(), .Notice = "", .File = shared};
-  sink.Writer = [console = std::move(console),
-                 shared](std::string_view line) -> errs::Result<void> {
-    // The file is what support reads afterwards: a console that went away
-    // (a closed terminal, a broken pipe) must not cost it the record.
-    auto shown = console(line);
+  // The console gets the file's runs (see LogFile); a console that went away
+  // (a closed terminal, a broken pipe) never costs the file a record, and
+  // its refusal is answered by the next record written.
+  sink.Writer = [shared](std::string_view line) -> errs::Result<void> {
     auto written = shared->Write(line);
     if (!written) return errs::Fail(written.error());
-    return shown;
+    if (errs::Error refused = shared->TakeConsoleError()) return errs::Fail(refused);
+    return {};
   };
   return sink;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The process log of one run: every record goes to the console writer and
-// then to "kalvento.log" in the log directory. The file is written even when
-// the console refuses the record, whose fault is still answered. Without a
-// usable file the process still runs and logs to the console only; the
+// to "kalvento.log" in the log directory, both in the buffered file's runs
+// (at least once a second). The file is written even when the console
+// refuses, whose fault is answered by the next record. Without a usable file
+// the process still runs and logs to the console only, record by record; the
 // announcement says why.
 
 #include <memory>

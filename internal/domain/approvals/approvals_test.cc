@@ -95,13 +95,22 @@ TEST(QueueTest, OneWorkPerPharmacyAtATime) {
   Queue queue;
   const auto nord = tenant::Parse("nord").value();
   const auto sued = tenant::Parse("sued").value();
-  std::atomic<int> running_nord{0}, max_nord{0}, overlap{0};
-  std::atomic<bool> sued_running{false};
+  std::atomic<int> running_nord{0}, max_nord{0};
+  std::atomic<bool> sued_running{false}, overlap{false};
+  // Waits until `ready` holds, at most a few seconds: a queue that ran the
+  // two pharmacies one after the other would never let both hold at once.
+  auto await = [](auto ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   auto work_nord = [&]() -> errs::Result<void> {
     const int now = ++running_nord;
     max_nord = std::max(max_nord.load(), now);
-    if (sued_running) ++overlap;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The first work of "nord" stays until "sued" is running too.
+    if (!overlap) await([&] { return sued_running.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     --running_nord;
     return {};
   };
@@ -111,15 +120,18 @@ TEST(QueueTest, OneWorkPerPharmacyAtATime) {
   }
   threads.emplace_back([&] {
     EXPECT_TRUE(queue.Do(ctx::Background(), sued, [&]() -> errs::Result<void> {
+      await([&] { return running_nord.load() > 0; });
       sued_running = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      overlap = running_nord.load() > 0;
+      // Stays until the "nord" work in flight saw it.
+      await([&] { return running_nord.load() == 0; });
       sued_running = false;
       return {};
     }));
   });
   threads.clear();
   EXPECT_EQ(max_nord.load(), 1);
-  EXPECT_GT(overlap.load(), 0);
+  EXPECT_TRUE(overlap.load());
 }
 
 TEST(QueueTest, AWaiterWhoseContextEndsNeverRuns) {

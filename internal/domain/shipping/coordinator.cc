@@ -277,4 +277,10 @@ std::size_t Coordinator::PendingKeys() const {
   return states_.size();
 }
 
+int Coordinator::CallsAtGate(const tenant::ID& tenant, std::string_view order) const {
+  sync::MutexLock lock(mu_);
+  auto it = states_.find(Key{tenant.String(), std::string(order)});
+  return it == states_.end() ? 0 : it->second->in_gate;
+}
+
 }  // namespace kalvento::domain::shipping

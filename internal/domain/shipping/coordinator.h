@@ -55,6 +55,9 @@ class Coordinator {
   void Recovered(const tenant::ID& tenant, std::string_view order);
   // The number of key states held.
   std::size_t PendingKeys() const;
+  // Calls at the order's gate, waiting for it or holding it; tests wait on
+  // it to know a call has arrived.
+  int CallsAtGate(const tenant::ID& tenant, std::string_view order) const;
 
  private:
   struct KeyState {

@@ -22,6 +22,16 @@ std::string CodeOf(const errs::Error& err) {
 
 class CoordinatorTest : public fixtures::ShippingStoreTest {
  protected:
+  // Waits until `calls` calls stand at the order's gate, so the next step
+  // happens while they wait whatever the machine's load.
+  void AwaitAtGate(const Coordinator& coordinator, std::string_view order, int calls) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (coordinator.CallsAtGate(pharmacy_, order) < calls) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no call reached the gate";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   std::unique_ptr<Coordinator> MakeCoordinator(
       std::shared_ptr<CarrierClient> carrier, std::shared_ptr<LabelRepository> labels = nullptr,
       std::shared_ptr<RecoveryRepository> recovery = nullptr) {
@@ -40,8 +50,7 @@ TEST_F(CoordinatorTest, TwoCallsAtOnceBuyOnce) {
   std::thread a([&] { first = coordinator->Acquire(ctx_, pharmacy_, DHLRequest("A-1")); });
   carrier->AwaitEntered(1);
   std::thread b([&] { second = coordinator->Acquire(ctx_, pharmacy_, DHLRequest("A-1")); });
-  // Time for the second call to reach the gate before the purchase ends.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  AwaitAtGate(*coordinator, "A-1", 2);
   carrier->Release();
   a.join();
   b.join();
@@ -79,7 +88,7 @@ TEST_F(CoordinatorTest, TwoCallsAtOnceBuyOnce) {
   std::thread c([&] { first = coordinator->Acquire(ctx_, pharmacy_, forced); });
   carrier->AwaitEntered(2);
   std::thread d([&] { second = coordinator->Acquire(ctx_, pharmacy_, forced); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  AwaitAtGate(*coordinator, "A-1", 2);
   carrier->Release();
   c.join();
   d.join();
