@@ -52,13 +52,13 @@ void Answer(std::string_view rest) {
     sizes.push_back(*dims);
   }
   for (const printer::PixelSize& size : sizes) {
-    printer::RasterBitmap bitmap;
-    auto drawn = printer::ReadRasterPage(read, size, bitmap);
+    auto drawn = printer::ReadRasterPage(ctx::Background(), read, size);
     if (!drawn || !drawn->ok) return;
-    auto image = printer::RasterRGB(ctx::Background(), &bitmap, size.width, size.height);
-    KV_FUZZ_CHECK(image.has_value(), image.error().Message());
-    KV_FUZZ_CHECK((*image)->rgb.size() == static_cast<std::size_t>(size.width * size.height * 3),
-                  "image size");
+    KV_FUZZ_CHECK(
+        drawn->image != nullptr && drawn->image->width_px == size.width &&
+            drawn->image->height_px == size.height &&
+            drawn->image->rgb.size() == static_cast<std::size_t>(size.width * size.height * 3),
+        "image size");
   }
 }
 

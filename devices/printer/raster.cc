@@ -341,24 +341,16 @@ errs::Result<std::vector<PaintPage>> Rasterize(const ctx::Context& c, std::strin
   pages.reserve(opened.pages);
   for (std::uint32_t i = 0; i < opened.pages; ++i) {
     if (errs::Error err = c.Err()) return errs::Fail(err);
-    std::shared_ptr<const PaintImage> image;
-    {
-      // The page's RGBA bitmap lives only until it has been converted.
-      RasterBitmap bitmap;
-      auto drawn = ReadRasterPage(read, pixels[i], bitmap);
-      if (!drawn) return errs::Fail(errs::Errorf("page %d render: %w", i + 1, drawn.error()));
-      if (!drawn->ok) {
-        return errs::Fail(errs::Errorf("page %d render: %w", i + 1, errs::New(drawn->failure)));
-      }
-      auto rgb = RasterRGB(c, &bitmap, pixels[i].width, pixels[i].height);
-      if (!rgb) return errs::Fail(errs::Errorf("page %d pixels: %w", i + 1, rgb.error()));
-      image = *std::move(rgb);
+    auto drawn = ReadRasterPage(c, read, pixels[i]);
+    if (!drawn) return errs::Fail(errs::Errorf("page %d render: %w", i + 1, drawn.error()));
+    if (!drawn->ok) {
+      return errs::Fail(errs::Errorf("page %d render: %w", i + 1, errs::New(drawn->failure)));
     }
     PaintOp op;
     op.kind = PaintKind::kBitmap;
     op.width_pt = points[i].width_pt;
     op.height_pt = points[i].height_pt;
-    op.image = std::move(image);
+    op.image = std::move(drawn->image);
     PaintPage page;
     page.width_pt = points[i].width_pt;
     page.height_pt = points[i].height_pt;
@@ -427,21 +419,28 @@ errs::Result<std::shared_ptr<const PaintImage>> RasterRGB(const ctx::Context& c,
   image->width_px = static_cast<int>(width);
   image->height_px = static_cast<int>(height);
   image->rgb.resize(static_cast<std::size_t>(width * height * 3));
-  auto* out = reinterpret_cast<unsigned char*>(image->rgb.data());
-  for (std::int64_t y = 0; y < height; ++y) {
+  KV_TRY(ComposeOverWhite(c, reinterpret_cast<const unsigned char*>(bitmap->rgba.data()),
+                          bitmap->stride, width, height,
+                          reinterpret_cast<unsigned char*>(image->rgb.data())));
+  return std::shared_ptr<const PaintImage>(std::move(image));
+}
+
+errs::Result<void> ComposeOverWhite(const ctx::Context& c, const unsigned char* rgba,
+                                    std::int64_t stride, std::int64_t width, std::int64_t rows,
+                                    unsigned char* rgb) {
+  for (std::int64_t y = 0; y < rows; ++y) {
     if (errs::Error err = c.Err()) return errs::Fail(err);
-    const auto* row = reinterpret_cast<const unsigned char*>(bitmap->rgba.data()) +
-                      static_cast<std::size_t>(y * bitmap->stride);
-    for (std::int64_t x = 0; x < width; ++x, row += 4) {
-      // Composed over white and rounded to nearest: opaque keeps its colour,
-      // fully transparent becomes white.
-      const unsigned a = row[3];
-      for (int k = 0; k < 3; ++k) {
-        *out++ = static_cast<unsigned char>((a * row[k] + 255 * (255 - a) + 127) / 255);
-      }
+    const unsigned char* in = rgba + y * stride;
+    unsigned char* out = rgb + y * width * 3;
+    for (std::int64_t x = 0; x < width; ++x, in += 4, out += 3) {
+      // Opaque keeps its colour, fully transparent becomes white.
+      const unsigned a = in[3];
+      out[0] = static_cast<unsigned char>((a * in[0] + 255 * (255 - a) + 127) / 255);
+      out[1] = static_cast<unsigned char>((a * in[1] + 255 * (255 - a) + 127) / 255);
+      out[2] = static_cast<unsigned char>((a * in[2] + 255 * (255 - a) + 127) / 255);
     }
   }
-  return std::shared_ptr<const PaintImage>(std::move(image));
+  return {};
 }
 
 errs::Result<std::vector<PaintPage>> RasterizePDFWith(const ctx::Context& c,

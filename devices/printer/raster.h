@@ -131,6 +131,16 @@ errs::Result<std::shared_ptr<const PaintImage>> RasterRGB(const ctx::Context& c,
                                                           const RasterBitmap* bitmap,
                                                           std::int64_t width, std::int64_t height);
 
+// Composes `rows` rows of `width` RGBA pixels (`stride` bytes apart) over
+// white into RGB at `rgb`, rounded to nearest; checks the context before
+// each row.
+errs::Result<void> ComposeOverWhite(const ctx::Context& c, const unsigned char* rgba,
+                                    std::int64_t stride, std::int64_t width, std::int64_t rows,
+                                    unsigned char* rgb);
+
+// Bytes of the program's RGBA page read at a time.
+inline constexpr std::int64_t kRasterBandBytes = 1 << 20;
+
 // Points in a call where a test looks in or holds it. Each may be empty.
 struct RasterHooks {
   // Runs this program in place of the one beside the executable.

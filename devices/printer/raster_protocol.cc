@@ -1,5 +1,6 @@
 #include "devices/printer/raster_protocol.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -109,9 +110,8 @@ errs::Result<RasterPageSize> ReadRasterPageSize(const RasterReadExact& read) {
   }
 }
 
-errs::Result<RasterDrawn> ReadRasterPage(const RasterReadExact& read, PixelSize size,
-                                         RasterBitmap& bitmap) {
-  bitmap = RasterBitmap{};
+errs::Result<RasterDrawn> ReadRasterPage(const ctx::Context& c, const RasterReadExact& read,
+                                         PixelSize size) {
   KV_ASSIGN_OR_RETURN(const char tag, ReadTag(read));
   RasterDrawn out;
   switch (tag) {
@@ -131,12 +131,23 @@ errs::Result<RasterDrawn> ReadRasterPage(const RasterReadExact& read, PixelSize 
     return errs::Fail(errs::Errorf("%w: a page of %d x %d pixels where %d x %d were asked",
                                    kErrRasterMalformed, width, height, size.width, size.height));
   }
-  bitmap.width = width;
-  bitmap.height = height;
-  bitmap.stride = 4 * bitmap.width;
-  bitmap.rgba.resize(static_cast<std::size_t>(bitmap.stride * bitmap.height));
-  KV_TRY(read(bitmap.rgba.data(), bitmap.rgba.size()));
+  auto image = std::make_shared<PaintImage>();
+  image->width_px = static_cast<int>(size.width);
+  image->height_px = static_cast<int>(size.height);
+  image->rgb.resize(static_cast<std::size_t>(size.width * size.height * 3));
+  const std::int64_t stride = 4 * size.width;
+  const std::int64_t band_rows = std::max<std::int64_t>(1, kRasterBandBytes / stride);
+  std::string band;
+  band.resize(static_cast<std::size_t>(std::min(band_rows, size.height) * stride));
+  auto* rgb = reinterpret_cast<unsigned char*>(image->rgb.data());
+  for (std::int64_t y = 0; y < size.height; y += band_rows) {
+    const std::int64_t rows = std::min(band_rows, size.height - y);
+    KV_TRY(read(band.data(), static_cast<std::size_t>(rows * stride)));
+    KV_TRY(ComposeOverWhite(c, reinterpret_cast<const unsigned char*>(band.data()), stride,
+                            size.width, rows, rgb + y * size.width * 3));
+  }
   out.ok = true;
+  out.image = std::move(image);
   return out;
 }
 

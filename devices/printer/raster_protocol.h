@@ -28,11 +28,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "devices/printer/raster.h"
+#include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::devices::printer {
@@ -67,15 +69,17 @@ struct RasterPageSize {
 };
 errs::Result<RasterPageSize> ReadRasterPageSize(const RasterReadExact& read);
 
-// One page of step 4, which must be exactly `size`. A drawn page fills
-// `bitmap` (its stride is width × 4); a refused one gives its reason in
-// `failure` and leaves the bitmap empty.
+// One page of step 4, which must be exactly `size`: read band by band and
+// composed over white as it arrives (ComposeOverWhite), so the program's
+// RGBA page is never held whole. A refused page gives its reason in
+// `failure` and no image.
 struct RasterDrawn {
   bool ok = false;
+  std::shared_ptr<const PaintImage> image;
   std::string failure;
 };
-errs::Result<RasterDrawn> ReadRasterPage(const RasterReadExact& read, PixelSize size,
-                                         RasterBitmap& bitmap);
+errs::Result<RasterDrawn> ReadRasterPage(const ctx::Context& c, const RasterReadExact& read,
+                                         PixelSize size);
 
 // The messages of steps 1 (its head; the document follows) and 3.
 std::string RasterRequestHead(std::uint32_t length);

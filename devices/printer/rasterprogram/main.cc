@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -145,24 +146,27 @@ int Run() {
     out.push_back('P');
     AppendU32(out, static_cast<std::uint32_t>(size.width));
     AppendU32(out, static_cast<std::uint32_t>(size.height));
-    if (!WriteStdout(out)) return 1;
     // poppler's pixels are 32-bit words 0xAARRGGBB; rows go out as R, G, B, A.
-    std::string row(static_cast<std::size_t>(size.width) * 4, '\0');
-    for (int y = 0; y < image.height(); ++y) {
-      const auto* src =
-          reinterpret_cast<const unsigned char*>(image.const_data()) +
-          static_cast<std::size_t>(y) * static_cast<std::size_t>(image.bytes_per_row());
-      for (int x = 0; x < image.width(); ++x) {
+    const auto width = static_cast<std::size_t>(size.width);
+    const auto* data = reinterpret_cast<const unsigned char*>(image.const_data());
+    const auto bytes_per_row = static_cast<std::size_t>(image.bytes_per_row());
+    constexpr std::size_t kBand = 1 << 20;
+    for (std::int64_t y = 0; y < size.height; ++y) {
+      const unsigned char* src = data + static_cast<std::size_t>(y) * bytes_per_row;
+      const std::size_t at = out.size();
+      out.resize(at + 4 * width);
+      auto* dst = reinterpret_cast<unsigned char*>(out.data() + at);
+      for (std::size_t x = 0; x < width; ++x, src += 4, dst += 4) {
         std::uint32_t word = 0;
-        std::memcpy(&word, src + 4 * static_cast<std::size_t>(x), 4);
-        row[4 * x] = static_cast<char>(word >> 16);
-        row[4 * x + 1] = static_cast<char>(word >> 8);
-        row[4 * x + 2] = static_cast<char>(word);
-        row[4 * x + 3] = static_cast<char>(word >> 24);
+        std::memcpy(&word, src, 4);
+        dst[0] = static_cast<unsigned char>(word >> 16);
+        dst[1] = static_cast<unsigned char>(word >> 8);
+        dst[2] = static_cast<unsigned char>(word);
+        dst[3] = static_cast<unsigned char>(word >> 24);
       }
-      if (!WriteStdout(row)) return 1;
-      row.resize(static_cast<std::size_t>(size.width) * 4);
+      if (out.size() >= kBand && !WriteStdout(out)) return 1;
     }
+    if (!WriteStdout(out)) return 1;
   }
   return 0;
 }
