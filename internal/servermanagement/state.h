@@ -22,6 +22,7 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/setup/partner.h"
 #include "internal/store/store.h"
+#include "internal/tenant/tenant.h"
 
 namespace kalvento::servermanagement {
 
@@ -119,6 +120,21 @@ struct ManagementState {
 // other failure and every inconsistency is internal.unavailable.
 errs::Result<ManagementState> ReadManagementState(const ctx::Context& c, store::Store& st);
 
+// The pharmacy installation this server serves: the pharmacy bound by the
+// first workstation's enrollment, or the fixed demonstration installation.
+struct BoundInstallation {
+  tenant::ID tenant{};
+  // As the account service reported it when the first candidate was made.
+  std::string name{};
+  // The https origin of the account service the pharmacy's workstations use.
+  std::string account_origin{};
+  // "de" or "en", the server's set-up language.
+  std::string language{};
+  bool demo = false;
+
+  friend bool operator==(const BoundInstallation&, const BoundInstallation&) = default;
+};
+
 // The read side for components and console routes. Holds only the store;
 // any number of tasks may use it at once.
 class ReadRepository {
@@ -132,6 +148,9 @@ class ReadRepository {
   // The completed state; setup.incomplete while set-up is required, every
   // other failure as for Required.
   errs::Result<Configuration> Load(const ctx::Context& c) const;
+
+  // The store read; null when none was given.
+  const std::shared_ptr<store::Store>& store() const { return st_; }
 
  private:
   errs::Result<ManagementState> Read(const ctx::Context& c) const;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "internal/apperr/apperr.h"
-#include "internal/platform/ctx/wait.h"
+#include "internal/platform/ctx/signal.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::inventory {
@@ -17,25 +17,8 @@ errs::Error UnknownTenant() { return apperr::New("tenant.unknown"); }
 
 }  // namespace
 
-// A one-shot broadcast: fired once, waited for by any number of tasks, each
-// of which may give up when its own context ends.
-struct CatalogCache::Signal {
-  sync::Mutex mu;
-  sync::CondVar cv;
-  bool fired KV_GUARDED_BY(mu) = false;
-
-  void Fire() {
-    {
-      sync::MutexLock lock(mu);
-      fired = true;
-    }
-    cv.NotifyAll();
-  }
-  errs::Error Wait(const ctx::Context& ctx) {
-    sync::MutexLock lock(mu);
-    return ctx::Wait(ctx, lock, cv, [this]() KV_REQUIRES(mu) { return fired; });
-  }
-};
+// A one-shot broadcast; see ctx::Signal.
+struct CatalogCache::Signal : ctx::Signal {};
 
 // A refresh in flight; its result is written before done fires.
 struct CatalogCache::RefreshFlight {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "internal/platform/ctx/cause.h"
 #include "internal/platform/ctx/node.h"
 #include "internal/platform/sync/sync.h"
 
@@ -85,6 +86,20 @@ Context WithValueImpl(const Context& parent, const void* key, std::shared_ptr<co
   return Context(std::make_shared<Node>(parent.node(), key, std::move(value), ScopeOf(parent)));
 }
 }  // namespace internal
+
+std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent) {
+  auto scope = Scope::Make(ScopeOf(parent), std::nullopt);
+  CancelCauseFunc cancel = [weak = std::weak_ptr<Scope>(scope)](const errs::Error& cause) {
+    if (auto s = weak.lock()) s->End(kCanceled, cause);
+  };
+  return {Context(std::make_shared<internal::Node>(parent.node(), nullptr, nullptr, scope)),
+          std::move(cancel)};
+}
+
+errs::Error Cause(const Context& c) {
+  auto* scope = c.node() ? c.node()->scope().get() : nullptr;
+  return scope ? scope->Cause() : errs::Error();
+}
 
 StopFunc AfterFunc(const Context& c, std::function<void()> fn) {
   auto entry = std::make_shared<internal::AfterEntry>(std::move(fn));

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/ctx/cause.h"
 #include "internal/platform/ctx/node.h"
 #include "internal/platform/ctx/wait.h"
 #include "internal/platform/sync/sync.h"
@@ -378,6 +379,46 @@ TEST(CtxTest, PendingAfterFuncKeepsDroppedContext) {
   cancel_parent();
   EXPECT_TRUE(ran);
   EXPECT_FALSE(stop());
+}
+
+}  // namespace
+}  // namespace kalvento::ctx
+
+namespace kalvento::ctx {
+namespace {
+
+const errs::Error kInterrupted = errs::New("test: interrupted");
+
+TEST(CauseTest, TheFirstEndDecidesTheCauseOfTheWholeSubtree) {
+  auto [c, cancel] = WithCancelCause(Background());
+  auto [child, child_cancel] = WithCancel(c);
+  EXPECT_FALSE(Cause(c));
+  cancel(errs::Errorf("%w: for a writer", kInterrupted));
+  cancel({});
+  child_cancel();
+  for (const Context& ended : {c, child, WithCancelCause(child).first}) {
+    EXPECT_EQ(ended.Err(), kCanceled);
+    EXPECT_TRUE(errs::Is(Cause(ended), kInterrupted));
+    EXPECT_FALSE(errs::Is(Cause(ended), kCanceled));
+  }
+  child_cancel();
+}
+
+TEST(CauseTest, WithoutAGivenCauseTheCauseIsTheEndItself) {
+  auto [plain, plain_cancel] = WithCancelCause(Background());
+  plain_cancel({});
+  EXPECT_EQ(Cause(plain), kCanceled);
+
+  auto [parent, parent_cancel] = WithCancel(Background());
+  auto [under, under_cancel] = WithCancelCause(parent);
+  parent_cancel();
+  under_cancel(kInterrupted);
+  EXPECT_EQ(Cause(under), kCanceled);
+
+  auto [timed, timed_cancel] = WithTimeout(Background(), std::chrono::nanoseconds(0));
+  EXPECT_EQ(Cause(WithCancelCause(timed).first), kDeadlineExceeded);
+  timed_cancel();
+  EXPECT_FALSE(Cause(Background()));
 }
 
 }  // namespace

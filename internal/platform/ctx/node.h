@@ -94,11 +94,14 @@ class Scope : public std::enable_shared_from_this<Scope> {
       KV_NO_THREAD_SAFETY_ANALYSIS;
 
   errs::Error Err() const;
+  // Why the scope ended: the cause given to End, else its Err().
+  errs::Error Cause() const;
   std::optional<SteadyTime> deadline() const { return deadline_; }
 
-  // Ends this scope and every descendant with `err`, then runs their
-  // AfterFuncs on the calling thread. Later calls do nothing.
-  void End(const errs::Error& err);
+  // Ends this scope and every descendant with `err` and `cause` (absent:
+  // `err` itself), then runs their AfterFuncs on the calling thread. Later
+  // calls do nothing.
+  void End(const errs::Error& err, const errs::Error& cause = {});
 
   void Wait() const;
   bool WaitFor(std::chrono::nanoseconds d) const;
@@ -115,7 +118,8 @@ class Scope : public std::enable_shared_from_this<Scope> {
 
   // Marks the scope ended and hands over what it tracked. False when it had
   // ended already.
-  bool Finish(const errs::Error& err, std::vector<std::shared_ptr<Scope>>& children,
+  bool Finish(const errs::Error& err, const errs::Error& cause,
+              std::vector<std::shared_ptr<Scope>>& children,
               std::vector<std::shared_ptr<AfterEntry>>& afters);
   void Forget(const Scope* child);
 
@@ -125,6 +129,7 @@ class Scope : public std::enable_shared_from_this<Scope> {
   mutable sync::Mutex mu_;
   mutable sync::CondVar ended_;
   errs::Error err_ KV_GUARDED_BY(mu_);
+  errs::Error cause_ KV_GUARDED_BY(mu_);
   std::unordered_map<const Scope*, std::weak_ptr<Scope>> children_ KV_GUARDED_BY(mu_);
   std::unordered_map<const AfterEntry*, std::shared_ptr<AfterEntry>> afters_ KV_GUARDED_BY(mu_);
 

@@ -19,12 +19,14 @@ std::shared_ptr<Scope> Scope::Make(std::shared_ptr<Scope> parent,
   auto scope = std::make_shared<Scope>(parent, own_deadline ? deadline : inherited);
   if (own_deadline && *deadline <= std::chrono::steady_clock::now()) {
     scope->err_ = kDeadlineExceeded;
+    scope->cause_ = kDeadlineExceeded;
     return scope;
   }
   if (parent) {
     sync::MutexLock lock(parent->mu_);
     if (parent->err_) {
       scope->err_ = parent->err_;
+      scope->cause_ = parent->cause_;
       return scope;
     }
     parent->children_.emplace(scope.get(), scope);
@@ -47,13 +49,20 @@ errs::Error Scope::Err() const {
   return err_;
 }
 
-bool Scope::Finish(const errs::Error& err, std::vector<std::shared_ptr<Scope>>& children,
+errs::Error Scope::Cause() const {
+  sync::MutexLock lock(mu_);
+  return cause_;
+}
+
+bool Scope::Finish(const errs::Error& err, const errs::Error& cause,
+                   std::vector<std::shared_ptr<Scope>>& children,
                    std::vector<std::shared_ptr<AfterEntry>>& afters) {
   std::unordered_map<const Scope*, std::weak_ptr<Scope>> linked;
   {
     sync::MutexLock lock(mu_);
     if (err_) return false;
     err_ = err;
+    cause_ = cause;
     linked.swap(children_);
     for (auto& [key, entry] : afters_) afters.push_back(std::move(entry));
     afters_.clear();
@@ -66,17 +75,18 @@ bool Scope::Finish(const errs::Error& err, std::vector<std::shared_ptr<Scope>>& 
   return true;
 }
 
-void Scope::End(const errs::Error& err) {
+void Scope::End(const errs::Error& err, const errs::Error& cause) {
   std::vector<std::shared_ptr<Scope>> pending;
   std::vector<std::shared_ptr<AfterEntry>> afters;
-  if (!Finish(err, pending, afters)) return;
+  const errs::Error why = cause ? cause : err;
+  if (!Finish(err, why, pending, afters)) return;
   if (parent_) parent_->Forget(this);
   // Descendants end with the same reason; a loop rather than recursion so a
   // deep tree cannot exhaust the stack.
   while (!pending.empty()) {
     std::shared_ptr<Scope> next = std::move(pending.back());
     pending.pop_back();
-    next->Finish(err, pending, afters);
+    next->Finish(err, why, pending, afters);
   }
   // Only now, with the whole subtree ended, do the functions run.
   for (const auto& entry : afters) entry->Run();
