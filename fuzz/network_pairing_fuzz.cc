@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/networkpairing/bound.h"
+#include "internal/servermanagement/bound.h"
 #include "internal/networkpairing/pool.h"
 #include "internal/networkpairing/registry.h"
 #include "internal/platform/jsonx/mapping.h"
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = jsonx::Encode(*pool, {.strings = jsonx::StringMode::kEscapeHTML});
     KV_FUZZ_CHECK(again.has_value() && *again == text, "pool not canonical");
   }
-  if (auto binding = networkpairing::DecodePairing<networkpairing::BindingRecord>(text)) {
+  if (auto binding = networkpairing::DecodePairing<servermanagement::BindingRecord>(text)) {
     auto again = jsonx::Encode(*binding, {.strings = jsonx::StringMode::kEscapeHTML});
     KV_FUZZ_CHECK(again.has_value() && *again == text, "binding not canonical");
   }
