@@ -62,8 +62,7 @@ errs::Result<BindingRecord> CheckedBinding(std::string_view payload, const Pairi
   return std::move(*record);
 }
 
-errs::Result<LoadedInstallation> Load(const ctx::Context& c,
-                                      const ReadRepository* repository,
+errs::Result<LoadedInstallation> Load(const ctx::Context& c, const ReadRepository* repository,
                                       bool staging_while_unbound) {
   if (repository == nullptr || repository->store() == nullptr) return errs::Fail(Unavailable());
   BoundRead read;
@@ -76,11 +75,10 @@ errs::Result<LoadedInstallation> Load(const ctx::Context& c,
   if (read.installation) return LoadedInstallation{std::move(*read.installation), true};
   if (!staging_while_unbound) return LoadedInstallation{};
   const Configuration& config = read.state.configuration;
-  return LoadedInstallation{
-      .installation = {.tenant = *tenant::ParseScope(kStagingScope),
-                       .name = config.discovered.name,
-                       .language = config.language},
-      .bound = false};
+  return LoadedInstallation{.installation = {.tenant = *tenant::ParseScope(kStagingScope),
+                                             .name = config.discovered.name,
+                                             .language = config.language},
+                            .bound = false};
 }
 
 }  // namespace
@@ -97,8 +95,7 @@ const jsonx::FieldTable& BindingRecord::JsonFields() {
 }
 
 errs::Result<BoundRead> ReadBoundState(const ctx::Context& c, store::Store& tx) {
-  KV_ASSIGN_OR_RETURN(ManagementState management,
-                      ReadManagementState(c, tx));
+  KV_ASSIGN_OR_RETURN(ManagementState management, ReadManagementState(c, tx));
   if (management.required) return errs::Fail(apperr::New("setup.incomplete"));
   if (management.configuration.demo) return ReadDemoBound(c, tx, management.configuration);
 
@@ -177,8 +174,7 @@ errs::Result<LoadedInstallation> LoadBound(const ctx::Context& c,
   return Load(c, repository, false);
 }
 
-errs::Result<LoadedInstallation> LoadData(const ctx::Context& c,
-                                          const ReadRepository* repository) {
+errs::Result<LoadedInstallation> LoadData(const ctx::Context& c, const ReadRepository* repository) {
   return Load(c, repository, true);
 }
 

@@ -71,12 +71,10 @@ struct LoadedInstallation {
 // The bound installation read in one transaction; while unbound, bound is
 // false and the installation empty. Without a repository or store
 // internal.unavailable; every failure goes through SafePairingError.
-errs::Result<LoadedInstallation> LoadBound(const ctx::Context& c,
-                                           const ReadRepository* repository);
+errs::Result<LoadedInstallation> LoadBound(const ctx::Context& c, const ReadRepository* repository);
 // The installation partner data belong to: the bound one, or before the
 // first binding the staging scope with the discovered pharmacy's name and
 // the configured language (bound false). Failures as for LoadBound.
-errs::Result<LoadedInstallation> LoadData(const ctx::Context& c,
-                                          const ReadRepository* repository);
+errs::Result<LoadedInstallation> LoadData(const ctx::Context& c, const ReadRepository* repository);
 
 }  // namespace kalvento::servermanagement

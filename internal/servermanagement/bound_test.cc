@@ -101,11 +101,11 @@ class BoundTest : public store::integration::testing::LayeredStoreTest {
 namespace {
 
 using bound_fixtures::BoundPool;
-using networkpairing::PairingPool;
 using bound_fixtures::BoundTest;
 using bound_fixtures::Encoded;
 using bound_fixtures::kBinding;
 using bound_fixtures::Replaced;
+using networkpairing::PairingPool;
 
 TEST_F(BoundTest, BeforeSetUpAndWithoutAStore) {
   EXPECT_EQ(Bound(), "setup.incomplete");
