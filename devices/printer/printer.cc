@@ -104,6 +104,22 @@ std::string JoinReasons(const std::vector<std::string>& reasons) {
   return out;
 }
 
+// Fits the job's document to its media in place (documents run to 50 MiB,
+// so the job is not copied again); see Job::Fitted.
+errs::Result<void> FitDocument(Job& job) {
+  if (!job.fit.enabled || job.document.size() <= 7 || !job.document.starts_with("%PDF-")) return {};
+  const std::optional<SizeMM> size = MediaSizePoints(job.media);
+  if (!size) return {};
+  errs::Result<std::string> fitted =
+      FitPDFToMedia(job.document, size->width, size->height, job.fit.min_scale);
+  if (!fitted) {
+    if (errs::Is(fitted.error(), kErrNotRewritable)) return {};
+    return errs::Fail(fitted.error());
+  }
+  job.document = std::move(*fitted);
+  return {};
+}
+
 }  // namespace
 
 errs::Result<void> Job::Validate() const {
@@ -130,21 +146,13 @@ errs::Result<Job> Job::Prepared() const {
   if (out.name.empty()) out.name = kDefaultJobName;
   if (out.format.empty()) out.format = kDefaultFormat;
   if (out.copies == 0) out.copies = 1;
-  return out.Fitted();
+  KV_TRY(FitDocument(out));
+  return out;
 }
 
 errs::Result<Job> Job::Fitted() const {
-  if (!fit.enabled || document.size() <= 7 || !document.starts_with("%PDF-")) return *this;
-  const std::optional<SizeMM> size = MediaSizePoints(media);
-  if (!size) return *this;
-  errs::Result<std::string> fitted =
-      FitPDFToMedia(document, size->width, size->height, fit.min_scale);
-  if (!fitted) {
-    if (errs::Is(fitted.error(), kErrNotRewritable)) return *this;
-    return errs::Fail(fitted.error());
-  }
   Job out = *this;
-  out.document = std::move(*fitted);
+  KV_TRY(FitDocument(out));
   return out;
 }
 

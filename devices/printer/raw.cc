@@ -1,6 +1,5 @@
 #include "devices/printer/raw.h"
 
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,26 +12,15 @@
 #include <utility>
 
 #include "devices/printer/guarded.h"
+#include "devices/tcp.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::devices::printer {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Waits are cut into slices so that an ended context is noticed soon.
-constexpr auto kSlice = 20ms;
-
 const char* const kDeliveredMessage = "handed to the device; port 9100 reports nothing back";
 
 errs::Error SystemError(int err) { return errs::New(std::strerror(err)); }
-
-int SliceMillis(std::optional<ctx::SteadyTime> until) {
-  if (!until) return static_cast<int>(kSlice.count());
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds>(left, 0ms, kSlice).count());
-}
 
 bool Passed(std::optional<ctx::SteadyTime> until) {
   return until && std::chrono::steady_clock::now() >= *until;
@@ -91,7 +79,7 @@ class Connection {
         return errs::Fail(SystemError(errno));
       }
       pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, SliceMillis(write_deadline_)) < 0 && errno != EINTR) {
+      if (::poll(&p, 1, PollSliceMillis(write_deadline_)) < 0 && errno != EINTR) {
         return errs::Fail(SystemError(errno));
       }
     }
@@ -114,42 +102,9 @@ errs::Result<std::unique_ptr<Connection>> Dial(const ctx::Context& c, std::strin
   if (errs::Error err = c.Err()) return errs::Fail(err);
   if (!SplitsHostPort(address)) return errs::Fail(errs::New("missing port in address"));
   const auto [host, port] = HostPort(address);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    return errs::Fail(errs::Errorf("lookup %s: %s", host, ::gai_strerror(rc)));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-  const std::optional<ctx::SteadyTime> until = c.Deadline();
-  errs::Error last = errs::New("no address");
-  for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-    const int fd =
-        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last = SystemError(errno);
-      continue;
-    }
-    auto conn = std::make_unique<Connection>(fd);
-    int err = 0;
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) err = errno;
-    if (err == EINPROGRESS) {
-      err = ETIMEDOUT;
-      while (!c.Done() && !Passed(until)) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, SliceMillis(until)) > 0) {
-          socklen_t len = sizeof err;
-          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-          break;
-        }
-      }
-    }
-    if (err == 0) return conn;
-    if (errs::Error done = c.Err()) return errs::Fail(done);
-    last = errs::Errorf("connect: %w", SystemError(err));
-  }
-  return errs::Fail(last);
+  KV_ASSIGN_OR_RETURN(const int fd,
+                      DialTCP(c, host, port, c.Deadline().value_or(ctx::SteadyTime::max())));
+  return std::make_unique<Connection>(fd);
 }
 
 errs::Error Offline(const std::string& address, const errs::Error& dial) {

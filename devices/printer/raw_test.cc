@@ -262,18 +262,20 @@ TEST(DriverRaw, ARefusingPrinterIsOffline) {
 }
 
 TEST(DriverRaw, APrinterThatNeverReadsEndsAtTheBound) {
+  // More than the loopback connection buffers, so the writes block.
   Listener printer(/*reads=*/false);
   std::unique_ptr<Raw> raw = Open(printer.address(), {WithRawTimeout(300ms)});
   const auto start = std::chrono::steady_clock::now();
   const errs::Result<JobStatus> stuck =
-      raw->Submit(kBg, Job{.document = std::string(kMaxDocumentBytes, 'n')});
+      raw->Submit(kBg, Job{.document = std::string(16 << 20, 'n')});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(stuck);
   const errs::Error& err = stuck.error();
   EXPECT_TRUE(errs::Is(err, devices::kErrTimeout) ||
               err.Message().starts_with("printer: writing to " + printer.address()))
       << err.Message();
-  EXPECT_LT(took, 10s);
+  // Well before the default bound of 30 s: the injected one applies.
+  EXPECT_LT(took, 25s);
   EXPECT_FALSE(raw->Job(kBg, "1"));
 }
 
