@@ -9,6 +9,7 @@
 
 #include "devices/printer/errors.h"
 #include "devices/printer/fit.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -39,6 +40,24 @@ constexpr std::array<RemedyRow, 14> kRemedies{{
     {"developer-empty", "ink_empty"},
     {"com.dymo.slot-status", "label_slot"},
 }};
+
+constexpr auto kJobStates = enumtable::Of<JobState>({
+    {JobState::kUnknown, "unknown"},
+    {JobState::kPending, "pending"},
+    {JobState::kHeld, "held"},
+    {JobState::kProcessing, "processing"},
+    {JobState::kStopped, "stopped"},
+    {JobState::kCompleted, "completed"},
+    {JobState::kCanceled, "canceled"},
+    {JobState::kAborted, "aborted"},
+});
+
+constexpr auto kPrinterStates = enumtable::Of<PrinterState>({
+    {PrinterState::kUnknown, "unknown"},
+    {PrinterState::kIdle, "idle"},
+    {PrinterState::kProcessing, "processing"},
+    {PrinterState::kStopped, "stopped"},
+});
 
 constexpr std::string_view kUnnamedRemedy = "unnamed";
 constexpr int kErrorSeverity = 3;
@@ -156,27 +175,7 @@ errs::Result<Job> Job::Fitted() const {
   return out;
 }
 
-std::string String(JobState state) {
-  switch (state) {
-    case JobState::kPending:
-      return "pending";
-    case JobState::kHeld:
-      return "held";
-    case JobState::kProcessing:
-      return "processing";
-    case JobState::kStopped:
-      return "stopped";
-    case JobState::kCompleted:
-      return "completed";
-    case JobState::kCanceled:
-      return "canceled";
-    case JobState::kAborted:
-      return "aborted";
-    case JobState::kUnknown:
-      break;
-  }
-  return "unknown";
-}
+std::string String(JobState state) { return std::string(kJobStates.NameOr(state, "unknown")); }
 
 bool Terminal(JobState state) {
   return state == JobState::kCompleted || state == JobState::kCanceled ||
@@ -184,17 +183,7 @@ bool Terminal(JobState state) {
 }
 
 std::string String(PrinterState state) {
-  switch (state) {
-    case PrinterState::kIdle:
-      return "idle";
-    case PrinterState::kProcessing:
-      return "processing";
-    case PrinterState::kStopped:
-      return "stopped";
-    case PrinterState::kUnknown:
-      break;
-  }
-  return "unknown";
+  return std::string(kPrinterStates.NameOr(state, "unknown"));
 }
 
 errs::Error Status::Err() const {
