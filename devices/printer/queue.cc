@@ -35,6 +35,15 @@ JobStatus Aborted(int attempt, const errs::Error& err) {
 
 }  // namespace
 
+// A fault the wrapped printer throws is a failure that cannot be waited out.
+errs::Result<JobStatus> Queue::SubmitContained(const ctx::Context& c, const printer::Job& job) {
+  try {
+    return inner_->Submit(c, job);
+  } catch (...) {
+    return errs::Fail(errs::FromCurrentException());
+  }
+}
+
 bool Waitable(const errs::Error& err) {
   return errs::Is(err, kErrOutOfPaper) || errs::Is(err, kErrStopped);
 }
@@ -147,9 +156,8 @@ errs::Result<JobStatus> Queue::Submit(const ctx::Context& c, const printer::Job&
         try {
           Retry(id, job, err);
         } catch (...) {
-          // Nothing of the retry may take the process down; the record keeps
-          // what the last attempt left.
-          Update(id, Aborted(0, errs::FromCurrentException()), std::nullopt);
+          // Nothing of a retry may take the process down; the printer's own
+          // faults were turned into failures already.
         }
         TaskEnded();
         done->store(true);
@@ -163,7 +171,7 @@ void Queue::Retry(const std::string& id, printer::Job job, errs::Error last) {
   for (int n = 2; n <= kQueueAttemptLimit; ++n) {
     if (sleep_(life_, kQueueInterval)) return;
     if (life_.Done()) return;
-    errs::Result<JobStatus> taken = inner_->Submit(life_, job);
+    errs::Result<JobStatus> taken = SubmitContained(life_, job);
     if (taken) {
       JobStatus st = *taken;
       const std::string handed = st.id;

@@ -81,6 +81,7 @@ class Queue final : public Printer {
   void Update(const std::string& id, JobStatus status, std::optional<std::string> handed)
       KV_EXCLUDES(mu_);
   void Retry(const std::string& id, printer::Job job, errs::Error last);
+  errs::Result<JobStatus> SubmitContained(const ctx::Context& c, const printer::Job& job);
   void TaskEnded() KV_EXCLUDES(mu_);
   // Ends the life context and joins every retry task.
   void Stop() KV_EXCLUDES(mu_);

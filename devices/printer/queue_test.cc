@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,20 @@ TEST(DriverQueue, AFailureThatCannotBeWaitedOutEndsTheRetries) {
   EXPECT_EQ(aborted->reasons, std::vector<std::string>{"attempts-2"});
   EXPECT_EQ(aborted->attempts, 2);
   EXPECT_EQ(aborted->last_error, "printer: job rejected: document format not supported");
+}
+
+TEST(DriverQueue, APrinterFaultDuringARetryAbortsTheJob) {
+  Fixture f = Make([](int n, const ctx::Context&) -> errs::Result<JobStatus> {
+    if (n == 1) return errs::Fail(OutOfPaper());
+    throw std::runtime_error("Treiberfehler");
+  });
+  ASSERT_TRUE(f.queue->Submit(kBg, kJob));
+  ASSERT_TRUE(f.queue->Idle(kBg));
+  const errs::Result<JobStatus> aborted = f.queue->Job(kBg, "q1");
+  ASSERT_TRUE(aborted);
+  EXPECT_EQ(aborted->state, JobState::kAborted);
+  EXPECT_EQ(aborted->attempts, 2);
+  EXPECT_NE(aborted->last_error.find("Treiberfehler"), std::string::npos) << aborted->last_error;
 }
 
 TEST(DriverQueue, RemembersTheLastSixtyFourJobs) {
