@@ -1,6 +1,8 @@
 // The TCP transport: a balance (or a serial-to-Ethernet adapter) at
 // host:port.
 
+#include "devices/tcp.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -21,16 +23,6 @@ namespace kalvento::devices::scale {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits are cut into slices so that a cancelled context is noticed soon.
-constexpr auto kSlice = 20ms;
-
-int SliceMillis(std::optional<ctx::SteadyTime> until) {
-  if (!until) return static_cast<int>(kSlice.count());
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds>(left, 0ms, kSlice).count());
-}
 
 class TCPTransport final : public Transport, public DeadlineSetter {
  public:
@@ -59,7 +51,7 @@ class TCPTransport final : public Transport, public DeadlineSetter {
         return {0, ctx::kDeadlineExceeded};
       }
       pollfd p{*b.fd(), POLLIN, 0};
-      const int ready = ::poll(&p, 1, SliceMillis(deadline));
+      const int ready = ::poll(&p, 1, PollSliceMillis(deadline));
       if (ready < 0 && errno != EINTR) return {0, internal::SystemError(errno)};
       if (ready > 0) break;
     }
@@ -108,49 +100,6 @@ errs::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view
   return std::pair<std::string, std::string>(std::string(host), std::string(rest));
 }
 
-errs::Result<int> Dial(const ctx::Context& c, const std::string& host, const std::string& port,
-                       ctx::SteadyTime until) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    return errs::Fail(errs::Errorf("lookup %s: %s", host, ::gai_strerror(rc)));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-  errs::Error last = errs::New("no address");
-  for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-    const int fd =
-        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last = internal::SystemError(errno);
-      continue;
-    }
-    int err = 0;
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) err = errno;
-    if (err == EINPROGRESS) {
-      err = ETIMEDOUT;
-      while (!c.Done() && std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, SliceMillis(until)) > 0) {
-          socklen_t len = sizeof err;
-          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-          break;
-        }
-      }
-    }
-    if (err == 0) {
-      // Transfers block; deadlines are kept by polling.
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    ::close(fd);
-    if (errs::Error done = c.Err()) return errs::Fail(done);
-    last = err == ETIMEDOUT ? errs::New("i/o timeout") : internal::SystemError(err);
-  }
-  return errs::Fail(last);
-}
-
 }  // namespace
 
 errs::Result<std::shared_ptr<TCPOpener>> TCPOpener::New(std::string addr) {
@@ -175,7 +124,7 @@ errs::Result<std::unique_ptr<Transport>> TCPOpener::Open(const ctx::Context& c) 
   if (errs::Error err = c.Err()) return errs::Fail(err);
   ctx::SteadyTime until = std::chrono::steady_clock::now() + dial_timeout_;
   if (const auto deadline = c.Deadline()) until = std::min(until, *deadline);
-  auto fd = Dial(c, host_, port_, until);
+  auto fd = DialTCP(c, host_, port_, until);
   if (!fd) return errs::Fail(errs::Errorf("dial tcp %s: %w", addr_, fd.error()));
   return std::unique_ptr<Transport>(std::make_unique<TCPTransport>(*fd, addr_));
 }
