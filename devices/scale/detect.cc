@@ -55,6 +55,38 @@ std::vector<std::string> FrameAll(std::string_view bytes) {
   return framer.Push(bytes).lines;
 }
 
+Heard ListenOn(const ctx::Context& c, Transport& tr, clock::Instant deadline,
+               const clock::NowFunc& now, const Sleeper& sleep, const ListenLimits& limits,
+               const std::function<bool(std::string_view)>& complete) {
+  Heard heard;
+  std::string buf(limits.chunk, '\0');
+  while (true) {
+    if (now() >= deadline) return heard;
+    if (errs::Error err = c.Err()) {
+      heard.err = err;
+      return heard;
+    }
+    const Transfer t = tr.Read(buf);
+    if (t.n > 0) {
+      heard.bytes.append(buf.data(), t.n);
+      if (heard.bytes.size() >= limits.max_bytes) {
+        heard.bytes.resize(limits.max_bytes);
+        return heard;
+      }
+      if (complete && complete(heard.bytes)) return heard;
+      continue;
+    }
+    if (t.err) {
+      heard.err = t.err;
+      return heard;
+    }
+    if (errs::Error err = sleep(c, limits.pause)) {
+      heard.err = err;
+      return heard;
+    }
+  }
+}
+
 errs::Error SniffSleep(const ctx::Context& c, std::chrono::nanoseconds d) {
   return SleepContext(c, d);
 }
@@ -189,36 +221,11 @@ errs::Result<Detection> Detector::DetectAt(const ctx::Context& c, const std::str
   return d;
 }
 
-Detector::Heard Detector::Listen(const ctx::Context& c, Transport& tr,
-                                 std::chrono::nanoseconds window, const Dialect* dialect) const {
-  Heard heard;
-  const clock::Instant deadline = now_() + window;
-  char buf[kDetectReadChunk];
-  while (true) {
-    if (now_() >= deadline) return heard;
-    if (errs::Error err = c.Err()) {
-      heard.err = err;
-      return heard;
-    }
-    const Transfer t = tr.Read(buf);
-    if (t.n == 0) {
-      if (t.err) {
-        heard.err = t.err;
-        return heard;
-      }
-      if (errs::Error err = sleep_(c, kDetectPause)) {
-        heard.err = err;
-        return heard;
-      }
-      continue;
-    }
-    heard.bytes.append(buf, t.n);
-    if (heard.bytes.size() >= kDetectMaxBytes) {
-      heard.bytes.resize(kDetectMaxBytes);
-      return heard;
-    }
-    if (ResponseTerminated(heard.bytes, dialect)) return heard;
-  }
+Heard Detector::Listen(const ctx::Context& c, Transport& tr, std::chrono::nanoseconds window,
+                       const Dialect* dialect) const {
+  return ListenOn(c, tr, now_() + window, now_, sleep_,
+                  {kDetectReadChunk, kDetectMaxBytes, kDetectPause},
+                  [dialect](std::string_view bytes) { return ResponseTerminated(bytes, dialect); });
 }
 
 void Detector::JudgeAs(Detection& d, const std::vector<std::string>& lines,

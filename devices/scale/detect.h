@@ -72,6 +72,27 @@ struct Resolution {
   bool swept_several = false;
 };
 
+// What one listening window collected, and the failure that ended it early.
+struct Heard {
+  std::string bytes{};
+  errs::Error err{};
+};
+
+struct ListenLimits {
+  // Bytes asked for by one read.
+  std::size_t chunk = 0;
+  // Listening stops with the first max_bytes once that many arrived.
+  std::size_t max_bytes = 0;
+  // The pause after a read that brought nothing.
+  std::chrono::nanoseconds pause{0};
+};
+
+// Reads tr until now() reaches deadline, c ends, a read or a pause fails, the
+// byte limit is reached or complete(bytes so far) holds (when given).
+Heard ListenOn(const ctx::Context& c, Transport& tr, clock::Instant deadline,
+               const clock::NowFunc& now, const Sleeper& sleep, const ListenLimits& limits,
+               const std::function<bool(std::string_view)>& complete);
+
 class Detector {
  public:
   // An attempt per rate: every attempt opens the port and closes it before
@@ -92,11 +113,6 @@ class Detector {
     int baud_rate = 0;
     std::vector<const Dialect*> dialects;
   };
-  struct Heard {
-    std::string bytes;
-    errs::Error err;
-  };
-
   std::vector<Attempt> Attempts() const;
   errs::Result<Detection> DetectAt(const ctx::Context& c, const std::string& port,
                                    const Attempt& attempt) const;

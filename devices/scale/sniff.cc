@@ -215,35 +215,10 @@ SniffResult Sniffer::RunProbe(const ctx::Context& c, Transport& tr, int rate,
   return r;
 }
 
-Sniffer::Heard Sniffer::Listen(const ctx::Context& c, Transport& tr,
-                               std::chrono::nanoseconds dwell) const {
-  Heard heard;
-  const clock::Instant deadline = now_() + dwell;
-  char buf[kSniffReadChunk];
-  while (true) {
-    if (now_() >= deadline) return heard;
-    if (errs::Error err = c.Err()) {
-      heard.err = err;
-      return heard;
-    }
-    const Transfer t = tr.Read(buf);
-    if (t.n > 0) {
-      heard.bytes.append(buf, t.n);
-      if (heard.bytes.size() >= max_bytes_) {
-        heard.bytes.resize(max_bytes_);
-        return heard;
-      }
-      continue;
-    }
-    if (t.err) {
-      heard.err = t.err;
-      return heard;
-    }
-    if (errs::Error err = sleep_(c, kSniffPause)) {
-      heard.err = err;
-      return heard;
-    }
-  }
+Heard Sniffer::Listen(const ctx::Context& c, Transport& tr, std::chrono::nanoseconds dwell) const {
+  // Every probe listens for its whole dwell: no line end stops it.
+  return ListenOn(c, tr, now_() + dwell, now_, sleep_, {kSniffReadChunk, max_bytes_, kSniffPause},
+                  nullptr);
 }
 
 std::vector<SniffMatch> Sniffer::ReadLines(const std::vector<std::string>& lines) const {

@@ -97,11 +97,6 @@ class Sniffer {
                                           clock::NowFunc now, Sleeper sleep);
   Sniffer() = default;
 
-  struct Heard {
-    std::string bytes;
-    errs::Error err;
-  };
-
   errs::Result<void> Pass(const ctx::Context& c, SniffReport& report, bool last_resort) const;
   std::vector<SniffResult> SweepRate(const ctx::Context& c, const std::string& port, int rate,
                                      const std::vector<const SniffProbe*>& probes) const;
