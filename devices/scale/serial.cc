@@ -64,11 +64,6 @@ speed_t SpeedConstant(int rate) {
   }
 }
 
-bool Supported(int rate) {
-  const auto& rates = SupportedBaudRates();
-  return std::find(rates.begin(), rates.end(), rate) != rates.end();
-}
-
 template <std::size_t N>
 bool ContainsAny(std::string_view s, const std::array<std::string_view, N>& words) {
   return std::any_of(words.begin(), words.end(),
@@ -76,7 +71,7 @@ bool ContainsAny(std::string_view s, const std::array<std::string_view, N>& word
 }
 
 errs::Result<void> ConfigureTermios(int fd, const SerialConfig& cfg) {
-  if (!Supported(cfg.baud_rate)) {
+  if (!SupportedBaudRate(cfg.baud_rate)) {
     return errs::Fail(
         errs::Errorf("%w: baud rate %d is not supported", kErrInvalidConfig, cfg.baud_rate));
   }
@@ -190,9 +185,14 @@ const std::vector<int>& SupportedBaudRates() {
   return *rates;
 }
 
+bool SupportedBaudRate(int rate) {
+  const auto& rates = SupportedBaudRates();
+  return std::find(rates.begin(), rates.end(), rate) != rates.end();
+}
+
 errs::Result<void> SerialConfig::Validate() const {
   if (port.empty()) return errs::Fail(errs::Errorf("%w: no serial port named", kErrInvalidConfig));
-  if (!Supported(baud_rate)) {
+  if (!SupportedBaudRate(baud_rate)) {
     return errs::Fail(errs::Errorf("%w: baud rate %d cannot be set; use one of %v",
                                    kErrInvalidConfig, baud_rate, SupportedBaudRates()));
   }

@@ -29,6 +29,7 @@ bool Valid(StopBits s);
 
 // The rates the terminal layer can set, in this order.
 const std::vector<int>& SupportedBaudRates();
+bool SupportedBaudRate(int rate);
 
 struct SerialConfig {
   // The device file, used as given.

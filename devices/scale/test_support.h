@@ -10,6 +10,14 @@
 // chunks. The master stays open while the driver closes and reopens the
 // slave: reading the master then fails with EIO, which is an idle cable; the
 // simulator session ends there and replies still held back are dropped.
+//
+// A pseudo-terminal carries bytes at any speed, so a bridge given a baud rate
+// plays a balance set to that rate: it reads the speed the code under test
+// set on the slave and answers only at that rate; at any other rate every
+// command, and every tick of streaming, is answered with noise (bytes that
+// form no readable line, with or without a line end). A streaming bridge
+// prints a reading line by itself at every tick while the slave is open, as
+// an MT-SICS balance in continuous mode.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,6 +27,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +62,18 @@ inline const Dialect& Named(std::string_view name) {
 // That many grams.
 inline Weight G(std::string_view text) { return ParseWeightText(std::string(text) + " g").value(); }
 
+// A simulator of that dialect whose display already settled on w: its clock
+// jumps a minute ahead once the load is placed.
+inline std::shared_ptr<Simulator> SettledSimulator(std::string_view dialect, const Weight& w) {
+  auto ahead = std::make_shared<std::atomic<std::int64_t>>(0);
+  auto sim = Simulator::New(Named(dialect), {WithSimulatorClock([ahead] {
+                              return clock::Now() + std::chrono::nanoseconds(ahead->load());
+                            })});
+  if (!sim->Place(w).has_value()) std::abort();
+  ahead->store(std::chrono::nanoseconds(std::chrono::minutes(1)).count());
+  return sim;
+}
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it at the end of the scope.
 class TempDir {
@@ -74,12 +95,49 @@ class TempDir {
   std::string path_;
 };
 
+struct BridgeOptions {
+  // The balance's rate on the pseudo-terminal; 0 answers at any rate.
+  int baud_rate = 0;
+  // The noise at a wrong rate ends in CR LF.
+  bool noise_line_end = false;
+  // Bytes of noise per answer (none of them CR or LF).
+  std::size_t noise_bytes = 200;
+  // A reading line (noise at a wrong rate) every tick; zero streams nothing.
+  std::chrono::nanoseconds stream_every{0};
+};
+
+// The speed set on a terminal as a plain rate; 0 when unknown.
+inline int TerminalRate(int fd) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return 0;
+  static constexpr std::pair<speed_t, int> kRates[] = {
+      {B300, 300},     {B600, 600},       {B1200, 1200},    {B2400, 2400},
+      {B4800, 4800},   {B9600, 9600},     {B19200, 19200},  {B38400, 38400},
+      {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+  const speed_t speed = ::cfgetospeed(&t);
+  for (const auto& [constant, rate] : kRates) {
+    if (constant == speed) return rate;
+  }
+  return 0;
+}
+
+// What a balance at another rate seems to say: high bytes and control bytes
+// that no line grammar reads, never CR or LF, unless a line end is asked for.
+inline std::string Noise(std::size_t n, bool line_end) {
+  static constexpr unsigned char kPattern[] = {0xf8, 0x80, 0xe6, 0x1e, 0x9c, 0x00, 0xfe, 0x86,
+                                               0x7f, 0xe0, 0x98, 0x03, 0xf0, 0x8e, 0xff, 0x18};
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(kPattern[i % 16]));
+  if (line_end) out += "\r\n";
+  return out;
+}
+
 class Bridge {
  public:
   // Serves sim on a new pseudo-terminal whose slave is linked at link_path,
   // and on a TCP listener on 127.0.0.1.
-  Bridge(std::shared_ptr<Simulator> sim, std::string link_path)
-      : sim_(std::move(sim)), link_(std::move(link_path)) {
+  Bridge(std::shared_ptr<Simulator> sim, std::string link_path, BridgeOptions options = {})
+      : sim_(std::move(sim)), link_(std::move(link_path)), options_(options) {
     StartPty();
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -217,6 +275,30 @@ class Bridge {
     }
   }
 
+  // Whether the code under test set the balance's rate (the master reports
+  // the slave's settings). The TCP side has no rate.
+  bool AtRate(int fd, bool pty) const {
+    return !pty || options_.baud_rate == 0 || TerminalRate(fd) == options_.baud_rate;
+  }
+
+  // The simulator's answer to command, in a session opened on first use.
+  std::string Answer(std::unique_ptr<Transport>& session, const std::string& command) {
+    if (!session) {
+      auto opened = sim_->Open(ctx::Background());
+      if (!opened) return {};
+      session = std::move(*opened);
+      sync::MutexLock lock(mu_);
+      ++sessions_;
+    }
+    if (session->Write(command).err) return {};
+    std::string reply;
+    char chunk[8];
+    for (Transfer t = session->Read(chunk); !t.err && t.n > 0; t = session->Read(chunk)) {
+      reply.append(chunk, t.n);
+    }
+    return reply;
+  }
+
   void Serve(int fd, bool pty, const std::atomic<bool>& stop) {
     std::unique_ptr<Transport> session;
     std::string in;
@@ -227,8 +309,21 @@ class Bridge {
       in.clear();
       held.clear();
     };
+    auto next_tick = std::chrono::steady_clock::now() + options_.stream_every;
     while (!stop) {
       const auto now = std::chrono::steady_clock::now();
+      if (pty && options_.stream_every > std::chrono::nanoseconds::zero() && now >= next_tick) {
+        next_tick = now + options_.stream_every;
+        pollfd open_slave{fd, 0, 0};
+        // Only while the slave is open: nobody would read the line, and a
+        // full buffer would block the bridge.
+        if (::poll(&open_slave, 1, 0) == 0) {
+          const std::string line = AtRate(fd, pty)
+                                       ? Answer(session, sim_->dialect().request)
+                                       : Noise(options_.noise_bytes, options_.noise_line_end);
+          if (!line.empty()) held.push_back(Held{now, line});
+        }
+      }
       while (!held.empty() && held.front().due <= now) {
         // Replies go out in pieces, as a balance's UART delivers them.
         for (std::size_t i = 0; i < held.front().bytes.size(); i += 8) {
@@ -256,19 +351,8 @@ class Bridge {
           sync::MutexLock lock(mu_);
           commands_.push_back(command);
         }
-        if (!session) {
-          auto opened = sim_->Open(ctx::Background());
-          if (!opened) continue;
-          session = std::move(*opened);
-          sync::MutexLock lock(mu_);
-          ++sessions_;
-        }
-        if (session->Write(command).err) continue;
-        std::string reply;
-        char chunk[8];
-        for (Transfer t = session->Read(chunk); !t.err && t.n > 0; t = session->Read(chunk)) {
-          reply.append(chunk, t.n);
-        }
+        std::string reply = AtRate(fd, pty) ? Answer(session, command)
+                                            : Noise(options_.noise_bytes, options_.noise_line_end);
         std::chrono::nanoseconds delay{0};
         reply = TakeReply(std::move(reply), &delay);
         if (!reply.empty()) held.push_back(Held{std::chrono::steady_clock::now() + delay, reply});
@@ -279,6 +363,7 @@ class Bridge {
 
   std::shared_ptr<Simulator> sim_;
   std::string link_;
+  const BridgeOptions options_;
   int master_ = -1;
   std::atomic<bool> stop_pty_{false};
   std::thread pty_thread_;
