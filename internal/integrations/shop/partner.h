@@ -234,7 +234,7 @@ class Partner final : public domain::orders::Canceller,
                       public domain::orders::OrderMutationCoordinator,
                       public domain::orders::OrderStatusMutationCoordinator,
                       public domain::orders::OrderInvalidator,
-                      public OrderReader,
+                      public OrderSource,
                       public OrderSnapshotSource,
                       public LocalOrderDetails,
                       public carrier::ShipmentEndpoint,
@@ -309,6 +309,10 @@ class Partner final : public domain::orders::Canceller,
   errs::Result<domain::orders::StatusResult> SetStatus(
       const ctx::Context& c, const tenant::ID& pharmacy, const domain::orders::OrderNumber& number,
       domain::orders::Status target, const domain::orders::WriteOptions& options) override;
+  // The same write as a shop order source's: the number is parsed first
+  // (its fault returned), the outcome says whether it was only rehearsed.
+  errs::Result<StatusOutcome> SetStatus(const ctx::Context& c, const tenant::ID& pharmacy,
+                                        std::string_view number, const StatusWrite& write) override;
   // Runs a status write made by other means (the pharmacy dashboard) as the
   // same change: marked, written, confirmed by a partner re-read. A write
   // that reports success without the target status is decided by the
