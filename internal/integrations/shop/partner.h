@@ -236,6 +236,7 @@ class Partner final : public domain::orders::Canceller,
                       public domain::orders::OrderInvalidator,
                       public OrderSource,
                       public OrderSnapshotSource,
+                      public CachedReads,
                       public LocalOrderDetails,
                       public carrier::ShipmentEndpoint,
                       public CatalogueSource {
@@ -378,6 +379,14 @@ class Partner final : public domain::orders::Canceller,
   // One order read from the platform; nothing is cached.
   errs::Result<shop::Order> Order(const ctx::Context& c, const tenant::ID& pharmacy,
                                   std::string_view number) override;
+
+  // The order lists' window, against which the next refresh is scheduled.
+  std::chrono::nanoseconds CacheWindow() const override;
+  // The read times of the twelve status lists followed by that of the
+  // complete detail snapshot when one is held; none at all while any list is
+  // neither held nor stored.
+  errs::Result<std::vector<clock::Instant>> FetchTimes(const ctx::Context& c,
+                                                       const tenant::ID& pharmacy) override;
 
   // One order from the held details, queue or lists, never from the
   // platform: resource.conflict while its status change is on its way,

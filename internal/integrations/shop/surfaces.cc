@@ -163,6 +163,10 @@ std::shared_ptr<ShipmentAdapter> Adapters::Shipments() const {
   return std::make_shared<ShipmentAdapter>(AuthoritativeReader(sources_.orders));
 }
 
+std::shared_ptr<SnapshotAdapter> Adapters::Snapshot() const {
+  return std::make_shared<SnapshotAdapter>(OrdersAs<OrderSnapshotSource>());
+}
+
 errs::Result<void> Adapters::Refresh(const ctx::Context& c, const tenant::ID& pharmacy) const {
   std::vector<errs::Error> failures;
   if (auto refresher = OrdersAs<CachedReadRefresher>()) {

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <memory>
 
+#include "internal/domain/analytics/health.h"
 #include "internal/domain/inventory/catalog_cache.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/cancel.h"
 #include "internal/integrations/carrier/partner.h"
 #include "internal/integrations/shop/adapters.h"
+#include "internal/integrations/shop/adapters_analytics.h"
 #include "internal/integrations/shop/adapters_stock.h"
 #include "internal/integrations/shop/lookup.h"
 #include "internal/integrations/shop/sources.h"
@@ -44,6 +46,7 @@ inline constexpr std::chrono::seconds kDefaultCatalogueLifetime{90};
 class TestModeSource final : public OrderSource,
                              public domain::orders::OrderInvalidator,
                              public CachedReadRefresher,
+                             public CachedReads,
                              public LocalOrderDetails,
                              public OrderSnapshotSource {
  public:
@@ -63,6 +66,10 @@ class TestModeSource final : public OrderSource,
   // Nothing to do when the wrapped source caches nothing.
   errs::Result<void> InvalidateOrders(const ctx::Context& c, const tenant::ID& pharmacy) override;
   errs::Result<void> RefreshCachedReads(const ctx::Context& c, const tenant::ID& pharmacy) override;
+  // Zero and no times when the wrapped source caches nothing.
+  std::chrono::nanoseconds CacheWindow() const override;
+  errs::Result<std::vector<clock::Instant>> FetchTimes(const ctx::Context& c,
+                                                       const tenant::ID& pharmacy) override;
   // data.snapshot_cold when the wrapped source holds no details.
   errs::Result<shop::Order> LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
                                        std::string_view number) override;
@@ -93,6 +100,14 @@ struct SurfaceSources {
   // 0 or less: kDefaultCatalogueLifetime.
   std::chrono::nanoseconds catalogue_lifetime{0};
   std::shared_ptr<domain::inventory::CatalogSnapshotStore> catalogue_store{};
+};
+
+// The freshness parts of the pharmacy's shop data ("orders", and
+// "inventory" when there is a catalogue source), with the failures of
+// reading their fetch times joined beside them.
+struct FreshnessInputs {
+  std::vector<domain::analytics::NamedFreshnessInput> parts{};
+  errs::Error err{};
 };
 
 class Adapters;
@@ -131,6 +146,12 @@ class Adapters {
   std::shared_ptr<AuthoritativeReader> Authoritative() const;
   std::shared_ptr<BatchProductionAdapter> BatchProduction() const;
   std::shared_ptr<ShipmentAdapter> Shipments() const;
+  // The newest cached orders for the analytics; its reads are
+  // partner.unreachable when the order source caches no orders.
+  std::shared_ptr<SnapshotAdapter> Snapshot() const;
+
+  // Every part is reported, also when reading its fetch times failed.
+  FreshnessInputs Freshness(const ctx::Context& c, const tenant::ID& pharmacy) const;
 
   // Refreshes the cached order reads (when the source caches any) and then
   // the catalogue (when there is a catalogue source), also after the first

@@ -213,20 +213,23 @@ class PartnerSurfacesTest : public partnertest::OrdersPlatformTest {
     ASSERT_NE(partner_, nullptr);
   }
 
-  // Stores the platform's orders as the partner's caches.
-  void Seed() {
+  // Stores the platform's orders as the partner's caches; the status in
+  // `skip` stays cold.
+  void Seed(orders::Status skip = orders::kStatusNone) {
     std::vector<Order> held = {partnertest::PlatformOrder("A-100", "confirmed"),
                                partnertest::PlatformOrder("A-101", "inprocess")};
     OrderListings lists = ListingsOf(held);
     for (orders::Status status : orders::AllStatuses()) lists[status.code()];
+    lists.erase(skip.code());
     OrderDetailSnapshot details;
     details.orders = held;
     details.reservation_numbers = std::vector<std::string>{"A-100", "A-101"};
     details.fetched_at = clock_.Now();
     details.reservations_complete = true;
-    ASSERT_TRUE(partner_->StoreOrderCaches(c_, owner_, partner_->lists().GenerationOf(owner_),
-                                           partner_->details().GenerationOf(owner_), lists,
-                                           details));
+    auto stored =
+        partner_->StoreOrderCaches(c_, owner_, partner_->lists().GenerationOf(owner_),
+                                   partner_->details().GenerationOf(owner_), lists, details);
+    ASSERT_TRUE(stored) << stored.error().Message();
     platform_->ClearRequests();
   }
 
@@ -323,6 +326,68 @@ TEST_F(PartnerSurfacesTest, MutationsGoThroughThePartnerGate) {
   // The partner drops its caches before it runs the work.
   EXPECT_TRUE(
       partnertest::HasCode(partner_->LocalOrder(c_, owner_, "A-100"), "data.snapshot_cold"));
+}
+
+TEST_F(PartnerSurfacesTest, FreshnessReportsOrdersOnlyWhenEveryListIsHeld) {
+  for (bool test_mode : {false, true}) {
+    SCOPED_TRACE(test_mode);
+    OpenSurfaces(test_mode);
+    FreshnessInputs cold = adapters_->Freshness(c_, owner_);
+    EXPECT_FALSE(cold.err);
+    ASSERT_EQ(cold.parts.size(), 2u);
+    EXPECT_EQ(cold.parts[0].name, "orders");
+    EXPECT_EQ(cold.parts[0].input.cache_window, std::chrono::seconds(120));
+    EXPECT_TRUE(cold.parts[0].input.fetched_at.empty());
+    EXPECT_EQ(cold.parts[1].name, "inventory");
+    EXPECT_EQ(cold.parts[1].input.cache_window, std::chrono::seconds(90));
+    EXPECT_TRUE(cold.parts[1].input.fetched_at.empty());
+
+    Seed(orders::kStatusDelivered);
+    FreshnessInputs eleven = adapters_->Freshness(c_, owner_);
+    EXPECT_FALSE(eleven.err);
+    EXPECT_TRUE(eleven.parts[0].input.fetched_at.empty());
+
+    Seed();
+    FreshnessInputs warm = adapters_->Freshness(c_, owner_);
+    EXPECT_FALSE(warm.err);
+    EXPECT_EQ(warm.parts[0].input.fetched_at.size(), 13u);
+  }
+}
+
+TEST_F(PartnerSurfacesTest, FreshnessKeepsThePartsWhenReadingFails) {
+  OpenSurfaces(false);
+  store_->set_hook([](const ctx::Context&, std::string_view op) -> errs::Result<void> {
+    if (op == "LoadOrderStatusSnapshot") return errs::Fail(errs::New("store down"));
+    return {};
+  });
+  FreshnessInputs got = adapters_->Freshness(c_, owner_);
+  EXPECT_TRUE(got.err);
+  ASSERT_EQ(got.parts.size(), 2u);
+  EXPECT_TRUE(got.parts[0].input.fetched_at.empty());
+}
+
+TEST(SimulatedFreshnessTest, TheSimulatorCachesNoOrders) {
+  const ctx::Context c = ctx::Background();
+  auto made = NewSimulator(kPharmacy, SmallState(), Now());
+  std::shared_ptr<Simulator> sim = std::move(*made);
+  auto adapters = NewAdapters({.orders = sim, .catalogue = sim, .now = Now()});
+  ASSERT_TRUE(adapters);
+  ASSERT_TRUE((*adapters)->Refresh(c, kPharmacy));
+  FreshnessInputs got = (*adapters)->Freshness(c, kPharmacy);
+  EXPECT_FALSE(got.err);
+  ASSERT_EQ(got.parts.size(), 2u);
+  EXPECT_EQ(got.parts[0].input.cache_window, std::chrono::nanoseconds::zero());
+  EXPECT_TRUE(got.parts[0].input.fetched_at.empty());
+  EXPECT_EQ(got.parts[1].input.fetched_at, std::vector<clock::Instant>{kNow});
+
+  auto recent = (*adapters)->Snapshot()->RecentOrders(c, kPharmacy, 5);
+  ASSERT_TRUE(recent);
+  EXPECT_EQ(recent->size(), 1u);
+  auto without_catalogue = NewAdapters({.orders = std::make_shared<FakeSource>(), .now = Now()});
+  EXPECT_EQ((*without_catalogue)->Freshness(c, kPharmacy).parts.size(), 1u);
+  EXPECT_TRUE(
+      apperr::HasCode((*without_catalogue)->Snapshot()->RecentOrders(c, kPharmacy, 5).error(),
+                      "partner.unreachable"));
 }
 
 }  // namespace surfacestest
