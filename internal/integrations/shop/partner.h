@@ -234,8 +234,9 @@ class Partner final : public domain::orders::Canceller,
                       public domain::orders::OrderMutationCoordinator,
                       public domain::orders::OrderStatusMutationCoordinator,
                       public domain::orders::OrderInvalidator,
-                      public OrderReader,
+                      public OrderSource,
                       public OrderSnapshotSource,
+                      public CachedReads,
                       public LocalOrderDetails,
                       public carrier::ShipmentEndpoint,
                       public CatalogueSource {
@@ -309,6 +310,10 @@ class Partner final : public domain::orders::Canceller,
   errs::Result<domain::orders::StatusResult> SetStatus(
       const ctx::Context& c, const tenant::ID& pharmacy, const domain::orders::OrderNumber& number,
       domain::orders::Status target, const domain::orders::WriteOptions& options) override;
+  // The same write as a shop order source's: the number is parsed first
+  // (its fault returned), the outcome says whether it was only rehearsed.
+  errs::Result<StatusOutcome> SetStatus(const ctx::Context& c, const tenant::ID& pharmacy,
+                                        std::string_view number, const StatusWrite& write) override;
   // Runs a status write made by other means (the pharmacy dashboard) as the
   // same change: marked, written, confirmed by a partner re-read. A write
   // that reports success without the target status is decided by the
@@ -374,6 +379,14 @@ class Partner final : public domain::orders::Canceller,
   // One order read from the platform; nothing is cached.
   errs::Result<shop::Order> Order(const ctx::Context& c, const tenant::ID& pharmacy,
                                   std::string_view number) override;
+
+  // The order lists' window, against which the next refresh is scheduled.
+  std::chrono::nanoseconds CacheWindow() const override;
+  // The read times of the twelve status lists followed by that of the
+  // complete detail snapshot when one is held; none at all while any list is
+  // neither held nor stored.
+  errs::Result<std::vector<clock::Instant>> FetchTimes(const ctx::Context& c,
+                                                       const tenant::ID& pharmacy) override;
 
   // One order from the held details, queue or lists, never from the
   // platform: resource.conflict while its status change is on its way,

@@ -5,6 +5,7 @@
 // a source belongs to one pharmacy and refuses every other with
 // tenant.unknown. Failures are faults or the context's own end.
 
+#include <chrono>
 #include <string_view>
 #include <vector>
 
@@ -92,6 +93,15 @@ class OrderSnapshotSource {
   virtual ~OrderSnapshotSource() = default;
   virtual errs::Result<std::vector<Order>> OrderSnapshots(const ctx::Context& c,
                                                           const tenant::ID& pharmacy) = 0;
+};
+
+// A source that caches its order reads reports how current they are.
+class CachedReads {
+ public:
+  virtual ~CachedReads() = default;
+  virtual std::chrono::nanoseconds CacheWindow() const = 0;
+  virtual errs::Result<std::vector<clock::Instant>> FetchTimes(const ctx::Context& c,
+                                                               const tenant::ID& pharmacy) = 0;
 };
 
 // The tenant check that starts every operation of a source: an empty or

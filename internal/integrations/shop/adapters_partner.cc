@@ -1,0 +1,31 @@
+// The partner client as a shop order source: its status write in the shop's
+// own request and outcome records, so that the pharmacy surfaces can put it
+// behind the domain order adapter or the test-mode wrapper like any source.
+
+#include "internal/integrations/shop/partner.h"
+
+namespace kalvento::integrations::shop {
+
+namespace orders = domain::orders;
+
+errs::Result<StatusOutcome> Partner::SetStatus(const ctx::Context& c, const tenant::ID& pharmacy,
+                                               std::string_view number, const StatusWrite& write) {
+  KV_TRY(RequireTenant(owner_, pharmacy));
+  KV_ASSIGN_OR_RETURN(const orders::OrderNumber parsed, orders::ParseOrderNumber(number));
+  orders::WriteOptions options;
+  options.shop_id = write.id;
+  options.send_mail = write.send_mail;
+  options.send_bcc = write.send_bcc;
+  options.mail_template_id = write.mail_template_id;
+  options.mail_subject = write.mail_subject;
+  options.mail_text = write.mail_text;
+  options.from = write.from;
+  KV_ASSIGN_OR_RETURN(const orders::StatusResult result,
+                      SetStatus(c, pharmacy, parsed, write.to, options));
+  return StatusOutcome{.cache_pending = result.cache_pending,
+                       .updated = result.updated,
+                       .via_dashboard = result.via_dashboard,
+                       .simulated = result.simulated};
+}
+
+}  // namespace kalvento::integrations::shop

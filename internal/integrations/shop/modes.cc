@@ -1,0 +1,131 @@
+#include "internal/integrations/shop/modes.h"
+
+#include <utility>
+
+#include "internal/apperr/apperr.h"
+#include "internal/integrations/shop/demo.h"
+#include "internal/integrations/shop/simulator.h"
+#include "internal/platform/textfold/textfold.h"
+
+namespace kalvento::integrations::shop {
+
+namespace {
+
+Opened OpenPartner(const tenant::ID& pharmacy, clock::NowFunc now, Config config) {
+  Opened out{.mode = Mode::kPartnerAPI};
+  PartnerOptions options;
+  options.pharmacy = pharmacy;
+  options.base_url = std::move(config.base_url);
+  options.api_key = std::move(config.api_key);
+  options.version = config.api_version;
+  options.rehearsing = std::move(config.rehearsing);
+  options.catalog_path = std::move(config.catalog_path);
+  options.now = now;
+  options.http = std::move(config.http);
+  options.snapshots = std::move(config.order_snapshot_store);
+  auto partner = NewPartner(std::move(options));
+  if (!partner) {
+    out.err = partner.error();
+    return out;
+  }
+  std::shared_ptr<Partner> client = std::move(*partner);
+  std::shared_ptr<OrderSource> orders = client;
+  if (config.test_mode) orders = std::make_shared<TestModeSource>(pharmacy, client);
+  auto adapters =
+      NewAdapters({.office = std::dynamic_pointer_cast<domain::orders::OfficeReader>(client),
+                   .orders = std::move(orders),
+                   .catalogue = client,
+                   .postage = client,
+                   .now = std::move(now),
+                   .catalogue_store = std::move(config.catalog_snapshot_store)});
+  if (!adapters) {
+    out.err = adapters.error();
+    return out;
+  }
+  out.adapters = std::move(*adapters);
+  return out;
+}
+
+Opened OpenSimulated(const tenant::ID& pharmacy, clock::NowFunc now, Config config) {
+  Opened out{.mode = Mode::kSimulated};
+  if (!now) {
+    out.err = errs::New("shop: the simulator needs a clock");
+    return out;
+  }
+  auto state = DemoPharmacyAt(now(), config.zone);
+  if (!state) {
+    out.err = state.error();
+    return out;
+  }
+  auto made = NewSimulator(pharmacy, *state, now);
+  if (!made) {
+    out.err = made.error();
+    return out;
+  }
+  std::shared_ptr<Simulator> sim = std::move(*made);
+  std::shared_ptr<OrderSource> orders = sim;
+  if (config.test_mode) orders = std::make_shared<TestModeSource>(pharmacy, sim);
+  auto adapters = NewAdapters({.orders = std::move(orders),
+                               .range = sim,
+                               .catalogue = sim,
+                               .lots = sim,
+                               .writes = sim,
+                               .now = std::move(now),
+                               .catalogue_store = std::move(config.catalog_snapshot_store)});
+  if (!adapters) {
+    out.err = adapters.error();
+    return out;
+  }
+  out.adapters = std::move(*adapters);
+  // The warm-up belongs to the opening, not to the request that caused it:
+  // a caller that gives up still leaves a warm catalogue behind.
+  auto held = out.adapters->catalogue_cache()->Read(ctx::Background(), pharmacy);
+  if (held) return out;
+  if (!apperr::HasCode(held.error(), "data.snapshot_cold")) {
+    out.err = held.error();
+    return out;
+  }
+  if (auto refreshed = out.adapters->Refresh(ctx::Background(), pharmacy); !refreshed) {
+    out.err = refreshed.error();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view String(Mode mode) {
+  switch (mode) {
+    case Mode::kOff:
+      return "off";
+    case Mode::kPartnerAPI:
+      return "partner-api";
+    case Mode::kSimulated:
+      return "simulated";
+    case Mode::kNone:
+      break;
+  }
+  return "";
+}
+
+Mode Config::Mode() const {
+  if (sync_disabled) return Mode::kOff;
+  if (forced == Mode::kPartnerAPI) return Mode::kPartnerAPI;
+  if (forced == Mode::kSimulated) return Mode::kSimulated;
+  if (!textfold::TrimSpace(api_key).empty()) return Mode::kPartnerAPI;
+  return Mode::kSimulated;
+}
+
+Opened Open(const tenant::ID& pharmacy, clock::NowFunc now, Config config) {
+  switch (config.Mode()) {
+    case Mode::kOff:
+      return Opened{.mode = Mode::kOff};
+    case Mode::kPartnerAPI:
+      return OpenPartner(pharmacy, std::move(now), std::move(config));
+    case Mode::kSimulated:
+    case Mode::kNone:
+      break;
+  }
+  return OpenSimulated(pharmacy, std::move(now), std::move(config));
+}
+
+}  // namespace kalvento::integrations::shop

@@ -1,0 +1,169 @@
+#include "internal/integrations/shop/modes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/apperr/apperr.h"
+#include "internal/integrations/shop/shoptest/catalog_store.h"
+#include "internal/integrations/shop/shoptest/platform.h"
+
+namespace kalvento::integrations::shop {
+namespace modestest {
+
+const tenant::ID kPharmacy = tenant::Parse("apotheke-1").value();
+const clock::Instant kNow = *clock::ParseRFC3339("2026-02-02T09:00:00Z");
+clock::NowFunc Now() {
+  return [] { return kNow; };
+}
+const date::time_zone* Berlin() { return *clock::LoadZone("Europe/Berlin"); }
+
+TEST(ModeTest, DecidesByTheFirstRuleThatMatches) {
+  struct Case {
+    std::string name;
+    bool sync_disabled;
+    Mode forced;
+    std::string key;
+    Mode want;
+  };
+  const std::vector<Case> cases = {
+      {"switched off wins", true, Mode::kSimulated, "key", Mode::kOff},
+      {"forced partner-api without a key", false, Mode::kPartnerAPI, "  ", Mode::kPartnerAPI},
+      {"forced partner-api with a key", false, Mode::kPartnerAPI, "key", Mode::kPartnerAPI},
+      {"forced simulated wins over a key", false, Mode::kSimulated, "key", Mode::kSimulated},
+      {"a key", false, Mode::kNone, "key", Mode::kPartnerAPI},
+      {"forced off has no effect", false, Mode::kOff, "key", Mode::kPartnerAPI},
+      {"a blank key", false, Mode::kNone, " \t", Mode::kSimulated},
+      {"nothing", false, Mode::kNone, "", Mode::kSimulated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(
+        (Config{.sync_disabled = c.sync_disabled, .forced = c.forced, .api_key = c.key}.Mode()),
+        c.want);
+  }
+  EXPECT_EQ(String(Mode::kNone), "");
+  EXPECT_EQ(String(static_cast<Mode>(4)), "");
+  EXPECT_EQ(String(Mode::kOff), "off");
+  EXPECT_EQ(String(Mode::kPartnerAPI), "partner-api");
+  EXPECT_EQ(String(Mode::kSimulated), "simulated");
+}
+
+TEST(OpenTest, SwitchedOffOpensNothing) {
+  Opened opened =
+      Open(kPharmacy, Now(),
+           {.sync_disabled = true, .forced = Mode::kSimulated, .api_key = "key", .zone = Berlin()});
+  EXPECT_EQ(opened.adapters, nullptr);
+  EXPECT_EQ(opened.mode, Mode::kOff);
+  EXPECT_FALSE(opened.err);
+}
+
+TEST(OpenTest, PartnerRefusalsOpenNothing) {
+  struct Case {
+    std::string name;
+    Config config;
+  };
+  const std::vector<Case> cases = {
+      // Never the demo shop in place of a partner connection that was asked for.
+      {"forced without a key",
+       {.forced = Mode::kPartnerAPI, .base_url = "https://shop.example", .api_key = " "}},
+      {"a base URL without a host", {.base_url = "https://", .api_key = "key"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened opened = Open(kPharmacy, Now(), c.config);
+    EXPECT_EQ(opened.adapters, nullptr);
+    EXPECT_EQ(opened.mode, Mode::kPartnerAPI);
+    EXPECT_TRUE(apperr::HasCode(opened.err, "partner.not_configured"));
+  }
+}
+
+TEST(OpenTest, SimulatedRefusalsOpenNothing) {
+  Opened no_clock = Open(kPharmacy, nullptr, {.zone = Berlin()});
+  EXPECT_EQ(no_clock.adapters, nullptr);
+  EXPECT_EQ(no_clock.mode, Mode::kSimulated);
+  EXPECT_EQ(no_clock.err.Message(), "shop: the simulator needs a clock");
+
+  // The demo pharmacy's dates need the pharmacy's zone; none is guessed.
+  Opened no_zone = Open(kPharmacy, Now(), {});
+  EXPECT_EQ(no_zone.adapters, nullptr);
+  EXPECT_EQ(no_zone.mode, Mode::kSimulated);
+  EXPECT_TRUE(no_zone.err);
+
+  Opened no_pharmacy = Open(tenant::ID{}, Now(), {.zone = Berlin()});
+  EXPECT_EQ(no_pharmacy.adapters, nullptr);
+  EXPECT_TRUE(no_pharmacy.err);
+}
+
+TEST(OpenTest, SimulatedOpeningStoresTheCatalogueOnce) {
+  auto store = std::make_shared<shoptest::MemoryCatalogStore>();
+  const Config config{.catalog_snapshot_store = store, .zone = Berlin()};
+  Opened first = Open(kPharmacy, Now(), config);
+  ASSERT_FALSE(first.err) << first.err.Message();
+  ASSERT_NE(first.adapters, nullptr);
+  EXPECT_EQ(first.mode, Mode::kSimulated);
+  EXPECT_EQ(store->calls("ReplaceCatalogSnapshot"), 1);
+  ASSERT_TRUE(store->Stored(kPharmacy));
+  EXPECT_FALSE(store->Stored(kPharmacy)->products.empty());
+  EXPECT_TRUE(first.adapters->Catalogue()->Snapshot(ctx::Background(), kPharmacy));
+
+  Opened second = Open(kPharmacy, Now(), config);
+  ASSERT_FALSE(second.err);
+  EXPECT_EQ(store->calls("ReplaceCatalogSnapshot"), 1);
+  EXPECT_TRUE(second.adapters->Catalogue()->Snapshot(ctx::Background(), kPharmacy));
+}
+
+TEST(OpenTest, SimulatedOpeningReportsAFailedWarmUpWithTheSurfaces) {
+  for (std::string_view failing : {"ReplaceCatalogSnapshot", "LoadCatalogSnapshot"}) {
+    SCOPED_TRACE(failing);
+    auto store = std::make_shared<shoptest::MemoryCatalogStore>();
+    store->set_hook([failing](std::string_view op) -> errs::Result<void> {
+      if (op == failing) return errs::Fail(errs::New("store refused"));
+      return {};
+    });
+    Opened opened = Open(kPharmacy, Now(), {.catalog_snapshot_store = store, .zone = Berlin()});
+    EXPECT_NE(opened.adapters, nullptr);
+    EXPECT_EQ(opened.mode, Mode::kSimulated);
+    EXPECT_TRUE(apperr::HasCode(opened.err, "internal.error"));
+  }
+}
+
+TEST(OpenTest, SimulatedTestModeAcknowledgesWrites) {
+  Opened opened = Open(kPharmacy, Now(), {.test_mode = true, .zone = Berlin()});
+  ASSERT_FALSE(opened.err);
+  auto wrapper = std::dynamic_pointer_cast<TestModeSource>(opened.adapters->Source()->source());
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<Simulator>(wrapper->wrapped()), nullptr);
+  EXPECT_NE(opened.adapters->Range(), nullptr);
+}
+
+TEST(OpenTest, PartnerModeOpensTheClientWithoutAskingThePlatform) {
+  shoptest::PlatformOptions po;
+  po.clock = Now();
+  shoptest::Platform platform(std::move(po));
+  const PartnerOptions client = platform.ClientOptions();
+  for (bool test_mode : {false, true}) {
+    SCOPED_TRACE(test_mode);
+    Opened opened = Open(client.pharmacy, Now(),
+                         {.base_url = client.base_url,
+                          .api_key = client.api_key,
+                          .http = client.http,
+                          .test_mode = test_mode,
+                          .zone = Berlin()});
+    ASSERT_FALSE(opened.err) << opened.err.Message();
+    EXPECT_EQ(opened.mode, Mode::kPartnerAPI);
+    std::shared_ptr<OrderSource> source = opened.adapters->Source()->source();
+    auto wrapper = std::dynamic_pointer_cast<TestModeSource>(source);
+    EXPECT_EQ(wrapper != nullptr, test_mode);
+    auto partner = std::dynamic_pointer_cast<Partner>(wrapper ? wrapper->wrapped() : source);
+    ASSERT_NE(partner, nullptr);
+    // Only the order source is wrapped.
+    EXPECT_EQ(opened.adapters->Postage(), partner);
+  }
+  EXPECT_TRUE(platform.Requests().empty());
+}
+
+}  // namespace modestest
+}  // namespace kalvento::integrations::shop

@@ -1,0 +1,209 @@
+#include "internal/integrations/shop/surfaces.h"
+
+#include <utility>
+#include <vector>
+
+#include "internal/apperr/apperr.h"
+
+namespace kalvento::integrations::shop {
+
+namespace orders = domain::orders;
+namespace inventory = domain::inventory;
+
+errs::Result<shop::Order> TestModeSource::Order(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                std::string_view number) {
+  return src_->Order(c, pharmacy, number);
+}
+
+errs::Result<std::vector<shop::Order>> TestModeSource::OrdersByStatus(const ctx::Context& c,
+                                                                      const tenant::ID& pharmacy,
+                                                                      orders::Status status,
+                                                                      const ListQuery& query) {
+  return src_->OrdersByStatus(c, pharmacy, status, query);
+}
+
+errs::Result<StatusOutcome> TestModeSource::SetStatus(const ctx::Context&,
+                                                      const tenant::ID& pharmacy, std::string_view,
+                                                      const StatusWrite& write) {
+  KV_TRY(RequireTenant(owner_, pharmacy));
+  if (!write.to.IsSettable()) {
+    return errs::Fail(apperr::New("order.status_not_settable").Wrap(CannotWriteStatus()));
+  }
+  return StatusOutcome{.updated = true, .simulated = true};
+}
+
+errs::Result<void> TestModeSource::InvalidateOrders(const ctx::Context& c,
+                                                    const tenant::ID& pharmacy) {
+  if (auto* next = dynamic_cast<orders::OrderInvalidator*>(src_.get())) {
+    return next->InvalidateOrders(c, pharmacy);
+  }
+  return {};
+}
+
+errs::Result<void> TestModeSource::RefreshCachedReads(const ctx::Context& c,
+                                                      const tenant::ID& pharmacy) {
+  if (auto* next = dynamic_cast<CachedReadRefresher*>(src_.get())) {
+    return next->RefreshCachedReads(c, pharmacy);
+  }
+  return {};
+}
+
+errs::Result<shop::Order> TestModeSource::LocalOrder(const ctx::Context& c,
+                                                     const tenant::ID& pharmacy,
+                                                     std::string_view number) {
+  if (auto* next = dynamic_cast<shop::LocalOrderDetails*>(src_.get())) {
+    return next->LocalOrder(c, pharmacy, number);
+  }
+  return errs::Fail(apperr::New("data.snapshot_cold"));
+}
+
+errs::Result<std::vector<shop::Order>> TestModeSource::LocalReservationOrders(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
+  if (auto* next = dynamic_cast<shop::LocalOrderDetails*>(src_.get())) {
+    return next->LocalReservationOrders(c, pharmacy);
+  }
+  return errs::Fail(apperr::New("data.snapshot_cold"));
+}
+
+errs::Result<std::vector<shop::Order>> TestModeSource::OrderSnapshots(const ctx::Context& c,
+                                                                      const tenant::ID& pharmacy) {
+  if (auto* next = dynamic_cast<OrderSnapshotSource*>(src_.get())) {
+    return next->OrderSnapshots(c, pharmacy);
+  }
+  return errs::Fail(apperr::New("partner.unreachable"));
+}
+
+errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources) {
+  if (!sources.orders)
+    return errs::Fail(errs::New("shop: the pharmacy surfaces need an order source"));
+  if (!sources.now) return errs::Fail(errs::New("shop: the pharmacy surfaces need a clock"));
+  if (sources.catalogue_lifetime <= std::chrono::nanoseconds::zero()) {
+    sources.catalogue_lifetime = kDefaultCatalogueLifetime;
+  }
+  auto cache = std::make_shared<inventory::CatalogCache>(sources.now, sources.catalogue_lifetime,
+                                                         sources.catalogue_store);
+  return std::shared_ptr<Adapters>(new Adapters(std::move(sources), std::move(cache)));
+}
+
+std::shared_ptr<OrderAdapter> Adapters::Source() const {
+  return std::make_shared<OrderAdapter>(sources_.orders);
+}
+
+std::shared_ptr<OrderAdapter> Adapters::TestModeSource(const tenant::ID& pharmacy) const {
+  return std::make_shared<OrderAdapter>(
+      std::make_shared<shop::TestModeSource>(pharmacy, sources_.orders));
+}
+
+std::shared_ptr<orders::OrderInvalidator> Adapters::Invalidator() const {
+  return OrdersAs<orders::OrderInvalidator>();
+}
+
+std::shared_ptr<orders::Canceller> Adapters::Canceller() const {
+  return OrdersAs<orders::Canceller>();
+}
+
+std::shared_ptr<shop::LocalOrderDetails> Adapters::LocalOrderDetails() const {
+  return OrdersAs<shop::LocalOrderDetails>();
+}
+
+std::shared_ptr<orders::OfficeReader> Adapters::Office() const {
+  if (sources_.office) return sources_.office;
+  return Rooms();
+}
+
+std::shared_ptr<RoomAdapter> Adapters::Rooms() const {
+  return std::make_shared<RoomAdapter>(sources_.orders);
+}
+
+std::shared_ptr<ReservationAdapter> Adapters::Reservations() const {
+  return std::make_shared<ReservationAdapter>(OrdersAs<shop::LocalOrderDetails>());
+}
+
+std::shared_ptr<CatalogueAdapter> Adapters::Catalogue() const {
+  if (!sources_.catalogue) return nullptr;
+  return std::make_shared<CatalogueAdapter>(sources_.catalogue, cat_cache_);
+}
+
+std::shared_ptr<BatchAdapter> Adapters::Batches() const {
+  if (!sources_.catalogue || !sources_.lots) return nullptr;
+  return std::make_shared<BatchAdapter>(Catalogue(), sources_.lots);
+}
+
+std::shared_ptr<inventory::StockWriteService> Adapters::Writes() const {
+  if (!sources_.writes) {
+    return std::make_shared<inventory::StockWriteService>(
+        nullptr, apperr::Code("inventory.write_unsupported"));
+  }
+  return std::make_shared<inventory::StockWriteService>(
+      std::make_shared<CatalogueMutationWriter>(sources_.writes, cat_cache_),
+      apperr::Code("inventory.write_disabled"));
+}
+
+std::shared_ptr<LocalOrderLookup> Adapters::Lookup() const {
+  return std::make_shared<LocalOrderLookup>(OrdersAs<OrderSnapshotSource>());
+}
+
+std::shared_ptr<RangeSource> Adapters::Range() const { return sources_.range; }
+
+std::shared_ptr<PostageEndpoint> Adapters::Postage() const { return sources_.postage; }
+
+std::shared_ptr<WeighingAdapter> Adapters::Weighing() const {
+  return std::make_shared<WeighingAdapter>(sources_.orders);
+}
+
+std::shared_ptr<AuthoritativeReader> Adapters::Authoritative() const {
+  return std::make_shared<AuthoritativeReader>(sources_.orders);
+}
+
+std::shared_ptr<BatchProductionAdapter> Adapters::BatchProduction() const {
+  return std::make_shared<BatchProductionAdapter>(AuthoritativeReader(sources_.orders));
+}
+
+std::shared_ptr<ShipmentAdapter> Adapters::Shipments() const {
+  return std::make_shared<ShipmentAdapter>(AuthoritativeReader(sources_.orders));
+}
+
+std::shared_ptr<SnapshotAdapter> Adapters::Snapshot() const {
+  return std::make_shared<SnapshotAdapter>(OrdersAs<OrderSnapshotSource>());
+}
+
+errs::Result<void> Adapters::Refresh(const ctx::Context& c, const tenant::ID& pharmacy) const {
+  std::vector<errs::Error> failures;
+  if (auto refresher = OrdersAs<CachedReadRefresher>()) {
+    if (auto done = refresher->RefreshCachedReads(c, pharmacy); !done) {
+      failures.push_back(done.error());
+    }
+  }
+  if (auto catalogue = Catalogue()) {
+    if (auto done = catalogue->Refresh(c, pharmacy); !done) failures.push_back(done.error());
+  }
+  if (failures.empty()) return {};
+  if (failures.size() == 1) return errs::Fail(failures.front());
+  return errs::Fail(errs::Join(std::move(failures)));
+}
+
+errs::Result<void> Adapters::MutateOrders(const ctx::Context& c, const tenant::ID& pharmacy,
+                                          const orders::Work& work) const {
+  if (auto coordinator = OrdersAs<orders::OrderMutationCoordinator>()) {
+    return coordinator->MutateOrders(c, pharmacy, work);
+  }
+  if (!work) return errs::Fail(apperr::Internal(kErrMutationMissing));
+  return work(c);
+}
+
+errs::Result<orders::StatusResult> Adapters::MutateOrderStatus(
+    const ctx::Context& c, const tenant::ID& pharmacy, const orders::OrderNumber& number,
+    orders::Status from, orders::Status to, const orders::StatusWork& write) const {
+  if (auto coordinator = OrdersAs<orders::OrderStatusMutationCoordinator>()) {
+    return coordinator->MutateOrderStatus(c, pharmacy, number, from, to, write);
+  }
+  if (!write) return errs::Fail(apperr::Internal(kErrMutationMissing));
+  orders::StatusResult kept;
+  KV_TRY(MutateOrders(c, pharmacy, [&](const ctx::Context& wc) -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(kept, write(wc));
+    return {};
+  }));
+  return kept;
+}
+
+}  // namespace kalvento::integrations::shop
