@@ -26,6 +26,8 @@
 #include "internal/httpapi/setup_routes.h"
 #include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/carrier/fetcher.h"
+#include "internal/integrations/release/card_check.h"
+#include "internal/integrations/release/qes_verifier.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/encoding/hex.h"
@@ -108,12 +110,13 @@ errs::Result<std::string> MintLeaseID() {
 void AddStationsAndOrders(httpapi::Options& o, std::shared_ptr<store::Store> st,
                           std::shared_ptr<repository::settings::Repository> settings,
                           std::shared_ptr<domain::settings::Service> service,
-                          std::shared_ptr<const integrations::release::Signer> releases) {
+                          std::shared_ptr<const integrations::release::Signer> releases,
+                          std::shared_ptr<const domain::batchproduction::SignatureVerifier> qes) {
   namespace ds = domain::stations;
   auto stations = std::make_shared<repository::stations::Repository>(st);
   auto workflow = std::make_shared<repository::settings::WorkflowSettings>(std::move(service));
   auto config = std::make_shared<ds::RoomSettings>(stations);
-  const domain::batchproduction::Verifiers verifiers{.internal = releases, .qes = nullptr};
+  const domain::batchproduction::Verifiers verifiers{.internal = releases, .qes = std::move(qes)};
   auto batches = std::make_shared<repository::batches::Repository>(st);
   o.batch_production.batches = batches;
   o.batch_production.verifiers = verifiers;
@@ -392,10 +395,19 @@ errs::Result<Built> NewHandler(Options options) {
   o.staff = httpapi::StaffDeps{
       .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
+  // Qualified releases are judged under the configured card authorities.
+  auto card_trust =
+      integrations::release::TrustStore::Load(config.Inner().integrations.release.qes_trust_file);
+  if (!card_trust) return fail(card_trust.error());
+  auto qes = QESSigningOver(*releases, *card_trust);
+  if (!qes) return fail(qes.error());
+  auto qes_verifier = integrations::release::NewQESVerifier(*releases, {.trust = *card_trust});
+  if (!qes_verifier) return fail(qes_verifier.error());
   // Built once: the product-type routes and the batch runs' gate share them.
-  auto products = BuildProductParts(st, settings_repo, *releases, *location);
+  auto products = BuildProductParts(st, settings_repo, *releases, *location, *card_trust);
   if (!products) return fail(products.error());
-  AddStationsAndOrders(o, st, settings_repo, settings, std::move(*releases));
+  AddStationsAndOrders(o, st, settings_repo, settings, std::move(*releases),
+                       std::move(*qes_verifier));
   AddPrescriptions(o);
   AddShipping(o, log, config, st, settings_repo, setup_repo, *location);
   if (auto r = AddOrderWork(o, st, settings_repo, log); !r) return fail(r.error());
@@ -405,6 +417,13 @@ errs::Result<Built> NewHandler(Options options) {
   // a queue of their own, apart from the batch runs'.
   o.weighing.release = o.orders.release;
   o.weighing.approvals_queue = std::make_shared<domain::approvals::Queue>();
+  // The two-step qualified releases of every family share one handshake and
+  // one record of handed-out payloads with the card station, whose device
+  // is chosen with the runtime; until then the server has no station.
+  o.batch_production.qes = *qes;
+  o.product_types.qes = *qes;
+  o.weighing.qes = *qes;
+  o.qes_station.issued = qes->issued;
   // Stock and analytics: the clock and the pharmacy's zone, the staff
   // password over the settings; the shop's sources join with the shop
   // integration. The server's refresh belongs to its console.

@@ -5,6 +5,7 @@
 
 #include "internal/integrations/release/approver.h"
 #include "internal/integrations/release/product_type_verifier.h"
+#include "internal/integrations/release/qes_verifier.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/repository/products/repository.h"
 #include "internal/repository/products/requirement.h"
@@ -30,13 +31,17 @@ class AuthorityApprover final : public httpapi::ProductTypeApprover {
 
 errs::Result<ProductParts> BuildProductParts(
     std::shared_ptr<store::Store> st, std::shared_ptr<repository::settings::Repository> settings,
-    std::shared_ptr<const integrations::release::Signer> releases,
-    const date::time_zone* location) {
+    std::shared_ptr<const integrations::release::Signer> releases, const date::time_zone* location,
+    std::shared_ptr<const integrations::release::TrustStore> trust) {
   KV_ASSIGN_OR_RETURN(std::shared_ptr<const integrations::release::ProductTypeVerifier> verifier,
                       integrations::release::NewProductTypeVerifier(releases));
-  // Qualified releases are not judged outside a demonstration yet, so none
-  // verifies, as for the batch runs.
-  const domain::products::Verifiers verifiers{.internal = std::move(verifier), .qes = nullptr};
+  // Simulated values are not judged outside a demonstration, so only card
+  // values under the card authorities verify, as for the batch runs.
+  KV_ASSIGN_OR_RETURN(
+      std::shared_ptr<const integrations::release::ProductTypeQESVerifier> qualified,
+      integrations::release::NewProductTypeQESVerifier(releases, {.trust = std::move(trust)}));
+  const domain::products::Verifiers verifiers{.internal = std::move(verifier),
+                                              .qes = std::move(qualified)};
   ProductParts parts;
   KV_ASSIGN_OR_RETURN(parts.types,
                       domain::products::NewTypeService(
@@ -59,6 +64,8 @@ httpapi::ProductTypeDeps ProductTypeDepsOf(const ProductParts& parts,
       .documents = nullptr,
       .printer = nullptr,
       .now = clock::Now,
+      .identify = authority.identify,
+      .qes = {},
   };
 }
 

@@ -11,6 +11,7 @@
 #include "internal/domain/products/service.h"
 #include "internal/httpapi/product_type_routes.h"
 #include "internal/httpapi/release_authority.h"
+#include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/repository/settings/repository.h"
@@ -28,13 +29,16 @@ struct ProductParts {
 };
 
 // The signer is required: without it no release could be made or checked.
+// Qualified releases verify only under the card authorities of trust.
 errs::Result<ProductParts> BuildProductParts(
     std::shared_ptr<store::Store> st, std::shared_ptr<repository::settings::Repository> settings,
-    std::shared_ptr<const integrations::release::Signer> releases, const date::time_zone* location);
+    std::shared_ptr<const integrations::release::Signer> releases, const date::time_zone* location,
+    std::shared_ptr<const integrations::release::TrustStore> trust = nullptr);
 
 // The routes' record: the service, the password check of the release
-// authority under its shared approvals throttle. The one-off documents'
-// renderer and the print service join when they exist.
+// authority under its shared approvals throttle and its identifier of the
+// signed-in approver. The one-off documents' renderer and the print service
+// join when they exist; the qualified releases' signing is the caller's.
 httpapi::ProductTypeDeps ProductTypeDepsOf(const ProductParts& parts,
                                            const httpapi::ReleaseAuthority& authority);
 

@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "internal/accounts/client.h"
+#include "internal/httpapi/qes_station_routes.h"
 #include "internal/integrations/release/approver.h"
+#include "internal/integrations/release/open.h"
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/ossl/secret.h"
 
 namespace kalvento::app::wiring {
@@ -57,6 +60,17 @@ errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
         release::NewIdentifier(std::make_shared<const SignedInAccounts>(std::move(sessions))));
   }
   return authority;
+}
+
+errs::Result<httpapi::QESSigning> QESSigningOver(std::shared_ptr<const release::Signer> signer,
+                                                 std::shared_ptr<const release::TrustStore> trust) {
+  auto check = std::make_shared<const release::TrustedValueCheck>(signer, /*simulated=*/false,
+                                                                  std::move(trust));
+  KV_ASSIGN_OR_RETURN(
+      std::shared_ptr<const domain::qes::Handshake> handshake,
+      domain::qes::NewHandshake(std::move(signer), {domain::qes::WithSignatureCheck(check)}));
+  auto issued = std::make_shared<httpapi::QESIssuedPayloads>(handshake->TTL(), clock::Now);
+  return httpapi::QESSigning{.handshake = std::move(handshake), .issued = std::move(issued)};
 }
 
 }  // namespace kalvento::app::wiring

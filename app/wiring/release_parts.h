@@ -8,8 +8,11 @@
 #include <memory>
 
 #include "internal/auth/throttle.h"
+#include "internal/httpapi/qes_release.h"
 #include "internal/httpapi/release_authority.h"
+#include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/registry.h"
+#include "internal/integrations/release/signer.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/signin/account_sessions.h"
 #include "internal/signin/source.h"
@@ -45,5 +48,13 @@ class SignedInAccounts final : public integrations::release::SignInSessions {
 errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
     std::shared_ptr<signin::AccountSource> sign_in,
     std::shared_ptr<signin::AccountSessionService> sessions, auth::Throttle approvals);
+
+// The qualified releases in two steps: tickets under the installation's
+// release key, card values judged against the card authorities (without
+// them no card value is filed), and the record of handed-out payloads that
+// the card station shares. Simulated values count nowhere here.
+errs::Result<httpapi::QESSigning> QESSigningOver(
+    std::shared_ptr<const integrations::release::Signer> signer,
+    std::shared_ptr<const integrations::release::TrustStore> trust);
 
 }  // namespace kalvento::app::wiring

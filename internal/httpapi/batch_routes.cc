@@ -840,16 +840,11 @@ void HandleSales(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::
   });
 }
 
-// Signs a copy of the run as read, outside any transaction, and stores it
-// only when nothing changed the run since it was read.
-errs::Result<bp::Batch> SignAndStore(const ctx::Context& c, const tenant::ID& tenant,
-                                     const BatchProductionDeps& d, const bp::Batch& loaded,
-                                     domain::approvals::Method method,
-                                     const bp::ReleaseRequest& request) {
-  bp::Batch run = loaded;
-  KV_TRY(method == domain::approvals::Method::kQES
-             ? d.releaser->ReleaseWithQES(c, tenant, &run, request)
-             : d.releaser->Release(tenant, &run, request));
+// Stores a run signed outside any transaction, only when nothing changed
+// the run since it was read.
+errs::Result<bp::Batch> StoreSigned(const ctx::Context& c, const tenant::ID& tenant,
+                                    const BatchProductionDeps& d, const bp::Batch& loaded,
+                                    const bp::Batch& run) {
   const clock::Instant read_update = loaded.updated_at;
   return d.batches->Update(
       c, tenant, loaded.nr, [&](const bp::Batch& stored) -> errs::Result<bp::Batch> {
@@ -859,6 +854,18 @@ errs::Result<bp::Batch> SignAndStore(const ctx::Context& c, const tenant::ID& te
         }
         return run;
       });
+}
+
+// Signs a copy of the run as read and stores it.
+errs::Result<bp::Batch> SignAndStore(const ctx::Context& c, const tenant::ID& tenant,
+                                     const BatchProductionDeps& d, const bp::Batch& loaded,
+                                     domain::approvals::Method method,
+                                     const bp::ReleaseRequest& request) {
+  bp::Batch run = loaded;
+  KV_TRY(method == domain::approvals::Method::kQES
+             ? d.releaser->ReleaseWithQES(c, tenant, &run, request)
+             : d.releaser->Release(tenant, &run, request));
+  return StoreSigned(c, tenant, d, loaded, run);
 }
 
 void HandleRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
@@ -951,6 +958,139 @@ void HandleCollectiveRelease(const BatchProductionDeps& d, httpx::ResponseWriter
         KV_TRY(SignAndStore(c, *tenant, d, *found, proof.method, request));
         return domain::approvals::Approval{};
       });
+}
+
+// ---- qualified release in two steps --------------------------------------
+
+constexpr QESFamily kBatchQES{
+    .kind = "defektur-release",
+    .failed = "batch.qes_failed",
+    .ticket_invalid = "batch.qes_ticket_invalid",
+    .payload_mismatch = "batch.qes_payload_mismatch",
+    .identity_mismatch = "batch.qes_identity_mismatch",
+    .fault = BatchFault,
+};
+
+// The run a qualified release of one request reads and files: the payload
+// is always computed from the run as it is stored now, and the signed run
+// is stored only over the run it was computed from.
+class BatchQESRecords final : public domain::qes::Records {
+ public:
+  BatchQESRecords(const BatchProductionDeps& d, tenant::ID tenant,
+                  integrations::release::ReleaseApprover approver)
+      : d_(d), tenant_(std::move(tenant)), approver_(std::move(approver)) {}
+
+  errs::Result<std::string> Payload(const ctx::Context& c, std::string_view subject,
+                                    const domain::qes::Signature& partial) override {
+    KV_ASSIGN_OR_RETURN(const bp::Batch run, Open(c, subject));
+    return bp::ReleasePayload(tenant_, run, SignatureOf(partial));
+  }
+
+  errs::Result<void> Commit(const ctx::Context& c, std::string_view subject,
+                            const domain::qes::Signature& signature) override {
+    KV_ASSIGN_OR_RETURN(const bp::Batch loaded, Open(c, subject));
+    KV_ASSIGN_OR_RETURN(std::string payload,
+                        bp::ReleasePayload(tenant_, loaded, SignatureOf(signature)));
+    bp::QESResult result{.value = signature.value,
+                         .algorithm = signature.algorithm,
+                         .certificate = std::nullopt,
+                         .container = bp::SignatureContainer::kRawPKCS11,
+                         .signer_name = signature.CertificateName()};
+    if (signature.certificate) {
+      result.certificate = bp::Certificate{.subject = signature.certificate->subject,
+                                           .serial = signature.certificate->serial,
+                                           .chain = signature.certificate->chain};
+    }
+    bp::Batch run = loaded;
+    KV_TRY(d_.releaser->AttachQES(
+        tenant_, &run,
+        bp::ReleaseRequest{.pharmacist = signature.signed_by, .account = approver_.account},
+        bp::QESProof{.signed_at = signature.signed_at,
+                     .payload = std::move(payload),
+                     .result = std::move(result)}));
+    KV_ASSIGN_OR_RETURN(bp::Batch stored, StoreSigned(c, tenant_, d_, loaded, run));
+    released_ = std::move(stored);
+    return {};
+  }
+
+  const std::optional<bp::Batch>& released() const { return released_; }
+
+ private:
+  bp::Signature SignatureOf(const domain::qes::Signature& s) const {
+    return bp::Signature{.kind = bp::SignatureKind::kQESHBA,
+                         .signed_by = s.signed_by,
+                         .signed_at = s.signed_at,
+                         .payload_version = 2,
+                         .account = approver_.account};
+  }
+
+  errs::Result<bp::Batch> Open(const ctx::Context& c, std::string_view subject) const {
+    KV_ASSIGN_OR_RETURN(const bp::Nr nr, bp::ParseNr(subject));
+    KV_ASSIGN_OR_RETURN(std::optional<bp::Batch> found, d_.batches->Get(c, tenant_, nr));
+    if (!found) return errs::Fail(bp::CodeError("batch.not_found", nr));
+    if (found->signature) return errs::Fail(bp::CodeError("batch.already_released", nr));
+    return std::move(*found);
+  }
+
+  const BatchProductionDeps& d_;
+  const tenant::ID tenant_;
+  const integrations::release::ReleaseApprover approver_;
+  std::optional<bp::Batch> released_;
+};
+
+struct BatchQESCall {
+  tenant::ID tenant;
+  bp::Nr nr;
+};
+
+// The checks both steps take first; nothing once answered.
+std::optional<BatchQESCall> StartQESCall(const BatchProductionDeps& d, httpx::ResponseWriter& w,
+                                         httpx::Request& r) {
+  if (!response::Allow(w, r, {"POST"})) return std::nullopt;
+  if (!Ready(w, d)) return std::nullopt;
+  std::optional<tenant::ID> tenant = Scope(w, r);
+  if (!tenant) return std::nullopt;
+  if (!d.releaser || !d.release.identify || !d.qes.handshake) {
+    response::Error(w, Unavailable());
+    return std::nullopt;
+  }
+  errs::Result<bp::Nr> nr = bp::ParseNr(r.PathValue("batchNumber"));
+  if (!nr) {
+    response::Error(w, BatchFault(nr.error()));
+    return std::nullopt;
+  }
+  return BatchQESCall{std::move(*tenant), std::move(*nr)};
+}
+
+void HandleQESPrepare(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  const std::optional<BatchQESCall> call = StartQESCall(d, w, r);
+  if (!call) return;
+  QESPrepareRequest in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  const std::optional<integrations::release::ReleaseApprover> approver =
+      QESApproverOf(w, r, *d.release.identify);
+  if (!approver) return;
+  PrepareQES(w, r, kBatchQES, d.qes, call->tenant, call->nr.String(), approver->name,
+             in.certificate_name, std::make_shared<BatchQESRecords>(d, call->tenant, *approver),
+             d.now);
+}
+
+void HandleQESFinish(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  const std::optional<BatchQESCall> call = StartQESCall(d, w, r);
+  if (!call) return;
+  QESFinishRequest in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  errs::Result<QESSubmission> submission = ReadQESSubmission(in);
+  if (!submission) return response::Error(w, submission.error());
+  const std::optional<integrations::release::ReleaseApprover> approver =
+      QESApproverOf(w, r, *d.release.identify);
+  if (!approver) return;
+  auto records = std::make_shared<BatchQESRecords>(d, call->tenant, *approver);
+  if (!FinishQES(w, r, kBatchQES, d.qes, call->nr.String(), approver->name, *submission,
+                 in.signature, records, d.now)) {
+    return;
+  }
+  Answer(w, call->tenant, 200, d, *records->released());
 }
 
 // ---- documents -----------------------------------------------------------
@@ -1342,6 +1482,8 @@ void RegisterBatchProduction(APIMux& mux, const BatchProductionDeps& deps) {
       {"/api/v1/batch-production/products", HandleProductionProducts},
       {"/api/v1/batch-production/operators", HandleProductionOperators},
       {"/api/v1/batch-production/releases", HandleCollectiveRelease},
+      {"/api/v1/batch-production/{batchNumber}/qes/prepare", HandleQESPrepare},
+      {"/api/v1/batch-production/{batchNumber}/qes/finish", HandleQESFinish},
   };
   for (const auto& [pattern, handle] : routes) {
     mux.Handle(pattern,

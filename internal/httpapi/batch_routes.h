@@ -17,6 +17,7 @@
 #include "internal/domain/inventory/sources.h"
 #include "internal/domain/products/service.h"
 #include "internal/domain/settings/roster.h"
+#include "internal/httpapi/qes_release.h"
 #include "internal/httpapi/release_authority.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
@@ -55,6 +56,9 @@ struct BatchProductionDeps {
   std::shared_ptr<domain::inventory::CatalogueSource> catalogue;
   // Label, filling protocol and test document of a run.
   std::shared_ptr<const domain::batchproduction::BatchDocumentRenderer> documents;
+  // The qualified release in two steps; it names the approver through
+  // release.identify and signs through the releaser.
+  QESSigning qes;
 };
 
 // Mounts the run routes without a method: each handler admits its own

@@ -7,6 +7,7 @@
 #include "internal/apperr/apperr.h"
 #include "internal/domain/products/error.h"
 #include "internal/domain/products/key.h"
+#include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
@@ -548,6 +549,116 @@ void HandleRelease(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Re
                        pd::ReleaseRequest{.pharmacist = *approver}, ProductTypeNow(d)));
 }
 
+// ---- qualified release in two steps ----------------------------------------
+
+constexpr QESFamily kProductTypeQES{
+    .kind = "product-type-release",
+    .failed = "producttype.qes_failed",
+    .ticket_invalid = "producttype.qes_ticket_invalid",
+    .payload_mismatch = "producttype.qes_payload_mismatch",
+    .identity_mismatch = "producttype.qes_identity_mismatch",
+    .fault = ProductTypeFault,
+};
+
+// The product type a qualified release of one request reads and files
+// through the service, which refuses one released or changed meanwhile.
+class ProductTypeQESRecords final : public domain::qes::Records {
+ public:
+  ProductTypeQESRecords(const pd::TypeService& types, tenant::ID tenant)
+      : types_(types), tenant_(std::move(tenant)) {}
+
+  errs::Result<std::string> Payload(const ctx::Context& c, std::string_view subject,
+                                    const domain::qes::Signature& partial) override {
+    KV_ASSIGN_OR_RETURN(const pd::Key key, pd::ParseKey(subject));
+    return types_.SigningPayload(c, tenant_, key, partial.signed_by, partial.signed_at);
+  }
+
+  errs::Result<void> Commit(const ctx::Context& c, std::string_view subject,
+                            const domain::qes::Signature& signature) override {
+    KV_ASSIGN_OR_RETURN(const pd::Key key, pd::ParseKey(subject));
+    KV_ASSIGN_OR_RETURN(
+        const std::string payload,
+        types_.SigningPayload(c, tenant_, key, signature.signed_by, signature.signed_at));
+    pd::QESResult result{.value = signature.value,
+                         .algorithm = signature.algorithm,
+                         .container = "raw",
+                         .certificate = std::nullopt};
+    if (signature.certificate) {
+      result.certificate = pd::Certificate{.subject = signature.certificate->subject,
+                                           .serial = signature.certificate->serial,
+                                           .chain = signature.certificate->chain};
+    }
+    KV_ASSIGN_OR_RETURN(
+        pd::ProductType released,
+        types_.ReleaseQES(c, tenant_, key, pd::ReleaseRequest{.pharmacist = signature.signed_by},
+                          signature.signed_at, payload, result));
+    released_ = std::move(released);
+    return {};
+  }
+
+  const std::optional<pd::ProductType>& released() const { return released_; }
+
+ private:
+  const pd::TypeService& types_;
+  const tenant::ID tenant_;
+  std::optional<pd::ProductType> released_;
+};
+
+// The checks both steps take first; nothing once answered.
+std::optional<ProductTypeCall> StartProductTypeQES(const ProductTypeDeps& d,
+                                                   httpx::ResponseWriter& w,
+                                                   const httpx::Request& r) {
+  if (!response::Allow(w, r, {"POST"})) return std::nullopt;
+  std::optional<ProductTypeCall> call = BeginProductTypeCall(d, w, r, false);
+  if (!call) return std::nullopt;
+  if (!d.identify || !d.qes.handshake) {
+    response::Error(w, Unavailable());
+    return std::nullopt;
+  }
+  errs::Result<pd::Key> key = ProductTypeKeyOf(r);
+  if (!key) {
+    response::Error(w, key.error());
+    return std::nullopt;
+  }
+  call->key = std::move(*key);
+  return call;
+}
+
+clock::NowFunc ProductTypeClock(const ProductTypeDeps& d) {
+  return d.now ? d.now : clock::NowFunc(clock::Now);
+}
+
+void HandleQESPrepare(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  const std::optional<ProductTypeCall> call = StartProductTypeQES(d, w, r);
+  if (!call) return;
+  QESPrepareRequest in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  const std::optional<integrations::release::ReleaseApprover> approver =
+      QESApproverOf(w, r, *d.identify);
+  if (!approver) return;
+  PrepareQES(w, r, kProductTypeQES, d.qes, call->tenant, call->key.String(), approver->name,
+             in.certificate_name, std::make_shared<ProductTypeQESRecords>(*d.types, call->tenant),
+             ProductTypeClock(d));
+}
+
+void HandleQESFinish(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  const std::optional<ProductTypeCall> call = StartProductTypeQES(d, w, r);
+  if (!call) return;
+  QESFinishRequest in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  errs::Result<QESSubmission> submission = ReadQESSubmission(in);
+  if (!submission) return response::Error(w, submission.error());
+  const std::optional<integrations::release::ReleaseApprover> approver =
+      QESApproverOf(w, r, *d.identify);
+  if (!approver) return;
+  auto records = std::make_shared<ProductTypeQESRecords>(*d.types, call->tenant);
+  if (!FinishQES(w, r, kProductTypeQES, d.qes, call->key.String(), approver->name, *submission,
+                 in.signature, records, ProductTypeClock(d))) {
+    return;
+  }
+  response::JSON(w, 200, ProductTypeViewOf(*records->released()));
+}
+
 }  // namespace
 
 bool ProductTypeServiceOf(httpx::ResponseWriter& w, const ProductTypeDeps& deps) {
@@ -652,6 +763,8 @@ void RegisterProductTypes(APIMux& mux, const ProductTypeDeps& deps) {
       {"GET /api/v1/product-types/{key}", HandleGet},
       {"DELETE /api/v1/product-types/{key}", HandleRemove},
       {"POST /api/v1/product-types/{key}/release", HandleRelease},
+      {"POST /api/v1/product-types/{key}/qes/prepare", HandleQESPrepare},
+      {"POST /api/v1/product-types/{key}/qes/finish", HandleQESFinish},
       {"GET /api/v1/product-types/{key}/superseded", HandleSuperseded},
       {"GET /api/v1/product-types/{key}/documents/{document}", HandleProductTypeDocument},
       {"POST /api/v1/product-types/{key}/documents/{document}", HandleProductTypeDocument},

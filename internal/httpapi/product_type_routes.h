@@ -20,6 +20,7 @@
 #include "internal/domain/products/error.h"
 #include "internal/domain/products/service.h"
 #include "internal/httpapi/print_request.h"
+#include "internal/httpapi/qes_release.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -85,6 +86,10 @@ struct ProductTypeDeps {
   std::shared_ptr<ProductTypeDocumentSender> printer;
   // The system clock when absent.
   clock::NowFunc now;
+  // The qualified release in two steps: the identifier names the approver
+  // from the account the session signed in with.
+  std::shared_ptr<const integrations::release::Identifier> identify;
+  QESSigning qes;
 };
 
 void RegisterProductTypes(APIMux& mux, const ProductTypeDeps& deps);

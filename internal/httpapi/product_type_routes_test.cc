@@ -120,6 +120,8 @@ class ApiProductTypesTest : public fixtures::RoutesTest {
         .documents = renderer_,
         .printer = sender_,
         .now = f_.clock.Func(),
+        .identify = nullptr,
+        .qes = {},
     };
     ServeOverTLS();
     cookie_ = f_.Token(authz::Role::kPharmacist, nord_);

@@ -286,6 +286,125 @@ void HandleProtocolChain(const WeighingDeps& deps, httpx::ResponseWriter& w, htt
   response::JSON(w, 200, view);
 }
 
+// ---- qualified release in two steps ----------------------------------------
+
+constexpr QESFamily kProtocolQES{
+    .kind = "protokoll",
+    .failed = "weighing.qes_failed",
+    .ticket_invalid = "weighing.qes_ticket_invalid",
+    .payload_mismatch = "weighing.qes_payload_mismatch",
+    .identity_mismatch = "weighing.qes_identity_mismatch",
+    .fault = WeighingFault,
+};
+
+// The protocol a qualified release of one request reads and files through
+// the weighing service, which files it only over the revision it signed.
+class ProtocolQESRecords final : public domain::qes::Records {
+ public:
+  ProtocolQESRecords(const wg::Service& service, tenant::ID tenant)
+      : service_(service), tenant_(std::move(tenant)) {}
+
+  errs::Result<std::string> Payload(const ctx::Context& c, std::string_view subject,
+                                    const domain::qes::Signature& partial) override {
+    KV_ASSIGN_OR_RETURN(const wg::OrderNumber order, wg::ParseOrderNumber(subject));
+    return service_.QESPayload(c, tenant_, order, partial.signed_by, partial.signed_at);
+  }
+
+  errs::Result<void> Commit(const ctx::Context& c, std::string_view subject,
+                            const domain::qes::Signature& signature) override {
+    KV_ASSIGN_OR_RETURN(const wg::OrderNumber order, wg::ParseOrderNumber(subject));
+    KV_ASSIGN_OR_RETURN(
+        std::string payload,
+        service_.QESPayload(c, tenant_, order, signature.signed_by, signature.signed_at));
+    wg::QESRelease release{.value = signature.value,
+                           .algorithm = signature.algorithm,
+                           .container = wg::ReleaseContainer::kRawPKCS11,
+                           .certificate = std::nullopt};
+    if (signature.certificate) {
+      release.certificate = wg::ReleaseCertificate{.subject = signature.certificate->subject,
+                                                   .serial = signature.certificate->serial,
+                                                   .chain = signature.certificate->chain};
+    }
+    KV_ASSIGN_OR_RETURN(wg::Record filed,
+                        service_.AttachQES(c, tenant_,
+                                           wg::AttachQESRequest{.order = order,
+                                                                .signed_by = signature.signed_by,
+                                                                .signed_at = signature.signed_at,
+                                                                .payload = std::move(payload),
+                                                                .signature = std::move(release)}));
+    released_ = std::move(filed);
+    return {};
+  }
+
+  const std::optional<wg::Record>& released() const { return released_; }
+
+ private:
+  const wg::Service& service_;
+  const tenant::ID tenant_;
+  std::optional<wg::Record> released_;
+};
+
+struct ProtocolQESCall {
+  tenant::ID tenant;
+  wg::OrderNumber order;
+};
+
+// The checks both steps take first; nothing once answered.
+std::optional<ProtocolQESCall> StartProtocolQES(const WeighingDeps& deps, httpx::ResponseWriter& w,
+                                                const httpx::Request& r) {
+  std::optional<tenant::ID> tenant = WeighingBegin(w, r, deps, false);
+  if (!tenant) return std::nullopt;
+  if (!deps.release.identify || !deps.qes.handshake) {
+    response::Error(w, Unavailable());
+    return std::nullopt;
+  }
+  errs::Result<wg::OrderNumber> order = wg::ParseOrderNumber(r.PathValue("orderNumber"));
+  if (!order) {
+    response::Error(w, WeighingFault(order.error()));
+    return std::nullopt;
+  }
+  return ProtocolQESCall{std::move(*tenant), std::move(*order)};
+}
+
+clock::NowFunc ProtocolClock(const WeighingDeps& deps) {
+  return [service = deps.service] { return service->Now(); };
+}
+
+void HandleProtocolQESPrepare(const WeighingDeps& deps, httpx::ResponseWriter& w,
+                              httpx::Request& r) {
+  const std::optional<ProtocolQESCall> call = StartProtocolQES(deps, w, r);
+  if (!call) return;
+  if (RehearsalRefused(w, r, deps, call->tenant, call->order.String())) return;
+  QESPrepareRequest in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  const std::optional<integrations::release::ReleaseApprover> approver =
+      QESApproverOf(w, r, *deps.release.identify);
+  if (!approver) return;
+  PrepareQES(w, r, kProtocolQES, deps.qes, call->tenant, call->order.String(), approver->name,
+             in.certificate_name, std::make_shared<ProtocolQESRecords>(*deps.service, call->tenant),
+             ProtocolClock(deps));
+}
+
+void HandleProtocolQESFinish(const WeighingDeps& deps, httpx::ResponseWriter& w,
+                             httpx::Request& r) {
+  const std::optional<ProtocolQESCall> call = StartProtocolQES(deps, w, r);
+  if (!call) return;
+  QESFinishRequest in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  if (RehearsalRefused(w, r, deps, call->tenant, call->order.String())) return;
+  errs::Result<QESSubmission> submission = ReadQESSubmission(in);
+  if (!submission) return response::Error(w, submission.error());
+  const std::optional<integrations::release::ReleaseApprover> approver =
+      QESApproverOf(w, r, *deps.release.identify);
+  if (!approver) return;
+  auto records = std::make_shared<ProtocolQESRecords>(*deps.service, call->tenant);
+  if (!FinishQES(w, r, kProtocolQES, deps.qes, call->order.String(), approver->name, *submission,
+                 in.signature, records, ProtocolClock(deps))) {
+    return;
+  }
+  response::JSON(w, 201, WeighingRecordAnswerOf(false, *records->released()));
+}
+
 }  // namespace
 
 void RegisterWeighingProtocols(APIMux& mux, const WeighingDeps& deps) {
@@ -304,6 +423,13 @@ void RegisterWeighingProtocols(APIMux& mux, const WeighingDeps& deps) {
   mux.Handle(
       "POST /api/v1/protocols/{orderNumber}/release",
       [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleProtocolRelease(deps, w, r); });
+  mux.Handle("POST /api/v1/protocols/{orderNumber}/qes/prepare",
+             [deps](httpx::ResponseWriter& w, httpx::Request& r) {
+               HandleProtocolQESPrepare(deps, w, r);
+             });
+  mux.Handle(
+      "POST /api/v1/protocols/{orderNumber}/qes/finish",
+      [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleProtocolQESFinish(deps, w, r); });
 }
 
 }  // namespace kalvento::httpapi

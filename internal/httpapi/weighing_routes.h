@@ -15,6 +15,7 @@
 #include "internal/domain/staff/service.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/domain/weighing/service.h"
+#include "internal/httpapi/qes_release.h"
 #include "internal/httpapi/release_authority.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -69,6 +70,9 @@ struct WeighingDeps {
   // time; a collective release without them answers internal.unavailable.
   ReleaseAuthority release;
   std::shared_ptr<domain::approvals::Queue> approvals_queue;
+  // The qualified release of a protocol in two steps; it names the approver
+  // through release.identify.
+  QESSigning qes;
 };
 
 // Mounts the scan, weight, capture receipt and protocol routes.

@@ -66,6 +66,19 @@ errs::Result<void> ValueCheck::Check(std::string_view payload,
   return {};
 }
 
+errs::Result<void> TrustedValueCheck::Check(std::string_view payload,
+                                            const domain::qes::Signature& signature) const {
+  KV_TRY(values_.Check(payload, signature));
+  if (LooksSimulated(signature.value)) return {};
+  if (!trust_) {
+    return errs::Fail(
+        errs::Errorf("%w: no trusted card authorities are configured", kErrCannotCheck));
+  }
+  static const std::vector<std::string> kNoChain;
+  return trust_->Validate(signature.certificate ? signature.certificate->chain : kNoChain,
+                          signature.signed_at);
+}
+
 errs::Result<bp::QESResult> CheckedAgent::SignRelease(const ctx::Context& c,
                                                       std::string_view payload) const {
   KV_ASSIGN_OR_RETURN(bp::QESResult result, agent_->SignRelease(c, payload));

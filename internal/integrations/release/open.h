@@ -50,6 +50,27 @@ class ValueCheck final : public domain::qes::SignatureCheck {
   bool simulated_;
 };
 
+// The check the two-step flow's handshake uses: ValueCheck, and for a
+// card's value also its certificate leading, at the signing moment, to one
+// of the installation's card authorities, as the verifiers judge a filed
+// release. Without authorities no card value is filed: a certificate the
+// client brought along proves nothing about who holds it.
+class TrustedValueCheck final : public domain::qes::SignatureCheck {
+ public:
+  TrustedValueCheck(std::shared_ptr<const Signer> signer, bool simulated,
+                    std::shared_ptr<const TrustStore> trust)
+      : values_(std::move(signer), simulated), trust_(std::move(trust)) {}
+  domain::qes::Simulation Classify(const domain::qes::Signature& signature) const override {
+    return values_.Classify(signature);
+  }
+  errs::Result<void> Check(std::string_view payload,
+                           const domain::qes::Signature& signature) const override;
+
+ private:
+  ValueCheck values_;
+  std::shared_ptr<const TrustStore> trust_;
+};
+
 // The agent's one-step signing, which files a value only after checking it
 // against the payload with chain[0]'s key.
 class CheckedAgent final : public domain::batchproduction::QESSigner,
