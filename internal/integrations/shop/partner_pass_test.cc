@@ -208,23 +208,30 @@ TEST_F(RefreshPassTest, AListingStopsAfterTwentyPages) {
 
 TEST_F(RefreshPassTest, InvalidatingDuringAPassCancelsItAndStoresNothing) {
   Open({PlatformOrder("A-1", "confirmed")});
-  std::atomic<bool> once{false};
-  std::future<errs::Result<void>> invalidated;
-  platform_->SetHook([&](const shoptest::Logged& r) -> std::optional<shoptest::Override> {
-    if (r.query.find("reservationStatus") == std::string::npos || once.exchange(true)) {
+  auto listing = std::make_shared<std::atomic<bool>>(false);
+  auto invalidation_done = std::make_shared<std::atomic<bool>>(false);
+  // The first listing is answered only once the invalidation has cancelled
+  // the pass and waits for the gate.
+  platform_->SetHook([listing, invalidation_done, partner = partner_](
+                         const shoptest::Logged& r) -> std::optional<shoptest::Override> {
+    if (r.query.find("reservationStatus") == std::string::npos || listing->exchange(true)) {
       return std::nullopt;
     }
-    invalidated =
-        std::async(std::launch::async, [&] { return partner_->InvalidateOrders(c_, owner_); });
-    // The invalidation has cancelled the pass once it waits for the gate.
-    while (partner_->gate().waiting() == 0) std::this_thread::yield();
+    // The pass may also end on the cancellation alone, before the
+    // invalidation ever waits.
+    while (partner->gate().waiting() == 0 && !invalidation_done->load()) {
+      std::this_thread::yield();
+    }
     return std::nullopt;
   });
-  const OrderRefreshOutcome out = partner_->RefreshOrders(c_, owner_);
+  auto pass = std::async(std::launch::async, [&] { return partner_->RefreshOrders(c_, owner_); });
+  while (!listing->load()) std::this_thread::yield();
+  auto invalidated = partner_->InvalidateOrders(c_, owner_);
+  invalidation_done->store(true);
+  const OrderRefreshOutcome out = pass.get();
+  EXPECT_TRUE(invalidated) << invalidated.error().Message();
   EXPECT_TRUE(errs::Is(out.err, ctx::kCanceled)) << out.err.Message();
   EXPECT_FALSE(out.report.replaced);
-  ASSERT_TRUE(invalidated.valid());
-  EXPECT_TRUE(invalidated.get());
   EXPECT_EQ(store_->calls("ReplaceOrderSnapshots"), 0);
   EXPECT_TRUE(HasCode(partner_->OrdersByStatus(c_, owner_, orders::kStatusConfirmed, {}),
                       "data.snapshot_cold"));
