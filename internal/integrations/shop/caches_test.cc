@@ -9,18 +9,8 @@
 #include <vector>
 
 #include "internal/apperr/apperr.h"
+#include "internal/integrations/shop/partner_test_support.h"
 #include "internal/integrations/shop/shoptest/snapshot_store.h"
-
-namespace kalvento::singleflight::internal {
-struct GroupProbe {
-  template <class K, class V>
-  static long Holders(const Group<K, V>& group, const K& key) {
-    sync::MutexLock lock(group.mu_);
-    auto it = group.calls_.find(key);
-    return it == group.calls_.end() ? 0 : it->second.use_count() - 1;
-  }
-};
-}  // namespace kalvento::singleflight::internal
 
 namespace kalvento::integrations::shop {
 

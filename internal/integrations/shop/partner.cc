@@ -157,6 +157,7 @@ errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options) {
   p->lists_ = std::make_unique<ListCache>(p->now_, p->list_window_, options.snapshots);
   p->details_ = std::make_unique<DetailCache>(options.snapshots);
   p->snapshots_ = std::move(options.snapshots);
+  p->history_ = options.history;
   return p;
 }
 

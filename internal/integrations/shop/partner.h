@@ -32,6 +32,7 @@
 #include "internal/integrations/shop/gate.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/patch.h"
+#include "internal/integrations/shop/refresh.h"
 #include "internal/integrations/shop/reuse.h"
 #include "internal/integrations/shop/shoprate/ledger.h"
 #include "internal/integrations/shop/sources.h"
@@ -41,6 +42,8 @@
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/platform/singleflight/singleflight.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/urlx/urlx.h"
 #include "internal/tenant/tenant.h"
 
@@ -220,6 +223,8 @@ struct PartnerOptions {
   std::chrono::nanoseconds list_window{0};  // 0 or less: kDefaultListWindow
   // The pharmacy's persisted order caches; empty: memory only.
   std::shared_ptr<OrderSnapshotStore> snapshots{};
+  // How far back refresh passes list the finished orders.
+  OrderHistoryWindow history{};
 };
 
 class Partner;
@@ -239,7 +244,11 @@ class Partner final : public domain::orders::Canceller,
                       public CachedReads,
                       public LocalOrderDetails,
                       public carrier::ShipmentEndpoint,
-                      public CatalogueSource {
+                      public CatalogueSource,
+                      public OrderObservationRefresh,
+                      public OrderCoverageReader,
+                      public ReservationContinuation,
+                      public ReservationProgressReader {
  public:
   const tenant::ID& owner() const { return owner_; }
   const urlx::URL& base() const { return base_; }
@@ -445,6 +454,54 @@ class Partner final : public domain::orders::Canceller,
   ReusableRows ReusableReservationRows(const ctx::Context& c, const tenant::ID& pharmacy,
                                        clock::Instant now);
 
+  // Puts an order that the caller read by other means (the pharmacy
+  // dashboard) into the caches as an interactive operation of the gate. A
+  // marked order is resource.conflict and read is not called; an
+  // observation of another number, of no known status, itself marked or of
+  // another shop order than the cached one is order.source_mismatch; an
+  // order whose status list is not cached is data.snapshot_cold. With the
+  // details cold only the change observer hears of it.
+  errs::Result<void> RefreshOrderFrom(const ctx::Context& c, const tenant::ID& pharmacy,
+                                      std::string_view number,
+                                      const OrderObservationRead& read) override;
+  // Re-reads up to four marked orders, those read longest ago first, and
+  // settles each mark that the platform shows settled: another status than
+  // the marked row's, or the status the change wrote. Every re-read row gets
+  // a new read time, so marks are taken in turn. A failed or foreign re-read
+  // skips its row; a cache or store failure is internal.error.
+  errs::Result<void> ReconcilePendingOrderChanges(const ctx::Context& c,
+                                                  const tenant::ID& pharmacy);
+  // Stores freshly read lists and details for the caller's generations,
+  // carrying the marks of the cached lists over: a fresh row read in detail
+  // in another status settles its mark (the change observer hears of it
+  // before the store), any other fresh copy takes the mark, a missing or
+  // foreign one is replaced by the cached marked row. Changes the caller's
+  // data in place.
+  errs::Result<void> ReplaceOrderCaches(const ctx::Context& c, const tenant::ID& pharmacy,
+                                        std::uint64_t list_generation,
+                                        std::uint64_t detail_generation, OrderListings& listings,
+                                        OrderDetailSnapshot& details);
+
+  // One refresh pass of the cached order reads over the configured history
+  // window. Callers arriving while a pass or a reservation continuation of
+  // the pharmacy runs share its outcome; the pass yields to interactive
+  // order changes.
+  errs::Result<void> RefreshCachedReads(const ctx::Context& c, const tenant::ID& pharmacy);
+  OrderRefreshOutcome RefreshOrders(const ctx::Context& c, const tenant::ID& pharmacy);
+  OrderRefreshOutcome RefreshOrdersWithin(const ctx::Context& c, const tenant::ID& pharmacy,
+                                          OrderHistoryWindow window);
+  // A copy of the report of the last pass that listed anything; none for
+  // another pharmacy or before such a pass.
+  std::optional<OrderRefreshReport> LastOrderCoverage(const tenant::ID& pharmacy) const override;
+  // Reads up to 40 more rows of a salvaged reservation queue in detail,
+  // storing after each, and turns a queue read in full into a complete
+  // reservation set. Shares its run with the refresh pass.
+  errs::Result<void> ContinueReservations(const ctx::Context& c,
+                                          const tenant::ID& pharmacy) override;
+  // How much of the held reservation queue is read; none without a queue.
+  errs::Result<std::optional<ReservationProgress>> ReservationProgressOf(
+      const ctx::Context& c, const tenant::ID& pharmacy) override;
+
   // The gate every order operation of the pharmacy passes.
   OrderMutationGate& gate() const { return gate_; }
   ListCache& lists() const { return *lists_; }
@@ -452,7 +509,44 @@ class Partner final : public domain::orders::Canceller,
 
  private:
   friend errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options);
+  // Lets tests see callers waiting on a running pass.
+  friend struct PartnerProbe;
   Partner() = default;
+
+  // The steps of a refresh pass.
+  OrderRefreshOutcome RefreshPass(const ctx::Context& c, const tenant::ID& pharmacy,
+                                  OrderHistoryWindow window);
+  // The listing of one status: its rows and whether pages were left unread.
+  struct StatusListing {
+    std::vector<shop::Order> rows{};
+    bool truncated = false;
+  };
+  errs::Result<StatusListing> CrawlStatus(const ctx::Context& c, domain::orders::Status status,
+                                          OrderHistoryWindow window, OrderRefreshBudget& budget,
+                                          bool claim_held) const;
+  errs::Result<partneranswer::ListPage> OrdersPage(const ctx::Context& c,
+                                                   domain::orders::Status status, std::int64_t page,
+                                                   clock::Instant since) const;
+  // The generations a pass took before it read anything.
+  struct Generations {
+    std::uint64_t lists = 0;
+    std::uint64_t details = 0;
+  };
+  // Ends a pass that cannot prove the reservation set by salvaging what it
+  // listed.
+  OrderRefreshOutcome WithoutItsClaim(const ctx::Context& c, const tenant::ID& pharmacy,
+                                      Generations generations, OrderListings& listings,
+                                      clock::Instant now, OrderRefreshReport report,
+                                      errs::Error failure);
+  struct Salvage {
+    bool salvaged = false;
+    errs::Error err{};
+  };
+  Salvage SalvageListings(const ctx::Context& c, const tenant::ID& pharmacy,
+                          Generations generations, OrderListings& listings, clock::Instant now,
+                          const std::vector<OrderCoverage>& coverage);
+  errs::Result<void> ContinueReservationDetails(const ctx::Context& c, const tenant::ID& pharmacy);
+  void RememberCoverage(const OrderRefreshReport& report);
 
   // One exchange: the answer's status and head, and its body up to
   // kMaxAnswerBytes (the rest read and thrown away, up to as much again);
@@ -487,6 +581,12 @@ class Partner final : public domain::orders::Canceller,
   std::unique_ptr<DetailCache> details_;
   // The store under both caches; looked at for its change-observer face.
   std::shared_ptr<OrderSnapshotStore> snapshots_;
+  OrderHistoryWindow history_;
+  // One refresh pass or reservation continuation at a time, keyed by the
+  // pharmacy.
+  singleflight::Group<std::string, OrderRefreshOutcome> refresh_;
+  mutable sync::Mutex coverage_mu_;
+  std::optional<OrderRefreshReport> coverage_ KV_GUARDED_BY(coverage_mu_);
 };
 
 }  // namespace kalvento::integrations::shop

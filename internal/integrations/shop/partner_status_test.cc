@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/domain/customermail/customermail.h"
+#include "internal/domain/orders/change_status.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/partner_test_support.h"
@@ -388,6 +389,62 @@ TEST_F(StatusWriteBackTest, PreparationNeedsListsStoredWithTheDetails) {
   EXPECT_TRUE(HasCode(
       partner_->PrepareOrderObservation(c_, owner_, "A-100", false, orders::kStatusInProcess),
       "data.snapshot_cold"));
+}
+
+// The dashboard's road of a status write: the order is read from the
+// caches, and the write, made by the dashboard (here straight into the
+// simulated shop), runs as the partner's status mutation.
+class DashboardSource final : public orders::Source {
+ public:
+  DashboardSource(Partner& partner, shoptest::Platform& platform)
+      : partner_(partner), platform_(platform) {}
+  errs::Result<orders::Order> Order(const ctx::Context& c, const tenant::ID& tenant,
+                                    const orders::OrderNumber& number) override {
+    KV_ASSIGN_OR_RETURN(shop::Order held, partner_.LocalOrder(c, tenant, number.String()));
+    orders::Order out;
+    out.number = number;
+    out.status = orders::ClassifyStatus(held.status);
+    return out;
+  }
+  errs::Result<std::vector<orders::Order>> OrdersByStatus(const ctx::Context&, const tenant::ID&,
+                                                          orders::Status,
+                                                          const orders::Query&) override {
+    return std::vector<orders::Order>{};
+  }
+  errs::Result<orders::StatusResult> SetStatus(const ctx::Context& c, const tenant::ID& tenant,
+                                               const orders::OrderNumber& number,
+                                               orders::Status target,
+                                               const orders::WriteOptions& options) override {
+    return partner_.MutateOrderStatus(
+        c, tenant, number, options.from, target,
+        [&](const ctx::Context& wc) -> errs::Result<orders::StatusResult> {
+          KV_TRY(platform_.simulator().SetStatus(wc, tenant, number.String(),
+                                                 StatusWrite{.to = target}));
+          return orders::StatusResult{
+              .updated = true, .status = target, .changed = true, .via_dashboard = true};
+        });
+  }
+
+ private:
+  Partner& partner_;
+  shoptest::Platform& platform_;
+};
+
+TEST_F(StatusWriteBackTest, ChangeStatusOverTheStatusMutationMovesTheOrderEverywhere) {
+  Seed();
+  DashboardSource source(*partner_, *platform_);
+  auto r = orders::ChangeStatus(c_, owner_, source, Number("A-100"), orders::kStatusInProcess, {});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(r->updated);
+  EXPECT_FALSE(r->cache_pending);
+  EXPECT_EQ(platform_->simulator().Order(c_, owner_, "A-100")->status, "inprocess");
+  EXPECT_EQ(Requests("GET"), 1);
+  EXPECT_TRUE(Listed(orders::kStatusConfirmed).empty());
+  EXPECT_EQ(Listed(orders::kStatusInProcess).back().number, "A-100");
+  EXPECT_FALSE(StoredMarked("A-100"));
+  auto local = partner_->LocalOrder(c_, owner_, "A-100");
+  ASSERT_TRUE(local) << local.error().Message();
+  EXPECT_EQ(local->status, "inprocess");
 }
 
 }  // namespace statustest

@@ -17,6 +17,39 @@
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/shop/shoptest/snapshot_store.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/singleflight/singleflight.h"
+
+namespace kalvento::singleflight::internal {
+// Sees how many callers hold a key's running call, so tests can go on only
+// once their waiters are certainly waiting.
+struct GroupProbe {
+  template <class K, class V>
+  static long Holders(const Group<K, V>& group, const K& key) {
+    sync::MutexLock lock(group.mu_);
+    auto it = group.calls_.find(key);
+    return it == group.calls_.end() ? 0 : it->second.use_count() - 1;
+  }
+};
+}  // namespace kalvento::singleflight::internal
+
+namespace kalvento::integrations::shop {
+// How many callers hold the running refresh pass or continuation.
+struct PartnerProbe {
+  static long RefreshHolders(const Partner& partner, const tenant::ID& pharmacy) {
+    return singleflight::internal::GroupProbe::Holders(partner.refresh_, pharmacy.String());
+  }
+  // One status listing of a pass, without a history window.
+  static errs::Result<std::size_t> CrawlStatus(const Partner& partner,
+                                               domain::orders::Status status,
+                                               OrderRefreshBudget& budget, bool* truncated) {
+    KV_ASSIGN_OR_RETURN(
+        Partner::StatusListing listing,
+        partner.CrawlStatus(ctx::Background(), status, OrderHistoryWindow{}, budget, false));
+    *truncated = listing.truncated;
+    return listing.rows.size();
+  }
+};
+}  // namespace kalvento::integrations::shop
 
 namespace kalvento::integrations::shop::partnertest {
 
@@ -100,10 +133,11 @@ class OrdersPlatformTest : public ::testing::Test {
  protected:
   OrdersPlatformTest() : clock_(Start()) {}
 
-  void Open(std::vector<Order> orders) {
+  void Open(std::vector<Order> orders, std::int64_t rate_limit = 100) {
     shoptest::PlatformOptions o;
     o.clock = clock_.Func();
     o.state.orders = std::move(orders);
+    o.rate_limit = rate_limit;
     platform_ = std::make_unique<shoptest::Platform>(std::move(o));
     store_ = std::make_shared<shoptest::MemorySnapshotStore>();
     PartnerOptions po = platform_->ClientOptions();
@@ -117,6 +151,21 @@ class OrdersPlatformTest : public ::testing::Test {
   }
   OrderRefreshBudget Budget() const {
     return OrderRefreshBudget(partner_->pace(), partner_->refresh_clock(), &partner_->rate());
+  }
+  // Stores the lists (every status the map lacks as an empty list) and the
+  // details as the client's caches.
+  void StoreCaches(OrderListings lists, const OrderDetailSnapshot& details) {
+    for (domain::orders::Status status : domain::orders::AllStatuses()) lists[status.code()];
+    auto stored =
+        partner_->StoreOrderCaches(c_, owner_, partner_->lists().GenerationOf(owner_),
+                                   partner_->details().GenerationOf(owner_), lists, details);
+    ASSERT_TRUE(stored) << stored.error().Message();
+  }
+  // The held list of the status; empty when it is not held.
+  std::vector<Order> HeldList(domain::orders::Status status) {
+    auto list = partner_->lists().Read(c_, owner_, status);
+    EXPECT_TRUE(list) << list.error().Message();
+    return list && *list ? **list : std::vector<Order>{};
   }
   // The numbers of the single-order reads the platform saw, in order.
   std::vector<std::string> DetailReads() const {
@@ -163,6 +212,15 @@ inline bool HasCode(const errs::Result<void>& r, apperr::Code code) {
 template <class T>
 bool HasCode(const errs::Result<T>& r, apperr::Code code) {
   return !r && apperr::HasCode(r.error(), code);
+}
+// Whether the error or any part of it, joined or wrapped, is the fault.
+inline bool HoldsCode(const errs::Error& err, apperr::Code code) {
+  if (!err) return false;
+  if (apperr::HasCode(err, code)) return true;
+  for (const errs::Error& part : errs::Causes(err)) {
+    if (HoldsCode(part, code)) return true;
+  }
+  return false;
 }
 
 }  // namespace kalvento::integrations::shop::partnertest

@@ -60,11 +60,18 @@ void ReplaceChangedOrder(OrderStatusPatch& patch, const Order& order) {
   // Lists of the unknown status are never stored: such an order only leaves
   // the lists it was in.
   patch.listings[status.code()].push_back(order);
-  const bool reserves = status.ReservesStock();
+  // An order of a status none of the twelve stands for cannot be part of a
+  // reservation set that claims to be complete: it only leaves it.
+  const bool known = status.IsKnown();
+  const bool reserves = IsStockReserving(status);
   OrderDetailSnapshot& details = patch.details;
   if (details.reservations_complete) {
     if (!details.orders) details.orders.emplace();
-    Put(*details.orders, order);
+    if (known) {
+      Put(*details.orders, order);
+    } else {
+      RemoveFirst(*details.orders, order.number);
+    }
     if (!details.reservation_numbers) details.reservation_numbers.emplace();
     std::vector<std::string>& numbers = *details.reservation_numbers;
     auto named = std::find(numbers.begin(), numbers.end(), order.number);

@@ -42,8 +42,9 @@ void MarkOrderPending(OrderStatusPatch& patch, std::string_view number, bool fla
 // the list it was in and becomes the last row of the list of its status (a
 // status word none of the twelve stands for goes to a list that is never
 // stored); a complete reservation set takes its detail record and gains or
-// loses its number as its status reserves stock or not; a held reservation
-// queue keeps a row for it only while it reserves stock.
+// loses its number as its status reserves stock or not (an unknown status
+// takes it out of the set); a held reservation queue keeps a row for it only
+// while its known status reserves stock.
 void ReplaceChangedOrder(OrderStatusPatch& patch, const Order& order);
 
 }  // namespace kalvento::integrations::shop
