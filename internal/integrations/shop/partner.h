@@ -242,6 +242,7 @@ class Partner final : public domain::orders::Canceller,
                       public OrderSource,
                       public OrderSnapshotSource,
                       public CachedReads,
+                      public CachedReadRefresher,
                       public LocalOrderDetails,
                       public carrier::ShipmentEndpoint,
                       public CatalogueSource,
@@ -486,7 +487,7 @@ class Partner final : public domain::orders::Canceller,
   // window. Callers arriving while a pass or a reservation continuation of
   // the pharmacy runs share its outcome; the pass yields to interactive
   // order changes.
-  errs::Result<void> RefreshCachedReads(const ctx::Context& c, const tenant::ID& pharmacy);
+  errs::Result<void> RefreshCachedReads(const ctx::Context& c, const tenant::ID& pharmacy) override;
   OrderRefreshOutcome RefreshOrders(const ctx::Context& c, const tenant::ID& pharmacy);
   OrderRefreshOutcome RefreshOrdersWithin(const ctx::Context& c, const tenant::ID& pharmacy,
                                           OrderHistoryWindow window);

@@ -95,6 +95,15 @@ class OrderSnapshotSource {
                                                           const tenant::ID& pharmacy) = 0;
 };
 
+// A capability a source may offer besides: refreshing its cached order reads
+// from the platform over its configured history window.
+class CachedReadRefresher {
+ public:
+  virtual ~CachedReadRefresher() = default;
+  virtual errs::Result<void> RefreshCachedReads(const ctx::Context& c,
+                                                const tenant::ID& pharmacy) = 0;
+};
+
 // A source that caches its order reads reports how current they are.
 class CachedReads {
  public:

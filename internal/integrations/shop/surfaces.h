@@ -24,15 +24,6 @@
 
 namespace kalvento::integrations::shop {
 
-// A capability a source may offer besides: refreshing its cached order reads
-// from the platform over its configured history window.
-class CachedReadRefresher {
- public:
-  virtual ~CachedReadRefresher() = default;
-  virtual errs::Result<void> RefreshCachedReads(const ctx::Context& c,
-                                                const tenant::ID& pharmacy) = 0;
-};
-
 // The platform's shipment creation.
 using PostageEndpoint = carrier::ShipmentEndpoint;
 
