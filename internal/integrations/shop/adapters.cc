@@ -200,14 +200,7 @@ errs::Result<orders::StatusResult> OrderAdapter::SetStatus(const ctx::Context& c
                                                            const orders::OrderNumber& number,
                                                            orders::Status target,
                                                            const orders::WriteOptions& options) {
-  const StatusWrite write{.to = target,
-                          .from = options.from,
-                          .id = options.shop_id,
-                          .send_mail = options.send_mail,
-                          .send_bcc = options.send_bcc,
-                          .mail_template_id = options.mail_template_id,
-                          .mail_subject = options.mail_subject,
-                          .mail_text = options.mail_text};
+  const StatusWrite write = StatusWriteFor(target, options);
   auto outcome = src_->SetStatus(c, pharmacy, number.String(), write);
   if (!outcome) return errs::Fail(NotFoundAsDomain(outcome.error()));
   orders::StatusResult result;

@@ -236,14 +236,7 @@ errs::Result<orders::StatusResult> Partner::SetStatus(const ctx::Context& c,
     written = true;
     return {};
   };
-  StatusWrite request{.to = target,
-                      .from = options.from,
-                      .id = options.shop_id,
-                      .send_mail = options.send_mail,
-                      .send_bcc = options.send_bcc,
-                      .mail_template_id = options.mail_template_id,
-                      .mail_subject = options.mail_subject,
-                      .mail_text = options.mail_text};
+  const StatusWrite request = StatusWriteFor(target, options);
   const OneOrderChange change = MutateOneOrder(c, pharmacy, trimmed, step, request);
   if (change.err) return errs::Fail(change.err);
   result.updated = written || change.confirmed;

@@ -13,6 +13,7 @@
 #include "internal/domain/inventory/kind.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/order_number.h"
+#include "internal/domain/orders/source.h"
 #include "internal/domain/orders/status.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/platform/clock/clock.h"
@@ -94,6 +95,19 @@ class OrderSnapshotSource {
   virtual errs::Result<std::vector<Order>> OrderSnapshots(const ctx::Context& c,
                                                           const tenant::ID& pharmacy) = 0;
 };
+
+// The shop's status write for a domain write of `to` with its options.
+inline StatusWrite StatusWriteFor(domain::orders::Status to,
+                                  const domain::orders::WriteOptions& options) {
+  return StatusWrite{.to = to,
+                     .from = options.from,
+                     .id = options.shop_id,
+                     .send_mail = options.send_mail,
+                     .send_bcc = options.send_bcc,
+                     .mail_template_id = options.mail_template_id,
+                     .mail_subject = options.mail_subject,
+                     .mail_text = options.mail_text};
+}
 
 // A capability a source may offer besides: refreshing its cached order reads
 // from the platform over its configured history window.
