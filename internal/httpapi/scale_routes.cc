@@ -23,22 +23,6 @@
 
 namespace kalvento::httpapi {
 
-const jsonx::Fields<ScaleSniffResult>& ScaleSniffResult::JsonFields() {
-  using T = ScaleSniffResult;
-  static const jsonx::Fields<T> fields{
-      jsonx::Field<&T::baud_rate>("baudRate"),
-      jsonx::Field<&T::probe>("probe"),
-      jsonx::Field<&T::command_hex>("commandHex"),
-      jsonx::Field<&T::bytes>("bytes"),
-      jsonx::Field<&T::text>("text"),
-      jsonx::Field<&T::hex>("hex"),
-      jsonx::Field<&T::lines>("lines"),
-      jsonx::Field<&T::readable>("readable"),
-      jsonx::Field<&T::error>("error"),
-  };
-  return fields;
-}
-
 namespace {
 
 namespace wg = domain::weighing;
@@ -124,26 +108,9 @@ struct ScaleFaultView {
   }
 };
 
-struct ScalePortView {
-  std::string device;
-  std::string description;
-  std::int64_t score = 0;
-  bool usable = false;
-  static const jsonx::Fields<ScalePortView>& JsonFields() {
-    using T = ScalePortView;
-    static const jsonx::Fields<T> fields{
-        jsonx::Field<&T::device>("device"),
-        jsonx::Field<&T::description>("description"),
-        jsonx::Field<&T::score>("score"),
-        jsonx::Field<&T::usable>("usable"),
-    };
-    return fields;
-  }
-};
-
 struct ScalePortsView {
   bool ok = true;
-  std::vector<ScalePortView> ports;
+  std::vector<ScalePort> ports;
   std::string best;
   static const jsonx::Fields<ScalePortsView>& JsonFields() {
     using T = ScalePortsView;
@@ -321,7 +288,7 @@ void HandleScalePorts(const ScaleDeps& deps, httpx::ResponseWriter& w, httpx::Re
   if (!ports) return response::Error(w, CommissionFault(ports.error()));
   ScalePortsView v;
   for (const ScalePort& p : *ports) {
-    v.ports.push_back(ScalePortView{p.device, p.description, p.score, p.usable});
+    v.ports.push_back(p);
     if (p.usable && v.best.empty()) v.best = p.device;
   }
   response::JSON(w, 200, v);

@@ -21,6 +21,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/scalecommission/contract.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::httpapi {
@@ -72,36 +73,10 @@ class ScaleCommandLister {
 // The weighing bench as the routes' bench.
 std::shared_ptr<ScaleBench> ScaleBenchOver(std::shared_ptr<domain::weighing::Bench> bench);
 
-struct ScalePort {
-  std::string device;
-  std::string description;
-  std::int64_t score = 0;
-  bool usable = false;
-};
-
-struct ScaleSniffResult {
-  std::int64_t baud_rate = 0;
-  std::string probe;
-  std::string command_hex;
-  std::int64_t bytes = 0;
-  std::string text;
-  std::string hex;
-  std::vector<std::string> lines;
-  bool readable = false;
-  std::string error;
-
-  // The routes answer it as it is.
-  static const jsonx::Fields<ScaleSniffResult>& JsonFields();
-};
-
-struct ScaleSniffReport {
-  std::string port;
-  // "noise", "silent" or "matched".
-  std::string outcome;
-  std::int64_t baud_rate = 0;
-  std::string dialect;
-  std::vector<ScaleSniffResult> results;
-};
+// The commissioning contract's records, as the routes answer them.
+using ScalePort = scalecommission::Port;
+using ScaleSniffResult = scalecommission::SniffResult;
+using ScaleSniffReport = scalecommission::Report;
 
 // Serial port listing and sniffing while a balance is commissioned. The
 // two protocol-specific sniffers are offered through ScaleSBICommission and
