@@ -26,18 +26,24 @@ class BudgetedWriter final : public httpx::ResponseWriter,
                              public TenantNoter,
                              public ActivityNoter {
  public:
-  explicit BudgetedWriter(httpx::ResponseWriter& real) : real_(&real), header_(real.header()) {}
+  BudgetedWriter(httpx::ResponseWriter& real, ctx::Context budget)
+      : real_(&real), header_(real.header()), budget_(std::move(budget)) {}
 
   // Written only by the handler; read by Release after it returned.
   httpx::Header& header() override { return header_; }
 
   void WriteHeader(int status) override {
+    if (BudgetPassed()) return Expire();
     sync::MutexLock lock(mu_);
     if (answered_ || status_ != 0) return;
     status_ = status;
   }
 
   errs::Result<std::size_t> Write(std::string_view data) override {
+    if (BudgetPassed()) {
+      Expire();
+      return errs::Fail(kErrHandlerTimeout);
+    }
     sync::MutexLock lock(mu_);
     if (answered_) return errs::Fail(kErrHandlerTimeout);
     if (status_ == 0) status_ = 200;
@@ -88,9 +94,11 @@ class BudgetedWriter final : public httpx::ResponseWriter,
     }
   }
 
-  // The budget passed, on the timer's thread while the handler still runs:
-  // internal.timeout with the headers the real writer already had (the
-  // handler's own are dropped), sent without waiting for the client.
+  // The budget passed: internal.timeout with the headers the real writer
+  // already had (the handler's own are dropped), sent without waiting for
+  // the client. Usually on the timer's thread while the handler still runs;
+  // a handler that writes after the budget passed, before the timer ran,
+  // answers it itself, so a late answer never goes out.
   void Expire() {
     {
       sync::MutexLock lock(mu_);
@@ -104,15 +112,19 @@ class BudgetedWriter final : public httpx::ResponseWriter,
  private:
   template <class Noter, class F>
   void Forward(F&& f) {
+    if (BudgetPassed()) return Expire();
     sync::MutexLock lock(mu_);
     if (answered_) return;
     if (auto* noter = dynamic_cast<Noter*>(real_)) f(*noter);
   }
 
+  bool BudgetPassed() const { return errs::Is(budget_.Err(), ctx::kDeadlineExceeded); }
+
   sync::Mutex mu_;
   // Set once; used only by whoever sets answered_, or under mu_ before.
   httpx::ResponseWriter* const real_;
   httpx::Header header_;
+  const ctx::Context budget_;
   std::string body_ KV_GUARDED_BY(mu_);
   int status_ KV_GUARDED_BY(mu_) = 0;
   bool answered_ KV_GUARDED_BY(mu_) = false;
@@ -156,7 +168,7 @@ httpx::Middleware EnforceRequestBudget(BudgetFunc budget) {
           w,
           std::max(*budget_ctx.Deadline() + std::chrono::seconds(1), now + kServerWriteTimeout)));
 
-      BudgetedWriter writer(w);
+      BudgetedWriter writer(w, budget_ctx);
       const ctx::Context& watched = budget_ctx;
       ctx::StopFunc stop_timer = ctx::AfterFunc(budget_ctx, [&writer, &watched] {
         if (errs::Is(watched.Err(), ctx::kDeadlineExceeded)) writer.Expire();
@@ -175,11 +187,16 @@ httpx::Middleware EnforceRequestBudget(BudgetFunc budget) {
         settle();
         throw;
       }
+      // Whether the budget passed before the handler was done, read before
+      // settling ends the budget's context for good.
+      const bool overran = errs::Is(budget_ctx.Err(), ctx::kDeadlineExceeded);
       settle();
       // A client that has gone can be sent nothing, even when the handler
       // ended at the same moment: its request is logged as abandoned.
       if (errs::Is(request_ctx.Err(), ctx::kCanceled)) {
         writer.Abandon();
+      } else if (overran) {
+        writer.Expire();
       } else {
         writer.Release();
       }
