@@ -24,6 +24,7 @@
 #include "internal/domain/weighing/service.h"
 #include "internal/httpapi/order_routes_test_support.h"
 #include "internal/httpapi/qes_station_test_support.h"
+#include "internal/httpapi/weighing_test_support.h"
 #include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/open.h"
 #include "internal/integrations/release/product_type_verifier.h"
@@ -141,29 +142,8 @@ class CardAuthority {
 
 // ---- the families ----------------------------------------------------------
 
-class OneLineOrders final : public wg::OrderSource {
- public:
-  errs::Result<wg::Order> Order(const ctx::Context&, const tenant::ID&,
-                                const wg::OrderNumber& number) const override {
-    return wg::Order{.number = number,
-                     .customer = {"Erika", "Muster"},
-                     .items = {wg::Item{.name = "Amnesia Haze",
-                                        .pzn = "12345678",
-                                        .kind = wg::Kind::kFlower,
-                                        .target = wg::Mass(10'000),
-                                        .target_stated = true,
-                                        .batch_number = "CH-1"}}};
-  }
-};
-
-class ServiceClock final : public wg::Clock {
- public:
-  explicit ServiceClock(clock::NowFunc now) : now_(std::move(now)) {}
-  clock::Instant Now() const override { return now_(); }
-
- private:
-  clock::NowFunc now_;
-};
+using weighing_fixtures::ServiceClock;
+using OneLineOrders = weighing_fixtures::WeighingOrders;
 
 // Runs hook once before the next update, so that the run changes between
 // the release's read and its write.

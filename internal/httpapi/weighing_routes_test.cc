@@ -19,6 +19,7 @@
 #include "internal/domain/weighing/error.h"
 #include "internal/domain/weighing/service.h"
 #include "internal/httpapi/order_routes_test_support.h"
+#include "internal/httpapi/weighing_test_support.h"
 #include "internal/integrations/release/approver.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/repository/weighing/repository.h"
@@ -36,45 +37,8 @@ using ::testing::Not;
 const std::vector<std::pair<std::string, std::string>> kAtKasse = {{"X-Station-Id", "kasse-1"}};
 constexpr std::string_view kCapture = "0123456789abcdef0123456789abcdef";
 
-// The shop's orders as weighing reads them: one 10 g line unless a test
-// sets the order; numbers starting "NONE" are unknown. With hold_for set,
-// each read waits until that many reads are under way (or a few seconds
-// passed), so that concurrent weighings all pass their checks first.
-class WeighingOrders final : public wg::OrderSource {
- public:
-  errs::Result<wg::Order> Order(const ctx::Context&, const tenant::ID&,
-                                const wg::OrderNumber& number) const override {
-    if (hold_for > 0) {
-      ++arrived;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (arrived.load() < hold_for && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
-    if (number.String().starts_with("NONE")) return errs::Fail(wg::kErrOrderUnknown);
-    if (const auto it = orders.find(number.String()); it != orders.end()) return it->second;
-    return wg::Order{.number = number,
-                     .customer = {"Erika", "Muster"},
-                     .items = {wg::Item{.name = "Amnesia Haze",
-                                        .pzn = "12345678",
-                                        .kind = wg::Kind::kFlower,
-                                        .target = wg::Mass(10'000),
-                                        .target_stated = true,
-                                        .batch_number = "CH-1"}}};
-  }
-  std::map<std::string, wg::Order> orders;
-  int hold_for = 0;
-  mutable std::atomic<int> arrived{0};
-};
-
-class ServiceClock final : public wg::Clock {
- public:
-  explicit ServiceClock(clock::NowFunc now) : now_(std::move(now)) {}
-  clock::Instant Now() const override { return now_(); }
-
- private:
-  clock::NowFunc now_;
-};
+using weighing_fixtures::ServiceClock;
+using weighing_fixtures::WeighingOrders;
 
 // A weight request of 10.05 g from the scale, confirmed a second ago.
 std::string Weight(std::string_view order, std::string_view extra = "") {
