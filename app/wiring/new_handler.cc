@@ -392,6 +392,12 @@ errs::Result<Built> NewHandler(Options options) {
   o.roster = roster;
   o.accounts = httpapi::AccountsDeps{parts->sign_in, roster, staff};
   o.account_sessions = std::make_shared<signin::MemoryAccountSessions>();
+  // The info facts, the set-up gate and the pharmacy language all read the
+  // set-up record through this memo; the session policy and the account
+  // sessions above are held in memory too.
+  o.views_from_memory = [memo = std::shared_ptr<const setup::RecordMemo>(setup_repo->memo())] {
+    return memo->Find() != nullptr;
+  };
   o.staff = httpapi::StaffDeps{
       .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };

@@ -152,7 +152,7 @@ TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
   ASSERT_TRUE(built->runtime->Close());
 }
 
-TEST_F(StoreReadsTest, StaticFilesHealthAndVersionCompleteOnTheIOThreadWithoutTheStore) {
+TEST_F(StoreReadsTest, MemoryAnswersCompleteOnTheIOThreadWithoutTheStore) {
   std::shared_ptr<store::storetest::Counting> counted;
   auto built = NewCountedHandler(counted);
   ASSERT_TRUE(built) << built.error().Message();
@@ -192,11 +192,26 @@ TEST_F(StoreReadsTest, StaticFilesHealthAndVersionCompleteOnTheIOThreadWithoutTh
     return httpx::servertest::ReadAnswer(client, method == "HEAD");
   };
 
-  // Signed in and with the set-up record perhaps not yet in memory: still
-  // nothing of these reaches the store.
-  const std::int64_t before = counted->calls();
+  // Info and the session view read the set-up record: on a worker until it
+  // is held in memory (the store's announcements are heard), then inline.
   const auto file = exchange("GET", asset);
   EXPECT_EQ(file.status, 200) << file.head;
+  bool held = false;
+  for (int i = 0; i < 500 && !held; ++i) {
+    if (i > 0) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(exchange("GET", "/api/v1/info").status, 200);
+    sync::MutexLock lock(mu);
+    held = ran_on["GET /api/v1/info"] == ran_on["GET " + asset];
+  }
+  ASSERT_TRUE(held);
+  // Hearing the announcements starts one read of the session policy in the
+  // background; once it is done the store stays quiet.
+  for (std::int64_t seen = -1; seen != counted->calls();) {
+    seen = counted->calls();
+    std::this_thread::sleep_for(100ms);
+  }
+
+  const std::int64_t before = counted->calls();
   EXPECT_EQ(file.body, asset_body);
   EXPECT_NE(file.Field("content-type").value_or("").find("javascript"), std::string::npos);
   EXPECT_EQ(file.Field("x-content-type-options").value_or(""), "nosniff");
@@ -211,11 +226,11 @@ TEST_F(StoreReadsTest, StaticFilesHealthAndVersionCompleteOnTheIOThreadWithoutTh
   EXPECT_EQ(health.status, 200);
   EXPECT_NE(health.body.find(R"("status":"ok")"), std::string::npos) << health.body;
   EXPECT_EQ(exchange("GET", "/api/v1/version").status, 200);
-  EXPECT_EQ(counted->calls(), before);
-
   const auto session = exchange("GET", "/api/v1/auth/session");
   EXPECT_EQ(session.status, 200) << session.body;
+  EXPECT_NE(session.body.find(R"("user")"), std::string::npos) << session.body;
   EXPECT_EQ(exchange("GET", "/api/v1/info").status, 200);
+  EXPECT_EQ(counted->calls(), before);
 
   sync::MutexLock lock(mu);
   const std::thread::id io = ran_on["GET " + asset];
@@ -224,8 +239,8 @@ TEST_F(StoreReadsTest, StaticFilesHealthAndVersionCompleteOnTheIOThreadWithoutTh
         std::string("GET /api/v1/version")}) {
     EXPECT_EQ(ran_on[inline_request], io) << inline_request;
   }
-  EXPECT_NE(ran_on["GET /api/v1/auth/session"], io);
-  EXPECT_NE(ran_on["GET /api/v1/info"], io);
+  EXPECT_EQ(ran_on["GET /api/v1/auth/session"], io);
+  EXPECT_EQ(ran_on["GET /api/v1/info"], io);
 
   client.Close();
   ASSERT_TRUE(built->runtime->Close());

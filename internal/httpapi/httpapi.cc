@@ -107,7 +107,8 @@ errs::Result<std::unique_ptr<API>> New(Options options) {
   }
   const bool memory_chain = !(options.sessions && options.sessions->policy && held == nullptr) &&
                             options.workstation == nullptr;
-  return std::make_unique<API>(std::move(handler), memory_chain, std::move(held));
+  return std::make_unique<API>(std::move(handler), memory_chain, std::move(held),
+                               std::move(options.views_from_memory));
 }
 
 bool API::AnswersFromMemory(std::string_view method, std::string_view path) const {
@@ -125,11 +126,19 @@ bool API::AnswersFromMemory(std::string_view method, std::string_view path) cons
   // answers a path that cleaning changes with a redirect.
   if (!path.starts_with("/api/")) return true;
   // Health and version are open at all times (the set-up gate reads nothing
-  // for them) and answer fixed text. Every other API route reads the set-up
-  // record, the store or another server, or may in some state (info and the
-  // session view read the set-up record from the store until it is held in
-  // memory), and stays on a worker.
-  return path == "/api/v1/health" || path == "/api/v1/version";
+  // for them) and answer fixed text.
+  if (path == "/api/v1/health" || path == "/api/v1/version") return true;
+  // Info and the session view read the set-up record and what sign-in kept;
+  // once the composition root says these are held in memory they spare the
+  // hand-off to a worker, the most frequent requests of a signed-in page. A
+  // write announced just after this check makes the one request read the
+  // record from the store where it runs.
+  if (path == "/api/v1/info" || path == "/api/v1/auth/session") {
+    return views_from_memory_ && views_from_memory_();
+  }
+  // Every other API route reads the store or another server, or may in
+  // some state, and stays on a worker.
+  return false;
 }
 
 }  // namespace kalvento::httpapi

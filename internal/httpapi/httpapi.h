@@ -5,6 +5,7 @@
 // router sends "/api/v1/" to the API router and everything else to the web
 // bundle.
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -19,8 +20,12 @@ namespace kalvento::httpapi {
 class API {
  public:
   explicit API(httpx::Handler handler, bool memory_chain = false,
-               std::shared_ptr<const sessionpolicy::MemoryAnswers> policy = nullptr)
-      : handler_(std::move(handler)), memory_chain_(memory_chain), policy_(std::move(policy)) {}
+               std::shared_ptr<const sessionpolicy::MemoryAnswers> policy = nullptr,
+               std::function<bool()> views_from_memory = nullptr)
+      : handler_(std::move(handler)),
+        memory_chain_(memory_chain),
+        policy_(std::move(policy)),
+        views_from_memory_(std::move(views_from_memory)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -43,6 +48,8 @@ class API {
   // A session policy held in memory: the chain reads the store for a
   // signed-in request only while the policy holds nothing.
   std::shared_ptr<const sessionpolicy::MemoryAnswers> policy_;
+  // See Options::views_from_memory.
+  std::function<bool()> views_from_memory_;
 };
 
 // Checks the options and builds the handler; see the texts of its refusals
