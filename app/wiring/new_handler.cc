@@ -524,8 +524,14 @@ errs::Result<Built> NewHandler(Options options) {
                           },
                       .on_change =
                           [memo, policy](std::string_view announced) {
-                            memo->Forget();
-                            if (sessionpolicy::NamesThePolicy(announced)) policy->Forget();
+                            using store::postgres::Announces;
+                            if (Announces(announced, setup::kCollection, setup::kRecordID)) {
+                              memo->Forget();
+                            }
+                            if (Announces(announced, sessionpolicy::kSettingsCollection,
+                                          sessionpolicy::kRecordID)) {
+                              policy->Forget();
+                            }
                           },
                       .on_lost =
                           [memo, policy] {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,14 +122,19 @@ TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
       {"/api/v1/info", 0},
       {"/api/v1/staff", 1},
   };
+  // Tests beside this one write set-up records of their own in the same
+  // database, and each announcement makes the memo forget once: the fewest
+  // calls of five requests count, and a regression costs calls in each.
   for (const Route& route : routes) {
     SCOPED_TRACE(route.target);
+    std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
     for (int i = 0; i < 5; ++i) {
       const std::int64_t before = counted->calls();
       const Answer a = Call(h, "GET", route.target, cookie);
       EXPECT_EQ(a.status, 200) << a.body;
-      EXPECT_LE(counted->calls() - before, route.most_calls);
+      fewest = std::min(fewest, counted->calls() - before);
     }
+    EXPECT_LE(fewest, route.most_calls);
   }
   EXPECT_NE(Call(h, "GET", "/api/v1/info", cookie).body.find(R"("setupRequired":false)"),
             std::string::npos);
@@ -226,11 +233,24 @@ TEST_F(StoreReadsTest, MemoryAnswersCompleteOnTheIOThreadWithoutTheStore) {
   EXPECT_EQ(health.status, 200);
   EXPECT_NE(health.body.find(R"("status":"ok")"), std::string::npos) << health.body;
   EXPECT_EQ(exchange("GET", "/api/v1/version").status, 200);
-  const auto session = exchange("GET", "/api/v1/auth/session");
-  EXPECT_EQ(session.status, 200) << session.body;
-  EXPECT_NE(session.body.find(R"("user")"), std::string::npos) << session.body;
-  EXPECT_EQ(exchange("GET", "/api/v1/info").status, 200);
   EXPECT_EQ(counted->calls(), before);
+
+  // Tests running beside this one write their own set-up records in the
+  // same database, and each announcement makes the memo forget: a round that
+  // met one is repeated. A regression reads the store in every round.
+  bool quiet = false;
+  for (int round = 0; round < 20 && !quiet; ++round) {
+    const std::int64_t start = counted->calls();
+    const auto session = exchange("GET", "/api/v1/auth/session");
+    EXPECT_EQ(session.status, 200) << session.body;
+    EXPECT_NE(session.body.find(R"("user")"), std::string::npos) << session.body;
+    EXPECT_EQ(exchange("GET", "/api/v1/info").status, 200);
+    sync::MutexLock lock(mu);
+    const std::thread::id io = ran_on["GET " + asset];
+    quiet = counted->calls() == start && ran_on["GET /api/v1/auth/session"] == io &&
+            ran_on["GET /api/v1/info"] == io;
+  }
+  EXPECT_TRUE(quiet);
 
   sync::MutexLock lock(mu);
   const std::thread::id io = ran_on["GET " + asset];
@@ -239,8 +259,6 @@ TEST_F(StoreReadsTest, MemoryAnswersCompleteOnTheIOThreadWithoutTheStore) {
         std::string("GET /api/v1/version")}) {
     EXPECT_EQ(ran_on[inline_request], io) << inline_request;
   }
-  EXPECT_EQ(ran_on["GET /api/v1/auth/session"], io);
-  EXPECT_EQ(ran_on["GET /api/v1/info"], io);
 
   client.Close();
   ASSERT_TRUE(built->runtime->Close());

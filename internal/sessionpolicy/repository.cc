@@ -83,10 +83,4 @@ errs::Result<void> Repository::Save(const ctx::Context& c, std::int64_t seconds)
   });
 }
 
-bool NamesThePolicy(std::string_view announcement) {
-  return announcement.size() == kSettingsCollection.size() + 1 + kRecordID.size() &&
-         announcement.starts_with(kSettingsCollection) &&
-         announcement[kSettingsCollection.size()] == '/' && announcement.ends_with(kRecordID);
-}
-
 }  // namespace kalvento::sessionpolicy

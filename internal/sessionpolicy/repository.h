@@ -18,9 +18,6 @@ namespace kalvento::sessionpolicy {
 inline constexpr std::string_view kSettingsCollection = "settings";
 inline constexpr std::string_view kRecordID = "session-policy";
 
-// Whether a platform write announcement ("collection/id") names the stored
-// policy: writes of other records leave a held policy as it is.
-bool NamesThePolicy(std::string_view announcement);
 inline constexpr std::int64_t kRecordVersion = 1;
 inline constexpr std::int64_t kDefaultIdleTimeoutSeconds = 900;
 

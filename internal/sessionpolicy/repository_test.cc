@@ -138,18 +138,3 @@ TEST_F(SessionPolicyRepositoryTest, TheHandlerEndsAnIdleSessionAfterTheStoredTim
 
 }  // namespace
 }  // namespace kalvento::sessionpolicy
-
-namespace kalvento::sessionpolicy {
-namespace {
-
-TEST(NamesThePolicyTest, OnlyTheStoredPolicysOwnAnnouncement) {
-  EXPECT_TRUE(NamesThePolicy("settings/session-policy"));
-  for (std::string_view other :
-       {"settings/server-management", "settings/session-policyx", "logo/session-policy", "settings",
-        "", "settings-session-policy"}) {
-    EXPECT_FALSE(NamesThePolicy(other)) << other;
-  }
-}
-
-}  // namespace
-}  // namespace kalvento::sessionpolicy

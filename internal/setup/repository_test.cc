@@ -81,7 +81,12 @@ class Heard {
                             memo_->Trust(true);
                             listening_ = true;
                           },
-                      .on_change = [this](std::string_view) { memo_->Forget(); },
+                      .on_change =
+                          [this](std::string_view announced) {
+                            if (store::postgres::Announces(announced, kCollection, kRecordID)) {
+                              memo_->Forget();
+                            }
+                          },
                       .on_lost = [this] { memo_->Trust(false); },
                   });
     for (int i = 0; i < 500 && !listening_; ++i) std::this_thread::sleep_for(10ms);

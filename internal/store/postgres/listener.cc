@@ -55,4 +55,10 @@ void PlatformListener::Run(std::stop_token stop) {
   }
 }
 
+bool Announces(std::string_view announcement, std::string_view collection, std::string_view id) {
+  return announcement.size() == collection.size() + 1 + id.size() &&
+         announcement.starts_with(collection) && announcement[collection.size()] == '/' &&
+         announcement.ends_with(id);
+}
+
 }  // namespace kalvento::store::postgres

@@ -21,6 +21,10 @@ class Store;
 // The channel of the announcements; the payload is "<collection>/<id>".
 inline constexpr std::string_view kPlatformChannel = "kalvento_platform";
 
+// Whether an announcement names the document `collection`/`id`: a process
+// holding one document forgets it only for that document's own writes.
+bool Announces(std::string_view announcement, std::string_view collection, std::string_view id);
+
 struct PlatformEvents {
   // Listening (again): announcements made before may have been missed.
   std::function<void()> on_listening;
