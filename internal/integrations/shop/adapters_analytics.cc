@@ -7,6 +7,7 @@
 
 #include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/identity.h"
+#include "internal/integrations/shop/history.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::shop {
@@ -56,13 +57,7 @@ errs::Result<Order> RangeOrderWithLines(const ctx::Context& c, const tenant::ID&
     if (fault && fault->code() == apperr::Code("data.snapshot_cold")) return row;
     return errs::Fail(detail.error());
   }
-  const bool other_number = detail->number != row.number;
-  const bool other_id = !detail->id.empty() && !row.id.empty() && detail->id != row.id;
-  const bool other_time = !clock::IsZero(detail->created_at) && !clock::IsZero(row.created_at) &&
-                          detail->created_at != row.created_at;
-  if (other_number || other_id || other_time) {
-    return errs::Fail(apperr::New("order.source_mismatch"));
-  }
+  if (!SameHistoryOrder(*detail, row)) return errs::Fail(apperr::New("order.source_mismatch"));
   if (!detail->lines.empty()) row.lines = detail->lines;
   return row;
 }
