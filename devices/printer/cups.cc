@@ -66,25 +66,6 @@ struct QueueTables {
   }
 };
 
-std::int32_t BigEndian32(std::string_view b) {
-  std::uint32_t v = 0;
-  for (const char ch : b) v = (v << 8) | static_cast<unsigned char>(ch);
-  return static_cast<std::int32_t>(v);
-}
-
-PrinterState IPPPrinterState(std::int32_t v) {
-  switch (v) {
-    case 3:
-      return PrinterState::kIdle;
-    case 4:
-      return PrinterState::kProcessing;
-    case 5:
-      return PrinterState::kStopped;
-    default:
-      return PrinterState::kUnknown;
-  }
-}
-
 // The path of a printer URI: after "://", after the first "/" that follows,
 // without "/" at either end.
 std::string URIPath(std::string_view uri) {
@@ -202,7 +183,7 @@ std::optional<LocalQueue> ReadQueueGroup(const IPPGroup& group, const std::strin
     t.texts[a.name] = std::move(texts);
     if (a.values.empty()) continue;
     const std::string_view first = a.values.front().data;
-    t.integers[a.name] = first.size() == 4 ? BigEndian32(first) : 0;
+    t.integers[a.name] = IPPInteger(first);
     t.flags[a.name] = first.size() == 1 && first[0] != 0;
   }
   const std::string name = t.First("printer-name");

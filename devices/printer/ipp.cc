@@ -11,19 +11,6 @@
 namespace kalvento::devices::printer {
 namespace {
 
-PrinterState IPPStatusState(std::int32_t v) {
-  switch (v) {
-    case 3:
-      return PrinterState::kIdle;
-    case 4:
-      return PrinterState::kProcessing;
-    case 5:
-      return PrinterState::kStopped;
-    default:
-      return PrinterState::kUnknown;
-  }
-}
-
 JobState IPPJobState(std::int32_t v) {
   switch (v) {
     case 3:
@@ -57,7 +44,7 @@ JobStatus JobStatusOf(const IPPMessage& m) {
 printer::Status StatusOf(const IPPMessage& m) {
   const std::vector<std::string> supported = m.Texts("media-supported");
   return printer::Status{
-      .state = IPPStatusState(m.Integer("printer-state")),
+      .state = IPPPrinterState(m.Integer("printer-state")),
       .reasons = m.Texts("printer-state-reasons"),
       .accepting_jobs = m.Boolean("printer-is-accepting-jobs"),
       .model = m.Text("printer-make-and-model"),
@@ -96,14 +83,7 @@ IPPOption WithIPPRoots(httpx::CertPool roots) {
 
 errs::Result<std::unique_ptr<IPP>> IPP::New(devices::Descriptor descriptor,
                                             std::vector<IPPOption> options) {
-  KV_TRY(descriptor.Validate());
-  if (descriptor.kind != devices::Kind::kPrinter) {
-    return errs::Fail(errs::Errorf("%w: %s is not a printer", devices::kErrInvalidDescriptor,
-                                   devices::String(descriptor.kind)));
-  }
-  if (descriptor.address.empty()) {
-    return errs::Fail(errs::Errorf("%w: no address", devices::kErrInvalidDescriptor));
-  }
+  KV_TRY(CheckPrinterDescriptor(descriptor, "no address"));
   bool secure = false;
   std::string path = "ipp/print";
   bool path_found = false;

@@ -237,10 +237,27 @@ std::string IPPMessage::Text(std::string_view name) const {
   return std::string(a->values.front().data);
 }
 
+std::int32_t IPPInteger(std::string_view value) {
+  return value.size() == 4 ? static_cast<std::int32_t>(IPPRead32(value, 0)) : 0;
+}
+
+PrinterState IPPPrinterState(std::int32_t value) {
+  switch (value) {
+    case 3:
+      return PrinterState::kIdle;
+    case 4:
+      return PrinterState::kProcessing;
+    case 5:
+      return PrinterState::kStopped;
+    default:
+      return PrinterState::kUnknown;
+  }
+}
+
 std::int32_t IPPMessage::Integer(std::string_view name) const {
   const IPPAttribute* a = Lookup(name);
-  if (a == nullptr || a->values.empty() || a->values.front().data.size() != 4) return 0;
-  return static_cast<std::int32_t>(IPPRead32(a->values.front().data, 0));
+  if (a == nullptr || a->values.empty()) return 0;
+  return IPPInteger(a->values.front().data);
 }
 
 bool IPPMessage::Boolean(std::string_view name) const {

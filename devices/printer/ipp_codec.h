@@ -83,6 +83,12 @@ struct IPPMessage {
   std::string StatusMessage() const { return Text("status-message"); }
 };
 
+// A value read as a big-endian signed 32-bit number when it is exactly 4
+// bytes long; 0 otherwise.
+std::int32_t IPPInteger(std::string_view value);
+// "printer-state": 3 idle, 4 processing, 5 stopped, anything else unknown.
+PrinterState IPPPrinterState(std::int32_t value);
+
 // A request written front to back into one buffer.
 class IPPEncoder {
  public:

@@ -6,7 +6,6 @@
 
 #include "devices/printer/cups.h"
 #include "internal/platform/format/format.h"
-#include "internal/platform/ossl/sha256.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::devices::printer {
@@ -67,9 +66,7 @@ printer::Status LocalQueue::Status() const {
 }
 
 devices::Descriptor LocalQueue::Descriptor() const {
-  const std::string digest = ossl::SHA256("local:" + Identity(*this));
-  std::string id = "printer-";
-  for (int i = 0; i < 6; ++i) id += format::Sprintf("%02x", static_cast<unsigned char>(digest[i]));
+  std::string id = "printer-" + ShortHash("local:" + Identity(*this));
   const std::string_view described = textfold::TrimSpace(description);
   return devices::Descriptor{
       .id = std::move(id),

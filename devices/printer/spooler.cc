@@ -213,14 +213,7 @@ Spooler::Spooler(devices::Descriptor descriptor, SpoolerSettings settings)
 
 errs::Result<std::unique_ptr<Spooler>> NewSpooler(std::vector<SpoolerOption> options,
                                                   devices::Descriptor descriptor) {
-  KV_TRY(descriptor.Validate());
-  if (descriptor.kind != devices::Kind::kPrinter) {
-    return errs::Fail(errs::Errorf("%w: %s is not a printer", devices::kErrInvalidDescriptor,
-                                   devices::String(descriptor.kind)));
-  }
-  if (descriptor.address.empty()) {
-    return errs::Fail(errs::Errorf("%w: no queue name", devices::kErrInvalidDescriptor));
-  }
+  KV_TRY(CheckPrinterDescriptor(descriptor, "no queue name"));
   SpoolerSettings settings{
       .access = nullptr, .paint_pdf = RasterizePDF, .timeout = kSpoolerTimeout, .output_file = {}};
   for (const SpoolerOption& option : options) {
