@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/printer/test_support.h"
@@ -337,6 +340,46 @@ TEST(DriverSpooler, DrawingFailureAndCancelledWait) {
   auto cancelled = (*spooler)->Submit(c, Document(kPDF));
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(errs::Is(cancelled.error(), ctx::kCanceled));
+}
+
+// One drawing submission in the process at a time: a second spooler's
+// caller waiting for the gate gives up when its context ends, and draws
+// nothing.
+TEST(DriverSpooler, GateAdmitsOneDrawingAtATime) {
+  std::latch painting(1);
+  std::latch release(1);
+  auto first_access = std::make_shared<FakeAccess>();
+  auto first =
+      NewSpooler({[&](SpoolerSettings& s) {
+                   s.access = first_access;
+                   s.paint_pdf = [&](const ctx::Context&,
+                                     std::string_view) -> errs::Result<std::vector<PaintPage>> {
+                     painting.count_down();
+                     release.wait();
+                     return std::vector<PaintPage>{};
+                   };
+                 }},
+                 Queue());
+  ASSERT_TRUE(first);
+  auto waiting = Open(SpoolerQueue{});
+  std::jthread holder([&] { EXPECT_TRUE((*first)->Submit(ctx::Background(), Document(kPDF))); });
+  painting.wait();
+
+  auto [c, cancel] = ctx::WithCancel(ctx::Background());
+  std::jthread canceller([&, cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel();
+  });
+  auto gave_up = waiting->spooler->Submit(c, Document(kPDF));
+  ASSERT_FALSE(gave_up);
+  EXPECT_TRUE(errs::Is(gave_up.error(), ctx::kCanceled)) << gave_up.error().Message();
+  EXPECT_EQ(waiting->painted, 0);
+  // Raw submissions do not wait for the gate.
+  EXPECT_TRUE(waiting->spooler->Submit(ctx::Background(), Document(kZIP)));
+  release.count_down();
+  holder.join();
+  EXPECT_EQ(first_access->printed().size(), 1u);
+  EXPECT_EQ(waiting->access->printed().size(), 1u);
 }
 
 }  // namespace spooler_test
