@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -206,6 +207,9 @@ Shared No
     const std::string out = dir_ + "/log/stdout";
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A test binary that dies without its destructors takes the service
+      // with it.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) {
         ::dup2(fd, 1);
