@@ -11,6 +11,7 @@
 #include "devices/printer/fit.h"
 #include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/ossl/sha256.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::devices::printer {
@@ -288,6 +289,26 @@ errs::Error NewPaperMismatch(std::string media, double expected_width_mm, double
                              double actual_width_mm, double actual_height_mm) {
   return errs::Error(std::make_shared<const PaperMismatchError>(
       std::move(media), expected_width_mm, expected_height_mm, actual_width_mm, actual_height_mm));
+}
+
+errs::Result<void> CheckPrinterDescriptor(const devices::Descriptor& descriptor,
+                                          std::string_view no_address) {
+  KV_TRY(descriptor.Validate());
+  if (descriptor.kind != devices::Kind::kPrinter) {
+    return errs::Fail(errs::Errorf("%w: %s is not a printer", devices::kErrInvalidDescriptor,
+                                   devices::String(descriptor.kind)));
+  }
+  if (descriptor.address.empty()) {
+    return errs::Fail(errs::Errorf("%w: %s", devices::kErrInvalidDescriptor, no_address));
+  }
+  return {};
+}
+
+std::string ShortHash(std::string_view text) {
+  const std::string digest = ossl::SHA256(text);
+  std::string out;
+  for (int i = 0; i < 6; ++i) out += format::Sprintf("%02x", static_cast<unsigned char>(digest[i]));
+  return out;
 }
 
 errs::Error SleepContext(const ctx::Context& c, std::chrono::nanoseconds d) {

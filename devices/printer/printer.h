@@ -202,6 +202,17 @@ class Printer {
   virtual errs::Result<JobStatus> Submit(const ctx::Context& c, const printer::Job& job) = 0;
 };
 
+// The checks every driver makes of the descriptor it is opened with: valid,
+// of a printer, with an address; `no_address` is the detail for a missing
+// address ("no address", "no queue name"). Failures wrap
+// devices::kErrInvalidDescriptor.
+errs::Result<void> CheckPrinterDescriptor(const devices::Descriptor& descriptor,
+                                          std::string_view no_address);
+
+// The first 12 lower-case hexadecimal digits of the SHA-256 of the text: the
+// short hash that makes device ids stable.
+std::string ShortHash(std::string_view text);
+
 // Waits d or until c ends, giving c's failure then; a duration of 0 or less
 // returns at once without a failure.
 using Sleeper = std::function<errs::Error(const ctx::Context& c, std::chrono::nanoseconds d)>;

@@ -142,14 +142,7 @@ Raw::Raw(devices::Descriptor descriptor, std::string address)
 
 errs::Result<std::unique_ptr<Raw>> Raw::New(devices::Descriptor descriptor,
                                             std::vector<RawOption> options) {
-  KV_TRY(descriptor.Validate());
-  if (descriptor.kind != devices::Kind::kPrinter) {
-    return errs::Fail(errs::Errorf("%w: %s is not a printer", devices::kErrInvalidDescriptor,
-                                   devices::String(descriptor.kind)));
-  }
-  if (descriptor.address.empty()) {
-    return errs::Fail(errs::Errorf("%w: no address", devices::kErrInvalidDescriptor));
-  }
+  KV_TRY(CheckPrinterDescriptor(descriptor, "no address"));
   std::string address = WithDefaultPort(descriptor.address);
   std::unique_ptr<Raw> raw(new Raw(std::move(descriptor), std::move(address)));
   for (const RawOption& option : options) option(*raw);

@@ -4,16 +4,12 @@
 #include <utility>
 
 #include "devices/printer/guarded.h"
-#include "internal/platform/format/format.h"
-#include "internal/platform/ossl/sha256.h"
 
 namespace kalvento::devices::printer {
 namespace {
 
 devices::Descriptor SimulatorDescriptor(std::string name) {
-  const std::string digest = ossl::SHA256(name);
-  std::string id = "printer-sim-";
-  for (int i = 0; i < 6; ++i) id += format::Sprintf("%02x", static_cast<unsigned char>(digest[i]));
+  std::string id = "printer-sim-" + ShortHash(name);
   return devices::Descriptor{
       .id = std::move(id),
       .kind = devices::Kind::kPrinter,
