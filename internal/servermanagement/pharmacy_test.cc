@@ -269,6 +269,29 @@ TEST_F(PharmacyTest, BackgroundPassesNameTheTenantTheDataBelongTo) {
   EXPECT_TRUE(fetched_.empty());
 }
 
+// A partner-data retrieval holds the gate: the console's writers wait for
+// it, and one that gives up answers its own cancellation and writes nothing.
+TEST_F(PharmacyTest, WritersWaitForTheDataGate) {
+  CompleteUnbound();
+  const std::string revision = Revision();
+  auto held = gate_->Read(ctx_);
+  ASSERT_TRUE(held) << held.error().Message();
+  auto [waiting, give_up] = ctx::WithTimeout(ctx_, std::chrono::milliseconds(50));
+  const int probes = probes_;
+  EXPECT_TRUE(errs::Is(pharmacy_->Sync(waiting, revision).error(), ctx::kDeadlineExceeded));
+  EXPECT_TRUE(errs::Is(pharmacy_->Update(waiting, revision, {}).error(), ctx::kDeadlineExceeded));
+  EXPECT_TRUE(errs::Is(pharmacy_->EnsureLogo(waiting, Staging()).error(), ctx::kDeadlineExceeded));
+  auto partner = service_->Partner(ctx_);
+  EXPECT_TRUE(errs::Is(service_->UpdatePartner(waiting, partner->revision, {}).error(),
+                       ctx::kDeadlineExceeded));
+  give_up();
+  (*held)();
+  EXPECT_EQ(probes_, probes);
+  EXPECT_TRUE(probed_tenant_.empty());
+  EXPECT_EQ(Revision(), revision);
+  ASSERT_TRUE(pharmacy_->Update(ctx_, revision, {}));
+}
+
 TEST_F(PharmacyTest, ADemonstrationNeverSyncs) {
   ASSERT_TRUE(service_->CompleteSetup(ctx_, "de", setup::Partner{},
                                       management_fixtures::kAdminPassword, true, ""));
