@@ -7,6 +7,7 @@
 // state itself is the record "server-management" and the administrator
 // credential is its own record.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/serveradmin/credentials.h"
 #include "internal/serveradmin/sessions.h"
+#include "internal/servermanagement/partner_settings.h"
 #include "internal/servermanagement/state.h"
 #include "internal/setup/partner.h"
 #include "internal/store/store.h"
@@ -29,6 +31,16 @@ namespace kalvento::servermanagement {
 class DataGate;
 
 class Service;
+
+// The built-in workflow presets as set-up sees them: whether a key names one
+// (compared exactly), and the write of one inside the completion's
+// transaction, after the management state was written. Given by the
+// composition root; without them every non-empty preset key is unknown.
+struct SetupPresets {
+  std::function<bool(std::string_view key)> known{};
+  std::function<errs::Result<void>(const ctx::Context& c, store::Store& tx, std::string_view key)>
+      write{};
+};
 
 // Every part is required, else internal.unavailable; so is the
 // paired-workstation list, built over the same store, clock and entropy
@@ -53,6 +65,33 @@ class Service {
   std::shared_ptr<networkpairing::Clients> Clients() const { return clients_; }
   const std::shared_ptr<setup::PartnerVerification>& partner() const { return partner_; }
 
+  // Given once by the composition root, before the console serves.
+  void SetSetupPresets(SetupPresets presets);
+
+  // Checks partner credentials while set-up is still required
+  // (setup.already_completed afterwards): the verification's field faults,
+  // its probe's refusal, or the pharmacy the partner platform reports. The
+  // verification remembers the accepted credentials for an hour.
+  errs::Result<setup::DiscoveredPharmacy> CheckPartner(const ctx::Context& c,
+                                                       const setup::Partner& partner);
+  // Completes set-up once, in one transaction: the administrator
+  // credential, for a demonstration the installation's set-up record, the
+  // management state and the chosen preset. A demonstration takes no
+  // partner values; a partner installation takes only credentials
+  // CheckPartner accepted within the hour (else setup.incomplete).
+  errs::Result<void> CompleteSetup(const ctx::Context& c, std::string_view language,
+                                   const setup::Partner& partner, std::string_view admin_password,
+                                   bool demo, std::string_view preset);
+
+  // The partner settings of the console, without the key or the password.
+  errs::Result<PartnerView> Partner(const ctx::Context& c) const;
+  // Replaces the partner credentials shown at the revision, after the
+  // partner platform accepted them; under the data gate as a writer.
+  // authz.forbidden for a demonstration, resource.conflict for another
+  // revision. Empty values keep what is stored (see UpdatedPartnerSettings).
+  errs::Result<void> UpdatePartner(const ctx::Context& c, std::string_view revision,
+                                   const setup::Partner& given);
+
   // Whether set-up is still required, and the completed state, as the read
   // repository over the service's store answers them.
   errs::Result<bool> Required(const ctx::Context& c) const;
@@ -74,6 +113,9 @@ class Service {
                                     std::string_view next, serveradmin::Sessions* sessions);
 
  private:
+  // ReadPartnerSnapshot in a transaction of its own.
+  errs::Result<PartnerSnapshot> Snapshot(const ctx::Context& c) const;
+
   friend errs::Result<std::shared_ptr<Service>> New(
       std::shared_ptr<store::Store> st, serveradmin::Entropy entropy, clock::NowFunc clock,
       std::shared_ptr<setup::PartnerVerification> partner, networkpairing::BoundTenantReader bound);
@@ -96,6 +138,7 @@ class Service {
   const std::shared_ptr<networkpairing::Clients> clients_;
   mutable sync::Mutex gate_mu_;
   std::shared_ptr<DataGate> gate_ KV_GUARDED_BY(gate_mu_);
+  SetupPresets presets_ KV_GUARDED_BY(gate_mu_);
 };
 
 }  // namespace kalvento::servermanagement
