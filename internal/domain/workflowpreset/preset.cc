@@ -5,6 +5,7 @@
 #include <span>
 
 #include "internal/domain/stations/room_profile.h"
+#include "internal/domain/workflow/vocabulary.h"
 #include "internal/platform/jsonx/writer.h"
 
 namespace kalvento::domain::workflowpreset {
@@ -75,23 +76,8 @@ void WriteSelection(jsonx::Writer& w, std::string_view name, const workflow::Sel
   w.EndObject();
 }
 
-const std::vector<std::string> kAllDeliveries = {"pickup", "machine", "shipping", "unknown"};
-
 workflow::Payments StandardPayments() {
   return {.pickup = "any", .machine = "any", .shipping = "settled", .unknown = "settled"};
-}
-
-std::vector<std::string> OrderInboxStatuses() {
-  return {"new",
-          "confirmed",
-          "inprocess",
-          "manufactured",
-          "pickupready",
-          "delivered",
-          "onhold_feedback",
-          "onhold_doc_feedback",
-          "onhold_missing_goods",
-          "onhold_other"};
 }
 
 std::map<stations::Room, Room> ShippingRooms() {
@@ -132,9 +118,10 @@ std::map<stations::Room, Room> ShippingRooms() {
 std::vector<Preset> Built() {
   Preset shipping{
       .key = "shipping",
-      .order_inbox = {.statuses = OrderInboxStatuses(), .deliveries = kAllDeliveries},
+      .order_inbox = {.statuses = workflow::OrderInboxStatuses(),
+                      .deliveries = workflow::DeliveryClasses()},
       .filling = {.statuses = {"confirmed"},
-                  .deliveries = kAllDeliveries,
+                  .deliveries = workflow::DeliveryClasses(),
                   .payments = StandardPayments()},
       .pickup = {.statuses = {"manufactured", "pickupready"}, .deliveries = {"pickup", "machine"}},
       .shipping = {.statuses = {"manufactured"}, .deliveries = {"shipping", "unknown"}},
