@@ -302,10 +302,11 @@ Value MergedObjects(Value base, const Value& patch) {
 
 errs::Result<void> Put(const ctx::Context& c, store::Store& tx, const store::Collection& collection,
                        std::string_view id, std::string payload, std::int64_t expected_version) {
-  auto put = tx.Documents().Put(c, tenant::Platform(), collection,
-                                store::PutRequest{.id = std::string(id),
-                                                  .payload = std::move(payload),
-                                                  .expected_version = expected_version});
+  store::PutRequest request{
+      .id = std::string(id), .payload = std::move(payload), .expected_version = expected_version};
+  auto put = tx.Documents().Put(c, tenant::Platform(), collection, request);
+  // The record carries the partner credentials.
+  ossl::Wipe(request.payload);
   if (!put) return errs::Fail(put.error());
   ossl::Wipe(put->payload);
   return {};
@@ -385,6 +386,7 @@ const jsonx::Fields<WorkflowPresetsView>& WorkflowPresetsView::JsonFields() {
 SharedSnapshot::~SharedSnapshot() {
   ossl::Wipe(document);
   ossl::Wipe(raw);
+  WipeSecrets(settings);
 }
 
 std::string SharedSnapshot::Revision() const {

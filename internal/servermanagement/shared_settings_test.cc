@@ -70,6 +70,10 @@ TEST(SharedPatchTest, PatchRules) {
     SCOPED_TRACE(c.patch);
     EXPECT_EQ(ResultText(ValidateSharedPatch(c.patch)), c.want);
   }
+  // What the console shows, sent back whole, passes: every shared member
+  // in its own type, the optional values as null.
+  const std::string shown = SharedProjection(domain::settings::Defaults()).value();
+  EXPECT_EQ(ResultText(ValidateSharedPatch(shown)), "ok") << shown;
 }
 
 TEST(SharedPatchTest, MergeIsDeepOverObjectsAndSorted) {
