@@ -47,6 +47,15 @@ struct Discovery {
   errs::Error error;
 };
 
+// A discoverer whose result may be partial: descriptors beside a failure.
+// Callers that can use a partial result look for it beside
+// devices::Discoverer.
+class PartialDiscoverer {
+ public:
+  virtual ~PartialDiscoverer() = default;
+  virtual Discovery Find(const ctx::Context& c) = 0;
+};
+
 // The browse query: PTR questions for _ipp, _ipps, _printer and
 // _pdl-datastream under _tcp.local, each asking for a unicast reply.
 std::string BrowseQuery();
@@ -94,13 +103,13 @@ std::strong_ordering CompareName(const DNSName& a, const DNSName& b);
 // one; the transport's failure and the first decoding failure enter as text.
 errs::Error PartialError(const errs::Error& transport, int unreadable, const errs::Error& first);
 
-class Discoverer final : public devices::Discoverer {
+class Discoverer final : public devices::Discoverer, public PartialDiscoverer {
  public:
   // timeout: the guard's limit for one discovery; zero or less: 3 s.
   Discoverer(std::shared_ptr<Transport> transport, std::chrono::nanoseconds timeout);
 
   // The descriptors with a partial failure, or a failure alone.
-  Discovery Find(const ctx::Context& c);
+  Discovery Find(const ctx::Context& c) override;
   // The descriptors of Find; its failure only when no descriptor came (a
   // partial marker beside descriptors is seen through Find).
   errs::Result<std::vector<Descriptor>> Discover(const ctx::Context& c) override;

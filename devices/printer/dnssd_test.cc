@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/printer/combined.h"
 #include "devices/printer/dns_test_support.h"
 #include "devices/printer/dnssd_test_net.h"
 #include "internal/platform/ctx/ctx.h"
@@ -262,6 +263,34 @@ TEST_F(DnssdNetwork, AvahiAnnouncesOnePrinter) {
   const Discovery again = Find(*d);
   ASSERT_EQ(again.descriptors.size(), 1u);
   EXPECT_EQ(again.descriptors[0].id, p.id);
+
+  // Beside a local queue set up from this announcement, the printer is
+  // listed once, as the queue.
+  class OneQueue final : public QueueLister {
+   public:
+    errs::Result<std::vector<QueueListing>> ListQueues(const ctx::Context&) override {
+      return std::vector<QueueListing>{
+          {.name = "Office",
+           .descriptor = {.id = "printer-local",
+                          .kind = Kind::kPrinter,
+                          .mode = Mode::kHardware,
+                          .name = "Office",
+                          .address = "127.0.0.1:631",
+                          .model = "",
+                          .capabilities = {"ipp"},
+                          .media = {}},
+           .backend = {.readable = true,
+                       .scheme = "dnssd",
+                       .host = "Office Printer._ipp._tcp.local.",
+                       .uuid = "0c7a1e4b-0000-4000-8000-000000000081"}}};
+    }
+  };
+  auto combined = NewSystemDiscoverer(std::make_shared<OneQueue>(), std::chrono::seconds(1));
+  FoundResult both;
+  net_.OnClient([&] { both = combined->Find(ctx::Background()); });
+  EXPECT_FALSE(both.error);
+  ASSERT_EQ(both.found.printers.size(), 1u);
+  EXPECT_EQ(both.found.printers[0].id, "printer-local");
 }
 
 TEST_F(DnssdNetwork, CraftedAnswers) {
