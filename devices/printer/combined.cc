@@ -1,0 +1,185 @@
+#include "devices/printer/combined.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/printer/dnssd.h"
+#include "internal/platform/errs/errs.h"
+
+namespace kalvento::devices::printer {
+namespace {
+
+std::string LowerText(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+std::string TrimText(const std::string& s) {
+  const auto space = [](char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; };
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && space(s[b])) ++b;
+  while (e > b && space(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool Blank(const std::string& s) { return TrimText(s).empty(); }
+
+void SortByName(std::vector<Descriptor>& list) {
+  std::sort(list.begin(), list.end(), [](const Descriptor& a, const Descriptor& b) {
+    return a.name != b.name ? a.name < b.name : a.id < b.id;
+  });
+}
+
+// No network printers and a queue set up from an announcement: the network
+// printers are taken to be reachable through the queues.
+bool SomeQueueCameOffTheNetwork(const std::vector<QueueListing>& queues) {
+  return std::any_of(queues.begin(), queues.end(), [](const QueueListing& q) {
+    return q.backend.readable && (q.backend.scheme == "dnssd" || q.backend.scheme == "mdns");
+  });
+}
+
+errs::Error PartialOf(const errs::Error& network, std::size_t count,
+                      const std::vector<QueueListing>& queues) {
+  if (!network) return {};
+  if (count == 0 && SomeQueueCameOffTheNetwork(queues)) return {};
+  if (errs::Is(network, kErrDiscoveryIncomplete)) return network;
+  return errs::Errorf("%w: %v", kErrDiscoveryIncomplete, network.Message());
+}
+
+std::vector<Descriptor> Unclaimed(const std::vector<QueueListing>& queues,
+                                  std::vector<Descriptor> network) {
+  std::set<std::string> claimed;
+  for (const QueueListing& q : queues) {
+    for (std::string& k : BackendKeys(q.backend)) claimed.insert(std::move(k));
+  }
+  if (claimed.empty()) return network;
+  std::vector<Descriptor> out;
+  for (Descriptor& d : network) {
+    const auto keys = AnnouncementKeys(d);
+    if (std::none_of(keys.begin(), keys.end(),
+                     [&](const std::string& k) { return claimed.contains(k); })) {
+      out.push_back(std::move(d));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HostOf(const std::string& address) {
+  std::string a = TrimText(address);
+  if (a.empty()) return a;
+  // host:port, [v6]:port
+  if (a.front() == '[') {
+    const std::size_t close = a.find("]:");
+    if (close != std::string::npos) return LowerText(a.substr(1, close - 1));
+  } else {
+    const std::size_t colon = a.rfind(':');
+    if (colon != std::string::npos && a.find(':') == colon) return LowerText(a.substr(0, colon));
+  }
+  if (a.ends_with('.')) a.pop_back();
+  return LowerText(a);
+}
+
+std::string FirstLabel(const std::string& host) {
+  const std::size_t at = host.find("._");
+  if (at != std::string::npos && at > 0) return host.substr(0, at);
+  std::string out = host;
+  if (out.ends_with('.')) out.pop_back();
+  return out;
+}
+
+std::vector<std::string> BackendKeys(const QueueBackend& backend) {
+  std::vector<std::string> keys;
+  if (!backend.readable) return keys;
+  if (!backend.uuid.empty()) keys.push_back("uuid:" + backend.uuid);
+  static const std::set<std::string> kByHost = {"ipp",  "ipps",  "lpd",   "smb",
+                                                "http", "https", "socket"};
+  if (kByHost.contains(backend.scheme)) {
+    if (const std::string h = HostOf(backend.host); !h.empty()) keys.push_back("host:" + h);
+  } else if (backend.scheme == "dnssd" || backend.scheme == "mdns") {
+    if (const std::string l = LowerText(FirstLabel(backend.host)); !l.empty()) {
+      keys.push_back("dnssd:" + l);
+    }
+  }
+  return keys;
+}
+
+std::vector<std::string> AnnouncementKeys(const Descriptor& descriptor) {
+  std::vector<std::string> keys;
+  if (const std::string n = LowerText(TrimText(descriptor.name)); !n.empty()) {
+    keys.push_back("dnssd:" + n);
+  }
+  if (const std::string h = HostOf(descriptor.address); !h.empty()) keys.push_back("host:" + h);
+  for (const std::string& c : descriptor.capabilities) {
+    if (c.starts_with("uuid=") && c.size() > 5) keys.push_back("uuid:" + LowerText(c.substr(5)));
+  }
+  return keys;
+}
+
+Combined::Combined(std::shared_ptr<QueueLister> local, std::shared_ptr<devices::Discoverer> network)
+    : local_(std::move(local)), network_(std::move(network)) {}
+
+FoundResult Combined::Find(const ctx::Context& c) {
+  std::vector<QueueListing> queues;
+  errs::Error local_error = kErrNoLocalPrintService;
+  if (local_) {
+    auto listed = local_->ListQueues(c);
+    if (listed) {
+      queues = std::move(*listed);
+      local_error = {};
+    } else {
+      local_error = listed.error();
+    }
+  }
+  Discovery network;
+  if (auto* partial = dynamic_cast<PartialDiscoverer*>(network_.get())) {
+    network = partial->Find(c);
+  } else if (network_) {
+    auto got = network_->Discover(c);
+    if (got) {
+      network.descriptors = std::move(*got);
+    } else {
+      network.error = got.error();
+    }
+  }
+  FoundResult out;
+  if (queues.empty() && network.descriptors.empty() && local_error && network.error) {
+    out.error = errs::Errorf("printer: no printer could be looked for: %w",
+                             errs::Join({local_error, network.error}));
+    return out;
+  }
+  for (const QueueListing& q : queues) {
+    out.found.queues[q.descriptor.id] = q;
+    if (!Blank(q.name)) out.found.printers.push_back(q.descriptor);
+  }
+  const std::size_t count = network.descriptors.size();
+  for (Descriptor& d : Unclaimed(queues, std::move(network.descriptors))) {
+    out.found.printers.push_back(std::move(d));
+  }
+  SortByName(out.found.printers);
+  out.error = PartialOf(network.error, count, queues);
+  return out;
+}
+
+errs::Result<std::vector<Descriptor>> Combined::Discover(const ctx::Context& c) {
+  FoundResult r = Find(c);
+  if (r.error && r.found.printers.empty()) {
+    return errs::Fail(r.error);
+  }
+  return std::move(r.found.printers);
+}
+
+std::unique_ptr<Combined> NewSystemDiscoverer(std::shared_ptr<QueueLister> local,
+                                              std::chrono::nanoseconds timeout) {
+  return std::make_unique<Combined>(std::move(local), NewDNSSDDiscoverer(timeout));
+}
+
+}  // namespace kalvento::devices::printer
