@@ -5,6 +5,7 @@
 // store nothing before their last step, so a failure leaves the caches as
 // they were.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,21 @@ errs::Result<void> RunOfficeFetch(const ctx::Context& c, const OfficeFetch& fetc
   if (!fetch) return errs::Fail(apperr::Internal(kErrOfficeFetchMissing));
   KV_ASSIGN_OR_RETURN(out.rows, fetch(c));
   return {};
+}
+
+// The pharmacy check and the gate around the fetch and publication of an
+// office refresh; the fetched rows are kept beside the first failure.
+OfficeRefreshResult GatedOfficeRefresh(
+    const tenant::ID& owner, OrderMutationGate& gate, const ctx::Context& c,
+    const tenant::ID& pharmacy,
+    const std::function<errs::Result<void>(OfficeRefreshResult&)>& step) {
+  OfficeRefreshResult out;
+  if (auto owned = RequireTenant(owner, pharmacy); !owned) {
+    out.err = owned.error();
+    return out;
+  }
+  if (auto done = gate.Do(c, [&] { return step(out); }); !done) out.err = done.error();
+  return out;
 }
 
 // The observation dispatch of a source that may offer either refresh.
@@ -116,38 +132,28 @@ Order MergeOfficeObservation(const Order& order, const orders::OfficeRow& row) {
 OfficeRefreshResult Partner::RefreshCompleteOfficeOrders(const ctx::Context& c,
                                                          const tenant::ID& pharmacy,
                                                          const OfficeFetch& fetch) {
-  OfficeRefreshResult out;
-  if (auto owned = RequireTenant(owner_, pharmacy); !owned) {
-    out.err = owned.error();
-    return out;
-  }
-  auto done = gate_.Do(c, [&]() -> errs::Result<void> {
-    auto marker = std::make_shared<CompleteOfficeRead>();
-    marker->partner = this;
-    marker->tenant = pharmacy;
-    marker->at = now_();
-    KV_TRY(RunOfficeFetch(ctx::WithValue(c, kCompleteOfficeReadKey, marker), fetch, out));
-    // Both publications run with the caller's own context.
-    if (marker->complete) return PublishCompleteOffice(c, pharmacy, *marker, out.rows);
-    return PublishOfficeObservations(c, pharmacy, out.rows);
-  });
-  if (!done) out.err = done.error();
-  return out;
+  return GatedOfficeRefresh(
+      owner_, gate_, c, pharmacy, [&](OfficeRefreshResult& out) -> errs::Result<void> {
+        auto marker = std::make_shared<CompleteOfficeRead>();
+        marker->partner = this;
+        marker->tenant = pharmacy;
+        marker->at = now_();
+        KV_TRY(RunOfficeFetch(ctx::WithValue(c, kCompleteOfficeReadKey, marker), fetch, out));
+        // Both publications run with the caller's own context.
+        if (marker->complete) {
+          return PublishCompleteOffice(c, pharmacy, *marker, out.rows);
+        }
+        return PublishOfficeObservations(c, pharmacy, out.rows);
+      });
 }
 
 OfficeRefreshResult Partner::RefreshOfficeOrders(const ctx::Context& c, const tenant::ID& pharmacy,
                                                  const OfficeFetch& fetch) {
-  OfficeRefreshResult out;
-  if (auto owned = RequireTenant(owner_, pharmacy); !owned) {
-    out.err = owned.error();
-    return out;
-  }
-  auto done = gate_.Do(c, [&]() -> errs::Result<void> {
-    KV_TRY(RunOfficeFetch(c, fetch, out));
-    return PublishOfficeObservations(c, pharmacy, out.rows);
-  });
-  if (!done) out.err = done.error();
-  return out;
+  return GatedOfficeRefresh(owner_, gate_, c, pharmacy,
+                            [&](OfficeRefreshResult& out) -> errs::Result<void> {
+                              KV_TRY(RunOfficeFetch(c, fetch, out));
+                              return PublishOfficeObservations(c, pharmacy, out.rows);
+                            });
 }
 
 errs::Result<void> Partner::PublishCompleteOffice(const ctx::Context& c, const tenant::ID& pharmacy,
