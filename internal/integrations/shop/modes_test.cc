@@ -161,6 +161,8 @@ TEST(OpenTest, PartnerModeOpensTheClientWithoutAskingThePlatform) {
     ASSERT_NE(partner, nullptr);
     // Only the order source is wrapped.
     EXPECT_EQ(opened.adapters->Postage(), partner);
+    // The office is read live from the partner, never from the cached lists.
+    EXPECT_EQ(std::dynamic_pointer_cast<Partner>(opened.adapters->Office()), partner);
   }
   EXPECT_TRUE(platform.Requests().empty());
 }

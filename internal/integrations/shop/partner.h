@@ -25,11 +25,14 @@
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/orders/cancel.h"
 #include "internal/domain/orders/order_number.h"
+#include "internal/domain/orders/services.h"
 #include "internal/domain/orders/source.h"
 #include "internal/domain/orders/status.h"
 #include "internal/integrations/carrier/partner.h"
 #include "internal/integrations/shop/caches.h"
+#include "internal/integrations/shop/filtered.h"
 #include "internal/integrations/shop/gate.h"
+#include "internal/integrations/shop/office_refresh.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/patch.h"
 #include "internal/integrations/shop/refresh.h"
@@ -249,7 +252,11 @@ class Partner final : public domain::orders::Canceller,
                       public OrderObservationRefresh,
                       public OrderCoverageReader,
                       public ReservationContinuation,
-                      public ReservationProgressReader {
+                      public ReservationProgressReader,
+                      public domain::orders::OfficeReader,
+                      public domain::orders::OfficeRefresher,
+                      public CompleteOfficeRefresh,
+                      public OfficeObservationRefresh {
  public:
   const tenant::ID& owner() const { return owner_; }
   const urlx::URL& base() const { return base_; }
@@ -502,6 +509,71 @@ class Partner final : public domain::orders::Canceller,
   // How much of the held reservation queue is read; none without a queue.
   errs::Result<std::optional<ReservationProgress>> ReservationProgressOf(
       const ctx::Context& c, const tenant::ID& pharmacy) override;
+
+  // Filtered order queries. Every matching order in the platform's order,
+  // or a failure: a page that breaks its paging promises is
+  // partner.unexpected_response, an order without number, seen twice or not
+  // matching the filter is order.source_mismatch, and so is a query needing
+  // more than 60 pages. The first form runs under a budget of its own; the
+  // second spends the caller's, which may serve further requests.
+  errs::Result<std::vector<shop::Order>> FilteredOrders(const ctx::Context& c,
+                                                        const tenant::ID& pharmacy,
+                                                        const PartnerOrderFilter& filter);
+  errs::Result<std::vector<shop::Order>> FilteredOrders(const ctx::Context& c,
+                                                        OrderRefreshBudget& budget,
+                                                        const PartnerOrderFilter& filter);
+
+  // The office, read live from the platform on every call: the open orders
+  // of one status (1 to 12) or of every office status, each listed order
+  // read in full by batch and checked against its listing row, all under
+  // one office budget. Complete and canceled orders are never read. Any
+  // broken promise fails the whole read; nothing of it is returned.
+  errs::Result<std::vector<shop::Order>> ReadPartnerOffice(const ctx::Context& c,
+                                                           const tenant::ID& pharmacy,
+                                                           domain::orders::Status status);
+  // The full records of the listed orders, in their order, read in batches
+  // of up to 50 under the budget; a missing record or one that differs from
+  // its listing row is order.source_mismatch. Each carries the time it was
+  // accepted as its lines' read time.
+  errs::Result<std::vector<shop::Order>> DetailsForListedOrders(
+      const ctx::Context& c, const tenant::ID& pharmacy, const std::vector<shop::Order>& listed,
+      OrderRefreshBudget& budget);
+  // The filtered inbox at the instant; a filter on one status reads only
+  // that status, and one on complete or canceled reads nothing.
+  errs::Result<std::vector<domain::orders::OfficeRow>> OfficeOrders(
+      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant now,
+      const domain::orders::OfficeFilter& filter) override;
+  // Every office row, unfiltered. Under the marker of this partner's own
+  // complete office refresh for the pharmacy, the full records read are
+  // handed to that refresh. The time is not used.
+  errs::Result<std::vector<domain::orders::OfficeRow>> OfficeSnapshotRows(
+      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at);
+  // The partner keeps no office rows: only the pharmacy is checked.
+  errs::Result<void> InvalidateOffice(const ctx::Context& c, const tenant::ID& pharmacy) override;
+
+  // Office refreshes, each an interactive operation of the gate. The
+  // complete one hands the fetch a context carrying its marker: when the
+  // fetch read this partner's office through it, the full records replace
+  // the caches as a proven reservation set; otherwise, and always for the
+  // observation refresh, the rows are merged as observations.
+  OfficeRefreshResult RefreshCompleteOfficeOrders(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                  const OfficeFetch& fetch) override;
+  OfficeRefreshResult RefreshOfficeOrders(const ctx::Context& c, const tenant::ID& pharmacy,
+                                          const OfficeFetch& fetch) override;
+  // Replaces every listing and the detail snapshot with the marker's full
+  // records, which the rows must show one for one (order.source_mismatch
+  // otherwise); cached complete and canceled orders outside the office stay.
+  // A cache read or store failure is internal.error.
+  errs::Result<void> PublishCompleteOffice(const ctx::Context& c, const tenant::ID& pharmacy,
+                                           const CompleteOfficeRead& marker,
+                                           const std::vector<domain::orders::OfficeRow>& rows);
+  // Merges the rows into the cached listings and detail snapshot; the
+  // stock-reserving orders become the snapshot's reservation queue, whose
+  // details are read later. A contradiction between cached copies and rows
+  // is internal.error (kErrSnapshotInvalid); a store failure comes back
+  // unchanged.
+  errs::Result<void> PublishOfficeObservations(const ctx::Context& c, const tenant::ID& pharmacy,
+                                               const std::vector<domain::orders::OfficeRow>& rows);
 
   // The gate every order operation of the pharmacy passes.
   OrderMutationGate& gate() const { return gate_; }

@@ -20,6 +20,7 @@
 #include "internal/integrations/shop/adapters_analytics.h"
 #include "internal/integrations/shop/adapters_stock.h"
 #include "internal/integrations/shop/lookup.h"
+#include "internal/integrations/shop/office_refresh.h"
 #include "internal/integrations/shop/sources.h"
 
 namespace kalvento::integrations::shop {
@@ -39,7 +40,9 @@ class TestModeSource final : public OrderSource,
                              public CachedReadRefresher,
                              public CachedReads,
                              public LocalOrderDetails,
-                             public OrderSnapshotSource {
+                             public OrderSnapshotSource,
+                             public CompleteOfficeRefresh,
+                             public OfficeObservationRefresh {
  public:
   TestModeSource(tenant::ID owner, std::shared_ptr<OrderSource> src)
       : owner_(std::move(owner)), src_(std::move(src)) {}
@@ -69,6 +72,13 @@ class TestModeSource final : public OrderSource,
   // partner.unreachable when the wrapped source holds no orders.
   errs::Result<std::vector<shop::Order>> OrderSnapshots(const ctx::Context& c,
                                                         const tenant::ID& pharmacy) override;
+
+  // The wrapped source's own office refreshes; without them the fetch just
+  // runs and nothing is published.
+  OfficeRefreshResult RefreshCompleteOfficeOrders(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                  const OfficeFetch& fetch) override;
+  OfficeRefreshResult RefreshOfficeOrders(const ctx::Context& c, const tenant::ID& pharmacy,
+                                          const OfficeFetch& fetch) override;
 
   const std::shared_ptr<OrderSource>& wrapped() const { return src_; }
 
@@ -159,6 +169,14 @@ class Adapters {
       const ctx::Context& c, const tenant::ID& pharmacy, const domain::orders::OrderNumber& number,
       domain::orders::Status from, domain::orders::Status to,
       const domain::orders::StatusWork& write) const;
+
+  // The office refresh through the order source: its complete refresh when
+  // it has one, else its observation refresh, else the fetch alone with
+  // nothing published. No pharmacy check of its own.
+  OfficeRefreshResult RefreshCompleteOfficeOrders(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                  const OfficeFetch& fetch) const;
+  OfficeRefreshResult RefreshOfficeOrders(const ctx::Context& c, const tenant::ID& pharmacy,
+                                          const OfficeFetch& fetch) const;
 
   const clock::NowFunc& now() const { return sources_.now; }
   const std::shared_ptr<domain::inventory::CatalogCache>& catalogue_cache() const {

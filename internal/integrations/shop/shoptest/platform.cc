@@ -1,6 +1,7 @@
 #include "internal/integrations/shop/shoptest/platform.h"
 
 #include <algorithm>
+#include <array>
 #include <thread>
 
 #include "internal/integrations/shop/wire.h"
@@ -325,6 +326,15 @@ void Platform::Serve(httpx::ResponseWriter& w, httpx::Request& r) {
       });
       reply.headers.emplace_back(k, v);
     }
+    if (change->rewrite) {
+      Value root = Parsed(reply.body);
+      for (auto it = root.object().rbegin(); it != root.object().rend(); ++it) {
+        if (it->name != "data") continue;
+        change->rewrite(it->value);
+        reply.body = Text(root);
+        break;
+      }
+    }
     if (change->body) reply.body = *change->body;
   }
   for (const auto& [k, v] : reply.headers) w.header().Set(k, v);
@@ -427,15 +437,34 @@ Platform::Reply Platform::ListOrders(const Logged& request) {
   const std::int64_t page = QueryInt(q, "page", 1);
   const std::int64_t size = QueryInt(q, "pageSize", 50);
   const std::string status = q.Get("reservationStatus");
+  const std::string payment = q.Get("paymentStatus");
+  const std::string prescription = q.Get("prescriptionStatus");
   std::optional<clock::Instant> since;
   if (q.Has("updatedSince")) {
     auto at = clock::ParseRFC3339(q.Get("updatedSince"));
     if (!at) return Problem(400, "updatedSince is no RFC 3339 time");
     since = *at;
   }
+  // Creation bounds are inclusive; an order without a creation time is
+  // outside every bound.
+  std::optional<clock::Instant> created_from;
+  std::optional<clock::Instant> created_to;
+  using Bound = std::pair<std::string_view, std::optional<clock::Instant>*>;
+  for (const auto& [key, bound] :
+       std::array<Bound, 2>{Bound{"createdFrom", &created_from}, Bound{"createdTo", &created_to}}) {
+    if (!q.Has(key)) continue;
+    auto at = clock::ParseRFC3339(q.Get(key));
+    if (!at) return Problem(400, "creation bound is no RFC 3339 time");
+    *bound = *at;
+  }
   std::vector<Order> matching;
   for (Order& o : Orders()) {
     if (!status.empty() && o.status != status) continue;
+    if (!payment.empty() && o.payment != payment) continue;
+    if (!prescription.empty() && o.prescription != prescription) continue;
+    if ((created_from || created_to) && clock::IsZero(o.created_at)) continue;
+    if (created_from && o.created_at < *created_from) continue;
+    if (created_to && *created_to < o.created_at) continue;
     if (since) {
       const clock::Instant changed = UpdatedAt(o.number).value_or(started_);
       if (changed < *since) continue;

@@ -61,6 +61,9 @@ struct Override {
   bool apply_then_drop = false;
   // The platform leaves the request undone: only the override answers.
   bool unhandled = false;
+  // Changes the data member of the platform's own answer before it goes
+  // out, so that a test can break one promise of an otherwise sound answer.
+  std::function<void(jsonx::Value& data)> rewrite{};
 };
 // Called for every request before the platform handles it; none keeps the
 // platform's answer.
