@@ -218,6 +218,10 @@ class TestPrinter {
                              const Intent& intent);
 
  private:
+  errs::Result<Outcome> TestHeld(const ctx::Context& ctx, const tenant::ID& tenant,
+                                 const stations::StationID& station, doctype::Type doc,
+                                 Delivery delivery) KV_REQUIRES(mu_);
+
   std::shared_ptr<printing::Profiles> profiles_;
   std::shared_ptr<printing::Device> device_;
   clock::NowFunc clock_;

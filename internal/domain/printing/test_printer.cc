@@ -83,8 +83,14 @@ errs::Result<Outcome> TestPrinter::Test(const ctx::Context& ctx, const tenant::I
   }
   // One test page on its way at a time; a second caller is told at once.
   if (!mu_.TryLock()) return errs::Fail(Refuse("print.pending", doc));
-  sync::MutexLock held(mu_, sync::kAdoptLock);
+  auto outcome = TestHeld(ctx, tenant, station, doc, delivery);
+  mu_.Unlock();
+  return outcome;
+}
 
+errs::Result<Outcome> TestPrinter::TestHeld(const ctx::Context& ctx, const tenant::ID& tenant,
+                                            const stations::StationID& station, doctype::Type doc,
+                                            Delivery delivery) {
   KV_ASSIGN_OR_RETURN(const stations::PrintProfile profile,
                       profiles_->PrintProfile(ctx, tenant, station));
   const stations::PrintConfig config = TestConfig(profile, doc);
