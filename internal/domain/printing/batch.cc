@@ -183,13 +183,7 @@ OrderOutcome Service::RunOrder(const ctx::Context& ctx, const tenant::ID& tenant
     out.code = "resource.locked";
     return out;
   }
-  struct ReleaseOnExit {
-    const Service* s;
-    const ctx::Context& ctx;
-    const tenant::ID& tenant;
-    const Hold& hold;
-    ~ReleaseOnExit() { s->Release(ctx, tenant, hold); }
-  } release{this, ctx, tenant, *hold};
+  const ReleaseOnExit release(*this, ctx, tenant, *hold);
 
   if (std::string code = CheckOrder(ctx, tenant, jobs.order); !code.empty()) {
     out.code = std::move(code);
@@ -220,12 +214,7 @@ DocumentOutcome Service::SendOne(const ctx::Context& ctx, const tenant::ID& tena
     out.code = std::string(DeviceCode(admitted.error()).String());
     return out;
   }
-  struct EndOnExit {
-    const std::function<void()>& end;
-    ~EndOnExit() {
-      if (end) end();
-    }
-  } end{admitted->end};
+  const EndOnExit end(admitted->end);
   const ctx::Context& c = admitted->ctx;
 
   auto dated = WithLabelDate(c, tenant, request);
@@ -248,14 +237,7 @@ DocumentOutcome Service::SendOne(const ctx::Context& ctx, const tenant::ID& tena
     out.code = "print.agent_not_configured";
     return out;
   }
-  const DeviceJob job{.device_media = plan.device_media,
-                      .tenant = tenant,
-                      .printer = plan.printer,
-                      .copies = plan.copies,
-                      .document = *document,
-                      .paper = plan.paper,
-                      .scale = plan.scale,
-                      .orientation = plan.orientation};
+  const DeviceJob job = JobOf(tenant, plan, *document);
   auto answer = DispatchTo(c, *d_.device, job);
   if (answer && answer->deduplicated) {
     out.ok = true;

@@ -19,20 +19,6 @@ const std::string& FirstNonEmpty(const std::string& a, const std::string& b) {
   return a.empty() ? b : a;
 }
 
-// Ends an admission window on every way out.
-class EndOnExit {
- public:
-  explicit EndOnExit(std::function<void()> end) : end_(std::move(end)) {}
-  ~EndOnExit() {
-    if (end_) end_();
-  }
-  EndOnExit(const EndOnExit&) = delete;
-  EndOnExit& operator=(const EndOnExit&) = delete;
-
- private:
-  std::function<void()> end_;
-};
-
 }  // namespace
 
 clock::Instant Record::LabelDate() const {
@@ -127,6 +113,17 @@ apperr::Code DeviceCode(const errs::Error& failure) {
   if (errs::Is(failure, kErrDeviceTimeout)) return "print.agent_unreachable";
   if (auto refusal = AsError(failure)) return refusal->code;
   return "print.failed";
+}
+
+DeviceJob JobOf(const tenant::ID& tenant, const Plan& plan, const Document& document) {
+  return DeviceJob{.device_media = plan.device_media,
+                   .tenant = tenant,
+                   .printer = plan.printer,
+                   .copies = plan.copies,
+                   .document = document,
+                   .paper = plan.paper,
+                   .scale = plan.scale,
+                   .orientation = plan.orientation};
 }
 
 errs::Result<printing::Dispatch> DispatchTo(const ctx::Context& ctx, Device& device,
@@ -248,13 +245,7 @@ errs::Result<Outcome> Service::Deliver(const ctx::Context& ctx, const tenant::ID
   if (delivery == Delivery::kDocument) return outcome;
   auto hold = Claim(ctx, tenant, request.order, request.station, "print");
   if (!hold) return errs::Fail(Refuse("resource.locked", request.doc));
-  struct ReleaseOnExit {
-    const Service* s;
-    const ctx::Context& ctx;
-    const tenant::ID& tenant;
-    const Hold& hold;
-    ~ReleaseOnExit() { s->Release(ctx, tenant, hold); }
-  } release{this, ctx, tenant, *hold};
+  const ReleaseOnExit release(*this, ctx, tenant, *hold);
 
   KV_ASSIGN_OR_RETURN(const bool test_mode, d_.test_mode(ctx, tenant));
   if (test_mode) {
@@ -262,14 +253,7 @@ errs::Result<Outcome> Service::Deliver(const ctx::Context& ctx, const tenant::ID
     return outcome;
   }
   if (!d_.device) return errs::Fail(Refuse("print.agent_not_configured", request.doc));
-  const DeviceJob job{.device_media = plan.device_media,
-                      .tenant = tenant,
-                      .printer = plan.printer,
-                      .copies = plan.copies,
-                      .document = document,
-                      .paper = plan.paper,
-                      .scale = plan.scale,
-                      .orientation = plan.orientation};
+  const DeviceJob job = JobOf(tenant, plan, document);
   auto answer = DispatchTo(ctx, *d_.device, job);
   if (answer && answer->deduplicated) {
     outcome.deduplicated = true;

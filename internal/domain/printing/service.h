@@ -173,6 +173,37 @@ class Service {
                       const stations::PrintProfile& profile) const;
   clock::Instant Now() const;
 
+  // Ends an admission window on every way out.
+  class EndOnExit {
+   public:
+    explicit EndOnExit(std::function<void()> end) : end_(std::move(end)) {}
+    ~EndOnExit() {
+      if (end_) end_();
+    }
+    EndOnExit(const EndOnExit&) = delete;
+    EndOnExit& operator=(const EndOnExit&) = delete;
+
+   private:
+    std::function<void()> end_;
+  };
+
+  // Releases a hold when the scope it guards ends, on every way out.
+  class ReleaseOnExit {
+   public:
+    ReleaseOnExit(const Service& s, const ctx::Context& ctx, const tenant::ID& tenant,
+                  const Hold& hold)
+        : s_(s), ctx_(ctx), tenant_(tenant), hold_(hold) {}
+    ~ReleaseOnExit() { s_.Release(ctx_, tenant_, hold_); }
+    ReleaseOnExit(const ReleaseOnExit&) = delete;
+    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+   private:
+    const Service& s_;
+    const ctx::Context& ctx_;
+    const tenant::ID& tenant_;
+    const Hold& hold_;
+  };
+
   Dependencies d_;
 };
 
@@ -189,6 +220,10 @@ errs::Result<Plan> PlanJob(const stations::PrintConfig& default_config,
 // The code a device failure answers: print.agent_unreachable for a
 // deadline, the code of a printing refusal it carries, else print.failed.
 apperr::Code DeviceCode(const errs::Error& failure);
+
+// The device job of a plan: its media, printer, copies, paper, scale and
+// orientation, for the tenant, carrying the document.
+DeviceJob JobOf(const tenant::ID& tenant, const Plan& plan, const Document& document);
 
 // Send to a device that cannot tell more answers {false, false, false}.
 errs::Result<printing::Dispatch> DispatchTo(const ctx::Context& ctx, Device& device,

@@ -119,14 +119,7 @@ errs::Result<Outcome> TestPrinter::TestHeld(const ctx::Context& ctx, const tenan
   if (!device_ || BlankText(plan.printer)) {
     return errs::Fail(Refuse("print.agent_not_configured", doc));
   }
-  const DeviceJob job{.device_media = plan.device_media,
-                      .tenant = tenant,
-                      .printer = plan.printer,
-                      .copies = 1,
-                      .document = outcome.document,
-                      .paper = plan.paper,
-                      .scale = plan.scale,
-                      .orientation = plan.orientation};
+  const DeviceJob job = JobOf(tenant, plan, outcome.document);
   auto answer = DispatchTo(ctx, *device_, job);
   if (!answer) {
     if (AsError(answer.error())) return errs::Fail(answer.error());
