@@ -90,10 +90,13 @@ errs::Result<std::string> SampleLabel(clock::Instant now, const date::time_zone*
 
 errs::Result<std::string> ForType(doctype::Type type, clock::Instant now,
                                   const date::time_zone* zone) {
+  if (zone == nullptr) {
+    throw errs::Panic(
+        "testprint: ForType needs the pharmacy time zone; an absent zone would silently mean UTC");
+  }
   if (!type.Canonical()) {
     return errs::Fail(errs::Errorf("testprint: unsupported type %q", type.String()));
   }
-  if (zone == nullptr) zone = clock::UTC();
   if (type == doctype::kLabel) return SampleLabel(now, zone);
   if (type == doctype::kProtocol) {
     protocol::Options options;

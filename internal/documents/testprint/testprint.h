@@ -16,10 +16,11 @@ class time_zone;
 
 namespace kalvento::documents::testprint {
 
-// The PDF of the type's test print, dated with now in the zone (UTC when
-// the zone is absent). A type stations do not print fails with
-// `testprint: unsupported type "<wire key>"`.
+// The PDF of the type's test print, dated with now in the pharmacy's zone.
+// A type stations do not print fails with `testprint: unsupported type
+// "<wire key>"`. A missing zone is a programming error (throws errs::Panic):
+// the page would silently show another day.
 errs::Result<std::string> ForType(domain::doctype::Type type, clock::Instant now,
-                                  const date::time_zone* zone = nullptr);
+                                  const date::time_zone* zone);
 
 }  // namespace kalvento::documents::testprint

@@ -31,7 +31,7 @@ TEST(ForTypeTest, EveryCanonicalTypeGivesASoundPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type.String()));
-    auto pdf = ForType(c.type, Now());
+    auto pdf = ForType(c.type, Now(), clock::UTC());
     ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
     EXPECT_EQ(pfx::QpdfCheck(*pdf).status, 0);
     if (!c.page_size.empty()) {
@@ -42,11 +42,11 @@ TEST(ForTypeTest, EveryCanonicalTypeGivesASoundPage) {
 }
 
 TEST(ForTypeTest, CheckPageLinesStandFromTheTop) {
-  auto a5 = ForType(doctype::kPrescription, Now());
+  auto a5 = ForType(doctype::kPrescription, Now(), clock::UTC());
   ASSERT_TRUE(a5.has_value());
   EXPECT_THAT(*a5, HasSubstr("/F1 15 Tf 1 0 0 1 22 555.2755905511812 Tm ([TEST] Rezept) Tj"));
   EXPECT_THAT(*a5, HasSubstr("1 w 0 0 0 RG 12 12 395.5275590551181 571.2755905511812 re S"));
-  auto shipping = ForType(doctype::kShippingLabel, Now());
+  auto shipping = ForType(doctype::kShippingLabel, Now(), clock::UTC());
   ASSERT_TRUE(shipping.has_value());
   // Seven lines, the last 6 * 22 below the first.
   EXPECT_THAT(*shipping,
@@ -56,7 +56,7 @@ TEST(ForTypeTest, CheckPageLinesStandFromTheTop) {
 TEST(ForTypeTest, SampleProtocolIsDatedInTheZone) {
   const auto berlin = clock::LoadZone("Europe/Berlin").value();
   const clock::Instant late = clock::ParseRFC3339("2026-01-13T23:30:00Z").value();
-  auto utc = ForType(doctype::kProtocol, late);
+  auto utc = ForType(doctype::kProtocol, late, clock::UTC());
   auto local = ForType(doctype::kProtocol, late, berlin);
   ASSERT_TRUE(utc.has_value());
   ASSERT_TRUE(local.has_value());
@@ -66,8 +66,12 @@ TEST(ForTypeTest, SampleProtocolIsDatedInTheZone) {
   EXPECT_THAT(*utc, HasSubstr("[TEST] Kalvento - nicht zur Freigabe"));
 }
 
+TEST(ForTypeTest, AMissingZoneIsAProgrammingError) {
+  EXPECT_THROW(errs::Discard(ForType(doctype::kProtocol, Now(), nullptr)), errs::Panic);
+}
+
 TEST(ForTypeTest, SampleLabelCarriesTheTestData) {
-  auto pdf = ForType(doctype::kLabel, Now());
+  auto pdf = ForType(doctype::kLabel, Now(), clock::UTC());
   ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
   const std::string text = pfx::PdfText(*pdf);
   EXPECT_THAT(text, HasSubstr("5,00 g"));
@@ -87,7 +91,7 @@ TEST(ForTypeTest, OtherTypesAreRefused) {
       {doctype::Type(6), R"(testprint: unsupported type "")"},
   };
   for (const Case& c : cases) {
-    auto pdf = ForType(c.type, Now());
+    auto pdf = ForType(c.type, Now(), clock::UTC());
     ASSERT_FALSE(pdf.has_value());
     EXPECT_EQ(pdf.error().Message(), c.message);
   }

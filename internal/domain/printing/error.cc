@@ -57,6 +57,15 @@ errs::Error RefuseOutOfRange(apperr::Code code, doctype::Type doc, std::int64_t 
   return errs::Error(std::move(e));
 }
 
+errs::Error RefuseRange(apperr::Code code, doctype::Type doc, std::int64_t min, std::int64_t max) {
+  auto e = std::make_shared<Error>();
+  e->code = code;
+  e->doc = doc;
+  e->min = min;
+  e->max = max;
+  return errs::Error(std::move(e));
+}
+
 std::shared_ptr<const Error> AsError(const errs::Error& err) { return errs::As<Error>(err); }
 
 }  // namespace kalvento::domain::printing

@@ -53,6 +53,9 @@ errs::Error Refuse(apperr::Code code, doctype::Type doc);
 // The same with the upper bound of a range refusal.
 errs::Error RefuseOutOfRange(apperr::Code code, doctype::Type doc, std::int64_t max);
 
+// A range refusal with both bounds.
+errs::Error RefuseRange(apperr::Code code, doctype::Type doc, std::int64_t min, std::int64_t max);
+
 // The first refusal in the chain; nullptr when there is none.
 std::shared_ptr<const Error> AsError(const errs::Error& err);
 

@@ -1,0 +1,215 @@
+#include "internal/domain/printing/wire.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include "internal/platform/encoding/base64.h"
+
+namespace kalvento::domain::printing {
+
+namespace {
+
+// A one-byte number: a document kind or one of the print vocabularies.
+struct ByteCodec {
+  template <class M>
+  static std::uint8_t Value(const M& v) {
+    if constexpr (std::is_enum_v<M>) {
+      return static_cast<std::uint8_t>(v);
+    } else {
+      return v.value();
+    }
+  }
+  template <class M>
+  static void Write(jsonx::Writer& w, const M& v) {
+    w.Uint(Value(v));
+  }
+  template <class M>
+  static errs::Result<void> Read(jsonx::Decoder& d, M& v) {
+    std::uint64_t n = Value(v);
+    KV_TRY(d.ReadUint(n, std::numeric_limits<std::uint8_t>::max(), "uint8"));
+    v = M(static_cast<std::uint8_t>(n));
+    return {};
+  }
+  template <class M>
+  static bool Empty(const M& v) {
+    return Value(v) == 0;
+  }
+};
+
+struct StationCodec {
+  static void Write(jsonx::Writer& w, const stations::StationID& v) { w.String(v.String()); }
+  static errs::Result<void> Read(jsonx::Decoder& d, stations::StationID& v) {
+    std::string text = v.String();
+    KV_TRY(d.ReadString(text));
+    if (text.empty()) {
+      v = stations::StationID();
+      return {};
+    }
+    KV_ASSIGN_OR_RETURN(v, stations::ParseStationID(text));
+    return {};
+  }
+  static bool Empty(const stations::StationID& v) { return v.IsZero(); }
+};
+
+struct TenantCodec {
+  static void Write(jsonx::Writer& w, const tenant::ID& v) { w.String(v.String()); }
+  static errs::Result<void> Read(jsonx::Decoder& d, tenant::ID& v) {
+    std::string text = v.String();
+    KV_TRY(d.ReadString(text));
+    if (text.empty()) {
+      v = tenant::ID();
+      return {};
+    }
+    KV_ASSIGN_OR_RETURN(v, tenant::ParseScope(text));
+    return {};
+  }
+  static bool Empty(const tenant::ID& v) { return v.IsZero(); }
+};
+
+struct BytesCodec {
+  static void Write(jsonx::Writer& w, const std::string& v) {
+    w.String(encoding::kStdBase64.Encode(v));
+  }
+  static errs::Result<void> Read(jsonx::Decoder& d, std::string& v) {
+    std::string text;
+    KV_TRY(d.ReadString(text));
+    KV_ASSIGN_OR_RETURN(v, encoding::kStdBase64.DecodeStrict(text));
+    return {};
+  }
+  static bool Empty(const std::string& v) { return v.empty(); }
+};
+
+// An instant whose zero value counts as empty, so kOmitEmpty leaves it out.
+struct SetInstantCodec {
+  static void Write(jsonx::Writer& w, const clock::Instant& v) { jsonx::Write(w, v); }
+  static errs::Result<void> Read(jsonx::Decoder& d, clock::Instant& v) { return d.ReadInstant(v); }
+  static bool Empty(const clock::Instant& v) { return clock::IsZero(v); }
+};
+
+}  // namespace
+
+const jsonx::FieldTable& JsonFields(const Intent*) {
+  static const jsonx::Fields<Intent> fields{
+      jsonx::Field<&Intent::reprint_printer>("ReprintPrinter"),
+      jsonx::Field<&Intent::safe>("Safe"),
+      jsonx::Field<&Intent::print_requested>("PrintRequested"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& JsonFields(const Request*) {
+  static const jsonx::Fields<Request> fields{
+      jsonx::Field<&Request::existing_label_only>("ExistingLabelOnly"),
+      jsonx::Field<&Request::shipping_service>("ShippingService"),
+      jsonx::Field<&Request::order>("Order"),
+      jsonx::Field<&Request::doc, ByteCodec>("Doc"),
+      jsonx::Field<&Request::station, StationCodec>("Station"),
+      jsonx::Field<&Request::printer>("Printer"),
+      jsonx::Field<&Request::copies>("Copies"),
+      jsonx::Field<&Request::item_index>("ItemIndex"),
+      jsonx::Field<&Request::charges>("Charges"),
+      jsonx::Field<&Request::label_produced_at, SetInstantCodec>("LabelProducedAt",
+                                                                 jsonx::kOmitEmpty),
+      jsonx::Field<&Request::blank>("Blank"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& JsonFields(const Plan*) {
+  static const jsonx::Fields<Plan> fields{
+      jsonx::Field<&Plan::device_media>("DeviceMedia"),
+      jsonx::Field<&Plan::order>("Order"),
+      jsonx::Field<&Plan::doc, ByteCodec>("Doc"),
+      jsonx::Field<&Plan::printer>("Printer"),
+      jsonx::Field<&Plan::copies>("Copies"),
+      jsonx::Field<&Plan::paper, ByteCodec>("Paper"),
+      jsonx::Field<&Plan::scale, ByteCodec>("Scale"),
+      jsonx::Field<&Plan::orientation, ByteCodec>("Orientation"),
+      jsonx::Field<&Plan::blank>("Blank"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& JsonFields(const Document*) {
+  static const jsonx::Fields<Document> fields{
+      jsonx::Field<&Document::name>("Name"),
+      jsonx::Field<&Document::format>("Format"),
+      jsonx::Field<&Document::bytes, BytesCodec>("Bytes"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& JsonFields(const Outcome*) {
+  static const jsonx::Fields<Outcome> fields{
+      jsonx::Field<&Outcome::delivery, ByteCodec>("Delivery"),
+      jsonx::Field<&Outcome::plan>("Plan"),
+      jsonx::Field<&Outcome::document>("Document"),
+      jsonx::Field<&Outcome::printed>("Printed"),
+      jsonx::Field<&Outcome::pending>("Pending"),
+      jsonx::Field<&Outcome::deduplicated>("Deduplicated"),
+      jsonx::Field<&Outcome::simulated>("Simulated"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& JsonFields(const DeviceJob*) {
+  static const jsonx::Fields<DeviceJob> fields{
+      jsonx::Field<&DeviceJob::device_media>("DeviceMedia"),
+      jsonx::Field<&DeviceJob::tenant, TenantCodec>("Tenant"),
+      jsonx::Field<&DeviceJob::printer>("Printer"),
+      jsonx::Field<&DeviceJob::copies>("Copies"),
+      jsonx::Field<&DeviceJob::document>("Document"),
+      jsonx::Field<&DeviceJob::paper, ByteCodec>("Paper"),
+      jsonx::Field<&DeviceJob::scale, ByteCodec>("Scale"),
+      jsonx::Field<&DeviceJob::orientation, ByteCodec>("Orientation"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& JsonFields(const Dispatch*) {
+  static const jsonx::Fields<Dispatch> fields{
+      jsonx::Field<&Dispatch::printed>("Printed"),
+      jsonx::Field<&Dispatch::pending>("Pending"),
+      jsonx::Field<&Dispatch::deduplicated>("Deduplicated"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& JsonFields(const PreparedDocument*) {
+  static const jsonx::Fields<PreparedDocument> fields{
+      jsonx::Field<&PreparedDocument::request>("Request"),
+      jsonx::Field<&PreparedDocument::plan>("Plan"),
+      jsonx::Field<&PreparedDocument::document>("Document"),
+      jsonx::Field<&PreparedDocument::simulated>("Simulated"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& JsonFields(const LogEntry*) {
+  static const jsonx::Fields<LogEntry> fields{
+      jsonx::Field<&LogEntry::order>("Order"),
+      jsonx::Field<&LogEntry::doc, ByteCodec>("Doc"),
+      jsonx::Field<&LogEntry::printer>("Printer"),
+      jsonx::Field<&LogEntry::station>("Station"),
+      jsonx::Field<&LogEntry::copies>("Copies"),
+      jsonx::Field<&LogEntry::item_index>("ItemIndex"),
+      jsonx::Field<&LogEntry::charges>("Charges"),
+      jsonx::Field<&LogEntry::label_produced_at>("LabelProducedAt"),
+      jsonx::Field<&LogEntry::ok>("OK"),
+      jsonx::Field<&LogEntry::error>("Error"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& JsonFields(const Record*) {
+  static const jsonx::Fields<Record> fields{
+      jsonx::Field<&Record::id>("ID"),
+      jsonx::Field<&Record::at>("At"),
+      jsonx::Embed<&Record::entry>(),
+  };
+  return fields;
+}
+
+}  // namespace kalvento::domain::printing
