@@ -59,23 +59,6 @@ class PartnerRefreshTest : public partnertest::OrdersPlatformTest {
     return out;
   }
 
-  // The state a salvaged pass leaves: the lists published, the reservation
-  // set withheld and its rows queued.
-  void Salvaged(const std::vector<Order>& listed) {
-    OrderListings lists = ListingsOf(listed);
-    std::vector<OrderCoverage> coverage;
-    for (orders::Status status : orders::AllStatuses()) {
-      coverage.push_back({.status = status, .loaded = true});
-    }
-    ReservationQueueSnapshot queue = ReservationQueueOf(lists, clock_.Now(), coverage);
-    queue.total_known = true;
-    StoreCaches(lists, OrderDetailSnapshot{.orders = std::vector<Order>{},
-                                           .reservation_numbers = std::vector<std::string>{},
-                                           .fetched_at = clock_.Now(),
-                                           .pending = queue});
-    platform_->ClearRequests();
-  }
-
   std::shared_ptr<Adapters> adapters_;
 };
 
