@@ -138,6 +138,17 @@ TEST_F(PartnerRefreshTest, TestModeRunsNoFullRefreshButReachesTheReservationQueu
   EXPECT_FALSE(*after);
 }
 
+TEST_F(PartnerRefreshTest, AnIncompleteDetailSnapshotAddsNoFreshnessTime) {
+  const std::vector<Order> shop = {PlatformOrder("Q-1", "confirmed")};
+  Open(shop);
+  Adapt(false);
+  Salvaged(shop);
+  FreshnessInputs got = adapters_->Freshness(c_, owner_);
+  EXPECT_FALSE(got.err) << got.err.Message();
+  ASSERT_FALSE(got.parts.empty());
+  EXPECT_EQ(got.parts[0].input.fetched_at.size(), 12u);
+}
+
 TEST(OpenHistoryTest, ThePartnerListsTheConfiguredHistory) {
   shoptest::PlatformOptions po;
   po.clock = [] { return partnertest::Start(); };
