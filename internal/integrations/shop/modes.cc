@@ -17,6 +17,7 @@ Opened OpenPartner(const tenant::ID& pharmacy, clock::NowFunc now, Config config
   options.pharmacy = pharmacy;
   options.base_url = std::move(config.base_url);
   options.api_key = std::move(config.api_key);
+  options.history = config.order_history;
   options.version = config.api_version;
   options.rehearsing = std::move(config.rehearsing);
   options.catalog_path = std::move(config.catalog_path);

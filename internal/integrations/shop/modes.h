@@ -40,6 +40,8 @@ struct Config {
   std::string base_url{};
   // Blank after trimming counts as absent.
   std::string api_key{};
+  // How many days of finished orders the refresh pass lists; 0: all.
+  OrderHistoryWindow order_history{};
   std::string catalog_path{};
   PartnerVersion api_version{};
   RehearsingFunc rehearsing{};

@@ -246,6 +246,7 @@ class Partner final : public domain::orders::Canceller,
                       public OrderSnapshotSource,
                       public CachedReads,
                       public CachedReadRefresher,
+                      public FullArchiveRefresher,
                       public LocalOrderDetails,
                       public carrier::ShipmentEndpoint,
                       public CatalogueSource,
@@ -263,6 +264,7 @@ class Partner final : public domain::orders::Canceller,
   const std::string& catalog_path() const { return catalog_; }
   PartnerVersion version() const { return version_; }
   std::chrono::nanoseconds list_window() const { return list_window_; }
+  OrderHistoryWindow history() const { return history_; }
   const clock::NowFunc& now() const { return now_; }
   const clock::NowFunc& refresh_clock() const { return refresh_clock_; }
   const WaitFunc& pace() const { return pace_; }
@@ -497,7 +499,7 @@ class Partner final : public domain::orders::Canceller,
   errs::Result<void> RefreshCachedReads(const ctx::Context& c, const tenant::ID& pharmacy) override;
   OrderRefreshOutcome RefreshOrders(const ctx::Context& c, const tenant::ID& pharmacy);
   OrderRefreshOutcome RefreshOrdersWithin(const ctx::Context& c, const tenant::ID& pharmacy,
-                                          OrderHistoryWindow window);
+                                          OrderHistoryWindow window) override;
   // A copy of the report of the last pass that listed anything; none for
   // another pharmacy or before such a pass.
   std::optional<OrderRefreshReport> LastOrderCoverage(const tenant::ID& pharmacy) const override;

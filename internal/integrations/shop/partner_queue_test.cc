@@ -23,22 +23,6 @@ std::vector<std::string> Numbers(const std::vector<Order>& rows) {
 
 class ReservationQueueTest : public partnertest::OrdersPlatformTest {
  protected:
-  // The state a salvage leaves: the listed rows published, the reservation
-  // set withheld and every stock-reserving row queued.
-  void Salvaged(const std::vector<Order>& listed, bool total_known = true) {
-    OrderListings lists = ListingsOf(listed);
-    std::vector<OrderCoverage> coverage;
-    for (orders::Status status : orders::AllStatuses()) {
-      coverage.push_back({.status = status, .loaded = true});
-    }
-    ReservationQueueSnapshot queue = ReservationQueueOf(lists, clock_.Now(), coverage);
-    queue.total_known = total_known;
-    StoreCaches(lists, OrderDetailSnapshot{.orders = std::vector<Order>{},
-                                           .reservation_numbers = std::vector<std::string>{},
-                                           .fetched_at = clock_.Now(),
-                                           .pending = queue});
-    platform_->ClearRequests();
-  }
   std::vector<Order> Queue() {
     auto details = partner_->details().Load(c_, owner_);
     EXPECT_TRUE(details && *details && (*details)->pending);

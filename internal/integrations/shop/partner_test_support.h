@@ -161,6 +161,22 @@ class OrdersPlatformTest : public ::testing::Test {
                                    partner_->details().GenerationOf(owner_), lists, details);
     ASSERT_TRUE(stored) << stored.error().Message();
   }
+  // The state a salvage leaves: the listed rows published, the reservation
+  // set withheld and every stock-reserving row queued.
+  void Salvaged(const std::vector<Order>& listed, bool total_known = true) {
+    OrderListings lists = ListingsOf(listed);
+    std::vector<OrderCoverage> coverage;
+    for (domain::orders::Status status : domain::orders::AllStatuses()) {
+      coverage.push_back({.status = status, .loaded = true});
+    }
+    ReservationQueueSnapshot queue = ReservationQueueOf(lists, clock_.Now(), coverage);
+    queue.total_known = total_known;
+    StoreCaches(lists, OrderDetailSnapshot{.orders = std::vector<Order>{},
+                                           .reservation_numbers = std::vector<std::string>{},
+                                           .fetched_at = clock_.Now(),
+                                           .pending = queue});
+    platform_->ClearRequests();
+  }
   // The held list of the status; empty when it is not held.
   std::vector<Order> HeldList(domain::orders::Status status) {
     auto list = partner_->lists().Read(c_, owner_, status);

@@ -121,6 +121,15 @@ class OrderCoverageReader {
   virtual std::optional<OrderRefreshReport> LastOrderCoverage(const tenant::ID& pharmacy) const = 0;
 };
 
+// Refreshes the cached order reads over a given history window; the full
+// window lists every finished order.
+class FullArchiveRefresher {
+ public:
+  virtual ~FullArchiveRefresher() = default;
+  virtual OrderRefreshOutcome RefreshOrdersWithin(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                  OrderHistoryWindow window) = 0;
+};
+
 class ReservationContinuation {
  public:
   virtual ~ReservationContinuation() = default;

@@ -10,17 +10,20 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/inventory/catalog_cache.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/cancel.h"
+#include "internal/domain/orders/search_jobs.h"
 #include "internal/integrations/carrier/partner.h"
 #include "internal/integrations/shop/adapters.h"
 #include "internal/integrations/shop/adapters_analytics.h"
 #include "internal/integrations/shop/adapters_stock.h"
 #include "internal/integrations/shop/lookup.h"
 #include "internal/integrations/shop/office_refresh.h"
+#include "internal/integrations/shop/refresh.h"
 #include "internal/integrations/shop/sources.h"
 
 namespace kalvento::integrations::shop {
@@ -38,6 +41,8 @@ inline constexpr std::chrono::seconds kDefaultCatalogueLifetime{90};
 class TestModeSource final : public OrderSource,
                              public domain::orders::OrderInvalidator,
                              public CachedReadRefresher,
+                             public ReservationContinuation,
+                             public ReservationProgressReader,
                              public CachedReads,
                              public LocalOrderDetails,
                              public OrderSnapshotSource,
@@ -60,6 +65,12 @@ class TestModeSource final : public OrderSource,
   // Nothing to do when the wrapped source caches nothing.
   errs::Result<void> InvalidateOrders(const ctx::Context& c, const tenant::ID& pharmacy) override;
   errs::Result<void> RefreshCachedReads(const ctx::Context& c, const tenant::ID& pharmacy) override;
+  // Nothing to do, and no progress, when the wrapped source keeps no
+  // reservation queue.
+  errs::Result<void> ContinueReservations(const ctx::Context& c,
+                                          const tenant::ID& pharmacy) override;
+  errs::Result<std::optional<ReservationProgress>> ReservationProgressOf(
+      const ctx::Context& c, const tenant::ID& pharmacy) override;
   // Zero and no times when the wrapped source caches nothing.
   std::chrono::nanoseconds CacheWindow() const override;
   errs::Result<std::vector<clock::Instant>> FetchTimes(const ctx::Context& c,
@@ -112,6 +123,8 @@ struct FreshnessInputs {
 };
 
 class Adapters;
+class Search;
+class SearchTasks;
 // "shop: the pharmacy surfaces need an order source" or "... need a clock";
 // nothing else fails.
 errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources);
@@ -158,6 +171,27 @@ class Adapters {
   // the catalogue (when there is a catalogue source), also after the first
   // failed; the failures joined, the order's first.
   errs::Result<void> Refresh(const ctx::Context& c, const tenant::ID& pharmacy) const;
+  // Refreshes the cached order reads over the whole order history when the
+  // order source can (the partner client, not behind the test-mode
+  // wrapper): true when the pass ran and succeeded, false when nothing ran;
+  // an error is the failure of a pass that ran.
+  errs::Result<bool> RefreshFull(const ctx::Context& c, const tenant::ID& pharmacy) const;
+
+  // The order source's report of its last refresh pass; null when the
+  // source keeps none.
+  std::shared_ptr<OrderCoverageReader> Coverage() const;
+  // Continues a salvaged reservation queue; nothing happens when the order
+  // source keeps no queue.
+  errs::Result<void> ContinueReservations(const ctx::Context& c, const tenant::ID& pharmacy) const;
+  // How much of the held reservation queue is read; none when the order
+  // source keeps no queue.
+  errs::Result<std::optional<ReservationProgress>> ReservationProgressOf(
+      const ctx::Context& c, const tenant::ID& pharmacy) const;
+
+  // A search over the cached orders, reporting into the registry and running
+  // its jobs in the group.
+  std::shared_ptr<shop::Search> Search(std::shared_ptr<domain::orders::SearchJobs> jobs,
+                                       std::shared_ptr<SearchTasks> tasks) const;
 
   // Runs the work through the order source's own mutation coordinator when
   // it has one, else directly.
