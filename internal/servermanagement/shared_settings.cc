@@ -311,6 +311,17 @@ errs::Result<SharedSettingsView> ViewOf(const SharedSnapshot& snapshot,
                             .delivery_options = std::move(options)};
 }
 
+// The snapshot in a transaction of its own; the store's failure unmapped.
+errs::Result<SharedSnapshot> SnapshotInTx(const ctx::Context& c, store::Store& st) {
+  SharedSnapshot snapshot;
+  auto ran = st.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(snapshot, ReadSharedSnapshot(c, tx));
+    return {};
+  });
+  if (!ran) return errs::Fail(ran.error());
+  return snapshot;
+}
+
 // Overwrites the partner credentials an effective settings value carries.
 void WipeSecrets(domain::settings::Settings& settings) {
   ossl::Wipe(settings.interim.password);
@@ -501,26 +512,18 @@ errs::Result<std::vector<SharedDeliveryOption>> SharedSettings::ReadDeliveryOpti
 
 errs::Result<SharedSettingsView> SharedSettings::Read(const ctx::Context& c) const {
   if (st_ == nullptr) return errs::Fail(Unavailable());
-  SharedSnapshot snapshot;
-  auto ran = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(snapshot, ReadSharedSnapshot(c, tx));
-    return {};
-  });
-  if (!ran) return errs::Fail(networkpairing::SafePairingError(ran.error()));
-  auto options = ReadDeliveryOptions(c, snapshot);
+  auto snapshot = SnapshotInTx(c, *st_);
+  if (!snapshot) return errs::Fail(networkpairing::SafePairingError(snapshot.error()));
+  auto options = ReadDeliveryOptions(c, *snapshot);
   if (!options) return errs::Fail(networkpairing::SafePairingError(options.error()));
-  return ViewOf(snapshot, std::move(*options));
+  return ViewOf(*snapshot, std::move(*options));
 }
 
 errs::Result<domain::settings::Settings> SharedSettings::Resolved(const ctx::Context& c) const {
   if (st_ == nullptr) return errs::Fail(Unavailable());
-  SharedSnapshot snapshot;
-  auto ran = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(snapshot, ReadSharedSnapshot(c, tx));
-    return {};
-  });
-  if (!ran) return errs::Fail(networkpairing::SafePairingError(ran.error()));
-  return std::move(snapshot.settings);
+  auto snapshot = SnapshotInTx(c, *st_);
+  if (!snapshot) return errs::Fail(networkpairing::SafePairingError(snapshot.error()));
+  return std::move(snapshot->settings);
 }
 
 errs::Result<SharedSettingsView> SharedSettings::Update(const ctx::Context& c,
@@ -530,14 +533,10 @@ errs::Result<SharedSettingsView> SharedSettings::Update(const ctx::Context& c,
   if (st_ == nullptr) return errs::Fail(Unavailable());
   KV_ASSIGN_OR_RETURN(const GateHold hold, HoldGateAlone(gate_.get(), c));
 
-  SharedSnapshot before;
-  auto read = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(before, ReadSharedSnapshot(c, tx));
-    return {};
-  });
-  if (!read) return errs::Fail(SharedSettingsError(read.error()));
-  if (before.Revision() != revision) return errs::Fail(apperr::New("resource.conflict"));
-  auto options = ReadDeliveryOptions(c, before);
+  auto before = SnapshotInTx(c, *st_);
+  if (!before) return errs::Fail(SharedSettingsError(before.error()));
+  if (before->Revision() != revision) return errs::Fail(apperr::New("resource.conflict"));
+  auto options = ReadDeliveryOptions(c, *before);
   if (!options) return errs::Fail(SharedSettingsError(options.error()));
 
   SharedSettingsView view;
