@@ -63,6 +63,19 @@ inline PairingPool Pool() {
   return pool;
 }
 
+// The pool a first binding to the tenant leaves: marked bound, its candidate
+// redeemed for the tenant.
+inline PairingPool BoundPool(std::string_view tenant) {
+  PairingPool pool = Pool();
+  pool.bound = true;
+  StoredCandidate& redeemed = (*pool.candidates)[0];
+  redeemed.tenant = std::string(tenant);
+  redeemed.challenge = Challenge{
+      .id = std::string(32, 'c'), .code = std::string(43, 'A'), .expires_at = redeemed.expires_at};
+  redeemed.consumed = true;
+  return pool;
+}
+
 class PoolStoreTest : public store::integration::testing::LayeredStoreTest {
  protected:
   store::Collection Settings() const { return *store::ParseCollection(kPoolCollection); }

@@ -27,18 +27,12 @@ using networkpairing::StoredCandidate;
 
 bool ValidLanguage(std::string_view language) { return language == "de" || language == "en"; }
 
-// A settings repository over the transaction's store, which the caller's
-// function owns.
-repository::settings::Repository SettingsOver(store::Store& tx) {
-  return repository::settings::Repository(std::shared_ptr<store::Store>(&tx, [](store::Store*) {}));
-}
-
 // The tenant's settings document must load and merge. A failed load comes
 // back as it is; one that does not merge is internal.unavailable.
 errs::Result<void> RequireSettings(const ctx::Context& c, store::Store& tx,
                                    const tenant::ID& tenant) {
   KV_ASSIGN_OR_RETURN(const repository::settings::Document document,
-                      SettingsOver(tx).Load(c, tenant));
+                      SettingsRepositoryOver(tx).Load(c, tenant));
   if (!domain::settings::Merge(document.JSON())) return errs::Fail(Unavailable());
   return {};
 }
@@ -82,6 +76,10 @@ errs::Result<LoadedInstallation> Load(const ctx::Context& c, const ReadRepositor
 }
 
 }  // namespace
+
+repository::settings::Repository SettingsRepositoryOver(store::Store& tx) {
+  return repository::settings::Repository(std::shared_ptr<store::Store>(&tx, [](store::Store*) {}));
+}
 
 const jsonx::FieldTable& BindingRecord::JsonFields() {
   static const jsonx::Fields<BindingRecord> fields{

@@ -16,6 +16,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/repository/settings/repository.h"
 #include "internal/servermanagement/state.h"
 #include "internal/store/store.h"
 
@@ -35,6 +36,10 @@ struct BindingRecord {
   static const jsonx::FieldTable& JsonFields();
   friend bool operator==(const BindingRecord&, const BindingRecord&) = default;
 };
+
+// A settings repository over a transaction's store, valid while the
+// transaction's function runs.
+repository::settings::Repository SettingsRepositoryOver(store::Store& tx);
 
 // What a read of the binding sees beside the installation.
 struct BoundState {

@@ -20,9 +20,7 @@
 namespace kalvento::servermanagement {
 namespace bound_fixtures {
 
-using networkpairing::Challenge;
 using networkpairing::PairingPool;
-using networkpairing::StoredCandidate;
 
 // A well-formed administrator credential; no password is checked here.
 inline const std::string kCredential = std::string(serveradmin::kParameterHead) +
@@ -44,16 +42,7 @@ std::string Encoded(const PairingPool& pool) {
   return jsonx::Encode(pool, {.strings = jsonx::StringMode::kEscapeHTML}).value();
 }
 
-PairingPool BoundPool() {
-  PairingPool pool = networkpairing::pool_fixtures::Pool();
-  pool.bound = true;
-  StoredCandidate& redeemed = (*pool.candidates)[0];
-  redeemed.tenant = "nord";
-  redeemed.challenge = Challenge{
-      .id = std::string(32, 'c'), .code = std::string(43, 'A'), .expires_at = redeemed.expires_at};
-  redeemed.consumed = true;
-  return pool;
-}
+PairingPool BoundPool() { return networkpairing::pool_fixtures::BoundPool("nord"); }
 
 // What a read answered: the installation and its flag, or the fault's code.
 template <class T>

@@ -115,6 +115,11 @@ errs::Result<ReleaseFunc> AcquireBinding(DataGate* gate, const ctx::Context& c) 
   return DataGate::Take(gate, c, DataGate::Hold::kBindingWrite, nullptr);
 }
 
+errs::Result<GateHold> HoldGateAlone(DataGate* gate, const ctx::Context& c) {
+  KV_ASSIGN_OR_RETURN(ReleaseFunc release, Acquire(gate, c));
+  return GateHold(std::move(release));
+}
+
 errs::Result<void> Retrieve(DataGate* gate, const ctx::Context& c, const Retrieval& retrieval) {
   for (;;) {
     auto [run, cancel] = ctx::WithCancelCause(c);

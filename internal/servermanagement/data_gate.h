@@ -14,6 +14,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "internal/platform/ctx/cause.h"
 #include "internal/platform/ctx/ctx.h"
@@ -105,6 +106,25 @@ errs::Result<ReleaseFunc> Read(DataGate* gate, const ctx::Context& c);
 errs::Result<ReleaseFunc> Acquire(DataGate* gate, const ctx::Context& c);
 errs::Result<ReleaseFunc> AcquireBinding(DataGate* gate, const ctx::Context& c);
 errs::Result<void> Retrieve(DataGate* gate, const ctx::Context& c, const Retrieval& retrieval);
+
+// A hold of the gate released when it goes, on every way out.
+class GateHold {
+ public:
+  explicit GateHold(ReleaseFunc release) : release_(std::move(release)) {}
+  GateHold(GateHold&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
+  GateHold(const GateHold&) = delete;
+  GateHold& operator=(const GateHold&) = delete;
+  GateHold& operator=(GateHold&&) = delete;
+  ~GateHold() {
+    if (release_) release_();
+  }
+
+ private:
+  ReleaseFunc release_;
+};
+
+// Acquire as a hold.
+errs::Result<GateHold> HoldGateAlone(DataGate* gate, const ctx::Context& c);
 
 // Inside the caller's transaction, moves every document of "order-cache",
 // then of "office-cache", from the staging scope into the tenant (same id

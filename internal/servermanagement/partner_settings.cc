@@ -306,10 +306,12 @@ errs::Result<std::string> EncodeStoredConfiguration(const Configuration& config)
 errs::Result<void> PutConfigurationRecord(const ctx::Context& c, store::Store& tx,
                                           std::string_view payload, std::int64_t expected) {
   KV_ASSIGN_OR_RETURN(const store::Collection settings, SettingsCollection());
-  auto put = tx.Documents().Put(c, tenant::Platform(), settings,
-                                store::PutRequest{.id = std::string(kManagementID),
-                                                  .payload = std::string(payload),
-                                                  .expected_version = expected});
+  store::PutRequest request{.id = std::string(kManagementID),
+                            .payload = std::string(payload),
+                            .expected_version = expected};
+  auto put = tx.Documents().Put(c, tenant::Platform(), settings, request);
+  // The record carries the partner credentials.
+  ossl::Wipe(request.payload);
   if (!put) {
     if (errs::Is(put.error(), store::kErrAlreadyExists) ||
         errs::Is(put.error(), store::kErrVersionConflict)) {
@@ -327,10 +329,6 @@ errs::Result<void> SaveConfiguration(const ctx::Context& c, store::Store& tx, st
   auto put = PutConfigurationRecord(c, tx, record, expected);
   ossl::Wipe(record);
   return put;
-}
-
-repository::settings::Repository SettingsRepositoryOver(store::Store& tx) {
-  return repository::settings::Repository(std::shared_ptr<store::Store>(&tx, [](store::Store*) {}));
 }
 
 }  // namespace kalvento::servermanagement

@@ -48,10 +48,6 @@ errs::Result<jsonx::Value> ParseJSONObject(std::string_view text);
 // The value's text, internal.unavailable when it cannot be written.
 errs::Result<std::string> WriteJSON(const jsonx::Value& value);
 
-// A settings repository over a transaction's store, valid while the
-// transaction's function runs.
-repository::settings::Repository SettingsRepositoryOver(store::Store& tx);
-
 // The consistent read every edit of server management rests on: the
 // management state, the installation it is bound to, and the settings
 // document the partner credentials live in (bound: the pharmacy's own;
@@ -140,20 +136,5 @@ errs::Result<void> ClearPharmacySync(const ctx::Context& c, store::Store& tx,
 errs::Result<std::string> InvalidatePharmacyLogo(const ctx::Context& c, store::Store& tx,
                                                  Configuration& configuration, std::string document,
                                                  const PartnerSnapshot& snapshot);
-
-// Holds a data gate until it goes out of scope.
-class GateHold {
- public:
-  GateHold() = default;
-  explicit GateHold(std::function<void()> release) : release_(std::move(release)) {}
-  GateHold(const GateHold&) = delete;
-  GateHold& operator=(const GateHold&) = delete;
-  ~GateHold() {
-    if (release_) release_();
-  }
-
- private:
-  std::function<void()> release_;
-};
 
 }  // namespace kalvento::servermanagement

@@ -97,17 +97,17 @@ PharmacyView PharmacySnapshot::View() const {
                       .pharmacy = block()};
 }
 
+errs::Result<domain::settings::Pharmacy> PharmacyInEffect(const PartnerSnapshot& partner) {
+  if (partner.bound) return partner.settings.pharmacy;
+  const Configuration& config = partner.configuration;
+  if (config.pharmacy_draft) return *config.pharmacy_draft;
+  return DiscoveredBlock(config.discovered);
+}
+
 errs::Result<PharmacySnapshot> ReadPharmacySnapshot(const ctx::Context& c, store::Store& tx) {
   PharmacySnapshot snapshot;
   KV_ASSIGN_OR_RETURN(snapshot.partner, ReadPartnerSnapshot(c, tx));
-  if (!snapshot.partner.bound) {
-    const Configuration& config = snapshot.partner.configuration;
-    if (config.pharmacy_draft) {
-      snapshot.partner.settings.pharmacy = *config.pharmacy_draft;
-    } else {
-      KV_ASSIGN_OR_RETURN(snapshot.partner.settings.pharmacy, DiscoveredBlock(config.discovered));
-    }
-  }
+  KV_ASSIGN_OR_RETURN(snapshot.partner.settings.pharmacy, PharmacyInEffect(snapshot.partner));
   KV_ASSIGN_OR_RETURN(const store::Collection logos, ManagementCollection(kLogoCollection));
   auto logo = tx.Documents().Get(c, snapshot.Scope(), logos, kLogoID);
   if (logo) {

@@ -114,6 +114,10 @@ struct PharmacySnapshot {
   PharmacyView View() const;
 };
 
+// The pharmacy block in effect: bound, the document's; before the first
+// binding the draft, or what the partner platform reported at set-up.
+errs::Result<domain::settings::Pharmacy> PharmacyInEffect(const PartnerSnapshot& partner);
+
 errs::Result<PharmacySnapshot> ReadPharmacySnapshot(const ctx::Context& c, store::Store& tx);
 
 // The lower-case hexadecimal SHA-256 of the dashboard URL (trimmed, trailing

@@ -13,7 +13,6 @@
 #include "internal/platform/ossl/secret.h"
 #include "internal/repository/stations/codec.h"
 #include "internal/repository/stations/repository.h"
-#include "internal/servermanagement/shared_internal.h"
 #include "internal/servermanagement/shared_settings.h"
 
 namespace kalvento::servermanagement {
@@ -109,7 +108,7 @@ errs::Result<ds::RoomConfig> SaveSharedRoom(const ctx::Context& c, store::Store&
   Configuration next = shared.configuration;
   SharedDraft& draft = next.shared_draft ? *next.shared_draft : next.shared_draft.emplace();
   draft.rooms[std::string(ds::String(room))] = jsonx::Raw{std::move(*encoded)};
-  KV_TRY(SaveManagementState(c, tx, shared.version, next));
+  KV_TRY(SaveConfiguration(c, tx, shared.version, next));
   return std::move(accepted.effective);
 }
 
@@ -133,7 +132,7 @@ errs::Result<void> AdoptSharedDraft(const ctx::Context& c, store::Store& tx,
                       tx.Documents().Get(c, tenant::Platform(), settings, kManagementID));
   ossl::Wipe(record.payload);
   current.shared_draft.reset();
-  return SaveManagementState(c, tx, record.version, current);
+  return SaveConfiguration(c, tx, record.version, current);
 }
 
 errs::Result<SharedRoomView> SharedSettings::Room(const ctx::Context& c, ds::Room room) const {

@@ -7,7 +7,6 @@
 // state itself is the record "server-management" and the administrator
 // credential is its own record.
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,16 +31,6 @@ class DataGate;
 
 class Service;
 
-// The built-in workflow presets as set-up sees them: whether a key names one
-// (compared exactly), and the write of one inside the completion's
-// transaction, after the management state was written. Given by the
-// composition root; without them every non-empty preset key is unknown.
-struct SetupPresets {
-  std::function<bool(std::string_view key)> known{};
-  std::function<errs::Result<void>(const ctx::Context& c, store::Store& tx, std::string_view key)>
-      write{};
-};
-
 // Every part is required, else internal.unavailable; so is the
 // paired-workstation list, built over the same store, clock and entropy
 // with the bound-tenant reader. The data gate is set later.
@@ -64,9 +53,6 @@ class Service {
   // network runtime.
   std::shared_ptr<networkpairing::Clients> Clients() const { return clients_; }
   const std::shared_ptr<setup::PartnerVerification>& partner() const { return partner_; }
-
-  // Given once by the composition root, before the console serves.
-  void SetSetupPresets(SetupPresets presets);
 
   // Checks partner credentials while set-up is still required
   // (setup.already_completed afterwards): the verification's field faults,
@@ -138,7 +124,6 @@ class Service {
   const std::shared_ptr<networkpairing::Clients> clients_;
   mutable sync::Mutex gate_mu_;
   std::shared_ptr<DataGate> gate_ KV_GUARDED_BY(gate_mu_);
-  SetupPresets presets_ KV_GUARDED_BY(gate_mu_);
 };
 
 }  // namespace kalvento::servermanagement

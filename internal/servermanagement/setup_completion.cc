@@ -6,10 +6,12 @@
 #include <utility>
 
 #include "internal/apperr/apperr.h"
+#include "internal/domain/workflowpreset/preset.h"
 #include "internal/platform/contextfault/contextfault.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/servermanagement/partner_settings.h"
 #include "internal/servermanagement/service.h"
+#include "internal/servermanagement/shared_settings.h"
 #include "internal/setup/config.h"
 #include "internal/setup/repository.h"
 #include "internal/store/errors.h"
@@ -34,14 +36,8 @@ errs::Result<void> AdmitSetup(const ctx::Context& c, const Service& service) {
 // record with credentials never loads again), so each given one is refused
 // rather than dropped.
 void AddDemoPartnerFaults(const setup::Partner& partner, apperr::ValidationError& faults) {
-  const std::pair<const std::string*, std::string_view> members[] = {
-      {&partner.api_key, "partner.apiKey"},
-      {&partner.interim.host, "partner.interim.host"},
-      {&partner.interim.email, "partner.interim.email"},
-      {&partner.interim.password, "partner.interim.password"},
-  };
-  for (const auto& [value, field] : members) {
-    if (!value->empty()) faults.Add(FieldNamed(field), "validation.malformed");
+  for (const setup::PartnerMember& member : setup::PartnerMembers(partner)) {
+    if (!member.value->empty()) faults.Add(FieldNamed(member.field), "validation.malformed");
   }
 }
 
@@ -64,11 +60,6 @@ setup::Config DemoSetupRecord(std::string_view language) {
 
 }  // namespace
 
-void Service::SetSetupPresets(SetupPresets presets) {
-  sync::MutexLock lock(gate_mu_);
-  presets_ = std::move(presets);
-}
-
 errs::Result<setup::DiscoveredPharmacy> Service::CheckPartner(const ctx::Context& c,
                                                               const setup::Partner& partner) {
   KV_TRY(AdmitSetup(c, *this));
@@ -82,17 +73,14 @@ errs::Result<void> Service::CompleteSetup(const ctx::Context& c, std::string_vie
                                           std::string_view preset) {
   sync::MutexLock lock(mu_);
   KV_TRY(AdmitSetup(c, *this));
-  SetupPresets presets;
-  {
-    sync::MutexLock gate_lock(gate_mu_);
-    presets = presets_;
-  }
 
   apperr::ValidationError faults;
   if (language != "de" && language != "en")
     faults.Add(FieldNamed("language"), "validation.malformed");
-  if (!preset.empty() && !(presets.known && presets.known(preset))) {
-    faults.Add(FieldNamed("preset"), "validation.malformed");
+  const domain::workflowpreset::Preset* chosen = nullptr;
+  if (!preset.empty()) {
+    chosen = domain::workflowpreset::Find(preset);
+    if (chosen == nullptr) faults.Add(FieldNamed("preset"), "validation.malformed");
   }
   if (demo) AddDemoPartnerFaults(partner, faults);
   if (auto err = faults.Err()) return errs::Fail(*err);
@@ -121,10 +109,9 @@ errs::Result<void> Service::CompleteSetup(const ctx::Context& c, std::string_vie
       KV_TRY(setup::Repository::Over(tx).Complete(c, DemoSetupRecord(config.language)));
     }
     KV_TRY(PutConfigurationRecord(c, tx, record, store::kCreateOnly));
-    if (!preset.empty()) {
-      if (!presets.write) return errs::Fail(Unavailable());
-      KV_TRY(presets.write(c, tx, preset));
-    }
+    // Before the first binding the preset lands in the shared draft of the
+    // record just written.
+    if (chosen != nullptr) KV_TRY(WriteWorkflowPreset(c, tx, *chosen));
     return {};
   });
   ossl::Wipe(record);

@@ -1,15 +1,19 @@
 // The server's first set-up over the store as the application layers it:
 // the refusals that leave nothing behind, the hour a partner check counts,
 // the stored state of a partner installation and of a demonstration, the
-// preset written in the same transaction, and a completion that comes
+// built-in preset written in the same transaction, and a completion that comes
 // second.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/serveradmin/credentials.h"
 #include "internal/servermanagement/setup_completion_test_support.h"
+#include "internal/servermanagement/shared_settings.h"
+#include "internal/store/storetest/hooked.h"
 
 namespace kalvento::servermanagement {
 namespace {
@@ -22,8 +26,6 @@ using management_fixtures::PartnerValues;
 using SetupCompletionTest = ManagementTest;
 
 TEST_F(SetupCompletionTest, RefusalsStoreNothing) {
-  service_->SetSetupPresets(
-      {.known = [](std::string_view key) { return key == "pickup"; }, .write = {}});
   const struct {
     std::string language;
     setup::Partner partner;
@@ -121,33 +123,42 @@ TEST_F(SetupCompletionTest, ADemonstrationIsBoundToItsPharmacyInTheSameTransacti
 }
 
 TEST_F(SetupCompletionTest, ThePresetIsWrittenWithTheStateOrNothingIs) {
-  int writes = 0;
+  // The preset's room writes are its last step: failing them must take the
+  // credential, the set-up record and the state back with them.
   bool fail = true;
-  service_->SetSetupPresets({.known = [](std::string_view key) { return key == "pickup"; },
-                             .write = [&](const ctx::Context& c, store::Store& tx,
-                                          std::string_view key) -> errs::Result<void> {
-                               ++writes;
-                               EXPECT_EQ(key, "pickup");
-                               // The state it lands in is already written.
-                               auto state = Load(c, tx);
-                               EXPECT_TRUE(state) << state.error().Message();
-                               if (fail)
-                                 return errs::Fail(apperr::New("request.invalid_parameter"));
-                               return {};
-                             }});
-  EXPECT_EQ(FaultOf(service_->CompleteSetup(ctx_, "de", {}, kAdminPassword, true, "pickup")),
+  int room_writes = 0;
+  auto hooked = store::storetest::Hooked::Over(
+      st_,
+      [&](std::string_view op, const tenant::ID&, std::string_view collection,
+          std::string_view) -> std::optional<errs::Error> {
+        if (op != "put" || collection != "stations") return std::nullopt;
+        ++room_writes;
+        if (fail) return apperr::New("request.invalid_parameter");
+        return std::nullopt;
+      });
+  auto made = New(
+      hooked, [](std::size_t n) { return ossl::RandomBytes(n); }, [this] { return now_; },
+      verification_,
+      [](const ctx::Context&) { return errs::Result<std::optional<tenant::ID>>(std::nullopt); });
+  ASSERT_TRUE(made) << made.error().Message();
+  Service& service = **made;
+
+  EXPECT_EQ(FaultOf(service.CompleteSetup(ctx_, "de", {}, kAdminPassword, true, "pickup")),
             "request.invalid_parameter");
-  EXPECT_EQ(writes, 1);
-  EXPECT_EQ(*service_->Required(ctx_), true);
+  EXPECT_EQ(room_writes, 1);
+  EXPECT_EQ(*service.Required(ctx_), true);
   EXPECT_EQ(Management(), "<missing>");
   EXPECT_EQ(Stored(tenant::Platform(), Settings(), serveradmin::kCredentialID), "<missing>");
   EXPECT_EQ(Stored(tenant::Platform(), Settings(), setup::kRecordID), "<missing>");
   EXPECT_EQ(Stored(tenant::Demo(), Settings(), "settings"), "<missing>");
 
   fail = false;
-  ASSERT_TRUE(service_->CompleteSetup(ctx_, "de", {}, kAdminPassword, true, "pickup"));
-  EXPECT_GE(writes, 2);
-  EXPECT_EQ(*service_->Required(ctx_), false);
+  ASSERT_TRUE(service.CompleteSetup(ctx_, "de", {}, kAdminPassword, true, "pickup"));
+  EXPECT_EQ(*service.Required(ctx_), false);
+  const auto presets = SharedSettings(st_, gate_).WorkflowPresets(ctx_);
+  ASSERT_TRUE(presets) << presets.error().Message();
+  EXPECT_EQ(presets->presets,
+            (std::vector<WorkflowPresetMatch>{{"shipping", false}, {"pickup", true}}));
 }
 
 TEST_F(SetupCompletionTest, AnInconsistentStoreIsNeverSetUpAgain) {

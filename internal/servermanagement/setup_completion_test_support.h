@@ -105,16 +105,10 @@ class ManagementTest : public store::integration::testing::LayeredStoreTest {
   // redeemed candidate, the binding, and the pharmacy's settings document
   // with the partner credentials of the management record.
   void Bind() {
-    networkpairing::PairingPool pool = networkpairing::pool_fixtures::Pool();
-    pool.bound = true;
-    networkpairing::StoredCandidate& redeemed = (*pool.candidates)[0];
-    redeemed.tenant = "nord";
-    redeemed.challenge = networkpairing::Challenge{.id = std::string(32, 'c'),
-                                                   .code = std::string(43, 'A'),
-                                                   .expires_at = redeemed.expires_at};
-    redeemed.consumed = true;
     PutRaw(tenant::Platform(), Settings(), kPairingCandidatesID,
-           jsonx::Encode(pool, {.strings = jsonx::StringMode::kEscapeHTML}).value());
+           jsonx::Encode(networkpairing::pool_fixtures::BoundPool("nord"),
+                         {.strings = jsonx::StringMode::kEscapeHTML})
+               .value());
     PutRaw(tenant::Platform(), Settings(), kBindingID,
            R"({"Schema":1,"Tenant":"nord","Name":"Apotheke Nord",)"
            R"("AccountOrigin":"https://accounts.example","Language":"de"})");

@@ -12,12 +12,11 @@
 #include "internal/domain/stations/errors.h"
 #include "internal/domain/workflow/policy.h"
 #include "internal/networkpairing/pool.h"
-#include "internal/platform/format/format.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/servermanagement/bound.h"
-#include "internal/servermanagement/shared_internal.h"
+#include "internal/servermanagement/pharmacy.h"
 #include "internal/setup/repository.h"
 #include "internal/store/errors.h"
 
@@ -300,18 +299,6 @@ Value MergedObjects(Value base, const Value& patch) {
   return ObjectOf(std::move(merged));
 }
 
-errs::Result<void> Put(const ctx::Context& c, store::Store& tx, const store::Collection& collection,
-                       std::string_view id, std::string payload, std::int64_t expected_version) {
-  store::PutRequest request{
-      .id = std::string(id), .payload = std::move(payload), .expected_version = expected_version};
-  auto put = tx.Documents().Put(c, tenant::Platform(), collection, request);
-  // The record carries the partner credentials.
-  ossl::Wipe(request.payload);
-  if (!put) return errs::Fail(put.error());
-  ossl::Wipe(put->payload);
-  return {};
-}
-
 bool WriteConflict(const errs::Error& err) {
   return errs::Is(err, store::kErrVersionConflict) || errs::Is(err, store::kErrAlreadyExists);
 }
@@ -324,27 +311,24 @@ errs::Result<SharedSettingsView> ViewOf(const SharedSnapshot& snapshot,
                             .delivery_options = std::move(options)};
 }
 
-}  // namespace
-
-// Shared with the rooms and presets.
-
-repository::settings::Repository SettingsOverTx(store::Store& tx) {
-  return repository::settings::Repository(std::shared_ptr<store::Store>(&tx, [](store::Store*) {}));
+// The snapshot in a transaction of its own; the store's failure unmapped.
+errs::Result<SharedSnapshot> SnapshotInTx(const ctx::Context& c, store::Store& st) {
+  SharedSnapshot snapshot;
+  auto ran = st.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(snapshot, ReadSharedSnapshot(c, tx));
+    return {};
+  });
+  if (!ran) return errs::Fail(ran.error());
+  return snapshot;
 }
 
-GateHold::~GateHold() {
-  if (release_) release_();
-}
-
+// Overwrites the partner credentials an effective settings value carries.
 void WipeSecrets(domain::settings::Settings& settings) {
   ossl::Wipe(settings.interim.password);
   ossl::Wipe(settings.vododedi.partner_api_key);
 }
 
-errs::Result<GateHold> HoldGateAlone(DataGate* gate, const ctx::Context& c) {
-  KV_ASSIGN_OR_RETURN(ReleaseFunc release, Acquire(gate, c));
-  return GateHold(std::move(release));
-}
+}  // namespace
 
 // The JSON forms.
 
@@ -383,62 +367,15 @@ const jsonx::Fields<WorkflowPresetsView>& WorkflowPresetsView::JsonFields() {
 
 // The snapshot.
 
-SharedSnapshot::~SharedSnapshot() {
-  ossl::Wipe(document);
-  ossl::Wipe(raw);
-  WipeSecrets(settings);
-}
-
-std::string SharedSnapshot::Revision() const {
-  return format::Sprintf("%s:%d:%d", bound ? bound->tenant.String() : std::string("unbound"),
-                         version, document_version);
-}
+SharedSnapshot::~SharedSnapshot() { ossl::Wipe(raw); }
 
 tenant::ID SharedSnapshot::Scope() const { return bound ? bound->tenant : tenant::Platform(); }
 
 errs::Result<SharedSnapshot> ReadSharedSnapshot(const ctx::Context& c, store::Store& tx) {
-  KV_ASSIGN_OR_RETURN(BoundRead read, ReadBoundState(c, tx));
   SharedSnapshot snapshot;
-  snapshot.configuration = std::move(read.state.configuration);
-  snapshot.bound = std::move(read.installation);
+  KV_ASSIGN_OR_RETURN(static_cast<PartnerSnapshot&>(snapshot), ReadPartnerSnapshot(c, tx));
+  KV_ASSIGN_OR_RETURN(domain::settings::Pharmacy pharmacy, PharmacyInEffect(snapshot));
   const Configuration& config = snapshot.configuration;
-
-  KV_ASSIGN_OR_RETURN(const store::Collection settings,
-                      store::ParseCollection(kSettingsCollection));
-  KV_ASSIGN_OR_RETURN(store::Record record,
-                      tx.Documents().Get(c, tenant::Platform(), settings, kManagementID));
-  ossl::Wipe(record.payload);
-  snapshot.version = record.version;
-
-  std::optional<domain::settings::Pharmacy> pharmacy;
-  if (snapshot.bound) {
-    KV_ASSIGN_OR_RETURN(const repository::settings::Document document,
-                        SettingsOverTx(tx).Load(c, snapshot.bound->tenant));
-    snapshot.document = document.JSON();
-    snapshot.document_version = document.Version();
-  } else {
-    // Nothing is stored for the pharmacy yet: the document its first
-    // binding would start from, with the set-up's partner alone.
-    KV_ASSIGN_OR_RETURN(snapshot.document,
-                        setup::InitialSettingsPayload("", {}, {}, config.partner, false));
-    if (config.pharmacy_draft) {
-      pharmacy = config.pharmacy_draft;
-    } else {
-      const setup::DiscoveredPharmacy& found = config.discovered;
-      KV_ASSIGN_OR_RETURN(
-          const std::string initial,
-          setup::InitialSettingsPayload(
-              found.name,
-              setup::Pharmacy{
-                  .street = found.street, .postal_code = found.postal_code, .city = found.city},
-              found, {}, false));
-      KV_ASSIGN_OR_RETURN(domain::settings::Settings merged, domain::settings::Merge(initial));
-      pharmacy = std::move(merged.pharmacy);
-    }
-  }
-  KV_ASSIGN_OR_RETURN(const domain::settings::Settings effective,
-                      domain::settings::Merge(snapshot.document));
-  if (!pharmacy) pharmacy = effective.pharmacy;
 
   snapshot.raw = snapshot.document;
   if (config.shared_draft) {
@@ -451,8 +388,9 @@ errs::Result<SharedSnapshot> ReadSharedSnapshot(const ctx::Context& c, store::St
       snapshot.raw = std::move(merged);
     }
   }
+  WipeSecrets(snapshot.settings);
   KV_ASSIGN_OR_RETURN(snapshot.settings, domain::settings::Merge(snapshot.raw));
-  snapshot.settings.pharmacy = std::move(*pharmacy);
+  snapshot.settings.pharmacy = std::move(pharmacy);
   return snapshot;
 }
 
@@ -506,24 +444,6 @@ errs::Result<std::string> MergeSharedJSON(std::string_view base, std::string_vie
   return Written(MergedObjects(std::move(under), over));
 }
 
-errs::Result<void> SaveManagementState(const ctx::Context& c, store::Store& tx,
-                                       std::int64_t expected_version,
-                                       const Configuration& configuration) {
-  KV_ASSIGN_OR_RETURN(const store::Collection settings,
-                      store::ParseCollection(kSettingsCollection));
-  const StoredConfiguration stored{.version = kRecordVersion, .configuration = configuration};
-  auto payload = jsonx::Encode(stored);
-  if (!payload) return errs::Fail(Unavailable());
-  auto put = Put(c, tx, settings, kManagementID, std::move(*payload), expected_version);
-  if (!put) {
-    if (WriteConflict(put.error())) {
-      return errs::Fail(apperr::New("resource.conflict").Wrap(put.error()));
-    }
-    return errs::Fail(put.error());
-  }
-  return {};
-}
-
 errs::Result<void> SaveSharedPatch(const ctx::Context& c, store::Store& tx, std::string_view patch,
                                    const SharedSnapshot& snapshot) {
   KV_ASSIGN_OR_RETURN(std::string merged, MergeSharedJSON(snapshot.raw, patch));
@@ -545,7 +465,7 @@ errs::Result<void> SaveSharedPatch(const ctx::Context& c, store::Store& tx, std:
     auto document = repository::settings::NewDocumentAt(json, snapshot.document_version);
     ossl::Wipe(json);
     if (!document) return errs::Fail(Unavailable());
-    KV_TRY(SettingsOverTx(tx).Save(c, snapshot.bound->tenant, *document));
+    KV_TRY(SettingsRepositoryOver(tx).Save(c, snapshot.bound->tenant, *document));
     return {};
   }
   Configuration next = snapshot.configuration;
@@ -554,7 +474,7 @@ errs::Result<void> SaveSharedPatch(const ctx::Context& c, store::Store& tx, std:
       draft.settings.text,
       MergeSharedJSON(draft.settings.empty() ? std::string_view("{}") : draft.settings.text,
                       stored));
-  return SaveManagementState(c, tx, snapshot.version, next);
+  return SaveConfiguration(c, tx, snapshot.version, next);
 }
 
 errs::Error SharedSettingsError(const errs::Error& err) {
@@ -592,26 +512,18 @@ errs::Result<std::vector<SharedDeliveryOption>> SharedSettings::ReadDeliveryOpti
 
 errs::Result<SharedSettingsView> SharedSettings::Read(const ctx::Context& c) const {
   if (st_ == nullptr) return errs::Fail(Unavailable());
-  SharedSnapshot snapshot;
-  auto ran = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(snapshot, ReadSharedSnapshot(c, tx));
-    return {};
-  });
-  if (!ran) return errs::Fail(networkpairing::SafePairingError(ran.error()));
-  auto options = ReadDeliveryOptions(c, snapshot);
+  auto snapshot = SnapshotInTx(c, *st_);
+  if (!snapshot) return errs::Fail(networkpairing::SafePairingError(snapshot.error()));
+  auto options = ReadDeliveryOptions(c, *snapshot);
   if (!options) return errs::Fail(networkpairing::SafePairingError(options.error()));
-  return ViewOf(snapshot, std::move(*options));
+  return ViewOf(*snapshot, std::move(*options));
 }
 
 errs::Result<domain::settings::Settings> SharedSettings::Resolved(const ctx::Context& c) const {
   if (st_ == nullptr) return errs::Fail(Unavailable());
-  SharedSnapshot snapshot;
-  auto ran = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(snapshot, ReadSharedSnapshot(c, tx));
-    return {};
-  });
-  if (!ran) return errs::Fail(networkpairing::SafePairingError(ran.error()));
-  return std::move(snapshot.settings);
+  auto snapshot = SnapshotInTx(c, *st_);
+  if (!snapshot) return errs::Fail(networkpairing::SafePairingError(snapshot.error()));
+  return std::move(snapshot->settings);
 }
 
 errs::Result<SharedSettingsView> SharedSettings::Update(const ctx::Context& c,
@@ -621,14 +533,10 @@ errs::Result<SharedSettingsView> SharedSettings::Update(const ctx::Context& c,
   if (st_ == nullptr) return errs::Fail(Unavailable());
   KV_ASSIGN_OR_RETURN(const GateHold hold, HoldGateAlone(gate_.get(), c));
 
-  SharedSnapshot before;
-  auto read = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(before, ReadSharedSnapshot(c, tx));
-    return {};
-  });
-  if (!read) return errs::Fail(SharedSettingsError(read.error()));
-  if (before.Revision() != revision) return errs::Fail(apperr::New("resource.conflict"));
-  auto options = ReadDeliveryOptions(c, before);
+  auto before = SnapshotInTx(c, *st_);
+  if (!before) return errs::Fail(SharedSettingsError(before.error()));
+  if (before->Revision() != revision) return errs::Fail(apperr::New("resource.conflict"));
+  auto options = ReadDeliveryOptions(c, *before);
   if (!options) return errs::Fail(SharedSettingsError(options.error()));
 
   SharedSettingsView view;

@@ -27,6 +27,7 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/repository/settings/document.h"
 #include "internal/servermanagement/data_gate.h"
+#include "internal/servermanagement/partner_settings.h"
 #include "internal/servermanagement/state.h"
 #include "internal/store/store.h"
 #include "internal/tenant/tenant.h"
@@ -77,32 +78,21 @@ struct WorkflowPresetsView {
 };
 
 // What every shared edit is decided on, read inside one transaction: the
-// management state and its record version, the bound installation (none
-// before the first binding), the settings document (before the first
-// binding the unstored one made from the set-up's partner, at version 0),
-// raw: that document's JSON with the shared draft merged in, and the
-// effective settings merged from raw, whose pharmacy block is the one the
-// console shows for the pharmacy.
-struct SharedSnapshot {
-  Configuration configuration{};
-  std::int64_t version = 0;
-  std::optional<BoundInstallation> bound{};
-  std::string document{};
-  std::int64_t document_version = 0;
+// partner snapshot (its revision is the management revision), raw: its
+// document's JSON with the shared draft merged in, and in place of the
+// document's settings the effective settings merged from raw, whose
+// pharmacy block is the one the console shows for the pharmacy.
+struct SharedSnapshot : PartnerSnapshot {
   std::string raw{};
-  domain::settings::Settings settings{};
 
   SharedSnapshot() = default;
   SharedSnapshot(const SharedSnapshot&) = default;
   SharedSnapshot(SharedSnapshot&&) = default;
   SharedSnapshot& operator=(const SharedSnapshot&) = default;
   SharedSnapshot& operator=(SharedSnapshot&&) = default;
-  // The two JSON texts hold the partner credentials.
+  // raw holds the partner credentials.
   ~SharedSnapshot();
 
-  // The management revision: the bound tenant (or "unbound"), the record
-  // version and the document version, joined by ":".
-  std::string Revision() const;
   // Where rooms are kept and checked: the bound tenant, or the platform
   // scope before the first binding.
   tenant::ID Scope() const;
@@ -177,12 +167,6 @@ errs::Result<SharedSnapshot> ReadSharedSnapshot(const ctx::Context& c, store::St
 // the shared draft over the management record's version read.
 errs::Result<void> SaveSharedPatch(const ctx::Context& c, store::Store& tx, std::string_view patch,
                                    const SharedSnapshot& snapshot);
-
-// Writes the management state over the record version read;
-// resource.conflict when the record changed since.
-errs::Result<void> SaveManagementState(const ctx::Context& c, store::Store& tx,
-                                       std::int64_t expected_version,
-                                       const Configuration& configuration);
 
 // The fault of every shared write: the room service's faults unchanged,
 // a store version conflict or existing record resource.conflict, all else

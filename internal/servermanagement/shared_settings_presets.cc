@@ -10,7 +10,6 @@
 #include "internal/domain/stations/room_config.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/sha256.h"
-#include "internal/servermanagement/shared_internal.h"
 #include "internal/servermanagement/shared_settings.h"
 
 namespace kalvento::servermanagement {

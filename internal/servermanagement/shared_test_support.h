@@ -96,16 +96,10 @@ class SharedTest : public store::integration::testing::LayeredStoreTest {
 
   // The first binding's records, with the pharmacy's settings document.
   void Bind(std::string_view settings = "{}") {
-    networkpairing::PairingPool pool = networkpairing::pool_fixtures::Pool();
-    pool.bound = true;
-    networkpairing::StoredCandidate& redeemed = (*pool.candidates)[0];
-    redeemed.tenant = "nord";
-    redeemed.challenge = networkpairing::Challenge{.id = std::string(32, 'c'),
-                                                   .code = std::string(43, 'A'),
-                                                   .expires_at = redeemed.expires_at};
-    redeemed.consumed = true;
     PutRaw(tenant::Platform(), Settings(), kPairingCandidatesID,
-           jsonx::Encode(pool, {.strings = jsonx::StringMode::kEscapeHTML}).value());
+           jsonx::Encode(networkpairing::pool_fixtures::BoundPool("nord"),
+                         {.strings = jsonx::StringMode::kEscapeHTML})
+               .value());
     PutRaw(tenant::Platform(), Settings(), kBindingID, kBinding);
     PutRaw(Nord(), Settings(), "settings", settings);
   }

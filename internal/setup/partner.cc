@@ -40,15 +40,18 @@ const jsonx::Fields<DiscoveredPharmacy>& DiscoveredPharmacy::JsonFields() {
   return fields;
 }
 
-void AddPartnerFaults(const Partner& partner, apperr::ValidationError& faults) {
-  const std::pair<const std::string*, std::string_view> members[] = {
+std::array<PartnerMember, 4> PartnerMembers(const Partner& partner) {
+  return {{
       {&partner.api_key, "partner.apiKey"},
       {&partner.interim.host, "partner.interim.host"},
       {&partner.interim.email, "partner.interim.email"},
       {&partner.interim.password, "partner.interim.password"},
-  };
-  for (const auto& [value, field] : members) {
-    if (value->empty()) faults.Add(internal::FieldCode(field), "validation.required");
+  }};
+}
+
+void AddPartnerFaults(const Partner& partner, apperr::ValidationError& faults) {
+  for (const PartnerMember& member : PartnerMembers(partner)) {
+    if (member.value->empty()) faults.Add(internal::FieldCode(member.field), "validation.required");
   }
   // The dashboard login and the partner API key are sent to this host, and
   // the settings accept no other endpoint for them later.

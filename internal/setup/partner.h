@@ -4,11 +4,13 @@
 // about the pharmacy, and the proof that credentials were checked against
 // the platform within the last hour.
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "internal/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
@@ -43,6 +45,16 @@ struct Partner {
   friend bool operator==(const Partner&, const Partner&) = default;
 };
 inline bool JsonEmpty(const Partner& p) { return p.IsZero(); }
+
+// One credential and the field its faults name.
+struct PartnerMember {
+  const std::string* value = nullptr;
+  std::string_view field{};
+};
+
+// The four credentials in the order their faults are listed, pointing into
+// the partner.
+std::array<PartnerMember, 4> PartnerMembers(const Partner& partner);
 
 // Appends a validation.required fault for each empty member (no trimming).
 void AddPartnerFaults(const Partner& partner, apperr::ValidationError& faults);
