@@ -1,35 +1,23 @@
 #include "devices/printer/combined.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "devices/printer/cups.h"
 #include "devices/printer/dnssd.h"
+#include "devices/printer/local_queue.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::devices::printer {
 namespace {
-
-std::string LowerText(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
-
-std::string TrimText(const std::string& s) {
-  const auto space = [](char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; };
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && space(s[b])) ++b;
-  while (e > b && space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-bool Blank(const std::string& s) { return TrimText(s).empty(); }
 
 void SortByName(std::vector<Descriptor>& list) {
   std::sort(list.begin(), list.end(), [](const Descriptor& a, const Descriptor& b) {
@@ -39,25 +27,26 @@ void SortByName(std::vector<Descriptor>& list) {
 
 // No network printers and a queue set up from an announcement: the network
 // printers are taken to be reachable through the queues.
-bool SomeQueueCameOffTheNetwork(const std::vector<QueueListing>& queues) {
-  return std::any_of(queues.begin(), queues.end(), [](const QueueListing& q) {
-    return q.backend.readable && (q.backend.scheme == "dnssd" || q.backend.scheme == "mdns");
+bool SomeQueueCameOffTheNetwork(const std::vector<LocalQueue>& queues) {
+  return std::any_of(queues.begin(), queues.end(), [](const LocalQueue& q) {
+    const auto uri = ParseBackendURI(q.device_uri);
+    return uri && (uri->scheme == "dnssd" || uri->scheme == "mdns");
   });
 }
 
 errs::Error PartialOf(const errs::Error& network, std::size_t count,
-                      const std::vector<QueueListing>& queues) {
+                      const std::vector<LocalQueue>& queues) {
   if (!network) return {};
   if (count == 0 && SomeQueueCameOffTheNetwork(queues)) return {};
   if (errs::Is(network, kErrDiscoveryIncomplete)) return network;
   return errs::Errorf("%w: %v", kErrDiscoveryIncomplete, network.Message());
 }
 
-std::vector<Descriptor> Unclaimed(const std::vector<QueueListing>& queues,
+std::vector<Descriptor> Unclaimed(const std::vector<LocalQueue>& queues,
                                   std::vector<Descriptor> network) {
   std::set<std::string> claimed;
-  for (const QueueListing& q : queues) {
-    for (std::string& k : BackendKeys(q.backend)) claimed.insert(std::move(k));
+  for (const LocalQueue& q : queues) {
+    for (std::string& k : BackendKeys(q.device_uri)) claimed.insert(std::move(k));
   }
   if (claimed.empty()) return network;
   std::vector<Descriptor> out;
@@ -74,18 +63,19 @@ std::vector<Descriptor> Unclaimed(const std::vector<QueueListing>& queues,
 }  // namespace
 
 std::string HostOf(const std::string& address) {
-  std::string a = TrimText(address);
+  std::string a(textfold::TrimSpace(address));
   if (a.empty()) return a;
   // host:port, [v6]:port
   if (a.front() == '[') {
     const std::size_t close = a.find("]:");
-    if (close != std::string::npos) return LowerText(a.substr(1, close - 1));
+    if (close != std::string::npos) return textfold::Lower(a.substr(1, close - 1));
   } else {
     const std::size_t colon = a.rfind(':');
-    if (colon != std::string::npos && a.find(':') == colon) return LowerText(a.substr(0, colon));
+    if (colon != std::string::npos && a.find(':') == colon)
+      return textfold::Lower(a.substr(0, colon));
   }
   if (a.ends_with('.')) a.pop_back();
-  return LowerText(a);
+  return textfold::Lower(a);
 }
 
 std::string FirstLabel(const std::string& host) {
@@ -96,16 +86,17 @@ std::string FirstLabel(const std::string& host) {
   return out;
 }
 
-std::vector<std::string> BackendKeys(const QueueBackend& backend) {
+std::vector<std::string> BackendKeys(std::string_view device_uri) {
   std::vector<std::string> keys;
-  if (!backend.readable) return keys;
-  if (!backend.uuid.empty()) keys.push_back("uuid:" + backend.uuid);
+  const std::optional<BackendURI> backend = ParseBackendURI(device_uri);
+  if (!backend) return keys;
+  if (const auto uuid = backend->UUID()) keys.push_back("uuid:" + *uuid);
   static const std::set<std::string> kByHost = {"ipp",  "ipps",  "lpd",   "smb",
                                                 "http", "https", "socket"};
-  if (kByHost.contains(backend.scheme)) {
-    if (const std::string h = HostOf(backend.host); !h.empty()) keys.push_back("host:" + h);
-  } else if (backend.scheme == "dnssd" || backend.scheme == "mdns") {
-    if (const std::string l = LowerText(FirstLabel(backend.host)); !l.empty()) {
+  if (kByHost.contains(backend->scheme)) {
+    if (const std::string h = HostOf(backend->host); !h.empty()) keys.push_back("host:" + h);
+  } else if (backend->scheme == "dnssd" || backend->scheme == "mdns") {
+    if (const std::string l = textfold::Lower(FirstLabel(backend->host)); !l.empty()) {
       keys.push_back("dnssd:" + l);
     }
   }
@@ -114,24 +105,25 @@ std::vector<std::string> BackendKeys(const QueueBackend& backend) {
 
 std::vector<std::string> AnnouncementKeys(const Descriptor& descriptor) {
   std::vector<std::string> keys;
-  if (const std::string n = LowerText(TrimText(descriptor.name)); !n.empty()) {
+  if (const std::string n = textfold::Lower(textfold::TrimSpace(descriptor.name)); !n.empty()) {
     keys.push_back("dnssd:" + n);
   }
   if (const std::string h = HostOf(descriptor.address); !h.empty()) keys.push_back("host:" + h);
   for (const std::string& c : descriptor.capabilities) {
-    if (c.starts_with("uuid=") && c.size() > 5) keys.push_back("uuid:" + LowerText(c.substr(5)));
+    if (c.starts_with("uuid=") && c.size() > 5)
+      keys.push_back("uuid:" + textfold::Lower(c.substr(5)));
   }
   return keys;
 }
 
-Combined::Combined(std::shared_ptr<QueueLister> local, std::shared_ptr<devices::Discoverer> network)
+Combined::Combined(std::shared_ptr<LocalQueues> local, std::shared_ptr<devices::Discoverer> network)
     : local_(std::move(local)), network_(std::move(network)) {}
 
 FoundResult Combined::Find(const ctx::Context& c) {
-  std::vector<QueueListing> queues;
+  std::vector<LocalQueue> queues;
   errs::Error local_error = kErrNoLocalPrintService;
   if (local_) {
-    auto listed = local_->ListQueues(c);
+    auto listed = local_->Queues(c);
     if (listed) {
       queues = std::move(*listed);
       local_error = {};
@@ -156,10 +148,8 @@ FoundResult Combined::Find(const ctx::Context& c) {
                              errs::Join({local_error, network.error}));
     return out;
   }
-  for (const QueueListing& q : queues) {
-    out.found.queues[q.descriptor.id] = q;
-    if (!Blank(q.name)) out.found.printers.push_back(q.descriptor);
-  }
+  out.found.printers = DescriptorsOf(queues);
+  for (const LocalQueue& q : queues) out.found.queues[q.Descriptor().id] = q;
   const std::size_t count = network.descriptors.size();
   for (Descriptor& d : Unclaimed(queues, std::move(network.descriptors))) {
     out.found.printers.push_back(std::move(d));
@@ -177,7 +167,11 @@ errs::Result<std::vector<Descriptor>> Combined::Discover(const ctx::Context& c) 
   return std::move(r.found.printers);
 }
 
-std::unique_ptr<Combined> NewSystemDiscoverer(std::shared_ptr<QueueLister> local,
+std::unique_ptr<Combined> NewSystemDiscoverer(std::chrono::nanoseconds timeout) {
+  return NewSystemDiscoverer(SystemLocalQueues(), timeout);
+}
+
+std::unique_ptr<Combined> NewSystemDiscoverer(std::shared_ptr<LocalQueues> local,
                                               std::chrono::nanoseconds timeout) {
   return std::make_unique<Combined>(std::move(local), NewDNSSDDiscoverer(timeout));
 }

@@ -10,45 +10,23 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/devices.h"
+#include "devices/printer/cups.h"
 #include "devices/printer/dnssd.h"
+#include "devices/printer/local_queue.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::devices::printer {
 
-// There is no local print service to ask.
-inline const errs::Error kErrNoLocalPrintService = errs::New("printer: no local print service");
-
-// Where a local queue sends its jobs, as read from its device URI.
-struct QueueBackend {
-  bool readable = false;  // the URI could be read
-  std::string scheme{};   // lower case
-  std::string host{};     // the host part, percent-decoded
-  std::string uuid{};     // the uuid its query names, lower case; empty: none
-};
-
-// One queue of the local print service as combined discovery sees it.
-struct QueueListing {
-  std::string name{};       // the queue's name as listed
-  Descriptor descriptor{};  // the queue's descriptor
-  QueueBackend backend{};   // its device URI, read
-};
-
-// The local print service's queues; the print service's client fills it.
-class QueueLister {
- public:
-  virtual ~QueueLister() = default;
-  virtual errs::Result<std::vector<QueueListing>> ListQueues(const ctx::Context& c) = 0;
-};
-
 struct Found {
   std::vector<Descriptor> printers;
   // Every local queue by its descriptor's id, also those left out of
   // printers for a blank name.
-  std::map<std::string, QueueListing> queues;
+  std::map<std::string, LocalQueue> queues;
 };
 
 // Beside Found, a failure that is either a partial marker (wrapping
@@ -62,7 +40,7 @@ class Combined final : public devices::Discoverer {
  public:
   // Either source may be absent: no local source reads as
   // kErrNoLocalPrintService, no network source as one that found nothing.
-  Combined(std::shared_ptr<QueueLister> local, std::shared_ptr<devices::Discoverer> network);
+  Combined(std::shared_ptr<LocalQueues> local, std::shared_ptr<devices::Discoverer> network);
 
   // The local queues first, then the network, in the caller's task.
   FoundResult Find(const ctx::Context& c);
@@ -71,18 +49,21 @@ class Combined final : public devices::Discoverer {
   errs::Result<std::vector<Descriptor>> Discover(const ctx::Context& c) override;
 
  private:
-  std::shared_ptr<QueueLister> local_;
+  std::shared_ptr<LocalQueues> local_;
   std::shared_ptr<devices::Discoverer> network_;
 };
 
-// The combination of the network printing mode: local over the given lister,
-// network over NewDNSSDDiscoverer(timeout), whose guard outlasts its answer
-// window.
-std::unique_ptr<Combined> NewSystemDiscoverer(std::shared_ptr<QueueLister> local,
+// The combination of the network printing mode: the system's local queues
+// (SystemLocalQueues) and NewDNSSDDiscoverer(timeout), whose guard outlasts
+// its answer window.
+std::unique_ptr<Combined> NewSystemDiscoverer(std::chrono::nanoseconds timeout);
+// The same over other local queues (a private print service in the tests).
+std::unique_ptr<Combined> NewSystemDiscoverer(std::shared_ptr<LocalQueues> local,
                                               std::chrono::nanoseconds timeout);
 
 // Match keys: "uuid:…", "host:…" and "dnssd:…".
-std::vector<std::string> BackendKeys(const QueueBackend& backend);
+// The keys of a queue's device URI; none for one that does not parse.
+std::vector<std::string> BackendKeys(std::string_view device_uri);
 std::vector<std::string> AnnouncementKeys(const Descriptor& descriptor);
 // The service instance label of a DNS-SD host part ("Office Printer" of
 // "Office Printer._ipp._tcp.local.").

@@ -6,20 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "devices/printer/cups.h"
+#include "devices/printer/cupsd_fixture.h"
 #include "devices/printer/dnssd.h"
+#include "devices/printer/local_queue.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/format/format.h"
+#include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::devices::printer::combined_test {
 namespace {
 
-class FakeQueues final : public QueueLister {
+class FakeQueues final : public LocalQueues {
  public:
-  explicit FakeQueues(errs::Result<std::vector<QueueListing>> r) : r_(std::move(r)) {}
-  errs::Result<std::vector<QueueListing>> ListQueues(const ctx::Context&) override { return r_; }
+  explicit FakeQueues(errs::Result<std::vector<LocalQueue>> r) : r_(std::move(r)) {}
+  errs::Result<std::vector<LocalQueue>> Queues(const ctx::Context&) override { return r_; }
 
  private:
-  errs::Result<std::vector<QueueListing>> r_;
+  errs::Result<std::vector<LocalQueue>> r_;
 };
 
 class FakeNetwork final : public devices::Discoverer, public PartialDiscoverer {
@@ -46,15 +51,21 @@ Descriptor Printer(std::string id, std::string name, std::string address,
                     .media = {}};
 }
 
-QueueListing Queue(std::string name, std::string id, QueueBackend backend) {
-  return QueueListing{.name = name,
-                      .descriptor = Printer(std::move(id), name, "127.0.0.1:631", {"ipp"}),
-                      .backend = std::move(backend)};
+LocalQueue Queue(std::string name, std::string device_uri) {
+  LocalQueue q;
+  q.name = std::move(name);
+  q.device_uri = std::move(device_uri);
+  q.address = "127.0.0.1:631";
+  return q;
 }
 
+// Each printer's name and where it was found: "local" when it stands for a
+// queue of the print service, "net" otherwise.
 std::vector<std::string> Names(const Found& f) {
   std::vector<std::string> out;
-  for (const Descriptor& d : f.printers) out.push_back(d.id + " " + d.name);
+  for (const Descriptor& d : f.printers) {
+    out.push_back(d.name + (f.queues.contains(d.id) ? " local" : " net"));
+  }
   return out;
 }
 
@@ -67,33 +78,25 @@ TEST(DnssdCombined, ListsEachPrinterOnce) {
   const Descriptor back = Printer("printer-net3", "Back", "10.0.0.7:631", {"ipp", "uuid="});
   struct Case {
     const char* name;
-    std::vector<QueueListing> queues;
+    std::vector<LocalQueue> queues;
     std::vector<std::string> want;
   } const cases[] = {
       {"a queue set up from the announcement",
-       {Queue("Office", "printer-loc1",
-              {.readable = true,
-               .scheme = "dnssd",
-               .host = "Office Printer._ipp._tcp.local.",
-               .uuid = ""})},
-       {"printer-net2 Aisle", "printer-net3 Back", "printer-loc1 Office"}},
+       {Queue("Office", "dnssd://Office%20Printer._ipp._tcp.local./")},
+       {"Aisle net", "Back net", "Office local"}},
       {"by uuid alone",
-       {Queue("Office", "printer-loc1",
-              {.readable = true, .scheme = "usb", .host = "x", .uuid = "0c7a-81"})},
-       {"printer-net2 Aisle", "printer-net3 Back", "printer-loc1 Office"}},
+       {Queue("Office", "usb://x/?serial=1&UUID=0C7A-81")},
+       {"Aisle net", "Back net", "Office local"}},
       {"by host",
-       {Queue("Back office", "printer-loc2",
-              {.readable = true, .scheme = "ipp", .host = "10.0.0.6:631", .uuid = ""})},
-       {"printer-net3 Back", "printer-loc2 Back office", "printer-net1 Office Printer"}},
-      {"no queues", {}, {"printer-net2 Aisle", "printer-net3 Back", "printer-net1 Office Printer"}},
+       {Queue("Back office", "ipp://10.0.0.6:631/printers/a")},
+       {"Back net", "Back office local", "Office Printer net"}},
+      {"no queues", {}, {"Aisle net", "Back net", "Office Printer net"}},
       {"a blank queue claims but is not listed",
-       {Queue(" ", "printer-loc3",
-              {.readable = true, .scheme = "socket", .host = "10.0.0.7", .uuid = ""})},
-       {"printer-net2 Aisle", "printer-net1 Office Printer"}},
+       {Queue(" ", "socket://10.0.0.7")},
+       {"Aisle net", "Office Printer net"}},
       {"an unreadable URI claims nothing",
-       {Queue("Zeta", "printer-loc4", {.readable = false, .scheme = "", .host = "", .uuid = ""})},
-       {"printer-net2 Aisle", "printer-net3 Back", "printer-net1 Office Printer",
-        "printer-loc4 Zeta"}},
+       {Queue("Zeta", "10.0.0.6")},
+       {"Aisle net", "Back net", "Office Printer net", "Zeta local"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,37 +112,31 @@ TEST(DnssdCombined, ListsEachPrinterOnce) {
 TEST(DnssdCombined, ReportsWhatFailed) {
   const Descriptor a = Printer("printer-a", "A", "10.0.0.5:631");
   const Descriptor b = Printer("printer-b", "B", "10.0.0.6:631");
-  const QueueListing plain =
-      Queue("Local", "printer-loc", {.readable = true, .scheme = "usb", .host = "", .uuid = ""});
-  const QueueListing from_net = Queue(
-      "Net", "printer-dn", {.readable = true, .scheme = "mdns", .host = "Net._ipp", .uuid = ""});
+  const LocalQueue plain = Queue("Local", "usb://Maker/Model");
+  const LocalQueue from_net = Queue("Net", "mdns://Net._ipp._tcp.local./");
   const errs::Error boom = errs::New("kvc0: boom");
   const errs::Error partial = errs::Errorf("%w: kvc0: boom", kErrDiscoveryIncomplete);
   struct Case {
     const char* name;
-    errs::Result<std::vector<QueueListing>> local;
+    errs::Result<std::vector<LocalQueue>> local;
     Discovery network;
     std::size_t printers;
     std::string error;
   } const cases[] = {
       {"local down, two found", errs::Fail(kCupsDown), {{a, b}, {}}, 2, ""},
       {"network failed with printers",
-       std::vector<QueueListing>{plain},
+       std::vector<LocalQueue>{plain},
        {{a}, boom},
        2,
        "printer: discovery was incomplete: kvc0: boom"},
       {"network partial kept",
-       std::vector<QueueListing>{},
+       std::vector<LocalQueue>{},
        {{a}, partial},
        1,
        "printer: discovery was incomplete: kvc0: boom"},
-      {"network failed, a queue came off it",
-       std::vector<QueueListing>{from_net},
-       {{}, boom},
-       1,
-       ""},
+      {"network failed, a queue came off it", std::vector<LocalQueue>{from_net}, {{}, boom}, 1, ""},
       {"network failed, no queue came off it",
-       std::vector<QueueListing>{plain},
+       std::vector<LocalQueue>{plain},
        {{}, boom},
        1,
        "printer: discovery was incomplete: kvc0: boom"},
@@ -176,6 +173,40 @@ TEST(DnssdCombined, ReportsWhatFailed) {
   EXPECT_TRUE(errs::Is(failed.error(), kErrNoLocalPrintService));
 }
 
+// Over a private print service: its "Office" queue came off the network and
+// claims the announced printer; with the service down, and with both down.
+TEST(DnssdCombined, OverThePrintService) {
+  cupsdtest::Cupsd cupsd;
+  ASSERT_TRUE(cupsd.running());
+  const Descriptor office = Printer("printer-net1", "Office Printer", "10.0.0.5:631",
+                                    {"ipp", "uuid=" + textfold::Lower(cupsdtest::kOfficeUUID)});
+  const Descriptor aisle = Printer("printer-net2", "Aisle", "10.0.0.6:631", {"ipp"});
+  const auto network = std::make_shared<FakeNetwork>(Discovery{{office, aisle}, {}});
+
+  Combined up(NewCUPS(cupsd.address()), network);
+  const FoundResult both = up.Find(ctx::Background());
+  EXPECT_FALSE(both.error) << both.error.Message() << cupsd.Log();
+  EXPECT_EQ(Names(both.found),
+            (std::vector<std::string>{"Aisle net", "Etiketten local", "Office Printer local"}));
+  EXPECT_EQ(both.found.queues.size(), 2u);
+
+  const std::string nothing_there = format::Sprintf("127.0.0.1:%d", cupsdtest::FreePort());
+  Combined down(NewCUPS(nothing_there), network);
+  const FoundResult net_only = down.Find(ctx::Background());
+  EXPECT_FALSE(net_only.error) << net_only.error.Message();
+  EXPECT_EQ(Names(net_only.found), (std::vector<std::string>{"Aisle net", "Office Printer net"}));
+
+  const errs::Error boom = errs::New("kvc0: multicast refused");
+  Combined none(NewCUPS(nothing_there), std::make_shared<FakeNetwork>(Discovery{{}, boom}));
+  auto failed = none.Discover(ctx::Background());
+  ASSERT_FALSE(failed);
+  const std::string text = failed.error().Message();
+  EXPECT_TRUE(text.starts_with("printer: no printer could be looked for: ")) << text;
+  EXPECT_TRUE(text.ends_with("\nkvc0: multicast refused")) << text;
+  EXPECT_TRUE(errs::Is(failed.error(), kErrNoLocalPrintService)) << text;
+  EXPECT_TRUE(errs::Is(failed.error(), boom));
+}
+
 TEST(DnssdCombined, ReadsMatchKeys) {
   EXPECT_EQ(FirstLabel("Office Printer._ipp._tcp.local."), "Office Printer");
   EXPECT_EQ(FirstLabel("._ipp.local."), "._ipp.local");
@@ -185,9 +216,12 @@ TEST(DnssdCombined, ReadsMatchKeys) {
   EXPECT_EQ(HostOf("fd81::2"), "fd81::2");
   EXPECT_EQ(AnnouncementKeys(Printer("p", " Office ", "10.0.0.5:631", {"uuid=", "uuid=ABC"})),
             (std::vector<std::string>{"dnssd:office", "host:10.0.0.5", "uuid:abc"}));
-  EXPECT_EQ(BackendKeys({.readable = true, .scheme = "ipps", .host = "Host.", .uuid = "u1"}),
+  EXPECT_EQ(BackendKeys("IPPS://Host./ipp/print?uuid=%20U1"),
             (std::vector<std::string>{"uuid:u1", "host:host"}));
-  EXPECT_TRUE(BackendKeys({.readable = true, .scheme = "file", .host = "x", .uuid = ""}).empty());
+  EXPECT_EQ(BackendKeys("dnssd://Office%20Printer._ipp._tcp.local./?uuid=AB"),
+            (std::vector<std::string>{"uuid:ab", "dnssd:office printer"}));
+  EXPECT_TRUE(BackendKeys("file:///tmp/x").empty());
+  EXPECT_TRUE(BackendKeys("no uri").empty());
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "devices/printer/guarded.h"
+#include "devices/printer/printer.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/format/format.h"
-#include "internal/platform/ossl/sha256.h"
 
 namespace kalvento::devices::printer {
 namespace {
@@ -160,15 +160,6 @@ std::vector<std::string> CapabilitiesFrom(const ServiceInstance& instance) {
     }
   }
   return {set.begin(), set.end()};
-}
-
-std::string ShortHash(std::string_view text) {
-  const std::string digest = ossl::SHA256(text);
-  std::string out;
-  for (std::size_t i = 0; i < 6; ++i) {
-    out += format::Sprintf("%02x", static_cast<unsigned>(static_cast<unsigned char>(digest[i])));
-  }
-  return out;
 }
 
 std::strong_ordering CompareName(const DNSName& a, const DNSName& b) {

@@ -96,8 +96,6 @@ std::vector<std::string> CapabilitiesFrom(const ServiceInstance& instance);
 std::optional<std::string> TxtValue(const std::vector<std::string>& txt, std::string_view key);
 bool TxtBool(const std::vector<std::string>& txt, std::string_view key);
 std::string AnnouncedUUID(const std::vector<std::string>& txt);
-// The first 6 bytes of the text's SHA-256 digest in lower-case hex.
-std::string ShortHash(std::string_view text);
 std::strong_ordering CompareName(const DNSName& a, const DNSName& b);
 // The partial failure of a collection, or the absent error for a complete
 // one; the transport's failure and the first decoding failure enter as text.

@@ -11,6 +11,8 @@
 #include "devices/printer/combined.h"
 #include "devices/printer/dns_test_support.h"
 #include "devices/printer/dnssd_test_net.h"
+#include "devices/printer/local_queue.h"
+#include "devices/printer/printer.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
@@ -80,6 +82,9 @@ TEST(Dnssd, OneDescriptorPerEndpoint) {
   ASSERT_EQ(got.descriptors.size(), 2u);
   const Descriptor& d =
       got.descriptors[0].address.ends_with(":631") ? got.descriptors[0] : got.descriptors[1];
+  // The id is the short hash of the endpoint: it must not move between
+  // releases, so it is pinned here as written.
+  EXPECT_EQ(d.id, "printer-098bd228dbd0");
   EXPECT_EQ(d.id, "printer-" + ShortHash("printer-3.local.:631"));
   // The smaller presentation form: " " sorts before ".".
   EXPECT_EQ(d.name, "Office Printer (secure)");
@@ -266,31 +271,27 @@ TEST_F(DnssdNetwork, AvahiAnnouncesOnePrinter) {
 
   // Beside a local queue set up from this announcement, the printer is
   // listed once, as the queue.
-  class OneQueue final : public QueueLister {
+  LocalQueue office;
+  office.name = "Office";
+  office.address = "127.0.0.1:631";
+  office.device_uri =
+      "dnssd://Office%20Printer._ipp._tcp.local./?uuid=0c7a1e4b-0000-4000-8000-000000000081";
+  class OneQueue final : public LocalQueues {
    public:
-    errs::Result<std::vector<QueueListing>> ListQueues(const ctx::Context&) override {
-      return std::vector<QueueListing>{
-          {.name = "Office",
-           .descriptor = {.id = "printer-local",
-                          .kind = Kind::kPrinter,
-                          .mode = Mode::kHardware,
-                          .name = "Office",
-                          .address = "127.0.0.1:631",
-                          .model = "",
-                          .capabilities = {"ipp"},
-                          .media = {}},
-           .backend = {.readable = true,
-                       .scheme = "dnssd",
-                       .host = "Office Printer._ipp._tcp.local.",
-                       .uuid = "0c7a1e4b-0000-4000-8000-000000000081"}}};
+    explicit OneQueue(LocalQueue q) : q_(std::move(q)) {}
+    errs::Result<std::vector<LocalQueue>> Queues(const ctx::Context&) override {
+      return std::vector<LocalQueue>{q_};
     }
+
+   private:
+    LocalQueue q_;
   };
-  auto combined = NewSystemDiscoverer(std::make_shared<OneQueue>(), std::chrono::seconds(1));
+  auto combined = NewSystemDiscoverer(std::make_shared<OneQueue>(office), std::chrono::seconds(1));
   FoundResult both;
   net_.OnClient([&] { both = combined->Find(ctx::Background()); });
   EXPECT_FALSE(both.error);
   ASSERT_EQ(both.found.printers.size(), 1u);
-  EXPECT_EQ(both.found.printers[0].id, "printer-local");
+  EXPECT_EQ(both.found.printers[0].id, office.Descriptor().id);
 }
 
 TEST_F(DnssdNetwork, CraftedAnswers) {
