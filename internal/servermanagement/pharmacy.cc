@@ -170,10 +170,18 @@ errs::Result<void> SavePharmacySync(const ctx::Context& c, store::Store& tx,
   auto payload = jsonx::Encode(record);
   if (!payload) return errs::Fail(payload.error());
   KV_ASSIGN_OR_RETURN(const store::Collection settings, ManagementCollection(kSettingsCollection));
+  // The record is replaced whole, but only the version read here: a writer
+  // that got in between makes this one fail instead of being overwritten.
+  std::int64_t expected = store::kCreateOnly;
+  if (auto stored = tx.Documents().Get(c, scope, settings, kSyncID)) {
+    expected = stored->version;
+  } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
+    return errs::Fail(stored.error());
+  }
   KV_TRY(tx.Documents().Put(c, scope, settings,
                             store::PutRequest{.id = std::string(kSyncID),
                                               .payload = std::move(*payload),
-                                              .expected_version = store::kAnyVersion}));
+                                              .expected_version = expected}));
   return {};
 }
 
