@@ -63,11 +63,25 @@ bool IsLocalhostTarget(const DNSName& target) {
   return key == "localhost." || key.ends_with(".localhost.");
 }
 
-// The target's presentation form without its final dot.
-std::string TargetHostForm(const DNSName& target) {
-  std::string s = target.String();
-  if (s.ends_with('.')) s.pop_back();
-  return s;
+// The target as a host name to dial, when it is one: labels of ASCII
+// letters, digits, "-" and "_" only, and not an address literal in disguise.
+// Anything else in an announcement would become part of the printer's address
+// as it stands ("[::1]x.local", bytes that end the name early), so such a
+// target is not dialled by name.
+std::optional<std::string> TargetHostName(const DNSName& target) {
+  std::string out;
+  for (const std::string& label : target.labels) {
+    if (label.empty() || label.size() > 63) return std::nullopt;
+    for (const char ch : label) {
+      const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                      (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+      if (!ok) return std::nullopt;
+    }
+    if (!out.empty()) out.push_back('.');
+    out += label;
+  }
+  if (out.empty() || netaddr::ParseAddr(out).has_value()) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -236,29 +250,32 @@ std::vector<Descriptor> Aggregator::Descriptors() const {
   }
   std::vector<Descriptor> out;
   out.reserve(order.size());
-  for (const std::string& endpoint : order)
-    out.push_back(Describe(endpoint, endpoints.at(endpoint)));
+  for (const std::string& endpoint : order) {
+    const ServiceInstance& instance = endpoints.at(endpoint);
+    std::optional<std::string> address = DialAddress(instance);
+    if (address) out.push_back(Describe(endpoint, instance, std::move(*address)));
+  }
   std::sort(out.begin(), out.end(), [](const Descriptor& a, const Descriptor& b) {
     return a.name != b.name ? a.name < b.name : a.id < b.id;
   });
   return out;
 }
 
-Descriptor Aggregator::Describe(const std::string& endpoint,
-                                const ServiceInstance& instance) const {
+Descriptor Aggregator::Describe(const std::string& endpoint, const ServiceInstance& instance,
+                                std::string address) const {
   return Descriptor{
       .id = "printer-" + ShortHash(endpoint),
       .kind = Kind::kPrinter,
       .mode = Mode::kHardware,
       .name = instance.instance.labels.empty() ? "." : instance.instance.labels.front(),
-      .address = DialAddress(instance),
+      .address = std::move(address),
       .model = ModelFromTXT(instance.txt),
       .capabilities = CapabilitiesFrom(instance),
       .media = {},
   };
 }
 
-std::string Aggregator::DialAddress(const ServiceInstance& instance) const {
+std::optional<std::string> Aggregator::DialAddress(const ServiceInstance& instance) const {
   const auto found = addresses_.find(InstanceKey(instance.target));
   if (found != addresses_.end()) {
     for (const netaddr::Addr& ip : found->second) {
@@ -272,7 +289,9 @@ std::string Aggregator::DialAddress(const ServiceInstance& instance) const {
       }
     }
   }
-  return format::Sprintf("%s:%d", TargetHostForm(instance.target), instance.port);
+  const std::optional<std::string> host = TargetHostName(instance.target);
+  if (!host) return std::nullopt;
+  return format::Sprintf("%s:%d", *host, instance.port);
 }
 
 Discoverer::Discoverer(std::shared_ptr<Transport> transport, std::chrono::nanoseconds timeout)

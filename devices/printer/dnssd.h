@@ -75,13 +75,16 @@ class Aggregator {
  public:
   // Records of a message that is not a response are ignored.
   void Add(bool response, const std::vector<DNSRecord>& records);
-  // One descriptor per endpoint, sorted by name, then id.
+  // One descriptor per endpoint that can be dialled, sorted by name, then id.
   std::vector<Descriptor> Descriptors() const;
 
  private:
   ServiceInstance& InstanceFor(const DNSName& name);
-  Descriptor Describe(const std::string& endpoint, const ServiceInstance& instance) const;
-  std::string DialAddress(const ServiceInstance& instance) const;
+  Descriptor Describe(const std::string& endpoint, const ServiceInstance& instance,
+                      std::string address) const;
+  // Where to reach the instance: a usable address of its target, else the
+  // target's host name; none when the target is neither.
+  std::optional<std::string> DialAddress(const ServiceInstance& instance) const;
 
   std::map<std::string, ServiceInstance> instances_;
   std::map<std::string, std::vector<netaddr::Addr>> addresses_;

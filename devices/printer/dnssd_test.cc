@@ -121,6 +121,15 @@ TEST(Dnssd, NarrowsWhatAnnouncementsSay) {
        {.host = "localhost", .domain = "", .addresses = {V4(10, 81, 0, 9)}},
        ""},
       {"under .localhost", {.host = "evil", .domain = "LocalHost"}, ""},
+      // A target that is no host name is dialled only through an address.
+      {"bracketed loopback as host", {.host = "[::1]er-3"}, ""},
+      {"unspecified as host", {.host = "[::]"}, ""},
+      {"dotted label as host", {.host = "127.0.0.1", .domain = ""}, ""},
+      {"control byte in host", {.host = std::string("printer\0x", 9)}, ""},
+      {"odd host with an address",
+       {.host = "[::1]er-3", .addresses = {V4(10, 81, 0, 9)}},
+       "10.81.0.9:631"},
+      {"underscore host", {.host = "label_printer"}, "label_printer.local:631"},
       {"port 0", {.port = 0}, ""},
       {"scanner service", {.service = "_scanner"}, ""},
       {"product as model",
@@ -141,6 +150,23 @@ TEST(Dnssd, NarrowsWhatAnnouncementsSay) {
     EXPECT_EQ(got.descriptors[0].address, c.address);
     EXPECT_EQ(got.descriptors[0].model, c.model);
     EXPECT_EQ(got.descriptors[0].capabilities, (std::vector<std::string>{"ipp"}));
+  }
+}
+
+// Labels that spell an address are no host name: dialling them by name would
+// reach whatever they spell, this machine included.
+TEST(Dnssd, AddressLiteralTargetIsNotDialled) {
+  const DNSName instance{{"Office Printer", "_ipp", "_tcp", "local"}};
+  for (const std::vector<std::string>& target :
+       {std::vector<std::string>{"127", "0", "0", "1"}, {"10", "81", "0", "9"}}) {
+    Aggregator aggregator;
+    DNSRecord srv;
+    srv.name = instance;
+    srv.type = kDNSTypeSRV;
+    srv.srv.port = 631;
+    srv.srv.target = DNSName{target};
+    aggregator.Add(true, {srv});
+    EXPECT_TRUE(aggregator.Descriptors().empty()) << DNSName{target}.String();
   }
 }
 
