@@ -146,7 +146,8 @@ TEST_F(SeedTest, FreshTenantGetsEveryKind) {
 
   // Consumables: prices from JSON strings, quantities from JSON numbers.
   std::map<std::string, domain::consumables::Consumable> items;
-  for (auto& item : options_.consumables->All(ctx_, demo_).value()) items[item.name] = item;
+  const auto held_items = options_.consumables->All(ctx_, demo_).value();
+  for (const auto& item : held_items) items[item.name] = item;
   ASSERT_EQ(items.size(), 10u);
   EXPECT_EQ(items["Versandkarton S (Vorführung)"].price_per_unit, 0.42);
   EXPECT_EQ(items["Versandkarton S (Vorführung)"].per_order, 1);
@@ -158,7 +159,8 @@ TEST_F(SeedTest, FreshTenantGetsEveryKind) {
   // Product types: released three days before the clock, with the defaults
   // of the service.
   std::map<std::string, pd::ProductType> types;
-  for (auto& pt : types_->List(ctx_, demo_).value()) types[pt.product_name] = pt;
+  const auto held_types = types_->List(ctx_, demo_).value();
+  for (const auto& pt : held_types) types[pt.product_name] = pt;
   ASSERT_EQ(types.size(), 3u);
   for (const auto& [name, thc] :
        std::vector<std::pair<std::string, std::string>>{{"Demo Blüte 22/1 [TEST]", "22"},
@@ -183,7 +185,8 @@ TEST_F(SeedTest, FreshTenantGetsEveryKind) {
   // Batches: today, yesterday and the day before in Berlin, each citing its
   // product's released document set.
   std::map<std::string, bp::Batch> runs;
-  for (auto& run : batch_repo_->List(ctx_, demo_).value()) runs[run.charge.String()] = run;
+  const auto held_runs = batch_repo_->List(ctx_, demo_).value();
+  for (const auto& run : held_runs) runs[run.charge.String()] = run;
   ASSERT_EQ(runs.size(), 3u);
   const struct {
     std::string charge, product, day;
@@ -212,7 +215,8 @@ TEST_F(SeedTest, FreshTenantGetsEveryKind) {
 
   // Protocols: the pattern of twelve twice, 7 hours apart.
   std::map<std::string, wg::Record> records;
-  for (auto& r : options_.protocols->List(ctx_, demo_, 0).value()) records[r.order.String()] = r;
+  const auto held_records = options_.protocols->List(ctx_, demo_, 0).value();
+  for (const auto& r : held_records) records[r.order.String()] = r;
   ASSERT_EQ(records.size(), 24u);
   using S = wg::ToleranceStatus;
   const struct {
