@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "internal/networkhardware/codec.h"
+
 namespace kalvento::networkhardware::networkhardwaretest {
 
 errs::Result<void> Queue::Enqueue(const Binding& binding, std::string owner, Command command,
@@ -11,7 +13,7 @@ errs::Result<void> Queue::Enqueue(const Binding& binding, std::string owner, Com
   meta.command = command;
   if (meta.command.job) {
     meta.payload_bytes = static_cast<std::int64_t>(meta.command.job->document.bytes.size());
-    meta.command.job->document.bytes.clear();
+    detail::Wipe(meta.command.job->document.bytes);
   }
   if (!ValidFrame(broker_->limits(), meta)) return std::unexpected(kErrDenied);
   Broker& b = *broker_;
