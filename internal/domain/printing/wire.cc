@@ -1,7 +1,6 @@
 #include "internal/domain/printing/wire.h"
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -10,33 +9,6 @@
 namespace kalvento::domain::printing {
 
 namespace {
-
-// A one-byte number: a document kind or one of the print vocabularies.
-struct ByteCodec {
-  template <class M>
-  static std::uint8_t Value(const M& v) {
-    if constexpr (std::is_enum_v<M>) {
-      return static_cast<std::uint8_t>(v);
-    } else {
-      return v.value();
-    }
-  }
-  template <class M>
-  static void Write(jsonx::Writer& w, const M& v) {
-    w.Uint(Value(v));
-  }
-  template <class M>
-  static errs::Result<void> Read(jsonx::Decoder& d, M& v) {
-    std::uint64_t n = Value(v);
-    KV_TRY(d.ReadUint(n, std::numeric_limits<std::uint8_t>::max(), "uint8"));
-    v = M(static_cast<std::uint8_t>(n));
-    return {};
-  }
-  template <class M>
-  static bool Empty(const M& v) {
-    return Value(v) == 0;
-  }
-};
 
 struct StationCodec {
   static void Write(jsonx::Writer& w, const stations::StationID& v) { w.String(v.String()); }
@@ -208,6 +180,48 @@ const jsonx::FieldTable& JsonFields(const Record*) {
       jsonx::Field<&Record::id>("ID"),
       jsonx::Field<&Record::at>("At"),
       jsonx::Embed<&Record::entry>(),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& JsonFields(const PrinterMedia*) {
+  static const jsonx::Fields<PrinterMedia> fields{
+      jsonx::Field<&PrinterMedia::name>("Name"),
+      jsonx::Field<&PrinterMedia::width_mm>("WidthMM"),
+      jsonx::Field<&PrinterMedia::height_mm>("HeightMM"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& JsonFields(const PrinterCapabilities*) {
+  static const jsonx::Fields<PrinterCapabilities> fields{
+      jsonx::Field<&PrinterCapabilities::media>("Media"),
+      jsonx::Field<&PrinterCapabilities::default_media>("DefaultMedia"),
+      jsonx::Field<&PrinterCapabilities::ready_media>("ReadyMedia"),
+      jsonx::Field<&PrinterCapabilities::scaling>("Scaling"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& JsonFields(const PrinterInfo*) {
+  static const jsonx::Fields<PrinterInfo> fields{
+      jsonx::Field<&PrinterInfo::capabilities>("Capabilities"),
+      jsonx::Field<&PrinterInfo::name>("Name"),
+      jsonx::Field<&PrinterInfo::is_default>("Default"),
+      jsonx::Field<&PrinterInfo::model>("Model"),
+      jsonx::Field<&PrinterInfo::media>("Media"),
+  };
+  return fields;
+}
+
+const jsonx::FieldTable& JsonFields(const Inventory*) {
+  static const jsonx::Fields<Inventory> fields{
+      jsonx::Field<&Inventory::configured>("Configured"),
+      jsonx::Field<&Inventory::reachable>("Reachable"),
+      jsonx::Field<&Inventory::simulated>("Simulated"),
+      jsonx::Field<&Inventory::partial>("Partial"),
+      jsonx::Field<&Inventory::problem>("Problem"),
+      jsonx::Field<&Inventory::printers>("Printers"),
   };
   return fields;
 }
