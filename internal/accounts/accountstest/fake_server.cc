@@ -78,7 +78,7 @@ std::vector<Recorded> FakeServer::Requests(std::string_view path) const {
 }
 
 void FakeServer::Serve(httpx::ResponseWriter& w, httpx::Request& r) {
-  Recorded rec{r.method, r.url.path, r.header, ""};
+  Recorded rec{r.method, r.url.path, r.header, "", r.url.raw_query};
   if (r.body) {
     auto body = httpx::ReadAll(*r.body, 4 << 20);
     if (body) rec.body = std::move(*body);

@@ -28,6 +28,7 @@ struct Recorded {
   std::string path;
   httpx::Header header;
   std::string body;
+  std::string query;  // the raw query, without "?"
 };
 
 // A scripted answer. With status 0 the fake answers as it would unscripted,
