@@ -387,18 +387,10 @@ errs::Result<pr::PreparedDocument> Coordinator::Render(const ctx::Context& ctx,
   const pr::Service& service = *options_.service;
   const networkprinting::Call& call = intent.call;
   KV_ASSIGN_OR_RETURN(const st::StationID station, st::ParseStationID(intent.actor.workstation));
-  const auto take = [&](pr::Prepared prepared) -> errs::Result<pr::PreparedDocument> {
-    p.lease = std::move(prepared.lease);
-    if (prepared.failure) {
-      WipeDocument(prepared.document);
-      return errs::Fail(prepared.failure);
-    }
-    return std::move(prepared.document);
-  };
   if (call.kind == kKindSingle) {
     pr::Request request = call.request.value_or(pr::Request{});
     request.station = station;
-    return take(service.PrepareLocal(ctx, tenant, PrintIntent(intent), request, intent.profile));
+    return Take(p, service.PrepareLocal(ctx, tenant, PrintIntent(intent), request, intent.profile));
   }
   if (call.kind == kKindProduct) {
     if (!options_.product) return errs::Fail(kErrInvalidRequest);
@@ -407,11 +399,11 @@ errs::Result<pr::PreparedDocument> Coordinator::Render(const ctx::Context& ctx,
     auto prepared = service.PrepareLocalDocument(ctx, tenant, PrintIntent(intent), made.first,
                                                  made.second, intent.profile);
     ossl::Wipe(made.second.bytes);
-    return take(std::move(prepared));
+    return Take(p, std::move(prepared));
   }
   if (call.kind == kKindReprint) {
-    return take(service.PrepareLocalReprint(ctx, tenant, call.reprint_id, station,
-                                            PrintIntent(intent), intent.profile));
+    return Take(p, service.PrepareLocalReprint(ctx, tenant, call.reprint_id, station,
+                                               PrintIntent(intent), intent.profile));
   }
   if (!p.batch) {
     pr::BatchRequest batch = call.batch.value_or(pr::BatchRequest{});
@@ -434,6 +426,16 @@ errs::Result<pr::PreparedDocument> Coordinator::Render(const ctx::Context& ctx,
   }
   if (p.order_failure) return errs::Fail(p.order_failure);
   return p.order->Render(ctx, index - before);
+}
+
+errs::Result<pr::PreparedDocument> Coordinator::Take(Preparation& p, pr::Prepared prepared) {
+  // The lease stays with the slot also beside a refusal, to be closed later.
+  p.lease = std::move(prepared.lease);
+  if (prepared.failure) {
+    WipeDocument(prepared.document);
+    return errs::Fail(prepared.failure);
+  }
+  return std::move(prepared.document);
 }
 
 errs::Result<void> Coordinator::Renew(const ctx::Context& ctx, Preparation& p) const {

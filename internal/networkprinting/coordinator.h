@@ -116,6 +116,8 @@ class Coordinator {
   errs::Result<pr::PreparedDocument> Render(const ctx::Context& ctx, const tenant::ID& tenant,
                                             std::int64_t index, Preparation& p,
                                             const Intent& intent) const KV_REQUIRES(p.mu);
+  static errs::Result<pr::PreparedDocument> Take(Preparation& p, pr::Prepared prepared)
+      KV_REQUIRES(p.mu);
   errs::Result<void> Renew(const ctx::Context& ctx, Preparation& p) const KV_REQUIRES(p.mu);
 
   Options options_;

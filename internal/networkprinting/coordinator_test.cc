@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <thread>
+
 #include "internal/apperr/apperr.h"
 #include "internal/documents/pdfwriter/pdfwriter.h"
 #include "internal/domain/printing/test_support.h"
@@ -48,11 +52,12 @@ class CoordinatorTest : public store::integration::testing::LayeredStoreTest {
     coordinator_ = Make();
   }
 
-  std::unique_ptr<Coordinator> Make() {
+  std::unique_ptr<Coordinator> Make(std::shared_ptr<Receipts> receipts = nullptr) {
+    if (!receipts) receipts = std::make_shared<RepositoryReceipts>(repo_);
     auto made = Coordinator::New(
         Options{.store = st_,
                 .service = service_,
-                .receipts = std::make_shared<RepositoryReceipts>(repo_),
+                .receipts = std::move(receipts),
                 .actor = [this](const ctx::Context&) -> errs::Result<Actor> { return actor_; },
                 .clock = [this] { return rig_.now; }});
     EXPECT_TRUE(made) << made.error().Message();
@@ -231,6 +236,9 @@ TEST_F(CoordinatorTest, AFifthSlotWaitsForAnIdleOne) {
   for (int i = 10; i < 14; ++i) {
     Must(Begin(Hex32(i), pr::Request{.order = "E-" + std::to_string(i), .doc = dt::kLabel}));
   }
+  // The first one holds its order's lease for a handed-out label.
+  EXPECT_EQ(Must(Step("next", Hex32(10), 0)).state, "prepared");
+  EXPECT_TRUE(rig_.locks->held.contains("E-10"));
   const auto fifth = Begin(Hex32(14), pr::Request{.order = "E-14", .doc = dt::kLabel});
   auto refused = coordinator_->Call(ctx_, fifth);
   ASSERT_FALSE(refused);
@@ -239,6 +247,62 @@ TEST_F(CoordinatorTest, AFifthSlotWaitsForAnIdleOne) {
   EXPECT_TRUE(errs::Is(coordinator_->Call(ctx_, fifth).error(), kErrCapacity));
   rig_.now += std::chrono::seconds(1);
   EXPECT_EQ(Must(fifth).state, "begun");
+  EXPECT_FALSE(rig_.locks->held.contains("E-10"));
+  // The evicted slot no longer renders: its document is uncertain now.
+  EXPECT_EQ(Must(Step("next", Hex32(10), 0)).state, "uncertain");
+}
+
+// Receipts whose first RecordOnce waits until the test lets it go.
+class GatedReceipts final : public Receipts {
+ public:
+  explicit GatedReceipts(std::shared_ptr<Receipts> inner) : inner_(std::move(inner)) {}
+  errs::Result<rp::PrintReceipt> ReadReceipt(const ctx::Context& ctx, const tenant::ID& tenant,
+                                             const rp::PrintAttemptKey& key) override {
+    return inner_->ReadReceipt(ctx, tenant, key);
+  }
+  errs::Result<rp::PrintReceipt> RecordOnce(const ctx::Context& ctx, const tenant::ID& tenant,
+                                            const rp::PrintAttemptKey& key,
+                                            const rp::PrintCompletion& completion,
+                                            clock::Instant at) override {
+    if (gate_.exchange(false)) {
+      entered.count_down();
+      release.wait();
+    }
+    return inner_->RecordOnce(ctx, tenant, key, completion, at);
+  }
+  std::latch entered{1};
+  std::latch release{1};
+
+ private:
+  std::shared_ptr<Receipts> inner_;
+  std::atomic<bool> gate_{true};
+};
+
+TEST_F(CoordinatorTest, ASlotBusyWithACallIsNeverEvicted) {
+  auto gated = std::make_shared<GatedReceipts>(std::make_shared<RepositoryReceipts>(repo_));
+  coordinator_ = Make(gated);
+  const std::string busy = Hex32(20);
+  Must(Begin(busy, pr::Request{.order = "G-20", .doc = dt::kLabel}));
+  Must(Step("next", busy, 0));
+  for (int i = 21; i < 24; ++i) {
+    Must(Begin(Hex32(i), pr::Request{.order = "G-" + std::to_string(i), .doc = dt::kLabel}));
+  }
+  errs::Result<Answer> completed;
+  std::jthread call(
+      [&] { completed = coordinator_->Call(ctx_, Step("complete", busy, 0, kPrinted)); });
+  gated->entered.wait();
+  rig_.now += std::chrono::hours(1);
+  // The three idle slots go; the busy one stays and counts.
+  for (int i = 24; i < 27; ++i) {
+    Must(Begin(Hex32(i), pr::Request{.order = "G-" + std::to_string(i), .doc = dt::kLabel}));
+  }
+  auto refused =
+      coordinator_->Call(ctx_, Begin(Hex32(27), pr::Request{.order = "G-27", .doc = dt::kLabel}));
+  EXPECT_TRUE(!refused && errs::Is(refused.error(), kErrCapacity));
+  gated->release.count_down();
+  call.join();
+  ASSERT_TRUE(completed) << completed.error().Message();
+  EXPECT_EQ(completed->state, "completed");
 }
 
 TEST_F(CoordinatorTest, CallsAreCheckedFirst) {

@@ -158,7 +158,6 @@ struct Call {
   std::optional<networkprinting::Result> result{};
 
   static const jsonx::FieldTable& JsonFields();
-  friend bool operator==(const Call&, const Call&) = default;
 };
 
 // The reply to every action.
