@@ -60,35 +60,6 @@ struct Via {
   }
 };
 
-// A number of one byte: a document kind, channel or print setting.
-struct ByteCodec {
-  template <class M>
-  static std::uint8_t Value(const M& v) {
-    if constexpr (std::is_enum_v<M>) {
-      return static_cast<std::uint8_t>(v);
-    } else if constexpr (std::is_integral_v<M>) {
-      return v;
-    } else {
-      return v.value();
-    }
-  }
-  template <class M>
-  static void Write(jsonx::Writer& w, const M& v) {
-    w.Uint(Value(v));
-  }
-  template <class M>
-  static errs::Result<void> Read(jsonx::Decoder& d, M& v) {
-    std::uint64_t n = Value(v);
-    KV_TRY(d.ReadUint(n, 255, "uint8"));
-    v = M(static_cast<std::uint8_t>(n));
-    return {};
-  }
-  template <class M>
-  static bool Empty(const M& v) {
-    return Value(v) == 0;
-  }
-};
-
 // The station of a request: always written as an empty object, and read as
 // nothing (the caller's workstation is set instead). An object with members
 // is refused like any unknown member.
@@ -115,12 +86,6 @@ Charges ChargesOf(const std::map<std::string, std::string>& charges) {
   if (charges.empty()) return std::nullopt;
   return charges;
 }
-
-struct InstantUnlessZero {
-  static void Write(jsonx::Writer& w, const clock::Instant& t) { jsonx::InstantNano::Write(w, t); }
-  static errs::Result<void> Read(jsonx::Decoder& d, clock::Instant& t) { return d.ReadInstant(t); }
-  static bool Empty(const clock::Instant& t) { return clock::IsZero(t); }
-};
 
 struct RequestForm {
   bool existing_label_only = false;
@@ -170,8 +135,8 @@ struct RequestForm {
         jsonx::Field<&RequestForm::copies>("Copies"),
         jsonx::Field<&RequestForm::item_index>("ItemIndex"),
         jsonx::Field<&RequestForm::charges>("Charges"),
-        jsonx::Field<&RequestForm::label_produced_at, InstantUnlessZero>("LabelProducedAt",
-                                                                         jsonx::kOmitEmpty),
+        jsonx::Field<&RequestForm::label_produced_at, repository::printing::InstantUnlessZero>(
+            "LabelProducedAt", jsonx::kOmitEmpty),
         jsonx::Field<&RequestForm::blank>("Blank"),
     };
     return fields;

@@ -77,6 +77,10 @@ errs::Result<std::string> EncodeBounded(const auto& value) {
 
 }  // namespace
 
+void InstantUnlessZero::Write(jsonx::Writer& w, const clock::Instant& t) {
+  jsonx::InstantNano::Write(w, t);
+}
+
 const jsonx::FieldTable& Attempt::JsonFields() {
   static const jsonx::Fields<Attempt> fields{
       jsonx::Field<&Attempt::order_number>("OrderNumber"),

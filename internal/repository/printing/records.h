@@ -32,6 +32,14 @@ inline const errs::Error kErrInvalidOriginalLabelDate =
 // The largest encoded completion and the largest receipt row.
 inline constexpr std::size_t kMaxReceiptBytes = 1'048'576;
 
+// An instant member written in full, fraction as far as needed, and left out
+// when zero.
+struct InstantUnlessZero {
+  static void Write(jsonx::Writer& w, const clock::Instant& t);
+  static errs::Result<void> Read(jsonx::Decoder& d, clock::Instant& t) { return d.ReadInstant(t); }
+  static bool Empty(const clock::Instant& t) { return clock::IsZero(t); }
+};
+
 // What one print attempt was. Its JSON form (inside completions and
 // receipts) names the members as written here.
 struct Attempt {

@@ -25,13 +25,6 @@ const store::Collection& PrintLog() {
   return collection;
 }
 
-// An instant left out when zero.
-struct InstantUnlessZero {
-  static void Write(jsonx::Writer& w, const clock::Instant& t) { jsonx::InstantNano::Write(w, t); }
-  static errs::Result<void> Read(jsonx::Decoder& d, clock::Instant& t) { return d.ReadInstant(t); }
-  static bool Empty(const clock::Instant& t) { return clock::IsZero(t); }
-};
-
 // An entry as the collection stores it.
 struct EntryRecord {
   std::string id{};
