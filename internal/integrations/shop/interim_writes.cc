@@ -7,7 +7,6 @@
 #include "internal/apperr/apperr.h"
 #include "internal/domain/customermail/customermail.h"
 #include "internal/domain/orders/order_error.h"
-#include "internal/domain/shipping/model.h"
 #include "internal/integrations/shop/adapters.h"
 #include "internal/integrations/shop/interim.h"
 #include "internal/integrations/shop/lookup.h"
@@ -32,12 +31,8 @@ class InterimWriter final : public orders::Writer {
                                                const orders::WriteOptions& options) override {
     auto outcome = in_->SetStatus(c, tenant, number.String(), StatusWriteFor(target, options));
     if (!outcome) return errs::Fail(NotFoundAsDomain(outcome.error()));
-    orders::StatusResult out;
-    out.cache_pending = outcome->cache_pending;
-    out.updated = outcome->updated;
-    out.status = target;
-    out.changed = outcome->updated;
-    out.via_dashboard = outcome->via_dashboard;
+    orders::StatusResult out = StatusResultOf(*outcome, target);
+    // A withheld write leaves no pending mark behind it.
     out.simulated = outcome->simulated;
     return out;
   }
@@ -53,12 +48,7 @@ class InterimShipments final : public domain::shipping::ShipmentSource {
   errs::Result<domain::shipping::Shipment> Shipment(const ctx::Context& c, const tenant::ID& tenant,
                                                     std::string_view order) override {
     KV_ASSIGN_OR_RETURN(const shop::Order read, in_->Order(c, tenant, order));
-    domain::shipping::Shipment out;
-    out.carrier = domain::shipping::CarrierOf(read.carrier.Raw());
-    out.address = read.delivery;
-    out.weight_grams = kShipmentWeightGrams;
-    out.authoritative = true;
-    return out;
+    return AuthoritativeShipmentOf(read);
   }
 
  private:
