@@ -203,12 +203,16 @@ errs::Result<orders::StatusResult> OrderAdapter::SetStatus(const ctx::Context& c
   const StatusWrite write = StatusWriteFor(target, options);
   auto outcome = src_->SetStatus(c, pharmacy, number.String(), write);
   if (!outcome) return errs::Fail(NotFoundAsDomain(outcome.error()));
+  return StatusResultOf(*outcome, target);
+}
+
+orders::StatusResult StatusResultOf(const StatusOutcome& outcome, orders::Status target) {
   orders::StatusResult result;
-  result.cache_pending = outcome->cache_pending;
-  result.updated = outcome->updated;
+  result.cache_pending = outcome.cache_pending;
+  result.updated = outcome.updated;
   result.status = target;
-  result.changed = outcome->updated;
-  result.via_dashboard = outcome->via_dashboard;
+  result.changed = outcome.updated;
+  result.via_dashboard = outcome.via_dashboard;
   return result;
 }
 

@@ -40,6 +40,10 @@ domain::stations::Order StationOrderOf(const Order& order);
 // and "MACHINE" pickup; "EXPRESS", "DELIVERY", "STANDARD" and
 // "EXPRESSPLUS" shipping; anything else unknown.
 domain::orders::Channel DeliveryChannelOf(std::string_view delivery_type);
+// The domain's result of a source's status write of the target: changed
+// when updated; whether it was simulated is left to the caller.
+domain::orders::StatusResult StatusResultOf(const StatusOutcome& outcome,
+                                            domain::orders::Status target);
 // Whether the error is, or wraps, the shop's or the domain's not-found
 // sentinel.
 bool IsNotFound(const errs::Error& err);

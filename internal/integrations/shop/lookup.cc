@@ -240,9 +240,13 @@ errs::Result<domain::shipping::Shipment> ShipmentAdapter::Shipment(const ctx::Co
                                                                    const tenant::ID& pharmacy,
                                                                    std::string_view order) {
   KV_ASSIGN_OR_RETURN(const shop::Order read, reader_.ShippingLabel(c, pharmacy, order));
+  return AuthoritativeShipmentOf(read);
+}
+
+domain::shipping::Shipment AuthoritativeShipmentOf(const shop::Order& order) {
   domain::shipping::Shipment out;
-  out.carrier = domain::shipping::CarrierOf(read.carrier.Raw());
-  out.address = read.delivery;
+  out.carrier = domain::shipping::CarrierOf(order.carrier.Raw());
+  out.address = order.delivery;
   out.weight_grams = kShipmentWeightGrams;
   out.authoritative = true;
   return out;

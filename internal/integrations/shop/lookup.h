@@ -146,6 +146,10 @@ class LocalWeighingAdapter final : public domain::weighing::OrderSource {
   OrderCheck check_;
 };
 
+// The carrier, delivery address and declared weight of an order read from
+// the shop itself.
+domain::shipping::Shipment AuthoritativeShipmentOf(const Order& order);
+
 // The carrier, delivery address and declared weight of an order, read
 // authoritatively.
 class ShipmentAdapter final : public domain::shipping::ShipmentSource {

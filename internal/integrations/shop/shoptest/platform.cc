@@ -4,6 +4,7 @@
 #include <array>
 #include <thread>
 
+#include "internal/integrations/shop/shoptest/platform_internal.h"
 #include "internal/integrations/shop/wire.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
 #include "internal/platform/httpx/server.h"
@@ -25,7 +26,7 @@ struct Platform::Server {
   std::jthread serve;
 };
 
-namespace {
+namespace internal {
 
 std::string Text(const Value& v) {
   jsonx::Writer w;
@@ -41,7 +42,7 @@ Value Parsed(std::string_view raw) {
   return std::move(*v);
 }
 
-Platform::Reply Envelope(Value data, int status = 200) {
+Platform::Reply Envelope(Value data, int status) {
   Value root = Value::MakeObject();
   root.Add("data", std::move(data));
   return Platform::Reply{status, {}, Text(root)};
@@ -66,6 +67,17 @@ Value Pagination(std::int64_t page, std::int64_t size, std::int64_t total) {
   return meta;
 }
 
+}  // namespace internal
+
+using internal::Envelope;
+using internal::Pagination;
+using internal::Parsed;
+using internal::Problem;
+using internal::Text;
+using internal::WireValue;
+
+namespace {
+
 // A positive integer query value, else the fallback.
 std::int64_t QueryInt(const urlx::Values& q, std::string_view key, std::int64_t fallback) {
   const std::string raw = q.Get(key);
@@ -78,11 +90,19 @@ std::int64_t QueryInt(const urlx::Values& q, std::string_view key, std::int64_t 
   return fallback;
 }
 
+}  // namespace
+
+namespace internal {
+
 Value WireValue(const Order& order) {
   auto text = EncodeWireOrder(WireFromOrder(order));
   if (!text) throw errs::Panic("shoptest: unwritable order: " + text.error().Message());
   return Parsed(*text);
 }
+
+}  // namespace internal
+
+namespace {
 
 Value PharmacyValue(const PartnerPharmacy& p) {
   Value v = Value::MakeObject();
@@ -312,6 +332,8 @@ void Platform::Serve(httpx::ResponseWriter& w, httpx::Request& r) {
   Reply reply;
   if (change && change->unhandled) {
     reply.body = "{}";
+  } else if (IsDashboardPath(request.path)) {
+    reply = Dashboard(request);
   } else if (!request.path.starts_with(kPrefix)) {
     reply = Problem(404, "not found");
   } else {

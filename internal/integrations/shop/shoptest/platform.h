@@ -35,6 +35,9 @@ namespace kalvento::integrations::shop::shoptest {
 inline constexpr std::string_view kHost = "partner.shop.test";
 inline constexpr std::string_view kPrefix = "/partner-api/v1";
 inline constexpr std::string_view kKey = "platform-test-key";
+// The cookie of the logged-in pharmacy dashboard; dashboard routes refuse
+// every request without it with 401.
+inline constexpr std::string_view kDashboardCookie = "vododedi_session=dashboard-test-session";
 
 // One request as the platform read it.
 struct Logged {
@@ -89,6 +92,10 @@ class Platform {
 
   // "https://partner.shop.test:<port>/partner-api/v1"
   std::string BaseURL() const;
+  // "https://partner.shop.test:<port>": the pharmacy dashboard and its
+  // document storage.
+  std::string DashboardURL() const;
+  std::int64_t pharmacy_id() const { return options_.pharmacy_id; }
   std::uint16_t port() const { return port_; }
   const std::string& ca_pem() const { return ca_pem_; }
   // The guarded transport as a client uses it here: *.shop.test resolves to
@@ -125,6 +132,15 @@ class Platform {
   Reply Catalog();
   Reply Pharmacies();
   Reply Prescriptions(const Logged& request);
+  // The pharmacy dashboard: its order and stock views, the status write
+  // route, the document routes and the storage they link to.
+  static bool IsDashboardPath(std::string_view path);
+  Reply Dashboard(const Logged& request);
+  Reply OrdersView(const Logged& request);
+  Reply StockView(const Logged& request);
+  Reply DashboardWrite(const Logged& request);
+  Reply DocumentLink(const Logged& request, bool prescription);
+  Reply Stored(std::string_view name);
   // The rate headers of this request, or the 429 once the window is spent.
   std::optional<Reply> Meter(std::vector<std::pair<std::string, std::string>>& headers);
   // Every order in full, the overlay applied.
