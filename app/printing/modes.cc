@@ -26,10 +26,9 @@ using PrinterPtr = std::shared_ptr<printer::Printer>;
 
 constexpr apperr::Code kNotConfigured = "print.agent_not_configured";
 
+// A printing fault with its code alone.
 errs::Error Fault(apperr::Code code) {
-  auto fault = std::make_shared<domain::printing::Error>();
-  fault->code = code;
-  return errs::Error(std::move(fault));
+  return domain::printing::Refuse(code, domain::doctype::Type{});
 }
 
 // What one discovery found: the printers, which of them are local queues,
