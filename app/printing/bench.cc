@@ -197,7 +197,7 @@ errs::Result<std::shared_ptr<printer::Printer>> PrinterBench::PrinterFor(const c
     errs::Result<std::shared_ptr<printer::Printer>> opened =
         open_ ? open_(c, trimmed)
               : errs::Result<std::shared_ptr<printer::Printer>>(
-                    errs::Fail(printclient::kErrNoInventory));
+                    errs::Fail(errs::New("app: this printer bench opens no printers")));
     if (opened && !*opened) opened = errs::Fail(errs::New("app: the opener gave no printer"));
     FinishResolution(trimmed, opened);
     claim.resolve->Set();
