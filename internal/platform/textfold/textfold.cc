@@ -31,6 +31,14 @@ std::string Upper(std::string_view text) {
   return MapRunes(text, [](char32_t v) { return static_cast<char32_t>(u_toupper(v)); });
 }
 
+std::string Fold(std::string_view text) {
+  return MapRunes(text, [](char32_t v) {
+    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(v), U_FOLD_CASE_DEFAULT));
+  });
+}
+
+bool EqualFold(std::string_view a, std::string_view b) { return Fold(a) == Fold(b); }
+
 bool IsSpace(char32_t value) { return u_isUWhiteSpace(static_cast<UChar32>(value)); }
 
 bool IsNonspacingMark(char32_t value) {

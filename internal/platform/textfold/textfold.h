@@ -29,6 +29,12 @@ inline Rune DecodeRune(std::string_view text, std::size_t pos) {
 // code point to one code point ("ẞ" becomes "ß", "Ä" becomes "ä").
 std::string Lower(std::string_view text);
 std::string Upper(std::string_view text);
+// The Unicode simple case folding of every character, one code point to one
+// code point ("ẞ" becomes "ß", "Σ" and "ς" both become "σ"), for comparing
+// names without regard to case.
+std::string Fold(std::string_view text);
+// Whether the texts are equal under simple case folding.
+bool EqualFold(std::string_view a, std::string_view b);
 
 // Whether the code point has the Unicode White_Space property.
 bool IsSpace(char32_t value);

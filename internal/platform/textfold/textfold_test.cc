@@ -20,6 +20,15 @@ TEST(CaseTest, MapsCodePointsAndKeepsMalformedBytes) {
             "b\xC3");
 }
 
+TEST(CaseTest, FoldsCaseForComparison) {
+  // Lower-casing keeps final sigma and the long s apart; folding does not.
+  EXPECT_EQ(Fold("ΣΑΣ ς ſ \u212A"), "σασ σ s k");  // U+212A Kelvin sign
+  EXPECT_TRUE(EqualFold("Label Printer", "label printer"));
+  EXPECT_TRUE(EqualFold("STRAẞE", "straße"));
+  EXPECT_FALSE(EqualFold("Label", "Labe1"));
+  EXPECT_EQ(Fold("A\xFF"), "a\xFF");
+}
+
 TEST(SpaceTest, TrimsAndSplitsAtUnicodeWhiteSpace) {
   // U+00A0 no-break space, U+3000 ideographic space, U+0085 next line.
   const std::string text =
