@@ -33,8 +33,7 @@ using networkpairing::Device;
 
 const std::string kInstanceSecret(32, '\x5C');
 
-accounts::accountstest::FakeUser Staff(std::string id, std::string pharmacy,
-                                       std::string pharmacy_name = "Apotheke Nord") {
+accounts::accountstest::FakeUser Staff(std::string id, std::string pharmacy) {
   accounts::accountstest::FakeUser u;
   u.email = id + "@example.org";
   u.password = "correct horse battery staple";
@@ -42,7 +41,6 @@ accounts::accountstest::FakeUser Staff(std::string id, std::string pharmacy,
   u.pharmacy_id = std::move(pharmacy);
   u.username = u.id;
   u.display_name = "Anna Beispiel";
-  (void)pharmacy_name;
   return u;
 }
 
@@ -51,8 +49,14 @@ class PairingTest : public management_fixtures::ManagementTest {
   void SetUp() override {
     ManagementTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    CompleteUnbound();
-    if (HasFatalFailure()) return;
+    if (Demo()) {
+      auto done =
+          service_->CompleteSetup(ctx_, "de", {}, management_fixtures::kAdminPassword, true, "");
+      ASSERT_TRUE(done) << done.error().Message();
+    } else {
+      CompleteUnbound();
+      if (HasFatalFailure()) return;
+    }
     for (const auto& [id, pharmacy] : std::vector<std::pair<std::string, std::string>>{
              {"u-anna", "nord"}, {"u-ole", "nord"}, {"u-bert", "sued"}}) {
       fake_.AddUser(Staff(id, pharmacy));
@@ -68,6 +72,8 @@ class PairingTest : public management_fixtures::ManagementTest {
     ASSERT_TRUE(pairing_);
     pairing_->SetDataGate(gate_);
   }
+
+  virtual bool Demo() const { return false; }
 
   std::shared_ptr<Pairing> Build(std::shared_ptr<store::Store> st) {
     auto made = NewPairing(
@@ -145,12 +151,19 @@ class PairingTest : public management_fixtures::ManagementTest {
   std::shared_ptr<Pairing> pairing_;
 };
 
+// A demonstration installation.
+class PairingDemoTest : public PairingTest {
+ protected:
+  bool Demo() const override { return true; }
+};
+
 }  // namespace pairing_fixtures
 
 namespace {
 
 using management_fixtures::FaultOf;
 using networkpairing::Device;
+using pairing_fixtures::PairingDemoTest;
 using pairing_fixtures::PairingTest;
 
 TEST(PairingRecords, CandidateRequestAndStatusPrintRedacted) {
@@ -356,7 +369,8 @@ TEST_F(PairingTest, TheFirstRedeemBindsTheServerWithItsDraftsAndStagedData) {
     config.pharmacy_draft = domain::settings::Pharmacy{.name = "Apotheke Nord am Hafen",
                                                        .street = "Hafenstraße 1",
                                                        .city = "Kiel",
-                                                       .phone = "0431 999"};
+                                                       .phone = "0431 999",
+                                                       .logo_url = "https://dash.example/nord.png"};
     config.shared_draft->settings = jsonx::Raw{R"({"wawi":{"writeEnabled":true}})"};
     KV_ASSIGN_OR_RETURN(const store::Record record,
                         tx.Documents().Get(ctx_, tenant::Platform(), Settings(), kManagementID));
@@ -367,6 +381,12 @@ TEST_F(PairingTest, TheFirstRedeemBindsTheServerWithItsDraftsAndStagedData) {
   PutRaw(Staging(), order_cache, "o-1", R"({"order":1})");
   PutRaw(Staging(), office_cache, "f-1", R"({"office":1})");
   PutRaw(tenant::Platform(), Settings(), kSyncID, R"({"synced":true})");
+  repository::settings::Repository logos(st_);
+  ASSERT_TRUE(logos.SaveLogo(ctx_, tenant::Platform(),
+                             {.content_type = "image/png",
+                              .body = "PNG-NORD",
+                              .source_url = "https://dash.example/nord.png",
+                              .fetched_at = now_}));
 
   const CandidateRequest request = Request('a');
   Approved(request);
@@ -399,6 +419,12 @@ TEST_F(PairingTest, TheFirstRedeemBindsTheServerWithItsDraftsAndStagedData) {
   EXPECT_EQ(Stored(Staging(), office_cache, "f-1"), "<missing>");
   EXPECT_EQ(Stored(Nord(), Settings(), kSyncID), R"({"synced":true})");
   EXPECT_EQ(Stored(tenant::Platform(), Settings(), kSyncID), "<missing>");
+  auto moved = logos.Logo(ctx_, Nord());
+  ASSERT_TRUE(moved && *moved);
+  EXPECT_EQ((*moved)->body, "PNG-NORD");
+  auto left = logos.Logo(ctx_, tenant::Platform());
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(*left);
 
   // A bound server takes no candidate of another pharmacy.
   EXPECT_EQ(FaultOf(pairing_->Prepare(ctx_, Request('c', "kasse-2", "u-bert"))), "authz.forbidden");
@@ -480,6 +506,31 @@ TEST_F(PairingTest, TwoRedeemsOfAnUnboundServerBindItOnce) {
   ASSERT_GE(runs.size(), 2u);
   EXPECT_EQ(runs.front(), std::string(kStagingScope));
   for (std::size_t i = 1; i < runs.size(); ++i) EXPECT_EQ(runs[i], winner) << i;
+}
+
+// A demonstration server expects the placeholder origin and pairs only the
+// built-in demonstration account, without asking the account service.
+TEST_F(PairingDemoTest, OnlyTheDemonstrationAccountPairs) {
+  auto window = pairing_->CandidateWindow(ctx_);
+  ASSERT_TRUE(window) << FaultOf(window);
+  EXPECT_EQ(window->account_origin, networksetup::kDemoAccountOrigin);
+  EXPECT_EQ(pairing_->AccountOrigin(), networksetup::kDemoAccountOrigin);
+
+  EXPECT_EQ(FaultOf(pairing_->Prepare(ctx_, Request('a'))), "auth.invalid_credentials");
+  CandidateRequest request = Request('c');
+  request.user.email = std::string(setup::kDemoEmail);
+  auto prepared = pairing_->Prepare(ctx_, request);
+  ASSERT_TRUE(prepared) << FaultOf(prepared);
+  EXPECT_EQ(prepared->pharmacy_id, "demo");
+  EXPECT_EQ(prepared->pharmacy_name, "Demo-Apotheke");
+  ASSERT_TRUE(pairing_->Approve(ctx_, token_, request.id));
+  auto enrolled = pairing_->Redeem(ctx_, request);
+  ASSERT_TRUE(enrolled) << FaultOf(enrolled);
+  EXPECT_EQ(enrolled->id, "kasse-1");
+  EXPECT_EQ(FakeRequests(), 0u);
+  auto bound = Bound();
+  ASSERT_TRUE(bound) << FaultOf(bound);
+  EXPECT_TRUE(bound->installation.demo);
 }
 
 }  // namespace
