@@ -1,0 +1,118 @@
+#include "app/pharmacylogo/pharmacylogo.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/apperr/apperr.h"
+#include "internal/apperr/field.h"
+#include "internal/apperr/params.h"
+#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/netaddr/netaddr.h"
+#include "internal/platform/transport/transport.h"
+
+namespace kalvento::app::pharmacylogo {
+namespace pharmacylogo_test {
+
+using httpx::clienttest::Received;
+using httpx::clienttest::Reply;
+using httpx::clienttest::Response;
+using httpx::clienttest::Server;
+
+const httpx::clienttest::Certificates& Certs() {
+  static const auto* certs =
+      new httpx::clienttest::Certificates(httpx::clienttest::MakeCertificates({"127.0.0.1"}));
+  return *certs;
+}
+
+// The test server on 127.0.0.1 stands in for a public host.
+imagefetch::Fetcher Open() {
+  const netaddr::Addr loopback = netaddr::Parse("127.0.0.1").first;
+  return imagefetch::Fetcher(transport::Transport::New(
+      nullptr, [loopback](const netaddr::Addr& ip) { return ip == loopback; },
+      *httpx::CertPool::FromPEM(Certs().ca_pem)));
+}
+
+std::optional<std::string> FieldOf(const apperr::Error& fault) {
+  if (!fault.params()) return std::nullopt;
+  const apperr::ParamValue* value = fault.params()->Find("field");
+  if (value == nullptr) return std::nullopt;
+  return std::get<std::string>(*value);
+}
+
+const std::string kPNG("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+
+// What the logo routes answer for the logo server's answers.
+TEST(PharmacyLogoTest, FetchFailuresAsRouteFaults) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string content_type;
+    std::string body;
+    std::string_view code;
+    bool field;  // "field" = "pharmacy.logoUrl"
+    bool cause;
+  };
+  const Case cases[] = {
+      {"jpeg declared, png sent", 200, "image/jpeg", kPNG, "validation.malformed", true, true},
+      {"gif", 200, "image/gif", "GIF89a", "validation.malformed", true, true},
+      {"not found", 404, "image/png", kPNG, "partner.unreachable", false, true},
+      {"above 5 MiB", 200, "image/png", kPNG + std::string(5 * 1024 * 1024, '\0'),
+       "partner.unreachable", false, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Server server({.tls = &Certs()}, [&](const Received&) {
+      return Reply{Response(tc.status, {{"Content-Type", tc.content_type}}, tc.body)};
+    });
+    auto image = Open().Fetch(ctx::Background(),
+                              "https://127.0.0.1:" + std::to_string(server.port()) + "/logo");
+    ASSERT_FALSE(image);
+    const std::optional<apperr::Error> fault = apperr::From(LogoFault(image.error()));
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->code().String(), tc.code);
+    EXPECT_EQ(FieldOf(*fault),
+              tc.field ? std::optional<std::string>("pharmacy.logoUrl") : std::nullopt);
+    EXPECT_EQ(static_cast<bool>(fault->cause()), tc.cause);
+    if (tc.cause) {
+      EXPECT_EQ(fault->cause().Message(), image.error().Message());
+    }
+  }
+}
+
+TEST(PharmacyLogoTest, OtherErrors) {
+  EXPECT_FALSE(LogoFault(errs::Error()));
+
+  // A fault passes by its code alone: an empty logo URL reaches the route as
+  // validation.required without its field.
+  const apperr::Field field = *apperr::FieldByName("pharmacy.logoUrl");
+  const errs::Error required = apperr::Invalid("validation.required")
+                                   .WithParams(apperr::WithField(field, std::nullopt))
+                                   .Wrap(errs::New("inner"));
+  for (const errs::Error& err : {required, errs::Errorf("refresh: %w", required)}) {
+    const std::optional<apperr::Error> fault = apperr::From(LogoFault(err));
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->code().String(), "validation.required");
+    EXPECT_FALSE(fault->params());
+    EXPECT_FALSE(fault->cause());
+  }
+
+  // Deep in a chain, the fetcher's sentinels still decide.
+  const std::optional<apperr::Error> wrapped = apperr::From(LogoFault(errs::Errorf(
+      "refresh: %w", errs::Errorf("%w: answered %d", imagefetch::kErrNotServed, 500))));
+  ASSERT_TRUE(wrapped);
+  EXPECT_EQ(wrapped->code().String(), "partner.unreachable");
+  EXPECT_TRUE(wrapped->cause());
+
+  for (const errs::Error& err : {transport::kErrNotPublic, errs::New("lookup failed")}) {
+    const std::optional<apperr::Error> fault = apperr::From(LogoFault(err));
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->code().String(), "partner.unreachable");
+    EXPECT_FALSE(fault->cause());
+  }
+}
+
+}  // namespace pharmacylogo_test
+}  // namespace kalvento::app::pharmacylogo
