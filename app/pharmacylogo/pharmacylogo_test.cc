@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/pharmacylogo/test_support.h"
 #include "internal/apperr/apperr.h"
 #include "internal/apperr/field.h"
 #include "internal/apperr/params.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
-#include "internal/platform/netaddr/netaddr.h"
 #include "internal/platform/transport/transport.h"
 
 namespace kalvento::app::pharmacylogo {
@@ -20,20 +20,6 @@ using httpx::clienttest::Received;
 using httpx::clienttest::Reply;
 using httpx::clienttest::Response;
 using httpx::clienttest::Server;
-
-const httpx::clienttest::Certificates& Certs() {
-  static const auto* certs =
-      new httpx::clienttest::Certificates(httpx::clienttest::MakeCertificates({"127.0.0.1"}));
-  return *certs;
-}
-
-// The test server on 127.0.0.1 stands in for a public host.
-imagefetch::Fetcher Open() {
-  const netaddr::Addr loopback = netaddr::Parse("127.0.0.1").first;
-  return imagefetch::Fetcher(transport::Transport::New(
-      nullptr, [loopback](const netaddr::Addr& ip) { return ip == loopback; },
-      *httpx::CertPool::FromPEM(Certs().ca_pem)));
-}
 
 std::optional<std::string> FieldOf(const apperr::Error& fault) {
   if (!fault.params()) return std::nullopt;
@@ -64,11 +50,11 @@ TEST(PharmacyLogoTest, FetchFailuresAsRouteFaults) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    Server server({.tls = &Certs()}, [&](const Received&) {
+    Server server({.tls = &fixtures::Certs()}, [&](const Received&) {
       return Reply{Response(tc.status, {{"Content-Type", tc.content_type}}, tc.body)};
     });
-    auto image = Open().Fetch(ctx::Background(),
-                              "https://127.0.0.1:" + std::to_string(server.port()) + "/logo");
+    auto image =
+        fixtures::LoopbackFetcher().Fetch(ctx::Background(), fixtures::ServerURL(server, "/logo"));
     ASSERT_FALSE(image);
     const std::optional<apperr::Error> fault = apperr::From(LogoFault(image.error()));
     ASSERT_TRUE(fault);

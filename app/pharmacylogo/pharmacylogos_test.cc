@@ -1,17 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <latch>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/pharmacylogo/pharmacylogo.h"
+#include "app/pharmacylogo/test_support.h"
 #include "internal/apperr/apperr.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
 #include "internal/platform/logx/capture_handler.h"
-#include "internal/platform/netaddr/netaddr.h"
-#include "internal/platform/png/png.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/platform/transport/transport.h"
 
 namespace kalvento::app::pharmacylogo {
 namespace pharmacylogos_test {
@@ -19,26 +22,36 @@ namespace pharmacylogos_test {
 using StoredLogo = repository::settings::Logo;
 
 // The settings in memory, with faults on demand.
+// The settings in memory, with faults on demand. The fields are set before
+// use; `stored` changes under the lock while logos are in use.
 class MemorySettings final : public LogoStore, public LogoURLSource {
  public:
   errs::Result<std::optional<StoredLogo>> Logo(const ctx::Context&, const tenant::ID&) override {
     if (read_error) return errs::Fail(read_error);
+    sync::MutexLock lock(mu_);
     return stored;
   }
   errs::Result<void> SaveLogo(const ctx::Context&, const tenant::ID&,
                               const repository::settings::Logo& logo) override {
     if (save_error) return errs::Fail(save_error);
+    sync::MutexLock lock(mu_);
     stored = logo;
     return {};
   }
   errs::Result<std::string> LogoURL(const ctx::Context&, const tenant::ID&) override {
     if (url_error) return errs::Fail(url_error);
+    url_reads.fetch_add(1);
     return url;
   }
+
+  std::atomic<int> url_reads = 0;
 
   std::string url;
   std::optional<StoredLogo> stored;
   errs::Error read_error, save_error, url_error;
+
+ private:
+  sync::Mutex mu_;
 };
 
 const clock::Instant kNow = clock::Instant(std::chrono::seconds(1'800'000'000));
@@ -47,15 +60,9 @@ const tenant::ID& Pharmacy() {
   return *id;
 }
 
-std::string RealPNG() {
-  png::Image image = png::NewImage(2, 1);
-  image.pix = {255, 0, 0, 255, 0, 0, 255, 128};
-  return png::Encode(image);
-}
-
 // A fetch that serves `image` for any URL and records the URLs asked for.
 struct CountingFetch {
-  imagefetch::Image image{RealPNG(), "image/png"};
+  imagefetch::Image image{fixtures::RealPNG(), "image/png"};
   errs::Error error;
   std::vector<std::string> urls;
 
@@ -68,26 +75,18 @@ struct CountingFetch {
   }
 };
 
-const httpx::clienttest::Certificates& Certs() {
-  static const auto* certs =
-      new httpx::clienttest::Certificates(httpx::clienttest::MakeCertificates({"127.0.0.1"}));
-  return *certs;
-}
-
 // Through a real HTTPS server: the parameters and case of the media type
 // are dropped before the logo is stored.
 TEST(PharmacyLogosTest, RefreshStoresTheFetchedImage) {
-  const std::string body = RealPNG();
-  httpx::clienttest::Server server({.tls = &Certs()}, [&](const httpx::clienttest::Received&) {
-    return httpx::clienttest::Reply{
-        httpx::clienttest::Response(200, {{"Content-Type", "IMAGE/PNG; x=y"}}, body)};
-  });
-  const netaddr::Addr loopback = netaddr::Parse("127.0.0.1").first;
-  const imagefetch::Fetcher fetcher(transport::Transport::New(
-      nullptr, [loopback](const netaddr::Addr& ip) { return ip == loopback; },
-      *httpx::CertPool::FromPEM(Certs().ca_pem)));
+  const std::string body = fixtures::RealPNG();
+  httpx::clienttest::Server server(
+      {.tls = &fixtures::Certs()}, [&](const httpx::clienttest::Received&) {
+        return httpx::clienttest::Reply{
+            httpx::clienttest::Response(200, {{"Content-Type", "IMAGE/PNG; x=y"}}, body)};
+      });
+  const imagefetch::Fetcher fetcher = fixtures::LoopbackFetcher();
   MemorySettings settings;
-  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/logo.png";
+  const std::string url = fixtures::ServerURL(server, "/logo.png");
   settings.url = "  " + url + "\n";
   PharmacyLogos logos(
       settings, settings,
@@ -152,7 +151,7 @@ TEST(PharmacyLogosTest, RefreshFailures) {
 
 TEST(PharmacyLogosTest, EnsureCurrentFetchesOnlyForANewURL) {
   const StoredLogo old{.content_type = "image/png",
-                       .body = RealPNG(),
+                       .body = fixtures::RealPNG(),
                        .source_url = "https://logo.example/a.png",
                        .fetched_at = kNow - std::chrono::hours(24)};
   StoredLogo empty = old;
@@ -199,6 +198,39 @@ TEST(PharmacyLogosTest, EnsureCurrentFetchesOnlyForANewURL) {
   }
 }
 
+// A manual refresh holds its lock while it fetches: a background pass that
+// starts meanwhile waits, then finds the fresh logo and fetches nothing.
+TEST(PharmacyLogosTest, RefreshAndEnsureCurrentDoNotOverlap) {
+  MemorySettings settings;
+  settings.url = "https://logo.example/a.png";
+  std::atomic<int> fetches = 0;
+  std::latch inside(1), release(1);
+  PharmacyLogos logos(
+      settings, settings,
+      [&](const ctx::Context&, std::string_view) -> errs::Result<imagefetch::Image> {
+        if (fetches.fetch_add(1) == 0) {
+          inside.count_down();
+          release.wait();
+        }
+        return imagefetch::Image{fixtures::RealPNG(), "image/png"};
+      });
+  errs::Result<StoredLogo> refreshed = errs::Fail(errs::New("not run"));
+  errs::Result<void> ensured = errs::Fail(errs::New("not run"));
+  {
+    std::jthread manual([&] { refreshed = logos.Refresh(ctx::Background(), Pharmacy()); });
+    inside.wait();
+    std::jthread pass([&] { ensured = logos.EnsureCurrent(ctx::Background(), Pharmacy()); });
+    // The pass must not get as far as reading the URL while the fetch runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(settings.url_reads.load(), 1);
+    release.count_down();
+  }
+  ASSERT_TRUE(refreshed) << refreshed.error().Message();
+  ASSERT_TRUE(ensured) << ensured.error().Message();
+  EXPECT_EQ(fetches.load(), 1);
+  EXPECT_EQ(settings.url_reads.load(), 2);
+}
+
 TEST(PharmacyLogosTest, LabelLogoUsesOnlyAStoredPNG) {
   struct Case {
     const char* name;
@@ -208,7 +240,7 @@ TEST(PharmacyLogosTest, LabelLogoUsesOnlyAStoredPNG) {
     std::string logged;  // the one line expected, or empty for none
   };
   const StoredLogo png{
-      .content_type = "image/png", .body = RealPNG(), .source_url = "https://l/a.png"};
+      .content_type = "image/png", .body = fixtures::RealPNG(), .source_url = "https://l/a.png"};
   StoredLogo jpeg = png;
   jpeg.content_type = "image/jpeg";
   jpeg.body = "\xFF\xD8\xFF\xE0";

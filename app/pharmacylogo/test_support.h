@@ -1,0 +1,41 @@
+#pragma once
+
+// What the logo tests share: a logo server's certificates and a fetcher that
+// may reach it on 127.0.0.1, and a small real PNG.
+
+#include <string>
+
+#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/imagefetch/imagefetch.h"
+#include "internal/platform/netaddr/netaddr.h"
+#include "internal/platform/png/png.h"
+#include "internal/platform/transport/transport.h"
+
+namespace kalvento::app::pharmacylogo::fixtures {
+
+inline const httpx::clienttest::Certificates& Certs() {
+  static const auto* certs =
+      new httpx::clienttest::Certificates(httpx::clienttest::MakeCertificates({"127.0.0.1"}));
+  return *certs;
+}
+
+// The test server on 127.0.0.1 stands in for a public host.
+inline imagefetch::Fetcher LoopbackFetcher() {
+  const netaddr::Addr loopback = netaddr::Parse("127.0.0.1").first;
+  return imagefetch::Fetcher(transport::Transport::New(
+      nullptr, [loopback](const netaddr::Addr& ip) { return ip == loopback; },
+      *httpx::CertPool::FromPEM(Certs().ca_pem)));
+}
+
+inline std::string ServerURL(const httpx::clienttest::Server& server, const std::string& path) {
+  return "https://127.0.0.1:" + std::to_string(server.port()) + path;
+}
+
+// 2 x 1: opaque red, then half-transparent blue.
+inline std::string RealPNG() {
+  png::Image image = png::NewImage(2, 1);
+  image.pix = {255, 0, 0, 255, 0, 0, 255, 128};
+  return png::Encode(image);
+}
+
+}  // namespace kalvento::app::pharmacylogo::fixtures
