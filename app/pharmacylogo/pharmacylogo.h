@@ -18,6 +18,7 @@
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/repository/settings/records.h"
+#include "internal/repository/settings/repository.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::app::pharmacylogo {
@@ -50,6 +51,27 @@ class LogoURLSource {
  public:
   virtual ~LogoURLSource() = default;
   virtual errs::Result<std::string> LogoURL(const ctx::Context& c, const tenant::ID& tenant) = 0;
+};
+
+// The store and URL source over the tenant's settings.
+class SettingsLogos final : public LogoStore, public LogoURLSource {
+ public:
+  explicit SettingsLogos(repository::settings::Repository& settings) : settings_(settings) {}
+
+  errs::Result<std::optional<repository::settings::Logo>> Logo(const ctx::Context& c,
+                                                               const tenant::ID& tenant) override {
+    return settings_.Logo(c, tenant);
+  }
+  errs::Result<void> SaveLogo(const ctx::Context& c, const tenant::ID& tenant,
+                              const repository::settings::Logo& logo) override {
+    return settings_.SaveLogo(c, tenant, logo);
+  }
+  errs::Result<std::string> LogoURL(const ctx::Context& c, const tenant::ID& tenant) override {
+    return settings_.LogoURL(c, tenant);
+  }
+
+ private:
+  repository::settings::Repository& settings_;
 };
 
 using FetchFunc =
