@@ -4,6 +4,8 @@
 // fetched through the guarded outbound client: public addresses only, a
 // bounded answer, and only image types whose bytes begin as their type says.
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
