@@ -210,6 +210,10 @@ class Bridge {
   struct Held {
     std::chrono::steady_clock::time_point due;
     std::string bytes;
+    // A streamed line goes out in one write: a reader that closes the port
+    // between the pieces of a line would otherwise leave its tail behind for
+    // the next opening, which hears a fragment the balance never sent alone.
+    bool whole = false;
   };
 
   void StartPty() {
@@ -321,13 +325,14 @@ class Bridge {
           const std::string line = AtRate(fd, pty)
                                        ? Answer(session, sim_->dialect().request)
                                        : Noise(options_.noise_bytes, options_.noise_line_end);
-          if (!line.empty()) held.push_back(Held{now, line});
+          if (!line.empty()) held.push_back(Held{now, line, true});
         }
       }
       while (!held.empty() && held.front().due <= now) {
         // Replies go out in pieces, as a balance's UART delivers them.
-        for (std::size_t i = 0; i < held.front().bytes.size(); i += 8) {
-          WriteAll(fd, std::string_view(held.front().bytes).substr(i, 8));
+        const std::size_t piece = held.front().whole ? held.front().bytes.size() : 8;
+        for (std::size_t i = 0; i < held.front().bytes.size(); i += piece) {
+          WriteAll(fd, std::string_view(held.front().bytes).substr(i, piece));
         }
         held.pop_front();
       }
@@ -355,7 +360,9 @@ class Bridge {
                                             : Noise(options_.noise_bytes, options_.noise_line_end);
         std::chrono::nanoseconds delay{0};
         reply = TakeReply(std::move(reply), &delay);
-        if (!reply.empty()) held.push_back(Held{std::chrono::steady_clock::now() + delay, reply});
+        if (!reply.empty()) {
+          held.push_back(Held{std::chrono::steady_clock::now() + delay, reply, false});
+        }
       }
     }
     end_session();
