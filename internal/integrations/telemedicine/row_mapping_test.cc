@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 
 #include "internal/platform/jsonx/mapping.h"
@@ -14,16 +16,31 @@ namespace rx = domain::prescriptions;
 std::string Yes(bool b) { return b ? "yes" : "no"; }
 std::string Q(const rx::Quantity& q) { return q.present ? "present:" + q.raw : "absent:" + q.raw; }
 
-// Each case decodes one wire row, maps it and reads one field of the
-// record; "dropped" stands for a row that is not kept.
+// One wire row, decoded and mapped, and the text of the record's fields
+// under test; "dropped" stands for a row that is not kept.
+template <class Record>
+struct MapCase {
+  const char* name;
+  const char* row;
+  std::string (*field)(const Record&);
+  std::string want;
+};
+
+template <class Row, class Record>
+void ExpectMapped(std::span<const MapCase<Record>> cases,
+                  std::optional<Record> (*map)(const Row&)) {
+  for (const MapCase<Record>& c : cases) {
+    SCOPED_TRACE(c.name);
+    Row row;
+    ASSERT_TRUE(jsonx::Decode(c.row, row));
+    const std::optional<Record> mapped = map(row);
+    EXPECT_EQ(mapped ? c.field(*mapped) : "dropped", c.want);
+  }
+}
+
 TEST(RowMappingTest, MapsLooselyTypedRowsOntoRecords) {
   using PrescriptionField = std::string (*)(const rx::Prescription&);
-  struct PrescriptionCase {
-    const char* name;
-    const char* row;
-    PrescriptionField field;
-    std::string want;
-  };
+  using PrescriptionCase = MapCase<rx::Prescription>;
   const PrescriptionField id = [](const rx::Prescription& p) { return p.id; };
   const PrescriptionField prepaid = [](const rx::Prescription& p) { return Yes(p.prepaid); };
   const PrescriptionField first_item = [](const rx::Prescription& p) {
@@ -47,7 +64,8 @@ TEST(RowMappingTest, MapsLooselyTypedRowsOntoRecords) {
       {"prepaid absent", R"({"id":"a"})", prepaid, "no"},
       {"status first of three",
        R"({"id":"a","reservation":" ","reservationStatus":" confirmed ","status":"new"})",
-       [](const rx::Prescription& p) { return p.status.String(); }, "confirmed"},
+       [](const rx::Prescription& p) { return p.status.String() + "|" + Yes(p.status_pending); },
+       "confirmed|no"},
       {"unparsable time kept", R"({"id":"a","createdAt":" gestern "})",
        [](const rx::Prescription& p) { return p.created_at; }, "gestern"},
       {"order number is name and number", R"({"id":"a","orderNr":42,"partnerId":" P-1 "})",
@@ -84,24 +102,10 @@ TEST(RowMappingTest, MapsLooselyTypedRowsOntoRecords) {
        },
        "1,u1,;2,vu, x ;0"},
   };
-  for (const PrescriptionCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RawPrescription row;
-    ASSERT_TRUE(jsonx::Decode(c.row, row));
-    const auto mapped = MapPrescription(row);
-    EXPECT_EQ(mapped ? c.field(*mapped) : "dropped", c.want);
-    if (mapped) {
-      EXPECT_FALSE(mapped->status_pending);
-    }
-  }
+  ExpectMapped<RawPrescription>(std::span<const PrescriptionCase>(cases), &MapPrescription);
 
   using CatalogField = std::string (*)(const rx::CatalogProduct&);
-  struct CatalogCase {
-    const char* name;
-    const char* row;
-    CatalogField field;
-    std::string want;
-  };
+  using CatalogCase = MapCase<rx::CatalogProduct>;
   const CatalogField online = [](const rx::CatalogProduct& c) { return Yes(c.online); };
   const CatalogField order = [](const rx::CatalogProduct& c) { return c.order_status; };
   const CatalogCase catalog[] = {
@@ -128,13 +132,7 @@ TEST(RowMappingTest, MapsLooselyTypedRowsOntoRecords) {
        },
        "5|u|P|G| p |3| z | n |4.20|present:12|absent:|"},
   };
-  for (const CatalogCase& c : catalog) {
-    SCOPED_TRACE(c.name);
-    RawCatalogProduct row;
-    ASSERT_TRUE(jsonx::Decode(c.row, row));
-    const auto mapped = MapCatalogProduct(row);
-    EXPECT_EQ(mapped ? c.field(*mapped) : "dropped", c.want);
-  }
+  ExpectMapped<RawCatalogProduct>(std::span<const CatalogCase>(catalog), &MapCatalogProduct);
 
   struct AnswerCase {
     const char* name;

@@ -142,7 +142,22 @@ TEST(CoordinatorTest, ThrottleHoldsInteractiveAndRefusesBackground) {
   ASSERT_TRUE(clock->AwaitSleeps(1));
   clock->Advance(10s);
   caller.join();
-  EXPECT_EQ(log, std::vector<std::string>{"i@10000"});
+
+  // A background ticket queued before the throttle is not refused: it waits.
+  Holder holder;
+  std::jthread held([&] { EXPECT_TRUE(coordinator->Schedule(ctx::Background(), holder.Work())); });
+  ASSERT_TRUE(clock->AwaitSleeps(2));
+  clock->Advance(1050ms);
+  holder.AwaitEntered();
+  std::jthread queued(
+      [&] { EXPECT_TRUE(coordinator->Schedule(Background(), Record(*clock, mu, log, "b"))); });
+  AwaitWaiting(*coordinator, 1);
+  coordinator->ThrottleFor(20s);
+  holder.Release();
+  ASSERT_TRUE(clock->AwaitSleeps(3));
+  clock->Advance(20s);
+  queued.join();
+  EXPECT_EQ(log, (std::vector<std::string>{"i@10000", "b@31050"}));
 
   struct Case {
     std::chrono::nanoseconds throttle;
