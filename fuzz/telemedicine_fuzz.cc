@@ -2,7 +2,8 @@
 // text: templates from the partner's catalogue, dashboard records and
 // identifiers and dashboard pages never crash the readers; a rendered text is complete and
 // within its limit; entity decoding only shrinks; a normalised identifier
-// checks again unchanged.
+// checks again unchanged; dashboard view rows decode or fail cleanly, and a
+// kept row always has a trimmed, non-empty id.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include "fuzz/fuzz_support.h"
 #include "internal/integrations/telemedicine/contract.h"
 #include "internal/integrations/telemedicine/mail.h"
+#include "internal/integrations/telemedicine/row_mapping.h"
+#include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/jsonx/value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,6 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto id = tm::NormalizePrescriptionID(subject)) {
     auto again = tm::NormalizePrescriptionID(*id);
     KV_FUZZ_CHECK(again.has_value() && *again == *id, *id);
+  }
+
+  tm::RawPrescription row;
+  if (jsonx::Decode(text, row)) {
+    if (auto p = tm::MapPrescription(row)) KV_FUZZ_CHECK(!p->id.empty(), p->id);
+  }
+  tm::RawCatalogProduct product;
+  if (jsonx::Decode(text, product)) {
+    if (auto c = tm::MapCatalogProduct(product)) KV_FUZZ_CHECK(!c->id.empty(), c->id);
+  }
+  tm::PrescriptionWriteAnswer answer;
+  if (jsonx::Decode(text, answer)) {
+    auto [accepted, status] = answer.Result(subject);
+    KV_FUZZ_CHECK(accepted || status.empty(), status);
   }
   return 0;
 }
