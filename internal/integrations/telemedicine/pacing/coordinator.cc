@@ -1,5 +1,6 @@
 #include "internal/integrations/telemedicine/pacing/coordinator.h"
 
+#include <date/date.h>
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <span>
 #include <utility>
 
-#include "date/date.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::telemedicine::pacing {
