@@ -135,6 +135,9 @@ errs::Result<IPPRecord> DecodeAttribute(std::string_view message, std::size_t of
 // Failures wrap kErrMalformedResponse; on a failure nothing of the message
 // is used.
 errs::Result<IPPMessage> DecodeIPP(std::string_view message);
+// The message's names and values are views into the bytes decoded, so bytes
+// that end with the call are refused while compiling.
+errs::Result<IPPMessage> DecodeIPP(std::string&& message) = delete;
 
 // The failure a response's status code amounts to; the absent error for a
 // successful code.

@@ -131,7 +131,8 @@ TEST(IppCodec, PrintJobLeavesOutWhatTheJobDoesNotSet) {
   }
   Job none = plain;
   none.scaling = Scaling::kNone;
-  auto decoded = DecodeIPP(EncodePrintJobForTransport(kURI, 1, true, none));
+  const std::string encoded = EncodePrintJobForTransport(kURI, 1, true, none);
+  auto decoded = DecodeIPP(encoded);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(Hex(decoded->Lookup("fit-to-page")->values.at(0).data), "00");
   EXPECT_EQ(decoded->data, "doc");
@@ -184,7 +185,8 @@ TEST(IppCodec, DecodeFailures) {
 }
 
 TEST(IppCodec, DecodesGroupsAttributesAndValues) {
-  auto empty = DecodeIPP(Response(0x0507, 0xfffffffe).End() + "rest");
+  const std::string empty_bytes = Response(0x0507, 0xfffffffe).End() + "rest";
+  auto empty = DecodeIPP(empty_bytes);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->groups.empty());
   EXPECT_EQ(empty->status, 0x0507);
@@ -216,11 +218,13 @@ TEST(IppCodec, AtMost4096Values) {
   Response r;
   r.Tag(1).Text("many", "v");
   for (int i = 1; i < kIPPMaxValues; ++i) r.Text("", "v");
-  auto ok = DecodeIPP(r.End());
+  const std::string full = r.End();
+  auto ok = DecodeIPP(full);
   ASSERT_TRUE(ok) << ok.error().Message();
   EXPECT_EQ(ok->Texts("many").size(), 4096u);
   r.Text("other", "v");
-  auto over = DecodeIPP(r.End());
+  const std::string too_many = r.End();
+  auto over = DecodeIPP(too_many);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().Message(), "printer: malformed response: more than 4096 attributes");
 }

@@ -122,7 +122,8 @@ TEST(IppDriver, JobIDMustBeANumberBeforeAnyRequest) {
   EXPECT_EQ(asked->id, "0");
   EXPECT_EQ(asked->state, JobState::kUnknown);
   ASSERT_EQ(stub.bodies().size(), 1u);
-  auto request = DecodeIPP(stub.bodies()[0]);
+  const std::vector<std::string> bodies = stub.bodies();
+  auto request = DecodeIPP(bodies[0]);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->Integer("job-id"), 42);
   EXPECT_EQ(request->request_id, 1);  // "abc" took no request id
