@@ -373,7 +373,11 @@ TEST(RasterizePDF, CancelKillsTheProgram) {
   long long soft = 0;
   line >> soft;
   EXPECT_GT(soft, kRasterEngineMemory);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer the program's own size holds the shadow memory's
+  // reservation of terabytes, so only the lower bound says something there.
   EXPECT_LT(soft, kRasterEngineMemory + (1LL << 30));
+#endif
 }
 
 // Programs that misbehave: each call fails as a document that cannot be

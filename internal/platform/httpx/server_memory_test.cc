@@ -83,6 +83,11 @@ class ChildServer {
 };
 
 TEST(ResilienceTest, SlowLargeHeadsKeepMemoryBoundedAndGiveItBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's allocator holds freed memory in quarantine and pads
+  // every block, so resident figures say nothing about the server there.
+  GTEST_SKIP() << "resident memory is not the server's under AddressSanitizer";
+#endif
   ChildServer server;
   ASSERT_GT(server.port(), 0);
   const auto served = [&] {
