@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/accounts/accountstest/account_service.h"
@@ -61,14 +62,22 @@ inline std::string CodeOf(const errs::Error& err) {
   return f ? f->Code() : "<no fault: " + err.Message() + ">";
 }
 
-inline accountstest::FakeUser Anna() {
+// A staff account of pharmacy whose sign-in name is its id.
+inline accountstest::FakeUser Staff(std::string id, std::string pharmacy) {
   accountstest::FakeUser u;
-  u.email = "anna@example.org";
+  u.email = id + "@example.org";
   u.password = "correct horse battery staple";
-  u.id = "u-anna";
-  u.pharmacy_id = "apotheke-nord";
-  u.username = "anna";
+  u.id = std::move(id);
+  u.pharmacy_id = std::move(pharmacy);
+  u.username = u.id;
   u.display_name = "Anna Beispiel";
+  return u;
+}
+
+inline accountstest::FakeUser Anna() {
+  accountstest::FakeUser u = Staff("u-anna", "apotheke-nord");
+  u.email = "anna@example.org";
+  u.username = "anna";
   return u;
 }
 

@@ -16,6 +16,7 @@
 
 #include "internal/accounts/accountstest/account_service.h"
 #include "internal/accounts/client.h"
+#include "internal/accounts/test_support.h"
 #include "internal/apperr/apperr.h"
 #include "internal/networkpairing/test_support.h"
 #include "internal/platform/encoding/base64.h"
@@ -37,16 +38,7 @@ std::string CodeOf(const errs::Error& err) {
   return fault ? std::string(fault->code().String()) : err.Message();
 }
 
-accounts::accountstest::FakeUser Staff(std::string id, std::string pharmacy) {
-  accounts::accountstest::FakeUser u;
-  u.email = id + "@example.org";
-  u.password = "correct horse battery staple";
-  u.id = std::move(id);
-  u.pharmacy_id = std::move(pharmacy);
-  u.username = u.id;
-  u.display_name = "Anna Beispiel";
-  return u;
-}
+using accounts::fixtures::Staff;
 
 // Answers SignIn with a fixed result; the rest is never called.
 class FixedSignIn final : public signin::AccountSource {

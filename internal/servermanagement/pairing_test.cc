@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/accounts/accountstest/account_service.h"
+#include "internal/accounts/test_support.h"
 #include "internal/networkpairing/test_support.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/repository/stations/repository.h"
@@ -33,16 +34,7 @@ using networkpairing::Device;
 
 const std::string kInstanceSecret(32, '\x5C');
 
-accounts::accountstest::FakeUser Staff(std::string id, std::string pharmacy) {
-  accounts::accountstest::FakeUser u;
-  u.email = id + "@example.org";
-  u.password = "correct horse battery staple";
-  u.id = std::move(id);
-  u.pharmacy_id = std::move(pharmacy);
-  u.username = u.id;
-  u.display_name = "Anna Beispiel";
-  return u;
-}
+using accounts::fixtures::Staff;
 
 class PairingTest : public management_fixtures::ManagementTest {
  protected:
