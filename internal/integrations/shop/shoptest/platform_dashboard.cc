@@ -77,6 +77,13 @@ Platform::Reply Platform::Dashboard(const Logged& request) {
   if (request.method == "PUT" && path == std::string(kAccount) + "prescription") {
     return PrescriptionWrite(request);
   }
+  if (request.method == "GET" &&
+      path == std::string(kViews) + "emailtemplates/full-list" + pharmacy) {
+    return MailCatalogue();
+  }
+  if (request.method == "POST" && path == std::string(kAccount) + "pharmacy/micropayseal") {
+    return PaymentSeal(request);
+  }
   if (request.method == "POST" && path == std::string(kViews) + "orders/orders" + pharmacy) {
     return OrdersView(request);
   }
