@@ -55,7 +55,9 @@ errs::Result<httpx::ClientResponse> VododediTransport::RoundTrip(
 
 VododediDeadlineBody::VododediDeadlineBody(std::unique_ptr<httpx::Body> body,
                                            ctx::CancelFunc cancel)
-    : body_(std::move(body)), cancel_(std::move(cancel)) {}
+    : body_(std::move(body)), cancel_(std::move(cancel)) {
+  if (!body_) throw errs::Panic("partner: a deadline body needs a body");
+}
 
 VododediDeadlineBody::~VododediDeadlineBody() { Close(); }
 

@@ -149,6 +149,10 @@ Platform::Reply Platform::OrdersView(const Logged& request) {
   }
   Value rows = PageRows(matching, page, size, [&](const Order& o) {
     Value row = internal::WireValue(o);
+    // The dashboard names the order number "orderNr".
+    for (auto& member : row.object()) {
+      if (member.name == "orderNr") member.value = Value::String(o.number);
+    }
     if (auto it = linked.find(o.number); it != linked.end()) {
       row.Add("prescriptionId", Value::String(it->second));
     }

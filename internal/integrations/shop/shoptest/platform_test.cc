@@ -241,7 +241,11 @@ TEST(DashboardPlatformTest, ScriptedFaultsAndTheStorageHost) {
   p.document_id = "rx-doc";
   auto sim = tm::NewSimulator({.prescriptions = std::map<tenant::ID, std::vector<rx::Prescription>>{
                                    {tenant::MustParse("apotheke-sued"), {p}}}});
-  Platform with_doc({.telemedicine = *sim});
+  Order order;
+  order.number = "A-100";
+  order.id = "id-A-100";
+  order.status = "confirmed";
+  Platform with_doc({.state = State{.orders = {order}}, .telemedicine = *sim});
   Browser d(with_doc);
   d.SignIn();
   const Answer doc = d.Send("GET", "/api/account/dashboard/prescriptiondoc?docId=rx-doc&orderNr=1");
@@ -270,6 +274,32 @@ TEST(DashboardPlatformTest, ScriptedFaultsAndTheStorageHost) {
       d.Send("POST", "/api/v1/views/prescriptions/prescriptions/7", ViewRequest(1)).body);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id.String(), "4711");
+
+  // An assignment links both records; the order view then names the
+  // prescription.
+  EXPECT_EQ(d.Send("PUT", "/api/account/dashboard/prescription",
+                   R"({"orderNr":"A-404","prescription_id":"4711","status":"new"})")
+                .body,
+            R"({"error":true})");
+  EXPECT_EQ(d.Send("PUT", "/api/account/dashboard/prescription",
+                   R"({"orderNr":"A-100","prescription_id":"4711","status":"new"})")
+                .body,
+            R"({"error":false})");
+  EXPECT_EQ(with_doc.Assignments(), (std::vector<Assignment>{{"4711", "A-100", "new"}}));
+  auto orders =
+      jsonx::Parse(d.Send("POST", "/api/v1/views/orders/orders/7",
+                          ViewRequest(1, R"({"field":"orderNr","operator":"is","value":"A-100"})"))
+                       .body);
+  ASSERT_TRUE(orders);
+  EXPECT_FALSE(orders->Find("error")->bool_value());
+  const jsonx::Value& found = orders->Find("data")->Find("data")->array().at(0);
+  EXPECT_EQ(found.Find("orderNr")->text(), "A-100");
+  EXPECT_EQ(found.Find("prescriptionId")->text(), "4711");
+  EXPECT_EQ(RowsOf<tm::RawPrescription>(
+                d.Send("POST", "/api/v1/views/prescriptions/prescriptions/7", ViewRequest(1)).body)
+                .at(0)
+                .order_nr.String(),
+            "A-100");
 }
 
 }  // namespace
