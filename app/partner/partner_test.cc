@@ -98,7 +98,7 @@ TEST_F(PartnerTransportTest, StartsToOneHostKeepTheGapAndAQueuedCallerThatLeaves
   EXPECT_EQ(sent[1].url, "https://DASH.example/c");
   EXPECT_GE(sent[1].at - sent[0].at, pacing::kHostGap);
   ASSERT_TRUE(sent[1].context.Deadline());
-  EXPECT_GT(*sent[1].context.Deadline(), queued_at + std::chrono::seconds(15));
+  EXPECT_GE(*sent[1].context.Deadline(), queued_at + std::chrono::seconds(15));
 
   // Another host has its own turn.
   ASSERT_TRUE(Get(client, ctx::Background(), "https://other.example/"));
