@@ -1,7 +1,6 @@
 #include "internal/documents/renderers/batchdocuments.h"
 
 #include "internal/domain/signatures/drawing.h"
-#include "internal/platform/logx/logx.h"
 
 namespace kalvento::documents::renderers {
 namespace {
@@ -20,16 +19,6 @@ std::string DrawingPNG(const bp::Signature& sig) {
   if (!sig.drawing) return "";
   auto png = domain::signatures::PNG(sig.drawing);
   return png ? *png : std::string();
-}
-
-config::protocoltemplates::Templates Wording(const ctx::Context& c, const tenant::ID& tenant,
-                                             const TemplatesFunc& templates) {
-  if (!templates) return config::protocoltemplates::Defaults();
-  auto read = templates(c, tenant);
-  if (read) return *read;
-  logx::Default().Error("app: the pharmacy's Defektur wording could not be read", "tenant",
-                        tenant.String(), "error", read.error().Message());
-  return config::protocoltemplates::Defaults();
 }
 
 documents::page::Pharmacy PagePharmacy(const repository::settings::Letterhead& l) {
@@ -133,11 +122,15 @@ BatchDocuments::BatchDocuments(LetterheadFunc letterhead, TemplatesFunc template
       templates_(std::move(templates)),
       verify_(std::move(verify)),
       now_(std::move(now)),
-      loc_(loc) {}
-
-const date::time_zone* BatchDocuments::Location() const {
-  return loc_ != nullptr ? loc_ : clock::Local();
+      loc_(loc) {
+  if (loc_ == nullptr) {
+    throw errs::Panic(
+        "renderers: the batch documents need the pharmacy time zone; an absent zone would "
+        "silently mean the machine's");
+  }
 }
+
+const date::time_zone* BatchDocuments::Location() const { return loc_; }
 
 documents::Clock BatchDocuments::DocumentClock() const {
   return documents::At(now_ ? now_() : clock::kZeroInstant, Location());
@@ -159,7 +152,8 @@ errs::Result<domain::batchproduction::BatchDocument> BatchDocuments::Document(
   }
   KV_ASSIGN_OR_RETURN(const repository::settings::Letterhead letterhead, letterhead_(c, tenant));
   if (letterhead.name.empty()) return errs::Fail(domain::batchproduction::kErrNoLetterhead);
-  const config::protocoltemplates::Templates wording = Wording(c, tenant, templates_);
+  const config::protocoltemplates::Templates wording =
+      WordingOf(c, tenant, templates_, "app: the pharmacy's Defektur wording could not be read");
   const date::time_zone* zone = Location();
   const std::string& nr = run.nr.String();
   const bool extract_run = run.product.kind == bp::Kind::kExtract;

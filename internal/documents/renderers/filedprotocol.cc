@@ -64,15 +64,21 @@ std::string ProtocolInstant(clock::Instant t, const date::time_zone* zone) {
   return clock::FormatRFC3339In(t, zone);
 }
 
+config::protocoltemplates::Templates WordingOf(const ctx::Context& c, const tenant::ID& tenant,
+                                               const TemplatesFunc& templates,
+                                               std::string_view message, const logx::Logger& log) {
+  if (!templates) return config::protocoltemplates::Defaults();
+  auto read = templates(c, tenant);
+  if (read) return *std::move(read);
+  log.Error(message, "tenant", tenant.String(), "error", read.error().Message());
+  return config::protocoltemplates::Defaults();
+}
+
 config::protocoltemplates::ProductionTemplate ProtocolWording(const ctx::Context& c,
                                                               const tenant::ID& tenant,
                                                               const TemplatesFunc& templates) {
-  if (!templates) return config::protocoltemplates::Defaults().production;
-  auto read = templates(c, tenant);
-  if (read) return read->production;
-  logx::Default().Error("app: the pharmacy's protocol wording could not be read", "tenant",
-                        tenant.String(), "error", read.error().Message());
-  return config::protocoltemplates::Defaults().production;
+  return WordingOf(c, tenant, templates, "app: the pharmacy's protocol wording could not be read")
+      .production;
 }
 
 pr::Record FiledRecordOf(const wg::Record& record, const date::time_zone* zone) {
@@ -109,6 +115,7 @@ std::optional<FiledProtocols> FiledProtocolsOf(
     std::shared_ptr<domain::weighing::ProtocolRepository> records, LetterheadFunc letterhead,
     ProtocolDetailsFunc details, TemplatesFunc templates, DemoFunc demo,
     const date::time_zone* loc) {
+  if (loc == nullptr) throw errs::Panic(std::string(kErrNoZone));
   if (!records || !letterhead) return std::nullopt;
   FiledProtocols f;
   f.records_ = std::move(records);
@@ -144,7 +151,7 @@ errs::Result<OrderDocument> FiledProtocols::Document(const ctx::Context& c,
   if (demo_) {
     KV_ASSIGN_OR_RETURN(demo, demo_(c));
   }
-  const date::time_zone* zone = loc_ != nullptr ? loc_ : clock::Local();
+  const date::time_zone* zone = loc_;
   const pr::Record protocol = FiledRecordOf(*record, zone);
   const repository::settings::ProtocolDetails details = FiledDetails(c, tenant, details_);
 
