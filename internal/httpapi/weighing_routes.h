@@ -95,4 +95,10 @@ WeighingStationOperators StationOperatorsOver(
     std::shared_ptr<domain::staff::Records> records,
     std::shared_ptr<domain::settings::AccountDirectoryCache> roster);
 
+// The name of a station's operator: the roster's display name, else the
+// account identifier.
+errs::Result<std::string> StationOperatorName(const ctx::Context& c, const tenant::ID& tenant,
+                                              const std::string& account_id,
+                                              domain::settings::AccountDirectoryCache* roster);
+
 }  // namespace kalvento::httpapi
