@@ -120,23 +120,24 @@ std::string SerialPortInUse(const RunningScale* running) {
 }
 
 httpapi::ScaleDeps ScaleDepsOf(std::shared_ptr<RunningScale> running, clock::NowFunc now,
-                               const logx::Logger& log, ScaleCommissionOptions commission) {
+                               const logx::Logger& log, const CommissionBuilder& build) {
   if (running == nullptr) return {};
   httpapi::ScaleDeps deps;
   deps.balance = [running] { return running->Current(); };
   // Read at every request: a switch may change it.
   deps.simulated = [running] { return running->Simulated(); };
   deps.now = std::move(now);
-  deps.commission = ScaleCommissionOf(running, log, std::move(commission));
+  deps.commission = ScaleCommissionOf(running, log, build);
   return deps;
 }
 
 std::shared_ptr<httpapi::ScaleCommission> ScaleCommissionOf(std::shared_ptr<RunningScale> running,
                                                             const logx::Logger& log,
-                                                            ScaleCommissionOptions options) {
-  auto built =
-      OpenScaleCommission([running = std::move(running)] { return SerialPortInUse(running.get()); },
-                          std::move(options));
+                                                            const CommissionBuilder& build) {
+  std::function<std::string()> in_use = [running = std::move(running)] {
+    return SerialPortInUse(running.get());
+  };
+  auto built = build ? build(std::move(in_use)) : OpenScaleCommission(std::move(in_use));
   if (!built) {
     log.Error("app: the balance commissioning seam could not be built", "error",
               built.error().Message());

@@ -98,14 +98,19 @@ std::shared_ptr<RunningScale> OpenRunningScale(const ctx::Context& c, config::Sc
 // The serial port of the running balance; empty without one.
 std::string SerialPortInUse(const RunningScale* running);
 
+// Builds the commissioning seam around the check for the port in use.
+using CommissionBuilder = std::function<errs::Result<std::shared_ptr<httpapi::ScaleCommission>>(
+    std::function<std::string()> in_use)>;
+
 // The scale routes over the running balance: each request asks for the
 // bench and the simulated flag in use then. Empty without a running scale.
+// The seam is OpenScaleCommission's when build is empty.
 httpapi::ScaleDeps ScaleDepsOf(std::shared_ptr<RunningScale> running, clock::NowFunc now,
-                               const logx::Logger& log, ScaleCommissionOptions commission = {});
+                               const logx::Logger& log, const CommissionBuilder& build = {});
 // The commissioning seam that never sniffs the running balance's port; none
 // (logged) when it cannot be built.
 std::shared_ptr<httpapi::ScaleCommission> ScaleCommissionOf(std::shared_ptr<RunningScale> running,
                                                             const logx::Logger& log,
-                                                            ScaleCommissionOptions options = {});
+                                                            const CommissionBuilder& build = {});
 
 }  // namespace kalvento::app::balance

@@ -82,8 +82,8 @@ errs::Result<std::unique_ptr<sc::Driver>> OpenNetworkScale(const config::ScaleCo
                                                            const clock::NowFunc& now) {
   KV_ASSIGN_OR_RETURN(std::shared_ptr<sc::TCPOpener> tcp,
                       sc::TCPOpener::New(std::string(textfold::TrimSpace(cfg.address))));
-  return sc::Driver::New(HardwareDescriptor("scale-network", tcp->Address(), dialect), dialect,
-                         std::move(tcp), DriverOptions(now));
+  devices::Descriptor desc = HardwareDescriptor("scale-network", tcp->Address(), dialect);
+  return sc::Driver::New(std::move(desc), dialect, std::move(tcp), DriverOptions(now));
 }
 
 }  // namespace
