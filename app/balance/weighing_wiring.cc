@@ -22,10 +22,6 @@ class FuncClock final : public wg::Clock {
   clock::NowFunc now_;
 };
 
-errs::Result<std::string> InvalidToken(errs::Error cause) {
-  return errs::Fail(apperr::New("authz.station_token_invalid").Wrap(std::move(cause)));
-}
-
 }  // namespace
 
 errs::Result<wg::Order> WeighingOrders::Order(const ctx::Context& c, const tenant::ID& tenant,
@@ -63,25 +59,15 @@ errs::Result<OpenedBench> OpenBench(std::shared_ptr<store::Store> st,
   return opened;
 }
 
+StationOperators::StationOperators(std::shared_ptr<const auth::StaffSigner> tokens,
+                                   std::shared_ptr<domain::staff::Records> records)
+    // Without a roster the routes' lookup names the account itself.
+    : accounts_(httpapi::StationOperatorsOver(std::move(tokens), std::move(records), nullptr)) {}
+
 errs::Result<std::string> StationOperators::StationOperator(const ctx::Context& c,
                                                             const tenant::ID& tenant,
                                                             std::string_view token) const {
-  if (tokens_ == nullptr || records_ == nullptr) {
-    return InvalidToken(errs::New("app: no station tokens are issued"));
-  }
-  errs::Result<auth::StaffSession> session = tokens_->Verify(token);
-  if (!session) return InvalidToken(session.error());
-  if (!session->BindsTenant(tenant)) {
-    return InvalidToken(errs::New("app: the station token names another pharmacy"));
-  }
-  errs::Result<domain::staff::Entry> entry = records_->Entry(c, tenant, session->account_id);
-  if (!entry) {
-    if (apperr::HasCode(entry.error(), "resource.not_found")) return InvalidToken(entry.error());
-    return errs::Fail(entry.error());
-  }
-  if (!entry->HasPIN())
-    return InvalidToken(errs::New("app: the member of staff has no station PIN"));
-  return entry->account_id;
+  return accounts_(c, tenant, token);
 }
 
 httpapi::WeighingDeps WeighingDepsOf(WeighingParts parts) {

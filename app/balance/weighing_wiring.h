@@ -94,15 +94,13 @@ errs::Result<OpenedBench> OpenBench(std::shared_ptr<store::Store> st,
 class StationOperators {
  public:
   StationOperators(std::shared_ptr<const auth::StaffSigner> tokens,
-                   std::shared_ptr<domain::staff::Records> records)
-      : tokens_(std::move(tokens)), records_(std::move(records)) {}
+                   std::shared_ptr<domain::staff::Records> records);
   // The operator's account id.
   errs::Result<std::string> StationOperator(const ctx::Context& c, const tenant::ID& tenant,
                                             std::string_view token) const;
 
  private:
-  std::shared_ptr<const auth::StaffSigner> tokens_;
-  std::shared_ptr<domain::staff::Records> records_;
+  httpapi::WeighingStationOperators accounts_;
 };
 
 struct WeighingParts {

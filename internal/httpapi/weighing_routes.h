@@ -87,7 +87,8 @@ errs::Error WeighingFault(const errs::Error& err);
 
 // The station operators over the station token signer, the staff records
 // and the roster that names the accounts: the token must be valid for the
-// pharmacy and its member of staff on record; the name is the roster's
+// pharmacy and its member of staff on record with a station PIN; the name is
+// the roster's
 // display name, else the account identifier. Every refusal is
 // authz.station_token_invalid; read failures pass unchanged.
 WeighingStationOperators StationOperatorsOver(

@@ -559,6 +559,8 @@ WeighingStationOperators StationOperatorsOver(
       if (apperr::HasCode(entry.error(), "resource.not_found")) return invalid(entry.error());
       return errs::Fail(entry.error());
     }
+    if (!entry->HasPIN())
+      return invalid(errs::New("httpapi: the member of staff has no station PIN"));
     return StationOperatorName(c, tenant, session->account_id, roster.get());
   };
 }
