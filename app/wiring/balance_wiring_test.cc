@@ -44,15 +44,20 @@ TEST_F(BalanceRuntimeWiringTest, TheScaleRoutesAnswerOverTheBalanceTheEnvironmen
   struct Case {
     std::string name;
     std::string mode;
+    bool native = false;
     std::string status;
     std::vector<std::string> logged{};
   };
   const std::vector<Case> cases = {
-      {"the simulated balance", "simulated",
+      {"the simulated balance", "simulated", false,
        "200 {\"commands\":[\"tare\",\"zero\"],\"ok\":true,\"connected\":false,"
        "\"simulated\":true}\n"},
+      {"a native server's balances are its workstations'", "simulated", true,
+       "200 {\"ok\":false,\"code\":\"scale.agent_not_configured\",\"connected\":false,"
+       "\"simulated\":false}\n"},
       {"a balance that cannot be opened",
        "usb",
+       false,
        "200 {\"ok\":false,\"code\":\"scale.agent_not_configured\",\"connected\":false,"
        "\"simulated\":false}\n",
        {R"(level=ERROR msg="app: the configured balance could not be opened" )"
@@ -63,7 +68,8 @@ TEST_F(BalanceRuntimeWiringTest, TheScaleRoutesAnswerOverTheBalanceTheEnvironmen
     SCOPED_TRACE(c.name);
     config::Config inner = RuntimeConfig().Inner();
     inner.integrations.scale.mode = c.mode;
-    const startup::Config config(std::move(inner));
+    startup::Config config(std::move(inner));
+    if (c.native) config.SetNativeServer(bootstrap::ServerListener{});
     auto log = std::make_shared<logx::CaptureHandler>(logx::Level::kError);
     auto built = NewHandler(Options{.config = config, .logger = logx::Logger(log)});
     ASSERT_TRUE(built) << built.error().Message();

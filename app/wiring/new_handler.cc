@@ -257,7 +257,8 @@ errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Stor
 // The balance in use and the weighing routes' services over it, the
 // protocol journal, the pharmacy's settings and the station tokens. The
 // balance is the environment's or the stored assignment's; one that cannot
-// be opened leaves the server without a balance rather than unstarted. The
+// be opened leaves the server without a balance rather than unstarted; a
+// native server opens none (its balances belong to its workstations). The
 // weighing service reads orders from the shop's sources and joins with the
 // shop connections; until then the routes that need it answer
 // internal.unavailable and only the chain verification runs.
@@ -271,8 +272,11 @@ errs::Result<void> AddWeighing(httpapi::Options& o, const logx::Logger& log,
   const ctx::Context c = ctx::Background();
   const balance::RunningScaleOptions scale_options{
       .now = clock::Now, .prover = balance::SystemScaleProver(), .logger = log};
-  std::shared_ptr<balance::RunningScale> running = balance::OpenRunningScale(
-      c, config.Inner().integrations.scale, balance::StoredDevices(c, setup), scale_options);
+  std::shared_ptr<balance::RunningScale> running;
+  if (!config.NativeServer()) {
+    running = balance::OpenRunningScale(c, config.Inner().integrations.scale,
+                                        balance::StoredDevices(c, setup), scale_options);
+  }
   o.scale = balance::ScaleDepsOf(running, clock::Now, log);
   KV_ASSIGN_OR_RETURN(
       const balance::OpenedBench bench,
