@@ -257,6 +257,9 @@ TEST_F(BalanceRuntimeServerTest, TheServersBalanceAnswersAWeightOverTLS) {
   Stop();
 
   // A stored serial balance on a pseudo-terminal that the listing offers.
+  if (Shell("unshare --mount --propagation private true").status != 0) {
+    GTEST_SKIP() << "no private mount namespace for a device folder of the server's own";
+  }
   fx::Bridge bridge(fx::SettledSimulator("mtsics", fx::G("12.5")), dir_.path() + "/bridged");
   StoreScale("/dev/ttyUSB0");
   Start("off", std::filesystem::canonical(bridge.path()).string());
