@@ -87,10 +87,7 @@ class ScaleCommission final : public httpapi::ScaleCommission,
     // The port comes from the client: only a port of the listing is opened,
     // whatever link names it.
     KV_ASSIGN_OR_RETURN(const std::vector<sc::SerialPort> listed, list_());
-    const std::string target = Resolved(port);
-    if (target.empty() || std::none_of(listed.begin(), listed.end(), [&](const sc::SerialPort& p) {
-          return Resolved(p.device) == target;
-        })) {
+    if (!ListedSerialPort(port, listed)) {
       return errs::Fail(apperr::Invalid("request.invalid_parameter"));
     }
     KV_ASSIGN_OR_RETURN(const sc::SniffReport report, sniffer->Sniff(c, port));
@@ -124,6 +121,13 @@ std::string NormalisedSerialPort(std::string_view port) {
   constexpr std::string_view kDialIn = "/dev/tty.";
   if (p.starts_with(kDialIn)) p = "/dev/cu." + p.substr(kDialIn.size());
   return p;
+}
+
+bool ListedSerialPort(std::string_view port, const std::vector<sc::SerialPort>& listed) {
+  const std::string target = Resolved(port);
+  return !target.empty() && std::any_of(listed.begin(), listed.end(), [&](const sc::SerialPort& p) {
+    return Resolved(p.device) == target;
+  });
 }
 
 bool SameSerialPort(std::string_view a, std::string_view b) {

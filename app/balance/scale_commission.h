@@ -37,6 +37,10 @@ struct ScaleCommissionOptions {
 errs::Result<std::shared_ptr<httpapi::ScaleCommission>> OpenScaleCommission(
     std::function<std::string()> in_use, ScaleCommissionOptions options = {});
 
+// The port leads to the device file of a port of the listing, whatever link
+// names either. Empty names no port.
+bool ListedSerialPort(std::string_view port, const std::vector<devices::scale::SerialPort>& listed);
+
 // Both name one port, also when one is a link to the other, is written in
 // other letter case, or names the other device file of one macOS adapter
 // (/dev/tty.x and /dev/cu.x). Empty names no port.

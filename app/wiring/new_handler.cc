@@ -2,6 +2,8 @@
 
 #include <date/tz.h>
 
+#include "app/balance/running_scale.h"
+#include "app/balance/weighing_wiring.h"
 #include "app/installation/installation_identity.h"
 #include "app/logging/activity_log.h"
 #include "app/runtime/demonstration.h"
@@ -252,35 +254,51 @@ errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Stor
   return {};
 }
 
-// The weighing routes' services over the protocol journal, the pharmacy's
-// settings and the station tokens. The weighing service itself reads orders
-// from the shop's sources and joins with the shop integration; until then
-// the routes that need it answer internal.unavailable and only the chain
-// verification runs.
-void AddWeighing(httpapi::Options& o, std::shared_ptr<store::Store> st,
-                 std::shared_ptr<repository::settings::Repository> settings,
-                 std::shared_ptr<repository::settings::StaffRecords> staff_records,
-                 std::shared_ptr<domain::settings::AccountDirectoryCache> roster,
-                 std::optional<auth::StaffSigner> tokens) {
-  auto journal = std::make_shared<repository::weighing::Repository>(std::move(st));
-  httpapi::WeighingDeps& w = o.weighing;
-  w.tolerances = [settings](const ctx::Context& c, const tenant::ID& tenant) {
-    return settings->WeighingTolerance(c, tenant);
-  };
-  w.block_status_on_deviation = [settings](const ctx::Context& c, const tenant::ID& tenant) {
-    return settings->BlockStatusOnToleranceDeviation(c, tenant);
-  };
-  w.test_mode = [settings](const ctx::Context& c, const tenant::ID& tenant) {
-    return settings->TestMode(c, tenant);
-  };
-  if (tokens) {
-    w.stations =
-        httpapi::StationOperatorsOver(std::make_shared<const auth::StaffSigner>(std::move(*tokens)),
-                                      std::move(staff_records), std::move(roster));
+// The balance in use and the weighing routes' services over it, the
+// protocol journal, the pharmacy's settings and the station tokens. The
+// balance is the environment's or the stored assignment's; one that cannot
+// be opened leaves the server without a balance rather than unstarted; a
+// native server opens none (its balances belong to its workstations). The
+// weighing service reads orders from the shop's sources and joins with the
+// shop connections; until then the routes that need it answer
+// internal.unavailable and only the chain verification runs.
+errs::Result<void> AddWeighing(httpapi::Options& o, const logx::Logger& log,
+                               const startup::Config& config, std::shared_ptr<store::Store> st,
+                               std::shared_ptr<repository::settings::Repository> settings,
+                               std::shared_ptr<repository::settings::StaffRecords> staff_records,
+                               std::shared_ptr<domain::settings::AccountDirectoryCache> roster,
+                               std::optional<auth::StaffSigner> tokens,
+                               const setup::Repository* setup) {
+  const ctx::Context c = ctx::Background();
+  const balance::RunningScaleOptions scale_options{
+      .now = clock::Now, .prover = balance::SystemScaleProver(), .logger = log};
+  std::shared_ptr<balance::RunningScale> running;
+  if (!config.NativeServer()) {
+    running = balance::OpenRunningScale(c, config.Inner().integrations.scale,
+                                        balance::StoredDevices(c, setup), scale_options);
   }
-  w.chain = [journal](const ctx::Context& c, const tenant::ID& tenant) {
-    return journal->VerifyProtocolChain(c, tenant);
-  };
+  o.scale = balance::ScaleDepsOf(running, clock::Now, log);
+  KV_ASSIGN_OR_RETURN(
+      const balance::OpenedBench bench,
+      balance::OpenBench(std::move(st), balance::BenchIntegrations{.scale = running}, clock::Now));
+  o.weighing = balance::WeighingDepsOf(balance::WeighingParts{
+      .service = bench.service,
+      .tolerances =
+          [settings](const ctx::Context& rc, const tenant::ID& tenant) {
+            return settings->WeighingTolerance(rc, tenant);
+          },
+      .block_status_on_deviation =
+          [settings](const ctx::Context& rc, const tenant::ID& tenant) {
+            return settings->BlockStatusOnToleranceDeviation(rc, tenant);
+          },
+      .test_mode = [settings](const ctx::Context& rc,
+                              const tenant::ID& tenant) { return settings->TestMode(rc, tenant); },
+      .records = std::move(staff_records),
+      .tokens = std::move(tokens),
+      .roster = std::move(roster),
+      .repository = bench.repository,
+  });
+  return {};
 }
 
 }  // namespace
@@ -418,11 +436,14 @@ errs::Result<Built> NewHandler(Options options) {
   AddShipping(o, log, config, st, settings_repo, setup_repo, *location);
   if (auto r = AddOrderWork(o, st, settings_repo, log); !r) return fail(r.error());
   o.product_types = ProductTypeDepsOf(*products, o.orders.release);
-  AddWeighing(o, st, settings_repo, staff_records, roster, station_tokens);
+  if (auto r = AddWeighing(o, log, config, st, settings_repo, staff_records, roster, station_tokens,
+                           setup_repo.get());
+      !r) {
+    return fail(r.error());
+  }
   // Collective protocol releases share the order routes' authority and keep
-  // a queue of their own, apart from the batch runs'.
+  // a queue of their own (the weighing wiring's), apart from the batch runs'.
   o.weighing.release = o.orders.release;
-  o.weighing.approvals_queue = std::make_shared<domain::approvals::Queue>();
   // The two-step qualified releases of every family share one handshake and
   // one record of handed-out payloads with the card station, whose device
   // is chosen with the runtime; until then the server has no station.

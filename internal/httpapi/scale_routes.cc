@@ -340,7 +340,7 @@ errs::Result<ScaleSnapshot> ScaleDeps::QueryScale(const ctx::Context& c, std::st
   if (remote) return remote->QueryScale(c, ScaleRequest{std::string(action), wait});
   const std::shared_ptr<ScaleBench> current = balance ? balance() : bench;
   ScaleSnapshot s;
-  s.simulated = simulated;
+  s.simulated = simulated && simulated();
   if (!current) {
     s.code = "scale.agent_not_configured";
     return s;

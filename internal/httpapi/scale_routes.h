@@ -106,8 +106,9 @@ struct ScaleDeps {
   std::shared_ptr<ScaleBench> bench;
   // The bench of the balance running now, asked at every query.
   std::function<std::shared_ptr<ScaleBench>()> balance;
-  // The configured balance is the simulator.
-  bool simulated = false;
+  // Whether the balance in use is the simulator, asked at every query (a
+  // running balance may be switched); none: it is not.
+  std::function<bool()> simulated;
   // Without a clock no balance counts as connected.
   clock::NowFunc now;
   std::shared_ptr<ScaleCommission> commission;

@@ -120,7 +120,7 @@ TEST_F(ApiWeighingScaleTest, TheSimulatedBalanceWeighsAndTares) {
         return {};
       });
   f_.options.scale.bench = ScaleBenchOver(bench);
-  f_.options.scale.simulated = true;
+  f_.options.scale.simulated = [] { return true; };
   f_.options.scale.now = clock;
 
   const fixtures::Served idle = Call("GET", "/api/v1/scale");

@@ -87,12 +87,19 @@ errs::Error WeighingFault(const errs::Error& err);
 
 // The station operators over the station token signer, the staff records
 // and the roster that names the accounts: the token must be valid for the
-// pharmacy and its member of staff on record; the name is the roster's
+// pharmacy and its member of staff on record with a station PIN; the name is
+// the roster's
 // display name, else the account identifier. Every refusal is
 // authz.station_token_invalid; read failures pass unchanged.
 WeighingStationOperators StationOperatorsOver(
     std::shared_ptr<const auth::StaffSigner> tokens,
     std::shared_ptr<domain::staff::Records> records,
     std::shared_ptr<domain::settings::AccountDirectoryCache> roster);
+
+// The name of a station's operator: the roster's display name, else the
+// account identifier.
+errs::Result<std::string> StationOperatorName(const ctx::Context& c, const tenant::ID& tenant,
+                                              const std::string& account_id,
+                                              domain::settings::AccountDirectoryCache* roster);
 
 }  // namespace kalvento::httpapi

@@ -559,14 +559,22 @@ WeighingStationOperators StationOperatorsOver(
       if (apperr::HasCode(entry.error(), "resource.not_found")) return invalid(entry.error());
       return errs::Fail(entry.error());
     }
-    if (roster) {
-      KV_ASSIGN_OR_RETURN(const auto listed, roster->Roster(c, tenant));
-      for (const auto& e : listed) {
-        if (e.id == session->account_id && !textfold::TrimSpace(e.name).empty()) return e.name;
-      }
-    }
-    return session->account_id;
+    if (!entry->HasPIN())
+      return invalid(errs::New("httpapi: the member of staff has no station PIN"));
+    return StationOperatorName(c, tenant, session->account_id, roster.get());
   };
+}
+
+errs::Result<std::string> StationOperatorName(const ctx::Context& c, const tenant::ID& tenant,
+                                              const std::string& account_id,
+                                              domain::settings::AccountDirectoryCache* roster) {
+  if (roster != nullptr) {
+    KV_ASSIGN_OR_RETURN(const auto listed, roster->Roster(c, tenant));
+    for (const auto& e : listed) {
+      if (e.id == account_id && !textfold::TrimSpace(e.name).empty()) return e.name;
+    }
+  }
+  return account_id;
 }
 
 }  // namespace kalvento::httpapi

@@ -1,0 +1,100 @@
+#include "app/balance/weighing_wiring.h"
+
+#include <utility>
+
+#include "internal/apperr/apperr.h"
+#include "internal/domain/settings/roster.h"
+#include "internal/integrations/release/signer.h"
+#include "internal/repository/weighing/repository.h"
+
+namespace kalvento::app::balance {
+namespace {
+
+namespace wg = domain::weighing;
+namespace shop = integrations::shop;
+
+class FuncClock final : public wg::Clock {
+ public:
+  explicit FuncClock(clock::NowFunc now) : now_(std::move(now)) {}
+  clock::Instant Now() const override { return now_(); }
+
+ private:
+  clock::NowFunc now_;
+};
+
+}  // namespace
+
+errs::Result<wg::Order> WeighingOrders::Order(const ctx::Context& c, const tenant::ID& tenant,
+                                              const wg::OrderNumber& number) const {
+  if (!check_) return errs::Fail(apperr::New("internal.unavailable"));
+  if (!pool_) return errs::Fail(apperr::New("internal.unavailable"));
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::OrderReader> orders, pool_->BoundOrders(c, tenant));
+  return shop::WeighingAdapter(std::move(orders), check_).Order(c, tenant, number);
+}
+
+wg::ServiceDeps BenchDeps(const BenchIntegrations& integrations) {
+  wg::ServiceDeps deps;
+  deps.orders =
+      std::make_shared<const WeighingOrders>(integrations.pool, integrations.filling_check);
+  if (integrations.local_orders) {
+    deps.scan_orders = std::make_shared<const shop::LocalWeighingAdapter>(
+        integrations.local_orders, integrations.filling_check);
+  }
+  deps.releases = integrations.releases;
+  deps.payloads = integrations.releases;
+  deps.pan = integrations.scale;
+  return deps;
+}
+
+errs::Result<OpenedBench> OpenBench(std::shared_ptr<store::Store> st,
+                                    const BenchIntegrations& integrations, clock::NowFunc now) {
+  if (st == nullptr) throw errs::Panic("weighing: nil store");
+  OpenedBench opened;
+  opened.repository = std::make_shared<repository::weighing::Repository>(std::move(st));
+  if (integrations.pool == nullptr) return opened;
+  wg::ServiceDeps deps = BenchDeps(integrations);
+  deps.protocols = opened.repository;
+  if (now) deps.clock = std::make_shared<const FuncClock>(std::move(now));
+  KV_ASSIGN_OR_RETURN(opened.service, wg::Service::New(std::move(deps)));
+  return opened;
+}
+
+StationOperators::StationOperators(std::shared_ptr<const auth::StaffSigner> tokens,
+                                   std::shared_ptr<domain::staff::Records> records)
+    // Without a roster the routes' lookup names the account itself.
+    : accounts_(httpapi::StationOperatorsOver(std::move(tokens), std::move(records), nullptr)) {}
+
+errs::Result<std::string> StationOperators::StationOperator(const ctx::Context& c,
+                                                            const tenant::ID& tenant,
+                                                            std::string_view token) const {
+  return accounts_(c, tenant, token);
+}
+
+httpapi::WeighingDeps WeighingDepsOf(WeighingParts parts) {
+  httpapi::WeighingDeps w;
+  w.service = std::move(parts.service);
+  w.tolerances = std::move(parts.tolerances);
+  w.block_status_on_deviation = std::move(parts.block_status_on_deviation);
+  w.test_mode = std::move(parts.test_mode);
+  if (parts.tokens && parts.records) {
+    auto operators = std::make_shared<const StationOperators>(
+        std::make_shared<const auth::StaffSigner>(std::move(*parts.tokens)),
+        std::move(parts.records));
+    w.stations = [operators, roster = std::move(parts.roster)](
+                     const ctx::Context& c, const tenant::ID& tenant,
+                     std::string_view token) -> errs::Result<std::string> {
+      KV_ASSIGN_OR_RETURN(const std::string account, operators->StationOperator(c, tenant, token));
+      return httpapi::StationOperatorName(c, tenant, account, roster.get());
+    };
+  }
+  if (parts.repository) {
+    w.chain = [journal = std::move(parts.repository)](const ctx::Context& c,
+                                                      const tenant::ID& tenant) {
+      return journal->VerifyProtocolChain(c, tenant);
+    };
+  }
+  w.approvals_queue = std::make_shared<domain::approvals::Queue>();
+  return w;
+}
+
+}  // namespace kalvento::app::balance

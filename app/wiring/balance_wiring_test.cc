@@ -1,0 +1,98 @@
+// The composition root's balance: the scale routes answer over the running
+// balance, and a balance that cannot be opened leaves the server running
+// without one.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/apptest/runtime_store_test_support.h"
+#include "app/wiring/new_handler.h"
+#include "internal/httpapi/test_support.h"
+#include "internal/platform/httpx/recorder.h"
+#include "internal/platform/logx/capture_handler.h"
+#include "internal/setup/config.h"
+
+namespace kalvento::app::wiring {
+namespace {
+
+class BalanceRuntimeWiringTest : public apptest::MigratedStoreTest {
+ protected:
+  // The answer's status and body; the session cookie is kept.
+  std::string Do(const httpx::Handler& handler, std::string method, std::string_view target,
+                 std::string body = "") {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+    if (!cookie_.empty()) headers.emplace_back("Cookie", cookie_);
+    httpx::Request r = httpapi::fixtures::MakeRequest(std::move(method), target, std::move(headers),
+                                                      std::move(body));
+    r.host = "127.0.0.1";
+    r.remote_addr = "127.0.0.1:4000";
+    httpx::ResponseRecorder rec;
+    handler(rec, r);
+    for (const std::string& set : rec.result_header().Values("Set-Cookie")) {
+      if (set.starts_with("kalvento_session=")) cookie_ = set.substr(0, set.find(';'));
+    }
+    return std::to_string(rec.code()) + " " + rec.body();
+  }
+
+  std::string cookie_;
+};
+
+TEST_F(BalanceRuntimeWiringTest, TheScaleRoutesAnswerOverTheBalanceTheEnvironmentChooses) {
+  struct Case {
+    std::string name;
+    std::string mode;
+    bool native = false;
+    std::string status;
+    std::vector<std::string> logged{};
+  };
+  const std::vector<Case> cases = {
+      {"the simulated balance", "simulated", false,
+       "200 {\"commands\":[\"tare\",\"zero\"],\"ok\":true,\"connected\":false,"
+       "\"simulated\":true}\n"},
+      {"a native server's balances are its workstations'", "simulated", true,
+       "200 {\"ok\":false,\"code\":\"scale.agent_not_configured\",\"connected\":false,"
+       "\"simulated\":false}\n"},
+      {"a balance that cannot be opened",
+       "usb",
+       false,
+       "200 {\"ok\":false,\"code\":\"scale.agent_not_configured\",\"connected\":false,"
+       "\"simulated\":false}\n",
+       {R"(level=ERROR msg="app: the configured balance could not be opened" )"
+        R"(error="app: \"usb\" is not a balance this server can open")"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    config::Config inner = RuntimeConfig().Inner();
+    inner.integrations.scale.mode = c.mode;
+    startup::Config config(std::move(inner));
+    if (c.native) config.SetNativeServer(bootstrap::ServerListener{});
+    auto log = std::make_shared<logx::CaptureHandler>(logx::Level::kError);
+    auto built = NewHandler(Options{.config = config, .logger = logx::Logger(log)});
+    ASSERT_TRUE(built) << built.error().Message();
+    const httpx::Handler& h = built->handler;
+    if (i == 0) {
+      ASSERT_EQ(
+          Do(h, "POST", "/api/v1/setup/complete", R"({"demo":true,"language":"de"})").substr(0, 3),
+          "201");
+    }
+    cookie_.clear();
+    const std::string login =
+        Do(h, "POST", "/api/v1/auth/login",
+           R"({"email":")" + std::string(setup::kDemoEmail) + R"(","password":"x"})");
+    ASSERT_EQ(login.substr(0, 3), "200") << login;
+    EXPECT_EQ(Do(h, "GET", "/api/v1/scale"), c.status);
+    std::vector<std::string> balance_lines;
+    for (const std::string& line : log->Lines()) {
+      if (line.find("msg=\"app: ") != std::string::npos) balance_lines.push_back(line);
+    }
+    EXPECT_EQ(balance_lines, c.logged);
+    EXPECT_TRUE(built->runtime->Close());
+  }
+}
+
+}  // namespace
+}  // namespace kalvento::app::wiring
