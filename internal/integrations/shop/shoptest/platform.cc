@@ -94,6 +94,25 @@ std::int64_t QueryInt(const urlx::Values& q, std::string_view key, std::int64_t 
 
 namespace internal {
 
+// A member of an object that must be a whole number; the fallback when it
+// is absent or anything else.
+std::int64_t IntMember(const Value* object, std::string_view name, std::int64_t fallback) {
+  const Value* v = object != nullptr && object->is_object() ? object->Find(name) : nullptr;
+  if (v == nullptr || !v->is_number()) return fallback;
+  try {
+    std::size_t used = 0;
+    const long long n = std::stoll(v->text(), &used);
+    if (used == v->text().size() && n > 0) return n;
+  } catch (const std::exception&) {
+  }
+  return fallback;
+}
+
+std::string TextMember(const Value& object, std::string_view name) {
+  const Value* v = object.is_object() ? object.Find(name) : nullptr;
+  return v != nullptr && v->is_string() ? v->text() : std::string();
+}
+
 Value WireValue(const Order& order) {
   auto text = EncodeWireOrder(WireFromOrder(order));
   if (!text) throw errs::Panic("shoptest: unwritable order: " + text.error().Message());
@@ -205,32 +224,54 @@ WireOrder WireFromOrder(const Order& o) {
 Platform::Platform(PlatformOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = clock::Now;
   started_ = options_.clock();
+  dashboard_password_ = options_.dashboard_password;
   auto sim = NewSimulator(options_.pharmacy, options_.state, options_.clock);
   if (!sim) throw errs::Panic("shoptest: simulator: " + sim.error().Message());
   simulator_ = std::move(*sim);
+  telemedicine_ = options_.telemedicine;
+  if (!telemedicine_) {
+    auto rx = telemedicine::NewSimulator({.now = options_.clock});
+    if (!rx) throw errs::Panic("shoptest: telemedicine simulator: " + rx.error().Message());
+    telemedicine_ = std::move(*rx);
+  }
 
-  const auto certs = httpx::clienttest::MakeCertificates({std::string(kHost)});
+  const auto certs =
+      httpx::clienttest::MakeCertificates({std::string(kHost), std::string(kStorageHost)});
   ca_pem_ = certs.ca_pem;
+  server_ = std::make_unique<Server>();
+  port_ = Start(*server_, certs.cert_pem, certs.key_pem,
+                [this](httpx::ResponseWriter& w, httpx::Request& r) { Serve(w, r); });
+  storage_ = std::make_unique<Server>();
+  storage_port_ =
+      Start(*storage_, certs.cert_pem, certs.key_pem,
+            [this](httpx::ResponseWriter& w, httpx::Request& r) { ServeStorage(w, r); });
+}
+
+std::uint16_t Platform::Start(Server& server, const std::string& cert_pem,
+                              const std::string& key_pem, httpx::Handler handler) {
   auto listener = httpx::Listen("127.0.0.1:0");
   if (!listener) throw errs::Panic("shoptest: cannot listen: " + listener.error().Message());
-  port_ = static_cast<std::uint16_t>(
+  const auto port = static_cast<std::uint16_t>(
       std::stoi(listener->Addr().substr(listener->Addr().rfind(':') + 1)));
   httpx::ServerOptions so;
-  so.tls = httpx::TLSConfig{{httpx::TLSIdentity{certs.cert_pem, certs.key_pem}}};
-  so.handler = [this](httpx::ResponseWriter& w, httpx::Request& r) { Serve(w, r); };
+  so.tls = httpx::TLSConfig{{httpx::TLSIdentity{cert_pem, key_pem}}};
+  so.handler = std::move(handler);
   so.error_log = logx::Logger(logx::DiscardHandler());
-  auto server = httpx::Server::Create(std::move(so));
-  if (!server) throw errs::Panic("shoptest: server: " + server.error().Message());
-  server_ = std::make_unique<Server>();
-  server_->server = std::move(*server);
-  server_->serve = std::jthread([s = server_->server.get(), l = std::move(*listener)]() mutable {
+  auto created = httpx::Server::Create(std::move(so));
+  if (!created) throw errs::Panic("shoptest: server: " + created.error().Message());
+  server.server = std::move(*created);
+  server.serve = std::jthread([s = server.server.get(), l = std::move(*listener)]() mutable {
     errs::Discard(s->Serve(std::move(l)));  // ends with kErrServerClosed
   });
+  return port;
 }
 
 Platform::~Platform() {
-  errs::Discard(server_->server->Close());  // a test peer has nothing to report
-  if (server_->serve.joinable()) server_->serve.join();
+  // A test peer has nothing to report; stalled answers end with the close.
+  for (Server* s : {server_.get(), storage_.get()}) {
+    errs::Discard(s->server->Close());
+    if (s->serve.joinable()) s->serve.join();
+  }
 }
 
 std::string Platform::BaseURL() const {
@@ -239,35 +280,49 @@ std::string Platform::BaseURL() const {
 
 namespace {
 
-std::shared_ptr<const httpx::RoundTripper> MakeTransport(const std::string& ca_pem, bool loopback) {
-  auto roots = httpx::CertPool::FromPEM(ca_pem);
-  if (!roots) throw errs::Panic("shoptest: roots: " + roots.error().Message());
-  transport::ResolveFunc resolve =
+bool IsTestHost(std::string_view host) {
+  const std::string h = textfold::Lower(host);
+  return h == "shop.test" || h.ends_with(".shop.test");
+}
+
+}  // namespace
+
+transport::ResolveFunc Platform::Resolver() const {
+  return
       [](const ctx::Context&, std::string_view host) -> errs::Result<std::vector<netaddr::Addr>> {
-    const std::string h = textfold::Lower(host);
-    if (h == "shop.test" || h.ends_with(".shop.test")) {
-      return std::vector<netaddr::Addr>{netaddr::Addr::From4({127, 0, 0, 1})};
-    }
-    return errs::Fail(errs::New("shoptest: no such host"));
-  };
-  transport::ReachableFunc reachable;
-  if (loopback) {
-    reachable = [](const netaddr::Addr& ip) {
-      return ip.Unmap() == netaddr::Addr::From4({127, 0, 0, 1});
-    };
-  }
+        if (IsTestHost(host))
+          return std::vector<netaddr::Addr>{netaddr::Addr::From4({127, 0, 0, 1})};
+        return errs::Fail(errs::New("shoptest: no such host"));
+      };
+}
+
+transport::ReachableFunc Platform::LoopbackReachable() const {
+  return [](const netaddr::Addr& ip) { return ip.Unmap() == netaddr::Addr::From4({127, 0, 0, 1}); };
+}
+
+httpx::CertPool Platform::Roots() const {
+  auto roots = httpx::CertPool::FromPEM(ca_pem_);
+  if (!roots) throw errs::Panic("shoptest: roots: " + roots.error().Message());
+  return std::move(*roots);
+}
+
+namespace {
+
+std::shared_ptr<const httpx::RoundTripper> MakeTransport(transport::ResolveFunc resolve,
+                                                         transport::ReachableFunc reachable,
+                                                         httpx::CertPool roots) {
   return std::make_shared<transport::Transport>(
-      transport::Transport::New(std::move(resolve), std::move(reachable), *roots));
+      transport::Transport::New(std::move(resolve), std::move(reachable), std::move(roots)));
 }
 
 }  // namespace
 
 std::shared_ptr<const httpx::RoundTripper> Platform::Transport() const {
-  return MakeTransport(ca_pem_, true);
+  return MakeTransport(Resolver(), LoopbackReachable(), Roots());
 }
 
 std::shared_ptr<const httpx::RoundTripper> Platform::PublicOnlyTransport() const {
-  return MakeTransport(ca_pem_, false);
+  return MakeTransport(Resolver(), nullptr, Roots());
 }
 
 PartnerOptions Platform::ClientOptions() const {
@@ -313,25 +368,83 @@ std::optional<clock::Instant> Platform::UpdatedAt(std::string_view number) const
   return it->second;
 }
 
+Override Refuse(int status) { return Override{.status = status}; }
+
+Override RateLimited(std::string retry_after) {
+  return Override{.status = 429,
+                  .headers = {{"Retry-After", std::move(retry_after)}},
+                  .body = R"({"error":{"message":"too many requests"}})"};
+}
+
+Override RedirectTo(std::string location) {
+  return Override{.status = 302, .headers = {{"Location", std::move(location)}}, .body = ""};
+}
+
+Override CutAfter(std::size_t bytes) { return Override{.cut_after = bytes}; }
+
+Override StallBeforeHead() { return Override{.delay = std::chrono::hours(1)}; }
+
+Override StallAfter(std::size_t bytes) { return Override{.stall_after = bytes}; }
+
+void Platform::Script(std::string method, std::string path, Override fault, int times) {
+  if (times < 1) return;
+  sync::MutexLock lock(mu_);
+  scripts_.push_back(Scripted{std::move(method), std::move(path), std::move(fault), times});
+}
+
+std::vector<Logged> Platform::RequestsTo(std::string_view path) const {
+  sync::MutexLock lock(mu_);
+  std::vector<Logged> out;
+  for (const Logged& l : log_) {
+    if (l.path == path) out.push_back(l);
+  }
+  return out;
+}
+
 void Platform::Serve(httpx::ResponseWriter& w, httpx::Request& r) {
-  Logged request{r.method, r.url.EscapedPath(), r.url.raw_query, r.host, r.header, ""};
+  Logged request{r.method, r.url.EscapedPath(), r.url.raw_query, r.host, r.header, "", false};
+  Answer(w, r, request, false);
+}
+
+void Platform::ServeStorage(httpx::ResponseWriter& w, httpx::Request& r) {
+  Logged request{r.method, r.url.EscapedPath(), r.url.raw_query, r.host, r.header, "", true};
+  Answer(w, r, request, true);
+}
+
+void Platform::Answer(httpx::ResponseWriter& w, httpx::Request& r, const Logged& read,
+                      bool storage) {
+  Logged request = read;
   if (r.body) {
     auto body = httpx::ReadAll(*r.body, 8 << 20);
     if (body) request.body = std::move(*body);
   }
   Hook hook;
+  std::optional<Override> change;
   {
     sync::MutexLock lock(mu_);
     log_.push_back(request);
     hook = hook_;
+    for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
+      if (it->path != request.path || (!it->method.empty() && it->method != request.method)) {
+        continue;
+      }
+      change = it->fault;
+      if (--it->times == 0) scripts_.erase(it);
+      break;
+    }
   }
-  std::optional<Override> change;
-  if (hook) change = hook(request);
+  if (!change && hook) change = hook(request);
   if (change && change->delay.count() > 0 && ctx::Sleep(r.context, change->delay)) return;
 
   Reply reply;
   if (change && change->unhandled) {
     reply.body = "{}";
+  } else if (storage) {
+    reply = request.method == "GET" && request.path.starts_with("/storage/")
+                ? Stored(std::string_view(request.path).substr(9))
+                : Problem(404, "not found");
+  } else if (auto signin = SignIn(request)) {
+    reply = std::move(*signin);
   } else if (IsDashboardPath(request.path)) {
     reply = Dashboard(request);
   } else if (!request.path.starts_with(kPrefix)) {
@@ -359,14 +472,29 @@ void Platform::Serve(httpx::ResponseWriter& w, httpx::Request& r) {
     }
     if (change->body) reply.body = *change->body;
   }
-  for (const auto& [k, v] : reply.headers) w.header().Set(k, v);
+  for (const auto& [k, v] : reply.headers) {
+    // Every cookie is a header line of its own.
+    if (httpx::CanonicalHeaderKey(k) == "Set-Cookie") {
+      w.header().Add(k, v);
+    } else {
+      w.header().Set(k, v);
+    }
+  }
   if (!w.header().Has("Content-Type")) w.header().Set("Content-Type", "application/json");
   w.header().Set("Content-Length", std::to_string(reply.body.size()));
   w.WriteHeader(reply.status);
-  if (change && change->cut_after) {
-    const std::size_t n = std::min(*change->cut_after, reply.body.size());
+  const std::optional<std::size_t> part = change && change->cut_after ? change->cut_after
+                                          : change                    ? change->stall_after
+                                                                      : std::nullopt;
+  if (part) {
+    const std::size_t n = std::min(*part, reply.body.size());
     if (n > 0) errs::Discard(w.Write(std::string_view(reply.body).substr(0, n)));
     errs::Discard(httpx::Flush(w));
+    // A stall holds the connection until the client leaves or the platform
+    // closes; both end the request's context.
+    if (!change->cut_after) {
+      [[maybe_unused]] const errs::Error ended = ctx::Sleep(r.context, std::chrono::hours(1));
+    }
     throw httpx::AbortHandler{};
   }
   if (!reply.body.empty()) errs::Discard(w.Write(reply.body));  // the client may have left

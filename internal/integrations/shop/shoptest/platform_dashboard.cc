@@ -5,6 +5,7 @@
 // in the platform's storage.
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,11 @@ namespace kalvento::integrations::shop::shoptest {
 namespace orders = domain::orders;
 namespace inventory = domain::inventory;
 using internal::Envelope;
+using internal::IntMember;
 using internal::Pagination;
 using internal::Problem;
 using internal::Text;
+using internal::TextMember;
 using jsonx::Value;
 
 namespace {
@@ -28,25 +31,6 @@ namespace {
 constexpr std::string_view kViews = "/api/v1/views/";
 constexpr std::string_view kAccount = "/api/account/dashboard/";
 constexpr std::string_view kStorage = "/storage/";
-
-// A member of an object that must be a whole number; the fallback when it
-// is absent or anything else.
-std::int64_t IntMember(const Value* object, std::string_view name, std::int64_t fallback) {
-  const Value* v = object != nullptr && object->is_object() ? object->Find(name) : nullptr;
-  if (v == nullptr || !v->is_number()) return fallback;
-  try {
-    std::size_t used = 0;
-    const long long n = std::stoll(v->text(), &used);
-    if (used == v->text().size() && n > 0) return n;
-  } catch (const std::exception&) {
-  }
-  return fallback;
-}
-
-std::string TextMember(const Value& object, std::string_view name) {
-  const Value* v = object.is_object() ? object.Find(name) : nullptr;
-  return v != nullptr && v->is_string() ? v->text() : std::string();
-}
 
 // The rows of one page of the list.
 template <class T, class F>
@@ -81,8 +65,18 @@ Platform::Reply Platform::Dashboard(const Logged& request) {
   if (path.starts_with(kStorage) && request.method == "GET") {
     return Stored(std::string_view(path).substr(kStorage.size()));
   }
-  if (request.header.Get("Cookie") != kDashboardCookie) return Problem(401, "not logged in");
+  if (!SignedIn(request)) return Problem(401, "not logged in");
   const std::string pharmacy = "/" + std::to_string(options_.pharmacy_id);
+  if (request.method == "POST" &&
+      path == std::string(kViews) + "prescriptions/prescriptions" + pharmacy) {
+    return PrescriptionsView(request);
+  }
+  if (request.method == "POST" && path == std::string(kViews) + "wawi/products" + pharmacy) {
+    return CatalogueView(request);
+  }
+  if (request.method == "PUT" && path == std::string(kAccount) + "prescription") {
+    return PrescriptionWrite(request);
+  }
   if (request.method == "POST" && path == std::string(kViews) + "orders/orders" + pharmacy) {
     return OrdersView(request);
   }
@@ -117,7 +111,7 @@ Platform::Reply Platform::OrdersView(const Logged& request) {
       const std::string field = TextMember(item, "field");
       const std::string op = TextMember(item, "operator");
       const std::string value = TextMember(item, "value");
-      if (field == "orderNr" && op == "=") {
+      if (field == "orderNr" && (op == "=" || op == "is")) {
         std::erase_if(matching, [&](const Order& o) { return o.number != value; });
       } else if (field == "reservation" && op == "=") {
         std::erase_if(matching, [&](const Order& o) { return o.status != value; });
@@ -141,9 +135,25 @@ Platform::Reply Platform::OrdersView(const Logged& request) {
     std::stable_sort(matching.begin(), matching.end(),
                      [](const Order& a, const Order& b) { return b.created_at < a.created_at; });
   }
-  Value rows =
-      PageRows(matching, page, size, [](const Order& o) { return internal::WireValue(o); });
-  return Envelope(Paged(std::move(rows), page, size, static_cast<std::int64_t>(matching.size())));
+  std::map<std::string, std::string, std::less<>> linked;
+  {
+    sync::MutexLock lock(mu_);
+    for (const Assignment& a : assignments_) linked[a.order_number] = a.prescription_id;
+  }
+  Value rows = PageRows(matching, page, size, [&](const Order& o) {
+    Value row = internal::WireValue(o);
+    if (auto it = linked.find(o.number); it != linked.end()) {
+      row.Add("prescriptionId", Value::String(it->second));
+    }
+    return row;
+  });
+  // The lookups read "error" beside the data.
+  Reply reply =
+      Envelope(Paged(std::move(rows), page, size, static_cast<std::int64_t>(matching.size())));
+  Value root = internal::Parsed(reply.body);
+  root.Add("error", Value::Bool(false));
+  reply.body = Text(root);
+  return reply;
 }
 
 Platform::Reply Platform::StockView(const Logged& request) {
@@ -215,16 +225,21 @@ Platform::Reply Platform::DocumentLink(const Logged& request, bool prescription)
   const std::string doc = q.Get("docId");
   if (doc.empty()) return Problem(404, "no document");
   bool known = false;
+  if (prescription) {
+    for (const domain::prescriptions::Prescription& p : TelemedicineRows()) {
+      known = known || (!p.document_id.empty() && p.document_id == doc);
+    }
+  }
   for (const Order& o : Orders()) {
     if (prescription) {
       known = known || (o.prescription_doc_id == doc &&
                         (q.Get("filename") == "rezept" || o.number == q.Get("orderNr")));
     } else if (o.number == q.Get("orderNr")) {
-      known = doc == o.billing.invoice_id || doc == o.doc_id || doc == o.id;
+      known = known || doc == o.billing.invoice_id || doc == o.doc_id || doc == o.id;
     }
   }
   if (!known) return Problem(404, "no such document");
-  const std::string link = DashboardURL() + std::string(kStorage) + urlx::PathEscape(doc) + ".pdf";
+  const std::string link = StorageURL() + std::string(kStorage) + urlx::PathEscape(doc) + ".pdf";
   return Reply{200, {}, Text(Value::String(link))};
 }
 

@@ -21,6 +21,11 @@ Platform::Reply Envelope(jsonx::Value data, int status = 200);
 Platform::Reply Problem(int status, std::string_view message);
 // {"pagination": {page, pageSize, pageCount, total}}.
 jsonx::Value Pagination(std::int64_t page, std::int64_t size, std::int64_t total);
+// A member of an object that must be a positive whole number; the
+// fallback when it is absent or anything else.
+std::int64_t IntMember(const jsonx::Value* object, std::string_view name, std::int64_t fallback);
+// A string member's text; "" for anything else.
+std::string TextMember(const jsonx::Value& object, std::string_view name);
 // The order's wire record as JSON.
 jsonx::Value WireValue(const Order& order);
 
