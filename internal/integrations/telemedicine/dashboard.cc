@@ -146,8 +146,13 @@ errs::Result<std::string> FetchDocument(const ctx::Context& c, const HTTPClient&
       target = std::move(*checked);
       continue;
     }
-    auto body = ReadAnswerBody(*response->body, kDocumentLimit);
+    // One byte past the cap tells a document that is too large from one
+    // that fills it exactly; a cut document is never handed on.
+    auto body = ReadAnswerBody(*response->body, kDocumentLimit + 1);
     response->body->Close();
+    if (body && body->size() > kDocumentLimit) {
+      return errs::Fail(Unavailable(transport::kErrResponseTooLarge));
+    }
     if (response->status != 200) {
       return errs::Fail(errs::Errorf("%w: the storage host answered %d", kErrUpstreamUnavailable,
                                      response->status));

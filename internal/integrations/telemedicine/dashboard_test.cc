@@ -140,6 +140,22 @@ TEST(DocumentTest, TooManyRedirectsAreRefused) {
   EXPECT_TRUE(errs::Is(four.error(), transport::kErrRedirectInvalid));
 }
 
+TEST(DocumentTest, ADocumentOverTheCapIsRefusedWhole) {
+  Fixture f;
+  const std::string base = f.platform.StorageURL() + "/storage/";
+  f.platform.Script("GET", "/storage/full.pdf",
+                    shoptest::Override{.body = std::string(kDocumentLimit, 'x')});
+  auto full = FetchDocument(f.c, f.adapter->options().http_client, base + "full.pdf");
+  ASSERT_TRUE(full) << full.error().Message();
+  EXPECT_EQ(full->size(), kDocumentLimit);
+  f.platform.Script("GET", "/storage/big.pdf",
+                    shoptest::Override{.body = std::string(kDocumentLimit + 1, 'x')});
+  auto big = FetchDocument(f.c, f.adapter->options().http_client, base + "big.pdf");
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(errs::Is(big.error(), kErrUpstreamUnavailable));
+  EXPECT_TRUE(errs::Is(big.error(), transport::kErrResponseTooLarge));
+}
+
 TEST(DocumentTest, TheProductionTransportRefusesLoopback) {
   Fixture f;
   const std::string link =
