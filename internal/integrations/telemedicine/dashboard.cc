@@ -148,7 +148,7 @@ errs::Result<std::string> FetchDocument(const ctx::Context& c, const HTTPClient&
     }
     // One byte past the cap tells a document that is too large from one
     // that fills it exactly; a cut document is never handed on.
-    auto body = ReadAnswerBody(*response->body, kDocumentLimit + 1);
+    auto body = httpx::ReadUpTo(*response->body, kDocumentLimit + 1);
     response->body->Close();
     if (body && body->size() > kDocumentLimit) {
       return errs::Fail(Unavailable(transport::kErrResponseTooLarge));

@@ -3,7 +3,6 @@
 // package's errors, JSON decoded, and rate-limit answers fed back into the
 // session's request coordinator.
 
-#include <span>
 #include <utility>
 
 #include "internal/integrations/telemedicine/errors.h"
@@ -15,17 +14,6 @@ namespace {
 
 }  // namespace
 
-errs::Result<std::string> ReadAnswerBody(httpx::Body& body, std::size_t limit) {
-  std::string out;
-  char buffer[16 * 1024];
-  while (out.size() < limit) {
-    const std::size_t want = std::min(sizeof buffer, limit - out.size());
-    KV_ASSIGN_OR_RETURN(const std::size_t n, body.Read(std::span<char>(buffer, want)));
-    if (n == 0) break;
-    out.append(buffer, n);
-  }
-  return out;
-}
 
 namespace {
 
@@ -89,7 +77,7 @@ errs::Result<Answer> Session::Do(const ctx::Context& c, std::string_view method,
   Answer answer;
   answer.status = response->status;
   answer.header = std::move(response->header);
-  auto read = ReadAnswerBody(*response->body, limit);
+  auto read = httpx::ReadUpTo(*response->body, limit);
   response->body->Close();
   if (read) {
     answer.body = std::move(*read);
@@ -115,20 +103,21 @@ errs::Result<void> Session::Call(const ctx::Context& c, std::string_view method,
     }
     return {};
   }
-  switch (status) {
-    case 401:
-      if (!probe) Invalidate();
-      return errs::Fail(kErrSessionRejected);
-    case 403:
-      return errs::Fail(kErrViewRefused);
-    case 404:
-      return errs::Fail(kErrNoSuchRecord);
-    case 429:
-      ThrottleFromAnswer(answer);
-      return errs::Fail(kErrRateLimited);
-    default:
-      return errs::Fail(StatusFault(status));
+  if (status == 401) {
+    if (!probe) Invalidate();
+    return errs::Fail(kErrSessionRejected);
   }
+  if (status == 403) return errs::Fail(kErrViewRefused);
+  return errs::Fail(Refusal(answer));
+}
+
+errs::Error Session::Refusal(const Answer& answer) {
+  if (answer.status == 404) return kErrNoSuchRecord;
+  if (answer.status == 429) {
+    ThrottleFromAnswer(answer);
+    return kErrRateLimited;
+  }
+  return StatusFault(answer.status);
 }
 
 errs::Result<void> Session::GetJSON(const ctx::Context& c, std::string_view path,
@@ -171,17 +160,9 @@ errs::Result<std::string> Session::GetRaw(const ctx::Context& c, std::string_vie
   if (errs::Error err = c.Err()) return errs::Fail(err);
   if (answer.read_failed) return errs::Fail(kErrUpstreamUnavailable);
   jar.Merge(answer.header);
-  switch (answer.status) {
-    case 200:
-      return std::move(answer.body);
-    case 404:
-      return errs::Fail(kErrNoSuchRecord);
-    case 429:
-      ThrottleFromAnswer(answer);
-      return errs::Fail(kErrRateLimited);
-    default:
-      return errs::Fail(StatusFault(answer.status));
-  }
+  if (answer.status == 200) return std::move(answer.body);
+  // Any other status, 401 and 403 included, is no answer; the sign-in stays.
+  return errs::Fail(Refusal(answer));
 }
 
 errs::Result<void> Session::Schedule(const ctx::Context& c, const pacing::Coordinator::Work& work) {

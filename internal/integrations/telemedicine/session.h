@@ -117,9 +117,6 @@ struct LoginBreaker {
 // The dashboard address rule: a bare https host (with its port).
 errs::Result<std::string> RequireHost(std::string_view text);
 
-// Reads at most limit bytes of a body; what lies beyond is left unread.
-errs::Result<std::string> ReadAnswerBody(httpx::Body& body, std::size_t limit);
-
 // "%w: answered %d" over kErrUpstreamUnavailable.
 errs::Error StatusFault(int status);
 // The decode failure as one of the three shape texts.
@@ -181,6 +178,9 @@ struct Session {
                                    std::size_t limit);
   errs::Result<void> Schedule(const ctx::Context& c, const pacing::Coordinator::Work& work);
   void ThrottleFromAnswer(const Answer& answer);
+  // The error of a 404, a 429 (the coordinator throttled) or any other
+  // status nobody handled.
+  errs::Error Refusal(const Answer& answer);
 
   // The sign-in.
   errs::Result<void> Login(const ctx::Context& c);
