@@ -111,17 +111,7 @@ errs::Result<std::string> DocumentLink(std::string_view answer) {
 
 errs::Result<std::string> FetchDocument(const ctx::Context& c, const HTTPClient& client,
                                         std::string_view link) {
-  ctx::Context rc = c;
-  ctx::CancelFunc cancel;
-  if (client.timeout > std::chrono::nanoseconds::zero()) {
-    std::tie(rc, cancel) = ctx::WithTimeout(c, client.timeout);
-  }
-  struct Release {
-    ctx::CancelFunc& f;
-    ~Release() {
-      if (f) f();
-    }
-  } release{cancel};
+  const ClientLimit limited(c, client.timeout);
 
   // Every hop is an https target without credentials; the transport then
   // refuses any address that is not public before connecting.
@@ -131,7 +121,7 @@ errs::Result<std::string> FetchDocument(const ctx::Context& c, const HTTPClient&
     httpx::ClientRequest request;
     request.method = "GET";
     request.url = *target;
-    auto response = client.transport->RoundTrip(rc, std::move(request));
+    auto response = client.transport->RoundTrip(limited.context(), std::move(request));
     if (!response) return errs::Fail(Unavailable(response.error()));
     if (transport::IsRedirectStatus(response->status)) {
       const std::string location = response->header.Get("Location");
@@ -179,21 +169,21 @@ errs::Result<jsonx::Value> DashboardSession::View(const ctx::Context& c, std::st
 
 errs::Result<jsonx::Value> DashboardSession::Write(const ctx::Context& c, std::string_view path,
                                                    const jsonx::Value& body) {
-  KV_TRY(CheckWritePath(path));
-  jsonx::Value answer;
-  auto done = session_->Gated(c, [&] {
-    return session_->CallJSON(c, "PUT", path, jsonx::Encode(body), DecodeInto(answer));
-  });
-  if (!done) return errs::Fail(UpstreamFault(done.error()));
-  return answer;
+  return Send(c, path, body, false);
 }
 
 errs::Result<jsonx::Value> DashboardSession::Create(const ctx::Context& c, std::string_view path,
                                                     const jsonx::Value& body) {
+  return Send(c, path, body, true);
+}
+
+errs::Result<jsonx::Value> DashboardSession::Send(const ctx::Context& c, std::string_view path,
+                                                  const jsonx::Value& body, bool create) {
   KV_TRY(CheckWritePath(path));
   jsonx::Value answer;
   auto done = session_->Gated(c, [&] {
-    return session_->PostJSONProbe(c, path, jsonx::Encode(body), DecodeInto(answer));
+    if (create) return session_->PostJSONProbe(c, path, jsonx::Encode(body), DecodeInto(answer));
+    return session_->CallJSON(c, "PUT", path, jsonx::Encode(body), DecodeInto(answer));
   });
   if (!done) return errs::Fail(UpstreamFault(done.error()));
   return answer;

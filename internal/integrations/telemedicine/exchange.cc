@@ -57,19 +57,8 @@ errs::Result<Answer> Session::Do(const ctx::Context& c, std::string_view method,
   if (!jar.empty()) request->header.Set("Cookie", jar.Header());
 
   // The client's limit covers the answer's body as well.
-  ctx::Context rc = c;
-  ctx::CancelFunc cancel;
-  if (opts.http_client.timeout > std::chrono::nanoseconds::zero()) {
-    std::tie(rc, cancel) = ctx::WithTimeout(c, opts.http_client.timeout);
-  }
-  struct Release {
-    ctx::CancelFunc& f;
-    ~Release() {
-      if (f) f();
-    }
-  } release{cancel};
-
-  auto response = opts.http_client.transport->RoundTrip(rc, std::move(*request));
+  const ClientLimit limited(c, opts.http_client.timeout);
+  auto response = opts.http_client.transport->RoundTrip(limited.context(), std::move(*request));
   if (!response) {
     if (errs::Error err = c.Err()) return errs::Fail(err);
     return errs::Fail(kErrUpstreamUnavailable);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "internal/integrations/telemedicine/pacing/coordinator.h"
@@ -82,6 +83,39 @@ class ConnGate {
   bool free_ KV_GUARDED_BY(mu_) = true;
   int interactive_ KV_GUARDED_BY(mu_) = 0;
   ctx::CancelFunc cancel_background_ KV_GUARDED_BY(mu_);
+};
+
+// Gives a taken gate back when it goes.
+class GateHold {
+ public:
+  explicit GateHold(ConnGate& gate) : gate_(gate) {}
+  ~GateHold() { gate_.Unlock(); }
+  GateHold(const GateHold&) = delete;
+  GateHold& operator=(const GateHold&) = delete;
+
+ private:
+  ConnGate& gate_;
+};
+
+// The caller's context bounded by a client's time limit (none for zero or
+// less) for as long as the value lives.
+class ClientLimit {
+ public:
+  ClientLimit(const ctx::Context& c, std::chrono::nanoseconds timeout) : context_(c) {
+    if (timeout > std::chrono::nanoseconds::zero()) {
+      std::tie(context_, cancel_) = ctx::WithTimeout(c, timeout);
+    }
+  }
+  ~ClientLimit() {
+    if (cancel_) cancel_();
+  }
+  ClientLimit(const ClientLimit&) = delete;
+  ClientLimit& operator=(const ClientLimit&) = delete;
+  const ctx::Context& context() const { return context_; }
+
+ private:
+  ctx::Context context_;
+  ctx::CancelFunc cancel_;
 };
 
 // The cookies the dashboard set, by name, each as its whole "name=value".

@@ -277,10 +277,7 @@ errs::Result<void> Session::Reconfigure(const ctx::Context& c, const Credentials
     if (creds == next) return {};
   }
   if (errs::Error err = conn.Lock(c)) return errs::Fail(err);
-  struct Release {
-    ConnGate& gate;
-    ~Release() { gate.Unlock(); }
-  } release{conn};
+  const GateHold hold(conn);
   {
     sync::MutexLock lock(state);
     if (creds == next) return {};

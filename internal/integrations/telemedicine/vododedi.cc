@@ -248,10 +248,7 @@ std::string Session::Fingerprint(const Credentials& c) const {
 errs::Result<void> Session::Gated(const ctx::Context& c,
                                   const std::function<errs::Result<void>()>& fn) {
   if (errs::Error err = conn.Lock(c)) return errs::Fail(err);
-  struct Release {
-    ConnGate& gate;
-    ~Release() { gate.Unlock(); }
-  } release{conn};
+  const GateHold hold(conn);
   KV_TRY(Login(c));
   return fn();
 }

@@ -140,6 +140,10 @@ class DashboardSession {
   errs::Result<std::string> Document(const ctx::Context& c, std::string_view path);
 
  private:
+  // A write (PUT, signs out on 401) or a creation (POST, keeps the sign-in).
+  errs::Result<jsonx::Value> Send(const ctx::Context& c, std::string_view path,
+                                  const jsonx::Value& body, bool create);
+
   Session* session_;
 };
 
