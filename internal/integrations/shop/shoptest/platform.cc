@@ -225,6 +225,17 @@ Platform::Platform(PlatformOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = clock::Now;
   started_ = options_.clock();
   dashboard_password_ = options_.dashboard_password;
+  mail_rows_ = {
+      {"storno", "Storniert", "order_status", "Ihre Bestellung {{ORDER_NR}} wurde storniert",
+       "{{SALUTATION}}\nIhre Bestellung {{ORDER_NR}} wurde storniert.", false},
+      {"abholbereit", "Abholbereit", "order_delivery",
+       "Ihre Bestellung {{ORDER_NR}} ist abholbereit",
+       "<p>{{SALUTATION}}</p>\n<p>Ihre Bestellung {{ORDER_NR}} liegt zur Abholung bereit.</p>",
+       true},
+      {"rezept-angenommen", "Rezept angenommen", "prescription_status",
+       "Rezept {{PRESCRIPTION_NUM}} angenommen", "{{SALUTATION}}\nIhr Rezept ist angenommen.",
+       false},
+  };
   auto sim = NewSimulator(options_.pharmacy, options_.state, options_.clock);
   if (!sim) throw errs::Panic("shoptest: simulator: " + sim.error().Message());
   simulator_ = std::move(*sim);
@@ -385,6 +396,8 @@ Override CutAfter(std::size_t bytes) { return Override{.cut_after = bytes}; }
 Override StallBeforeHead() { return Override{.delay = std::chrono::hours(1)}; }
 
 Override StallAfter(std::size_t bytes) { return Override{.stall_after = bytes}; }
+
+Override Drop() { return Override{.apply_then_drop = true}; }
 
 void Platform::Script(std::string method, std::string path, Override fault, int times) {
   if (times < 1) return;

@@ -32,6 +32,7 @@
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/simulator.h"
 #include "internal/integrations/shop/wire.h"
+#include "internal/integrations/telemedicine/mail.h"
 #include "internal/integrations/telemedicine/simulator.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/httpx/client.h"
@@ -111,6 +112,8 @@ Override CutAfter(std::size_t bytes);
 Override StallBeforeHead();
 // Sends the head and this many bytes, then nothing until the client leaves.
 Override StallAfter(std::size_t bytes);
+// Does what was asked, then drops the connection without an answer.
+Override Drop();
 
 // How the credentials answer hands out the session cookie: split into the
 // numbered chunks ".0" and ".1", as one cookie, or not at all (only the
@@ -179,7 +182,10 @@ class Platform {
   // "partner.shop.test:<port>": the dashboard host as a pharmacy's
   // credentials carry it.
   std::string DashboardHost() const;
-  // "https://storage.shop.test:<storage port>"
+  // "https://storage.shop.test:<storage port>". The document routes link to
+  // StorageURL() + "/storage/" + the escaped docId + ".pdf"; the storage
+  // answers GET there with a small PDF naming the document (scripts and the
+  // hook apply to it as to the dashboard).
   std::string StorageURL() const;
   std::uint16_t storage_port() const { return storage_port_; }
 
@@ -205,6 +211,13 @@ class Platform {
   void EndSessions();
   // The prescription view answers every row whatever its filters ask.
   void IgnorePrescriptionFilters(bool ignore);
+  // The page count the prescription and catalogue views report instead of
+  // the true one (0: unknown); none reports the true one again.
+  void ReportPageCount(std::optional<std::int64_t> count);
+  // The rows of the mail template catalogue; the default ones are
+  // "storno" (tab "order_status"), "abholbereit" ("order_delivery") and
+  // "rezept-angenommen" ("prescription_status").
+  void SetMailTemplates(std::vector<telemedicine::MailCatalogueRow> rows);
   // Assignments taken so far, oldest first.
   std::vector<Assignment> Assignments() const;
 
@@ -252,6 +265,8 @@ class Platform {
   Reply PrescriptionsView(const Logged& request);
   Reply CatalogueView(const Logged& request);
   Reply PrescriptionWrite(const Logged& request);
+  Reply MailCatalogue();
+  Reply PaymentSeal(const Logged& request);
   std::vector<domain::prescriptions::Prescription> TelemedicineRows();
   void ServeStorage(httpx::ResponseWriter& w, httpx::Request& r);
   void Answer(httpx::ResponseWriter& w, httpx::Request& r, const Logged& request, bool storage);
@@ -298,6 +313,8 @@ class Platform {
   std::set<std::string, std::less<>> sessions_ KV_GUARDED_BY(mu_);
   std::int64_t serial_ KV_GUARDED_BY(mu_) = 0;
   bool ignore_filters_ KV_GUARDED_BY(mu_) = false;
+  std::optional<std::int64_t> page_count_ KV_GUARDED_BY(mu_);
+  std::vector<telemedicine::MailCatalogueRow> mail_rows_ KV_GUARDED_BY(mu_);
   std::vector<Assignment> assignments_ KV_GUARDED_BY(mu_);
   struct Server;
   // Serves the handler on a fresh listener on 127.0.0.1; the port it took.

@@ -77,6 +77,13 @@ Platform::Reply Platform::Dashboard(const Logged& request) {
   if (request.method == "PUT" && path == std::string(kAccount) + "prescription") {
     return PrescriptionWrite(request);
   }
+  if (request.method == "GET" &&
+      path == std::string(kViews) + "emailtemplates/full-list" + pharmacy) {
+    return MailCatalogue();
+  }
+  if (request.method == "POST" && path == std::string(kAccount) + "pharmacy/micropayseal") {
+    return PaymentSeal(request);
+  }
   if (request.method == "POST" && path == std::string(kViews) + "orders/orders" + pharmacy) {
     return OrdersView(request);
   }
@@ -142,6 +149,10 @@ Platform::Reply Platform::OrdersView(const Logged& request) {
   }
   Value rows = PageRows(matching, page, size, [&](const Order& o) {
     Value row = internal::WireValue(o);
+    // The dashboard names the order number "orderNr".
+    for (auto& member : row.object()) {
+      if (member.name == "orderNr") member.value = Value::String(o.number);
+    }
     if (auto it = linked.find(o.number); it != linked.end()) {
       row.Add("prescriptionId", Value::String(it->second));
     }

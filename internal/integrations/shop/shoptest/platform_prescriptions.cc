@@ -14,6 +14,7 @@
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/shop/shoptest/platform_internal.h"
 #include "internal/platform/jsonx/reader.h"
+#include "internal/platform/urlx/urlx.h"
 
 namespace kalvento::integrations::shop::shoptest {
 
@@ -48,7 +49,8 @@ std::string TextOf(const Value* v) {
 // {"error": false, "data": {"data": rows of the page, "meta": ...}} over
 // every row, paged by the request's pagination (50 rows unless it says).
 template <class T, class F>
-Platform::Reply ViewPage(const Value& body, const std::vector<T>& all, F row) {
+Platform::Reply ViewPage(const Value& body, const std::vector<T>& all,
+                         std::optional<std::int64_t> page_count, F row) {
   const Value* pagination = body.Find("pagination");
   const std::int64_t page = IntMember(pagination, "page", 1);
   const std::int64_t size = IntMember(pagination, "pageSize", 50);
@@ -59,7 +61,16 @@ Platform::Reply ViewPage(const Value& body, const std::vector<T>& all, F row) {
   }
   Value data = Value::MakeObject();
   data.Add("data", std::move(rows));
-  data.Add("meta", Pagination(page, size, total));
+  Value meta = Pagination(page, size, total);
+  if (page_count) {
+    for (auto& member : meta.object()) {
+      if (member.name != "pagination") continue;
+      for (auto& p : member.value.object()) {
+        if (p.name == "pageCount") p.value = Value::Int(*page_count);
+      }
+    }
+  }
+  data.Add("meta", std::move(meta));
   Value root = Value::MakeObject();
   root.Add("error", Value::Bool(false));
   root.Add("data", std::move(data));
@@ -151,6 +162,49 @@ void Platform::IgnorePrescriptionFilters(bool ignore) {
   ignore_filters_ = ignore;
 }
 
+void Platform::ReportPageCount(std::optional<std::int64_t> count) {
+  sync::MutexLock lock(mu_);
+  page_count_ = count;
+}
+
+void Platform::SetMailTemplates(std::vector<telemedicine::MailCatalogueRow> rows) {
+  sync::MutexLock lock(mu_);
+  mail_rows_ = std::move(rows);
+}
+
+Platform::Reply Platform::MailCatalogue() {
+  Value templates = Value::MakeArray();
+  {
+    sync::MutexLock lock(mu_);
+    for (const telemedicine::MailCatalogueRow& r : mail_rows_) {
+      Value row = Value::MakeObject();
+      row.Add("key", Value::String(r.key));
+      row.Add("name", Value::String(r.name));
+      row.Add("tab", Value::String(r.tab));
+      row.Add("subject", Value::String(r.subject));
+      row.Add("template", Value::String(r.template_text));
+      row.Add("c_active", Value::Bool(r.customised));
+      templates.array().push_back(std::move(row));
+    }
+  }
+  Value data = Value::MakeObject();
+  data.Add("templates", std::move(templates));
+  data.Add("pharmacy", PharmacyRecord(false));
+  return internal::Envelope(std::move(data));
+}
+
+Platform::Reply Platform::PaymentSeal(const Logged& request) {
+  auto body = jsonx::Parse(request.body);
+  if (!body || !body->is_object()) return Problem(400, "no request body");
+  const std::string order = TextOf(body->Find("order_id"));
+  if (TextOf(body->Find("email")).empty() || order.empty()) {
+    return Problem(422, "email and order_id are required");
+  }
+  Value answer = Value::MakeObject();
+  answer.Add("sealedUrl", Value::String("/micropay/sealed/" + urlx::PathEscape(order)));
+  return Reply{200, {}, Text(answer)};
+}
+
 std::vector<Assignment> Platform::Assignments() const {
   sync::MutexLock lock(mu_);
   return assignments_;
@@ -168,10 +222,12 @@ Platform::Reply Platform::PrescriptionsView(const Logged& request) {
   std::vector<rx::Prescription> rows = TelemedicineRows();
   std::map<std::string, std::string, std::less<>> linked;
   bool ignore = false;
+  std::optional<std::int64_t> page_count;
   {
     sync::MutexLock lock(mu_);
     for (const Assignment& a : assignments_) linked[a.prescription_id] = a.order_number;
     ignore = ignore_filters_;
+    page_count = page_count_;
   }
   const auto order_of = [&](const rx::Prescription& p) {
     auto it = linked.find(p.id);
@@ -198,7 +254,7 @@ Platform::Reply Platform::PrescriptionsView(const Logged& request) {
       }
     }
   }
-  return ViewPage(*body, rows, [&](const rx::Prescription& p, std::size_t index) {
+  return ViewPage(*body, rows, page_count, [&](const rx::Prescription& p, std::size_t index) {
     return PrescriptionRow(p, order_of(p), index);
   });
 }
@@ -210,7 +266,12 @@ Platform::Reply Platform::CatalogueView(const Logged& request) {
       AllRows<rx::CatalogPage>([&](const rx::PageRequest& page) {
         return telemedicine_->ListInventoryProducts(ctx::Background(), options_.pharmacy, page);
       });
-  return ViewPage(*body, rows, CatalogueRow);
+  std::optional<std::int64_t> page_count;
+  {
+    sync::MutexLock lock(mu_);
+    page_count = page_count_;
+  }
+  return ViewPage(*body, rows, page_count, CatalogueRow);
 }
 
 Platform::Reply Platform::PrescriptionWrite(const Logged& request) {

@@ -160,8 +160,14 @@ Platform::Reply Platform::Credentials(const Logged& request) {
     return Reply{400, headers, R"({"error":"form expected"})"};
   }
   const urlx::Values form = urlx::ParseQuery(request.body).first;
+  const std::string token_sent = form.Get("csrfToken");
+  // The token must come back both in the form and in its cookie.
+  bool cookie_matches = false;
+  for (const auto& [name, value] : CookiePairs(request.header)) {
+    cookie_matches = cookie_matches || (name == kCsrfCookie && value == token_sent + "%7Cdigest");
+  }
   sync::MutexLock lock(mu_);
-  if (!csrf_tokens_.contains(form.Get("csrfToken")) || form.Get("json") != "true") {
+  if (!cookie_matches || !csrf_tokens_.contains(token_sent) || form.Get("json") != "true") {
     // An unknown token sends the browser back to the sign-in page.
     headers.emplace_back("Location", DashboardURL() + "/api/auth/signin?csrf=true");
     return Reply{302, headers, ""};

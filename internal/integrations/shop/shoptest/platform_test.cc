@@ -208,6 +208,27 @@ TEST(DashboardPlatformTest, ScriptedFaultsAndTheStorageHost) {
   EXPECT_EQ(b.Send("POST", view, ViewRequest(1)).status, 302);
   EXPECT_EQ(b.Send("POST", view, ViewRequest(1)).status, 200);
   EXPECT_EQ(platform.RequestsTo(view).size(), 3u);
+  platform.ReportPageCount(0);
+  EXPECT_NE(b.Send("POST", view, ViewRequest(1)).body.find(R"("pageCount":0)"), std::string::npos);
+
+  // A credentials post without the CSRF cookie goes back to the sign-in page.
+  Browser forgetful(platform);
+  auto csrf = jsonx::Parse(forgetful.Send("GET", "/api/auth/csrf").body);
+  ASSERT_TRUE(csrf);
+  forgetful.jar_.clear();
+  EXPECT_EQ(forgetful
+                .Send("POST", "/api/auth/callback/credentials",
+                      "csrfToken=" + csrf->Find("csrfToken")->text() +
+                          "&email=" + urlx::QueryEscape(kDashboardEmail) +
+                          "&json=true&password=" + std::string(kDashboardPassword),
+                      "application/x-www-form-urlencoded")
+                .status,
+            302);
+
+  auto mail = jsonx::Parse(b.Send("GET", "/api/v1/views/emailtemplates/full-list/7").body);
+  ASSERT_TRUE(mail);
+  EXPECT_EQ(mail->Find("data")->Find("templates")->array().size(), 3u);
+  EXPECT_EQ(mail->Find("data")->Find("pharmacy")->Find("id")->text(), "7");
 
   // The document route links to the storage host.
   const Answer link = b.Send(
@@ -220,7 +241,11 @@ TEST(DashboardPlatformTest, ScriptedFaultsAndTheStorageHost) {
   p.document_id = "rx-doc";
   auto sim = tm::NewSimulator({.prescriptions = std::map<tenant::ID, std::vector<rx::Prescription>>{
                                    {tenant::MustParse("apotheke-sued"), {p}}}});
-  Platform with_doc({.telemedicine = *sim});
+  Order order;
+  order.number = "A-100";
+  order.id = "id-A-100";
+  order.status = "confirmed";
+  Platform with_doc({.state = State{.orders = {order}}, .telemedicine = *sim});
   Browser d(with_doc);
   d.SignIn();
   const Answer doc = d.Send("GET", "/api/account/dashboard/prescriptiondoc?docId=rx-doc&orderNr=1");
@@ -233,11 +258,48 @@ TEST(DashboardPlatformTest, ScriptedFaultsAndTheStorageHost) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, 200);
   EXPECT_TRUE(with_doc.RequestsTo("/storage/rx-doc.pdf").at(0).storage);
+  with_doc.Script("GET", "/storage/rx-doc.pdf", Override{.body = ""});
+  with_doc.Script("GET", "/storage/rx-doc.pdf", Refuse(403));
+  for (const int status : {200, 403}) {
+    auto again = httpx::NewClientRequest("GET", url->text());
+    auto answer = with_doc.Transport()->RoundTrip(ctx::Background(), std::move(*again));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, status);
+    if (status == 200) {
+      EXPECT_EQ(httpx::ReadAll(*answer->body).value_or("x"), "");
+    }
+  }
   // A number-typed id in an odd row still maps to the same text.
   const auto rows = RowsOf<tm::RawPrescription>(
       d.Send("POST", "/api/v1/views/prescriptions/prescriptions/7", ViewRequest(1)).body);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id.String(), "4711");
+
+  // An assignment links both records; the order view then names the
+  // prescription.
+  EXPECT_EQ(d.Send("PUT", "/api/account/dashboard/prescription",
+                   R"({"orderNr":"A-404","prescription_id":"4711","status":"new"})")
+                .body,
+            R"({"error":true})");
+  EXPECT_EQ(d.Send("PUT", "/api/account/dashboard/prescription",
+                   R"({"orderNr":"A-100","prescription_id":"4711","status":"new"})")
+                .body,
+            R"({"error":false})");
+  EXPECT_EQ(with_doc.Assignments(), (std::vector<Assignment>{{"4711", "A-100", "new"}}));
+  auto orders =
+      jsonx::Parse(d.Send("POST", "/api/v1/views/orders/orders/7",
+                          ViewRequest(1, R"({"field":"orderNr","operator":"is","value":"A-100"})"))
+                       .body);
+  ASSERT_TRUE(orders);
+  EXPECT_FALSE(orders->Find("error")->bool_value());
+  const jsonx::Value& found = orders->Find("data")->Find("data")->array().at(0);
+  EXPECT_EQ(found.Find("orderNr")->text(), "A-100");
+  EXPECT_EQ(found.Find("prescriptionId")->text(), "4711");
+  EXPECT_EQ(RowsOf<tm::RawPrescription>(
+                d.Send("POST", "/api/v1/views/prescriptions/prescriptions/7", ViewRequest(1)).body)
+                .at(0)
+                .order_nr.String(),
+            "A-100");
 }
 
 }  // namespace
