@@ -104,7 +104,6 @@ using partneranswer::TrimmedCopy;
 
 apperr::Error NotConfigured() { return apperr::New("partner.not_configured"); }
 
-
 }  // namespace
 
 errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options) {

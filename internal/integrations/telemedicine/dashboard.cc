@@ -77,10 +77,9 @@ errs::Error UnusablePath(std::string_view path) {
 }
 
 errs::Result<std::string> ViewPath(std::string_view view) {
-  const bool refused = view.empty() || view.find("..") != std::string_view::npos ||
-                       view.starts_with('/') ||
-                       std::any_of(view.begin(), view.end(),
-                                   [](char ch) { return !ViewNameCharacter(ch); });
+  const bool refused =
+      view.empty() || view.find("..") != std::string_view::npos || view.starts_with('/') ||
+      std::any_of(view.begin(), view.end(), [](char ch) { return !ViewNameCharacter(ch); });
   if (refused) return errs::Fail(UnusablePath(view));
   return std::string(kViewsPrefix) + std::string(view) + "/";
 }
@@ -189,8 +188,7 @@ errs::Result<jsonx::Value> DashboardSession::Send(const ctx::Context& c, std::st
   return answer;
 }
 
-errs::Result<std::string> DashboardSession::Document(const ctx::Context& c,
-                                                     std::string_view path) {
+errs::Result<std::string> DashboardSession::Document(const ctx::Context& c, std::string_view path) {
   KV_TRY(CheckDocumentPath(path));
   std::string answer;
   auto done = session_->Gated(c, [&]() -> errs::Result<void> {

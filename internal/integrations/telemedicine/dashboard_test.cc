@@ -30,8 +30,8 @@ TEST(DashboardPathTest, RefusedPathsSendNothing) {
   DashboardSession d = f.Dashboard();
   const jsonx::Value body = jsonx::Value::MakeObject();
   std::vector<errs::Error> refused;
-  for (const char* view : {"orders.orders", "/orders/orders", "orders/../admin", "bestellungen/ü",
-                           ""}) {
+  for (const char* view :
+       {"orders.orders", "/orders/orders", "orders/../admin", "bestellungen/ü", ""}) {
     refused.push_back(d.View(f.c, view, body).error());
   }
   for (const char* path : {"//evil.example/api", "/api/../admin", "/x?next=https://evil.example"}) {
@@ -44,8 +44,9 @@ TEST(DashboardPathTest, RefusedPathsSendNothing) {
     EXPECT_NE(err.Message().find("is not a path on this instance"), std::string::npos);
   }
   EXPECT_TRUE(f.platform.Requests().empty());
-  EXPECT_TRUE(d.Write(f.c, "/api/account/dashboard/order", body).error().Message().find(
-                  "is not a path") == std::string::npos);
+  EXPECT_TRUE(
+      d.Write(f.c, "/api/account/dashboard/order", body).error().Message().find("is not a path") ==
+      std::string::npos);
 }
 
 TEST(DocumentTest, LinksAndTheStorageHost) {
@@ -67,8 +68,12 @@ TEST(DocumentTest, LinksAndTheStorageHost) {
   const Case cases[] = {
       {"JSON string", "\"" + stored + "\"", "", {}, document},
       {"bare link", "  " + stored + "\n", "", {}, document},
-      {"http link", "\"http://" + std::string(shoptest::kStorageHost) + "/storage/d-1.pdf\"", "",
-       {}, unusable, false},
+      {"http link",
+       "\"http://" + std::string(shoptest::kStorageHost) + "/storage/d-1.pdf\"",
+       "",
+       {},
+       unusable,
+       false},
       {"relative link", "\"/storage/d-1.pdf\"", "", {}, unusable, false},
       {"no link", "", "", {}, unusable, false},
       {"empty document", stored, "/storage/d-1.pdf", shoptest::Override{.body = std::string()},
@@ -173,7 +178,8 @@ std::string PageOf(int n, std::string_view status, int page_count) {
   std::string rows;
   for (int i = 0; i < n; ++i) {
     if (!rows.empty()) rows += ",";
-    rows += R"({"id":)" + (i % 2 == 0 ? std::to_string(i + 1) : "\"" + std::to_string(i + 1) + "\"") +
+    rows += R"({"id":)" +
+            (i % 2 == 0 ? std::to_string(i + 1) : "\"" + std::to_string(i + 1) + "\"") +
             R"(,"status":")" + std::string(status) + R"("})";
   }
   return R"({"error":false,"data":{"data":[)" + rows + R"(],"meta":{"pagination":{"pageCount":)" +
@@ -210,7 +216,9 @@ TEST(CrawlTest, StopRules) {
     ASSERT_EQ(crawl.bound, c.bound);
     std::function<bool(const std::vector<RawPrescription>&)> test;
     if (!c.status.empty()) {
-      test = [&](const std::vector<RawPrescription>& rows) { return FilterHonoured(rows, c.status); };
+      test = [&](const std::vector<RawPrescription>& rows) {
+        return FilterHonoured(rows, c.status);
+      };
     }
     auto rows = CrawlView<RawPrescription, rx::Prescription>(
         f.c, f.Own(), crawl.prefix, crawl.bound, crawl.filters, test, MapPrescription);
@@ -237,8 +245,10 @@ TEST(CrawlTest, ShortAndEmptyPagesAndFailures) {
 
   // A full page, then an empty one.
   f.platform.ClearRequests();
-  f.platform.Script("POST", path, shoptest::Override{.body = PageOf(50, "new", 0), .unhandled = true});
-  f.platform.Script("POST", path, shoptest::Override{.body = PageOf(0, "new", 0), .unhandled = true});
+  f.platform.Script("POST", path,
+                    shoptest::Override{.body = PageOf(50, "new", 0), .unhandled = true});
+  f.platform.Script("POST", path,
+                    shoptest::Override{.body = PageOf(0, "new", 0), .unhandled = true});
   rows = CrawlView<RawPrescription, rx::Prescription>(f.c, f.Own(), all.prefix, all.bound,
                                                       all.filters, {}, MapPrescription);
   ASSERT_TRUE(rows);
@@ -246,7 +256,8 @@ TEST(CrawlTest, ShortAndEmptyPagesAndFailures) {
   EXPECT_EQ(f.platform.RequestsTo(path).size(), 2u);
 
   // A failing second page drops the first page's rows; a 401 signs out.
-  f.platform.Script("POST", path, shoptest::Override{.body = PageOf(50, "new", 0), .unhandled = true});
+  f.platform.Script("POST", path,
+                    shoptest::Override{.body = PageOf(50, "new", 0), .unhandled = true});
   f.platform.Script("POST", path, shoptest::Override{.status = 401, .unhandled = true});
   rows = CrawlView<RawPrescription, rx::Prescription>(f.c, f.Own(), all.prefix, all.bound,
                                                       all.filters, {}, MapPrescription);

@@ -81,7 +81,8 @@ struct Fixture {
     VododediOptions o;
     o.credentials = creds;
     // Generous: the machine may be busy.
-    o.http_client = HTTPClient{.transport = platform.Transport(), .timeout = std::chrono::minutes(2)};
+    o.http_client =
+        HTTPClient{.transport = platform.Transport(), .timeout = std::chrono::minutes(2)};
     o.now = [this] { return clock::Instant(std::chrono::seconds(now_seconds.load())); };
     o.clock = clock;
     o.scope = TestScope();

@@ -10,10 +10,7 @@
 #include "internal/platform/jsonx/error.h"
 
 namespace kalvento::integrations::telemedicine {
-namespace {
-
-}  // namespace
-
+namespace {}  // namespace
 
 namespace {
 
@@ -109,8 +106,8 @@ errs::Error Session::Refusal(const Answer& answer) {
   return StatusFault(answer.status);
 }
 
-errs::Result<void> Session::GetJSON(const ctx::Context& c, std::string_view path,
-                                    std::size_t limit, const DecodeFunc& decode) {
+errs::Result<void> Session::GetJSON(const ctx::Context& c, std::string_view path, std::size_t limit,
+                                    const DecodeFunc& decode) {
   return Call(c, "GET", path, limit, false, std::nullopt, decode);
 }
 

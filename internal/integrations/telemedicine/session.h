@@ -205,11 +205,9 @@ struct Session {
   // Encoded payloads; paced.
   errs::Result<void> PostJSONProbe(const ctx::Context& c, std::string_view path,
                                    errs::Result<std::string> payload, const DecodeFunc& decode);
-  errs::Result<void> CallJSON(const ctx::Context& c, std::string_view method,
-                              std::string_view path, errs::Result<std::string> payload,
-                              const DecodeFunc& decode);
-  errs::Result<std::string> GetRaw(const ctx::Context& c, std::string_view path,
-                                   std::size_t limit);
+  errs::Result<void> CallJSON(const ctx::Context& c, std::string_view method, std::string_view path,
+                              errs::Result<std::string> payload, const DecodeFunc& decode);
+  errs::Result<std::string> GetRaw(const ctx::Context& c, std::string_view path, std::size_t limit);
   errs::Result<void> Schedule(const ctx::Context& c, const pacing::Coordinator::Work& work);
   void ThrottleFromAnswer(const Answer& answer);
   // The error of a 404, a 429 (the coordinator throttled) or any other

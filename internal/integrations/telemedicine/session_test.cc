@@ -2,6 +2,8 @@
 // discovery, credential changes, the exchange's status and size rules,
 // pacing feedback and the gate's overtaking.
 
+#include "internal/integrations/telemedicine/session.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,6 @@
 #include "internal/apperr/apperr.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
-#include "internal/integrations/telemedicine/session.h"
 #include "internal/platform/ctx/signal.h"
 #include "internal/platform/logx/capture_handler.h"
 
@@ -38,7 +39,8 @@ jsonx::Value Page1() {
 }
 
 TEST(SignInTest, SessionCookieFormsSignIn) {
-  for (const auto cookies : {shoptest::SessionCookies::kChunked, shoptest::SessionCookies::kSingle}) {
+  for (const auto cookies :
+       {shoptest::SessionCookies::kChunked, shoptest::SessionCookies::kSingle}) {
     SCOPED_TRACE(static_cast<int>(cookies));
     Fixture f;
     f.platform.SetSessionCookies(cookies);
@@ -151,6 +153,23 @@ TEST(SignInTest, DiscoveryFallsBackToTheStartPage) {
   }
 }
 
+TEST(SignInTest, ACallerWhoGivesUpIsNotTakenForAnUnknownPharmacy) {
+  Fixture f;
+  auto [c, cancel] = ctx::WithCancel(f.c);
+  f.platform.SetHook([cancel = cancel](const shoptest::Logged& r)
+                         -> std::optional<shoptest::Override> {
+    if (r.path == "/api/account/me") cancel();
+    return std::nullopt;
+  });
+  auto probe = f.adapter->Probe(c, f.pharmacy);
+  ASSERT_FALSE(probe);
+  EXPECT_TRUE(errs::Is(probe.error(), ctx::kCanceled)) << probe.error().Message();
+  EXPECT_FALSE(errs::Is(probe.error(), kErrPharmacyUnidentified));
+  EXPECT_FALSE(f.Own().logged_in);
+  // Nothing held against the next attempt.
+  ASSERT_TRUE(f.adapter->Probe(f.c, f.pharmacy));
+}
+
 TEST(SignInTest, ACredentialChangeSignsOutBeforeTheOperation) {
   Fixture f;
   ASSERT_TRUE(f.adapter->Probe(f.c, f.pharmacy));
@@ -246,9 +265,9 @@ TEST(ExchangeTest, A401SignsOutOnWritesOnly) {
   EXPECT_EQ(f.SignIns(), 2u);
 
   // Cookies of an error answer are kept all the same.
-  f.platform.Script("POST", f.ViewOf("orders/orders"),
-                    shoptest::Override{.status = 403,
-                                       .headers = {{"Set-Cookie", "hint=after-403; Path=/"}}});
+  f.platform.Script(
+      "POST", f.ViewOf("orders/orders"),
+      shoptest::Override{.status = 403, .headers = {{"Set-Cookie", "hint=after-403; Path=/"}}});
   EXPECT_EQ(CodeOf(f.Dashboard().View(f.c, "orders/orders", Page1())), "partner.forbidden");
   EXPECT_NE(f.Own().jar.Header().find("hint=after-403"), std::string::npos);
 }
@@ -290,12 +309,12 @@ TEST(ExchangeTest, AnEndedContextIsAnsweredAsItself) {
   Fixture f;
   ASSERT_TRUE(f.adapter->Probe(f.c, f.pharmacy));
   auto [c, cancel] = ctx::WithCancel(f.c);
-  f.platform.SetHook([&, cancel = cancel](const shoptest::Logged& r)
-                         -> std::optional<shoptest::Override> {
-    if (r.path != f.ViewOf("orders/orders")) return std::nullopt;
-    cancel();
-    return shoptest::StallAfter(10);
-  });
+  f.platform.SetHook(
+      [&, cancel = cancel](const shoptest::Logged& r) -> std::optional<shoptest::Override> {
+        if (r.path != f.ViewOf("orders/orders")) return std::nullopt;
+        cancel();
+        return shoptest::StallAfter(10);
+      });
   auto ended = f.Dashboard().View(c, "orders/orders", Page1());
   ASSERT_FALSE(ended);
   EXPECT_TRUE(errs::Is(ended.error(), ctx::kCanceled));

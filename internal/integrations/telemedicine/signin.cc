@@ -42,8 +42,7 @@ struct PageContext {
 struct PageProps {
   PageContext page_context{};
   static const jsonx::Fields<PageProps>& JsonFields() {
-    static const jsonx::Fields<PageProps> f{
-        jsonx::Field<&PageProps::page_context>("pageContext")};
+    static const jsonx::Fields<PageProps> f{jsonx::Field<&PageProps::page_context>("pageContext")};
     return f;
   }
 };
@@ -120,6 +119,10 @@ errs::Result<std::string> RequireHost(std::string_view text) {
       !url->raw_fragment.empty() || !url->opaque.empty()) {
     return bad("the address must be the host alone");
   }
+  // The host is written back into every request's address: one that does
+  // not read back as itself (an escape that decodes to "%") is no address.
+  auto again = urlx::Parse("https://" + url->host);
+  if (!again || again->host != url->host) return bad("unparseable");
   return url->host;
 }
 
@@ -190,6 +193,8 @@ errs::Result<void> Session::PerformLogin(const ctx::Context& c) {
   KV_ASSIGN_OR_RETURN(std::string token, CSRFToken(c));
   KV_TRY(PostCredentials(c, token));
   KV_TRY(ConfirmSession(c));
+  // A check that could not run for the caller's own end proves nothing.
+  if (errs::Error err = c.Err()) return errs::Fail(err);
   if (!jar.Authenticated()) return errs::Fail(kErrCredentialsRefused);
   logged_in = true;
   if (auto found = DiscoverPharmacy(c); !found) {
@@ -216,8 +221,8 @@ errs::Result<void> Session::PostCredentials(const ctx::Context& c, std::string_v
   std::string escaped = urlx::QueryEscape(account.password.Bytes());
   form += escaped;
   ossl::Wipe(escaped);
-  auto answer = Do(c, "POST", "/api/auth/callback/credentials",
-                   "application/x-www-form-urlencoded", std::move(form), kSignInAnswerLimit);
+  auto answer = Do(c, "POST", "/api/auth/callback/credentials", "application/x-www-form-urlencoded",
+                   std::move(form), kSignInAnswerLimit);
   if (!answer) return errs::Fail(answer.error());
   jar.Merge(answer->header);
   const int status = answer->status;
@@ -248,11 +253,14 @@ errs::Result<void> Session::DiscoverPharmacy(const ctx::Context& c) {
     }
   }
   auto page = GetRaw(c, "/", kStartPageLimit);
+  // A caller that gave up has not learned that the pharmacy is unknown.
+  if (errs::Error err = c.Err()) return errs::Fail(err);
   if (!page) return errs::Fail(kErrPharmacyUnidentified);
   if (std::optional<std::string> data = EmbeddedPageData(*page)) {
     PageData decoded;
     if (jsonx::Decode(*data, decoded)) {
-      if (std::optional<std::string> id = IdentifierOf(decoded.props.page_props.page_context.pharmacy)) {
+      if (std::optional<std::string> id =
+              IdentifierOf(decoded.props.page_props.page_context.pharmacy)) {
         pharmacy_id = std::move(*id);
         return {};
       }

@@ -33,12 +33,11 @@ errs::Result<sourceid::Scope> NewSourceScope(const crypto::Keyring& keyring) {
   if (keyring.Primary() == nullptr) {
     return errs::Fail(errs::New("telemedicine: the source scope needs a master key"));
   }
-  KV_ASSIGN_OR_RETURN(ossl::SecretBytes secret,
-                      keyring.Primary()->DeriveKey(tenant::Platform(),
-                                                   crypto::kPurposeSessionSecret));
-  KV_ASSIGN_OR_RETURN(ossl::SecretBytes key,
-                      ossl::HKDFSHA256(secret.view(), {}, kSourceScopeLabel,
-                                       sourceid::kScopeKeySize));
+  KV_ASSIGN_OR_RETURN(
+      ossl::SecretBytes secret,
+      keyring.Primary()->DeriveKey(tenant::Platform(), crypto::kPurposeSessionSecret));
+  KV_ASSIGN_OR_RETURN(ossl::SecretBytes key, ossl::HKDFSHA256(secret.view(), {}, kSourceScopeLabel,
+                                                              sourceid::kScopeKeySize));
   return sourceid::Scope::FromKey(key.view());
 }
 
@@ -129,7 +128,8 @@ errs::Result<std::shared_ptr<Vododedi>> NewVododedi(VododediOptions options) {
   if (options.credentials == nullptr) {
     return errs::Fail(errs::New("telemedicine: the Vododedi adapter needs a credential source"));
   }
-  if (!options.now) return errs::Fail(errs::New("telemedicine: the Vododedi adapter needs a clock"));
+  if (!options.now)
+    return errs::Fail(errs::New("telemedicine: the Vododedi adapter needs a clock"));
   if (!options.scope.Valid()) {
     return errs::Fail(errs::New("telemedicine: the Vododedi adapter needs a source scope"));
   }
@@ -145,6 +145,8 @@ errs::Result<std::shared_ptr<Vododedi>> NewVododedi(VododediOptions options) {
   return std::shared_ptr<Vododedi>(new Vododedi(std::move(options)));
 }
 
+Vododedi::Vododedi(VododediOptions options) : opts_(std::move(options)) {}
+
 Vododedi::~Vododedi() {
   sync::MutexLock lock(mu_);
   for (auto& [id, session] : sessions_) session->coordinator->Close();
@@ -156,8 +158,7 @@ rx::Capabilities Vododedi::Capabilities() const {
 
 errs::Result<Credentials> Vododedi::CredentialsOf(const ctx::Context& c,
                                                   const tenant::ID& pharmacy) {
-  KV_ASSIGN_OR_RETURN(Credentials creds,
-                      opts_.credentials->TelemedicineCredentials(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(Credentials creds, opts_.credentials->TelemedicineCredentials(c, pharmacy));
   KV_ASSIGN_OR_RETURN(creds.host, RequireHost(creds.host));
   return creds;
 }

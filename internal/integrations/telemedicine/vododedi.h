@@ -161,7 +161,8 @@ class Vododedi final {
   // Signs the pharmacy's session in unless it is.
   errs::Result<void> Probe(const ctx::Context& c, const tenant::ID& pharmacy);
   // No network exchange happens here.
-  errs::Result<telemedicine::DashboardSession> DashboardSession(const ctx::Context& c, const tenant::ID& pharmacy);
+  errs::Result<telemedicine::DashboardSession> DashboardSession(const ctx::Context& c,
+                                                                const tenant::ID& pharmacy);
   // Applies the credentials read once more.
   errs::Result<void> Reconfigure(const ctx::Context& c, const tenant::ID& pharmacy);
   errs::Result<pacing::WarmSet*> WarmSet(const ctx::Context& c, const tenant::ID& pharmacy);
@@ -173,7 +174,7 @@ class Vododedi final {
 
  private:
   friend errs::Result<std::shared_ptr<Vododedi>> NewVododedi(VododediOptions options);
-  explicit Vododedi(VododediOptions options) : opts_(std::move(options)) {}
+  explicit Vododedi(VododediOptions options);
   errs::Result<Credentials> CredentialsOf(const ctx::Context& c, const tenant::ID& pharmacy);
 
   const VododediOptions opts_;

@@ -12,7 +12,9 @@
 #include "internal/crypto/master_key.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/session.h"
+#include "internal/platform/ctx/wait.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::integrations::telemedicine {
 namespace vododedi_test {
@@ -148,6 +150,7 @@ TEST(RequireHostTest, BareHTTPSHostsOnly) {
       {"https://user:pw@dashboard.example", "", "the address carries credentials"},
       {"https://", "", "no host"},
       {"https://dash board.example", "", "unparseable"},
+      {"%25hs/", "", "unparseable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -353,6 +356,53 @@ TEST(SourceScopeTest, KeyedByTheMasterKey) {
   EXPECT_TRUE(errs::Is(SnapshotFailure(ctx::kCanceled), ctx::kCanceled));
   EXPECT_EQ(CodeOf(SnapshotFailure(ctx::kCanceled)), "");
   EXPECT_EQ(CodeOf(SnapshotFailure(kErrNoSuchRecord)), "internal.error");
+}
+
+// Holds every credential read until two have begun.
+class MeetingCredentials final : public CredentialSource {
+ public:
+  errs::Result<Credentials> TelemedicineCredentials(const ctx::Context& c,
+                                                    const tenant::ID&) override {
+    sync::MutexLock lock(mu_);
+    ++reads_;
+    cv_.NotifyAll();
+    if (errs::Error err =
+            ctx::Wait(c, lock, cv_, [this]() KV_REQUIRES(mu_) { return reads_ >= 2; })) {
+      return errs::Fail(err);
+    }
+    return Credentials{.host = "dashboard.example", .email = "e", .password = Password("p")};
+  }
+  int Reads() {
+    sync::MutexLock lock(mu_);
+    return reads_;
+  }
+
+ private:
+  sync::Mutex mu_;
+  sync::CondVar cv_;
+  int reads_ KV_GUARDED_BY(mu_) = 0;
+};
+
+TEST(SessionOfTest, TwoFirstCallersEndWithOneSession) {
+  auto creds = std::make_shared<MeetingCredentials>();
+  VododediOptions o;
+  o.credentials = creds;
+  o.now = [] { return clock::Instant{}; };
+  o.scope = ScopeOf('m');
+  auto adapter = NewVododedi(std::move(o));
+  ASSERT_TRUE(adapter);
+  const tenant::ID pharmacy = tenant::MustParse("apotheke-west");
+  Session* first = nullptr;
+  Session* second = nullptr;
+  // Both are past the first look-up before either has made the session.
+  std::thread a([&] { first = (*adapter)->SessionOf(ctx::Background(), pharmacy).value(); });
+  std::thread b([&] { second = (*adapter)->SessionOf(ctx::Background(), pharmacy).value(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(creds->Reads(), 2);
+  EXPECT_EQ(first->address.Get(), "dashboard.example");
+  EXPECT_EQ(first->CurrentCredentials().password, Password("p"));
 }
 
 // The gate on its own: who waits, who gives up, who is cancelled.

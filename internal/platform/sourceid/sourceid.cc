@@ -61,8 +61,8 @@ Digest Sum(std::string_view kind, std::span<const std::string_view> fields) {
 
 errs::Result<Scope> Scope::FromKey(std::string_view key) {
   if (key.size() != kScopeKeySize) {
-    return errs::Fail(errs::Errorf("sourceid: a scope key has %d bytes, not %d", kScopeKeySize,
-                                   key.size()));
+    return errs::Fail(
+        errs::Errorf("sourceid: a scope key has %d bytes, not %d", kScopeKeySize, key.size()));
   }
   Scope s;
   s.key_ = std::make_shared<const ossl::SecretBytes>(key);

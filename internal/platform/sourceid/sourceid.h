@@ -7,9 +7,9 @@
 
 #include <array>
 #include <concepts>
-#include <memory>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,10 +46,13 @@ requires(std::convertible_to<const Fields&, std::string_view>&&...) Digest
 
 inline constexpr std::size_t kScopeKeySize = 32;
 
+template <class T>
+concept FieldText = std::convertible_to<const T&, std::string_view>;
+
 // The keyed form of Sum: HMAC-SHA256 under a 32-byte key over the same
 // length-prefixed kind and fields. Digests over a password or another secret
-// are taken through a Scope, so that a stored id reveals nothing to someone
-// who can guess the secret but does not hold the key. The key is wiped when
+// are taken through a Scope, so that whoever reads a stored id cannot test
+// guesses of the secret against it without the key. The key is wiped when
 // the last copy of the scope goes; copies share it.
 class Scope {
  public:
@@ -60,9 +63,8 @@ class Scope {
 
   bool Valid() const { return key_ != nullptr; }
   Digest Sum(std::string_view kind, std::span<const std::string_view> fields) const;
-  template <class... Fields>
-  requires(std::convertible_to<const Fields&, std::string_view>&&...) Digest
-      Sum(std::string_view kind, const Fields&... fields) const {
+  template <FieldText... Fields>
+  Digest Sum(std::string_view kind, const Fields&... fields) const {
     const std::array<std::string_view, sizeof...(Fields)> list{std::string_view(fields)...};
     return Sum(kind, std::span<const std::string_view>(list));
   }
