@@ -156,11 +156,11 @@ TEST(SignInTest, DiscoveryFallsBackToTheStartPage) {
 TEST(SignInTest, ACallerWhoGivesUpIsNotTakenForAnUnknownPharmacy) {
   Fixture f;
   auto [c, cancel] = ctx::WithCancel(f.c);
-  f.platform.SetHook([cancel = cancel](const shoptest::Logged& r)
-                         -> std::optional<shoptest::Override> {
-    if (r.path == "/api/account/me") cancel();
-    return std::nullopt;
-  });
+  f.platform.SetHook(
+      [cancel = cancel](const shoptest::Logged& r) -> std::optional<shoptest::Override> {
+        if (r.path == "/api/account/me") cancel();
+        return std::nullopt;
+      });
   auto probe = f.adapter->Probe(c, f.pharmacy);
   ASSERT_FALSE(probe);
   EXPECT_TRUE(errs::Is(probe.error(), ctx::kCanceled)) << probe.error().Message();
