@@ -1,7 +1,6 @@
 #include "internal/integrations/shop/partner.h"
 
 #include <charconv>
-#include <span>
 #include <utility>
 
 #include "internal/integrations/shop/partner_answer.h"
@@ -105,19 +104,6 @@ using partneranswer::TrimmedCopy;
 
 apperr::Error NotConfigured() { return apperr::New("partner.not_configured"); }
 
-// The body up to `limit` bytes; with more to come, exactly `limit` bytes.
-errs::Result<std::string> ReadUpTo(httpx::Body& body, std::size_t limit) {
-  std::string out;
-  char buffer[16 * 1024];
-  while (out.size() < limit) {
-    const std::size_t want = std::min(sizeof buffer, limit - out.size());
-    KV_ASSIGN_OR_RETURN(const std::size_t n, body.Read(std::span<char>(buffer, want)));
-    if (n == 0) break;
-    out.append(buffer, n);
-  }
-  return out;
-}
-
 }  // namespace
 
 errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options) {
@@ -211,11 +197,11 @@ errs::Result<Partner::Answer> Partner::Exchange(const ctx::Context& c,
   Answer answer;
   answer.status = response->status;
   answer.header = std::move(response->header);
-  auto body = ReadUpTo(*response->body, kMaxAnswerBytes);
+  auto body = httpx::ReadUpTo(*response->body, kMaxAnswerBytes);
   if (body) {
     answer.body = std::move(*body);
     // Whatever is left goes unread only beyond the limit.
-    errs::Discard(ReadUpTo(*response->body, kMaxAnswerBytes));
+    errs::Discard(httpx::ReadUpTo(*response->body, kMaxAnswerBytes));
   } else {
     answer.read_error = body.error();
   }

@@ -9,6 +9,7 @@
 
 #include "internal/domain/prescriptions/source.h"
 #include "internal/integrations/telemedicine/simulator.h"
+#include "internal/integrations/telemedicine/vododedi.h"
 
 namespace kalvento::integrations::telemedicine {
 
@@ -22,9 +23,8 @@ inline constexpr std::string_view kProviderOff = "off";
 // The mode reported by the source of the provider "off".
 inline constexpr std::string_view kModeOther = "other";
 
-// The partner dashboard adapter's options. The adapter is a component of its
-// own; until it is built in, New refuses its provider.
-struct VododediOptions {};
+// The partner dashboard adapter's options live with the adapter. Until its
+// cached lists are built in, New refuses its provider.
 
 struct SourceOptions {
   // Compared exactly as given.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,18 @@ errs::Result<std::string> ReadAll(Body& body, std::size_t limit) {
     if (n > limit - out.size()) return errs::Fail(kErrBodyTooLarge);
     out.append(buffer, n);
   }
+}
+
+errs::Result<std::string> ReadUpTo(Body& body, std::size_t limit) {
+  std::string out;
+  char buffer[16 * 1024];
+  while (out.size() < limit) {
+    const std::size_t want = std::min(sizeof buffer, limit - out.size());
+    KV_ASSIGN_OR_RETURN(const std::size_t n, body.Read(std::span<char>(buffer, want)));
+    if (n == 0) break;
+    out.append(buffer, n);
+  }
+  return out;
 }
 
 errs::Result<Target> ParseTarget(std::string_view target) { return urlx::ParseRequestURI(target); }

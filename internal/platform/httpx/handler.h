@@ -43,6 +43,8 @@ class Body {
 std::unique_ptr<Body> StringBody(std::string data);
 // Reads a body to its end (up to `limit` bytes, else kErrBodyTooLarge).
 errs::Result<std::string> ReadAll(Body& body, std::size_t limit = SIZE_MAX);
+// Reads at most `limit` bytes of a body; whatever lies beyond stays unread.
+errs::Result<std::string> ReadUpTo(Body& body, std::size_t limit);
 
 // The request target as a parsed URL: `path` decoded ("/api/v1/orders/a b"),
 // `raw_path` the escaped form when it differs from the default escaping,

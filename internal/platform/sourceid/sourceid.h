@@ -9,9 +9,13 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/ossl/secret.h"
 
 namespace kalvento::sourceid {
 
@@ -39,5 +43,34 @@ requires(std::convertible_to<const Fields&, std::string_view>&&...) Digest
   const std::array<std::string_view, sizeof...(Fields)> list{std::string_view(fields)...};
   return Sum(kind, std::span<const std::string_view>(list));
 }
+
+inline constexpr std::size_t kScopeKeySize = 32;
+
+template <class T>
+concept FieldText = std::convertible_to<const T&, std::string_view>;
+
+// The keyed form of Sum: HMAC-SHA256 under a 32-byte key over the same
+// length-prefixed kind and fields. Digests over a password or another secret
+// are taken through a Scope, so that whoever reads a stored id cannot test
+// guesses of the secret against it without the key. The key is wiped when
+// the last copy of the scope goes; copies share it.
+class Scope {
+ public:
+  // An empty scope: Valid() is false and Sum must not be called.
+  Scope() = default;
+  // Refuses a key of any length other than kScopeKeySize.
+  static errs::Result<Scope> FromKey(std::string_view key);
+
+  bool Valid() const { return key_ != nullptr; }
+  Digest Sum(std::string_view kind, std::span<const std::string_view> fields) const;
+  template <FieldText... Fields>
+  Digest Sum(std::string_view kind, const Fields&... fields) const {
+    const std::array<std::string_view, sizeof...(Fields)> list{std::string_view(fields)...};
+    return Sum(kind, std::span<const std::string_view>(list));
+  }
+
+ private:
+  std::shared_ptr<const ossl::SecretBytes> key_;
+};
 
 }  // namespace kalvento::sourceid

@@ -62,5 +62,39 @@ TEST(DigestTest, ZeroDigest) {
   EXPECT_EQ(zero.String(), std::string(64, '0'));
 }
 
+std::string KeyOf(char first) {
+  std::string key(kScopeKeySize, '\0');
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(first + i);
+  return key;
+}
+
+TEST(ScopeTest, KeyedLengthPrefixedHMAC) {
+  // Reference value computed outside this code base.
+  auto scope = Scope::FromKey(KeyOf(0));
+  ASSERT_TRUE(scope.has_value());
+  EXPECT_EQ(scope->Sum("telemedicine", "dash.example", "a@b.example", "pw").String(),
+            "679c3bba0b3e532949b6bec12201edd5d8ff2b802e9580cb5fd88bd1ea373a8a");
+}
+
+TEST(ScopeTest, TheKeyDecidesTheId) {
+  auto one = Scope::FromKey(KeyOf(1));
+  auto again = Scope::FromKey(KeyOf(1));
+  auto other = Scope::FromKey(KeyOf(2));
+  ASSERT_TRUE(one && again && other);
+  const Digest a = one->Sum("telemedicine", "h", "e", "password");
+  EXPECT_EQ(a, again->Sum("telemedicine", "h", "e", "password"));
+  EXPECT_NE(a, other->Sum("telemedicine", "h", "e", "password"));
+  EXPECT_NE(a, Sum("telemedicine", "h", "e", "password"));
+  EXPECT_NE(a, one->Sum("telemedicine", "h", "e", "passwort"));
+  EXPECT_EQ(a.String().size(), 64u);
+}
+
+TEST(ScopeTest, RefusesKeysOfAnotherLength) {
+  EXPECT_FALSE(Scope::FromKey(std::string(31, 'k')).has_value());
+  EXPECT_FALSE(Scope::FromKey(std::string(33, 'k')).has_value());
+  EXPECT_FALSE(Scope().Valid());
+  EXPECT_THROW(Scope().Sum("k"), errs::Panic);
+}
+
 }  // namespace
 }  // namespace kalvento::sourceid

@@ -1,0 +1,163 @@
+// The HTTP exchange of a dashboard session: requests to the session's host
+// with its cookies, answers read within a limit, statuses turned into the
+// package's errors, JSON decoded, and rate-limit answers fed back into the
+// session's request coordinator.
+
+#include <utility>
+
+#include "internal/integrations/telemedicine/errors.h"
+#include "internal/integrations/telemedicine/session.h"
+#include "internal/platform/jsonx/error.h"
+
+namespace kalvento::integrations::telemedicine {
+namespace {}  // namespace
+
+namespace {
+
+// The word of the JSON type a decoder target needed.
+std::string_view TypeWord(std::string_view expected) {
+  if (expected.starts_with("int") || expected.starts_with("uint") ||
+      expected.starts_with("float") || expected == "double" || expected == "number") {
+    return "number";
+  }
+  if (expected == "bool" || expected == "boolean") return "bool";
+  if (expected == "string" || expected == "object" || expected == "array") return expected;
+  return expected;
+}
+
+}  // namespace
+
+errs::Error StatusFault(int status) {
+  return errs::Errorf("%w: answered %d", kErrUpstreamUnavailable, status);
+}
+
+errs::Error UnexpectedJSONShape(const errs::Error& decode) {
+  const jsonx::DecodeError* fault = jsonx::AsDecodeError(decode);
+  if (fault != nullptr && fault->kind() == jsonx::ErrorKind::kTypeMismatch) {
+    return errs::Errorf("%w: JSON field %s does not fit %s", kErrUpstreamUnavailable,
+                        fault->field(), TypeWord(fault->expected()));
+  }
+  if (fault != nullptr && fault->kind() == jsonx::ErrorKind::kSyntax) {
+    return errs::Errorf("%w: invalid JSON at byte %d", kErrUpstreamUnavailable, fault->offset());
+  }
+  return errs::Errorf("%w: invalid JSON shape", kErrUpstreamUnavailable);
+}
+
+errs::Result<Answer> Session::Do(const ctx::Context& c, std::string_view method,
+                                 std::string_view path, std::string_view content_type,
+                                 std::optional<std::string> body, std::size_t limit) {
+  auto request = httpx::NewClientRequest(method, Origin() + std::string(path), std::move(body));
+  if (!request) return errs::Fail(errs::Errorf("%w: unusable request", kErrUpstreamUnavailable));
+  request->header.Set("User-Agent", "Mozilla/5.0");
+  request->header.Set("Accept", "application/json");
+  if (!content_type.empty()) request->header.Set("Content-Type", content_type);
+  if (!jar.empty()) request->header.Set("Cookie", jar.Header());
+
+  // The client's limit covers the answer's body as well.
+  const ClientLimit limited(c, opts.http_client.timeout);
+  auto response = opts.http_client.transport->RoundTrip(limited.context(), std::move(*request));
+  if (!response) {
+    if (errs::Error err = c.Err()) return errs::Fail(err);
+    return errs::Fail(kErrUpstreamUnavailable);
+  }
+  Answer answer;
+  answer.status = response->status;
+  answer.header = std::move(response->header);
+  auto read = httpx::ReadUpTo(*response->body, limit);
+  response->body->Close();
+  if (read) {
+    answer.body = std::move(*read);
+  } else {
+    answer.read_failed = true;
+  }
+  return answer;
+}
+
+errs::Result<void> Session::Call(const ctx::Context& c, std::string_view method,
+                                 std::string_view path, std::size_t limit, bool probe,
+                                 std::optional<std::string> body, const DecodeFunc& decode) {
+  const std::string_view type = body.has_value() ? "application/json" : "";
+  KV_ASSIGN_OR_RETURN(Answer answer, Do(c, method, path, type, std::move(body), limit));
+  if (errs::Error err = c.Err()) return errs::Fail(err);
+  if (answer.read_failed) return errs::Fail(kErrUpstreamUnavailable);
+  jar.Merge(answer.header);
+  const int status = answer.status;
+  if (status >= 200 && status <= 299) {
+    if (!decode) return {};
+    if (auto decoded = decode(answer.body); !decoded) {
+      return errs::Fail(UnexpectedJSONShape(decoded.error()));
+    }
+    return {};
+  }
+  if (status == 401) {
+    if (!probe) Invalidate();
+    return errs::Fail(kErrSessionRejected);
+  }
+  if (status == 403) return errs::Fail(kErrViewRefused);
+  return errs::Fail(Refusal(answer));
+}
+
+errs::Error Session::Refusal(const Answer& answer) {
+  if (answer.status == 404) return kErrNoSuchRecord;
+  if (answer.status == 429) {
+    ThrottleFromAnswer(answer);
+    return kErrRateLimited;
+  }
+  return StatusFault(answer.status);
+}
+
+errs::Result<void> Session::GetJSON(const ctx::Context& c, std::string_view path, std::size_t limit,
+                                    const DecodeFunc& decode) {
+  return Call(c, "GET", path, limit, false, std::nullopt, decode);
+}
+
+errs::Result<void> Session::GetJSONProbe(const ctx::Context& c, std::string_view path,
+                                         std::size_t limit, const DecodeFunc& decode) {
+  return Schedule(c, [&](const ctx::Context& wc) {
+    return Call(wc, "GET", path, limit, true, std::nullopt, decode);
+  });
+}
+
+errs::Result<void> Session::PostJSONProbe(const ctx::Context& c, std::string_view path,
+                                          errs::Result<std::string> payload,
+                                          const DecodeFunc& decode) {
+  if (!payload) {
+    return errs::Fail(errs::Errorf("%w: unencodable request", kErrUpstreamUnavailable));
+  }
+  return Schedule(c, [&](const ctx::Context& wc) {
+    return Call(wc, "POST", path, kJSONAnswerLimit, true, *payload, decode);
+  });
+}
+
+errs::Result<void> Session::CallJSON(const ctx::Context& c, std::string_view method,
+                                     std::string_view path, errs::Result<std::string> payload,
+                                     const DecodeFunc& decode) {
+  if (!payload) {
+    return errs::Fail(errs::Errorf("%w: unencodable request", kErrUpstreamUnavailable));
+  }
+  return Schedule(c, [&](const ctx::Context& wc) {
+    return Call(wc, method, path, kJSONAnswerLimit, false, *payload, decode);
+  });
+}
+
+errs::Result<std::string> Session::GetRaw(const ctx::Context& c, std::string_view path,
+                                          std::size_t limit) {
+  KV_ASSIGN_OR_RETURN(Answer answer, Do(c, "GET", path, "", std::nullopt, limit));
+  if (errs::Error err = c.Err()) return errs::Fail(err);
+  if (answer.read_failed) return errs::Fail(kErrUpstreamUnavailable);
+  jar.Merge(answer.header);
+  if (answer.status == 200) return std::move(answer.body);
+  // Any other status, 401 and 403 included, is no answer; the sign-in stays.
+  return errs::Fail(Refusal(answer));
+}
+
+errs::Result<void> Session::Schedule(const ctx::Context& c, const pacing::Coordinator::Work& work) {
+  return coordinator->Schedule(c, work);
+}
+
+void Session::ThrottleFromAnswer(const Answer& answer) {
+  if (coordinator == nullptr) return;
+  coordinator->ThrottleFor(coordinator->RetryAfter(&answer.header, answer.body));
+}
+
+}  // namespace kalvento::integrations::telemedicine

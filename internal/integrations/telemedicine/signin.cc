@@ -1,0 +1,301 @@
+// The dashboard sign-in: the address rule, the cookie jar, the sign-in
+// flow with its breaker, the pharmacy discovery that completes a sign-in,
+// and what a credential change does to a session.
+
+#include <string>
+#include <utility>
+
+#include "internal/integrations/telemedicine/errors.h"
+#include "internal/integrations/telemedicine/session.h"
+#include "internal/platform/ossl/secret.h"
+#include "internal/platform/textfold/textfold.h"
+#include "internal/platform/urlx/urlx.h"
+
+namespace kalvento::integrations::telemedicine {
+namespace {
+
+// The dashboard's pharmacy record as far as sign-in reads it.
+struct PharmacyRecord {
+  FlexString id{};
+  static const jsonx::Fields<PharmacyRecord>& JsonFields() {
+    static const jsonx::Fields<PharmacyRecord> f{jsonx::Field<&PharmacyRecord::id>("id")};
+    return f;
+  }
+};
+
+struct Account {
+  std::optional<PharmacyRecord> pharmacy{};
+  static const jsonx::Fields<Account>& JsonFields() {
+    static const jsonx::Fields<Account> f{jsonx::Field<&Account::pharmacy>("pharmacy")};
+    return f;
+  }
+};
+
+// {"props": {"pageProps": {"pageContext": {"pharmacy": ...}}}}
+struct PageContext {
+  std::optional<PharmacyRecord> pharmacy{};
+  static const jsonx::Fields<PageContext>& JsonFields() {
+    static const jsonx::Fields<PageContext> f{jsonx::Field<&PageContext::pharmacy>("pharmacy")};
+    return f;
+  }
+};
+struct PageProps {
+  PageContext page_context{};
+  static const jsonx::Fields<PageProps>& JsonFields() {
+    static const jsonx::Fields<PageProps> f{jsonx::Field<&PageProps::page_context>("pageContext")};
+    return f;
+  }
+};
+struct Props {
+  PageProps page_props{};
+  static const jsonx::Fields<Props>& JsonFields() {
+    static const jsonx::Fields<Props> f{jsonx::Field<&Props::page_props>("pageProps")};
+    return f;
+  }
+};
+struct PageData {
+  Props props{};
+  static const jsonx::Fields<PageData>& JsonFields() {
+    static const jsonx::Fields<PageData> f{jsonx::Field<&PageData::props>("props")};
+    return f;
+  }
+};
+
+struct CSRFAnswer {
+  std::string csrf_token{};
+  static const jsonx::Fields<CSRFAnswer>& JsonFields() {
+    static const jsonx::Fields<CSRFAnswer> f{jsonx::Field<&CSRFAnswer::csrf_token>("csrfToken")};
+    return f;
+  }
+};
+
+struct SessionAnswer {
+  jsonx::Value user{};
+  static const jsonx::Fields<SessionAnswer>& JsonFields() {
+    static const jsonx::Fields<SessionAnswer> f{jsonx::Field<&SessionAnswer::user>("user")};
+    return f;
+  }
+};
+
+// A "user" member that is missing, null or empty names nobody.
+bool NamesNobody(const jsonx::Value& user) {
+  if (user.is_null()) return true;
+  if (user.is_string()) return user.text().empty();
+  if (user.is_object()) return user.object().empty();
+  if (user.is_array()) return user.array().empty();
+  return false;
+}
+
+std::optional<std::string> IdentifierOf(const std::optional<PharmacyRecord>& record) {
+  if (!record) return std::nullopt;
+  std::string id(textfold::TrimSpace(record->id.text));
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+// Cuts prefix off text when text begins with it.
+void CutPrefix(std::string_view& text, std::string_view prefix) {
+  if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+}
+
+}  // namespace
+
+errs::Result<std::string> RequireHost(std::string_view text) {
+  const auto bad = [](std::string_view detail) {
+    return errs::Fail(errs::Errorf("%w: %s", kErrHostNotBare, detail));
+  };
+  std::string address(textfold::TrimSpace(text));
+  if (address.empty()) return bad("empty");
+  if (address.find("://") == std::string::npos) address = "https://" + address;
+  auto url = urlx::Parse(address);
+  if (!url) return bad("unparseable");
+  if (url->scheme != "https") {
+    return errs::Fail(errs::Errorf("%w: %q is not https", kErrHostNotBare, url->scheme));
+  }
+  if (url->host.empty()) return bad("no host");
+  if (url->user.has_value()) return bad("the address carries credentials");
+  const bool slashes_only = url->path.find_first_not_of('/') == std::string::npos;
+  if (!slashes_only || !url->raw_query.empty() || url->force_query || !url->fragment.empty() ||
+      !url->raw_fragment.empty() || !url->opaque.empty()) {
+    return bad("the address must be the host alone");
+  }
+  // The host is written back into every request's address: one that does
+  // not read back as itself (an escape that decodes to "%") is no address.
+  auto again = urlx::Parse("https://" + url->host);
+  if (!again || again->host != url->host) return bad("unparseable");
+  return url->host;
+}
+
+void CookieJar::Merge(const httpx::Header& answer) {
+  for (const std::string& field : answer.Values("Set-Cookie")) {
+    std::string_view pair = textfold::TrimSpace(field);
+    pair = textfold::TrimSpace(pair.substr(0, pair.find(';')));
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    values_[std::string(pair.substr(0, eq))] = std::string(pair);
+  }
+}
+
+std::string CookieJar::Header() const {
+  std::string out;
+  for (const auto& [name, pair] : values_) {
+    if (!out.empty()) out += "; ";
+    out += pair;
+  }
+  return out;
+}
+
+bool CookieJar::Authenticated() const {
+  for (const auto& [name, pair] : values_) {
+    if (!IsNonSessionCookie(SessionCookieName(name))) return true;
+  }
+  return false;
+}
+
+std::string SessionCookieName(std::string_view name) {
+  CutPrefix(name, "__Secure-");
+  CutPrefix(name, "__Host-");
+  CutPrefix(name, "next-auth.");
+  CutPrefix(name, "authjs.");
+  return CookieBaseName(name);
+}
+
+errs::Error LoginBreaker::BlockedBy(std::string_view fingerprint, clock::Instant now) const {
+  if (now < locked_out_until) return kErrAddressBlocked;
+  if (!refused.empty() && refused == fingerprint) return kErrCredentialsRefused;
+  return {};
+}
+
+void LoginBreaker::Record(std::string_view fingerprint, const errs::Error& result,
+                          clock::Instant now) {
+  if (!result) {
+    refused.clear();
+    locked_out_until = {};
+  } else if (errs::Is(result, kErrCredentialsRefused)) {
+    refused = std::string(fingerprint);
+  } else if (errs::Is(result, kErrAddressBlocked)) {
+    locked_out_until = now + kLockOut;
+  }
+}
+
+errs::Result<void> Session::Login(const ctx::Context& c) {
+  if (logged_in) return {};
+  const clock::Instant now = opts.now();
+  const std::string fingerprint = Fingerprint(CurrentCredentials());
+  if (errs::Error blocked = breaker.BlockedBy(fingerprint, now)) return errs::Fail(blocked);
+  auto result = PerformLogin(c);
+  breaker.Record(fingerprint, result ? errs::Error{} : result.error(), now);
+  return result;
+}
+
+errs::Result<void> Session::PerformLogin(const ctx::Context& c) {
+  jar.Clear();
+  KV_ASSIGN_OR_RETURN(std::string token, CSRFToken(c));
+  KV_TRY(PostCredentials(c, token));
+  KV_TRY(ConfirmSession(c));
+  // A check that could not run for the caller's own end proves nothing.
+  if (errs::Error err = c.Err()) return errs::Fail(err);
+  if (!jar.Authenticated()) return errs::Fail(kErrCredentialsRefused);
+  logged_in = true;
+  if (auto found = DiscoverPharmacy(c); !found) {
+    Invalidate();
+    return errs::Fail(found.error());
+  }
+  return {};
+}
+
+errs::Result<std::string> Session::CSRFToken(const ctx::Context& c) {
+  CSRFAnswer answer;
+  KV_TRY(GetJSON(c, "/api/auth/csrf", kSignInAnswerLimit, DecodeInto(answer)));
+  if (answer.csrf_token.empty()) {
+    return errs::Fail(errs::Errorf("%w: no CSRF token", kErrUpstreamUnavailable));
+  }
+  return std::move(answer.csrf_token);
+}
+
+errs::Result<void> Session::PostCredentials(const ctx::Context& c, std::string_view token) {
+  const Credentials account = CurrentCredentials();
+  // The form's fields in name order: csrfToken, email, json, password.
+  std::string form = "csrfToken=" + urlx::QueryEscape(token) +
+                     "&email=" + urlx::QueryEscape(account.email) + "&json=true&password=";
+  std::string escaped = urlx::QueryEscape(account.password.Bytes());
+  form += escaped;
+  ossl::Wipe(escaped);
+  auto answer = Do(c, "POST", "/api/auth/callback/credentials", "application/x-www-form-urlencoded",
+                   std::move(form), kSignInAnswerLimit);
+  if (!answer) return errs::Fail(answer.error());
+  jar.Merge(answer->header);
+  const int status = answer->status;
+  if (status == 401) return errs::Fail(kErrCredentialsRefused);
+  if (status == 403) return errs::Fail(kErrAddressBlocked);
+  if (status >= 500) return errs::Fail(kErrUpstreamUnavailable);
+  return {};
+}
+
+errs::Result<void> Session::ConfirmSession(const ctx::Context& c) {
+  auto answer = Do(c, "GET", "/api/auth/session", "", std::nullopt, kSignInAnswerLimit);
+  // Only an answer that plainly names nobody fails the check.
+  if (!answer) return {};
+  jar.Merge(answer->header);
+  if (answer->status != 200 || answer->read_failed) return {};
+  SessionAnswer decoded;
+  if (!jsonx::Decode(answer->body, decoded)) return {};
+  if (NamesNobody(decoded.user)) return errs::Fail(kErrCredentialsRefused);
+  return {};
+}
+
+errs::Result<void> Session::DiscoverPharmacy(const ctx::Context& c) {
+  Account account;
+  if (GetJSONProbe(c, "/api/account/me", kJSONAnswerLimit, DecodeInto(account))) {
+    if (std::optional<std::string> id = IdentifierOf(account.pharmacy)) {
+      pharmacy_id = std::move(*id);
+      return {};
+    }
+  }
+  auto page = GetRaw(c, "/", kStartPageLimit);
+  // A caller that gave up has not learned that the pharmacy is unknown.
+  if (errs::Error err = c.Err()) return errs::Fail(err);
+  if (!page) return errs::Fail(kErrPharmacyUnidentified);
+  if (std::optional<std::string> data = EmbeddedPageData(*page)) {
+    PageData decoded;
+    if (jsonx::Decode(*data, decoded)) {
+      if (std::optional<std::string> id =
+              IdentifierOf(decoded.props.page_props.page_context.pharmacy)) {
+        pharmacy_id = std::move(*id);
+        return {};
+      }
+    }
+  }
+  return errs::Fail(kErrPharmacyUnidentified);
+}
+
+void Session::Invalidate() {
+  logged_in = false;
+  pharmacy_id.clear();
+}
+
+void Session::Logout() {
+  jar.Clear();
+  Invalidate();
+}
+
+errs::Result<void> Session::Reconfigure(const ctx::Context& c, const Credentials& next) {
+  {
+    sync::MutexLock lock(state);
+    if (creds == next) return {};
+  }
+  if (errs::Error err = conn.Lock(c)) return errs::Fail(err);
+  const GateHold hold(conn);
+  {
+    sync::MutexLock lock(state);
+    if (creds == next) return {};
+    creds = next;
+    // The in-memory prescription and catalogue caches are emptied here
+    // once the session holds them.
+  }
+  address.Set(next.host);
+  Logout();
+  return {};
+}
+
+}  // namespace kalvento::integrations::telemedicine
