@@ -81,7 +81,7 @@ errs::Result<void> LocalPrintProfileScope(std::string_view tenant, std::string_v
 
 errs::Result<void> ValidateProfileMedia(const ctx::Context& c, const tenant::ID& tenant,
                                         const st::PrintProfile& profile,
-                                        PrinterInventory* printers) {
+                                        domain::printing::Inventor* printers) {
   std::vector<const st::PrintConfig*> configs = {&profile.default_config};
   for (const auto& [doc, config] : profile.documents) configs.push_back(&config);
   std::optional<domain::printing::Inventory> inventory;

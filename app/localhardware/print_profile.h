@@ -70,14 +70,6 @@ bool SameProfile(const std::optional<LocalPrintProfileRecord>& a,
 // identifier other than the platform scope and the station is given.
 errs::Result<void> LocalPrintProfileScope(std::string_view tenant, std::string_view station);
 
-// The printers a media check asks.
-class PrinterInventory {
- public:
-  virtual ~PrinterInventory() = default;
-  virtual errs::Result<domain::printing::Inventory> Printers(const ctx::Context& c,
-                                                             const tenant::ID& tenant) = 0;
-};
-
 // Whether every configuration that names a device media finds that media,
 // with both sizes above zero, on a printer of that name in a reachable real
 // inventory. The default is checked first, then the documents by kind
@@ -86,7 +78,7 @@ class PrinterInventory {
 // with its printer and media; a failing inventory its own error.
 errs::Result<void> ValidateProfileMedia(const ctx::Context& c, const tenant::ID& tenant,
                                         const domain::stations::PrintProfile& profile,
-                                        PrinterInventory* printers);
+                                        domain::printing::Inventor* printers);
 
 // One station profile answered for every station: the profile source of a
 // bench read for a single station.
