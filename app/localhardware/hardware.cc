@@ -78,7 +78,8 @@ NetworkLocalHardware::NetworkLocalHardware(LocalHardwareParts parts)
       demo_(parts.demo),
       lock_(std::move(parts.lock)),
       scale_(std::move(parts.scale)),
-      printers_(std::move(parts.printers)) {
+      printers_(std::move(parts.printers)),
+      commission_(std::move(parts.commission)) {
   auto [lifetime, cancel] = ctx::WithCancel(ctx::Background());
   lifetime_ = std::move(lifetime);
   cancel_ = std::move(cancel);

@@ -35,6 +35,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/scalecommission/contract.h"
 #include "internal/setup/devices.h"
 #include "internal/tenant/tenant.h"
 
@@ -67,6 +68,8 @@ class RunningBalance {
   virtual bool ApplyDevices(const ctx::Context& c, const setup::Devices& devices) = 0;
   // Hands an accepted measurement to the bench's pan memory.
   virtual void Accept(const domain::weighing::Measurement& measurement) = 0;
+  // The serial port the balance in use holds; empty when it holds none.
+  virtual std::string SerialPortInUse() = 0;
   // Closes the driver in use and forgets it and its bench.
   virtual errs::Result<void> CloseDevice() = 0;
 };
@@ -90,9 +93,19 @@ struct LocalHardwareParts {
   std::optional<NetworkHardwareRecord> record{};
   std::shared_ptr<RunningBalance> scale{};
   std::shared_ptr<LocalPrintersRuntime> printers{};
+  // Port listing and sniffing; ScaleSBICommission and ScalePNJCommission
+  // are found on it when it offers them.
+  std::shared_ptr<httpapi::ScaleCommission> commission{};
 };
 
+// The commissioning seam of a demonstration: no ports, and every sniff
+// refused with authz.forbidden.
+std::shared_ptr<httpapi::ScaleCommission> DemoScaleCommission();
+
 class NetworkLocalHardware final : public httpapi::ScaleControl,
+                                   public httpapi::ScaleCommission,
+                                   public httpapi::ScaleSBICommission,
+                                   public httpapi::ScalePNJCommission,
                                    public domain::printing::Device,
                                    public domain::printing::Dispatcher,
                                    public domain::printing::Inventor,
@@ -161,6 +174,22 @@ class NetworkLocalHardware final : public httpapi::ScaleControl,
   errs::Result<void> Accept(const ctx::Context& c,
                             const domain::weighing::Measurement& measurement);
 
+  // Commissioning a balance: it looks at the ports and stores nothing, and
+  // never sniffs the running balance's port. It holds the hardware alone
+  // for a whole sniff.
+  errs::Result<std::vector<httpapi::ScalePort>> Ports(const ctx::Context& c) override;
+  errs::Result<httpapi::ScaleSniffReport> Sniff(const ctx::Context& c,
+                                                std::string_view port) override;
+  errs::Result<httpapi::ScaleSniffReport> SniffSBI(const ctx::Context& c,
+                                                   std::string_view port) override;
+  errs::Result<httpapi::ScaleSniffReport> SniffPNJ(const ctx::Context& c,
+                                                   std::string_view port) override;
+  // request.invalid_parameter for a request the contract refuses, before
+  // anything else; internal.unavailable without a seam (or the variant
+  // asked for) and for a result of the seam that the contract refuses.
+  errs::Result<scalecommission::Result> CommissionScale(const ctx::Context& c,
+                                                        const scalecommission::Request& request);
+
   // The workstation's printers, beside each other.
   errs::Result<domain::printing::Dispatch> Dispatch(
       const ctx::Context& c, const domain::printing::DeviceJob& job) override;
@@ -198,6 +227,8 @@ class NetworkLocalHardware final : public httpapi::ScaleControl,
   errs::Result<void> WithScale(
       const ctx::Context& c,
       const std::function<errs::Result<void>(const ctx::Context&, httpapi::ScaleBench&)>& fn);
+  errs::Result<httpapi::ScaleSniffReport> SniffScale(const ctx::Context& c, std::string_view port,
+                                                     bool sbi_only, std::string_view dialect);
   errs::Result<domain::stations::PrintProfile> StoredProfileLocked(
       const tenant::ID& tenant, const domain::stations::StationID& station, bool* found)
       KV_REQUIRES_SHARED(access_);
@@ -218,6 +249,7 @@ class NetworkLocalHardware final : public httpapi::ScaleControl,
   std::optional<startup::InstanceLock> lock_;
   const std::shared_ptr<RunningBalance> scale_;
   const std::shared_ptr<LocalPrintersRuntime> printers_;
+  const std::shared_ptr<httpapi::ScaleCommission> commission_;
 
   std::once_flag close_once_;
   errs::Result<void> close_err_;

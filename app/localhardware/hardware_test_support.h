@@ -95,6 +95,10 @@ class SetBalance final : public RunningBalance {
     sync::MutexLock l(mu_);
     accepted.push_back(measurement);
   }
+  std::string SerialPortInUse() override {
+    sync::MutexLock l(mu_);
+    return port_in_use;
+  }
   errs::Result<void> CloseDevice() override {
     sync::MutexLock l(mu_);
     ++closes;
@@ -112,6 +116,7 @@ class SetBalance final : public RunningBalance {
     return bench_;
   }
 
+  std::string port_in_use KV_GUARDED_BY(mu_);
   int applied = 0;
   int closes = 0;
   bool fail_close = false;
