@@ -32,17 +32,6 @@ BalanceChoice StoredBalance(const setup::Devices& devices) {
   return {"serial", scale, devices.scale_baud, "", dialect};
 }
 
-bool DemoDevices(const setup::Devices& d) {
-  return (d.printer.empty() || d.printer == kSimulatedPrinter) &&
-         (d.scale.empty() || d.scale == kSimulatedScale) &&
-         (d.card_reader.empty() || d.card_reader == kSimulatedCardReader);
-}
-
-bool DemoConfig(const st::PrintConfig& config) {
-  return (config.printer.empty() || config.printer == kSimulatedPrinter) &&
-         config.device_media.empty();
-}
-
 // The operation's context error once it has ended.
 errs::Result<void> Live(const NetworkLocalHardware::Operation& op) {
   if (errs::Error ended = op.context().Err()) return errs::Fail(ended);
@@ -50,13 +39,20 @@ errs::Result<void> Live(const NetworkLocalHardware::Operation& op) {
 }
 
 errs::Result<void> ProfileScope(const tenant::ID& tenant, const st::StationID& station) {
-  if (!tenant.Validate() || tenant.IsPlatform() || station.IsZero()) {
-    return errs::Fail(apperr::Invalid("request.invalid_parameter"));
-  }
-  return {};
+  return LocalPrintProfileScope(tenant.String(), station.String());
 }
 
 }  // namespace
+
+bool SimulatedDevicesOnly(const setup::Devices& d) {
+  return (d.printer.empty() || d.printer == kSimulatedPrinter) &&
+         (d.scale.empty() || d.scale == kSimulatedScale) &&
+         (d.card_reader.empty() || d.card_reader == kSimulatedCardReader);
+}
+
+bool SimulatedPrinterOnly(std::string_view printer, std::string_view device_media) {
+  return (printer.empty() || printer == kSimulatedPrinter) && device_media.empty();
+}
 
 NetworkLocalHardware::Operation::Operation(Operation&& other) noexcept
     : hardware_(other.hardware_),
@@ -130,7 +126,7 @@ errs::Result<setup::DeviceState> NetworkLocalHardware::SaveDevices(const ctx::Co
                                                                    const setup::Devices& devices) {
   KV_TRY(devices.Validate());
   const setup::Devices next = devices.Normalised();
-  if (demo_ && !DemoDevices(next)) return errs::Fail(apperr::Forbidden("authz.forbidden"));
+  if (demo_ && !SimulatedDevicesOnly(next)) return errs::Fail(apperr::Forbidden("authz.forbidden"));
   KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
   sync::WriterMutexLock l(access_);
   KV_TRY(Live(op));
@@ -369,8 +365,11 @@ errs::Result<st::PrintProfile> NetworkLocalHardware::SavePrintProfile(
   KV_ASSIGN_OR_RETURN(const st::PrintProfile accepted,
                       st::AcceptPrintProfile(station.String(), profile));
   if (demo_) {
-    bool allowed = DemoConfig(accepted.default_config);
-    for (const auto& [doc, config] : accepted.documents) allowed = allowed && DemoConfig(config);
+    bool allowed =
+        SimulatedPrinterOnly(accepted.default_config.printer, accepted.default_config.device_media);
+    for (const auto& [doc, config] : accepted.documents) {
+      allowed = allowed && SimulatedPrinterOnly(config.printer, config.device_media);
+    }
     if (!allowed) return errs::Fail(apperr::Forbidden("authz.forbidden"));
   }
   KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));

@@ -46,6 +46,13 @@ inline constexpr std::string_view kSimulatedPrinter = "Kalvento Simulator";
 inline constexpr std::string_view kSimulatedScale = "Kalvento Waagensimulator";
 inline constexpr std::string_view kSimulatedCardReader = "Kalvento Kartensimulator";
 
+// Whether a demonstration may use the assignment: every device empty or the
+// simulator of its kind (dialect and baud rate are free).
+bool SimulatedDevicesOnly(const setup::Devices& devices);
+// Whether a demonstration may print with a configuration of that printer
+// and device media: no printer or the simulator, and no device media.
+bool SimulatedPrinterOnly(std::string_view printer, std::string_view device_media);
+
 // What the hardware uses of its running balance: the one balance in use,
 // switched under the balance's own lock when the assignment changes.
 class RunningBalance {
