@@ -52,9 +52,12 @@ errs::Result<NetworkHardwarePayload> NetworkHardwareRecord::Decode(std::string_v
       ring_->OpenIn(tenant::Platform(), crypto::kPurposeDocument, kRecordSealingContext, bytes);
   if (!opened) return errs::Fail(keyvault::kErrKeyInvalid);
   const ossl::SecretBytes plaintext = ossl::SecretBytes::Adopt(std::move(*opened));
+  return DecodeNetworkHardwarePayload(plaintext.view());
+}
+
+errs::Result<NetworkHardwarePayload> DecodeNetworkHardwarePayload(std::string_view plaintext) {
   NetworkHardwarePayload payload;
-  if (!jsonx::Decode(plaintext.view(), payload, jsonx::DecodeOptions::Strict()) ||
-      payload.version != 1 ||
+  if (!jsonx::Decode(plaintext, payload, jsonx::DecodeOptions::Strict()) || payload.version != 1 ||
       !ValidContent(payload.devices, payload.capture, payload.profile, payload.print,
                     payload.flow)) {
     return errs::Fail(keyvault::kErrKeyInvalid);

@@ -55,6 +55,11 @@ struct NetworkHardwarePayload {
   static const jsonx::FieldTable& JsonFields();
 };
 
+// Reads the payload's compact JSON strictly (no unknown member, one value)
+// and accepts it only when its version is 1 and every part is valid; the
+// invalid-key sentinel otherwise.
+errs::Result<NetworkHardwarePayload> DecodeNetworkHardwarePayload(std::string_view plaintext);
+
 class NetworkHardwareRecord {
  public:
   // An empty record of the file: nothing read or written yet. The replace
