@@ -169,6 +169,31 @@ TEST_F(WorkstationCommissioning, ASniffDuringCloseEndsWithoutAReport) {
   EXPECT_TRUE(errs::Is(report.error(), ctx::kCanceled));
 }
 
+TEST_F(WorkstationCommissioning, AScaleQueryWaitsBehindASniffAndCloseEndsBoth) {
+  std::promise<void> entered;
+  auto hw = Build(std::make_shared<ScriptedSeam>(
+      [&](const ctx::Context& c, std::string_view) -> errs::Result<httpapi::ScaleSniffReport> {
+        entered.set_value();
+        c.Wait();
+        return errs::Fail(c.Err());
+      }));
+  auto sniffed =
+      std::async(std::launch::async, [&] { return hw->Sniff(ctx::Background(), "/dev/ttyUSB0"); });
+  entered.get_future().wait();
+  auto queried = std::async(std::launch::async, [&] {
+    return hw->QueryScale(ctx::Background(), {.action = "weight", .wait_millis = 0});
+  });
+  ASSERT_TRUE(hw->Close());
+  EXPECT_FALSE(sniffed.get());
+  // Admitted before the close, the query finds its context ended once the
+  // sniff lets go; admitted after it, it is refused at the guard.
+  const auto snapshot = queried.get();
+  ASSERT_FALSE(snapshot);
+  EXPECT_TRUE(errs::Is(snapshot.error(), ctx::kCanceled) ||
+              errs::Is(snapshot.error(), keyvault::kErrStorageUnavailable))
+      << snapshot.error().Message();
+}
+
 TEST_F(WorkstationCommissioning, TheSerialSeamOverAPseudoTerminal) {
   Pty pty;
   auto seam = balance::OpenScaleCommission(
