@@ -44,9 +44,7 @@ errs::Result<sc::Result> NetworkLocalHardware::CommissionScale(const ctx::Contex
   if (!request.Valid()) return errs::Fail(apperr::Invalid("request.invalid_parameter"));
   KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
   sync::WriterMutexLock l(access_);
-  if (errs::Error ended = op.context().Err()) return errs::Fail(ended);
-  if (!record_) return errs::Fail(keyvault::kErrStorageUnavailable);
-  KV_TRY(record_->Check());
+  KV_TRY(RecordInOrder(op));
   if (commission_ == nullptr) return errs::Fail(Unwired());
 
   sc::Result result{.request = request};

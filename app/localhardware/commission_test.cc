@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -10,6 +8,8 @@
 #include "app/localhardware/hardware.h"
 #include "app/localhardware/hardware_test_support.h"
 #include "app/localhardware/test_support.h"
+#include "devices/scale/simulator.h"
+#include "devices/scale/test_support.h"
 #include "internal/apperr/apperr.h"
 #include "internal/keyvault/errors.h"
 
@@ -18,20 +18,6 @@ namespace {
 
 using apperr::HasCode;
 namespace sc = scalecommission;
-
-// A pseudo-terminal whose slave stands for a serial balance.
-struct Pty {
-  int master = -1;
-  std::string slave;
-  Pty() {
-    int s = -1;
-    char name[256] = {};
-    if (::openpty(&master, &s, name, nullptr, nullptr) != 0) std::abort();
-    ::close(s);
-    slave = name;
-  }
-  ~Pty() { ::close(master); }
-};
 
 // A seam whose sniff the test scripts; the SBI and PNJ variants only when
 // asked for.
@@ -57,6 +43,20 @@ class ScriptedSeam : public httpapi::ScaleCommission {
 httpapi::ScaleSniffReport Silent(std::string_view port) {
   return httpapi::ScaleSniffReport{.port = std::string(port), .outcome = "silent"};
 }
+
+// A seam whose sniff says it has begun and then runs until its context
+// ends.
+std::shared_ptr<ScriptedSeam> BlockingSeam(std::promise<void>& entered) {
+  return std::make_shared<ScriptedSeam>(
+      [&entered](const ctx::Context& c,
+                 std::string_view) -> errs::Result<httpapi::ScaleSniffReport> {
+        entered.set_value();
+        c.Wait();
+        return errs::Fail(c.Err());
+      });
+}
+
+namespace fx = devices::scale::fixtures;
 
 class WorkstationCommissioning : public ::testing::Test {
  protected:
@@ -93,10 +93,9 @@ TEST_F(WorkstationCommissioning, AnInvalidRequestIsRefusedBeforeTheGuard) {
 }
 
 TEST_F(WorkstationCommissioning, TheRunningBalancesPortIsNeverSniffed) {
-  Pty pty;
-  keyvault::fixtures::TempDir links;
-  const std::string link = links / "balance";
-  std::filesystem::create_symlink(pty.slave, link);
+  fx::TempDir dev;
+  fx::Bridge bridge(fx::SettledSimulator("mtsics", fx::G("3.5")), dev.path() + "/ttyUSB0");
+  const std::string device = std::filesystem::canonical(bridge.path()).string();
   struct Case {
     const char* name;
     std::string running;
@@ -106,7 +105,8 @@ TEST_F(WorkstationCommissioning, TheRunningBalancesPortIsNeverSniffed) {
   const Case cases[] = {
       {"the other device file", "/dev/cu.usbserial-1", "/dev/tty.usbserial-1", true},
       {"other letter case", "/dev/cu.usbserial-1", "/DEV/CU.USBSERIAL-1", true},
-      {"a link to the running port", pty.slave, link, true},
+      {"a link to the running port", device, bridge.path(), true},
+      {"the port behind the running link", bridge.path(), device, true},
       {"another port", "/dev/cu.usbserial-1", "/dev/cu.usbserial-2", false},
       {"no serial balance", "", "/dev/cu.usbserial-1", false},
   };
@@ -152,31 +152,9 @@ TEST_F(WorkstationCommissioning, ADemonstrationListsNothingAndSniffsNothing) {
   EXPECT_TRUE(HasCode(hw->SniffPNJ(ctx::Background(), "/dev/ttyUSB0").error(), "authz.forbidden"));
 }
 
-TEST_F(WorkstationCommissioning, ASniffDuringCloseEndsWithoutAReport) {
-  std::promise<void> entered;
-  auto hw = Build(std::make_shared<ScriptedSeam>(
-      [&](const ctx::Context& c, std::string_view) -> errs::Result<httpapi::ScaleSniffReport> {
-        entered.set_value();
-        c.Wait();
-        return errs::Fail(c.Err());
-      }));
-  std::future<errs::Result<httpapi::ScaleSniffReport>> sniffed =
-      std::async(std::launch::async, [&] { return hw->Sniff(ctx::Background(), "/dev/ttyUSB0"); });
-  entered.get_future().wait();
-  ASSERT_TRUE(hw->Close());
-  const auto report = sniffed.get();
-  ASSERT_FALSE(report);
-  EXPECT_TRUE(errs::Is(report.error(), ctx::kCanceled));
-}
-
 TEST_F(WorkstationCommissioning, AScaleQueryWaitsBehindASniffAndCloseEndsBoth) {
   std::promise<void> entered;
-  auto hw = Build(std::make_shared<ScriptedSeam>(
-      [&](const ctx::Context& c, std::string_view) -> errs::Result<httpapi::ScaleSniffReport> {
-        entered.set_value();
-        c.Wait();
-        return errs::Fail(c.Err());
-      }));
+  auto hw = Build(BlockingSeam(entered));
   auto sniffed =
       std::async(std::launch::async, [&] { return hw->Sniff(ctx::Background(), "/dev/ttyUSB0"); });
   entered.get_future().wait();
@@ -184,7 +162,10 @@ TEST_F(WorkstationCommissioning, AScaleQueryWaitsBehindASniffAndCloseEndsBoth) {
     return hw->QueryScale(ctx::Background(), {.action = "weight", .wait_millis = 0});
   });
   ASSERT_TRUE(hw->Close());
-  EXPECT_FALSE(sniffed.get());
+  // The sniff ends without a report.
+  const auto report = sniffed.get();
+  ASSERT_FALSE(report);
+  EXPECT_TRUE(errs::Is(report.error(), ctx::kCanceled));
   // Admitted before the close, the query finds its context ended once the
   // sniff lets go; admitted after it, it is refused at the guard.
   const auto snapshot = queried.get();
@@ -194,32 +175,32 @@ TEST_F(WorkstationCommissioning, AScaleQueryWaitsBehindASniffAndCloseEndsBoth) {
       << snapshot.error().Message();
 }
 
-TEST_F(WorkstationCommissioning, TheSerialSeamOverAPseudoTerminal) {
-  Pty pty;
+TEST_F(WorkstationCommissioning, TheSerialSeamFindsABalanceOnThePtyBridge) {
+  fx::TempDir dev;
+  fx::Bridge pnj(fx::SettledSimulator("pnj", fx::G("3.5")), dev.path() + "/ttyUSB0",
+                 {.baud_rate = 2400});
   auto seam = balance::OpenScaleCommission(
-                  nullptr, {.list = [&]() -> errs::Result<std::vector<devices::scale::SerialPort>> {
-                              return std::vector<devices::scale::SerialPort>{
-                                  {.device = pty.slave, .description = "balance"}};
-                            },
-                            .dwell = std::chrono::milliseconds(20)})
+                  nullptr, {.list = [&] { return devices::scale::ListSerialPorts(dev.path()); },
+                            .dwell = std::chrono::milliseconds(150)})
                   .value();
   auto hw = Build(seam);
   const auto ports = hw->Ports(ctx::Background()).value();
   ASSERT_EQ(ports.size(), 1u);
-  EXPECT_EQ(ports[0].device, pty.slave);
-  const auto report = hw->SniffSBI(ctx::Background(), pty.slave).value();
-  EXPECT_EQ(report.port, pty.slave);
-  EXPECT_EQ(report.outcome, "silent");
+  EXPECT_EQ(ports[0].device, pnj.path());
+  const auto report = hw->SniffPNJ(ctx::Background(), pnj.path());
+  ASSERT_TRUE(report) << report.error().Message();
+  EXPECT_EQ(report->outcome, "matched");
+  EXPECT_EQ(report->baud_rate, 2400);
+  EXPECT_EQ(report->dialect, "pnj");
   // A port the listing does not offer is never opened.
-  EXPECT_TRUE(
-      HasCode(hw->Sniff(ctx::Background(), "/dev/ttyUSB9").error(), "request.invalid_parameter"));
+  EXPECT_TRUE(HasCode(hw->Sniff(ctx::Background(), dev.path() + "/ttyUSB9").error(),
+                      "request.invalid_parameter"));
 
   auto empty = balance::OpenScaleCommission(
                    nullptr, {.list = []() -> errs::Result<std::vector<devices::scale::SerialPort>> {
                      return std::vector<devices::scale::SerialPort>{};
                    }})
                    .value();
-  std::remove(dir_.record_path().c_str());
   EXPECT_TRUE(Build(empty)->Ports(ctx::Background())->empty());
 }
 

@@ -113,12 +113,16 @@ setup::DeviceState NetworkLocalHardware::DeviceStateLocked() {
   return out;
 }
 
+errs::Result<void> NetworkLocalHardware::RecordInOrder(const Operation& op) {
+  KV_TRY(Live(op));
+  if (!record_) return errs::Fail(Unavailable());
+  return record_->Check();
+}
+
 errs::Result<setup::DeviceState> NetworkLocalHardware::Devices(const ctx::Context& c) {
   KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
   sync::ReaderMutexLock l(access_);
-  KV_TRY(Live(op));
-  if (!record_) return errs::Fail(Unavailable());
-  KV_TRY(record_->Check());
+  KV_TRY(RecordInOrder(op));
   return DeviceStateLocked();
 }
 
@@ -161,9 +165,7 @@ errs::Result<void> NetworkLocalHardware::CommitCapture(const ctx::Context& c,
   }
   KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
   sync::WriterMutexLock l(access_);
-  KV_TRY(Live(op));
-  if (!record_) return errs::Fail(Unavailable());
-  KV_TRY(record_->Check());
+  KV_TRY(RecordInOrder(op));
   if (scale_ == nullptr || scale_->Current() == nullptr || scale_->Simulated() ||
       !scale_->UsesDevices(record_->devices())) {
     return errs::Fail(apperr::Conflict("scale.agent_not_configured"));
@@ -210,9 +212,7 @@ errs::Result<httpapi::ScaleSnapshot> NetworkLocalHardware::QueryScale(
     const ctx::Context& c, const httpapi::ScaleRequest& request) {
   KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
   sync::WriterMutexLock l(access_);
-  KV_TRY(Live(op));
-  if (!record_) return errs::Fail(Unavailable());
-  KV_TRY(record_->Check());
+  KV_TRY(RecordInOrder(op));
   const std::optional<LocalCaptureState>& held = record_->capture();
   const scalecontrol::Request asked{.action = request.action, .wait_millis = request.wait_millis};
   if (held && !held->committed && !held->empty_seen && asked.Valid() &&
@@ -333,9 +333,7 @@ NetworkLocalHardware::ListPrintProfiles(const ctx::Context& c, const tenant::ID&
   KV_TRY(ProfileScope(tenant, station));
   KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
   sync::ReaderMutexLock l(access_);
-  KV_TRY(Live(op));
-  if (!record_) return errs::Fail(Unavailable());
-  KV_TRY(record_->Check());
+  KV_TRY(RecordInOrder(op));
   bool found = false;
   KV_ASSIGN_OR_RETURN(st::PrintProfile profile, StoredProfileLocked(tenant, station, &found));
   std::unordered_map<st::StationID, st::PrintProfile> out;
@@ -374,9 +372,7 @@ errs::Result<st::PrintProfile> NetworkLocalHardware::SavePrintProfile(
   }
   KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
   sync::WriterMutexLock l(access_);
-  KV_TRY(Live(op));
-  if (!record_) return errs::Fail(Unavailable());
-  KV_TRY(record_->Check());
+  KV_TRY(RecordInOrder(op));
   KV_TRY(ValidateProfileMedia(op.context(), tenant, accepted, printers_.get()));
   KV_TRY(Live(op));
   KV_TRY(record_->SaveWorkflowState(record_->capture(),
@@ -393,9 +389,7 @@ errs::Result<domain::printing::Bench> NetworkLocalHardware::Bench(const ctx::Con
   }
   KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
   sync::ReaderMutexLock l(access_);
-  KV_TRY(Live(op));
-  if (!record_) return errs::Fail(Unavailable());
-  KV_TRY(record_->Check());
+  KV_TRY(RecordInOrder(op));
   bool found = false;
   KV_ASSIGN_OR_RETURN(st::PrintProfile profile, StoredProfileLocked(tenant, station, &found));
   KV_ASSIGN_OR_RETURN(domain::printing::Bench bench,

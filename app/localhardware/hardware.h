@@ -227,6 +227,9 @@ class NetworkLocalHardware final : public httpapi::ScaleControl,
 
  private:
   void End() KV_EXCLUDES(mu_);
+  // The operation's context error once it has ended, else the record's
+  // check.
+  errs::Result<void> RecordInOrder(const Operation& op) KV_REQUIRES_SHARED(access_);
   void CloseOnce();
   setup::DeviceState DeviceStateLocked() KV_REQUIRES_SHARED(access_);
   errs::Result<httpapi::ScaleSnapshot> ObserveCapture(httpapi::ScaleSnapshot snapshot)

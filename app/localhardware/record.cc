@@ -23,6 +23,19 @@ bool ValidContent(const setup::Devices& devices, const std::optional<LocalCaptur
          ValidLocalPrintFlow(flow);
 }
 
+NetworkHardwarePayload PayloadOf(const setup::Devices& devices,
+                                 const std::optional<LocalCaptureState>& capture,
+                                 const std::optional<LocalPrintProfileRecord>& profile,
+                                 const std::optional<LocalPrintState>& print,
+                                 const std::optional<LocalPrintFlow>& flow) {
+  return NetworkHardwarePayload{.version = 1,
+                                .devices = devices,
+                                .capture = capture,
+                                .profile = profile,
+                                .print = print,
+                                .flow = flow};
+}
+
 bool SameContent(const NetworkHardwarePayload& a, const NetworkHardwarePayload& b) {
   return a.devices == b.devices && SameCapture(a.capture, b.capture) &&
          SameProfile(a.profile, b.profile) && SameLocalPrint(a.print, b.print) && a.flow == b.flow;
@@ -93,19 +106,8 @@ errs::Result<void> NetworkHardwareRecord::SaveWorkflowState(
   if (!ring_ || !ValidContent(devices, capture, profile, print, flow)) {
     return errs::Fail(keyvault::kErrKeyInvalid);
   }
-  const NetworkHardwarePayload next{.version = 1,
-                                    .devices = devices,
-                                    .capture = capture,
-                                    .profile = profile,
-                                    .print = print,
-                                    .flow = flow};
-  const NetworkHardwarePayload held{.version = 1,
-                                    .devices = devices_,
-                                    .capture = capture_,
-                                    .profile = profile_,
-                                    .print = print_,
-                                    .flow = flow_};
-  if (SameContent(next, held)) return {};
+  const NetworkHardwarePayload next = PayloadOf(devices, capture, profile, print, flow);
+  if (SameContent(next, PayloadOf(devices_, capture_, profile_, print_, flow_))) return {};
 
   auto encoded = jsonx::Encode(next);
   if (!encoded) return errs::Fail(keyvault::kErrKeyInvalid);
