@@ -48,11 +48,12 @@ class WorkstationHardwareOpening : public ::testing::Test {
   }
   std::string HardwareDir() const { return config_.data_dir + "/local-hardware"; }
   // Stores content in the record before the hardware is opened.
-  void Store(const std::optional<LocalCaptureState>& capture, const setup::Devices& devices) {
+  void Store(const std::optional<LocalCaptureState>& capture, const setup::Devices& devices,
+             const std::optional<LocalPrintProfileRecord>& profile = std::nullopt) {
     ASSERT_TRUE(keyvault::EnsurePrivateDirectory(HardwareDir()));
     NetworkHardwareRecord record =
         OpenNetworkHardwareRecord(HardwareDir() + "/devices.sealed", fixtures::kMasterKey).value();
-    ASSERT_TRUE(record.SaveState(capture, devices));
+    ASSERT_TRUE(record.SaveWorkflowState(capture, profile, std::nullopt, std::nullopt, devices));
   }
 
   keyvault::fixtures::TempDir tmp_;
@@ -132,12 +133,35 @@ TEST_F(WorkstationHardwareOpening, ACommittedCaptureStillOnThePanIsHandedBack) {
 
 TEST_F(WorkstationHardwareOpening, ADemonstrationRefusesRealDevicesAndSniffsNothing) {
   config_.demo = true;
-  Store(std::nullopt, setup::Devices{.printer = "Zebra"});
-  EXPECT_TRUE(HasCode(Open().error(), "authz.forbidden"));
-  EXPECT_EQ(balances_, 0);
+  auto profile = [](std::string printer, std::string media) {
+    LocalPrintProfileRecord p{.tenant = "demo", .station = "desk-1"};
+    p.default_config = {.device_media = std::move(media),
+                        .printer = std::move(printer),
+                        .scale = "printerDefault",
+                        .orientation = "auto"};
+    return p;
+  };
+  struct Case {
+    const char* name;
+    setup::Devices devices;
+    std::optional<LocalPrintProfileRecord> profile;
+  };
+  const Case cases[] = {
+      {"a real printer", {.printer = "Zebra"}, std::nullopt},
+      {"a real balance", {.scale = "/dev/ttyUSB0"}, std::nullopt},
+      {"a profile with a real printer", {}, profile("Zebra", "")},
+      {"a profile with a device media", {}, profile("Kalvento Simulator", "roll")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store(std::nullopt, c.devices, c.profile);
+    EXPECT_TRUE(HasCode(Open().error(), "authz.forbidden"));
+    EXPECT_EQ(balances_, 0);
+  }
 
   Store(std::nullopt,
-        setup::Devices{.printer = "Kalvento Simulator", .scale = "Kalvento Waagensimulator"});
+        setup::Devices{.printer = "Kalvento Simulator", .scale = "Kalvento Waagensimulator"},
+        profile("Kalvento Simulator", ""));
   auto hw = Open().value();
   EXPECT_TRUE(opened_demo_);
   EXPECT_FALSE(in_use_);
