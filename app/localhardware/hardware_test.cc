@@ -301,6 +301,11 @@ TEST_F(WorkstationHardware, TheScaleQueryGuardsAPendingCapture) {
   EXPECT_FALSE(weight.reading.has_value());
   EXPECT_TRUE(weight.connected);
 
+  // A balance fault keeps its own code.
+  balance->bench()->Fail(apperr::New("scale.busy"));
+  EXPECT_EQ(hw->QueryScale(bg, {.action = "weight"})->code, "scale.busy");
+  balance->bench()->Fail(errs::Error());
+
   // The empty pan releases it, and the journal remembers.
   balance->bench()->Show(SetBench::EmptyPan());
   const auto empty = hw->QueryScale(bg, {.action = "weight", .wait_millis = 0}).value();

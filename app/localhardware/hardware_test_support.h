@@ -26,7 +26,7 @@ class SetBench final : public httpapi::ScaleBench, public httpapi::ScaleCommandL
   wg::SettleResult Settle(const ctx::Context&, std::chrono::nanoseconds window) override {
     sync::MutexLock l(mu_);
     last_window_ = window;
-    return wg::SettleResult{.state = state_};
+    return wg::SettleResult{.state = state_, .error = failure_};
   }
   errs::Result<void> Tare(const ctx::Context&) override {
     ++tares;
@@ -41,6 +41,11 @@ class SetBench final : public httpapi::ScaleBench, public httpapi::ScaleCommandL
   void Show(wg::State state) {
     sync::MutexLock l(mu_);
     state_ = state;
+  }
+  // Every later settle fails with this (none: succeeds again).
+  void Fail(errs::Error failure) {
+    sync::MutexLock l(mu_);
+    failure_ = std::move(failure);
   }
   // A settled reading of the mass, or the empty pan.
   static wg::State Loaded(std::int64_t mg) {
@@ -63,6 +68,7 @@ class SetBench final : public httpapi::ScaleBench, public httpapi::ScaleCommandL
   mutable sync::Mutex mu_;
   wg::State state_ KV_GUARDED_BY(mu_) = Loaded(10'050);
   std::chrono::nanoseconds last_window_ KV_GUARDED_BY(mu_){0};
+  errs::Error failure_ KV_GUARDED_BY(mu_);
 };
 
 // A balance of a fixed configuration: the assignment it runs is the one
