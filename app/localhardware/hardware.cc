@@ -1,11 +1,9 @@
 #include "app/localhardware/hardware.h"
 
-#include <tuple>
-
+#include "app/balance/scale_open.h"
 #include "internal/apperr/apperr.h"
 #include "internal/domain/printing/service.h"
 #include "internal/keyvault/errors.h"
-#include "internal/platform/textfold/textfold.h"
 #include "internal/scalecontrol/scalecontrol.h"
 
 namespace kalvento::app::localhardware {
@@ -17,19 +15,10 @@ namespace wg = domain::weighing;
 
 errs::Error Unavailable() { return keyvault::kErrStorageUnavailable; }
 
-// The balance an assignment leads to when the environment chooses none:
-// mode, port, baud rate, address and dialect.
-using BalanceChoice = std::tuple<std::string, std::string, std::int64_t, std::string, std::string>;
-
-BalanceChoice StoredBalance(const setup::Devices& devices) {
-  const std::string scale(textfold::TrimSpace(devices.scale));
-  if (scale.empty()) return {};
-  const std::string dialect(textfold::TrimSpace(devices.scale_dialect));
-  const bool network = scale.find('/') == std::string::npos &&
-                       scale.find('\\') == std::string::npos &&
-                       scale.find(':') != std::string::npos;
-  if (network) return {"tcp", "", 0, scale, dialect};
-  return {"serial", scale, devices.scale_baud, "", dialect};
+// Whether the two assignments lead to other balances when the environment
+// chooses none.
+bool OtherBalance(const setup::Devices& a, const setup::Devices& b) {
+  return !balance::SameScaleConfig(balance::ScaleConfigOf({}, a), balance::ScaleConfigOf({}, b));
 }
 
 // The operation's context error once it has ended.
@@ -136,7 +125,7 @@ errs::Result<setup::DeviceState> NetworkLocalHardware::SaveDevices(const ctx::Co
   KV_TRY(Live(op));
   if (!record_) return errs::Fail(Unavailable());
   std::optional<LocalCaptureState> capture = record_->capture();
-  if (capture && StoredBalance(next) != StoredBalance(record_->devices())) {
+  if (capture && OtherBalance(next, record_->devices())) {
     // A weight that the server has recorded, or one already taken off the
     // pan, no longer ties the workstation to the balance it came from.
     if (capture->committed || (capture->request.empty() && capture->empty_seen)) {
@@ -225,7 +214,9 @@ errs::Result<httpapi::ScaleSnapshot> NetworkLocalHardware::QueryScale(
   httpapi::ScaleDeps deps;
   if (scale_ != nullptr) {
     deps.bench = scale_->Current();
-    deps.simulated = scale_->Simulated();
+    // Taken with the bench: the exclusive hold on the hardware keeps the
+    // balance from being switched during the query.
+    deps.simulated = [simulated = scale_->Simulated()] { return simulated; };
     deps.now = scale_->Clock();
   }
   KV_ASSIGN_OR_RETURN(httpapi::ScaleSnapshot snapshot,
