@@ -115,6 +115,20 @@ std::string RunningScale::SerialPortInUse() const {
   return cfg_.port;
 }
 
+config::ScaleConfig RunningScale::Config() const {
+  sync::MutexLock lock(mu_);
+  return cfg_;
+}
+
+errs::Result<void> RunningScale::CloseDevice() {
+  sync::MutexLock lock(mu_);
+  std::shared_ptr<devices::scale::Scale> device = std::move(device_);
+  bench_ = nullptr;
+  route_bench_ = nullptr;
+  if (device == nullptr) return {};
+  return device->Close();
+}
+
 std::string SerialPortInUse(const RunningScale* running) {
   return running == nullptr ? std::string() : running->SerialPortInUse();
 }

@@ -67,6 +67,17 @@ class RunningScale final : public domain::weighing::PanMemory {
   // The serial port of the balance in use as configured; empty for none.
   std::string SerialPortInUse() const KV_EXCLUDES(mu_);
 
+  // The environment's choice as given at construction.
+  const config::ScaleConfig& Env() const { return env_; }
+  // The configuration of the balance in use.
+  config::ScaleConfig Config() const KV_EXCLUDES(mu_);
+  // The clock of every opening and of the balance's readings.
+  const clock::NowFunc& Clock() const { return now_; }
+  // Closes the driver in use and forgets it and its bench, keeping the
+  // configuration: the end of a workstation's hardware. The server's
+  // running balance is never closed; its drivers close when replaced.
+  errs::Result<void> CloseDevice() KV_EXCLUDES(mu_);
+
  private:
   RunningScale(config::ScaleConfig env, RunningScaleOptions options);
   friend std::shared_ptr<RunningScale> OpenRunningScale(const ctx::Context& c,

@@ -83,6 +83,19 @@ TEST_F(BalanceRuntimeSwitchTest, AnIdenticalAssignmentOpensNothingAndANewOneSwit
   EXPECT_FALSE(deps.simulated());
 }
 
+TEST_F(BalanceRuntimeSwitchTest, ClosingTheDeviceKeepsTheConfiguration) {
+  auto running = Running(Env(""), Stored(a_.path()));
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(TareCode(Deps(running)), "");
+  ASSERT_TRUE(running->CloseDevice());
+  EXPECT_EQ(running->Current(), nullptr);
+  EXPECT_FALSE(running->LastReading().second);
+  EXPECT_EQ(running->SerialPortInUse(), a_.path());
+  EXPECT_TRUE(SameScaleConfig(running->Config(), Env("serial", a_.path())));
+  EXPECT_TRUE(running->CloseDevice());
+  EXPECT_EQ(opens_.load(), 1);
+}
+
 TEST_F(BalanceRuntimeSwitchTest, AnAssignmentWithoutABalanceSwitchesItOff) {
   auto running = Running(Env(""), Stored(a_.path()));
   ASSERT_NE(running, nullptr);

@@ -1,0 +1,111 @@
+// The commissioning methods of the workstation hardware and the seam of a
+// demonstration workstation.
+
+#include "app/balance/scale_commission.h"
+#include "app/localhardware/hardware.h"
+#include "internal/apperr/apperr.h"
+#include "internal/keyvault/errors.h"
+
+namespace kalvento::app::localhardware {
+
+namespace {
+
+namespace sc = scalecommission;
+
+class DemoCommission final : public httpapi::ScaleCommission,
+                             public httpapi::ScaleSBICommission,
+                             public httpapi::ScalePNJCommission {
+ public:
+  errs::Result<std::vector<httpapi::ScalePort>> Ports(const ctx::Context& c) override {
+    if (errs::Error ended = c.Err()) return errs::Fail(ended);
+    return std::vector<httpapi::ScalePort>{};
+  }
+  errs::Result<httpapi::ScaleSniffReport> Sniff(const ctx::Context&, std::string_view) override {
+    return errs::Fail(apperr::Forbidden("authz.forbidden"));
+  }
+  errs::Result<httpapi::ScaleSniffReport> SniffSBI(const ctx::Context&, std::string_view) override {
+    return errs::Fail(apperr::Forbidden("authz.forbidden"));
+  }
+  errs::Result<httpapi::ScaleSniffReport> SniffPNJ(const ctx::Context&, std::string_view) override {
+    return errs::Fail(apperr::Forbidden("authz.forbidden"));
+  }
+};
+
+errs::Error Unwired() { return apperr::New("internal.unavailable"); }
+
+}  // namespace
+
+std::shared_ptr<httpapi::ScaleCommission> DemoScaleCommission() {
+  return std::make_shared<DemoCommission>();
+}
+
+errs::Result<sc::Result> NetworkLocalHardware::CommissionScale(const ctx::Context& c,
+                                                               const sc::Request& request) {
+  if (!request.Valid()) return errs::Fail(apperr::Invalid("request.invalid_parameter"));
+  KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
+  sync::WriterMutexLock l(access_);
+  KV_TRY(RecordInOrder(op));
+  if (commission_ == nullptr) return errs::Fail(Unwired());
+
+  sc::Result result{.request = request};
+  if (request.action == sc::kActionPorts) {
+    KV_ASSIGN_OR_RETURN(result.ports, commission_->Ports(op.context()));
+  } else {
+    const std::string in_use = scale_ != nullptr ? scale_->SerialPortInUse() : std::string();
+    if (balance::SameSerialPort(request.port, in_use)) {
+      return errs::Fail(apperr::Conflict("scale.port_in_use"));
+    }
+    errs::Result<httpapi::ScaleSniffReport> report = errs::Fail(Unwired());
+    if (request.sbi_only) {
+      if (auto* sbi = dynamic_cast<httpapi::ScaleSBICommission*>(commission_.get())) {
+        report = sbi->SniffSBI(op.context(), request.port);
+      }
+    } else if (request.dialect == sc::kDialectPNJ) {
+      if (auto* pnj = dynamic_cast<httpapi::ScalePNJCommission*>(commission_.get())) {
+        report = pnj->SniffPNJ(op.context(), request.port);
+      }
+    } else {
+      report = commission_->Sniff(op.context(), request.port);
+    }
+    KV_ASSIGN_OR_RETURN(result.report, std::move(report));
+  }
+  if (errs::Error ended = op.context().Err()) return errs::Fail(ended);
+  if (!result.Valid()) return errs::Fail(Unwired());
+  return result;
+}
+
+errs::Result<std::vector<httpapi::ScalePort>> NetworkLocalHardware::Ports(const ctx::Context& c) {
+  KV_ASSIGN_OR_RETURN(sc::Result result,
+                      CommissionScale(c, sc::Request{.action = std::string(sc::kActionPorts)}));
+  return result.ports.value_or(std::vector<httpapi::ScalePort>{});
+}
+
+errs::Result<httpapi::ScaleSniffReport> NetworkLocalHardware::SniffScale(const ctx::Context& c,
+                                                                         std::string_view port,
+                                                                         bool sbi_only,
+                                                                         std::string_view dialect) {
+  KV_ASSIGN_OR_RETURN(sc::Result result,
+                      CommissionScale(c, sc::Request{.action = std::string(sc::kActionSniff),
+                                                     .port = std::string(port),
+                                                     .sbi_only = sbi_only,
+                                                     .dialect = std::string(dialect)}));
+  // A valid sniff result always carries its report.
+  return result.report.value_or(httpapi::ScaleSniffReport{});
+}
+
+errs::Result<httpapi::ScaleSniffReport> NetworkLocalHardware::Sniff(const ctx::Context& c,
+                                                                    std::string_view port) {
+  return SniffScale(c, port, false, "");
+}
+
+errs::Result<httpapi::ScaleSniffReport> NetworkLocalHardware::SniffSBI(const ctx::Context& c,
+                                                                       std::string_view port) {
+  return SniffScale(c, port, true, "");
+}
+
+errs::Result<httpapi::ScaleSniffReport> NetworkLocalHardware::SniffPNJ(const ctx::Context& c,
+                                                                       std::string_view port) {
+  return SniffScale(c, port, false, sc::kDialectPNJ);
+}
+
+}  // namespace kalvento::app::localhardware

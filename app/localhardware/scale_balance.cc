@@ -1,0 +1,29 @@
+#include "app/localhardware/scale_balance.h"
+
+#include <utility>
+
+namespace kalvento::app::localhardware {
+
+bool RunningScaleBalance::Runs(const setup::Devices& devices) {
+  return balance::SameScaleConfig(running_->Config(),
+                                  balance::ScaleConfigOf(running_->Env(), devices));
+}
+
+BalanceOpener RunningScaleOpener(balance::RunningScaleOptions options) {
+  return
+      [options = std::move(options)](const ctx::Context& c, const setup::Devices& stored,
+                                     bool demo) -> errs::Result<std::shared_ptr<RunningBalance>> {
+        config::ScaleConfig env;
+        if (demo) env.mode = "simulated";
+        return std::make_shared<RunningScaleBalance>(
+            balance::OpenRunningScale(c, std::move(env), stored, options));
+      };
+}
+
+CommissionOpener ScaleCommissionOpener(balance::ScaleCommissionOptions options) {
+  return [options = std::move(options)](std::function<std::string()> in_use) {
+    return balance::OpenScaleCommission(std::move(in_use), options);
+  };
+}
+
+}  // namespace kalvento::app::localhardware
