@@ -222,8 +222,11 @@ TEST_F(BalanceRuntimeSwitchTest, SwitchesNeverInterleaveAndReadersSeeOldOrNew) {
   auto running = RunningScale::New(ctx::Background(), {}, Stored(a_.path()), o).value();
   const std::shared_ptr<httpapi::ScaleBench> old_bench = running->Current();
 
+  // The first switch's answer reads the assignment in use after it let go of the balance, and
+  // the second switch may already have replaced it by then: either answer is right. The second
+  // switch is the last, so its answer must be true.
   std::thread first(
-      [&] { EXPECT_TRUE(running->ApplyDevices(ctx::Background(), Stored(b_.path()))); });
+      [&] { static_cast<void>(running->ApplyDevices(ctx::Background(), Stored(b_.path()))); });
   {
     sync::MutexLock lock(mu);
     cv.Wait(lock, [&]() KV_REQUIRES(mu) { return opening; });
