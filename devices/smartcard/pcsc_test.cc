@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "devices/port_test_support.h"
 #include "devices/smartcard/card.h"
 #include "devices/smartcard/errors.h"
 #include "devices/smartcard/simulator.h"
@@ -51,68 +52,10 @@ fs::path SocketDir() {
   return dir;
 }
 
-// The ports of the virtual reader, kept from every other socket on the
-// machine for as long as this lives. The driver listens on two: its reader's
-// slot 0 on the port given, slot 1 on the next one, and the reader comes up
-// only if it can bind both. A port merely found free and let go can be
-// taken by another test before the daemon's driver binds it (the next one
-// may not have been free at all), so both are bound here with SO_REUSEADDR
-// and never listened on: the kernel hands them to no one else, and the
-// driver binds them beside these with the same option and is the only one
-// listening there.
-class ReservedPorts {
- public:
-  ReservedPorts() {
-    // The kernel picks the first port; the next is ours only when free, so
-    // another first port is picked until it is.
-    for (int attempt = 0; attempt < 1000 && port_ == 0; ++attempt) {
-      const int first = Bind(0);
-      const int port = first >= 0 ? BoundPort(first) : 0;
-      const int second = port > 0 && port < 65535 ? Bind(port + 1) : -1;
-      if (second < 0) {
-        if (first >= 0) close(first);
-        continue;
-      }
-      fds_[0] = first;
-      fds_[1] = second;
-      port_ = port;
-    }
-  }
-  ReservedPorts(const ReservedPorts&) = delete;
-  ReservedPorts& operator=(const ReservedPorts&) = delete;
-  ~ReservedPorts() {
-    for (int fd : fds_) {
-      if (fd >= 0) close(fd);
-    }
-  }
-  // The first of the two; 0 when none could be had.
-  int port() const { return port_; }
-
- private:
-  static int Bind(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
-  static int BoundPort(int fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-  }
-
-  int fds_[2] = {-1, -1};
-  int port_ = 0;
-};
+// The virtual reader's driver listens on two ports, its slot 0 on the one
+// it is given and slot 1 on the next, and the reader comes up only if it
+// can bind both: both are kept for the test from the start.
+constexpr int kReaderPorts = 2;
 
 // How long a wait for the daemon may take at most; it ends as soon as the
 // daemon is there, so only a broken daemon ever waits this long. Sanitizer
@@ -378,7 +321,7 @@ TEST_F(PCSCTest, NoReaderAndNoCardAreToldApart) {
     auto r = WaitForError([] { return NewPCSC("")->Connect(ctx::Background()); }, kErrNoReader);
     EXPECT_TRUE(errs::Is(r, kErrNoReader)) << r.Message();
   }
-  const ReservedPorts port;
+  const porttest::ReservedPorts port(kReaderPorts);
   ASSERT_GT(port.port(), 0);
   Daemon daemon(true, port.port());
   ASSERT_TRUE(daemon.ready());
@@ -393,7 +336,7 @@ TEST_F(PCSCTest, NoReaderAndNoCardAreToldApart) {
 }
 
 TEST_F(PCSCTest, TheWholeRoadRunsThroughTheDaemon) {
-  const ReservedPorts port;
+  const porttest::ReservedPorts port(kReaderPorts);
   ASSERT_GT(port.port(), 0);
   Daemon daemon(true, port.port());
   ASSERT_TRUE(daemon.ready());
