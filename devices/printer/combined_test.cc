@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/port_test_support.h"
 #include "devices/printer/cups.h"
 #include "devices/printer/cupsd_fixture.h"
 #include "devices/printer/dnssd.h"
@@ -190,7 +191,9 @@ TEST(DnssdCombined, OverThePrintService) {
             (std::vector<std::string>{"Aisle net", "Etiketten local", "Office Printer local"}));
   EXPECT_EQ(both.found.queues.size(), 2u);
 
-  const std::string nothing_there = format::Sprintf("127.0.0.1:%d", cupsdtest::FreePort());
+  // A port kept from every listener: connections to it are refused.
+  const porttest::ReservedPorts unused;
+  const std::string nothing_there = format::Sprintf("127.0.0.1:%d", unused.port());
   Combined down(NewCUPS(nothing_there), network);
   const FoundResult net_only = down.Find(ctx::Background());
   EXPECT_FALSE(net_only.error) << net_only.error.Message();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/port_test_support.h"
 #include "devices/printer/cupsd_fixture.h"
 #include "devices/printer/ipp_stub.h"
 #include "devices/printer/ipp_test_support.h"
@@ -85,7 +86,9 @@ TEST(IppLocalQueues, DialerTriesTheSocketsFirst) {
 }
 
 TEST(IppLocalQueues, NoServiceIsRecognised) {
-  const std::string address = format::Sprintf("127.0.0.1:%d", cupsdtest::FreePort());
+  // A port kept from every listener: connections to it are refused.
+  const porttest::ReservedPorts unused;
+  const std::string address = format::Sprintf("127.0.0.1:%d", unused.port());
   LocalQueueDiscoverer discoverer(NewCUPS(address));
   auto found = discoverer.Discover(ctx::Background());
   ASSERT_FALSE(found);

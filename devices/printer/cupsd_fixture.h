@@ -1,8 +1,8 @@
 #pragma once
 
 // A private print service for the tests: Debian's cupsd in the foreground
-// with its own configuration in a temporary folder, listening on a free
-// loopback port and a private socket, no browsing, file devices allowed.
+// with its own configuration in a temporary folder, listening on a loopback
+// port kept for it and a private socket, no browsing, file devices allowed.
 // Two queues: "Label", which writes every job to a file in the folder
 // unchanged, and "Office", whose device is a DNS-SD printer. The service is
 // stopped by its pid when the fixture goes, also when a test failed.
@@ -25,25 +25,13 @@
 #include <string_view>
 #include <thread>
 
+#include "devices/port_test_support.h"
 #include "devices/printer/test_support.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::devices::printer::cupsdtest {
 
 inline constexpr std::string_view kOfficeUUID = "5B2C0A9E-1111-4222-8333-944455556666";
-
-// A loopback port nothing listens on at the moment of asking.
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 inline bool Connects(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -101,7 +89,7 @@ class Cupsd {
     }
     // The filters run as the service's own user.
     ::chmod((dir_ + "/tmp").c_str(), 01777);
-    port_ = FreePort();
+    port_ = ports_.port();
     Write("cupsd.conf", format::Sprintf(R"(Listen 127.0.0.1:%d
 Listen %s
 Browsing No
@@ -219,7 +207,9 @@ Shared No
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // Generous: the service starts slowly on a loaded machine, and the wait
+    // ends as soon as it listens.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
@@ -229,10 +219,12 @@ Shared No
       if (Connects(port_) && std::filesystem::exists(socket_path())) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ADD_FAILURE() << "cupsd did not listen within 15 s: " << Log();
+    ADD_FAILURE() << "cupsd did not listen within 60 s: " << Log();
   }
 
   std::string dir_;
+  // Its port, kept from the rest of the machine until the service has gone.
+  porttest::ReservedPorts ports_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

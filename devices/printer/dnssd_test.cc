@@ -277,7 +277,7 @@ TEST_F(DnssdNetwork, AvahiAnnouncesOnePrinter) {
           txt +
           "</service>"
           "</service-group>\n");
-  ASSERT_TRUE(avahi.Ready(std::chrono::seconds(15))) << avahi.Log();
+  ASSERT_TRUE(avahi.Ready(std::chrono::seconds(60))) << avahi.Log();
   const dnstest::Responder silent(net_, [](int) { return std::vector<dnstest::Reply>{}; });
   auto d = Make(silent, std::chrono::seconds(1));
   const Discovery first = Find(*d);

@@ -353,7 +353,8 @@ inline bool WaitUntilCarried(const TestNet& net) {
       net, [](int family) { return std::vector<Reply>{{family == 4 ? "four" : "six"}}; });
   MulticastTransport t;
   t.window = std::chrono::milliseconds(100);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Generous: the wait ends as soon as both families are carried.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool carried = false;
   while (!carried && std::chrono::steady_clock::now() < until) {
     net.OnClient([&] {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/port_test_support.h"
 #include "devices/printer/cups.h"
 #include "devices/printer/cupsd_fixture.h"
 #include "devices/printer/ipp_stub.h"
@@ -207,7 +208,9 @@ TEST_F(IppCupsd, SubmitFollowedToCompletion) {
   ASSERT_TRUE(submitted) << submitted.error().Message() << cupsd_.Log();
   ASSERT_NE(submitted->id, "0");
   JobStatus status = *submitted;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Generous: the service runs its filter slowly on a loaded machine, and the
+  // wait ends as soon as the job has.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!Terminal(status.state) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto next = ipp->Job(ctx::Background(), submitted->id);
@@ -249,7 +252,9 @@ TEST_F(IppCupsd, LocalAddressGoesThroughTheSockets) {
   EXPECT_TRUE(status->accepting_jobs);
   // Another port of the same host is dialled over TCP, where nothing
   // listens.
-  const std::string other = format::Sprintf("127.0.0.1:%d", cupsdtest::FreePort());
+  // A port kept from every listener: connections to it are refused.
+  const porttest::ReservedPorts unused;
+  const std::string other = format::Sprintf("127.0.0.1:%d", unused.port());
   auto remote = Label(other);
   auto refused = remote->Status(ctx::Background());
   ASSERT_FALSE(refused);

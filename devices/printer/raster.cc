@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <typeinfo>
+#include <utility>
 
 #include "devices/printer/raster_protocol.h"
 #include "devices/printer/reader.h"
@@ -58,16 +60,11 @@ std::vector<std::string> ProgramEnvironment() {
   return out;
 }
 
-// One run of the drawing program: a stream socket that is its standard
-// input and output, standard error on /dev/null, and as its working
-// directory an empty folder that is removed as soon as it has started.
-// Destroying it kills the program and its process group (SIGKILL) and reaps
-// it, so no process outlives a call on any path. Only the owner reaps, so
-// the pid cannot be reused while it may still be signalled.
-class RasterProcess {
+// An empty folder that is already removed, held open: a working directory
+// in which nothing can be created, whoever the program runs as.
+class RemovedFolder {
  public:
-  static errs::Result<std::unique_ptr<RasterProcess>> Start(const std::string& program) {
-    auto p = std::unique_ptr<RasterProcess>(new RasterProcess());
+  static errs::Result<RemovedFolder> Make() {
     std::error_code ec;
     std::string pattern = (std::filesystem::temp_directory_path(ec) / "kvraster-XXXXXX").string();
     if (ec) pattern = "/tmp/kvraster-XXXXXX";
@@ -75,7 +72,45 @@ class RasterProcess {
       return errs::Fail(
           errs::Errorf("cannot make the raster program's folder: %s", ErrnoText(errno)));
     }
-    p->dir_ = pattern;
+    RemovedFolder folder(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int open_err = errno;
+    if (::rmdir(pattern.c_str()) != 0) {
+      return errs::Fail(
+          errs::Errorf("cannot remove the raster program's folder: %s", ErrnoText(errno)));
+    }
+    if (folder.fd_ < 0) {
+      return errs::Fail(
+          errs::Errorf("cannot open the raster program's folder: %s", ErrnoText(open_err)));
+    }
+    return folder;
+  }
+  RemovedFolder(RemovedFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  RemovedFolder& operator=(RemovedFolder&&) = delete;
+  ~RemovedFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  explicit RemovedFolder(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// One run of the drawing program: a stream socket that is its standard
+// input and output, standard error on /dev/null, and as its working
+// directory a folder removed before the program starts, so it never has a
+// moment in which it could write there. Destroying it kills the program and
+// its process group (SIGKILL) and reaps it, so no process outlives a call on
+// any path. Only the owner reaps, so the pid cannot be reused while it may
+// still be signalled.
+class RasterProcess {
+ public:
+  // `started`, when set, runs as soon as the program is running, before
+  // this side does anything more with it.
+  static errs::Result<std::unique_ptr<RasterProcess>> Start(
+      const std::string& program, const std::function<void(pid_t)>& started) {
+    auto p = std::unique_ptr<RasterProcess>(new RasterProcess());
+    KV_ASSIGN_OR_RETURN(const RemovedFolder folder, RemovedFolder::Make());
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
       return errs::Fail(errs::Errorf("cannot connect the raster program: %s", ErrnoText(errno)));
@@ -88,7 +123,7 @@ class RasterProcess {
     posix_spawn_file_actions_adddup2(&actions, child_end, 0);
     posix_spawn_file_actions_adddup2(&actions, child_end, 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, p->dir_.c_str());
+    posix_spawn_file_actions_addfchdir_np(&actions, folder.fd());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -115,15 +150,12 @@ class RasterProcess {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(child_end);
-    // The program is in its folder once posix_spawn returns; removed, the
-    // folder takes no files, whoever the program runs as.
-    ::rmdir(p->dir_.c_str());
-    p->dir_.clear();
     if (rc != 0) {
       return errs::Fail(
           errs::Errorf("cannot start the raster program %q: %s", program, ErrnoText(rc)));
     }
     p->pid_ = pid;
+    if (started) started(pid);
     const int flags = ::fcntl(p->fd_, F_GETFL);
     if (flags < 0 || ::fcntl(p->fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
       return errs::Fail(
@@ -143,7 +175,6 @@ class RasterProcess {
       while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
-    if (!dir_.empty()) ::rmdir(dir_.c_str());
   }
 
   int fd() const { return fd_; }
@@ -154,7 +185,6 @@ class RasterProcess {
 
   int fd_ = -1;
   pid_t pid_ = -1;
-  std::string dir_;
 };
 
 // The socket to the program, read and written in the caller's task until
@@ -289,7 +319,8 @@ errs::Result<std::vector<PaintPage>> Rasterize(const ctx::Context& c, std::strin
     KV_ASSIGN_OR_RETURN(const RasterPoolConfig config, RasterPoolSettings());
     program = config.program;
   }
-  KV_ASSIGN_OR_RETURN(const std::unique_ptr<RasterProcess> process, RasterProcess::Start(program));
+  KV_ASSIGN_OR_RETURN(const std::unique_ptr<RasterProcess> process,
+                      RasterProcess::Start(program, hooks.after_start));
   Channel channel(c, process->fd());
   const RasterReadExact read = [&channel](char* into, std::size_t n) {
     return channel.ReadExact(into, n);

@@ -147,6 +147,8 @@ struct RasterHooks {
   std::string program;
   // Once the call holds the raster gate.
   std::function<void()> after_gate;
+  // As soon as the program is running, before anything is sent to it.
+  std::function<void(pid_t)> after_start;
   // Once the program has answered the page sizes, still running.
   std::function<void(pid_t)> after_sizes;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cmath>
@@ -381,13 +382,24 @@ TEST(RasterizePDF, CancelKillsTheProgram) {
 }
 
 // Programs that misbehave: each call fails as a document that cannot be
-// painted and leaves no process behind.
+// painted and leaves no process behind. A fake program answers only once it
+// has read everything this side sends before that answer, so the answer this
+// side sees does not depend on who runs first; where the order is the point,
+// the call is held until the program has ended.
 TEST(RasterizePDF, AProgramThatMisbehavesLeavesNothing) {
   Scratch scratch;
   auto program = [&](const char* name, const std::string& body) {
     const std::string path = scratch.Write(name, "#!/bin/bash\n" + body + "\n");
     ::chmod(path.c_str(), 0755);
     return path;
+  };
+  const std::string document = SimpleDocument(1, {"0 0 72 72"});
+  // Reads the request (its head and the document), and with `draw` the draw
+  // message for one page after it.
+  auto reads = [&](bool draw) {
+    const std::size_t n = RasterRequestHead(0).size() + document.size() +
+                          (draw ? RasterDrawMessage({PixelSize{300, 300}}).size() : 0);
+    return format::Sprintf("head -c %d >/dev/null", n);
   };
   // A good opening for one page of 72 × 72 points (f64 72 is 0x4052000000000000).
   const std::string opening =
@@ -397,30 +409,49 @@ TEST(RasterizePDF, AProgramThatMisbehavesLeavesNothing) {
     const char* name;
     std::string program;
     const char* error;
+    // Whether the call is held, once the program runs, until it has ended;
+    // then how it ended: its exit status, or -1 for killed.
+    bool held = false;
+    int exit_status = -1;
   } cases[] = {
-      {"dies", program("dies", "kill -9 $$"),
+      {"dies before it has read its input", program("dies-early", "kill -9 $$"),
+       "the raster program ended before it had read its input", true},
+      {"dies after reading its input", program("dies", reads(false) + "; kill -9 $$"),
        "the raster program ended before its answer was complete"},
       {"missing", scratch.Path("missing"), nullptr},
       {"answers nonsense", program("nonsense", "head -c 8 >/dev/null; printf 'HELLO'; sleep 60"),
        "the raster program answered malformed output: it does not begin with \"KVA1\""},
       {"answers a page too large",
-       program("large", opening + "; head -c 1 >/dev/null; printf 'P\\xd0\\x07\\x00\\x00\\xd0\\x07"
-                                  "\\x00\\x00'; cat /dev/zero"),
+       program("large", opening + "; " + reads(true) +
+                            "; printf 'P\\xd0\\x07\\x00\\x00\\xd0\\x07"
+                            "\\x00\\x00'; cat /dev/zero"),
        "page 1 render: the raster program answered malformed output: a page of 2000 x 2000 "
        "pixels where 300 x 300 were asked"},
       {"stops in the middle of a page",
-       program("short", opening + "; head -c 13 >/dev/null; printf 'P\\x2c\\x01\\x00\\x00\\x2c"
-                                  "\\x01\\x00\\x00'; head -c 1000 /dev/zero"),
+       program("short", opening + "; " + reads(true) +
+                            "; printf 'P\\x2c\\x01\\x00\\x00\\x2c"
+                            "\\x01\\x00\\x00'; head -c 1000 /dev/zero"),
        "page 1 render: the raster program ended before its answer was complete"},
-      {"writes to its folder",
-       program("writes", "(echo x > file) || exit 0; " + opening + "; sleep 60"),
-       "the raster program ended before its answer was complete"},
+      // Its folder is gone before it runs its first line: a file written there
+      // ends it with status 9.
+      {"writes to its folder", program("writes", "(echo x > file) && exit 9; exit 0"),
+       "the raster program ended before it had read its input", true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RasterHooks hooks;
     hooks.program = c.program;
-    auto got = RasterizePDFWith(ctx::Background(), SimpleDocument(1, {"0 0 72 72"}), hooks);
+    if (c.held) {
+      hooks.after_start = [&c](pid_t pid) {
+        // Waits without reaping: the call still owns the program.
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0)
+            << std::strerror(errno);
+        EXPECT_EQ(info.si_code, c.exit_status < 0 ? CLD_KILLED : CLD_EXITED);
+        EXPECT_EQ(info.si_status, c.exit_status < 0 ? SIGKILL : c.exit_status);
+      };
+    }
+    auto got = RasterizePDFWith(ctx::Background(), document, hooks);
     ASSERT_FALSE(got);
     EXPECT_TRUE(errs::Is(got.error(), kErrCannotPaint));
     if (c.error != nullptr) {

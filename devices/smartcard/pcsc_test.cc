@@ -22,9 +22,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "devices/port_test_support.h"
 #include "devices/smartcard/card.h"
 #include "devices/smartcard/errors.h"
 #include "devices/smartcard/simulator.h"
@@ -38,11 +40,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // The client library reads its socket path once per process, so every test
-// of this binary uses the same directory (one daemon at a time).
+// of this binary uses the same directory (one daemon at a time). The suite's
+// end removes it; each test makes its folders again (SetUp).
 fs::path SocketDir() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / ("kv-pcsc-" + std::to_string(getpid()));
-    fs::create_directories(d / "run");
     const std::string sock = (d / "run" / "pcscd.comm").string();
     setenv("PCSCLITE_CSOCK_NAME", sock.c_str(), 1);
     return d;
@@ -50,17 +52,15 @@ fs::path SocketDir() {
   return dir;
 }
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+// The virtual reader's driver listens on two ports, its slot 0 on the one
+// it is given and slot 1 on the next, and the reader comes up only if it
+// can bind both: both are kept for the test from the start.
+constexpr int kReaderPorts = 2;
+
+// How long a wait for the daemon may take at most; it ends as soon as the
+// daemon is there, so only a broken daemon ever waits this long. Sanitizer
+// builds and a loaded machine make the daemon's start and polls slow.
+constexpr auto kDaemonPatience = 60s;
 
 constexpr const char* kReaderBase = "Kalvento Test Reader";
 const std::string kReader = std::string(kReaderBase) + " 00 00";
@@ -93,11 +93,20 @@ class Daemon {
              script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    const fs::path sock = dir / "run" / "pcscd.comm";
-    // Generous: the daemon starts slowly on a loaded machine, and the wait
-    // ends as soon as its socket is there.
-    for (int i = 0; i < 600 && !fs::exists(sock); ++i) std::this_thread::sleep_for(50ms);
-    ready_ = fs::exists(sock);
+    // Ready once it takes a client: its socket file appears before it
+    // listens, and the readers of its configuration are loaded before that.
+    const auto deadline = std::chrono::steady_clock::now() + kDaemonPatience;
+    for (;;) {
+      SCARDCONTEXT context = 0;
+      if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) ==
+          SCARD_S_SUCCESS) {
+        SCardReleaseContext(context);
+        ready_ = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(50ms);
+    }
   }
   ~Daemon() {
     if (pid_ > 0) {
@@ -108,6 +117,11 @@ class Daemon {
     fs::remove(SocketDir() / "run" / "pcscd.comm");
   }
   bool ready() const { return ready_; }
+  // What the daemon has logged so far, to show when it let a test down.
+  std::string log() const {
+    std::ifstream in(SocketDir() / "pcscd.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
  private:
   fs::path conf_;
@@ -226,11 +240,6 @@ Config HardwareLive() {
   return cfg;
 }
 
-// How long a wait for the daemon may take at most; it ends as soon as the
-// daemon is there, so only a broken daemon ever waits this long. Sanitizer
-// builds and a loaded machine make the daemon's start and polls slow.
-constexpr auto kDaemonPatience = 60s;
-
 // Waits until the daemon lists `reader` with a state of its slot in `want`
 // (SCARD_STATE_EMPTY, SCARD_STATE_PRESENT): the driver is loaded and the
 // reader polled. False when that never happened within kDaemonPatience.
@@ -288,7 +297,7 @@ class PCSCTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "a private pcscd needs a mount namespace (root)";
-    SocketDir();
+    fs::create_directories(SocketDir() / "run");
   }
   static void TearDownTestSuite() {
     std::error_code ignored;
@@ -312,23 +321,26 @@ TEST_F(PCSCTest, NoReaderAndNoCardAreToldApart) {
     auto r = WaitForError([] { return NewPCSC("")->Connect(ctx::Background()); }, kErrNoReader);
     EXPECT_TRUE(errs::Is(r, kErrNoReader)) << r.Message();
   }
-  const int port = FreePort();
-  Daemon daemon(true, port);
+  const porttest::ReservedPorts port(kReaderPorts);
+  ASSERT_GT(port.port(), 0);
+  Daemon daemon(true, port.port());
   ASSERT_TRUE(daemon.ready());
   auto unknown = NewPCSC("Some Other Reader")->Connect(ctx::Background());
   ASSERT_FALSE(unknown.has_value());
   EXPECT_TRUE(errs::Is(unknown.error(), kErrNoReader)) << unknown.error().Message();
-  ASSERT_TRUE(WaitForReader(kReader, SCARD_STATE_EMPTY)) << "the virtual reader never came up";
+  ASSERT_TRUE(WaitForReader(kReader, SCARD_STATE_EMPTY)) << "the virtual reader never came up:\n"
+                                                         << daemon.log();
   auto no_card = NewPCSC(kReader)->Connect(ctx::Background());
   ASSERT_FALSE(no_card.has_value());
   EXPECT_TRUE(errs::Is(no_card.error(), kErrNoCard)) << no_card.error().Message();
 }
 
 TEST_F(PCSCTest, TheWholeRoadRunsThroughTheDaemon) {
-  const int port = FreePort();
-  Daemon daemon(true, port);
+  const porttest::ReservedPorts port(kReaderPorts);
+  ASSERT_GT(port.port(), 0);
+  Daemon daemon(true, port.port());
   ASSERT_TRUE(daemon.ready());
-  VirtualCard virtual_card(port, {});
+  VirtualCard virtual_card(port.port(), {});
 
   Config live = HardwareLive();
   live.hardware_verification.clear();
@@ -338,7 +350,8 @@ TEST_F(PCSCTest, TheWholeRoadRunsThroughTheDaemon) {
   Card card = *Card::New(NewPCSC(kReader), HardwareLive());
   const ctx::Context c = ctx::Background();
   // The daemon notices the card on its next poll of the reader.
-  ASSERT_TRUE(WaitForReader(kReader, SCARD_STATE_PRESENT)) << "the card never showed";
+  ASSERT_TRUE(WaitForReader(kReader, SCARD_STATE_PRESENT)) << "the card never showed:\n"
+                                                           << daemon.log();
   ASSERT_TRUE(card.Probe(c).has_value());
 
   auto cert = card.ReadCertificate(c);
