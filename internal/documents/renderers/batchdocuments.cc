@@ -22,16 +22,6 @@ std::string DrawingPNG(const bp::Signature& sig) {
   return png ? *png : std::string();
 }
 
-config::protocoltemplates::Templates Wording(const ctx::Context& c, const tenant::ID& tenant,
-                                             const TemplatesFunc& templates) {
-  if (!templates) return config::protocoltemplates::Defaults();
-  auto read = templates(c, tenant);
-  if (read) return *read;
-  logx::Default().Error("app: the pharmacy's Defektur wording could not be read", "tenant",
-                        tenant.String(), "error", read.error().Message());
-  return config::protocoltemplates::Defaults();
-}
-
 documents::page::Pharmacy PagePharmacy(const repository::settings::Letterhead& l) {
   return {l.name, l.street, l.zip, l.city};
 }
@@ -159,7 +149,8 @@ errs::Result<domain::batchproduction::BatchDocument> BatchDocuments::Document(
   }
   KV_ASSIGN_OR_RETURN(const repository::settings::Letterhead letterhead, letterhead_(c, tenant));
   if (letterhead.name.empty()) return errs::Fail(domain::batchproduction::kErrNoLetterhead);
-  const config::protocoltemplates::Templates wording = Wording(c, tenant, templates_);
+  const config::protocoltemplates::Templates wording =
+      WordingOf(c, tenant, templates_, "app: the pharmacy's Defektur wording could not be read");
   const date::time_zone* zone = Location();
   const std::string& nr = run.nr.String();
   const bool extract_run = run.product.kind == bp::Kind::kExtract;

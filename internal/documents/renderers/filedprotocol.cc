@@ -64,15 +64,21 @@ std::string ProtocolInstant(clock::Instant t, const date::time_zone* zone) {
   return clock::FormatRFC3339In(t, zone);
 }
 
+config::protocoltemplates::Templates WordingOf(const ctx::Context& c, const tenant::ID& tenant,
+                                               const TemplatesFunc& templates,
+                                               std::string_view message, const logx::Logger& log) {
+  if (!templates) return config::protocoltemplates::Defaults();
+  auto read = templates(c, tenant);
+  if (read) return *std::move(read);
+  log.Error(message, "tenant", tenant.String(), "error", read.error().Message());
+  return config::protocoltemplates::Defaults();
+}
+
 config::protocoltemplates::ProductionTemplate ProtocolWording(const ctx::Context& c,
                                                               const tenant::ID& tenant,
                                                               const TemplatesFunc& templates) {
-  if (!templates) return config::protocoltemplates::Defaults().production;
-  auto read = templates(c, tenant);
-  if (read) return read->production;
-  logx::Default().Error("app: the pharmacy's protocol wording could not be read", "tenant",
-                        tenant.String(), "error", read.error().Message());
-  return config::protocoltemplates::Defaults().production;
+  return WordingOf(c, tenant, templates, "app: the pharmacy's protocol wording could not be read")
+      .production;
 }
 
 pr::Record FiledRecordOf(const wg::Record& record, const date::time_zone* zone) {

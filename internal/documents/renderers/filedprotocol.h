@@ -17,6 +17,7 @@
 #include "internal/domain/weighing/record.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/logx/logger.h"
 #include "internal/repository/settings/records.h"
 #include "internal/tenant/tenant.h"
 
@@ -73,6 +74,14 @@ std::optional<FiledProtocols> FiledProtocolsOf(
     std::shared_ptr<domain::weighing::ProtocolRepository> records, LetterheadFunc letterhead,
     ProtocolDetailsFunc details, TemplatesFunc templates, DemoFunc demo,
     const date::time_zone* loc);
+
+// The pharmacy's wording, or the built-in one: silently when there is no
+// source, and when the read fails with the message logged at error level
+// with the tenant and the error.
+config::protocoltemplates::Templates WordingOf(const ctx::Context& c, const tenant::ID& tenant,
+                                               const TemplatesFunc& templates,
+                                               std::string_view message,
+                                               const logx::Logger& log = logx::Default());
 
 // The production wording of the pharmacy, or the built-in one when there is
 // no source or it cannot be read (logged with the tenant and the error).

@@ -30,11 +30,12 @@ class DocumentRenderer {
 
 // The routes find these anywhere in a chain: the kind names no document,
 // the pharmacy's letterhead has no name, or the product type claims a
-// release whose signature does not verify.
+// release whose signature does not verify. Their texts name the routes,
+// which own their answers.
 inline const errs::Error kErrUnknownOneTimeDocument =
-    errs::New("products: unknown one-time document");
-inline const errs::Error kErrNoLetterhead = errs::New("products: the pharmacy has no letterhead");
+    errs::New("httpapi: unknown one-time document");
+inline const errs::Error kErrNoLetterhead = errs::New("httpapi: the pharmacy has no letterhead");
 inline const errs::Error kErrReleaseUnverifiable =
-    errs::New("products: the claimed release does not verify");
+    errs::New("httpapi: the claimed release does not verify");
 
 }  // namespace kalvento::domain::products
