@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/printdocuments/specimen_documents.h"
 #include "internal/apperr/apperr.h"
 #include "internal/documents/code128/code128.h"
 #include "internal/documents/qr/qr.h"
@@ -261,7 +262,11 @@ dp::Dependencies PrintDeps(const Parts& parts) {
   d.locks = parts.locks;
   d.runs = dp::NewRunBoard();
   d.orders = parts.batch_orders;
-  if (parts.specimens_of) d.specimens = parts.specimens_of(parts);
+  // The specimens are dated too (their missing zone is logged above).
+  if (parts.location != nullptr) {
+    d.specimens = pd::SpecimensOf(parts.letterhead, parts.templates, parts.clock, parts.location,
+                                  parts.logger);
+  }
   d.clock = parts.clock;
   d.test_mode = parts.rehearsal;
   return d;

@@ -32,10 +32,6 @@ namespace kalvento::app::printservice {
 
 namespace dp = domain::printing;
 
-struct Parts;
-// The specimen documents of the parts, or none.
-using SpecimensFunc = std::function<std::shared_ptr<dp::Specimens>(const Parts&)>;
-
 // What the print service is built from; every member may be absent.
 struct Parts {
   std::shared_ptr<domain::stations::PrintProfiles> profiles{};
@@ -66,7 +62,6 @@ struct Parts {
   documents::renderers::DemoFunc demo{};
   // The pharmacy's zone; without it no dated document is built.
   const date::time_zone* location = nullptr;
-  SpecimensFunc specimens_of{};
   logx::Logger logger{};
 };
 

@@ -6,6 +6,7 @@
 #include "app/logging/activity_log.h"
 #include "app/runtime/demonstration.h"
 #include "app/runtime/open_store.h"
+#include "app/wiring/print_parts.h"
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
 #include "app/wiring/session_parts.h"
@@ -451,6 +452,16 @@ errs::Result<Built> NewHandler(Options options) {
         return settings_repo->ProtocolTemplates(rc, t);
       },
       o.batch_production.verifiers, clock::Now, *location);
+  o.printing = BuildPrinting({.config = &config,
+                              .log = log,
+                              .store = st,
+                              .settings = settings_repo,
+                              .setup = setup_repo,
+                              .profiles = o.stations.printers,
+                              .shipping = &o.shipping,
+                              .label_orders = options.label_orders,
+                              .location = *location});
+  const httpapi::PrintingDeps printing = o.printing;
   o.consumables.service = std::make_shared<const domain::consumables::Service>(
       std::make_shared<repository::consumables::Repository>(st));
   o.analytics.management_refresh_only = o.setup_server;
@@ -493,6 +504,7 @@ errs::Result<Built> NewHandler(Options options) {
   }
   std::shared_ptr<httpapi::API> shared_api = std::move(*api);
   Built built;
+  built.printing = printing;
   built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };

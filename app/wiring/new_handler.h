@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "app/startup/config.h"
+#include "internal/domain/weighing/record.h"
+#include "internal/httpapi/printing_deps.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
@@ -41,6 +43,9 @@ struct Options {
   // does): a server that serves clients and runs the cycles must be the
   // only one on its database.
   bool own_runtime = false;
+  // The weighing orders behind patient labels until the shop's order
+  // details are wired; tests only.
+  std::shared_ptr<const domain::weighing::OrderSource> label_orders{};
   // Tests only: wraps the opened store before anything uses it.
   std::function<std::shared_ptr<store::Store>(std::shared_ptr<store::Store>)> wrap_store{};
 };
@@ -90,6 +95,8 @@ struct Built {
   // waiting on the store or anything else slow: a server may complete them
   // on its I/O thread.
   std::function<bool(std::string_view method, std::string_view path)> runs_inline;
+  // What the print routes were given.
+  httpapi::PrintingDeps printing;
 };
 
 // Builds the server; on failure everything opened so far is closed again.
