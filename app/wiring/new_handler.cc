@@ -4,6 +4,7 @@
 
 #include "app/installation/installation_identity.h"
 #include "app/logging/activity_log.h"
+#include "app/printdocuments/documents.h"
 #include "app/runtime/demonstration.h"
 #include "app/runtime/open_store.h"
 #include "app/wiring/print_parts.h"
@@ -452,6 +453,10 @@ errs::Result<Built> NewHandler(Options options) {
         return settings_repo->ProtocolTemplates(rc, t);
       },
       o.batch_production.verifiers, clock::Now, *location);
+  // The order routes find a prescription by its inbox entry as well, once
+  // the dashboard's documents and the inbox are wired.
+  o.orders.documents =
+      printdocuments::OrderDocumentSourceOf(o.orders.documents, o.prescriptions.inbox);
   o.printing = BuildPrinting({.config = &config,
                               .log = log,
                               .store = st,
@@ -459,6 +464,7 @@ errs::Result<Built> NewHandler(Options options) {
                               .setup = setup_repo,
                               .profiles = o.stations.printers,
                               .shipping = &o.shipping,
+                              .documents = o.orders.documents,
                               .label_orders = options.label_orders,
                               .location = *location});
   const httpapi::PrintingDeps printing = o.printing;

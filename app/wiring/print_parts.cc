@@ -57,6 +57,16 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
   parts.prescription_marks = [settings](const ctx::Context& c, const tenant::ID& t) {
     return settings->PrescriptionWatermark(c, t);
   };
+  if (std::shared_ptr<domain::orders::DocumentSource> documents = in.documents) {
+    parts.invoices = [documents](const ctx::Context& c, const tenant::ID& t,
+                                 std::string_view order) {
+      return documents->Invoice(c, t, order);
+    };
+    parts.confirmations = [documents](const ctx::Context& c, const tenant::ID& t,
+                                      std::string_view order) {
+      return documents->OrderConfirmation(c, t, order);
+    };
+  }
   if (in.shipping != nullptr) {
     parts.shipping = std::make_shared<const printdocuments::ShippingDocuments>(
         in.shipping->records, in.shipping->documents);

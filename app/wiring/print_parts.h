@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/startup/config.h"
+#include "internal/domain/orders/services.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/printing_deps.h"
 #include "internal/httpapi/shipping_routes.h"
@@ -34,6 +35,9 @@ struct PrintInputs {
   std::shared_ptr<domain::stations::PrintProfiles> profiles{};
   // The stored carrier labels and their recovery (the shipping routes').
   const httpapi::ShippingDeps* shipping = nullptr;
+  // The dashboard's order documents (invoices, order confirmations); none
+  // until the shop integration is wired.
+  std::shared_ptr<domain::orders::DocumentSource> documents{};
   // The weighing orders behind patient labels; none until the shop's order
   // details are wired.
   std::shared_ptr<const domain::weighing::OrderSource> label_orders{};
