@@ -9,10 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "app/startup/config.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/printing_deps.h"
+#include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
@@ -27,6 +29,9 @@ class PlatformListener;
 
 namespace kalvento::app::logging {
 class RuntimeActivity;
+}
+namespace kalvento::app::runtime {
+class FreshnessCycle;
 }
 namespace kalvento::app::installation {
 class InstallationIdentitySource;
@@ -55,11 +60,10 @@ class ServerRuntime {
  public:
   ServerRuntime(std::shared_ptr<store::Store> store,
                 std::shared_ptr<logging::RuntimeActivity> activity,
-                std::shared_ptr<httpapi::API> api)
-      : store_(std::move(store)), activity_(std::move(activity)), api_(std::move(api)) {}
+                std::shared_ptr<httpapi::API> api);
   // A runtime dropped without Close still closes; nobody is left to hear
   // the result.
-  ~ServerRuntime() { errs::Discard(Close()); }
+  ~ServerRuntime();
   ServerRuntime(const ServerRuntime&) = delete;
   ServerRuntime& operator=(const ServerRuntime&) = delete;
 
@@ -68,6 +72,10 @@ class ServerRuntime {
   void Listen(std::shared_ptr<store::postgres::PlatformListener> listener) {
     listener_ = std::move(listener);
   }
+
+  // Starts the background cycle under the runtime's own context; stopped
+  // and awaited with the background work. A null cycle is none.
+  void Run(std::unique_ptr<runtime::FreshnessCycle> cycle);
 
   // The handler for paired workstations; none until the network runtime
   // exists.
@@ -83,6 +91,9 @@ class ServerRuntime {
   std::shared_ptr<logging::RuntimeActivity> activity_;
   std::shared_ptr<httpapi::API> api_;
   std::shared_ptr<store::postgres::PlatformListener> listener_;
+  std::vector<std::unique_ptr<runtime::FreshnessCycle>> cycles_;
+  ctx::Context cycles_context_ = ctx::Background();
+  ctx::CancelFunc stop_cycles_;
   std::once_flag background_once_;
   std::once_flag close_once_;
   errs::Error close_err_;
