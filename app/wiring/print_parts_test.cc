@@ -82,6 +82,17 @@ TEST_F(PrintWiringTest, TheServersOwnInstallationOpensNoPrinter) {
   ASSERT_TRUE(built) << built.error().Message();
   ASSERT_NE(built->printing.service, nullptr);
   EXPECT_FALSE(built->printing.simulated);
+  dp::Request request;
+  request.order = "A-1";
+  request.doc = domain::doctype::kBarcode;
+  request.station = domain::stations::ParseStationID("ws-1").value();
+  auto paper = built->printing.service->Do(
+      ctx::Background(), tenant::MustParse("nord"),
+      dp::Intent{.reprint_printer = "", .safe = false, .print_requested = true}, request);
+  ASSERT_FALSE(paper);
+  auto refusal = dp::AsError(paper.error());
+  ASSERT_NE(refusal, nullptr) << paper.error().Message();
+  EXPECT_EQ(refusal->code, apperr::Code("print.agent_not_configured"));
   ASSERT_TRUE(built->runtime->Close());
 }
 
