@@ -7,7 +7,6 @@
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/products/key.h"
 #include "internal/networkprinting/records.h"
-#include "internal/platform/jsonx/mapping.h"
 #include "internal/repository/printing/repository.h"
 
 namespace kalvento::app::networkprint {
@@ -15,35 +14,20 @@ namespace {
 
 namespace pr = domain::printing;
 
-// The product-type member of a workstation's call.
-struct ProductMember {
-  std::string key{};
-  std::string document{};
-
-  static const jsonx::Fields<ProductMember>& JsonFields() {
-    static const jsonx::Fields<ProductMember> fields{
-        jsonx::Field<&ProductMember::key>("key"),
-        jsonx::Field<&ProductMember::document>("document"),
-    };
-    return fields;
-  }
-};
-
 struct ProductCall {
   domain::products::Key key;
   domain::products::DocumentKind kind;
 };
 
-std::optional<ProductCall> ParseProductMember(std::string_view text) {
-  // One object and nothing after it; its members named exactly.
-  if (!text.starts_with('{')) return std::nullopt;
-  jsonx::DecodeOptions options = jsonx::DecodeOptions::Strict();
-  options.match = jsonx::MemberMatch::kExact;
-  ProductMember member;
-  if (!jsonx::Decode(text, member, options)) return std::nullopt;
-  auto key = domain::products::ParseKey(member.key);
+// The member read strictly, its key in normal form and its document one of
+// the three words exactly.
+std::optional<ProductCall> ParseProductMember(const jsonx::Raw& product) {
+  const std::optional<networkprinting::ProductMember> member =
+      networkprinting::DecodeProduct(product);
+  if (!member) return std::nullopt;
+  auto key = domain::products::ParseKey(member->key);
   if (!key) return std::nullopt;
-  auto kind = httpapi::ParseProductTypeDocument(member.document);
+  auto kind = httpapi::ParseProductTypeDocument(member->document);
   if (!kind) return std::nullopt;
   return ProductCall{*std::move(key), *kind};
 }
@@ -67,7 +51,7 @@ networkprinting::ProductFunc ProductTypeHook(httpapi::ProductTypeDeps deps) {
   return [deps = std::move(deps)](
              const ctx::Context& c, const tenant::ID& tenant,
              const jsonx::Raw& product) -> errs::Result<std::pair<pr::Request, pr::Document>> {
-    const std::optional<ProductCall> call = ParseProductMember(product.text);
+    const std::optional<ProductCall> call = ParseProductMember(product);
     if (!call) return errs::Fail(networkprinting::kErrInvalidRequest);
     KV_ASSIGN_OR_RETURN(
         httpapi::RenderedProductTypeDocument rendered,

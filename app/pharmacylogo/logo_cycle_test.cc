@@ -11,8 +11,6 @@
 #include "app/pharmacylogo/test_support.h"
 #include "internal/apperr/apperr.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
-#include "internal/repository/settings/repository.h"
-#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::pharmacylogo {
 namespace logo_cycle_test {
@@ -181,7 +179,7 @@ TEST(LogoCycleTest, TheServersMasterDataKeepTheirOwnLogo) {
 
 // One pass of the built cycle over the settings on PostgreSQL fetches the
 // configured logo from a real HTTPS server, and the next leaves it be.
-class LogoCyclePassTest : public store::integration::testing::LayeredStoreTest {};
+class LogoCyclePassTest : public fixtures::LogoSettingsTest {};
 
 TEST_F(LogoCyclePassTest, APassFetchesOnceAndKeepsIt) {
   const std::string body = fixtures::RealPNG();
@@ -191,12 +189,10 @@ TEST_F(LogoCyclePassTest, APassFetchesOnceAndKeepsIt) {
             httpx::clienttest::Response(200, {{"Content-Type", "image/png"}}, body)};
       });
   const std::string url = fixtures::ServerURL(server, "/logo.png");
-  PutRaw(Nord(), store::ParseCollection("settings").value(), "settings",
-         R"({"pharmacy":{"name":"Nord","logoUrl":")" + url + R"("}})");
+  SetLogoURL(url);
   const imagefetch::Fetcher fetcher = fixtures::LoopbackFetcher();
   auto surface = NewLogoSurface(
-      std::make_shared<repository::settings::Repository>(st_),
-      [&](const ctx::Context& c, std::string_view u) { return fetcher.Fetch(c, u); });
+      repo_, [&](const ctx::Context& c, std::string_view u) { return fetcher.Fetch(c, u); });
   auto cycle = BuildPharmacyLogoCycle(
       {.pharmacies = Configured(Nord()), .gate = std::make_shared<servermanagement::DataGate>()},
       logx::Default(), surface);

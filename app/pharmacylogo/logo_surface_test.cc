@@ -8,8 +8,6 @@
 #include "app/pharmacylogo/test_support.h"
 #include "internal/apperr/apperr.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
-#include "internal/repository/settings/repository.h"
-#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::pharmacylogo {
 namespace logo_surface_test {
@@ -22,26 +20,12 @@ const clock::Instant kNow = clock::Instant(std::chrono::seconds(1'800'000'000));
 
 // The routes' logo over the tenant's settings on PostgreSQL, fetched from a
 // real HTTPS server.
-class LogoSurfaceTest : public store::integration::testing::LayeredStoreTest {
+class LogoSurfaceTest : public fixtures::LogoSettingsTest {
  protected:
-  void SetUp() override {
-    LayeredStoreTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<repository::settings::Repository>(st_);
-  }
-
-  void SetLogoURL(const std::string& url) {
-    PutRaw(pharmacy_, store::ParseCollection("settings").value(), "settings",
-           R"({"pharmacy":{"name":"Nord","logoUrl":")" + url + R"("}})");
-  }
-
   std::string CodeOf(const errs::Error& err) {
     auto fault = apperr::From(err);
     return fault ? std::string(fault->code().String()) : err.Message();
   }
-
-  const tenant::ID pharmacy_ = tenant::MustParse("nord");
-  std::shared_ptr<repository::settings::Repository> repo_;
 };
 
 TEST_F(LogoSurfaceTest, CurrentRefreshAndTheRouteFaults) {

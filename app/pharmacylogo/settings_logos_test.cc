@@ -6,30 +6,13 @@
 #include "app/pharmacylogo/pharmacylogo.h"
 #include "app/pharmacylogo/test_support.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
-#include "internal/repository/settings/repository.h"
-#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::pharmacylogo {
 namespace settings_logos_test {
 
 // The logo kept in the tenant's settings on PostgreSQL, fetched from a real
 // HTTPS server.
-class SettingsLogosTest : public store::integration::testing::LayeredStoreTest {
- protected:
-  void SetUp() override {
-    LayeredStoreTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<repository::settings::Repository>(st_);
-  }
-
-  void SetLogoURL(const std::string& url) {
-    PutRaw(pharmacy_, store::ParseCollection("settings").value(), "settings",
-           R"({"pharmacy":{"name":"Nord","logoUrl":")" + url + R"("}})");
-  }
-
-  const tenant::ID pharmacy_ = tenant::MustParse("nord");
-  std::shared_ptr<repository::settings::Repository> repo_;
-};
+class SettingsLogosTest : public fixtures::LogoSettingsTest {};
 
 TEST_F(SettingsLogosTest, UnchangedURLIsNotFetchedAgain) {
   const std::string first = fixtures::RealPNG();

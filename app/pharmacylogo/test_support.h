@@ -1,8 +1,10 @@
 #pragma once
 
 // What the logo tests share: a logo server's certificates and a fetcher that
-// may reach it on 127.0.0.1, and a small real PNG.
+// may reach it on 127.0.0.1, a small real PNG, and the tenant's settings on
+// PostgreSQL with the logo URL.
 
+#include <memory>
 #include <string>
 
 #include "internal/platform/httpx/clienttest/clienttest.h"
@@ -10,6 +12,8 @@
 #include "internal/platform/netaddr/netaddr.h"
 #include "internal/platform/png/png.h"
 #include "internal/platform/transport/transport.h"
+#include "internal/repository/settings/repository.h"
+#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::pharmacylogo::fixtures {
 
@@ -37,5 +41,23 @@ inline std::string RealPNG() {
   image.pix = {255, 0, 0, 255, 0, 0, 255, 128};
   return png::Encode(image);
 }
+
+// The settings of the pharmacy "nord" on PostgreSQL.
+class LogoSettingsTest : public store::integration::testing::LayeredStoreTest {
+ protected:
+  void SetUp() override {
+    LayeredStoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    repo_ = std::make_shared<repository::settings::Repository>(st_);
+  }
+
+  void SetLogoURL(const std::string& url) {
+    PutRaw(pharmacy_, store::ParseCollection("settings").value(), "settings",
+           R"({"pharmacy":{"name":"Nord","logoUrl":")" + url + R"("}})");
+  }
+
+  const tenant::ID pharmacy_ = tenant::MustParse("nord");
+  std::shared_ptr<repository::settings::Repository> repo_;
+};
 
 }  // namespace kalvento::app::pharmacylogo::fixtures

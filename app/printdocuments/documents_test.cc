@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/printdocuments/test_support.h"
+#include "app/printdocuments/order_test_support.h"
 #include "devices/printer/test_support.h"
 #include "internal/documents/pdfwriter/test_support.h"
 #include "internal/domain/orders/source.h"

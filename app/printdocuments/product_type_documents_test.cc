@@ -3,11 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/printdocuments/test_support.h"
 #include "internal/documents/pdfwriter/test_support.h"
-#include "internal/domain/products/test_support.h"
-#include "internal/platform/logx/capture_handler.h"
-#include "internal/repository/settings/repository.h"
-#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::printdocuments {
 namespace product_type_documents_test {
@@ -25,30 +22,18 @@ constexpr std::string_view kSettings = R"({"pharmacy":{"name":"Linden-Apotheke",
 
 // The letterhead and wording on PostgreSQL; the product types are built by
 // the product-type rules and released with the fixtures' signer.
-class ProductTypeDocumentsTest : public store::integration::testing::LayeredStoreTest {
+class ProductTypeDocumentsTest : public fixtures::SettingsTest {
  protected:
   void SetUp() override {
-    LayeredStoreTest::SetUp();
+    SettingsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    settings_ = std::make_shared<repository::settings::Repository>(st_);
     PutSettings(kSettings);
-  }
-
-  void PutSettings(std::string_view json) {
-    PutRaw(fx::Nord(), store::ParseCollection("settings").value(), "settings", json);
   }
 
   std::shared_ptr<ProductTypeDocuments> Source(TemplatesFunc templates = nullptr,
                                                logx::Logger log = logx::Default()) {
-    auto s = settings_;
-    if (!templates) {
-      templates = [s](const ctx::Context& c, const tenant::ID& t) {
-        return s->ProtocolTemplates(c, t);
-      };
-    }
-    return ProductTypeDocumentsOf(
-        [s](const ctx::Context& c, const tenant::ID& t) { return s->Letterhead(c, t); },
-        std::move(templates), fx::InternalOnly(), fx::Berlin(), std::move(log));
+    return ProductTypeDocumentsOf(Letterhead(), templates ? std::move(templates) : Wording(),
+                                  fx::InternalOnly(), fx::Berlin(), std::move(log));
   }
 
   static pd::ProductType Open(pd::CreateInput in = fx::SampleInput()) {
@@ -66,8 +51,6 @@ class ProductTypeDocumentsTest : public store::integration::testing::LayeredStor
     in.content.plausibility.application_route = "peroral";
     return in;
   }
-
-  std::shared_ptr<repository::settings::Repository> settings_;
 };
 
 TEST_F(ProductTypeDocumentsTest, NamesWithAndWithoutTheTypesNumbers) {
@@ -172,20 +155,11 @@ TEST_F(ProductTypeDocumentsTest, NoLetterheadNameNoDocument) {
 
 TEST_F(ProductTypeDocumentsTest, UnreadableWordingIsLoggedOnceAndReplaced) {
   auto capture = std::make_shared<logx::CaptureHandler>();
-  auto source = Source(
-      [](const ctx::Context&,
-         const tenant::ID&) -> errs::Result<config::protocoltemplates::Templates> {
-        return errs::Fail(errs::New("settings: unreadable"));
-      },
-      logx::Logger(capture));
+  auto source = Source(fixtures::UnreadableWording(), logx::Logger(capture));
   auto doc = source->Render(ctx_, fx::Nord(), Open(), pd::DocumentKind::kPlausibility);
   ASSERT_TRUE(doc);
   EXPECT_THAT(pfx::PdfText(doc->bytes), Not(HasSubstr("Stabil nach Hauswortlaut")));
-  const std::vector<std::string> lines = capture->Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], HasSubstr("level=ERROR"));
-  EXPECT_THAT(lines[0], HasSubstr("the pharmacy's § 7/§ 8 wording could not be read"));
-  EXPECT_THAT(lines[0], HasSubstr("tenant=nord"));
+  fixtures::ExpectOneWordingError(*capture, "the pharmacy's § 7/§ 8 wording could not be read");
 }
 
 TEST(ProductTypeDocumentsOfTest, NeedsLetterheadAndZone) {

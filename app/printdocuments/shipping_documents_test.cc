@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/printdocuments/documents.h"
-#include "app/printdocuments/test_support.h"
+#include "app/printdocuments/order_test_support.h"
 #include "internal/repository/shipping/stores.h"
 #include "internal/store/integration/stack_test_support.h"
 

@@ -3,12 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/printdocuments/test_support.h"
 #include "internal/documents/pdfwriter/test_support.h"
 #include "internal/domain/printing/error.h"
-#include "internal/domain/products/test_support.h"
-#include "internal/platform/logx/capture_handler.h"
-#include "internal/repository/settings/repository.h"
-#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::printdocuments {
 namespace specimen_documents_test {
@@ -16,7 +13,6 @@ namespace specimen_documents_test {
 using ::testing::HasSubstr;
 namespace pfx = documents::pdfwriter::fixtures;
 namespace fx = domain::products::fixtures;
-using documents::renderers::LetterheadFunc;
 using documents::renderers::TemplatesFunc;
 
 std::string CodeOf(const errs::Error& err) {
@@ -24,28 +20,13 @@ std::string CodeOf(const errs::Error& err) {
   return refusal ? std::string(refusal->code.String()) : err.Message();
 }
 
-class SpecimenDocumentsTest : public store::integration::testing::LayeredStoreTest {
+class SpecimenDocumentsTest : public fixtures::SettingsTest {
  protected:
   void SetUp() override {
-    LayeredStoreTest::SetUp();
+    SettingsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    settings_ = std::make_shared<repository::settings::Repository>(st_);
     PutSettings(R"({"pharmacy":{"name":"Linden-Apotheke","street":"Hauptstraße 1",
       "zip":"10115","city":"Berlin"}})");
-  }
-
-  void PutSettings(std::string_view json) {
-    PutRaw(fx::Nord(), store::ParseCollection("settings").value(), "settings", json);
-  }
-
-  LetterheadFunc Letterhead() {
-    return
-        [s = settings_](const ctx::Context& c, const tenant::ID& t) { return s->Letterhead(c, t); };
-  }
-  TemplatesFunc Wording() {
-    return [s = settings_](const ctx::Context& c, const tenant::ID& t) {
-      return s->ProtocolTemplates(c, t);
-    };
   }
 
   std::shared_ptr<SpecimenDocuments> Source(TemplatesFunc templates,
@@ -54,8 +35,6 @@ class SpecimenDocumentsTest : public store::integration::testing::LayeredStoreTe
         Letterhead(), std::move(templates), [] { return fx::At("2025-03-31T22:30:00Z"); },
         fx::Berlin(), std::move(log));
   }
-
-  std::shared_ptr<repository::settings::Repository> settings_;
 };
 
 TEST_F(SpecimenDocumentsTest, KeysAreMatchedExactly) {
@@ -87,18 +66,9 @@ TEST_F(SpecimenDocumentsTest, ALetterheadWithoutNameStillGetsSpecimens) {
 
 TEST_F(SpecimenDocumentsTest, UnreadableWordingIsLoggedOncePerSpecimen) {
   auto capture = std::make_shared<logx::CaptureHandler>();
-  auto source = Source(
-      [](const ctx::Context&,
-         const tenant::ID&) -> errs::Result<config::protocoltemplates::Templates> {
-        return errs::Fail(errs::New("settings: unreadable"));
-      },
-      logx::Logger(capture));
+  auto source = Source(fixtures::UnreadableWording(), logx::Logger(capture));
   ASSERT_TRUE(source->Specimen(ctx_, fx::Nord(), "compounding-protocol-extract"));
-  const std::vector<std::string> lines = capture->Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], HasSubstr("level=ERROR"));
-  EXPECT_THAT(lines[0], HasSubstr("could not be read for a specimen"));
-  EXPECT_THAT(lines[0], HasSubstr("tenant=nord"));
+  fixtures::ExpectOneWordingError(*capture, "could not be read for a specimen");
 }
 
 TEST_F(SpecimenDocumentsTest, BuiltOnlyWithLetterheadClockAndZone) {

@@ -1,84 +1,66 @@
 #pragma once
 
-// What the print document tests share: a weighing order source over a map,
-// a letterhead, and the Berlin zone.
+// What the print sources' tests share: the pharmacy's settings on
+// PostgreSQL as letterhead and wording sources, wording that cannot be read,
+// and the one error line such wording leaves.
 
-#include <map>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
+#include <string_view>
 
-#include "internal/apperr/apperr.h"
-#include "internal/domain/printing/error.h"
-#include "internal/domain/weighing/error.h"
-#include "internal/domain/weighing/record.h"
-#include "internal/platform/clock/clock.h"
-#include "internal/platform/format/format.h"
-#include "internal/repository/settings/records.h"
+#include "internal/documents/renderers/filedprotocol.h"
+#include "internal/domain/products/test_support.h"
+#include "internal/platform/logx/capture_handler.h"
+#include "internal/repository/settings/repository.h"
+#include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::printdocuments::testing {
+namespace kalvento::app::printdocuments::fixtures {
 
-inline const tenant::ID& Nord() {
-  static const tenant::ID t = tenant::MustParse("nord");
-  return t;
-}
-
-inline const date::time_zone* Berlin() { return clock::LoadZone("Europe/Berlin").value(); }
-
-inline clock::Instant At(std::string_view text) { return clock::ParseRFC3339(text).value(); }
-
-class WeighingOrders final : public domain::weighing::OrderSource {
- public:
-  errs::Result<domain::weighing::Order> Order(
-      const ctx::Context&, const tenant::ID&,
-      const domain::weighing::OrderNumber& number) const override {
-    auto it = orders.find(number.String());
-    if (it == orders.end()) {
-      return errs::Fail(
-          errs::Errorf("shop: %q: %w", number.String(), domain::weighing::kErrOrderUnknown));
-    }
-    return it->second;
+// The settings of the pharmacy domain::products::fixtures::Nord().
+class SettingsTest : public store::integration::testing::LayeredStoreTest {
+ protected:
+  void SetUp() override {
+    LayeredStoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    settings_ = std::make_shared<repository::settings::Repository>(st_);
   }
 
-  std::map<std::string, domain::weighing::Order> orders;
+  void PutSettings(std::string_view json) {
+    PutRaw(domain::products::fixtures::Nord(), store::ParseCollection("settings").value(),
+           "settings", json);
+  }
+
+  documents::renderers::LetterheadFunc Letterhead() const {
+    return
+        [s = settings_](const ctx::Context& c, const tenant::ID& t) { return s->Letterhead(c, t); };
+  }
+  documents::renderers::TemplatesFunc Wording() const {
+    return [s = settings_](const ctx::Context& c, const tenant::ID& t) {
+      return s->ProtocolTemplates(c, t);
+    };
+  }
+
+  std::shared_ptr<repository::settings::Repository> settings_;
 };
 
-inline domain::weighing::Item Item(std::string name, std::int64_t mg,
-                                   domain::weighing::Kind kind = domain::weighing::Kind::kFlower) {
-  return domain::weighing::Item{.name = std::move(name),
-                                .pzn = "",
-                                .kind = kind,
-                                .thc = "22",
-                                .cbd = "1",
-                                .target = domain::weighing::Mass(mg),
-                                .target_stated = true,
-                                .batch_number = " CH-7 "};
+inline documents::renderers::TemplatesFunc UnreadableWording() {
+  return [](const ctx::Context&,
+            const tenant::ID&) -> errs::Result<config::protocoltemplates::Templates> {
+    return errs::Fail(errs::New("settings: unreadable"));
+  };
 }
 
-inline domain::weighing::Order OrderOf(std::string_view number,
-                                       std::vector<domain::weighing::Item> items) {
-  domain::weighing::Order o;
-  o.number = domain::weighing::ParseOrderNumber(number).value();
-  o.customer = {.first_name = "Erika", .last_name = "Muster"};
-  o.items = std::move(items);
-  return o;
+// Exactly one line was logged: at error level, with the message and the
+// tenant.
+inline void ExpectOneWordingError(const logx::CaptureHandler& capture, std::string_view message) {
+  const std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr("level=ERROR"));
+  EXPECT_THAT(lines[0], ::testing::HasSubstr(std::string(message)));
+  EXPECT_THAT(lines[0], ::testing::HasSubstr("tenant=nord"));
 }
 
-inline repository::settings::Letterhead Head() {
-  return repository::settings::Letterhead{.name = "Apotheke Nord",
-                                          .official_name = "Apotheke Nord e.K.",
-                                          .street = "Hauptstr. 1",
-                                          .zip = "10115",
-                                          .city = "Berlin",
-                                          .phone = "030 1234",
-                                          .email = "",
-                                          .logo_text = ""};
-}
-
-// The print refusal's code of a failure, else its fault's code; "" for
-// neither.
-inline std::string CodeOf(const errs::Error& err) {
-  if (auto refusal = domain::printing::AsError(err)) return std::string(refusal->code.String());
-  if (auto fault = apperr::From(err)) return std::string(fault->code().String());
-  return "";
-}
-
-}  // namespace kalvento::app::printdocuments::testing
+}  // namespace kalvento::app::printdocuments::fixtures

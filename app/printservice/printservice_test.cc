@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/printdocuments/test_support.h"
+#include "app/printdocuments/order_test_support.h"
 #include "internal/documents/pdfwriter/test_support.h"
 #include "internal/domain/orders/test_support.h"
 #include "internal/platform/logx/capture_handler.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest/runtime_store_test_support.h"
-#include "app/printdocuments/test_support.h"
+#include "app/printdocuments/order_test_support.h"
 #include "app/wiring/new_handler.h"
 #include "internal/repository/printing/repository.h"
 #include "internal/repository/settings/repository.h"

@@ -43,6 +43,7 @@ errs::Result<ProductParts> BuildProductParts(
   const domain::products::Verifiers verifiers{.internal = std::move(verifier),
                                               .qes = std::move(qualified)};
   ProductParts parts;
+  parts.verifiers = verifiers;
   KV_ASSIGN_OR_RETURN(parts.types,
                       domain::products::NewTypeService(
                           repository::products::NewProductTypeRepository(std::move(st)),

@@ -26,6 +26,9 @@ namespace kalvento::app::wiring {
 struct ProductParts {
   std::shared_ptr<const domain::products::TypeService> types;
   std::shared_ptr<const domain::products::Gate> gate;
+  // The release verifiers the service judges with; the one-off documents
+  // judge with the same.
+  domain::products::Verifiers verifiers;
 };
 
 // The signer is required: without it no release could be made or checked.

@@ -454,24 +454,28 @@ errs::Result<void> Result::Validate() const {
   return {};
 }
 
-bool ValidProduct(const jsonx::Raw& product) {
-  struct Product {
-    std::string key;
-    std::string document;
-    static const jsonx::FieldTable& JsonFields() {
-      static const jsonx::Fields<Product> fields{
-          jsonx::Field<&Product::key>("key"),
-          jsonx::Field<&Product::document>("document"),
-      };
-      return fields;
-    }
+const jsonx::FieldTable& ProductMember::JsonFields() {
+  static const jsonx::Fields<ProductMember> fields{
+      jsonx::Field<&ProductMember::key>("key"),
+      jsonx::Field<&ProductMember::document>("document"),
   };
-  Product p;
+  return fields;
+}
+
+std::optional<ProductMember> DecodeProduct(const jsonx::Raw& product) {
+  ProductMember p;
   jsonx::DecodeOptions strict = jsonx::DecodeOptions::Strict();
   strict.match = jsonx::MemberMatch::kExact;
-  return product.text.size() < 2048 && jsonx::Decode(product.text, p, strict) && !p.key.empty() &&
-         BoundedText(p.key, 256) && !p.document.empty() && BoundedText(p.document, 128);
+  if (product.text.size() >= 2048) return std::nullopt;
+  if (!jsonx::Decode(product.text, p, strict)) return std::nullopt;
+  if (p.key.empty() || !BoundedText(p.key, 256) || p.document.empty() ||
+      !BoundedText(p.document, 128)) {
+    return std::nullopt;
+  }
+  return p;
 }
+
+bool ValidProduct(const jsonx::Raw& product) { return DecodeProduct(product).has_value(); }
 
 errs::Result<std::string> DigestBegin(const Call& call) {
   Call begin = call;

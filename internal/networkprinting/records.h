@@ -193,8 +193,20 @@ std::string DocumentID(std::string_view id, std::int64_t index);
 // or U+007F; the empty text passes.
 bool BoundedText(std::string_view text, std::size_t limit);
 
-// Whether the product member is shorter than 2,048 bytes and holds exactly
-// the non-empty bounded strings "key" (256 bytes) and "document" (128).
+// The product member of a call: which product type and which of its
+// documents.
+struct ProductMember {
+  std::string key{};
+  std::string document{};
+
+  static const jsonx::FieldTable& JsonFields();
+};
+
+// The member when it is shorter than 2,048 bytes and holds exactly the
+// non-empty bounded strings "key" (256 bytes) and "document" (128), names
+// matched exactly; nothing otherwise.
+std::optional<ProductMember> DecodeProduct(const jsonx::Raw& product);
+// Whether DecodeProduct reads the member.
 bool ValidProduct(const jsonx::Raw& product);
 
 // 64 lower-case hexadecimal characters.

@@ -142,7 +142,12 @@ std::string Truncate(std::string_view text, std::size_t limit) {
 
 const date::time_zone* Location(const Options& options) {
   const date::time_zone* zone = options.clock.Location();
-  return zone != nullptr ? zone : clock::Local();
+  if (zone == nullptr) {
+    throw errs::Panic(
+        "extract: the extract documents need the pharmacy time zone; an absent zone would "
+        "silently mean the machine's");
+  }
+  return zone;
 }
 
 Run RunFor(const Run& run, const Options& options) {

@@ -159,5 +159,12 @@ TEST(SampleTest, SampleRunOnEveryPage) {
   EXPECT_EQ(s.usable_until, "2025-07-01T08:00:00.000Z");
 }
 
+TEST(ProductionInstructionTest, DocumentsWithoutThePharmacysZoneAreAWiringFault) {
+  Options o = fx::Linden();
+  o.clock = {};
+  EXPECT_THROW(ProductionInstruction(fx::Extract(), o), errs::Panic);
+  EXPECT_THROW(TestDocument(fx::Extract(), o), errs::Panic);
+}
+
 }  // namespace
 }  // namespace kalvento::documents::extract

@@ -85,7 +85,12 @@ Document NewDocument(const Record& record, const Options& options) {
   Document d;
   d.blank = options.blank && !options.sample;
   d.record = options.sample ? SampleRecord(options.now) : record;
-  d.zone = options.location != nullptr ? options.location : clock::Local();
+  if (options.location == nullptr) {
+    throw errs::Panic(
+        "protocol: the filling protocol needs the pharmacy time zone; an absent zone would "
+        "silently mean the machine's");
+  }
+  d.zone = options.location;
   if (options.sample) d.sheet.Op(page::SampleWatermarkOperation(90, 130, 300));
   if (options.demo) d.sheet.Op(page::DemoWatermarkOperationAt(90, 130, 300));
   d.items = d.record.items;

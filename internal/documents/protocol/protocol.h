@@ -70,7 +70,7 @@ struct Options {
   bool blank = false;   // empty working form; ignored with sample
   config::protocoltemplates::ProductionTemplate wording{};
   clock::Instant now{};  // fallback filling instant; zero counts as none
-  // The pharmacy's zone; nullptr means the process's local zone.
+  // The pharmacy's zone; required (a missing zone is a programming fault).
   const date::time_zone* location = nullptr;
 };
 

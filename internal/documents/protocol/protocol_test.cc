@@ -211,5 +211,11 @@ TEST(GenerateTest, WatermarksAndWording) {
                                        "25 °C lagern.")));
 }
 
+TEST(GenerateTest, AProtocolWithoutThePharmacysZoneIsAWiringFault) {
+  Options o = fx::Pharmacy();
+  o.location = nullptr;
+  EXPECT_THROW(Generate(fx::Weighed(), o), errs::Panic);
+}
+
 }  // namespace
 }  // namespace kalvento::documents::protocol

@@ -1,7 +1,6 @@
 #include "internal/documents/renderers/batchdocuments.h"
 
 #include "internal/domain/signatures/drawing.h"
-#include "internal/platform/logx/logx.h"
 
 namespace kalvento::documents::renderers {
 namespace {
@@ -123,11 +122,15 @@ BatchDocuments::BatchDocuments(LetterheadFunc letterhead, TemplatesFunc template
       templates_(std::move(templates)),
       verify_(std::move(verify)),
       now_(std::move(now)),
-      loc_(loc) {}
-
-const date::time_zone* BatchDocuments::Location() const {
-  return loc_ != nullptr ? loc_ : clock::Local();
+      loc_(loc) {
+  if (loc_ == nullptr) {
+    throw errs::Panic(
+        "renderers: the batch documents need the pharmacy time zone; an absent zone would "
+        "silently mean the machine's");
+  }
 }
+
+const date::time_zone* BatchDocuments::Location() const { return loc_; }
 
 documents::Clock BatchDocuments::DocumentClock() const {
   return documents::At(now_ ? now_() : clock::kZeroInstant, Location());

@@ -157,5 +157,12 @@ TEST_F(BatchDocumentsTest, CommaFactorReachesBothLayouts) {
   EXPECT_THAT(Doc(extract, "inspection")->bytes, HasSubstr(Shown("Prüfanweisung für Extrakte")));
 }
 
+TEST(NewBatchDocumentsTest, WithoutThePharmacysZoneIsAWiringFault) {
+  const LetterheadFunc letterhead = [](const ctx::Context&, const tenant::ID&) {
+    return errs::Result<repository::settings::Letterhead>(repository::settings::Letterhead{});
+  };
+  EXPECT_THROW(NewBatchDocuments(letterhead, {}, {}, {}, nullptr), errs::Panic);
+}
+
 }  // namespace
 }  // namespace kalvento::documents::renderers::batchdocuments_test

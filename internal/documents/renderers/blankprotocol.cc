@@ -45,6 +45,7 @@ pr::Record BlankRecordOf(const blank::Form& form, std::string recorded_at) {
 std::optional<BlankProtocols> BlankFormsOf(
     std::shared_ptr<const domain::weighing::OrderSource> orders, LetterheadFunc letterhead,
     TemplatesFunc templates, DemoFunc demo, clock::NowFunc now, const date::time_zone* loc) {
+  if (loc == nullptr) throw errs::Panic(std::string(kErrNoZone));
   if (!orders || !letterhead) return std::nullopt;
   if (!templates) {
     logx::Default().Warn(
@@ -80,15 +81,13 @@ errs::Result<OrderDocument> BlankProtocols::Document(const ctx::Context& c,
     return errs::Fail(
         domain::printing::Refuse("internal.not_implemented", domain::doctype::kProtocol));
   }
-  const date::time_zone* zone = loc_ != nullptr ? loc_ : clock::Local();
-  const std::string printed_at = now_ ? ProtocolInstant(now_(), zone) : "";
+  const std::string printed_at = now_ ? ProtocolInstant(now_(), loc_) : "";
 
   pr::Options options;
   options.pharmacy = {head.name, head.street, head.zip, head.city};
   options.demo = demo;
   options.blank = true;
   options.wording = ProtocolWording(c, tenant, templates_);
-  // An absent zone stays absent: the protocol reads it as the local zone.
   options.location = loc_;
   return OrderDocument{"abfuellprotokoll-blanko-" + form->order.String(), "application/pdf",
                        pr::Generate(BlankRecordOf(*form, printed_at), options)};

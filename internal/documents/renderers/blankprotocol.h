@@ -32,14 +32,15 @@ class BlankProtocols {
 
   std::shared_ptr<const domain::weighing::OrderSource> orders_;
   LetterheadFunc letterhead_;
-  DemoFunc demo_;                         // may be empty
-  TemplatesFunc templates_;               // may be empty
-  clock::NowFunc now_;                    // may be empty: no print date
-  const date::time_zone* loc_ = nullptr;  // nullptr: the local zone
+  DemoFunc demo_;            // may be empty
+  TemplatesFunc templates_;  // may be empty
+  clock::NowFunc now_;       // may be empty: no print date
+  const date::time_zone* loc_ = nullptr;
 };
 
 // No source without an order source or a letterhead source; without a
-// wording source the source is built and a warning logged.
+// wording source the source is built and a warning logged. The pharmacy's
+// zone is required: a missing one is a programming fault.
 std::optional<BlankProtocols> BlankFormsOf(
     std::shared_ptr<const domain::weighing::OrderSource> orders, LetterheadFunc letterhead,
     TemplatesFunc templates, DemoFunc demo, clock::NowFunc now, const date::time_zone* loc);

@@ -155,15 +155,17 @@ TEST(BlankProtocolTest, Refusals) {
   EXPECT_EQ(CodeOf(w.Document()), "internal.not_implemented");
 }
 
-TEST(BlankProtocolTest, SourceNeedsOrdersAndLetterhead) {
+TEST(BlankProtocolTest, SourceNeedsOrdersLetterheadAndZone) {
   logx::ScopedDefaultCapture log;
   const LetterheadFunc letterhead = [](const ctx::Context&, const tenant::ID&) {
     return errs::Result<repository::settings::Letterhead>(repository::settings::Letterhead{});
   };
-  EXPECT_FALSE(BlankFormsOf(nullptr, letterhead, {}, {}, {}, nullptr).has_value());
-  EXPECT_FALSE(BlankFormsOf(std::make_shared<Orders>(), {}, {}, {}, {}, nullptr).has_value());
+  EXPECT_FALSE(BlankFormsOf(nullptr, letterhead, {}, {}, {}, pfx::Berlin()).has_value());
+  EXPECT_FALSE(BlankFormsOf(std::make_shared<Orders>(), {}, {}, {}, {}, pfx::Berlin()).has_value());
+  EXPECT_THROW(BlankFormsOf(std::make_shared<Orders>(), letterhead, {}, {}, {}, nullptr),
+               errs::Panic);
   log.Clear();
-  EXPECT_TRUE(BlankFormsOf(std::make_shared<Orders>(), letterhead, {}, {}, {}, nullptr));
+  EXPECT_TRUE(BlankFormsOf(std::make_shared<Orders>(), letterhead, {}, {}, {}, pfx::Berlin()));
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("level=WARN"));

@@ -115,6 +115,7 @@ std::optional<FiledProtocols> FiledProtocolsOf(
     std::shared_ptr<domain::weighing::ProtocolRepository> records, LetterheadFunc letterhead,
     ProtocolDetailsFunc details, TemplatesFunc templates, DemoFunc demo,
     const date::time_zone* loc) {
+  if (loc == nullptr) throw errs::Panic(std::string(kErrNoZone));
   if (!records || !letterhead) return std::nullopt;
   FiledProtocols f;
   f.records_ = std::move(records);
@@ -150,7 +151,7 @@ errs::Result<OrderDocument> FiledProtocols::Document(const ctx::Context& c,
   if (demo_) {
     KV_ASSIGN_OR_RETURN(demo, demo_(c));
   }
-  const date::time_zone* zone = loc_ != nullptr ? loc_ : clock::Local();
+  const date::time_zone* zone = loc_;
   const pr::Record protocol = FiledRecordOf(*record, zone);
   const repository::settings::ProtocolDetails details = FiledDetails(c, tenant, details_);
 

@@ -63,17 +63,24 @@ class FiledProtocols {
 
   std::shared_ptr<domain::weighing::ProtocolRepository> records_;
   LetterheadFunc letterhead_;
-  ProtocolDetailsFunc details_;           // may be empty
-  TemplatesFunc templates_;               // may be empty
-  DemoFunc demo_;                         // may be empty: not a demonstration
-  const date::time_zone* loc_ = nullptr;  // nullptr: the local zone
+  ProtocolDetailsFunc details_;  // may be empty
+  TemplatesFunc templates_;      // may be empty
+  DemoFunc demo_;                // may be empty: not a demonstration
+  const date::time_zone* loc_ = nullptr;
 };
 
-// No source without a record source or a letterhead source.
+// No source without a record source or a letterhead source. The pharmacy's
+// zone is required: a missing one is a programming fault.
 std::optional<FiledProtocols> FiledProtocolsOf(
     std::shared_ptr<domain::weighing::ProtocolRepository> records, LetterheadFunc letterhead,
     ProtocolDetailsFunc details, TemplatesFunc templates, DemoFunc demo,
     const date::time_zone* loc);
+
+// The programming fault of an order-document source built without the
+// pharmacy's zone.
+inline constexpr std::string_view kErrNoZone =
+    "renderers: the order documents need the pharmacy time zone; an absent zone would silently "
+    "mean the machine's";
 
 // The pharmacy's wording, or the built-in one: silently when there is no
 // source, and when the read fails with the message logged at error level

@@ -238,11 +238,14 @@ TEST_F(FiledProtocolTest, UnreadableDetailsAreLoggedAndDefaulted) {
   EXPECT_THAT(lines[0], HasSubstr("settings unreadable"));
 }
 
-TEST(FiledProtocolsOfTest, NeedsRecordsAndLetterhead) {
+TEST(FiledProtocolsOfTest, NeedsRecordsLetterheadAndZone) {
   const LetterheadFunc letterhead = [](const ctx::Context&, const tenant::ID&) {
     return errs::Result<repository::settings::Letterhead>(repository::settings::Letterhead{});
   };
-  EXPECT_FALSE(FiledProtocolsOf(nullptr, letterhead, {}, {}, {}, nullptr).has_value());
+  EXPECT_FALSE(FiledProtocolsOf(nullptr, letterhead, {}, {}, {}, pfx::Berlin()).has_value());
+  // A source without the pharmacy's zone is a wiring fault, whatever else
+  // it has.
+  EXPECT_THROW(FiledProtocolsOf(nullptr, letterhead, {}, {}, {}, nullptr), errs::Panic);
 }
 
 }  // namespace
