@@ -1,7 +1,7 @@
 #pragma once
 
-// What the tests of the order documents share: a weighing order source over a map,
-// a letterhead, and the Berlin zone.
+// What the tests of the order documents share: a weighing order source over
+// a map, a letterhead, and the Berlin zone.
 
 #include <map>
 #include <string>
