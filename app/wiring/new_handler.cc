@@ -5,9 +5,15 @@
 #include "app/balance/running_scale.h"
 #include "app/balance/weighing_wiring.h"
 #include "app/installation/installation_identity.h"
+#include "app/installation/installation_pharmacies.h"
 #include "app/logging/activity_log.h"
+#include "app/pharmacylogo/logo_cycle.h"
+#include "app/pharmacylogo/logo_surface.h"
+#include "app/printdocuments/documents.h"
 #include "app/runtime/demonstration.h"
+#include "app/runtime/freshness_cycle.h"
 #include "app/runtime/open_store.h"
+#include "app/wiring/print_parts.h"
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
 #include "app/wiring/session_parts.h"
@@ -97,6 +103,24 @@ httpapi::info::FactsFunc BootFacts(std::shared_ptr<const setup::Repository> setu
     }
     return facts;
   };
+}
+
+// The pharmacy of the installation: the configured one, else the one of
+// its set-up record (which a native server's record overrides).
+std::shared_ptr<const installation::InstallationPharmacies> InstallationPharmaciesOf(
+    const startup::Config& config,
+    std::shared_ptr<installation::InstallationIdentitySource> identity) {
+  tenant::ID configured;
+  if (auto parsed = tenant::Parse(config.Inner().integrations.pharmacy); parsed)
+    configured = *parsed;
+  return std::make_shared<const installation::InstallationPharmacies>(
+      configured, config.NativeServer().has_value(),
+      [identity =
+           std::move(identity)](const ctx::Context& c) -> errs::Result<std::optional<tenant::ID>> {
+        KV_ASSIGN_OR_RETURN(const installation::FoundIdentity found, identity->Load(c));
+        if (!found.found) return std::nullopt;
+        return found.identity.tenant;
+      });
 }
 
 // A fresh lease identifier of an order lock: 128 random bits in hex.
@@ -303,9 +327,29 @@ errs::Result<void> AddWeighing(httpapi::Options& o, const logx::Logger& log,
 
 }  // namespace
 
+ServerRuntime::ServerRuntime(std::shared_ptr<store::Store> store,
+                             std::shared_ptr<logging::RuntimeActivity> activity,
+                             std::shared_ptr<httpapi::API> api)
+    : store_(std::move(store)), activity_(std::move(activity)), api_(std::move(api)) {}
+
+ServerRuntime::~ServerRuntime() { errs::Discard(Close()); }
+
+void ServerRuntime::Run(std::unique_ptr<runtime::FreshnessCycle> cycle) {
+  if (cycle == nullptr) return;
+  if (!stop_cycles_) {
+    auto [c, cancel] = ctx::WithCancel(ctx::Background());
+    cycles_context_ = c;
+    stop_cycles_ = cancel;
+  }
+  cycle->Start(cycles_context_);
+  cycles_.push_back(std::move(cycle));
+}
+
 void ServerRuntime::StopBackground() {
   // The guard keeps the background work to one stop.
   std::call_once(background_once_, [this] {
+    if (stop_cycles_) stop_cycles_();
+    for (const auto& cycle : cycles_) cycle->Wait();
     if (listener_ != nullptr) listener_->Close();
   });
 }
@@ -472,6 +516,21 @@ errs::Result<Built> NewHandler(Options options) {
         return settings_repo->ProtocolTemplates(rc, t);
       },
       o.batch_production.verifiers, clock::Now, *location);
+  // The order routes find a prescription by its inbox entry as well, once
+  // the dashboard's documents and the inbox are wired.
+  o.orders.documents =
+      printdocuments::OrderDocumentSourceOf(o.orders.documents, o.prescriptions.inbox);
+  o.printing = BuildPrinting({.config = &config,
+                              .log = log,
+                              .store = st,
+                              .settings = settings_repo,
+                              .setup = setup_repo,
+                              .profiles = o.stations.printers,
+                              .shipping = &o.shipping,
+                              .documents = o.orders.documents,
+                              .label_orders = options.label_orders,
+                              .location = *location});
+  const httpapi::PrintingDeps printing = o.printing;
   o.consumables.service = std::make_shared<const domain::consumables::Service>(
       std::make_shared<repository::consumables::Repository>(st));
   o.analytics.management_refresh_only = o.setup_server;
@@ -514,6 +573,7 @@ errs::Result<Built> NewHandler(Options options) {
   }
   std::shared_ptr<httpapi::API> shared_api = std::move(*api);
   Built built;
+  built.printing = printing;
   built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };
@@ -564,6 +624,17 @@ errs::Result<Built> NewHandler(Options options) {
     // Nothing would announce another process's write.
     policy->Untrust();
   }
+  // The pharmacy's logo is kept current in the background. No data refresh
+  // runs in this runtime yet, so nothing comes before it.
+  built.runtime->Run(pharmacylogo::BuildPharmacyLogoCycle(
+      {.master_data = nullptr,
+       .data_pharmacies = {},
+       .demo = config.Inner().demo,
+       .pharmacies = InstallationPharmaciesOf(config, identity),
+       .gate = nullptr,
+       .now = {},
+       .timer = {}},
+      log, pharmacylogo::NewLogoSurface(settings_repo)));
   return built;
 }
 

@@ -9,8 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "app/startup/config.h"
+#include "internal/domain/weighing/record.h"
+#include "internal/httpapi/printing_deps.h"
+#include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
@@ -25,6 +29,9 @@ class PlatformListener;
 
 namespace kalvento::app::logging {
 class RuntimeActivity;
+}
+namespace kalvento::app::runtime {
+class FreshnessCycle;
 }
 namespace kalvento::app::installation {
 class InstallationIdentitySource;
@@ -41,6 +48,9 @@ struct Options {
   // does): a server that serves clients and runs the cycles must be the
   // only one on its database.
   bool own_runtime = false;
+  // The weighing orders behind patient labels until the shop's order
+  // details are wired; tests only.
+  std::shared_ptr<const domain::weighing::OrderSource> label_orders{};
   // Tests only: wraps the opened store before anything uses it.
   std::function<std::shared_ptr<store::Store>(std::shared_ptr<store::Store>)> wrap_store{};
 };
@@ -50,11 +60,10 @@ class ServerRuntime {
  public:
   ServerRuntime(std::shared_ptr<store::Store> store,
                 std::shared_ptr<logging::RuntimeActivity> activity,
-                std::shared_ptr<httpapi::API> api)
-      : store_(std::move(store)), activity_(std::move(activity)), api_(std::move(api)) {}
+                std::shared_ptr<httpapi::API> api);
   // A runtime dropped without Close still closes; nobody is left to hear
   // the result.
-  ~ServerRuntime() { errs::Discard(Close()); }
+  ~ServerRuntime();
   ServerRuntime(const ServerRuntime&) = delete;
   ServerRuntime& operator=(const ServerRuntime&) = delete;
 
@@ -63,6 +72,10 @@ class ServerRuntime {
   void Listen(std::shared_ptr<store::postgres::PlatformListener> listener) {
     listener_ = std::move(listener);
   }
+
+  // Starts the background cycle under the runtime's own context; stopped
+  // and awaited with the background work. A null cycle is none.
+  void Run(std::unique_ptr<runtime::FreshnessCycle> cycle);
 
   // The handler for paired workstations; none until the network runtime
   // exists.
@@ -78,6 +91,9 @@ class ServerRuntime {
   std::shared_ptr<logging::RuntimeActivity> activity_;
   std::shared_ptr<httpapi::API> api_;
   std::shared_ptr<store::postgres::PlatformListener> listener_;
+  std::vector<std::unique_ptr<runtime::FreshnessCycle>> cycles_;
+  ctx::Context cycles_context_ = ctx::Background();
+  ctx::CancelFunc stop_cycles_;
   std::once_flag background_once_;
   std::once_flag close_once_;
   errs::Error close_err_;
@@ -90,6 +106,8 @@ struct Built {
   // waiting on the store or anything else slow: a server may complete them
   // on its I/O thread.
   std::function<bool(std::string_view method, std::string_view path)> runs_inline;
+  // What the print routes were given.
+  httpapi::PrintingDeps printing;
 };
 
 // Builds the server; on failure everything opened so far is closed again.

@@ -26,6 +26,7 @@
 #include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/order_routes.h"
 #include "internal/httpapi/prescription_routes.h"
+#include "internal/httpapi/printing_deps.h"
 #include "internal/httpapi/product_type_routes.h"
 #include "internal/httpapi/qes_station_routes.h"
 #include "internal/httpapi/scale_routes.h"
@@ -134,6 +135,9 @@ struct Options {
   ScaleDeps scale;
   // The server's card station; no station when empty.
   QesStationDeps qes_station;
+  // The print service, its test printer and the simulated flag; all empty
+  // when printing is not wired.
+  PrintingDeps printing;
 
   // Set only by the handlers built inside this component and by its tests.
   // The device identifier of the activity step (a per-workstation handler).

@@ -141,14 +141,19 @@ Label Marker(const Label& l, clock::Instant now) {
   return m;
 }
 
-std::string LabelFilename(std::string_view order) {
+std::string SafeFilename(std::string_view text) {
   std::string stem;
-  for (std::size_t i = 0; i < order.size();) {
-    const utf8::Rune r = utf8::DecodeRune(order.substr(i));
-    stem += (r.size == 1 && FilenameByte(order[i])) ? order[i] : '_';
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Rune r = utf8::DecodeRune(text.substr(i));
+    stem += (r.size == 1 && FilenameByte(text[i])) ? text[i] : '_';
     i += r.size;
   }
   if (stem.size() > kMaxFilenameStem) stem.resize(kMaxFilenameStem);
+  return stem;
+}
+
+std::string LabelFilename(std::string_view order) {
+  std::string stem = SafeFilename(order);
   if (stem.empty()) stem = "label";
   return stem + "-dhl.pdf";
 }

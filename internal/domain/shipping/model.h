@@ -160,6 +160,9 @@ bool IsReceipt(const Label& l);
 // The label without its payload; a zero creation time becomes now.
 Label Marker(const Label& l, clock::Instant now);
 
+// A file name from outside text: ASCII letters, digits, '-', '.', '_' kept,
+// every other character one '_', cut to 128 bytes.
+std::string SafeFilename(std::string_view text);
 // The download name: ASCII letters, digits, '-', '.', '_' kept, every other
 // character one '_', cut to 128 bytes, "label" when empty, then "-dhl.pdf".
 std::string LabelFilename(std::string_view order);

@@ -1,0 +1,110 @@
+#include "app/wiring/print_parts.h"
+
+#include "app/pharmacylogo/pharmacylogo.h"
+#include "app/printdocuments/documents.h"
+#include "app/printing/modes.h"
+#include "app/printservice/printservice.h"
+#include "internal/documents/testprint/testprint.h"
+#include "internal/domain/stations/lock_registry.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/encoding/hex.h"
+#include "internal/platform/ossl/random.h"
+#include "internal/repository/printing/repository.h"
+#include "internal/repository/stations/order_locks.h"
+#include "internal/repository/weighing/repository.h"
+
+namespace kalvento::app::wiring {
+
+namespace {
+
+// A print lease's identifier: 128 random bits in hex.
+errs::Result<std::string> MintPrintLeaseID() {
+  KV_ASSIGN_OR_RETURN(const std::string bytes, ossl::RandomBytes(16));
+  return encoding::EncodeHex(bytes);
+}
+
+// The logos over the settings, kept together for the labels' lifetime.
+struct Logos {
+  explicit Logos(repository::settings::Repository& settings, logx::Logger log)
+      : store(settings), logos(store, store, nullptr, clock::Now, std::move(log)) {}
+  pharmacylogo::SettingsLogos store;
+  pharmacylogo::PharmacyLogos logos;
+};
+
+}  // namespace
+
+httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
+  namespace ps = printservice;
+  std::shared_ptr<repository::settings::Repository> settings = in.settings;
+  ps::Parts parts;
+  parts.logger = in.log;
+  parts.profiles = in.profiles;
+  // The server's own installation prepares documents for its workstations
+  // and opens no printers of its own.
+  std::string printer_kind;
+  if (!in.config->NativeServer().has_value()) {
+    printing::OpenedPrinters opened =
+        printing::OpenPrinters(in.config->Inner().integrations.printing.mode, clock::Now, in.log);
+    parts.device = opened.device;
+    printer_kind = opened.mode;
+  }
+  parts.log =
+      std::make_shared<ps::PrintLog>(std::make_shared<repository::printing::Repository>(in.store));
+  parts.locks = std::make_shared<domain::printing::RegistryLocks>(domain::stations::NewLockRegistry(
+      repository::stations::NewPrintLeases(in.store), MintPrintLeaseID));
+  parts.label_orders = in.label_orders;
+  parts.filed = std::make_shared<repository::weighing::Repository>(in.store);
+  parts.prescription_marks = [settings](const ctx::Context& c, const tenant::ID& t) {
+    return settings->PrescriptionWatermark(c, t);
+  };
+  if (std::shared_ptr<domain::orders::DocumentSource> documents = in.documents) {
+    parts.invoices = [documents](const ctx::Context& c, const tenant::ID& t,
+                                 std::string_view order) {
+      return documents->Invoice(c, t, order);
+    };
+    parts.confirmations = [documents](const ctx::Context& c, const tenant::ID& t,
+                                      std::string_view order) {
+      return documents->OrderConfirmation(c, t, order);
+    };
+  }
+  if (in.shipping != nullptr) {
+    parts.shipping = std::make_shared<const printdocuments::ShippingDocuments>(
+        in.shipping->records, in.shipping->documents);
+  }
+  parts.letterhead = [settings](const ctx::Context& c, const tenant::ID& t) {
+    return settings->Letterhead(c, t);
+  };
+  auto logos = std::make_shared<Logos>(*settings, in.log);
+  parts.label_logo = [settings, logos](const ctx::Context& c, const tenant::ID& t) {
+    return logos->logos.LabelLogo(c, t);
+  };
+  parts.templates = [settings](const ctx::Context& c, const tenant::ID& t) {
+    return settings->ProtocolTemplates(c, t);
+  };
+  parts.details = [settings](const ctx::Context& c, const tenant::ID& t) {
+    return settings->ProtocolDetails(c, t);
+  };
+  parts.clock = clock::Now;
+  parts.rehearsal = [settings](const ctx::Context& c, const tenant::ID& t) {
+    return settings->TestMode(c, t);
+  };
+  parts.switches = [settings](const ctx::Context& c, const tenant::ID& t) {
+    return settings->DocumentSwitches(c, t);
+  };
+  parts.demo = [setup = in.setup](const ctx::Context& c) -> errs::Result<bool> {
+    if (setup == nullptr) return false;
+    return setup->Demo(c);
+  };
+  parts.location = in.location;
+
+  httpapi::PrintingDeps deps;
+  deps.service = ps::NewPrintService(parts);
+  if (deps.service == nullptr) return deps;
+  if (in.location != nullptr) {
+    deps.test_printer = deps.service->TestPrinter(in.location, documents::testprint::ForType);
+  }
+  deps.simulated = parts.device != nullptr && printer_kind == "simulated";
+  return deps;
+}
+
+}  // namespace kalvento::app::wiring

@@ -1,0 +1,100 @@
+#include "app/wiring/print_parts.h"
+
+#include <gtest/gtest.h>
+
+#include "app/apptest/runtime_store_test_support.h"
+#include "app/printdocuments/order_test_support.h"
+#include "app/wiring/new_handler.h"
+#include "internal/repository/printing/repository.h"
+#include "internal/repository/settings/repository.h"
+
+namespace kalvento::app::wiring {
+namespace {
+
+namespace dp = domain::printing;
+using printdocuments::testing::Item;
+using printdocuments::testing::OrderOf;
+
+class PrintWiringTest : public apptest::MigratedStoreTest {
+ protected:
+  // The runtime over the test's database in the printing mode, keeping the
+  // opened store for the test.
+  errs::Result<Built> Open(std::string mode, bool native_server = false) {
+    startup::Config base = RuntimeConfig();
+    config::Config inner = base.Inner();
+    inner.integrations.printing.mode = std::move(mode);
+    startup::Config config(std::move(inner));
+    if (native_server) config.SetNativeServer({});
+    auto orders = std::make_shared<printdocuments::testing::WeighingOrders>();
+    orders->orders["A-1"] = OrderOf("A-1", {Item("Blüte A", 5000), Item("Blüte B", 2000)});
+    Options options{.config = config};
+    options.label_orders = orders;
+    options.wrap_store = [this](std::shared_ptr<store::Store> st) {
+      store_ = st;
+      return st;
+    };
+    return NewHandler(std::move(options));
+  }
+
+  std::shared_ptr<store::Store> store_;
+};
+
+TEST_F(PrintWiringTest, ALabelPrintedInSimulatedModeLandsInThePrintLog) {
+  auto built = Open("simulated");
+  ASSERT_TRUE(built) << built.error().Message();
+  ASSERT_NE(built->printing.service, nullptr);
+  EXPECT_NE(built->printing.test_printer, nullptr);
+  EXPECT_TRUE(built->printing.simulated);
+
+  const tenant::ID nord = tenant::MustParse("nord");
+  const ctx::Context c = ctx::Background();
+  repository::settings::Repository settings(store_);
+  auto doc = repository::settings::NewDocument(
+      R"({"pharmacy":{"name":"Apotheke Nord","zip":"10115","city":"Berlin"}})");
+  ASSERT_TRUE(doc);
+  auto saved = settings.Save(c, nord, *doc);
+  ASSERT_TRUE(saved) << saved.error().Message();
+
+  dp::Request request;
+  request.order = "A-1";
+  request.doc = domain::doctype::kLabel;
+  request.station = domain::stations::ParseStationID("ws-1").value();
+  auto outcome = built->printing.service->Do(
+      c, nord, dp::Intent{.reprint_printer = "", .safe = false, .print_requested = true}, request);
+  ASSERT_TRUE(outcome) << outcome.error().Message();
+  EXPECT_EQ(outcome->delivery, dp::Delivery::kPrint);
+  EXPECT_TRUE(outcome->printed);
+  EXPECT_EQ(outcome->document.name, "etikett-A-1");
+
+  repository::printing::Repository log(store_);
+  auto page = log.List(c, nord, {});
+  ASSERT_TRUE(page) << page.error().Message();
+  ASSERT_EQ(page->entries.size(), 1u);
+  EXPECT_EQ(page->entries[0].attempt.order_number, "A-1");
+  EXPECT_EQ(page->entries[0].attempt.doc_type, "label");
+  EXPECT_TRUE(page->entries[0].attempt.ok);
+  EXPECT_EQ(page->entries[0].attempt.station_id, "ws-1");
+  ASSERT_TRUE(built->runtime->Close());
+}
+
+TEST_F(PrintWiringTest, TheServersOwnInstallationOpensNoPrinter) {
+  auto built = Open("simulated", /*native_server=*/true);
+  ASSERT_TRUE(built) << built.error().Message();
+  ASSERT_NE(built->printing.service, nullptr);
+  EXPECT_FALSE(built->printing.simulated);
+  dp::Request request;
+  request.order = "A-1";
+  request.doc = domain::doctype::kBarcode;
+  request.station = domain::stations::ParseStationID("ws-1").value();
+  auto paper = built->printing.service->Do(
+      ctx::Background(), tenant::MustParse("nord"),
+      dp::Intent{.reprint_printer = "", .safe = false, .print_requested = true}, request);
+  ASSERT_FALSE(paper);
+  auto refusal = dp::AsError(paper.error());
+  ASSERT_NE(refusal, nullptr) << paper.error().Message();
+  EXPECT_EQ(refusal->code, apperr::Code("print.agent_not_configured"));
+  ASSERT_TRUE(built->runtime->Close());
+}
+
+}  // namespace
+}  // namespace kalvento::app::wiring
