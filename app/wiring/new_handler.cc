@@ -278,6 +278,8 @@ errs::Result<void> AddWeighing(httpapi::Options& o, const logx::Logger& log,
                                         balance::StoredDevices(c, setup), scale_options);
   }
   o.scale = balance::ScaleDepsOf(running, clock::Now, log);
+  // Storing a device assignment switches the balance in use at once.
+  o.devices.runtime = running;
   KV_ASSIGN_OR_RETURN(
       const balance::OpenedBench bench,
       balance::OpenBench(std::move(st), balance::BenchIntegrations{.scale = running}, clock::Now));

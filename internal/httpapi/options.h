@@ -22,6 +22,7 @@
 #include "internal/httpapi/batch_routes.h"
 #include "internal/httpapi/consumables_routes.h"
 #include "internal/httpapi/deps.h"
+#include "internal/httpapi/device_routes.h"
 #include "internal/httpapi/info/info.h"
 #include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/order_routes.h"
@@ -132,6 +133,9 @@ struct Options {
   WeighingDeps weighing;
   // The balance routes; all empty without a running balance.
   ScaleDeps scale;
+  // The device assignment; without a record of its own the routes use
+  // setup_record.
+  DevicesDeps devices;
   // The server's card station; no station when empty.
   QesStationDeps qes_station;
 

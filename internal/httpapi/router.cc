@@ -11,6 +11,7 @@
 #include "internal/httpapi/auth_routes.h"
 #include "internal/httpapi/batch_routes.h"
 #include "internal/httpapi/consumables_routes.h"
+#include "internal/httpapi/device_routes.h"
 #include "internal/httpapi/faults.h"
 #include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/middleware.h"
@@ -159,6 +160,9 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   if (families) {
     RegisterAuthRoutes(*mux, options);
     RegisterAccountRoutes(*mux, options);
+    DevicesDeps devices = options.devices;
+    if (!devices.setup) devices.setup = options.setup_record;
+    RegisterDevices(*mux, std::move(devices));
   }
   RegisterFaultRoutes(*mux, options);
   RegisterHelpCodeRoutes(*mux);
