@@ -6,6 +6,7 @@
 #include "app/balance/weighing_wiring.h"
 #include "app/installation/installation_identity.h"
 #include "app/logging/activity_log.h"
+#include "app/pharmacylogo/logo_surface.h"
 #include "app/runtime/demonstration.h"
 #include "app/runtime/open_store.h"
 #include "app/wiring/product_parts.h"
@@ -421,6 +422,11 @@ errs::Result<Built> NewHandler(Options options) {
   o.staff = httpapi::StaffDeps{
       .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
+  // The settings routes and the logo; the partner connection tests are not
+  // wired yet and answer internal.unavailable.
+  o.settings.service = settings;
+  o.settings.logo = pharmacylogo::NewLogoSurface(settings_repo);
+  o.settings.staff = staff_records;
   // Qualified releases are judged under the configured card authorities.
   auto card_trust =
       integrations::release::TrustStore::Load(config.Inner().integrations.release.qes_trust_file);

@@ -30,6 +30,7 @@
 #include "internal/httpapi/product_type_routes.h"
 #include "internal/httpapi/qes_station_routes.h"
 #include "internal/httpapi/scale_routes.h"
+#include "internal/httpapi/settings_routes.h"
 #include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/stations_routes.h"
 #include "internal/httpapi/weighing_routes.h"
@@ -133,6 +134,8 @@ struct Options {
   WeighingDeps weighing;
   // The balance routes; all empty without a running balance.
   ScaleDeps scale;
+  // The settings document, its partner tests and the pharmacy logo.
+  SettingsDeps settings;
   // The device assignment; without a record of its own the routes use
   // setup_record.
   DevicesDeps devices;

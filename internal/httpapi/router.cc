@@ -22,6 +22,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/scale_routes.h"
 #include "internal/httpapi/session.h"
+#include "internal/httpapi/settings_routes.h"
 #include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/staff_routes.h"
 #include "internal/httpapi/system_routes.h"
@@ -191,6 +192,7 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     RegisterConsumables(*mux, options.consumables);
     RegisterBatchProduction(*mux, options.batch_production);
     RegisterProductTypes(*mux, options.product_types);
+    RegisterSettings(*mux, options.settings);
   }
   if (options.extra_routes) options.extra_routes(*mux);
   return mux;
