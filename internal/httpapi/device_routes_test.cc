@@ -37,15 +37,7 @@ class ApiAdminDevicesTest : public fixtures::RoutesTest {
     RoutesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     f_.options.devices.runtime = runtime_;
-    cookie_ = As(authz::Role::kAdmin);
-  }
-
-  std::string As(authz::Role role) const {
-    return *f_.signer.Issue(auth::Identity{.subject = "acct-1",
-                                           .scope = authz::Scope::kTenant,
-                                           .tenant = nord_,
-                                           .role = role,
-                                           .version = 1});
+    cookie_ = f_.Token(authz::Role::kAdmin, nord_);
   }
 
   std::string Put(std::string body) {
@@ -145,7 +137,7 @@ TEST_F(ApiAdminDevicesTest, RefusedAssignmentsStoreNothing) {
 TEST_F(ApiAdminDevicesTest, OnlyAdministratorsChangeTheAssignmentExceptOnTheLocalRoute) {
   CompleteDemo();
   const setup::Devices before = Stored();
-  cookie_ = As(authz::Role::kPharmacist);
+  cookie_ = f_.Token(authz::Role::kPharmacist, nord_);
   EXPECT_EQ(Call("GET", "/api/v1/devices").status, 200) << "every tenant session reads it";
   // Refused before the body is read: even a malformed one.
   EXPECT_EQ(Put(R"({"printer":)").substr(0, 4), "403 ");

@@ -61,20 +61,12 @@ class ApiAdminSettingsTest : public fixtures::RoutesTest {
       return found_;
     };
     Mount();
-    cookie_ = As(authz::Role::kAdmin);
+    cookie_ = f_.Token(authz::Role::kAdmin, nord_);
   }
 
   void Mount() {
     f_.options.settings = deps_;
     Rebuild();
-  }
-
-  std::string As(authz::Role role) const {
-    return *f_.signer.Issue(auth::Identity{.subject = "acct-1",
-                                           .scope = authz::Scope::kTenant,
-                                           .tenant = nord_,
-                                           .role = role,
-                                           .version = 1});
   }
 
   std::string Fault(std::string method, std::string_view target,
@@ -122,7 +114,7 @@ TEST_F(ApiAdminSettingsTest, WhoMayDoWhat) {
   EXPECT_EQ(Fault("GET", "/api/v1/settings"), "401 auth.required");
 
   // A pharmacist reads and nominates; everything else is the administrator's.
-  cookie_ = As(authz::Role::kPharmacist);
+  cookie_ = f_.Token(authz::Role::kPharmacist, nord_);
   logo_->stored = sdoc::StoredLogo{.content_type = "image/png", .body = "png"};
   for (const RouteCall& c : kRoutes) {
     SCOPED_TRACE(c.path);
