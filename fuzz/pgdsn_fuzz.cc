@@ -1,6 +1,7 @@
 // Connection strings: Parse, WithDefaultTLS and FromFields never fail badly;
 // an accepted text keeps its password out of every text form, and the
-// canonical form written by WithDefaultTLS reads back to the same settings.
+// canonical form written by WithDefaultTLS reads back to the same settings;
+// a text shown without its password is shown again unchanged.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,13 @@ void Canonical(std::string_view text) {
   KV_FUZZ_CHECK(twice.has_value() && *twice == *canonical, *canonical);
 }
 
+void Shown(std::string_view text) {
+  auto shown = pgdsn::WithoutPassword(text);
+  if (!shown) return;
+  auto again = pgdsn::WithoutPassword(*shown);
+  KV_FUZZ_CHECK(again.has_value() && *again == *shown, *shown);
+}
+
 }  // namespace
 }  // namespace kalvento::fuzz
 
@@ -48,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kalvento;
   fuzz::Input whole(data, size);
   fuzz::Canonical(whole.Rest());
+  fuzz::Shown(whole.Rest());
 
   // The same bytes as the four fields an administrator enters.
   fuzz::Input in(data, size);

@@ -42,7 +42,7 @@ struct RunningScaleOptions {
   std::optional<logx::Logger> logger{};  // the process default when absent
 };
 
-class RunningScale final : public domain::weighing::PanMemory {
+class RunningScale final : public domain::weighing::PanMemory, public setup::DeviceRuntime {
  public:
   // Opens the balance that the environment and the stored assignment choose
   // (re-located by the prover); fails when it cannot be opened.
@@ -59,11 +59,11 @@ class RunningScale final : public domain::weighing::PanMemory {
 
   // The balance in use is the one the assignment names (always, when it
   // names none).
-  bool UsesDevices(const setup::Devices& devices) const KV_EXCLUDES(mu_);
+  bool UsesDevices(const setup::Devices& devices) const override KV_EXCLUDES(mu_);
   // Takes the balance the assignment chooses into use; false (logged) when
   // it cannot be opened, the old balance staying in use; otherwise
   // UsesDevices.
-  bool ApplyDevices(const ctx::Context& c, const setup::Devices& devices) KV_EXCLUDES(mu_);
+  bool ApplyDevices(const ctx::Context& c, const setup::Devices& devices) override KV_EXCLUDES(mu_);
   // The serial port of the balance in use as configured; empty for none.
   std::string SerialPortInUse() const KV_EXCLUDES(mu_);
 

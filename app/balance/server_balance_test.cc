@@ -1,7 +1,8 @@
 // The built server program with its balance: started as the run script
 // starts it, first with the simulated balance the environment chooses, then
 // with a stored serial balance on a pseudo-terminal that this machine's
-// device listing offers, then with one it does not offer; each time a
+// device listing offers, then with one it does not offer, then with the
+// listed one assigned over the device routes while it runs; each time a
 // weight is asked over TLS with curl. The balance is the simulated balance
 // of the device layer served on a TCP listener and reached through a
 // pseudo-terminal that socat links to it. The listed link lives in a device
@@ -216,7 +217,8 @@ class BalanceRuntimeServerTest : public testing::Test {
     return Curl(origin_ + "/api/v1/scale/weight" + (settles ? "?wait=15000" : ""));
   }
 
-  // Stores the assignment as the device routes would.
+  // Stores the assignment as the device routes would; an empty one clears
+  // it.
   void StoreScale(const std::string& scale) {
     config::Config inner;
     inner.database.dsn = dsn_;
@@ -232,8 +234,9 @@ class BalanceRuntimeServerTest : public testing::Test {
     auto st = runtime::OpenStore(logx::Default(), config, false);
     ASSERT_TRUE(st) << st.error().Message();
     const setup::Repository repository(*st);
-    auto saved = repository.SaveDevices(ctx::Background(),
-                                        setup::Devices{.scale = scale, .scale_dialect = "mtsics"});
+    auto saved = repository.SaveDevices(
+        ctx::Background(),
+        setup::Devices{.scale = scale, .scale_dialect = scale.empty() ? "" : "mtsics"});
     EXPECT_TRUE(saved) << saved.error().Message();
     EXPECT_TRUE((*st)->Close());
   }
@@ -285,6 +288,30 @@ TEST_F(BalanceRuntimeServerTest, TheServersBalanceAnswersAWeightOverTLS) {
                      "\n 200")
       << Log();
   EXPECT_EQ(bridge.Sessions(), sessions);
+  Stop();
+
+  // An administrator assigns the listed balance while the server runs: it
+  // switches at once and the next weight read reaches it.
+  StoreScale("");
+  Start("off", std::filesystem::canonical(bridge.path()).string());
+  SignIn();
+  const std::string put = Curl(
+      "-X PUT -H \"Content-Type: application/json\" -d "
+      "\"{\\\"scale\\\":\\\"/dev/ttyUSB0\\\",\\\"scaleDialect\\\":\\\"mtsics\\\"}\" " +
+      origin_ + "/api/v1/devices");
+  EXPECT_NE(put.find(R"("scale":"/dev/ttyUSB0","scaleDialect":"mtsics",)"), std::string::npos)
+      << put;
+  EXPECT_TRUE(put.ends_with(R"("scaleRunning":true})"
+                            "\n 200"))
+      << put << Log();
+  weighed = Weight();
+  EXPECT_NE(
+      weighed.find(R"("ok":true,"connected":true,"simulated":false,"grams":12.5,"stable":true,)"),
+      std::string::npos)
+      << weighed << Log();
+  EXPECT_TRUE(Curl(origin_ + "/api/v1/devices")
+                  .ends_with(R"("scaleRunning":true})"
+                             "\n 200"));
 }
 
 }  // namespace

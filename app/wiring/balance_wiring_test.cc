@@ -1,6 +1,7 @@
 // The composition root's balance: the scale routes answer over the running
 // balance, and a balance that cannot be opened leaves the server running
-// without one.
+// without one. The settings, logo and device routes over the store, the
+// logo surface and the running balance.
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,40 @@ TEST_F(BalanceRuntimeWiringTest, TheScaleRoutesAnswerOverTheBalanceTheEnvironmen
     EXPECT_EQ(balance_lines, c.logged);
     EXPECT_TRUE(built->runtime->Close());
   }
+}
+
+// The administration routes of the same handler.
+class ApiAdminWiringTest : public BalanceRuntimeWiringTest {};
+
+TEST_F(ApiAdminWiringTest, SettingsLogoAndDevicesAnswerOverTheStore) {
+  auto built = NewHandler(Options{.config = RuntimeConfig()});
+  ASSERT_TRUE(built) << built.error().Message();
+  const httpx::Handler& h = built->handler;
+  EXPECT_EQ(Do(h, "GET", "/api/v1/devices").substr(0, 3), "401");
+  ASSERT_EQ(
+      Do(h, "POST", "/api/v1/setup/complete", R"({"demo":true,"language":"de"})").substr(0, 3),
+      "201");
+  const std::string login =
+      Do(h, "POST", "/api/v1/auth/login",
+         R"({"email":")" + std::string(setup::kDemoEmail) + R"(","password":"x"})");
+  ASSERT_EQ(login.substr(0, 3), "200") << login;
+
+  const std::string read = Do(h, "GET", "/api/v1/settings");
+  EXPECT_TRUE(read.starts_with("200 {\"pharmacy\":")) << read;
+  EXPECT_TRUE(read.ends_with(",\"partnerConnectionManaged\":false}\n")) << read;
+
+  // No logo stored and none configured: the refresh asks for the URL (the
+  // logo surface passes the fault by its code alone).
+  const std::string logo = Do(h, "GET", "/api/v1/logo");
+  EXPECT_TRUE(logo.starts_with("404 ")) << logo;
+  EXPECT_NE(logo.find("resource.not_found"), std::string::npos) << logo;
+  const std::string refresh = Do(h, "POST", "/api/v1/logo/refresh");
+  EXPECT_TRUE(refresh.starts_with(R"(422 {"error":{"code":"validation.required",)")) << refresh;
+  EXPECT_TRUE(Do(h, "GET", "/api/v1/logo").starts_with("404 ")) << "nothing stored by a refusal";
+
+  const std::string devices = Do(h, "PUT", "/api/v1/devices", R"({"printer":"Tresen"})");
+  EXPECT_TRUE(devices.starts_with(R"(200 {"ok":true,"printer":"Tresen","scale":"",)")) << devices;
+  EXPECT_TRUE(built->runtime->Close());
 }
 
 }  // namespace

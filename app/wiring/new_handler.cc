@@ -302,6 +302,8 @@ errs::Result<void> AddWeighing(httpapi::Options& o, const logx::Logger& log,
                                         balance::StoredDevices(c, setup), scale_options);
   }
   o.scale = balance::ScaleDepsOf(running, clock::Now, log);
+  // Storing a device assignment switches the balance in use at once.
+  o.devices.runtime = running;
   KV_ASSIGN_OR_RETURN(
       const balance::OpenedBench bench,
       balance::OpenBench(std::move(st), balance::BenchIntegrations{.scale = running}, clock::Now));
@@ -463,6 +465,11 @@ errs::Result<Built> NewHandler(Options options) {
   o.staff = httpapi::StaffDeps{
       .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
+  // The settings routes and the logo; the partner connection tests are not
+  // wired yet and answer internal.unavailable.
+  o.settings.service = settings;
+  o.settings.logo = pharmacylogo::NewLogoSurface(settings_repo);
+  o.settings.staff = staff_records;
   // Qualified releases are judged under the configured card authorities.
   auto card_trust =
       integrations::release::TrustStore::Load(config.Inner().integrations.release.qes_trust_file);

@@ -22,6 +22,7 @@
 #include "internal/httpapi/batch_routes.h"
 #include "internal/httpapi/consumables_routes.h"
 #include "internal/httpapi/deps.h"
+#include "internal/httpapi/device_routes.h"
 #include "internal/httpapi/info/info.h"
 #include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/order_routes.h"
@@ -30,6 +31,7 @@
 #include "internal/httpapi/product_type_routes.h"
 #include "internal/httpapi/qes_station_routes.h"
 #include "internal/httpapi/scale_routes.h"
+#include "internal/httpapi/settings_routes.h"
 #include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/stations_routes.h"
 #include "internal/httpapi/weighing_routes.h"
@@ -133,6 +135,11 @@ struct Options {
   WeighingDeps weighing;
   // The balance routes; all empty without a running balance.
   ScaleDeps scale;
+  // The settings document, its partner tests and the pharmacy logo.
+  SettingsDeps settings;
+  // The device assignment; without a record of its own the routes use
+  // setup_record.
+  DevicesDeps devices;
   // The server's card station; no station when empty.
   QesStationDeps qes_station;
   // The print service, its test printer and the simulated flag; all empty

@@ -11,6 +11,7 @@
 #include "internal/httpapi/auth_routes.h"
 #include "internal/httpapi/batch_routes.h"
 #include "internal/httpapi/consumables_routes.h"
+#include "internal/httpapi/device_routes.h"
 #include "internal/httpapi/faults.h"
 #include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/middleware.h"
@@ -21,6 +22,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/scale_routes.h"
 #include "internal/httpapi/session.h"
+#include "internal/httpapi/settings_routes.h"
 #include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/staff_routes.h"
 #include "internal/httpapi/system_routes.h"
@@ -159,6 +161,9 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   if (families) {
     RegisterAuthRoutes(*mux, options);
     RegisterAccountRoutes(*mux, options);
+    DevicesDeps devices = options.devices;
+    if (!devices.setup) devices.setup = options.setup_record;
+    RegisterDevices(*mux, std::move(devices));
   }
   RegisterFaultRoutes(*mux, options);
   RegisterHelpCodeRoutes(*mux);
@@ -187,6 +192,7 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     RegisterConsumables(*mux, options.consumables);
     RegisterBatchProduction(*mux, options.batch_production);
     RegisterProductTypes(*mux, options.product_types);
+    RegisterSettings(*mux, options.settings);
   }
   if (options.extra_routes) options.extra_routes(*mux);
   return mux;

@@ -381,19 +381,10 @@ ctx::Context WithLocalDeviceRequest(const ctx::Context& parent) {
 
 std::optional<tenant::ID> DeviceConfigurationTenant(httpx::ResponseWriter& w,
                                                     const httpx::Request& r) {
-  std::optional<tenant::ID> tenant = SettingsTenant(w, r);
-  if (!tenant) return std::nullopt;
   if (const bool* local = r.context.Value(kLocalDeviceKey); local != nullptr && *local) {
-    return tenant;
+    return SettingsTenant(w, r);
   }
-  const auth::Session session = *SessionFrom(r.context);
-  if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
-                                                  authz::Capability::kAdministerPharmacy, *tenant);
-      !allowed) {
-    response::Error(w, allowed.error());
-    return std::nullopt;
-  }
-  return tenant;
+  return SettingsAdminTenant(w, r);
 }
 
 void RegisterScale(APIMux& mux, const ScaleDeps& deps) {

@@ -6,6 +6,7 @@
 #include "internal/httpapi/router.h"
 #include "internal/platform/httpx/dialer.h"
 #include "internal/platform/netaddr/netaddr.h"
+#include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/setup/offer.h"
 #include "internal/setup/partner.h"
 #include "internal/setup/repository.h"
@@ -45,13 +46,20 @@ void HandleSetupState(const SetupOptionsPtr& o, httpx::ResponseWriter& w, httpx:
     state.storage_managed = static_cast<bool>(o->storage);
     if (o->setup_server || state.storage_managed) state.installation_role = "server";
     state.account_base_url = o->account_base_url;
-    state.demo = setup::OfferedDemo();
+    state.demo = OpenDemoOffer(setup::OfferedDemo());
     if (state.storage_managed) state.demo->database = {};
   }
   response::JSON(w, 200, state);
 }
 
+// Set-up changes the installation and the partner check probes credentials,
+// so both answer only the program's own window or a client on this machine.
+bool FromThisMachine(const SetupRoutesOptions& o, const httpx::Request& r) {
+  return o.socketless_native || DemoClaimIsLocal(r.remote_addr);
+}
+
 void HandleSetupPartner(const SetupOptionsPtr& o, httpx::ResponseWriter& w, httpx::Request& r) {
+  if (!FromThisMachine(*o, r)) return response::Error(w, apperr::New("authz.forbidden"));
   SetupPartnerRequest request;
   if (!response::DecodeJSON(w, r, request)) return;
   if (request.demo) return response::NoContent(w);
@@ -68,12 +76,13 @@ void HandleSetupComplete(const SetupOptionsPtr& o, httpx::ResponseWriter& w, htt
   if (!o->setup) return response::Error(w, apperr::New("internal.unavailable"));
   setup::Config config;
   if (!response::DecodeJSON(w, r, config)) return;
+  if (!FromThisMachine(*o, r)) {
+    return response::Error(
+        w, config.demo ? apperr::New("setup.demo_not_local") : apperr::New("authz.forbidden"));
+  }
   if (o->storage) config = config.WithManagedStorage(o->storage());
   if (auto valid = config.Validate(); !valid) return response::Error(w, valid.error());
   if (config.demo) {
-    if (!o->socketless_native && !DemoClaimIsLocal(r.remote_addr)) {
-      return response::Error(w, apperr::New("setup.demo_not_local"));
-    }
     if (auto done = o->setup->Complete(r.context, config); !done) {
       return response::Error(w, done.error());
     }
@@ -111,6 +120,13 @@ std::shared_ptr<setup::SetupState> SetupRecordState(
     std::shared_ptr<const setup::Repository> repo;
   };
   return std::make_shared<RecordState>(std::move(setup));
+}
+
+setup::DemoOffer OpenDemoOffer(setup::DemoOffer offer) {
+  if (offer.database.dsn.empty()) return offer;
+  errs::Result<std::string> shown = pgdsn::WithoutPassword(offer.database.dsn);
+  offer.database.dsn = shown ? std::move(*shown) : std::string();
+  return offer;
 }
 
 bool DemoClaimIsLocal(std::string_view remote_addr) {

@@ -18,6 +18,7 @@ namespace kalvento::setup {
 class Repository;
 struct DiscoveredPharmacy;
 struct Database;
+struct DemoOffer;
 }  // namespace kalvento::setup
 
 namespace kalvento::httpapi {
@@ -52,6 +53,10 @@ void RegisterSetupRoutes(APIMux& mux, SetupRoutesOptions options);
 
 // The set-up record's Required as a set-up state; none without a record.
 std::shared_ptr<setup::SetupState> SetupRecordState(std::shared_ptr<const setup::Repository> setup);
+
+// The demonstration offer as the open set-up state shows it: the database's
+// connection string without its password, empty when it cannot be read.
+setup::DemoOffer OpenDemoOffer(setup::DemoOffer offer);
 
 // Whether the request's peer is this machine: the host part of the remote
 // address (the whole address without a port) parses as a loopback address.

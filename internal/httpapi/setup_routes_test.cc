@@ -5,6 +5,7 @@
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/setup/config.h"
+#include "internal/setup/offer.h"
 #include "internal/setup/repository.h"
 
 namespace kalvento::httpapi {
@@ -12,7 +13,7 @@ namespace {
 
 constexpr std::string_view kDemoCompletion = R"({"demo":true,"language":"de"})";
 
-class SetupRoutesTest : public fixtures::RoutesTest {
+class ApiAdminSetupTest : public fixtures::RoutesTest {
  protected:
   void SetUp() override {
     RoutesTest::SetUp();
@@ -28,13 +29,15 @@ class SetupRoutesTest : public fixtures::RoutesTest {
     Rebuild();
   }
 
-  // A completion from the given peer.
-  fixtures::Served Complete(std::string_view body, std::string remote) {
-    httpx::Request r =
-        fixtures::MakeRequest("POST", "/api/v1/setup/complete",
-                              {{"Content-Type", "application/json"}}, std::string(body));
+  // A POST from the given peer.
+  fixtures::Served Post(std::string_view path, std::string_view body, std::string remote) {
+    httpx::Request r = fixtures::MakeRequest("POST", path, {{"Content-Type", "application/json"}},
+                                             std::string(body));
     r.remote_addr = std::move(remote);
     return fixtures::Serve(Api(), std::move(r));
+  }
+  fixtures::Served Complete(std::string_view body, std::string remote) {
+    return Post("/api/v1/setup/complete", body, std::move(remote));
   }
 
   bool Required() { return *repo_->Required(ctx::Background()); }
@@ -42,7 +45,7 @@ class SetupRoutesTest : public fixtures::RoutesTest {
   SetupRoutesOptions routes_{.account_base_url = "https://accounts.example"};
 };
 
-TEST_F(SetupRoutesTest, StateOffersTheDemonstrationUntilCompletedThenOnlyTheFlag) {
+TEST_F(ApiAdminSetupTest, StateOffersTheDemonstrationUntilCompletedThenOnlyTheFlag) {
   fixtures::Served open = Call("GET", "/api/v1/setup/state");
   ASSERT_EQ(open.status, 200) << open.body;
   EXPECT_TRUE(open.body.starts_with(
@@ -62,7 +65,7 @@ TEST_F(SetupRoutesTest, StateOffersTheDemonstrationUntilCompletedThenOnlyTheFlag
   EXPECT_EQ(fixtures::CodeIn(again.body), "setup.already_completed");
 }
 
-TEST_F(SetupRoutesTest, ManagedStorageMarksAServerAndHidesTheOfferedDatabase) {
+TEST_F(ApiAdminSetupTest, ManagedStorageMarksAServerAndHidesTheOfferedDatabase) {
   routes_.storage = [] { return setup::Database{"postgres", "postgres://managed"}; };
   Mount();
   fixtures::Served s = Call("GET", "/api/v1/setup/state");
@@ -72,7 +75,7 @@ TEST_F(SetupRoutesTest, ManagedStorageMarksAServerAndHidesTheOfferedDatabase) {
   EXPECT_EQ(s.body.find(R"("database")"), std::string::npos) << s.body;
 }
 
-TEST_F(SetupRoutesTest, DemonstrationOnlyFromThisMachine) {
+TEST_F(ApiAdminSetupTest, DemonstrationOnlyFromThisMachine) {
   struct Case {
     const char* remote;
     bool local;
@@ -100,7 +103,7 @@ TEST_F(SetupRoutesTest, DemonstrationOnlyFromThisMachine) {
   EXPECT_FALSE(Required());
 }
 
-TEST_F(SetupRoutesTest, DemonstrationHookFailureIsAnsweredWithTheRecordKept) {
+TEST_F(ApiAdminSetupTest, DemonstrationHookFailureIsAnsweredWithTheRecordKept) {
   routes_.demo_setup_completed = [](const ctx::Context&) -> errs::Result<void> {
     return errs::Fail(apperr::New("internal.unavailable"));
   };
@@ -110,7 +113,10 @@ TEST_F(SetupRoutesTest, DemonstrationHookFailureIsAnsweredWithTheRecordKept) {
   EXPECT_FALSE(Required());
 }
 
-TEST_F(SetupRoutesTest, PartnerCheckAndRealCompletionWithoutThePartnerIntegration) {
+TEST_F(ApiAdminSetupTest, PartnerCheckAndRealCompletionWithoutThePartnerIntegration) {
+  auto Call = [this](std::string_view, std::string_view path, std::string_view body) {
+    return Post(path, body, "127.0.0.1:1");
+  };
   fixtures::Served demo = Call("POST", "/api/v1/setup/partner", R"({"demo":true})");
   EXPECT_EQ(demo.status, 204) << demo.body;
   fixtures::Served unchecked =
@@ -144,6 +150,84 @@ TEST_F(SetupRoutesTest, PartnerCheckAndRealCompletionWithoutThePartnerIntegratio
       "127.0.0.1:1");
   EXPECT_NE(real.status, 201) << real.body;
   EXPECT_TRUE(Required()) << "nothing is written without the partner proof";
+}
+
+constexpr std::string_view kCheckedPartner =
+    R"("apiKey":"k","interim":{"host":"https://dash.example","email":"a@b.de","password":"p"})";
+
+// A network peer can neither complete set-up nor probe partner credentials:
+// it is refused before anything is checked or written; this machine and the
+// program's own window pass.
+TEST_F(ApiAdminSetupTest, SetUpChangesOnlyFromThisMachine) {
+  int checks = 0;
+  int proofs = 0;
+  routes_.partner_check = [&checks](const ctx::Context&, std::string_view, std::string_view,
+                                    std::string_view,
+                                    std::string_view) -> errs::Result<setup::DiscoveredPharmacy> {
+    ++checks;
+    return setup::DiscoveredPharmacy{.name = "Apotheke am Markt"};
+  };
+  routes_.partner_proof = [&proofs](std::string_view, std::string_view, std::string_view,
+                                    std::string_view) -> errs::Result<setup::DiscoveredPharmacy> {
+    ++proofs;
+    return errs::Fail(apperr::New("setup.incomplete"));
+  };
+  const std::string partner = "{" + std::string(kCheckedPartner) + "}";
+  const std::string real =
+      R"({"language":"de","account":{"baseUrl":"https://accounts.example/","instanceId":"i",)"
+      R"("instanceSecret":"s"},"database":{"driver":"postgres","dsn":"postgres://kv@127.0.0.1/kv"},)"
+      R"("pharmacy":{"street":"Markt 1","postalCode":"12345","city":"Stadt","licenseNumber":"L-1",)"
+      R"("responsiblePharmacist":"A. Muster"},"partner":{)" +
+      std::string(kCheckedPartner) + "}}";
+  Mount();
+  for (const char* path : {"/api/v1/setup/partner", "/api/v1/setup/complete"}) {
+    SCOPED_TRACE(path);
+    fixtures::Served s = Post(path, path[15] == 'p' ? partner : real, "192.168.1.20:51000");
+    EXPECT_EQ(fixtures::FaultOf(s.status, s.body), "403 authz.forbidden");
+  }
+  EXPECT_EQ(Post("/api/v1/setup/complete", "{}", "192.168.1.20:1").status, 403)
+      << "refused before the body is validated";
+  EXPECT_EQ(checks + proofs, 0) << "nothing checked";
+  EXPECT_TRUE(Required()) << "nothing written";
+
+  EXPECT_EQ(Post("/api/v1/setup/partner", partner, "127.0.0.1:4000").status, 200);
+  EXPECT_EQ(Post("/api/v1/setup/complete", real, "[::1]:4000").status, 409);
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(proofs, 1);
+
+  routes_.socketless_native = true;
+  Mount();
+  EXPECT_EQ(Post("/api/v1/setup/partner", partner, "").status, 200);
+  EXPECT_EQ(Post("/api/v1/setup/complete", real, "").status, 409);
+  EXPECT_EQ(checks, 2);
+  EXPECT_EQ(proofs, 2);
+}
+
+TEST_F(ApiAdminSetupTest, OfferedDatabaseNeverShowsItsPassword) {
+  struct Case {
+    const char* dsn;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"postgres://demo:geheim@127.0.0.1:5432/demo", "postgres://demo@127.0.0.1:5432/demo"},
+      {"postgres://demo@db/demo?password=geheim&sslmode=disable",
+       "postgres://demo@db/demo?sslmode=disable"},
+      {"host=127.0.0.1 password='ge heim' dbname=demo", "host=127.0.0.1 dbname=demo"},
+      {"host=db password='geheim", ""},
+      {"postgres://demo:geheim@[::1/demo", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    setup::DemoOffer offer = setup::OfferedDemo();
+    offer.database = setup::Database{"postgres", c.dsn};
+    setup::DemoOffer shown = OpenDemoOffer(offer);
+    EXPECT_EQ(shown.database.dsn, c.shown);
+    EXPECT_EQ(shown.database.driver, "postgres");
+    shown.database = offer.database;
+    EXPECT_EQ(shown, offer) << "nothing else changes";
+    setup::State state{.setup_required = true, .demo = OpenDemoOffer(offer)};
+    EXPECT_EQ(jsonx::Encode(state).value().find("geheim"), std::string::npos);
+  }
 }
 
 }  // namespace

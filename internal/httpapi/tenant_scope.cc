@@ -1,6 +1,7 @@
 #include "internal/httpapi/tenant_scope.h"
 
 #include "internal/apperr/apperr.h"
+#include "internal/authz/policy.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/route_faults.h"
 #include "internal/httpapi/session.h"
@@ -23,6 +24,32 @@ std::optional<tenant::ID> SettingsTenant(httpx::ResponseWriter& w, const httpx::
     return std::nullopt;
   }
   return id;
+}
+
+namespace {
+
+std::optional<tenant::ID> TenantWith(httpx::ResponseWriter& w, const httpx::Request& r,
+                                     authz::Capability capability) {
+  std::optional<tenant::ID> tenant = SettingsTenant(w, r);
+  if (!tenant) return std::nullopt;
+  const auth::Session session = *SessionFrom(r.context);
+  if (errs::Result<void> allowed =
+          authz::Require(PrincipalFrom(r.context, session), capability, *tenant);
+      !allowed) {
+    response::Error(w, allowed.error());
+    return std::nullopt;
+  }
+  return tenant;
+}
+
+}  // namespace
+
+std::optional<tenant::ID> SettingsAdminTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
+  return TenantWith(w, r, authz::Capability::kAdministerPharmacy);
+}
+
+std::optional<tenant::ID> SettingsMemberTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
+  return TenantWith(w, r, authz::Capability::kWritePharmacyData);
 }
 
 }  // namespace kalvento::httpapi

@@ -17,4 +17,12 @@ namespace kalvento::httpapi {
 // authz.forbidden.
 std::optional<tenant::ID> SettingsTenant(httpx::ResponseWriter& w, const httpx::Request& r);
 
+// SettingsTenant held to an administrator of that pharmacy; the denial
+// (authz.tenant_admin_required for one of its pharmacists) is answered
+// unchanged.
+std::optional<tenant::ID> SettingsAdminTenant(httpx::ResponseWriter& w, const httpx::Request& r);
+
+// SettingsTenant held to a member of that pharmacy.
+std::optional<tenant::ID> SettingsMemberTenant(httpx::ResponseWriter& w, const httpx::Request& r);
+
 }  // namespace kalvento::httpapi

@@ -15,6 +15,8 @@ constexpr std::array<std::string_view, 4> kDialects = {"mtsics", "kcp", "sbi", "
 
 }  // namespace
 
+std::span<const std::string_view> ScaleDialects() { return kDialects; }
+
 Devices Devices::Normalised() const {
   Devices d = *this;
   d.printer = internal::Trimmed(printer);

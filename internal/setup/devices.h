@@ -4,9 +4,12 @@
 // protocol and baud rate, and card reader.
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "internal/apperr/apperr.h"
+#include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 
@@ -33,6 +36,9 @@ struct Devices {
 };
 inline bool JsonEmpty(const Devices& d) { return d.IsZero(); }
 
+// The balance protocol names a selection may choose, in their fixed order.
+std::span<const std::string_view> ScaleDialects();
+
 // Appends the field faults of the selection, normalised first.
 void AddDeviceFaults(const Devices& devices, apperr::ValidationError& faults);
 
@@ -43,6 +49,27 @@ struct DeviceState {
 
   static const jsonx::Fields<DeviceState>& JsonFields();
   friend bool operator==(const DeviceState&, const DeviceState&) = default;
+};
+
+// A workstation's own device assignment.
+class DeviceAssignment {
+ public:
+  virtual ~DeviceAssignment() = default;
+  virtual errs::Result<DeviceState> Devices(const ctx::Context& c) = 0;
+  // Stores the trimmed, validated selection.
+  virtual errs::Result<DeviceState> SaveDevices(const ctx::Context& c, const setup::Devices& d) = 0;
+};
+
+// The server's balance in use, switched when a new assignment is stored.
+class DeviceRuntime {
+ public:
+  virtual ~DeviceRuntime() = default;
+  // The balance in use is the one the assignment names (always, when it
+  // names none).
+  virtual bool UsesDevices(const setup::Devices& devices) const = 0;
+  // Takes the balance the assignment chooses into use; false when it
+  // cannot be opened.
+  virtual bool ApplyDevices(const ctx::Context& c, const setup::Devices& devices) = 0;
 };
 
 }  // namespace kalvento::setup

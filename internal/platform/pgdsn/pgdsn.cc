@@ -120,6 +120,57 @@ std::optional<ConnectionSettings> ReadSettings(std::string_view text) {
   return settings;
 }
 
+constexpr std::string_view kPasswordKey = "password";
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The keyword form: pairs "key = value" apart by blanks, a value bare (a
+// backslash escapes the next character) or in single quotes (a backslash
+// escapes a quote or itself). Gives the text with the password pairs cut
+// out, or nothing when the text is no such list.
+std::optional<std::string> KeywordsWithoutPassword(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  auto skip_space = [&] {
+    while (i < text.size() && IsSpace(text[i])) ++i;
+  };
+  skip_space();
+  while (i < text.size()) {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != '=' && !IsSpace(text[i])) ++i;
+    const std::string_view key = text.substr(start, i - start);
+    if (key.empty()) return std::nullopt;
+    skip_space();
+    if (i >= text.size() || text[i] != '=') return std::nullopt;
+    ++i;
+    skip_space();
+    if (i < text.size() && text[i] == '\'') {
+      ++i;
+      for (;; ++i) {
+        if (i >= text.size()) return std::nullopt;
+        if (text[i] == '\\') {
+          if (++i >= text.size()) return std::nullopt;
+        } else if (text[i] == '\'') {
+          ++i;
+          break;
+        }
+      }
+    } else {
+      for (; i < text.size() && !IsSpace(text[i]); ++i) {
+        if (text[i] == '\\' && ++i >= text.size()) return std::nullopt;
+      }
+    }
+    const std::string_view pair = text.substr(start, i - start);
+    skip_space();
+    if (key == kPasswordKey) continue;
+    if (!out.empty()) out += ' ';
+    out += pair;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string ConnectionSettings::String() const { return std::string(kRedacted); }
@@ -163,6 +214,29 @@ errs::Result<std::string> FromFields(std::string_view host, std::string_view use
   url.host = std::string(textfold::TrimSpace(host));
   url.path = "/" + std::string(database);
   return WithDefaultTLS(url.String());
+}
+
+errs::Result<std::string> WithoutPassword(std::string_view text) {
+  if (text.size() > kMaxTextLength) return errs::Fail(kErrUnsupportedConnection);
+  if (!text.starts_with("postgres://") && !text.starts_with("postgresql://")) {
+    std::optional<std::string> kept = KeywordsWithoutPassword(text);
+    if (!kept) return errs::Fail(kErrUnsupportedConnection);
+    return std::move(*kept);
+  }
+  errs::Result<urlx::URL> parsed = urlx::Parse(text);
+  if (!parsed) return errs::Fail(kErrUnsupportedConnection);
+  urlx::URL url = std::move(*parsed);
+  if (url.user) {
+    url.user->password.clear();
+    url.user->has_password = false;
+  }
+  auto [query, err] = urlx::ParseQuery(url.raw_query);
+  if (err) return errs::Fail(kErrUnsupportedConnection);
+  if (query.Has(kPasswordKey)) {
+    query.Del(kPasswordKey);
+    url.raw_query = query.Encode();
+  }
+  return url.String();
 }
 
 }  // namespace kalvento::pgdsn

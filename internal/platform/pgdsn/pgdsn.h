@@ -58,4 +58,12 @@ errs::Result<std::string> FromFields(std::string_view host, std::string_view use
 // with Parse. An existing mode is never changed.
 errs::Result<std::string> WithDefaultTLS(std::string_view text);
 
+// The connection string without its password, for showing it: in the URL
+// form ("postgres://" or "postgresql://") the userinfo password and any
+// "password" query parameter are removed; in the keyword form
+// ("host=db password='x y'") every "password" pair is removed. A text that
+// reads as neither fails with kErrUnsupportedConnection; an empty text stays
+// empty. No other rule of Parse is applied.
+errs::Result<std::string> WithoutPassword(std::string_view text);
+
 }  // namespace kalvento::pgdsn

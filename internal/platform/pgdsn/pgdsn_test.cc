@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -274,6 +276,63 @@ TEST(FromFieldsTest, BuildsConnectionStrings) {
     EXPECT_EQ(back->user, c.want_user.empty() ? c.user : c.want_user);
     EXPECT_EQ(back->password, c.password);
     EXPECT_EQ(back->database, c.database);
+  }
+}
+
+// The options libpq reads from a connection string, by keyword; nothing
+// when libpq refuses the text.
+std::optional<std::map<std::string, std::string>> LibpqOptions(const std::string& text) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
+  PQfreemem(error);
+  if (options == nullptr) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val != nullptr) out[o->keyword] = o->val;
+  }
+  PQconninfoFree(options);
+  return out;
+}
+
+TEST(WithoutPasswordTest, RemovesEveryPasswordAndKeepsTheRest) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> want;  // nothing: refused
+  };
+  const Case cases[] = {
+      {"postgres://kv:geheim@db.example:5433/kalvento?sslmode=verify-full",
+       "postgres://kv@db.example:5433/kalvento?sslmode=verify-full"},
+      {"postgresql://kv@db/x?password=geheim&sslmode=disable",
+       "postgresql://kv@db/x?sslmode=disable"},
+      {"postgres://kv:p%40ss@db/x?application_name=a", "postgres://kv@db/x?application_name=a"},
+      {"host=db user=kv password=geheim dbname=x", "host=db user=kv dbname=x"},
+      {"  password = 'ge heim\\' x'  host=db  ", "host=db"},
+      {"password=a\\ b host=db password=second", "host=db"},
+      {"host='' dbname=x", "host='' dbname=x"},
+      {"", ""},
+      {"host=db password='unterminated", std::nullopt},
+      {"host", std::nullopt},
+      {"=x", std::nullopt},
+      {"password=trailing\\", std::nullopt},
+      {"postgres://kv:geheim@[::1/x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    errs::Result<std::string> got = WithoutPassword(c.in);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? *got : "refused");
+    if (!got) {
+      EXPECT_EQ(got.error(), kErrUnsupportedConnection);
+      continue;
+    }
+    EXPECT_EQ(*got, *c.want);
+    EXPECT_EQ(got->find("geheim"), std::string::npos);
+    // libpq reads the same settings, less the password.
+    std::optional<std::map<std::string, std::string>> before = LibpqOptions(c.in);
+    std::optional<std::map<std::string, std::string>> after = LibpqOptions(*got);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->count("password"), 0u);
+    before->erase("password");
+    EXPECT_EQ(*before, *after);
   }
 }
 
