@@ -468,7 +468,10 @@ errs::Result<Built> NewHandler(Options options) {
   // The settings routes and the logo; the partner connection tests are not
   // wired yet and answer internal.unavailable.
   o.settings.service = settings;
-  o.settings.logo = pharmacylogo::NewLogoSurface(settings_repo);
+  // One logo surface serves the routes and the background cycle, so a refresh
+  // asked for by a user never overlaps the cycle's.
+  auto logo_surface = pharmacylogo::NewLogoSurface(settings_repo);
+  o.settings.logo = logo_surface;
   o.settings.staff = staff_records;
   // Qualified releases are judged under the configured card authorities.
   auto card_trust =
@@ -641,7 +644,7 @@ errs::Result<Built> NewHandler(Options options) {
        .gate = nullptr,
        .now = {},
        .timer = {}},
-      log, pharmacylogo::NewLogoSurface(settings_repo)));
+      log, logo_surface));
   return built;
 }
 
