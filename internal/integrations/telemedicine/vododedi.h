@@ -18,6 +18,7 @@
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/integrations/telemedicine/pacing/egress.h"
 #include "internal/integrations/telemedicine/pacing/warm_set.h"
+#include "internal/integrations/telemedicine/snapshot_store.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -104,6 +105,9 @@ struct VododediOptions {
   // Zero or less: 120 s and 300 s.
   std::chrono::nanoseconds order_cache_ttl{0};
   std::chrono::nanoseconds catalogue_cache_ttl{0};
+  // Where the prescription and catalogue lists are persisted; absent: in
+  // memory only.
+  std::shared_ptr<SnapshotStore> snapshots{};
 };
 
 inline constexpr std::chrono::seconds kDefaultOrderCacheTTL{120};
