@@ -36,6 +36,8 @@ inline constexpr std::size_t kDocumentRouteLimit = 8192;
 inline constexpr std::size_t kDocumentLimit = 32 << 20;
 // A sign-in the dashboard answered 403 is not tried again for this long.
 inline constexpr std::chrono::minutes kLockOut{15};
+// The warm cell of the prescription list.
+inline constexpr std::string_view kWarmPrescriptions = "prescriptions:alle";
 // Redirects a document fetch follows at most.
 inline constexpr int kDocumentRedirects = 3;
 
@@ -183,6 +185,11 @@ struct Session {
 
   sync::Mutex state;
   Credentials creds KV_GUARDED_BY(state);
+  // The lists as last refreshed or loaded; a zero time holds nothing.
+  std::vector<domain::prescriptions::Prescription> cached_rows KV_GUARDED_BY(state);
+  clock::Instant cached_rows_at KV_GUARDED_BY(state){};
+  std::vector<domain::prescriptions::CatalogProduct> cached_catalogue KV_GUARDED_BY(state);
+  clock::Instant cached_cat_at KV_GUARDED_BY(state){};
 
   // The current account.
   Credentials CurrentCredentials() KV_EXCLUDES(state);
@@ -226,10 +233,35 @@ struct Session {
   errs::Result<void> Reconfigure(const ctx::Context& c, const Credentials& next);
   std::string Fingerprint(const Credentials& creds) const;
 
+  // The caches. Reads answer memory, else the stored snapshot (kept in
+  // memory then), else data.snapshot_cold; they never reach the dashboard.
+  // Refreshes crawl as the background holder of the gate and replace the
+  // store first, then memory; a failure leaves both as they were.
+  errs::Result<std::vector<domain::prescriptions::Prescription>> Prescriptions(
+      const ctx::Context& c) KV_EXCLUDES(state);
+  errs::Result<void> RefreshPrescriptions(const ctx::Context& c) KV_EXCLUDES(state);
+  errs::Result<StoredCatalogue> CatalogueSnapshot(const ctx::Context& c) KV_EXCLUDES(state);
+  errs::Result<void> RefreshCatalogue(const ctx::Context& c) KV_EXCLUDES(state);
+  // Deletes the stored snapshot, then empties memory; a failing delete
+  // keeps memory.
+  errs::Result<void> DropPrescriptions(const ctx::Context& c) KV_EXCLUDES(state);
+  errs::Result<void> DropCatalogue(const ctx::Context& c) KV_EXCLUDES(state);
+  // The fetch time of the list held in memory.
+  std::optional<clock::Instant> PrescriptionsFetchedAt() KV_EXCLUDES(state);
+  std::optional<clock::Instant> CatalogueFetchedAt() KV_EXCLUDES(state);
+  // Empties both lists in memory.
+  void ClearCaches() KV_REQUIRES(state);
+
   // A gated interactive operation: the gate, the sign-in, then fn; the
   // gate is given back on every way out.
   errs::Result<void> Gated(const ctx::Context& c, const std::function<errs::Result<void>()>& fn);
 };
+
+// Whether a prescription created at the RFC 3339 text lies inside a window
+// of days before now: from midnight UTC of the date days before now's
+// date in the pharmacy's zone. No window (days 0 or fewer) holds
+// everything; a text that does not parse is outside any window.
+bool PrescriptionInsideWindow(std::string_view created_at, clock::Instant now, int days);
 
 // A decode function reading the answer into target with the lenient
 // decoder (members the target does not declare are ignored).
@@ -330,6 +362,11 @@ errs::Result<std::vector<Row>> CrawlView(
   }
   return rows;
 }
+
+// The crawl filters of the two catalogue crawls, flowers then extracts.
+std::vector<std::vector<FilterItem>> CatalogueCrawlFilters();
+// "extract" when the filters ask for is_extract 1, else "flower".
+std::string CatalogueCategory(const std::vector<FilterItem>& filters);
 
 struct PrescriptionCrawl {
   std::string prefix{};

@@ -290,8 +290,9 @@ errs::Result<void> Session::Reconfigure(const ctx::Context& c, const Credentials
     sync::MutexLock lock(state);
     if (creds == next) return {};
     creds = next;
-    // The in-memory prescription and catalogue caches are emptied here
-    // once the session holds them.
+    // The lists of the old account stay in its snapshots, which the new
+    // account's digest no longer addresses.
+    ClearCaches();
   }
   address.Set(next.host);
   Logout();
