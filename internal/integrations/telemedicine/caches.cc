@@ -23,6 +23,68 @@ constexpr std::array<std::string_view, 4> kHistoryStatuses{"new", "confirmed", "
 
 errs::Error Cold() { return apperr::New("data.snapshot_cold"); }
 
+// The list held, else the stored one (then held), else data.snapshot_cold.
+// The caller holds the session's state lock.
+template <class Row, class Load>
+errs::Result<StoredList<Row>> ReadHeld(std::vector<Row>& held, clock::Instant& held_at,
+                                       bool has_store, const Load& load) {
+  if (held_at != clock::Instant{}) return StoredList<Row>{.rows = held, .fetched_at = held_at};
+  if (!has_store) return errs::Fail(Cold());
+  auto stored = load();
+  if (!stored) return errs::Fail(SnapshotFailure(stored.error()));
+  if (!*stored || (*stored)->fetched_at == clock::Instant{}) return errs::Fail(Cold());
+  held = (*stored)->rows;
+  held_at = (*stored)->fetched_at;
+  return std::move(**stored);
+}
+
+// The final step of a refresh: stamped now, stored first, then held. The
+// caller holds the session's state lock.
+template <class Row, class Replace>
+errs::Result<void> KeepHeld(const ctx::Context& c, const VododediOptions& opts,
+                            std::vector<Row> rows, std::vector<Row>& held, clock::Instant& held_at,
+                            const Replace& replace) {
+  if (errs::Error err = c.Err()) return errs::Fail(err);
+  const clock::Instant fetched_at = opts.now();
+  if (opts.snapshots) {
+    auto saved = replace(std::span<const Row>(rows), fetched_at);
+    if (!saved) return errs::Fail(SnapshotFailure(saved.error()));
+  }
+  held = std::move(rows);
+  held_at = fetched_at;
+  return {};
+}
+
+// The stored list deleted, then the held one. The caller holds the
+// session's state lock.
+template <class Row, class Delete>
+errs::Result<void> DropHeld(bool has_store, std::vector<Row>& held, clock::Instant& held_at,
+                            const Delete& remove) {
+  if (has_store) {
+    auto dropped = remove();
+    if (!dropped) return errs::Fail(SnapshotFailure(dropped.error()));
+  }
+  held.clear();
+  held_at = {};
+  return {};
+}
+
+// Runs fn signed in, as the background holder of the session's gate, under
+// the context an interactive caller cancels; the gate goes back on every
+// way out.
+errs::Result<void> InBackground(Session& s, const ctx::Context& c,
+                                const std::function<errs::Result<void>(const ctx::Context&)>& fn) {
+  KV_ASSIGN_OR_RETURN(ConnGate::Held held, s.conn.Background(c));
+  struct Release {
+    std::function<void()> give_back;
+    ~Release() {
+      if (give_back) give_back();
+    }
+  } release{std::move(held.release)};
+  KV_TRY(s.Login(held.context));
+  return fn(held.context);
+}
+
 FilterItem Equals(std::string field, std::int64_t value) {
   return FilterItem{.field = std::move(field), .op = "=", .value = jsonx::Value::Int(value)};
 }
@@ -74,138 +136,99 @@ std::optional<clock::Instant> Session::CatalogueFetchedAt() {
 
 errs::Result<std::vector<rx::Prescription>> Session::Prescriptions(const ctx::Context& c) {
   sync::MutexLock lock(state);
-  if (cached_rows_at != clock::Instant{}) return cached_rows;
-  if (!opts.snapshots) return errs::Fail(Cold());
-  auto stored = opts.snapshots->LoadPrescriptions(c, tenant, SnapshotSource(opts.scope, creds));
-  if (!stored) return errs::Fail(SnapshotFailure(stored.error()));
-  if (!*stored || (*stored)->fetched_at == clock::Instant{}) return errs::Fail(Cold());
-  cached_rows = (*stored)->rows;
-  cached_rows_at = (*stored)->fetched_at;
-  return std::move((*stored)->rows);
+  KV_ASSIGN_OR_RETURN(StoredPrescriptions held,
+                      ReadHeld(cached_rows, cached_rows_at, opts.snapshots != nullptr, [&] {
+                        return opts.snapshots->LoadPrescriptions(c, tenant,
+                                                                 SnapshotSource(opts.scope, creds));
+                      }));
+  return std::move(held.rows);
 }
 
 errs::Result<StoredCatalogue> Session::CatalogueSnapshot(const ctx::Context& c) {
   sync::MutexLock lock(state);
-  if (cached_cat_at != clock::Instant{}) {
-    return StoredCatalogue{.rows = cached_catalogue, .fetched_at = cached_cat_at};
-  }
-  if (!opts.snapshots) return errs::Fail(Cold());
-  auto stored = opts.snapshots->LoadCatalogue(c, tenant, SnapshotSource(opts.scope, creds));
-  if (!stored) return errs::Fail(SnapshotFailure(stored.error()));
-  if (!*stored || (*stored)->fetched_at == clock::Instant{}) return errs::Fail(Cold());
-  cached_catalogue = (*stored)->rows;
-  cached_cat_at = (*stored)->fetched_at;
-  return std::move(**stored);
+  return ReadHeld(cached_catalogue, cached_cat_at, opts.snapshots != nullptr, [&] {
+    return opts.snapshots->LoadCatalogue(c, tenant, SnapshotSource(opts.scope, creds));
+  });
 }
 
 errs::Result<void> Session::RefreshPrescriptions(const ctx::Context& c) {
-  KV_ASSIGN_OR_RETURN(ConnGate::Held held, conn.Background(c));
-  struct Release {
-    std::function<void()> fn;
-    ~Release() { fn(); }
-  } release{held.release};
-  const ctx::Context& hc = held.context;
-  KV_TRY(Login(hc));
-
-  int days = 0;
-  std::vector<std::string_view> statuses{"new"};
-  const bool history = static_cast<bool>(opts.prescription_history);
-  if (history) {
-    KV_ASSIGN_OR_RETURN(days, opts.prescription_history(hc, tenant));
-    statuses.assign(kHistoryStatuses.begin(), kHistoryStatuses.end());
-  }
-  const clock::Instant now = opts.now();
-  std::vector<rx::Prescription> rows;
-  std::unordered_set<std::string> taken;
-  for (std::string_view status : statuses) {
-    const PrescriptionCrawl crawl = PrescriptionCrawlOf(status, "");
-    KV_ASSIGN_OR_RETURN(std::vector<rx::Prescription> crawled,
-                        (CrawlView<RawPrescription, rx::Prescription>(
-                            hc, *this, crawl.prefix, crawl.bound, crawl.filters,
-                            [status](const std::vector<RawPrescription>& page) {
-                              return FilterHonoured(page, status);
-                            },
-                            [](const RawPrescription& raw) { return MapPrescription(raw); })));
-    for (rx::Prescription& p : crawled) {
-      if (history && !taken.insert(p.id).second) continue;
-      if (!PrescriptionInsideWindow(p.created_at, now, days)) continue;
-      rows.push_back(std::move(p));
+  return InBackground(*this, c, [this](const ctx::Context& hc) -> errs::Result<void> {
+    int days = 0;
+    std::vector<std::string_view> statuses{"new"};
+    const bool history = static_cast<bool>(opts.prescription_history);
+    if (history) {
+      KV_ASSIGN_OR_RETURN(days, opts.prescription_history(hc, tenant));
+      statuses.assign(kHistoryStatuses.begin(), kHistoryStatuses.end());
     }
-  }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const rx::Prescription& a, const rx::Prescription& b) {
-                     return a.created_at > b.created_at;
-                   });
+    const clock::Instant now = opts.now();
+    std::vector<rx::Prescription> rows;
+    std::unordered_set<std::string> taken;
+    for (std::string_view status : statuses) {
+      const PrescriptionCrawl crawl = PrescriptionCrawlOf(status, "");
+      KV_ASSIGN_OR_RETURN(std::vector<rx::Prescription> crawled,
+                          (CrawlView<RawPrescription, rx::Prescription>(
+                              hc, *this, crawl.prefix, crawl.bound, crawl.filters,
+                              [status](const std::vector<RawPrescription>& page) {
+                                return FilterHonoured(page, status);
+                              },
+                              [](const RawPrescription& raw) { return MapPrescription(raw); })));
+      for (rx::Prescription& p : crawled) {
+        if (history && !taken.insert(p.id).second) continue;
+        if (!PrescriptionInsideWindow(p.created_at, now, days)) continue;
+        rows.push_back(std::move(p));
+      }
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const rx::Prescription& a, const rx::Prescription& b) {
+                       return a.created_at > b.created_at;
+                     });
 
-  sync::MutexLock lock(state);
-  if (errs::Error err = hc.Err()) return errs::Fail(err);
-  const clock::Instant fetched_at = opts.now();
-  if (opts.snapshots) {
-    auto saved = opts.snapshots->ReplacePrescriptions(hc, tenant, SnapshotSource(opts.scope, creds),
-                                                      rows, fetched_at);
-    if (!saved) return errs::Fail(SnapshotFailure(saved.error()));
-  }
-  cached_rows = std::move(rows);
-  cached_rows_at = fetched_at;
-  return {};
+    sync::MutexLock lock(state);
+    return KeepHeld(hc, opts, std::move(rows), cached_rows, cached_rows_at,
+                    [&](std::span<const rx::Prescription> kept, clock::Instant at) {
+                      return opts.snapshots->ReplacePrescriptions(
+                          hc, tenant, SnapshotSource(opts.scope, creds), kept, at);
+                    });
+  });
 }
 
 errs::Result<void> Session::RefreshCatalogue(const ctx::Context& c) {
-  KV_ASSIGN_OR_RETURN(ConnGate::Held held, conn.Background(c));
-  struct Release {
-    std::function<void()> fn;
-    ~Release() { fn(); }
-  } release{held.release};
-  const ctx::Context& hc = held.context;
-  KV_TRY(Login(hc));
-
-  std::vector<rx::CatalogProduct> rows;
-  for (const std::vector<FilterItem>& filters : CatalogueCrawlFilters()) {
-    const std::string category = CatalogueCategory(filters);
-    KV_ASSIGN_OR_RETURN(std::vector<rx::CatalogProduct> crawled,
-                        (CrawlView<RawCatalogProduct, rx::CatalogProduct>(
-                            hc, *this, kCatalogueView, kCatalogueCrawlBound, filters, {},
-                            [](const RawCatalogProduct& raw) { return MapCatalogProduct(raw); })));
-    for (rx::CatalogProduct& p : crawled) {
-      p.category = category;
-      rows.push_back(std::move(p));
+  return InBackground(*this, c, [this](const ctx::Context& hc) -> errs::Result<void> {
+    std::vector<rx::CatalogProduct> rows;
+    for (const std::vector<FilterItem>& filters : CatalogueCrawlFilters()) {
+      const std::string category = CatalogueCategory(filters);
+      KV_ASSIGN_OR_RETURN(
+          std::vector<rx::CatalogProduct> crawled,
+          (CrawlView<RawCatalogProduct, rx::CatalogProduct>(
+              hc, *this, kCatalogueView, kCatalogueCrawlBound, filters, {},
+              [](const RawCatalogProduct& raw) { return MapCatalogProduct(raw); })));
+      for (rx::CatalogProduct& p : crawled) {
+        p.category = category;
+        rows.push_back(std::move(p));
+      }
     }
-  }
 
-  sync::MutexLock lock(state);
-  if (errs::Error err = hc.Err()) return errs::Fail(err);
-  const clock::Instant fetched_at = opts.now();
-  if (opts.snapshots) {
-    auto saved = opts.snapshots->ReplaceCatalogue(hc, tenant, SnapshotSource(opts.scope, creds),
-                                                  rows, fetched_at);
-    if (!saved) return errs::Fail(SnapshotFailure(saved.error()));
-  }
-  cached_catalogue = std::move(rows);
-  cached_cat_at = fetched_at;
-  return {};
+    sync::MutexLock lock(state);
+    return KeepHeld(hc, opts, std::move(rows), cached_catalogue, cached_cat_at,
+                    [&](std::span<const rx::CatalogProduct> kept, clock::Instant at) {
+                      return opts.snapshots->ReplaceCatalogue(
+                          hc, tenant, SnapshotSource(opts.scope, creds), kept, at);
+                    });
+  });
 }
 
 errs::Result<void> Session::DropPrescriptions(const ctx::Context& c) {
   sync::MutexLock lock(state);
-  if (opts.snapshots) {
-    auto dropped =
-        opts.snapshots->DeletePrescriptions(c, tenant, SnapshotSource(opts.scope, creds));
-    if (!dropped) return errs::Fail(SnapshotFailure(dropped.error()));
-  }
-  cached_rows.clear();
-  cached_rows_at = {};
-  return {};
+  return DropHeld(opts.snapshots != nullptr, cached_rows, cached_rows_at, [&] {
+    return opts.snapshots->DeletePrescriptions(c, tenant, SnapshotSource(opts.scope, creds));
+  });
 }
 
 errs::Result<void> Session::DropCatalogue(const ctx::Context& c) {
   sync::MutexLock lock(state);
-  if (opts.snapshots) {
-    auto dropped = opts.snapshots->DeleteCatalogue(c, tenant, SnapshotSource(opts.scope, creds));
-    if (!dropped) return errs::Fail(SnapshotFailure(dropped.error()));
-  }
-  cached_catalogue.clear();
-  cached_cat_at = {};
-  return {};
+  return DropHeld(opts.snapshots != nullptr, cached_catalogue, cached_cat_at, [&] {
+    return opts.snapshots->DeleteCatalogue(c, tenant, SnapshotSource(opts.scope, creds));
+  });
 }
 
 Session* Vododedi::Existing(const tenant::ID& pharmacy) {
