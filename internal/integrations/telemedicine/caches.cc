@@ -69,22 +69,6 @@ errs::Result<void> DropHeld(bool has_store, std::vector<Row>& held, clock::Insta
   return {};
 }
 
-// Runs fn signed in, as the background holder of the session's gate, under
-// the context an interactive caller cancels; the gate goes back on every
-// way out.
-errs::Result<void> InBackground(Session& s, const ctx::Context& c,
-                                const std::function<errs::Result<void>(const ctx::Context&)>& fn) {
-  KV_ASSIGN_OR_RETURN(ConnGate::Held held, s.conn.Background(c));
-  struct Release {
-    std::function<void()> give_back;
-    ~Release() {
-      if (give_back) give_back();
-    }
-  } release{std::move(held.release)};
-  KV_TRY(s.Login(held.context));
-  return fn(held.context);
-}
-
 FilterItem Equals(std::string field, std::int64_t value) {
   return FilterItem{.field = std::move(field), .op = "=", .value = jsonx::Value::Int(value)};
 }
@@ -152,7 +136,8 @@ errs::Result<StoredCatalogue> Session::CatalogueSnapshot(const ctx::Context& c) 
 }
 
 errs::Result<void> Session::RefreshPrescriptions(const ctx::Context& c) {
-  return InBackground(*this, c, [this](const ctx::Context& hc) -> errs::Result<void> {
+  return BackgroundGated(c, [this](const ctx::Context& hc) -> errs::Result<void> {
+    KV_TRY(Login(hc));
     int days = 0;
     std::vector<std::string_view> statuses{"new"};
     const bool history = static_cast<bool>(opts.prescription_history);
@@ -193,7 +178,8 @@ errs::Result<void> Session::RefreshPrescriptions(const ctx::Context& c) {
 }
 
 errs::Result<void> Session::RefreshCatalogue(const ctx::Context& c) {
-  return InBackground(*this, c, [this](const ctx::Context& hc) -> errs::Result<void> {
+  return BackgroundGated(c, [this](const ctx::Context& hc) -> errs::Result<void> {
+    KV_TRY(Login(hc));
     std::vector<rx::CatalogProduct> rows;
     for (const std::vector<FilterItem>& filters : CatalogueCrawlFilters()) {
       const std::string category = CatalogueCategory(filters);
@@ -339,6 +325,18 @@ errs::Result<std::vector<clock::Instant>> Vododedi::PrescriptionFetchTimes(
 errs::Result<std::vector<clock::Instant>> Vododedi::CatalogueFetchTimes(
     const ctx::Context& c, const tenant::ID& pharmacy) {
   return FetchTimes(c, pharmacy, true);
+}
+
+errs::Result<void> Session::BackgroundGated(
+    const ctx::Context& c, const std::function<errs::Result<void>(const ctx::Context&)>& fn) {
+  KV_ASSIGN_OR_RETURN(ConnGate::Held held, conn.Background(c));
+  struct Release {
+    std::function<void()> give_back;
+    ~Release() {
+      if (give_back) give_back();
+    }
+  } release{std::move(held.release)};
+  return fn(held.context);
 }
 
 }  // namespace kalvento::integrations::telemedicine

@@ -17,6 +17,7 @@
 
 #include "internal/integrations/telemedicine/pacing/coordinator.h"
 #include "internal/integrations/telemedicine/pacing/warm_set.h"
+#include "internal/integrations/telemedicine/profile.h"
 #include "internal/integrations/telemedicine/row_mapping.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/platform/ctx/ctx.h"
@@ -182,6 +183,7 @@ struct Session {
   LoginBreaker breaker;
   bool logged_in = false;
   std::string pharmacy_id;
+  telemedicine::PharmacyProfile profile;
 
   sync::Mutex state;
   Credentials creds KV_GUARDED_BY(state);
@@ -227,7 +229,10 @@ struct Session {
   errs::Result<std::string> CSRFToken(const ctx::Context& c);
   errs::Result<void> PostCredentials(const ctx::Context& c, std::string_view token);
   errs::Result<void> ConfirmSession(const ctx::Context& c);
-  errs::Result<void> DiscoverPharmacy(const ctx::Context& c);
+  // Learns the dashboard's pharmacy id and the profile; strictly (the
+  // profile refresh) only a profile that names the pharmacy counts, and a
+  // failing start page read is answered as it failed.
+  errs::Result<void> DiscoverPharmacy(const ctx::Context& c, bool strict = false);
   void Invalidate();
   void Logout();
   errs::Result<void> Reconfigure(const ctx::Context& c, const Credentials& next);
@@ -251,6 +256,13 @@ struct Session {
   std::optional<clock::Instant> CatalogueFetchedAt() KV_EXCLUDES(state);
   // Empties both lists in memory.
   void ClearCaches() KV_REQUIRES(state);
+
+  // fn as the background holder of the gate, under the context an
+  // interactive caller cancels; the gate goes back on every way out. A
+  // background caller that gets the gate while an interactive one waits
+  // gives it back at once with ctx::kCanceled.
+  errs::Result<void> BackgroundGated(
+      const ctx::Context& c, const std::function<errs::Result<void>(const ctx::Context&)>& fn);
 
   // A gated interactive operation: the gate, the sign-in, then fn; the
   // gate is given back on every way out.

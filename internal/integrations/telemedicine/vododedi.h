@@ -20,6 +20,7 @@
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/integrations/telemedicine/pacing/egress.h"
 #include "internal/integrations/telemedicine/pacing/warm_set.h"
+#include "internal/integrations/telemedicine/profile.h"
 #include "internal/integrations/telemedicine/snapshot_store.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -194,6 +195,14 @@ class Vododedi final {
   // Drops the cached list and its snapshot.
   errs::Result<void> InvalidateOrders(const ctx::Context& c, const tenant::ID& pharmacy);
   errs::Result<void> InvalidateCatalogue(const ctx::Context& c, const tenant::ID& pharmacy);
+
+  // The profile the session's sign-in found, signing in when needed.
+  errs::Result<telemedicine::PharmacyProfile> PharmacyProfile(const ctx::Context& c,
+                                                              const tenant::ID& pharmacy);
+  // Reads the profile again as a background caller; a failure keeps the
+  // last good one in the session.
+  errs::Result<telemedicine::PharmacyProfile> RefreshPharmacyProfile(const ctx::Context& c,
+                                                                     const tenant::ID& pharmacy);
 
   std::chrono::nanoseconds CacheWindow() const { return opts_.order_cache_ttl; }
   std::chrono::nanoseconds CatalogueCacheWindow() const { return opts_.catalogue_cache_ttl; }
