@@ -254,6 +254,11 @@ struct Session {
   // The fetch time of the list held in memory.
   std::optional<clock::Instant> PrescriptionsFetchedAt() KV_EXCLUDES(state);
   std::optional<clock::Instant> CatalogueFetchedAt() KV_EXCLUDES(state);
+  // Replaces the held (or stored) row of the mapped wire row once the
+  // dashboard shows its link; a pending row stays, a conflicting list is
+  // resource.precondition_failed.
+  errs::Result<void> PatchAssignedPrescription(const ctx::Context& c, const RawPrescription& row)
+      KV_EXCLUDES(state);
   // Empties both lists in memory.
   void ClearCaches() KV_REQUIRES(state);
 

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/domain/prescriptions/assignment.h"
 #include "internal/integrations/telemedicine/contract.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/integrations/telemedicine/pacing/egress.h"
@@ -195,6 +196,17 @@ class Vododedi final {
   // Drops the cached list and its snapshot.
   errs::Result<void> InvalidateOrders(const ctx::Context& c, const tenant::ID& pharmacy);
   errs::Result<void> InvalidateCatalogue(const ctx::Context& c, const tenant::ID& pharmacy);
+
+  // Both records of a prescription-to-order link as the dashboard shows
+  // them; an ambiguous or changed record is kErrAssignmentChanged.
+  errs::Result<rx::AssignmentState> ReadAssignment(const ctx::Context& c,
+                                                   const tenant::ID& pharmacy,
+                                                   std::string_view prescription_id,
+                                                   std::string_view prescription_number,
+                                                   std::string_view order_number);
+  // Links the prescription to the order; in test mode nothing is sent.
+  errs::Result<void> WriteAssignment(const ctx::Context& c, const tenant::ID& pharmacy,
+                                     const rx::AssignmentState& state);
 
   // The profile the session's sign-in found, signing in when needed.
   errs::Result<telemedicine::PharmacyProfile> PharmacyProfile(const ctx::Context& c,
