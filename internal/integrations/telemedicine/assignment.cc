@@ -53,48 +53,6 @@ struct LookupRequest {
   }
 };
 
-// The lookup answer; absent and null error and total differ from false
-// and 0.
-template <class Row>
-struct LookupEnvelope {
-  struct Pagination {
-    std::optional<std::int64_t> total{};
-    static const jsonx::Fields<Pagination>& JsonFields() {
-      static const jsonx::Fields<Pagination> f{jsonx::Field<&Pagination::total>("total")};
-      return f;
-    }
-  };
-  struct Meta {
-    Pagination pagination{};
-    static const jsonx::Fields<Meta>& JsonFields() {
-      static const jsonx::Fields<Meta> f{jsonx::Field<&Meta::pagination>("pagination")};
-      return f;
-    }
-  };
-  struct Data {
-    std::vector<Row> data{};
-    Meta meta{};
-    static const jsonx::Fields<Data>& JsonFields() {
-      static const jsonx::Fields<Data> f{jsonx::Field<&Data::data>("data"),
-                                         jsonx::Field<&Data::meta>("meta")};
-      return f;
-    }
-  };
-  std::optional<bool> error{};
-  Data data{};
-  static const jsonx::Fields<LookupEnvelope>& JsonFields() {
-    static const jsonx::Fields<LookupEnvelope> f{jsonx::Field<&LookupEnvelope::error>("error"),
-                                                 jsonx::Field<&LookupEnvelope::data>("data")};
-    return f;
-  }
-
-  // The one row of an answer that names exactly one.
-  const Row* Single() const {
-    if (error != false || data.meta.pagination.total != 1 || data.data.size() != 1) return nullptr;
-    return &data.data.front();
-  }
-};
-
 struct OrderCustomer {
   std::string first_name{};
   std::string last_name{};
@@ -127,12 +85,12 @@ struct AssignmentAnswer {
 };
 
 template <class Row>
-errs::Result<LookupEnvelope<Row>> Lookup(const ctx::Context& c, Session& s, std::string_view prefix,
-                                         std::string field, std::string op, std::string value) {
+errs::Result<ViewEnvelope<Row>> Lookup(const ctx::Context& c, Session& s, std::string_view prefix,
+                                       std::string field, std::string op, std::string value) {
   LookupRequest request;
   request.filters.items.push_back(FilterItem{
       .field = std::move(field), .op = std::move(op), .value = jsonx::Value::String(value)});
-  LookupEnvelope<Row> answer;
+  ViewEnvelope<Row> answer;
   auto done = s.PostJSONProbe(c, std::string(prefix) + s.pharmacy_id, jsonx::Encode(request),
                               DecodeInto(answer));
   if (!done) return errs::Fail(UpstreamFault(done.error()));

@@ -310,13 +310,17 @@ errs::Result<std::string> DocumentLink(std::string_view answer);
 errs::Result<std::string> FetchDocument(const ctx::Context& c, const HTTPClient& client,
                                         std::string_view link);
 
-// One page of a crawl as the dashboard answered it.
+// One page of a view as the dashboard answered it: a crawl reads the page
+// count, a single-row lookup the error flag and the total (absent and null
+// differ from false and 0 there).
 template <class Raw>
 struct ViewEnvelope {
   struct Pagination {
     std::int64_t page_count = 0;
+    std::optional<std::int64_t> total{};
     static const jsonx::Fields<Pagination>& JsonFields() {
-      static const jsonx::Fields<Pagination> f{jsonx::Field<&Pagination::page_count>("pageCount")};
+      static const jsonx::Fields<Pagination> f{jsonx::Field<&Pagination::page_count>("pageCount"),
+                                               jsonx::Field<&Pagination::total>("total")};
       return f;
     }
   };
@@ -336,10 +340,18 @@ struct ViewEnvelope {
       return f;
     }
   };
+  std::optional<bool> error{};
   Data data{};
   static const jsonx::Fields<ViewEnvelope>& JsonFields() {
-    static const jsonx::Fields<ViewEnvelope> f{jsonx::Field<&ViewEnvelope::data>("data")};
+    static const jsonx::Fields<ViewEnvelope> f{jsonx::Field<&ViewEnvelope::error>("error"),
+                                               jsonx::Field<&ViewEnvelope::data>("data")};
     return f;
+  }
+
+  // The one row of a lookup answer that names exactly one.
+  const Raw* Single() const {
+    if (error != false || data.meta.pagination.total != 1 || data.data.size() != 1) return nullptr;
+    return &data.data.front();
   }
 };
 
