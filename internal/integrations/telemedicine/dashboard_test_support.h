@@ -77,7 +77,8 @@ struct Fixture {
   std::shared_ptr<Vododedi> adapter = Make();
   const ctx::Context c = ctx::Background();
 
-  std::shared_ptr<Vododedi> Make() {
+  // tune changes the options last.
+  std::shared_ptr<Vododedi> Make(const std::function<void(VododediOptions&)>& tune = {}) {
     VododediOptions o;
     o.credentials = creds;
     // Generous: the machine may be busy.
@@ -86,6 +87,7 @@ struct Fixture {
     o.now = [this] { return clock::Instant(std::chrono::seconds(now_seconds.load())); };
     o.clock = clock;
     o.scope = TestScope();
+    if (tune) tune(o);
     auto made = NewVododedi(std::move(o));
     if (!made) throw errs::Panic("dashboardtest: adapter: " + made.error().Message());
     return *made;

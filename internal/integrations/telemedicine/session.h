@@ -17,6 +17,7 @@
 
 #include "internal/integrations/telemedicine/pacing/coordinator.h"
 #include "internal/integrations/telemedicine/pacing/warm_set.h"
+#include "internal/integrations/telemedicine/profile.h"
 #include "internal/integrations/telemedicine/row_mapping.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/platform/ctx/ctx.h"
@@ -36,6 +37,8 @@ inline constexpr std::size_t kDocumentRouteLimit = 8192;
 inline constexpr std::size_t kDocumentLimit = 32 << 20;
 // A sign-in the dashboard answered 403 is not tried again for this long.
 inline constexpr std::chrono::minutes kLockOut{15};
+// The warm cell of the prescription list.
+inline constexpr std::string_view kWarmPrescriptions = "prescriptions:alle";
 // Redirects a document fetch follows at most.
 inline constexpr int kDocumentRedirects = 3;
 
@@ -180,9 +183,15 @@ struct Session {
   LoginBreaker breaker;
   bool logged_in = false;
   std::string pharmacy_id;
+  telemedicine::PharmacyProfile profile;
 
   sync::Mutex state;
   Credentials creds KV_GUARDED_BY(state);
+  // The lists as last refreshed or loaded; a zero time holds nothing.
+  std::vector<domain::prescriptions::Prescription> cached_rows KV_GUARDED_BY(state);
+  clock::Instant cached_rows_at KV_GUARDED_BY(state){};
+  std::vector<domain::prescriptions::CatalogProduct> cached_catalogue KV_GUARDED_BY(state);
+  clock::Instant cached_cat_at KV_GUARDED_BY(state){};
 
   // The current account.
   Credentials CurrentCredentials() KV_EXCLUDES(state);
@@ -220,16 +229,56 @@ struct Session {
   errs::Result<std::string> CSRFToken(const ctx::Context& c);
   errs::Result<void> PostCredentials(const ctx::Context& c, std::string_view token);
   errs::Result<void> ConfirmSession(const ctx::Context& c);
-  errs::Result<void> DiscoverPharmacy(const ctx::Context& c);
+  // Learns the dashboard's pharmacy id and the profile; strictly (the
+  // profile refresh) only a profile that names the pharmacy counts, and a
+  // failing start page read is answered as it failed.
+  errs::Result<void> DiscoverPharmacy(const ctx::Context& c, bool strict = false);
   void Invalidate();
   void Logout();
   errs::Result<void> Reconfigure(const ctx::Context& c, const Credentials& next);
   std::string Fingerprint(const Credentials& creds) const;
 
+  // The caches. Reads answer memory, else the stored snapshot (kept in
+  // memory then), else data.snapshot_cold; they never reach the dashboard.
+  // Refreshes crawl as the background holder of the gate and replace the
+  // store first, then memory; a failure leaves both as they were.
+  errs::Result<std::vector<domain::prescriptions::Prescription>> Prescriptions(
+      const ctx::Context& c) KV_EXCLUDES(state);
+  errs::Result<void> RefreshPrescriptions(const ctx::Context& c) KV_EXCLUDES(state);
+  errs::Result<StoredCatalogue> CatalogueSnapshot(const ctx::Context& c) KV_EXCLUDES(state);
+  errs::Result<void> RefreshCatalogue(const ctx::Context& c) KV_EXCLUDES(state);
+  // Deletes the stored snapshot, then empties memory; a failing delete
+  // keeps memory.
+  errs::Result<void> DropPrescriptions(const ctx::Context& c) KV_EXCLUDES(state);
+  errs::Result<void> DropCatalogue(const ctx::Context& c) KV_EXCLUDES(state);
+  // The fetch time of the list held in memory.
+  std::optional<clock::Instant> PrescriptionsFetchedAt() KV_EXCLUDES(state);
+  std::optional<clock::Instant> CatalogueFetchedAt() KV_EXCLUDES(state);
+  // Replaces the held (or stored) row of the mapped wire row once the
+  // dashboard shows its link; a pending row stays, a conflicting list is
+  // resource.precondition_failed.
+  errs::Result<void> PatchAssignedPrescription(const ctx::Context& c, const RawPrescription& row)
+      KV_EXCLUDES(state);
+  // Empties both lists in memory.
+  void ClearCaches() KV_REQUIRES(state);
+
+  // fn as the background holder of the gate, under the context an
+  // interactive caller cancels; the gate goes back on every way out. A
+  // background caller that gets the gate while an interactive one waits
+  // gives it back at once with ctx::kCanceled.
+  errs::Result<void> BackgroundGated(
+      const ctx::Context& c, const std::function<errs::Result<void>(const ctx::Context&)>& fn);
+
   // A gated interactive operation: the gate, the sign-in, then fn; the
   // gate is given back on every way out.
   errs::Result<void> Gated(const ctx::Context& c, const std::function<errs::Result<void>()>& fn);
 };
+
+// Whether a prescription created at the RFC 3339 text lies inside a window
+// of days before now: from midnight UTC of the date days before now's
+// date in the pharmacy's zone. No window (days 0 or fewer) holds
+// everything; a text that does not parse is outside any window.
+bool PrescriptionInsideWindow(std::string_view created_at, clock::Instant now, int days);
 
 // A decode function reading the answer into target with the lenient
 // decoder (members the target does not declare are ignored).
@@ -261,13 +310,17 @@ errs::Result<std::string> DocumentLink(std::string_view answer);
 errs::Result<std::string> FetchDocument(const ctx::Context& c, const HTTPClient& client,
                                         std::string_view link);
 
-// One page of a crawl as the dashboard answered it.
+// One page of a view as the dashboard answered it: a crawl reads the page
+// count, a single-row lookup the error flag and the total (absent and null
+// differ from false and 0 there).
 template <class Raw>
 struct ViewEnvelope {
   struct Pagination {
     std::int64_t page_count = 0;
+    std::optional<std::int64_t> total{};
     static const jsonx::Fields<Pagination>& JsonFields() {
-      static const jsonx::Fields<Pagination> f{jsonx::Field<&Pagination::page_count>("pageCount")};
+      static const jsonx::Fields<Pagination> f{jsonx::Field<&Pagination::page_count>("pageCount"),
+                                               jsonx::Field<&Pagination::total>("total")};
       return f;
     }
   };
@@ -287,10 +340,18 @@ struct ViewEnvelope {
       return f;
     }
   };
+  std::optional<bool> error{};
   Data data{};
   static const jsonx::Fields<ViewEnvelope>& JsonFields() {
-    static const jsonx::Fields<ViewEnvelope> f{jsonx::Field<&ViewEnvelope::data>("data")};
+    static const jsonx::Fields<ViewEnvelope> f{jsonx::Field<&ViewEnvelope::error>("error"),
+                                               jsonx::Field<&ViewEnvelope::data>("data")};
     return f;
+  }
+
+  // The one row of a lookup answer that names exactly one.
+  const Raw* Single() const {
+    if (error != false || data.meta.pagination.total != 1 || data.data.size() != 1) return nullptr;
+    return &data.data.front();
   }
 };
 
@@ -330,6 +391,11 @@ errs::Result<std::vector<Row>> CrawlView(
   }
   return rows;
 }
+
+// The crawl filters of the two catalogue crawls, flowers then extracts.
+std::vector<std::vector<FilterItem>> CatalogueCrawlFilters();
+// "extract" when the filters ask for is_extract 1, else "flower".
+std::string CatalogueCategory(const std::vector<FilterItem>& filters);
 
 struct PrescriptionCrawl {
   std::string prefix{};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/integrations/telemedicine/errors.h"
+#include "internal/integrations/telemedicine/profile.h"
 #include "internal/integrations/telemedicine/session.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/textfold/textfold.h"
@@ -13,15 +14,6 @@
 
 namespace kalvento::integrations::telemedicine {
 namespace {
-
-// The dashboard's pharmacy record as far as sign-in reads it.
-struct PharmacyRecord {
-  FlexString id{};
-  static const jsonx::Fields<PharmacyRecord>& JsonFields() {
-    static const jsonx::Fields<PharmacyRecord> f{jsonx::Field<&PharmacyRecord::id>("id")};
-    return f;
-  }
-};
 
 struct Account {
   std::optional<PharmacyRecord> pharmacy{};
@@ -244,26 +236,40 @@ errs::Result<void> Session::ConfirmSession(const ctx::Context& c) {
   return {};
 }
 
-errs::Result<void> Session::DiscoverPharmacy(const ctx::Context& c) {
+errs::Result<void> Session::DiscoverPharmacy(const ctx::Context& c, bool strict) {
+  profile = {};
+  // Takes the record's identifier and profile; strictly only a profile
+  // that names the pharmacy.
+  const auto take = [&](const std::optional<PharmacyRecord>& record) {
+    std::optional<std::string> id = IdentifierOf(record);
+    if (!id) return false;
+    PharmacyProfile found = ProfileOf(Origin(), *record);
+    if (strict && !IdentifiedProfile(found)) return false;
+    pharmacy_id = std::move(*id);
+    profile = std::move(found);
+    return true;
+  };
   Account account;
   if (GetJSONProbe(c, "/api/account/me", kJSONAnswerLimit, DecodeInto(account))) {
-    if (std::optional<std::string> id = IdentifierOf(account.pharmacy)) {
-      pharmacy_id = std::move(*id);
-      return {};
-    }
+    if (take(account.pharmacy)) return {};
   }
-  auto page = GetRaw(c, "/", kStartPageLimit);
+  errs::Result<std::string> page = errs::Fail(kErrPharmacyUnidentified);
+  if (strict) {
+    KV_TRY(Schedule(c, [&](const ctx::Context& wc) -> errs::Result<void> {
+      page = GetRaw(wc, "/", kStartPageLimit);
+      return {};
+    }));
+    if (!page) return errs::Fail(page.error());
+  } else {
+    page = GetRaw(c, "/", kStartPageLimit);
+  }
   // A caller that gave up has not learned that the pharmacy is unknown.
   if (errs::Error err = c.Err()) return errs::Fail(err);
   if (!page) return errs::Fail(kErrPharmacyUnidentified);
   if (std::optional<std::string> data = EmbeddedPageData(*page)) {
     PageData decoded;
-    if (jsonx::Decode(*data, decoded)) {
-      if (std::optional<std::string> id =
-              IdentifierOf(decoded.props.page_props.page_context.pharmacy)) {
-        pharmacy_id = std::move(*id);
-        return {};
-      }
+    if (jsonx::Decode(*data, decoded) && take(decoded.props.page_props.page_context.pharmacy)) {
+      return {};
     }
   }
   return errs::Fail(kErrPharmacyUnidentified);
@@ -290,8 +296,9 @@ errs::Result<void> Session::Reconfigure(const ctx::Context& c, const Credentials
     sync::MutexLock lock(state);
     if (creds == next) return {};
     creds = next;
-    // The in-memory prescription and catalogue caches are emptied here
-    // once the session holds them.
+    // The lists of the old account stay in its snapshots, which the new
+    // account's digest no longer addresses.
+    ClearCaches();
   }
   address.Set(next.host);
   Logout();

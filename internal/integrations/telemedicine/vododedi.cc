@@ -18,7 +18,6 @@ namespace {
 // secret under this label, so it is never the same bytes as another key.
 constexpr std::string_view kSourceScopeLabel = "kalvento telemedicine source scope v1";
 constexpr std::string_view kSourceKind = "telemedicine";
-constexpr std::string_view kWarmPrescriptions = "prescriptions:alle";
 
 }  // namespace
 
@@ -191,15 +190,11 @@ errs::Result<Session*> Vododedi::SessionOf(const ctx::Context& c, const tenant::
           opts_.clock, [s, egress]() { return &egress->Gate(s->address.Get()); });
       if (!coordinator) return errs::Fail(coordinator.error());
       s->coordinator = std::move(*coordinator);
-      // The prescription cell; its refresh belongs to the prescription
-      // cache, which this session does not hold yet.
       s->warm->Register(pacing::Cell{
           .key = std::string(kWarmPrescriptions),
           .period = pacing::WarmPeriod(opts_.order_cache_ttl),
-          .fetched_at = []() -> std::optional<clock::Instant> { return std::nullopt; },
-          .refresh = [](const ctx::Context&) -> errs::Result<void> {
-            return errs::Fail(apperr::New("internal.not_implemented"));
-          },
+          .fetched_at = [s] { return s->PrescriptionsFetchedAt(); },
+          .refresh = [s](const ctx::Context& c) { return s->RefreshPrescriptions(c); },
       });
       s->warm->Seed({std::string(kWarmPrescriptions)});
       sessions_.emplace(pharmacy.String(), std::move(made));

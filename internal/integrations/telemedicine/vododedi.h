@@ -8,16 +8,21 @@
 // writes and document fetches of a pharmacy's signed-in session.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "internal/domain/prescriptions/assignment.h"
 #include "internal/integrations/telemedicine/contract.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/integrations/telemedicine/pacing/egress.h"
 #include "internal/integrations/telemedicine/pacing/warm_set.h"
+#include "internal/integrations/telemedicine/profile.h"
+#include "internal/integrations/telemedicine/snapshot_store.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -104,6 +109,12 @@ struct VododediOptions {
   // Zero or less: 120 s and 300 s.
   std::chrono::nanoseconds order_cache_ttl{0};
   std::chrono::nanoseconds catalogue_cache_ttl{0};
+  // Where the prescription and catalogue lists are persisted; absent: in
+  // memory only.
+  std::shared_ptr<SnapshotStore> snapshots{};
+  // The days of prescription history the pharmacy keeps; absent: the
+  // prescription refresh reads new prescriptions only.
+  std::function<errs::Result<int>(const ctx::Context&, const tenant::ID&)> prescription_history{};
 };
 
 inline constexpr std::chrono::seconds kDefaultOrderCacheTTL{120};
@@ -167,6 +178,53 @@ class Vododedi final {
   errs::Result<void> Reconfigure(const ctx::Context& c, const tenant::ID& pharmacy);
   errs::Result<pacing::WarmSet*> WarmSet(const ctx::Context& c, const tenant::ID& pharmacy);
 
+  // The cached lists, paged; never a dashboard exchange. A list never
+  // fetched is data.snapshot_cold. With a history window ListPrescriptions
+  // keeps the status "new" only; the inbox keeps every row.
+  errs::Result<rx::PrescriptionPage> ListPrescriptions(const ctx::Context& c,
+                                                       const tenant::ID& pharmacy,
+                                                       const rx::PageRequest& page);
+  errs::Result<rx::PrescriptionPage> ListPrescriptionInbox(const ctx::Context& c,
+                                                           const tenant::ID& pharmacy,
+                                                           const rx::PageRequest& page);
+  errs::Result<rx::CatalogPage> ListInventoryProducts(const ctx::Context& c,
+                                                      const tenant::ID& pharmacy,
+                                                      const rx::PageRequest& page);
+  // Crawls the dashboard and replaces the cached list.
+  errs::Result<void> RefreshPrescriptions(const ctx::Context& c, const tenant::ID& pharmacy);
+  errs::Result<void> RefreshCatalogue(const ctx::Context& c, const tenant::ID& pharmacy);
+  // Drops the cached list and its snapshot.
+  errs::Result<void> InvalidateOrders(const ctx::Context& c, const tenant::ID& pharmacy);
+  errs::Result<void> InvalidateCatalogue(const ctx::Context& c, const tenant::ID& pharmacy);
+
+  // Both records of a prescription-to-order link as the dashboard shows
+  // them; an ambiguous or changed record is kErrAssignmentChanged.
+  errs::Result<rx::AssignmentState> ReadAssignment(const ctx::Context& c,
+                                                   const tenant::ID& pharmacy,
+                                                   std::string_view prescription_id,
+                                                   std::string_view prescription_number,
+                                                   std::string_view order_number);
+  // Links the prescription to the order; in test mode nothing is sent.
+  errs::Result<void> WriteAssignment(const ctx::Context& c, const tenant::ID& pharmacy,
+                                     const rx::AssignmentState& state);
+
+  // The profile the session's sign-in found, signing in when needed.
+  errs::Result<telemedicine::PharmacyProfile> PharmacyProfile(const ctx::Context& c,
+                                                              const tenant::ID& pharmacy);
+  // Reads the profile again as a background caller; a failure keeps the
+  // last good one in the session.
+  errs::Result<telemedicine::PharmacyProfile> RefreshPharmacyProfile(const ctx::Context& c,
+                                                                     const tenant::ID& pharmacy);
+
+  std::chrono::nanoseconds CacheWindow() const { return opts_.order_cache_ttl; }
+  std::chrono::nanoseconds CatalogueCacheWindow() const { return opts_.catalogue_cache_ttl; }
+  // The fetch time of the list (none or one): the stored snapshot's with a
+  // snapshot store, else the one held in memory.
+  errs::Result<std::vector<clock::Instant>> PrescriptionFetchTimes(const ctx::Context& c,
+                                                                   const tenant::ID& pharmacy);
+  errs::Result<std::vector<clock::Instant>> CatalogueFetchTimes(const ctx::Context& c,
+                                                                const tenant::ID& pharmacy);
+
   // The pharmacy's session with current credentials; made on first use.
   errs::Result<Session*> SessionOf(const ctx::Context& c, const tenant::ID& pharmacy);
 
@@ -176,6 +234,13 @@ class Vododedi final {
   friend errs::Result<std::shared_ptr<Vododedi>> NewVododedi(VododediOptions options);
   explicit Vododedi(VododediOptions options);
   errs::Result<Credentials> CredentialsOf(const ctx::Context& c, const tenant::ID& pharmacy);
+  // The session already made for the pharmacy, if any.
+  Session* Existing(const tenant::ID& pharmacy);
+  errs::Result<std::vector<clock::Instant>> FetchTimes(const ctx::Context& c,
+                                                       const tenant::ID& pharmacy, bool catalogue);
+  errs::Result<rx::PrescriptionPage> PrescriptionPageOf(const ctx::Context& c,
+                                                        const tenant::ID& pharmacy,
+                                                        const rx::PageRequest& page, bool new_only);
 
   const VododediOptions opts_;
   sync::Mutex mu_;
