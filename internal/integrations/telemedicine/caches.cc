@@ -120,19 +120,19 @@ std::optional<clock::Instant> Session::CatalogueFetchedAt() {
 
 errs::Result<std::vector<rx::Prescription>> Session::Prescriptions(const ctx::Context& c) {
   sync::MutexLock lock(state);
+  const sourceid::Digest source = SnapshotSource(opts.scope, creds);
   KV_ASSIGN_OR_RETURN(StoredPrescriptions held,
                       ReadHeld(cached_rows, cached_rows_at, opts.snapshots != nullptr, [&] {
-                        return opts.snapshots->LoadPrescriptions(c, tenant,
-                                                                 SnapshotSource(opts.scope, creds));
+                        return opts.snapshots->LoadPrescriptions(c, tenant, source);
                       }));
   return std::move(held.rows);
 }
 
 errs::Result<StoredCatalogue> Session::CatalogueSnapshot(const ctx::Context& c) {
   sync::MutexLock lock(state);
-  return ReadHeld(cached_catalogue, cached_cat_at, opts.snapshots != nullptr, [&] {
-    return opts.snapshots->LoadCatalogue(c, tenant, SnapshotSource(opts.scope, creds));
-  });
+  const sourceid::Digest source = SnapshotSource(opts.scope, creds);
+  return ReadHeld(cached_catalogue, cached_cat_at, opts.snapshots != nullptr,
+                  [&] { return opts.snapshots->LoadCatalogue(c, tenant, source); });
 }
 
 errs::Result<void> Session::RefreshPrescriptions(const ctx::Context& c) {
@@ -169,10 +169,12 @@ errs::Result<void> Session::RefreshPrescriptions(const ctx::Context& c) {
                      });
 
     sync::MutexLock lock(state);
+    // Taken here, under the lock that guards the credentials: the store call
+    // below runs inside a function the lock analysis cannot follow.
+    const sourceid::Digest source = SnapshotSource(opts.scope, creds);
     return KeepHeld(hc, opts, std::move(rows), cached_rows, cached_rows_at,
                     [&](std::span<const rx::Prescription> kept, clock::Instant at) {
-                      return opts.snapshots->ReplacePrescriptions(
-                          hc, tenant, SnapshotSource(opts.scope, creds), kept, at);
+                      return opts.snapshots->ReplacePrescriptions(hc, tenant, source, kept, at);
                     });
   });
 }
@@ -195,26 +197,28 @@ errs::Result<void> Session::RefreshCatalogue(const ctx::Context& c) {
     }
 
     sync::MutexLock lock(state);
+    // Taken here, under the lock that guards the credentials: the store call
+    // below runs inside a function the lock analysis cannot follow.
+    const sourceid::Digest source = SnapshotSource(opts.scope, creds);
     return KeepHeld(hc, opts, std::move(rows), cached_catalogue, cached_cat_at,
                     [&](std::span<const rx::CatalogProduct> kept, clock::Instant at) {
-                      return opts.snapshots->ReplaceCatalogue(
-                          hc, tenant, SnapshotSource(opts.scope, creds), kept, at);
+                      return opts.snapshots->ReplaceCatalogue(hc, tenant, source, kept, at);
                     });
   });
 }
 
 errs::Result<void> Session::DropPrescriptions(const ctx::Context& c) {
   sync::MutexLock lock(state);
-  return DropHeld(opts.snapshots != nullptr, cached_rows, cached_rows_at, [&] {
-    return opts.snapshots->DeletePrescriptions(c, tenant, SnapshotSource(opts.scope, creds));
-  });
+  const sourceid::Digest source = SnapshotSource(opts.scope, creds);
+  return DropHeld(opts.snapshots != nullptr, cached_rows, cached_rows_at,
+                  [&] { return opts.snapshots->DeletePrescriptions(c, tenant, source); });
 }
 
 errs::Result<void> Session::DropCatalogue(const ctx::Context& c) {
   sync::MutexLock lock(state);
-  return DropHeld(opts.snapshots != nullptr, cached_catalogue, cached_cat_at, [&] {
-    return opts.snapshots->DeleteCatalogue(c, tenant, SnapshotSource(opts.scope, creds));
-  });
+  const sourceid::Digest source = SnapshotSource(opts.scope, creds);
+  return DropHeld(opts.snapshots != nullptr, cached_catalogue, cached_cat_at,
+                  [&] { return opts.snapshots->DeleteCatalogue(c, tenant, source); });
 }
 
 Session* Vododedi::Existing(const tenant::ID& pharmacy) {
