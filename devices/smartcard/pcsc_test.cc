@@ -38,15 +38,16 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // The client library reads its socket path once per process, so every test
-// of this binary uses the same directory (one daemon at a time).
+// of this binary uses the same directory (one daemon at a time). The suite
+// removes it when it ends, so a repeated run makes it again.
 fs::path SocketDir() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / ("kv-pcsc-" + std::to_string(getpid()));
-    fs::create_directories(d / "run");
     const std::string sock = (d / "run" / "pcscd.comm").string();
     setenv("PCSCLITE_CSOCK_NAME", sock.c_str(), 1);
     return d;
   }();
+  fs::create_directories(dir / "run");
   return dir;
 }
 
