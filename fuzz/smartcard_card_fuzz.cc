@@ -78,7 +78,9 @@ bool DriverFault(const errs::Error& err) {
         &sc::kErrLastAttempt, &sc::kErrNoCertificate, &sc::kErrWrongPIN, &sc::kErrPINRequired,
         &sc::kErrCardBlocked, &sc::kErrCardRefused, &sc::kErrFileNotFound, &sc::kErrKeyNotFound,
         &sc::kErrNotSupported, &sc::kErrCardError, &sc::kErrNoCard, &sc::kErrCardRemoved,
-        &sc::kErrNoQESApplication, &sc::kErrNotConnected}) {
+        &sc::kErrNoQESApplication, &sc::kErrNotConnected,
+        // A card whose PIN file announces ASCII digits gets no PIN sent.
+        &sc::kErrASCIIPINEncoding}) {
     if (errs::Is(err, *known)) return true;
   }
   return false;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/domain/printing/wire.h"
 #include "internal/domain/stations/station_id.h"
 #include "internal/platform/jsonx/instant.h"
 #include "internal/platform/ossl/secret.h"

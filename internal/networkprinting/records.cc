@@ -250,13 +250,17 @@ struct ProfileForm {
   errs::Result<st::PrintProfile> To() && {
     st::PrintProfile p{.default_config = default_config.To()};
     for (const auto& [key, config] : documents.value_or(std::map<std::string, ConfigForm>{})) {
+      // One to three digits without a leading zero, checked before any is
+      // counted, so a long key cannot overflow the number.
+      if (key.empty() || key.size() > 3 || (key.size() > 1 && key.front() == '0')) {
+        return errs::Fail(kErrInvalidRequest);
+      }
       int n = 0;
-      bool digits = !key.empty() && key.size() <= 3 && (key == "0" || key.front() != '0');
       for (const char c : key) {
-        digits = digits && c >= '0' && c <= '9';
+        if (c < '0' || c > '9') return errs::Fail(kErrInvalidRequest);
         n = n * 10 + (c - '0');
       }
-      if (!digits || n > 255) return errs::Fail(kErrInvalidRequest);
+      if (n > 255) return errs::Fail(kErrInvalidRequest);
       p.documents[static_cast<st::Document>(n)] = config.To();
     }
     return p;

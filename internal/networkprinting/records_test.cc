@@ -44,6 +44,15 @@ TEST(NetworkPrintRecords, CallEncodingIsFixedAndReadsBack) {
   EXPECT_FALSE(DecodeBounded(with_station, back, kMaxCallBytes));
   EXPECT_FALSE(DecodeBounded(encoded + "{}", back, kMaxCallBytes));
   EXPECT_FALSE(DecodeBounded(R"({"action":"begin","unknown":1})", back, kMaxCallBytes));
+
+  // A document key is one to three digits, at most 255, without a leading
+  // zero; a long key is refused before it is counted.
+  for (const char* key : {"02", "256", "", "1a", "9999999999999999", "-12"}) {
+    SCOPED_TRACE(key);
+    std::string odd = encoded;
+    odd.replace(odd.find(R"("Documents":{"2")"), 16, std::string(R"("Documents":{")") + key + "\"");
+    EXPECT_FALSE(DecodeBounded(odd, back, kMaxCallBytes));
+  }
 }
 
 TEST(NetworkPrintRecords, DigestIgnoresActionIndexAndResult) {

@@ -6,6 +6,7 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/jsonx/reader.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::integrations::shop {
 
@@ -35,7 +36,10 @@ struct TextKind {
     std::string_view t = TrimSpace(raw);
     if (t.empty() || t == "null") return {};
     if (t.front() == '"') return jsonx::Unquote(t);
-    return std::string(t);
+    // Any other value is kept as its text, which may hold bytes that are
+    // not UTF-8 inside its strings: they read as U+FFFD, as in a string,
+    // so the stored form of the order reads back as it was written.
+    return utf8::ToValid(t);
   }
   static void Write(jsonx::Writer& w, const std::string& v) { w.String(v); }
   static errs::Result<void> Read(jsonx::Decoder& d, std::string& v) {

@@ -75,12 +75,21 @@ TEST(WireKindsTest, TextsKeepStringsAndTakeOtherValuesRaw) {
       {"true", "true"},
       {R"({"a": 1})", R"({"a": 1})"},
       {R"("\u003c1")", "<1"},
+      // A byte that is not UTF-8 reads as U+FFFD, inside a string or in a
+      // value kept as its text, so the stored form reads back unchanged.
+      {"\"<\xAC\"", "<\xEF\xBF\xBD"},
+      {"{\"a\":\"\xACu003c\"}", "{\"a\":\"\xEF\xBF\xBDu003c\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
     const Order o = MustDecode(std::string(R"({"items":[{"name":"x","thc":)") + c.raw + "}]}");
     ASSERT_EQ(o.lines.size(), 1u);
     EXPECT_EQ(o.lines[0].thc, c.want);
+    auto stored = EncodeOrder(o);
+    ASSERT_TRUE(stored.has_value());
+    auto back = DecodeOrder(*stored);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(EncodeOrder(*back), stored);
   }
 }
 

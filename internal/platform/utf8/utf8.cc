@@ -98,6 +98,21 @@ bool Valid(std::string_view text) {
   return true;
 }
 
+std::string ToValid(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Rune r = DecodeRune(text);
+    if (r.valid) {
+      out.append(text.substr(0, r.size));
+    } else {
+      AppendRune(out, kRuneError);
+    }
+    text.remove_prefix(r.size);
+  }
+  return out;
+}
+
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   if (r > kMaxRune) return false;

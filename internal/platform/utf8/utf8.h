@@ -46,6 +46,10 @@ std::size_t UTF16Len(std::string_view text);
 // Whether text holds no invalid byte.
 bool Valid(std::string_view text);
 
+// text with each invalid byte replaced by U+FFFD, as a JSON string reads it;
+// valid text comes back unchanged.
+std::string ToValid(std::string_view text);
+
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrint(char32_t r);
 

@@ -76,6 +76,14 @@ TEST(ValidTest, RefusesAnyInvalidByte) {
   EXPECT_FALSE(Valid("a\xED\xB0\x80z"));
 }
 
+TEST(ToValidTest, ReplacesEachInvalidByteAndKeepsTheRest) {
+  EXPECT_EQ(ToValid(""), "");
+  EXPECT_EQ(ToValid("a\xC3\xA4\xEF\xBF\xBD"), "a\xC3\xA4\xEF\xBF\xBD");
+  // A truncated sequence is as many characters as it has bytes.
+  EXPECT_EQ(ToValid("x\xF0\x9F\x98y"), "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDy");
+  EXPECT_EQ(ToValid("\xAC<\xED\xA0\x80"), "\xEF\xBF\xBD<\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST(AppendRuneTest, EncodesScalarValuesAndReplacesTheRest) {
   for (const char32_t r :
        {char32_t{0}, char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800},
