@@ -15,8 +15,6 @@
 namespace kalvento::integrations::telemedicine {
 namespace {
 
-constexpr std::string_view kPrescriptionLookup = "/api/v1/views/prescriptions/prescriptions/";
-constexpr std::string_view kOrderLookup = "/api/v1/views/orders/orders/";
 constexpr std::string_view kAssignmentPath = "/api/account/dashboard/prescription";
 
 struct LookupPage {
@@ -87,11 +85,9 @@ struct AssignmentAnswer {
 template <class Row>
 errs::Result<ViewEnvelope<Row>> Lookup(const ctx::Context& c, Session& s, std::string_view prefix,
                                        std::string field, std::string op, std::string value) {
-  LookupRequest request;
-  request.filters.items.push_back(FilterItem{
-      .field = std::move(field), .op = std::move(op), .value = jsonx::Value::String(value)});
   ViewEnvelope<Row> answer;
-  auto done = s.PostJSONProbe(c, std::string(prefix) + s.pharmacy_id, jsonx::Encode(request),
+  auto done = s.PostJSONProbe(c, std::string(prefix) + s.pharmacy_id,
+                              SingleRowLookup(std::move(field), std::move(op), std::move(value)),
                               DecodeInto(answer));
   if (!done) return errs::Fail(UpstreamFault(done.error()));
   return answer;
@@ -100,6 +96,13 @@ errs::Result<ViewEnvelope<Row>> Lookup(const ctx::Context& c, Session& s, std::s
 errs::Error PatchConflict() { return apperr::New("resource.precondition_failed"); }
 
 }  // namespace
+
+errs::Result<std::string> SingleRowLookup(std::string field, std::string op, std::string value) {
+  LookupRequest request;
+  request.filters.items.push_back(FilterItem{
+      .field = std::move(field), .op = std::move(op), .value = jsonx::Value::String(value)});
+  return jsonx::Encode(request);
+}
 
 errs::Result<void> Session::PatchAssignedPrescription(const ctx::Context& c,
                                                       const RawPrescription& row) {
