@@ -155,36 +155,38 @@ errs::Result<rx::AssignmentState> Vododedi::ReadAssignment(const ctx::Context& c
   auto found = SessionOf(c, pharmacy);
   if (!found) return errs::Fail(UpstreamFault(found.error()));
   Session& s = **found;
-  if (errs::Error err = s.conn.Lock(c)) return errs::Fail(err);
-  const GateHold hold(s.conn);
-  if (auto login = s.Login(c); !login) return errs::Fail(UpstreamFault(login.error()));
-
-  KV_ASSIGN_OR_RETURN(auto prescriptions,
-                      Lookup<RawPrescription>(c, s, kPrescriptionLookup, "partnerId", "contains",
-                                              std::string(prescription_number)));
-  const RawPrescription* p = prescriptions.Single();
-  if (p == nullptr || p->id.text != prescription_id || p->partner_id.text != prescription_number) {
-    return errs::Fail(rx::kErrAssignmentChanged);
-  }
-  KV_ASSIGN_OR_RETURN(auto orders, Lookup<RawAssignmentOrder>(c, s, kOrderLookup, "orderNr", "is",
-                                                              std::string(order_number)));
-  const RawAssignmentOrder* o = orders.Single();
-  if (o == nullptr || o->order_nr.text != order_number) {
-    return errs::Fail(rx::kErrAssignmentChanged);
-  }
-  if (o->prescription_id.text == prescription_id) KV_TRY(s.PatchAssignedPrescription(c, *p));
-  return rx::AssignmentState{
-      .prescription_id = p->id.text,
-      .prescription_number = p->partner_id.text,
-      .order_number = o->order_nr.text,
-      .linked_order_number = p->order_nr.text,
-      .order_prescription_id = o->prescription_id.text,
-      .prescription_customer = p->user_name.text,
-      .order_customer =
-          std::string(textfold::TrimSpace(o->customer.first_name + " " + o->customer.last_name)),
-      .status = rx::Status(p->status),
-      .prepaid = p->prepaid.text == "true",
-  };
+  rx::AssignmentState state;
+  KV_TRY(s.SignedInGated(c, [&]() -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(auto prescriptions,
+                        Lookup<RawPrescription>(c, s, kPrescriptionLookup, "partnerId", "contains",
+                                                std::string(prescription_number)));
+    const RawPrescription* p = prescriptions.Single();
+    if (p == nullptr || p->id.text != prescription_id ||
+        p->partner_id.text != prescription_number) {
+      return errs::Fail(rx::kErrAssignmentChanged);
+    }
+    KV_ASSIGN_OR_RETURN(auto orders, Lookup<RawAssignmentOrder>(c, s, kOrderLookup, "orderNr", "is",
+                                                                std::string(order_number)));
+    const RawAssignmentOrder* o = orders.Single();
+    if (o == nullptr || o->order_nr.text != order_number) {
+      return errs::Fail(rx::kErrAssignmentChanged);
+    }
+    if (o->prescription_id.text == prescription_id) KV_TRY(s.PatchAssignedPrescription(c, *p));
+    state = rx::AssignmentState{
+        .prescription_id = p->id.text,
+        .prescription_number = p->partner_id.text,
+        .order_number = o->order_nr.text,
+        .linked_order_number = p->order_nr.text,
+        .order_prescription_id = o->prescription_id.text,
+        .prescription_customer = p->user_name.text,
+        .order_customer =
+            std::string(textfold::TrimSpace(o->customer.first_name + " " + o->customer.last_name)),
+        .status = rx::Status(p->status),
+        .prepaid = p->prepaid.text == "true",
+    };
+    return {};
+  }));
+  return state;
 }
 
 errs::Result<void> Vododedi::WriteAssignment(const ctx::Context& c, const tenant::ID& pharmacy,

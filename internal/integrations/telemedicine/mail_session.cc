@@ -192,11 +192,13 @@ errs::Result<std::vector<cm::Template>> Vododedi::MailTemplates(const ctx::Conte
   auto found = SessionOf(c, pharmacy);
   if (!found) return errs::Fail(UpstreamFault(found.error()));
   Session& s = **found;
-  if (errs::Error err = s.conn.Lock(c)) return errs::Fail(err);
-  const GateHold hold(s.conn);
-  if (auto login = s.Login(c); !login) return errs::Fail(UpstreamFault(login.error()));
-  KV_ASSIGN_OR_RETURN(const Session::MailCatalogue catalogue, s.FetchMailCatalogue(c));
-  return CatalogueItems(catalogue.rows, kind);
+  std::vector<cm::Template> templates;
+  KV_TRY(s.SignedInGated(c, [&]() -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(const Session::MailCatalogue catalogue, s.FetchMailCatalogue(c));
+    KV_ASSIGN_OR_RETURN(templates, CatalogueItems(catalogue.rows, kind));
+    return {};
+  }));
+  return templates;
 }
 
 errs::Result<MailContent> DashboardSession::RenderOrderMail(
@@ -204,11 +206,13 @@ errs::Result<MailContent> DashboardSession::RenderOrderMail(
     std::string_view template_id, const std::optional<std::string>& subject,
     const std::optional<std::string>& text) {
   if (template_id.empty() && !subject && !text) return MailContent{};
-  Session& s = *session_;
-  if (errs::Error err = s.conn.Lock(c)) return errs::Fail(err);
-  const GateHold hold(s.conn);
-  if (auto login = s.Login(c); !login) return errs::Fail(UpstreamFault(login.error()));
-  return s.RenderStatusMail(c, kMailKindReservation, number, order_id, template_id, subject, text);
+  MailContent mail;
+  KV_TRY(session_->SignedInGated(c, [&]() -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(mail, session_->RenderStatusMail(c, kMailKindReservation, number, order_id,
+                                                         template_id, subject, text));
+    return {};
+  }));
+  return mail;
 }
 
 }  // namespace kalvento::integrations::telemedicine

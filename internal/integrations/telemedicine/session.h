@@ -291,6 +291,10 @@ struct Session {
   // A gated interactive operation: the gate, the sign-in, then fn; the
   // gate is given back on every way out.
   errs::Result<void> Gated(const ctx::Context& c, const std::function<errs::Result<void>()>& fn);
+  // Gated, with a failing sign-in answered as its fault (the gate's error
+  // stays as it is).
+  errs::Result<void> SignedInGated(const ctx::Context& c,
+                                   const std::function<errs::Result<void>()>& fn);
 };
 
 // Whether a prescription created at the RFC 3339 text lies inside a window
