@@ -15,8 +15,6 @@
 namespace kalvento::integrations::telemedicine {
 namespace {
 
-constexpr std::string_view kPrescriptionLookup = "/api/v1/views/prescriptions/prescriptions/";
-constexpr std::string_view kOrderLookup = "/api/v1/views/orders/orders/";
 constexpr std::string_view kAssignmentPath = "/api/account/dashboard/prescription";
 
 struct LookupPage {
@@ -87,11 +85,9 @@ struct AssignmentAnswer {
 template <class Row>
 errs::Result<ViewEnvelope<Row>> Lookup(const ctx::Context& c, Session& s, std::string_view prefix,
                                        std::string field, std::string op, std::string value) {
-  LookupRequest request;
-  request.filters.items.push_back(FilterItem{
-      .field = std::move(field), .op = std::move(op), .value = jsonx::Value::String(value)});
   ViewEnvelope<Row> answer;
-  auto done = s.PostJSONProbe(c, std::string(prefix) + s.pharmacy_id, jsonx::Encode(request),
+  auto done = s.PostJSONProbe(c, std::string(prefix) + s.pharmacy_id,
+                              SingleRowLookup(std::move(field), std::move(op), std::move(value)),
                               DecodeInto(answer));
   if (!done) return errs::Fail(UpstreamFault(done.error()));
   return answer;
@@ -100,6 +96,13 @@ errs::Result<ViewEnvelope<Row>> Lookup(const ctx::Context& c, Session& s, std::s
 errs::Error PatchConflict() { return apperr::New("resource.precondition_failed"); }
 
 }  // namespace
+
+errs::Result<std::string> SingleRowLookup(std::string field, std::string op, std::string value) {
+  LookupRequest request;
+  request.filters.items.push_back(FilterItem{
+      .field = std::move(field), .op = std::move(op), .value = jsonx::Value::String(value)});
+  return jsonx::Encode(request);
+}
 
 errs::Result<void> Session::PatchAssignedPrescription(const ctx::Context& c,
                                                       const RawPrescription& row) {
@@ -152,36 +155,38 @@ errs::Result<rx::AssignmentState> Vododedi::ReadAssignment(const ctx::Context& c
   auto found = SessionOf(c, pharmacy);
   if (!found) return errs::Fail(UpstreamFault(found.error()));
   Session& s = **found;
-  if (errs::Error err = s.conn.Lock(c)) return errs::Fail(err);
-  const GateHold hold(s.conn);
-  if (auto login = s.Login(c); !login) return errs::Fail(UpstreamFault(login.error()));
-
-  KV_ASSIGN_OR_RETURN(auto prescriptions,
-                      Lookup<RawPrescription>(c, s, kPrescriptionLookup, "partnerId", "contains",
-                                              std::string(prescription_number)));
-  const RawPrescription* p = prescriptions.Single();
-  if (p == nullptr || p->id.text != prescription_id || p->partner_id.text != prescription_number) {
-    return errs::Fail(rx::kErrAssignmentChanged);
-  }
-  KV_ASSIGN_OR_RETURN(auto orders, Lookup<RawAssignmentOrder>(c, s, kOrderLookup, "orderNr", "is",
-                                                              std::string(order_number)));
-  const RawAssignmentOrder* o = orders.Single();
-  if (o == nullptr || o->order_nr.text != order_number) {
-    return errs::Fail(rx::kErrAssignmentChanged);
-  }
-  if (o->prescription_id.text == prescription_id) KV_TRY(s.PatchAssignedPrescription(c, *p));
-  return rx::AssignmentState{
-      .prescription_id = p->id.text,
-      .prescription_number = p->partner_id.text,
-      .order_number = o->order_nr.text,
-      .linked_order_number = p->order_nr.text,
-      .order_prescription_id = o->prescription_id.text,
-      .prescription_customer = p->user_name.text,
-      .order_customer =
-          std::string(textfold::TrimSpace(o->customer.first_name + " " + o->customer.last_name)),
-      .status = rx::Status(p->status),
-      .prepaid = p->prepaid.text == "true",
-  };
+  rx::AssignmentState state;
+  KV_TRY(s.SignedInGated(c, [&]() -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(auto prescriptions,
+                        Lookup<RawPrescription>(c, s, kPrescriptionLookup, "partnerId", "contains",
+                                                std::string(prescription_number)));
+    const RawPrescription* p = prescriptions.Single();
+    if (p == nullptr || p->id.text != prescription_id ||
+        p->partner_id.text != prescription_number) {
+      return errs::Fail(rx::kErrAssignmentChanged);
+    }
+    KV_ASSIGN_OR_RETURN(auto orders, Lookup<RawAssignmentOrder>(c, s, kOrderLookup, "orderNr", "is",
+                                                                std::string(order_number)));
+    const RawAssignmentOrder* o = orders.Single();
+    if (o == nullptr || o->order_nr.text != order_number) {
+      return errs::Fail(rx::kErrAssignmentChanged);
+    }
+    if (o->prescription_id.text == prescription_id) KV_TRY(s.PatchAssignedPrescription(c, *p));
+    state = rx::AssignmentState{
+        .prescription_id = p->id.text,
+        .prescription_number = p->partner_id.text,
+        .order_number = o->order_nr.text,
+        .linked_order_number = p->order_nr.text,
+        .order_prescription_id = o->prescription_id.text,
+        .prescription_customer = p->user_name.text,
+        .order_customer =
+            std::string(textfold::TrimSpace(o->customer.first_name + " " + o->customer.last_name)),
+        .status = rx::Status(p->status),
+        .prepaid = p->prepaid.text == "true",
+    };
+    return {};
+  }));
+  return state;
 }
 
 errs::Result<void> Vododedi::WriteAssignment(const ctx::Context& c, const tenant::ID& pharmacy,

@@ -17,17 +17,10 @@ namespace kalvento::integrations::telemedicine {
 namespace assignment_test {
 
 using dashboardtest::Fixture;
+using dashboardtest::LookupAnswer;
 namespace shoptest = shop::shoptest;
 
 constexpr std::string_view kWrite = "/api/account/dashboard/prescription";
-
-std::string Envelope(const std::vector<std::string>& rows, std::string total,
-                     std::string error = "false") {
-  std::string joined;
-  for (const std::string& r : rows) joined += (joined.empty() ? "" : ",") + r;
-  return R"({"error":)" + error + R"(,"data":{"data":[)" + joined +
-         R"(],"meta":{"pagination":{"total":)" + total + "}}}}";
-}
 
 const std::string kRx =
     R"({"id":4711,"partnerId":"RX-1","orderNr":"","userName":"Erika M","prepaid":"1",)"
@@ -58,18 +51,20 @@ TEST(AssignmentReadTest, BothRecordsMustBeUnambiguous) {
     Answers answers;
     std::string number;
   } refused[] = {
-      {"two prescription rows", {Envelope({kRx, kRx}, "2"), Envelope({kOrder}, "1")}, "RX-1"},
-      {"total 2 with one row", {Envelope({kRx}, "2"), Envelope({kOrder}, "1")}, "RX-1"},
-      {"no total", {Envelope({kRx}, "null"), Envelope({kOrder}, "1")}, "RX-1"},
+      {"two prescription rows",
+       {LookupAnswer({kRx, kRx}, "2"), LookupAnswer({kOrder}, "1")},
+       "RX-1"},
+      {"total 2 with one row", {LookupAnswer({kRx}, "2"), LookupAnswer({kOrder}, "1")}, "RX-1"},
+      {"no total", {LookupAnswer({kRx}, "null"), LookupAnswer({kOrder}, "1")}, "RX-1"},
       {"error absent",
        {R"({"data":{"data":[)" + kRx + R"(],"meta":{"pagination":{"total":1}}}})",
-        Envelope({kOrder}, "1")},
+        LookupAnswer({kOrder}, "1")},
        "RX-1"},
       {"partnerId with a trailing blank",
-       {Envelope({R"({"id":"4711","partnerId":"RX-1 "})"}, "1"), Envelope({kOrder}, "1")},
+       {LookupAnswer({R"({"id":"4711","partnerId":"RX-1 "})"}, "1"), LookupAnswer({kOrder}, "1")},
        "RX-1"},
       {"order of another number",
-       {Envelope({kRx}, "1"), Envelope({R"({"orderNr":"B-90"})"}, "1")},
+       {LookupAnswer({kRx}, "1"), LookupAnswer({R"({"orderNr":"B-90"})"}, "1")},
        "RX-1"},
   };
   for (const auto& tc : refused) {
@@ -82,7 +77,7 @@ TEST(AssignmentReadTest, BothRecordsMustBeUnambiguous) {
   }
 
   Fixture f;
-  Serve(f, {Envelope({kRx}, "1"), Envelope({kOrder}, "1")});
+  Serve(f, {LookupAnswer({kRx}, "1"), LookupAnswer({kOrder}, "1")});
   auto got = f.adapter->ReadAssignment(f.c, f.pharmacy, "4711", "RX-1", "B-9");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, (domain::prescriptions::AssignmentState{.prescription_id = "4711",
@@ -113,7 +108,7 @@ TEST(AssignmentReadTest, ALinkShownPatchesTheHeldRowButNotAPendingOne) {
   }
   const std::string linked =
       R"({"orderNr":"B-9","prescriptionId":"4711","customer":{"firstName":"E","lastName":"M"}})";
-  Serve(f, {Envelope({kRx}, "1"), Envelope({linked}, "1")});
+  Serve(f, {LookupAnswer({kRx}, "1"), LookupAnswer({linked}, "1")});
   auto got = f.adapter->ReadAssignment(f.c, f.pharmacy, "4711", "RX-1", "B-9");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->order_customer, "E M");

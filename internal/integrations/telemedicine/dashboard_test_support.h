@@ -66,6 +66,16 @@ inline sourceid::Scope TestScope(char seed = 's') {
   return *scope;
 }
 
+// A single-row lookup answer of the rows (JSON texts) with the total and
+// error members as given.
+inline std::string LookupAnswer(const std::vector<std::string>& rows, std::string total,
+                                std::string error = "false") {
+  std::string joined;
+  for (const std::string& r : rows) joined += (joined.empty() ? "" : ",") + r;
+  return R"({"error":)" + error + R"(,"data":{"data":[)" + joined +
+         R"(],"meta":{"pagination":{"total":)" + total + "}}}}";
+}
+
 struct Fixture {
   shoptest::Platform platform{shoptest::PlatformOptions{}};
   const tenant::ID pharmacy = tenant::MustParse("apotheke-sued");

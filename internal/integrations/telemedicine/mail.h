@@ -14,6 +14,7 @@
 
 #include "internal/domain/customermail/customermail.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/jsonx/value.h"
 
 namespace kalvento::integrations::telemedicine {
@@ -45,6 +46,7 @@ struct MailCatalogueRow {
   std::string template_text{};
   // The pharmacy customised the template: its text is already HTML.
   bool customised = false;
+  static const jsonx::Fields<MailCatalogueRow>& JsonFields();
 };
 
 // The rows of the kind's tabs as templates, in row order; a blank or

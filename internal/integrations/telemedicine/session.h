@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "internal/integrations/telemedicine/mail.h"
 #include "internal/integrations/telemedicine/pacing/coordinator.h"
 #include "internal/integrations/telemedicine/pacing/warm_set.h"
 #include "internal/integrations/telemedicine/profile.h"
@@ -262,6 +263,24 @@ struct Session {
   // Empties both lists in memory.
   void ClearCaches() KV_REQUIRES(state);
 
+  // Customer mails; the caller holds the gate and has signed in. Every
+  // refusal is MailFault(), dashboard and transport errors are faults.
+  struct MailCatalogue {
+    std::vector<MailCatalogueRow> rows{};
+    jsonx::Value pharmacy{};  // a non-empty object
+  };
+  errs::Result<MailCatalogue> FetchMailCatalogue(const ctx::Context& c);
+  // The mail of the kind about the record (an order by its number or a
+  // prescription by its prescription number, each with its dashboard id):
+  // the template's subject and text, each replaced by its override when
+  // given. Nothing is asked of the dashboard when neither a template nor
+  // an override is given: the mail is then empty.
+  errs::Result<MailContent> RenderStatusMail(const ctx::Context& c, std::string_view kind,
+                                             std::string_view number, std::string_view id,
+                                             std::string_view template_id,
+                                             const std::optional<std::string>& subject,
+                                             const std::optional<std::string>& text);
+
   // fn as the background holder of the gate, under the context an
   // interactive caller cancels; the gate goes back on every way out. A
   // background caller that gets the gate while an interactive one waits
@@ -272,6 +291,10 @@ struct Session {
   // A gated interactive operation: the gate, the sign-in, then fn; the
   // gate is given back on every way out.
   errs::Result<void> Gated(const ctx::Context& c, const std::function<errs::Result<void>()>& fn);
+  // Gated, with a failing sign-in answered as its fault (the gate's error
+  // stays as it is).
+  errs::Result<void> SignedInGated(const ctx::Context& c,
+                                   const std::function<errs::Result<void>()>& fn);
 };
 
 // Whether a prescription created at the RFC 3339 text lies inside a window
@@ -356,6 +379,15 @@ struct ViewEnvelope {
 };
 
 inline constexpr int kCrawlPageSize = 50;
+
+// The single-row lookup views; the dashboard pharmacy id follows.
+inline constexpr std::string_view kPrescriptionLookup =
+    "/api/v1/views/prescriptions/prescriptions/";
+inline constexpr std::string_view kOrderLookup = "/api/v1/views/orders/orders/";
+
+// The encoded request of a single-row lookup: page 1 of 50, one filter
+// on the value.
+errs::Result<std::string> SingleRowLookup(std::string field, std::string op, std::string value);
 // From this page on a page that ignores its filter ends a crawl.
 inline constexpr int kUnhonouredFilterStop = 20;
 

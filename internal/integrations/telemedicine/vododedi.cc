@@ -249,4 +249,12 @@ errs::Result<void> Session::Gated(const ctx::Context& c,
   return fn();
 }
 
+errs::Result<void> Session::SignedInGated(const ctx::Context& c,
+                                          const std::function<errs::Result<void>()>& fn) {
+  if (errs::Error err = conn.Lock(c)) return errs::Fail(err);
+  const GateHold hold(conn);
+  if (auto login = Login(c); !login) return errs::Fail(UpstreamFault(login.error()));
+  return fn();
+}
+
 }  // namespace kalvento::integrations::telemedicine

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/integrations/telemedicine/contract.h"
+#include "internal/integrations/telemedicine/mail.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/integrations/telemedicine/pacing/egress.h"
 #include "internal/integrations/telemedicine/pacing/warm_set.h"
@@ -149,6 +151,13 @@ class DashboardSession {
   // The document a dashboard document route links to, fetched from the
   // storage host.
   errs::Result<std::string> Document(const ctx::Context& c, std::string_view path);
+  // The customer mail about the order (its number and dashboard id) from
+  // the template and the overrides (see Session::RenderStatusMail); empty
+  // without touching the dashboard when none of the three is given.
+  errs::Result<MailContent> RenderOrderMail(const ctx::Context& c, std::string_view number,
+                                            std::string_view order_id, std::string_view template_id,
+                                            const std::optional<std::string>& subject,
+                                            const std::optional<std::string>& text);
 
  private:
   // A write (PUT, signs out on 401) or a creation (POST, keeps the sign-in).
@@ -162,13 +171,18 @@ class DashboardSession {
 // a missing source scope.
 errs::Result<std::shared_ptr<Vododedi>> NewVododedi(VododediOptions options);
 
-class Vododedi final {
+class Vododedi final : public MailTemplateSource {
  public:
   ~Vododedi();
   Vododedi(const Vododedi&) = delete;
   Vododedi& operator=(const Vododedi&) = delete;
 
   rx::Capabilities Capabilities() const;
+  // The pharmacy's customer mail templates of the kind ("reservation" or
+  // "partnerprescription"), from the dashboard's catalogue, signing in
+  // when needed. A broken row of the kind refuses the whole list.
+  errs::Result<std::vector<domain::customermail::Template>> MailTemplates(
+      const ctx::Context& c, const tenant::ID& pharmacy, std::string_view kind) override;
   // Signs the pharmacy's session in unless it is.
   errs::Result<void> Probe(const ctx::Context& c, const tenant::ID& pharmacy);
   // No network exchange happens here.
