@@ -11,6 +11,7 @@
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/httpapi/system_routes.h"
+#include "internal/httpapi/workstation_routes.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {
@@ -204,10 +205,6 @@ httpx::Handler HandleRoomPrintPolicy(StationsDeps deps) {
     response::JSON(w, 200, view);
   };
 }
-
-// The workstation's own routes come with the print profiles of the
-// workstation; nothing is mounted for them yet.
-void RegisterWorkstation(APIMux&, const StationsDeps&) {}
 
 }  // namespace
 

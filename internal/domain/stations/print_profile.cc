@@ -73,6 +73,8 @@ bool InTable(std::span<const Station> table, const StationID& station) {
 
 }  // namespace
 
+std::vector<PaperSize> AllowedPapers(Document doc) { return RuleOf(doc).papers; }
+
 errs::Result<PrintProfile> AcceptPrintProfile(std::string_view station,
                                               const PrintProfile& profile) {
   if (station.empty()) return errs::Fail(Required("id"));

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "internal/domain/stations/registry.h"
 #include "internal/domain/stations/station_id.h"
@@ -73,6 +74,10 @@ errs::Result<PrintProfile> AcceptPrintProfile(std::string_view station,
 // default's, the document's own scaling for a paper without scaling, and
 // paper 0 for a paper the document does not allow.
 PrintConfig ResolvePrintConfig(const PrintProfile& profile, Document doc);
+
+// The only papers the document allows, in the table's order; empty when it
+// allows any.
+std::vector<PaperSize> AllowedPapers(Document doc);
 
 // The print-profile service over the tenant's station table. A bad tenant
 // gives "stations: print assignment: %w"; faults of the table and the store
