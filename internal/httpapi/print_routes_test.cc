@@ -192,6 +192,29 @@ TEST_F(ApiAdminPrintTest, WithoutAServiceOnlyTheStatusAnswers) {
   EXPECT_EQ(Fault(At("GET", "/api/v1/print/status")), "401 auth.required");
 }
 
+TEST_F(ApiAdminPrintTest, ThePrintersShowWhatTheDeviceReports) {
+  rig_.device->inventory = printing::Inventory{
+      .configured = false,
+      .reachable = true,
+      .simulated = false,
+      .partial = false,
+      .problem = "",
+      .printers = {{.capabilities = std::nullopt, .name = "Label-1"},
+                   {.capabilities = printing::PrinterCapabilities{},
+                    .name = "Office",
+                    .is_default = true,
+                    .model = "M",
+                    .media = {.name = "A4", .width_mm = 210, .height_mm = 297}}}};
+  const fixtures::Served bench = At("GET", "/api/v1/print/printers", {}, false);
+  EXPECT_TRUE(bench.body.starts_with(
+      R"({"ok":true,"configured":true,"reachable":true,"simulated":false,"partial":false,)"
+      R"("printers":[{"name":"Label-1","default":false,"model":""},)"
+      R"({"capabilities":{"media":[],"defaultMedia":"","readyMedia":[],"scaling":[]},)"
+      R"("name":"Office","default":true,"model":"M",)"
+      R"("media":{"name":"A4","widthMm":210,"heightMm":297}}],"stationId":"","assignments":[])"))
+      << bench.body;
+}
+
 TEST_F(ApiAdminPrintTest, TestPagesPrintOnPostAndPreviewOnGet) {
   const fixtures::Served page = At("GET", "/api/v1/print/test?doctype=invoice");
   ASSERT_EQ(page.status, 200) << page.body;
