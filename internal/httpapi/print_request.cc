@@ -68,11 +68,6 @@ std::optional<std::int64_t> DecimalOf(std::string_view text, std::int64_t min) {
   return n;
 }
 
-std::string FirstValue(const urlx::Values& query, std::string_view name) {
-  const auto it = query.find(name);
-  return it == query.end() || it->second.empty() ? std::string() : it->second.front();
-}
-
 std::optional<std::uint8_t> ServiceLevelOf(httpx::ResponseWriter& w, std::string_view text) {
   const std::optional<domain::shipping::ServiceLevel> level = ShippingServiceLevelParam(w, text);
   if (!level) return std::nullopt;
@@ -140,7 +135,7 @@ std::optional<domain::stations::StationID> OptionalPrintStationOf(httpx::Respons
 
 std::optional<std::optional<std::int64_t>> PrintItemIndexOf(httpx::ResponseWriter& w,
                                                             const httpx::Request& r) {
-  const std::string text(textfold::TrimSpace(FirstValue(r.Query(), "itemIndex")));
+  const std::string text(textfold::TrimSpace(PrintQueryValue(r.Query(), "itemIndex")));
   if (text.empty()) return std::optional<std::int64_t>();
   const std::optional<std::int64_t> index = DecimalOf(text, 0);
   if (!index) {
@@ -154,9 +149,9 @@ std::optional<PrintDocumentBody> PrintBodyOf(httpx::ResponseWriter& w, httpx::Re
   PrintDocumentBody body;
   if (r.method == "GET" || r.method == "HEAD") {
     const urlx::Values query = r.Query();
-    body.doctype = FirstValue(query, "doctype");
-    body.order_number = FirstValue(query, "orderNumber");
-    body.blank = !FirstValue(query, "blank").empty();
+    body.doctype = PrintQueryValue(query, "doctype");
+    body.order_number = PrintQueryValue(query, "orderNumber");
+    body.blank = !PrintQueryValue(query, "blank").empty();
     std::optional<std::optional<std::int64_t>> index = PrintItemIndexOf(w, r);
     if (!index) return std::nullopt;
     body.item_index = *index;
@@ -235,10 +230,10 @@ std::optional<printing::LogQuery> PrintLogQueryOf(httpx::ResponseWriter& w,
                                                   const httpx::Request& r) {
   const urlx::Values query = r.Query();
   printing::LogQuery out;
-  out.after = std::string(textfold::TrimSpace(FirstValue(query, "after")));
-  out.only_failed = !FirstValue(query, "onlyFailed").empty();
+  out.after = std::string(textfold::TrimSpace(PrintQueryValue(query, "after")));
+  out.only_failed = !PrintQueryValue(query, "onlyFailed").empty();
   if (query.find("limit") != query.end()) {
-    const std::string text(textfold::TrimSpace(FirstValue(query, "limit")));
+    const std::string text(textfold::TrimSpace(PrintQueryValue(query, "limit")));
     const std::optional<std::int64_t> limit = DecimalOf(text, 1);
     if (!limit) {
       response::Error(w, InvalidPrintParameter("limit"));
@@ -274,6 +269,11 @@ std::optional<domain::stations::StationID> PrintStationOf(httpx::ResponseWriter&
     return std::nullopt;
   }
   return *parsed;
+}
+
+std::string PrintQueryValue(const urlx::Values& query, std::string_view name) {
+  const auto it = query.find(name);
+  return it == query.end() || it->second.empty() ? std::string() : it->second.front();
 }
 
 bool PrintQueryFlag(const urlx::Values& query, std::string_view name) {

@@ -40,6 +40,9 @@ struct PrintIntent {
 std::optional<domain::stations::StationID> PrintStationOf(httpx::ResponseWriter& w,
                                                           const httpx::Request& r);
 
+// The parameter's first value, unchanged; empty when it is absent.
+std::string PrintQueryValue(const urlx::Values& query, std::string_view name);
+
 // True when the parameter is present and its first value is not empty.
 bool PrintQueryFlag(const urlx::Values& query, std::string_view name);
 

@@ -22,12 +22,6 @@ using Deps = std::shared_ptr<const PrintDeps>;
 
 void Fail(httpx::ResponseWriter& w, const errs::Error& err) { response::Error(w, PrintFault(err)); }
 
-std::string FirstQueryValue(const httpx::Request& r, std::string_view name) {
-  const urlx::Values query = r.Query();
-  const auto it = query.find(name);
-  return it == query.end() || it->second.empty() ? std::string() : it->second.front();
-}
-
 void Status(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!StationTenant(w, r)) return;
   response::JSON(
@@ -60,7 +54,7 @@ void Test(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!d->tests) return PrintUnavailable(w);
   TestBody body;
   if (r.method == "GET" || r.method == "HEAD") {
-    body.doctype = FirstQueryValue(r, "doctype");
+    body.doctype = PrintQueryValue(r.Query(), "doctype");
   } else if (errs::Result<void> read = body::Decode(w, r, body); !read) {
     return response::Error(w, read.error());
   }
@@ -90,7 +84,7 @@ void Documents(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
     static const std::vector<std::string> allowed{"GET", "POST"};
     return response::MethodNotAllowed(w, allowed);
   }
-  if (const std::string sample = FirstQueryValue(r, "sample"); !sample.empty()) {
+  if (const std::string sample = PrintQueryValue(r.Query(), "sample"); !sample.empty()) {
     errs::Result<printing::Document> specimen =
         d->printer->Specimen(r.context, *tenant, sample, intent);
     if (!specimen) return Fail(w, specimen.error());
@@ -153,7 +147,7 @@ void Reprint(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
   const std::string entry(textfold::TrimSpace(r.PathValue("entryId")));
   if (entry.empty()) return response::Error(w, PrintMissingParameter("entryId"));
   PrintIntent intent = PrintIntentOf(r, true);
-  intent.reprint_printer = FirstQueryValue(r, "printer");
+  intent.reprint_printer = PrintQueryValue(r.Query(), "printer");
   errs::Result<printing::Outcome> outcome =
       d->printer->Reprint(r.context, *tenant, entry, PrintServiceIntent(intent));
   if (!outcome) return Fail(w, outcome.error());
