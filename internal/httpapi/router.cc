@@ -16,6 +16,7 @@
 #include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/prescription_routes.h"
+#include "internal/httpapi/print_routes.h"
 #include "internal/httpapi/product_type_routes.h"
 #include "internal/httpapi/qes_station_routes.h"
 #include "internal/httpapi/response/allow.h"
@@ -193,6 +194,7 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     RegisterBatchProduction(*mux, options.batch_production);
     RegisterProductTypes(*mux, options.product_types);
     RegisterSettings(*mux, options.settings);
+    RegisterPrint(*mux, PrintDepsOf(options.printing));
   }
   if (options.extra_routes) options.extra_routes(*mux);
   return mux;
