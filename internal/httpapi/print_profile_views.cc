@@ -103,24 +103,6 @@ const jsonx::Fields<PrintProfileView>& PrintProfileView::JsonFields() {
   return fields;
 }
 
-const jsonx::Fields<PrintLegibilityView>& PrintLegibilityView::JsonFields() {
-  static const jsonx::Fields<PrintLegibilityView> fields{
-      jsonx::Field<&PrintLegibilityView::paper>("paper"),
-      jsonx::Field<&PrintLegibilityView::scale>("scale"),
-      jsonx::Field<&PrintLegibilityView::driver_decides>("driverDecides"),
-      jsonx::Field<&PrintLegibilityView::factor>("factor"),
-      jsonx::Field<&PrintLegibilityView::smallest_type_pt>("smallestTypePt"),
-      jsonx::Field<&PrintLegibilityView::fits_at_actual_size>("fitsAtActualSize"),
-      jsonx::Field<&PrintLegibilityView::document_width_mm>("documentWidthMm"),
-      jsonx::Field<&PrintLegibilityView::document_height_mm>("documentHeightMm"),
-      jsonx::Field<&PrintLegibilityView::paper_width_mm>("paperWidthMm"),
-      jsonx::Field<&PrintLegibilityView::paper_height_mm>("paperHeightMm"),
-      jsonx::Field<&PrintLegibilityView::floor_pt>("floorPt"),
-      jsonx::Field<&PrintLegibilityView::legible>("legible"),
-  };
-  return fields;
-}
-
 const jsonx::Fields<PrintDocumentView>& PrintDocumentView::JsonFields() {
   static const jsonx::Fields<PrintDocumentView> fields{
       jsonx::Field<&PrintDocumentView::key>("key"),
@@ -183,20 +165,7 @@ std::vector<PrintLegibilityView> PrintLegibilityViewOf(st::Document doc) {
       const std::optional<domain::printing::Legibility> l =
           domain::printing::LegibilityOf(*type, paper, scale);
       if (!l) continue;
-      out.push_back(PrintLegibilityView{
-          .paper = std::string(st::String(paper)),
-          .scale = std::string(st::String(scale)),
-          .driver_decides = l->driver_decides,
-          .factor = l->factor,
-          .smallest_type_pt = l->smallest_type_pt,
-          .fits_at_actual_size = l->fits_at_actual_size,
-          .document_width_mm = l->document_width_mm,
-          .document_height_mm = l->document_height_mm,
-          .paper_width_mm = l->paper_width_mm,
-          .paper_height_mm = l->paper_height_mm,
-          .floor_pt = l->floor_pt,
-          .legible = l->legible,
-      });
+      out.push_back(PrintLegibilityViewOf(std::string(st::String(paper)), scale, *l));
     }
   }
   return out;

@@ -15,6 +15,7 @@
 #include "internal/domain/stations/print_profile.h"
 #include "internal/domain/stations/station_id.h"
 #include "internal/domain/stations/vocabulary.h"
+#include "internal/httpapi/print_views.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/jsonx.h"
 
@@ -70,24 +71,6 @@ struct PrintProfileView {
   std::map<std::string, PrintConfigView> documents;
 
   static const jsonx::Fields<PrintProfileView>& JsonFields();
-};
-
-// The label's legibility on one paper and scale mode.
-struct PrintLegibilityView {
-  std::string paper;
-  std::string scale;
-  bool driver_decides = false;
-  double factor = 0;
-  double smallest_type_pt = 0;
-  bool fits_at_actual_size = false;
-  double document_width_mm = 0;
-  double document_height_mm = 0;
-  double paper_width_mm = 0;
-  double paper_height_mm = 0;
-  double floor_pt = 0;
-  bool legible = false;
-
-  static const jsonx::Fields<PrintLegibilityView>& JsonFields();
 };
 
 struct PrintDocumentView {

@@ -281,8 +281,8 @@ const jsonx::Fields<PrinterView>& PrinterView::JsonFields() {
   return fields;
 }
 
-const jsonx::Fields<PrintAssignmentView>& PrintAssignmentView::JsonFields() {
-  using T = PrintAssignmentView;
+const jsonx::Fields<PrintBenchAssignmentView>& PrintBenchAssignmentView::JsonFields() {
+  using T = PrintBenchAssignmentView;
   static const jsonx::Fields<T> fields{
       jsonx::Field<&T::doctype>("doctype"),
       jsonx::Field<&T::printer>("printer"),
@@ -329,7 +329,7 @@ PrintBenchView PrintBenchViewOf(const PrintSeam& seam, const printing::Bench& be
   }
   for (const printing::Assignment& a : bench.assignments) {
     view.assignments.push_back(
-        PrintAssignmentView{.doctype = KindOf(a.doc), .printer = a.printer, .known = a.known});
+        PrintBenchAssignmentView{.doctype = KindOf(a.doc), .printer = a.printer, .known = a.known});
   }
   return view;
 }

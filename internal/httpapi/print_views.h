@@ -174,12 +174,12 @@ struct PrinterView {
   static const jsonx::Fields<PrinterView>& JsonFields();
 };
 
-struct PrintAssignmentView {
+struct PrintBenchAssignmentView {
   std::string doctype;
   std::string printer;
   bool known = false;
 
-  static const jsonx::Fields<PrintAssignmentView>& JsonFields();
+  static const jsonx::Fields<PrintBenchAssignmentView>& JsonFields();
 };
 
 struct PrintBenchView {
@@ -191,7 +191,7 @@ struct PrintBenchView {
   std::string problem;
   std::vector<PrinterView> printers;
   std::string station_id;
-  std::vector<PrintAssignmentView> assignments;
+  std::vector<PrintBenchAssignmentView> assignments;
 
   static const jsonx::Fields<PrintBenchView>& JsonFields();
 };
