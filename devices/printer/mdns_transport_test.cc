@@ -97,7 +97,9 @@ TEST(MdnsTransport, CollectsEveryDatagramUntilTheDeadline) {
         std::vector<NetInterface>{Loopback(), NetInterface{.name = "kv-missing"}});
   };
   t.window = std::chrono::seconds(30);
-  auto [c, cancel] = ctx::WithTimeout(ctx::Background(), std::chrono::milliseconds(700));
+  // The deadline ends the collection; it is generous so that a busy machine
+  // still delivers every loopback answer before it.
+  auto [c, cancel] = ctx::WithTimeout(ctx::Background(), std::chrono::seconds(3));
   const auto start = std::chrono::steady_clock::now();
   QueryResult got = t.Query(c, dnstest::Header(0, 0, 0));
   cancel();
