@@ -225,7 +225,7 @@ TEST_F(BalanceRuntimeSwitchTest, SwitchesNeverInterleaveAndReadersSeeOldOrNew) {
   // The first switch's answer reads the assignment in use after it let go of the balance, and
   // the second switch may already have replaced it by then: either answer is right. The second
   // switch is the last, so its answer must be true.
-  std::thread first(
+  std::jthread first(
       [&] { static_cast<void>(running->ApplyDevices(ctx::Background(), Stored(b_.path()))); });
   {
     sync::MutexLock lock(mu);
@@ -234,11 +234,11 @@ TEST_F(BalanceRuntimeSwitchTest, SwitchesNeverInterleaveAndReadersSeeOldOrNew) {
   // The first switch is half done: it holds the balance while it opens.
   std::shared_ptr<httpapi::ScaleBench> seen;
   std::string seen_port;
-  std::thread reader([&] {
+  std::jthread reader([&] {
     seen = running->Current();
     seen_port = running->SerialPortInUse();
   });
-  std::thread second(
+  std::jthread second(
       [&] { EXPECT_TRUE(running->ApplyDevices(ctx::Background(), Stored(a_.path()))); });
   {
     sync::MutexLock lock(mu);

@@ -345,7 +345,7 @@ TEST(BalanceRuntimeBenchTest, SleepUntilEndsWithItsContext) {
   ASSERT_FALSE(at_once);
   EXPECT_TRUE(errs::Is(at_once.error(), ctx::kCanceled));
   // Cancelled while it waits (or before it began: the answer is the same).
-  std::thread canceller([cancel_live = cancel_live] { cancel_live(); });
+  std::jthread canceller([cancel_live = cancel_live] { cancel_live(); });
   auto long_sleep = SleepUntil(live, std::chrono::hours(1));
   canceller.join();
   ASSERT_FALSE(long_sleep);

@@ -335,7 +335,7 @@ TEST(GateTest, AnInteractiveViewOvertakesABackgroundCrawl) {
   });
 
   errs::Error crawl_error;
-  std::thread background([&] {
+  std::jthread background([&] {
     auto held = s.conn.Background(f.c);
     ASSERT_TRUE(held);
     const PrescriptionCrawl crawl = PrescriptionCrawlOf("", "");

@@ -395,8 +395,8 @@ TEST(SessionOfTest, TwoFirstCallersEndWithOneSession) {
   Session* first = nullptr;
   Session* second = nullptr;
   // Both are past the first look-up before either has made the session.
-  std::thread a([&] { first = (*adapter)->SessionOf(ctx::Background(), pharmacy).value(); });
-  std::thread b([&] { second = (*adapter)->SessionOf(ctx::Background(), pharmacy).value(); });
+  std::jthread a([&] { first = (*adapter)->SessionOf(ctx::Background(), pharmacy).value(); });
+  std::jthread b([&] { second = (*adapter)->SessionOf(ctx::Background(), pharmacy).value(); });
   a.join();
   b.join();
   EXPECT_EQ(first, second);
@@ -412,7 +412,7 @@ TEST(ConnGateTest, BackgroundGivesWayToInteractive) {
   auto held = gate.Background(c);
   ASSERT_TRUE(held.has_value());
 
-  std::thread interactive([&] {
+  std::jthread interactive([&] {
     ASSERT_FALSE(gate.Lock(c));
     gate.Unlock();
   });
@@ -431,7 +431,7 @@ TEST(ConnGateTest, EndedContextsNeverHoldTheToken) {
   ConnGate gate;
   ASSERT_FALSE(gate.Lock(ctx::Background()));
   auto [c, cancel] = ctx::WithCancel(ctx::Background());
-  std::thread waiter([&, c = c] { EXPECT_TRUE(errs::Is(gate.Lock(c), ctx::kCanceled)); });
+  std::jthread waiter([&, c = c] { EXPECT_TRUE(errs::Is(gate.Lock(c), ctx::kCanceled)); });
   while (gate.Interactive() == 0) std::this_thread::yield();
   cancel();
   waiter.join();
@@ -450,14 +450,14 @@ TEST(ConnGateTest, BackgroundFindsInteractiveWaiting) {
   ConnGate gate;
   const ctx::Context c = ctx::Background();
   ASSERT_FALSE(gate.Lock(c));  // an interactive holder
-  std::thread second([&] {
+  std::jthread second([&] {
     ASSERT_FALSE(gate.Lock(c));
     gate.Unlock();
   });
   while (gate.Interactive() == 0) std::this_thread::yield();
   // A background caller that gets the token while the second interactive
   // caller waits must hand it back at once.
-  std::thread background([&] {
+  std::jthread background([&] {
     auto held = gate.Background(c);
     if (held) {
       // Only possible once the second caller is through.
