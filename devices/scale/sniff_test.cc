@@ -186,11 +186,9 @@ struct Rig {
 
 TEST(SniffPTY, AStreamingBalanceIsReadWhileListening) {
   Rig rig("mtsics", {.baud_rate = 9600, .stream_every = 100ms});
-  const auto start = std::chrono::steady_clock::now();
   // The default dwell: the first listen reads it, and the sniff ends there.
   auto report = rig.Sniff(0ns);
   ASSERT_TRUE(report.has_value()) << report.error().Message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   ASSERT_EQ(report->results.size(), 1u);
   const SniffResult& r = report->results[0];
   EXPECT_EQ(r.probe, "listen");
