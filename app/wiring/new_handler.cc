@@ -134,9 +134,8 @@ errs::Result<std::string> MintLeaseID() {
 // The station, order and batch production routes' services over the store;
 // runs share one repository and the installation's release verifier; the
 // workstation routes answer for this workstation's own station (none on a
-// server). The shop
-// integration's room order reader and intake approvals are not wired yet,
-// so the room order lists answer internal.unavailable.
+// server). The shop integration's room order reader and intake approvals
+// are not wired yet, so the room order lists answer internal.unavailable.
 void AddStationsAndOrders(httpapi::Options& o, std::shared_ptr<store::Store> st,
                           std::shared_ptr<repository::settings::Repository> settings,
                           std::shared_ptr<domain::settings::Service> service,
