@@ -17,12 +17,12 @@ namespace {
 
 namespace an = domain::analytics;
 
-const tenant::ID kNord = tenant::MustParse("nord");
-const tenant::ID kSued = tenant::MustParse("sued");
-const clock::Instant kNow = clock::ParseRFC3339("2025-03-07T09:00:00Z").value();
+const tenant::ID kWarmNord = tenant::MustParse("nord");
+const tenant::ID kWarmSued = tenant::MustParse("sued");
+const clock::Instant kWarmNow = clock::ParseRFC3339("2025-03-07T09:00:00Z").value();
 
 // The shop's orders: none, or a refusal for one pharmacy; reads counted.
-class Orders final : public an::OrderRangeSource {
+class WarmOrders final : public an::OrderRangeSource {
  public:
   errs::Result<std::vector<an::Order>> OrdersInRange(const ctx::Context&, const tenant::ID& t,
                                                      clock::Instant, clock::Instant) override {
@@ -45,7 +45,7 @@ class RollupWarmTest : public store::integration::testing::LayeredStoreTest {
     filler_ = std::make_shared<an::Filler>(
         an::FillerOptions{.store = rollups_,
                           .source = orders_,
-                          .now = [] { return kNow; },
+                          .now = [] { return kWarmNow; },
                           .loc = clock::LoadZone("Europe/Berlin").value(),
                           .today_window = {},
                           .timeout = {}});
@@ -74,7 +74,7 @@ class RollupWarmTest : public store::integration::testing::LayeredStoreTest {
     return found && found->first;
   }
 
-  std::shared_ptr<Orders> orders_ = std::make_shared<Orders>();
+  std::shared_ptr<WarmOrders> orders_ = std::make_shared<WarmOrders>();
   std::shared_ptr<repository::analytics::Rollups> rollups_;
   std::shared_ptr<an::Filler> filler_;
   std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
@@ -83,9 +83,9 @@ class RollupWarmTest : public store::integration::testing::LayeredStoreTest {
 TEST_F(RollupWarmTest, ALeaseHeldByAnotherProcessLeavesThePharmacyAloneSilently) {
   auto other = OpenOther();
   ASSERT_TRUE(other) << other.error().Message();
-  PassFunc pass = WarmEveryPharmacy(Deps({kNord}));
+  PassFunc pass = WarmEveryPharmacy(Deps({kWarmNord}));
   const store::lease::RunOutcome held = LeasesOf(*other)->RunExclusive(
-      ctx_, kNord, "day-rollup-warm", [&](const ctx::Context&) -> errs::Result<void> {
+      ctx_, kWarmNord, "day-rollup-warm", [&](const ctx::Context&) -> errs::Result<void> {
         auto passed = pass(ctx_);
         EXPECT_TRUE(passed) << passed.error().Message();
         return {};
@@ -93,18 +93,18 @@ TEST_F(RollupWarmTest, ALeaseHeldByAnotherProcessLeavesThePharmacyAloneSilently)
   ASSERT_TRUE(held.ran) << held.err.Message();
   EXPECT_EQ(orders_->reads.load(), 0);
   EXPECT_TRUE(capture_->Records().empty());
-  EXPECT_FALSE(YesterdayStored(kNord));
+  EXPECT_FALSE(YesterdayStored(kWarmNord));
 
   // Released: the next pass fills the missing days in one read.
   ASSERT_TRUE(pass(ctx_));
   EXPECT_EQ(orders_->reads.load(), 1);
-  EXPECT_TRUE(YesterdayStored(kNord));
+  EXPECT_TRUE(YesterdayStored(kWarmNord));
   EXPECT_TRUE(capture_->Records().empty());
 }
 
 TEST_F(RollupWarmTest, AFailingPharmacyIsLoggedAndTheNextIsWarmed) {
-  orders_->refused = kNord;
-  ASSERT_TRUE(WarmEveryPharmacy(Deps({kNord, kSued}))(ctx_));
+  orders_->refused = kWarmNord;
+  ASSERT_TRUE(WarmEveryPharmacy(Deps({kWarmNord, kWarmSued}))(ctx_));
   auto records = capture_->Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "analytics: a pharmacy's day rollups could not be warmed");
@@ -112,7 +112,7 @@ TEST_F(RollupWarmTest, AFailingPharmacyIsLoggedAndTheNextIsWarmed) {
   const std::string line = capture_->Lines()[0];
   EXPECT_NE(line.find("pharmacy=nord"), std::string::npos) << line;
   EXPECT_NE(line.find("shop unreachable"), std::string::npos) << line;
-  EXPECT_TRUE(YesterdayStored(kSued));
+  EXPECT_TRUE(YesterdayStored(kWarmSued));
 
   RollupWarmDeps unlisted = Deps({});
   unlisted.pharmacies = [](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {
@@ -122,14 +122,14 @@ TEST_F(RollupWarmTest, AFailingPharmacyIsLoggedAndTheNextIsWarmed) {
 }
 
 TEST_F(RollupWarmTest, BuiltOnlyForAFillerWithASourceAndNamedPharmacies) {
-  RollupWarmDeps deps = Deps({kNord});
+  RollupWarmDeps deps = Deps({kWarmNord});
   deps.pharmacies = {};
   EXPECT_EQ(BuildRollupWarmCycle(deps), nullptr);
-  deps = Deps({kNord});
+  deps = Deps({kWarmNord});
   deps.filler = std::make_shared<an::Filler>(
       an::FillerOptions{.store = rollups_,
                         .source = nullptr,
-                        .now = [] { return kNow; },
+                        .now = [] { return kWarmNow; },
                         .loc = clock::LoadZone("Europe/Berlin").value(),
                         .today_window = {},
                         .timeout = {}});
@@ -137,7 +137,7 @@ TEST_F(RollupWarmTest, BuiltOnlyForAFillerWithASourceAndNamedPharmacies) {
   EXPECT_TRUE(capture_->Records().empty());
 
   apptest::ManualTimers timers;
-  deps = Deps({kNord});
+  deps = Deps({kWarmNord});
   deps.leases = nullptr;  // no leases: the warm runs directly
   deps.timer = timers.Factory();
   auto cycle = BuildRollupWarmCycle(deps);
@@ -145,7 +145,7 @@ TEST_F(RollupWarmTest, BuiltOnlyForAFillerWithASourceAndNamedPharmacies) {
   auto [c, cancel] = ctx::WithCancel(ctx_);
   cycle->Start(c);
   EXPECT_EQ(timers.AwaitRequests(1)[0], std::chrono::hours(1));
-  EXPECT_TRUE(YesterdayStored(kNord));
+  EXPECT_TRUE(YesterdayStored(kWarmNord));
   cancel();
   cycle->Wait();
   EXPECT_EQ(timers.Stopped(), 1u);

@@ -11,17 +11,17 @@ namespace {
 
 using integrations::updates::updatestest::UpdateService;
 
-struct Line {
+struct UpdateLine {
   logx::Level level;
   std::string message;
-  friend bool operator==(const Line&, const Line&) = default;
+  friend bool operator==(const UpdateLine&, const UpdateLine&) = default;
 };
 
 class UpdateCycleTest : public ::testing::Test {
  protected:
   // The lines logged since the last call.
-  std::vector<Line> Logged() {
-    std::vector<Line> out;
+  std::vector<UpdateLine> Logged() {
+    std::vector<UpdateLine> out;
     auto records = capture_->Records();
     for (std::size_t i = seen_; i < records.size(); ++i) {
       out.push_back({records[i].level, records[i].message});
@@ -42,19 +42,21 @@ TEST_F(UpdateCycleTest, OutcomesOfSuccessiveChecks) {
       {.checker = std::make_shared<const integrations::updates::Checker>(service_.CheckerOptions()),
        .timer = {},
        .log = log_});
-  const Line offered{logx::Level::kInfo, "update check: a newer version is offered"};
-  const Line older{logx::Level::kWarn,
-                   "update check: the service offered an OLDER manifest than one already seen — "
-                   "a service that keeps serving an old manifest holds this pharmacy on the "
-                   "version it is on"};
-  const Line unsigned_{logx::Level::kError,
-                       "update check: the offered manifest is NOT signed by the release key — "
-                       "somebody is offering this pharmacy a version nobody signed"};
-  const Line no_answer{logx::Level::kInfo, "update check: no answer"};
+  const UpdateLine offered{logx::Level::kInfo, "update check: a newer version is offered"};
+  const UpdateLine older{
+      logx::Level::kWarn,
+      "update check: the service offered an OLDER manifest than one already seen — "
+      "a service that keeps serving an old manifest holds this pharmacy on the "
+      "version it is on"};
+  const UpdateLine unsigned_{
+      logx::Level::kError,
+      "update check: the offered manifest is NOT signed by the release key — "
+      "somebody is offering this pharmacy a version nobody signed"};
+  const UpdateLine no_answer{logx::Level::kInfo, "update check: no answer"};
   struct Step {
     const char* name;
     std::function<void()> serve;
-    std::vector<Line> logged;
+    std::vector<UpdateLine> logged;
     std::int64_t highest;
   };
   const Step steps[] = {
@@ -93,7 +95,7 @@ TEST_F(UpdateCycleTest, OutcomesOfSuccessiveChecks) {
 }
 
 // A transport that breaks an invariant: the check panics.
-class Panicking final : public httpx::RoundTripper {
+class PanickingTransport final : public httpx::RoundTripper {
  public:
   errs::Result<httpx::ClientResponse> RoundTrip(const ctx::Context&,
                                                 httpx::ClientRequest) const override {
@@ -103,7 +105,7 @@ class Panicking final : public httpx::RoundTripper {
 
 TEST_F(UpdateCycleTest, APanickingCheckIsAFailedPassAndTheCycleGoesOn) {
   integrations::updates::Options options = service_.CheckerOptions();
-  options.client = std::make_shared<Panicking>();
+  options.client = std::make_shared<PanickingTransport>();
   apptest::ManualTimers timers;
   UpdateCycle cycle(
       {.checker = std::make_shared<const integrations::updates::Checker>(std::move(options)),
@@ -116,8 +118,8 @@ TEST_F(UpdateCycleTest, APanickingCheckIsAFailedPassAndTheCycleGoesOn) {
   timers.AwaitRequests(2);
   cancel();
   cycle.Wait();
-  const Line failed{logx::Level::kWarn, "update check: the check did not finish"};
-  EXPECT_EQ(Logged(), (std::vector<Line>{failed, failed}));
+  const UpdateLine failed{logx::Level::kWarn, "update check: the check did not finish"};
+  EXPECT_EQ(Logged(), (std::vector<UpdateLine>{failed, failed}));
   EXPECT_NE(capture_->Lines()[0].find("update-check: the pass panicked: transport broken"),
             std::string::npos);
 }
