@@ -94,10 +94,7 @@ TEST_F(HistoryTest, ThePassFillsTheThirtyDaysBeforeTodayAndContinuesTheImport) {
   apptest::ManualTimers timers;
   HistoryCycleDeps deps{.filler = filler_,
                         .order_history = true,
-                        .pharmacies =
-                            [](const ctx::Context&) {
-                              return errs::Result<std::vector<tenant::ID>>({kHistoryPharmacy});
-                            },
+                        .pharmacies = apptest::FixedPharmacies({kHistoryPharmacy}),
                         .leases = LeasesOf(stack_),
                         .now = [] { return rolluptest::kFillerNow; },
                         .location = rolluptest::Berlin(),

@@ -18,10 +18,7 @@ class RollupWarmTest : public RollupStoreTest {
  protected:
   RollupWarmDeps Deps(std::vector<tenant::ID> pharmacies) {
     return RollupWarmDeps{.filler = filler_,
-                          .pharmacies =
-                              [pharmacies](const ctx::Context&) {
-                                return errs::Result<std::vector<tenant::ID>>(pharmacies);
-                              },
+                          .pharmacies = apptest::FixedPharmacies(std::move(pharmacies)),
                           .leases = LeasesOf(stack_),
                           .log = logx::Logger(capture_),
                           .timer = {}};
@@ -59,9 +56,7 @@ TEST_F(RollupWarmTest, AFailingPharmacyIsLoggedAndTheNextIsWarmed) {
   EXPECT_TRUE(Stored(kWarmSued, "2025-03-06"));
 
   RollupWarmDeps unlisted = Deps({});
-  unlisted.pharmacies = [](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {
-    return errs::Fail(errs::New("who are we"));
-  };
+  unlisted.pharmacies = apptest::UnreadablePharmacies("who are we");
   EXPECT_EQ(WarmEveryPharmacy(unlisted)(ctx_).error().Message(), "who are we");
 }
 

@@ -126,8 +126,9 @@ networkenrollment::Factory NetworkAccountFactory(AccountClientFactory factory,
              const tenant::ID& tenant, const networkpairing::Device& device,
              accounts::Secret secret) -> errs::Result<networkenrollment::AccountsPtr> {
     const std::string_view origin = textfold::TrimSpace(identity.account_origin);
-    if (!factory || origin.empty() || device.instance_id == identity.reserved_instance_id ||
-        tenant.IsZero() || !tenant.Validate() || tenant.IsPlatform() || tenant.IsDemo()) {
+    if (!factory || origin.empty() || device.instance_id.empty() ||
+        device.instance_id == identity.reserved_instance_id || tenant.IsZero() ||
+        !tenant.Validate() || tenant.IsPlatform() || tenant.IsDemo()) {
       return errs::Fail(networkenrollment::kErrCredentialsUnavailable);
     }
     accounts::Config config;
