@@ -298,6 +298,17 @@ TEST_F(StatusWriteTest, TheMarkStaysWhileTheDashboardShowsTheOldStatus) {
   EXPECT_TRUE(f->adapter->UpdatePrescriptionStatus(f->c, f->pharmacy, Update("rx-1", "complete")));
 }
 
+TEST_F(StatusWriteTest, AnIdentifierHeldTwiceIsNotWritten) {
+  auto f = Dashboard({Row("rx-1", "P-100"), Row("rx-1", "P-101")});
+  ASSERT_TRUE(f->adapter->RefreshPrescriptions(f->c, f->pharmacy));
+  auto written =
+      f->adapter->UpdatePrescriptionStatus(f->c, f->pharmacy, Update("rx-1", "confirmed"));
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(errs::Is(written.error(), kErrStatusAwaitsReconciliation));
+  EXPECT_EQ(Puts(*f), 0u);
+  EXPECT_EQ(Stored(*f), (std::vector<std::string>{"rx-1:new", "rx-1:new"}));
+}
+
 TEST_F(StatusWriteTest, AWriteThatCertainlyDidNotLandEndsItsOwnMark) {
   const struct {
     const char* name;
