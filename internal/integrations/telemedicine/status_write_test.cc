@@ -51,6 +51,14 @@ std::vector<std::string> State(const std::vector<rx::Prescription>& rows) {
   return out;
 }
 
+// A write's result as "cache pending|shown, updated|not updated, status",
+// or its fault.
+std::string Outcome(const errs::Result<rx::StatusUpdateResult>& r) {
+  if (!r) return "<" + r.error().Message() + ">";
+  return std::string(r->cache_pending ? "cache pending" : "shown") + ", " +
+         (r->updated ? "updated" : "not updated") + ", " + r->status.String();
+}
+
 rx::StatusUpdate Update(std::string id, std::string status) {
   return rx::StatusUpdate{.prescription_id = std::move(id),
                           .status = rx::Status(std::move(status))};
@@ -168,10 +176,7 @@ TEST_F(StatusWriteTest, AColdListIsWrittenUnmarkedAndTrimmed) {
   rx::StatusUpdate update = Update(" rx-1\t", "confirmed");
   update.order_products = {{"https://shop.test/p/a"}, {"b"}};
   auto written = f->adapter->UpdatePrescriptionStatus(f->c, f->pharmacy, update);
-  ASSERT_TRUE(written) << written.error().Message();
-  EXPECT_TRUE(written->cache_pending);
-  EXPECT_TRUE(written->updated);
-  EXPECT_EQ(written->status, rx::Status("confirmed"));
+  EXPECT_EQ(Outcome(written), "cache pending, updated, confirmed");
 
   const auto puts = f->platform.RequestsTo(std::string(kPrescriptionWritePath));
   ASSERT_EQ(puts.size(), 1u);
@@ -218,10 +223,7 @@ TEST_F(StatusWriteTest, TheMarkIsHeldAndStoredBeforeThePutAndTheReReadResolvesIt
     });
     auto written =
         f->adapter->UpdatePrescriptionStatus(f->c, f->pharmacy, Update("rx-1", "confirmed"));
-    ASSERT_TRUE(written) << written.error().Message();
-    EXPECT_FALSE(written->cache_pending);
-    EXPECT_TRUE(written->updated);
-    EXPECT_EQ(written->status, rx::Status("confirmed"));
+    EXPECT_EQ(Outcome(written), "shown, updated, confirmed");
     {
       sync::MutexLock lock(seen.mu);
       const std::vector<std::string> marked{"rx-1:new*", "rx-2:new"};
@@ -246,10 +248,7 @@ TEST_F(StatusWriteTest, ALostAnswerIsASuccessOnceTheDashboardShowsTheStatus) {
   f->platform.Script("PUT", std::string(kPrescriptionWritePath), shoptest::Drop());
   auto written =
       f->adapter->UpdatePrescriptionStatus(f->c, f->pharmacy, Update("rx-1", "canceled"));
-  ASSERT_TRUE(written) << written.error().Message();
-  EXPECT_FALSE(written->cache_pending);
-  EXPECT_TRUE(written->updated);
-  EXPECT_EQ(written->status, rx::Status("canceled"));
+  EXPECT_EQ(Outcome(written), "shown, updated, canceled");
   EXPECT_EQ(Stored(*f), std::vector<std::string>{"rx-1:canceled"});
 }
 
@@ -261,9 +260,7 @@ TEST_F(StatusWriteTest, TheMarkStaysWhileTheDashboardShowsTheOldStatus) {
                      shoptest::Undone(200, R"({"ok":true,"status":"confirmed"})"));
   auto written =
       f->adapter->UpdatePrescriptionStatus(f->c, f->pharmacy, Update("rx-1", "confirmed"));
-  ASSERT_TRUE(written) << written.error().Message();
-  EXPECT_TRUE(written->cache_pending);
-  EXPECT_TRUE(written->updated);
+  EXPECT_EQ(Outcome(written), "cache pending, updated, confirmed");
   const std::vector<std::string> marked{"rx-1:new*", "rx-2:new"};
   EXPECT_EQ(Stored(*f), marked);
 
@@ -346,9 +343,7 @@ TEST_F(StatusWriteTest, AWriteThatCertainlyDidNotLandEndsItsOwnMark) {
       ASSERT_FALSE(written);
       EXPECT_TRUE(errs::Is(written.error(), ctx::kCanceled)) << written.error().Message();
     } else if (!tc.code) {
-      ASSERT_TRUE(written) << written.error().Message();
-      EXPECT_FALSE(written->updated);
-      EXPECT_FALSE(written->cache_pending);
+      EXPECT_EQ(Outcome(written), "shown, not updated, ");
     } else {
       ASSERT_FALSE(written);
       EXPECT_TRUE(apperr::HasCode(written.error(), *tc.code)) << written.error().Message();
@@ -397,10 +392,7 @@ TEST_F(StatusWriteTest, StoreFailures) {
   auto written =
       f->adapter->UpdatePrescriptionStatus(f->c, f->pharmacy, Update("rx-1", "confirmed"));
   store_->armed = false;
-  ASSERT_TRUE(written) << written.error().Message();
-  EXPECT_TRUE(written->cache_pending);
-  EXPECT_TRUE(written->updated);
-  EXPECT_EQ(written->status, rx::Status("confirmed"));
+  EXPECT_EQ(Outcome(written), "cache pending, updated, confirmed");
   EXPECT_EQ(Held(*f), std::vector<std::string>{"rx-1:new*"});
 }
 
