@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/foreignsnapshots/stores.h"
@@ -365,6 +366,33 @@ TEST_F(StatusWriteTest, ASignInFailingAfterTheMarkEndsIt) {
       f->adapter->UpdatePrescriptionStatus(f->c, f->pharmacy, Update("rx-1", "confirmed"));
   ASSERT_FALSE(written);
   EXPECT_TRUE(errs::Is(written.error(), kErrCredentialsRefused)) << written.error().Message();
+  EXPECT_EQ(Puts(*f), 0u);
+  EXPECT_EQ(Stored(*f), std::vector<std::string>{"rx-1:new"});
+  EXPECT_EQ(Held(*f), std::vector<std::string>{"rx-1:new"});
+}
+
+TEST_F(StatusWriteTest, AWriteGivenUpInTheQueueEndsItsMark) {
+  auto f = Dashboard({Row("rx-1", "P-100")});
+  ASSERT_TRUE(f->adapter->RefreshPrescriptions(f->c, f->pharmacy));
+  // After a restart on a clock that only the test moves, the write waits
+  // out the pharmacy's throttle in the queue, where its caller gives up.
+  auto still = std::make_shared<pacing::pacingtest::ManualClock>(false);
+  f->adapter = f->Make([&](VododediOptions& o) {
+    o.snapshots = store_;
+    o.clock = still;
+  });
+  f->Own().coordinator->ThrottleFor(std::chrono::seconds(30));
+  auto [c, cancel] = ctx::WithCancel(f->c);
+  errs::Result<rx::StatusUpdateResult> written = rx::StatusUpdateResult{};
+  {
+    std::jthread writer([&, c = c] {
+      written = f->adapter->UpdatePrescriptionStatus(c, f->pharmacy, Update("rx-1", "confirmed"));
+    });
+    ASSERT_TRUE(still->AwaitSleeps(1));
+    cancel();
+  }
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(errs::Is(written.error(), ctx::kCanceled)) << written.error().Message();
   EXPECT_EQ(Puts(*f), 0u);
   EXPECT_EQ(Stored(*f), std::vector<std::string>{"rx-1:new"});
   EXPECT_EQ(Held(*f), std::vector<std::string>{"rx-1:new"});
