@@ -11,8 +11,6 @@
 
 namespace kalvento::app::integrations {
 
-namespace shop = ::kalvento::integrations::shop;
-namespace telemedicine = ::kalvento::integrations::telemedicine;
 
 namespace {
 
