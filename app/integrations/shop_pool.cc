@@ -88,6 +88,7 @@ errs::Result<ShopBinding> ShopPool::BoundAdapters(const ctx::Context& c,
     }
   }
 
+  if (!config.http) config.http = options_.http;
   RouteClient(config);
   shop::Opened opened = shop::Open(pharmacy, options_.now, std::move(config));
   if (opened.err) return errs::Fail(opened.err);

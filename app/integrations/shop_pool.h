@@ -67,6 +67,9 @@ struct ShopPoolOptions {
   std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> snapshots{};
   // Keys the configuration fingerprints; required.
   sourceid::Scope scope{};
+  // The transport of a configuration that names none; absent: the guarded
+  // partner client.
+  std::shared_ptr<const httpx::RoundTripper> http{};
 };
 
 class ShopPool final : public balance::ShopPool {
