@@ -10,6 +10,7 @@
 #include "app/integrations/open_shop.h"
 #include "app/integrations/shop_seams.h"
 #include "internal/apperr/apperr.h"
+#include "internal/domain/orders/search_jobs.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/telemedicine/pacing/test_support.h"
 #include "internal/repository/foreigncache/repository.h"
@@ -127,6 +128,30 @@ TEST(ShopPoolTest, StagingScopeBindsWithoutClaimingTheSinglePool) {
   EXPECT_EQ(other.error().Message(),
             "apperr: internal.unavailable: app: this installation has no shop for pharmacy sued");
   EXPECT_TRUE(seams.InvalidateOffice(ctx::Background(), tenant::MustParse("nord")));
+}
+
+TEST(ShopSearchTest, SearchesTheBoundPharmacyAndFailsAnotherAtOnce) {
+  auto opened = NewShopPool(Simulated(tenant::Demo()));
+  ASSERT_TRUE(opened) << opened.error().Message();
+  int minted = 0;
+  auto jobs = orders::NewSearchJobs(
+      Now(), [&] { return "job-" + std::to_string(++minted); }, nullptr);
+  auto tasks = std::make_shared<shop::SearchTasks>();
+  ShopSearch search(opened->pool, jobs, tasks);
+  const orders::SearchFilter filter{.min_age_days = 1, .query = ""};
+
+  const tenant::ID other = tenant::MustParse("sued");
+  auto refused = jobs->Start(other, filter);
+  ASSERT_TRUE(refused);
+  search.StartSearch(other, *refused, filter);
+  EXPECT_EQ(jobs->Snapshot(other, *refused)->state, orders::kSearchError);
+
+  auto own = jobs->Start(tenant::Demo(), filter);
+  ASSERT_TRUE(own);
+  search.StartSearch(tenant::Demo(), *own, filter);
+  tasks->Wait();
+  EXPECT_EQ(jobs->Snapshot(tenant::Demo(), *own)->state, orders::kSearchDone);
+  tasks->Close();
 }
 
 TEST(ShopPoolTest, SimulatedSeamsServeStockAndRanges) {
