@@ -146,10 +146,9 @@ errs::Result<std::shared_ptr<shop::Interim>> SetupInterim::ForTenant(const ctx::
     return errs::Fail(apperr::New("internal.unavailable")
                           .Wrap(errs::New("app: a demonstration has no Vododedi dashboard")));
   }
-  KV_ASSIGN_OR_RETURN(auto built,
-                      shop::NewInterim(InterimOptionsFor(pharmacy, options_.dashboard,
-                                                         options_.now, options_.dry_run,
-                                                         options_.pool, options_.zone)));
+  KV_ASSIGN_OR_RETURN(auto built, shop::NewInterim(InterimOptionsFor(
+                                      pharmacy, options_.dashboard, options_.now, options_.dry_run,
+                                      options_.pool, options_.zone)));
   owner_ = pharmacy;
   transport_ = built;
   return built;

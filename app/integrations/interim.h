@@ -78,9 +78,8 @@ class DashboardInterim : public domain::orders::Canceller {
  public:
   virtual std::shared_ptr<domain::orders::DocumentSource> Documents() = 0;
   virtual bool DryRun() const = 0;
-  virtual errs::Result<shop::Order> Order(const ctx::Context& c,
-                                                        const tenant::ID& pharmacy,
-                                                        std::string_view number) = 0;
+  virtual errs::Result<shop::Order> Order(const ctx::Context& c, const tenant::ID& pharmacy,
+                                          std::string_view number) = 0;
 };
 
 // A transport opened at once, as the dashboard interim.
@@ -99,7 +98,7 @@ class TransportInterim final : public DashboardInterim {
   }
   bool DryRun() const override { return transport_->DryRun(); }
   errs::Result<shop::Order> Order(const ctx::Context& c, const tenant::ID& pharmacy,
-                                                std::string_view number) override {
+                                  std::string_view number) override {
     return transport_->Order(c, pharmacy, number);
   }
 
@@ -146,10 +145,10 @@ class SetupInterim final : public DashboardInterim,
   // than the bound one or a demonstration; the connection's and the
   // transport's failures unchanged.
   errs::Result<std::shared_ptr<shop::Interim>> ForTenant(const ctx::Context& c,
-                                                                       const tenant::ID& pharmacy);
+                                                         const tenant::ID& pharmacy);
 
   errs::Result<shop::Order> Order(const ctx::Context& c, const tenant::ID& pharmacy,
-                                                std::string_view number) override;
+                                  std::string_view number) override;
   errs::Result<std::vector<domain::orders::OfficeRow>> OfficeOrders(
       const ctx::Context& c, const tenant::ID& pharmacy, const domain::orders::OfficeFilter& filter,
       clock::Instant now);
@@ -167,10 +166,9 @@ class SetupInterim final : public DashboardInterim,
   errs::Result<domain::shipping::Shipment> Shipment(const ctx::Context& c,
                                                     const tenant::ID& pharmacy,
                                                     std::string_view order) override;
-  errs::Result<std::vector<shop::Lot>> Lots(const ctx::Context& c,
-                                                          const tenant::ID& pharmacy,
-                                                          std::string_view product_id,
-                                                          domain::inventory::Kind kind) override;
+  errs::Result<std::vector<shop::Lot>> Lots(const ctx::Context& c, const tenant::ID& pharmacy,
+                                            std::string_view product_id,
+                                            domain::inventory::Kind kind) override;
 
   bool DryRun() const override { return options_.dry_run; }
   // The order documents over the lazily built transport.
@@ -186,9 +184,10 @@ class SetupInterim final : public DashboardInterim,
 };
 
 // The transport's options for one pharmacy's dashboard session.
-shop::InterimOptions InterimOptionsFor(
-    const tenant::ID& pharmacy, std::shared_ptr<telemedicine::Vododedi> dashboard,
-    clock::NowFunc now, bool dry_run, const ShopSeams& pool, const date::time_zone* zone);
+shop::InterimOptions InterimOptionsFor(const tenant::ID& pharmacy,
+                                       std::shared_ptr<telemedicine::Vododedi> dashboard,
+                                       clock::NowFunc now, bool dry_run, const ShopSeams& pool,
+                                       const date::time_zone* zone);
 
 // An order source whose reads are the embedded source's and whose status
 // writes go through the orders domain's fallback writer, with the target and

@@ -51,8 +51,8 @@ errs::Result<orders::StatusResult> CoordinatedOrderWriter::SetStatus(
   auto mutated =
       mutations_->MutateOrders(c, pharmacy, [&](const ctx::Context& inner) -> errs::Result<void> {
         KV_ASSIGN_OR_RETURN(kept, write(inner));
-    return errs::Result<void>{};
-  });
+        return errs::Result<void>{};
+      });
   if (!mutated) return errs::Fail(mutated.error());
   return kept;
 }

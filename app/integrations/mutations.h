@@ -45,7 +45,7 @@ struct ShopSeams {
   // The pharmacy's adapter set, bound (and re-opened when its configuration
   // changed) by the pool.
   std::function<errs::Result<std::shared_ptr<shop::Adapters>>(const ctx::Context&,
-                                                                           const tenant::ID&)>
+                                                              const tenant::ID&)>
       bound_adapters{};
   // Whether the pharmacy is in test mode; may be empty (never).
   shop::RehearsingFunc test_mode{};
@@ -80,7 +80,7 @@ class DashboardOrderMutations final : public domain::orders::OrderMutationCoordi
  private:
   // The adapters whose gate the work runs in; null to run it directly.
   errs::Result<std::shared_ptr<shop::Adapters>> Gate(const ctx::Context& c,
-                                                                   const tenant::ID& pharmacy);
+                                                     const tenant::ID& pharmacy);
 
   const ShopSeams pool_;
   const bool dry_run_;
