@@ -253,8 +253,9 @@ errs::Result<void> ReleasedStockWriter::SetAvailability(
   return next_->SetAvailability(c, pharmacy, change);
 }
 
-bool InventoryExpiryAvailable(bool demo, bool has_batches, bool has_reservations) {
-  return demo || (has_batches && has_reservations);
+bool InventoryExpiryAvailable(const Integrations* integrations) {
+  if (integrations == nullptr) return false;
+  return integrations->demo || (integrations->batches && integrations->reservations);
 }
 
 }  // namespace kalvento::app::integrations

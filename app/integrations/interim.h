@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/integrations/integrations.h"
 #include "app/integrations/mutations.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/cancel.h"
@@ -250,7 +251,7 @@ class ReleasedStockWriter final : public domain::inventory::StockWriter {
 };
 
 // Lot expiry can be offered in a demonstration, or when both a batch source
-// and a reservation source are wired.
-bool InventoryExpiryAvailable(bool demo, bool has_batches, bool has_reservations);
+// and a reservation source are wired; never without integrations.
+bool InventoryExpiryAvailable(const Integrations* integrations);
 
 }  // namespace kalvento::app::integrations

@@ -12,7 +12,7 @@
 #include "internal/integrations/shop/interim_test_support.h"
 
 namespace kalvento::app::integrations {
-namespace {
+namespace mutationtests {
 
 namespace orders = domain::orders;
 namespace shoptest = shop::shoptest;
@@ -387,5 +387,5 @@ TEST_F(ReservationCycleTest, PassesContinueTheQueuedReservationReadsEvery120Seco
   EXPECT_FALSE(after->has_value());
 }
 
-}  // namespace
+}  // namespace mutationtests
 }  // namespace kalvento::app::integrations

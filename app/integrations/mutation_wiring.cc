@@ -1,0 +1,25 @@
+#include "app/integrations/mutation_wiring.h"
+
+#include <memory>
+
+#include "app/integrations/interim.h"
+#include "internal/domain/orders/cancel.h"
+
+namespace kalvento::app::integrations {
+
+errs::Result<void> WirePartnerCancellation(Integrations& integrations, const ShopSeams& pool,
+                                           std::string_view dry_run) {
+  KV_ASSIGN_OR_RETURN(const bool dry, InterimDryRun(dry_run));
+  if (!pool || integrations.shop_mode != shop::Mode::kPartnerAPI || dry) return {};
+  auto partner = std::make_shared<PartnerCanceller>(pool);
+  integrations.partner_canceller = partner;
+  std::shared_ptr<domain::orders::Canceller> dashboard = integrations.interim;
+  integrations.cancel = std::make_shared<domain::orders::CancelRoute>(partner, dashboard);
+  if (!integrations.order_mutations) {
+    integrations.order_mutations = std::make_shared<DashboardOrderMutations>(pool, false);
+  }
+  if (!integrations.cancel_mutations) integrations.cancel_mutations = integrations.order_mutations;
+  return {};
+}
+
+}  // namespace kalvento::app::integrations

@@ -1,0 +1,26 @@
+#pragma once
+
+// The start-up wiring of order cancellations: with the live partner API,
+// plain cancellations go to the partner API and those with a customer mail
+// to the dashboard, and order mutations run inside the shop's gate.
+
+#include <string_view>
+
+#include "app/integrations/integrations.h"
+#include "app/integrations/mutations.h"
+#include "internal/platform/errs/errs.h"
+
+namespace kalvento::app::integrations {
+
+// Run once at start-up, after the interim connection is open. The dry-run
+// text is read as InterimDryRun reads it; its refusal stops the start-up.
+// Only with a shop pool (the pool's seams), the shop mode partner-api and dry run off: the
+// partner canceller over the pool, the canceller replaced by the orders
+// domain's cancellation route (the partner canceller authorised, the
+// dashboard interim, when there is one, for mails), and, where none is
+// installed yet, the order mutations inside the shop's gate. Otherwise the
+// canceller installed before stays.
+errs::Result<void> WirePartnerCancellation(Integrations& integrations, const ShopSeams& pool,
+                                           std::string_view dry_run);
+
+}  // namespace kalvento::app::integrations
