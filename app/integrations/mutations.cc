@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
+#include "internal/domain/orders/order_error.h"
 
 namespace kalvento::app::integrations {
 
@@ -60,11 +60,11 @@ errs::Result<orders::StatusResult> CoordinatedOrderWriter::SetStatus(
 errs::Result<void> PartnerCanceller::CancelOrder(const ctx::Context& c, const tenant::ID& pharmacy,
                                                  const orders::CancelTarget& target,
                                                  const orders::CancelOptions& options) {
-  if (!pool_) return errs::Fail(apperr::New("order.cancel_unsupported"));
+  if (!pool_) return errs::Fail(orders::Raise("order.cancel_unsupported"));
   KV_ASSIGN_OR_RETURN(const std::shared_ptr<shop::Adapters> adapters,
                       pool_.bound_adapters(c, pharmacy));
   const std::shared_ptr<orders::Canceller> partner = adapters->Canceller();
-  if (!partner) return errs::Fail(apperr::New("order.cancel_unsupported"));
+  if (!partner) return errs::Fail(orders::Raise("order.cancel_unsupported"));
   return partner->CancelOrder(c, pharmacy, target, options);
 }
 

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "app/apptest/test_support.h"
+#include "app/integrations/interim.h"
+#include "app/integrations/mutation_wiring.h"
 #include "internal/apperr/apperr.h"
+#include "internal/domain/orders/test_support.h"
 #include "internal/integrations/shop/interim_test_support.h"
 
 namespace kalvento::app::integrations {
@@ -303,7 +306,7 @@ TEST_F(MutationsTest, ThePartnerCancellerCancelsThroughTheBoundShopsPartnerAPI) 
   ASSERT_NE(simulated.adapters, nullptr) << simulated.err.Message();
   adapters_ = simulated.adapters;
   auto unsupported = canceller.CancelOrder(c_, owner_, Target("A-100"), {});
-  EXPECT_TRUE(shop::interimtest::HasCode(unsupported, "order.cancel_unsupported"));
+  EXPECT_EQ(orders::fixtures::CodeOf(unsupported), "order.cancel_unsupported");
 }
 
 class ReservationCycleTest : public MutationsTest {
@@ -385,6 +388,103 @@ TEST_F(ReservationCycleTest, PassesContinueTheQueuedReservationReadsEvery120Seco
   auto after = progress.ReservationProgressOf(c_, owner_);
   ASSERT_TRUE(after) << after.error().Message();
   EXPECT_FALSE(after->has_value());
+}
+
+// A canceller that only counts.
+class CountingCanceller final : public orders::Canceller {
+ public:
+  errs::Result<void> CancelOrder(const ctx::Context&, const tenant::ID&,
+                                 const orders::CancelTarget&,
+                                 const orders::CancelOptions&) override {
+    ++calls;
+    return {};
+  }
+  int calls = 0;
+};
+
+class CancellationWiringTest : public MutationsTest {
+ protected:
+  Integrations Live() {
+    Integrations integrations;
+    integrations.shop_mode = shop::Mode::kPartnerAPI;
+    integrations.interim = std::make_shared<TransportInterim>(interim_);
+    integrations.cancel = before_;
+    return integrations;
+  }
+  std::size_t PartnerCancels(std::string_view number) const {
+    return platform_
+        ->RequestsTo(std::string(shoptest::kPrefix) + "/orders/" + std::string(number) + "/status")
+        .size();
+  }
+  std::shared_ptr<CountingCanceller> before_ = std::make_shared<CountingCanceller>();
+};
+
+TEST_F(CancellationWiringTest, MailGoesToTheDashboardAndPlainCancellationsToThePartnerAPI) {
+  Integrations integrations = Live();
+  ASSERT_TRUE(WirePartnerCancellation(integrations, Pool(), " "));
+  ASSERT_NE(integrations.partner_canceller, nullptr);
+  ASSERT_NE(integrations.cancel, nullptr);
+  ASSERT_NE(integrations.cancel, before_);
+  EXPECT_NE(std::dynamic_pointer_cast<DashboardOrderMutations>(integrations.order_mutations),
+            nullptr);
+
+  ASSERT_TRUE(integrations.cancel->CancelOrder(c_, owner_, Target("A-101"), {}));
+  EXPECT_EQ(PartnerCancels("A-101"), 1u);
+  EXPECT_EQ(DashboardWrites(), 0u);
+
+  orders::CancelOptions bcc;
+  bcc.send_bcc = true;
+  ASSERT_TRUE(integrations.cancel->CancelOrder(c_, owner_, Target("A-100"), bcc));
+  EXPECT_EQ(DashboardWrites(), 1u);
+  EXPECT_EQ(PartnerCancels("A-100"), 0u);
+  EXPECT_EQ(before_->calls, 0);
+
+  // Without a dashboard a mail cannot go out.
+  Integrations no_dashboard = Live();
+  no_dashboard.interim = nullptr;
+  ASSERT_TRUE(WirePartnerCancellation(no_dashboard, Pool(), ""));
+  EXPECT_EQ(
+      orders::fixtures::CodeOf(no_dashboard.cancel->CancelOrder(c_, owner_, Target("A-100"), bcc)),
+      "order.mail_unsupported");
+}
+
+TEST_F(CancellationWiringTest, AnInstalledCoordinatorStays) {
+  Integrations integrations = Live();
+  auto installed = std::make_shared<PlainCoordinator>(errs::Error{});
+  integrations.order_mutations = installed;
+  ASSERT_TRUE(WirePartnerCancellation(integrations, Pool(), "false"));
+  EXPECT_EQ(integrations.order_mutations, installed);
+  EXPECT_NE(integrations.partner_canceller, nullptr);
+}
+
+TEST_F(CancellationWiringTest, OffTheLivePartnerAPITheCancellerInstalledBeforeStays) {
+  struct Case {
+    std::string name;
+    shop::Mode mode = shop::Mode::kPartnerAPI;
+    bool pool = true;
+    std::string dry_run{};
+  };
+  const std::vector<Case> cases = {
+      {.name = "simulated", .mode = shop::Mode::kSimulated},
+      {.name = "off", .mode = shop::Mode::kOff},
+      {.name = "no pool", .pool = false},
+      {.name = "dry run", .dry_run = "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Integrations integrations = Live();
+    integrations.shop_mode = c.mode;
+    ASSERT_TRUE(WirePartnerCancellation(integrations, c.pool ? Pool() : ShopSeams{}, c.dry_run));
+    EXPECT_EQ(integrations.cancel, before_);
+    EXPECT_EQ(integrations.partner_canceller, nullptr);
+    EXPECT_EQ(integrations.order_mutations, nullptr);
+  }
+
+  Integrations integrations = Live();
+  auto refused = WirePartnerCancellation(integrations, Pool(), "on");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "KALVENTO_INTERIM_DRY_RUN: \"on\" is neither on nor off");
+  EXPECT_EQ(integrations.cancel, before_);
 }
 
 }  // namespace mutationtests
