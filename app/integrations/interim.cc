@@ -224,6 +224,104 @@ std::shared_ptr<shop::RangeSource> SetupInterim::Range() {
   return std::make_shared<LazyOrderRange>(shared_from_this());
 }
 
+SetupInterimConnection InterimConnectionOf(std::shared_ptr<SetupConnection> connection) {
+  const bool native = connection->Native();
+  return SetupInterimConnection{
+      .native = native,
+      .load = [connection = std::move(connection)](
+                  const ctx::Context& c, const tenant::ID& pharmacy) -> errs::Result<bool> {
+        // The account read refuses what loading the pharmacy's settings
+        // refuses; the account itself is dropped (and wiped) at once.
+        KV_TRY(connection->TelemedicineCredentials(c, pharmacy));
+        return connection->Demo(c);
+      },
+  };
+}
+
+namespace {
+
+// The interim range source with the locally held order details beside it,
+// so that the analytics complete a range's rows from them.
+class RangeWithDetails final : public shop::RangeSource, public shop::LocalOrderDetails {
+ public:
+  RangeWithDetails(std::shared_ptr<shop::RangeSource> range,
+                   std::shared_ptr<shop::LocalOrderDetails> local)
+      : range_(std::move(range)), local_(std::move(local)) {}
+
+  errs::Result<std::vector<shop::Order>> OrdersInRange(const ctx::Context& c,
+                                                       const tenant::ID& pharmacy,
+                                                       clock::Instant from,
+                                                       clock::Instant to) override {
+    return range_->OrdersInRange(c, pharmacy, from, to);
+  }
+  errs::Result<shop::Order> LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
+                                       std::string_view number) override {
+    return local_->LocalOrder(c, pharmacy, number);
+  }
+  errs::Result<std::vector<shop::Order>> LocalReservationOrders(
+      const ctx::Context& c, const tenant::ID& pharmacy) override {
+    return local_->LocalReservationOrders(c, pharmacy);
+  }
+
+ private:
+  const std::shared_ptr<shop::RangeSource> range_;
+  const std::shared_ptr<shop::LocalOrderDetails> local_;
+};
+
+}  // namespace
+
+errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening& opening) {
+  KV_ASSIGN_OR_RETURN(const bool dry_run, InterimDryRun(opening.telemedicine.dashboard_dry_run));
+  // Only a dashboard adapter behind the prescription source carries orders.
+  const std::shared_ptr<telemedicine::Vododedi> dashboard = integrations.vododedi;
+  if (!integrations.rx_source || !dashboard || !opening.pool) return {};
+
+  const std::shared_ptr<SetupConnection>& setup = opening.setup;
+  const bool owned =
+      setup != nullptr &&
+      (setup->Native() || (setup->HasRepository() && SetupOwnsTelemedicine(opening.telemedicine)));
+  std::shared_ptr<orders::Writer> status_writer;
+  std::shared_ptr<shop::RangeSource> range;
+  std::shared_ptr<domain::shipping::ShipmentSource> shipments;
+  if (owned) {
+    auto lazy = std::make_shared<SetupInterim>(SetupInterimOptions{
+        .connection = InterimConnectionOf(setup),
+        .dashboard = dashboard,
+        .pool = opening.pool,
+        .dry_run = dry_run,
+        .now = opening.now,
+        .zone = opening.zone,
+    });
+    integrations.interim = lazy;
+    integrations.cancel = lazy;
+    status_writer = lazy;
+    shipments = lazy;
+    range = lazy->Range();
+  } else {
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::Interim> transport,
+                        shop::NewInterim(InterimOptionsFor(opening.pharmacy, dashboard, opening.now,
+                                                           dry_run, opening.pool, opening.zone)));
+    integrations.interim = std::make_shared<TransportInterim>(transport);
+    integrations.cancel = transport;
+    status_writer = transport->Writer();
+    shipments = transport->Shipments();
+    range = transport;
+  }
+  if (!integrations.shipments) integrations.shipments = std::move(shipments);
+
+  auto mutations = std::make_shared<DashboardOrderMutations>(opening.pool, dry_run);
+  integrations.order_mutations = mutations;
+  if (!integrations.cancel_mutations) integrations.cancel_mutations = mutations;
+  integrations.order_writer = std::make_shared<CoordinatedOrderWriter>(status_writer, mutations);
+
+  if (!integrations.ranges) {
+    integrations.range_source = range;
+    if (opening.local) range = std::make_shared<RangeWithDetails>(range, opening.local);
+    integrations.ranges = shop::NewRangeAdapter(std::move(range));
+  }
+  return {};
+}
+
 std::shared_ptr<InterimSource> NewInterimSource(std::shared_ptr<orders::Source> source,
                                                 std::shared_ptr<orders::Writer> order_writer) {
   const orders::InterimFallback fallback{.active_source_is_interim = false,

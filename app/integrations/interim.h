@@ -18,6 +18,8 @@
 
 #include "app/integrations/integrations.h"
 #include "app/integrations/mutations.h"
+#include "app/integrations/setup_connection.h"
+#include "internal/config/config.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/cancel.h"
 #include "internal/domain/orders/fallback_writer.h"
@@ -183,6 +185,39 @@ class SetupInterim final : public DashboardInterim,
   tenant::ID owner_ KV_GUARDED_BY(mu_);
   std::shared_ptr<shop::Interim> transport_ KV_GUARDED_BY(mu_);
 };
+
+// The lazy transport's view of the installation's set-up connection: its
+// nativeness, and as the load the pharmacy's dashboard account (read with
+// the connection's own refusals) together with the demonstration switch.
+SetupInterimConnection InterimConnectionOf(std::shared_ptr<SetupConnection> connection);
+
+// What the interim connection is opened with.
+struct InterimOpening {
+  // The configured pharmacy (KALVENTO_PHARMACY).
+  tenant::ID pharmacy{};
+  clock::NowFunc now{};
+  // The installation's set-up connection; may be absent.
+  std::shared_ptr<SetupConnection> setup{};
+  // The start-up settings of the dashboard, its dry-run text included.
+  config::TelemedicineConfig telemedicine{};
+  // The shop pool's seams; empty without a pool.
+  ShopSeams pool{};
+  // The pharmacy's zone for the transport's office cut-offs.
+  const date::time_zone* zone = nullptr;
+  // The locally held order details the analytics range source is paired
+  // with; may be absent.
+  std::shared_ptr<shop::LocalOrderDetails> local{};
+};
+
+// Opens the shop over the dashboard when the prescriptions come from the
+// dashboard adapter and there is a shop pool: lazily for the pharmacy the
+// set-up record owns (always on a native installation), else at once for
+// the configured pharmacy. Fills the dashboard interim, the canceller, the
+// shipment source and the range sources where none is set yet, the order
+// mutation coordinator and the coordinated order writer. Any other source,
+// or no pool, opens nothing. The dry-run text's refusal, and the
+// transport's, are returned.
+errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening& opening);
 
 // The transport's options for one pharmacy's dashboard session.
 shop::InterimOptions InterimOptionsFor(const tenant::ID& pharmacy,
