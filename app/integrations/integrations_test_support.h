@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/installation/installation_identity.h"
+#include "app/integrations/namespaces.h"
 #include "app/integrations/setup_connection.h"
 #include "internal/apperr/apperr.h"
 #include "internal/platform/ossl/secret.h"

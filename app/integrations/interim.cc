@@ -54,7 +54,7 @@ errs::Result<jsonx::Value> DashboardSession::Create(const ctx::Context& c, std::
 
 shop::InterimOptions InterimOptionsFor(const tenant::ID& pharmacy,
                                        std::shared_ptr<telemedicine::Vododedi> dashboard,
-                                       clock::NowFunc now, bool dry_run, const ShopSeams& pool,
+                                       clock::NowFunc now, bool dry_run, const PoolView& pool,
                                        const date::time_zone* zone) {
   return shop::InterimOptions{
       .owner = pharmacy,
@@ -274,7 +274,8 @@ errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening&
   KV_ASSIGN_OR_RETURN(const bool dry_run, InterimDryRun(opening.telemedicine.dashboard_dry_run));
   // Only a dashboard adapter behind the prescription source carries orders.
   const std::shared_ptr<telemedicine::Vododedi> dashboard = integrations.vododedi;
-  if (!integrations.rx_source || !dashboard || !opening.pool) return {};
+  const PoolView pool = PoolViewOf(integrations.shop_pool);
+  if (!integrations.rx_source || !dashboard || !pool) return {};
 
   const std::shared_ptr<SetupConnection>& setup = opening.setup;
   const bool owned =
@@ -287,7 +288,7 @@ errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening&
     auto lazy = std::make_shared<SetupInterim>(SetupInterimOptions{
         .connection = InterimConnectionOf(setup),
         .dashboard = dashboard,
-        .pool = opening.pool,
+        .pool = pool,
         .dry_run = dry_run,
         .now = opening.now,
         .zone = opening.zone,
@@ -300,7 +301,7 @@ errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening&
   } else {
     KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::Interim> transport,
                         shop::NewInterim(InterimOptionsFor(opening.pharmacy, dashboard, opening.now,
-                                                           dry_run, opening.pool, opening.zone)));
+                                                           dry_run, pool, opening.zone)));
     integrations.interim = std::make_shared<TransportInterim>(transport);
     integrations.cancel = transport;
     status_writer = transport->Writer();
@@ -309,7 +310,7 @@ errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening&
   }
   if (!integrations.shipments) integrations.shipments = std::move(shipments);
 
-  auto mutations = std::make_shared<DashboardOrderMutations>(opening.pool, dry_run);
+  auto mutations = std::make_shared<DashboardOrderMutations>(pool, dry_run);
   integrations.order_mutations = mutations;
   if (!integrations.cancel_mutations) integrations.cancel_mutations = mutations;
   integrations.order_writer = std::make_shared<CoordinatedOrderWriter>(status_writer, mutations);

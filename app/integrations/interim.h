@@ -18,6 +18,7 @@
 
 #include "app/integrations/integrations.h"
 #include "app/integrations/mutations.h"
+#include "app/integrations/namespaces.h"
 #include "app/integrations/setup_connection.h"
 #include "internal/config/config.h"
 #include "internal/domain/inventory/stock_write.h"
@@ -42,8 +43,6 @@ class time_zone;
 }
 
 namespace kalvento::app::integrations {
-
-namespace telemedicine = ::kalvento::integrations::telemedicine;
 
 // The dashboard transport's dry-run setting: blank is off; otherwise one of
 // 1, t, T, true, True, TRUE (on) or 0, f, F, false, False, FALSE (off); any
@@ -123,7 +122,7 @@ struct SetupInterimOptions {
   SetupInterimConnection connection{};
   std::shared_ptr<telemedicine::Vododedi> dashboard{};
   // The pool's test-mode query and order-history window.
-  ShopSeams pool{};
+  PoolView pool{};
   bool dry_run = false;
   clock::NowFunc now{};
   // The pharmacy's zone for the transport's office cut-offs.
@@ -200,8 +199,6 @@ struct InterimOpening {
   std::shared_ptr<SetupConnection> setup{};
   // The start-up settings of the dashboard, its dry-run text included.
   config::TelemedicineConfig telemedicine{};
-  // The shop pool's seams; empty without a pool.
-  ShopSeams pool{};
   // The pharmacy's zone for the transport's office cut-offs.
   const date::time_zone* zone = nullptr;
   // The locally held order details the analytics range source is paired
@@ -222,7 +219,7 @@ errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening&
 // The transport's options for one pharmacy's dashboard session.
 shop::InterimOptions InterimOptionsFor(const tenant::ID& pharmacy,
                                        std::shared_ptr<telemedicine::Vododedi> dashboard,
-                                       clock::NowFunc now, bool dry_run, const ShopSeams& pool,
+                                       clock::NowFunc now, bool dry_run, const PoolView& pool,
                                        const date::time_zone* zone);
 
 // An order source whose reads are the embedded source's and whose status

@@ -80,7 +80,7 @@ class InterimTest : public shop::interimtest::InterimTest {
 
 TEST_F(InterimTest, TheDashboardSessionCarriesTheTransport) {
   auto transport = shop::NewInterim(
-      InterimOptionsFor(owner_, vododedi_, clock_.Func(), false, ShopSeams{}, clock::UTC()));
+      InterimOptionsFor(owner_, vododedi_, clock_.Func(), false, PoolView{}, clock::UTC()));
   ASSERT_TRUE(transport) << transport.error().Message();
 
   auto order = (*transport)->Order(c_, owner_, "A-100");
@@ -384,6 +384,10 @@ class OpenInterimTest : public testing::SetupStoreTest {
     Integrations integrations;
     integrations.rx_source = simulator_;
     integrations.vododedi = vododedi_;
+    integrations.shop_pool = ShopPool::New({.now = clock_.Func(),
+                                            .zone = clock::UTC(),
+                                            .scope = dashboardtest::TestScope()})
+                                 .value();
     return integrations;
   }
   InterimOpening Opening(std::shared_ptr<SetupConnection> setup,
@@ -393,10 +397,6 @@ class OpenInterimTest : public testing::SetupStoreTest {
         .now = clock_.Func(),
         .setup = std::move(setup),
         .telemedicine = std::move(telemedicine),
-        .pool = ShopSeams{.bound_adapters = [](const ctx::Context&, const tenant::ID&)
-                              -> errs::Result<std::shared_ptr<shop::Adapters>> {
-          return errs::Fail(errs::New("not bound here"));
-        }},
         .zone = clock::UTC()};
   }
   static config::TelemedicineConfig StartupDashboard() {
@@ -424,9 +424,8 @@ TEST_F(OpenInterimTest, OtherSourcesOrNoPoolOpenNothing) {
     SCOPED_TRACE(c.name);
     Integrations integrations = Dashboard();
     if (!c.dashboard) integrations.vododedi = nullptr;
-    InterimOpening opening = Opening(nullptr, StartupDashboard());
-    if (!c.pool) opening.pool = {};
-    ASSERT_TRUE(OpenInterim(integrations, opening));
+    if (!c.pool) integrations.shop_pool = nullptr;
+    ASSERT_TRUE(OpenInterim(integrations, Opening(nullptr, StartupDashboard())));
     EXPECT_EQ(integrations.interim, nullptr);
     EXPECT_EQ(integrations.order_writer, nullptr);
     EXPECT_EQ(integrations.cancel, nullptr);

@@ -7,9 +7,9 @@
 
 namespace kalvento::app::integrations {
 
-errs::Result<void> WirePartnerCancellation(Integrations& integrations, const ShopSeams& pool,
-                                           std::string_view dry_run) {
+errs::Result<void> WirePartnerCancellation(Integrations& integrations, std::string_view dry_run) {
   KV_ASSIGN_OR_RETURN(const bool dry, InterimDryRun(dry_run));
+  const PoolView pool = PoolViewOf(integrations.shop_pool);
   if (!pool || integrations.shop_mode != shop::Mode::kPartnerAPI || dry) return {};
   auto partner = std::make_shared<PartnerCanceller>(pool);
   integrations.partner_canceller = partner;

@@ -14,13 +14,12 @@ namespace kalvento::app::integrations {
 
 // Run once at start-up, after the interim connection is open. The dry-run
 // text is read as InterimDryRun reads it; its refusal stops the start-up.
-// Only with a shop pool (the pool's seams), the shop mode partner-api and dry run off: the
+// Only with a shop pool, the shop mode partner-api and dry run off: the
 // partner canceller over the pool, the canceller replaced by the orders
 // domain's cancellation route (the partner canceller authorised, the
 // dashboard interim, when there is one, for mails), and, where none is
 // installed yet, the order mutations inside the shop's gate. Otherwise the
 // canceller installed before stays.
-errs::Result<void> WirePartnerCancellation(Integrations& integrations, const ShopSeams& pool,
-                                           std::string_view dry_run);
+errs::Result<void> WirePartnerCancellation(Integrations& integrations, std::string_view dry_run);
 
 }  // namespace kalvento::app::integrations

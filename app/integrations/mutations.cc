@@ -8,6 +8,21 @@ namespace kalvento::app::integrations {
 
 namespace orders = domain::orders;
 
+PoolView PoolViewOf(std::shared_ptr<ShopPool> pool) {
+  if (!pool) return {};
+  return PoolView{
+      .bound_adapters = [pool](const ctx::Context& c, const tenant::ID& pharmacy)
+          -> errs::Result<std::shared_ptr<shop::Adapters>> {
+        KV_ASSIGN_OR_RETURN(ShopBinding binding, pool->BoundAdapters(c, pharmacy));
+        return std::move(binding.adapters);
+      },
+      .test_mode = [pool](const ctx::Context& c,
+                          const tenant::ID& pharmacy) { return pool->Rehearsing(c, pharmacy); },
+      .history = [pool](const ctx::Context& c,
+                        const tenant::ID& pharmacy) { return pool->OrderHistory(c, pharmacy); },
+  };
+}
+
 errs::Result<std::shared_ptr<shop::Adapters>> DashboardOrderMutations::Gate(
     const ctx::Context& c, const tenant::ID& pharmacy) {
   if (!pool_ || dry_run_) return nullptr;

@@ -14,6 +14,8 @@
 #include <optional>
 
 #include "app/runtime/freshness_cycle.h"
+#include "app/integrations/namespaces.h"
+#include "app/integrations/shop_pool.h"
 #include "app/runtime/retention_cycle.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/orders/cancel.h"
@@ -28,8 +30,6 @@
 
 namespace kalvento::app::integrations {
 
-namespace shop = ::kalvento::integrations::shop;
-
 // A mutation without its function, or a coordinated writer without its
 // writer.
 inline const errs::Error kErrMutationCallbackMissing =
@@ -41,7 +41,7 @@ inline constexpr std::chrono::seconds kReservationInterval{120};
 
 // What the order routing reads of the shop pool. Without bound_adapters
 // there is no pool.
-struct ShopSeams {
+struct PoolView {
   // The pharmacy's adapter set, bound (and re-opened when its configuration
   // changed) by the pool.
   std::function<errs::Result<std::shared_ptr<shop::Adapters>>(const ctx::Context&,
@@ -55,6 +55,10 @@ struct ShopSeams {
   explicit operator bool() const { return static_cast<bool>(bound_adapters); }
 };
 
+// The view of the pool: its bindings, demonstration mode and history
+// windows; empty without a pool.
+PoolView PoolViewOf(std::shared_ptr<ShopPool> pool);
+
 // The application's order mutation coordinator: a mutation runs inside the
 // shop's mutation gate of the pharmacy, which cancels the shop's background
 // work for as long as it runs. It runs directly, under the caller's context,
@@ -63,7 +67,7 @@ struct ShopSeams {
 class DashboardOrderMutations final : public domain::orders::OrderMutationCoordinator,
                                       public domain::orders::OrderStatusMutationCoordinator {
  public:
-  DashboardOrderMutations(ShopSeams pool, bool dry_run)
+  DashboardOrderMutations(PoolView pool, bool dry_run)
       : pool_(std::move(pool)), dry_run_(dry_run) {}
 
   // The test-mode query's and the binding's failures are returned and the
@@ -82,7 +86,7 @@ class DashboardOrderMutations final : public domain::orders::OrderMutationCoordi
   errs::Result<std::shared_ptr<shop::Adapters>> Gate(const ctx::Context& c,
                                                      const tenant::ID& pharmacy);
 
-  const ShopSeams pool_;
+  const PoolView pool_;
   const bool dry_run_;
 };
 
@@ -109,27 +113,27 @@ class CoordinatedOrderWriter final : public domain::orders::Writer {
 // test-mode wrapper).
 class PartnerCanceller final : public domain::orders::Canceller {
  public:
-  explicit PartnerCanceller(ShopSeams pool) : pool_(std::move(pool)) {}
+  explicit PartnerCanceller(PoolView pool) : pool_(std::move(pool)) {}
 
   errs::Result<void> CancelOrder(const ctx::Context& c, const tenant::ID& pharmacy,
                                  const domain::orders::CancelTarget& target,
                                  const domain::orders::CancelOptions& options) override;
 
  private:
-  const ShopSeams pool_;
+  const PoolView pool_;
 };
 
 // The reservation detail progress of the pharmacy's bound shop; none, without
 // error, when the shop keeps no reservation queue.
 class PoolReservationProgress final : public domain::analytics::ReservationProgressSource {
  public:
-  explicit PoolReservationProgress(ShopSeams pool) : pool_(std::move(pool)) {}
+  explicit PoolReservationProgress(PoolView pool) : pool_(std::move(pool)) {}
 
   errs::Result<std::optional<domain::analytics::ReservationProgress>> ReservationProgressOf(
       const ctx::Context& c, const tenant::ID& pharmacy) override;
 
  private:
-  const ShopSeams pool_;
+  const PoolView pool_;
 };
 
 // Runs a pass for the tenant under the installation's data gate.
@@ -140,7 +144,7 @@ using RetrieveFunc = std::function<errs::Result<void>(
 // What the reservation cycle reads of the integrations.
 struct ReservationCycleSources {
   shop::Mode mode = shop::Mode::kNone;
-  ShopSeams pool{};
+  PoolView pool{};
   // The installation names a pharmacy (configured or resolvable).
   bool pharmacy_named = false;
   // The pharmacies whose data the installation refreshes.

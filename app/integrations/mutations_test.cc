@@ -50,8 +50,8 @@ class MutationsTest : public shop::interimtest::InterimTest {
     platform_->ClearRequests();
   }
 
-  ShopSeams Pool() {
-    return ShopSeams{
+  PoolView Pool() {
+    return PoolView{
         .bound_adapters = [this](const ctx::Context&, const tenant::ID&)
             -> errs::Result<std::shared_ptr<shop::Adapters>> {
           ++binds_;
@@ -117,7 +117,7 @@ TEST_F(MutationsTest, MutationsRunInsideTheShopsGateOnlyWhenSomethingCanRace) {
     test_mode_ = c.test_mode;
     query_fails_ = c.query_fails;
     bind_fails_ = c.bind_fails;
-    DashboardOrderMutations mutations(c.pool ? Pool() : ShopSeams{}, c.dry_run);
+    DashboardOrderMutations mutations(c.pool ? Pool() : PoolView{}, c.dry_run);
 
     int ran = 0;
     auto mutated = mutations.MutateOrders(c_, owner_, [&](const ctx::Context&) {
@@ -404,9 +404,23 @@ class CountingCanceller final : public orders::Canceller {
 
 class CancellationWiringTest : public MutationsTest {
  protected:
+  // A live start-up pool of the platform's pharmacy.
+  std::shared_ptr<ShopPool> LivePool() {
+    auto pool = ShopPool::New(
+        {.config = {.base_url = platform_->BaseURL(),
+                    .api_key = std::string(shoptest::kKey),
+                    .http = platform_->Transport()},
+         .owner = owner_,
+         .now = clock_.Func(),
+         .zone = clock::UTC(),
+         .scope = sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 'k')).value()});
+    EXPECT_TRUE(pool) << pool.error().Message();
+    return pool ? *pool : nullptr;
+  }
   Integrations Live() {
     Integrations integrations;
     integrations.shop_mode = shop::Mode::kPartnerAPI;
+    integrations.shop_pool = LivePool();
     integrations.interim = std::make_shared<TransportInterim>(interim_);
     integrations.cancel = before_;
     return integrations;
@@ -421,7 +435,7 @@ class CancellationWiringTest : public MutationsTest {
 
 TEST_F(CancellationWiringTest, MailGoesToTheDashboardAndPlainCancellationsToThePartnerAPI) {
   Integrations integrations = Live();
-  ASSERT_TRUE(WirePartnerCancellation(integrations, Pool(), " "));
+  ASSERT_TRUE(WirePartnerCancellation(integrations, " "));
   ASSERT_NE(integrations.partner_canceller, nullptr);
   ASSERT_NE(integrations.cancel, nullptr);
   ASSERT_NE(integrations.cancel, before_);
@@ -442,7 +456,7 @@ TEST_F(CancellationWiringTest, MailGoesToTheDashboardAndPlainCancellationsToTheP
   // Without a dashboard a mail cannot go out.
   Integrations no_dashboard = Live();
   no_dashboard.interim = nullptr;
-  ASSERT_TRUE(WirePartnerCancellation(no_dashboard, Pool(), ""));
+  ASSERT_TRUE(WirePartnerCancellation(no_dashboard, ""));
   EXPECT_EQ(
       orders::fixtures::CodeOf(no_dashboard.cancel->CancelOrder(c_, owner_, Target("A-100"), bcc)),
       "order.mail_unsupported");
@@ -452,7 +466,7 @@ TEST_F(CancellationWiringTest, AnInstalledCoordinatorStays) {
   Integrations integrations = Live();
   auto installed = std::make_shared<PlainCoordinator>(errs::Error{});
   integrations.order_mutations = installed;
-  ASSERT_TRUE(WirePartnerCancellation(integrations, Pool(), "false"));
+  ASSERT_TRUE(WirePartnerCancellation(integrations, "false"));
   EXPECT_EQ(integrations.order_mutations, installed);
   EXPECT_NE(integrations.partner_canceller, nullptr);
 }
@@ -474,14 +488,15 @@ TEST_F(CancellationWiringTest, OffTheLivePartnerAPITheCancellerInstalledBeforeSt
     SCOPED_TRACE(c.name);
     Integrations integrations = Live();
     integrations.shop_mode = c.mode;
-    ASSERT_TRUE(WirePartnerCancellation(integrations, c.pool ? Pool() : ShopSeams{}, c.dry_run));
+    if (!c.pool) integrations.shop_pool = nullptr;
+    ASSERT_TRUE(WirePartnerCancellation(integrations, c.dry_run));
     EXPECT_EQ(integrations.cancel, before_);
     EXPECT_EQ(integrations.partner_canceller, nullptr);
     EXPECT_EQ(integrations.order_mutations, nullptr);
   }
 
   Integrations integrations = Live();
-  auto refused = WirePartnerCancellation(integrations, Pool(), "on");
+  auto refused = WirePartnerCancellation(integrations, "on");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "KALVENTO_INTERIM_DRY_RUN: \"on\" is neither on nor off");
   EXPECT_EQ(integrations.cancel, before_);

@@ -11,9 +11,6 @@
 
 namespace kalvento::app::integrations {
 
-namespace shop = ::kalvento::integrations::shop;
-namespace telemedicine = ::kalvento::integrations::telemedicine;
-
 namespace {
 
 constexpr std::string_view kSourcePartnerAPI = "partner-api";

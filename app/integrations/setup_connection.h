@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "app/installation/installation_identity.h"
+#include "app/integrations/namespaces.h"
 #include "internal/config/config.h"
 #include "internal/domain/settings/settings.h"
 #include "internal/integrations/shop/modes.h"
@@ -62,7 +63,7 @@ struct SetupSettings {
 // base URL, key, catalogue path and history window (negative days read as
 // 0); the source "partner-api" forces the partner API, "demo" the
 // simulated shop, any other forces nothing.
-::kalvento::integrations::shop::Config ShopConfigOf(const domain::settings::Vododedi& vododedi);
+shop::Config ShopConfigOf(const domain::settings::Vododedi& vododedi);
 
 struct SetupConnectionParts {
   // The first-run set-up record.
@@ -76,7 +77,7 @@ struct SetupConnectionParts {
   std::shared_ptr<ServerManagementReader> management{};
 };
 
-class SetupConnection final : public ::kalvento::integrations::telemedicine::CredentialSource {
+class SetupConnection final : public telemedicine::CredentialSource {
  public:
   explicit SetupConnection(SetupConnectionParts parts) : parts_(std::move(parts)) {}
 
@@ -94,12 +95,11 @@ class SetupConnection final : public ::kalvento::integrations::telemedicine::Cre
   // source (otherwise internal.unavailable); else the settings' connection.
   // The HTTP client is left to the shop pool, which gives every opened
   // shop the guarded partner client with its 15-s limit.
-  errs::Result<::kalvento::integrations::shop::Config> Shop(const ctx::Context& c,
-                                                            const tenant::ID& pharmacy) const;
+  errs::Result<shop::Config> Shop(const ctx::Context& c, const tenant::ID& pharmacy) const;
 
   // The dashboard account of the settings' "interim" members; empty in
   // demonstration.
-  errs::Result<::kalvento::integrations::telemedicine::Credentials> TelemedicineCredentials(
+  errs::Result<telemedicine::Credentials> TelemedicineCredentials(
       const ctx::Context& c, const tenant::ID& pharmacy) override;
 
   // The installation's demonstration switch.

@@ -8,7 +8,6 @@
 namespace kalvento::app::integrations {
 namespace {
 
-namespace shop = ::kalvento::integrations::shop;
 using testing::BoundTo;
 using testing::CodeOf;
 
@@ -111,7 +110,7 @@ TEST_F(SetupConnectionTest, DemonstrationSimulatesWhateverTheSettingsSay) {
 
   auto login = connection.TelemedicineCredentials(ctx_, tenant::Demo());
   ASSERT_TRUE(login) << login.error().Message();
-  EXPECT_EQ(*login, ::kalvento::integrations::telemedicine::Credentials{});
+  EXPECT_EQ(*login, telemedicine::Credentials{});
   EXPECT_TRUE(connection.Demo(ctx_).value());
 }
 
