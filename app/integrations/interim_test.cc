@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/integrations/integrations_test_support.h"
@@ -206,6 +208,44 @@ TEST_F(SetupInterimTest, ANativeInstallationReadsItsConnectionOnEveryCall) {
   EXPECT_TRUE(errs::Is(refused.error(), moved));
 }
 
+TEST_F(SetupInterimTest, ConcurrentFirstCallsBuildOneTransport) {
+  std::atomic<int> loads{0};
+  std::promise<void> first_building;
+  std::promise<void> second_arrived;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // Native: each call loads before the lock, the first build once more
+  // under it.
+  auto lazy = std::make_shared<SetupInterim>(SetupInterimOptions{
+      .connection = {.native = true,
+                     .load = [&](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> {
+                       const int n = ++loads;
+                       if (n == 2) {
+                         first_building.set_value();
+                         released.wait();
+                       }
+                       if (n == 3) second_arrived.set_value();
+                       return false;
+                     }},
+      .dashboard = vododedi_,
+      .now = clock_.Func(),
+      .zone = clock::UTC()});
+
+  std::shared_ptr<shop::Interim> first;
+  std::shared_ptr<shop::Interim> second;
+  {
+    std::jthread a([&] { first = lazy->ForTenant(c_, owner_).value_or(nullptr); });
+    first_building.get_future().wait();
+    // The second caller arrives while the first builds under the lock.
+    std::jthread b([&] { second = lazy->ForTenant(c_, owner_).value_or(nullptr); });
+    second_arrived.get_future().wait();
+    release.set_value();
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(loads, 3);
+}
+
 TEST_F(SetupInterimTest, AFailedBuildLeavesItUnbound) {
   auto lazy = Lazy(false);
   const errs::Error unreadable = errs::New("set-up record unreadable");
@@ -384,20 +424,19 @@ class OpenInterimTest : public testing::SetupStoreTest {
     Integrations integrations;
     integrations.rx_source = simulator_;
     integrations.vododedi = vododedi_;
-    integrations.shop_pool = ShopPool::New({.now = clock_.Func(),
-                                            .zone = clock::UTC(),
-                                            .scope = dashboardtest::TestScope()})
-                                 .value();
+    integrations.shop_pool =
+        ShopPool::New(
+            {.now = clock_.Func(), .zone = clock::UTC(), .scope = dashboardtest::TestScope()})
+            .value();
     return integrations;
   }
   InterimOpening Opening(std::shared_ptr<SetupConnection> setup,
                          config::TelemedicineConfig telemedicine = {}) {
-    return InterimOpening{
-        .pharmacy = kNord,
-        .now = clock_.Func(),
-        .setup = std::move(setup),
-        .telemedicine = std::move(telemedicine),
-        .zone = clock::UTC()};
+    return InterimOpening{.pharmacy = kNord,
+                          .now = clock_.Func(),
+                          .setup = std::move(setup),
+                          .telemedicine = std::move(telemedicine),
+                          .zone = clock::UTC()};
   }
   static config::TelemedicineConfig StartupDashboard() {
     return {.provider = "vododedi-interim",

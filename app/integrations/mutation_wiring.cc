@@ -22,4 +22,14 @@ errs::Result<void> WirePartnerCancellation(Integrations& integrations, std::stri
   return {};
 }
 
+ReservationCycleSources ReservationCycleSourcesOf(const Integrations& integrations,
+                                                  runtime::PharmacyList data_pharmacies,
+                                                  RetrieveFunc retrieve) {
+  return ReservationCycleSources{.mode = integrations.shop_mode,
+                                 .pool = PoolViewOf(integrations.shop_pool),
+                                 .pharmacy_named = integrations.pharmacies.Named(),
+                                 .data_pharmacies = std::move(data_pharmacies),
+                                 .retrieve = std::move(retrieve)};
+}
+
 }  // namespace kalvento::app::integrations

@@ -22,4 +22,11 @@ namespace kalvento::app::integrations {
 // canceller installed before stays.
 errs::Result<void> WirePartnerCancellation(Integrations& integrations, std::string_view dry_run);
 
+// The reservation cycle's sources out of the record: its shop mode, pool and
+// installation pharmacy, with the pharmacies whose data the installation
+// refreshes and the data gate's retrieval beside them.
+ReservationCycleSources ReservationCycleSourcesOf(const Integrations& integrations,
+                                                  runtime::PharmacyList data_pharmacies,
+                                                  RetrieveFunc retrieve);
+
 }  // namespace kalvento::app::integrations

@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/runtime/freshness_cycle.h"
 #include "app/integrations/namespaces.h"
 #include "app/integrations/shop_pool.h"
+#include "app/runtime/freshness_cycle.h"
 #include "app/runtime/retention_cycle.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/orders/cancel.h"

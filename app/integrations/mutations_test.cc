@@ -346,6 +346,12 @@ TEST_F(ReservationCycleTest, ThereIsNoCycleUnlessTheLiveShopHasAPoolAndAPharmacy
     EXPECT_EQ(BuildReservationCycle(sources, logx::Default()), nullptr);
   }
   EXPECT_NE(BuildReservationCycle(Live(), logx::Default()), nullptr);
+
+  // A record before its shop is opened names no pool and no pharmacy.
+  EXPECT_EQ(BuildReservationCycle(
+                ReservationCycleSourcesOf(Integrations{}, Live().data_pharmacies, nullptr),
+                logx::Default()),
+            nullptr);
 }
 
 TEST_F(ReservationCycleTest, PassesContinueTheQueuedReservationReadsEvery120Seconds) {
