@@ -260,6 +260,9 @@ TEST_F(LiveShopTest, SetupPoolFollowsTheSettingsOfItsOnePharmacy) {
   EXPECT_EQ(in.shop_mode, shop::Mode::kPartnerAPI);
   ASSERT_NE(in.shop_pool, nullptr);
   EXPECT_TRUE(in.shop_pool->Owner().IsZero());
+  EXPECT_EQ(in.shop_pool->OrderHistory(ctx_, kNord)->days(), 30);
+  EXPECT_EQ(CodeOf(in.shop_pool->OrderHistory(ctx_, tenant::MustParse("sued"))),
+            "internal.unavailable");
 
   auto first = in.shop_pool->BoundAdapters(ctx_, kNord);
   ASSERT_TRUE(first) << first.error().Message();
