@@ -417,6 +417,7 @@ class CancellationWiringTest : public MutationsTest {
                     .api_key = std::string(shoptest::kKey),
                     .http = platform_->Transport()},
          .owner = owner_,
+         .single = true,
          .now = clock_.Func(),
          .zone = clock::UTC(),
          .scope = sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 'k')).value()});
@@ -466,6 +467,31 @@ TEST_F(CancellationWiringTest, MailGoesToTheDashboardAndPlainCancellationsToTheP
   EXPECT_EQ(
       orders::fixtures::CodeOf(no_dashboard.cancel->CancelOrder(c_, owner_, Target("A-100"), bcc)),
       "order.mail_unsupported");
+}
+
+TEST_F(CancellationWiringTest, ThePoolsViewBindsAndAsksItsDemonstrationMode) {
+  std::shared_ptr<ShopPool> pool = LivePool();
+  DashboardOrderMutations mutations(PoolViewOf(pool), false);
+  auto run = [&](const tenant::ID& pharmacy) {
+    return mutations.MutateOrders(c_, pharmacy,
+                                  [](const ctx::Context&) { return errs::Result<void>{}; });
+  };
+  ASSERT_TRUE(run(owner_));
+  // The pool serves its own pharmacy only.
+  EXPECT_TRUE(
+      shop::interimtest::HasCode(run(tenant::MustParse("apotheke-nord")), "internal.unavailable"));
+  pool->SetTestMode([](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> {
+    return errs::Fail(kQueryFailed);
+  });
+  auto refused = run(owner_);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(errs::Is(refused.error(), kQueryFailed));
+  // In demonstration nothing is bound, so any pharmacy's work runs.
+  pool->SetTestMode(
+      [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> { return true; });
+  EXPECT_TRUE(run(tenant::MustParse("apotheke-nord")));
+
+  EXPECT_FALSE(PoolViewOf(nullptr));
 }
 
 TEST_F(CancellationWiringTest, AnInstalledCoordinatorStays) {
