@@ -131,7 +131,7 @@ errs::Result<std::shared_ptr<shop::Interim>> SetupInterim::ForTenant(const ctx::
     return errs::Fail(apperr::New("tenant.unknown").Wrap(valid.error()));
   }
   const SetupInterimConnection& connection = options_.connection;
-  if (!connection.load) return errs::Fail(apperr::New("internal.unavailable"));
+  if (!connection.load || !connection.demo) return errs::Fail(apperr::New("internal.unavailable"));
   if (connection.native) KV_TRY(connection.load(c, pharmacy));
   sync::MutexLock lock(mu_);
   if (!owner_.IsZero() && owner_ != pharmacy) {
@@ -141,7 +141,8 @@ errs::Result<std::shared_ptr<shop::Interim>> SetupInterim::ForTenant(const ctx::
                                              pharmacy.String())));
   }
   if (transport_) return transport_;
-  KV_ASSIGN_OR_RETURN(const bool demo, connection.load(c, pharmacy));
+  KV_TRY(connection.load(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(const bool demo, connection.demo(c));
   if (demo) {
     return errs::Fail(apperr::New("internal.unavailable")
                           .Wrap(errs::New("app: a demonstration has no Vododedi dashboard")));
@@ -228,13 +229,14 @@ SetupInterimConnection InterimConnectionOf(std::shared_ptr<SetupConnection> conn
   const bool native = connection->Native();
   return SetupInterimConnection{
       .native = native,
-      .load = [connection = std::move(connection)](
-                  const ctx::Context& c, const tenant::ID& pharmacy) -> errs::Result<bool> {
+      .load = [connection](const ctx::Context& c,
+                           const tenant::ID& pharmacy) -> errs::Result<void> {
         // The account read refuses what loading the pharmacy's settings
         // refuses; the account itself is dropped (and wiped) at once.
         KV_TRY(connection->TelemedicineCredentials(c, pharmacy));
-        return connection->Demo(c);
+        return {};
       },
+      .demo = [connection](const ctx::Context& c) { return connection->Demo(c); },
   };
 }
 

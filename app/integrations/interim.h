@@ -113,9 +113,11 @@ struct SetupInterimConnection {
   // A server installation bound to the server-management record: the
   // connection is loaded for the pharmacy on every call.
   bool native = false;
-  // Loads the set-up connection for the pharmacy and answers whether the
-  // installation is a demonstration; its failures are handed on unchanged.
-  std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)> load{};
+  // Loads the set-up connection for the pharmacy; its failures (a pharmacy
+  // the connection does not belong to among them) are handed on unchanged.
+  std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> load{};
+  // Whether the installation is a demonstration.
+  std::function<errs::Result<bool>(const ctx::Context&)> demo{};
 };
 
 struct SetupInterimOptions {
@@ -186,8 +188,8 @@ class SetupInterim final : public DashboardInterim,
 };
 
 // The lazy transport's view of the installation's set-up connection: its
-// nativeness, and as the load the pharmacy's dashboard account (read with
-// the connection's own refusals) together with the demonstration switch.
+// nativeness, its demonstration switch, and as the load the pharmacy's
+// dashboard account, read with the connection's own refusals.
 SetupInterimConnection InterimConnectionOf(std::shared_ptr<SetupConnection> connection);
 
 // What the interim connection is opened with.

@@ -121,11 +121,12 @@ struct Connection {
   SetupInterimConnection For(bool native) {
     return SetupInterimConnection{
         .native = native,
-        .load = [this](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> {
+        .load = [this](const ctx::Context&, const tenant::ID&) -> errs::Result<void> {
           ++loads;
           if (fails) return errs::Fail(fails);
-          return demo;
+          return {};
         },
+        .demo = [this](const ctx::Context&) -> errs::Result<bool> { return demo; },
     };
   }
 };
@@ -218,15 +219,16 @@ TEST_F(SetupInterimTest, ConcurrentFirstCallsBuildOneTransport) {
   // under it.
   auto lazy = std::make_shared<SetupInterim>(SetupInterimOptions{
       .connection = {.native = true,
-                     .load = [&](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> {
+                     .load = [&](const ctx::Context&, const tenant::ID&) -> errs::Result<void> {
                        const int n = ++loads;
                        if (n == 2) {
                          first_building.set_value();
                          released.wait();
                        }
                        if (n == 3) second_arrived.set_value();
-                       return false;
-                     }},
+                       return {};
+                     },
+                     .demo = [](const ctx::Context&) -> errs::Result<bool> { return false; }},
       .dashboard = vododedi_,
       .now = clock_.Func(),
       .zone = clock::UTC()});
