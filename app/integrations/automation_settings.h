@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/installation/installation_pharmacies.h"
 #include "internal/domain/prescriptions/preview.h"
 #include "internal/domain/prescriptions/source.h"
 #include "internal/domain/prescriptions/staff.h"
@@ -71,6 +72,19 @@ class PrescriptionPreview final : public rx::PrescriptionPreview {
  private:
   std::shared_ptr<rx::Source> source_;
   std::shared_ptr<telemedicine::AutomationSettings> settings_;
+};
+
+// The installation's pharmacy as the worker's list of pharmacies.
+class InstallationPharmacyList final : public telemedicine::PharmacyList {
+ public:
+  explicit InstallationPharmacyList(installation::InstallationPharmacies pharmacies)
+      : pharmacies_(std::move(pharmacies)) {}
+  errs::Result<std::vector<tenant::ID>> Pharmacies(const ctx::Context& c) override {
+    return pharmacies_.Pharmacies(c);
+  }
+
+ private:
+  const installation::InstallationPharmacies pharmacies_;
 };
 
 // What the acceptance worker is built from; the source and lease come from
