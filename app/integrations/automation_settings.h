@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/installation/installation_pharmacies.h"
+#include "app/integrations/service_names.h"
 #include "internal/domain/prescriptions/preview.h"
 #include "internal/domain/prescriptions/source.h"
 #include "internal/domain/prescriptions/staff.h"
@@ -33,7 +34,6 @@ class Store;
 
 namespace kalvento::app::integrations {
 
-namespace telemedicine = kalvento::integrations::telemedicine;
 namespace rx = domain::prescriptions;
 
 // The members of the object member `name` of a JSON object document (the

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/integrations/service_names.h"
 #include "internal/domain/shipping/ports.h"
 #include "internal/integrations/carrier/partner.h"
 #include "internal/integrations/shop/modes.h"
@@ -23,9 +24,6 @@ class time_zone;
 }  // namespace date
 
 namespace kalvento::app::integrations {
-
-namespace carrier = kalvento::integrations::carrier;
-namespace shop = kalvento::integrations::shop;
 
 // The pharmacy's postage endpoint from its bound adapter set: the binding's
 // failure, or none when the set sells no postage.

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/integrations/service_names.h"
 #include "app/partner/partner.h"
 #include "internal/domain/settings/agents.h"
 #include "internal/domain/settings/settings.h"
@@ -28,9 +29,6 @@
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::app::integrations {
-
-namespace telemedicine = kalvento::integrations::telemedicine;
-namespace shop = kalvento::integrations::shop;
 
 // Every probe ends within this time, whatever the caller allows.
 inline constexpr std::chrono::seconds kPartnerProbeTimeout{45};
