@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/installation/installation_pharmacies.h"
-#include "app/integrations/service_names.h"
+#include "app/integrations/namespaces.h"
 #include "internal/domain/prescriptions/preview.h"
 #include "internal/domain/prescriptions/source.h"
 #include "internal/domain/prescriptions/staff.h"

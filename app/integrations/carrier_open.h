@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/integrations/service_names.h"
+#include "app/integrations/namespaces.h"
 #include "internal/domain/shipping/ports.h"
 #include "internal/integrations/carrier/partner.h"
 #include "internal/integrations/shop/modes.h"

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/installation/installation_pharmacies.h"
+#include "app/integrations/namespaces.h"
 #include "app/partner/partner.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/analytics/report.h"
@@ -43,12 +44,6 @@
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::app::integrations {
-
-// Inside this namespace a bare "integrations" names it, so the services'
-// components are reached by these names.
-namespace shop = ::kalvento::integrations::shop;
-namespace telemedicine = ::kalvento::integrations::telemedicine;
-namespace carrier = ::kalvento::integrations::carrier;
 
 class ShopPool;
 // The dashboard order surface the wiring needs (cancel, documents, dry

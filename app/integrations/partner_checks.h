@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/integrations/service_names.h"
+#include "app/integrations/namespaces.h"
 #include "app/partner/partner.h"
 #include "internal/domain/settings/agents.h"
 #include "internal/domain/settings/settings.h"
