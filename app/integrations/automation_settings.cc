@@ -11,29 +11,29 @@
 namespace kalvento::app::integrations {
 namespace {
 
-using Members = std::unordered_map<std::string, jsonx::Value>;
+using CannabisMembers = std::unordered_map<std::string, jsonx::Value>;
 
-const jsonx::Value* Member(const Members& members, std::string_view name) {
+const jsonx::Value* CannabisMember(const CannabisMembers& members, std::string_view name) {
   auto it = members.find(std::string(name));
   return it == members.end() ? nullptr : &it->second;
 }
 
 // A JSON boolean member, else the default (missing, null or another type).
-bool BoolOr(const Members& members, std::string_view name, bool fallback) {
-  const jsonx::Value* v = Member(members, name);
+bool CannabisBool(const CannabisMembers& members, std::string_view name, bool fallback) {
+  const jsonx::Value* v = CannabisMember(members, name);
   return v != nullptr && v->is_bool() ? v->bool_value() : fallback;
 }
 
-std::optional<std::string> Text(const Members& members, std::string_view name) {
-  const jsonx::Value* v = Member(members, name);
+std::optional<std::string> CannabisText(const CannabisMembers& members, std::string_view name) {
+  const jsonx::Value* v = CannabisMember(members, name);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return v->text();
 }
 
 // A list of strings; a null entry reads as the empty text, any other entry
 // that is no string spoils the whole list.
-std::vector<std::string> TextList(const Members& members, std::string_view name) {
-  const jsonx::Value* v = Member(members, name);
+std::vector<std::string> CannabisTextList(const CannabisMembers& members, std::string_view name) {
+  const jsonx::Value* v = CannabisMember(members, name);
   if (v == nullptr || !v->is_array()) return {};
   std::vector<std::string> out;
   for (const jsonx::Value& entry : v->array()) {
@@ -50,32 +50,32 @@ std::vector<std::string> TextList(const Members& members, std::string_view name)
 
 }  // namespace
 
-std::optional<Members> ObjectMember(std::string_view document, std::string_view name) {
+std::optional<CannabisMembers> ObjectMember(std::string_view document, std::string_view name) {
   auto parsed = jsonx::Parse(document);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const jsonx::Value* member = parsed->Find(name);
   if (member == nullptr || !member->is_object()) return std::nullopt;
-  Members out;
+  CannabisMembers out;
   // Later members of one name replace earlier ones.
   for (const jsonx::Value::Member& m : member->object()) out.insert_or_assign(m.name, m.value);
   return out;
 }
 
 telemedicine::Automation AutomationOf(std::string_view document) {
-  const Members members = ObjectMember(document, "cannabis").value_or(Members{});
+  const CannabisMembers members = ObjectMember(document, "cannabis").value_or(CannabisMembers{});
   telemedicine::Automation a;
-  a.enabled = BoolOr(members, "autoRezeptannahme", false);
-  const std::optional<std::string> mode = Text(members, "autoRezeptModus");
+  a.enabled = CannabisBool(members, "autoRezeptannahme", false);
+  const std::optional<std::string> mode = CannabisText(members, "autoRezeptModus");
   a.gate.mode = std::string(mode == rx::kModeAllowListed ? rx::kModeAllowListed : rx::kModeAll);
-  a.gate.allow_list = TextList(members, "autoRezeptTelemediziner");
+  a.gate.allow_list = CannabisTextList(members, "autoRezeptTelemediziner");
   a.mail = rx::MailPolicy{
-      .to_customer = BoolOr(members, "autoRezeptannahmeSendMail", true),
-      .bcc_pharmacy = BoolOr(members, "autoRezeptannahmeSendBcc", true),
+      .to_customer = CannabisBool(members, "autoRezeptannahmeSendMail", true),
+      .bcc_pharmacy = CannabisBool(members, "autoRezeptannahmeSendBcc", true),
   };
-  a.mail_subject = Text(members, "autoRezeptannahmeMailSubject");
-  a.mail_text = Text(members, "autoRezeptannahmeMailText");
+  a.mail_subject = CannabisText(members, "autoRezeptannahmeMailSubject");
+  a.mail_text = CannabisText(members, "autoRezeptannahmeMailText");
   a.mail_template_id = std::string(
-      textfold::TrimSpace(Text(members, "autoRezeptannahmeMailTemplateId").value_or("")));
+      textfold::TrimSpace(CannabisText(members, "autoRezeptannahmeMailTemplateId").value_or("")));
   return a;
 }
 

@@ -14,7 +14,7 @@
 namespace kalvento::app::integrations {
 namespace {
 
-std::string KindOf(const domain::shipping::CarrierClient* client) {
+std::string CarrierKindOf(const domain::shipping::CarrierClient* client) {
   if (dynamic_cast<const carrier::Simulator*>(client) != nullptr) {
     return std::string(carrier::String(carrier::Kind::kSimulated));
   }
@@ -69,7 +69,7 @@ errs::Result<OpenedCarrier> OpenCarrierClient(const CarrierOpening& in) {
     return errs::Fail(errs::Errorf("KALVENTO_CARRIER: %w", client.error()));
   }
   OpenedCarrier opened;
-  opened.kind = KindOf(client->get());
+  opened.kind = CarrierKindOf(client->get());
   opened.client = std::move(*client);
   return opened;
 }

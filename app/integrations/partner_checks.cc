@@ -22,7 +22,7 @@ auto UnderProbeLimit(const ctx::Context& c, F fn) {
   return result;
 }
 
-partner::Client RoutedClient(const PartnerRoute& route) {
+partner::Client ProbeRoute(const PartnerRoute& route) {
   if (route.traffic) return partner::ThroughPartnerTransport(route.client, route.traffic);
   return route.client ? *route.client : partner::PinnedPartnerClient();
 }
@@ -39,7 +39,7 @@ errs::Result<std::shared_ptr<shop::Partner>> ProbeClient(const tenant::ID& pharm
   o.now = clock::Now;
   // Without traffic or a given client the shop's own guarded transport
   // applies, with its own time limit per request.
-  if (route.traffic || route.client) o.http = RoutedClient(route).transport;
+  if (route.traffic || route.client) o.http = ProbeRoute(route).transport;
   return shop::NewPartner(std::move(o));
 }
 
@@ -49,7 +49,7 @@ errs::Result<std::shared_ptr<telemedicine::Vododedi>> ProbeAdapter(
     std::shared_ptr<telemedicine::CredentialSource> credentials, const PartnerRoute& route) {
   KV_ASSIGN_OR_RETURN(std::string key, ossl::RandomBytes(sourceid::kScopeKeySize));
   KV_ASSIGN_OR_RETURN(sourceid::Scope scope, sourceid::Scope::FromKey(key));
-  const partner::Client client = RoutedClient(route);
+  const partner::Client client = ProbeRoute(route);
   telemedicine::VododediOptions o;
   o.credentials = std::move(credentials);
   o.http_client =
@@ -60,12 +60,12 @@ errs::Result<std::shared_ptr<telemedicine::Vododedi>> ProbeAdapter(
   return telemedicine::NewVododedi(std::move(o));
 }
 
-bool Blank(std::string_view text) { return textfold::TrimSpace(text).empty(); }
+bool SavedBlank(std::string_view text) { return textfold::TrimSpace(text).empty(); }
 
-errs::Error NotConfigured() { return apperr::New("partner.not_configured"); }
+errs::Error SavedAccessMissing() { return apperr::New("partner.not_configured"); }
 
 // The text without any leading or trailing commas and blanks.
-std::string_view TrimCommas(std::string_view text) {
+std::string_view TrimCommasAndBlanks(std::string_view text) {
   const std::size_t first = text.find_first_not_of(", ");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(", ") - first + 1);
@@ -136,11 +136,11 @@ setup::PartnerProbe SetupPartnerProbe(PartnerCheck check) {
 
 setup::DiscoveredPharmacy DiscoveredOf(const shop::PartnerPharmacy& pharmacy) {
   std::string street = pharmacy.street;
-  if (!Blank(pharmacy.street_add)) street += ", " + pharmacy.street_add;
+  if (!SavedBlank(pharmacy.street_add)) street += ", " + pharmacy.street_add;
   return setup::DiscoveredPharmacy{
       .name = pharmacy.name,
       .official_name = pharmacy.official_name,
-      .street = std::string(TrimCommas(textfold::TrimSpace(street))),
+      .street = std::string(TrimCommasAndBlanks(textfold::TrimSpace(street))),
       .postal_code = pharmacy.postal_code,
       .city = pharmacy.city,
       .phone = pharmacy.phone_number,
@@ -218,15 +218,16 @@ SettingsPartnerTests ProductionSettingsPartnerTests(PartnerRoute route, logx::Lo
   SettingsPartnerTests tests;
   tests.api_key = [route](const ctx::Context& c, const tenant::ID& pharmacy,
                           const domain::settings::Vododedi& saved) -> errs::Result<void> {
-    if (Blank(saved.api_base) || Blank(saved.partner_api_key)) return errs::Fail(NotConfigured());
+    if (SavedBlank(saved.api_base) || SavedBlank(saved.partner_api_key))
+      return errs::Fail(SavedAccessMissing());
     return ProbeSavedPartnerAPIKey(c, pharmacy, saved.api_base, saved.partner_api_key, route);
   };
   tests.login =
       [route, log = std::move(log)](
           const ctx::Context& c, const tenant::ID& pharmacy,
           const domain::settings::Interim& saved) -> errs::Result<domain::settings::Discovered> {
-    if (Blank(saved.url) || Blank(saved.email) || Blank(saved.password)) {
-      return errs::Fail(NotConfigured());
+    if (SavedBlank(saved.url) || SavedBlank(saved.email) || SavedBlank(saved.password)) {
+      return errs::Fail(SavedAccessMissing());
     }
     const telemedicine::Credentials login{.host = saved.url,
                                           .email = saved.email,

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 
 namespace kalvento::integrations::telemedicine {
 
@@ -28,12 +27,8 @@ errs::Result<rx::PrescriptionPage> VododediSource::ListPrescriptions(const ctx::
 }
 
 errs::Result<rx::StatusUpdateResult> VododediSource::UpdatePrescriptionStatus(
-    const ctx::Context&, const tenant::ID&, const rx::StatusUpdate&) {
-  // The adapter's status write with its pending marks is not built in yet;
-  // nothing reaches the dashboard until it is.
-  return errs::Fail(
-      apperr::New("internal.not_implemented")
-          .Wrap(errs::New("telemedicine: the dashboard status write is not built in")));
+    const ctx::Context& c, const tenant::ID& tenant, const rx::StatusUpdate& update) {
+  return adapter_->UpdatePrescriptionStatus(c, tenant, update);
 }
 
 errs::Result<rx::PrescriptionPage> VododediSource::ListPrescriptionInbox(
