@@ -31,6 +31,7 @@
 #include "internal/domain/orders/services.h"
 #include "internal/domain/orders/source.h"
 #include "internal/domain/prescriptions/source.h"
+#include "internal/domain/prescriptions/staff.h"
 #include "internal/domain/shipping/ports.h"
 #include "internal/domain/shipping/shipment.h"
 #include "internal/domain/stations/room_orders.h"
@@ -41,6 +42,7 @@
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/store/lease/leases.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::app::integrations {
@@ -112,6 +114,11 @@ struct Integrations {
   std::shared_ptr<telemedicine::Vododedi> vododedi{};
   std::string provider{};
   std::shared_ptr<telemedicine::CredentialSource> rx_credentials{};
+  // The prescription writers' leases (held 30 minutes) and the manual
+  // prescription inbox over the source, filled with the source.
+  std::shared_ptr<const store::lease::Leases> leases{};
+  std::shared_ptr<domain::prescriptions::Lease> rx_lease{};
+  std::shared_ptr<domain::prescriptions::PrescriptionInbox> inbox{};
   // The lots and catalogue of filling.
   std::shared_ptr<domain::inventory::FillingSource> filling{};
 
