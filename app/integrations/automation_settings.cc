@@ -125,4 +125,17 @@ errs::Result<std::shared_ptr<telemedicine::Worker>> BuildPrescriptionAutomation(
   });
 }
 
+errs::Result<std::shared_ptr<telemedicine::Worker>> BuildPrescriptionAutomation(
+    std::shared_ptr<store::Store> store, clock::NowFunc now,
+    std::shared_ptr<repository::settings::Repository> settings, const Integrations& record) {
+  return BuildPrescriptionAutomation(AutomationInputs{
+      .store = std::move(store),
+      .now = std::move(now),
+      .settings = std::move(settings),
+      .source = record.rx_source,
+      .lease = record.rx_lease,
+      .pharmacies = std::make_shared<InstallationPharmacyList>(record.pharmacies),
+  });
+}
+
 }  // namespace kalvento::app::integrations

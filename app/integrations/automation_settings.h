@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/installation/installation_pharmacies.h"
+#include "app/integrations/integrations.h"
 #include "app/integrations/namespaces.h"
 #include "internal/domain/prescriptions/preview.h"
 #include "internal/domain/prescriptions/source.h"
@@ -101,5 +102,9 @@ struct AutomationInputs {
 // The acceptance worker, or none without a source or a lease.
 errs::Result<std::shared_ptr<telemedicine::Worker>> BuildPrescriptionAutomation(
     const AutomationInputs& in);
+// The same over the record's prescription source, lease and pharmacy.
+errs::Result<std::shared_ptr<telemedicine::Worker>> BuildPrescriptionAutomation(
+    std::shared_ptr<store::Store> store, clock::NowFunc now,
+    std::shared_ptr<repository::settings::Repository> settings, const Integrations& record);
 
 }  // namespace kalvento::app::integrations

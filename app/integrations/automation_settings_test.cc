@@ -149,6 +149,14 @@ TEST_F(AutomationSettingsTest, TheWorkerNeedsASourceAndALease) {
                            installation::InstallationPharmacies(nord, false, nullptr))});
   ASSERT_TRUE(built) << built.error().Message();
   ASSERT_NE(*built, nullptr);
+  // Over an opened record: the record's source, lease and pharmacy.
+  Integrations record;
+  record.rx_source = source;
+  record.rx_lease = lease;
+  record.pharmacies = installation::InstallationPharmacies(nord, false, nullptr);
+  auto over_record = BuildPrescriptionAutomation(st_, clock::Now, repo, record);
+  ASSERT_TRUE(over_record) << over_record.error().Message();
+  EXPECT_NE(*over_record, nullptr);
   // Its state reads the settings: no document, so switched off.
   auto state = (*built)->State(ctx_, nord);
   ASSERT_TRUE(state) << state.error().Message();

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/integrations/shop_pool.h"
 #include "internal/apperr/apperr.h"
 #include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/carrier/dhl.h"
@@ -14,17 +15,13 @@
 namespace kalvento::app::integrations {
 namespace {
 
-std::string CarrierKindOf(const domain::shipping::CarrierClient* client) {
-  if (dynamic_cast<const carrier::Simulator*>(client) != nullptr) {
-    return std::string(carrier::String(carrier::Kind::kSimulated));
-  }
+std::optional<carrier::Kind> CarrierKindOf(const domain::shipping::CarrierClient* client) {
+  if (dynamic_cast<const carrier::Simulator*>(client) != nullptr) return carrier::Kind::kSimulated;
   if (dynamic_cast<const carrier::PartnerShipments*>(client) != nullptr) {
-    return std::string(carrier::String(carrier::Kind::kPartnerAPI));
+    return carrier::Kind::kPartnerAPI;
   }
-  if (dynamic_cast<const carrier::DHL*>(client) != nullptr) {
-    return std::string(carrier::String(carrier::Kind::kDHL));
-  }
-  return {};
+  if (dynamic_cast<const carrier::DHL*>(client) != nullptr) return carrier::Kind::kDHL;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -72,6 +69,36 @@ errs::Result<OpenedCarrier> OpenCarrierClient(const CarrierOpening& in) {
   opened.kind = CarrierKindOf(client->get());
   opened.client = std::move(*client);
   return opened;
+}
+
+}  // namespace kalvento::app::integrations
+
+namespace kalvento::app::integrations {
+
+ShipmentBinding PoolPostage(std::shared_ptr<ShopPool> pool) {
+  return [pool = std::move(pool)](const ctx::Context& c, const tenant::ID& pharmacy)
+             -> errs::Result<std::shared_ptr<carrier::ShipmentEndpoint>> {
+    KV_ASSIGN_OR_RETURN(ShopBinding binding, pool->BoundAdapters(c, pharmacy));
+    if (binding.adapters == nullptr) return std::shared_ptr<carrier::ShipmentEndpoint>();
+    return std::shared_ptr<carrier::ShipmentEndpoint>(binding.adapters->Postage());
+  };
+}
+
+errs::Result<void> OpenCarrier(Integrations& record, std::string_view kind, bool dry_run,
+                               clock::NowFunc now, const date::time_zone* location) {
+  KV_ASSIGN_OR_RETURN(
+      OpenedCarrier opened,
+      OpenCarrierClient(CarrierOpening{
+          .kind = std::string(kind),
+          .dry_run = dry_run,
+          .shop_mode = record.shop_mode,
+          .pool = record.shop_pool ? PoolPostage(record.shop_pool) : ShipmentBinding{},
+          .now = std::move(now),
+          .location = location,
+      }));
+  record.carrier = std::move(opened.client);
+  record.carrier_kind = opened.kind;
+  return {};
 }
 
 }  // namespace kalvento::app::integrations

@@ -7,9 +7,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/integrations/integrations.h"
 #include "app/integrations/namespaces.h"
 #include "internal/domain/shipping/ports.h"
 #include "internal/integrations/carrier/partner.h"
@@ -62,11 +64,20 @@ struct CarrierOpening {
 
 struct OpenedCarrier {
   std::shared_ptr<domain::shipping::CarrierClient> client{};
-  // "simulated", "partner-api" or "dhl".
-  std::string kind{};
+  // By the client's type.
+  std::optional<carrier::Kind> kind{};
 };
 
 // The carrier of the opening; every refusal stops the start-up.
 errs::Result<OpenedCarrier> OpenCarrierClient(const CarrierOpening& in);
+
+// The postage binding over the shop pool: the bound adapter set's postage
+// endpoint.
+ShipmentBinding PoolPostage(std::shared_ptr<ShopPool> pool);
+
+// Fills the record's carrier and its kind from KALVENTO_CARRIER and
+// KALVENTO_CARRIER_DRY_RUN, with the record's shop mode and pool.
+errs::Result<void> OpenCarrier(Integrations& record, std::string_view kind, bool dry_run,
+                               clock::NowFunc now, const date::time_zone* location);
 
 }  // namespace kalvento::app::integrations

@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "app/integrations/shop_pool.h"
 #include "internal/apperr/apperr.h"
 #include "internal/integrations/carrier/partner.h"
+#include "internal/integrations/shop/shoptest/platform.h"
 
 namespace kalvento::app::integrations {
 namespace {
+
+namespace shoptest = shop::shoptest;
 
 // A postage endpoint that records what reaches it.
 class RecordingEndpoint final : public carrier::ShipmentEndpoint {
@@ -40,12 +44,12 @@ TEST(OpenCarrierTest, TheKindNamesTheCarrierAndTheLiveShopSellsThePostage) {
   auto unset = OpenCarrierClient(Opening("  ", shop::Mode::kSimulated, nullptr));
   ASSERT_TRUE(unset) << unset.error().Message();
   ASSERT_NE(unset->client, nullptr);
-  EXPECT_EQ(unset->kind, "simulated");
+  EXPECT_EQ(unset->kind, carrier::Kind::kSimulated);
 
   auto endpoint = std::make_shared<RecordingEndpoint>();
   auto live = OpenCarrierClient(Opening("partner-api", shop::Mode::kPartnerAPI, Binding(endpoint)));
   ASSERT_TRUE(live) << live.error().Message();
-  EXPECT_EQ(live->kind, "partner-api");
+  EXPECT_EQ(live->kind, carrier::Kind::kPartnerAPI);
 }
 
 TEST(OpenCarrierTest, RefusalsStopTheStartUpWithTheirMessages) {
@@ -104,6 +108,47 @@ TEST(ShopShipmentsTest, PassesThroughTheBoundShopOrSaysNothingWasSent) {
   ASSERT_FALSE(unsupported);
   EXPECT_TRUE(carrier::NotSent(unsupported.error()));
   EXPECT_TRUE(apperr::HasCode(unsupported.error(), "partner.shipment_unsupported"));
+}
+
+// The record's carrier over a live shop pool on the test platform: the
+// postage of a pharmacy goes out through that pharmacy's partner client.
+TEST(OpenCarrierTest, TheRecordsLivePoolSellsThePostageOfItsPharmacy) {
+  shoptest::Platform platform{shoptest::PlatformOptions{}};
+  const shop::PartnerOptions client = platform.ClientOptions();
+  shop::Config config;
+  config.forced = shop::Mode::kPartnerAPI;
+  config.base_url = platform.BaseURL();
+  config.api_key = std::string(shoptest::kKey);
+  config.http = platform.Transport();
+  auto pool = ShopPool::New(
+      {.config = config,
+       .now = client.now,
+       .scope = sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 'p')).value()});
+  ASSERT_TRUE(pool) << pool.error().Message();
+
+  Integrations record;
+  record.shop_mode = shop::Mode::kPartnerAPI;
+  record.shop_pool = *pool;
+  auto opened = OpenCarrier(record, "partner-api", false, clock::Now, nullptr);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  ASSERT_NE(record.carrier, nullptr);
+  EXPECT_EQ(record.carrier_kind, carrier::Kind::kPartnerAPI);
+
+  ShopShipments postage(PoolPostage(*pool));
+  auto answer = postage.CreateShipment(ctx::Background(), client.pharmacy, "NO-SUCH-ORDER",
+                                       R"({"carrier":"dhl"})");
+  ASSERT_TRUE(answer) << answer.error().Message();
+  EXPECT_EQ(answer->status, 404);
+  EXPECT_EQ(platform.RequestsTo(std::string(shoptest::kPrefix) + "/orders/NO-SUCH-ORDER/shipments")
+                .size(),
+            1u);
+
+  record.shop_mode = shop::Mode::kSimulated;
+  auto refused = OpenCarrier(record, "partner-api", false, clock::Now, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Message().starts_with(
+      "KALVENTO_CARRIER=partner-api needs the live shop, and KALVENTO_SHOP_MODE says simulated"))
+      << refused.error().Message();
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "app/integrations/shop_pool.h"
 #include "app/integrations/telemedicine_credentials.h"
 #include "internal/apperr/apperr.h"
+#include "internal/domain/doctype/doctype.h"
 #include "internal/domain/prescriptions/manual.h"
+#include "internal/domain/printing/error.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/random.h"
@@ -140,6 +142,21 @@ errs::Result<void> SetupPrescriptionSource::WriteAssignment(const ctx::Context& 
                                                             const tenant::ID& tenant,
                                                             const rx::AssignmentState& state) {
   return vododedi_->WriteAssignment(c, tenant, state);
+}
+
+PrescriptionFetch PrescriptionSources(DemoFunc demonstration, PrescriptionFetch drawn,
+                                      PrescriptionFetch filed) {
+  return [demonstration = std::move(demonstration), drawn = std::move(drawn),
+          filed = std::move(filed)](const ctx::Context& c, const tenant::ID& pharmacy,
+                                    std::string_view order) -> errs::Result<std::string> {
+    KV_ASSIGN_OR_RETURN(bool demo, demonstration(c));
+    const PrescriptionFetch& chosen = demo ? drawn : filed;
+    if (!chosen) {
+      return errs::Fail(
+          domain::printing::Refuse("internal.not_implemented", domain::doctype::kPrescription));
+    }
+    return chosen(c, pharmacy, order);
+  };
 }
 
 HistoryDaysFunc PrescriptionHistoryWindow(std::shared_ptr<ShopPool> pool) {

@@ -102,6 +102,15 @@ class SetupPrescriptionSource final : public rx::Source,
 using HistoryDaysFunc = std::function<errs::Result<int>(const ctx::Context&, const tenant::ID&)>;
 HistoryDaysFunc PrescriptionHistoryWindow(std::shared_ptr<ShopPool> pool);
 
+// The document of an order's prescription (context, pharmacy, order number).
+using PrescriptionFetch = std::function<errs::Result<std::string>(
+    const ctx::Context&, const tenant::ID&, std::string_view)>;
+// The prescriptions the print services show: in demonstration the drawn
+// demonstration prescriptions, else the filed documents. A missing source
+// is the printing refusal internal.not_implemented of the prescription.
+PrescriptionFetch PrescriptionSources(DemoFunc demonstration, PrescriptionFetch drawn,
+                                      PrescriptionFetch filed);
+
 struct TelemedicineOpening {
   // The installation's pharmacy; may be empty.
   tenant::ID pharmacy{};

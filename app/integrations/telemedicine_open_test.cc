@@ -10,6 +10,7 @@
 #include "app/integrations/integrations_test_support.h"
 #include "app/integrations/setup_connection.h"
 #include "app/integrations/shop_pool.h"
+#include "internal/domain/printing/error.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
 
@@ -165,6 +166,41 @@ TEST_F(OpenTelemedicineTest, StartUpTelemedicineSettingsTakeOverFromTheSetup) {
   EXPECT_EQ(record.provider, "simulator");
   // The start-up simulator serves any pharmacy.
   EXPECT_TRUE(record.rx_source->ListPrescriptions(ctx_, kNord, {}));
+}
+
+TEST(PrescriptionSourcesTest, TheDemonstrationShowsTheDrawnPrescriptionsElseTheFiledOnes) {
+  const ctx::Context c = ctx::Background();
+  const tenant::ID nord = tenant::MustParse("nord");
+  bool demo = false;
+  const DemoFunc demonstration = [&demo](const ctx::Context&) -> errs::Result<bool> {
+    return demo;
+  };
+  const PrescriptionFetch drawn = [](const ctx::Context&, const tenant::ID&,
+                                     std::string_view order) -> errs::Result<std::string> {
+    return "drawn " + std::string(order);
+  };
+  const PrescriptionFetch filed = [](const ctx::Context&, const tenant::ID&,
+                                     std::string_view order) -> errs::Result<std::string> {
+    return "filed " + std::string(order);
+  };
+  EXPECT_EQ(PrescriptionSources(demonstration, drawn, filed)(c, nord, "1042").value(),
+            "filed 1042");
+  demo = true;
+  EXPECT_EQ(PrescriptionSources(demonstration, drawn, filed)(c, nord, "1042").value(),
+            "drawn 1042");
+  auto missing = PrescriptionSources(demonstration, nullptr, filed)(c, nord, "1042");
+  ASSERT_FALSE(missing);
+  auto refusal = domain::printing::AsError(missing.error());
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->code.String(), "internal.not_implemented");
+  EXPECT_EQ(refusal->doc, domain::doctype::kPrescription);
+  auto unreadable = PrescriptionSources(
+      [](const ctx::Context&) -> errs::Result<bool> {
+        return errs::Fail(errs::New("setup: gone"));
+      },
+      drawn, filed)(c, nord, "1042");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().Message(), "setup: gone");
 }
 
 TEST(PrescriptionHistoryTest, TheShopsWindowOrThirtyDays) {
