@@ -22,11 +22,6 @@ auto UnderProbeLimit(const ctx::Context& c, F fn) {
   return result;
 }
 
-partner::Client ProbeRoute(const PartnerRoute& route) {
-  if (route.traffic) return partner::ThroughPartnerTransport(route.client, route.traffic);
-  return route.client ? *route.client : partner::PinnedPartnerClient();
-}
-
 // A partner API client of its own for one probe.
 errs::Result<std::shared_ptr<shop::Partner>> ProbeClient(const tenant::ID& pharmacy,
                                                          std::string_view api_base,
@@ -39,7 +34,7 @@ errs::Result<std::shared_ptr<shop::Partner>> ProbeClient(const tenant::ID& pharm
   o.now = clock::Now;
   // Without traffic or a given client the shop's own guarded transport
   // applies, with its own time limit per request.
-  if (route.traffic || route.client) o.http = ProbeRoute(route).transport;
+  if (route.traffic || route.client) o.http = RoutedPartnerClient(route).transport;
   return shop::NewPartner(std::move(o));
 }
 
@@ -49,7 +44,7 @@ errs::Result<std::shared_ptr<telemedicine::Vododedi>> ProbeAdapter(
     std::shared_ptr<telemedicine::CredentialSource> credentials, const PartnerRoute& route) {
   KV_ASSIGN_OR_RETURN(std::string key, ossl::RandomBytes(sourceid::kScopeKeySize));
   KV_ASSIGN_OR_RETURN(sourceid::Scope scope, sourceid::Scope::FromKey(key));
-  const partner::Client client = ProbeRoute(route);
+  const partner::Client client = RoutedPartnerClient(route);
   telemedicine::VododediOptions o;
   o.credentials = std::move(credentials);
   o.http_client =
@@ -72,6 +67,11 @@ std::string_view TrimCommasAndBlanks(std::string_view text) {
 }
 
 }  // namespace
+
+partner::Client RoutedPartnerClient(const PartnerRoute& route) {
+  if (route.traffic) return partner::ThroughPartnerTransport(route.client, route.traffic);
+  return route.client ? *route.client : partner::PinnedPartnerClient();
+}
 
 const tenant::ID& SetupProbePharmacy() {
   static const tenant::ID id = tenant::MustParse("setup-probe");

@@ -46,6 +46,10 @@ struct PartnerRoute {
   std::shared_ptr<telemedicine::pacing::Clock> pacing{};
 };
 
+// The route's client: the given one or the pinned partner client, through
+// the partner traffic when there is any.
+partner::Client RoutedPartnerClient(const PartnerRoute& route);
+
 // (context, API key, dashboard host, e-mail, password) → the pharmacy found.
 using PartnerCheck = std::function<errs::Result<setup::DiscoveredPharmacy>(
     const ctx::Context&, std::string_view api_key, std::string_view host, std::string_view email,

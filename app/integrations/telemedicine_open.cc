@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/integrations/partner_checks.h"
 #include "app/integrations/secret_file.h"
 #include "app/integrations/setup_connection.h"
 #include "app/integrations/shop_pool.h"
@@ -28,8 +29,8 @@ rx::Capabilities DemoCapabilities() {
 // through the partner traffic when there is any.
 telemedicine::HTTPClient DashboardClient(const Integrations& record,
                                          const TelemedicineOpening& in) {
-  partner::Client client = in.client ? *in.client : partner::PinnedPartnerClient();
-  if (record.traffic) client = partner::ThroughPartnerTransport(client, record.traffic);
+  const partner::Client client =
+      RoutedPartnerClient(PartnerRoute{.traffic = record.traffic, .client = in.client});
   return telemedicine::HTTPClient{.transport = client.transport, .timeout = client.timeout};
 }
 
