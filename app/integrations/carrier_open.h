@@ -14,6 +14,7 @@
 #include "app/integrations/integrations.h"
 #include "app/integrations/namespaces.h"
 #include "internal/domain/shipping/ports.h"
+#include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/carrier/partner.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/platform/clock/clock.h"

@@ -13,9 +13,11 @@
 // thread before any cycle or request starts and is read-only afterwards,
 // so it needs no lock.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/installation/installation_pharmacies.h"
 #include "app/integrations/namespaces.h"
@@ -31,19 +33,32 @@
 #include "internal/domain/orders/services.h"
 #include "internal/domain/orders/source.h"
 #include "internal/domain/prescriptions/source.h"
-#include "internal/domain/prescriptions/staff.h"
-#include "internal/domain/shipping/ports.h"
 #include "internal/domain/shipping/shipment.h"
 #include "internal/domain/stations/room_orders.h"
-#include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/sources.h"
-#include "internal/integrations/telemedicine/vododedi.h"
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/store/lease/leases.h"
 #include "internal/tenant/tenant.h"
+
+namespace kalvento::integrations::telemedicine {
+class CredentialSource;
+class Vododedi;
+}  // namespace kalvento::integrations::telemedicine
+namespace kalvento::integrations::carrier {
+enum class Kind : std::uint8_t;
+}  // namespace kalvento::integrations::carrier
+namespace kalvento::domain::shipping {
+class CarrierClient;
+}  // namespace kalvento::domain::shipping
+namespace kalvento::domain::prescriptions {
+class PrescriptionInbox;
+}  // namespace kalvento::domain::prescriptions
+namespace kalvento::store::lease {
+class Leases;
+}  // namespace kalvento::store::lease
 
 namespace kalvento::app::integrations {
 
@@ -63,12 +78,13 @@ class AnalyticsOrderSnapshot {
       const ctx::Context& c, const tenant::ID& pharmacy, std::int64_t limit) = 0;
 };
 
-// Drops a pharmacy's office list so that its next read is fresh.
-class OfficeInvalidation {
+// Every office row of a pharmacy at the instant, unfiltered; offered by
+// office readers that can read the whole list at once.
+class OfficeSnapshotReader {
  public:
-  virtual ~OfficeInvalidation() = default;
-  virtual errs::Result<void> InvalidateOffice(const ctx::Context& c,
-                                              const tenant::ID& pharmacy) = 0;
+  virtual ~OfficeSnapshotReader() = default;
+  virtual errs::Result<std::vector<domain::orders::OfficeRow>> OfficeSnapshotRows(
+      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) = 0;
 };
 
 struct Integrations {
@@ -105,7 +121,7 @@ struct Integrations {
   std::shared_ptr<domain::shipping::ShipmentSource> shipments{};
   // Where the office list is dropped for a fresh read: the seams, or the
   // persistent office cache once it stands in front of them.
-  std::shared_ptr<OfficeInvalidation> office_invalidation{};
+  std::shared_ptr<domain::orders::OfficeRefresher> office_invalidation{};
 
   // The prescriptions: the source (with the dashboard adapter behind it
   // when the provider is the dashboard), its provider name and the

@@ -60,7 +60,8 @@ errs::Result<void> OpenShop(Integrations& in, OpenShopOptions options) {
                        .now = options.now,
                        .zone = options.zone,
                        .snapshots = options.snapshots,
-                       .scope = options.scope}));
+                       .scope = options.scope,
+                       .http = options.http}));
     in.shop_mode = shop::Mode::kPartnerAPI;
     in.shop_version = shop::PartnerVersion{};
     FillShop(in, pool, /*simulated_startup=*/false);
@@ -81,7 +82,8 @@ errs::Result<void> OpenShop(Integrations& in, OpenShopOptions options) {
                                                       .now = options.now,
                                                       .zone = options.zone,
                                                       .snapshots = options.snapshots,
-                                                      .scope = options.scope}));
+                                                      .scope = options.scope,
+                                                      .http = options.http}));
   in.shop_mode = opened.mode;
   in.shop_version = shop::PartnerVersion{};
   if (!opened.pool) return {};

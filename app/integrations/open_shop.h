@@ -32,6 +32,8 @@ struct OpenShopOptions {
   const date::time_zone* zone = nullptr;
   // Keys the shop configuration fingerprints.
   sourceid::Scope scope{};
+  // The partner client's transport; absent: the guarded one.
+  std::shared_ptr<const httpx::RoundTripper> http{};
 };
 
 // Fills the shop members of the record: shop mode and version, the pool,

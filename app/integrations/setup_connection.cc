@@ -11,7 +11,6 @@
 
 namespace kalvento::app::integrations {
 
-
 namespace {
 
 constexpr std::string_view kSourcePartnerAPI = "partner-api";

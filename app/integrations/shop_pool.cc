@@ -88,6 +88,7 @@ errs::Result<ShopBinding> ShopPool::BoundAdapters(const ctx::Context& c,
     }
   }
 
+  if (!config.http) config.http = options_.http;
   RouteClient(config);
   shop::Opened opened = shop::Open(pharmacy, options_.now, std::move(config));
   if (opened.err) return errs::Fail(opened.err);
@@ -102,12 +103,6 @@ errs::Result<ShopBinding> ShopPool::BoundAdapters(const ctx::Context& c,
 errs::Result<std::shared_ptr<shop::Adapters>> ShopPool::Adapters(const tenant::ID& pharmacy) {
   KV_ASSIGN_OR_RETURN(ShopBinding binding, BoundAdapters(ctx::Background(), pharmacy));
   return std::move(binding.adapters);
-}
-
-errs::Result<std::shared_ptr<shop::OrderReader>> ShopPool::BoundOrders(const ctx::Context& c,
-                                                                       const tenant::ID& tenant) {
-  KV_ASSIGN_OR_RETURN(ShopBinding binding, BoundAdapters(c, tenant));
-  return std::static_pointer_cast<shop::OrderReader>(binding.adapters->Source()->source());
 }
 
 errs::Result<OpenedPool> NewShopPool(ShopPoolOptions options) {

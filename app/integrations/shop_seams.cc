@@ -67,6 +67,19 @@ errs::Result<std::vector<orders::OfficeRow>> ShopSeams::OfficeOrders(
   return adapters->Office()->OfficeOrders(c, pharmacy, now, filter);
 }
 
+errs::Result<std::vector<orders::OfficeRow>> ShopSeams::OfficeSnapshotRows(
+    const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) {
+  KV_ASSIGN_OR_RETURN(auto adapters, Bind(c, pharmacy));
+  std::shared_ptr<orders::OfficeReader> office = adapters->Office();
+  if (auto partner = std::dynamic_pointer_cast<shop::Partner>(office)) {
+    return partner->OfficeSnapshotRows(c, pharmacy, at);
+  }
+  if (auto whole = std::dynamic_pointer_cast<OfficeSnapshotReader>(office)) {
+    return whole->OfficeSnapshotRows(c, pharmacy, at);
+  }
+  return office->OfficeOrders(c, pharmacy, at, orders::OfficeFilter{});
+}
+
 errs::Result<void> ShopSeams::InvalidateOffice(const ctx::Context& c, const tenant::ID& pharmacy) {
   KV_TRY(Bind(c, pharmacy));
   return {};

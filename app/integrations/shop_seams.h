@@ -42,8 +42,9 @@ class ShopSeams final : public domain::orders::Source,
                         public domain::shipping::ShipmentSource,
                         public domain::analytics::OrderRangeSource,
                         public shop::LocalOrderDetails,
+                        public domain::orders::OfficeRefresher,
                         public AnalyticsOrderSnapshot,
-                        public OfficeInvalidation {
+                        public OfficeSnapshotReader {
  public:
   explicit ShopSeams(std::shared_ptr<ShopPool> pool) : pool_(std::move(pool)) {}
 
@@ -64,6 +65,10 @@ class ShopSeams final : public domain::orders::Source,
   errs::Result<std::vector<domain::orders::OfficeRow>> OfficeOrders(
       const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant now,
       const domain::orders::OfficeFilter& filter) override;
+  // The bound office reader's whole list when it can read one, else its
+  // office rows under an empty filter.
+  errs::Result<std::vector<domain::orders::OfficeRow>> OfficeSnapshotRows(
+      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) override;
   // Binding alone re-opens a changed configuration; nothing else is done.
   errs::Result<void> InvalidateOffice(const ctx::Context& c, const tenant::ID& pharmacy) override;
   errs::Result<std::vector<domain::stations::Order>> RoomOrders(

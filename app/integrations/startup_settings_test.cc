@@ -14,7 +14,6 @@
 namespace kalvento::app::integrations {
 namespace {
 
-
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
