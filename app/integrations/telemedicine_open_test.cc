@@ -10,6 +10,7 @@
 #include "app/integrations/integrations_test_support.h"
 #include "app/integrations/setup_connection.h"
 #include "app/integrations/shop_pool.h"
+#include "app/integrations/telemedicine_credentials.h"
 #include "internal/domain/printing/error.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
@@ -166,6 +167,26 @@ TEST_F(OpenTelemedicineTest, StartUpTelemedicineSettingsTakeOverFromTheSetup) {
   EXPECT_EQ(record.provider, "simulator");
   // The start-up simulator serves any pharmacy.
   EXPECT_TRUE(record.rx_source->ListPrescriptions(ctx_, kNord, {}));
+}
+
+TEST(SetupPrescriptionSourceTest, AnUnreadableSwitchIsModeOtherAndFailsEveryCall) {
+  telemedicine::VododediOptions o;
+  o.credentials =
+      std::make_shared<TelemedicineCredentialSource>(tenant::ID{}, telemedicine::Credentials{});
+  o.now = clock::Now;
+  o.scope = TestScope();
+  o.test_mode = true;
+  const errs::Error unreadable = errs::New("setup: the record cannot be read");
+  SetupPrescriptionSource source(
+      std::make_shared<telemedicine::VododediSource>(telemedicine::NewVododedi(o).value()),
+      [&](const ctx::Context&) -> errs::Result<bool> { return errs::Fail(unreadable); },
+      telemedicine::NewSimulator({}).value());
+  const rx::Capabilities caps = source.Capabilities();
+  EXPECT_EQ(caps.mode, "other");
+  EXPECT_FALSE(caps.test_mode);
+  auto rows = source.ListPrescriptions(ctx::Background(), tenant::Demo(), {});
+  ASSERT_FALSE(rows);
+  EXPECT_TRUE(errs::Is(rows.error(), unreadable));
 }
 
 TEST(PrescriptionSourcesTest, TheDemonstrationShowsTheDrawnPrescriptionsElseTheFiledOnes) {
