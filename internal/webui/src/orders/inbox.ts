@@ -180,3 +180,45 @@ export function isBlocked(row: OrderRow, retained: boolean): boolean {
   const paid = ['paid', 'received', 'billed'].includes(row.paymentStatus ?? '')
   return !prescriptionOk || (row.channel !== 'pickup' && !paid)
 }
+
+export interface RowAction {
+  key: string
+  label: string
+  disabled?: boolean
+  destructive?: boolean
+  confirm?: boolean
+}
+
+export interface ActionContext {
+  t: (key: string) => string
+  busy: boolean
+  demo: boolean
+  pharmacist: boolean
+  ready: readonly string[]
+  targets: readonly string[]
+  retained: boolean
+  // Whether the print dialog and a stored label are offered for the row.
+  printing: boolean
+  storedLabel: boolean
+}
+
+// The row menu, in its order; every action opens a dialog or a view.
+export function rowActions(row: OrderRow, ctx: ActionContext): RowAction[] {
+  const out: RowAction[] = []
+  const add = (key: string, label: string, disabled: boolean, destructive = false) =>
+    out.push({ key, label, disabled: ctx.busy || disabled, destructive, confirm: false })
+  if (ctx.printing) add('print', ctx.t('nav.stationsQuickPrint'), false)
+  if (ctx.printing && ctx.storedLabel) add('shipping-label', ctx.t('stations.document.dhl'), false)
+  if (ctx.retained) return out
+  const pending = row.statusPending === true
+  const blocked = isBlocked(row, false)
+  if (needsApproval(row.intakeApproval)) add('approve', ctx.t('orders.approval.action'), pending || ctx.demo || !ctx.pharmacist)
+  add('filling', ctx.t('stations.selectForFilling'), blocked || !ctx.ready.includes(row.orderNumber))
+  const prescribed = row.prescriptionStatus === 'received' || row.prescriptionStatus === 'ok'
+  add('assign', ctx.t('orders.assignment.fromOrder'), pending || ctx.demo || prescribed)
+  for (const target of ctx.targets) {
+    add(`status:${target}`, ctx.t(`orders.status.${target}`), blocked || target === row.reservationStatus)
+  }
+  add('cancel', ctx.t('orders.inbox.cancel'), pending, true)
+  return out
+}

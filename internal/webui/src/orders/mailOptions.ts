@@ -1,7 +1,8 @@
 // The customer mail of an order write: the room's defaults per step, the
 // options that follow changed defaults while untouched, and what is sent.
 
-import { ref, watch, type Ref, type WatchSource } from 'vue'
+import { ref, shallowRef, watch, type Ref, type WatchSource } from 'vue'
+import type { ApiClient } from '../api/client'
 import { MAIL_OFF, type MailChoice } from '../components/mail/mailText'
 
 export type MailDefaults = Record<string, { sendMail?: unknown; sendBcc?: unknown }>
@@ -51,4 +52,25 @@ export function useMailChoice(defaults: () => MailChoice | undefined, resetOn: W
     },
   )
   return choice
+}
+
+// The office room's mail defaults, fetched on first use; a failure leaves
+// the callers' fallbacks in force.
+export function useOfficeMailDefaults(api: ApiClient) {
+  const defaults = shallowRef<MailDefaults | null>(null)
+  let asked: Promise<void> | null = null
+  function ensure(): Promise<void> {
+    asked ??= api
+      .request<{ room?: unknown; mailDefaults?: unknown }>('/api/v1/rooms/office/config', { background: true })
+      .then((answer) => {
+        if (answer?.room === 'office' && typeof answer.mailDefaults === 'object' && answer.mailDefaults !== null) {
+          defaults.value = answer.mailDefaults as MailDefaults
+        }
+      })
+      .catch(() => {
+        asked = null
+      })
+    return asked
+  }
+  return { defaults, ensure }
 }

@@ -1,5 +1,9 @@
 // The prescription inbox's rows, amounts, filters and outcomes.
 
+import type { ApiClient } from '../api/client'
+import { faultOf, type Fault } from '../api/fault'
+import type { MailChoice } from '../components/mail/mailText'
+import { MAIL_ON, mailOptionsToSend } from './mailOptions'
 import { isRecord, text } from './rows'
 
 export interface PrescriptionRow {
@@ -123,3 +127,73 @@ export const REASONS = [
 ]
 export const reasonKey = (reason: string) =>
   `orders.prescriptions.reason.${REASONS.includes(reason) ? reason : 'unknown'}`
+
+export interface AcceptOutcome {
+  results: Outcome[]
+  // Every chunk answered once for each of its ids, all accepted for real.
+  complete: boolean
+  fault?: Fault
+}
+
+export const ACCEPT_CHUNK = 20
+
+// Reads a chunk's results: only ids of the chunk, each once; complete when
+// every id answered and nothing foreign or repeated came back.
+function chunkResults(chunk: string[], raw: unknown): { kept: Outcome[]; complete: boolean } {
+  const seen = new Set<string>()
+  const kept: Outcome[] = []
+  let clean = true
+  for (const entry of Array.isArray(raw) ? raw : []) {
+    const o = readOutcome(entry)
+    if (!o || !chunk.includes(o.prescriptionId) || seen.has(o.prescriptionId)) {
+      clean = false
+      continue
+    }
+    seen.add(o.prescriptionId)
+    kept.push(o)
+  }
+  return { kept, complete: clean && Array.isArray(raw) && kept.length === chunk.length }
+}
+
+export async function runAccept(
+  api: ApiClient,
+  ids: string[],
+  mail: MailChoice,
+  hooks: { beforeChunk?: (chunk: string[]) => void; onResults?: (results: Outcome[]) => void } = {},
+): Promise<AcceptOutcome> {
+  const out: AcceptOutcome = { results: [], complete: true }
+  const options = mailOptionsToSend(mail, MAIL_ON)
+  for (let at = 0; at < ids.length; at += ACCEPT_CHUNK) {
+    const chunk = ids.slice(at, at + ACCEPT_CHUNK)
+    hooks.beforeChunk?.(chunk)
+    let answer: { results?: unknown } | undefined
+    try {
+      answer = await api.request('/api/v1/prescriptions/confirm', {
+        method: 'POST',
+        body: { prescriptionIds: chunk, ...options },
+      })
+    } catch (err) {
+      out.fault = faultOf(err)
+      out.complete = false
+      break
+    }
+    const { kept, complete } = chunkResults(chunk, answer?.results)
+    out.results.push(...kept)
+    hooks.onResults?.(kept)
+    if (!complete || kept.some((o) => !o.ok || o.simulated)) {
+      out.complete = false
+      break
+    }
+  }
+  return out
+}
+
+export const acceptedCount = (results: Outcome[]) => results.filter((o) => o.ok && !o.simulated).length
+
+export async function runReject(api: ApiClient, id: string, mail: MailChoice): Promise<Outcome[]> {
+  const answer = await api.request<{ results?: unknown }>('/api/v1/prescriptions/status', {
+    method: 'POST',
+    body: { prescriptionIds: [id], status: 'canceled', ...mailOptionsToSend(mail) },
+  })
+  return chunkResults([id], answer?.results).kept
+}
