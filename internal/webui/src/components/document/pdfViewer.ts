@@ -1,6 +1,9 @@
 // The PDF viewer library, loaded on first use with its worker from our own
 // origin, behind a small seam the preview draws through.
 
+// The worker's address: a hashed file of the bundle, served by our origin.
+import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url'
+
 export interface PdfViewport {
   width: number
   height: number
@@ -33,11 +36,8 @@ export interface PdfLibrary {
 }
 
 async function loadPdfJs(): Promise<PdfLibrary> {
-  const [lib, worker] = await Promise.all([
-    import('pdfjs-dist'),
-    import('pdfjs-dist/build/pdf.worker.min.mjs?url'),
-  ])
-  lib.GlobalWorkerOptions.workerSrc = worker.default
+  const lib = await import('pdfjs-dist')
+  lib.GlobalWorkerOptions.workerSrc = workerUrl
   return {
     // No eval: the page's policy allows scripts of our own files only.
     open: (data) => lib.getDocument({ data, isEvalSupported: false }) as unknown as PdfLoadingTask,
