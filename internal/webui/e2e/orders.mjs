@@ -5,6 +5,8 @@
 // demonstration's simulators; a check whose orders the server does not
 // serve is reported as skipped with what is missing.
 
+import { readdir } from 'node:fs/promises'
+import { join } from 'node:path'
 import { Skipped, runCheckList, stepsOf, visible, waitForAddress } from './steps.mjs'
 
 export const SCREENSHOTS = [
@@ -129,6 +131,32 @@ export async function runChecks(run) {
         await screenshot('prescriptions-de.png')
         const missing = await unavailable('/api/v1/prescriptions')
         if (missing) console.log(`      note: ${missing}: the list itself is not served yet`)
+      },
+    ],
+    [
+      "the PDF viewer's worker is a hashed script of our origin and starts within the page's policy",
+      async () => {
+        // The bundle the server embeds is the one beside the app's build copy.
+        const assets = await readdir(join(run.app, '..', 'dist', 'assets'))
+        const worker = assets.find((name) => /^pdf\.worker\.min-[\w-]+\.js$/.test(name))
+        if (!worker) throw new Error('the bundle holds no hashed PDF worker script')
+        await signedInAt('/orders?view=locks')
+        const answer = await page.request.get(at(`/assets/${worker}`))
+        const type = answer.headers()['content-type'] ?? ''
+        if (answer.status() !== 200 || !type.startsWith('text/javascript')) {
+          throw new Error(`/assets/${worker} answers ${answer.status()} ${type}`)
+        }
+        // The worker greets its page once it runs; a refused load is an error event.
+        const started = await page.evaluate(
+          (url) =>
+            new Promise((resolve) => {
+              const w = new Worker(url, { type: 'module' })
+              w.onmessage = () => (w.terminate(), resolve('started'))
+              w.onerror = (e) => (w.terminate(), resolve(`failed: ${e.message || 'refused'}`))
+            }),
+          `/assets/${worker}`,
+        )
+        if (started !== 'started') throw new Error(`the PDF worker ${started}`)
       },
     ],
     [

@@ -70,6 +70,7 @@ async function main() {
     screenshots: opts.screenshots,
     watch,
     checks: checksName,
+    app: opts.app,
     signal: run.stopping.signal,
   })
   if (run.stopping.signal.aborted) return 1
