@@ -118,45 +118,45 @@ export async function runStatusChange(
     }
   }
   return runChunks(
-      'status',
-      rows.map((r) => r.orderNumber),
-      async (chunk) => {
-        const answer = (await api.request('/api/v1/orders/bulk-status', {
-          method: 'POST',
-          body: { room: 'office', orderNumbers: chunk, targetStatus: target, ...options },
-        })) as Record<string, unknown> | undefined
-        return checked(() => {
-          const notAttempted = answer?.notAttempted ?? 0
-          const results = checkBatchResult(chunk, answer?.results, answer?.updated, 'updated', notAttempted)
-          return { results, count: answer!.updated as number, notAttempted: notAttempted as number }
-        })
-      },
-      describe,
-    )
+    'status',
+    rows.map((r) => r.orderNumber),
+    async (chunk) => {
+      const answer = (await api.request('/api/v1/orders/bulk-status', {
+        method: 'POST',
+        body: { room: 'office', orderNumbers: chunk, targetStatus: target, ...options },
+      })) as Record<string, unknown> | undefined
+      return checked(() => {
+        const notAttempted = answer?.notAttempted ?? 0
+        const results = checkBatchResult(chunk, answer?.results, answer?.updated, 'updated', notAttempted)
+        return { results, count: answer!.updated as number, notAttempted: notAttempted as number }
+      })
+    },
+    describe,
+  )
 }
 
 export async function runCancel(api: ApiClient, rows: OrderRow[], mail: MailChoice, describe: ReasonText): Promise<RunOutcome> {
   const byNumber = new Map(rows.map((r) => [r.orderNumber, r]))
   const options = { ...mailOptionsToSend(mail), sendMail: mail.sendMail }
   return runChunks(
-      'cancel',
-      rows.map((r) => r.orderNumber),
-      async (chunk) => {
-        const entries = chunk.map((orderNumber) => {
-          const shopId = byNumber.get(orderNumber)?.shopId
-          return shopId ? { orderNumber, shopId } : { orderNumber }
-        })
-        const answer = (await api.request('/api/v1/orders/cancel', { method: 'POST', body: { entries, ...options } })) as
-          | Record<string, unknown>
-          | undefined
-        return checked(() => {
-          // The shop may answer for fewer entries than were sent.
-          const results = checkBatchResult(chunk, answer?.results, answer?.cancelled, 'cancelled', chunk.length)
-          return { results, count: answer!.cancelled as number, notAttempted: Math.max(0, chunk.length - results.length) }
-        })
-      },
-      describe,
-    )
+    'cancel',
+    rows.map((r) => r.orderNumber),
+    async (chunk) => {
+      const entries = chunk.map((orderNumber) => {
+        const shopId = byNumber.get(orderNumber)?.shopId
+        return shopId ? { orderNumber, shopId } : { orderNumber }
+      })
+      const answer = (await api.request('/api/v1/orders/cancel', { method: 'POST', body: { entries, ...options } })) as
+        | Record<string, unknown>
+        | undefined
+      return checked(() => {
+        // The shop may answer for fewer entries than were sent.
+        const results = checkBatchResult(chunk, answer?.results, answer?.cancelled, 'cancelled', chunk.length)
+        return { results, count: answer!.cancelled as number, notAttempted: Math.max(0, chunk.length - results.length) }
+      })
+    },
+    describe,
+  )
 }
 
 function checked(read: () => ChunkAnswer): ChunkAnswer {

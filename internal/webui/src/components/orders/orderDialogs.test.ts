@@ -140,6 +140,8 @@ describe('intake approval', () => {
     submit.click()
     await flushPromises()
     expect(inPage('[data-field-fault="password"]')?.textContent).toContain('ist erforderlich')
+    // The first invalid field gets the focus after the refused submit.
+    expect(document.activeElement).toBe(inPage('[data-signature-password]'))
     expect(server.calls).toHaveLength(0)
 
     const password = inPage<HTMLInputElement>('[data-signature-password]')!
