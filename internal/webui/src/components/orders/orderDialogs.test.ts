@@ -131,7 +131,7 @@ const order = { orderNumber: '2026-AB-1', name: 'Erika', reservationStatus: 'new
 
 describe('intake approval', () => {
   it('clears the password before sending and treats a refused approval as uncertain', async () => {
-    const { wrapper, server, toasts } = mountWith(IntakeApprovalDialog, {
+    const { wrapper, server, toasts, t } = mountWith(IntakeApprovalDialog, {
       props: { order, signerName: 'Dr. Erika Muster' },
       handler: () => json(200, { approved: false }),
     })
@@ -155,7 +155,7 @@ describe('intake approval', () => {
     expect(server.calls[0]).toMatchObject({ path: '/api/v1/orders/2026-AB-1/approval', body: { password: 'geheim' } })
     expect(wrapper.emitted('uncertain')).toHaveLength(1)
     expect(wrapper.emitted('approved')).toBeUndefined()
-    expect(toasts.map((x) => x.kind)).toEqual(['error'])
+    expect(toasts).toEqual([{ kind: 'error', message: t('errors.resource.precondition_failed') }])
   })
 
   it('never submits with the signature card', async () => {
