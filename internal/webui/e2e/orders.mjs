@@ -101,8 +101,10 @@ export async function runChecks(run) {
           })
         await screenshot('order-status-dialog-de.png')
         await dialog.locator('[data-status-yes]').click()
-        const toast = page.locator('[data-sonner-toast]').filter({ hasText: /2/ })
-        await visible(toast, 'the summary toast of the status change', 20000)
+        // The summary names how many of the two orders changed.
+        const summary = de('orders.inbox.summary.status', { updated: '\u0000', total: '2' })
+        const pattern = new RegExp(summary.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace('\u0000', '[0-2]'))
+        await visible(page.locator('[data-sonner-toast]').filter({ hasText: pattern }), `the toast "${summary.replace("\u0000", "…")}"`, 20000)
       },
     ],
     [
