@@ -6,7 +6,7 @@ import { setToastSink } from '../../api/notices'
 import { useAction } from '../../lib/action'
 import { json, never } from '../../testing/fakeFetch'
 import { mountWith } from '../../testing/mountWith'
-import { htmlToPlainText, mailContentFault, plainTextToHtml, type MailChoice } from './mailText'
+import { htmlToPlainText, mailContentFault, plainTextToHtml, withoutEventHandlers, type MailChoice } from './mailText'
 import StatusMailFields from './StatusMailFields.vue'
 
 afterEach(() => {
@@ -26,6 +26,17 @@ describe('mail text forms', () => {
     ]
     for (const [html, text] of cases) expect(htmlToPlainText(html), html).toBe(text)
     expect((window as unknown as { hit?: number }).hit).toBeUndefined()
+  })
+
+  it('renames event handlers of tags before parsing, wherever they stand', () => {
+    const cases: Array<[string, string]> = [
+      ['<img src=x onerror="a()">', '<img src=x data-inert-onerror="a()">'],
+      ['<img alt=">" ONLOAD=a()>', '<img alt=">" data-inert-ONLOAD=a()>'],
+      ['<img/onerror=a()><svg\nonload=b()>', '<img/data-inert-onerror=a()><svg\ndata-inert-onload=b()>'],
+      ['<p title="x onclick=y">Lesen Sie online: on=1</p>', '<p title="x onclick=y">Lesen Sie online: on=1</p>'],
+      ['a < b <', 'a < b <'],
+    ]
+    for (const [html, inert] of cases) expect(withoutEventHandlers(html), html).toBe(inert)
   })
 
   it('builds escaped paragraphs from typed text', () => {

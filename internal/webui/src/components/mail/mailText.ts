@@ -73,11 +73,46 @@ function textOf(node: Node): string {
   return inner
 }
 
+// The HTML with every event-handler attribute of its tags renamed. The
+// parsed document never runs them, but the browser still reports each one
+// to the page's content policy as a refused inline script.
+export function withoutEventHandlers(html: string): string {
+  let out = ''
+  let i = 0
+  while (i < html.length) {
+    const open = html.indexOf('<', i)
+    if (open < 0 || open === html.length - 1) return out + html.slice(i)
+    out += html.slice(i, open + 1)
+    i = open + 1
+    if (!/[A-Za-z]/.test(html[i]!)) continue
+    // Inside a start tag: names outside quoted values that begin with "on".
+    let quote = ''
+    let before = ''
+    for (; i < html.length; i++) {
+      const c = html[i]!
+      if (quote) {
+        if (c === quote) quote = ''
+      } else if (c === '"' || c === "'") {
+        quote = c
+      } else if (c === '>') {
+        out += c
+        i++
+        break
+      } else if ((/\s/.test(before) || before === '/') && /^on/i.test(html.slice(i, i + 2))) {
+        out += 'data-inert-'
+      }
+      out += c
+      before = c
+    }
+  }
+  return out
+}
+
 // The plain text of a template's HTML. The HTML is parsed into an inert
 // document: nothing of it runs or loads, and none of it enters the page.
 export function htmlToPlainText(html: string): string {
   if (html === '') return ''
-  const doc = new DOMParser().parseFromString(html, 'text/html')
+  const doc = new DOMParser().parseFromString(withoutEventHandlers(html), 'text/html')
   return textOf(doc.body)
     .replace(/[ \t\u00a0]+\n/g, '\n')
     .replace(/\n{3,}/g, '\n\n')
