@@ -203,6 +203,34 @@ describe('prescription inbox', () => {
     expect(server.calls.at(-1)!.path).toBe('/api/v1/prescriptions/document?prescriptionId=1')
   })
 
+  it('accepts the selection with the customer mail and lists every result', async () => {
+    const confirms: unknown[] = []
+    const { wrapper, toasts } = await at('/orders?view=prescriptions', OrdersView, ({ path, body }) => {
+      if (path.startsWith('/api/v1/mail-templates')) {
+        return json(200, { items: [{ id: 'm1', key: 'PRESCRIPTION_STATUS_CONFIRMED', name: 'Bestätigt', subject: 'Ihr Rezept ist angenommen', text: '<p>Wir haben Ihr Rezept angenommen.</p>' }] })
+      }
+      if (path === '/api/v1/rooms/office/config') return json(200, { room: 'office', mailDefaults: {} })
+      if (path === '/api/v1/prescriptions/confirm') {
+        confirms.push(body)
+        const ids = (body as { prescriptionIds: string[] }).prescriptionIds
+        return json(200, { confirmed: 1, results: [{ prescriptionId: ids[0], ok: true, reason: 'accepted' }, { prescriptionId: ids[1], ok: false, reason: 'stock_insufficient' }] })
+      }
+      return json(200, { rows: [rx('1'), rx('2'), rx('3', { status: 'confirmed' })], count: 3 })
+    })
+    for (const box of wrapper.findAll('[data-prescription-row] input[type=checkbox]:not([disabled])')) await box.setValue(true)
+    await wrapper.find('[data-accept-selected]').trigger('click')
+    await flushPromises()
+    expect(document.body.textContent).toContain('2 Rezepte werden angenommen.')
+    inPage<HTMLButtonElement>('[data-accept-submit]')!.click()
+    await flushPromises()
+    // Mail on with blind copy is the default here: only the template is sent.
+    expect(confirms).toEqual([{ prescriptionIds: ['1', '2'], mailTemplateId: 'm1' }])
+    expect(toasts).toEqual([{ kind: 'warning', message: '1 von 2 Rezepten angenommen.' }])
+    expect(allInPage('[data-prescription-results] li').map((li) => li.textContent)).toEqual([
+      'RX-1: Angenommen', 'RX-2: Bestand reicht nicht',
+    ])
+  })
+
   it('hides accepting when the server does not allow it', async () => {
     const { wrapper } = await at('/orders?view=prescriptions', OrdersView, () => json(200, { actions: ['reject'], rows: [rx('1')], count: 1 }))
     expect(inPage('[data-accept-selected]')).toBeNull()
