@@ -308,12 +308,18 @@ export const orderTexts: Tree = {
         status: t('{updated} von {total} Bestellungen aktualisiert.', '{updated} of {total} orders updated.'),
         cancel: t('{updated} von {total} Bestellungen storniert.', '{updated} of {total} orders cancelled.'),
       },
-      uncertainTitle: t('{count} Bestellungen ohne sichere Antwort', '{count} orders without a certain answer'),
+      uncertainTitle: t(
+        'Keine Bestellung ohne sichere Antwort | 1 Bestellung ohne sichere Antwort | {count} Bestellungen ohne sichere Antwort',
+        'No order without a certain answer | 1 order without a certain answer | {count} orders without a certain answer',
+      ),
       uncertainText: t(
         'Ob diese Bestellungen geändert wurden, ist unklar. Prüfen Sie sie im Shop, bevor Sie es erneut versuchen.',
         'Whether these orders were changed is unclear. Check them in the shop before trying again.',
       ),
-      notAttemptedTitle: t('{count} Bestellungen nicht bearbeitet', '{count} orders not attempted'),
+      notAttemptedTitle: t(
+        'Keine Bestellung nicht bearbeitet | 1 Bestellung nicht bearbeitet | {count} Bestellungen nicht bearbeitet',
+        'No order not attempted | 1 order not attempted | {count} orders not attempted',
+      ),
       notAttemptedText: t('Diese Bestellungen wurden nicht gesendet und sind unverändert.', 'These orders were not sent and are unchanged.'),
       resultTitle: t('Fehlgeschlagene Bestellungen', 'Failed orders'),
       resultFailure: t('{orderNumber}: {reason}', '{orderNumber}: {reason}'),
@@ -358,7 +364,10 @@ export const orderTexts: Tree = {
       acceptTitle: t('Rezept annehmen', 'Accept the prescription'),
       acceptSelectedTitle: t('Rezepte annehmen', 'Accept the prescriptions'),
       acceptText: t('Rezept {id} wird angenommen.', 'Prescription {id} will be accepted.'),
-      acceptSelectedText: t('{count} Rezepte werden angenommen.', '{count} prescriptions will be accepted.'),
+      acceptSelectedText: t(
+        'Kein Rezept wird angenommen. | 1 Rezept wird angenommen. | {count} Rezepte werden angenommen.',
+        'No prescription will be accepted. | 1 prescription will be accepted. | {count} prescriptions will be accepted.',
+      ),
       rejectTitle: t('Rezept ablehnen', 'Reject the prescription'),
       rejectText: t('Rezept {id} wird abgelehnt.', 'Prescription {id} will be rejected.'),
       rejectWarning: t('Eine Ablehnung lässt sich nicht rückgängig machen.', 'A rejection cannot be undone.'),

@@ -138,6 +138,34 @@ describe('orders inbox', () => {
     expect(inPage('[data-status-yes]')).toBeNull()
     expect(bodies['/api/v1/orders/locks/release']).toHaveLength(1)
   })
+
+  it('keeps the orders of a cancel answer that fails the check as uncertain and never retries them', async () => {
+    const cancels: unknown[] = []
+    const { wrapper, toasts, t } = await at('/stations', OrdersInbox, ({ path, body }) => {
+      if (path === '/api/v1/orders/locks/claim') {
+        return json(200, { held: true, leases: [{ orderNumber: '2026-AB-001', leaseId: 'L1' }] })
+      }
+      if (path === '/api/v1/orders/cancel') {
+        cancels.push(body)
+        return json(200, { results: [{ orderNumber: 'someone-else', cancelled: true }], cancelled: 1 })
+      }
+      if (path.startsWith('/api/v1/orders?')) return json(200, INBOX)
+      return json(200, {})
+    })
+    await wrapper.find('[data-row-actions="2026-AB-001"]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    const item = allInPage('[role="menuitem"]').find((e) => e.textContent?.trim() === 'Stornieren')!
+    item.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    await flushPromises()
+    expect(document.body.textContent).toContain('1 Bestellung wird im Shop storniert.')
+    inPage<HTMLButtonElement>('[data-cancel-yes]')!.click()
+    await flushPromises()
+    expect(cancels).toEqual([{ entries: [{ orderNumber: '2026-AB-001' }], sendMail: false }])
+    expect(toasts.map((x) => x.kind)).toEqual(['error', 'warning'])
+    expect(toasts[0]!.message).toBe(t('errors.internal.error'))
+    expect(inPage('[data-run-uncertain]')!.textContent).toContain('1 Bestellung ohne sichere Antwort')
+    expect(cancels).toHaveLength(1)
+  })
 })
 
 describe('order row actions', () => {
