@@ -139,6 +139,33 @@ describe('orders inbox', () => {
     expect(bodies['/api/v1/orders/locks/release']).toHaveLength(1)
   })
 
+  it("takes the pharmacist's intake approval into the row and reloads", async () => {
+    let approved = false
+    const { wrapper, server, toasts } = await at('/stations', OrdersInbox, ({ path }) => {
+      if (path === '/api/v1/orders/2026-AB-002/approval') {
+        approved = true
+        return json(200, { approved: true, intakeApproval: { required: true, approved: true, signedBy: 'Dr. Erika' } })
+      }
+      const orders = ORDERS.map((o) => (o.orderNumber === '2026-AB-002' && approved ? { ...o, intakeApproval: { required: true, approved: true } } : o))
+      return json(200, { ...INBOX, orders })
+    })
+    await wrapper.find('[data-row-actions="2026-AB-002"]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    allInPage('[role="menuitem"]').find((e) => e.textContent?.trim() === 'Annahme freigeben')!
+      .dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    await flushPromises()
+    const password = inPage<HTMLInputElement>('[data-signature-password]')!
+    password.value = 'geheim'
+    password.dispatchEvent(new Event('input'))
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-approval-submit]')!.click()
+    await flushPromises()
+    expect(toasts).toEqual([{ kind: 'success', message: 'Bestellung 2026-AB-002 ist freigegeben.' }])
+    expect(inPage('[data-approval-submit]')).toBeNull()
+    expect(inPage('[data-order-row="2026-AB-002"]')!.textContent).toContain('Freigegeben')
+    expect(server.calls.filter((c) => c.path.startsWith('/api/v1/orders?'))).toHaveLength(2)
+  })
+
   it('keeps the orders of a cancel answer that fails the check as uncertain and never retries them', async () => {
     const cancels: unknown[] = []
     const { wrapper, toasts, t } = await at('/stations', OrdersInbox, ({ path, body }) => {
