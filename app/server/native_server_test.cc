@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/apptest/native_server_test_support.h"
+#include "app/server/server_diagnostics.h"
 #include "internal/bootstrap/server_tls.h"
 #include "internal/bootstrap/test_support.h"
 #include "internal/platform/httpx/server_test_support.h"
@@ -216,6 +217,49 @@ TEST(StartupNativeServerTest, ServesWorkstationsOverTLS13UnderTheProfilesCA) {
   EXPECT_TRUE(apptest::NativeUnavailable(apptest::NativeServe(server->Handler(), "GET", "/")));
   EXPECT_EQ(probe.closes, 1);
   EXPECT_NE(RunCommand("curl -sS --cacert " + ca + " " + origin + "/").exit_code, 0);
+}
+
+// A workstation's web user interface reports its failures over the
+// listener; the diagnostic header is required and another site is refused.
+TEST(StartupNativeServerTest, WorkstationsSendFrontEndReportsOverTheListener) {
+  const std::string port = FreeLoopbackPort();
+  const bootstrap::ServerListener listener = LoopbackListener(port);
+  httpx::servertest::TempDir dir;
+  const std::string ca = dir.File("ca.pem");
+  std::ofstream(ca) << listener.ca_certificate_pem;
+  NativeRuntimeProbe probe;
+  auto made = NewNativeServerWith(
+      probe.Builders(), clock::Now(),
+      wiring::Options{.config = NativeProfileConfig(listener),
+                      .diagnostics = StartServerDiagnostics(config::MapLookup({}))});
+  ASSERT_TRUE(made) << made.error().Message();
+  std::shared_ptr<NativeServer> server = *made;
+  auto [serving, stop] = ctx::WithCancel(ctx::Background());
+  std::jthread served([&, serving = serving] { EXPECT_TRUE(server->Serve(serving)); });
+
+  const std::string report = "curl -sS --cacert " + ca +
+                             " -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: "
+                             "application/json' -d '{\"source\":\"error\",\"category\":"
+                             "\"Unknown\"}' https://127.0.0.1:" +
+                             port + "/api/v1/diagnostics/frontend ";
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"report", "-H 'X-Kalvento-Diagnostic: 1'", "204"},
+      {"cross-site report", "-H 'X-Kalvento-Diagnostic: 1' -H 'Sec-Fetch-Site: cross-site'", "403"},
+      {"without the diagnostic header", "", "403"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto curl = RunCommand(report + c.headers);
+    EXPECT_EQ(curl.exit_code, 0) << curl.output;
+    EXPECT_EQ(curl.output, c.status);
+  }
+  stop();
+  served.join();
 }
 
 TEST(StartupNativeServerTest, WindowRequestsArriveWithoutClientAddressAndStopAtClose) {
