@@ -179,7 +179,9 @@ TEST(StartupNativeServerTest, AListenerThatCannotBindClosesTheRuntime) {
 }
 
 // The workstation listener is real TLS 1.3 under the profile's CA, and
-// serves the network boundary while the runtime offers no network handler.
+// serves the network boundary while the runtime offers no network handler;
+// a workstation's web user interface reports its failures there (the
+// diagnostic header is required and another site is refused).
 TEST(StartupNativeServerTest, ServesWorkstationsOverTLS13UnderTheProfilesCA) {
   const std::string port = FreeLoopbackPort();
   const bootstrap::ServerListener listener = LoopbackListener(port);
@@ -188,8 +190,10 @@ TEST(StartupNativeServerTest, ServesWorkstationsOverTLS13UnderTheProfilesCA) {
   std::ofstream(ca) << listener.ca_certificate_pem;
 
   NativeRuntimeProbe probe;
-  auto made = NewNativeServerWith(probe.Builders(), clock::Now(),
-                                  wiring::Options{.config = NativeProfileConfig(listener)});
+  auto made = NewNativeServerWith(
+      probe.Builders(), clock::Now(),
+      wiring::Options{.config = NativeProfileConfig(listener),
+                      .diagnostics = StartServerDiagnostics(config::MapLookup({}))});
   ASSERT_TRUE(made) << made.error().Message();
   std::shared_ptr<NativeServer> server = *made;
   EXPECT_EQ(server->URL(), "https://127.0.0.1:" + port);
@@ -211,37 +215,11 @@ TEST(StartupNativeServerTest, ServesWorkstationsOverTLS13UnderTheProfilesCA) {
       << s_client.output;
   EXPECT_NE(s_client.output.find("TLSv1.3"), std::string::npos) << s_client.output;
 
-  stop();
-  served.join();
-  // Serving ended, so the server closed: the window is refused too.
-  EXPECT_TRUE(apptest::NativeUnavailable(apptest::NativeServe(server->Handler(), "GET", "/")));
-  EXPECT_EQ(probe.closes, 1);
-  EXPECT_NE(RunCommand("curl -sS --cacert " + ca + " " + origin + "/").exit_code, 0);
-}
-
-// A workstation's web user interface reports its failures over the
-// listener; the diagnostic header is required and another site is refused.
-TEST(StartupNativeServerTest, WorkstationsSendFrontEndReportsOverTheListener) {
-  const std::string port = FreeLoopbackPort();
-  const bootstrap::ServerListener listener = LoopbackListener(port);
-  httpx::servertest::TempDir dir;
-  const std::string ca = dir.File("ca.pem");
-  std::ofstream(ca) << listener.ca_certificate_pem;
-  NativeRuntimeProbe probe;
-  auto made = NewNativeServerWith(
-      probe.Builders(), clock::Now(),
-      wiring::Options{.config = NativeProfileConfig(listener),
-                      .diagnostics = StartServerDiagnostics(config::MapLookup({}))});
-  ASSERT_TRUE(made) << made.error().Message();
-  std::shared_ptr<NativeServer> server = *made;
-  auto [serving, stop] = ctx::WithCancel(ctx::Background());
-  std::jthread served([&, serving = serving] { EXPECT_TRUE(server->Serve(serving)); });
-
   const std::string report = "curl -sS --cacert " + ca +
                              " -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: "
                              "application/json' -d '{\"source\":\"error\",\"category\":"
-                             "\"Unknown\"}' https://127.0.0.1:" +
-                             port + "/api/v1/diagnostics/frontend ";
+                             "\"Unknown\"}' " +
+                             origin + "/api/v1/diagnostics/frontend ";
   struct Case {
     const char* name;
     std::string headers;
@@ -254,12 +232,17 @@ TEST(StartupNativeServerTest, WorkstationsSendFrontEndReportsOverTheListener) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto curl = RunCommand(report + c.headers);
-    EXPECT_EQ(curl.exit_code, 0) << curl.output;
-    EXPECT_EQ(curl.output, c.status);
+    const auto answer = RunCommand(report + c.headers);
+    EXPECT_EQ(answer.exit_code, 0) << answer.output;
+    EXPECT_EQ(answer.output, c.status);
   }
+
   stop();
   served.join();
+  // Serving ended, so the server closed: the window is refused too.
+  EXPECT_TRUE(apptest::NativeUnavailable(apptest::NativeServe(server->Handler(), "GET", "/")));
+  EXPECT_EQ(probe.closes, 1);
+  EXPECT_NE(RunCommand("curl -sS --cacert " + ca + " " + origin + "/").exit_code, 0);
 }
 
 TEST(StartupNativeServerTest, WindowRequestsArriveWithoutClientAddressAndStopAtClose) {
