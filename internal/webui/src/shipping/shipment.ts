@@ -6,9 +6,9 @@
 import type { ApiClient } from '../api/client'
 import { faultOf, type Fault } from '../api/fault'
 import type { MailChoice } from '../components/mail/mailText'
-import { mailOptionsToSend } from '../orders/mailOptions'
+import { mailDefaultFor, mailOptionsToSend } from '../orders/mailOptions'
 import { isRecord } from '../orders/rows'
-import { printDocumentPath } from '../printing/vocabulary'
+import { completionStatuses, printDocumentPath, type RoomConfig } from '../printing/vocabulary'
 
 export type ServiceLevel = 'from_order' | 'standard' | 'express'
 export const SERVICE_LEVELS: readonly ServiceLevel[] = ['from_order', 'standard', 'express']
@@ -247,4 +247,31 @@ export async function settleStock(api: ApiClient, orderNumber: string): Promise<
   const entry = entries.find((e) => e.orderNumber === orderNumber)
   if (!entry || entry.matches.length === 0) return 'nothing'
   return bookStock(api, orderNumber)
+}
+
+// The dispatch step a shipping room offers: delivered when enabled, chosen
+// in advance when the room completes its dispatch with it.
+export function dispatchOffer(config: RoomConfig): { offered: string[]; preselected: string; defaultMail: MailChoice } {
+  const offered = config.statuses.includes('delivered') ? ['delivered'] : []
+  const chosen = completionStatuses('shipping', config).dispatch ?? ''
+  return { offered, preselected: offered.includes(chosen) ? chosen : '', defaultMail: mailDefaultFor(config.mailDefaults, 'dispatch') }
+}
+
+// The request the confirmation submits, from the room and the chosen order.
+export function shipmentRequest(
+  config: RoomConfig,
+  order: { orderNumber: string; shopId?: string },
+  operator: string,
+  level: ServiceLevel,
+): ShipmentRequest {
+  const offer = dispatchOffer(config)
+  return {
+    orderNumber: order.orderNumber,
+    shopId: order.shopId ?? '',
+    operator,
+    shippingService: level,
+    documents: { ...config.documents },
+    statuses: [...config.statuses],
+    dispatch: { status: offer.preselected, mail: { ...offer.defaultMail }, defaultMail: offer.defaultMail },
+  }
 }
