@@ -1,0 +1,186 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { setToastSink } from '../../api/notices'
+import OrderPrintDialog from '../../components/printing/OrderPrintDialog.vue'
+import ExistingShippingLabel from '../../components/shipping/ExistingShippingLabel.vue'
+import { json, type Call } from '../../testing/fakeFetch'
+import { allInPage, inPage, mountWith } from '../../testing/mountWith'
+import DefekturShippingCard from '../batch-production/DefekturShippingCard.vue'
+import PrintLogCard from './PrintLogCard.vue'
+
+afterEach(() => {
+  setToastSink(null)
+  vi.useRealTimers()
+  document.body.innerHTML = ''
+})
+
+const signedIn = (s: { user: unknown; accountId: string | null; station: string | null }) => {
+  s.user = { displayName: 'Anna Apotheke', avatarUrl: '', role: 'staff' }
+  s.accountId = 'acc-1'
+  s.station = 'st-1'
+}
+const route = (call: Call) => call.path.split('?')[0]!
+
+describe('print dialog', () => {
+  const rooms = { rooms: [{ key: 'quick-print', documents: ['label', 'invoice'], statuses: ['complete'] }] }
+  const config = { room: 'quick-print', documents: { label: true, invoice: true }, statuses: ['complete'] }
+  const order = { orderNumber: 'A-1', name: '', reservationStatus: 'manufactured', canProgress: true }
+
+  it('says this workstation may not print when the configuration demands a sign-in', async () => {
+    const { toasts, t } = mountWith(OrderPrintDialog, {
+      props: { mode: 'single', orders: [order] },
+      session: signedIn,
+      handler: () => json(401, { error: { code: 'auth.required' } }),
+    })
+    await flushPromises()
+    expect(inPage('[data-print-config-failed]')!.textContent).toContain(t('orderPrint.configFailed'))
+    expect(toasts).toEqual([{ kind: 'error', message: t('errors.printing.not_this_workstation') }])
+  })
+
+  it('allows only whole copies from one to twenty', async () => {
+    mountWith(OrderPrintDialog, {
+      props: { mode: 'single', orders: [order] },
+      session: signedIn,
+      handler: (call) => json(200, route(call) === '/api/v1/rooms' ? rooms : config),
+    })
+    await flushPromises()
+    const submit = inPage<HTMLButtonElement>('[data-print-submit]')!
+    expect(submit.disabled).toBe(false)
+    const copies = inPage<HTMLInputElement>('[data-print-document="label"] [data-print-copies]')!
+    for (const [value, disabled] of [['0', true], ['21', true], ['2.5', true], ['3', false]] as const) {
+      copies.value = value
+      copies.dispatchEvent(new Event('input'))
+      await flushPromises()
+      expect(submit.disabled, value).toBe(disabled)
+    }
+  })
+})
+
+describe('stored shipping label', () => {
+  it('offers creation on a missing receipt and a retry on a server fault', async () => {
+    for (const [status, code, selector] of [[404, 'document.not_found', '[data-label-create-button]'], [500, 'internal.unavailable', '[data-stored-label-retry]']] as const) {
+      const { wrapper } = mountWith(ExistingShippingLabel, {
+        props: { orderNumber: 'S-1' },
+        handler: () => json(status, { error: { code } }),
+      })
+      await flushPromises()
+      expect(wrapper.find(selector).exists(), code).toBe(true)
+      wrapper.unmount()
+    }
+  })
+
+  it('never buys a second label from the same block after a failed purchase', async () => {
+    const { wrapper, server, toasts } = mountWith(ExistingShippingLabel, {
+      props: { orderNumber: 'S-1' },
+      handler: (call) =>
+        route(call) === '/api/v1/shipping/labels'
+          ? json(502, { error: { code: 'shipping.carrier_refused' } })
+          : json(404, { error: { code: 'document.not_found' } }),
+    })
+    await flushPromises()
+    const button = () => wrapper.find<HTMLButtonElement>('[data-label-create-button]')
+    await button().trigger('click')
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-confirm]')!.click()
+    await flushPromises()
+    expect(wrapper.find('[data-label-create-failed]').exists()).toBe(true)
+    expect(toasts.map((x) => x.kind)).toEqual(['error'])
+    expect(button().element.disabled).toBe(true)
+    await button().trigger('click')
+    await flushPromises()
+    expect(server.calls.filter((c) => route(c) === '/api/v1/shipping/labels')).toHaveLength(1)
+  })
+})
+
+describe('print log', () => {
+  it('shows ten pages of a longer log with the truncation alert', async () => {
+    const { t } = mountWith(PrintLogCard, {
+      handler: (call) => {
+        const at = Number(new URL(call.path, 'http://x').searchParams.get('after') ?? '0')
+        return json(200, { summary: { total: 12, ok: 12, failed: 0 }, entries: [{ id: `e${at}`, doctype: 'label', ok: true }], nextCursor: at < 11 ? String(at + 1) : '' })
+      },
+    })
+    await flushPromises()
+    expect(inPage('[data-log-truncated]')!.textContent).toContain(t('printing.logTruncated', { shown: 10 }))
+  })
+
+  it('offers reprint for labels only and explains device messages', async () => {
+    const entries = [
+      { id: 'p', at: '2026-12-19T08:00:00Z', orderNumber: 'A-1', doctype: 'protocol', ok: false, deviceMessage: 'printer: out of paper (Fach 2)' },
+      { id: 'l', at: '2026-12-19T09:00:00Z', orderNumber: 'A-1', doctype: 'label', ok: false, deviceMessage: 'print.pending' },
+    ]
+    const { t } = mountWith(PrintLogCard, { handler: () => json(200, { summary: { total: 2 }, entries, nextCursor: '' }) })
+    await flushPromises()
+    const row = (id: string) => inPage(`[data-log-entry="${id}"]`)!
+    expect(row('p').querySelector('[data-log-explanation]')!.textContent).toBe(t('errors.print.out_of_paper'))
+    expect(row('p').querySelector('[data-log-badge]')!.textContent!.trim()).toBe(t('printing.logFailedRow'))
+    expect(row('l').querySelector('[data-log-badge]')!.textContent!.trim()).toBe(t('printing.logOutputUnconfirmed'))
+    expect(row('p').querySelector<HTMLButtonElement>('[data-row-actions]')!.disabled).toBe(true)
+    expect(row('l').querySelector<HTMLButtonElement>('[data-row-actions]')!.disabled).toBe(false)
+  })
+
+  it('reloads from the server only when the failure filter changes', async () => {
+    const { server, wrapper } = mountWith(PrintLogCard, { handler: () => json(200, { entries: [], nextCursor: '' }) })
+    await flushPromises()
+    for (const value of ['printed', 'failed', 'unconfirmed', 'all']) {
+      await wrapper.find('[data-log-result]').setValue(value)
+      await flushPromises()
+    }
+    expect(server.calls.map((c) => c.path)).toEqual(['/api/v1/print/log', '/api/v1/print/log?onlyFailed=1', '/api/v1/print/log'])
+  })
+})
+
+describe('Defektur card', () => {
+  const config = { room: 'shipping', documents: { dhl: false, invoice: true }, statuses: ['delivered'] }
+  const queue = [
+    { orderNumber: 'S-1', name: '', reservationStatus: 'manufactured', channel: 'shipping', shopId: 'shop-1' },
+    { orderNumber: 'P-1', name: '', reservationStatus: 'manufactured', channel: 'pickup' },
+  ]
+  const coverage = { orders: [{ orderNumber: 'S-1', covered: true, customer: 'Erika', matches: [{ batchProductionNumber: 'D-7', packages: 2 }] }] }
+
+  it('lists only shipping orders and offers nothing but a preview in test mode', async () => {
+    const { server, t } = mountWith(DefekturShippingCard, {
+      props: { config, queue },
+      session: (s) => {
+        signedIn(s)
+        s.flags = { testMode: true }
+      },
+      handler: () => json(200, coverage),
+    })
+    await flushPromises()
+    expect(server.calls.map((c) => c.body)).toEqual([{ orderNumbers: ['S-1'] }])
+    expect(allInPage('[data-coverage-row]').map((r) => r.dataset.coverageRow)).toEqual(['S-1'])
+    const ship = inPage<HTMLButtonElement>('[data-defektur-ship]')!
+    expect([ship.disabled, ship.textContent!.trim()]).toEqual([true, t('stations.shipping.defektur.previewOnly')])
+    expect(inPage('[data-coverage-row="S-1"]')!.textContent).toContain('D-7 · 2')
+  })
+
+  it('books the stock after a confirmed dispatch and says when it was already booked', async () => {
+    const { toasts, t, server } = mountWith(DefekturShippingCard, {
+      props: { config, queue },
+      session: signedIn,
+      handler: (call) => {
+        const path = route(call)
+        if (path === '/api/v1/batch-production/coverage') return json(200, coverage)
+        if (path === '/api/v1/print/documents') return json(200, { orderNumber: 'S-1', doctype: 'invoice', copies: 1, printed: true, simulated: false })
+        if (path === '/api/v1/orders/status') return json(200, { updated: true, orderNumber: 'S-1', status: 'delivered' })
+        if (path === '/api/v1/batch-production/fulfilment') return json(200, { alreadyApplied: true, allocations: [] })
+        return json(204, undefined)
+      },
+    })
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-defektur-ship]')!.click()
+    await flushPromises()
+    expect(inPage('[data-shipment-stock-note]')).not.toBeNull()
+    const status = inPage<HTMLSelectElement>('[data-shipment-status]')!
+    status.value = 'delivered'
+    status.dispatchEvent(new Event('change'))
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-shipment-submit]')!.click()
+    await flushPromises()
+    expect(toasts).toContainEqual({ kind: 'success', message: t('stations.shipping.defektur.alreadyBooked', { orderNumber: 'S-1' }) })
+    expect(server.calls.filter((c) => route(c) === '/api/v1/orders/status').map((c) => c.body)).toEqual([
+      { orderNumber: 'S-1', status: 'delivered', shopId: 'shop-1', room: 'shipping' },
+    ])
+  })
+})
