@@ -6,6 +6,7 @@ import { fakeFetch, json, type Call } from '../testing/fakeFetch'
 import { canSubmit, printSetup, type PrintSetup } from './printDialog'
 import { entryResult, explainDeviceMessage, filterEntries, loadPrintLog, periodStart, type LogEntry } from './printLog'
 import { runPrint, type PrintRunRequest } from './printRun'
+import { paperSizeText, printerNames, printerUnknown, readPrinters, testPrint } from './printers'
 import { completionStatuses, createRunIds, pickupNextAction, printingFault, roomConfigOf, roomForm } from './vocabulary'
 
 function client(handler: (call: Call) => Response | Promise<Response>) {
@@ -249,5 +250,24 @@ describe('print log', () => {
     expect(ids({ result: 'all', period: 'today', search: '' })).toEqual(['a'])
     expect(ids({ result: 'printed', period: 'all', search: '' })).toEqual(['a', 'c'])
     expect(ids({ result: 'all', period: 'all', search: ' ZEB' })).toEqual(['b'])
+  })
+})
+
+describe('printers', () => {
+  it('lists and matches printers only from a reachable bench', () => {
+    const bench = readPrinters({ reachable: true, printers: [{ name: ' Zebra-GK420 ' }, { model: 'no name' }], problem: 'print.discovery_incomplete' })
+    expect(printerNames(bench)).toEqual([' Zebra-GK420 '])
+    expect([printerUnknown(bench, 'zebra-gk420'), printerUnknown(bench, 'Brother')]).toEqual([false, true])
+    const offline = readPrinters({ reachable: false, printers: [{ name: 'Zebra' }] })
+    expect([printerNames(offline), printerUnknown(offline, 'Brother')]).toEqual([[], false])
+  })
+
+  it('reads paper sizes and test print outcomes', async () => {
+    expect(paperSizeText({ name: 'A4', width: 210, height: 297 })).toBe('210 × 297 mm')
+    expect(paperSizeText({ name: 'Etikett', width: 62.04, height: 29.25 })).toBe('62 × 29.3 mm')
+    expect(paperSizeText({ name: 'Rolle', width: 62, height: 0 })).toBe('Rolle')
+    const { api, calls } = client(() => json(200, { simulated: true, printed: false }))
+    expect(await testPrint(api, 'label')).toBe('simulated')
+    expect([calls[0]!.path, calls[0]!.init.method]).toEqual(['/api/v1/print/test?doctype=label', 'POST'])
   })
 })

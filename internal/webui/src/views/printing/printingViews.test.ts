@@ -5,6 +5,9 @@ import OrderPrintDialog from '../../components/printing/OrderPrintDialog.vue'
 import ExistingShippingLabel from '../../components/shipping/ExistingShippingLabel.vue'
 import { json, type Call } from '../../testing/fakeFetch'
 import { allInPage, inPage, mountWith } from '../../testing/mountWith'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { defineComponent, h } from 'vue'
+import OrdersInbox from '../orders/OrdersInbox.vue'
 import DefekturShippingCard from '../batch-production/DefekturShippingCard.vue'
 import PrintLogCard from './PrintLogCard.vue'
 
@@ -182,5 +185,47 @@ describe('Defektur card', () => {
     expect(server.calls.filter((c) => route(c) === '/api/v1/orders/status').map((c) => c.body)).toEqual([
       { orderNumber: 'S-1', status: 'delivered', shopId: 'shop-1', room: 'shipping' },
     ])
+  })
+})
+
+describe('orders inbox printing', () => {
+  it('offers the stored label only where one exists and opens the print dialog from the row', async () => {
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/stations', component: defineComponent({ render: () => h('div') }) }] })
+    await router.push('/stations')
+    const inbox = {
+      orders: [
+        { orderNumber: 'L-1', name: 'Erika', reservationStatus: 'manufactured', canProgress: true, channel: 'shipping' },
+        { orderNumber: 'N-1', name: 'Max', reservationStatus: 'manufactured', canProgress: true, channel: 'shipping' },
+      ],
+      count: 2, ready: [], stale: [], pickupReady: [],
+    }
+    const { wrapper, server } = mountWith(OrdersInbox, {
+      router,
+      session: signedIn,
+      handler: (call) => {
+        const path = route(call)
+        if (path === '/api/v1/orders') return json(200, inbox)
+        if (path === '/api/v1/shipping/labels/L-1') return json(200, { orderNumber: 'L-1', hasLabel: true })
+        if (path.startsWith('/api/v1/shipping/labels/')) return json(404, { error: { code: 'document.not_found' } })
+        return json(404, { error: { code: 'resource.not_found' } })
+      },
+    })
+    await flushPromises()
+    const menu = async (orderNumber: string) => {
+      await wrapper.find(`[data-row-actions="${orderNumber}"]`).trigger('keydown', { key: 'Enter' })
+      await flushPromises()
+      const items = allInPage('[role="menuitem"]')
+      return items
+    }
+    const labelled = (items: HTMLElement[]) => items.map((e) => e.textContent!.trim())
+    expect(labelled(await menu('N-1'))).not.toContain('Versandetikett')
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    await flushPromises()
+    const items = await menu('L-1')
+    expect(labelled(items).slice(0, 2)).toEqual(['Schnelldruck', 'Versandetikett'])
+    items[0]!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    await flushPromises()
+    expect(inPage('[data-print-submit]')).not.toBeNull()
+    expect(server.calls.map(route)).toContain('/api/v1/rooms/quick-print/config')
   })
 })
