@@ -188,6 +188,36 @@ describe('Defektur card', () => {
   })
 })
 
+describe('Defektur card with the carrier label', () => {
+  it('keeps a recoverable label as rescue and never buys a second one for the order', async () => {
+    const config = { room: 'shipping', documents: { dhl: true }, statuses: ['delivered'] }
+    const queue = [{ orderNumber: 'S-1', name: '', reservationStatus: 'manufactured', channel: 'shipping' }]
+    const { wrapper, server, toasts, t } = mountWith(DefekturShippingCard, {
+      props: { config, queue },
+      session: signedIn,
+      handler: (call) => {
+        const path = route(call)
+        if (path === '/api/v1/batch-production/coverage') return json(200, { orders: [{ orderNumber: 'S-1', covered: true, matches: [{ batchProductionNumber: 'D-7', packages: 1 }] }] })
+        if (path === '/api/v1/shipping/labels') return json(200, { orderNumber: 'S-1', recoverable: true, problem: 'shipping.label_unpersisted', labelBase64: btoa('%PDF-1.7') })
+        return json(204, undefined)
+      },
+    })
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-defektur-ship]')!.click()
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-shipment-submit]')!.click()
+    await flushPromises()
+    expect(toasts).toContainEqual({ kind: 'warning', message: t('stations.shipping.defektur.shipment_failed', { orderNumber: 'S-1' }) })
+    expect(wrapper.emitted('rescue')).toHaveLength(1)
+    expect(server.calls.some((c) => route(c) === '/api/v1/batch-production/fulfilment')).toBe(false)
+    const ship = inPage<HTMLButtonElement>('[data-defektur-ship]')!
+    expect(ship.disabled).toBe(true)
+    ship.click()
+    await flushPromises()
+    expect(server.calls.filter((c) => route(c) === '/api/v1/shipping/labels')).toHaveLength(1)
+  })
+})
+
 describe('orders inbox printing', () => {
   it('offers the stored label only where one exists and opens the print dialog from the row', async () => {
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/stations', component: defineComponent({ render: () => h('div') }) }] })
