@@ -16,18 +16,16 @@ export const SCREENSHOTS = [
 
 export async function runChecks(run) {
   const { page } = run
-  const { de, signedInAt, layoutShown, shows, screenshot } = stepsOf(run)
+  const { de, at, signedInAt, layoutShown, shows, screenshot } = stepsOf(run)
   const toast = (text) => page.locator('[data-sonner-toast]').filter({ hasText: text })
 
-  // A call of the page itself, with its session.
-  const call = (method, path) =>
-    page.evaluate(
-      async ([m, p]) => {
-        const answer = await fetch(p, { method: m, headers: { Accept: 'application/json' }, credentials: 'same-origin' })
-        return { status: answer.status, body: await answer.json().catch(() => null) }
-      },
-      [method, path],
-    )
+  // A call with the page's session, outside the page (its refusals are no
+  // console errors of the page).
+  async function call(method, path, body) {
+    const answer = await page.request.fetch(at(path), { method, data: body, headers: { Accept: 'application/json' } })
+    return { status: answer.status(), body: await answer.json().catch(() => null) }
+  }
+  const faultOf = (answer) => `${answer.body?.error?.code ?? ''} ${JSON.stringify(answer.body?.error?.params ?? {})}`
 
   // The inbox's rows once loaded, or a skip naming why there are none.
   async function inboxRows(count) {
@@ -48,9 +46,9 @@ export async function runChecks(run) {
       async () => {
         await signedInAt('/printing?view=logs')
         const printers = await call('GET', '/api/v1/print/printers')
-        if (printers.status !== 200) throw new Skipped(`GET /api/v1/print/printers answers ${printers.status}`)
-        const answer = await call('POST', '/api/v1/print/test?doctype=label')
-        if (answer.status !== 200) throw new Skipped(`POST /api/v1/print/test answers ${answer.status} ${answer.body?.error?.code ?? ''}`)
+        if (printers.status !== 200) throw new Skipped(`GET /api/v1/print/printers answers ${printers.status} ${faultOf(printers)}`)
+        const answer = await call('POST', '/api/v1/print/test', { doctype: 'label' })
+        if (answer.status !== 200) throw new Skipped(`POST /api/v1/print/test answers ${answer.status} ${faultOf(answer)}: this browser session is no workstation with a station`)
         if (answer.body?.simulated !== true) throw new Error(`the test print was not simulated: ${JSON.stringify(answer.body)}`)
         printed = true
       },

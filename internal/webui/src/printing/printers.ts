@@ -45,6 +45,6 @@ export async function loadPrinters(api: ApiClient, signal?: AbortSignal): Promis
 
 // Prints a test page of a document kind and answers how it came out.
 export async function testPrint(api: ApiClient, doctype: string): Promise<PrintOutcome> {
-  const answer = await api.request(`${PRINT_TEST_PATH}?${new URLSearchParams({ doctype })}`, { method: 'POST' })
+  const answer = await api.request(PRINT_TEST_PATH, { method: 'POST', body: { doctype } })
   return printOutcome(answer)
 }

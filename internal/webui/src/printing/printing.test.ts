@@ -268,6 +268,6 @@ describe('printers', () => {
     expect(paperSizeText({ name: 'Rolle', width: 62, height: 0 })).toBe('Rolle')
     const { api, calls } = client(() => json(200, { simulated: true, printed: false }))
     expect(await testPrint(api, 'label')).toBe('simulated')
-    expect([calls[0]!.path, calls[0]!.init.method]).toEqual(['/api/v1/print/test?doctype=label', 'POST'])
+    expect([calls[0]!.path, calls[0]!.init.method, calls[0]!.body]).toEqual(['/api/v1/print/test', 'POST', { doctype: 'label' }])
   })
 })
