@@ -66,6 +66,8 @@ export async function runChecks(run) {
         await screenshot('print-log-de.png')
         if ((await entry.count()) === 0) {
           if (printed) throw new Error('the test print is not in the print log')
+          await shows('de', 'printing.logEmptyTitle')
+          await shows('de', 'printing.logEmpty')
           throw new Skipped('the print log is empty: nothing was printed')
         }
         const badges = await entry.locator('[data-log-badge]').allInnerTexts()
@@ -83,6 +85,28 @@ export async function runChecks(run) {
         const outcomes = ['printing.reprinted', 'printing.reprintSimulated', 'printing.reprintPending', 'printing.reprintRefused']
         const pattern = new RegExp(outcomes.map((k) => de(k, { orderNumber: '.*', document: '.*' }).replace(/[()?]/g, '\\$&')).join('|'))
         await visible(toast(pattern), 'the reprint outcome toast', 20000)
+      },
+    ],
+    [
+      'the printer bench answers as the reprint dialog reads it',
+      async () => {
+        await signedInAt('/printing?view=logs')
+        const bench = await call('GET', '/api/v1/print/printers')
+        if (bench.status !== 200) throw new Skipped(`GET /api/v1/print/printers answers ${bench.status} ${faultOf(bench)}`)
+        if (typeof bench.body?.reachable !== 'boolean' || !Array.isArray(bench.body?.printers)) {
+          throw new Error(`the printer bench has no "reachable" flag or "printers" list: ${JSON.stringify(bench.body)}`)
+        }
+      },
+    ],
+    [
+      'the Defektur coverage answers an order list for the orders asked',
+      async () => {
+        await signedInAt('/batch-fulfilment')
+        const answer = await call('POST', '/api/v1/batch-production/coverage', { orderNumbers: ['E2E-0001'] })
+        if (answer.status !== 200) throw new Skipped(`POST /api/v1/batch-production/coverage answers ${answer.status} ${faultOf(answer)}`)
+        if (!Array.isArray(answer.body?.orders)) throw new Error(`the coverage answer has no "orders" list: ${JSON.stringify(answer.body)}`)
+        const strange = answer.body.orders.filter((o) => o?.orderNumber !== 'E2E-0001')
+        if (strange.length > 0) throw new Error(`the coverage names orders not asked for: ${JSON.stringify(strange)}`)
       },
     ],
     [
