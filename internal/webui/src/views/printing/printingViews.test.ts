@@ -2,7 +2,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { setToastSink } from '../../api/notices'
 import OrderPrintDialog from '../../components/printing/OrderPrintDialog.vue'
+import ReprintDialog from '../../components/printing/ReprintDialog.vue'
 import ExistingShippingLabel from '../../components/shipping/ExistingShippingLabel.vue'
+import InboxFulfillmentActions from '../../components/shipping/InboxFulfillmentActions.vue'
 import { json, type Call } from '../../testing/fakeFetch'
 import { allInPage, inPage, mountWith } from '../../testing/mountWith'
 import { createMemoryHistory, createRouter } from 'vue-router'
@@ -257,5 +259,56 @@ describe('orders inbox printing', () => {
     await flushPromises()
     expect(inPage('[data-print-submit]')).not.toBeNull()
     expect(server.calls.map(route)).toContain('/api/v1/rooms/quick-print/config')
+  })
+})
+
+describe('reprint dialog', () => {
+  it('reprints a log entry on the chosen printer and names a simulated outcome', async () => {
+    const { wrapper, server, toasts, t } = mountWith(ReprintDialog, {
+      props: { target: { entryId: 'e 1', orderNumber: 'A-1', doctype: 'label' } },
+      session: signedIn,
+      handler: (call) =>
+        route(call) === '/api/v1/print/printers'
+          ? json(200, { reachable: true, printers: [{ name: 'Zebra' }], problem: 'print.discovery_incomplete' })
+          : json(200, { simulated: true, printed: false }),
+    })
+    await flushPromises()
+    expect(toasts).toEqual([{ kind: 'error', message: t('errors.print.discovery_incomplete') }])
+    const select = inPage<HTMLSelectElement>('[data-reprint-printer]')!
+    expect([...select.options].map((o) => o.textContent)).toEqual([t('printing.reprintDefaultPrinter'), 'Zebra'])
+    select.value = 'Zebra'
+    select.dispatchEvent(new Event('change'))
+    inPage<HTMLButtonElement>('[data-reprint-submit]')!.click()
+    await flushPromises()
+    expect(server.calls.at(-1)!.path).toBe('/api/v1/print/log/e%201/reprint?printer=Zebra')
+    expect(toasts.at(-1)).toEqual({ kind: 'warning', message: t('printing.reprintSimulated', { orderNumber: 'A-1', document: t('stations.document.label') }) })
+    expect([wrapper.emitted('printed'), wrapper.emitted('close')].map((e) => e?.length)).toEqual([1, 1])
+  })
+})
+
+describe('fulfilment actions', () => {
+  it('moves a pickup order to its next status in the pickup room', async () => {
+    const row = { orderNumber: 'P-1', name: '', reservationStatus: 'manufactured', channel: 'pickup', fulfillmentRoom: 'pickup', canProgress: true }
+    const pickup = { room: 'pickup', documents: {}, statuses: ['pickupready', 'complete'] }
+    const { wrapper, server, toasts, t } = mountWith(InboxFulfillmentActions, {
+      props: { rows: [row], fulfillment: { pickup } },
+      session: signedIn,
+      handler: (call) =>
+        route(call) === '/api/v1/orders/status'
+          ? json(200, { updated: true, orderNumber: 'P-1', status: 'pickupready' })
+          : json(404, { error: { code: 'resource.not_found' } }),
+    })
+    const vm = wrapper.vm as unknown as { actions: (r: unknown) => Array<{ label: string; disabled: boolean }>; choose: (r: unknown) => void }
+    expect(vm.actions(row).map((a) => [a.label, a.disabled])).toEqual([[t('stations.advance.pickupready'), false]])
+    expect(vm.actions({ ...row, canProgress: false })[0]!.disabled).toBe(true)
+    vm.choose(row)
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-status-yes]')!.click()
+    await flushPromises()
+    expect(server.calls.filter((c) => route(c) === '/api/v1/orders/status').map((c) => c.body)).toEqual([
+      { orderNumber: 'P-1', status: 'pickupready', shopId: '', room: 'pickup' },
+    ])
+    expect(toasts.at(-1)!.kind).toBe('success')
+    expect(wrapper.emitted('changed')).toHaveLength(1)
   })
 })
