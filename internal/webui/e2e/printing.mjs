@@ -5,7 +5,7 @@
 // print and the shipment confirmation. A check whose orders the server does
 // not serve is reported as skipped with what is missing.
 
-import { Skipped, runCheckList, stepsOf, visible, waitForAddress } from './steps.mjs'
+import { Skipped, inboxSteps, runCheckList, stepsOf, visible, waitForAddress } from './steps.mjs'
 
 export const SCREENSHOTS = [
   'order-print-dialog-de.png',
@@ -27,17 +27,7 @@ export async function runChecks(run) {
   }
   const faultOf = (answer) => `${answer.body?.error?.code ?? ''} ${JSON.stringify(answer.body?.error?.params ?? {})}`
 
-  // The inbox's rows once loaded, or a skip naming why there are none.
-  async function inboxRows(count) {
-    await signedInAt('/stations?room=office')
-    await layoutShown()
-    const ready = page.locator('[data-orders-inbox]')
-    const other = page.getByText(de('orders.inbox.empty')).or(page.locator('main [role="alert"]').filter({ hasText: de('page.errorTitle') }))
-    await visible(ready.or(other), 'the orders inbox, its empty state or its load failure', 20000)
-    const have = (await ready.count()) > 0 ? await page.locator('[data-order-row]').count() : 0
-    if (have < count) throw new Skipped(`the demonstration's inbox lists ${have} orders, ${count} needed: it serves no orders yet`)
-    return page.locator('[data-order-row]')
-  }
+  const { needOrders: inboxRows } = inboxSteps(run)
 
   let printed = false
   const checks = [
