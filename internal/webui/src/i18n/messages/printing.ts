@@ -168,6 +168,7 @@ export const printingTexts: Tree = {
     advance: {
       pickupready: t('Abholbereit melden', 'Report ready for pickup'),
       complete: t('Übergeben', 'Hand over'),
+      delivered: t('Als versendet melden', 'Report as dispatched'),
     },
     shipping: {
       ship: t('Versenden', 'Ship'),
