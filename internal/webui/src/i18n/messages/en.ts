@@ -2,6 +2,7 @@ import { merge, pick } from './build'
 import { errorTexts } from './errors'
 import { frameTexts } from './frame'
 import { orderTexts } from './orders'
+import { printingTexts } from './printing'
 import { sessionTexts } from './session'
 
-export default merge(pick(frameTexts, 1), pick(sessionTexts, 1), pick(orderTexts, 1), { errors: pick(errorTexts, 1) })
+export default merge(pick(frameTexts, 1), pick(sessionTexts, 1), pick(orderTexts, 1), pick(printingTexts, 1), { errors: pick(errorTexts, 1) })
