@@ -1,0 +1,145 @@
+#pragma once
+
+// The integrations record: what the composition root fills while it opens
+// the partner connections (the shop pool and its seams, the prescription
+// source, the dashboard interim, the order writers and cancellers, the
+// carrier), read and extended by each opening step in turn.
+//
+// Ownership: every member is shared (std::shared_ptr), because each is
+// handed on to the handler's options, the background cycles and the other
+// opening steps, which keep it for the life of the process. A member is
+// null while its opening step has not filled it, and stays null when that
+// step decided the connection does not exist. The record is filled on one
+// thread before any cycle or request starts and is read-only afterwards,
+// so it needs no lock.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/installation/installation_pharmacies.h"
+#include "app/partner/partner.h"
+#include "internal/domain/analytics/filler.h"
+#include "internal/domain/analytics/report.h"
+#include "internal/domain/batchproduction/fulfilment.h"
+#include "internal/domain/inventory/catalog_cache.h"
+#include "internal/domain/inventory/sources.h"
+#include "internal/domain/inventory/stock.h"
+#include "internal/domain/inventory/stock_write.h"
+#include "internal/domain/orders/cancel.h"
+#include "internal/domain/orders/services.h"
+#include "internal/domain/orders/source.h"
+#include "internal/domain/prescriptions/source.h"
+#include "internal/domain/shipping/ports.h"
+#include "internal/domain/shipping/shipment.h"
+#include "internal/domain/stations/room_orders.h"
+#include "internal/integrations/carrier/client_for.h"
+#include "internal/integrations/shop/modes.h"
+#include "internal/integrations/shop/partner.h"
+#include "internal/integrations/shop/sources.h"
+#include "internal/integrations/telemedicine/vododedi.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::app::integrations {
+
+// Inside this namespace a bare "integrations" names it, so the services'
+// components are reached by these names.
+namespace shop = ::kalvento::integrations::shop;
+namespace telemedicine = ::kalvento::integrations::telemedicine;
+namespace carrier = ::kalvento::integrations::carrier;
+
+class ShopPool;
+// The dashboard order surface the wiring needs (cancel, documents, dry
+// run, order), defined with the interim connection in interim.h.
+class DashboardInterim;
+// The persistent office cache, defined in office_cache.h.
+class PersistentOfficeCache;
+
+// The newest cached orders of a pharmacy, as the analytics' view of recent
+// orders reads them.
+class AnalyticsOrderSnapshot {
+ public:
+  virtual ~AnalyticsOrderSnapshot() = default;
+  virtual errs::Result<std::vector<domain::analytics::Order>> RecentOrders(
+      const ctx::Context& c, const tenant::ID& pharmacy, std::int64_t limit) = 0;
+};
+
+// Drops a pharmacy's office list so that its next read is fresh.
+class OfficeInvalidation {
+ public:
+  virtual ~OfficeInvalidation() = default;
+  virtual errs::Result<void> InvalidateOffice(const ctx::Context& c,
+                                              const tenant::ID& pharmacy) = 0;
+};
+
+struct Integrations {
+  // The process's partner traffic; when present every partner client is
+  // routed through it.
+  std::shared_ptr<const partner::VododediTraffic> traffic{};
+
+  // The shop. kNone until the shop is opened; the set-up pool always
+  // counts as kPartnerAPI.
+  shop::Mode shop_mode = shop::Mode::kNone;
+  shop::PartnerVersion shop_version{};
+  std::shared_ptr<ShopPool> shop_pool{};
+
+  // The order seams over the pool.
+  std::shared_ptr<domain::orders::Source> orders{};
+  std::shared_ptr<domain::orders::OfficeReader> office{};
+  std::shared_ptr<domain::stations::RoomOrderReader> rooms{};
+  std::shared_ptr<domain::inventory::ReservationSource> reservations{};
+  std::shared_ptr<AnalyticsOrderSnapshot> snapshot{};
+  std::shared_ptr<domain::orders::OrderInvalidator> order_cache{};
+  // The order detail readers (live and without partner calls); filled by
+  // the order details wiring.
+  std::shared_ptr<domain::orders::DetailsReader> order_details{};
+  std::shared_ptr<domain::orders::DetailsReader> details{};
+  std::shared_ptr<domain::inventory::CatalogueSource> catalogue{};
+  // The batch-production order source (authoritative reads) and its preview
+  // over the locally held order details.
+  std::shared_ptr<domain::batchproduction::OrderSource> coverage{};
+  std::shared_ptr<domain::batchproduction::PreviewOrderSource> coverage_preview{};
+  std::shared_ptr<domain::inventory::BatchSource> batches{};
+  std::shared_ptr<domain::inventory::StockWriter> stock{};
+  std::shared_ptr<domain::analytics::OrderRangeSource> ranges{};
+  std::shared_ptr<shop::RangeSource> range_source{};
+  std::shared_ptr<domain::shipping::ShipmentSource> shipments{};
+  // Where the office list is dropped for a fresh read: the seams, or the
+  // persistent office cache once it stands in front of them.
+  std::shared_ptr<OfficeInvalidation> office_invalidation{};
+
+  // The prescriptions: the source (with the dashboard adapter behind it
+  // when the provider is the dashboard), its provider name and the
+  // credential source of the dashboard accounts.
+  std::shared_ptr<domain::prescriptions::Source> rx_source{};
+  std::shared_ptr<telemedicine::Vododedi> vododedi{};
+  std::string provider{};
+  std::shared_ptr<telemedicine::CredentialSource> rx_credentials{};
+  // The lots and catalogue of filling.
+  std::shared_ptr<domain::inventory::FillingSource> filling{};
+
+  // The dashboard interim and the persistent office cache.
+  std::shared_ptr<DashboardInterim> interim{};
+  std::shared_ptr<PersistentOfficeCache> office_cache{};
+
+  // Order writes and cancellations.
+  std::shared_ptr<domain::orders::Canceller> partner_canceller{};
+  std::shared_ptr<domain::orders::Canceller> cancel{};
+  std::shared_ptr<domain::orders::OrderMutationCoordinator> cancel_mutations{};
+  std::shared_ptr<domain::orders::OrderMutationCoordinator> order_mutations{};
+  std::shared_ptr<domain::orders::Writer> order_writer{};
+
+  // The pharmacy the installation works for.
+  installation::InstallationPharmacies pharmacies{};
+
+  // The carrier connection and its kind (none without a carrier).
+  std::shared_ptr<domain::shipping::CarrierClient> carrier{};
+  std::optional<carrier::Kind> carrier_kind{};
+
+  // True throughout a demo installation.
+  bool demo = false;
+};
+
+}  // namespace kalvento::app::integrations
