@@ -72,7 +72,7 @@ const store::Collection& OfficeCollection() {
   return collection;
 }
 
-errs::Error Fault(apperr::Code code) { return apperr::New(code); }
+errs::Error OfficeFault(apperr::Code code) { return apperr::New(code); }
 
 // The stored document and the version it was read at; none when it does
 // not exist. Read and decode failures are returned as they are.
@@ -183,13 +183,13 @@ errs::Result<std::vector<StoredOfficeRow>> PatchOfficeMutation(
       out.push_back(row);
       continue;
     }
-    if (found) return errs::Fail(Fault("order.source_mismatch"));
+    if (found) return errs::Fail(OfficeFault("order.source_mismatch"));
     found = true;
     if (!row.shop_id.empty() && !order.id.empty() && row.shop_id != order.id) {
-      return errs::Fail(Fault("order.source_mismatch"));
+      return errs::Fail(OfficeFault("order.source_mismatch"));
     }
     if (order.status_pending) {
-      if (row.status_pending) return errs::Fail(Fault("resource.precondition_failed"));
+      if (row.status_pending) return errs::Fail(OfficeFault("resource.precondition_failed"));
       StoredOfficeRow marked = row;
       marked.status_pending = true;
       out.push_back(std::move(marked));
@@ -317,7 +317,7 @@ std::vector<orders::DeliveryOption> MergeObservedDeliveryOptions(
 
 errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::ReadOfficeRows(
     const ctx::Context& c, const tenant::ID& pharmacy, ReadMode mode) {
-  if (!options_.store) return errs::Fail(Fault("internal.unavailable"));
+  if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
   auto loaded = Load(c, options_.store->Documents(), pharmacy);
   if (!loaded) {
     const LoadFailure& failure = loaded.error();
@@ -325,7 +325,7 @@ errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::ReadOfficeRo
                                            ? errs::Errorf("office cache: decode: %w", failure.err)
                                            : errs::Errorf("office cache: read: %w", failure.err)));
   }
-  if (!*loaded) return errs::Fail(Fault("data.snapshot_cold"));
+  if (!*loaded) return errs::Fail(OfficeFault("data.snapshot_cold"));
   StoredOfficeSnapshot& snapshot = (*loaded)->snapshot;
 
   std::vector<StoredOfficeRow> stored = std::move(snapshot.rows);
@@ -373,7 +373,7 @@ errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::RoomDisplayR
 
 errs::Result<std::vector<clock::Instant>> PersistentOfficeCache::OfficeFetchTimes(
     const ctx::Context& c, const tenant::ID& pharmacy) {
-  if (!options_.store) return errs::Fail(Fault("internal.unavailable"));
+  if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
   KV_ASSIGN_OR_RETURN(const std::optional<Loaded> loaded,
                       LoadForWrite(c, options_.store->Documents(), pharmacy));
   if (!loaded || clock::IsZero(loaded->snapshot.fetched_at)) return std::vector<clock::Instant>{};
@@ -382,7 +382,7 @@ errs::Result<std::vector<clock::Instant>> PersistentOfficeCache::OfficeFetchTime
 
 errs::Result<std::vector<orders::DeliveryOption>> PersistentOfficeCache::DeliveryOptions(
     const ctx::Context& c, const tenant::ID& pharmacy) {
-  if (!options_.store) return errs::Fail(Fault("internal.unavailable"));
+  if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
   auto loaded = Load(c, options_.store->Documents(), pharmacy);
   if (!loaded) {
     if (loaded.error().decode) return errs::Fail(apperr::Internal(loaded.error().err));
@@ -423,7 +423,7 @@ errs::Result<void> PersistentOfficeCache::InvalidateOffice(const ctx::Context& c
 errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::Reload(
     const ctx::Context& c, const tenant::ID& pharmacy) {
   if (!options_.store || !options_.upstream || !options_.invalidate || !options_.now) {
-    return errs::Fail(Fault("internal.unavailable"));
+    return errs::Fail(OfficeFault("internal.unavailable"));
   }
   KV_ASSIGN_OR_RETURN(const std::string before, Digest(c, pharmacy));
   KV_TRY(options_.invalidate->InvalidateOffice(c, pharmacy));
@@ -435,7 +435,7 @@ errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::Reload(
     KV_ASSIGN_OR_RETURN(read.rows, ReadOfficeSnapshotRows(c, pharmacy, *options_.upstream, at));
   }
   KV_ASSIGN_OR_RETURN(const std::string after, Digest(c, pharmacy));
-  if (before != after) return errs::Fail(Fault("order.source_mismatch"));
+  if (before != after) return errs::Fail(OfficeFault("order.source_mismatch"));
   KV_TRY(Replace(c, pharmacy, read.rows, read.display_rows, after));
   return std::move(read.rows);
 }
@@ -478,9 +478,9 @@ errs::Result<void> PersistentOfficeCache::RefreshAssignedOrder(const ctx::Contex
                                                                std::string_view number,
                                                                const OfficeOrderReader& reader,
                                                                std::int64_t history_days) {
-  if (!reader || number.empty()) return errs::Fail(Fault("internal.unavailable"));
+  if (!reader || number.empty()) return errs::Fail(OfficeFault("internal.unavailable"));
   if (!options_.store || !options_.now || options_.zone == nullptr) {
-    return errs::Fail(Fault("internal.unavailable"));
+    return errs::Fail(OfficeFault("internal.unavailable"));
   }
   KV_TRY(mu_.LockContext(c));
   sync::ScopedLock<contextlock::Mutex> guard(mu_, sync::kAdoptLock);
@@ -495,7 +495,7 @@ errs::Result<void> PersistentOfficeCache::RefreshAssignedOrder(const ctx::Contex
   }
 
   KV_ASSIGN_OR_RETURN(const shop::Order order, reader(c, pharmacy, number));
-  if (order.number != number) return errs::Fail(Fault("order.source_mismatch"));
+  if (order.number != number) return errs::Fail(OfficeFault("order.source_mismatch"));
   KV_ASSIGN_OR_RETURN(const orders::OfficeRow row, shop::OfficeRowOf(order));
 
   std::vector<StoredOfficeRow> rows;
@@ -524,7 +524,7 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
                                                              const tenant::ID& pharmacy,
                                                              const shop::Order& order) {
   KV_ASSIGN_OR_RETURN(const orders::OrderNumber number, orders::ParseOrderNumber(order.number));
-  if (!options_.store) return errs::Fail(Fault("internal.unavailable"));
+  if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
   return options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(std::optional<Loaded> loaded, LoadForWrite(c, tx.Documents(), pharmacy));
     if (!loaded || clock::IsZero(loaded->snapshot.fetched_at)) return {};
