@@ -304,6 +304,19 @@ errs::Result<void> OrderIntakeApprovals::CheckSignature(const ctx::Context& c,
   return {};
 }
 
+errs::Result<void> OrderIntakeApprovals::Ready(const ctx::Context& c,
+                                               const tenant::ID& pharmacy) const {
+  KV_ASSIGN_OR_RETURN(const bool rehearsing, Rehearsing(c, pharmacy));
+  if (rehearsing) return {};
+  return Available();
+}
+
+errs::Result<void> IntakeReady(const OrderIntakeApprovals* intake, const ctx::Context& c,
+                               const tenant::ID& pharmacy) {
+  if (intake == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
+  return intake->Ready(c, pharmacy);
+}
+
 errs::Result<void> CheckIntake(OrderIntakeApprovals* intake, const ctx::Context& c,
                                const tenant::ID& pharmacy, bool skip_signature,
                                const orders::Order& order) {

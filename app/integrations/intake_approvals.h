@@ -147,6 +147,9 @@ class OrderIntakeApprovals final : public domain::orders::IntakeApprovalWriter,
   // resource.precondition_failed.
   errs::Result<void> CheckSignature(const ctx::Context& c, const tenant::ID& pharmacy,
                                     const domain::orders::Order& order);
+  // Whether the gates can decide at all: in demonstration mode always,
+  // otherwise only with a store and a signer (internal.unavailable).
+  errs::Result<void> Ready(const ctx::Context& c, const tenant::ID& pharmacy) const;
 
  private:
   // Demonstration mode of the pharmacy, or the failure of asking.
@@ -172,5 +175,7 @@ errs::Result<void> CheckIntake(OrderIntakeApprovals* intake, const ctx::Context&
 errs::Result<void> CheckIntakeSignature(OrderIntakeApprovals* intake, const ctx::Context& c,
                                         const tenant::ID& pharmacy,
                                         const domain::orders::Order& order);
+errs::Result<void> IntakeReady(const OrderIntakeApprovals* intake, const ctx::Context& c,
+                               const tenant::ID& pharmacy);
 
 }  // namespace kalvento::app::integrations
