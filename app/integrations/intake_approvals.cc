@@ -14,7 +14,6 @@ namespace kalvento::app::integrations {
 namespace orders = domain::orders;
 namespace bp = domain::batchproduction;
 namespace signatures = domain::signatures;
-namespace release = ::kalvento::integrations::release;
 
 const jsonx::Fields<IntakeAccount>& IntakeAccount::JsonFields() {
   static const jsonx::Fields<IntakeAccount> fields{

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/integrations/namespaces.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/orders/order.h"
 #include "internal/domain/orders/services.h"
@@ -92,11 +93,11 @@ struct IntakeApprovalsOptions {
   std::shared_ptr<store::Store> store{};
   // The live order source's reader.
   std::shared_ptr<domain::orders::Reader> source{};
-  std::shared_ptr<const ::kalvento::integrations::release::Signer> signer{};
+  std::shared_ptr<const release::Signer> signer{};
   clock::NowFunc now{};
   // Whether the pharmacy is in demonstration mode, asked on every gate;
   // absent: never.
-  ::kalvento::integrations::shop::RehearsingFunc rehearsing{};
+  shop::RehearsingFunc rehearsing{};
   // Tests only: called after the current approval was read and before the
   // record is created.
   std::function<void()> before_create{};

@@ -16,7 +16,6 @@ namespace kalvento::app::integrations {
 namespace {
 
 using namespace intaketest;  // NOLINT: the shared helpers of these tests
-namespace release = ::kalvento::integrations::release;
 
 TEST(IntakeRecordTest, IDIsTheDigestOfNumberAndFingerprint) {
   // SHA-256 of "A-1\0fp".

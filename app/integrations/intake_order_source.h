@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/integrations/intake_approvals.h"
+#include "app/integrations/namespaces.h"
 #include "app/integrations/order_workflow.h"
 #include "internal/domain/orders/source.h"
 

@@ -88,8 +88,8 @@ class FakeOrders final : public orders::Source {
   int reads = 0;
 };
 
-inline std::shared_ptr<const ::kalvento::integrations::release::Signer> TestSigner() {
-  return ::kalvento::integrations::release::NewSigner(std::string(32, 'k')).value();
+inline std::shared_ptr<const release::Signer> TestSigner() {
+  return release::NewSigner(std::string(32, 'k')).value();
 }
 
 class IntakeTest : public store::integration::testing::LayeredStoreTest {

@@ -16,8 +16,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/installation/installation_pharmacies.h"
+#include "app/integrations/namespaces.h"
 #include "app/partner/partner.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/analytics/report.h"
@@ -38,17 +40,12 @@
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/sources.h"
 #include "internal/integrations/telemedicine/vododedi.h"
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::app::integrations {
-
-// Inside this namespace a bare "integrations" names it, so the services'
-// components are reached by these names.
-namespace shop = ::kalvento::integrations::shop;
-namespace telemedicine = ::kalvento::integrations::telemedicine;
-namespace carrier = ::kalvento::integrations::carrier;
 
 class ShopPool;
 // The dashboard order surface the wiring needs (cancel, documents, dry
@@ -66,12 +63,13 @@ class AnalyticsOrderSnapshot {
       const ctx::Context& c, const tenant::ID& pharmacy, std::int64_t limit) = 0;
 };
 
-// Drops a pharmacy's office list so that its next read is fresh.
-class OfficeInvalidation {
+// Every office row of a pharmacy at the instant, unfiltered; offered by
+// office readers that can read the whole list at once.
+class OfficeSnapshotReader {
  public:
-  virtual ~OfficeInvalidation() = default;
-  virtual errs::Result<void> InvalidateOffice(const ctx::Context& c,
-                                              const tenant::ID& pharmacy) = 0;
+  virtual ~OfficeSnapshotReader() = default;
+  virtual errs::Result<std::vector<domain::orders::OfficeRow>> OfficeSnapshotRows(
+      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) = 0;
 };
 
 struct Integrations {
@@ -108,7 +106,7 @@ struct Integrations {
   std::shared_ptr<domain::shipping::ShipmentSource> shipments{};
   // Where the office list is dropped for a fresh read: the seams, or the
   // persistent office cache once it stands in front of them.
-  std::shared_ptr<OfficeInvalidation> office_invalidation{};
+  std::shared_ptr<domain::orders::OfficeRefresher> office_invalidation{};
 
   // The prescriptions: the source (with the dashboard adapter behind it
   // when the provider is the dashboard), its provider name and the

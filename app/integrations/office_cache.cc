@@ -18,7 +18,6 @@
 namespace kalvento::app::integrations {
 
 namespace orders = domain::orders;
-namespace shop = ::kalvento::integrations::shop;
 
 const jsonx::Fields<StoredOfficeRow>& StoredOfficeRow::JsonFields() {
   static const jsonx::Fields<StoredOfficeRow> fields{

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/integrations/namespaces.h"
 #include "app/integrations/office_rows.h"
 #include "internal/domain/orders/office.h"
 #include "internal/domain/orders/order.h"
@@ -112,12 +113,12 @@ std::vector<domain::orders::DeliveryOption> MergeObservedDeliveryOptions(
 
 // Runs a reload as the loader of the shop's office refresh.
 using OfficeRoomsRefresh = std::function<errs::Result<std::vector<domain::orders::OfficeRow>>(
-    const ctx::Context&, const tenant::ID&, const ::kalvento::integrations::shop::OfficeFetch&)>;
+    const ctx::Context&, const tenant::ID&, const shop::OfficeFetch&)>;
 // The delivery source digest of a pharmacy, as text.
 using OfficeDeliverySource =
     std::function<errs::Result<std::string>(const ctx::Context&, const tenant::ID&)>;
 // Reads one shop order by number.
-using OfficeOrderReader = std::function<errs::Result<::kalvento::integrations::shop::Order>(
+using OfficeOrderReader = std::function<errs::Result<shop::Order>(
     const ctx::Context&, const tenant::ID&, std::string_view)>;
 
 struct OfficeCacheOptions {
@@ -144,7 +145,7 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
                                     public domain::orders::OfficeRefresher,
                                     public domain::orders::DeliveryOptionsReader,
                                     public OfficeSnapshotReader,
-                                    public ::kalvento::integrations::shop::OrderChangeObserver {
+                                    public shop::OrderChangeObserver {
  public:
   explicit PersistentOfficeCache(OfficeCacheOptions options) : options_(std::move(options)) {}
 
@@ -186,9 +187,8 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   // Patches the document with one order the shop marked pending or
   // confirmed. A second pending mark for a row is
   // resource.precondition_failed.
-  errs::Result<void> ObserveOrderChange(
-      const ctx::Context& c, const tenant::ID& pharmacy,
-      const ::kalvento::integrations::shop::Order& order) override;
+  errs::Result<void> ObserveOrderChange(const ctx::Context& c, const tenant::ID& pharmacy,
+                                        const shop::Order& order) override;
 
  private:
   enum class ReadMode { kRows, kRoomDisplay };

@@ -1,11 +1,14 @@
 #pragma once
 
 // What the office cache and the office enrichment share: the optional reads
-// an office reader may offer beside its filtered inbox, and the completion
+// an office reader may offer beside its filtered inbox (the unfiltered one,
+// OfficeSnapshotReader, is the integrations record's), and the completion
 // of one office row from another row of the same order.
 
 #include <vector>
 
+#include "app/integrations/integrations.h"
+#include "app/integrations/namespaces.h"
 #include "internal/domain/orders/office.h"
 #include "internal/domain/orders/services.h"
 #include "internal/platform/clock/clock.h"
@@ -14,14 +17,6 @@
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::app::integrations {
-
-// Optional capability of an office reader: every office row, unfiltered.
-class OfficeSnapshotReader {
- public:
-  virtual ~OfficeSnapshotReader() = default;
-  virtual errs::Result<std::vector<domain::orders::OfficeRow>> OfficeSnapshotRows(
-      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) = 0;
-};
 
 // The rows of an enriched read beside the display rows they were completed
 // from.

@@ -25,7 +25,6 @@
 namespace kalvento::app::integrations::officetest {
 
 namespace orders = domain::orders;
-namespace shop = ::kalvento::integrations::shop;
 
 inline clock::Instant At(std::string_view text) { return clock::ParseRFC3339(text).value(); }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/integrations/intake_approvals.h"
+#include "app/integrations/namespaces.h"
 #include "internal/domain/orders/order.h"
 #include "internal/domain/workflow/policy.h"
 #include "internal/domain/workflow/reader.h"

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "app/integrations/namespaces.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
 

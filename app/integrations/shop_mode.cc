@@ -5,8 +5,6 @@
 
 namespace kalvento::app::integrations {
 
-namespace shop = ::kalvento::integrations::shop;
-
 errs::Result<shop::Mode> ForcedShopMode(std::string_view text) {
   const std::string_view word = textfold::TrimSpace(text);
   if (word.empty()) return shop::Mode::kNone;

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "app/integrations/namespaces.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/platform/errs/errs.h"
 
@@ -12,6 +13,6 @@ namespace kalvento::app::integrations {
 // kNone for a blank text, kSimulated for "simulated", kPartnerAPI for
 // "partner-api" (surrounding blanks ignored, case kept); anything else is
 // refused with a message naming the text and the two valid words.
-errs::Result<::kalvento::integrations::shop::Mode> ForcedShopMode(std::string_view text);
+errs::Result<shop::Mode> ForcedShopMode(std::string_view text);
 
 }  // namespace kalvento::app::integrations

@@ -14,9 +14,6 @@
 namespace kalvento::app::integrations {
 namespace {
 
-namespace shop = ::kalvento::integrations::shop;
-namespace telemedicine = ::kalvento::integrations::telemedicine;
-
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }

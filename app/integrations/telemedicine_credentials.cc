@@ -4,8 +4,6 @@
 
 namespace kalvento::app::integrations {
 
-namespace telemedicine = ::kalvento::integrations::telemedicine;
-
 errs::Result<TelemedicineCredentialSource::Credentials>
 TelemedicineCredentialSource::TelemedicineCredentials(const ctx::Context&,
                                                       const tenant::ID& pharmacy) {

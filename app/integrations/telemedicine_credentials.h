@@ -3,6 +3,7 @@
 // The dashboard account of the start-up settings: one pharmacy's host,
 // e-mail and password, answered to that pharmacy alone.
 
+#include "app/integrations/namespaces.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -10,10 +11,9 @@
 
 namespace kalvento::app::integrations {
 
-class TelemedicineCredentialSource final
-    : public ::kalvento::integrations::telemedicine::CredentialSource {
+class TelemedicineCredentialSource final : public telemedicine::CredentialSource {
  public:
-  using Credentials = ::kalvento::integrations::telemedicine::Credentials;
+  using Credentials = telemedicine::Credentials;
 
   TelemedicineCredentialSource(tenant::ID owner, Credentials credentials)
       : owner_(std::move(owner)), credentials_(std::move(credentials)) {}

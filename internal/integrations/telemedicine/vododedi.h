@@ -19,6 +19,7 @@
 
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/integrations/telemedicine/contract.h"
+#include "internal/integrations/telemedicine/http_client.h"
 #include "internal/integrations/telemedicine/mail.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/integrations/telemedicine/pacing/egress.h"
@@ -74,15 +75,6 @@ class CredentialSource {
   virtual ~CredentialSource() = default;
   virtual errs::Result<Credentials> TelemedicineCredentials(const ctx::Context& c,
                                                             const tenant::ID& pharmacy) = 0;
-};
-
-// The HTTP client of the dashboard requests: one exchange per request,
-// redirects handed back as answers, each request (its answer read
-// included) bounded by the time limit.
-struct HTTPClient {
-  std::shared_ptr<const httpx::RoundTripper> transport{};
-  // Zero or less: no limit of the client's own.
-  std::chrono::nanoseconds timeout{0};
 };
 
 inline constexpr std::chrono::seconds kDashboardRequestTimeout{15};
