@@ -13,6 +13,7 @@
 // thread before any cycle or request starts and is read-only afterwards,
 // so it needs no lock.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,18 +33,26 @@
 #include "internal/domain/orders/services.h"
 #include "internal/domain/orders/source.h"
 #include "internal/domain/prescriptions/source.h"
-#include "internal/domain/shipping/ports.h"
 #include "internal/domain/shipping/shipment.h"
 #include "internal/domain/stations/room_orders.h"
-#include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/sources.h"
-#include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/tenant/tenant.h"
+
+namespace kalvento::integrations::telemedicine {
+class CredentialSource;
+class Vododedi;
+}  // namespace kalvento::integrations::telemedicine
+namespace kalvento::integrations::carrier {
+enum class Kind : std::uint8_t;
+}  // namespace kalvento::integrations::carrier
+namespace kalvento::domain::shipping {
+class CarrierClient;
+}  // namespace kalvento::domain::shipping
 
 namespace kalvento::app::integrations {
 

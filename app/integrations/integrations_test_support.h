@@ -20,16 +20,13 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/setup/config.h"
 #include "internal/setup/repository.h"
+#include "internal/setup/test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::integrations::testing {
 
-// The first fault's code, or a marker naming the plain error; "ok" for
-// success.
-inline std::string CodeOf(const errs::Error& err) {
-  auto fault = apperr::From(err);
-  return fault ? std::string(fault->code().String()) : "<no fault: " + err.Message() + ">";
-}
+using setup::fixtures::CodeOf;
+// The first fault's code of a failed result; "ok" for success.
 template <class T>
 std::string CodeOf(const errs::Result<T>& result) {
   return result ? "ok" : CodeOf(result.error());

@@ -105,12 +105,6 @@ errs::Result<std::shared_ptr<shop::Adapters>> ShopPool::Adapters(const tenant::I
   return std::move(binding.adapters);
 }
 
-errs::Result<std::shared_ptr<shop::OrderReader>> ShopPool::BoundOrders(const ctx::Context& c,
-                                                                       const tenant::ID& tenant) {
-  KV_ASSIGN_OR_RETURN(ShopBinding binding, BoundAdapters(c, tenant));
-  return std::static_pointer_cast<shop::OrderReader>(binding.adapters->Source()->source());
-}
-
 errs::Result<OpenedPool> NewShopPool(ShopPoolOptions options) {
   const shop::Mode mode = options.config.Mode();
   if (mode == shop::Mode::kOff) return OpenedPool{.mode = shop::Mode::kOff};

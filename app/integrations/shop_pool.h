@@ -14,7 +14,6 @@
 #include <memory>
 #include <unordered_map>
 
-#include "app/balance/weighing_wiring.h"
 #include "app/foreignsnapshots/stores.h"
 #include "app/integrations/namespaces.h"
 #include "app/partner/partner.h"
@@ -23,6 +22,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/client.h"
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/tenant/tenant.h"
@@ -72,7 +72,7 @@ struct ShopPoolOptions {
   std::shared_ptr<const httpx::RoundTripper> http{};
 };
 
-class ShopPool final : public balance::ShopPool {
+class ShopPool final {
  public:
   // Refuses a pool without clock or source scope.
   static errs::Result<std::shared_ptr<ShopPool>> New(ShopPoolOptions options);
@@ -94,10 +94,6 @@ class ShopPool final : public balance::ShopPool {
   // Installs the demonstration mode; called once by the composition root
   // before any cycle or request starts, and read without a lock after.
   void SetTestMode(shop::RehearsingFunc test_mode) { *test_mode_ = std::move(test_mode); }
-
-  // The pharmacy's order reader, for weighing.
-  errs::Result<std::shared_ptr<shop::OrderReader>> BoundOrders(const ctx::Context& c,
-                                                               const tenant::ID& tenant) override;
 
   // The owner; empty while a single pool is unclaimed.
   tenant::ID Owner() const;

@@ -10,7 +10,9 @@
 #include "app/integrations/open_shop.h"
 #include "app/integrations/shop_seams.h"
 #include "internal/apperr/apperr.h"
+#include "internal/domain/orders/search_jobs.h"
 #include "internal/integrations/shop/shoptest/platform.h"
+#include "internal/integrations/telemedicine/pacing/test_support.h"
 #include "internal/repository/foreigncache/repository.h"
 
 namespace kalvento::app::integrations {
@@ -128,6 +130,30 @@ TEST(ShopPoolTest, StagingScopeBindsWithoutClaimingTheSinglePool) {
   EXPECT_TRUE(seams.InvalidateOffice(ctx::Background(), tenant::MustParse("nord")));
 }
 
+TEST(ShopSearchTest, SearchesTheBoundPharmacyAndFailsAnotherAtOnce) {
+  auto opened = NewShopPool(Simulated(tenant::Demo()));
+  ASSERT_TRUE(opened) << opened.error().Message();
+  int minted = 0;
+  auto jobs = orders::NewSearchJobs(
+      Now(), [&] { return "job-" + std::to_string(++minted); }, nullptr);
+  auto tasks = std::make_shared<shop::SearchTasks>();
+  ShopSearch search(opened->pool, jobs, tasks);
+  const orders::SearchFilter filter{.min_age_days = 1, .query = ""};
+
+  const tenant::ID other = tenant::MustParse("sued");
+  auto refused = jobs->Start(other, filter);
+  ASSERT_TRUE(refused);
+  search.StartSearch(other, *refused, filter);
+  EXPECT_EQ(jobs->Snapshot(other, *refused)->state, orders::kSearchError);
+
+  auto own = jobs->Start(tenant::Demo(), filter);
+  ASSERT_TRUE(own);
+  search.StartSearch(tenant::Demo(), *own, filter);
+  tasks->Wait();
+  EXPECT_EQ(jobs->Snapshot(tenant::Demo(), *own)->state, orders::kSearchDone);
+  tasks->Close();
+}
+
 TEST(ShopPoolTest, SimulatedSeamsServeStockAndRanges) {
   Integrations in;
   ASSERT_TRUE(OpenShop(in, {.now = Now(), .zone = clock::UTC(), .scope = Scope()}));
@@ -221,6 +247,32 @@ TEST_F(LiveShopTest, StartupPoolOwnsItsPharmacyAndRehearsesWithoutWriting) {
   EXPECT_TRUE(platform_->Requests().empty());
 }
 
+TEST_F(LiveShopTest, OpenedClientsWaitForTheirHostsTurnInThePartnerTraffic) {
+  auto partner_clock = std::make_shared<telemedicine::pacing::pacingtest::ManualClock>();
+  auto traffic = partner::NewVododediTraffic(partner_clock);
+  ShopPoolOptions options = Simulated(kNord);
+  options.traffic = traffic;
+  options.http = platform_->Transport();
+  options.config.base_url = platform_->BaseURL();
+  options.config.api_key = shoptest::kKey;
+  auto opened = NewShopPool(options);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  auto adapters = opened->pool->Adapters(kNord);
+  ASSERT_TRUE(adapters) << adapters.error().Message();
+
+  // Another request to the platform's host has just started.
+  ASSERT_TRUE(traffic->egress->Gate(telemedicine::pacing::HostKey(platform_->BaseURL()))
+                  .Reserve(ctx::Background()));
+  auto [c, cancel] = ctx::WithCancel(ctx::Background());
+  errs::Result<void> refreshed = errs::Fail(errs::New("not run"));
+  std::jthread refresh([&, c = c] { refreshed = (*adapters)->Refresh(c, kNord); });
+  ASSERT_TRUE(partner_clock->AwaitSleeps(1));
+  cancel();
+  refresh.join();
+  EXPECT_FALSE(refreshed);
+  EXPECT_TRUE(platform_->Requests().empty());
+}
+
 TEST_F(LiveShopTest, StartupKeyFileAndModeFailuresStopTheOpening) {
   config::ShopConfig missing;
   missing.api_key_file = dir_.Join("missing");
@@ -260,6 +312,9 @@ TEST_F(LiveShopTest, SetupPoolFollowsTheSettingsOfItsOnePharmacy) {
   EXPECT_EQ(in.shop_mode, shop::Mode::kPartnerAPI);
   ASSERT_NE(in.shop_pool, nullptr);
   EXPECT_TRUE(in.shop_pool->Owner().IsZero());
+  EXPECT_EQ(in.shop_pool->OrderHistory(ctx_, kNord)->days(), 30);
+  EXPECT_EQ(CodeOf(in.shop_pool->OrderHistory(ctx_, tenant::MustParse("sued"))),
+            "internal.unavailable");
 
   auto first = in.shop_pool->BoundAdapters(ctx_, kNord);
   ASSERT_TRUE(first) << first.error().Message();
