@@ -13,13 +13,6 @@ namespace {
 
 using namespace intaketest;  // NOLINT: the shared helpers of these tests
 
-class DefaultPolicy final : public domain::workflow::Reader {
- public:
-  errs::Result<domain::workflow::Policy> Workflow(const ctx::Context&, const tenant::ID&) override {
-    return domain::workflow::Defaults();
-  }
-};
-
 class IntakeOrderSourceTest : public IntakeTest {
  protected:
   void SetUp() override {

@@ -16,6 +16,7 @@
 #include "app/integrations/intake_approvals.h"
 #include "app/integrations/office_test_support.h"
 #include "internal/domain/orders/order_error.h"
+#include "internal/domain/workflow/reader.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/store/integration/stack_test_support.h"
 
@@ -86,6 +87,14 @@ class FakeOrders final : public orders::Source {
   std::vector<std::string> writes{};
   orders::WriteOptions last_options{};
   int reads = 0;
+};
+
+// The default workflow policy for every pharmacy.
+class DefaultPolicy final : public domain::workflow::Reader {
+ public:
+  errs::Result<domain::workflow::Policy> Workflow(const ctx::Context&, const tenant::ID&) override {
+    return domain::workflow::Defaults();
+  }
 };
 
 inline std::shared_ptr<const release::Signer> TestSigner() {

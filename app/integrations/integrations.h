@@ -62,6 +62,10 @@ class ShopPool;
 class DashboardInterim;
 // The persistent office cache, defined in office_cache.h.
 class PersistentOfficeCache;
+// The order intake's approvals and the workflow facts over them, defined in
+// intake_approvals.h and order_workflow.h.
+class OrderIntakeApprovals;
+class OrderWorkflow;
 
 // The newest cached orders of a pharmacy, as the analytics' view of recent
 // orders reads them.
@@ -130,6 +134,11 @@ struct Integrations {
   // The dashboard interim and the persistent office cache.
   std::shared_ptr<DashboardInterim> interim{};
   std::shared_ptr<PersistentOfficeCache> office_cache{};
+
+  // The order intake (filled by WireOrderIntake): the approvals, present
+  // whenever there is an order source, and the workflow facts over them.
+  std::shared_ptr<OrderIntakeApprovals> intake{};
+  std::shared_ptr<OrderWorkflow> workflow{};
 
   // Order writes and cancellations.
   std::shared_ptr<domain::orders::Canceller> partner_canceller{};
