@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/apperr/apperr.h"
+#include "internal/httpapi/order_shared.h"
 
 namespace kalvento::app::integrations {
 
@@ -19,17 +20,6 @@ bool Fulfilling(orders::Status status) {
 
 }  // namespace
 
-workflow::Facts WorkflowFactsOf(const orders::Order& order) {
-  return workflow::Facts{
-      .status = std::string(order.status.String()),
-      .payment = std::string(order.payment.String()),
-      .prescription = std::string(order.prescription.String()),
-      .delivery_type = order.SourceDeliveryValue(),
-      .channel = std::string(order.channel.WireString()),
-      .pending = order.status_pending,
-  };
-}
-
 errs::Result<workflow::Policy> OrderWorkflow::Policy(const ctx::Context& c,
                                                      const tenant::ID& pharmacy) {
   if (!reader_) return errs::Fail(apperr::New("internal.unavailable"));
@@ -39,7 +29,7 @@ errs::Result<workflow::Policy> OrderWorkflow::Policy(const ctx::Context& c,
 errs::Result<void> OrderWorkflow::Filling(const ctx::Context& c, const tenant::ID& pharmacy,
                                           const orders::Order& order) {
   KV_ASSIGN_OR_RETURN(const workflow::Policy policy, Policy(c, pharmacy));
-  const std::string reason = policy.FillingBlocker(WorkflowFactsOf(order));
+  const std::string reason = policy.FillingBlocker(httpapi::OrderWorkflowFacts(order));
   if (!reason.empty()) {
     apperr::ParamMap params{{"reason", "filling_" + reason}};
     if (reason == "status_not_allowed")
@@ -60,7 +50,7 @@ errs::Result<void> OrderWorkflow::Filling(const ctx::Context& c, const tenant::I
 errs::Result<bool> OrderWorkflow::Printable(const ctx::Context& c, const tenant::ID& pharmacy,
                                             const orders::Order& order) {
   KV_ASSIGN_OR_RETURN(const workflow::Policy policy, Policy(c, pharmacy));
-  const workflow::Facts facts = WorkflowFactsOf(order);
+  const workflow::Facts facts = httpapi::OrderWorkflowFacts(order);
   const std::string reason =
       Fulfilling(order.status) ? policy.FulfilmentBlocker(facts) : policy.FillingBlocker(facts);
   if (!reason.empty()) return false;
@@ -80,7 +70,8 @@ errs::Result<void> OrderWorkflow::AdvancementGate(const ctx::Context& c, const t
   KV_ASSIGN_OR_RETURN(const workflow::Policy policy, Policy(c, pharmacy));
   if (order.status_pending) return errs::Fail(Refused());
   if (order.IsIntakeStage() || order.status == orders::kStatusInProcess) {
-    if (!policy.FulfilmentBlocker(WorkflowFactsOf(order)).empty()) return errs::Fail(Refused());
+    if (!policy.FulfilmentBlocker(httpapi::OrderWorkflowFacts(order)).empty())
+      return errs::Fail(Refused());
   }
   // Skipping the approval waives the signature, not the gates' ability to
   // decide: without approvals outside demonstration nothing advances.

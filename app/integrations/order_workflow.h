@@ -19,11 +19,6 @@
 
 namespace kalvento::app::integrations {
 
-// The order in the workflow's words: status, payment and prescription
-// words ("" where there is none), the delivery method (else the delivery
-// type), the channel word and the pending flag.
-domain::workflow::Facts WorkflowFactsOf(const domain::orders::Order& order);
-
 class OrderWorkflow {
  public:
   // The reader is the pharmacy's settings; without intake approvals every

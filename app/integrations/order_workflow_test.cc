@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "app/integrations/intake_test_support.h"
+#include "internal/httpapi/order_shared.h"
 
 namespace kalvento::app::integrations {
 namespace {
@@ -50,22 +51,6 @@ class OrderWorkflowTest : public IntakeTest {
   workflow::Policy policy_;
   std::shared_ptr<OrderWorkflow> flow_;
 };
-
-TEST(WorkflowFactsTest, NamesTheOrderInWordsAndPrefersTheDeliveryMethod) {
-  orders::Order order = IntakeOrder();
-  order.delivery_method = "Kurier";
-  order.status_pending = true;
-  order.payment = orders::kPaymentUnknown;
-  const workflow::Facts facts = WorkflowFactsOf(order);
-  EXPECT_EQ(facts.status, "confirmed");
-  EXPECT_EQ(facts.payment, "");
-  EXPECT_EQ(facts.prescription, "ok");
-  EXPECT_EQ(facts.delivery_type, "Kurier");
-  EXPECT_EQ(facts.channel, "shipping");
-  EXPECT_TRUE(facts.pending);
-  order.delivery_method.clear();
-  EXPECT_EQ(WorkflowFactsOf(order).delivery_type, "DELIVERY");
-}
 
 TEST_F(OrderWorkflowTest, FillingNamesThePolicysReasonAndThenAsksForTheApproval) {
   orders::Order pending = IntakeOrder();
@@ -125,7 +110,8 @@ TEST_F(OrderWorkflowTest, PrintabilityFollowsFulfilmentForFinishedOrders) {
   orders::Order manufactured = IntakeOrder();
   manufactured.status = orders::kStatusManufactured;
   // The filling rules refuse the status; the fulfilment rules pass it.
-  EXPECT_EQ(policy_.FillingBlocker(WorkflowFactsOf(manufactured)), "status_not_allowed");
+  EXPECT_EQ(policy_.FillingBlocker(httpapi::OrderWorkflowFacts(manufactured)),
+            "status_not_allowed");
   EXPECT_EQ(flow_->Printable(ctx_, Nord(), manufactured).value(), true);
   EXPECT_TRUE(flow_->WorkingForm(ctx_, Nord(), manufactured));
 
