@@ -66,6 +66,8 @@ class PersistentOfficeCache;
 // intake_approvals.h and order_workflow.h.
 class OrderIntakeApprovals;
 class OrderWorkflow;
+// The last order list refresh of the pool, defined in order_details.h.
+class PoolOrderCoverage;
 
 // The newest cached orders of a pharmacy, as the analytics' view of recent
 // orders reads them.
@@ -139,6 +141,10 @@ struct Integrations {
   // whenever there is an order source, and the workflow facts over them.
   std::shared_ptr<OrderIntakeApprovals> intake{};
   std::shared_ptr<OrderWorkflow> workflow{};
+  // The quick order lookup and the last order list refresh (filled by
+  // WireOrderDetails with the detail readers above).
+  std::shared_ptr<domain::orders::OrderLookup> order_lookup{};
+  std::shared_ptr<PoolOrderCoverage> order_coverage{};
 
   // Order writes and cancellations.
   std::shared_ptr<domain::orders::Canceller> partner_canceller{};

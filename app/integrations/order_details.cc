@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/integrations/shop_pool.h"
+#include "app/integrations/shop_seams.h"
 #include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/kind.h"
 #include "internal/integrations/shop/adapters.h"
@@ -281,6 +282,26 @@ std::optional<ShopRefreshFacts> PoolOrderCoverage::ShopFacts(const tenant::ID& p
   return ShopRefreshFacts{.replaced = report->replaced,
                           .salvaged = report->salvaged,
                           .reuse_unproven = report->reuse_unproven};
+}
+
+void WireOrderDetails(Integrations& in, const OrderDetailsWiring& wiring) {
+  auto products =
+      std::make_shared<const OrderProductSources>(wiring.local, wiring.dashboard_products);
+  std::shared_ptr<shop::LocalOrderDetails> local;
+  if (in.shop_pool) {
+    auto live = std::make_shared<ShopOrderDetails>(in.shop_pool);
+    in.order_lookup = live;
+    in.order_coverage = std::make_shared<PoolOrderCoverage>(in.shop_pool);
+    auto tracking = std::make_shared<TrackingOrderDetails>(
+        TrackingOrderDetailsOptions{.source = live,
+                                    .dashboard = wiring.dashboard_order,
+                                    .demo = in.demo,
+                                    .shop_mode = PoolShopMode(in.shop_pool)});
+    in.order_details = std::make_shared<ProductOrderDetails>(tracking, products);
+    local = std::make_shared<ShopSeams>(in.shop_pool);
+  }
+  in.details =
+      std::make_shared<ProductOrderDetails>(std::make_shared<CachedOrderDetails>(local), products);
 }
 
 }  // namespace kalvento::app::integrations

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/integrations/integrations.h"
 #include "app/integrations/namespaces.h"
 #include "app/integrations/office_cache.h"
 #include "app/integrations/office_display.h"
@@ -169,5 +170,20 @@ class PoolOrderCoverage {
   std::optional<shop::OrderRefreshReport> Report(const tenant::ID& pharmacy) const;
   const std::shared_ptr<ShopPool> pool_;
 };
+
+struct OrderDetailsWiring {
+  // The pharmacy's local products.
+  std::shared_ptr<const domain::inventory::LocalCatalogue> local{};
+  // The dashboard catalogue's products; absent without a dashboard.
+  DashboardProductsFunc dashboard_products{};
+  // The dashboard's read of one order; absent without a dashboard.
+  OfficeOrderReader dashboard_order{};
+};
+
+// Fills the record's detail readers: the live one (product over tracking
+// over the shop pool's read, only with a pool) in order_details, the one
+// without partner calls (product over the held details) in details, and
+// the lookup and coverage over the pool.
+void WireOrderDetails(Integrations& in, const OrderDetailsWiring& wiring);
 
 }  // namespace kalvento::app::integrations

@@ -420,6 +420,43 @@ TEST(SimulatedShopOrderDetailsTest, AnOrderTheShopDoesNotKnowIsNotFound) {
   EXPECT_EQ(local->items.size(), view->items.size());
 }
 
+TEST(WireOrderDetailsTest, ChainsTheReadersOverThePool) {
+  auto repo = std::make_shared<FakeProducts>();
+  const OrderDetailsWiring wiring{.local = std::make_shared<const inventory::LocalCatalogue>(repo),
+                                  .dashboard_products = {},
+                                  .dashboard_order = {}};
+  Integrations none;
+  WireOrderDetails(none, wiring);
+  EXPECT_EQ(none.order_details, nullptr);
+  EXPECT_EQ(none.order_lookup, nullptr);
+  ASSERT_NE(none.details, nullptr);
+  EXPECT_EQ(CodeOf(none.details->OrderDetails(ctx::Background(), Nord(), A1())),
+            "data.snapshot_cold");
+
+  auto opened =
+      NewShopPool({.owner = {},
+                   .now = [] { return At("2026-08-15T09:00:00Z"); },
+                   .zone = clock::UTC(),
+                   .scope = *sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 's'))});
+  ASSERT_TRUE(opened) << opened.error().Message();
+  Integrations in;
+  in.shop_pool = opened->pool;
+  WireOrderDetails(in, wiring);
+  const tenant::ID demo = tenant::Demo();
+  auto found = in.order_lookup->LookupOrders(ctx::Background(), demo, "demo-order-002");
+  ASSERT_TRUE(found) << found.error().Message();
+  ASSERT_FALSE(found->orders.empty());
+  const orders::OrderNumber number =
+      orders::ParseOrderNumber(found->orders[0].order_number).value();
+  auto live = in.order_details->OrderDetails(ctx::Background(), demo, number);
+  ASSERT_TRUE(live) << live.error().Message();
+  auto held = in.details->OrderDetails(ctx::Background(), demo, number);
+  ASSERT_TRUE(held) << held.error().Message();
+  EXPECT_EQ(held->order_number, live->order_number);
+  EXPECT_EQ(held->items.size(), live->items.size());
+  EXPECT_NE(in.order_coverage, nullptr);
+}
+
 TEST(CachedOrderDetailsTest, WithoutLocalDetailsTheCacheIsCold) {
   CachedOrderDetails none(nullptr);
   EXPECT_EQ(CodeOf(none.OrderDetails(ctx::Background(), Nord(), A1())), "data.snapshot_cold");
