@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/ctx/wait.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::apptest {
 
@@ -79,6 +81,20 @@ class ManualTimers {
   std::size_t fired_ KV_GUARDED_BY(mu_) = 0;
   std::size_t stopped_ KV_GUARDED_BY(mu_) = 0;
 };
+
+// The pharmacies a cycle's pass visits: always these, or always a failure
+// with that text.
+using PharmacyListFunc = std::function<errs::Result<std::vector<tenant::ID>>(const ctx::Context&)>;
+inline PharmacyListFunc FixedPharmacies(std::vector<tenant::ID> pharmacies) {
+  return [pharmacies = std::move(pharmacies)](const ctx::Context&) {
+    return errs::Result<std::vector<tenant::ID>>(pharmacies);
+  };
+}
+inline PharmacyListFunc UnreadablePharmacies(std::string text) {
+  return [text = std::move(text)](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {
+    return errs::Fail(errs::New(text));
+  };
+}
 
 // A fresh directory under the system's temporary directory, removed after.
 class TempDir {

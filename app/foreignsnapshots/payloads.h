@@ -20,17 +20,13 @@
 #include "internal/domain/prescriptions/json.h"
 #include "internal/domain/prescriptions/model.h"
 #include "internal/integrations/shop/order.h"
+#include "internal/integrations/shop/order_json.h"
 #include "internal/integrations/shop/snapshots.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/repository/foreigncache/key.h"
-
-namespace kalvento::integrations::shop {
-// The order's stored form, defined in the shop component beside the record.
-const jsonx::FieldTable& JsonFields(const Order*);
-}  // namespace kalvento::integrations::shop
 
 namespace kalvento::app::foreignsnapshots {
 

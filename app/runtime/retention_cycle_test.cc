@@ -21,10 +21,7 @@ class RetentionCycleTest : public store::integration::testing::LayeredStoreTest 
  protected:
   RetentionCycleDeps Deps(std::vector<tenant::ID> pharmacies) {
     return RetentionCycleDeps{.store = st_,
-                              .pharmacies =
-                                  [pharmacies](const ctx::Context&) {
-                                    return errs::Result<std::vector<tenant::ID>>(pharmacies);
-                                  },
+                              .pharmacies = apptest::FixedPharmacies(std::move(pharmacies)),
                               .log = logx::Logger(capture_)};
   }
   std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
@@ -55,9 +52,7 @@ TEST_F(RetentionCycleTest, UnreadableLabelPeriodsFallBackAndLabelsAreStillCompac
 
 TEST_F(RetentionCycleTest, PharmacyListFailureFailsThePass) {
   RetentionCycleDeps deps = Deps({});
-  deps.pharmacies = [](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {
-    return errs::Fail(errs::New("who are we"));
-  };
+  deps.pharmacies = apptest::UnreadablePharmacies("who are we");
   EXPECT_EQ(SweepEveryPharmacy(deps)(ctx_).error().Message(), "who are we");
 }
 

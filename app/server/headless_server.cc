@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/logging/log_sink.h"
+#include "app/server/server_cycles.h"
 #include "app/server/stop_signals.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/data_dir.h"
@@ -133,9 +134,11 @@ errs::Result<void> RunHeadlessServer(const config::Lookup& lookup) {
       errs::Discard(built.runtime->Close());  // the listen failure is what the caller needs
       return errs::Fail(server.error());
     }
+    ServerCycles cycles(config, log);
     log.Info("serving", "addr", server->server->Addr(), "origin", config.PublicOrigin(), "ca",
              ca_path);
     auto served = server->server->Serve(serving, std::move(server->listener));
+    cycles.Stop();
     auto closed = built.runtime->Close();
     errs::Discard(lock.Close());  // the process ends next, which releases it anyway
     if (!served) return served;

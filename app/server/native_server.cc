@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/server/native_server_transport.h"
+#include "app/server/server_cycles.h"
 #include "app/wiring/desktop_cookies.h"
 #include "internal/bootstrap/profile.h"
 #include "internal/platform/sync/sync.h"
@@ -115,12 +116,18 @@ errs::Result<std::shared_ptr<NativeServer>> NewNativeServerWith(
 }
 
 errs::Result<NativeRuntimeParts> ComposedNativeRuntime(wiring::Options options) {
+  const startup::Config config = options.config;
+  const logx::Logger log = options.logger.value_or(logx::Default());
   KV_ASSIGN_OR_RETURN(wiring::Built built, wiring::NewHandler(std::move(options)));
   std::shared_ptr<wiring::ServerRuntime> runtime = std::move(built.runtime);
+  auto cycles = std::make_shared<ServerCycles>(config, log);
   NativeRuntimeParts parts;
   parts.window = std::move(built.handler);
   parts.network = runtime->NetworkHandler();
-  parts.close = [runtime]() { return runtime->Close(); };
+  parts.close = [runtime, cycles]() {
+    cycles->Stop();
+    return runtime->Close();
+  };
   return parts;
 }
 

@@ -4,8 +4,10 @@
 
 #include "app/balance/running_scale.h"
 #include "app/balance/weighing_wiring.h"
+#include "app/cardstation/station.h"
 #include "app/installation/installation_identity.h"
 #include "app/installation/installation_pharmacies.h"
+#include "app/integrations/partner_checks.h"
 #include "app/logging/activity_log.h"
 #include "app/pharmacylogo/logo_cycle.h"
 #include "app/pharmacylogo/logo_surface.h"
@@ -17,6 +19,7 @@
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
 #include "app/wiring/session_parts.h"
+#include "app/workstation/open.h"
 #include "internal/auth/staff_signer.h"
 #include "internal/bootstrap/errors.h"
 #include "internal/documents/renderers/batchdocuments.h"
@@ -130,14 +133,16 @@ errs::Result<std::string> MintLeaseID() {
 }
 
 // The station, order and batch production routes' services over the store;
-// runs share one repository and the installation's release verifier. The shop
-// integration's room order reader and intake approvals are not wired yet,
-// so the room order lists answer internal.unavailable.
+// runs share one repository and the installation's release verifier; the
+// workstation routes answer for this workstation's own station (none on a
+// server). The shop integration's room order reader and intake approvals
+// are not wired yet, so the room order lists answer internal.unavailable.
 void AddStationsAndOrders(httpapi::Options& o, std::shared_ptr<store::Store> st,
                           std::shared_ptr<repository::settings::Repository> settings,
                           std::shared_ptr<domain::settings::Service> service,
                           std::shared_ptr<const integrations::release::Signer> releases,
-                          std::shared_ptr<const domain::batchproduction::SignatureVerifier> qes) {
+                          std::shared_ptr<const domain::batchproduction::SignatureVerifier> qes,
+                          std::shared_ptr<domain::stations::Workstation> workstation) {
   namespace ds = domain::stations;
   auto stations = std::make_shared<repository::stations::Repository>(st);
   auto workflow = std::make_shared<repository::settings::WorkflowSettings>(std::move(service));
@@ -153,7 +158,7 @@ void AddStationsAndOrders(httpapi::Options& o, std::shared_ptr<store::Store> st,
       .intake = nullptr,
       .workflow = workflow,
       .shared_managed = false,
-      .workstation = nullptr,
+      .workstation = std::move(workstation),
       .rooms = nullptr,
       .plans = repository::batches::NewBatchProductionPlanner(batches, verifiers, clock::Now),
       .config = config,
@@ -465,9 +470,17 @@ errs::Result<Built> NewHandler(Options options) {
   o.staff = httpapi::StaffDeps{
       .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
-  // The settings routes and the logo; the partner connection tests are not
-  // wired yet and answer internal.unavailable.
+  // The settings routes and the logo. The tests of the saved partner access
+  // go through the partner traffic and the pinned partner client.
   o.settings.service = settings;
+  {
+    auto partner_tests = app::integrations::ProductionSettingsPartnerTests(
+        {.traffic = partner::NewVododediTraffic(
+             std::make_shared<::kalvento::integrations::telemedicine::pacing::SystemClock>())},
+        log);
+    o.settings.partner_api_key_test = std::move(partner_tests.api_key);
+    o.settings.partner_login_test = std::move(partner_tests.login);
+  }
   // One logo surface serves the routes and the background cycle, so a refresh
   // asked for by a user never overlaps the cycle's.
   auto logo_surface = pharmacylogo::NewLogoSurface(settings_repo);
@@ -484,8 +497,12 @@ errs::Result<Built> NewHandler(Options options) {
   // Built once: the product-type routes and the batch runs' gate share them.
   auto products = BuildProductParts(st, settings_repo, *releases, *location, *card_trust);
   if (!products) return fail(products.error());
+  auto own_station =
+      workstation::OpenWorkstation(st, options.workstation_machine_id, config.Inner());
+  if (!own_station) return fail(own_station.error());
+  o.workstation = workstation::BindingOf(*own_station);
   AddStationsAndOrders(o, st, settings_repo, settings, std::move(*releases),
-                       std::move(*qes_verifier));
+                       std::move(*qes_verifier), std::move(*own_station));
   AddPrescriptions(o);
   AddShipping(o, log, config, st, settings_repo, setup_repo, *location);
   if (auto r = AddOrderWork(o, st, settings_repo, log); !r) return fail(r.error());
@@ -499,12 +516,19 @@ errs::Result<Built> NewHandler(Options options) {
   // a queue of their own (the weighing wiring's), apart from the batch runs'.
   o.weighing.release = o.orders.release;
   // The two-step qualified releases of every family share one handshake and
-  // one record of handed-out payloads with the card station, whose device
-  // is chosen with the runtime; until then the server has no station.
+  // one record of handed-out payloads with the card station. A native
+  // server's cards are at its workstations; any other opens the station
+  // its release settings name (a demonstration's is the simulated card).
   o.batch_production.qes = *qes;
   o.product_types.qes = *qes;
   o.weighing.qes = *qes;
   o.qes_station.issued = qes->issued;
+  if (!config.NativeServer()) {
+    auto card_station = cardstation::OpenCardStation(
+        runtime::SeamsOf(config.Inner().demo, config.Inner().integrations).release);
+    if (!card_station) return fail(card_station.error());
+    o.qes_station.station = *std::move(card_station);
+  }
   // Stock and analytics: the clock and the pharmacy's zone, the staff
   // password over the settings; the shop's sources join with the shop
   // integration. The server's refresh belongs to its console.

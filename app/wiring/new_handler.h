@@ -51,6 +51,9 @@ struct Options {
   // The weighing orders behind patient labels until the shop's order
   // details are wired; tests only.
   std::shared_ptr<const domain::weighing::OrderSource> label_orders{};
+  // The system's installation identity behind the workstation's station
+  // (desktop only); the machine id of this computer when empty.
+  std::function<errs::Result<std::string>()> workstation_machine_id{};
   // Tests only: wraps the opened store before anything uses it.
   std::function<std::shared_ptr<store::Store>(std::shared_ptr<store::Store>)> wrap_store{};
 };

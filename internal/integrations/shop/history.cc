@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "internal/integrations/shop/order_json.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::shop {
-
-// The stored form of an order, whose table lives beside the order.
-const jsonx::FieldTable& JsonFields(const Order*);
 
 const jsonx::FieldTable& JsonFields(const HistoryWindow*) {
   static const jsonx::Fields<HistoryWindow> fields{

@@ -1,6 +1,7 @@
 #include "internal/integrations/shop/order.h"
 
 #include "internal/domain/orders/source.h"
+#include "internal/integrations/shop/order_json.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 

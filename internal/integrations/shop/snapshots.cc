@@ -5,15 +5,13 @@
 #include <unordered_set>
 
 #include "internal/apperr/apperr.h"
+#include "internal/integrations/shop/order_json.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::shop {
 
 namespace orders = domain::orders;
-
-// The order's stored form lives with the order.
-const jsonx::FieldTable& JsonFields(const Order*);
 
 namespace {
 

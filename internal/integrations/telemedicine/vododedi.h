@@ -203,6 +203,14 @@ class Vododedi final : public MailTemplateSource {
   errs::Result<void> InvalidateOrders(const ctx::Context& c, const tenant::ID& pharmacy);
   errs::Result<void> InvalidateCatalogue(const ctx::Context& c, const tenant::ID& pharmacy);
 
+  // Writes the prescription's status (and has the dashboard send the mail,
+  // when asked) after the update's own checks, whose errors are answered
+  // unchanged; every other failure is a fault. A held row is pending from
+  // before the write until a re-read shows the change.
+  errs::Result<rx::StatusUpdateResult> UpdatePrescriptionStatus(const ctx::Context& c,
+                                                                const tenant::ID& pharmacy,
+                                                                const rx::StatusUpdate& update);
+
   // Both records of a prescription-to-order link as the dashboard shows
   // them; an ambiguous or changed record is kErrAssignmentChanged.
   errs::Result<rx::AssignmentState> ReadAssignment(const ctx::Context& c,

@@ -38,7 +38,7 @@ class TestServer {
     auto server = Server::Create(std::move(options));
     EXPECT_TRUE(server.has_value()) << (server ? "" : server.error().Message());
     server_ = std::move(*server);
-    serve_ = std::thread([this, l = std::move(*listener)]() mutable {
+    serve_ = std::jthread([this, l = std::move(*listener)]() mutable {
       serve_result_ = server_->Serve(std::move(l));
     });
   }
@@ -61,7 +61,7 @@ class TestServer {
  private:
   std::string addr_;
   std::unique_ptr<Server> server_;
-  std::thread serve_;
+  std::jthread serve_;
   errs::Result<void> serve_result_;
 };
 
