@@ -25,6 +25,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -338,6 +339,21 @@ class Bridge {
       }
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 5) <= 0) continue;
+      if (pty) {
+        // Read only what waits: a driver that opens the port between the
+        // poll (which saw no slave) and a blocking read, and then only
+        // listens, would leave the bridge stuck in that read and hear no
+        // stream at all.
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) {
+          if (p.revents & (POLLHUP | POLLERR)) {
+            // No slave open: an idle cable.
+            end_session();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          continue;
+        }
+      }
       char buf[256];
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
