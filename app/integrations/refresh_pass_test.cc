@@ -23,7 +23,7 @@ struct RefreshPassProbe {
   }
 };
 
-namespace {
+namespace refresh_pass_test {
 
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
@@ -392,5 +392,5 @@ TEST_F(RefreshPassTest, ManualOfficeRefreshIsRunningWhileEitherRuns) {
   EXPECT_FALSE(service.RefreshRunning(kNord));
 }
 
-}  // namespace
+}  // namespace refresh_pass_test
 }  // namespace kalvento::app::integrations
