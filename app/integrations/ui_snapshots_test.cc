@@ -52,13 +52,22 @@ class ScriptedCredentials final : public telemedicine::CredentialSource {
   errs::Error fail{};
 };
 
-// A filling source's local view with a scripted catalogue.
-class LocalCatalogue final : public inventory::FillingSource {
+// A filling source without lots or catalogue.
+class StubFilling : public inventory::FillingSource {
  public:
   errs::Result<std::vector<inventory::Batch>> Batches(const ctx::Context&, const tenant::ID&,
                                                       const inventory::BatchQuery&) override {
     return std::vector<inventory::Batch>{};
   }
+  errs::Result<std::shared_ptr<const inventory::Catalog>> Snapshot(const ctx::Context&,
+                                                                   const tenant::ID&) override {
+    return nullptr;
+  }
+};
+
+// A filling source's local view with a scripted catalogue.
+class LocalCatalogue final : public StubFilling {
+ public:
   errs::Result<std::shared_ptr<const inventory::Catalog>> Snapshot(const ctx::Context&,
                                                                    const tenant::ID&) override {
     if (fail) return errs::Fail(fail);
@@ -306,29 +315,11 @@ class FakeMailCache final : public MailTemplateCache {
 };
 
 // A live filling, and the cache put in front of it.
-class LiveFilling final : public inventory::FillingSource {
- public:
-  errs::Result<std::vector<inventory::Batch>> Batches(const ctx::Context&, const tenant::ID&,
-                                                      const inventory::BatchQuery&) override {
-    return std::vector<inventory::Batch>{};
-  }
-  errs::Result<std::shared_ptr<const inventory::Catalog>> Snapshot(const ctx::Context&,
-                                                                   const tenant::ID&) override {
-    return nullptr;
-  }
-};
-class FakeFillingCache final : public inventory::FillingSource,
+class LiveFilling final : public StubFilling {};
+class FakeFillingCache final : public StubFilling,
                                public CacheFreshnessSource,
                                public RefreshableFilling {
  public:
-  errs::Result<std::vector<inventory::Batch>> Batches(const ctx::Context&, const tenant::ID&,
-                                                      const inventory::BatchQuery&) override {
-    return std::vector<inventory::Batch>{};
-  }
-  errs::Result<std::shared_ptr<const inventory::Catalog>> Snapshot(const ctx::Context&,
-                                                                   const tenant::ID&) override {
-    return nullptr;
-  }
   errs::Result<FreshnessInput> CacheFreshness(const ctx::Context&, const tenant::ID&) override {
     if (fail) return errs::Fail(fail);
     return FreshnessInput{.fetched_at = {kT0 - 1h}};
@@ -341,16 +332,8 @@ class FakeFillingCache final : public inventory::FillingSource,
   errs::Error fail{};
   std::vector<tenant::ID> refreshed;
 };
-class FakeSwitch final : public inventory::FillingSource, public FillingSwitch {
+class FakeSwitch final : public StubFilling, public FillingSwitch {
  public:
-  errs::Result<std::vector<inventory::Batch>> Batches(const ctx::Context&, const tenant::ID&,
-                                                      const inventory::BatchQuery&) override {
-    return std::vector<inventory::Batch>{};
-  }
-  errs::Result<std::shared_ptr<const inventory::Catalog>> Snapshot(const ctx::Context&,
-                                                                   const tenant::ID&) override {
-    return nullptr;
-  }
   errs::Result<std::shared_ptr<inventory::FillingSource>> Resolve(const ctx::Context&,
                                                                   const tenant::ID& t) override {
     if (t == demo_pharmacy) return demo;
