@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/integrations/history_test_support.h"
 #include "app/integrations/integrations_test_support.h"
 #include "app/integrations/interim.h"
 #include "app/integrations/shop_pool.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
-#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::integrations {
 namespace historysourcetests {
@@ -85,13 +85,11 @@ class DashboardCopies final : public DashboardInterim {
   std::atomic<int> reads{0};
 };
 
-class HistorySourceTest : public store::integration::testing::LayeredStoreTest {
+class HistorySourceTest : public testing::SnapshotStoreTest {
  protected:
   void SetUp() override {
-    LayeredStoreTest::SetUp();
+    SnapshotStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<fc::Repository>(fc::New(st_));
-    store_ = foreignsnapshots::NewForeignSnapshotStore(repo_).value();
     shoptest::PlatformOptions po;
     po.pharmacy = kNord;
     po.clock = [] { return kNow; };
@@ -152,8 +150,6 @@ class HistorySourceTest : public store::integration::testing::LayeredStoreTest {
   std::shared_ptr<DashboardCopies> interim_ = std::make_shared<DashboardCopies>();
   std::unique_ptr<shoptest::Platform> platform_;
   std::shared_ptr<ShopPool> pool_;
-  std::shared_ptr<fc::Repository> repo_;
-  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> store_;
   std::shared_ptr<AnalyticsHistorySource> source_;
 };
 
