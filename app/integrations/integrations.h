@@ -55,6 +55,12 @@ enum class Kind : std::uint8_t;
 namespace kalvento::domain::shipping {
 class CarrierClient;
 }  // namespace kalvento::domain::shipping
+namespace kalvento::domain::prescriptions {
+class PrescriptionInbox;
+}  // namespace kalvento::domain::prescriptions
+namespace kalvento::store::lease {
+class Leases;
+}  // namespace kalvento::store::lease
 
 namespace kalvento::app::integrations {
 
@@ -129,6 +135,11 @@ struct Integrations {
   std::shared_ptr<telemedicine::Vododedi> vododedi{};
   std::string provider{};
   std::shared_ptr<telemedicine::CredentialSource> rx_credentials{};
+  // The prescription writers' leases (held 30 minutes) and the manual
+  // prescription inbox over the source, filled with the source.
+  std::shared_ptr<const store::lease::Leases> leases{};
+  std::shared_ptr<domain::prescriptions::Lease> rx_lease{};
+  std::shared_ptr<domain::prescriptions::PrescriptionInbox> inbox{};
   // The lots and catalogue of filling.
   std::shared_ptr<domain::inventory::FillingSource> filling{};
 
