@@ -55,10 +55,19 @@ enum class Kind : std::uint8_t;
 namespace kalvento::domain::shipping {
 class CarrierClient;
 }  // namespace kalvento::domain::shipping
+namespace kalvento::domain::prescriptions {
+class PrescriptionInbox;
+}  // namespace kalvento::domain::prescriptions
+namespace kalvento::store::lease {
+class Leases;
+}  // namespace kalvento::store::lease
 
 namespace kalvento::app::integrations {
 
 class ShopPool;
+// The analytics' order history in partner-API mode, defined in
+// history_source.h.
+class AnalyticsHistorySource;
 // The dashboard order surface the wiring needs (cancel, documents, dry
 // run, order), defined with the interim connection in interim.h.
 class DashboardInterim;
@@ -126,14 +135,15 @@ struct Integrations {
   std::shared_ptr<telemedicine::Vododedi> vododedi{};
   std::string provider{};
   std::shared_ptr<telemedicine::CredentialSource> rx_credentials{};
+  // The prescription writers' leases (held 30 minutes) and the manual
+  // prescription inbox over the source, filled with the source.
+  std::shared_ptr<const store::lease::Leases> leases{};
+  std::shared_ptr<domain::prescriptions::Lease> rx_lease{};
+  std::shared_ptr<domain::prescriptions::PrescriptionInbox> inbox{};
   // The lots and catalogue of filling.
   std::shared_ptr<domain::inventory::FillingSource> filling{};
-  // The user-interface snapshots: the mail template source (the cache in
-  // front of the prescription source's templates once it is in place), and
-  // the refresh stages of the mail-template and filling-lot caches, absent
-  // unless those caches were put in place.
-  std::shared_ptr<telemedicine::MailTemplateSource> mail_templates{};
-  std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> mail_template_refresh{};
+  // The refresh pass's filling-lots stage, filled by the user-interface
+  // snapshot wiring when it put the lot cache in place.
   std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> filling_refresh{};
 
   // The dashboard interim and the persistent office cache.
@@ -156,6 +166,15 @@ struct Integrations {
 
   // True throughout a demo installation.
   bool demo = false;
+
+  // The customer mail templates: the prescription source's, or the cache
+  // in front of them, whose refresh is then the refresh pass's stage; both
+  // filled by the user-interface snapshot wiring.
+  std::shared_ptr<telemedicine::MailTemplateSource> mail_templates{};
+  std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> mail_template_refresh{};
+  // The analytics' order history behind the analytics range source, in
+  // partner-API mode only.
+  std::shared_ptr<AnalyticsHistorySource> history{};
 };
 
 }  // namespace kalvento::app::integrations

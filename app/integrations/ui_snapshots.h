@@ -21,7 +21,6 @@
 #include "app/integrations/refresh_parts.h"
 #include "internal/apperr/apperr.h"
 #include "internal/domain/analytics/health.h"
-#include "internal/domain/inventory/kind.h"
 #include "internal/domain/inventory/sources.h"
 #include "internal/integrations/telemedicine/contract.h"
 #include "internal/platform/clock/clock.h"
@@ -54,11 +53,6 @@ errs::Result<sourceid::Digest> UISnapshotIdentity(const ctx::Context& c, const U
 // the expected one.
 errs::Result<void> UISnapshotMatches(const ctx::Context& c, const UISnapshotDeps& deps,
                                      const tenant::ID& tenant, const sourceid::Digest& expected);
-
-// The digest one product's filling lots are stored under: the account's
-// identity (as hexadecimal text), the kind's name and the product id.
-sourceid::Digest FillingLotIdentity(const sourceid::Scope& scope, const sourceid::Digest& identity,
-                                    domain::inventory::Kind kind, std::string_view product_id);
 
 // The stored payload of the kind under the digest: data.snapshot_cold
 // without store or snapshot; a payload that does not read strictly is
