@@ -14,6 +14,7 @@
 // so it needs no lock.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@
 
 namespace kalvento::integrations::telemedicine {
 class CredentialSource;
+class MailTemplateSource;
 class Vododedi;
 }  // namespace kalvento::integrations::telemedicine
 namespace kalvento::integrations::carrier {
@@ -63,6 +65,9 @@ class Leases;
 namespace kalvento::app::integrations {
 
 class ShopPool;
+// The analytics' order history in partner-API mode, defined in
+// history_source.h.
+class AnalyticsHistorySource;
 // The dashboard order surface the wiring needs (cancel, documents, dry
 // run, order), defined with the interim connection in interim.h.
 class DashboardInterim;
@@ -143,6 +148,9 @@ struct Integrations {
   std::shared_ptr<domain::prescriptions::PrescriptionInbox> inbox{};
   // The lots and catalogue of filling.
   std::shared_ptr<domain::inventory::FillingSource> filling{};
+  // The refresh pass's filling-lots stage, filled by the user-interface
+  // snapshot wiring when it put the lot cache in place.
+  std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> filling_refresh{};
 
   // The dashboard interim and the persistent office cache.
   std::shared_ptr<DashboardInterim> interim{};
@@ -173,6 +181,15 @@ struct Integrations {
 
   // True throughout a demo installation.
   bool demo = false;
+
+  // The customer mail templates: the prescription source's, or the cache
+  // in front of them, whose refresh is then the refresh pass's stage; both
+  // filled by the user-interface snapshot wiring.
+  std::shared_ptr<telemedicine::MailTemplateSource> mail_templates{};
+  std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> mail_template_refresh{};
+  // The analytics' order history behind the analytics range source, in
+  // partner-API mode only.
+  std::shared_ptr<AnalyticsHistorySource> history{};
 };
 
 }  // namespace kalvento::app::integrations
