@@ -53,6 +53,12 @@ enum class Kind : std::uint8_t;
 namespace kalvento::domain::shipping {
 class CarrierClient;
 }  // namespace kalvento::domain::shipping
+namespace kalvento::domain::prescriptions {
+class PrescriptionInbox;
+}  // namespace kalvento::domain::prescriptions
+namespace kalvento::store::lease {
+class Leases;
+}  // namespace kalvento::store::lease
 
 namespace kalvento::app::integrations {
 
@@ -62,6 +68,12 @@ class ShopPool;
 class DashboardInterim;
 // The persistent office cache, defined in office_cache.h.
 class PersistentOfficeCache;
+// The order intake's approvals and the workflow facts over them, defined in
+// intake_approvals.h and order_workflow.h.
+class OrderIntakeApprovals;
+class OrderWorkflow;
+// The last order list refresh of the pool, defined in order_details.h.
+class PoolOrderCoverage;
 
 // The newest cached orders of a pharmacy, as the analytics' view of recent
 // orders reads them.
@@ -124,12 +136,26 @@ struct Integrations {
   std::shared_ptr<telemedicine::Vododedi> vododedi{};
   std::string provider{};
   std::shared_ptr<telemedicine::CredentialSource> rx_credentials{};
+  // The prescription writers' leases (held 30 minutes) and the manual
+  // prescription inbox over the source, filled with the source.
+  std::shared_ptr<const store::lease::Leases> leases{};
+  std::shared_ptr<domain::prescriptions::Lease> rx_lease{};
+  std::shared_ptr<domain::prescriptions::PrescriptionInbox> inbox{};
   // The lots and catalogue of filling.
   std::shared_ptr<domain::inventory::FillingSource> filling{};
 
   // The dashboard interim and the persistent office cache.
   std::shared_ptr<DashboardInterim> interim{};
   std::shared_ptr<PersistentOfficeCache> office_cache{};
+
+  // The order intake (filled by WireOrderIntake): the approvals, present
+  // whenever there is an order source, and the workflow facts over them.
+  std::shared_ptr<OrderIntakeApprovals> intake{};
+  std::shared_ptr<OrderWorkflow> workflow{};
+  // The quick order lookup and the last order list refresh (filled by
+  // WireOrderDetails with the detail readers above).
+  std::shared_ptr<domain::orders::OrderLookup> order_lookup{};
+  std::shared_ptr<PoolOrderCoverage> order_coverage{};
 
   // Order writes and cancellations.
   std::shared_ptr<domain::orders::Canceller> partner_canceller{};

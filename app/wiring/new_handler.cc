@@ -7,6 +7,7 @@
 #include "app/cardstation/station.h"
 #include "app/installation/installation_identity.h"
 #include "app/installation/installation_pharmacies.h"
+#include "app/integrations/partner_checks.h"
 #include "app/logging/activity_log.h"
 #include "app/pharmacylogo/logo_cycle.h"
 #include "app/pharmacylogo/logo_surface.h"
@@ -469,9 +470,17 @@ errs::Result<Built> NewHandler(Options options) {
   o.staff = httpapi::StaffDeps{
       .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
-  // The settings routes and the logo; the partner connection tests are not
-  // wired yet and answer internal.unavailable.
+  // The settings routes and the logo. The tests of the saved partner access
+  // go through the partner traffic and the pinned partner client.
   o.settings.service = settings;
+  {
+    auto partner_tests = app::integrations::ProductionSettingsPartnerTests(
+        {.traffic = partner::NewVododediTraffic(
+             std::make_shared<::kalvento::integrations::telemedicine::pacing::SystemClock>())},
+        log);
+    o.settings.partner_api_key_test = std::move(partner_tests.api_key);
+    o.settings.partner_login_test = std::move(partner_tests.login);
+  }
   // One logo surface serves the routes and the background cycle, so a refresh
   // asked for by a user never overlaps the cycle's.
   auto logo_surface = pharmacylogo::NewLogoSurface(settings_repo);

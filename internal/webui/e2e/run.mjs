@@ -4,8 +4,10 @@
 // dropped at the end, also on failure, a signal or the time limit.
 //
 //   node run.mjs --server=BIN --prepare-database=BIN --psql=BIN --chromium=BIN
-//                --app=DIR --screenshots=DIR [--timeout=SECONDS]
+//                --app=DIR --screenshots=DIR [--checks=NAME] [--timeout=SECONDS]
 //
+// --checks names the module of checks beside this file (default "checks"):
+// it exports runChecks and the SCREENSHOTS it takes.
 // --app is the web application's build copy (its node_modules and the
 // sources the bundle was built from). The cluster login comes from
 // KALVENTO_TEST_SUPER_DATABASE_URL (scripts/test sets it); without it, or
@@ -15,18 +17,8 @@ import { mkdir, mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { launchBrowser, loadCatalogue, watchPages } from './browser.mjs'
-import { runChecks } from './checks.mjs'
 import { Run, parseOptions } from './harness.mjs'
 import { completeDemonstration, createDatabase, dropDatabase, planDatabase, serverLog } from './installation.mjs'
-
-const SCREENSHOTS = [
-  'sign-in-de.png',
-  'sign-in-en.png',
-  'sign-in-error.png',
-  'signed-in-start.png',
-  'sidebar.png',
-  'not-found.png',
-]
 
 const opts = parseOptions(process.argv.slice(2), [
   'server',
@@ -37,13 +29,16 @@ const opts = parseOptions(process.argv.slice(2), [
   'screenshots',
 ])
 const run = new Run(opts, 300)
+const checksName = opts.checks ?? 'checks'
+if (!/^[a-z][a-z0-9-]*$/.test(checksName)) throw new Error(`--checks=${checksName} is not a module name`)
+const { runChecks, SCREENSHOTS } = await import(`./${checksName}.mjs`)
 
 async function main() {
   const dir = await mkdtemp(join(tmpdir(), 'kalvento-e2e-'))
   run.onCleanUp('remove the run folder', () => rm(dir, { recursive: true, force: true }))
   await mkdir(opts.screenshots, { recursive: true })
   await Promise.all(SCREENSHOTS.map((name) => rm(join(opts.screenshots, name), { force: true })))
-  await rm(join(opts.screenshots, 'failed'), { recursive: true, force: true })
+  await rm(join(opts.screenshots, 'failed', checksName), { recursive: true, force: true })
 
   const plan = planDatabase(run.superUrl, `kalvento_e2e_${process.pid}`)
   // Registered first, so a half-made database goes too.
@@ -74,6 +69,8 @@ async function main() {
     demoEmail,
     screenshots: opts.screenshots,
     watch,
+    checks: checksName,
+    app: opts.app,
     signal: run.stopping.signal,
   })
   if (run.stopping.signal.aborted) return 1

@@ -25,7 +25,7 @@ export const VIEWS: Readonly<Record<string, ViewLoader>> = {
   'installation/InstallationView': placeholder,
   'inventory/InventoryView': placeholder,
   'notfound/NotFoundView': () => import('../views/notfound/NotFoundView.vue'),
-  'orders/OrdersView': placeholder,
+  'orders/OrdersView': () => import('../views/orders/OrdersView.vue'),
   'placeholder/PlaceholderView': placeholder,
   'printing/PrintingView': placeholder,
   'protocols/ProtocolsView': placeholder,
@@ -33,7 +33,7 @@ export const VIEWS: Readonly<Record<string, ViewLoader>> = {
   'settings/SettingsView': placeholder,
   'setup/SetupEntryView': () => import('../views/setup/SetupEntryView.vue'),
   'start/StartView': placeholder,
-  'stations/StationsView': placeholder,
+  'stations/StationsView': () => import('../views/stations/StationsView.vue'),
   'test-mode/TestModeView': placeholder,
 }
 
