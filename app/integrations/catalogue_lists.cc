@@ -16,7 +16,7 @@ ShopFingerprintFunc PoolFingerprint(std::shared_ptr<ShopPool> pool) {
   };
 }
 
-OfficeDeliveryDigestFunc OfficeDeliverySource(OfficeDeliveryParts parts) {
+OfficeDeliverySource NewOfficeDeliverySource(OfficeDeliveryParts parts) {
   return [parts = std::move(parts)](const ctx::Context& c,
                                     const tenant::ID& pharmacy) -> errs::Result<std::string> {
     if (!parts.shop || !parts.scope.Valid()) return errs::Fail(apperr::New("internal.unavailable"));
