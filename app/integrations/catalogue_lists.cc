@@ -32,6 +32,14 @@ OfficeDeliverySource NewOfficeDeliverySource(OfficeDeliveryParts parts) {
   };
 }
 
+OfficeDeliverySource OfficeDeliverySourceOf(const Integrations& record, sourceid::Scope scope) {
+  if (!record.shop_pool) return nullptr;
+  return NewOfficeDeliverySource({.shop = PoolFingerprint(record.shop_pool),
+                                  .provider = record.provider,
+                                  .credentials = record.rx_credentials,
+                                  .scope = std::move(scope)});
+}
+
 errs::Result<std::vector<domain::orders::DeliveryOption>> ServerDeliveryCatalogue::DeliveryOptions(
     const ctx::Context& c, const tenant::ID& pharmacy) {
   if (!source_) return errs::Fail(apperr::New("internal.unavailable"));

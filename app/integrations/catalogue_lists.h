@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/integrations/integrations.h"
 #include "app/integrations/namespaces.h"
 #include "app/integrations/office_cache.h"
 #include "app/integrations/shop_pool.h"
@@ -51,6 +52,9 @@ struct OfficeDeliveryParts {
 // "telemedicine" digest; each read's failure is returned. Stored options
 // count only while it stays the same.
 OfficeDeliverySource NewOfficeDeliverySource(OfficeDeliveryParts parts);
+// The record's office delivery source: over its shop pool, its prescription
+// provider and its dashboard credential source; none without a pool.
+OfficeDeliverySource OfficeDeliverySourceOf(const Integrations& record, sourceid::Scope scope);
 
 // The server console's delivery options: the platform scope reads the
 // options held for the staging scope, before any pharmacy is bound; every

@@ -101,8 +101,10 @@ TEST_F(OfficeDeliveryOptionsTest, AChangedShopKeyHidesTheStoredOptionsUntilTheNe
        .zone = clock::UTC(),
        .scope = KeyedScope()});
   ASSERT_TRUE(pool) << pool.error().Message();
-  options_.delivery_source =
-      NewOfficeDeliverySource({.shop = PoolFingerprint(*pool), .scope = KeyedScope()});
+  Integrations record;
+  EXPECT_EQ(OfficeDeliverySourceOf(record, KeyedScope()), nullptr);
+  record.shop_pool = *pool;
+  options_.delivery_source = OfficeDeliverySourceOf(record, KeyedScope());
   Build();
   int number = 100;
   for (const char* method : {"Express", "DHL", "express", "DHL"}) {
