@@ -37,9 +37,9 @@ class Accounts final : public telemedicine::CredentialSource {
   errs::Error failure{};
 };
 
-TEST(OfficeDeliverySourceTest, ChangesWithTheShopConnectionAndTheDashboardAccountOnly) {
-  std::string key = "key-1";
-  auto pool = ShopPool::New(
+// A set-up pool whose pharmacies' simulated shop has the key as it stands.
+errs::Result<std::shared_ptr<ShopPool>> KeyedPool(const std::string& key) {
+  return ShopPool::New(
       {.config_for = [&key](const ctx::Context&, const tenant::ID&) -> errs::Result<shop::Config> {
          shop::Config config;
          config.api_key = key;
@@ -49,6 +49,11 @@ TEST(OfficeDeliverySourceTest, ChangesWithTheShopConnectionAndTheDashboardAccoun
        .now = [] { return clock::Instant{}; },
        .zone = clock::UTC(),
        .scope = KeyedScope()});
+}
+
+TEST(OfficeDeliverySourceTest, ChangesWithTheShopConnectionAndTheDashboardAccountOnly) {
+  std::string key = "key-1";
+  auto pool = KeyedPool(key);
   ASSERT_TRUE(pool) << pool.error().Message();
   auto accounts = std::make_shared<Accounts>();
   const OfficeDeliverySource interim =
@@ -90,16 +95,7 @@ class OfficeDeliveryOptionsTest : public officetest::OfficeCacheTest {};
 
 TEST_F(OfficeDeliveryOptionsTest, AChangedShopKeyHidesTheStoredOptionsUntilTheNextReload) {
   std::string key = "key-1";
-  auto pool = ShopPool::New(
-      {.config_for = [&key](const ctx::Context&, const tenant::ID&) -> errs::Result<shop::Config> {
-         shop::Config config;
-         config.api_key = key;
-         config.forced = shop::Mode::kSimulated;
-         return config;
-       },
-       .now = [] { return clock::Instant{}; },
-       .zone = clock::UTC(),
-       .scope = KeyedScope()});
+  auto pool = KeyedPool(key);
   ASSERT_TRUE(pool) << pool.error().Message();
   Integrations record;
   EXPECT_EQ(OfficeDeliverySourceOf(record, KeyedScope()), nullptr);
