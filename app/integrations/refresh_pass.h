@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/integrations/namespaces.h"
+#include "app/integrations/shop_refresh_facts.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/prescriptions/source.h"
@@ -43,12 +44,6 @@ inline constexpr std::chrono::seconds kDefaultShopBudget{80};
 inline constexpr std::chrono::seconds kDefaultPrescriptionsBudget{15};
 inline constexpr std::chrono::seconds kFillingBudget{120};
 
-// What the shop's last order refresh did.
-struct ShopRefreshFacts {
-  bool replaced = false;
-  bool salvaged = false;
-  bool reuse_unproven = false;
-};
 // The facts of the pharmacy's last shop order refresh; none before one ran.
 using ShopFactsFunc = std::function<std::optional<ShopRefreshFacts>(const tenant::ID&)>;
 
