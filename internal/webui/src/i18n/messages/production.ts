@@ -94,6 +94,10 @@ export const productionTexts: Tree = {
     },
     batchRelease: {
       title: t('Chargen freigeben', 'Release batches'),
+      demo: t(
+        'In der Demonstration können keine Chargen freigegeben werden.',
+        'Batches cannot be released in a demonstration.',
+      ),
       confirm: t('{count} Charge(n) mit „{method}“ freigeben.', 'Release {count} batch(es) with “{method}”.'),
       stationSimulated: t(
         'Die Signaturkarte ist nur simuliert; Chargen können so nicht freigegeben werden.',
