@@ -28,7 +28,7 @@ export const VIEWS: Readonly<Record<string, ViewLoader>> = {
   'orders/OrdersView': () => import('../views/orders/OrdersView.vue'),
   'placeholder/PlaceholderView': placeholder,
   'printing/PrintingView': placeholder,
-  'protocols/ProtocolsView': placeholder,
+  'protocols/ProtocolsView': () => import('../views/protocols/ProtocolsView.vue'),
   'server/ServerManagementView': placeholder,
   'settings/SettingsView': placeholder,
   'setup/SetupEntryView': () => import('../views/setup/SetupEntryView.vue'),
