@@ -42,7 +42,8 @@ export function launchBrowser(appDir, executablePath, profile) {
 // wrong, by status and path: the settings document, whose route is not
 // served yet, and the partner-data freshness, whose sources are not wired
 // yet (its jobs view answers); the lists of shop orders and partner
-// prescriptions, which answer 503 until the runtime wires the order source
+// prescriptions and the shipping room's queue, which answer 503 until the
+// runtime wires the order source
 // and the partner prescriptions (the order checks report them as missing);
 // the session read while signed out and the refused sign-in, which answer 401 by
 // design; and the browser's own icon request, since the sign-in document
@@ -52,9 +53,13 @@ const EXPECTED_FAILED_LOADS = [
   [503, '/api/v1/data-freshness'],
   [503, '/api/v1/orders'],
   [503, '/api/v1/prescriptions'],
+  [503, '/api/v1/rooms/shipping/orders'],
   [401, '/api/v1/auth/session'],
   [401, '/api/v1/auth/login'],
   [404, '/favicon.ico'],
+  // An order without a stored shipping label: the label probes of the inbox
+  // and the print dialog read it as "no label".
+  [404, /^\/api\/v1\/shipping\/labels\/[^/]+$/],
 ]
 
 // The status and path of an expected failed load, or nothing.
@@ -67,8 +72,11 @@ function expectedFailedLoad(message) {
   } catch {
     return undefined
   }
-  const known = EXPECTED_FAILED_LOADS.some(([code, p]) => code === Number(status[1]) && p === path)
-  return known ? `${status[1]} ${path}` : undefined
+  const known = EXPECTED_FAILED_LOADS.find(
+    ([code, p]) => code === Number(status[1]) && (typeof p === 'string' ? p === path : p.test(path)),
+  )
+  if (!known) return undefined
+  return `${status[1]} ${typeof known[1] === 'string' ? path : known[1].source.replaceAll('\\', '')}`
 }
 
 // Collects console errors, page errors and policy violations of every page

@@ -7,7 +7,7 @@
 
 import { readdir } from 'node:fs/promises'
 import { join } from 'node:path'
-import { Skipped, runCheckList, stepsOf, visible, waitForAddress } from './steps.mjs'
+import { Skipped, inboxSteps, runCheckList, stepsOf, visible, waitForAddress } from './steps.mjs'
 
 export const SCREENSHOTS = [
   'orders-inbox-de.png',
@@ -21,36 +21,7 @@ export async function runChecks(run) {
   const { page } = run
   const { de, at, signedInAt, layoutShown, shows, screenshot } = stepsOf(run)
 
-  // What the server answers for a list the view could not load.
-  async function unavailable(path) {
-    const answer = await page.request.get(at(path))
-    const code = (await answer.json().catch(() => ({})))?.error?.code
-    return answer.status() === 503 && code === 'internal.unavailable' ? `GET ${path} answers 503 internal.unavailable` : undefined
-  }
-
-  // The inbox once loaded: its rows, or why there are none.
-  async function openInbox() {
-    await signedInAt('/stations?room=office')
-    await layoutShown()
-    const ready = page.locator('[data-orders-inbox]')
-    const empty = page.getByText(de('orders.inbox.empty'))
-    const failed = page.locator('main [role="alert"]').filter({ hasText: de('page.errorTitle') })
-    await visible(ready.or(empty).or(failed), 'the orders inbox, its empty state or its load failure', 20000)
-    if (await failed.count()) {
-      const missing = await unavailable('/api/v1/orders?maxAgeDays=14')
-      if (missing) throw new Skipped(`${missing}: the demonstration serves no orders yet (the view shows its load failure)`)
-      throw new Error(`the inbox did not load: ${(await failed.first().innerText()).replace(/\s+/g, ' ')}`)
-    }
-    return { rows: page.locator('[data-order-row]'), empty: (await empty.count()) > 0 }
-  }
-  const needOrders = async (count) => {
-    const { rows, empty } = await openInbox()
-    const have = empty ? 0 : await rows.count()
-    if (have < count) {
-      throw new Skipped(`the demonstration's inbox lists ${have} orders, ${count} needed (orders come with the data refresh)`)
-    }
-    return rows
-  }
+  const { unavailable, openInbox, needOrders } = inboxSteps(run)
 
   const checks = [
     [

@@ -12,6 +12,12 @@ const placeholder: ViewLoader = () => import('../views/placeholder/PlaceholderVi
 // window shows first.
 const signIn: ViewLoader = () => Promise.resolve(SignInView)
 
+// The print log and the Defektur fulfilment, which replace their placeholders.
+const PRINTING_VIEWS: Readonly<Record<string, ViewLoader>> = {
+  'printing/PrintingView': () => import('../views/printing/PrintingView.vue'),
+  'batch-production/DefekturFulfillmentView': () => import('../views/batch-production/DefekturFulfillmentView.vue'),
+}
+
 // The view modules by name. Views whose screens have not arrived yet show the
 // placeholder view inside the page shell; each view swaps its own entry.
 export const VIEWS: Readonly<Record<string, ViewLoader>> = {
@@ -35,6 +41,7 @@ export const VIEWS: Readonly<Record<string, ViewLoader>> = {
   'start/StartView': placeholder,
   'stations/StationsView': () => import('../views/stations/StationsView.vue'),
   'test-mode/TestModeView': placeholder,
+  ...PRINTING_VIEWS,
 }
 
 function viewOf(views: Record<string, ViewLoader>, name: string, key: string): ViewLoader {

@@ -200,6 +200,8 @@ export interface ActionContext {
   // Whether the print dialog and a stored label are offered for the row.
   printing: boolean
   storedLabel: boolean
+  // The row's fulfilment step, offered by the shipping and pickup rooms.
+  fulfilment?: RowAction[]
 }
 
 // The row menu, in its order; every action opens a dialog or a view.
@@ -216,6 +218,7 @@ export function rowActions(row: OrderRow, ctx: ActionContext): RowAction[] {
   add('filling', ctx.t('stations.selectForFilling'), blocked || !ctx.ready.includes(row.orderNumber))
   const prescribed = row.prescriptionStatus === 'received' || row.prescriptionStatus === 'ok'
   add('assign', ctx.t('orders.assignment.fromOrder'), pending || ctx.demo || prescribed)
+  for (const a of ctx.fulfilment ?? []) add(a.key, a.label, a.disabled === true)
   for (const target of ctx.targets) {
     add(`status:${target}`, ctx.t(`orders.status.${target}`), blocked || target === row.reservationStatus)
   }

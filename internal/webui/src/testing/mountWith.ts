@@ -25,7 +25,14 @@ if (typeof URL.createObjectURL !== 'function') {
 
 export function mountWith(
   component: Component,
-  options: { props?: Record<string, unknown>; handler: Handler; router?: Router; provide?: Record<symbol, unknown> },
+  options: {
+    props?: Record<string, unknown>
+    handler: Handler
+    router?: Router
+    provide?: Record<symbol, unknown>
+    // Sets up the session before the component starts.
+    session?: (session: ReturnType<typeof useSession>) => void
+  },
 ) {
   const catalogue = createCatalogue('de')
   const t = translatorOf(catalogue)
@@ -38,6 +45,7 @@ export function mountWith(
   const pinia = createPinia()
   setActivePinia(pinia)
   const session = useSession(pinia)
+  options.session?.(session)
   const wrapper = mount(component, {
     attachTo: document.body,
     props: options.props,

@@ -6,7 +6,7 @@ import { createApiClient } from '../../api/client'
 import { setToastSink } from '../../api/notices'
 import { FILTER_DEFAULTS, rowActions } from '../../orders/inbox'
 import { prescriptionAmount, readPrescriptionRow, runAccept, type PrescriptionRow } from '../../orders/prescriptions'
-import type { OrderRow } from '../../orders/rows'
+import { readOrderRow, type OrderRow } from '../../orders/rows'
 import { fakeFetch, json, type Call } from '../../testing/fakeFetch'
 import { allInPage, inPage, mountWith } from '../../testing/mountWith'
 import OrdersView from './OrdersView.vue'
@@ -17,6 +17,9 @@ afterEach(() => {
   vi.useRealTimers()
   document.body.innerHTML = ''
 })
+
+// The inbox's own list calls, without the stored-label probes of its page.
+const inboxCalls = (calls: Call[]) => calls.filter((c) => c.path.startsWith('/api/v1/orders?'))
 
 const blank = defineComponent({ render: () => h('div') })
 async function at(address: string, component: object, handler: (call: Call) => Response | Promise<Response>, demo = false) {
@@ -65,7 +68,7 @@ describe('orders inbox', () => {
     inPage<HTMLButtonElement>('[data-metric="ready"]')!.click()
     await flushPromises()
     expect(router.currentRoute.value.query).toEqual({ room: 'office', ready: '1' })
-    expect(server.calls.at(-1)!.path).toBe('/api/v1/orders?maxAgeDays=14&ready=1')
+    expect(inboxCalls(server.calls).at(-1)!.path).toBe('/api/v1/orders?maxAgeDays=14&ready=1')
     expect(inPage('[data-metric="ready"]')!.getAttribute('aria-pressed')).toBe('true')
   })
 
@@ -77,11 +80,11 @@ describe('orders inbox', () => {
       await vi.advanceTimersByTimeAsync(600)
       expect(wrapper.find('[data-age-invalid]').exists()).toBe(true)
     }
-    expect(server.calls).toHaveLength(1)
+    expect(inboxCalls(server.calls)).toHaveLength(1)
     await wrapper.find('[data-filter-min-age]').setValue('3')
     await vi.advanceTimersByTimeAsync(600)
     await flushPromises()
-    expect(server.calls.at(-1)!.path).toBe('/api/v1/orders?maxAgeDays=14&minAgeDays=3')
+    expect(inboxCalls(server.calls).at(-1)!.path).toBe('/api/v1/orders?maxAgeDays=14&minAgeDays=3')
   })
 
   it('keeps an order found by search listed, selected and marked as added', async () => {
@@ -100,8 +103,11 @@ describe('orders inbox', () => {
     expect(row.textContent).toContain('Hinzugefügt')
     expect(row.querySelector<HTMLInputElement>('[data-select-row]')!.checked).toBe(true)
     expect(inPage('[data-selected-count]')!.textContent).toContain('1 Bestellung ausgewählt')
-    // Printing comes with the print workflow; nothing else is offered.
-    expect(row.querySelector('[data-row-actions]')!.hasAttribute('disabled')).toBe(true)
+    // A retained row offers printing and nothing else.
+    const actions = rowActions(readOrderRow({ orderNumber: '2026-ZZ-900', reservationStatus: 'complete' })!, {
+      t: (k) => k, busy: false, demo: false, pharmacist: true, ready: [], targets: ['complete'], retained: true, printing: true, storedLabel: false,
+    })
+    expect(actions.map((a) => a.key)).toEqual(['print'])
   })
 
   it('runs a bulk status change for two orders under their holds and reports it', async () => {
