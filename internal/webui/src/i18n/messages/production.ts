@@ -168,6 +168,14 @@ export const productionTexts: Tree = {
       history: t('Verlauf', 'History'),
       release: t('Freigeben', 'Release'),
     },
+    document: {
+      title: t('Protokoll {orderNumber}', 'Protocol {orderNumber}'),
+      tolerancePercent: t('Toleranz {percent} % ({grams} g)', 'Tolerance {percent} % ({grams} g)'),
+      toleranceGrams: t('Toleranz {grams} g', 'Tolerance {grams} g'),
+      deviation: t('Abweichung {grams} g', 'Deviation {grams} g'),
+      boveda: t('Boveda: {boveda}', 'Boveda: {boveda}'),
+      unreleased: t('Noch nicht freigegeben', 'Not released yet'),
+    },
     history: {
       title: t('Verlauf von {orderNumber}', 'History of {orderNumber}'),
       description: t('Alle Fassungen des Protokolls mit ihren Änderungen.', 'Every revision of the protocol with its changes.'),
