@@ -24,7 +24,7 @@ export const VIEWS: Readonly<Record<string, ViewLoader>> = {
   SetupView: placeholder,
   SignInView: signIn,
   'account/AccountView': placeholder,
-  'batch-production/BatchProductionView': placeholder,
+  'batch-production/BatchProductionView': () => import('../views/batch-production/BatchProductionView.vue'),
   'batch-production/DefekturFulfillmentView': placeholder,
   'consumables/ConsumablesView': placeholder,
   'help/HelpView': placeholder,

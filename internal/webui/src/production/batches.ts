@@ -46,3 +46,38 @@ export async function openRunsOfAll(readPage: (page: number, size: number) => Pr
     if (seen >= answer.total) return open
   }
 }
+
+// Form values are text: grams with the first comma as a decimal point
+// (empty or unreadable gives none), counts as whole numbers.
+export function formGrams(value: string): number | null {
+  const t = value.trim().replace(',', '.')
+  if (t === '' || !/^\d*\.?\d+$|^\d+\.$/.test(t)) return null
+  const n = Number(t)
+  return Number.isFinite(n) ? n : null
+}
+export const formMilligrams = (value: string) => {
+  const g = formGrams(value)
+  return g === null ? null : Math.round(g * 1000)
+}
+export function formCount(value: string): number | null {
+  const t = value.trim()
+  return /^\d+$/.test(t) ? Number(t) : null
+}
+
+export type SourceHint = 'manual' | 'loading' | 'none' | 'adopted' | 'choose'
+// The stock rows with stock and a batch: one is adopted, several offered.
+export function sourceBatchChoice(rows: unknown): { hint: SourceHint; batch: string; choices: string[] } {
+  const list = (Array.isArray(rows) ? rows : [])
+    .filter((r): r is { charge?: unknown; availableGrams?: unknown } => typeof r === 'object' && r !== null)
+    .filter((r) => typeof r.availableGrams === 'number' && r.availableGrams > 0 && typeof r.charge === 'string' && r.charge.trim() !== '')
+    .map((r) => (r.charge as string).trim())
+  const choices = [...new Set(list)]
+  if (choices.length === 0) return { hint: 'none', batch: '', choices: [] }
+  if (choices.length === 1) return { hint: 'adopted', batch: choices[0]!, choices: [] }
+  return { hint: 'choose', batch: '', choices }
+}
+
+export function canSell(run: BatchRun & { remaining?: number }, quantity: string): boolean {
+  const n = formCount(quantity)
+  return batchTone(run) === 'released' && (run.remaining ?? 0) > 0 && n !== null && n > 0
+}
