@@ -5,7 +5,14 @@
 
 import { Skipped, runCheckList, stepsOf, visible } from './steps.mjs'
 
-export const SCREENSHOTS = ['filling-bench-de.png', 'protocols-de.png', 'protocol-release-de.png', 'protocols-batch-de.png']
+export const SCREENSHOTS = [
+  'filling-bench-de.png',
+  'protocols-de.png',
+  'protocol-release-de.png',
+  'batch-production-de.png',
+  'batch-stock-de.png',
+  'protocols-batch-de.png',
+]
 
 export async function runChecks(run) {
   const { page } = run
@@ -105,6 +112,33 @@ export async function runChecks(run) {
         await page.waitForFunction(() => document.querySelector('[data-release-submit]')?.disabled === false, null, { timeout: 5000 })
         await submit.click()
         await visible(row.locator('[data-protocol-released]'), 'the released badge', 20000)
+      },
+    ],
+    [
+      '"/batch-production" starts a run and lists it under "view=stock"',
+      async () => {
+        await signedInAt('/batch-production')
+        await layoutShown()
+        await shows('de', 'batchProduction.manufacture.title')
+        const product = page.locator('[data-batch-product]')
+        await visible(product, 'the product choice', 20000)
+        const options = await product.locator('option:not([disabled])').count()
+        if (options === 0) throw new Skipped('GET /api/v1/batch-production/products lists no product of the demonstration')
+        await product.selectOption({ index: 1 })
+        await page.waitForFunction(() => !document.querySelector('[data-batch-hint]')?.textContent?.includes('…'), null, { timeout: 15000 })
+        if ((await page.locator('[data-batch-source]').inputValue()) === '') await page.locator('[data-batch-source]').fill('E2E-SRC-1')
+        await page.locator('[data-batch-fill]').fill('2,5')
+        await page.locator('[data-batch-count]').fill('2')
+        await shows('de', 'batchProduction.form.preview', { fill: '2,500', count: 2, total: '5,000' })
+        await screenshot('batch-production-de.png')
+        const created = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/batch-production' && r.request().method() === 'POST')
+        await page.locator('[data-batch-submit]').click()
+        const answer = await created
+        const body = await answer.json().catch(() => ({}))
+        if (!answer.ok()) throw new Error(`POST /api/v1/batch-production answered ${answer.status()} ${body?.error?.code ?? ''}`)
+        await signedInAt('/batch-production?view=stock')
+        await visible(page.locator(`[data-batch-run="${body.batchNumber}"]`), `the run ${body.batchNumber} in the store`, 20000)
+        await screenshot('batch-stock-de.png')
       },
     ],
     [
