@@ -5,7 +5,7 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import { setToastSink } from '../../api/notices'
 import { canSell, formMilligrams, sourceBatchChoice } from '../../production/batches'
 import { json, type Call } from '../../testing/fakeFetch'
-import { inPage, mountWith } from '../../testing/mountWith'
+import { allInPage, inPage, mountWith } from '../../testing/mountWith'
 import BatchProductionView from './BatchProductionView.vue'
 
 afterEach(() => {
@@ -94,5 +94,56 @@ describe('batch production', () => {
     expect(inPage('[data-batch-run="R1"] [data-run-tone]')!.getAttribute('data-run-tone')).toBe('unverifiable')
     expect(inPage<HTMLButtonElement>('[data-batch-run="R1"] [data-batch-sell]')!.disabled).toBe(true)
     expect(inPage('[data-batch-run="R2"] [data-batch-sell]')).toBeNull()
+  })
+})
+
+describe('document sets', () => {
+  const SET = { key: 'pt-1', productName: 'Blüte A', status: 'open', sequence: 1, scale: 'W-1', applicationRoute: 'peroral', fillWeightGrams: 5, packageCount: 10, createdAt: '2026-12-01T00:00:00Z' }
+
+  async function openAction(wrapper: { find: (s: string) => { trigger: (e: string, o: object) => Promise<void> } }, label: string) {
+    await wrapper.find('[data-row-actions="pt-1"]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    allInPage('[role="menuitem"]').find((e) => e.textContent?.trim() === label)!
+      .dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-confirm]')?.click()
+    await flushPromises()
+  }
+
+  it('reports 44 of 44 empty fields and still releases with the password', async () => {
+    const { wrapper, server } = await at('/batch-production?view=product-types', (call) =>
+      call.path.endsWith('/release') ? json(200, { release: { signedBy: 'Dr. K' } }) : json(200, { productTypes: [SET] }),
+    )
+    await openAction(wrapper, 'Freigeben')
+    expect(inPage('[data-release-blanks]')!.textContent).toContain('44 von 44')
+    const password = inPage<HTMLInputElement>('[data-signature-password]')!
+    password.value = 'geheim'
+    password.dispatchEvent(new Event('input'))
+    inPage<HTMLButtonElement>('[data-product-type-release-submit]')!.click()
+    await flushPromises()
+    expect(server.calls.find((c) => c.path.endsWith('/release'))!.body).toEqual({ password: 'geheim' })
+  })
+
+  it('sends a list field of two entries and a blank line as two, and notes a change made elsewhere', async () => {
+    let sets = [SET]
+    const { wrapper, server } = await at('/batch-production?view=product-types', (call) =>
+      call.init.method === 'POST' ? json(201, { documentNumbers: { manufacture: 'HA-2' } }) : json(200, { productTypes: sets }),
+    )
+    await openAction(wrapper, 'Text bearbeiten')
+    expect(inPage<HTMLTextAreaElement>('[data-content-field="manufacture.scale"]')!.value).toBe('W-1')
+    expect(inPage<HTMLTextAreaElement>('[data-content-field="plausibility.applicationRoute"]')!.value).toBe('peroral')
+    const list = inPage<HTMLTextAreaElement>('[data-content-field="inspection.procedure"]')!
+    list.value = 'Sichtprüfung\n \nWägung'
+    list.dispatchEvent(new Event('input'))
+    // Another workstation files a new version; the list reloads after this
+    // page creates a set of its own.
+    sets = [{ ...SET, sequence: 2 }]
+    inPage<HTMLButtonElement>('[data-product-type-submit]')!.click()
+    await flushPromises()
+    expect(inPage('[data-concurrent-change]')).not.toBeNull()
+    inPage<HTMLButtonElement>('[data-content-save]')!.click()
+    await flushPromises()
+    const saved = server.calls.filter((c) => c.init.method === 'POST').at(-1)!.body as { documents: { inspection: { procedure: string[] } } }
+    expect(saved.documents.inspection.procedure).toEqual(['Sichtprüfung', 'Wägung'])
   })
 })
