@@ -11,6 +11,7 @@ export const SCREENSHOTS = [
   'protocol-release-de.png',
   'batch-production-de.png',
   'batch-stock-de.png',
+  'product-types-de.png',
   'protocols-batch-de.png',
 ]
 
@@ -139,6 +140,27 @@ export async function runChecks(run) {
         await signedInAt('/batch-production?view=stock')
         await visible(page.locator(`[data-batch-run="${body.batchNumber}"]`), `the run ${body.batchNumber} in the store`, 20000)
         await screenshot('batch-stock-de.png')
+      },
+    ],
+    [
+      '"/batch-production?view=product-types" creates a document set',
+      async () => {
+        await signedInAt('/batch-production?view=product-types')
+        await layoutShown()
+        await shows('de', 'batchProduction.documents.title')
+        const name = `E2E-Blüte ${Date.now()}`
+        await page.locator('[data-product-type-name]').fill(name)
+        await page.locator('[data-product-type-fill]').fill('5')
+        await page.locator('[data-product-type-count]').fill('10')
+        const created = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/product-types' && r.request().method() === 'POST')
+        await page.locator('[data-product-type-submit]').click()
+        const answer = await created
+        if (!answer.ok()) {
+          const body = await answer.json().catch(() => ({}))
+          throw new Error(`POST /api/v1/product-types answered ${answer.status()} ${body?.error?.code ?? ''}`)
+        }
+        await visible(page.locator('[data-product-type-table]').getByText(name), `the new set of ${name}`, 20000)
+        await screenshot('product-types-de.png')
       },
     ],
     [
