@@ -45,6 +45,8 @@ export async function runChecks(run) {
         await signedInAt('/stations?room=filling')
         await layoutShown()
         await shows('de', 'stations.room.filling')
+        await visible(page.locator('[data-scale-panel] [data-scale-tone-badge], [data-scale-unavailable]'), 'the balance reading', 20000)
+        await screenshot('filling-bench-de.png')
         const list = await call('GET', '/api/v1/orders?maxAgeDays=14')
         const orders = Array.isArray(list.body?.orders) ? list.body.orders : []
         if (orders.length === 0) throw new Skipped(`GET /api/v1/orders answers ${list.status} ${faultOf(list)} with no orders to fill`)
@@ -95,10 +97,11 @@ export async function runChecks(run) {
     [
       '"/protocols" lists the new protocol and releases it with a drawn signature',
       async () => {
-        if (!filled.orderNumber) throw new Skipped('no order was filled in the check before')
         await signedInAt('/protocols')
         await layoutShown()
         await shows('de', 'protocols.inbox.title')
+        await screenshot('protocols-de.png')
+        if (!filled.orderNumber) throw new Skipped('no order was filled in the check before')
         const row = page.locator(`[data-protocol-row="${filled.orderNumber}"]`)
         await visible(row, `the protocol of ${filled.orderNumber}`, 20000)
         await screenshot('protocols-de.png')
@@ -123,6 +126,7 @@ export async function runChecks(run) {
         await shows('de', 'batchProduction.manufacture.title')
         const product = page.locator('[data-batch-product]')
         await visible(product, 'the product choice', 20000)
+        await screenshot('batch-production-de.png')
         const options = await product.locator('option:not([disabled])').count()
         if (options === 0) throw new Skipped('GET /api/v1/batch-production/products lists no product of the demonstration')
         await product.selectOption({ index: 1 })
