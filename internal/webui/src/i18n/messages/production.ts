@@ -202,7 +202,7 @@ export const productionTexts: Tree = {
       },
     },
     documents: {
-      title: t('Produktdokumente', 'Product documents'),
+      title: t('Einmalige Dokumente', 'One-off documents'),
       description: t('Die einmaligen Dokumente je Produkt.', 'The one-off documents of each product.'),
       paperTitle: t('Dokument', 'Document'),
       number: t('{label} {number}', '{label} {number}'),
@@ -252,11 +252,11 @@ export const productionTexts: Tree = {
       demo: t('In der Demonstration kann nicht freigegeben werden: die Freigabe ist die Erklärung einer echten Apothekerin oder eines echten Apothekers.', 'A demonstration cannot release: the release is a real pharmacist’s declaration.'),
     },
     manufacture: {
-      title: t('Defektur ansetzen', 'Start a batch run'),
+      title: t('Herstellung', 'Manufacture'),
       description: t('Vorratsherstellung einer Blüte oder eines Extrakts.', 'Produce a flower or extract in advance.'),
     },
     stock: {
-      title: t('Defekturlager', 'Batch store'),
+      title: t('Lager', 'Stock'),
       description: t('Die hergestellten Chargen mit Bestand und Freigabe.', 'The produced runs with stock and release.'),
       empty: t('Noch keine Chargen hergestellt.', 'No runs produced yet.'),
       releaseNote: t('Freigegeben wird unter Protokolle › Chargen.', 'Runs are released under Protocols › Batches.'),
