@@ -54,6 +54,13 @@ const EXPECTED_FAILED_LOADS = [
   [503, '/api/v1/orders'],
   [503, '/api/v1/prescriptions'],
   [503, '/api/v1/rooms/shipping/orders'],
+  // The production floor's lists that the runtime does not wire yet (the
+  // production checks report them as missing), and the filling profile,
+  // which a browser that is no registered station is refused.
+  [503, '/api/v1/protocols'],
+  [503, '/api/v1/batch-production/products'],
+  [503, '/api/v1/batch-production/operators'],
+  [400, '/api/v1/stations/filling-profile'],
   [401, '/api/v1/auth/session'],
   [401, '/api/v1/auth/login'],
   [404, '/favicon.ico'],

@@ -138,6 +138,12 @@ describe('intake approval', () => {
     await nextTick()
     const submit = inPage<HTMLButtonElement>('[data-approval-submit]')!
     submit.click()
+    await nextTick()
+    // The password release needs its confirmation first.
+    expect(submit.disabled).toBe(true)
+    inPage<HTMLInputElement>('[data-signature-confirm]')!.click()
+    await nextTick()
+    submit.click()
     await flushPromises()
     expect(inPage('[data-field-fault="password"]')?.textContent).toContain('ist erforderlich')
     // The first invalid field gets the focus after the refused submit.

@@ -3,6 +3,14 @@ import { errorTexts } from './errors'
 import { frameTexts } from './frame'
 import { orderTexts } from './orders'
 import { printingTexts } from './printing'
+import { productionTexts } from './production'
 import { sessionTexts } from './session'
 
-export default merge(pick(frameTexts, 0), pick(sessionTexts, 0), pick(orderTexts, 0), pick(printingTexts, 0), { errors: pick(errorTexts, 0) })
+export default merge(
+  pick(frameTexts, 0),
+  pick(sessionTexts, 0),
+  pick(orderTexts, 0),
+  pick(printingTexts, 0),
+  pick(productionTexts, 0),
+  { errors: pick(errorTexts, 0) },
+)

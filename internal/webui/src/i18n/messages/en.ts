@@ -3,6 +3,14 @@ import { errorTexts } from './errors'
 import { frameTexts } from './frame'
 import { orderTexts } from './orders'
 import { printingTexts } from './printing'
+import { productionTexts } from './production'
 import { sessionTexts } from './session'
 
-export default merge(pick(frameTexts, 1), pick(sessionTexts, 1), pick(orderTexts, 1), pick(printingTexts, 1), { errors: pick(errorTexts, 1) })
+export default merge(
+  pick(frameTexts, 1),
+  pick(sessionTexts, 1),
+  pick(orderTexts, 1),
+  pick(printingTexts, 1),
+  pick(productionTexts, 1),
+  { errors: pick(errorTexts, 1) },
+)

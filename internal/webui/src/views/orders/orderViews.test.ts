@@ -160,6 +160,8 @@ describe('orders inbox', () => {
     allInPage('[role="menuitem"]').find((e) => e.textContent?.trim() === 'Annahme freigeben')!
       .dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
     await flushPromises()
+    inPage<HTMLInputElement>('[data-signature-confirm]')!.click()
+    await flushPromises()
     const password = inPage<HTMLInputElement>('[data-signature-password]')!
     password.value = 'geheim'
     password.dispatchEvent(new Event('input'))

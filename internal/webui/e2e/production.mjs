@@ -1,0 +1,202 @@
+// The production floor in the browser: the filling bench with the simulated
+// balance, the protocols page with a drawn release, the batch tab and the
+// chain check. Orders come from the demonstration; a check whose subject the
+// server does not serve is reported as skipped with what is missing.
+
+import { Skipped, runCheckList, stepsOf, visible } from './steps.mjs'
+
+export const SCREENSHOTS = [
+  'filling-bench-de.png',
+  'protocols-de.png',
+  'protocol-release-de.png',
+  'batch-production-de.png',
+  'batch-stock-de.png',
+  'product-types-de.png',
+  'protocols-batch-de.png',
+]
+
+export async function runChecks(run) {
+  const { page } = run
+  const { de, at, signedInAt, layoutShown, shows, screenshot } = stepsOf(run)
+  const filled = { orderNumber: undefined }
+
+  async function call(method, path, body) {
+    const answer = await page.request.fetch(at(path), { method, data: body, failOnStatusCode: false })
+    return { status: answer.status(), body: await answer.json().catch(() => ({})) }
+  }
+  const faultOf = (answer) => answer.body?.error?.code ?? ''
+
+  // Draws a stroke across the pad with real pointer events.
+  async function draw(canvas) {
+    const box = await canvas.boundingBox()
+    if (!box) throw new Error('the drawing pad has no size')
+    await page.mouse.move(box.x + box.width * 0.1, box.y + box.height * 0.6)
+    await page.mouse.down()
+    for (let i = 1; i <= 12; i++) {
+      await page.mouse.move(box.x + box.width * (0.1 + i * 0.06), box.y + box.height * (0.6 - (i % 2) * 0.3))
+    }
+    await page.mouse.up()
+  }
+
+  const checks = [
+    [
+      '"/stations?room=filling" loads a demonstration order, takes a batch and finishes with a status',
+      async () => {
+        await signedInAt('/stations?room=filling')
+        await layoutShown()
+        await shows('de', 'stations.room.filling')
+        await visible(page.locator('[data-scale-panel] [data-scale-tone-badge], [data-scale-unavailable]'), 'the balance reading', 20000)
+        await screenshot('filling-bench-de.png')
+        const list = await call('GET', '/api/v1/orders?maxAgeDays=14')
+        const orders = Array.isArray(list.body?.orders) ? list.body.orders : []
+        if (orders.length === 0) throw new Skipped(`GET /api/v1/orders answers ${list.status} ${faultOf(list)} with no orders to fill`)
+        const scale = page.locator('[data-scale-panel]')
+        await visible(scale, 'the balance panel', 20000)
+        let loaded = false
+        for (const o of orders.slice(0, 8)) {
+          await page.locator('[name="filling-order"]').fill(o.orderNumber)
+          const scan = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/scan')
+          await page.getByRole('button', { name: de('stations.filling.load'), exact: true }).click()
+          if ((await scan).ok()) {
+            await visible(page.locator('[data-filling-order-card]'), 'the loaded order', 15000)
+            if ((await page.locator('[data-filling-finish]').count()) > 0) {
+              filled.orderNumber = o.orderNumber
+              loaded = true
+              break
+            }
+          }
+        }
+        if (!loaded) throw new Skipped('no demonstration order of the first eight can be filled (scan refused or covered)')
+        await page.waitForFunction(() => document.querySelector('[data-scale-panel]')?.dataset.scaleTone === 'ready', null, { timeout: 20000 }).catch(() => {})
+        const accept = page.locator('[data-scale-accept]')
+        const simulated = (await page.locator('[data-scale-simulated]').count()) > 0
+        if (!simulated && (await accept.isEnabled())) await accept.click()
+        const measured = page.locator('[data-filling-measured]')
+        for (let i = 0; i < (await measured.count()); i++) {
+          if ((await measured.nth(i).inputValue()) === '') await measured.nth(i).fill('1,000')
+        }
+        if ((await page.locator('[data-filling-total]').inputValue()) === '') await page.locator('[data-filling-total]').fill('1,000')
+        const batches = page.locator('[data-filling-batch]')
+        for (let i = 0; i < (await batches.count()); i++) {
+          if ((await batches.nth(i).inputValue()) === '') await batches.nth(i).fill(`E2E-LOT-${i + 1}`)
+        }
+        await screenshot('filling-bench-de.png')
+        await page.locator('[data-filling-finish]').click()
+        const dialog = page.getByRole('dialog')
+        await visible(dialog.locator('[data-status-yes]'), 'the filling confirmation')
+        await dialog.locator('[data-status-yes]').click()
+        const result = page.locator('[data-filling-result]')
+        await visible(result, 'the filling result', 20000)
+        const kind = await result.getAttribute('data-filling-result')
+        await screenshot('filling-bench-de.png')
+        if (kind !== 'recorded') throw new Error(`the filling ended ${kind}, not recorded`)
+        await shows('de', 'stations.filling.successTitle')
+        if (simulated) console.log('      the simulated balance was marked and its reading not accepted; the weights were typed')
+      },
+    ],
+    [
+      '"/protocols" lists the new protocol and releases it with a drawn signature',
+      async () => {
+        await signedInAt('/protocols')
+        await layoutShown()
+        await shows('de', 'protocols.inbox.title')
+        await screenshot('protocols-de.png')
+        if (!filled.orderNumber) throw new Skipped('no order was filled in the check before')
+        const row = page.locator(`[data-protocol-row="${filled.orderNumber}"]`)
+        await visible(row, `the protocol of ${filled.orderNumber}`, 20000)
+        await screenshot('protocols-de.png')
+        await row.locator('[data-row-actions]').click()
+        await page.getByRole('menuitem', { name: de('protocols.action.release') }).click()
+        await page.locator('[data-confirm]').click()
+        const dialog = page.locator('[data-release-dialog]')
+        await visible(dialog, 'the release dialog')
+        await draw(dialog.locator('[data-pad-canvas]'))
+        await screenshot('protocol-release-de.png')
+        const submit = page.locator('[data-release-submit]')
+        await page.waitForFunction(() => document.querySelector('[data-release-submit]')?.disabled === false, null, { timeout: 5000 })
+        await submit.click()
+        await visible(row.locator('[data-protocol-released]'), 'the released badge', 20000)
+      },
+    ],
+    [
+      '"/batch-production" starts a run and lists it under "view=stock"',
+      async () => {
+        await signedInAt('/batch-production')
+        await layoutShown()
+        await shows('de', 'batchProduction.manufacture.title')
+        const product = page.locator('[data-batch-product]')
+        await visible(product, 'the product choice', 20000)
+        await screenshot('batch-production-de.png')
+        const options = await product.locator('option:not([disabled])').count()
+        if (options === 0) throw new Skipped('GET /api/v1/batch-production/products lists no product of the demonstration')
+        await product.selectOption({ index: 1 })
+        await page.waitForFunction(() => !document.querySelector('[data-batch-hint]')?.textContent?.includes('…'), null, { timeout: 15000 })
+        if ((await page.locator('[data-batch-source]').inputValue()) === '') await page.locator('[data-batch-source]').fill('E2E-SRC-1')
+        await page.locator('[data-batch-fill]').fill('2,5')
+        await page.locator('[data-batch-count]').fill('2')
+        await shows('de', 'batchProduction.form.preview', { fill: '2,500', count: 2, total: '5,000' })
+        await screenshot('batch-production-de.png')
+        const created = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/batch-production' && r.request().method() === 'POST')
+        await page.locator('[data-batch-submit]').click()
+        const answer = await created
+        const body = await answer.json().catch(() => ({}))
+        if (!answer.ok()) throw new Error(`POST /api/v1/batch-production answered ${answer.status()} ${body?.error?.code ?? ''}`)
+        await signedInAt('/batch-production?view=stock')
+        await visible(page.locator(`[data-batch-run="${body.batchNumber}"]`), `the run ${body.batchNumber} in the store`, 20000)
+        await screenshot('batch-stock-de.png')
+      },
+    ],
+    [
+      '"/batch-production?view=product-types" creates a document set',
+      async () => {
+        await signedInAt('/batch-production?view=product-types')
+        await layoutShown()
+        await shows('de', 'batchProduction.documents.title')
+        const name = `E2E-Blüte ${Date.now()}`
+        await page.locator('[data-product-type-name]').fill(name)
+        await page.locator('[data-product-type-fill]').fill('5')
+        await page.locator('[data-product-type-count]').fill('10')
+        const created = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/product-types' && r.request().method() === 'POST')
+        await page.locator('[data-product-type-submit]').click()
+        const answer = await created
+        if (!answer.ok()) {
+          const body = await answer.json().catch(() => ({}))
+          throw new Error(`POST /api/v1/product-types answered ${answer.status()} ${body?.error?.code ?? ''}`)
+        }
+        await visible(page.locator('[data-product-type-table]').getByText(name), `the new set of ${name}`, 20000)
+        await screenshot('product-types-de.png')
+      },
+    ],
+    [
+      '"/protocols?view=batch" shows the demonstration notice in the batch release',
+      async () => {
+        await signedInAt('/protocols?view=batch')
+        await layoutShown()
+        await shows('de', 'protocols.batch.title')
+        const table = page.locator('[data-batch-table]')
+        const empty = page.locator('[data-batch-empty]')
+        await visible(table.or(empty), 'the batch list or its empty state', 20000)
+        await screenshot('protocols-batch-de.png')
+        const box = page.locator('[data-batch-select]').first()
+        if ((await box.count()) === 0) throw new Skipped('the demonstration lists no open batch run (runs are started on /batch-production)')
+        await box.check()
+        await page.locator('[data-batch-release-open]').click()
+        await visible(page.locator('[data-release-demo]'), 'the demonstration notice')
+        await screenshot('protocols-batch-de.png')
+        if (await page.locator('[data-release-submit]').isEnabled()) throw new Error('a demonstration may submit a batch release')
+      },
+    ],
+    [
+      'the chain check says intact',
+      async () => {
+        await signedInAt('/protocols')
+        const check = page.locator('[data-chain-check]')
+        await visible(page.locator('[data-protocol-inbox]'), 'the protocols tab', 20000)
+        if ((await check.count()) === 0) throw new Skipped('the demonstration user is no tenant administrator, so the chain card is not offered')
+        await check.click()
+        await visible(page.locator('[data-chain-result="intact"]'), 'the intact chain', 20000)
+      },
+    ],
+  ]
+  return runCheckList(run, checks)
+}

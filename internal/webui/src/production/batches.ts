@@ -1,0 +1,83 @@
+// Batch runs as the server lists them, and their release tone.
+
+export interface BatchRun {
+  batchNumber: string
+  product?: { name?: string; pzn?: string; kind?: string }
+  producedAt?: string
+  status?: string
+  release?: { signedBy?: string; signedAt?: string; integrity?: string; kind?: string; qualifiedContainer?: boolean } | null
+}
+
+export type BatchTone = 'open' | 'released' | 'unverifiable' | 'invalid'
+
+export function batchTone(run: BatchRun): BatchTone {
+  if (run.status !== 'released') return 'open'
+  if (run.release?.integrity === 'verified') return 'released'
+  if (run.release?.integrity === 'invalid') return 'invalid'
+  return 'unverifiable'
+}
+
+export interface BatchPage {
+  items: BatchRun[]
+  total: number
+}
+
+export function batchPageOf(answer: unknown): BatchPage {
+  const a = (answer ?? {}) as { items?: unknown; total?: unknown }
+  const items = Array.isArray(a.items)
+    ? a.items.filter((r): r is BatchRun => typeof r === 'object' && r !== null && typeof (r as BatchRun).batchNumber === 'string')
+    : []
+  return { items, total: typeof a.total === 'number' && a.total >= 0 ? a.total : items.length }
+}
+
+// Every open run of the whole list, page by page with 100 a page; a page
+// that comes back empty before the total is reached is a failure.
+export async function openRunsOfAll(readPage: (page: number, size: number) => Promise<BatchPage>): Promise<string[]> {
+  const open: string[] = []
+  let seen = 0
+  for (let page = 1; ; page++) {
+    const answer = await readPage(page, 100)
+    if (answer.items.length === 0) {
+      if (seen < answer.total) throw new Error('A page of the batch list came back empty')
+      return open
+    }
+    seen += answer.items.length
+    for (const run of answer.items) if (batchTone(run) === 'open') open.push(run.batchNumber)
+    if (seen >= answer.total) return open
+  }
+}
+
+// Form values are text: grams with the first comma as a decimal point
+// (empty or unreadable gives none), counts as whole numbers.
+export function formGrams(value: string): number | null {
+  const t = value.trim().replace(',', '.')
+  if (t === '' || !/^\d*\.?\d+$|^\d+\.$/.test(t)) return null
+  const n = Number(t)
+  return Number.isFinite(n) ? n : null
+}
+export const formMilligrams = (value: string) => {
+  const g = formGrams(value)
+  return g === null ? null : Math.round(g * 1000)
+}
+export function formCount(value: string): number | null {
+  const t = value.trim()
+  return /^\d+$/.test(t) ? Number(t) : null
+}
+
+export type SourceHint = 'manual' | 'loading' | 'none' | 'adopted' | 'choose'
+// The stock rows with stock and a batch: one is adopted, several offered.
+export function sourceBatchChoice(rows: unknown): { hint: SourceHint; batch: string; choices: string[] } {
+  const list = (Array.isArray(rows) ? rows : [])
+    .filter((r): r is { charge?: unknown; availableGrams?: unknown } => typeof r === 'object' && r !== null)
+    .filter((r) => typeof r.availableGrams === 'number' && r.availableGrams > 0 && typeof r.charge === 'string' && r.charge.trim() !== '')
+    .map((r) => (r.charge as string).trim())
+  const choices = [...new Set(list)]
+  if (choices.length === 0) return { hint: 'none', batch: '', choices: [] }
+  if (choices.length === 1) return { hint: 'adopted', batch: choices[0]!, choices: [] }
+  return { hint: 'choose', batch: '', choices }
+}
+
+export function canSell(run: BatchRun & { remaining?: number }, quantity: string): boolean {
+  const n = formCount(quantity)
+  return batchTone(run) === 'released' && (run.remaining ?? 0) > 0 && n !== null && n > 0
+}

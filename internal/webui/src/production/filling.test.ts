@@ -1,0 +1,53 @@
+import { describe, expect, it } from 'vitest'
+import { batchQuery, expiryText, gramsOf, isPznScan, optionsOf, refusalKey, totalOf, verdictOf } from './filling'
+
+describe('filling arithmetic', () => {
+  it('reads grams with a comma or a point', () => {
+    const cases: Array<[string, number | null]> = [
+      [' 1,5 ', 1.5],
+      ['1.5', 1.5],
+      ['2', 2],
+      ['', null],
+      ['-1', null],
+      ['abc', null],
+      ['1,2,3', null],
+      [',', null],
+    ]
+    for (const [text, grams] of cases) expect(gramsOf(text), text).toBe(grams)
+  })
+
+  it('judges the tolerance in whole milligrams', () => {
+    const item = { name: 'Blüte', targetGrams: 1.234, toleranceGrams: 0.002 }
+    expect(verdictOf(1.236, item)).toBe('within')
+    expect(verdictOf(1.237, item)).toBe('deviating')
+    expect(verdictOf(1.232, { ...item, toleranceGrams: undefined }, 0.002)).toBe('within')
+    expect(verdictOf(1.236, { ...item, toleranceGrams: 0 })).toBeNull()
+    expect(verdictOf(null, item)).toBeNull()
+    expect(verdictOf(1, { name: 'x', toleranceGrams: 1 })).toBeNull()
+  })
+
+  it('sums the present values in milligrams', () => {
+    expect(totalOf([0.1, null, 0.2])).toBe(0.3)
+    expect(totalOf([null])).toBeNull()
+  })
+
+  it('shares one batch query per product and recognises a scanned PZN', () => {
+    expect(batchQuery({ name: 'Blüte A', pzn: '0123' })).toBe(batchQuery({ name: 'Blüte A', pzn: '0123' }))
+    expect(batchQuery({ name: ' ', pzn: '' })).toBe('/api/v1/filling/batches?')
+    expect(isPznScan(']C1-01234567', '01234567')).toBe(true)
+    expect(isPznScan('L-77', '01234567')).toBe(false)
+  })
+
+  it('prepares the options, the expiry and the refusal messages', () => {
+    expect(optionsOf([' Dose ', '', 'Dose', 'Beutel', 3], 'Glas')).toEqual(['Glas', 'Dose', 'Beutel'])
+    const day = (d: string) => `Tag ${d}`
+    expect(expiryText({ expiry: '2027-03' }, day)).toBe('2027-03')
+    expect(expiryText({ expiry: '3/2027' }, day)).toBe('3/2027')
+    expect(expiryText({ expiry: 'bald', expiresAt: '2027-01-31' }, day)).toBe('Tag 2027-01-31')
+    expect(expiryText({}, day)).toBeNull()
+    expect(refusalKey({ code: 'resource.precondition_failed', params: { reason: 'filling_payment_required' } })).toBe(
+      'stations.filling.refusal.paymentRequired',
+    )
+    expect(refusalKey({ code: 'resource.precondition_failed', params: { reason: 'other' } })).toBeNull()
+  })
+})

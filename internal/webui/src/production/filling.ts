@@ -1,0 +1,103 @@
+// The filling bench's arithmetic: grams from typed text, tolerance verdicts
+// in whole milligrams, the total, the weighing mode and batch queries.
+
+import { normaliseScan } from '../orders/scan'
+
+export interface FillingItem {
+  name: string
+  pzn?: string
+  targetGrams?: number | null
+  toleranceGrams?: number | null
+}
+
+export type WeighingMode = 'not-weighed' | 'scale' | 'manual'
+export type Verdict = 'within' | 'deviating' | null
+export type BatchVerdict = 'confirmed' | 'deviating' | 'pzn' | null
+
+// Blanks trimmed, the first comma read as a decimal point; empty,
+// unreadable or negative text gives none.
+export function gramsOf(text: string): number | null {
+  const value = text.trim().replace(',', '.')
+  if (value === '' || !/^\d*\.?\d*$/.test(value) || value === '.') return null
+  const grams = Number(value)
+  return Number.isFinite(grams) && grams >= 0 ? grams : null
+}
+
+export const milligrams = (grams: number) => Math.round(grams * 1000)
+
+const known = (v: number | null | undefined): v is number => typeof v === 'number' && Number.isFinite(v)
+
+export function verdictOf(measured: number | null, item: FillingItem, orderTolerance?: number | null): Verdict {
+  const target = item.targetGrams
+  const tolerance = known(item.toleranceGrams) ? item.toleranceGrams : orderTolerance
+  if (measured === null || !known(target) || !known(tolerance) || tolerance <= 0) return null
+  return Math.abs(milligrams(measured) - milligrams(target)) <= milligrams(tolerance) ? 'within' : 'deviating'
+}
+
+// The sum of the present values in whole milligrams, as grams; none when no
+// value is present.
+export function totalOf(values: ReadonlyArray<number | null>): number | null {
+  const present = values.filter((v): v is number => v !== null)
+  if (present.length === 0) return null
+  return present.reduce((sum, v) => sum + milligrams(v), 0) / 1000
+}
+
+export function weighingMode(withoutWeighing: boolean, fromScale: boolean): WeighingMode {
+  if (withoutWeighing) return 'not-weighed'
+  return fromScale ? 'scale' : 'manual'
+}
+
+// The query of a position's batch list; positions of one product share it.
+export function batchQuery(item: FillingItem): string {
+  const params = new URLSearchParams()
+  if (item.pzn) params.set('pzn', item.pzn)
+  if (item.name.trim() !== '') params.set('name', item.name)
+  return `/api/v1/filling/batches?${params}`
+}
+
+export function isPznScan(scan: string, pzn: string | undefined): boolean {
+  return !!pzn && normaliseScan(scan) !== '' && normaliseScan(scan) === normaliseScan(pzn)
+}
+
+export function batchVerdict(batch: string, proposal: string | undefined): BatchVerdict {
+  if (!proposal || batch === '') return null
+  return batch === proposal ? 'confirmed' : 'deviating'
+}
+
+// Packaging or humidity-pack options: trimmed, empty and repeated entries
+// dropped, the current value first when it is not among them.
+export function optionsOf(list: unknown, current = ''): string[] {
+  const seen = new Set<string>()
+  for (const entry of Array.isArray(list) ? list : []) {
+    if (typeof entry !== 'string') continue
+    const value = entry.trim()
+    if (value !== '') seen.add(value)
+  }
+  const options = [...seen]
+  const mine = current.trim()
+  return mine !== '' && !seen.has(mine) ? [mine, ...options] : options
+}
+
+const YEAR_MONTH = /^\d{4}-\d{2}$|^\d{1,2}[./]\d{4}$/
+export function expiryText(batch: { expiry?: string; expiresAt?: string }, formatDay: (day: string) => string): string | null {
+  const expiry = (batch.expiry ?? '').trim()
+  if (YEAR_MONTH.test(expiry)) return expiry
+  if (batch.expiresAt) return formatDay(batch.expiresAt)
+  return null
+}
+
+const REFUSALS: Record<string, string> = {
+  filling_status_pending: 'statusPending',
+  filling_status_not_allowed: 'statusNotAllowed',
+  filling_delivery_not_allowed: 'deliveryNotAllowed',
+  filling_prescription_missing: 'prescriptionMissing',
+  filling_payment_required: 'paymentRequired',
+  filling_payment_not_allowed: 'paymentNotAllowed',
+  filling_approval_required: 'approvalRequired',
+}
+export function refusalKey(fault: { code: string; params?: Record<string, unknown> }): string | null {
+  if (fault.code !== 'resource.precondition_failed') return null
+  const reason = fault.params?.reason
+  const key = typeof reason === 'string' ? REFUSALS[reason] : undefined
+  return key ? `stations.filling.refusal.${key}` : null
+}

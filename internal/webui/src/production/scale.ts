@@ -1,0 +1,61 @@
+// The balance's readings as the panel shows them: tone, advice text and the
+// stability share.
+
+export interface ScaleReading {
+  ok: boolean
+  code?: string
+  ready?: boolean
+  simulated?: boolean
+  grams?: number | null
+  stability?: string
+  advice?: string
+  heldMs?: number
+  commands?: string[]
+}
+
+export type ScaleTone = 'ready' | 'settling' | 'fault'
+
+export const SCALE_WAIT_MS = 3400
+export const SCALE_POLL_PAUSE_MS = 1000
+// A reading held this long counts as fully stable.
+const FULL_HOLD_MS = 3000
+
+const ADVICE = new Set([
+  'pan-empty',
+  'no-empty-pan-seen',
+  'same-as-previous',
+  'ready',
+  'below-tare',
+  'device-error',
+  'timed-out',
+  'settling',
+])
+
+export function scaleTone(reading: ScaleReading | null, fault: string | null): ScaleTone {
+  if (reading?.ready === true) return 'ready'
+  if (reading?.advice === 'device-error') return 'fault'
+  if (!reading && fault) return 'fault'
+  return 'settling'
+}
+
+export function adviceKey(advice: string | undefined): string {
+  return `scale.advice.${advice && ADVICE.has(advice) ? advice : 'settling'}`
+}
+
+export function stabilityShare(heldMs: unknown): number {
+  if (typeof heldMs !== 'number' || !Number.isFinite(heldMs) || heldMs <= 0) return 0
+  return Math.min(100, Math.max(0, Math.round((heldMs / FULL_HOLD_MS) * 100)))
+}
+
+export function hasGrams(reading: ScaleReading | null): reading is ScaleReading & { grams: number } {
+  return typeof reading?.grams === 'number' && Number.isFinite(reading.grams)
+}
+
+export function acceptable(reading: ScaleReading | null): boolean {
+  return reading?.ready === true && reading.simulated !== true && hasGrams(reading)
+}
+
+export function commandsOf(answer: { ok?: boolean; commands?: unknown } | undefined): string[] {
+  if (answer?.ok !== true || !Array.isArray(answer.commands)) return []
+  return answer.commands.filter((c): c is string => c === 'tare' || c === 'zero')
+}

@@ -1,0 +1,143 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { defineComponent } from 'vue'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { setToastSink } from '../../api/notices'
+import { json, type Call } from '../../testing/fakeFetch'
+import { allInPage, inPage, mountWith } from '../../testing/mountWith'
+import StationsView from './StationsView.vue'
+
+afterEach(() => {
+  setToastSink(null)
+  document.body.innerHTML = ''
+})
+
+const blank = defineComponent({ render: () => null })
+const SCAN = {
+  orderNumber: '2026-F-1',
+  customer: { firstName: 'Eva', lastName: 'Muster' },
+  items: [
+    { name: 'Blüte A', pzn: '01234567', targetGrams: 5, toleranceGrams: 0.05 },
+    { name: 'Blüte A', pzn: '01234567', targetGrams: 5, toleranceGrams: 0.05 },
+  ],
+  target: { totalGrams: 10, complete: true },
+}
+
+type Overrides = Record<string, (call: Call) => Response>
+function bench(overrides: Overrides = {}) {
+  return (call: Call): Response => {
+    const route = call.path.split('?')[0]!
+    const own = overrides[route]
+    if (own) return own(call)
+    switch (route) {
+      case '/api/v1/rooms':
+        return json(200, { rooms: [{ key: 'filling', handlesOrders: true }] })
+      case '/api/v1/rooms/filling/config':
+        return json(200, { statuses: ['manufactured'], completionStatuses: { finish: 'manufactured' } })
+      case '/api/v1/settings':
+        return json(200, { cannabis: { packmittelOptions: ['Dose'], defaultPackmittel: 'Dose' } })
+      case '/api/v1/stations/filling-profile':
+        return json(200, { proposeBatch: true })
+      case '/api/v1/scan':
+        return json(200, SCAN)
+      case '/api/v1/orders/locks/claim':
+        return json(200, { held: true, leases: [{ orderNumber: '2026-F-1', leaseId: 'L1' }] })
+      case '/api/v1/batch-production/coverage':
+        return json(200, { orders: [{ orderNumber: '2026-F-1', covered: false, matches: [] }] })
+      case '/api/v1/filling/batches':
+        return json(200, { proposal: { batchNumber: 'LOT-1', expiry: '2027-03' }, batches: [{ batchNumber: 'LOT-1' }, { batchNumber: 'LOT-2' }] })
+      case '/api/v1/scale':
+        return json(200, { ok: true, commands: [] })
+      case '/api/v1/scale/weight':
+        return json(200, { ok: true, ready: true, grams: 2.5, heldMs: 3000, stability: 'stable' })
+      default:
+        return json(200, {})
+    }
+  }
+}
+
+async function open(handler: (call: Call) => Response, order = '2026-F-1') {
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/stations', component: blank }] })
+  await router.push(`/stations?room=filling&order=${order}`)
+  const mounted = mountWith(StationsView, { handler, router })
+  mounted.session.user = { displayName: 'Anna Abfüller' } as never
+  await flushPromises()
+  return mounted
+}
+
+describe('filling bench', () => {
+  it('loads an order, shares one batch request per product and adopts the proposal', async () => {
+    const { server } = await open(bench())
+    expect(server.calls.find((c) => c.path === '/api/v1/scan')!.body).toEqual({ qr: '2026-F-1', room: 'filling' })
+    expect(server.calls.filter((c) => c.path.startsWith('/api/v1/filling/batches'))).toHaveLength(1)
+    const batches = allInPage<HTMLInputElement>('[data-filling-batch]')
+    expect(batches.map((b) => b.value)).toEqual(['LOT-1', 'LOT-1'])
+    expect(inPage('[data-filling-batch-note]')!.textContent).toContain('2027-03')
+  })
+
+  it('shows neither positions nor save for an order covered by batch production', async () => {
+    await open(
+      bench({
+        '/api/v1/batch-production/coverage': () =>
+          json(200, { orders: [{ orderNumber: '2026-F-1', covered: true, matches: [{ batchProductionNumber: 'D-1', name: 'Blüte A', remaining: 3 }] }] }),
+      }),
+    )
+    expect(inPage('[data-filling-coverage]')!.textContent).toContain('D-1')
+    expect(inPage('[data-filling-positions]')).toBeNull()
+    expect(inPage('[data-filling-finish]')).toBeNull()
+  })
+
+  it('empties a batch field that received the PZN and keeps the focus there', async () => {
+    const { toasts } = await open(bench())
+    const field = allInPage<HTMLInputElement>('[data-filling-batch]')[1]!
+    field.focus()
+    field.value = ']C1 01234567'
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    await flushPromises()
+    expect(field.value).toBe('')
+    expect(field.getAttribute('data-batch-verdict')).toBe('pzn')
+    expect(document.activeElement).toBe(field)
+    expect(toasts).toEqual([{ kind: 'error', message: 'Das war die PZN, nicht die Charge.' }])
+  })
+
+  it('takes a balance reading as the total without positions and turns manual when the total is edited', async () => {
+    const { server } = await open(bench({ '/api/v1/scan': () => json(200, { ...SCAN, items: [] }) }))
+    inPage<HTMLButtonElement>('[data-scale-accept]')!.click()
+    await flushPromises()
+    const total = inPage<HTMLInputElement>('[data-filling-total]')!
+    expect(total.value).toBe('2.5')
+    const finishWith = async () => {
+      inPage<HTMLButtonElement>('[data-filling-finish]')!.click()
+      await flushPromises()
+      inPage<HTMLButtonElement>('[data-status-yes]')!.click()
+      await flushPromises()
+      return server.calls.filter((c) => c.path === '/api/v1/scan/weight').at(-1)!.body as Record<string, unknown>
+    }
+    expect(await finishWith()).toMatchObject({ source: 'scale', value: 2.5, unit: 'g', stability: 'stable', packagingMaterial: 'Dose' })
+    inPage<HTMLButtonElement>('[data-filling-no]')?.click()
+    await flushPromises()
+    total.value = '2,6'
+    total.dispatchEvent(new Event('input'))
+    await flushPromises()
+    const body = await finishWith()
+    expect(body).toMatchObject({ source: 'manual', value: 2.6 })
+    expect(body.stability).toBeUndefined()
+  })
+
+  it('names each filling refusal with the order status and closes an expired confirmation', async () => {
+    let refusal = { code: 'resource.precondition_failed', params: { reason: 'filling_payment_required', status: 'confirmed' } }
+    const { toasts } = await open(bench({ '/api/v1/scan/weight': () => json(409, { error: refusal }) }))
+    inPage<HTMLButtonElement>('[data-filling-finish]')!.click()
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-status-yes]')!.click()
+    await flushPromises()
+    expect(toasts.at(-1)).toEqual({ kind: 'error', message: 'Die Zahlung steht aus (Bestätigt).' })
+    refusal = { code: 'weighing.confirmation_expired', params: {} as never }
+    inPage<HTMLButtonElement>('[data-filling-finish]')!.click()
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-status-yes]')!.click()
+    await flushPromises()
+    expect(inPage('[data-status-yes]')).toBeNull()
+    expect(inPage<HTMLButtonElement>('[data-filling-finish]')!.disabled).toBe(false)
+  })
+})
