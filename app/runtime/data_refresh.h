@@ -1,0 +1,71 @@
+#pragma once
+
+// The data refresh: keeps the partner data of every pharmacy of the
+// installation current, a pass at start and then one every configured
+// interval (600 s when none) after the end of the previous pass, and tells
+// the freshness badge when the next automatic fetch will come.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/runtime/freshness_cycle.h"
+#include "app/runtime/retention_cycle.h"
+#include "internal/domain/analytics/ports.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/logx/logger.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::app::runtime {
+
+// The time budget of one pharmacy's pass.
+inline constexpr std::chrono::seconds kDataRefreshTimeout{525};
+
+// A pharmacy's configured data-refresh interval; zero when it sets none.
+using RefreshIntervalReader = std::function<errs::Result<std::chrono::nanoseconds>(
+    const ctx::Context&, const tenant::ID&)>;
+
+// The smallest positive interval any of the pharmacies configures; a
+// pharmacy with zero (none) is skipped, so the result is zero only when no
+// pharmacy sets one. The first failure of the list or of a read is
+// returned.
+errs::Result<std::chrono::nanoseconds> ConfiguredRefreshInterval(
+    const ctx::Context& c, const PharmacyList& pharmacies, const RefreshIntervalReader& read);
+
+// The freshness parts of the analytics routes with the cycle's next fetch
+// and warning window on every part that keeps a cache window and is not
+// switched off.
+class ScheduledFreshness final : public domain::analytics::FreshnessSource {
+ public:
+  // The cycle may be null: no fetch is scheduled then.
+  ScheduledFreshness(std::shared_ptr<domain::analytics::FreshnessSource> source,
+                     const FreshnessCycle* cycle)
+      : source_(std::move(source)), cycle_(cycle) {}
+  errs::Result<std::vector<domain::analytics::NamedFreshnessInput>> Parts(
+      const ctx::Context& c, const tenant::ID& tenant) override;
+
+ private:
+  const std::shared_ptr<domain::analytics::FreshnessSource> source_;
+  const FreshnessCycle* const cycle_;
+};
+
+struct DataRefreshDeps {
+  // One pharmacy's scheduled refresh (through the installation's data
+  // gate); none: no cycle.
+  std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> refresh{};
+  // Unset when the installation names no pharmacy: no cycle.
+  PharmacyList pharmacies{};
+  // Unset: the fixed 600 s.
+  RefreshIntervalReader interval{};
+  clock::NowFunc now{};  // the system clock when unset
+  TimerFactory timer{};  // RealTimer when unset
+  std::optional<logx::Logger> log{};
+};
+
+// The cycle, not yet started; null when there is nothing to refresh.
+std::unique_ptr<FreshnessCycle> BuildDataRefreshCycle(DataRefreshDeps deps);
+
+}  // namespace kalvento::app::runtime
