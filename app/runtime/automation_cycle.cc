@@ -67,8 +67,7 @@ AutomationCycle::AutomationCycle(AutomationCycleOptions options)
 
 void AutomationCycle::Start(const ctx::Context& c) {
   if (clock_.joinable() || worker_.joinable()) return;
-  worker_ = std::jthread(
-      [this, c] { LoopWithoutPanic(log_, "automation", [&] { Work(c); }); });
+  worker_ = std::jthread([this, c] { LoopWithoutPanic(log_, "automation", [&] { Work(c); }); });
   clock_ = std::jthread([this, c] {
     LoopWithoutPanic(log_, "automation-clock", [&] { Arm(c); });
     // However the clock ends, the worker ends with it.

@@ -25,15 +25,16 @@ namespace kalvento::app::runtime {
 inline constexpr std::chrono::seconds kDataRefreshTimeout{525};
 
 // A pharmacy's configured data-refresh interval; zero when it sets none.
-using RefreshIntervalReader = std::function<errs::Result<std::chrono::nanoseconds>(
-    const ctx::Context&, const tenant::ID&)>;
+using RefreshIntervalReader =
+    std::function<errs::Result<std::chrono::nanoseconds>(const ctx::Context&, const tenant::ID&)>;
 
 // The smallest positive interval any of the pharmacies configures; a
 // pharmacy with zero (none) is skipped, so the result is zero only when no
 // pharmacy sets one. The first failure of the list or of a read is
 // returned.
-errs::Result<std::chrono::nanoseconds> ConfiguredRefreshInterval(
-    const ctx::Context& c, const PharmacyList& pharmacies, const RefreshIntervalReader& read);
+errs::Result<std::chrono::nanoseconds> ConfiguredRefreshInterval(const ctx::Context& c,
+                                                                 const PharmacyList& pharmacies,
+                                                                 const RefreshIntervalReader& read);
 
 // The freshness parts of the analytics routes with the cycle's next fetch
 // and warning window on every part that keeps a cache window and is not

@@ -12,9 +12,7 @@
 
 namespace kalvento::app::wiring {
 
-RuntimeCycles::RuntimeCycles() {
-  std::tie(context_, cancel_) = ctx::WithCancel(ctx::Background());
-}
+RuntimeCycles::RuntimeCycles() { std::tie(context_, cancel_) = ctx::WithCancel(ctx::Background()); }
 
 void RuntimeCycles::Start() {
   std::call_once(started_, [this] {
@@ -55,8 +53,8 @@ std::unique_ptr<runtime::AutomationCycle> BuildAutomationCycle(
   return runtime::AutomationCycle::New({
       // A failing sweep is the worker's to record; the clock goes on.
       .sweep = [worker](const ctx::Context& c) { static_cast<void>(worker->Sweep(c)); },
-      .interval = [worker, pharmacies](
-                      const ctx::Context& c) -> errs::Result<std::chrono::nanoseconds> {
+      .interval = [worker,
+                   pharmacies](const ctx::Context& c) -> errs::Result<std::chrono::nanoseconds> {
         KV_ASSIGN_OR_RETURN(const tenant::ID pharmacy, pharmacies.Current(c));
         return worker->Interval(c, pharmacy);
       },
@@ -86,8 +84,9 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
   // routes show then knows when its next pass comes.
   if (std::shared_ptr<domain::analytics::Refresher> refresher = o.analytics.refresh) {
     cycles.freshness = runtime::BuildDataRefreshCycle(
-        {.refresh = [refresher](const ctx::Context& c,
-                                const tenant::ID& pharmacy) { return refresher->Refresh(c, pharmacy); },
+        {.refresh = [refresher](
+                        const ctx::Context& c,
+                        const tenant::ID& pharmacy) { return refresher->Refresh(c, pharmacy); },
          .pharmacies = pharmacies,
          .interval =
              [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
@@ -96,8 +95,8 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
          .log = in.log});
   }
   if (o.analytics.freshness != nullptr) {
-    o.analytics.freshness =
-        std::make_shared<runtime::ScheduledFreshness>(o.analytics.freshness, cycles.freshness.get());
+    o.analytics.freshness = std::make_shared<runtime::ScheduledFreshness>(o.analytics.freshness,
+                                                                          cycles.freshness.get());
   }
   cycles.reservations = app::integrations::BuildReservationCycle(
       app::integrations::ReservationCycleSourcesOf(record, pharmacies, {}), in.log);
@@ -110,13 +109,13 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
   cycles.fill_jobs =
       runtime::BuildAnalyticsFillJobs(cycles.Context(), o.analytics.rollups, record.leases);
   o.analytics.fill_jobs = cycles.fill_jobs;
-  runtime::AccountRosterCycle roster = runtime::BuildAccountRosterCycle(
-      {.store = in.store,
-       .cache = in.roster_cache,
-       .identity = in.identity,
-       .setup_server = in.setup_server,
-       .own = in.own_accounts,
-       .log = in.log});
+  runtime::AccountRosterCycle roster =
+      runtime::BuildAccountRosterCycle({.store = in.store,
+                                        .cache = in.roster_cache,
+                                        .identity = in.identity,
+                                        .setup_server = in.setup_server,
+                                        .own = in.own_accounts,
+                                        .log = in.log});
   cycles.roster = std::move(roster.cycle);
 }
 

@@ -14,9 +14,9 @@
 #include "app/runtime/freshness_cycle.h"
 #include "app/runtime/retention_cycle.h"
 #include "app/runtime/roster_cycle.h"
-#include "internal/httpapi/options.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/prescriptions/staff.h"
+#include "internal/httpapi/options.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/logx/logger.h"
 

@@ -31,12 +31,13 @@ constexpr std::chrono::seconds kFillTimeout{180};
 }  // namespace
 
 DemoModeFunc DemonstrationModeOf(bool demo, std::shared_ptr<const setup::Repository> setup) {
-  if (demo) return [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> { return true; };
-  return [setup = std::move(setup)](const ctx::Context& c,
-                                    const tenant::ID&) -> errs::Result<bool> {
-    if (setup == nullptr) return false;
-    return setup->Demo(c);
-  };
+  if (demo)
+    return [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> { return true; };
+  return
+      [setup = std::move(setup)](const ctx::Context& c, const tenant::ID&) -> errs::Result<bool> {
+        if (setup == nullptr) return false;
+        return setup->Demo(c);
+      };
 }
 
 std::shared_ptr<const domain::inventory::StockWriteService> StockWritesOf(
@@ -87,8 +88,8 @@ errs::Result<void> WireDomains(httpapi::Options& o, ai::Integrations& record,
   o.inventory.batches = record.batches;
   o.inventory.filling = record.filling;
   o.inventory.reservations = record.reservations;
-  o.inventory.writes = StockWritesOf(
-      record, [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
+  o.inventory.writes =
+      StockWritesOf(record, [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
         return settings->StockWritesEnabled(c, pharmacy);
       });
   o.inventory.rollups = rollups;
@@ -109,8 +110,8 @@ errs::Result<void> WireDomains(httpapi::Options& o, ai::Integrations& record,
   // Shipments, the batch runs' coverage and catalogue, the analytics.
   o.shipping.shipments = record.shipments;
   o.batch_production.catalogue = record.catalogue;
-  if (auto shelf = std::dynamic_pointer_cast<repository::batches::Repository>(
-          o.batch_production.batches)) {
+  if (auto shelf =
+          std::dynamic_pointer_cast<repository::batches::Repository>(o.batch_production.batches)) {
     KV_ASSIGN_OR_RETURN(
         o.batch_production.fulfilment,
         repository::batches::OpenCoverage(

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/foreignsnapshots/stores.h"
 #include "app/installation/installation_identity.h"
 #include "app/integrations/carrier_open.h"
 #include "app/integrations/interim.h"
@@ -11,18 +12,17 @@
 #include "app/integrations/setup_connection.h"
 #include "app/integrations/telemedicine_open.h"
 #include "app/runtime/demonstration.h"
+#include "internal/crypto/keyring.h"
+#include "internal/crypto/master_key.h"
 #include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/telemedicine/provider.h"
-#include "internal/platform/textfold/textfold.h"
-#include "internal/crypto/keyring.h"
-#include "internal/crypto/master_key.h"
 #include "internal/integrations/telemedicine/vododedi.h"
+#include "internal/platform/textfold/textfold.h"
 #include "internal/repository/foreigncache/repository.h"
 #include "internal/setup/repository.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/lease/store_records.h"
-#include "app/foreignsnapshots/stores.h"
 
 namespace kalvento::app::wiring {
 
@@ -138,27 +138,25 @@ errs::Result<ai::Integrations> OpenForeignSystems(const ctx::Context& c,
   KV_ASSIGN_OR_RETURN(const crypto::Keyring keyring, crypto::NewKeyring(std::move(master)));
   KV_ASSIGN_OR_RETURN(sourceid::Scope scope,
                       ::kalvento::integrations::telemedicine::NewSourceScope(keyring));
-  KV_ASSIGN_OR_RETURN(
-      ai::Integrations record,
-      OpenIntegrations(
-          c, {.integrations = config.integrations,
-              .demo_requested = config.demo,
-              .traffic = parts.traffic,
-              .now = clock::Now,
-              .location = parts.location,
-              .snapshots = std::move(snapshots),
-              .setup = parts.setup,
-              .identity = parts.identity,
-              .settings = parts.settings,
-              .lease_records = store::lease::NewStoreRecords(store::blob::HousekeepingOf(*parts.store)),
-              .scope = std::move(scope)}));
+  KV_ASSIGN_OR_RETURN(ai::Integrations record,
+                      OpenIntegrations(c, {.integrations = config.integrations,
+                                           .demo_requested = config.demo,
+                                           .traffic = parts.traffic,
+                                           .now = clock::Now,
+                                           .location = parts.location,
+                                           .snapshots = std::move(snapshots),
+                                           .setup = parts.setup,
+                                           .identity = parts.identity,
+                                           .settings = parts.settings,
+                                           .lease_records = store::lease::NewStoreRecords(
+                                               store::blob::HousekeepingOf(*parts.store)),
+                                           .scope = std::move(scope)}));
   const config::ReleaseConfig& release = config.integrations.release;
   // Approvals are re-authenticated through the account service, which every
   // runtime signs in with.
   Announce(record,
            {.mode = ::kalvento::integrations::release::ChooseMode(
-                release.qes_disabled, release.agent_url, release.card_reader_verified,
-                record.demo),
+                release.qes_disabled, release.agent_url, release.card_reader_verified, record.demo),
             .approves = true},
            parts.log);
   return record;
@@ -169,13 +167,13 @@ void Announce(const ai::Integrations& record, const ReleaseFacts& release,
   namespace tm = ::kalvento::integrations::telemedicine;
   namespace rel = ::kalvento::integrations::release;
   const std::string shop_text = record.demo ? std::string(kDemonstrationSimulated)
-                                       : std::string(ks::String(record.shop_mode));
+                                            : std::string(ks::String(record.shop_mode));
   const std::string telemedicine =
       record.demo ? std::string(kDemonstrationSimulated) : record.provider;
   const std::string carrier =
-      record.carrier_kind ? std::string(::kalvento::integrations::carrier::String(
-                                *record.carrier_kind))
-                          : std::string();
+      record.carrier_kind
+          ? std::string(::kalvento::integrations::carrier::String(*record.carrier_kind))
+          : std::string();
   const std::string approval =
       release.approves ? "configured"
                        : "none: nobody can approve a release (KALVENTO_RELEASE_ACCOUNTS_FILE)";

@@ -76,8 +76,7 @@ errs::Result<app::integrations::Integrations> OpenIntegrations(const ctx::Contex
 
 // What the process log is told of the release beside the record.
 struct ReleaseFacts {
-  ::kalvento::integrations::release::Mode mode =
-      ::kalvento::integrations::release::Mode::kUnset;
+  ::kalvento::integrations::release::Mode mode = ::kalvento::integrations::release::Mode::kUnset;
   // Somebody can approve a release.
   bool approves = false;
 };

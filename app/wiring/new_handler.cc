@@ -422,9 +422,9 @@ errs::Result<Built> NewHandler(Options options) {
   std::shared_ptr<const setup::Repository> setup_repo = parts->setup;
   o.info = httpapi::info::Runtime{
       .network_client = false,
-      .facts = BootFacts(setup_repo,
-                         std::string(textfold::TrimSpace(config.Inner().account_base_url)),
-                         ShopSource(record->shop_mode)),
+      .facts =
+          BootFacts(setup_repo, std::string(textfold::TrimSpace(config.Inner().account_base_url)),
+                    ShopSource(record->shop_mode)),
       .has_session = {},
       .portal_before_sign_in = false};
   o.sessions = parts->sessions;
@@ -456,9 +456,8 @@ errs::Result<Built> NewHandler(Options options) {
   // go through the partner traffic and the pinned partner client.
   o.settings.service = settings;
   {
-    auto partner_tests = app::integrations::ProductionSettingsPartnerTests(
-        {.traffic = traffic},
-        log);
+    auto partner_tests =
+        app::integrations::ProductionSettingsPartnerTests({.traffic = traffic}, log);
     o.settings.partner_api_key_test = std::move(partner_tests.api_key);
     o.settings.partner_login_test = std::move(partner_tests.login);
   }
