@@ -68,6 +68,12 @@ class ShopPool;
 class DashboardInterim;
 // The persistent office cache, defined in office_cache.h.
 class PersistentOfficeCache;
+// The order intake's approvals and the workflow facts over them, defined in
+// intake_approvals.h and order_workflow.h.
+class OrderIntakeApprovals;
+class OrderWorkflow;
+// The last order list refresh of the pool, defined in order_details.h.
+class PoolOrderCoverage;
 
 // The newest cached orders of a pharmacy, as the analytics' view of recent
 // orders reads them.
@@ -141,6 +147,15 @@ struct Integrations {
   // The dashboard interim and the persistent office cache.
   std::shared_ptr<DashboardInterim> interim{};
   std::shared_ptr<PersistentOfficeCache> office_cache{};
+
+  // The order intake (filled by WireOrderIntake): the approvals, present
+  // whenever there is an order source, and the workflow facts over them.
+  std::shared_ptr<OrderIntakeApprovals> intake{};
+  std::shared_ptr<OrderWorkflow> workflow{};
+  // The quick order lookup and the last order list refresh (filled by
+  // WireOrderDetails with the detail readers above).
+  std::shared_ptr<domain::orders::OrderLookup> order_lookup{};
+  std::shared_ptr<PoolOrderCoverage> order_coverage{};
 
   // Order writes and cancellations.
   std::shared_ptr<domain::orders::Canceller> partner_canceller{};
