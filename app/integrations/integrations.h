@@ -14,6 +14,7 @@
 // so it needs no lock.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@
 
 namespace kalvento::integrations::telemedicine {
 class CredentialSource;
+class MailTemplateSource;
 class Vododedi;
 }  // namespace kalvento::integrations::telemedicine
 namespace kalvento::integrations::carrier {
@@ -143,6 +145,13 @@ struct Integrations {
   std::shared_ptr<domain::prescriptions::PrescriptionInbox> inbox{};
   // The lots and catalogue of filling.
   std::shared_ptr<domain::inventory::FillingSource> filling{};
+  // The user-interface snapshots: the mail template source (the cache in
+  // front of the prescription source's templates once it is in place), and
+  // the refresh stages of the mail-template and filling-lot caches, absent
+  // unless those caches were put in place.
+  std::shared_ptr<telemedicine::MailTemplateSource> mail_templates{};
+  std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> mail_template_refresh{};
+  std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> filling_refresh{};
 
   // The dashboard interim and the persistent office cache.
   std::shared_ptr<DashboardInterim> interim{};
