@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,10 +51,10 @@ namespace kalvento::app::integrations {
 errs::Result<bool> InterimDryRun(std::string_view text);
 
 // One pharmacy's signed-in dashboard session as the interim transport's
-// session: each call takes the adapter's session for the owner (no network
-// exchange) and hands the call on; failing to get the session is the
-// adapter's failure.
-class DashboardSession final : public shop::InterimSession {
+// session and its mail renderer: each call takes the adapter's session for
+// the owner (no network exchange) and hands the call on; failing to get the
+// session is the adapter's failure.
+class DashboardSession final : public shop::InterimSession, public shop::OrderMailRenderer {
  public:
   DashboardSession(std::shared_ptr<telemedicine::Vododedi> adapter, tenant::ID owner)
       : adapter_(std::move(adapter)), owner_(std::move(owner)) {}
@@ -66,6 +67,13 @@ class DashboardSession final : public shop::InterimSession {
   // POSTs the body to a dashboard path.
   errs::Result<jsonx::Value> Create(const ctx::Context& c, std::string_view path,
                                     const jsonx::Value& body);
+  // The order's customer mail from the owner's dashboard templates, the
+  // arguments handed on unchanged (defined in mail_session.cc).
+  errs::Result<shop::OrderMail> RenderOrderMail(const ctx::Context& c, std::string_view number,
+                                                std::string_view shop_id,
+                                                std::string_view template_id,
+                                                const std::optional<std::string>& subject,
+                                                const std::optional<std::string>& text) override;
 
  private:
   errs::Result<telemedicine::DashboardSession> Session(const ctx::Context& c);

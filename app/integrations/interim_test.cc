@@ -11,6 +11,7 @@
 
 #include "app/integrations/integrations_test_support.h"
 #include "internal/apperr/apperr.h"
+#include "internal/domain/customermail/customermail.h"
 #include "internal/integrations/shop/interim_test_support.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 #include "internal/integrations/telemedicine/simulator.h"
@@ -110,6 +111,51 @@ TEST_F(InterimTest, TheDashboardSessionCarriesTheTransport) {
   ASSERT_FALSE(view);
   EXPECT_TRUE(errs::Is(view.error(), gone));
   EXPECT_FALSE(session.Create(c_, shop::kDashboardWritePath, jsonx::Value::MakeObject()));
+}
+
+TEST_F(InterimTest, StatusWritesAndCancellationsMailThroughTheDashboardTemplates) {
+  auto transport = shop::NewInterim(
+      InterimOptionsFor(owner_, vododedi_, clock_.Func(), false, PoolView{}, clock::UTC()));
+  ASSERT_TRUE(transport) << transport.error().Message();
+  const auto last_write = [this] {
+    const auto writes = platform_->RequestsTo(shop::kDashboardWritePath);
+    return writes.empty() ? jsonx::Value() : jsonx::Parse(writes.back().body).value();
+  };
+
+  orders::WriteOptions ready;
+  ready.from = orders::kStatusInProcess;
+  ready.send_mail = true;
+  ready.mail_template_id = "abholbereit";
+  auto written = (*transport)
+                     ->Writer()
+                     ->SetStatus(c_, owner_, Number("A-101"), orders::kStatusPickupReady, ready);
+  ASSERT_TRUE(written) << written.error().Message();
+  jsonx::Value body = last_write();
+  EXPECT_EQ(body.Find("mailSubject")->text(), "Ihre Bestellung A-101 ist abholbereit");
+  EXPECT_NE(body.Find("mailTxt")->text().find("liegt zur Abholung bereit"), std::string::npos);
+
+  orders::CancelOptions storno;
+  storno.send_bcc = true;
+  storno.mail_template_id = "storno";
+  storno.mail_subject = "Storniert: A-100";
+  orders::CancelTarget target;
+  target.number = Number("A-100");
+  ASSERT_TRUE((*transport)->CancelOrder(c_, owner_, target, storno));
+  body = last_write();
+  EXPECT_EQ(body.Find("status")->text(), "canceled");
+  EXPECT_EQ(body.Find("mailSubject")->text(), "Storniert: A-100");
+  EXPECT_NE(body.Find("mailTxt")->text().find("wurde storniert"), std::string::npos);
+
+  // A template the dashboard does not keep is an unsent mail: nothing is
+  // written.
+  const std::size_t writes = platform_->RequestsTo(shop::kDashboardWritePath).size();
+  storno.mail_template_id = "gibt-es-nicht";
+  storno.mail_subject.reset();
+  auto unsent = (*transport)->CancelOrder(c_, owner_, target, storno);
+  ASSERT_FALSE(unsent);
+  EXPECT_TRUE(domain::customermail::IsUnsent(unsent.error()));
+  EXPECT_FALSE(apperr::HasCode(unsent.error(), "order.mail_unsupported"));
+  EXPECT_EQ(platform_->RequestsTo(shop::kDashboardWritePath).size(), writes);
 }
 
 // A set-up connection whose loads the test counts and steers.

@@ -18,6 +18,7 @@
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/tenant_scope.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/platform/urlx/urlx.h"
 
 namespace kalvento::httpapi {
 
@@ -49,6 +50,34 @@ struct LogoView {
         jsonx::Field<&LogoView::source_url>("sourceUrl"),
         jsonx::Field<&LogoView::fetched_at>("fetchedAt"),
         jsonx::Field<&LogoView::bytes>("bytes"),
+    };
+    return fields;
+  }
+};
+
+struct MailTemplateView {
+  std::string id;
+  std::string key;
+  std::string name;
+  std::string subject;
+  std::string text;
+  static const jsonx::Fields<MailTemplateView>& JsonFields() {
+    static const jsonx::Fields<MailTemplateView> fields{
+        jsonx::Field<&MailTemplateView::id>("id"),
+        jsonx::Field<&MailTemplateView::key>("key"),
+        jsonx::Field<&MailTemplateView::name>("name"),
+        jsonx::Field<&MailTemplateView::subject>("subject"),
+        jsonx::Field<&MailTemplateView::text>("text"),
+    };
+    return fields;
+  }
+};
+
+struct MailTemplateList {
+  std::vector<MailTemplateView> items;
+  static const jsonx::Fields<MailTemplateList>& JsonFields() {
+    static const jsonx::Fields<MailTemplateList> fields{
+        jsonx::Field<&MailTemplateList::items>("items"),
     };
     return fields;
   }
@@ -211,6 +240,48 @@ void HandleLogoRefresh(const Deps& d, httpx::ResponseWriter& w, httpx::Request& 
                           .bytes = static_cast<std::int64_t>(stored->body.size())});
 }
 
+// The kind of the template list: the query holds exactly the one
+// parameter "type", given once, naming one of the two kinds.
+std::optional<std::string_view> MailTemplateKind(httpx::ResponseWriter& w,
+                                                 const httpx::Request& r) {
+  const auto [values, fault] = urlx::ParseQuery(r.url.raw_query);
+  std::optional<std::string_view> kind;
+  if (!fault && values.size() == 1) {
+    const auto it = values.find("type");
+    if (it != values.end() && it->second.size() == 1) {
+      if (it->second[0] == kReservationTemplates) kind = kReservationTemplates;
+      if (it->second[0] == kPartnerPrescriptionTemplates) kind = kPartnerPrescriptionTemplates;
+    }
+  }
+  if (!kind) response::Error(w, apperr::Invalid("request.invalid_parameter"));
+  return kind;
+}
+
+void WriteMailTemplates(httpx::ResponseWriter& w,
+                        errs::Result<std::vector<domain::customermail::Template>> templates) {
+  if (!templates) return response::Error(w, templates.error());
+  MailTemplateList list;
+  list.items.reserve(templates->size());
+  for (domain::customermail::Template& t : *templates) {
+    list.items.push_back(MailTemplateView{.id = std::move(t.id),
+                                          .key = std::move(t.key),
+                                          .name = std::move(t.name),
+                                          .subject = std::move(t.subject),
+                                          .text = std::move(t.text)});
+  }
+  w.header().Set("Cache-Control", "no-store");
+  response::JSON(w, 200, list);
+}
+
+void HandleMailTemplates(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  const std::optional<tenant::ID> tenant = SettingsTenant(w, r);
+  if (!tenant) return;
+  const std::optional<std::string_view> kind = MailTemplateKind(w, r);
+  if (!kind) return;
+  if (!d->mail_templates) return response::Error(w, Unavailable());
+  WriteMailTemplates(w, d->mail_templates(r.context, *tenant, *kind));
+}
+
 }  // namespace
 
 errs::Error SettingsPartnerTestFault(const errs::Error& err) {
@@ -234,6 +305,7 @@ void RegisterSettings(APIMux& mux, SettingsDeps deps) {
   route("POST /api/v1/settings/partner/sync-pharmacy", HandleLoginTest);
   route("GET /api/v1/logo", HandleLogoRead);
   route("POST /api/v1/logo/refresh", HandleLogoRefresh);
+  route("GET /api/v1/mail-templates", HandleMailTemplates);
 }
 
 }  // namespace kalvento::httpapi

@@ -2,13 +2,15 @@
 
 // The pharmacy's settings document over the API: read, patch, the
 // pharmacist of the day, the tests of the stored partner connection and the
-// copy of the pharmacy's master data from the partner dashboard; and the
-// pharmacy logo.
+// copy of the pharmacy's master data from the partner dashboard; the
+// pharmacy logo; and the partner's customer mail templates.
 
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
+#include "internal/domain/customermail/customermail.h"
 #include "internal/domain/settings/agents.h"
 #include "internal/domain/settings/logo.h"
 #include "internal/domain/settings/settings.h"
@@ -34,6 +36,16 @@ using PartnerAPIKeyTestFunc = std::function<errs::Result<void>(
 using PartnerLoginTestFunc = std::function<errs::Result<domain::settings::Discovered>(
     const ctx::Context&, const tenant::ID&, const domain::settings::Interim&)>;
 
+// (context, tenant, kind) → the pharmacy's customer mail templates of the
+// kind, in the source's order; the kind is "reservation" or
+// "partnerprescription".
+using MailTemplatesFunc = std::function<errs::Result<std::vector<domain::customermail::Template>>(
+    const ctx::Context&, const tenant::ID&, std::string_view)>;
+
+// The only kinds of mail templates the routes ask for.
+inline constexpr std::string_view kReservationTemplates = "reservation";
+inline constexpr std::string_view kPartnerPrescriptionTemplates = "partnerprescription";
+
 struct SettingsDeps {
   // The partner blocks ("vododedi", "interim") are administered elsewhere.
   bool partner_connection_managed = false;
@@ -47,9 +59,11 @@ struct SettingsDeps {
   std::shared_ptr<domain::settings::LogoService> logo;
   // Without it the read answer carries the document's staff stations.
   std::shared_ptr<domain::staff::Records> staff;
+  // The customer mail templates from the pharmacy's cached partner data.
+  MailTemplatesFunc mail_templates;
 };
 
-// Mounts the settings routes and the logo routes.
+// Mounts the settings routes, the logo routes and the mail template list.
 void RegisterSettings(APIMux& mux, SettingsDeps deps);
 
 // A partner test's failure as answered: the deadline internal.timeout, a

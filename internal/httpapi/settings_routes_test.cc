@@ -60,6 +60,14 @@ class ApiAdminSettingsTest : public fixtures::RoutesTest {
       tested_password_ = stored.password;
       return found_;
     };
+    deps_.mail_templates =
+        [this](const ctx::Context&, const tenant::ID& tenant,
+               std::string_view kind) -> errs::Result<std::vector<domain::customermail::Template>> {
+      asked_.push_back(tenant.String() + " " + std::string(kind));
+      if (templates_fault_) return errs::Fail(*templates_fault_);
+      if (kind == kReservationTemplates) return reservation_;
+      return std::vector<domain::customermail::Template>{};
+    };
     Mount();
     cookie_ = f_.Token(authz::Role::kAdmin, nord_);
   }
@@ -82,6 +90,9 @@ class ApiAdminSettingsTest : public fixtures::RoutesTest {
   sdoc::Discovered found_;
   std::optional<errs::Error> key_fault_;
   std::string tested_key_, tested_password_;
+  std::vector<domain::customermail::Template> reservation_;
+  std::optional<errs::Error> templates_fault_;
+  std::vector<std::string> asked_;
 };
 
 struct RouteCall {
@@ -100,6 +111,7 @@ constexpr RouteCall kRoutes[] = {
     {"POST", "/api/v1/settings/partner/sync-pharmacy", nullptr},
     {"GET", "/api/v1/logo", nullptr},
     {"POST", "/api/v1/logo/refresh", nullptr},
+    {"GET", "/api/v1/mail-templates?type=reservation", nullptr},
 };
 
 TEST_F(ApiAdminSettingsTest, WhoMayDoWhat) {
@@ -122,7 +134,8 @@ TEST_F(ApiAdminSettingsTest, WhoMayDoWhat) {
         Call(c.method, c.path, c.body ? std::optional<std::string>(c.body) : std::nullopt);
     const bool member = std::string_view(c.path) == "/api/v1/settings" && c.method[0] == 'G';
     if (member || std::string_view(c.path).ends_with("daily-pharmacist") ||
-        std::string_view(c.path) == "/api/v1/logo") {
+        std::string_view(c.path) == "/api/v1/logo" ||
+        std::string_view(c.path).starts_with("/api/v1/mail-templates")) {
       EXPECT_EQ(s.status, 200) << s.body;
     } else {
       EXPECT_EQ(fixtures::FaultOf(s.status, s.body), "403 authz.tenant_admin_required");
@@ -297,6 +310,67 @@ TEST_F(ApiAdminSettingsTest, TheLogo) {
   logo_->fail = apperr::New("partner.unreachable");
   EXPECT_EQ(Fault("POST", "/api/v1/logo/refresh"), "502 partner.unreachable");
   EXPECT_EQ(Call("GET", "/api/v1/logo").body, "\x89PNG....") << "the stored logo is kept";
+}
+
+TEST_F(ApiAdminSettingsTest, TheMailTemplatesOverTheListener) {
+  ServeOverTLS();
+  cookie_ = f_.Token(authz::Role::kPharmacist, nord_);
+  struct Case {
+    std::string query;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", "400 request.invalid_parameter"},
+      {"?type=Reservation", "400 request.invalid_parameter"},
+      {"?type=reservation&type=reservation", "400 request.invalid_parameter"},
+      {"?type=reservation&page=1", "400 request.invalid_parameter"},
+      {"?type=", "400 request.invalid_parameter"},
+      {"?kind=reservation", "400 request.invalid_parameter"},
+      {"?type=%zz", "400 request.invalid_parameter"},
+      {"?type=reservation;x", "400 request.invalid_parameter"},
+      {"?type=partnerprescription", R"({"items":[]})"},
+      {"?type=reserv%61tion", R"({"items":[]})"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.query);
+    fixtures::Served s = Call("GET", "/api/v1/mail-templates" + tc.query);
+    if (tc.want.starts_with("{")) {
+      EXPECT_EQ(s.status, 200);
+      EXPECT_EQ(s.body, tc.want + "\n");
+      EXPECT_EQ(s.header.Get("Cache-Control"), "no-store");
+    } else {
+      EXPECT_EQ(fixtures::FaultOf(s.status, s.body), tc.want);
+    }
+  }
+  EXPECT_EQ(asked_, (std::vector<std::string>{nord_.String() + " partnerprescription",
+                                              nord_.String() + " reservation"}));
+
+  reservation_ = {{.id = "storno",
+                   .key = "storno",
+                   .name = "Storniert",
+                   .subject = "<Betreff>",
+                   .text = "Hallo & tsch\u00fcss"}};
+  fixtures::Served listed = Call("GET", "/api/v1/mail-templates?type=reservation");
+  EXPECT_EQ(listed.status, 200);
+  auto body = jsonx::Parse(listed.body);
+  ASSERT_TRUE(body) << listed.body;
+  const jsonx::Value* items = body->Find("items");
+  ASSERT_TRUE(items != nullptr && items->is_array() && items->array().size() == 1u) << listed.body;
+  const jsonx::Value& item = items->array()[0];
+  EXPECT_EQ(item.Find("id")->text(), "storno");
+  EXPECT_EQ(item.Find("key")->text(), "storno");
+  EXPECT_EQ(item.Find("name")->text(), "Storniert");
+  EXPECT_EQ(item.Find("subject")->text(), "<Betreff>");
+  EXPECT_EQ(item.Find("text")->text(), "Hallo & tsch\u00fcss");
+
+  // The cache's refusal is the answer: never fetched yet.
+  templates_fault_ = apperr::New("data.snapshot_cold");
+  EXPECT_EQ(Fault("GET", "/api/v1/mail-templates?type=reservation"), "503 data.snapshot_cold");
+
+  deps_.mail_templates = nullptr;
+  Mount();
+  EXPECT_EQ(Fault("GET", "/api/v1/mail-templates?type=reservation"), "503 internal.unavailable");
+  EXPECT_EQ(Fault("GET", "/api/v1/mail-templates?type=x"), "400 request.invalid_parameter");
 }
 
 }  // namespace
