@@ -16,6 +16,7 @@
 #include "app/integrations/namespaces.h"
 #include "app/integrations/office_cache.h"
 #include "app/integrations/office_display.h"
+#include "app/integrations/refresh_pass.h"
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/domain/inventory/product.h"
@@ -148,14 +149,6 @@ struct OrderCoverageReport {
   bool replaced = false;
   bool salvaged = false;
   friend bool operator==(const OrderCoverageReport&, const OrderCoverageReport&) = default;
-};
-
-// What the refresh pass's health record takes of the last refresh.
-struct ShopRefreshFacts {
-  bool replaced = false;
-  bool salvaged = false;
-  bool reuse_unproven = false;
-  friend bool operator==(const ShopRefreshFacts&, const ShopRefreshFacts&) = default;
 };
 
 // The last order list refresh of the pharmacy's bound order source; none

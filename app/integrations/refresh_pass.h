@@ -48,6 +48,7 @@ struct ShopRefreshFacts {
   bool replaced = false;
   bool salvaged = false;
   bool reuse_unproven = false;
+  friend bool operator==(const ShopRefreshFacts&, const ShopRefreshFacts&) = default;
 };
 // The facts of the pharmacy's last shop order refresh; none before one ran.
 using ShopFactsFunc = std::function<std::optional<ShopRefreshFacts>(const tenant::ID&)>;

@@ -18,7 +18,6 @@ namespace inventory = domain::inventory;
 using foreignsnapshots::Key;
 
 constexpr std::string_view kUIIdentityKind = "dashboard-ui";
-constexpr std::string_view kFillingLotsKind = "filling-lots";
 
 analytics::FreshnessInput Unfetched() {
   return {.cache_window = runtime::kDefaultStaleWarningWindow};
@@ -53,12 +52,6 @@ errs::Result<void> UISnapshotMatches(const ctx::Context& c, const UISnapshotDeps
   KV_ASSIGN_OR_RETURN(sourceid::Digest now, UISnapshotIdentity(c, deps, tenant));
   if (now != expected) return errs::Fail(apperr::New("order.source_mismatch"));
   return {};
-}
-
-sourceid::Digest FillingLotIdentity(const sourceid::Scope& scope, const sourceid::Digest& identity,
-                                    inventory::Kind kind, std::string_view product_id) {
-  const std::string hex = identity.String();
-  return scope.Sum(kFillingLotsKind, hex, inventory::String(kind), product_id);
 }
 
 errs::Result<analytics::FreshnessInput> MailTemplateCacheFreshness(const ctx::Context& c,

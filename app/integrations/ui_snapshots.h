@@ -17,6 +17,7 @@
 #include "app/foreignsnapshots/payloads.h"
 #include "app/foreignsnapshots/stores.h"
 #include "app/integrations/integrations.h"
+#include "app/integrations/lots_cache.h"
 #include "app/integrations/namespaces.h"
 #include "app/integrations/refresh_parts.h"
 #include "internal/apperr/apperr.h"
@@ -55,10 +56,8 @@ errs::Result<sourceid::Digest> UISnapshotIdentity(const ctx::Context& c, const U
 errs::Result<void> UISnapshotMatches(const ctx::Context& c, const UISnapshotDeps& deps,
                                      const tenant::ID& tenant, const sourceid::Digest& expected);
 
-// The digest one product's filling lots are stored under: the account's
-// identity (as hexadecimal text), the kind's name and the product id.
-sourceid::Digest FillingLotIdentity(const sourceid::Scope& scope, const sourceid::Digest& identity,
-                                    domain::inventory::Kind kind, std::string_view product_id);
+// FillingLotIdentity (lots_cache.h) names the digest one product's
+// filling lots are stored under.
 
 // The stored payload of the kind under the digest: data.snapshot_cold
 // without store or snapshot; a payload that does not read strictly is

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/integrations/integrations_test_support.h"
+#include "app/runtime/freshness_cycle.h"
 #include "internal/apperr/apperr.h"
 #include "internal/domain/prescriptions/test_support.h"
 #include "internal/integrations/telemedicine/errors.h"

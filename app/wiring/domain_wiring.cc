@@ -3,9 +3,17 @@
 #include <utility>
 
 #include "app/integrations/automation_settings.h"
+#include "app/integrations/filling_sources.h"
+#include "app/integrations/intake_approvals.h"
+#include "app/integrations/intake_wiring.h"
 #include "app/integrations/interim.h"
 #include "app/integrations/mutations.h"
+#include "app/integrations/office_cache.h"
+#include "app/integrations/office_wiring.h"
+#include "app/integrations/order_details.h"
+#include "app/integrations/refresh_wiring.h"
 #include "app/integrations/shop_pool.h"
+#include "app/integrations/ui_snapshots.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/inventory/local_catalogue.h"
@@ -58,15 +66,38 @@ std::shared_ptr<const domain::inventory::StockWriteService> StockWritesOf(
                                                    apperr::Code("inventory.write_disabled"));
 }
 
+void WireOrderParts(ai::Integrations& record, const DomainInputs& in,
+                    std::shared_ptr<domain::workflow::Reader> workflow) {
+  ai::WirePersistentOfficeCache(
+      record, {.store = in.store, .now = in.now, .zone = in.location, .snapshots = nullptr});
+  ai::WireFillingChanges(*in.store, record);
+  // Status writes fall back to the dashboard where there is one; changes
+  // into production then pass the intake gates.
+  if (record.orders != nullptr) {
+    record.orders = ai::NewInterimSource(record.orders, record.order_writer);
+  }
+  if (!record.demo) {
+    ai::WireOrderIntake(
+        record,
+        {.store = in.store, .signer = in.signer, .workflow = std::move(workflow), .now = in.now});
+  }
+  ai::WireOrderDetails(record, {.local = std::make_shared<const domain::inventory::LocalCatalogue>(
+                                    std::make_shared<repository::inventory::Products>(in.store))});
+}
+
 errs::Result<void> WireDomains(httpapi::Options& o, ai::Integrations& record,
                                const DomainInputs& in) {
   if (record.shop_pool != nullptr) record.shop_pool->SetTestMode(in.demo_mode);
   std::shared_ptr<repository::settings::Repository> settings = in.settings;
+  WireOrderParts(record, in, o.orders.workflow);
 
-  // Orders: status writes fall back to the dashboard where there is one.
-  if (record.orders != nullptr) {
-    o.orders.source = ai::NewInterimSource(record.orders, record.order_writer);
-  }
+  o.orders.source = record.orders;
+  o.orders.intake = record.intake;
+  o.orders.approve = record.intake;
+  o.stations.intake = record.intake;
+  o.orders.details = record.order_details;
+  o.orders.cached_details = record.details;
+  o.orders.lookup = record.order_lookup;
   o.orders.office = record.office;
   o.orders.office_refresh = record.office_invalidation;
   if (record.cancel != nullptr) {
@@ -121,6 +152,23 @@ errs::Result<void> WireDomains(httpapi::Options& o, ai::Integrations& record,
   }
   o.analytics.range_orders = record.ranges;
   o.analytics.rollups = rollups;
+  o.analytics.history_progress = in.history;
+  if (record.shop_mode != ::kalvento::integrations::shop::Mode::kNone) {
+    auto health = std::make_shared<domain::analytics::ConnectionHealth>();
+    ai::RefreshWiring refresh{
+        .log = in.log, .health = health, .now = in.now, .ui_parts = ai::UISnapshotParts(record)};
+    if (std::shared_ptr<ai::PersistentOfficeCache> cache = record.office_cache) {
+      refresh.office = [cache](const ctx::Context& c, const tenant::ID& pharmacy) {
+        return cache->InvalidateOffice(c, pharmacy);
+      };
+      refresh.office_times = [cache](const ctx::Context& c, const tenant::ID& pharmacy) {
+        return cache->OfficeFetchTimes(c, pharmacy);
+      };
+    }
+    o.analytics.health = health;
+    o.analytics.refresh = ai::ManualRefresh(record, refresh);
+    o.analytics.freshness = ai::NewFreshnessParts(record, refresh);
+  }
   if (record.shop_pool != nullptr) {
     o.analytics.reservations =
         std::make_shared<ai::PoolReservationProgress>(ai::PoolViewOf(record.shop_pool));

@@ -29,6 +29,9 @@ class Repository;
 namespace kalvento::store {
 class Store;
 }
+namespace kalvento::integrations::release {
+class Signer;
+}
 
 namespace kalvento::app::wiring {
 
@@ -53,8 +56,18 @@ struct DomainInputs {
   const date::time_zone* location = nullptr;
   std::shared_ptr<repository::settings::Repository> settings{};
   DemoModeFunc demo_mode{};
+  // The release signer the intake approvals are signed with.
+  std::shared_ptr<const ::kalvento::integrations::release::Signer> signer{};
+  // The live shop's persisted order history; none elsewhere.
+  std::shared_ptr<domain::analytics::HistoryProgressSource> history{};
   logx::Logger log{};
 };
+
+// The persistent office cache, the filling changes, the order intake
+// (never in a demonstration), the order source's dashboard fallback and the
+// order details, in that order.
+void WireOrderParts(app::integrations::Integrations& record, const DomainInputs& in,
+                    std::shared_ptr<domain::workflow::Reader> workflow);
 
 // Fills the options' order, inventory, prescription, shipping, batch and
 // analytics members that come from the foreign systems, and installs the

@@ -6,15 +6,20 @@
 #include "app/foreignsnapshots/stores.h"
 #include "app/installation/installation_identity.h"
 #include "app/integrations/carrier_open.h"
+#include "app/integrations/catalogue_sources.h"
+#include "app/integrations/filling_sources.h"
+#include "app/integrations/history_source.h"
 #include "app/integrations/interim.h"
 #include "app/integrations/mutation_wiring.h"
 #include "app/integrations/open_shop.h"
 #include "app/integrations/setup_connection.h"
 #include "app/integrations/telemedicine_open.h"
+#include "app/integrations/ui_snapshots.h"
 #include "app/runtime/demonstration.h"
 #include "internal/crypto/keyring.h"
 #include "internal/crypto/master_key.h"
 #include "internal/integrations/carrier/client_for.h"
+#include "internal/integrations/shop/adapters_analytics.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/integrations/telemedicine/vododedi.h"
@@ -43,8 +48,8 @@ errs::Result<tenant::ID> ConfiguredPharmacy(std::string_view text) {
   return *parsed;
 }
 
-errs::Result<ai::Integrations> OpenIntegrations(const ctx::Context& c,
-                                                const IntegrationsInputs& in) {
+errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
+                                                  const IntegrationsInputs& in) {
   if (!in.now) return errs::Fail(errs::New("app: the foreign systems need a clock"));
   if (in.location == nullptr) {
     return errs::Fail(errs::New("app: the foreign systems need the pharmacy's time zone"));
@@ -91,7 +96,9 @@ errs::Result<ai::Integrations> OpenIntegrations(const ctx::Context& c,
   demo = demo || in.demo_requested;
   const config::Integrations seams = runtime::SeamsOf(demo, in.integrations);
 
-  ai::Integrations record;
+  OpenedIntegrations opened;
+  opened.connection = connection;
+  ai::Integrations& record = opened.record;
   record.traffic = in.traffic;
   record.pharmacies = installation::InstallationPharmacies(pharmacy, native, std::move(resolve));
   record.demo = demo;
@@ -110,14 +117,33 @@ errs::Result<ai::Integrations> OpenIntegrations(const ctx::Context& c,
                                        .lease_records = in.lease_records,
                                        .settings = seams.telemedicine,
                                        .scope = in.scope}));
+  ai::AttachPreferredCatalogue(record);
   KV_TRY(ai::OpenInterim(record, {.pharmacy = pharmacy,
                                   .now = in.now,
                                   .setup = connection,
                                   .telemedicine = seams.telemedicine,
                                   .zone = in.location}));
+  ai::AttachFillingSource(record, connection, in.now);
+  ai::WireUISnapshots(record, in.snapshots, in.now, in.scope, {});
+  // The live shop's analytics read the persisted order history.
+  if (record.range_source != nullptr && record.rx_credentials != nullptr &&
+      record.shop_pool != nullptr && in.snapshots != nullptr &&
+      record.shop_mode == ks::Mode::kPartnerAPI && !record.demo) {
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<ai::AnalyticsHistorySource> history,
+                        ai::NewAnalyticsHistorySource({.source = record.range_source,
+                                                       .interim = record.interim,
+                                                       .pool = record.shop_pool,
+                                                       .credentials = record.rx_credentials,
+                                                       .snapshots = in.snapshots,
+                                                       .now = in.now,
+                                                       .location = in.location,
+                                                       .scope = in.scope}));
+    record.ranges = std::make_shared<ks::RangeAdapter>(history);
+    opened.history = std::move(history);
+  }
   KV_TRY(ai::WirePartnerCancellation(record, seams.telemedicine.dashboard_dry_run));
   KV_TRY(ai::OpenCarrier(record, seams.carrier, seams.carrier_dry_run, in.now, in.location));
-  return record;
+  return opened;
 }
 
 std::string ShopSource(ks::Mode mode) {
@@ -126,8 +152,8 @@ std::string ShopSource(ks::Mode mode) {
   return "off";
 }
 
-errs::Result<ai::Integrations> OpenForeignSystems(const ctx::Context& c,
-                                                  const ForeignSystemsParts& parts) {
+errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
+                                                    const ForeignSystemsParts& parts) {
   const config::Config& config = *parts.config;
   KV_ASSIGN_OR_RETURN(
       std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots,
@@ -138,7 +164,7 @@ errs::Result<ai::Integrations> OpenForeignSystems(const ctx::Context& c,
   KV_ASSIGN_OR_RETURN(const crypto::Keyring keyring, crypto::NewKeyring(std::move(master)));
   KV_ASSIGN_OR_RETURN(sourceid::Scope scope,
                       ::kalvento::integrations::telemedicine::NewSourceScope(keyring));
-  KV_ASSIGN_OR_RETURN(ai::Integrations record,
+  KV_ASSIGN_OR_RETURN(OpenedIntegrations opened,
                       OpenIntegrations(c, {.integrations = config.integrations,
                                            .demo_requested = config.demo,
                                            .traffic = parts.traffic,
@@ -154,12 +180,13 @@ errs::Result<ai::Integrations> OpenForeignSystems(const ctx::Context& c,
   const config::ReleaseConfig& release = config.integrations.release;
   // Approvals are re-authenticated through the account service, which every
   // runtime signs in with.
-  Announce(record,
+  Announce(opened.record,
            {.mode = ::kalvento::integrations::release::ChooseMode(
-                release.qes_disabled, release.agent_url, release.card_reader_verified, record.demo),
+                release.qes_disabled, release.agent_url, release.card_reader_verified,
+                opened.record.demo),
             .approves = true},
            parts.log);
-  return record;
+  return opened;
 }
 
 void Announce(const ai::Integrations& record, const ReleaseFacts& release,

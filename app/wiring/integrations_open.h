@@ -44,6 +44,10 @@ namespace kalvento::app::installation {
 class InstallationIdentitySource;
 }
 
+namespace kalvento::app::integrations {
+class SetupConnection;
+}
+
 namespace kalvento::app::wiring {
 
 struct IntegrationsInputs {
@@ -70,9 +74,17 @@ struct IntegrationsInputs {
 // ("KALVENTO_PHARMACY: <cause>" when it does not parse).
 errs::Result<tenant::ID> ConfiguredPharmacy(std::string_view text);
 
+struct OpenedIntegrations {
+  app::integrations::Integrations record{};
+  // The set-up connection the record's parts read.
+  std::shared_ptr<app::integrations::SetupConnection> connection{};
+  // The persisted order history of the live shop; none elsewhere.
+  std::shared_ptr<domain::analytics::HistoryProgressSource> history{};
+};
+
 // Opens the foreign systems; every failure stops the start-up.
-errs::Result<app::integrations::Integrations> OpenIntegrations(const ctx::Context& c,
-                                                               const IntegrationsInputs& in);
+errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
+                                                  const IntegrationsInputs& in);
 
 // What the process log is told of the release beside the record.
 struct ReleaseFacts {
@@ -104,7 +116,7 @@ struct ForeignSystemsParts {
 
 // The snapshot store, the lease records and the digest scope over the
 // store and the master key, then OpenIntegrations and Announce.
-errs::Result<app::integrations::Integrations> OpenForeignSystems(const ctx::Context& c,
-                                                                 const ForeignSystemsParts& parts);
+errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
+                                                    const ForeignSystemsParts& parts);
 
 }  // namespace kalvento::app::wiring

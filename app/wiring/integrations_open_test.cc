@@ -57,12 +57,12 @@ TEST_F(IntegrationsOpenTest, AConfiguredPharmacyMustBeTheSetUpRecordsOne) {
       continue;
     }
     ASSERT_TRUE(opened) << opened.error().Message();
-    EXPECT_EQ(opened->pharmacies.Current(ctx_).value(), kNord);
+    EXPECT_EQ(opened->record.pharmacies.Current(ctx_).value(), kNord);
     // The set-up record owns the shop: its pool, and a carrier always.
-    EXPECT_EQ(opened->shop_mode, ks::Mode::kPartnerAPI);
-    EXPECT_NE(opened->shop_pool, nullptr);
-    EXPECT_NE(opened->carrier, nullptr);
-    EXPECT_FALSE(opened->demo);
+    EXPECT_EQ(opened->record.shop_mode, ks::Mode::kPartnerAPI);
+    EXPECT_NE(opened->record.shop_pool, nullptr);
+    EXPECT_NE(opened->record.carrier, nullptr);
+    EXPECT_FALSE(opened->record.demo);
   }
 }
 
@@ -85,8 +85,8 @@ TEST_F(IntegrationsOpenTest, TheStockWritesSayWhyTheyAreRefused) {
     return false;
   };
   // The set-up pool's shop offers no stock writer.
-  ASSERT_EQ(opened->stock, nullptr);
-  auto unsupported = StockWritesOf(*opened, released)->Refusal();
+  ASSERT_EQ(opened->record.stock, nullptr);
+  auto unsupported = StockWritesOf(opened->record, released)->Refusal();
   ASSERT_FALSE(unsupported);
   EXPECT_TRUE(apperr::HasCode(unsupported.error(), apperr::Code("inventory.write_unsupported")));
 

@@ -387,7 +387,9 @@ errs::Result<Built> NewHandler(Options options) {
                                        .location = *location,
                                        .log = log});
   if (!opened) return fail(opened.error());
-  auto record = std::make_shared<app::integrations::Integrations>(std::move(*opened));
+  auto record = std::make_shared<app::integrations::Integrations>(std::move(opened->record));
+  const std::shared_ptr<app::integrations::SetupConnection> connection = opened->connection;
+  const std::shared_ptr<domain::analytics::HistoryProgressSource> history = opened->history;
   runtime::AnnounceMasterKeyExposure(&log, config);
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
@@ -402,6 +404,7 @@ errs::Result<Built> NewHandler(Options options) {
   // Verifies the released batch runs that cover filling orders.
   auto releases = integrations::release::NewSigner(release_key->view());
   if (!releases) return fail(releases.error());
+  const std::shared_ptr<const integrations::release::Signer> release_signer = *releases;
 
   auto ring = std::make_shared<logging::FaultRing>(
       std::make_shared<domain::monitoring::ErrorRing>(clock::Now));
@@ -499,6 +502,8 @@ errs::Result<Built> NewHandler(Options options) {
                             .location = *location,
                             .settings = settings_repo,
                             .demo_mode = demo_mode,
+                            .signer = release_signer,
+                            .history = history,
                             .log = log});
       !r) {
     return fail(r.error());
