@@ -4,6 +4,7 @@
 
 #include "app/integrations/mutation_wiring.h"
 #include "app/integrations/mutations.h"
+#include "app/integrations/refresh_pass.h"
 #include "app/runtime/data_refresh.h"
 #include "app/runtime/history_cycle.h"
 #include "app/runtime/rollup_warm_cycle.h"
@@ -84,9 +85,10 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
   // routes show then knows when its next pass comes.
   if (std::shared_ptr<domain::analytics::Refresher> refresher = o.analytics.refresh) {
     cycles.freshness = runtime::BuildDataRefreshCycle(
-        {.refresh = [refresher](
-                        const ctx::Context& c,
-                        const tenant::ID& pharmacy) { return refresher->Refresh(c, pharmacy); },
+        {.refresh =
+             [refresher](const ctx::Context& c, const tenant::ID& pharmacy) {
+               return app::integrations::RunScheduled(*refresher, c, pharmacy);
+             },
          .pharmacies = pharmacies,
          .interval =
              [settings](const ctx::Context& c, const tenant::ID& pharmacy) {

@@ -576,6 +576,19 @@ errs::Result<Built> NewHandler(Options options) {
   o.analytics.password = std::move(*staff_figures_throttle);
   o.analytics.now = clock::Now;
   o.analytics.location = *location;
+  // The cycles are built here, since the analytics routes hold their fill
+  // jobs and their next passes; they start once the runtime is complete.
+  auto cycles = std::make_unique<RuntimeCycles>();
+  BuildRuntimeCycles(*cycles, o,
+                     {.store = st,
+                      .record = record,
+                      .settings = settings_repo,
+                      .roster_cache = settings,
+                      .identity = [identity](const ctx::Context& rc) { return identity->Load(rc); },
+                      .own_accounts = parts->sign_in,
+                      .setup_server = o.setup_server,
+                      .location = *location,
+                      .log = log});
   // The showroom and the demonstration data, once the domains exist. A
   // seeding failure is logged and the start goes on; a demonstration set
   // up later is seeded when its set-up completes.
@@ -588,10 +601,16 @@ errs::Result<Built> NewHandler(Options options) {
   };
   errs::Discard(runtime::SeedDemonstration(c, setup_repo.get(), st, clock::Now, *location, log,
                                            demonstration));
-  auto demo_setup_completed = [setup_repo, st, log, zone = *location,
-                               demonstration](const ctx::Context& rc) -> errs::Result<void> {
-    return runtime::SeedDemonstration(rc, setup_repo.get(), st, clock::Now, zone, log,
-                                      demonstration);
+  // A completed demonstration set-up is seeded and then given one data
+  // refresh pass, so its screens show data at once. The cycle belongs to
+  // the runtime, which outlives every request the handler serves.
+  auto demo_setup_completed =
+      [setup_repo, st, log, zone = *location, demonstration,
+       refresh = cycles->freshness.get()](const ctx::Context& rc) -> errs::Result<void> {
+    KV_TRY(
+        runtime::SeedDemonstration(rc, setup_repo.get(), st, clock::Now, zone, log, demonstration));
+    if (refresh == nullptr) return {};
+    return refresh->Once(rc);
   };
   // The partner check and proof arrive with the partner integration; until
   // then a real completion is not implemented.
@@ -610,19 +629,6 @@ errs::Result<Built> NewHandler(Options options) {
     httpapi::RegisterSetupRoutes(mux, setup_routes);
   };
 
-  // The cycles are built here, since the analytics routes hold their fill
-  // jobs and their next passes; they start once the runtime is complete.
-  auto cycles = std::make_unique<RuntimeCycles>();
-  BuildRuntimeCycles(*cycles, o,
-                     {.store = st,
-                      .record = record,
-                      .settings = settings_repo,
-                      .roster_cache = settings,
-                      .identity = [identity](const ctx::Context& rc) { return identity->Load(rc); },
-                      .own_accounts = parts->sign_in,
-                      .setup_server = o.setup_server,
-                      .location = *location,
-                      .log = log});
   auto api = httpapi::New(std::move(o));
   if (!api) {
     cycles->Stop();
