@@ -41,17 +41,12 @@ export function launchBrowser(appDir, executablePath, profile) {
 // Failed loads the browser reports as console errors although nothing is
 // wrong, by status and path: the settings document, whose route is not
 // served yet, and the partner-data freshness, whose sources are not wired
-// yet (its jobs view answers); the lists of shop orders and partner
-// prescriptions, which answer 503 until the runtime wires the order source
-// and the partner prescriptions (the order checks report them as missing);
-// the session read while signed out and the refused sign-in, which answer 401 by
+// yet (its jobs view answers); the session read while signed out and the refused sign-in, which answer 401 by
 // design; and the browser's own icon request, since the sign-in document
 // carries no icon link.
 const EXPECTED_FAILED_LOADS = [
   [404, '/api/v1/settings'],
   [503, '/api/v1/data-freshness'],
-  [503, '/api/v1/orders'],
-  [503, '/api/v1/prescriptions'],
   [401, '/api/v1/auth/session'],
   [401, '/api/v1/auth/login'],
   [404, '/favicon.ico'],
