@@ -8,6 +8,7 @@
 // price per gram are completed from the dashboard's copy of the order. The
 // demonstration pharmacy is answered by the simulated shop.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/foreignsnapshots/stores.h"
+#include "app/integrations/integrations.h"
 #include "app/integrations/namespaces.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/analytics/report.h"
@@ -38,9 +40,6 @@ class CredentialSource;
 }  // namespace kalvento::integrations::telemedicine
 
 namespace kalvento::app::integrations {
-
-class ShopPool;
-class DashboardInterim;
 
 struct HistorySourceOptions {
   // The shop platform's own range reads; required.
@@ -131,8 +130,26 @@ class AnalyticsHistorySource final : public shop::RangeSource,
 // price is set and not negative. Nothing else changes.
 shop::Order SupplementAnalyticsOrderPrices(shop::Order order, const shop::Order& detail);
 
+// What the history source is opened with beside the integrations.
+struct HistoryOpening {
+  std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  clock::NowFunc now{};
+  const date::time_zone* location = nullptr;
+  sourceid::Scope scope{};
+};
+
+// Puts the order history in front of the record's shop range source when
+// the shop runs its partner API outside a demonstration and the range
+// source, the dashboard credentials, the shop pool and the snapshot store
+// exist; the analytics range source becomes the shop's range adapter over
+// it. Otherwise changes nothing. The construction's refusal is returned.
+errs::Result<void> OpenAnalyticsHistory(Integrations& integrations, const HistoryOpening& opening);
+
 // The analytics mode of a shop mode's name: "partner-api" and "interim" as
 // named, anything else (no shop opened included) the demonstration.
 domain::analytics::Mode AnalyticsMode(std::string_view shop_mode);
+// The mode of every report over the record's shop mode; never fails.
+std::function<errs::Result<domain::analytics::Mode>(const ctx::Context&, const tenant::ID&)>
+AnalyticsModeOf(const Integrations& integrations);
 
 }  // namespace kalvento::app::integrations

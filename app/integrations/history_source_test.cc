@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/integrations/history_test_support.h"
 #include "app/integrations/integrations_test_support.h"
 #include "app/integrations/interim.h"
 #include "app/integrations/shop_pool.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
-#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::integrations {
 namespace historysourcetests {
@@ -85,13 +85,11 @@ class DashboardCopies final : public DashboardInterim {
   std::atomic<int> reads{0};
 };
 
-class HistorySourceTest : public store::integration::testing::LayeredStoreTest {
+class HistorySourceTest : public testing::SnapshotStoreTest {
  protected:
   void SetUp() override {
-    LayeredStoreTest::SetUp();
+    SnapshotStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<fc::Repository>(fc::New(st_));
-    store_ = foreignsnapshots::NewForeignSnapshotStore(repo_).value();
     shoptest::PlatformOptions po;
     po.pharmacy = kNord;
     po.clock = [] { return kNow; };
@@ -152,8 +150,6 @@ class HistorySourceTest : public store::integration::testing::LayeredStoreTest {
   std::shared_ptr<DashboardCopies> interim_ = std::make_shared<DashboardCopies>();
   std::unique_ptr<shoptest::Platform> platform_;
   std::shared_ptr<ShopPool> pool_;
-  std::shared_ptr<fc::Repository> repo_;
-  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> store_;
   std::shared_ptr<AnalyticsHistorySource> source_;
 };
 
@@ -242,6 +238,57 @@ TEST_F(HistorySourceTest, TheDemonstrationReadsTheSimulatedShopAndOtherShopsAreR
   EXPECT_EQ(CodeOf(source_->AcknowledgeRange(ctx_, kSued)), "internal.unavailable");
   EXPECT_EQ(CodeOf(source_->Progress(ctx_, kSued)), "internal.unavailable");
   EXPECT_EQ(range_->reads, 0);
+}
+
+TEST_F(HistorySourceTest, OpenedOnlyForThePartnerAPIOutsideADemonstration) {
+  const HistoryOpening opening{
+      .snapshots = store_, .now = [] { return kNow; }, .location = clock::UTC(), .scope = scope_};
+  const auto live = [this] {
+    Integrations in;
+    in.shop_mode = shop::Mode::kPartnerAPI;
+    in.shop_pool = pool_;
+    in.range_source = range_;
+    in.rx_credentials = creds_;
+    return in;
+  };
+  Integrations in = live();
+  ASSERT_TRUE(OpenAnalyticsHistory(in, opening));
+  ASSERT_NE(in.history, nullptr);
+  ASSERT_NE(in.ranges, nullptr);
+  auto orders = in.ranges->OrdersInRange(ctx_, kNord, Day(7), Day(1));
+  ASSERT_TRUE(orders) << orders.error().Message();
+  EXPECT_EQ(orders->size(), 2u);
+  EXPECT_NE(Stored(Identity()), "<cold>");  // read through the history
+  EXPECT_EQ(CodeOf(AnalyticsModeOf(in)(ctx_, kNord)), "ok");
+  EXPECT_EQ(AnalyticsModeOf(in)(ctx_, kNord).value(), domain::analytics::Mode::kPartnerAPI);
+
+  struct Case {
+    std::string name;
+    std::function<void(Integrations&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"simulated shop", [](Integrations& i) { i.shop_mode = shop::Mode::kSimulated; }},
+      {"demonstration", [](Integrations& i) { i.demo = true; }},
+      {"no range source", [](Integrations& i) { i.range_source = nullptr; }},
+      {"no credentials", [](Integrations& i) { i.rx_credentials = nullptr; }},
+      {"no pool", [](Integrations& i) { i.shop_pool = nullptr; }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Integrations other = live();
+    tc.change(other);
+    ASSERT_TRUE(OpenAnalyticsHistory(other, opening));
+    EXPECT_EQ(other.history, nullptr);
+    EXPECT_EQ(other.ranges, nullptr);
+  }
+  Integrations no_store = live();
+  ASSERT_TRUE(OpenAnalyticsHistory(no_store, {.now = opening.now, .location = clock::UTC()}));
+  EXPECT_EQ(no_store.history, nullptr);
+  // Without the pharmacy's zone the history is refused, not cut in UTC.
+  Integrations no_zone = live();
+  EXPECT_FALSE(
+      OpenAnalyticsHistory(no_zone, {.snapshots = store_, .now = opening.now, .scope = scope_}));
+  EXPECT_EQ(AnalyticsModeOf(Integrations{})(ctx_, kNord).value(), domain::analytics::Mode::kDemo);
 }
 
 TEST(HistorySourceBuildTest, RefusesAMissingPartAndAMissingZone) {

@@ -65,6 +65,9 @@ class Leases;
 namespace kalvento::app::integrations {
 
 class ShopPool;
+// The analytics' order history in partner-API mode, defined in
+// history_source.h.
+class AnalyticsHistorySource;
 // The dashboard order surface the wiring needs (cancel, documents, dry
 // run, order), defined with the interim connection in interim.h.
 class DashboardInterim;
@@ -145,12 +148,8 @@ struct Integrations {
   std::shared_ptr<domain::prescriptions::PrescriptionInbox> inbox{};
   // The lots and catalogue of filling.
   std::shared_ptr<domain::inventory::FillingSource> filling{};
-  // The user-interface snapshots: the mail template source (the cache in
-  // front of the prescription source's templates once it is in place), and
-  // the refresh stages of the mail-template and filling-lot caches, absent
-  // unless those caches were put in place.
-  std::shared_ptr<telemedicine::MailTemplateSource> mail_templates{};
-  std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> mail_template_refresh{};
+  // The refresh pass's filling-lots stage, filled by the user-interface
+  // snapshot wiring when it put the lot cache in place.
   std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> filling_refresh{};
 
   // The dashboard interim and the persistent office cache.
@@ -182,6 +181,15 @@ struct Integrations {
 
   // True throughout a demo installation.
   bool demo = false;
+
+  // The customer mail templates: the prescription source's, or the cache
+  // in front of them, whose refresh is then the refresh pass's stage; both
+  // filled by the user-interface snapshot wiring.
+  std::shared_ptr<telemedicine::MailTemplateSource> mail_templates{};
+  std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> mail_template_refresh{};
+  // The analytics' order history behind the analytics range source, in
+  // partner-API mode only.
+  std::shared_ptr<AnalyticsHistorySource> history{};
 };
 
 }  // namespace kalvento::app::integrations

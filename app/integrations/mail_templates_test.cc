@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/integrations/history_test_support.h"
 #include "app/integrations/integrations_test_support.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
-#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::integrations {
 namespace mailtemplatetests {
@@ -44,13 +44,11 @@ class ScriptedTemplates final : public telemedicine::MailTemplateSource {
   std::atomic<int> reads{0};
 };
 
-class CachedMailTemplatesTest : public store::integration::testing::LayeredStoreTest {
+class CachedMailTemplatesTest : public testing::SnapshotStoreTest {
  protected:
   void SetUp() override {
-    LayeredStoreTest::SetUp();
+    SnapshotStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<fc::Repository>(fc::New(st_));
-    store_ = foreignsnapshots::NewForeignSnapshotStore(repo_).value();
     creds_->SetPassword("pw-1");
     live_->lists[std::string(kReservationMailKind)] = {Tpl("storno"), Tpl("abholbereit")};
     live_->lists[std::string(kPrescriptionMailKind)] = {};
@@ -89,8 +87,6 @@ class CachedMailTemplatesTest : public store::integration::testing::LayeredStore
       std::make_shared<telemedicine::dashboardtest::TestCredentials>("dashboard.example");
   std::shared_ptr<ScriptedTemplates> live_ = std::make_shared<ScriptedTemplates>();
   clock::Instant now_ = clock::ParseRFC3339("2026-08-15T09:00:00Z").value();
-  std::shared_ptr<fc::Repository> repo_;
-  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> store_;
   std::shared_ptr<CachedMailTemplates> cache_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/integrations/refresh_pass.h"
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -73,7 +74,7 @@ clock::Instant FreshnessRefresh::Now() const {
 }
 
 std::optional<nanoseconds> FreshnessRefresh::Remaining(
-    const ctx::Context&, std::optional<clock::Instant> deadline) const {
+    std::optional<clock::Instant> deadline) const {
   if (!deadline) return std::nullopt;
   return *deadline - Now();
 }
@@ -140,9 +141,9 @@ errs::Result<void> FreshnessRefresh::Pass(const ctx::Context& c, const tenant::I
       return refresher->RefreshCatalogue(sc, t);
     };
     run("prescriptions",
-        PrescriptionShare(Remaining(c, deadline), options_.stages.prescriptions, filling),
+        PrescriptionShare(Remaining(deadline), options_.stages.prescriptions, filling),
         prescriptions);
-    run("telemedicine-catalogue", CatalogueShare(Remaining(c, deadline), filling), catalogue);
+    run("telemedicine-catalogue", CatalogueShare(Remaining(deadline), filling), catalogue);
   }
   if (filling) run("filling-lots", kFillingBudget, options_.filling);
 

@@ -117,8 +117,7 @@ class FreshnessRefresh final : public domain::analytics::Refresher {
   void RecordHealth(const tenant::ID& tenant, const std::vector<errs::Error>& failures);
   clock::Instant Now() const;
   // The time left until the pass context's deadline on the pass clock.
-  std::optional<std::chrono::nanoseconds> Remaining(const ctx::Context& c,
-                                                    std::optional<clock::Instant> deadline) const;
+  std::optional<std::chrono::nanoseconds> Remaining(std::optional<clock::Instant> deadline) const;
 
   const FreshnessRefreshOptions options_;
   singleflight::Group<tenant::ID, void> flight_;

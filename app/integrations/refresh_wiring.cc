@@ -129,4 +129,21 @@ errs::Result<void> RetrieveData(const ctx::Context& c, const DataRetrieval& in,
   });
 }
 
+runtime::FreshnessCycleOptions DataRefreshCycleOptions(
+    std::shared_ptr<domain::analytics::Refresher> service, DataRetrieval in,
+    runtime::FreshnessCycleOptions base) {
+  if (!service) return base;
+  auto shared = std::make_shared<const DataRetrieval>(std::move(in));
+  if (base.timeout <= std::chrono::nanoseconds::zero()) base.timeout = kDataRefreshTimeout;
+  base.pharmacies = [shared](const ctx::Context& c) { return DataPharmacies(c, *shared); };
+  base.refresh = [shared, service = std::move(service)](const ctx::Context& c,
+                                                        const tenant::ID& tenant) {
+    return RetrieveData(c, *shared, tenant,
+                        [&service](const ctx::Context& run, const tenant::ID& pharmacy) {
+                          return RunScheduled(*service, run, pharmacy);
+                        });
+  };
+  return base;
+}
+
 }  // namespace kalvento::app::integrations

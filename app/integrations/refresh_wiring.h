@@ -16,6 +16,7 @@
 #include "app/integrations/namespaces.h"
 #include "app/integrations/refresh_parts.h"
 #include "app/integrations/refresh_pass.h"
+#include "app/runtime/freshness_cycle.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/platform/clock/clock.h"
@@ -89,5 +90,17 @@ errs::Result<std::vector<tenant::ID>> DataPharmacies(const ctx::Context& c,
 // resource.conflict.
 errs::Result<void> RetrieveData(const ctx::Context& c, const DataRetrieval& in,
                                 const tenant::ID& tenant, const StageFunc& refresh);
+
+// The time one pharmacy's scheduled pass may take.
+inline constexpr std::chrono::seconds kDataRefreshTimeout{525};
+
+// The data-refresh cycle's options over the base ones: the pharmacies
+// DataPharmacies names, each refreshed by the service's scheduled pass
+// (RunScheduled) under the data gate, with kDataRefreshTimeout where the
+// base sets no timeout. Without a service the base is returned unchanged,
+// so no cycle is made of it.
+runtime::FreshnessCycleOptions DataRefreshCycleOptions(
+    std::shared_ptr<domain::analytics::Refresher> service, DataRetrieval in,
+    runtime::FreshnessCycleOptions base);
 
 }  // namespace kalvento::app::integrations

@@ -282,5 +282,34 @@ TEST_F(DataRetrievalTest, AnUnboundAnswerAfterABindingIsUnavailable) {
   EXPECT_EQ(CodeOf(DataPharmacies(ctx::Background(), in)), "internal.unavailable");
 }
 
+TEST_F(DataRetrievalTest, TheCycleRunsTheScheduledPassOfEachPharmacyWithinItsTimeout) {
+  std::vector<std::string> ran;
+  std::optional<ctx::SteadyTime> office_deadline;
+  const auto noting = [&](std::string name) {
+    return [&, name](const ctx::Context& c, const tenant::ID& t) -> errs::Result<void> {
+      ran.push_back(name + ":" + t.String());
+      if (name == "office") office_deadline = c.Deadline();
+      return {};
+    };
+  };
+  // The office's own budget lies beyond the pass's, so its deadline is the
+  // pass's.
+  auto service = std::make_shared<ManualOfficeRefresh>(
+      std::make_shared<FreshnessRefresh>(FreshnessRefreshOptions{.office = noting("button")}),
+      std::make_shared<FreshnessRefresh>(FreshnessRefreshOptions{
+          .office = noting("office"), .shop = noting("shop"), .stages = {.office = 1000s}}));
+  DataRetrieval in{.pharmacies = installation::InstallationPharmacies(kNord, false, nullptr)};
+  auto cycle = runtime::FreshnessCycle::New(DataRefreshCycleOptions(service, in, {}));
+  ASSERT_NE(cycle, nullptr);
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(cycle->Once(ctx::Background()));
+  EXPECT_EQ(ran, (std::vector<std::string>{"office:nord", "shop:nord"}));
+  ASSERT_TRUE(office_deadline);
+  EXPECT_GE(*office_deadline, before + kDataRefreshTimeout);
+  EXPECT_LE(*office_deadline, std::chrono::steady_clock::now() + kDataRefreshTimeout);
+
+  EXPECT_EQ(runtime::FreshnessCycle::New(DataRefreshCycleOptions(nullptr, in, {})), nullptr);
+}
+
 }  // namespace refresh_wiring_test
 }  // namespace kalvento::app::integrations

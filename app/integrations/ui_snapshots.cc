@@ -4,6 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/integrations/filling_sources.h"
+#include "app/integrations/lots_cache.h"
+#include "app/integrations/mail_templates.h"
 #include "app/runtime/freshness_cycle.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
@@ -104,9 +107,15 @@ errs::Result<analytics::FreshnessInput> FillingCacheFreshness(const ctx::Context
   return input;
 }
 
+UISnapshotIdentityFunc UISnapshotIdentityOf(UISnapshotDeps deps) {
+  return [deps = std::move(deps)](const ctx::Context& c, const tenant::ID& tenant) {
+    return UISnapshotIdentity(c, deps, tenant);
+  };
+}
+
 void WireUISnapshots(Integrations& record,
                      std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
-                     clock::NowFunc now, sourceid::Scope scope, const UISnapshotCaches& caches) {
+                     clock::NowFunc now, sourceid::Scope scope) {
   record.mail_templates =
       std::dynamic_pointer_cast<telemedicine::MailTemplateSource>(record.rx_source);
   if (!store || record.provider != telemedicine::kProviderVododediInterim) return;
@@ -114,57 +123,56 @@ void WireUISnapshots(Integrations& record,
                             .snapshots = std::move(store),
                             .now = std::move(now),
                             .scope = std::move(scope)};
-
-  if (record.mail_templates && caches.mail_templates) {
-    if (auto cache = caches.mail_templates(record.mail_templates, deps)) {
-      record.mail_templates = cache;
-      record.mail_template_refresh = [cache](const ctx::Context& c, const tenant::ID& tenant) {
-        return cache->Refresh(c, tenant);
-      };
-    }
+  if (record.mail_templates) {
+    auto cache = std::make_shared<CachedMailTemplates>(
+        CachedMailTemplatesOptions{.source = record.mail_templates,
+                                   .identity = UISnapshotIdentityOf(deps),
+                                   .snapshots = deps.snapshots,
+                                   .now = deps.now});
+    record.mail_templates = cache;
+    record.mail_template_refresh = [cache](const ctx::Context& c, const tenant::ID& tenant) {
+      return cache->Refresh(c, tenant);
+    };
   }
-
-  if (!record.filling || !caches.filling) return;
-  std::shared_ptr<inventory::FillingSource> cached;
-  auto filling_switch = std::dynamic_pointer_cast<FillingSwitch>(record.filling);
-  if (filling_switch) {
-    if (auto live = filling_switch->Live(); live && (cached = caches.filling(live, deps))) {
-      filling_switch->SetLive(cached);
-    }
-  } else if ((cached = caches.filling(record.filling, deps))) {
-    record.filling = cached;
+  if (PutCachedFilling(record, CachedFillingOptions{.identity = UISnapshotIdentityOf(deps),
+                                                    .scope = deps.scope,
+                                                    .snapshots = deps.snapshots,
+                                                    .now = deps.now})) {
+    record.filling_refresh = FillingLotsStage(record.filling);
   }
-  if (!cached) return;
-  record.filling_refresh = [filling = record.filling, filling_switch](
-                               const ctx::Context& c,
-                               const tenant::ID& tenant) -> errs::Result<void> {
-    std::shared_ptr<inventory::FillingSource> source = filling;
-    if (filling_switch) {
-      KV_ASSIGN_OR_RETURN(source, filling_switch->Resolve(c, tenant));
-    }
-    if (auto* refreshable = dynamic_cast<RefreshableFilling*>(source.get())) {
-      return refreshable->Refresh(c, tenant);
-    }
-    return {};
-  };
 }
 
-PartsFunc UISnapshotParts(const Integrations& record) {
-  return [filling = record.filling, mail = record.mail_templates](
+PartsFunc UISnapshotParts(const Integrations& record,
+                          std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
+                          clock::NowFunc now, sourceid::Scope scope) {
+  UISnapshotDeps deps{.credentials = record.rx_credentials,
+                      .snapshots = std::move(store),
+                      .now = std::move(now),
+                      .scope = std::move(scope)};
+  return [filling = record.filling, mail = record.mail_templates, deps = std::move(deps)](
              const ctx::Context& c, const tenant::ID& tenant) -> errs::Result<NamedInputs> {
     NamedInputs parts;
     if (tenant == tenant::Demo()) return parts;
     std::shared_ptr<inventory::FillingSource> source = filling;
-    if (auto filling_switch = std::dynamic_pointer_cast<FillingSwitch>(filling)) {
-      KV_ASSIGN_OR_RETURN(source, filling_switch->Resolve(c, tenant));
+    if (auto setup = std::dynamic_pointer_cast<SetupFilling>(filling)) {
+      KV_ASSIGN_OR_RETURN(source, setup->Resolve(c, tenant));
     }
-    const std::pair<std::string_view, CacheFreshnessSource*> candidates[] = {
-        {"filling-lots", dynamic_cast<CacheFreshnessSource*>(source.get())},
-        {"mail-templates", dynamic_cast<CacheFreshnessSource*>(mail.get())},
-    };
+    using Freshness = std::function<errs::Result<analytics::FreshnessInput>()>;
+    std::vector<std::pair<std::string_view, Freshness>> candidates;
+    if (auto* cached = dynamic_cast<CachedFilling*>(source.get())) {
+      candidates.emplace_back("filling-lots", [&c, &deps, &tenant, cached] {
+        std::shared_ptr<inventory::FillingSource> local = cached->options().source->LocalFilling();
+        if (!local) return errs::Result<analytics::FreshnessInput>(Unfetched());
+        return FillingCacheFreshness(c, deps, *local, tenant);
+      });
+    }
+    if (dynamic_cast<CachedMailTemplates*>(mail.get())) {
+      candidates.emplace_back("mail-templates", [&c, &deps, &tenant] {
+        return MailTemplateCacheFreshness(c, deps, tenant);
+      });
+    }
     for (const auto& [name, freshness] : candidates) {
-      if (!freshness) continue;
-      auto input = freshness->CacheFreshness(c, tenant);
+      auto input = freshness();
       if (!input) {
         if (telemedicine::Unconfigured(input.error())) continue;
         return errs::Fail(input.error());

@@ -22,9 +22,7 @@
 #include "app/integrations/refresh_parts.h"
 #include "internal/apperr/apperr.h"
 #include "internal/domain/analytics/health.h"
-#include "internal/domain/inventory/kind.h"
 #include "internal/domain/inventory/sources.h"
-#include "internal/integrations/telemedicine/contract.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -55,9 +53,8 @@ errs::Result<sourceid::Digest> UISnapshotIdentity(const ctx::Context& c, const U
 // the expected one.
 errs::Result<void> UISnapshotMatches(const ctx::Context& c, const UISnapshotDeps& deps,
                                      const tenant::ID& tenant, const sourceid::Digest& expected);
-
-// FillingLotIdentity (lots_cache.h) names the digest one product's
-// filling lots are stored under.
+// UISnapshotIdentity as the caches take it.
+UISnapshotIdentityFunc UISnapshotIdentityOf(UISnapshotDeps deps);
 
 // The stored payload of the kind under the digest: data.snapshot_cold
 // without store or snapshot; a payload that does not read strictly is
@@ -78,8 +75,8 @@ errs::Result<T> ReadUISnapshot(const ctx::Context& c,
 // is checked again after the read.
 errs::Result<domain::analytics::FreshnessInput> MailTemplateCacheFreshness(
     const ctx::Context& c, const UISnapshotDeps& deps, const tenant::ID& tenant);
-// How fresh the filling-lot cache is, over the catalogue of the filling
-// source's local view: the fetch times of every flower and extract
+// How fresh the filling-lot cache is, over the catalogue of the live
+// filling's local view: the fetch times of every flower and extract
 // product's lots in catalogue order, or no times at all when one of them
 // has no readable lots fetched until now. A cold catalogue is no times,
 // not a failure; the identity is checked again after the reads.
@@ -87,66 +84,23 @@ errs::Result<domain::analytics::FreshnessInput> FillingCacheFreshness(
     const ctx::Context& c, const UISnapshotDeps& deps, domain::inventory::FillingSource& local,
     const tenant::ID& tenant);
 
-// A source that can tell how fresh its cache is.
-class CacheFreshnessSource {
- public:
-  virtual ~CacheFreshnessSource() = default;
-  virtual errs::Result<domain::analytics::FreshnessInput> CacheFreshness(
-      const ctx::Context& c, const tenant::ID& tenant) = 0;
-};
-
-// A filling source that can be refreshed in the background.
-class RefreshableFilling {
- public:
-  virtual ~RefreshableFilling() = default;
-  virtual errs::Result<void> Refresh(const ctx::Context& c, const tenant::ID& tenant) = 0;
-};
-
-// The per-pharmacy switch between the live and the demonstration filling.
-class FillingSwitch {
- public:
-  virtual ~FillingSwitch() = default;
-  // The source that serves the pharmacy now.
-  virtual errs::Result<std::shared_ptr<domain::inventory::FillingSource>> Resolve(
-      const ctx::Context& c, const tenant::ID& tenant) = 0;
-  // The live side; replaced only while wiring, before any task reads it.
-  virtual std::shared_ptr<domain::inventory::FillingSource> Live() const = 0;
-  virtual void SetLive(std::shared_ptr<domain::inventory::FillingSource> live) = 0;
-};
-
-// The mail templates served from their snapshot, refreshed by the pass.
-class MailTemplateCache : public telemedicine::MailTemplateSource, public CacheFreshnessSource {
- public:
-  virtual errs::Result<void> Refresh(const ctx::Context& c, const tenant::ID& tenant) = 0;
-};
-
-// The caches' constructors, given by the wiring of the caches themselves.
-struct UISnapshotCaches {
-  // The cache in front of the prescription source's templates.
-  std::function<std::shared_ptr<MailTemplateCache>(
-      std::shared_ptr<telemedicine::MailTemplateSource>, const UISnapshotDeps&)>
-      mail_templates{};
-  // The cache in front of a live dashboard filling; null when the source
-  // given is not the dashboard's live filling.
-  std::function<std::shared_ptr<domain::inventory::FillingSource>(
-      std::shared_ptr<domain::inventory::FillingSource>, const UISnapshotDeps&)>
-      filling{};
-};
-
 // Puts the caches in front of their live sources, once, while the
 // integrations are built and before the refresh service is made of them.
 // The record's mail template source is the prescription source's
 // templates; only with a snapshot store and the dashboard provider
-// "vododedi-interim" are the caches put in place (the filling cache inside
-// the set-up switch when there is one), and their refreshes become the
+// "vododedi-interim" are the caches put in place (the lot cache inside the
+// set-up switch when there is one), and their refreshes become the
 // record's mail-template and filling stages.
 void WireUISnapshots(Integrations& record,
                      std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
-                     clock::NowFunc now, sourceid::Scope scope, const UISnapshotCaches& caches);
+                     clock::NowFunc now, sourceid::Scope scope);
 
-// The user-interface parts of the freshness answer: none for the demo
-// pharmacy; "filling-lots" and "mail-templates" where their source tells
-// its freshness, a pharmacy without dashboard leaving the part out.
-PartsFunc UISnapshotParts(const Integrations& record);
+// The user-interface parts of the freshness answer over the caches the
+// wiring put in place (store, clock and key as given to it): none for the demo pharmacy;
+// "filling-lots" while the lot cache serves the pharmacy and "mail-templates" while the template
+// cache does, a pharmacy without dashboard leaving the part out.
+PartsFunc UISnapshotParts(const Integrations& record,
+                          std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
+                          clock::NowFunc now, sourceid::Scope scope);
 
 }  // namespace kalvento::app::integrations

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "app/integrations/filling_test_support.h"
 #include "app/integrations/integrations_test_support.h"
+#include "app/integrations/lots_cache.h"
+#include "app/integrations/mail_templates.h"
 #include "app/runtime/freshness_cycle.h"
 #include "internal/apperr/apperr.h"
 #include "internal/domain/prescriptions/test_support.h"
@@ -53,13 +56,22 @@ class ScriptedCredentials final : public telemedicine::CredentialSource {
   errs::Error fail{};
 };
 
-// A filling source's local view with a scripted catalogue.
-class LocalCatalogue final : public inventory::FillingSource {
+// A filling source without lots or catalogue.
+class StubFilling : public inventory::FillingSource {
  public:
   errs::Result<std::vector<inventory::Batch>> Batches(const ctx::Context&, const tenant::ID&,
                                                       const inventory::BatchQuery&) override {
     return std::vector<inventory::Batch>{};
   }
+  errs::Result<std::shared_ptr<const inventory::Catalog>> Snapshot(const ctx::Context&,
+                                                                   const tenant::ID&) override {
+    return nullptr;
+  }
+};
+
+// A filling source's local view with a scripted catalogue.
+class LocalCatalogue final : public StubFilling {
+ public:
   errs::Result<std::shared_ptr<const inventory::Catalog>> Snapshot(const ctx::Context&,
                                                                    const tenant::ID&) override {
     if (fail) return errs::Fail(fail);
@@ -282,91 +294,23 @@ class TemplateSource final : public domain::prescriptions::fixtures::ScriptedSou
                              public telemedicine::MailTemplateSource {
  public:
   errs::Result<std::vector<domain::customermail::Template>> MailTemplates(
-      const ctx::Context&, const tenant::ID&, std::string_view) override {
+      const ctx::Context&, const tenant::ID&, std::string_view kind) override {
+    if (kind == "reservation")
+      return std::vector<domain::customermail::Template>{{.id = "r1", .name = "Abholung"}};
     return std::vector<domain::customermail::Template>{};
   }
-};
-
-class FakeMailCache final : public MailTemplateCache {
- public:
-  errs::Result<std::vector<domain::customermail::Template>> MailTemplates(
-      const ctx::Context&, const tenant::ID&, std::string_view) override {
-    return std::vector<domain::customermail::Template>{};
-  }
-  errs::Result<FreshnessInput> CacheFreshness(const ctx::Context&, const tenant::ID&) override {
-    if (fail) return errs::Fail(fail);
-    return FreshnessInput{.fetched_at = {kT0}};
-  }
-  errs::Result<void> Refresh(const ctx::Context&, const tenant::ID&) override {
-    ++refreshed;
-    return {};
-  }
-  std::shared_ptr<telemedicine::MailTemplateSource> fronted{};
-  errs::Error fail{};
-  int refreshed = 0;
-};
-
-// A live filling, and the cache put in front of it.
-class LiveFilling final : public inventory::FillingSource {
- public:
-  errs::Result<std::vector<inventory::Batch>> Batches(const ctx::Context&, const tenant::ID&,
-                                                      const inventory::BatchQuery&) override {
-    return std::vector<inventory::Batch>{};
-  }
-  errs::Result<std::shared_ptr<const inventory::Catalog>> Snapshot(const ctx::Context&,
-                                                                   const tenant::ID&) override {
-    return nullptr;
-  }
-};
-class FakeFillingCache final : public inventory::FillingSource,
-                               public CacheFreshnessSource,
-                               public RefreshableFilling {
- public:
-  errs::Result<std::vector<inventory::Batch>> Batches(const ctx::Context&, const tenant::ID&,
-                                                      const inventory::BatchQuery&) override {
-    return std::vector<inventory::Batch>{};
-  }
-  errs::Result<std::shared_ptr<const inventory::Catalog>> Snapshot(const ctx::Context&,
-                                                                   const tenant::ID&) override {
-    return nullptr;
-  }
-  errs::Result<FreshnessInput> CacheFreshness(const ctx::Context&, const tenant::ID&) override {
-    if (fail) return errs::Fail(fail);
-    return FreshnessInput{.fetched_at = {kT0 - 1h}};
-  }
-  errs::Result<void> Refresh(const ctx::Context&, const tenant::ID& t) override {
-    refreshed.push_back(t);
-    return {};
-  }
-  std::shared_ptr<inventory::FillingSource> live{};
-  errs::Error fail{};
-  std::vector<tenant::ID> refreshed;
-};
-class FakeSwitch final : public inventory::FillingSource, public FillingSwitch {
- public:
-  errs::Result<std::vector<inventory::Batch>> Batches(const ctx::Context&, const tenant::ID&,
-                                                      const inventory::BatchQuery&) override {
-    return std::vector<inventory::Batch>{};
-  }
-  errs::Result<std::shared_ptr<const inventory::Catalog>> Snapshot(const ctx::Context&,
-                                                                   const tenant::ID&) override {
-    return nullptr;
-  }
-  errs::Result<std::shared_ptr<inventory::FillingSource>> Resolve(const ctx::Context&,
-                                                                  const tenant::ID& t) override {
-    if (t == demo_pharmacy) return demo;
-    return live_;
-  }
-  std::shared_ptr<inventory::FillingSource> Live() const override { return live_; }
-  void SetLive(std::shared_ptr<inventory::FillingSource> live) override { live_ = std::move(live); }
-
-  std::shared_ptr<inventory::FillingSource> live_ = std::make_shared<LiveFilling>();
-  std::shared_ptr<inventory::FillingSource> demo = std::make_shared<LiveFilling>();
-  tenant::ID demo_pharmacy = tenant::MustParse("sued");
 };
 
 class UISnapshotWiringTest : public UISnapshotStoreTest {
  protected:
+  void SetUp() override {
+    UISnapshotStoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    list_.Set({filling_testing::DashboardRow("p1", "flower"),
+               filling_testing::DashboardRow("p2", "extract")});
+    lots_->Set("p1", {filling_testing::LotOf("C-1", 5000)});
+    lots_->Set("p2", {filling_testing::LotOf("C-2", 3000)});
+  }
   Integrations Record(std::string_view provider,
                       std::shared_ptr<inventory::FillingSource> filling) {
     Integrations record;
@@ -376,27 +320,17 @@ class UISnapshotWiringTest : public UISnapshotStoreTest {
     record.filling = std::move(filling);
     return record;
   }
-  UISnapshotCaches Caches() {
-    return {.mail_templates =
-                [this](std::shared_ptr<telemedicine::MailTemplateSource> source,
-                       const UISnapshotDeps& deps) {
-                  EXPECT_EQ(deps.credentials, creds_);
-                  EXPECT_EQ(deps.snapshots, store_);
-                  mail_ = std::make_shared<FakeMailCache>();
-                  mail_->fronted = std::move(source);
-                  return mail_;
-                },
-            .filling = [this](std::shared_ptr<inventory::FillingSource> live,
-                              const UISnapshotDeps&) -> std::shared_ptr<inventory::FillingSource> {
-              if (!dynamic_cast<LiveFilling*>(live.get())) return nullptr;
-              filling_ = std::make_shared<FakeFillingCache>();
-              filling_->live = std::move(live);
-              return filling_;
-            }};
+  std::shared_ptr<DashboardFilling> Live() {
+    return filling_testing::LiveFilling(list_, lots_, clock_);
+  }
+  PartsFunc Parts(const Integrations& record) {
+    return UISnapshotParts(record, store_, clock_.Func(), Scope());
   }
 
-  std::shared_ptr<FakeMailCache> mail_;
-  std::shared_ptr<FakeFillingCache> filling_;
+  filling_testing::DashboardList list_;
+  std::shared_ptr<filling_testing::ScriptedLots> lots_ =
+      std::make_shared<filling_testing::ScriptedLots>();
+  filling_testing::ManualClock clock_;
 };
 
 TEST_F(UISnapshotWiringTest, OnlyTheDashboardProviderWithAStoreGetsTheCaches) {
@@ -412,73 +346,89 @@ TEST_F(UISnapshotWiringTest, OnlyTheDashboardProviderWithAStoreGetsTheCaches) {
   };
   for (const Case& c : without) {
     SCOPED_TRACE(c.name);
-    auto live = std::make_shared<LiveFilling>();
+    auto live = Live();
     Integrations record = Record(c.provider, live);
-    WireUISnapshots(record, c.store ? store_ : nullptr, {}, Scope(), Caches());
+    WireUISnapshots(record, c.store ? store_ : nullptr, clock_.Func(), Scope());
     EXPECT_EQ(record.mail_templates,
               std::dynamic_pointer_cast<telemedicine::MailTemplateSource>(record.rx_source));
     EXPECT_EQ(record.filling, live);
     EXPECT_FALSE(record.mail_template_refresh);
     EXPECT_FALSE(record.filling_refresh);
-    EXPECT_EQ(mail_, nullptr);
-    EXPECT_EQ(filling_, nullptr);
+    auto parts = Parts(record)(ctx_, kNord);
+    ASSERT_TRUE(parts) << parts.error().Message();
+    EXPECT_TRUE(parts->empty());
   }
 }
 
-TEST_F(UISnapshotWiringTest, TheCachesStandInFrontOfTheLiveSourcesAndBecomeStages) {
-  auto live = std::make_shared<LiveFilling>();
-  Integrations record = Record(telemedicine::kProviderVododediInterim, live);
-  WireUISnapshots(record, store_, {}, Scope(), Caches());
-  ASSERT_NE(mail_, nullptr);
-  EXPECT_EQ(record.mail_templates, mail_);
-  EXPECT_EQ(mail_->fronted,
-            std::dynamic_pointer_cast<telemedicine::MailTemplateSource>(record.rx_source));
-  ASSERT_NE(filling_, nullptr);
-  EXPECT_EQ(record.filling, filling_);
-  EXPECT_EQ(filling_->live, live);
+TEST_F(UISnapshotWiringTest, TheCachesReportTheirFetchTimesOnceTheStagesStoredThem) {
+  Integrations record = Record(telemedicine::kProviderVododediInterim, Live());
+  WireUISnapshots(record, store_, clock_.Func(), Scope());
+  ASSERT_NE(dynamic_cast<CachedMailTemplates*>(record.mail_templates.get()), nullptr);
+  ASSERT_NE(std::dynamic_pointer_cast<CachedFilling>(record.filling), nullptr);
+  ASSERT_TRUE(record.mail_template_refresh && record.filling_refresh);
 
+  auto cold = Parts(record)(ctx_, kNord);
+  ASSERT_TRUE(cold) << cold.error().Message();
+  ASSERT_EQ(cold->size(), 2u);
+  EXPECT_EQ((*cold)[0].name, "filling-lots");
+  EXPECT_TRUE((*cold)[0].input.fetched_at.empty());
+  EXPECT_EQ((*cold)[1].name, "mail-templates");
+  EXPECT_TRUE((*cold)[1].input.fetched_at.empty());
+
+  const clock::Instant stored_at = clock_.Now();
   ASSERT_TRUE(record.mail_template_refresh(ctx_, kNord));
-  EXPECT_EQ(mail_->refreshed, 1);
   ASSERT_TRUE(record.filling_refresh(ctx_, kNord));
-  EXPECT_EQ(filling_->refreshed, std::vector<tenant::ID>{kNord});
+  clock_.Advance(1min);
+  auto fresh = Parts(record)(ctx_, kNord);
+  ASSERT_TRUE(fresh) << fresh.error().Message();
+  ASSERT_EQ(fresh->size(), 2u);
+  EXPECT_EQ((*fresh)[0].input.fetched_at, (std::vector<clock::Instant>{stored_at, stored_at}));
+  EXPECT_EQ((*fresh)[1].input.fetched_at, std::vector<clock::Instant>{stored_at});
 
-  auto parts = UISnapshotParts(record)(ctx_, kNord);
-  ASSERT_TRUE(parts) << parts.error().Message();
-  ASSERT_EQ(parts->size(), 2u);
-  EXPECT_EQ((*parts)[0].name, "filling-lots");
-  EXPECT_EQ((*parts)[0].input.fetched_at, std::vector<clock::Instant>{kT0 - 1h});
-  EXPECT_EQ((*parts)[1].name, "mail-templates");
-  auto demo = UISnapshotParts(record)(ctx_, tenant::Demo());
+  auto demo = Parts(record)(ctx_, tenant::Demo());
   ASSERT_TRUE(demo);
   EXPECT_TRUE(demo->empty());
 
-  // A pharmacy without dashboard leaves its part out; other failures are
-  // the answer's.
-  mail_->fail = errs::Errorf("%w: nord", telemedicine::kErrNotConfigured);
-  EXPECT_EQ(UISnapshotParts(record)(ctx_, kNord)->size(), 1u);
-  filling_->fail = apperr::New("internal.error");
-  EXPECT_EQ(CodeOf(UISnapshotParts(record)(ctx_, kNord)), "internal.error");
+  // A pharmacy without dashboard leaves both parts out; another failure of
+  // the account is the answer's.
+  creds_->fail = errs::Errorf("%w: nord", telemedicine::kErrNotConfigured);
+  auto unconfigured = Parts(record)(ctx_, kNord);
+  ASSERT_TRUE(unconfigured) << unconfigured.error().Message();
+  EXPECT_TRUE(unconfigured->empty());
+  creds_->fail = apperr::New("internal.unavailable");
+  EXPECT_EQ(CodeOf(Parts(record)(ctx_, kNord)), "internal.unavailable");
 }
 
-TEST_F(UISnapshotWiringTest, InsideTheSwitchTheCacheTakesTheLiveSide) {
-  auto filling_switch = std::make_shared<FakeSwitch>();
-  auto live = filling_switch->live_;
-  Integrations record = Record(telemedicine::kProviderVododediInterim, filling_switch);
-  WireUISnapshots(record, store_, {}, Scope(), Caches());
-  EXPECT_EQ(record.filling, filling_switch);
-  ASSERT_NE(filling_, nullptr);
-  EXPECT_EQ(filling_switch->Live(), filling_);
-  EXPECT_EQ(filling_->live, live);
+TEST_F(UISnapshotWiringTest, InsideTheSwitchTheLotCacheServesTheLivePharmacies) {
+  const tenant::ID sued = tenant::MustParse("sued");
+  auto setup = std::make_shared<SetupFilling>(
+      [sued](const ctx::Context&, const tenant::ID& pharmacy) -> errs::Result<shop::Config> {
+        shop::Config config;
+        if (pharmacy == sued) config.forced = shop::Mode::kSimulated;
+        return config;
+      },
+      Live(), std::make_shared<StubFilling>());
+  Integrations record = Record(telemedicine::kProviderVododediInterim, setup);
+  WireUISnapshots(record, store_, clock_.Func(), Scope());
+  auto wired = std::dynamic_pointer_cast<SetupFilling>(record.filling);
+  ASSERT_NE(wired, nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<CachedFilling>(wired->live()), nullptr);
 
-  // The stage refreshes what serves the pharmacy: the cache for the live
-  // pharmacy, nothing for one on the demonstration side.
-  ASSERT_TRUE(record.filling_refresh(ctx_, kNord));
-  ASSERT_TRUE(record.filling_refresh(ctx_, filling_switch->demo_pharmacy));
-  EXPECT_EQ(filling_->refreshed, std::vector<tenant::ID>{kNord});
-  auto parts = UISnapshotParts(record)(ctx_, filling_switch->demo_pharmacy);
-  ASSERT_TRUE(parts);
-  ASSERT_EQ(parts->size(), 1u) << "the demonstration filling tells no freshness";
+  // The demonstration side has no lot cache: its stage does nothing and it
+  // reports no lot part.
+  ASSERT_TRUE(record.filling_refresh(ctx_, sued));
+  EXPECT_TRUE(lots_->Reads().empty());
+  auto parts = Parts(record)(ctx_, sued);
+  ASSERT_TRUE(parts) << parts.error().Message();
+  ASSERT_EQ(parts->size(), 1u);
   EXPECT_EQ((*parts)[0].name, "mail-templates");
+
+  ASSERT_TRUE(record.filling_refresh(ctx_, kNord));
+  EXPECT_EQ(lots_->Reads().size(), 2u);
+  auto live = Parts(record)(ctx_, kNord);
+  ASSERT_TRUE(live) << live.error().Message();
+  ASSERT_EQ(live->size(), 2u);
+  EXPECT_EQ((*live)[0].input.fetched_at.size(), 2u);
 }
 
 }  // namespace ui_snapshots_test

@@ -124,7 +124,7 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
                                   .telemedicine = seams.telemedicine,
                                   .zone = in.location}));
   ai::AttachFillingSource(record, connection, in.now);
-  ai::WireUISnapshots(record, in.snapshots, in.now, in.scope, {});
+  ai::WireUISnapshots(record, in.snapshots, in.now, in.scope);
   // The live shop's analytics read the persisted order history.
   if (record.range_source != nullptr && record.rx_credentials != nullptr &&
       record.shop_pool != nullptr && in.snapshots != nullptr &&

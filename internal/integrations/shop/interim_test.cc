@@ -328,6 +328,11 @@ TEST_F(InterimReadTest, SessionPathRulesAndStatusMapping) {
   }
   EXPECT_TRUE(platform_->Requests().empty());
 
+  // The status mapping of the stand-in itself; the dashboard adapter's
+  // own is the telemedicine tests'.
+  auto over_stand_in = NewInterim(
+      {.owner = owner_, .session = session_, .now = clock_.Func(), .zone = clock::UTC()});
+  ASSERT_TRUE(over_stand_in);
   struct Case {
     int status;
     apperr::Code code;
@@ -339,12 +344,12 @@ TEST_F(InterimReadTest, SessionPathRulesAndStatusMapping) {
     platform_->SetHook([s = tc.status](const shoptest::Logged&) {
       return std::optional<shoptest::Override>(shoptest::Override{.status = s});
     });
-    EXPECT_TRUE(HasCode(interim_->OrdersInRange(c_, owner_, Minutes(9), T0()), tc.code));
+    EXPECT_TRUE(HasCode((*over_stand_in)->OrdersInRange(c_, owner_, Minutes(9), T0()), tc.code));
   }
   platform_->SetHook([](const shoptest::Logged&) {
     return std::optional<shoptest::Override>(shoptest::Override{.body = "<html>"});
   });
-  EXPECT_TRUE(HasCode(interim_->OrdersInRange(c_, owner_, Minutes(9), T0()),
+  EXPECT_TRUE(HasCode((*over_stand_in)->OrdersInRange(c_, owner_, Minutes(9), T0()),
                       "partner.unexpected_response"));
 
   // Without the session cookie the dashboard refuses.

@@ -1,8 +1,10 @@
 #pragma once
 
 // Shared by the interim transport's tests: the simulated platform with its
-// dashboard, a dashboard session for it, the transport over that session,
-// and answers of the dashboard's views made up page by page.
+// dashboard, the application's dashboard session (the dashboard adapter
+// signed in to the platform) and the transport over it, the minimal
+// stand-in session beside it, and answers of the dashboard's views made up
+// page by page.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/integrations/interim.h"
 #include "internal/integrations/shop/interim.h"
 #include "internal/integrations/shop/partner_test_support.h"
 #include "internal/integrations/shop/shoptest/dashboard_session.h"
+#include "internal/integrations/telemedicine/dashboard_test_support.h"
+#include "internal/integrations/telemedicine/pacing/test_support.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/platform/jsonx/writer.h"
 
@@ -90,15 +95,27 @@ inline std::int64_t RequestedPage(const shoptest::Logged& r) {
 }
 
 // The platform with its dashboard, the partner client of the partner tests
-// beside it, and the transport over a dashboard session.
+// beside it, and the transport over the dashboard session.
 class InterimTest : public partnertest::OrdersPlatformTest {
  protected:
   void OpenDashboard(std::vector<Order> orders, InterimOptions extra = {}) {
     Open(std::move(orders));
     session_ =
         std::make_shared<shoptest::DashboardSession>(shoptest::DashboardOptionsFor(*platform_));
+    telemedicine::VododediOptions vo;
+    vo.credentials =
+        std::make_shared<telemedicine::dashboardtest::TestCredentials>(platform_->DashboardHost());
+    // Generous: the machine may be busy.
+    vo.http_client = telemedicine::HTTPClient{.transport = platform_->Transport(),
+                                              .timeout = std::chrono::minutes(2)};
+    vo.now = clock_.Func();
+    vo.clock = std::make_shared<telemedicine::pacing::pacingtest::ManualClock>(true);
+    vo.scope = telemedicine::dashboardtest::TestScope();
+    auto adapter = telemedicine::NewVododedi(std::move(vo));
+    ASSERT_TRUE(adapter) << adapter.error().Message();
+    dashboard_ = std::make_shared<app::integrations::DashboardSession>(*adapter, owner_);
     extra.owner = owner_;
-    if (!extra.session) extra.session = session_;
+    if (!extra.session) extra.session = dashboard_;
     extra.now = clock_.Func();
     if (extra.zone == nullptr) extra.zone = clock::UTC();
     auto in = NewInterim(std::move(extra));
@@ -121,7 +138,9 @@ class InterimTest : public partnertest::OrdersPlatformTest {
     return Bodies(*platform_, path, method).size();
   }
 
+  // The stand-in, for the tests of its own rules.
   std::shared_ptr<shoptest::DashboardSession> session_;
+  std::shared_ptr<app::integrations::DashboardSession> dashboard_;
   std::shared_ptr<Interim> interim_;
 };
 

@@ -230,8 +230,9 @@ TEST_F(InterimWriteTest, CancellationWithACustomerMail) {
   EXPECT_EQ(Member(sent[0], "sendMailToCustomer"), "true");
   EXPECT_EQ(Member(sent[0], "sendBccToPharmacy"), "true");
   EXPECT_EQ(Member(sent[0], "mailSubject"), "Ihre Bestellung A-100 wurde storniert");
+  // The dashboard's own template, its plain text sent as HTML.
   EXPECT_EQ(Member(sent[0], "mailTxt"),
-            "Hallo Erika Muster,\nIhre Bestellung A-100 wurde storniert.");
+            "<p>Hallo Erika Muster</p>\n<p>Ihre Bestellung A-100 wurde storniert.</p>");
   EXPECT_EQ(PlatformStatus("A-100"), "canceled");
 }
 
@@ -271,7 +272,7 @@ TEST_F(InterimWriteTest, MailFlagsAndFailures) {
   // A session without mail rendering.
   platform_->ClearRequests();
   auto plain = NewInterim({.owner = owner_,
-                           .session = std::make_shared<PlainSession>(session_),
+                           .session = std::make_shared<PlainSession>(dashboard_),
                            .now = clock_.Func(),
                            .zone = clock::UTC()});
   ASSERT_TRUE(plain);
