@@ -16,7 +16,7 @@ ShopFingerprintFunc PoolFingerprint(std::shared_ptr<ShopPool> pool) {
   };
 }
 
-OfficeDeliveryDigestFunc OfficeDeliverySource(OfficeDeliveryParts parts) {
+OfficeDeliverySource NewOfficeDeliverySource(OfficeDeliveryParts parts) {
   return [parts = std::move(parts)](const ctx::Context& c,
                                     const tenant::ID& pharmacy) -> errs::Result<std::string> {
     if (!parts.shop || !parts.scope.Valid()) return errs::Fail(apperr::New("internal.unavailable"));
@@ -30,6 +30,14 @@ OfficeDeliveryDigestFunc OfficeDeliverySource(OfficeDeliveryParts parts) {
     }
     return parts.scope.Sum("office-deliveries", shop_part).String();
   };
+}
+
+OfficeDeliverySource OfficeDeliverySourceOf(const Integrations& record, sourceid::Scope scope) {
+  if (!record.shop_pool) return nullptr;
+  return NewOfficeDeliverySource({.shop = PoolFingerprint(record.shop_pool),
+                                  .provider = record.provider,
+                                  .credentials = record.rx_credentials,
+                                  .scope = std::move(scope)});
 }
 
 errs::Result<std::vector<domain::orders::DeliveryOption>> ServerDeliveryCatalogue::DeliveryOptions(

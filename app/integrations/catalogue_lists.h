@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/integrations/integrations.h"
 #include "app/integrations/namespaces.h"
+#include "app/integrations/office_cache.h"
 #include "app/integrations/shop_pool.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/analytics/report.h"
@@ -44,14 +46,15 @@ struct OfficeDeliveryParts {
   sourceid::Scope scope{};
 };
 
-// The delivery source digest of a pharmacy, as 64 hexadecimal digits.
-using OfficeDeliveryDigestFunc =
-    std::function<errs::Result<std::string>(const ctx::Context&, const tenant::ID&)>;
-// The digest of kind "office-deliveries" over the shop fingerprint and, with
+// The persistent office cache's delivery source (a pharmacy's digest as 64
+// hexadecimal digits): the digest of kind "office-deliveries" over the shop fingerprint and, with
 // the dashboard provider and a credential source, the dashboard account's
 // "telemedicine" digest; each read's failure is returned. Stored options
 // count only while it stays the same.
-OfficeDeliveryDigestFunc OfficeDeliverySource(OfficeDeliveryParts parts);
+OfficeDeliverySource NewOfficeDeliverySource(OfficeDeliveryParts parts);
+// The record's office delivery source: over its shop pool, its prescription
+// provider and its dashboard credential source; none without a pool.
+OfficeDeliverySource OfficeDeliverySourceOf(const Integrations& record, sourceid::Scope scope);
 
 // The server console's delivery options: the platform scope reads the
 // options held for the staging scope, before any pharmacy is bound; every

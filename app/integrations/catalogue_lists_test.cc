@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/integrations/integrations_test_support.h"
+#include "app/integrations/office_test_support.h"
 #include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/test_support.h"
 #include "internal/integrations/telemedicine/provider.h"
@@ -36,9 +37,9 @@ class Accounts final : public telemedicine::CredentialSource {
   errs::Error failure{};
 };
 
-TEST(OfficeDeliverySourceTest, ChangesWithTheShopConnectionAndTheDashboardAccountOnly) {
-  std::string key = "key-1";
-  auto pool = ShopPool::New(
+// A set-up pool whose pharmacies' simulated shop has the key as it stands.
+errs::Result<std::shared_ptr<ShopPool>> KeyedPool(const std::string& key) {
+  return ShopPool::New(
       {.config_for = [&key](const ctx::Context&, const tenant::ID&) -> errs::Result<shop::Config> {
          shop::Config config;
          config.api_key = key;
@@ -48,19 +49,24 @@ TEST(OfficeDeliverySourceTest, ChangesWithTheShopConnectionAndTheDashboardAccoun
        .now = [] { return clock::Instant{}; },
        .zone = clock::UTC(),
        .scope = KeyedScope()});
+}
+
+TEST(OfficeDeliverySourceTest, ChangesWithTheShopConnectionAndTheDashboardAccountOnly) {
+  std::string key = "key-1";
+  auto pool = KeyedPool(key);
   ASSERT_TRUE(pool) << pool.error().Message();
   auto accounts = std::make_shared<Accounts>();
-  const OfficeDeliveryDigestFunc interim =
-      OfficeDeliverySource({.shop = PoolFingerprint(*pool),
-                            .provider = std::string(telemedicine::kProviderVododediInterim),
-                            .credentials = accounts,
-                            .scope = KeyedScope()});
-  const OfficeDeliveryDigestFunc simulator = OfficeDeliverySource({.shop = PoolFingerprint(*pool),
-                                                                   .provider = "simulator",
-                                                                   .credentials = accounts,
-                                                                   .scope = KeyedScope()});
+  const OfficeDeliverySource interim =
+      NewOfficeDeliverySource({.shop = PoolFingerprint(*pool),
+                               .provider = std::string(telemedicine::kProviderVododediInterim),
+                               .credentials = accounts,
+                               .scope = KeyedScope()});
+  const OfficeDeliverySource simulator = NewOfficeDeliverySource({.shop = PoolFingerprint(*pool),
+                                                                  .provider = "simulator",
+                                                                  .credentials = accounts,
+                                                                  .scope = KeyedScope()});
   const ctx::Context c = ctx::Background();
-  auto digest = [&](const OfficeDeliveryDigestFunc& f) {
+  auto digest = [&](const OfficeDeliverySource& f) {
     auto d = f(c, kNord);
     EXPECT_TRUE(d) << d.error().Message();
     return d ? *d : "";
@@ -83,6 +89,41 @@ TEST(OfficeDeliverySourceTest, ChangesWithTheShopConnectionAndTheDashboardAccoun
   accounts->failure = apperr::New("partner.not_configured");
   EXPECT_EQ(CodeOf(interim(c, kNord)), "partner.not_configured");
   EXPECT_EQ(CodeOf(interim(c, tenant::ID())), "tenant.unknown");
+}
+
+class OfficeDeliveryOptionsTest : public officetest::OfficeCacheTest {};
+
+TEST_F(OfficeDeliveryOptionsTest, AChangedShopKeyHidesTheStoredOptionsUntilTheNextReload) {
+  std::string key = "key-1";
+  auto pool = KeyedPool(key);
+  ASSERT_TRUE(pool) << pool.error().Message();
+  Integrations record;
+  EXPECT_EQ(OfficeDeliverySourceOf(record, KeyedScope()), nullptr);
+  record.shop_pool = *pool;
+  options_.delivery_source = OfficeDeliverySourceOf(record, KeyedScope());
+  Build();
+  int number = 100;
+  for (const char* method : {"Express", "DHL", "express", "DHL"}) {
+    orders::OfficeRow row = officetest::Row("A-" + std::to_string(++number));
+    row.delivery_method = method;
+    upstream_->rows.push_back(row);
+  }
+  Reload();
+  auto values = [&]() {
+    auto options = cache_->DeliveryOptions(ctx_, officetest::Nord());
+    EXPECT_TRUE(options) << options.error().Message();
+    std::vector<std::string> out;
+    for (const orders::DeliveryOption& o :
+         options.value_or(std::vector<orders::DeliveryOption>{})) {
+      out.push_back(o.value);
+    }
+    return out;
+  };
+  EXPECT_EQ(values(), (std::vector<std::string>{"DHL", "Express", "express"}));
+  key = "key-2";
+  EXPECT_TRUE(values().empty());
+  Reload();
+  EXPECT_EQ(values(), (std::vector<std::string>{"DHL", "Express", "express"}));
 }
 
 // Delivery options by the pharmacy asked for.

@@ -24,16 +24,7 @@ std::vector<inventory::Batch> BatchesFromLots(const inventory::CatalogProduct& p
                                               const std::vector<shop::Lot>& lots) {
   std::vector<inventory::Batch> rows;
   rows.reserve(lots.size());
-  for (const shop::Lot& lot : lots) {
-    rows.push_back(inventory::Batch{.charge = lot.charge,
-                                    .slug = product.slug,
-                                    .name = product.name,
-                                    .expiry = lot.expiry,
-                                    .initial_grams = lot.remaining,
-                                    .sold_grams = {},
-                                    .stock_known = lot.remaining_known,
-                                    .ek_price_per_gram = lot.ek_price_per_gram});
-  }
+  for (const shop::Lot& lot : lots) rows.push_back(shop::BatchOfLot(product, lot));
   return rows;
 }
 

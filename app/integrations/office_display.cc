@@ -14,21 +14,6 @@ namespace kalvento::app::integrations {
 namespace orders = domain::orders;
 namespace stations = domain::stations;
 
-errs::Result<void> InterimOfficeDisplay::InvalidateOffice(const ctx::Context& c,
-                                                          const tenant::ID& pharmacy) {
-  return interim_->InvalidateOffice(c, pharmacy);
-}
-
-errs::Result<std::vector<orders::OfficeRow>> InterimOfficeDisplay::OfficeSnapshotRows(
-    const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) {
-  return interim_->OfficeSnapshotRows(c, pharmacy, at);
-}
-
-errs::Result<std::vector<orders::OfficeRow>> InterimOfficeDisplay::OfficeDisplaySnapshotRows(
-    const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) {
-  return interim_->OfficeDisplaySnapshotRows(c, pharmacy, at);
-}
-
 ShopModeFunc PoolShopMode(std::shared_ptr<ShopPool> pool) {
   return [pool = std::move(pool)](const ctx::Context& c,
                                   const tenant::ID& pharmacy) -> errs::Result<shop::Mode> {

@@ -45,19 +45,28 @@ class OfficeDisplayRowsReader {
       const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) = 0;
 };
 
-// The dashboard transport's office reads as a display snapshot.
-class InterimOfficeDisplay final : public OfficeDisplaySnapshot, public OfficeDisplayRowsReader {
+// A dashboard transport's office reads (InvalidateOffice,
+// OfficeSnapshotRows and OfficeDisplaySnapshotRows of the shop's interim
+// transport or of the set-up's) as a display snapshot.
+template <class Transport>
+class OfficeDisplayOf final : public OfficeDisplaySnapshot, public OfficeDisplayRowsReader {
  public:
-  explicit InterimOfficeDisplay(std::shared_ptr<shop::Interim> interim)
-      : interim_(std::move(interim)) {}
-  errs::Result<void> InvalidateOffice(const ctx::Context& c, const tenant::ID& pharmacy) override;
+  explicit OfficeDisplayOf(std::shared_ptr<Transport> transport)
+      : transport_(std::move(transport)) {}
+  errs::Result<void> InvalidateOffice(const ctx::Context& c, const tenant::ID& pharmacy) override {
+    return transport_->InvalidateOffice(c, pharmacy);
+  }
   errs::Result<std::vector<domain::orders::OfficeRow>> OfficeSnapshotRows(
-      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) override;
+      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) override {
+    return transport_->OfficeSnapshotRows(c, pharmacy, at);
+  }
   errs::Result<std::vector<domain::orders::OfficeRow>> OfficeDisplaySnapshotRows(
-      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) override;
+      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) override {
+    return transport_->OfficeDisplaySnapshotRows(c, pharmacy, at);
+  }
 
  private:
-  const std::shared_ptr<shop::Interim> interim_;
+  const std::shared_ptr<Transport> transport_;
 };
 
 // The shop mode of the pharmacy's bound configuration.

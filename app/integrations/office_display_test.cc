@@ -85,7 +85,7 @@ class EnrichedOfficeTest : public ::testing::Test {
         .history = {},
         .zone = clock::UTC()});
     EXPECT_TRUE(interim) << interim.error().Message();
-    dashboard_ = std::make_shared<InterimOfficeDisplay>(*interim);
+    dashboard_ = std::make_shared<OfficeDisplayOf<shop::Interim>>(*interim);
     primary_ = std::make_shared<FakeOffice>();
   }
 
@@ -99,7 +99,7 @@ class EnrichedOfficeTest : public ::testing::Test {
   const ctx::Context ctx_ = ctx::Background();
   clock::Instant now_ = At("2024-05-10T08:00:00Z");
   std::unique_ptr<shoptest::Platform> platform_;
-  std::shared_ptr<InterimOfficeDisplay> dashboard_;
+  std::shared_ptr<OfficeDisplaySnapshot> dashboard_;
   std::shared_ptr<FakeOffice> primary_;
 };
 

@@ -1,5 +1,6 @@
 #include "app/integrations/office_wiring.h"
 
+#include "app/integrations/interim.h"
 #include "app/integrations/shop_pool.h"
 
 namespace kalvento::app::integrations {
@@ -8,9 +9,15 @@ void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring) {
   if (!in.office || !in.office_invalidation || in.demo) return;
 
   std::shared_ptr<domain::orders::OfficeReader> upstream = in.office;
-  if (wiring.dashboard) {
+  std::shared_ptr<OfficeDisplaySnapshot> dashboard = wiring.dashboard;
+  if (!dashboard) {
+    if (auto setup = std::dynamic_pointer_cast<SetupInterim>(in.interim)) {
+      dashboard = std::make_shared<OfficeDisplayOf<SetupInterim>>(std::move(setup));
+    }
+  }
+  if (dashboard) {
     EnrichedOfficeOptions enriched{.primary = in.office,
-                                   .supplement = wiring.dashboard,
+                                   .supplement = std::move(dashboard),
                                    .shop_mode = {},
                                    .include_rooms = in.rooms != nullptr};
     if (in.shop_pool) enriched.shop_mode = PoolShopMode(in.shop_pool);

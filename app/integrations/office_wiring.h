@@ -23,7 +23,8 @@ struct OfficeWiring {
   clock::NowFunc now{};
   // The pharmacies' zone.
   const date::time_zone* zone = nullptr;
-  // The dashboard transport's office reads; absent without a dashboard.
+  // The dashboard transport's office reads; absent: those of the record's
+  // dashboard interim when it is the set-up's, which offers them.
   std::shared_ptr<OfficeDisplaySnapshot> dashboard{};
   // The store the shop's order caches persist through; its order-change
   // hook is pointed at the cache. Absent: the shop announces nothing.

@@ -29,6 +29,17 @@ errs::Result<void> CatalogueAdapter::Refresh(const ctx::Context& c, const tenant
   return {};
 }
 
+inventory::Batch BatchOfLot(const inventory::CatalogProduct& product, const Lot& lot) {
+  return {.charge = lot.charge,
+          .slug = product.slug,
+          .name = product.name,
+          .expiry = lot.expiry,
+          .initial_grams = lot.remaining,
+          .sold_grams = {},
+          .stock_known = lot.remaining_known,
+          .ek_price_per_gram = lot.ek_price_per_gram};
+}
+
 errs::Result<std::vector<inventory::Batch>> BatchAdapter::Batches(
     const ctx::Context& c, const tenant::ID& pharmacy, const inventory::BatchQuery& query) {
   KV_ASSIGN_OR_RETURN(const std::shared_ptr<const inventory::Catalog> catalog,
@@ -50,16 +61,7 @@ errs::Result<std::vector<inventory::Batch>> BatchAdapter::Batches(
       continue;
     }
     any_read = true;
-    for (const Lot& lot : *lots) {
-      out.push_back({.charge = lot.charge,
-                     .slug = product.slug,
-                     .name = product.name,
-                     .expiry = lot.expiry,
-                     .initial_grams = lot.remaining,
-                     .sold_grams = {},
-                     .stock_known = lot.remaining_known,
-                     .ek_price_per_gram = lot.ek_price_per_gram});
-    }
+    for (const Lot& lot : *lots) out.push_back(BatchOfLot(product, lot));
   }
   if (!any_read && last_failure) return errs::Fail(last_failure);
   return out;

@@ -33,6 +33,11 @@ class CatalogueAdapter final : public domain::inventory::CatalogueSource {
   std::shared_ptr<domain::inventory::CatalogCache> cache_;
 };
 
+// The lot as a batch of the catalogue product: its charge, expiry and
+// remaining grams (nothing sold yet) under the product's slug and name.
+domain::inventory::Batch BatchOfLot(const domain::inventory::CatalogProduct& product,
+                                    const Lot& lot);
+
 // The stock lots of the catalogue's products. With every product asked for,
 // one product's failed lot read does not hide the others' lots; only when
 // every read failed is the last failure answered.
