@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/integrations/mail_templates.h"
 #include "app/integrations/partner_checks.h"
 #include "app/integrations/secret_file.h"
 #include "app/integrations/setup_connection.h"
@@ -83,6 +84,17 @@ errs::Result<SetupPrescriptionSource::Chosen> SetupPrescriptionSource::Selected(
   if (!demo) return Chosen{vododedi_.get(), vododedi_.get(), vododedi_.get()};
   if (!pharmacy.IsDemo()) return errs::Fail(apperr::New("authz.forbidden"));
   return Chosen{simulator_.get(), simulator_.get(), simulator_.get()};
+}
+
+errs::Result<std::vector<domain::customermail::Template>> SetupPrescriptionSource::MailTemplates(
+    const ctx::Context& c, const tenant::ID& tenant, std::string_view kind) {
+  const MailBackendFunc backend =
+      [this](const ctx::Context& bc,
+             const tenant::ID& pharmacy) -> errs::Result<telemedicine::MailTemplateSource*> {
+    KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(bc, pharmacy));
+    return dynamic_cast<telemedicine::MailTemplateSource*>(chosen.source);
+  };
+  return SetupMailTemplates(c, backend, tenant, kind);
 }
 
 rx::Capabilities SetupPrescriptionSource::Capabilities() {

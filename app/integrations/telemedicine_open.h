@@ -11,13 +11,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/integrations/integrations.h"
 #include "app/integrations/namespaces.h"
 #include "app/partner/partner.h"
 #include "internal/config/config.h"
+#include "internal/domain/customermail/customermail.h"
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/domain/prescriptions/source.h"
+#include "internal/integrations/telemedicine/contract.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/integrations/telemedicine/simulator.h"
 #include "internal/integrations/telemedicine/snapshot_store.h"
@@ -51,7 +55,8 @@ using DemoFunc = std::function<errs::Result<bool>(const ctx::Context&)>;
 class SetupPrescriptionSource final : public rx::Source,
                                       public rx::InboxSource,
                                       public rx::AuthoritativeAcceptanceRefresher,
-                                      public rx::AssignmentSource {
+                                      public rx::AssignmentSource,
+                                      public telemedicine::MailTemplateSource {
  public:
   // Every part is required.
   SetupPrescriptionSource(std::shared_ptr<telemedicine::VododediSource> vododedi, DemoFunc demo,
@@ -82,6 +87,9 @@ class SetupPrescriptionSource final : public rx::Source,
                                                    std::string_view order_number) override;
   errs::Result<void> WriteAssignment(const ctx::Context& c, const tenant::ID& tenant,
                                      const rx::AssignmentState& state) override;
+  // The customer mail templates of the backend that serves the pharmacy.
+  errs::Result<std::vector<domain::customermail::Template>> MailTemplates(
+      const ctx::Context& c, const tenant::ID& tenant, std::string_view kind) override;
 
  private:
   // The source that serves the pharmacy now.

@@ -136,6 +136,14 @@ TEST_F(OpenTelemedicineTest, ADemonstrationSetupServesOnlyTheDemoPharmacyFromThe
   ASSERT_NE(inbox, nullptr);
   EXPECT_TRUE(inbox->ListPrescriptionInbox(ctx_, demo, {}));
 
+  // The mail templates are the simulator's, for the demo pharmacy alone.
+  auto* templates = dynamic_cast<telemedicine::MailTemplateSource*>(record.rx_source.get());
+  ASSERT_NE(templates, nullptr);
+  auto listed = templates->MailTemplates(ctx_, demo, "reservation");
+  ASSERT_TRUE(listed) << listed.error().Message();
+  EXPECT_FALSE(listed->empty());
+  EXPECT_EQ(CodeOf(templates->MailTemplates(ctx_, kNord, "reservation")), "authz.forbidden");
+
   auto other = record.rx_source->ListPrescriptions(ctx_, kNord, {});
   EXPECT_EQ(CodeOf(other), "authz.forbidden");
   auto write = record.rx_source->UpdatePrescriptionStatus(
