@@ -51,13 +51,9 @@ TEST_F(IntakeWiringTest, WithTheSignerTheApprovalOpensProduction) {
 
 TEST_F(IntakeWiringTest, DemonstrationIsAskedOfThePoolOnEveryGate) {
   source_->Hold(IntakeOrder());
-  auto opened =
-      NewShopPool({.owner = {},
-                   .now = [this] { return now_; },
-                   .zone = clock::UTC(),
-                   .scope = *sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 's'))});
-  ASSERT_TRUE(opened) << opened.error().Message();
-  in_.shop_pool = opened->pool;
+  std::shared_ptr<ShopPool> pool = officetest::SimulatedPool([this] { return now_; });
+  ASSERT_NE(pool, nullptr);
+  in_.shop_pool = pool;
   bool demo = true;
   in_.shop_pool->SetTestMode(
       [&](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> { return demo; });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/integrations/office_cache.h"
+#include "app/integrations/shop_pool.h"
 #include "internal/apperr/apperr.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/integrations/shop/order.h"
@@ -31,6 +32,18 @@ inline clock::Instant At(std::string_view text) { return clock::ParseRFC3339(tex
 inline const tenant::ID& Nord() {
   static const tenant::ID id = tenant::MustParse("nord");
   return id;
+}
+
+// A start-up pool on the simulated shop, which serves the demonstration
+// pharmacy's orders.
+inline std::shared_ptr<ShopPool> SimulatedPool(clock::NowFunc now) {
+  auto opened =
+      NewShopPool({.owner = {},
+                   .now = std::move(now),
+                   .zone = clock::UTC(),
+                   .scope = *sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 's'))});
+  EXPECT_TRUE(opened) << opened.error().Message();
+  return opened ? opened->pool : nullptr;
 }
 
 // The fault code of an error (a system fault or the orders component's), or

@@ -355,6 +355,8 @@ class ShopOrderDetailsTest : public ::testing::Test {
 
 TEST_F(ShopOrderDetailsTest, ReadsTheOrderLiveAndLooksUpTheHeldLists) {
   std::vector<shop::Order> orders;
+  // Sixty orders match, more than a lookup answers. The refresh that fills
+  // the held lists is the partner client's own paced pass; it takes its time.
   for (int i = 1; i <= 60; ++i) {
     // Closed orders: the lookup sees them, the reservations do not wait for
     // them.
@@ -393,13 +395,9 @@ TEST_F(ShopOrderDetailsTest, ReadsTheOrderLiveAndLooksUpTheHeldLists) {
 }
 
 TEST(SimulatedShopOrderDetailsTest, AnOrderTheShopDoesNotKnowIsNotFound) {
-  auto opened =
-      NewShopPool({.owner = {},
-                   .now = [] { return At("2026-08-15T09:00:00Z"); },
-                   .zone = clock::UTC(),
-                   .scope = *sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 's'))});
-  ASSERT_TRUE(opened) << opened.error().Message();
-  ShopOrderDetails details(opened->pool);
+  std::shared_ptr<ShopPool> pool = SimulatedPool([] { return At("2026-08-15T09:00:00Z"); });
+  ASSERT_NE(pool, nullptr);
+  ShopOrderDetails details(pool);
   const tenant::ID demo = tenant::Demo();
   auto unknown = details.OrderDetails(ctx::Background(), demo, A1());
   ASSERT_FALSE(unknown);
@@ -413,7 +411,7 @@ TEST(SimulatedShopOrderDetailsTest, AnOrderTheShopDoesNotKnowIsNotFound) {
   ASSERT_TRUE(view) << view.error().Message();
   EXPECT_EQ(view->order_number, found->orders[0].order_number);
   EXPECT_FALSE(view->items.empty());
-  CachedOrderDetails cached(opened->pool->Adapters(demo).value()->LocalOrderDetails());
+  CachedOrderDetails cached(pool->Adapters(demo).value()->LocalOrderDetails());
   auto local = cached.OrderDetails(ctx::Background(), demo,
                                    orders::ParseOrderNumber(found->orders[0].order_number).value());
   ASSERT_TRUE(local) << local.error().Message();
@@ -433,14 +431,10 @@ TEST(WireOrderDetailsTest, ChainsTheReadersOverThePool) {
   EXPECT_EQ(CodeOf(none.details->OrderDetails(ctx::Background(), Nord(), A1())),
             "data.snapshot_cold");
 
-  auto opened =
-      NewShopPool({.owner = {},
-                   .now = [] { return At("2026-08-15T09:00:00Z"); },
-                   .zone = clock::UTC(),
-                   .scope = *sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 's'))});
-  ASSERT_TRUE(opened) << opened.error().Message();
+  std::shared_ptr<ShopPool> pool = SimulatedPool([] { return At("2026-08-15T09:00:00Z"); });
+  ASSERT_NE(pool, nullptr);
   Integrations in;
-  in.shop_pool = opened->pool;
+  in.shop_pool = pool;
   WireOrderDetails(in, wiring);
   const tenant::ID demo = tenant::Demo();
   auto found = in.order_lookup->LookupOrders(ctx::Background(), demo, "demo-order-002");
