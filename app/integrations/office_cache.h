@@ -115,7 +115,7 @@ std::vector<domain::orders::DeliveryOption> MergeObservedDeliveryOptions(
 using OfficeRoomsRefresh = std::function<errs::Result<std::vector<domain::orders::OfficeRow>>(
     const ctx::Context&, const tenant::ID&, const shop::OfficeFetch&)>;
 // The delivery source digest of a pharmacy, as text.
-using OfficeDeliveryDigestFunc =
+using OfficeDeliverySource =
     std::function<errs::Result<std::string>(const ctx::Context&, const tenant::ID&)>;
 // Reads one shop order by number.
 using OfficeOrderReader = std::function<errs::Result<shop::Order>(
@@ -134,7 +134,7 @@ struct OfficeCacheOptions {
   // Optional.
   OfficeRoomsRefresh refresh_rooms{};
   // Optional: without it the digest is the empty text.
-  OfficeDeliveryDigestFunc delivery_source{};
+  OfficeDeliverySource delivery_source{};
   // Tests only: called with the step's name just before each write of the
   // document ("replace", "refresh", "observe"), inside the write's
   // transaction where it has one.

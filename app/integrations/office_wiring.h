@@ -30,7 +30,7 @@ struct OfficeWiring {
   // hook is pointed at the cache. Absent: the shop announces nothing.
   std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
   // The pool's office delivery source digest; absent: none.
-  OfficeDeliveryDigestFunc delivery_source{};
+  OfficeDeliverySource delivery_source{};
 };
 
 // Does nothing without an office reader or invalidation, and in a

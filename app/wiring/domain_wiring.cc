@@ -156,7 +156,7 @@ errs::Result<void> WireDomains(httpapi::Options& o, ai::Integrations& record,
   if (record.shop_mode != ::kalvento::integrations::shop::Mode::kNone) {
     auto health = std::make_shared<domain::analytics::ConnectionHealth>();
     ai::RefreshWiring refresh{
-        .log = in.log, .health = health, .now = in.now, .ui_parts = ai::UISnapshotParts(record)};
+        .log = in.log, .health = health, .now = in.now, .ui_parts = in.ui_parts};
     if (std::shared_ptr<ai::PersistentOfficeCache> cache = record.office_cache) {
       refresh.office = [cache](const ctx::Context& c, const tenant::ID& pharmacy) {
         return cache->InvalidateOffice(c, pharmacy);

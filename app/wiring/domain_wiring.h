@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/integrations/integrations.h"
+#include "app/integrations/refresh_parts.h"
 #include "internal/apperr/codes.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/httpapi/options.h"
@@ -60,6 +61,8 @@ struct DomainInputs {
   std::shared_ptr<const ::kalvento::integrations::release::Signer> signer{};
   // The live shop's persisted order history; none elsewhere.
   std::shared_ptr<domain::analytics::HistoryProgressSource> history{};
+  // The user-interface snapshots' parts of the freshness answer.
+  app::integrations::PartsFunc ui_parts{};
   logx::Logger log{};
 };
 

@@ -126,21 +126,11 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
   ai::AttachFillingSource(record, connection, in.now);
   ai::WireUISnapshots(record, in.snapshots, in.now, in.scope);
   // The live shop's analytics read the persisted order history.
-  if (record.range_source != nullptr && record.rx_credentials != nullptr &&
-      record.shop_pool != nullptr && in.snapshots != nullptr &&
-      record.shop_mode == ks::Mode::kPartnerAPI && !record.demo) {
-    KV_ASSIGN_OR_RETURN(std::shared_ptr<ai::AnalyticsHistorySource> history,
-                        ai::NewAnalyticsHistorySource({.source = record.range_source,
-                                                       .interim = record.interim,
-                                                       .pool = record.shop_pool,
-                                                       .credentials = record.rx_credentials,
-                                                       .snapshots = in.snapshots,
-                                                       .now = in.now,
-                                                       .location = in.location,
-                                                       .scope = in.scope}));
-    record.ranges = std::make_shared<ks::RangeAdapter>(history);
-    opened.history = std::move(history);
-  }
+  KV_TRY(ai::OpenAnalyticsHistory(
+      record,
+      {.snapshots = in.snapshots, .now = in.now, .location = in.location, .scope = in.scope}));
+  opened.history = record.history;
+  opened.ui_parts = ai::UISnapshotParts(record, in.snapshots, in.now, in.scope);
   KV_TRY(ai::WirePartnerCancellation(record, seams.telemedicine.dashboard_dry_run));
   KV_TRY(ai::OpenCarrier(record, seams.carrier, seams.carrier_dry_run, in.now, in.location));
   return opened;

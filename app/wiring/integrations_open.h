@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/integrations/integrations.h"
+#include "app/integrations/refresh_parts.h"
 #include "internal/config/config.h"
 #include "internal/integrations/release/open.h"
 #include "internal/platform/clock/clock.h"
@@ -80,6 +81,8 @@ struct OpenedIntegrations {
   std::shared_ptr<app::integrations::SetupConnection> connection{};
   // The persisted order history of the live shop; none elsewhere.
   std::shared_ptr<domain::analytics::HistoryProgressSource> history{};
+  // The user-interface snapshots' parts of the freshness answer.
+  app::integrations::PartsFunc ui_parts{};
 };
 
 // Opens the foreign systems; every failure stops the start-up.

@@ -390,6 +390,7 @@ errs::Result<Built> NewHandler(Options options) {
   auto record = std::make_shared<app::integrations::Integrations>(std::move(opened->record));
   const std::shared_ptr<app::integrations::SetupConnection> connection = opened->connection;
   const std::shared_ptr<domain::analytics::HistoryProgressSource> history = opened->history;
+  const app::integrations::PartsFunc ui_parts = opened->ui_parts;
   runtime::AnnounceMasterKeyExposure(&log, config);
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
@@ -504,6 +505,7 @@ errs::Result<Built> NewHandler(Options options) {
                             .demo_mode = demo_mode,
                             .signer = release_signer,
                             .history = history,
+                            .ui_parts = ui_parts,
                             .log = log});
       !r) {
     return fail(r.error());
