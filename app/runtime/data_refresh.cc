@@ -35,25 +35,21 @@ errs::Result<std::vector<domain::analytics::NamedFreshnessInput>> ScheduledFresh
   return parts;
 }
 
-std::unique_ptr<FreshnessCycle> BuildDataRefreshCycle(DataRefreshDeps deps) {
-  if (!deps.refresh || !deps.pharmacies) return nullptr;
+FreshnessCycleOptions DataRefreshOptions(DataRefreshDeps deps) {
   FreshnessCycleOptions options{
-      .timeout = kDataRefreshTimeout,
       .start_to_start = false,
       .start_immediately = true,
-      .pharmacies = deps.pharmacies,
-      .refresh = std::move(deps.refresh),
       .now = std::move(deps.now),
       .timer = std::move(deps.timer),
       .log = std::move(deps.log),
   };
-  if (deps.interval) {
+  if (deps.pharmacies && deps.interval) {
     options.interval_for = [pharmacies = std::move(deps.pharmacies),
                             read = std::move(deps.interval)](const ctx::Context& c) {
       return ConfiguredRefreshInterval(c, pharmacies, read);
     };
   }
-  return FreshnessCycle::New(std::move(options));
+  return options;
 }
 
 }  // namespace kalvento::app::runtime

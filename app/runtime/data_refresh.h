@@ -21,9 +21,6 @@
 
 namespace kalvento::app::runtime {
 
-// The time budget of one pharmacy's pass.
-inline constexpr std::chrono::seconds kDataRefreshTimeout{525};
-
 // A pharmacy's configured data-refresh interval; zero when it sets none.
 using RefreshIntervalReader =
     std::function<errs::Result<std::chrono::nanoseconds>(const ctx::Context&, const tenant::ID&)>;
@@ -54,19 +51,18 @@ class ScheduledFreshness final : public domain::analytics::FreshnessSource {
 };
 
 struct DataRefreshDeps {
-  // One pharmacy's scheduled refresh (through the installation's data
-  // gate); none: no cycle.
-  std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> refresh{};
-  // Unset when the installation names no pharmacy: no cycle.
+  // The pharmacies the configured interval is read for; unset: the fixed
+  // 600 s.
   PharmacyList pharmacies{};
-  // Unset: the fixed 600 s.
   RefreshIntervalReader interval{};
   clock::NowFunc now{};  // the system clock when unset
   TimerFactory timer{};  // RealTimer when unset
   std::optional<logx::Logger> log{};
 };
 
-// The cycle, not yet started; null when there is nothing to refresh.
-std::unique_ptr<FreshnessCycle> BuildDataRefreshCycle(DataRefreshDeps deps);
+// The data refresh's own options: a pass at once, then the smallest
+// configured interval (600 s when none) after the end of the previous one.
+// The pharmacies and their refresh come from the integrations.
+FreshnessCycleOptions DataRefreshOptions(DataRefreshDeps deps);
 
 }  // namespace kalvento::app::runtime

@@ -74,11 +74,19 @@ TEST(DataRefreshTest, OnlyCachedPartsThatSyncGetTheSchedule) {
   EXPECT_EQ((*parts)[2].input.cache_window, 0s);
 }
 
-TEST(DataRefreshTest, NothingToRefreshBuildsNoCycle) {
-  EXPECT_EQ(BuildDataRefreshCycle({}), nullptr);
-  EXPECT_EQ(BuildDataRefreshCycle({.refresh = [](const ctx::Context&, const tenant::ID&)
-                                       -> errs::Result<void> { return {}; }}),
-            nullptr);
+TEST(DataRefreshTest, ThePassRunsAtOnceAndReadsTheIntervalOnlyWithASource) {
+  const FreshnessCycleOptions fixed = DataRefreshOptions({});
+  EXPECT_TRUE(fixed.start_immediately);
+  EXPECT_FALSE(fixed.start_to_start);
+  EXPECT_FALSE(fixed.interval_for);
+  const FreshnessCycleOptions configured = DataRefreshOptions(
+      {.pharmacies = [](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {
+         return std::vector<tenant::ID>{tenant::MustParse("nord")};
+       },
+       .interval = [](const ctx::Context&, const tenant::ID&)
+           -> errs::Result<std::chrono::nanoseconds> { return 2min; }});
+  ASSERT_TRUE(configured.interval_for);
+  EXPECT_EQ(configured.interval_for(ctx::Background()).value(), 2min);
 }
 
 }  // namespace

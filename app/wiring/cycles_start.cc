@@ -5,6 +5,7 @@
 #include "app/integrations/mutation_wiring.h"
 #include "app/integrations/mutations.h"
 #include "app/integrations/refresh_pass.h"
+#include "app/integrations/refresh_wiring.h"
 #include "app/runtime/data_refresh.h"
 #include "app/runtime/history_cycle.h"
 #include "app/runtime/rollup_warm_cycle.h"
@@ -83,19 +84,23 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
        .log = in.log});
   // The data refresh runs the analytics routes' refresh; the freshness the
   // routes show then knows when its next pass comes.
-  if (std::shared_ptr<domain::analytics::Refresher> refresher = o.analytics.refresh) {
-    cycles.freshness = runtime::BuildDataRefreshCycle(
-        {.refresh =
-             [refresher](const ctx::Context& c, const tenant::ID& pharmacy) {
-               return app::integrations::RunScheduled(*refresher, c, pharmacy);
-             },
-         .pharmacies = pharmacies,
-         .interval =
-             [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
-               return settings->DataRefreshInterval(c, pharmacy);
-             },
-         .log = in.log});
-  }
+  // The data refresh runs the refresh service's scheduled pass for the
+  // pharmacies whose data the installation keeps; the freshness the routes
+  // show then knows when its next pass comes.
+  const app::integrations::DataRetrieval retrieval{.identity = in.identity_source,
+                                                   .pharmacies = record.pharmacies};
+  cycles.freshness = runtime::FreshnessCycle::New(app::integrations::DataRefreshCycleOptions(
+      o.analytics.refresh, retrieval,
+      runtime::DataRefreshOptions(
+          {.pharmacies =
+               [retrieval](const ctx::Context& c) {
+                 return app::integrations::DataPharmacies(c, retrieval);
+               },
+           .interval =
+               [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
+                 return settings->DataRefreshInterval(c, pharmacy);
+               },
+           .log = in.log})));
   if (o.analytics.freshness != nullptr) {
     o.analytics.freshness = std::make_shared<runtime::ScheduledFreshness>(o.analytics.freshness,
                                                                           cycles.freshness.get());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/installation/installation_identity.h"
 #include "app/integrations/integrations.h"
 #include "app/runtime/automation_cycle.h"
 #include "app/runtime/cycles.h"
@@ -80,6 +81,7 @@ struct CycleInputs {
   // The settings service as the account roster's cache.
   std::shared_ptr<domain::settings::Service> roster_cache{};
   runtime::IdentityLoader identity{};
+  std::shared_ptr<installation::InstallationIdentitySource> identity_source{};
   // The runtime's own account directory (the sign-in service).
   runtime::AccountDirectory own_accounts{};
   bool setup_server = false;

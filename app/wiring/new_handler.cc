@@ -587,6 +587,7 @@ errs::Result<Built> NewHandler(Options options) {
                       .settings = settings_repo,
                       .roster_cache = settings,
                       .identity = [identity](const ctx::Context& rc) { return identity->Load(rc); },
+                      .identity_source = identity,
                       .own_accounts = parts->sign_in,
                       .setup_server = o.setup_server,
                       .location = *location,
