@@ -69,11 +69,14 @@ TEST_F(BalanceRuntimeWiringTest, TheScaleRoutesAnswerOverTheBalanceTheEnvironmen
     SCOPED_TRACE(c.name);
     config::Config inner = RuntimeConfig().Inner();
     inner.integrations.scale.mode = c.mode;
+    inner.integrations.printing.mode = "simulated";
     startup::Config config(std::move(inner));
     if (c.native) config.SetNativeServer(bootstrap::ServerListener{});
     auto log = std::make_shared<logx::CaptureHandler>(logx::Level::kError);
     auto built = NewHandler(Options{.config = config, .logger = logx::Logger(log)});
     ASSERT_TRUE(built) << built.error().Message();
+    // Nor does a native server open the printers: they are its workstations'.
+    EXPECT_EQ(built->printing.simulated, !c.native);
     const httpx::Handler& h = built->handler;
     if (i == 0) {
       ASSERT_EQ(

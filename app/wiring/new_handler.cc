@@ -16,6 +16,9 @@
 #include "app/runtime/freshness_cycle.h"
 #include "app/runtime/open_store.h"
 #include "app/runtime/showcase.h"
+#include "app/wiring/cycles_start.h"
+#include "app/wiring/domain_wiring.h"
+#include "app/wiring/integrations_open.h"
 #include "app/wiring/print_parts.h"
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
@@ -75,9 +78,9 @@ std::string ConfiguredSource(const setup::Config& record) {
 
 // The facts the info route answers outside a native server.
 httpapi::info::FactsFunc BootFacts(std::shared_ptr<const setup::Repository> setup,
-                                   std::string origin) {
-  return [setup = std::move(setup),
-          origin = std::move(origin)](const ctx::Context& c) -> errs::Result<httpapi::info::Facts> {
+                                   std::string origin, std::string source) {
+  return [setup = std::move(setup), origin = std::move(origin),
+          source = std::move(source)](const ctx::Context& c) -> errs::Result<httpapi::info::Facts> {
     KV_ASSIGN_OR_RETURN(const bool required, setup->Required(c));
     // Shared with the set-up memo: nothing is copied per request.
     const setup::Config none;
@@ -91,8 +94,7 @@ httpapi::info::FactsFunc BootFacts(std::shared_ptr<const setup::Repository> setu
     const setup::Config& record = loaded ? *current : none;
     httpapi::info::Facts facts;
     facts.mode = ConfiguredSource(record);
-    // No shop integration is opened yet, so nothing is the source.
-    facts.source = "off";
+    facts.source = source;
     facts.version = version::Current().version;
     facts.demo = record.demo;
     if (auto session = httpapi::SessionFrom(c)) facts.tenant = session->tenant;
@@ -187,33 +189,18 @@ void AddPrescriptions(httpapi::Options& o) {
   };
 }
 
-// The shipping routes over the store. Label purchases need the configured
-// carrier connection; one that cannot be opened yet (its endpoints come
-// with the shop integration) leaves them answering internal.unavailable.
-void AddShipping(httpapi::Options& o, const logx::Logger& log, const startup::Config& config,
-                 std::shared_ptr<store::Store> st,
-                 std::shared_ptr<repository::settings::Repository> settings,
-                 std::shared_ptr<const setup::Repository> setup, const date::time_zone* location) {
+// The shipping routes over the store and the opened carrier; a runtime
+// without a carrier does not start.
+errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store> st,
+                               std::shared_ptr<repository::settings::Repository> settings,
+                               std::shared_ptr<const setup::Repository> setup,
+                               const app::integrations::Integrations& record) {
   namespace sh = domain::shipping;
   auto labels = repository::shipping::NewLabels(st);
   auto recovery = repository::shipping::NewRecovery(st);
   auto fetcher = std::make_shared<integrations::carrier::LabelFetcher>(transport::Transport::New());
-  const config::Integrations seams =
-      runtime::SeamsOf(config.Inner().demo, config.Inner().integrations);
-  std::shared_ptr<sh::Coordinator> coordinator;
-  auto carrier =
-      integrations::carrier::ClientFor(seams.carrier, nullptr, nullptr, seams.carrier_dry_run,
-                                       fetcher, clock::Now, location, nullptr);
-  if (!carrier) {
-    log.Warn("shipping: the carrier connection cannot be opened; label purchases are off", "error",
-             carrier.error().Message());
-  } else if (*carrier != nullptr) {
-    if (auto made = sh::NewCoordinator(*carrier, labels, recovery, clock::Now); made) {
-      coordinator = std::move(*made);
-    } else {
-      log.Warn("shipping: label purchases are off", "error", made.error().Message());
-    }
-  }
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<sh::Coordinator> coordinator,
+                      sh::NewCoordinator(record.carrier, labels, recovery, clock::Now));
   auto recoverer =
       std::make_shared<const sh::Recoverer>(fetcher, labels, recovery, coordinator.get());
   std::function<errs::Result<void>(const tenant::ID&)> writable;
@@ -225,7 +212,7 @@ void AddShipping(httpapi::Options& o, const logx::Logger& log, const startup::Co
       .documents = std::move(recoverer),
       .records = labels,
       .operators = std::make_shared<const sh::OperatorLog>(repository::shipping::NewOperators(st)),
-      .shipments = nullptr,
+      .shipments = record.shipments,
       .test_mode = [setup = std::move(setup)](const ctx::Context& c,
                                               const tenant::ID&) -> errs::Result<bool> {
         if (setup == nullptr) return false;
@@ -244,6 +231,7 @@ void AddShipping(httpapi::Options& o, const logx::Logger& log, const startup::Co
       },
       .now = clock::Now,
   };
+  return {};
 }
 
 // The order routes' own services: the release check of a status change
@@ -328,22 +316,15 @@ ServerRuntime::ServerRuntime(std::shared_ptr<store::Store> store,
 
 ServerRuntime::~ServerRuntime() { errs::Discard(Close()); }
 
-void ServerRuntime::Run(std::unique_ptr<runtime::FreshnessCycle> cycle) {
-  if (cycle == nullptr) return;
-  if (!stop_cycles_) {
-    auto [c, cancel] = ctx::WithCancel(ctx::Background());
-    cycles_context_ = c;
-    stop_cycles_ = cancel;
-  }
-  cycle->Start(cycles_context_);
-  cycles_.push_back(std::move(cycle));
+void ServerRuntime::Run(std::unique_ptr<RuntimeCycles> cycles) {
+  cycles_ = std::move(cycles);
+  if (cycles_ != nullptr) cycles_->Start();
 }
 
 void ServerRuntime::StopBackground() {
   // The guard keeps the background work to one stop.
   std::call_once(background_once_, [this] {
-    if (stop_cycles_) stop_cycles_();
-    for (const auto& cycle : cycles_) cycle->Wait();
+    if (cycles_ != nullptr) cycles_->Stop();
     if (listener_ != nullptr) listener_->Close();
   });
 }
@@ -394,6 +375,22 @@ errs::Result<Built> NewHandler(Options options) {
   auto identity = std::make_shared<installation::InstallationIdentitySource>(
       std::shared_ptr<const setup::Repository>(parts->setup));
   auto settings_repo = std::make_shared<repository::settings::Repository>(st);
+  // Every partner client of the process goes through one traffic pacing.
+  const std::shared_ptr<const partner::VododediTraffic> traffic = partner::NewVododediTraffic(
+      std::make_shared<::kalvento::integrations::telemedicine::pacing::SystemClock>());
+  auto opened = OpenForeignSystems(c, {.config = &config.Inner(),
+                                       .store = st,
+                                       .traffic = traffic,
+                                       .setup = parts->setup,
+                                       .identity = identity,
+                                       .settings = settings_repo,
+                                       .location = *location,
+                                       .log = log});
+  if (!opened) return fail(opened.error());
+  auto record = std::make_shared<app::integrations::Integrations>(std::move(opened->record));
+  const std::shared_ptr<app::integrations::SetupConnection> connection = opened->connection;
+  const std::shared_ptr<domain::analytics::HistoryProgressSource> history = opened->history;
+  const app::integrations::PartsFunc ui_parts = opened->ui_parts;
   runtime::AnnounceMasterKeyExposure(&log, config);
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
@@ -408,6 +405,7 @@ errs::Result<Built> NewHandler(Options options) {
   // Verifies the released batch runs that cover filling orders.
   auto releases = integrations::release::NewSigner(release_key->view());
   if (!releases) return fail(releases.error());
+  const std::shared_ptr<const integrations::release::Signer> release_signer = *releases;
 
   auto ring = std::make_shared<logging::FaultRing>(
       std::make_shared<domain::monitoring::ErrorRing>(clock::Now));
@@ -429,7 +427,8 @@ errs::Result<Built> NewHandler(Options options) {
   o.info = httpapi::info::Runtime{
       .network_client = false,
       .facts =
-          BootFacts(setup_repo, std::string(textfold::TrimSpace(config.Inner().account_base_url))),
+          BootFacts(setup_repo, std::string(textfold::TrimSpace(config.Inner().account_base_url)),
+                    ShopSource(record->shop_mode)),
       .has_session = {},
       .portal_before_sign_in = false};
   o.sessions = parts->sessions;
@@ -461,10 +460,8 @@ errs::Result<Built> NewHandler(Options options) {
   // go through the partner traffic and the pinned partner client.
   o.settings.service = settings;
   {
-    auto partner_tests = app::integrations::ProductionSettingsPartnerTests(
-        {.traffic = partner::NewVododediTraffic(
-             std::make_shared<::kalvento::integrations::telemedicine::pacing::SystemClock>())},
-        log);
+    auto partner_tests =
+        app::integrations::ProductionSettingsPartnerTests({.traffic = traffic}, log);
     o.settings.partner_api_key_test = std::move(partner_tests.api_key);
     o.settings.partner_login_test = std::move(partner_tests.login);
   }
@@ -491,11 +488,25 @@ errs::Result<Built> NewHandler(Options options) {
   AddStationsAndOrders(o, st, settings_repo, settings, std::move(*releases),
                        std::move(*qes_verifier), std::move(*own_station));
   AddPrescriptions(o);
-  AddShipping(o, log, config, st, settings_repo, setup_repo, *location);
+  if (auto r = AddShipping(o, st, settings_repo, setup_repo, *record); !r) return fail(r.error());
   if (auto r = AddOrderWork(o, st, settings_repo, log); !r) return fail(r.error());
   o.product_types = ProductTypeDepsOf(*products, o.orders.release);
   if (auto r = AddWeighing(o, log, config, st, settings_repo, staff_records, roster, station_tokens,
                            setup_repo.get());
+      !r) {
+    return fail(r.error());
+  }
+  const DemoModeFunc demo_mode = DemonstrationModeOf(record->demo, setup_repo);
+  if (auto r = WireDomains(o, *record,
+                           {.store = st,
+                            .now = clock::Now,
+                            .location = *location,
+                            .settings = settings_repo,
+                            .demo_mode = demo_mode,
+                            .signer = release_signer,
+                            .history = history,
+                            .ui_parts = ui_parts,
+                            .log = log});
       !r) {
     return fail(r.error());
   }
@@ -567,6 +578,20 @@ errs::Result<Built> NewHandler(Options options) {
   o.analytics.password = std::move(*staff_figures_throttle);
   o.analytics.now = clock::Now;
   o.analytics.location = *location;
+  // The cycles are built here, since the analytics routes hold their fill
+  // jobs and their next passes; they start once the runtime is complete.
+  auto cycles = std::make_unique<RuntimeCycles>();
+  BuildRuntimeCycles(*cycles, o,
+                     {.store = st,
+                      .record = record,
+                      .settings = settings_repo,
+                      .roster_cache = settings,
+                      .identity = [identity](const ctx::Context& rc) { return identity->Load(rc); },
+                      .identity_source = identity,
+                      .own_accounts = parts->sign_in,
+                      .setup_server = o.setup_server,
+                      .location = *location,
+                      .log = log});
   // The showroom and the demonstration data, once the domains exist. A
   // seeding failure is logged and the start goes on; a demonstration set
   // up later is seeded when its set-up completes.
@@ -579,10 +604,16 @@ errs::Result<Built> NewHandler(Options options) {
   };
   errs::Discard(runtime::SeedDemonstration(c, setup_repo.get(), st, clock::Now, *location, log,
                                            demonstration));
-  auto demo_setup_completed = [setup_repo, st, log, zone = *location,
-                               demonstration](const ctx::Context& rc) -> errs::Result<void> {
-    return runtime::SeedDemonstration(rc, setup_repo.get(), st, clock::Now, zone, log,
-                                      demonstration);
+  // A completed demonstration set-up is seeded and then given one data
+  // refresh pass, so its screens show data at once. The cycle belongs to
+  // the runtime, which outlives every request the handler serves.
+  auto demo_setup_completed =
+      [setup_repo, st, log, zone = *location, demonstration,
+       refresh = cycles->freshness.get()](const ctx::Context& rc) -> errs::Result<void> {
+    KV_TRY(
+        runtime::SeedDemonstration(rc, setup_repo.get(), st, clock::Now, zone, log, demonstration));
+    if (refresh == nullptr) return {};
+    return refresh->Once(rc);
   };
   // The partner check and proof arrive with the partner integration; until
   // then a real completion is not implemented.
@@ -603,6 +634,7 @@ errs::Result<Built> NewHandler(Options options) {
 
   auto api = httpapi::New(std::move(o));
   if (!api) {
+    cycles->Stop();
     if (auto r = activity->Close(); !r) {
       return fail(errs::Join({api.error(), r.error()}));
     }
@@ -661,9 +693,8 @@ errs::Result<Built> NewHandler(Options options) {
     // Nothing would announce another process's write.
     policy->Untrust();
   }
-  // The pharmacy's logo is kept current in the background. No data refresh
-  // runs in this runtime yet, so nothing comes before it.
-  built.runtime->Run(pharmacylogo::BuildPharmacyLogoCycle(
+  // The pharmacy's logo is kept current in the background.
+  cycles->logos = pharmacylogo::BuildPharmacyLogoCycle(
       {.master_data = nullptr,
        .data_pharmacies = {},
        .demo = config.Inner().demo,
@@ -671,7 +702,8 @@ errs::Result<Built> NewHandler(Options options) {
        .gate = nullptr,
        .now = {},
        .timer = {}},
-      log, logo_surface));
+      log, logo_surface);
+  built.runtime->Run(std::move(cycles));
   return built;
 }
 

@@ -31,14 +31,13 @@ class PlatformListener;
 namespace kalvento::app::logging {
 class RuntimeActivity;
 }
-namespace kalvento::app::runtime {
-class FreshnessCycle;
-}
 namespace kalvento::app::installation {
 class InstallationIdentitySource;
 }
 
 namespace kalvento::app::wiring {
+
+class RuntimeCycles;
 
 struct Options {
   startup::Config config{};
@@ -80,9 +79,9 @@ class ServerRuntime {
     listener_ = std::move(listener);
   }
 
-  // Starts the background cycle under the runtime's own context; stopped
-  // and awaited with the background work. A null cycle is none.
-  void Run(std::unique_ptr<runtime::FreshnessCycle> cycle);
+  // Starts the background cycles under their own context; stopped and
+  // awaited with the background work.
+  void Run(std::unique_ptr<RuntimeCycles> cycles);
 
   // The handler for paired workstations; none until the network runtime
   // exists.
@@ -98,9 +97,7 @@ class ServerRuntime {
   std::shared_ptr<logging::RuntimeActivity> activity_;
   std::shared_ptr<httpapi::API> api_;
   std::shared_ptr<store::postgres::PlatformListener> listener_;
-  std::vector<std::unique_ptr<runtime::FreshnessCycle>> cycles_;
-  ctx::Context cycles_context_ = ctx::Background();
-  ctx::CancelFunc stop_cycles_;
+  std::unique_ptr<RuntimeCycles> cycles_;
   std::once_flag background_once_;
   std::once_flag close_once_;
   errs::Error close_err_;

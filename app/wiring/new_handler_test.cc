@@ -267,8 +267,8 @@ TEST_F(ApiRoomsCompositionTest, TheDemonstrationPharmacyListsRoomsAndClaimsOrder
 }
 
 // The shipping and prescription routes as the composition root fills
-// them: labels, operators and recovery over the store; the shop's shipment
-// data and the prescription source are not wired yet.
+// them: labels, operators and recovery over the store, the prescriptions
+// from the demonstration's simulator.
 class ApiShippingCompositionTest : public ApiRoomsCompositionTest {
  protected:
   struct Case {
@@ -304,7 +304,7 @@ class ApiShippingCompositionTest : public ApiRoomsCompositionTest {
   }
 };
 
-TEST_F(ApiShippingCompositionTest, TheStoreBackedRoutesAnswerAndTheShopOnesAreUnavailable) {
+TEST_F(ApiShippingCompositionTest, TheStoreBackedAndTheDemonstrationRoutesAnswer) {
   auto built = NewHandler(Options{.config = RuntimeConfig()});
   ASSERT_TRUE(built) << built.error().Message();
   const httpx::Handler& h = built->handler;
@@ -317,9 +317,9 @@ TEST_F(ApiShippingCompositionTest, TheStoreBackedRoutesAnswerAndTheShopOnesAreUn
       {"POST", "/api/v1/shipping/recovery", "", 200, R"("orders":null)"},
       {"GET", "/api/v1/shipping/labels/DEMO-1001?metadata=1", "", 404,
        R"("code":"document.not_found")"},
-      {"POST", "/api/v1/shipping/labels", R"({"orderNumber":"DEMO-1001"})", 503,
-       R"("code":"internal.unavailable")"},
-      {"GET", "/api/v1/prescriptions", "", 503, R"("code":"internal.unavailable")"},
+      {"GET", "/api/v1/prescriptions", "", 200, R"({"id":"demo-rx-001",)"},
+      // The set-up record's shop connection is the source.
+      {"GET", "/api/v1/info", "", 200, R"("source":"partner-api")"},
   };
   ExpectAnswers(h, session, cases);
   EXPECT_TRUE(built->runtime->Close());

@@ -41,18 +41,13 @@ export function launchBrowser(appDir, executablePath, profile) {
 // Failed loads the browser reports as console errors although nothing is
 // wrong, by status and path: the settings document, whose route is not
 // served yet, and the partner-data freshness, whose sources are not wired
-// yet (its jobs view answers); the lists of shop orders and partner
-// prescriptions and the shipping room's queue, which answer 503 until the
-// runtime wires the order source
-// and the partner prescriptions (the order checks report them as missing);
-// the session read while signed out and the refused sign-in, which answer 401 by
-// design; and the browser's own icon request, since the sign-in document
-// carries no icon link.
+// yet (its jobs view answers); the shipping room's queue, which answers 503
+// until the runtime wires it; the session read while signed out and the
+// refused sign-in, which answer 401 by design; and the browser's own icon
+// request, since the sign-in document carries no icon link.
 const EXPECTED_FAILED_LOADS = [
   [404, '/api/v1/settings'],
   [503, '/api/v1/data-freshness'],
-  [503, '/api/v1/orders'],
-  [503, '/api/v1/prescriptions'],
   [503, '/api/v1/rooms/shipping/orders'],
   // The production floor's lists that the runtime does not wire yet (the
   // production checks report them as missing), and the filling profile,

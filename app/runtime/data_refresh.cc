@@ -1,0 +1,55 @@
+#include "app/runtime/data_refresh.h"
+
+#include <utility>
+
+namespace kalvento::app::runtime {
+
+errs::Result<std::chrono::nanoseconds> ConfiguredRefreshInterval(
+    const ctx::Context& c, const PharmacyList& pharmacies, const RefreshIntervalReader& read) {
+  KV_ASSIGN_OR_RETURN(const std::vector<tenant::ID> list, pharmacies(c));
+  std::chrono::nanoseconds smallest{0};
+  for (const tenant::ID& pharmacy : list) {
+    KV_ASSIGN_OR_RETURN(const std::chrono::nanoseconds interval, read(c, pharmacy));
+    // A pharmacy without an interval of its own must not hold the others'
+    // back: zero would read as "keep the current period".
+    if (interval <= std::chrono::nanoseconds::zero()) continue;
+    if (smallest == std::chrono::nanoseconds::zero() || interval < smallest) smallest = interval;
+  }
+  return smallest;
+}
+
+errs::Result<std::vector<domain::analytics::NamedFreshnessInput>> ScheduledFreshness::Parts(
+    const ctx::Context& c, const tenant::ID& tenant) {
+  KV_ASSIGN_OR_RETURN(std::vector<domain::analytics::NamedFreshnessInput> parts,
+                      source_->Parts(c, tenant));
+  const clock::Instant next = NextFetchAt(cycle_, tenant).value_or(clock::Instant{});
+  const std::chrono::nanoseconds window = StaleWarningWindow(cycle_);
+  for (domain::analytics::NamedFreshnessInput& part : parts) {
+    if (part.input.cache_window <= std::chrono::nanoseconds::zero() ||
+        part.input.sync_switched_off) {
+      continue;
+    }
+    part.input.next_fetch_at = next;
+    part.input.cache_window = window;
+  }
+  return parts;
+}
+
+FreshnessCycleOptions DataRefreshOptions(DataRefreshDeps deps) {
+  FreshnessCycleOptions options{
+      .start_to_start = false,
+      .start_immediately = true,
+      .now = std::move(deps.now),
+      .timer = std::move(deps.timer),
+      .log = std::move(deps.log),
+  };
+  if (deps.pharmacies && deps.interval) {
+    options.interval_for = [pharmacies = std::move(deps.pharmacies),
+                            read = std::move(deps.interval)](const ctx::Context& c) {
+      return ConfiguredRefreshInterval(c, pharmacies, read);
+    };
+  }
+  return options;
+}
+
+}  // namespace kalvento::app::runtime

@@ -1,0 +1,93 @@
+#include "app/runtime/data_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kalvento::app::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DataRefreshTest, TheConfiguredIntervalIsTheSmallestPositiveOne) {
+  const tenant::ID a = tenant::MustParse("nord");
+  const tenant::ID b = tenant::MustParse("sued");
+  const tenant::ID d = tenant::MustParse("west");
+  struct Case {
+    std::string name;
+    std::vector<tenant::ID> pharmacies;
+    std::chrono::nanoseconds want;
+  };
+  const std::map<tenant::ID, std::chrono::nanoseconds> configured = {
+      {a, 10min}, {b, 0s}, {d, 2min}};
+  const std::vector<Case> cases = {
+      {"a pharmacy without one is skipped", {a, b}, 10min},
+      {"the smallest wins", {b, a, d}, 2min},
+      {"none configured", {b}, 0s},
+      {"no pharmacy", {}, 0s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ConfiguredRefreshInterval(
+        ctx::Background(),
+        [&](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> { return c.pharmacies; },
+        [&](const ctx::Context&, const tenant::ID& t) -> errs::Result<std::chrono::nanoseconds> {
+          return configured.at(t);
+        });
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+  }
+  auto failed = ConfiguredRefreshInterval(
+      ctx::Background(),
+      [&](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {
+        return {{a, b}};
+      },
+      [&](const ctx::Context&, const tenant::ID&) -> errs::Result<std::chrono::nanoseconds> {
+        return errs::Fail(errs::New("settings: down"));
+      });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "settings: down");
+}
+
+class FixedParts final : public domain::analytics::FreshnessSource {
+ public:
+  errs::Result<std::vector<domain::analytics::NamedFreshnessInput>> Parts(
+      const ctx::Context&, const tenant::ID&) override {
+    return std::vector<domain::analytics::NamedFreshnessInput>{
+        {.name = "orders", .input = {.cache_window = 10min}},
+        {.name = "switched-off", .input = {.sync_switched_off = true, .cache_window = 10min}},
+        {.name = "read-through", .input = {}},
+    };
+  }
+};
+
+TEST(DataRefreshTest, OnlyCachedPartsThatSyncGetTheSchedule) {
+  ScheduledFreshness scheduled(std::make_shared<FixedParts>(), nullptr);
+  auto parts = scheduled.Parts(ctx::Background(), tenant::MustParse("nord"));
+  ASSERT_TRUE(parts) << parts.error().Message();
+  ASSERT_EQ(parts->size(), 3u);
+  EXPECT_EQ((*parts)[0].input.cache_window, kDefaultStaleWarningWindow);
+  EXPECT_EQ((*parts)[0].input.next_fetch_at, clock::Instant{});
+  EXPECT_EQ((*parts)[1].input.cache_window, 10min);
+  EXPECT_EQ((*parts)[2].input.cache_window, 0s);
+}
+
+TEST(DataRefreshTest, ThePassRunsAtOnceAndReadsTheIntervalOnlyWithASource) {
+  const FreshnessCycleOptions fixed = DataRefreshOptions({});
+  EXPECT_TRUE(fixed.start_immediately);
+  EXPECT_FALSE(fixed.start_to_start);
+  EXPECT_FALSE(fixed.interval_for);
+  const FreshnessCycleOptions configured = DataRefreshOptions(
+      {.pharmacies = [](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {
+         return std::vector<tenant::ID>{tenant::MustParse("nord")};
+       },
+       .interval = [](const ctx::Context&, const tenant::ID&)
+           -> errs::Result<std::chrono::nanoseconds> { return 2min; }});
+  ASSERT_TRUE(configured.interval_for);
+  EXPECT_EQ(configured.interval_for(ctx::Background()).value(), 2min);
+}
+
+}  // namespace
+}  // namespace kalvento::app::runtime

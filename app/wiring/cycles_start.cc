@@ -1,0 +1,129 @@
+#include "app/wiring/cycles_start.h"
+
+#include <utility>
+
+#include "app/integrations/mutation_wiring.h"
+#include "app/integrations/mutations.h"
+#include "app/integrations/refresh_pass.h"
+#include "app/integrations/refresh_wiring.h"
+#include "app/runtime/data_refresh.h"
+#include "app/runtime/history_cycle.h"
+#include "app/runtime/rollup_warm_cycle.h"
+#include "internal/integrations/telemedicine/worker.h"
+#include "internal/repository/settings/repository.h"
+
+namespace kalvento::app::wiring {
+
+RuntimeCycles::RuntimeCycles() { std::tie(context_, cancel_) = ctx::WithCancel(ctx::Background()); }
+
+void RuntimeCycles::Start() {
+  std::call_once(started_, [this] {
+    if (automation) automation->Start(context_);
+    if (warm) warm->Start(context_);
+    if (retention) retention->Start(context_);
+    if (freshness) freshness->Start(context_);
+    if (logos) logos->Start(context_);
+    if (reservations) reservations->Start(context_);
+    if (history) history->Start(context_);
+    if (roster) roster->Start(context_);
+  });
+}
+
+void RuntimeCycles::Stop() {
+  std::call_once(stopped_, [this] {
+    cancel_();
+    if (fill_jobs) fill_jobs->Close();
+    // The stop order puts the reservations before the logo.
+    if (automation) automation->Wait();
+    if (warm) warm->Wait();
+    if (retention) retention->Wait();
+    if (freshness) freshness->Wait();
+    if (reservations) reservations->Wait();
+    if (logos) logos->Wait();
+    if (history) history->Wait();
+    if (roster) roster->Wait();
+  });
+}
+
+std::unique_ptr<runtime::AutomationCycle> BuildAutomationCycle(
+    std::shared_ptr<domain::prescriptions::PrescriptionAutomation> automation,
+    const installation::InstallationPharmacies& pharmacies, const logx::Logger& log) {
+  std::shared_ptr<::kalvento::integrations::telemedicine::Worker> worker =
+      std::dynamic_pointer_cast<::kalvento::integrations::telemedicine::Worker>(
+          std::move(automation));
+  if (worker == nullptr || !pharmacies.Named()) return nullptr;
+  return runtime::AutomationCycle::New({
+      // A failing sweep is the worker's to record; the clock goes on.
+      .sweep = [worker](const ctx::Context& c) { static_cast<void>(worker->Sweep(c)); },
+      .interval = [worker,
+                   pharmacies](const ctx::Context& c) -> errs::Result<std::chrono::nanoseconds> {
+        KV_ASSIGN_OR_RETURN(const tenant::ID pharmacy, pharmacies.Current(c));
+        return worker->Interval(c, pharmacy);
+      },
+      .log = log,
+  });
+}
+
+void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleInputs& in) {
+  const app::integrations::Integrations& record = *in.record;
+  const runtime::PharmacyList pharmacies = runtime::PharmacyListOf(
+      std::make_shared<const installation::InstallationPharmacies>(record.pharmacies));
+  std::shared_ptr<repository::settings::Repository> settings = in.settings;
+  cycles.automation = BuildAutomationCycle(o.prescriptions.automation, record.pharmacies, in.log);
+  cycles.warm = runtime::BuildRollupWarmCycle({.filler = o.analytics.rollups,
+                                               .pharmacies = pharmacies,
+                                               .leases = record.leases,
+                                               .log = in.log});
+  cycles.retention = runtime::BuildRetentionCycle(
+      {.store = in.store,
+       .pharmacies = pharmacies,
+       .label_retention =
+           [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
+             return settings->LabelRetention(c, pharmacy);
+           },
+       .log = in.log});
+  // The data refresh runs the analytics routes' refresh; the freshness the
+  // routes show then knows when its next pass comes.
+  // The data refresh runs the refresh service's scheduled pass for the
+  // pharmacies whose data the installation keeps; the freshness the routes
+  // show then knows when its next pass comes.
+  const app::integrations::DataRetrieval retrieval{.identity = in.identity_source,
+                                                   .pharmacies = record.pharmacies};
+  cycles.freshness = runtime::FreshnessCycle::New(app::integrations::DataRefreshCycleOptions(
+      o.analytics.refresh, retrieval,
+      runtime::DataRefreshOptions(
+          {.pharmacies =
+               [retrieval](const ctx::Context& c) {
+                 return app::integrations::DataPharmacies(c, retrieval);
+               },
+           .interval =
+               [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
+                 return settings->DataRefreshInterval(c, pharmacy);
+               },
+           .log = in.log})));
+  if (o.analytics.freshness != nullptr) {
+    o.analytics.freshness = std::make_shared<runtime::ScheduledFreshness>(o.analytics.freshness,
+                                                                          cycles.freshness.get());
+  }
+  cycles.reservations = app::integrations::BuildReservationCycle(
+      app::integrations::ReservationCycleSourcesOf(record, pharmacies, {}), in.log);
+  cycles.history = runtime::BuildAnalyticsHistoryCycle({.filler = o.analytics.rollups,
+                                                        .order_history = record.ranges != nullptr,
+                                                        .pharmacies = pharmacies,
+                                                        .leases = record.leases,
+                                                        .location = in.location,
+                                                        .log = in.log});
+  cycles.fill_jobs =
+      runtime::BuildAnalyticsFillJobs(cycles.Context(), o.analytics.rollups, record.leases);
+  o.analytics.fill_jobs = cycles.fill_jobs;
+  runtime::AccountRosterCycle roster =
+      runtime::BuildAccountRosterCycle({.store = in.store,
+                                        .cache = in.roster_cache,
+                                        .identity = in.identity,
+                                        .setup_server = in.setup_server,
+                                        .own = in.own_accounts,
+                                        .log = in.log});
+  cycles.roster = std::move(roster.cycle);
+}
+
+}  // namespace kalvento::app::wiring

@@ -1,0 +1,96 @@
+#pragma once
+
+// The runtime's background cycles: built by the composition root, started
+// under one background context in a fixed order, and stopped once (the
+// context cancelled, the fill jobs closed, every task awaited in the stop
+// order) before the store closes.
+
+#include <memory>
+#include <mutex>
+
+#include "app/installation/installation_identity.h"
+#include "app/integrations/integrations.h"
+#include "app/runtime/automation_cycle.h"
+#include "app/runtime/cycles.h"
+#include "app/runtime/freshness_cycle.h"
+#include "app/runtime/retention_cycle.h"
+#include "app/runtime/roster_cycle.h"
+#include "internal/domain/analytics/filler.h"
+#include "internal/domain/prescriptions/staff.h"
+#include "internal/httpapi/options.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/logx/logger.h"
+
+namespace date {
+class time_zone;
+}
+namespace kalvento::repository::settings {
+class Repository;
+}
+namespace kalvento::domain::settings {
+class Service;
+}
+
+namespace kalvento::app::wiring {
+
+class RuntimeCycles {
+ public:
+  RuntimeCycles();
+  ~RuntimeCycles() { Stop(); }
+  RuntimeCycles(const RuntimeCycles&) = delete;
+  RuntimeCycles& operator=(const RuntimeCycles&) = delete;
+
+  // The background context every cycle and fill job runs under.
+  const ctx::Context& Context() const { return context_; }
+
+  // Starts the cycles there are, in the start order; once.
+  void Start();
+  // Cancels the background context, closes the fill jobs and waits for
+  // every cycle; once.
+  void Stop();
+
+  // Each may be empty; in the start order.
+  std::unique_ptr<runtime::AutomationCycle> automation;
+  std::unique_ptr<runtime::PlainCycle> warm;
+  std::unique_ptr<runtime::PlainCycle> retention;
+  std::unique_ptr<runtime::FreshnessCycle> freshness;
+  std::unique_ptr<runtime::FreshnessCycle> logos;
+  std::unique_ptr<runtime::FreshnessCycle> reservations;
+  std::unique_ptr<runtime::FreshnessCycle> history;
+  std::unique_ptr<runtime::FreshnessCycle> roster;
+  std::shared_ptr<domain::analytics::FillJobs> fill_jobs;
+
+ private:
+  ctx::Context context_;
+  ctx::CancelFunc cancel_;
+  std::once_flag started_;
+  std::once_flag stopped_;
+};
+
+// The clock of the unattended prescription acceptance over the telemedicine
+// acceptance worker; none without that worker or without a pharmacy the
+// installation names.
+std::unique_ptr<runtime::AutomationCycle> BuildAutomationCycle(
+    std::shared_ptr<domain::prescriptions::PrescriptionAutomation> automation,
+    const installation::InstallationPharmacies& pharmacies, const logx::Logger& log);
+
+struct CycleInputs {
+  std::shared_ptr<store::Store> store{};
+  std::shared_ptr<const app::integrations::Integrations> record{};
+  std::shared_ptr<repository::settings::Repository> settings{};
+  // The settings service as the account roster's cache.
+  std::shared_ptr<domain::settings::Service> roster_cache{};
+  runtime::IdentityLoader identity{};
+  std::shared_ptr<installation::InstallationIdentitySource> identity_source{};
+  // The runtime's own account directory (the sign-in service).
+  runtime::AccountDirectory own_accounts{};
+  bool setup_server = false;
+  const date::time_zone* location = nullptr;
+  logx::Logger log{};
+};
+
+// Builds every cycle but the logo's into cycles and gives the analytics
+// routes the fill jobs and the scheduled freshness; nothing starts yet.
+void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleInputs& in);
+
+}  // namespace kalvento::app::wiring

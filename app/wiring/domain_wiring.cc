@@ -1,0 +1,179 @@
+#include "app/wiring/domain_wiring.h"
+
+#include <utility>
+
+#include "app/integrations/automation_settings.h"
+#include "app/integrations/filling_sources.h"
+#include "app/integrations/intake_approvals.h"
+#include "app/integrations/intake_wiring.h"
+#include "app/integrations/interim.h"
+#include "app/integrations/mutations.h"
+#include "app/integrations/office_cache.h"
+#include "app/integrations/office_wiring.h"
+#include "app/integrations/order_details.h"
+#include "app/integrations/refresh_wiring.h"
+#include "app/integrations/shop_pool.h"
+#include "app/integrations/ui_snapshots.h"
+#include "internal/domain/analytics/filler.h"
+#include "internal/domain/batchproduction/release.h"
+#include "internal/domain/inventory/local_catalogue.h"
+#include "internal/integrations/telemedicine/worker.h"
+#include "internal/repository/analytics/rollups.h"
+#include "internal/repository/batches/batchplanner.h"
+#include "internal/repository/batches/repository.h"
+#include "internal/repository/inventory/products.h"
+#include "internal/repository/settings/repository.h"
+#include "internal/setup/repository.h"
+
+namespace kalvento::app::wiring {
+
+namespace ai = app::integrations;
+
+namespace {
+
+// The volatile rollup of today is served from memory this long.
+constexpr std::chrono::seconds kTodayRollupWindow{90};
+// One range read of the filler.
+constexpr std::chrono::seconds kFillTimeout{180};
+
+}  // namespace
+
+DemoModeFunc DemonstrationModeOf(bool demo, std::shared_ptr<const setup::Repository> setup) {
+  if (demo)
+    return [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> { return true; };
+  return
+      [setup = std::move(setup)](const ctx::Context& c, const tenant::ID&) -> errs::Result<bool> {
+        if (setup == nullptr) return false;
+        return setup->Demo(c);
+      };
+}
+
+std::shared_ptr<const domain::inventory::StockWriteService> StockWritesOf(
+    const ai::Integrations& record,
+    std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)> released) {
+  using domain::inventory::StockWriteService;
+  if (record.stock != nullptr) {
+    std::shared_ptr<domain::inventory::StockWriter> writer = record.stock;
+    if (released) writer = std::make_shared<ai::ReleasedStockWriter>(writer, std::move(released));
+    return std::make_shared<const StockWriteService>(std::move(writer),
+                                                     apperr::Code("inventory.write_disabled"));
+  }
+  if (record.shop_pool != nullptr) {
+    return std::make_shared<const StockWriteService>(nullptr,
+                                                     apperr::Code("inventory.write_unsupported"));
+  }
+  return std::make_shared<const StockWriteService>(nullptr,
+                                                   apperr::Code("inventory.write_disabled"));
+}
+
+void WireOrderParts(ai::Integrations& record, const DomainInputs& in,
+                    std::shared_ptr<domain::workflow::Reader> workflow) {
+  ai::WirePersistentOfficeCache(
+      record, {.store = in.store, .now = in.now, .zone = in.location, .snapshots = nullptr});
+  ai::WireFillingChanges(*in.store, record);
+  // Status writes fall back to the dashboard where there is one; changes
+  // into production then pass the intake gates.
+  if (record.orders != nullptr) {
+    record.orders = ai::NewInterimSource(record.orders, record.order_writer);
+  }
+  if (!record.demo) {
+    ai::WireOrderIntake(
+        record,
+        {.store = in.store, .signer = in.signer, .workflow = std::move(workflow), .now = in.now});
+  }
+  ai::WireOrderDetails(record, {.local = std::make_shared<const domain::inventory::LocalCatalogue>(
+                                    std::make_shared<repository::inventory::Products>(in.store))});
+}
+
+errs::Result<void> WireDomains(httpapi::Options& o, ai::Integrations& record,
+                               const DomainInputs& in) {
+  if (record.shop_pool != nullptr) record.shop_pool->SetTestMode(in.demo_mode);
+  std::shared_ptr<repository::settings::Repository> settings = in.settings;
+  WireOrderParts(record, in, o.orders.workflow);
+
+  o.orders.source = record.orders;
+  o.orders.intake = record.intake;
+  o.orders.approve = record.intake;
+  o.stations.intake = record.intake;
+  o.orders.details = record.order_details;
+  o.orders.cached_details = record.details;
+  o.orders.lookup = record.order_lookup;
+  o.orders.office = record.office;
+  o.orders.office_refresh = record.office_invalidation;
+  if (record.cancel != nullptr) {
+    o.orders.cancel.canceller = record.cancel;
+    o.orders.cancel.mutations = record.cancel_mutations;
+    o.orders.cancel.invalidator = record.order_cache;
+  }
+  o.stations.rooms = record.rooms;
+
+  // Stock and the catalogues.
+  auto rollups = std::make_shared<domain::analytics::Filler>(domain::analytics::FillerOptions{
+      .store = std::make_shared<repository::analytics::Rollups>(in.store),
+      .source = record.ranges,
+      .now = in.now,
+      .loc = in.location,
+      .today_window = kTodayRollupWindow,
+      .timeout = kFillTimeout});
+  o.inventory.catalogue = record.catalogue;
+  o.inventory.batches = record.batches;
+  o.inventory.filling = record.filling;
+  o.inventory.reservations = record.reservations;
+  o.inventory.writes =
+      StockWritesOf(record, [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
+        return settings->StockWritesEnabled(c, pharmacy);
+      });
+  o.inventory.rollups = rollups;
+  o.inventory.local_catalogue = std::make_shared<domain::inventory::LocalCatalogue>(
+      std::make_shared<repository::inventory::Products>(in.store));
+  if (record.shop_pool != nullptr) o.inventory.absence = apperr::Code("inventory.endpoint_missing");
+
+  // Prescriptions: the inbox, the unattended acceptance and its dry run.
+  o.prescriptions.inbox = record.inbox;
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<::kalvento::integrations::telemedicine::Worker> worker,
+                      ai::BuildPrescriptionAutomation(in.store, in.now, settings, record));
+  o.prescriptions.automation = worker;
+  if (record.rx_source != nullptr) {
+    o.prescriptions.preview = std::make_shared<ai::PrescriptionPreview>(
+        record.rx_source, std::make_shared<ai::AutomationSettings>(settings));
+  }
+
+  // Shipments, the batch runs' coverage and catalogue, the analytics.
+  o.shipping.shipments = record.shipments;
+  o.batch_production.catalogue = record.catalogue;
+  if (auto shelf =
+          std::dynamic_pointer_cast<repository::batches::Repository>(o.batch_production.batches)) {
+    KV_ASSIGN_OR_RETURN(
+        o.batch_production.fulfilment,
+        repository::batches::OpenCoverage(
+            in.store, shelf, {.coverage = record.coverage, .preview = record.coverage_preview},
+            o.batch_production.verifiers,
+            std::make_shared<const domain::batchproduction::FuncClock>(in.now)));
+  }
+  o.analytics.range_orders = record.ranges;
+  o.analytics.rollups = rollups;
+  o.analytics.history_progress = in.history;
+  if (record.shop_mode != ::kalvento::integrations::shop::Mode::kNone) {
+    auto health = std::make_shared<domain::analytics::ConnectionHealth>();
+    ai::RefreshWiring refresh{
+        .log = in.log, .health = health, .now = in.now, .ui_parts = in.ui_parts};
+    if (std::shared_ptr<ai::PersistentOfficeCache> cache = record.office_cache) {
+      refresh.office = [cache](const ctx::Context& c, const tenant::ID& pharmacy) {
+        return cache->InvalidateOffice(c, pharmacy);
+      };
+      refresh.office_times = [cache](const ctx::Context& c, const tenant::ID& pharmacy) {
+        return cache->OfficeFetchTimes(c, pharmacy);
+      };
+    }
+    o.analytics.health = health;
+    o.analytics.refresh = ai::ManualRefresh(record, refresh);
+    o.analytics.freshness = ai::NewFreshnessParts(record, refresh);
+  }
+  if (record.shop_pool != nullptr) {
+    o.analytics.reservations =
+        std::make_shared<ai::PoolReservationProgress>(ai::PoolViewOf(record.shop_pool));
+  }
+  return {};
+}
+
+}  // namespace kalvento::app::wiring

@@ -1,0 +1,224 @@
+#include "app/wiring/integrations_open.h"
+
+#include <utility>
+#include <vector>
+
+#include "app/foreignsnapshots/stores.h"
+#include "app/installation/installation_identity.h"
+#include "app/integrations/carrier_open.h"
+#include "app/integrations/catalogue_sources.h"
+#include "app/integrations/filling_sources.h"
+#include "app/integrations/history_source.h"
+#include "app/integrations/interim.h"
+#include "app/integrations/mutation_wiring.h"
+#include "app/integrations/open_shop.h"
+#include "app/integrations/setup_connection.h"
+#include "app/integrations/telemedicine_open.h"
+#include "app/integrations/ui_snapshots.h"
+#include "app/runtime/demonstration.h"
+#include "internal/crypto/keyring.h"
+#include "internal/crypto/master_key.h"
+#include "internal/integrations/carrier/client_for.h"
+#include "internal/integrations/shop/adapters_analytics.h"
+#include "internal/integrations/shop/modes.h"
+#include "internal/integrations/telemedicine/provider.h"
+#include "internal/integrations/telemedicine/vododedi.h"
+#include "internal/platform/textfold/textfold.h"
+#include "internal/repository/foreigncache/repository.h"
+#include "internal/setup/repository.h"
+#include "internal/store/blob/guarded.h"
+#include "internal/store/lease/store_records.h"
+
+namespace kalvento::app::wiring {
+
+namespace ai = app::integrations;
+namespace ks = ::kalvento::integrations::shop;
+
+namespace {
+
+constexpr std::string_view kDemonstrationSimulated = "simulated (demonstration)";
+
+}  // namespace
+
+errs::Result<tenant::ID> ConfiguredPharmacy(std::string_view text) {
+  const std::string_view trimmed = textfold::TrimSpace(text);
+  if (trimmed.empty()) return tenant::ID();
+  auto parsed = tenant::Parse(trimmed);
+  if (!parsed) return errs::Fail(errs::Errorf("KALVENTO_PHARMACY: %w", parsed.error()));
+  return *parsed;
+}
+
+errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
+                                                  const IntegrationsInputs& in) {
+  if (!in.now) return errs::Fail(errs::New("app: the foreign systems need a clock"));
+  if (in.location == nullptr) {
+    return errs::Fail(errs::New("app: the foreign systems need the pharmacy's time zone"));
+  }
+  std::shared_ptr<installation::InstallationIdentitySource> identity = in.identity;
+  if (identity == nullptr) {
+    identity = std::make_shared<installation::InstallationIdentitySource>(in.setup);
+  }
+  auto connection = std::make_shared<ai::SetupConnection>(
+      ai::SetupConnectionParts{.repo = in.setup, .identity = identity, .settings = in.settings});
+  const bool native = connection->Native();
+
+  tenant::ID pharmacy;
+  if (!native) {
+    KV_ASSIGN_OR_RETURN(pharmacy, ConfiguredPharmacy(in.integrations.pharmacy));
+  }
+  const bool owns = native || ai::SetupOwnsShop(in.integrations.shop) ||
+                    ai::SetupOwnsTelemedicine(in.integrations.telemedicine);
+  if (owns) {
+    KV_ASSIGN_OR_RETURN(const std::optional<tenant::ID> bound, connection->BoundPharmacy(c));
+    if (bound.has_value()) {
+      if (!pharmacy.IsZero() && pharmacy != *bound) {
+        return errs::Fail(errs::Errorf(
+            "app: the configured pharmacy %s (KALVENTO_PHARMACY) does not match the pharmacy %s "
+            "of the set-up record",
+            pharmacy.String(), bound->String()));
+      }
+      pharmacy = *bound;
+    }
+  }
+  if (!native && in.setup != nullptr) {
+    KV_TRY(ai::ValidateSetupShopOverride(pharmacy, in.integrations.shop));
+    KV_TRY(ai::ValidateSetupTelemedicineOverride(pharmacy, in.integrations.telemedicine));
+  }
+  installation::InstallationPharmacies::Resolver resolve;
+  if ((native || in.setup != nullptr) && owns) {
+    resolve = [connection](const ctx::Context& rc) { return connection->BoundPharmacy(rc); };
+  }
+
+  bool demo = false;
+  if (!native) {
+    KV_ASSIGN_OR_RETURN(demo, runtime::DemonstrationMark(in.setup.get()));
+  }
+  demo = demo || in.demo_requested;
+  const config::Integrations seams = runtime::SeamsOf(demo, in.integrations);
+
+  OpenedIntegrations opened;
+  opened.connection = connection;
+  ai::Integrations& record = opened.record;
+  record.traffic = in.traffic;
+  record.pharmacies = installation::InstallationPharmacies(pharmacy, native, std::move(resolve));
+  record.demo = demo;
+
+  KV_TRY(ai::OpenShop(record, {.pharmacy = pharmacy,
+                               .now = in.now,
+                               .setup = connection,
+                               .snapshots = in.snapshots,
+                               .shop = seams.shop,
+                               .zone = in.location,
+                               .scope = in.scope}));
+  KV_TRY(ai::OpenTelemedicine(record, {.pharmacy = pharmacy,
+                                       .now = in.now,
+                                       .setup = connection,
+                                       .snapshots = in.snapshots,
+                                       .lease_records = in.lease_records,
+                                       .settings = seams.telemedicine,
+                                       .scope = in.scope}));
+  ai::AttachPreferredCatalogue(record);
+  KV_TRY(ai::OpenInterim(record, {.pharmacy = pharmacy,
+                                  .now = in.now,
+                                  .setup = connection,
+                                  .telemedicine = seams.telemedicine,
+                                  .zone = in.location}));
+  ai::AttachFillingSource(record, connection, in.now);
+  ai::WireUISnapshots(record, in.snapshots, in.now, in.scope);
+  // The live shop's analytics read the persisted order history.
+  KV_TRY(ai::OpenAnalyticsHistory(
+      record,
+      {.snapshots = in.snapshots, .now = in.now, .location = in.location, .scope = in.scope}));
+  opened.history = record.history;
+  opened.ui_parts = ai::UISnapshotParts(record, in.snapshots, in.now, in.scope);
+  KV_TRY(ai::WirePartnerCancellation(record, seams.telemedicine.dashboard_dry_run));
+  KV_TRY(ai::OpenCarrier(record, seams.carrier, seams.carrier_dry_run, in.now, in.location));
+  return opened;
+}
+
+std::string ShopSource(ks::Mode mode) {
+  if (mode == ks::Mode::kPartnerAPI) return "partner-api";
+  if (mode == ks::Mode::kSimulated) return "demo";
+  return "off";
+}
+
+errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
+                                                    const ForeignSystemsParts& parts) {
+  const config::Config& config = *parts.config;
+  KV_ASSIGN_OR_RETURN(
+      std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots,
+      foreignsnapshots::NewForeignSnapshotStore(
+          std::make_shared<const repository::foreigncache::Repository>(parts.store)));
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const crypto::MasterKey> master,
+                      crypto::NewMasterKey(config.master_key.view()));
+  KV_ASSIGN_OR_RETURN(const crypto::Keyring keyring, crypto::NewKeyring(std::move(master)));
+  KV_ASSIGN_OR_RETURN(sourceid::Scope scope,
+                      ::kalvento::integrations::telemedicine::NewSourceScope(keyring));
+  KV_ASSIGN_OR_RETURN(OpenedIntegrations opened,
+                      OpenIntegrations(c, {.integrations = config.integrations,
+                                           .demo_requested = config.demo,
+                                           .traffic = parts.traffic,
+                                           .now = clock::Now,
+                                           .location = parts.location,
+                                           .snapshots = std::move(snapshots),
+                                           .setup = parts.setup,
+                                           .identity = parts.identity,
+                                           .settings = parts.settings,
+                                           .lease_records = store::lease::NewStoreRecords(
+                                               store::blob::HousekeepingOf(*parts.store)),
+                                           .scope = std::move(scope)}));
+  const config::ReleaseConfig& release = config.integrations.release;
+  // Approvals are re-authenticated through the account service, which every
+  // runtime signs in with.
+  Announce(opened.record,
+           {.mode = ::kalvento::integrations::release::ChooseMode(
+                release.qes_disabled, release.agent_url, release.card_reader_verified,
+                opened.record.demo),
+            .approves = true},
+           parts.log);
+  return opened;
+}
+
+void Announce(const ai::Integrations& record, const ReleaseFacts& release,
+              const logx::Logger& log) {
+  namespace tm = ::kalvento::integrations::telemedicine;
+  namespace rel = ::kalvento::integrations::release;
+  const std::string shop_text = record.demo ? std::string(kDemonstrationSimulated)
+                                            : std::string(ks::String(record.shop_mode));
+  const std::string telemedicine =
+      record.demo ? std::string(kDemonstrationSimulated) : record.provider;
+  const std::string carrier =
+      record.carrier_kind
+          ? std::string(::kalvento::integrations::carrier::String(*record.carrier_kind))
+          : std::string();
+  const std::string approval =
+      release.approves ? "configured"
+                       : "none: nobody can approve a release (KALVENTO_RELEASE_ACCOUNTS_FILE)";
+  std::vector<std::string> simulated;
+  if (record.demo || record.shop_mode == ks::Mode::kSimulated) simulated.emplace_back("shop");
+  if (record.demo || record.provider == tm::kProviderSimulator) {
+    simulated.emplace_back("telemedicine");
+  }
+  if (record.carrier_kind == ::kalvento::integrations::carrier::Kind::kSimulated) {
+    simulated.emplace_back("carrier");
+  }
+  if (release.mode == rel::Mode::kSimulated) simulated.emplace_back("release (simulated eHBA)");
+  if (simulated.empty()) {
+    log.Info("foreign systems", "shop", shop_text, "shopApiVersion", "1.11", "telemedicine",
+             telemedicine, "carrier", carrier, "release", rel::String(release.mode),
+             "releaseApproval", approval);
+    return;
+  }
+  std::string list;
+  for (const std::string& name : simulated) {
+    if (!list.empty()) list += ", ";
+    list += name;
+  }
+  log.Warn("SIMULATED foreign systems are serving: " + list +
+               ". Nothing they show came from a shop, a telemedicine platform, a carrier or a "
+               "card reader",
+           "shop", shop_text, "shopApiVersion", "1.11", "telemedicine", telemedicine, "carrier",
+           carrier, "release", rel::String(release.mode), "releaseApproval", approval);
+}
+
+}  // namespace kalvento::app::wiring

@@ -1,0 +1,125 @@
+#pragma once
+
+// The foreign systems of one runtime, opened in a fixed order: which
+// pharmacy the installation serves (refusing a configured one that
+// contradicts the set-up record), the demonstration seams, the shop, the
+// telemedicine dashboard, the shop over the dashboard, the cancellation
+// routing and the carrier. Printers, the balance and the card station are
+// the workstation's and are opened beside the handler's options, never on
+// a native server.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/integrations/integrations.h"
+#include "app/integrations/refresh_parts.h"
+#include "internal/config/config.h"
+#include "internal/integrations/release/open.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/logx/logger.h"
+#include "internal/platform/sourceid/sourceid.h"
+#include "internal/tenant/tenant.h"
+
+namespace date {
+class time_zone;
+}
+namespace kalvento::setup {
+class Repository;
+}
+namespace kalvento::repository::settings {
+class Repository;
+}
+namespace kalvento::store {
+class Store;
+}
+namespace kalvento::store::lease {
+class Records;
+}
+namespace kalvento::app::foreignsnapshots {
+class ForeignSnapshotStore;
+}
+namespace kalvento::app::installation {
+class InstallationIdentitySource;
+}
+
+namespace kalvento::app::integrations {
+class SetupConnection;
+}
+
+namespace kalvento::app::wiring {
+
+struct IntegrationsInputs {
+  // The integration settings (KALVENTO_PHARMACY, the shop, telemedicine,
+  // carrier and release sections).
+  config::Integrations integrations{};
+  // A demonstration requested at start (the set-up record's mark counts as
+  // well).
+  bool demo_requested = false;
+  std::shared_ptr<const partner::VododediTraffic> traffic{};
+  clock::NowFunc now{};
+  const date::time_zone* location = nullptr;
+  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  std::shared_ptr<const setup::Repository> setup{};
+  // A non-native source over the set-up repository when absent.
+  std::shared_ptr<installation::InstallationIdentitySource> identity{};
+  std::shared_ptr<repository::settings::Repository> settings{};
+  std::shared_ptr<store::lease::Records> lease_records{};
+  // Keys the shop and dashboard digests.
+  sourceid::Scope scope{};
+};
+
+// The configured pharmacy: none for a blank text, else the parsed tenant id
+// ("KALVENTO_PHARMACY: <cause>" when it does not parse).
+errs::Result<tenant::ID> ConfiguredPharmacy(std::string_view text);
+
+struct OpenedIntegrations {
+  app::integrations::Integrations record{};
+  // The set-up connection the record's parts read.
+  std::shared_ptr<app::integrations::SetupConnection> connection{};
+  // The persisted order history of the live shop; none elsewhere.
+  std::shared_ptr<domain::analytics::HistoryProgressSource> history{};
+  // The user-interface snapshots' parts of the freshness answer.
+  app::integrations::PartsFunc ui_parts{};
+};
+
+// Opens the foreign systems; every failure stops the start-up.
+errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
+                                                  const IntegrationsInputs& in);
+
+// What the process log is told of the release beside the record.
+struct ReleaseFacts {
+  ::kalvento::integrations::release::Mode mode = ::kalvento::integrations::release::Mode::kUnset;
+  // Somebody can approve a release.
+  bool approves = false;
+};
+
+// One line naming the foreign systems: a WARN listing the simulated ones
+// when there are any, else an INFO.
+void Announce(const app::integrations::Integrations& record, const ReleaseFacts& release,
+              const logx::Logger& log);
+
+// The info route's shop source: "partner-api", "demo" for the simulated
+// shop, else "off".
+std::string ShopSource(::kalvento::integrations::shop::Mode mode);
+
+// What the composition root opens the foreign systems with.
+struct ForeignSystemsParts {
+  const config::Config* config = nullptr;
+  std::shared_ptr<store::Store> store{};
+  std::shared_ptr<const partner::VododediTraffic> traffic{};
+  std::shared_ptr<const setup::Repository> setup{};
+  std::shared_ptr<installation::InstallationIdentitySource> identity{};
+  std::shared_ptr<repository::settings::Repository> settings{};
+  const date::time_zone* location = nullptr;
+  logx::Logger log{};
+};
+
+// The snapshot store, the lease records and the digest scope over the
+// store and the master key, then OpenIntegrations and Announce.
+errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
+                                                    const ForeignSystemsParts& parts);
+
+}  // namespace kalvento::app::wiring

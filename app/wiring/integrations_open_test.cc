@@ -1,0 +1,159 @@
+#include "app/wiring/integrations_open.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/installation/installation_identity.h"
+#include "app/integrations/integrations_test_support.h"
+#include "app/wiring/domain_wiring.h"
+#include "internal/apperr/apperr.h"
+#include "internal/integrations/carrier/client_for.h"
+#include "internal/platform/logx/capture_handler.h"
+
+namespace kalvento::app::wiring {
+namespace {
+
+namespace ai = app::integrations;
+namespace ks = ::kalvento::integrations::shop;
+
+class IntegrationsOpenTest : public ai::testing::SetupStoreTest {
+ protected:
+  IntegrationsInputs Inputs(std::string_view pharmacy) const {
+    IntegrationsInputs in;
+    in.integrations.pharmacy = std::string(pharmacy);
+    in.now = clock::Now;
+    in.location = clock::LoadZone("Europe/Berlin").value();
+    in.setup = setup_;
+    in.settings = settings_;
+    in.scope = sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 'k')).value();
+    return in;
+  }
+};
+
+TEST_F(IntegrationsOpenTest, AConfiguredPharmacyMustBeTheSetUpRecordsOne) {
+  ASSERT_NO_FATAL_FAILURE(CompleteSetup(/*demo=*/false));
+  struct Case {
+    std::string name;
+    std::string configured;
+    std::string error;  // empty: opened, serving "nord"
+  };
+  const std::vector<Case> cases = {
+      {"none", "", ""},
+      {"the same", "nord", ""},
+      {"another", "sued",
+       "app: the configured pharmacy sued (KALVENTO_PHARMACY) does not match the pharmacy nord of "
+       "the set-up record"},
+      {"not a tenant id", "Nord Apotheke!", "KALVENTO_PHARMACY: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = OpenIntegrations(ctx_, Inputs(c.configured));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().Message().rfind(c.error, 0), 0u) << opened.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error().Message();
+    EXPECT_EQ(opened->record.pharmacies.Current(ctx_).value(), kNord);
+    // The set-up record owns the shop: its pool, and a carrier always.
+    EXPECT_EQ(opened->record.shop_mode, ks::Mode::kPartnerAPI);
+    EXPECT_NE(opened->record.shop_pool, nullptr);
+    EXPECT_NE(opened->record.carrier, nullptr);
+    EXPECT_FALSE(opened->record.demo);
+  }
+}
+
+TEST_F(IntegrationsOpenTest, AnUnknownShopModeStopsTheStartWithItsMessage) {
+  IntegrationsInputs in = Inputs("nord");
+  in.setup = nullptr;
+  in.integrations.shop.mode = "live";
+  auto opened = OpenIntegrations(ctx_, in);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().Message(),
+            R"(KALVENTO_SHOP_MODE: unknown source "live" (want "simulated" or "partner-api"; )"
+            "switch the shop off with KALVENTO_SHOP_DISABLED)");
+}
+
+TEST_F(IntegrationsOpenTest, TheStockWritesSayWhyTheyAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(CompleteSetup(/*demo=*/false));
+  auto opened = OpenIntegrations(ctx_, Inputs(""));
+  ASSERT_TRUE(opened) << opened.error().Message();
+  const auto released = [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> {
+    return false;
+  };
+  // The set-up pool's shop offers no stock writer.
+  ASSERT_EQ(opened->record.stock, nullptr);
+  auto unsupported = StockWritesOf(opened->record, released)->Refusal();
+  ASSERT_FALSE(unsupported);
+  EXPECT_TRUE(apperr::HasCode(unsupported.error(), apperr::Code("inventory.write_unsupported")));
+
+  const ai::Integrations no_shop;
+  auto disabled = StockWritesOf(no_shop, released)->Refusal();
+  ASSERT_FALSE(disabled);
+  EXPECT_TRUE(apperr::HasCode(disabled.error(), apperr::Code("inventory.write_disabled")));
+}
+
+TEST_F(IntegrationsOpenTest, ADemonstrationNeedsNoStoreForItsMode) {
+  const DemoModeFunc demo = DemonstrationModeOf(true, nullptr);
+  EXPECT_TRUE(demo(ctx_, kNord).value());
+  ASSERT_NO_FATAL_FAILURE(CompleteSetup(/*demo=*/false));
+  EXPECT_FALSE(DemonstrationModeOf(false, setup_)(ctx_, kNord).value());
+}
+
+TEST(AnnounceTest, TheLineNamesTheSimulatedSystems) {
+  namespace rel = ::kalvento::integrations::release;
+  namespace carrier = ::kalvento::integrations::carrier;
+  struct Case {
+    std::string name;
+    ai::Integrations record;
+    ReleaseFacts release;
+    std::string line;
+  };
+  ai::Integrations demo;
+  demo.demo = true;
+  demo.shop_mode = ks::Mode::kPartnerAPI;
+  demo.provider = "vododedi-interim";
+  ai::Integrations live;
+  live.shop_mode = ks::Mode::kPartnerAPI;
+  live.provider = "vododedi-interim";
+  live.carrier_kind = carrier::Kind::kDHL;
+  ai::Integrations simulated = live;
+  simulated.shop_mode = ks::Mode::kSimulated;
+  simulated.provider = "simulator";
+  simulated.carrier_kind = carrier::Kind::kSimulated;
+  const std::vector<Case> cases = {
+      {"a demonstration, whatever is configured",
+       demo,
+       {.mode = rel::Mode::kOff, .approves = true},
+       R"x(level=WARN msg="SIMULATED foreign systems are serving: shop, telemedicine. Nothing they )x"
+       R"x(show came from a shop, a telemedicine platform, a carrier or a card reader" )x"
+       R"x(shop="simulated (demonstration)" shopApiVersion=1.11 )x"
+       R"x(telemedicine="simulated (demonstration)" carrier="" release=off )x"
+       R"x(releaseApproval=configured)x"},
+      {"every simulator",
+       simulated,
+       {.mode = rel::Mode::kSimulated, .approves = true},
+       R"x(msg="SIMULATED foreign systems are serving: shop, telemedicine, carrier, release )x"
+       R"x((simulated eHBA). Nothing)x"},
+      {"nothing simulated, nobody approves",
+       live,
+       {.mode = rel::Mode::kSignatureAgent, .approves = false},
+       R"x(level=INFO msg="foreign systems" shop=partner-api shopApiVersion=1.11 )x"
+       R"x(telemedicine=vododedi-interim carrier=dhl release=signature-agent )x"
+       R"x(releaseApproval="none: nobody can approve a release (KALVENTO_RELEASE_ACCOUNTS_FILE)")x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto capture = std::make_shared<logx::CaptureHandler>();
+    Announce(c.record, c.release, logx::Logger(capture));
+    const std::vector<std::string> lines = capture->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+  }
+}
+
+}  // namespace
+}  // namespace kalvento::app::wiring
