@@ -7,5 +7,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
     restoreMocks: true,
+    // The suite runs beside the whole build's tests; a view test that mounts
+    // a large page can take seconds on a loaded machine without anything
+    // being wrong.
+    testTimeout: 30000,
   },
 })

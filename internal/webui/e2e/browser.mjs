@@ -56,6 +56,10 @@ const EXPECTED_FAILED_LOADS = [
   [503, '/api/v1/batch-production/products'],
   [503, '/api/v1/batch-production/operators'],
   [400, '/api/v1/stations/filling-profile'],
+  // The filling bench's scan and the batch run's stock read, whose weighing
+  // and stock services the runtime does not build for the demonstration yet.
+  [503, '/api/v1/scan'],
+  [503, '/api/v1/inventory/products/stock'],
   [401, '/api/v1/auth/session'],
   [401, '/api/v1/auth/login'],
   [404, '/favicon.ico'],

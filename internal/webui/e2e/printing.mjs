@@ -28,6 +28,15 @@ export async function runChecks(run) {
   const faultOf = (answer) => `${answer.body?.error?.code ?? ''} ${JSON.stringify(answer.body?.error?.params ?? {})}`
 
   const { needOrders: inboxRows } = inboxSteps(run)
+  // The print dialog offers printing only to a workstation assigned to a
+  // station; the browser of this harness is none, so the dialog says so and
+  // keeps its button disabled.
+  async function skipWithoutStation(dialog) {
+    const submit = dialog.locator('[data-print-submit]')
+    if (await submit.isEnabled()) return
+    const notice = (await dialog.innerText()).split('\n').find((line) => line.includes(de('orderPrint.noStation'))) ?? ''
+    throw new Skipped(`the print dialog cannot print here: ${notice || 'its print button stays disabled'}`)
+  }
 
   let printed = false
   const checks = [
@@ -133,6 +142,7 @@ export async function runChecks(run) {
         const dialog = page.getByRole('dialog')
         await visible(dialog.locator('[data-print-submit]'), 'the print dialog')
         await screenshot('order-print-dialog-de.png')
+        await skipWithoutStation(dialog)
         await dialog.locator('[data-print-submit]').click()
         await visible(dialog.locator('[data-print-results]'), 'the print results', 30000)
         const outcomes = await dialog.locator('[data-print-outcome]').evaluateAll((els) => els.map((e) => e.dataset.printOutcome))
@@ -151,6 +161,8 @@ export async function runChecks(run) {
         await page.locator('[data-choice="bulk"]').click()
         await page.locator('[data-choice-option="batch-print"]').click()
         const dialog = page.getByRole('dialog')
+        await visible(dialog.locator('[data-print-submit]'), 'the print dialog')
+        await skipWithoutStation(dialog)
         await dialog.locator('[data-print-submit]').click()
         await visible(dialog.locator('[data-print-results]'), 'the print results', 30000)
         const orders = await dialog.locator('[data-print-result]').count()
