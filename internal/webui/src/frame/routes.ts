@@ -14,7 +14,7 @@ const signIn: ViewLoader = () => Promise.resolve(SignInView)
 
 // The view modules by name. Views whose screens have not arrived yet show the
 // placeholder view inside the page shell; each view swaps its own entry.
-export const VIEWS: Readonly<Record<string, ViewLoader>> = {
+const VIEW_LIST: Record<string, ViewLoader> = {
   SetupView: placeholder,
   SignInView: signIn,
   'account/AccountView': placeholder,
@@ -36,6 +36,15 @@ export const VIEWS: Readonly<Record<string, ViewLoader>> = {
   'stations/StationsView': placeholder,
   'test-mode/TestModeView': placeholder,
 }
+
+// The staff's side pages.
+const STAFF_PAGE_VIEWS: Record<string, ViewLoader> = {
+  'account/AccountView': () => import('../views/account/AccountView.vue'),
+  'help/HelpView': () => import('../views/help/HelpView.vue'),
+  'start/StartView': () => import('../views/start/StartView.vue'),
+}
+
+export const VIEWS: Readonly<Record<string, ViewLoader>> = { ...VIEW_LIST, ...STAFF_PAGE_VIEWS }
 
 function viewOf(views: Record<string, ViewLoader>, name: string, key: string): ViewLoader {
   const view = views[name]

@@ -2,5 +2,11 @@ import { merge, pick } from './build'
 import { errorTexts } from './errors'
 import { frameTexts } from './frame'
 import { sessionTexts } from './session'
+import { staffPageTexts } from './staffPages'
 
-export default merge(pick(frameTexts, 0), pick(sessionTexts, 0), { errors: pick(errorTexts, 0) })
+export default merge(
+  pick(frameTexts, 0),
+  pick(sessionTexts, 0),
+  { errors: pick(errorTexts, 0) },
+  pick(staffPageTexts, 0),
+)
