@@ -41,6 +41,7 @@ const VIEW_LIST: Record<string, ViewLoader> = {
 const STAFF_PAGE_VIEWS: Record<string, ViewLoader> = {
   'account/AccountView': () => import('../views/account/AccountView.vue'),
   'help/HelpView': () => import('../views/help/HelpView.vue'),
+  'inventory/InventoryView': () => import('../views/inventory/InventoryView.vue'),
   'start/StartView': () => import('../views/start/StartView.vue'),
 }
 
