@@ -40,6 +40,7 @@ const VIEW_LIST: Record<string, ViewLoader> = {
 // The staff's side pages.
 const STAFF_PAGE_VIEWS: Record<string, ViewLoader> = {
   'account/AccountView': () => import('../views/account/AccountView.vue'),
+  'consumables/ConsumablesView': () => import('../views/consumables/ConsumablesView.vue'),
   'help/HelpView': () => import('../views/help/HelpView.vue'),
   'inventory/InventoryView': () => import('../views/inventory/InventoryView.vue'),
   'start/StartView': () => import('../views/start/StartView.vue'),
