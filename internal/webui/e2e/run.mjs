@@ -4,8 +4,10 @@
 // dropped at the end, also on failure, a signal or the time limit.
 //
 //   node run.mjs --server=BIN --prepare-database=BIN --psql=BIN --chromium=BIN
-//                --app=DIR --screenshots=DIR [--timeout=SECONDS]
+//                --app=DIR --screenshots=DIR [--timeout=SECONDS] [--checks=MODULE]
 //
+// --checks names another check module of this folder (default checks.mjs);
+// a module may export the SCREENSHOTS it takes.
 // --app is the web application's build copy (its node_modules and the
 // sources the bundle was built from). The cluster login comes from
 // KALVENTO_TEST_SUPER_DATABASE_URL (scripts/test sets it); without it, or
@@ -15,7 +17,6 @@ import { mkdir, mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { launchBrowser, loadCatalogue, watchPages } from './browser.mjs'
-import { runChecks } from './checks.mjs'
 import { Run, parseOptions } from './harness.mjs'
 import { completeDemonstration, createDatabase, dropDatabase, planDatabase, serverLog } from './installation.mjs'
 
@@ -39,10 +40,12 @@ const opts = parseOptions(process.argv.slice(2), [
 const run = new Run(opts, 300)
 
 async function main() {
+  const checks = await import(`./${opts.checks ?? 'checks.mjs'}`)
   const dir = await mkdtemp(join(tmpdir(), 'kalvento-e2e-'))
   run.onCleanUp('remove the run folder', () => rm(dir, { recursive: true, force: true }))
   await mkdir(opts.screenshots, { recursive: true })
-  await Promise.all(SCREENSHOTS.map((name) => rm(join(opts.screenshots, name), { force: true })))
+  const screenshots = checks.SCREENSHOTS ?? SCREENSHOTS
+  await Promise.all(screenshots.map((name) => rm(join(opts.screenshots, name), { force: true })))
   await rm(join(opts.screenshots, 'failed'), { recursive: true, force: true })
 
   const plan = planDatabase(run.superUrl, `kalvento_e2e_${process.pid}`)
@@ -66,7 +69,7 @@ async function main() {
   const page = context.pages()[0] ?? (await context.newPage())
   page.setDefaultTimeout(10000)
 
-  const results = await runChecks({
+  const results = await checks.runChecks({
     context,
     page,
     origin: server.origin,

@@ -159,8 +159,8 @@ describe('account page', () => {
   })
 
   it('loads nothing in the demonstration and keeps a typed name over a reload', async () => {
-    const demo = await mountView(AccountView, () => json(200, account), { demo: true })
-    expect(demo.server.calls).toHaveLength(0)
+    const demo = await mountView(AccountView, ({ path }) => json(200, path === '/api/v1/info' ? { demo: true } : account))
+    expect(demo.server.calls.map((c) => c.path)).toEqual(['/api/v1/info'])
     expect(demo.wrapper.text()).toContain('Die Demo-Installation hat kein Konto beim Kontodienst')
     demo.wrapper.unmount()
 
