@@ -8,6 +8,7 @@
 // does not hide the others.
 
 import { join } from 'node:path'
+import { runCheckList } from './harness.mjs'
 
 const WRONG_ADDRESS = 'unbekannt@demo.kalvento.invalid'
 const EMAIL = 'input[type="email"]'
@@ -62,7 +63,7 @@ function focused(page) {
 }
 
 export async function runChecks(run) {
-  const { context, page, origin, t, demoEmail, screenshots, watch, signal } = run
+  const { context, page, origin, t, demoEmail, screenshots } = run
   const de = (key, values) => t('de', key, values)
   const en = (key, values) => t('en', key, values)
   const at = (address) => `${origin}${address}`
@@ -373,34 +374,5 @@ export async function runChecks(run) {
     ],
   ]
 
-  const results = []
-  const report = (name, error) => {
-    results.push({ name, ok: !error, error })
-    console.log(error ? `FAIL  ${name}: ${error}` : `ok    ${name}`)
-  }
-  for (const [index, [name, check]] of checks.entries()) {
-    if (signal.aborted) return results
-    try {
-      await check()
-      report(name)
-    } catch (err) {
-      report(name, err.message)
-      // What the page showed when the check failed.
-      const path = join(screenshots, 'failed', `check-${index + 1}.png`)
-      await page.screenshot({ path }).then(
-        () => console.log(`      page at ${addressOf(page)}: ${path}`),
-        () => {},
-      )
-    }
-  }
-  if (signal.aborted) return results
-  // Lets late answers of the last page arrive before the console is judged.
-  await page.waitForTimeout(1000)
-  const faults = watch.faults()
-  report(
-    'no policy violation, no page error, no console error but the expected failed loads',
-    faults.length === 0 ? undefined : `\n      ${faults.join('\n      ')}`,
-  )
-  console.log(`      expected failed loads: ${watch.allowed() || 'none'}`)
-  return results
+  return runCheckList(checks, run)
 }

@@ -113,3 +113,40 @@ export class Run {
     }
   }
 }
+
+// Runs named checks one after another, each failure with a screenshot of
+// the page under failed/ (names beginning with the prefix), and last judges
+// what the pages reported. Answers the results.
+export async function runCheckList(checks, { page, screenshots, watch, signal }, prefix = 'check') {
+  const results = []
+  const report = (name, error) => {
+    results.push({ name, ok: !error, error })
+    console.log(error ? `FAIL  ${name}: ${error}` : `ok    ${name}`)
+  }
+  for (const [index, [name, check]] of checks.entries()) {
+    if (signal.aborted) return results
+    try {
+      await check()
+      report(name)
+    } catch (err) {
+      report(name, err.message)
+      // What the page showed when the check failed.
+      const path = join(screenshots, 'failed', `${prefix}-${index + 1}.png`)
+      const url = new URL(page.url())
+      await page.screenshot({ path }).then(
+        () => console.log(`      page at ${url.pathname}${url.search}: ${path}`),
+        () => {},
+      )
+    }
+  }
+  if (signal.aborted) return results
+  // Lets late answers of the last page arrive before the console is judged.
+  await page.waitForTimeout(1000)
+  const faults = watch.faults()
+  report(
+    'no policy violation, no page error, no console error but the expected failed loads',
+    faults.length === 0 ? undefined : `\n      ${faults.join('\n      ')}`,
+  )
+  console.log(`      expected failed loads: ${watch.allowed() || 'none'}`)
+  return results
+}

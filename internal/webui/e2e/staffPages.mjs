@@ -6,6 +6,7 @@
 // Run by run.mjs with --checks=staffPages.mjs.
 
 import { join } from 'node:path'
+import { runCheckList } from './harness.mjs'
 
 export const SCREENSHOTS = ['start-de.png', 'help-de.png', 'account-de.png', 'inventory-de.png']
 
@@ -23,7 +24,7 @@ async function shown(locator, what, timeout = 15000) {
 }
 
 export async function runChecks(run) {
-  const { context, page, origin, t, demoEmail, screenshots, watch, signal } = run
+  const { context, page, origin, t, demoEmail, screenshots } = run
   const de = (key, values) => t('de', key, values)
   const main = page.locator('main')
 
@@ -231,32 +232,5 @@ export async function runChecks(run) {
     ],
   ]
 
-  const results = []
-  const report = (name, error) => {
-    results.push({ name, ok: !error, error })
-    console.log(error ? `FAIL  ${name}: ${error}` : `ok    ${name}`)
-  }
-  for (const [index, [name, check]] of checks.entries()) {
-    if (signal.aborted) return results
-    try {
-      await check()
-      report(name)
-    } catch (err) {
-      report(name, err.message)
-      const path = join(screenshots, 'failed', `pages-check-${index + 1}.png`)
-      await page.screenshot({ path }).then(
-        () => console.log(`      page at ${pathAndQuery(page.url())}: ${path}`),
-        () => {},
-      )
-    }
-  }
-  if (signal.aborted) return results
-  await page.waitForTimeout(1000)
-  const faults = watch.faults()
-  report(
-    'no policy violation, no page error, no console error but the expected failed loads',
-    faults.length === 0 ? undefined : `\n      ${faults.join('\n      ')}`,
-  )
-  console.log(`      expected failed loads: ${watch.allowed() || 'none'}`)
-  return results
+  return runCheckList(checks, run, 'pages-check')
 }
