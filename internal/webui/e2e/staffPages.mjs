@@ -1,14 +1,15 @@
 // The staff's side pages in the browser, signed in to the demonstration:
 // the start page's shortcut cards, the help page's search by fault number,
 // the account page's demonstration note, the product shelf with its
-// metrics, an invalid range and the expiry list with its CSV file, and the
-// consumables page that the shipped bundle leaves out.
+// metrics, an invalid range and the expiry list with its CSV file, the
+// consumables page that the shipped bundle leaves out, and the balance
+// commissioning's port search.
 // Run by run.mjs with --checks=staffPages.mjs.
 
 import { join } from 'node:path'
 import { runCheckList } from './harness.mjs'
 
-export const SCREENSHOTS = ['start-de.png', 'help-de.png', 'account-de.png', 'inventory-de.png']
+export const SCREENSHOTS = ['start-de.png', 'help-de.png', 'account-de.png', 'inventory-de.png', 'settings-scale-de.png']
 
 function pathAndQuery(address) {
   const url = new URL(address)
@@ -215,6 +216,26 @@ export async function runChecks(run) {
         if (!/\.csv$/i.test(download.suggestedFilename())) {
           throw new Error(`the download is named ${download.suggestedFilename()}`)
         }
+      },
+    ],
+    [
+      '"/settings?view=scale" shows the balance record and scans the ports',
+      async () => {
+        await open('/settings?view=scale')
+        await heading('settings.scaleSetupTitle')
+        const card = main.locator('[data-scale-card]')
+        await shown(card.locator('[data-scale-record]'), 'the devices record')
+        const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/scale/ports')
+        await card.locator('[data-scale-scan]').click()
+        const res = await answer
+        if (res.status() !== 200) throw new Error(`the port scan answered ${res.status()}`)
+        const { ports } = await res.json()
+        if (ports.length === 0) {
+          await shown(card.getByText(de('settings.scalePortsEmptyTitle')), `"${de('settings.scalePortsEmptyTitle')}"`)
+        } else {
+          for (const p of ports) await shown(card.locator(`[data-scale-port="${p.device}"]`), `the port ${p.device}`)
+        }
+        await screenshot('settings-scale-de.png')
       },
     ],
     [

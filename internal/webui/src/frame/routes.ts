@@ -43,6 +43,7 @@ const STAFF_PAGE_VIEWS: Record<string, ViewLoader> = {
   'consumables/ConsumablesView': () => import('../views/consumables/ConsumablesView.vue'),
   'help/HelpView': () => import('../views/help/HelpView.vue'),
   'inventory/InventoryView': () => import('../views/inventory/InventoryView.vue'),
+  'settings/SettingsView': () => import('../views/settings/SettingsView.vue'),
   'start/StartView': () => import('../views/start/StartView.vue'),
 }
 

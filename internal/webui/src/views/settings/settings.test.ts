@@ -1,0 +1,70 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { setToastSink } from '../../api/notices'
+import { json } from '../../testing/fakeFetch'
+import { callsTo, mountView } from '../../testing/viewHarness'
+import ScaleCommissioningCard from './ScaleCommissioningCard.vue'
+import { adoptedRecord, configurationLines, devicesOf, type Sniff } from './balance'
+
+afterEach(() => {
+  setToastSink(null)
+  document.body.innerHTML = ''
+})
+
+const devices = { printer: 'Etiketten', scale: '', scaleDialect: '', scaleBaud: 0, cardReader: 'Leser', scaleRunning: false, dialects: ['sbi', 'pnj'] }
+
+describe('balance commissioning', () => {
+  it('gives configuration lines only for a match with a baud rate and a protocol', () => {
+    const sniff = (verdict: Sniff['verdict']): Sniff => ({ port: '/dev/ttyUSB0', verdict, results: [] })
+    expect(configurationLines(sniff({ outcome: 'matched', dialect: 'sbi', baudRate: 9600 }))).toEqual([
+      'KALVENTO_SCALE_MODE=serial',
+      'KALVENTO_SCALE_PORT=/dev/ttyUSB0',
+      'KALVENTO_SCALE_BAUD=9600',
+      'KALVENTO_SCALE_DIALECT=sbi',
+    ])
+    for (const verdict of [{ outcome: 'matched', dialect: 'sbi' }, { outcome: 'matched', baudRate: 9600 }, { outcome: 'noise', dialect: 'sbi', baudRate: 9600 }]) {
+      expect(configurationLines(sniff(verdict)), JSON.stringify(verdict)).toEqual([])
+    }
+    const stored = devicesOf({ ...devices, scale: '/dev/ttyUSB0', scaleDialect: 'sbi', scaleBaud: 4800 })
+    expect(adoptedRecord(stored, sniff({ outcome: 'matched', dialect: 'sbi' }))).toMatchObject({ scaleBaud: 4800, printer: 'Etiketten', cardReader: 'Leser' })
+    expect(adoptedRecord(stored, sniff({ outcome: 'matched', dialect: 'pnj' })).scaleBaud).toBe(0)
+  })
+
+  it('scans, listens with the chosen protocol, adopts the match and says a stopped balance needs a restart', async () => {
+    let record = { ...devices }
+    const { wrapper, server, toasts } = await mountView(ScaleCommissioningCard, ({ path, init, body }) => {
+      if (path === '/api/v1/scale/ports') {
+        return json(200, { ports: [{ device: '/dev/ttyS0', usable: false }, { device: '/dev/ttyUSB0', description: 'USB' }], best: '/dev/ttyUSB0' })
+      }
+      if (path === '/api/v1/scale/sniff') {
+        return json(200, { port: '/dev/ttyUSB0', verdict: { outcome: 'matched', dialect: 'sbi', baudRate: 9600 }, results: [{ baudRate: 9600, probe: 'p', bytes: 12, readable: true, text: 'N +12.5 g' }, { baudRate: 4800, bytes: 0 }] })
+      }
+      if (init.method === 'PUT') record = { ...record, ...(body as object), scaleRunning: false }
+      return json(200, record)
+    })
+    expect(wrapper.find('[data-scale-restart]').exists()).toBe(false)
+    await wrapper.find('[data-scale-scan]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-scale-port="/dev/ttyS0"] input').attributes('disabled')).toBeDefined()
+    expect((wrapper.find('[data-scale-port="/dev/ttyUSB0"] input').element as HTMLInputElement).checked).toBe(true)
+    await wrapper.find('[data-scale-protocol]').setValue('sbi')
+    await wrapper.find('[data-scale-sniff]').trigger('click')
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/scale/sniff', 'POST').map((c) => c.body)).toEqual([{ port: '/dev/ttyUSB0', sbiOnly: true }])
+    expect(wrapper.find('[data-scale-lines]').text()).toContain('KALVENTO_SCALE_BAUD=9600')
+    expect(wrapper.findAll('[data-scale-sniff-entry]')).toHaveLength(1)
+    await wrapper.find('[data-scale-protocol]').setValue('pnj')
+    expect(wrapper.find('[data-scale-sniff-result]').exists()).toBe(false)
+    await wrapper.find('[data-scale-protocol]').setValue('sbi')
+    await wrapper.find('[data-scale-sniff]').trigger('click')
+    await flushPromises()
+    await wrapper.find('[data-scale-adopt]').trigger('click')
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/devices', 'PUT').map((c) => c.body)).toEqual([
+      { printer: 'Etiketten', cardReader: 'Leser', scale: '/dev/ttyUSB0', scaleDialect: 'sbi', scaleBaud: 9600 },
+    ])
+    expect(toasts.map((t) => t.message)).toEqual(['Gespeichert'])
+    expect(wrapper.find('[data-scale-restart]').text()).toBe('Die Waage ist eingerichtet, läuft aber nicht: Starten Sie Kalvento neu.')
+    wrapper.unmount()
+  })
+})
