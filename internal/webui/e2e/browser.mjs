@@ -53,6 +53,8 @@ const EXPECTED_FAILED_LOADS = [
   [503, '/api/v1/orders'],
   [503, '/api/v1/prescriptions'],
   [503, '/api/v1/inventory/products'],
+  // Nor the workstation's print profile, which belongs to a workstation.
+  [503, '/api/v1/workstation/print-profile'],
   [401, '/api/v1/auth/session'],
   [401, '/api/v1/auth/login'],
   [404, '/favicon.ico'],

@@ -9,7 +9,7 @@
 import { join } from 'node:path'
 import { runCheckList } from './harness.mjs'
 
-export const SCREENSHOTS = ['start-de.png', 'help-de.png', 'account-de.png', 'inventory-de.png', 'settings-scale-de.png']
+export const SCREENSHOTS = ['start-de.png', 'help-de.png', 'account-de.png', 'inventory-de.png', 'settings-printers-de.png', 'settings-scale-de.png']
 
 function pathAndQuery(address) {
   const url = new URL(address)
@@ -216,6 +216,28 @@ export async function runChecks(run) {
         if (!/\.csv$/i.test(download.suggestedFilename())) {
           throw new Error(`the download is named ${download.suggestedFilename()}`)
         }
+      },
+    ],
+    [
+      '"/settings" lists the simulated printer and previews a test document',
+      async () => {
+        await open('/settings')
+        await heading('nav.settingsPrinters')
+        const profile = await served('/api/v1/workstation/print-profile')
+        if (!profile.ok) {
+          await showsFault('/api/v1/workstation/print-profile', profile, 'the printer list and the test preview')
+          await screenshot('settings-printers-de.png')
+          return
+        }
+        const printers = main.locator('[data-detected-printer]')
+        await shown(printers, 'a detected printer')
+        const document = main.locator('[data-print-document]').first()
+        const [popup] = await Promise.all([
+          context.waitForEvent('page', { timeout: 15000 }),
+          document.locator('[data-print-preview]').click(),
+        ])
+        await popup.close().catch(() => {})
+        await screenshot('settings-printers-de.png')
       },
     ],
     [

@@ -3,6 +3,7 @@ import { flushPromises } from '@vue/test-utils'
 import { setToastSink } from '../../api/notices'
 import { json } from '../../testing/fakeFetch'
 import { callsTo, mountView } from '../../testing/viewHarness'
+import PrintProfilesCard from './PrintProfilesCard.vue'
 import ScaleCommissioningCard from './ScaleCommissioningCard.vue'
 import { adoptedRecord, configurationLines, devicesOf, type Sniff } from './balance'
 
@@ -65,6 +66,63 @@ describe('balance commissioning', () => {
     ])
     expect(toasts.map((t) => t.message)).toEqual(['Gespeichert'])
     expect(wrapper.find('[data-scale-restart]').text()).toBe('Die Waage ist eingerichtet, läuft aber nicht: Starten Sie Kalvento neu.')
+    wrapper.unmount()
+  })
+})
+
+describe('print profiles', () => {
+  const assignment = {
+    profile: { default: { printer: ' Büro ', paper: '', scale: 'printerDefault', orientation: 'auto' }, documents: {} },
+    documents: [{ key: 'label' }, { key: 'invoice' }],
+    paperSizes: ['a4', 'a5'],
+    scales: ['printerDefault', 'fit'],
+    orientations: ['auto', 'portrait'],
+  }
+  const bench = {
+    reachable: true,
+    printers: [
+      { name: 'Büro', default: true, capabilities: { media: [{ name: 'oe_label_62x29mm', widthMm: 62, heightMm: 29 }] } },
+      { name: 'Etiketten' },
+    ],
+  }
+
+  it('sends no empty document configuration and drops the driver medium with another printer', async () => {
+    const { wrapper, server } = await mountView(PrintProfilesCard, ({ path, body }) =>
+      path === '/api/v1/print/printers' ? json(200, bench) : json(200, { ...assignment, profile: body }),
+    { props: { assignment } })
+    const select = (doc: string, member: string) => wrapper.find(`[data-print-config="${doc}"] [data-config="${member}"]`)
+    await select('label', 'printer').setValue('Büro')
+    await select('label', 'deviceMedia').setValue('oe_label_62x29mm')
+    expect(wrapper.find('[data-print-save-first]').exists()).toBe(true)
+    expect(wrapper.find('[data-print-test]').attributes('disabled')).toBeDefined()
+    await select('label', 'printer').setValue('Etiketten')
+    await select('label', 'orientation').setValue('portrait')
+    await wrapper.find('[data-print-profile-form]').trigger('submit')
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/workstation/print-profile', 'PUT').map((c) => c.body)).toEqual([
+      {
+        default: { printer: 'Büro', paper: '', scale: 'printerDefault', orientation: 'auto' },
+        documents: { label: { printer: 'Etiketten', paper: '', scale: 'printerDefault', orientation: 'portrait' } },
+      },
+    ])
+    await select('label', 'printer').setValue('__kalvento_no_printer__')
+    await select('label', 'orientation').setValue('auto')
+    await wrapper.find('[data-print-profile-form]').trigger('submit')
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/workstation/print-profile', 'PUT')[1]!.body).toEqual({
+      default: { printer: 'Büro', paper: '', scale: 'printerDefault', orientation: 'auto' },
+    })
+    wrapper.unmount()
+  })
+
+  it('reads the outcome of a test print under its document', async () => {
+    const { wrapper, server } = await mountView(PrintProfilesCard, ({ path }) =>
+      path === '/api/v1/print/printers' ? json(200, bench) : json(200, { simulated: true }),
+    { props: { assignment: { ...assignment, documents: [{ key: 'dhl' }] } } })
+    await wrapper.find('[data-print-test]').trigger('click')
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/print/test', 'POST').map((c) => c.body)).toEqual([{ doctype: 'shipping-label' }])
+    expect(wrapper.find('[data-print-test-result]').text()).toBe('Testdruck simuliert.')
     wrapper.unmount()
   })
 })
