@@ -15,9 +15,24 @@ export interface PrintConfig {
   orientation: string
 }
 
+export interface Assessment {
+  paper?: string
+  scale?: string
+  legible?: boolean
+  fitsAtActualSize?: boolean
+  driverDecides?: boolean
+  documentWidthMm?: number
+  documentHeightMm?: number
+  paperWidthMm?: number
+  paperHeightMm?: number
+  smallestTypePt?: number
+  floorPt?: number
+}
+
 export interface DocumentKind {
   key: string
   papers?: string[]
+  legibility?: Assessment[]
   paper?: string
   scale?: string
 }
@@ -34,6 +49,7 @@ export interface Medium {
   name: string
   widthMm?: number
   heightMm?: number
+  labelLegibility?: Assessment[]
 }
 
 export interface DetectedPrinter {
@@ -126,7 +142,37 @@ export function testDoctype(key: string): string {
 
 const mm = (v: number | undefined) => (typeof v === 'number' ? String(Math.round(v * 10) / 10) : '?')
 export function mediumLabel(m: Medium): string {
-  const size = `${mm(m.widthMm)} × ${mm(m.heightMm)} mm`
+  const size = sizeText(m.widthMm, m.heightMm)
   if (/^(custom_|iso_|na_|oe_)/.test(m.name) || m.name === size) return size
   return `${m.name} · ${size}`
+}
+
+export type Fit =
+  | { kind: 'fine' | 'driverUnknown' }
+  | { kind: 'driverEstimate'; assessment: Assessment }
+  | { kind: 'mismatch'; assessment?: Assessment }
+
+// How a document prints with its configuration: the assessment of the
+// effective paper and scale, or with a driver medium the medium's own
+// assessments (labels) or the document's for that medium.
+export function fitOf(doc: DocumentKind, config: PrintConfig, bench: Bench | null): Fit {
+  const scale = config.scale === 'printerDefault' ? (doc.scale ?? config.scale) : config.scale
+  const own = doc.legibility ?? []
+  if (config.deviceMedia) {
+    const printer = bench?.printers?.find((p) => p.name.trim() === config.printer.trim())
+    const medium = printer?.capabilities?.media?.find((m) => m.name === config.deviceMedia)
+    const candidates = doc.key === 'label' && medium?.labelLegibility ? medium.labelLegibility : own
+    const assessment = candidates.find((a) => a.scale === scale && (candidates !== own || a.paper === config.deviceMedia))
+    if (!assessment) return candidates.length > 0 ? { kind: 'mismatch' } : { kind: 'driverUnknown' }
+    if (!assessment.legible || !assessment.fitsAtActualSize) return { kind: 'mismatch', assessment }
+    return { kind: 'driverEstimate', assessment }
+  }
+  const paper = config.paper || doc.paper || ''
+  const assessment = own.find((a) => a.paper === paper && a.scale === scale)
+  if (assessment && (!assessment.legible || !assessment.fitsAtActualSize)) return { kind: 'mismatch', assessment }
+  return { kind: 'fine' }
+}
+
+export function sizeText(width: number | undefined, height: number | undefined): string {
+  return `${mm(width)} × ${mm(height)} mm`
 }

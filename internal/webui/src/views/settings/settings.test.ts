@@ -6,6 +6,7 @@ import { callsTo, mountView } from '../../testing/viewHarness'
 import PrintProfilesCard from './PrintProfilesCard.vue'
 import ScaleCommissioningCard from './ScaleCommissioningCard.vue'
 import { adoptedRecord, configurationLines, devicesOf, type Sniff } from './balance'
+import { fitOf } from './printProfile'
 
 afterEach(() => {
   setToastSink(null)
@@ -124,5 +125,20 @@ describe('print profiles', () => {
     expect(callsTo(server, '/api/v1/print/test', 'POST').map((c) => c.body)).toEqual([{ doctype: 'shipping-label' }])
     expect(wrapper.find('[data-print-test-result]').text()).toBe('Testdruck simuliert.')
     wrapper.unmount()
+  })
+})
+
+describe('print fit', () => {
+  it('finds the assessment of the effective paper and scale, or of the driver medium', () => {
+    const shrunk = { paper: 'a5', scale: 'fit', legible: false, fitsAtActualSize: false, smallestTypePt: 4, floorPt: 6 }
+    const doc = { key: 'label', paper: 'a5', scale: 'fit', legibility: [shrunk, { paper: 'a4', scale: 'fit', legible: true, fitsAtActualSize: true }] }
+    const config = { printer: 'Büro', paper: '', scale: 'printerDefault', orientation: 'auto' }
+    const good = { scale: 'fit', legible: true, fitsAtActualSize: true }
+    const bench = { reachable: true, printers: [{ name: 'Büro', capabilities: { media: [{ name: 'm62', labelLegibility: [good] }, { name: 'm29' }] } }] }
+    expect(fitOf(doc, config, null)).toEqual({ kind: 'mismatch', assessment: shrunk })
+    expect(fitOf(doc, { ...config, paper: 'a4' }, null).kind).toBe('fine')
+    expect(fitOf(doc, { ...config, deviceMedia: 'm62' }, bench)).toEqual({ kind: 'driverEstimate', assessment: good })
+    expect(fitOf(doc, { ...config, deviceMedia: 'm29' }, bench).kind).toBe('mismatch')
+    expect(fitOf({ key: 'invoice' }, { ...config, deviceMedia: 'm29' }, bench).kind).toBe('driverUnknown')
   })
 })
