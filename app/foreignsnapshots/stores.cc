@@ -250,4 +250,23 @@ errs::Result<void> BoundShopSnapshotStore::DeleteOrderDetailSnapshot(const ctx::
   return store_->repo().DeleteSource(c, pharmacy, Key::kOrderDetails, source_);
 }
 
+errs::Result<std::optional<shop::HistorySnapshot>> BoundShopSnapshotStore::LoadHistory(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
+  KV_ASSIGN_OR_RETURN(auto snapshot, store_->Load(c, pharmacy, Key::kAnalyticsHistory, source_));
+  if (!snapshot) return std::nullopt;
+  auto history = shop::DecodeHistory(snapshot->payload);
+  if (!history) return errs::Fail(detail::DecodeFailure(Key::kAnalyticsHistory, history.error()));
+  return std::move(*history);
+}
+
+errs::Result<void> BoundShopSnapshotStore::SaveHistory(const ctx::Context& c,
+                                                       const tenant::ID& pharmacy,
+                                                       const shop::HistorySnapshot& snapshot) {
+  auto text = shop::EncodeHistory(snapshot);
+  if (!text) return errs::Fail(EncodeFailure(Key::kAnalyticsHistory, text.error()));
+  return store_->repo().ReplaceSource(
+      c, pharmacy, Key::kAnalyticsHistory, source_,
+      fc::Snapshot{.fetched_at = snapshot.read_at, .payload = std::move(*text)});
+}
+
 }  // namespace kalvento::app::foreignsnapshots

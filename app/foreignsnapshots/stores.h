@@ -17,6 +17,7 @@
 
 #include "app/foreignsnapshots/payloads.h"
 #include "internal/domain/inventory/catalog_cache.h"
+#include "internal/integrations/shop/history.h"
 #include "internal/integrations/shop/snapshots.h"
 #include "internal/integrations/telemedicine/snapshot_store.h"
 #include "internal/platform/ctx/ctx.h"
@@ -105,12 +106,13 @@ class ForeignSnapshotStore final : public integrations::telemedicine::SnapshotSt
 errs::Result<std::shared_ptr<ForeignSnapshotStore>> NewForeignSnapshotStore(
     std::shared_ptr<const repository::foreigncache::Repository> repo);
 
-// The shared store bound to one shop connection's digest: the persistence
-// of that connection's order and catalogue caches and its order-change
-// observer.
+// The shared store bound to one digest: the persistence of a shop
+// connection's order and catalogue caches and its order-change observer,
+// and of a pharmacy's order history (bound to the history's identity).
 class BoundShopSnapshotStore final : public integrations::shop::OrderSnapshotStore,
                                      public integrations::shop::OrderChangeObserver,
-                                     public domain::inventory::CatalogSnapshotStore {
+                                     public domain::inventory::CatalogSnapshotStore,
+                                     public integrations::shop::HistoryStore {
  public:
   BoundShopSnapshotStore(std::shared_ptr<const ForeignSnapshotStore> store, sourceid::Digest source)
       : store_(std::move(store)), source_(source) {}
@@ -142,6 +144,14 @@ class BoundShopSnapshotStore final : public integrations::shop::OrderSnapshotSto
       const ctx::Context& c, const tenant::ID& pharmacy,
       std::span<const domain::inventory::CatalogProduct> products,
       clock::Instant fetched_at) override;
+
+  // HistoryStore: the history in the shop's own stored form, fetched at its
+  // last range read. Nothing stored is none; a stored text that does not
+  // read back is internal.error and stays as stored.
+  errs::Result<std::optional<integrations::shop::HistorySnapshot>> LoadHistory(
+      const ctx::Context& c, const tenant::ID& pharmacy) override;
+  errs::Result<void> SaveHistory(const ctx::Context& c, const tenant::ID& pharmacy,
+                                 const integrations::shop::HistorySnapshot& snapshot) override;
 
   // One kind at a time. An empty list deletes the status listings.
   errs::Result<void> ReplaceOrderStatusSnapshots(

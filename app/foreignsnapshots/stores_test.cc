@@ -413,6 +413,55 @@ TEST_F(ForeignSnapshotStoreTest, OrderChangesReachTheObserverWhenOneIsSet) {
   EXPECT_EQ(seen, std::vector<std::string>{"nord:R-9"});
 }
 
+TEST_F(ForeignSnapshotStoreTest, HistoryIsStoredInItsOwnFormUnderItsIdentity) {
+  auto cold = bound_->LoadHistory(ctx_, kNord);
+  ASSERT_TRUE(cold) << cold.error().Message();
+  EXPECT_FALSE(*cold);
+
+  shop::HistorySnapshot history;
+  history.start = At("2024-04-01T00:00:00Z");
+  history.end = At("2024-05-01T00:00:00Z");
+  history.read_at = At("2024-05-01T10:00:00.123456789Z");
+  history.next_batch = At("2024-05-01T10:02:00Z");
+  history.rows = {OrderNumbered("R-1"), OrderNumbered("R-2", "shipped")};
+  history.complete = {{"R-1", true}, {"R-2", false}};
+  history.attempted = {{"R-2", At("2024-05-01T09:00:00.5Z")}};
+  history.revision = 18'446'744'073'709'551'615u;
+  history.published = 3;
+  history.windows = {
+      shop::HistoryWindow{.start = history.start, .end = history.end, .read_at = history.read_at}};
+  ASSERT_TRUE(bound_->SaveHistory(ctx_, kNord, history));
+
+  // The payload is the history's own text, fetched at its last range read.
+  auto stored = repo_->LoadSource(ctx_, kNord, Key::kAnalyticsHistory, source_);
+  ASSERT_TRUE(stored) << stored.error().Message();
+  EXPECT_EQ(stored->payload, shop::EncodeHistory(history).value());
+  EXPECT_EQ(stored->fetched_at, history.read_at);
+  auto loaded = bound_->LoadHistory(ctx_, kNord);
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  ASSERT_TRUE(*loaded);
+  EXPECT_EQ(**loaded, history);
+
+  // Another identity addresses another snapshot and leaves this one alone.
+  BoundShopSnapshotStore other(store_, other_);
+  auto elsewhere = other.LoadHistory(ctx_, kNord);
+  ASSERT_TRUE(elsewhere) << elsewhere.error().Message();
+  EXPECT_FALSE(*elsewhere);
+  ASSERT_TRUE(other.SaveHistory(ctx_, kNord, shop::HistorySnapshot{.read_at = t0_}));
+  EXPECT_EQ(Stored(Key::kAnalyticsHistory, source_), shop::EncodeHistory(history).value());
+
+  // A text that does not read back is a fault, never an empty history.
+  Plant(Key::kAnalyticsHistory, R"({"Rows":{}})");
+  auto damaged = bound_->LoadHistory(ctx_, kNord);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(
+      InternalCause(damaged.error())
+          .substr(0, std::string_view("app: decode local analytics-history snapshot: ").size()),
+      "app: decode local analytics-history snapshot: ")
+      << damaged.error().Message();
+  EXPECT_EQ(Stored(Key::kAnalyticsHistory, source_), R"({"Rows":{}})");
+}
+
 TEST(ForeignSnapshotStoreBuild, RefusesAMissingRepository) {
   auto got = NewForeignSnapshotStore(nullptr);
   ASSERT_FALSE(got);

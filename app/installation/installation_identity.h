@@ -68,6 +68,8 @@ class InstallationIdentitySource final : public setup::SetupState {
   errs::Result<bool> Required(const ctx::Context& c) override;
   // The identity's language; empty without one or on failure.
   std::string Language(const ctx::Context& c);
+  // Whether the installation is managed by server management.
+  bool native() const { return native_; }
   // A native installation that accepted nothing yet and whose binding
   // answers, without error, that no pharmacy is bound.
   bool HealthyUnbound(const ctx::Context& c);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/integrations/telemedicine/http_client.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/integrations/telemedicine/pacing/egress.h"
 #include "internal/platform/ctx/ctx.h"
@@ -37,11 +38,9 @@ std::shared_ptr<const VododediTraffic> NewVododediTraffic(std::shared_ptr<pacing
 
 // A client of the partner platform: its transport (one exchange per
 // request; redirects come back as answers) and the time limit of each
-// request with its answer read, none when zero or less.
-struct Client {
-  std::shared_ptr<const httpx::RoundTripper> transport{};
-  std::chrono::nanoseconds timeout{0};
-};
+// request with its answer read, none when zero or less. The dashboard's
+// client, since every partner request goes out the same way.
+using Client = integrations::telemedicine::HTTPClient;
 
 inline constexpr std::chrono::seconds kPartnerRequestTimeout{15};
 

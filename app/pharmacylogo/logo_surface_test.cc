@@ -61,13 +61,15 @@ TEST_F(LogoSurfaceTest, CurrentRefreshAndTheRouteFaults) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(CodeOf(missing.error()), "partner.unreachable");
 
-  // An empty URL is a required field to the refresh, but the route is told
-  // the code alone; the background check has nothing to do.
+  // An empty URL is a required field to the refresh, and the route names
+  // it; the background check has nothing to do.
   SetLogoURL(" ");
   auto empty = surface->Refresh(ctx_, pharmacy_);
   ASSERT_FALSE(empty);
   EXPECT_EQ(CodeOf(empty.error()), "validation.required");
-  EXPECT_FALSE(apperr::From(empty.error())->params());
+  ASSERT_TRUE(apperr::From(empty.error())->params());
+  EXPECT_EQ(std::get<std::string>(*apperr::From(empty.error())->params()->Find("field")),
+            "pharmacy.logoUrl");
   EXPECT_TRUE(surface->EnsureCurrent(ctx_, pharmacy_));
   EXPECT_EQ(server.received().size(), 2u);
   // Failed refreshes leave the stored logo as it was.

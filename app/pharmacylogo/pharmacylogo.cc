@@ -15,19 +15,37 @@ errs::Result<imagefetch::Image> ProductionLogoFetcher(const ctx::Context& c, std
   return imagefetch::Fetcher().Fetch(c, url);
 }
 
+namespace {
+
+const apperr::Field& LogoURLField() {
+  static const apperr::Field field = *apperr::FieldByName("pharmacy.logoUrl");
+  return field;
+}
+
+// Whether the fault is the logo service's own refusal of the URL setting,
+// whose field the user interface needs to point at.
+bool NamesLogoURL(const apperr::Error& fault) {
+  if (!fault.params()) return false;
+  const auto* field = fault.params()->Find("field");
+  const auto* name = field ? std::get_if<std::string>(field) : nullptr;
+  return name && *name == LogoURLField().String();
+}
+
+}  // namespace
+
 errs::Error LogoFault(const errs::Error& err) {
   if (!err) return {};
   if (errs::Is(err, imagefetch::kErrFormatNotAllowed) ||
       errs::Is(err, imagefetch::kErrDataMismatch)) {
-    static const apperr::Field field = *apperr::FieldByName("pharmacy.logoUrl");
     return apperr::Invalid("validation.malformed")
-        .WithParams(apperr::WithField(field, std::nullopt))
+        .WithParams(apperr::WithField(LogoURLField(), std::nullopt))
         .Wrap(err);
   }
   if (errs::Is(err, imagefetch::kErrNotServed)) {
     return apperr::New("partner.unreachable").Wrap(err);
   }
   if (const std::optional<apperr::Error> fault = apperr::From(err)) {
+    if (NamesLogoURL(*fault)) return apperr::New(fault->code()).WithParams(fault->params());
     return apperr::New(fault->code());
   }
   return apperr::New("partner.unreachable");
@@ -53,9 +71,8 @@ errs::Result<repository::settings::Logo> PharmacyLogos::RefreshLocked(const ctx:
                                                                       std::string_view url) {
   url = textfold::TrimSpace(url);
   if (url.empty()) {
-    static const apperr::Field field = *apperr::FieldByName("pharmacy.logoUrl");
-    return errs::Fail(
-        apperr::Invalid("validation.required").WithParams(apperr::WithField(field, std::nullopt)));
+    return errs::Fail(apperr::Invalid("validation.required")
+                          .WithParams(apperr::WithField(LogoURLField(), std::nullopt)));
   }
   KV_ASSIGN_OR_RETURN(imagefetch::Image image, fetch_(c, url));
   repository::settings::Logo logo{.content_type = std::move(image.content_type),

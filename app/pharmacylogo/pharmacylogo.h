@@ -30,8 +30,10 @@ errs::Result<imagefetch::Image> ProductionLogoFetcher(const ctx::Context& c, std
 // The fault for a failed logo fetch or refresh (absent for an absent error):
 // an image of a refused type or with bytes that do not match it is
 // validation.malformed of "pharmacy.logoUrl", an image that was not served
-// partner.unreachable, both keeping the cause. Any other fault passes by its
-// code alone, so that its parameters and cause stay inside; everything else,
+// partner.unreachable, both keeping the cause. The service's own refusal of
+// the logo URL setting keeps the field it names, so the user is shown what to
+// fix. Any other fault passes by its code alone, so that its parameters and
+// cause stay inside; everything else,
 // transport failures included, is partner.unreachable without cause.
 errs::Error LogoFault(const errs::Error& err);
 

@@ -71,18 +71,25 @@ TEST(PharmacyLogoTest, FetchFailuresAsRouteFaults) {
 TEST(PharmacyLogoTest, OtherErrors) {
   EXPECT_FALSE(LogoFault(errs::Error()));
 
-  // A fault passes by its code alone: an empty logo URL reaches the route as
-  // validation.required without its field.
-  const apperr::Field field = *apperr::FieldByName("pharmacy.logoUrl");
-  const errs::Error required = apperr::Invalid("validation.required")
-                                   .WithParams(apperr::WithField(field, std::nullopt))
-                                   .Wrap(errs::New("inner"));
-  for (const errs::Error& err : {required, errs::Errorf("refresh: %w", required)}) {
-    const std::optional<apperr::Error> fault = apperr::From(LogoFault(err));
-    ASSERT_TRUE(fault);
-    EXPECT_EQ(fault->code().String(), "validation.required");
-    EXPECT_FALSE(fault->params());
-    EXPECT_FALSE(fault->cause());
+  // The refusal of the logo URL keeps the field it names, without its cause;
+  // any other fault passes by its code alone.
+  const apperr::Field logo_url = *apperr::FieldByName("pharmacy.logoUrl");
+  const apperr::Field other = *apperr::FieldByName("pharmacy.city");
+  struct Case {
+    apperr::Field field;
+    bool keeps_params;
+  };
+  for (const Case& tc : {Case{logo_url, true}, Case{other, false}}) {
+    const errs::Error required = apperr::Invalid("validation.required")
+                                     .WithParams(apperr::WithField(tc.field, std::nullopt))
+                                     .Wrap(errs::New("inner"));
+    for (const errs::Error& err : {required, errs::Errorf("refresh: %w", required)}) {
+      const std::optional<apperr::Error> fault = apperr::From(LogoFault(err));
+      ASSERT_TRUE(fault);
+      EXPECT_EQ(fault->code().String(), "validation.required");
+      EXPECT_EQ(fault->params().has_value(), tc.keeps_params) << tc.field.String();
+      EXPECT_FALSE(fault->cause());
+    }
   }
 
   // Deep in a chain, the fetcher's sentinels still decide.

@@ -141,11 +141,12 @@ TEST(PharmacyLogosTest, RefreshFailures) {
     EXPECT_EQ(fault->code().String(), tc.code);
     ASSERT_TRUE(fault->params());
     EXPECT_EQ(std::get<std::string>(*fault->params()->Find("field")), "pharmacy.logoUrl");
-    // The route answers the code alone.
+    // The route names the setting to fix.
     const std::optional<apperr::Error> route = apperr::From(LogoFault(logo.error()));
     ASSERT_TRUE(route);
     EXPECT_EQ(route->code().String(), "validation.required");
-    EXPECT_FALSE(route->params());
+    ASSERT_TRUE(route->params());
+    EXPECT_EQ(std::get<std::string>(*route->params()->Find("field")), "pharmacy.logoUrl");
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/logging/log_sink.h"
 #include "app/server/server_cycles.h"
+#include "app/server/server_diagnostics.h"
 #include "app/server/stop_signals.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/data_dir.h"
@@ -103,6 +104,10 @@ errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view con
 errs::Result<void> RunHeadlessServer(const config::Lookup& lookup) {
   auto [serving, cancel] = ctx::WithCancel(ctx::Background());
   StopSignals signals(cancel);
+  // Started once the stop signals are blocked (its sending task must not
+  // take them) and closed last.
+  const DiagnosticsAtEnd diagnostics_at_end(StartServerDiagnostics(lookup));
+  const agentkit::diagnostics::Runtime& diagnostics = diagnostics_at_end.runtime();
   KV_ASSIGN_OR_RETURN(startup::Config config,
                       startup::LoadConfiguredKeyWithRuntime(lookup, startup::SystemVaultOpener(),
                                                             startup::ProtectedKeyLoader()));
@@ -115,9 +120,9 @@ errs::Result<void> RunHeadlessServer(const config::Lookup& lookup) {
   KV_ASSIGN_OR_RETURN(httpx::TLSConfig tls, listener.TLSConfig(clock::Now()));
 
   logging::LogSink sink = logging::OpenLogSink(logx::StderrWriter(), config);
-  const logx::Logger log(std::make_shared<logx::TextHandler>(
+  const logx::Logger log = diagnostics.Logger(logx::Logger(std::make_shared<logx::TextHandler>(
       sink.Writer,
-      logx::TextHandlerOptions{.level = logx::Level(static_cast<int>(config.LogLevel()))}));
+      logx::TextHandlerOptions{.level = logx::Level(static_cast<int>(config.LogLevel()))})));
   sink.Announce(&log);
   auto run = [&]() -> errs::Result<void> {
     KV_TRY(startup::EnsureDataDir(config.DataDir()));
@@ -128,8 +133,10 @@ errs::Result<void> RunHeadlessServer(const config::Lookup& lookup) {
     KV_ASSIGN_OR_RETURN(
         wiring::Built built,
         wiring::NewHandler(wiring::Options{.config = config, .logger = log, .own_runtime = true}));
-    auto server = httpapi::NewInlineTLSServer(config.ListenAddr(), built.handler, log, tls,
-                                              built.runs_inline);
+    // The browser's failure reports come here, and a request's panic is
+    // reported as well.
+    auto server = httpapi::NewInlineTLSServer(
+        config.ListenAddr(), diagnostics.Handler(built.handler), log, tls, built.runs_inline);
     if (!server) {
       errs::Discard(built.runtime->Close());  // the listen failure is what the caller needs
       return errs::Fail(server.error());

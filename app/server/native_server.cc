@@ -96,11 +96,15 @@ errs::Result<std::shared_ptr<NativeServer>> NewNativeServerWith(
     build = &builders.recovery;
   }
   const logx::Logger log = options.logger ? *options.logger : logx::Default();
+  const agentkit::diagnostics::Runtime diagnostics = options.diagnostics;
   KV_ASSIGN_OR_RETURN(NativeRuntimeParts runtime, (*build)(options));
 
   httpx::Handler window = wiring::DesktopCookieHandler(NativeServerWindowTransport(runtime.window));
   httpx::Handler network =
       runtime.network ? runtime.network : httpx::Handler(NativeNetworkBoundary);
+  // The web user interface of a workstation sends its failure reports here,
+  // and a workstation request's panic is reported as well.
+  network = diagnostics.Handler(std::move(network));
   std::shared_ptr<NativeServerRequests> requests = NativeServerRequests::New();
   auto listening = builders.tls(record.listen_addr, requests->Wrap(std::move(network)), log, tls);
   if (!listening) {

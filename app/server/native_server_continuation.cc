@@ -24,7 +24,7 @@ NativeServerContinuation::NativeServerContinuation(NativeServerStartup startup)
     : start_(std::move(startup)), requests_(NativeServerRequests::New()) {
   if (!start_.Output) start_.Output = [](std::string_view) -> errs::Result<void> { return {}; };
   std::tie(activated_, signal_activated_) = ctx::WithCancel(ctx::Background());
-  log_ = ContinuationTextLogger(start_.Output, logx::Level::kInfo);
+  log_ = start_.Diagnostics.Logger(ContinuationTextLogger(start_.Output, logx::Level::kInfo));
 }
 
 NativeServerContinuation::~NativeServerContinuation() { errs::Discard(CloseOnce()); }
@@ -71,11 +71,12 @@ errs::Result<void> NativeServerContinuation::Activate(const startup::Config& con
       start_.OpenLogSink
           ? start_.OpenLogSink(start_.Output, config)
           : logging::LogSink{.Writer = start_.Output, .Path = {}, .Notice = {}, .File = nullptr};
-  const logx::Logger log =
-      ContinuationTextLogger(sink.Writer, logx::Level(static_cast<int>(config.LogLevel())));
+  const logx::Logger log = start_.Diagnostics.Logger(
+      ContinuationTextLogger(sink.Writer, logx::Level(static_cast<int>(config.LogLevel()))));
   sink.Announce(&log);
   errs::Result<std::shared_ptr<NativeServerRuntime>> built =
-      start_.NewServer ? start_.NewServer(wiring::Options{.config = config, .logger = log})
+      start_.NewServer ? start_.NewServer(wiring::Options{
+                             .config = config, .logger = log, .diagnostics = start_.Diagnostics})
                        : errs::Result<std::shared_ptr<NativeServerRuntime>>(nullptr);
   if (built && *built == nullptr) built = errs::Fail(kErrNativeRuntimeUnavailable);
   if (!built) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "agentkit/diagnostics/runtime.h"
 #include "app/installation/native_installation.h"
 #include "app/logging/log_sink.h"
 #include "app/server/native_server.h"
@@ -54,6 +55,9 @@ struct NativeServerStartup {
   std::function<logging::LogSink(logx::WriteFunc console, const startup::Config&)> OpenLogSink;
   // The console; absent discards.
   logx::WriteFunc Output;
+  // The process's crash-report runtime: the process logs report their error
+  // records to it and the runtime is built with it. Absent: none.
+  agentkit::diagnostics::Runtime Diagnostics;
 };
 
 // The backup runtime of a running server as the window's backup controller

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/apptest/native_server_test_support.h"
+#include "app/server/server_diagnostics.h"
 #include "internal/bootstrap/server_tls.h"
 #include "internal/bootstrap/test_support.h"
 #include "internal/platform/httpx/server_test_support.h"
@@ -178,7 +179,9 @@ TEST(StartupNativeServerTest, AListenerThatCannotBindClosesTheRuntime) {
 }
 
 // The workstation listener is real TLS 1.3 under the profile's CA, and
-// serves the network boundary while the runtime offers no network handler.
+// serves the network boundary while the runtime offers no network handler;
+// a workstation's web user interface reports its failures there (the
+// diagnostic header is required and another site is refused).
 TEST(StartupNativeServerTest, ServesWorkstationsOverTLS13UnderTheProfilesCA) {
   const std::string port = FreeLoopbackPort();
   const bootstrap::ServerListener listener = LoopbackListener(port);
@@ -187,8 +190,10 @@ TEST(StartupNativeServerTest, ServesWorkstationsOverTLS13UnderTheProfilesCA) {
   std::ofstream(ca) << listener.ca_certificate_pem;
 
   NativeRuntimeProbe probe;
-  auto made = NewNativeServerWith(probe.Builders(), clock::Now(),
-                                  wiring::Options{.config = NativeProfileConfig(listener)});
+  auto made = NewNativeServerWith(
+      probe.Builders(), clock::Now(),
+      wiring::Options{.config = NativeProfileConfig(listener),
+                      .diagnostics = StartServerDiagnostics(config::MapLookup({}))});
   ASSERT_TRUE(made) << made.error().Message();
   std::shared_ptr<NativeServer> server = *made;
   EXPECT_EQ(server->URL(), "https://127.0.0.1:" + port);
@@ -209,6 +214,28 @@ TEST(StartupNativeServerTest, ServesWorkstationsOverTLS13UnderTheProfilesCA) {
   EXPECT_NE(s_client.output.find("Verify return code: 0 (ok)"), std::string::npos)
       << s_client.output;
   EXPECT_NE(s_client.output.find("TLSv1.3"), std::string::npos) << s_client.output;
+
+  const std::string report = "curl -sS --cacert " + ca +
+                             " -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: "
+                             "application/json' -d '{\"source\":\"error\",\"category\":"
+                             "\"Unknown\"}' " +
+                             origin + "/api/v1/diagnostics/frontend ";
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"report", "-H 'X-Kalvento-Diagnostic: 1'", "204"},
+      {"cross-site report", "-H 'X-Kalvento-Diagnostic: 1' -H 'Sec-Fetch-Site: cross-site'", "403"},
+      {"without the diagnostic header", "", "403"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = RunCommand(report + c.headers);
+    EXPECT_EQ(answer.exit_code, 0) << answer.output;
+    EXPECT_EQ(answer.output, c.status);
+  }
 
   stop();
   served.join();

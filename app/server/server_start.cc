@@ -7,6 +7,7 @@
 #include "app/logging/log_sink.h"
 #include "app/server/native_server.h"
 #include "app/server/native_server_unavailable.h"
+#include "app/server/server_diagnostics.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/load_config.h"
 #include "app/startup/runtime_overlay.h"
@@ -53,6 +54,8 @@ errs::Error ServerStartErrorOf(const errs::Result<void>& r) {
 }  // namespace
 
 errs::Result<void> StartServer(ServerStartRecord record) {
+  // Closed last of all.
+  const DiagnosticsAtEnd diagnostics_at_end(record.startup.Diagnostics);
   KV_ASSIGN_OR_RETURN(std::shared_ptr<NativeServerContinuation> continuation,
                       NewNativeServerContinuation(record.startup));
   if (continuation->Pending()) {
@@ -66,7 +69,9 @@ errs::Result<void> StartServer(ServerStartRecord record) {
     return ServerStartJoined(explained, ServerStartErrorOf(continuation->Close()));
   }
   ServerWindowOptions options;
-  options.handler = continuation->Handler();
+  // The window's web view sends its failure reports here, and a window
+  // request's panic is reported as well.
+  options.handler = record.startup.Diagnostics.Handler(continuation->Handler());
   options.logger = continuation->Logger();
   const errs::Result<void> windowed =
       RunServerStartWindow(continuation, std::move(options), record);
@@ -142,6 +147,7 @@ ServerStartRecord ServerDependencies(HeadlessServerWindow& window) {
     return std::shared_ptr<NativeServerRuntime>(std::move(server));
   };
   startup.DatabaseFailure = NativeServerDatabaseUnavailable;
+  startup.Diagnostics = StartServerDiagnostics(config::ProcessEnvironment());
   startup.OpenLogSink = logging::OpenLogSink;
   startup.Output = [](std::string_view line) -> errs::Result<void> {
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||

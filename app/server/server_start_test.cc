@@ -10,7 +10,9 @@
 
 #include "app/apptest/native_server_test_support.h"
 #include "app/server/native_server_unavailable.h"
+#include "app/server/server_diagnostics.h"
 #include "app/window/native_window_lifecycle.h"
+#include "internal/httpapi/test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 
 namespace kalvento::app::server {
@@ -118,6 +120,48 @@ TEST(StartupServerStartTest, ServingThatEndsOnItsOwnClosesTheWindowWithThatFailu
   ASSERT_FALSE(started);
   EXPECT_TRUE(errs::Is(started.error(), window::kErrNativeServerStoppedEarly));
   EXPECT_EQ(probe.runtime->Closes(), 1);
+}
+
+TEST(StartupServerStartTest, TheWindowTakesFrontEndReportsAndTheRuntimeGetsTheDiagnostics) {
+  logx::ScopedDefaultCapture restore_default;
+  apptest::NativeStartupProbe probe;
+  probe.active = true;
+  NativeServerStartup startup = probe.Startup();
+  const agentkit::diagnostics::Runtime diagnostics = StartServerDiagnostics(config::MapLookup({}));
+  startup.Diagnostics = diagnostics;
+  std::shared_ptr<const agentkit::diagnostics::Reporting> handed;
+  startup.NewServer = [&, new_server = startup.NewServer](wiring::Options options) {
+    handed = options.diagnostics.state();
+    return new_server(std::move(options));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"report", {{"X-Kalvento-Diagnostic", "1"}, {"Content-Type", "application/json"}}, 204},
+      {"cross-site report",
+       {{"X-Kalvento-Diagnostic", "1"},
+        {"Content-Type", "application/json"},
+        {"Sec-Fetch-Site", "cross-site"}},
+       403},
+      {"without the diagnostic header", {{"Content-Type", "application/json"}}, 403},
+  };
+  ScriptedWindow window;
+  window.between = [&](const ServerWindowOptions& options) {
+    probe.runtime->AwaitServing();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      httpx::Request r =
+          httpapi::fixtures::MakeRequest("POST", "/api/v1/diagnostics/frontend", c.headers,
+                                         R"({"source":"error","category":"Unknown"})");
+      EXPECT_EQ(apptest::NativeServe(options.handler, r).code, c.status);
+    }
+    EXPECT_EQ(apptest::NativeServe(options.handler, "GET", "/").body, "runtime /");
+  };
+  EXPECT_TRUE(StartServer(window.Record(std::move(startup))));
+  EXPECT_EQ(handed, diagnostics.state());
 }
 
 // The headless window in a child process of its own, so the stop signal

@@ -7,6 +7,7 @@
 #include "app/cardstation/station.h"
 #include "app/installation/installation_identity.h"
 #include "app/installation/installation_pharmacies.h"
+#include "app/integrations/partner_checks.h"
 #include "app/logging/activity_log.h"
 #include "app/pharmacylogo/logo_cycle.h"
 #include "app/pharmacylogo/logo_surface.h"
@@ -14,6 +15,7 @@
 #include "app/runtime/demonstration.h"
 #include "app/runtime/freshness_cycle.h"
 #include "app/runtime/open_store.h"
+#include "app/runtime/showcase.h"
 #include "app/wiring/print_parts.h"
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
@@ -40,8 +42,6 @@
 #include "internal/integrations/release/qes_verifier.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/platform/clock/clock.h"
-#include "internal/platform/encoding/hex.h"
-#include "internal/platform/ossl/random.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/repository/batches/batchplanner.h"
 #include "internal/repository/batches/repository.h"
@@ -125,12 +125,6 @@ std::shared_ptr<const installation::InstallationPharmacies> InstallationPharmaci
       });
 }
 
-// A fresh lease identifier of an order lock: 128 random bits in hex.
-errs::Result<std::string> MintLeaseID() {
-  KV_ASSIGN_OR_RETURN(const std::string bytes, ossl::RandomBytes(16));
-  return encoding::EncodeHex(bytes);
-}
-
 // The station, order and batch production routes' services over the store;
 // runs share one repository and the installation's release verifier; the
 // workstation routes answer for this workstation's own station (none on a
@@ -171,7 +165,8 @@ void AddStationsAndOrders(httpapi::Options& o, std::shared_ptr<store::Store> st,
       .workflow = workflow,
       .room_config = config,
       .intake = nullptr,
-      .locks = ds::NewLockRegistry(repository::stations::NewOrderLocks(std::move(st)), MintLeaseID),
+      .locks = ds::NewLockRegistry(repository::stations::NewOrderLocks(std::move(st)),
+                                   runtime::MintLeaseID),
       .lock_identity = {},
       .now = {},
   };
@@ -251,13 +246,6 @@ void AddShipping(httpapi::Options& o, const logx::Logger& log, const startup::Co
   };
 }
 
-// A search job's identifier: 128 random bits in hex; empty (refused by the
-// registry) when no randomness is to be had.
-std::string MintSearchJobID() {
-  errs::Result<std::string> id = MintLeaseID();
-  return id ? *id : std::string();
-}
-
 // The order routes' own services: the release check of a status change
 // over the weighing journal, the background search registry and who may
 // approve an intake. The shop's services (order source, office cache,
@@ -271,7 +259,7 @@ errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Stor
         return settings->BlockStatusOnToleranceDeviation(c, tenant);
       });
   o.orders.jobs = domain::orders::NewSearchJobs(
-      clock::Now, MintSearchJobID,
+      clock::Now, runtime::MintIdentifier,
       [log](const tenant::ID& tenant, const domain::orders::JobID& job, const errs::Error& err) {
         log.Warn("order search failed", "pharmacy", tenant.String(), "job", job, "error",
                  err.Message());
@@ -469,9 +457,17 @@ errs::Result<Built> NewHandler(Options options) {
   o.staff = httpapi::StaffDeps{
       .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
-  // The settings routes and the logo; the partner connection tests are not
-  // wired yet and answer internal.unavailable.
+  // The settings routes and the logo. The tests of the saved partner access
+  // go through the partner traffic and the pinned partner client.
   o.settings.service = settings;
+  {
+    auto partner_tests = app::integrations::ProductionSettingsPartnerTests(
+        {.traffic = partner::NewVododediTraffic(
+             std::make_shared<::kalvento::integrations::telemedicine::pacing::SystemClock>())},
+        log);
+    o.settings.partner_api_key_test = std::move(partner_tests.api_key);
+    o.settings.partner_login_test = std::move(partner_tests.login);
+  }
   // One logo surface serves the routes and the background cycle, so a refresh
   // asked for by a user never overlaps the cycle's.
   auto logo_surface = pharmacylogo::NewLogoSurface(settings_repo);
@@ -571,9 +567,25 @@ errs::Result<Built> NewHandler(Options options) {
   o.analytics.password = std::move(*staff_figures_throttle);
   o.analytics.now = clock::Now;
   o.analytics.location = *location;
-  // The partner check and proof arrive with the partner integration, and
-  // the demonstration data with its seeding; until then a real completion
-  // is not implemented and a demonstration completes without data.
+  // The showroom and the demonstration data, once the domains exist. A
+  // seeding failure is logged and the start goes on; a demonstration set
+  // up later is seeded when its set-up completes.
+  runtime::ApplyShowcase(c, st, settings, log, config);
+  const runtime::DemonstrationDomains demonstration{
+      .consumables = o.consumables.service,
+      .product_types = products->types,
+      .batches = o.batch_production.batches,
+      .product_gate = products->gate,
+  };
+  errs::Discard(runtime::SeedDemonstration(c, setup_repo.get(), st, clock::Now, *location, log,
+                                           demonstration));
+  auto demo_setup_completed = [setup_repo, st, log, zone = *location,
+                               demonstration](const ctx::Context& rc) -> errs::Result<void> {
+    return runtime::SeedDemonstration(rc, setup_repo.get(), st, clock::Now, zone, log,
+                                      demonstration);
+  };
+  // The partner check and proof arrive with the partner integration; until
+  // then a real completion is not implemented.
   httpapi::SetupRoutesOptions setup_routes{
       .setup = setup_repo,
       .state_reader = identity,
@@ -581,7 +593,7 @@ errs::Result<Built> NewHandler(Options options) {
       .setup_server = o.setup_server,
       .account_base_url = account_origin,
       .socketless_native = o.socketless_native,
-      .demo_setup_completed = {},
+      .demo_setup_completed = std::move(demo_setup_completed),
       .partner_check = {},
       .partner_proof = {},
   };

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agentkit/diagnostics/runtime.h"
 #include "app/startup/config.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/printing_deps.h"
@@ -56,6 +57,9 @@ struct Options {
   std::function<errs::Result<std::string>()> workstation_machine_id{};
   // Tests only: wraps the opened store before anything uses it.
   std::function<std::shared_ptr<store::Store>(std::shared_ptr<store::Store>)> wrap_store{};
+  // The process's crash-report runtime, which the native server's
+  // workstation listener reports to; the absent runtime when none.
+  agentkit::diagnostics::Runtime diagnostics{};
 };
 
 // The running server's closer.

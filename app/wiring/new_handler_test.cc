@@ -12,9 +12,15 @@
 #include "app/wiring/session_parts.h"
 #include "internal/auth/errors.h"
 #include "internal/bootstrap/errors.h"
+#include "internal/domain/consumables/service.h"
 #include "internal/httpapi/test_support.h"
 #include "internal/platform/httpx/recorder.h"
+#include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/urlx/urlx.h"
+#include "internal/repository/batches/repository.h"
+#include "internal/repository/consumables/repository.h"
+#include "internal/repository/products/repository.h"
+#include "internal/repository/weighing/repository.h"
 #include "internal/setup/config.h"
 #include "internal/setup/repository.h"
 #include "internal/store/postgres/store_test_support.h"
@@ -343,6 +349,53 @@ TEST_F(ApiProductTypesCompositionTest, TheStoreBackedRoutesAnswerAndTheDocuments
   };
   ExpectAnswers(h, session, cases);
   EXPECT_TRUE(built->runtime->Close());
+}
+
+// The demonstration's sample data: seeded when its set-up completes, and
+// left as it is by every later start.
+class DemonstrationSeedingCompositionTest : public ApiShippingCompositionTest {
+ protected:
+  // Consumables, product types, batch runs and protocols of the
+  // demonstration pharmacy, read over a store of their own.
+  std::vector<std::size_t> Held() {
+    auto st = runtime::OpenStore(logx::Logger(), RuntimeConfig());
+    EXPECT_TRUE(st) << st.error().Message();
+    if (!st) return {};
+    const ctx::Context c = ctx::Background();
+    const tenant::ID demo = tenant::Demo();
+    std::vector<std::size_t> held = {
+        domain::consumables::Service(std::make_shared<repository::consumables::Repository>(*st))
+            .All(c, demo)
+            .value()
+            .size(),
+        repository::products::NewProductTypeRepository(*st)->List(c, demo).value().size(),
+        repository::batches::Repository(*st).List(c, demo).value().size(),
+        repository::weighing::Repository(*st).List(c, demo, 0).value().size()};
+    EXPECT_TRUE((*st)->Close());
+    return held;
+  }
+};
+
+TEST_F(DemonstrationSeedingCompositionTest, SeededOnceBySetUpAndNeverTwice) {
+  const auto log = std::make_shared<logx::CaptureHandler>(logx::Level::kWarn);
+  {
+    auto built = NewHandler(Options{.config = RuntimeConfig(), .logger = logx::Logger(log)});
+    ASSERT_TRUE(built) << built.error().Message();
+    std::vector<std::pair<std::string, std::string>> session;
+    ASSERT_NO_FATAL_FAILURE(SignInDemonstration(built->handler, session));
+    EXPECT_TRUE(built->runtime->Close());
+  }
+  const std::vector<std::size_t> seeded = Held();
+  EXPECT_EQ(seeded, (std::vector<std::size_t>{10, 3, 3, 24}));
+  {
+    auto built = NewHandler(Options{.config = RuntimeConfig(), .logger = logx::Logger(log)});
+    ASSERT_TRUE(built) << built.error().Message();
+    EXPECT_TRUE(built->runtime->Close());
+  }
+  EXPECT_EQ(Held(), seeded);
+  for (const std::string& line : log->Lines()) {
+    EXPECT_EQ(line.find("demonstration seeding"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -4,11 +4,10 @@
 #include "app/printdocuments/documents.h"
 #include "app/printing/modes.h"
 #include "app/printservice/printservice.h"
+#include "app/runtime/demonstration.h"
 #include "internal/documents/testprint/testprint.h"
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/platform/clock/clock.h"
-#include "internal/platform/encoding/hex.h"
-#include "internal/platform/ossl/random.h"
 #include "internal/repository/printing/repository.h"
 #include "internal/repository/stations/order_locks.h"
 #include "internal/repository/weighing/repository.h"
@@ -16,12 +15,6 @@
 namespace kalvento::app::wiring {
 
 namespace {
-
-// A print lease's identifier: 128 random bits in hex.
-errs::Result<std::string> MintPrintLeaseID() {
-  KV_ASSIGN_OR_RETURN(const std::string bytes, ossl::RandomBytes(16));
-  return encoding::EncodeHex(bytes);
-}
 
 // The logos over the settings, kept together for the labels' lifetime.
 struct Logos {
@@ -51,7 +44,7 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
   parts.log =
       std::make_shared<ps::PrintLog>(std::make_shared<repository::printing::Repository>(in.store));
   parts.locks = std::make_shared<domain::printing::RegistryLocks>(domain::stations::NewLockRegistry(
-      repository::stations::NewPrintLeases(in.store), MintPrintLeaseID));
+      repository::stations::NewPrintLeases(in.store), runtime::MintLeaseID));
   parts.label_orders = in.label_orders;
   parts.filed = std::make_shared<repository::weighing::Repository>(in.store);
   parts.prescription_marks = [settings](const ctx::Context& c, const tenant::ID& t) {
@@ -96,6 +89,16 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
     return setup->Demo(c);
   };
   parts.location = in.location;
+  // A demonstration draws its prescriptions from the items of its local
+  // orders; a real installation's come with the dashboard's documents.
+  if (in.label_orders != nullptr && in.location != nullptr) {
+    auto drawn = std::make_shared<const runtime::DemoPrescriptions>(in.label_orders, parts.demo,
+                                                                    in.location);
+    parts.prescriptions = [drawn](const ctx::Context& c, const tenant::ID& t,
+                                  std::string_view order) {
+      return drawn->Prescription(c, t, order);
+    };
+  }
 
   httpapi::PrintingDeps deps;
   deps.service = ps::NewPrintService(parts);

@@ -4,9 +4,11 @@
 
 #include "app/apptest/runtime_store_test_support.h"
 #include "app/printdocuments/order_test_support.h"
+#include "app/runtime/open_store.h"
 #include "app/wiring/new_handler.h"
 #include "internal/repository/printing/repository.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/setup/repository.h"
 
 namespace kalvento::app::wiring {
 namespace {
@@ -93,6 +95,44 @@ TEST_F(PrintWiringTest, TheServersOwnInstallationOpensNoPrinter) {
   auto refusal = dp::AsError(paper.error());
   ASSERT_NE(refusal, nullptr) << paper.error().Message();
   EXPECT_EQ(refusal->code, apperr::Code("print.agent_not_configured"));
+  ASSERT_TRUE(built->runtime->Close());
+}
+
+// A demonstration draws the prescription of a local order; a real
+// installation has none to show.
+TEST_F(PrintWiringTest, OnlyADemonstrationDrawsPrescriptions) {
+  dp::Request request;
+  request.order = "A-1";
+  request.doc = domain::doctype::kPrescription;
+  request.station = domain::stations::ParseStationID("ws-1").value();
+  const dp::Intent preview{.reprint_printer = "", .safe = false, .print_requested = false};
+  const ctx::Context c = ctx::Background();
+  {
+    auto built = Open("simulated");
+    ASSERT_TRUE(built) << built.error().Message();
+    auto none = built->printing.service->Do(c, tenant::Demo(), preview, request);
+    ASSERT_FALSE(none);
+    auto refusal = dp::AsError(none.error());
+    ASSERT_NE(refusal, nullptr) << none.error().Message();
+    EXPECT_EQ(refusal->code, apperr::Code("internal.not_implemented"));
+    ASSERT_TRUE(built->runtime->Close());
+  }
+  {
+    auto st = runtime::OpenStore(logx::Logger(), RuntimeConfig());
+    ASSERT_TRUE(st) << st.error().Message();
+    setup::Config demo = setup::DemoConfig();
+    demo.language = "de";
+    auto completed = setup::Repository(*st).Complete(c, demo);
+    ASSERT_TRUE(completed) << completed.error().Message();
+    ASSERT_TRUE((*st)->Close());
+  }
+  auto built = Open("simulated");
+  ASSERT_TRUE(built) << built.error().Message();
+  auto drawn = built->printing.service->Do(c, tenant::Demo(), preview, request);
+  ASSERT_TRUE(drawn) << drawn.error().Message();
+  EXPECT_EQ(drawn->delivery, dp::Delivery::kDocument);
+  EXPECT_EQ(drawn->document.name, "rezept-A-1");
+  EXPECT_TRUE(drawn->document.bytes.starts_with("%PDF-"));
   ASSERT_TRUE(built->runtime->Close());
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/config/small_file.h"
 #include "internal/config/steps.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/encoding/hex.h"
@@ -21,11 +22,6 @@ constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kHexChars = 64;
 constexpr std::size_t kBase64Chars = 44;
 
-// The operating system's failure of one file operation: "stat /x: ...".
-errs::Error OSError(std::string_view op, const std::string& path, int err) {
-  return errs::New(format::Sprintf("%s %s: %s", op, path, std::strerror(err)));
-}
-
 std::string Expected() {
   return format::Sprintf("expected %d hex characters or %d base64 characters (%d bytes)", kHexChars,
                          kBase64Chars, kKeyBytes);
@@ -33,44 +29,6 @@ std::string Expected() {
 
 // A key file holds 32 bytes as text; anything this long is no key file.
 constexpr std::size_t kMaxKeyFileBytes = 4096;
-
-// The content of the regular file at path, at most kMaxKeyFileBytes. The
-// file is opened without waiting (a FIFO or device must not hold start-up)
-// and checked on the opened descriptor, so it cannot be swapped in between.
-errs::Result<std::string> ReadWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errs::Fail(OSError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return errs::Fail(OSError("stat", path, err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return errs::Fail(errs::New(format::Sprintf("%s is not a regular file", path)));
-  }
-  std::string content;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      content.append(buf, static_cast<std::size_t>(n));
-      if (content.size() <= kMaxKeyFileBytes) continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    const int err = errno;
-    ossl::Wipe(buf, sizeof buf);
-    ::close(fd);
-    if (n < 0 || content.size() > kMaxKeyFileBytes) {
-      ossl::Wipe(content);
-      if (n < 0) return errs::Fail(OSError("read", path, err));
-      return errs::Fail(
-          errs::New(format::Sprintf("%s is larger than %d bytes", path, kMaxKeyFileBytes)));
-    }
-    return content;
-  }
-}
 
 }  // namespace
 
@@ -142,7 +100,7 @@ MasterKeySource LoadMasterKey(const Lookup& lookup, Environment env, Problems& p
     }
     source.group_readable = GroupCanRead(path);
     source.file = path;
-    auto content = ReadWhole(path);
+    auto content = ReadSmallFile(path, kMaxKeyFileBytes);
     if (!content) {
       problems.Add(kKeyFileVar, format::Sprintf("cannot be read: %v", content.error()));
       return source;

@@ -312,7 +312,10 @@ httpx::Handler HandleOrderIntakeApproval(OrdersDeps deps) {
     if (!approver) return;
     const ord::IntakeApprover who{.name = approver->name,
                                   .account_id = approver->account.id,
-                                  .username = approver->account.username};
+                                  .username = approver->account.username,
+                                  .role = static_cast<std::uint8_t>(approver->account.role),
+                                  .source = static_cast<std::uint8_t>(approver->account.source),
+                                  .tenant = approver->account.tenant};
     errs::Result<ord::IntakeApproval> approval = [&]() -> errs::Result<ord::IntakeApproval> {
       if (proof.method == domain::approvals::Method::kDrawn) {
         auto* drawn = dynamic_cast<ord::DrawnIntakeApprovals*>(deps.approve.get());

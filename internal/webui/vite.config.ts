@@ -14,5 +14,13 @@ export default defineConfig({
     sourcemap: false,
     reportCompressedSize: false,
     chunkSizeWarningLimit: 2048,
+    rollupOptions: {
+      output: {
+        // The PDF viewer's worker is an ES module file; it is served as
+        // JavaScript under the ".js" name the static handler knows.
+        assetFileNames: (asset) =>
+          (asset.names ?? []).some((n) => n.endsWith('.mjs')) ? 'assets/[name]-[hash].js' : 'assets/[name]-[hash][extname]',
+      },
+    },
   },
 })

@@ -166,6 +166,12 @@ struct IntakeApprover {
   std::string name;
   std::string account_id;
   std::string username;
+  // The account's role (1 admin, 2 pharmacist), where it is kept (1 the
+  // platform, 2 the settings) and the pharmacy it belongs to: only a
+  // pharmacist or administrator of the order's pharmacy may approve.
+  std::uint8_t role = 0;
+  std::uint8_t source = 0;
+  std::string tenant{};
 };
 
 // The order intake's approvals with the password-confirmed write. Refusals

@@ -15,8 +15,6 @@
 namespace kalvento::integrations::telemedicine {
 namespace {
 
-constexpr std::string_view kAssignmentPath = "/api/account/dashboard/prescription";
-
 struct LookupPage {
   int page = 1;
   int page_size = kCrawlPageSize;
@@ -82,17 +80,6 @@ struct AssignmentAnswer {
   }
 };
 
-template <class Row>
-errs::Result<ViewEnvelope<Row>> Lookup(const ctx::Context& c, Session& s, std::string_view prefix,
-                                       std::string field, std::string op, std::string value) {
-  ViewEnvelope<Row> answer;
-  auto done = s.PostJSONProbe(c, std::string(prefix) + s.pharmacy_id,
-                              SingleRowLookup(std::move(field), std::move(op), std::move(value)),
-                              DecodeInto(answer));
-  if (!done) return errs::Fail(UpstreamFault(done.error()));
-  return answer;
-}
-
 errs::Error PatchConflict() { return apperr::New("resource.precondition_failed"); }
 
 }  // namespace
@@ -109,16 +96,12 @@ errs::Result<void> Session::PatchAssignedPrescription(const ctx::Context& c,
   std::optional<rx::Prescription> mapped = MapPrescription(row);
   if (!mapped) return errs::Fail(PatchConflict());
   sync::MutexLock lock(state);
-  std::vector<rx::Prescription> rows = cached_rows;
-  clock::Instant fetched_at = cached_rows_at;
-  if (fetched_at == clock::Instant{}) {
-    if (!opts.snapshots) return {};
-    auto stored = opts.snapshots->LoadPrescriptions(c, tenant, SnapshotSource(opts.scope, creds));
-    if (!stored) return errs::Fail(SnapshotFailure(stored.error()));
-    if (!*stored || (*stored)->fetched_at == clock::Instant{}) return {};
-    rows = std::move((*stored)->rows);
-    fetched_at = (*stored)->fetched_at;
+  auto held = HeldPrescriptions(c);
+  if (!held) {
+    if (ColdList(held.error())) return {};
+    return errs::Fail(held.error());
   }
+  std::vector<rx::Prescription>& rows = held->rows;
   std::optional<std::size_t> at;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].id != mapped->id) continue;
@@ -134,14 +117,7 @@ errs::Result<void> Session::PatchAssignedPrescription(const ctx::Context& c,
   } else {
     rows[*at] = std::move(*mapped);
   }
-  if (opts.snapshots) {
-    auto saved = opts.snapshots->ReplacePrescriptions(c, tenant, SnapshotSource(opts.scope, creds),
-                                                      rows, fetched_at);
-    if (!saved) return errs::Fail(SnapshotFailure(saved.error()));
-  }
-  cached_rows = std::move(rows);
-  cached_rows_at = fetched_at;
-  return {};
+  return SavePrescriptionStatusRows(c, rows);
 }
 
 errs::Result<rx::AssignmentState> Vododedi::ReadAssignment(const ctx::Context& c,
@@ -158,15 +134,16 @@ errs::Result<rx::AssignmentState> Vododedi::ReadAssignment(const ctx::Context& c
   rx::AssignmentState state;
   KV_TRY(s.SignedInGated(c, [&]() -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(auto prescriptions,
-                        Lookup<RawPrescription>(c, s, kPrescriptionLookup, "partnerId", "contains",
-                                                std::string(prescription_number)));
+                        LookupRow<RawPrescription>(c, s, kPrescriptionLookup, "partnerId",
+                                                   "contains", std::string(prescription_number)));
     const RawPrescription* p = prescriptions.Single();
     if (p == nullptr || p->id.text != prescription_id ||
         p->partner_id.text != prescription_number) {
       return errs::Fail(rx::kErrAssignmentChanged);
     }
-    KV_ASSIGN_OR_RETURN(auto orders, Lookup<RawAssignmentOrder>(c, s, kOrderLookup, "orderNr", "is",
-                                                                std::string(order_number)));
+    KV_ASSIGN_OR_RETURN(auto orders,
+                        LookupRow<RawAssignmentOrder>(c, s, kOrderLookup, "orderNr", "is",
+                                                      std::string(order_number)));
     const RawAssignmentOrder* o = orders.Single();
     if (o == nullptr || o->order_nr.text != order_number) {
       return errs::Fail(rx::kErrAssignmentChanged);
@@ -201,7 +178,8 @@ errs::Result<void> Vododedi::WriteAssignment(const ctx::Context& c, const tenant
   request.Add("orderNr", jsonx::Value::String(state.order_number));
   request.Add("prescription_id", jsonx::Value::String(state.prescription_id));
   request.Add("status", jsonx::Value::String(std::string(state.status.String())));
-  KV_ASSIGN_OR_RETURN(const jsonx::Value answered, dashboard.Write(c, kAssignmentPath, request));
+  KV_ASSIGN_OR_RETURN(const jsonx::Value answered,
+                      dashboard.Write(c, kPrescriptionWritePath, request));
   // The answer read as its record, so that an error member of another
   // type fails as a decoding failure.
   AssignmentAnswer answer;

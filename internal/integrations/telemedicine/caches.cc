@@ -118,13 +118,28 @@ std::optional<clock::Instant> Session::CatalogueFetchedAt() {
   return cached_cat_at;
 }
 
+bool ColdList(const errs::Error& err) { return apperr::HasCode(err, "data.snapshot_cold"); }
+
+errs::Result<StoredPrescriptions> Session::HeldPrescriptions(const ctx::Context& c) {
+  const sourceid::Digest source = SnapshotSource(opts.scope, creds);
+  return ReadHeld(cached_rows, cached_rows_at, opts.snapshots != nullptr,
+                  [&] { return opts.snapshots->LoadPrescriptions(c, tenant, source); });
+}
+
+errs::Result<void> Session::SavePrescriptionStatusRows(const ctx::Context& c,
+                                                       const std::vector<rx::Prescription>& rows) {
+  if (opts.snapshots) {
+    auto saved = opts.snapshots->ReplacePrescriptions(c, tenant, SnapshotSource(opts.scope, creds),
+                                                      rows, cached_rows_at);
+    if (!saved) return errs::Fail(SnapshotFailure(saved.error()));
+  }
+  cached_rows = rows;
+  return {};
+}
+
 errs::Result<std::vector<rx::Prescription>> Session::Prescriptions(const ctx::Context& c) {
   sync::MutexLock lock(state);
-  const sourceid::Digest source = SnapshotSource(opts.scope, creds);
-  KV_ASSIGN_OR_RETURN(StoredPrescriptions held,
-                      ReadHeld(cached_rows, cached_rows_at, opts.snapshots != nullptr, [&] {
-                        return opts.snapshots->LoadPrescriptions(c, tenant, source);
-                      }));
+  KV_ASSIGN_OR_RETURN(StoredPrescriptions held, HeldPrescriptions(c));
   return std::move(held.rows);
 }
 
@@ -167,6 +182,7 @@ errs::Result<void> Session::RefreshPrescriptions(const ctx::Context& c) {
                      [](const rx::Prescription& a, const rx::Prescription& b) {
                        return a.created_at > b.created_at;
                      });
+    KV_ASSIGN_OR_RETURN(rows, RecoverPendingPrescriptionStatuses(hc, std::move(rows)));
 
     sync::MutexLock lock(state);
     // Taken here, under the lock that guards the credentials: the store call

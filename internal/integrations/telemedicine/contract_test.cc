@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/apperr/apperr.h"
+#include "internal/integrations/telemedicine/dashboard_test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
+#include "internal/integrations/telemedicine/vododedi_source.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 
@@ -56,6 +59,33 @@ TEST(ProviderTest, NewDoesNotTrimAndOffIsAnEmptySourceOfModeOther) {
       New(SourceOptions{.provider = "simulator", .simulator = {.capabilities = {.mode = "demo"}}});
   ASSERT_TRUE(simulator);
   EXPECT_EQ((*simulator)->Capabilities().mode, "demo");
+}
+
+TEST(ProviderTest, NewBuildsTheDashboardAdapterWithEveryFacetAndPassesItsRefusal) {
+  auto unready = New(SourceOptions{.provider = "vododedi-interim"});
+  ASSERT_FALSE(unready);
+  EXPECT_EQ(unready.error().Message(),
+            "telemedicine: the Vododedi adapter needs a credential source");
+
+  VododediOptions o;
+  o.credentials = std::make_shared<dashboardtest::TestCredentials>("dashboard.example");
+  o.now = clock::Now;
+  o.scope = dashboardtest::TestScope();
+  o.test_mode = true;
+  auto made = New(SourceOptions{.provider = "vododedi-interim", .vododedi = o});
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ((*made)->Capabilities().mode, "interim");
+  EXPECT_TRUE((*made)->Capabilities().test_mode);
+  auto* source = dynamic_cast<VododediSource*>(made->get());
+  ASSERT_NE(source, nullptr);
+  EXPECT_NE(dynamic_cast<rx::InboxSource*>(source), nullptr);
+  EXPECT_NE(dynamic_cast<rx::AuthoritativeAcceptanceRefresher*>(source), nullptr);
+  EXPECT_NE(dynamic_cast<rx::AssignmentSource*>(source), nullptr);
+  EXPECT_NE(dynamic_cast<MailTemplateSource*>(source), nullptr);
+  // Nothing was fetched yet: the lists are cold, never read on the way.
+  auto cold = source->ListPrescriptions(ctx::Background(), tenant::MustParse("apotheke-nord"), {});
+  ASSERT_FALSE(cold);
+  EXPECT_TRUE(apperr::HasCode(cold.error(), "data.snapshot_cold")) << cold.error().Message();
 }
 
 TEST(UnconfiguredTest, TellsMissingConfigurationThroughWrapping) {

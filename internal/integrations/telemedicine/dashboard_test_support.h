@@ -77,6 +77,9 @@ inline std::string LookupAnswer(const std::vector<std::string>& rows, std::strin
 }
 
 struct Fixture {
+  Fixture() = default;
+  explicit Fixture(shoptest::PlatformOptions options) : platform(std::move(options)) {}
+
   shoptest::Platform platform{shoptest::PlatformOptions{}};
   const tenant::ID pharmacy = tenant::MustParse("apotheke-sued");
   std::shared_ptr<TestCredentials> creds =

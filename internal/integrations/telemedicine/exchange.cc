@@ -10,8 +10,6 @@
 #include "internal/platform/jsonx/error.h"
 
 namespace kalvento::integrations::telemedicine {
-namespace {}  // namespace
-
 namespace {
 
 // The word of the JSON type a decoder target needed.
@@ -75,13 +73,16 @@ errs::Result<Answer> Session::Do(const ctx::Context& c, std::string_view method,
 
 errs::Result<void> Session::Call(const ctx::Context& c, std::string_view method,
                                  std::string_view path, std::size_t limit, bool probe,
-                                 std::optional<std::string> body, const DecodeFunc& decode) {
+                                 std::optional<std::string> body, const DecodeFunc& decode,
+                                 Exchanged* note) {
   const std::string_view type = body.has_value() ? "application/json" : "";
+  if (note != nullptr) note->sent = true;
   KV_ASSIGN_OR_RETURN(Answer answer, Do(c, method, path, type, std::move(body), limit));
   if (errs::Error err = c.Err()) return errs::Fail(err);
   if (answer.read_failed) return errs::Fail(kErrUpstreamUnavailable);
   jar.Merge(answer.header);
   const int status = answer.status;
+  if (note != nullptr) note->status = status;
   if (status >= 200 && status <= 299) {
     if (!decode) return {};
     if (auto decoded = decode(answer.body); !decoded) {
@@ -131,12 +132,12 @@ errs::Result<void> Session::PostJSONProbe(const ctx::Context& c, std::string_vie
 
 errs::Result<void> Session::CallJSON(const ctx::Context& c, std::string_view method,
                                      std::string_view path, errs::Result<std::string> payload,
-                                     const DecodeFunc& decode) {
+                                     const DecodeFunc& decode, Exchanged* note) {
   if (!payload) {
     return errs::Fail(errs::Errorf("%w: unencodable request", kErrUpstreamUnavailable));
   }
   return Schedule(c, [&](const ctx::Context& wc) {
-    return Call(wc, method, path, kJSONAnswerLimit, false, *payload, decode);
+    return Call(wc, method, path, kJSONAnswerLimit, false, *payload, decode, note);
   });
 }
 

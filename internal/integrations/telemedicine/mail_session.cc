@@ -106,8 +106,9 @@ const jsonx::Fields<MailCatalogueRow>& MailCatalogueRow::JsonFields() {
 
 errs::Result<Session::MailCatalogue> Session::FetchMailCatalogue(const ctx::Context& c) {
   CatalogueAnswer answer;
-  auto done =
-      GetJSON(c, std::string(kCataloguePath) + pharmacy_id, kCatalogueLimit, DecodeInto(answer));
+  // Paced as every JSON exchange of a mail is.
+  auto done = GetJSONProbe(c, std::string(kCataloguePath) + pharmacy_id, kCatalogueLimit,
+                           DecodeInto(answer));
   if (!done) return errs::Fail(UpstreamFault(done.error()));
   jsonx::Value& pharmacy = answer.data.pharmacy;
   if (!answer.data.templates || !pharmacy.is_object() || pharmacy.object().empty()) {

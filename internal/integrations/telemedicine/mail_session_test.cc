@@ -90,6 +90,19 @@ TEST(MailTemplatesTest, RowsOfTheKindFromTheCatalogue) {
   EXPECT_EQ(IDs(*kept), (std::vector<std::string>{"rx"}));
 }
 
+// The catalogue is one of a mail's paced exchanges: it waits out the
+// pharmacy's throttle like the record lookup and the seal.
+TEST(MailTemplatesTest, TheCatalogueReadIsPaced) {
+  Fixture f;
+  ASSERT_TRUE(f.adapter->Probe(f.c, f.pharmacy));
+  f.Own().coordinator->ThrottleFor(std::chrono::seconds(30));
+  const clock::Instant before = f.clock->Now();
+  auto templates = f.adapter->MailTemplates(f.c, f.pharmacy, kMailKindReservation);
+  ASSERT_TRUE(templates) << templates.error().Message();
+  EXPECT_GE(f.clock->Now() - before, std::chrono::seconds(30));
+  EXPECT_EQ(f.platform.RequestsTo(f.ViewOf("emailtemplates/full-list")).size(), 1u);
+}
+
 jsonx::Value* Member(jsonx::Value& object, std::string_view name) {
   for (auto& m : object.object()) {
     if (m.name == name) return &m.value;

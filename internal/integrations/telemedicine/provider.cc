@@ -1,7 +1,7 @@
 #include "internal/integrations/telemedicine/provider.h"
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/telemedicine/errors.h"
+#include "internal/integrations/telemedicine/vododedi_source.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::telemedicine {
@@ -20,8 +20,8 @@ errs::Result<std::shared_ptr<rx::Source>> New(const SourceOptions& options) {
     return std::shared_ptr<rx::Source>(std::move(sim));
   }
   if (options.provider == kProviderVododediInterim) {
-    return errs::Fail(apperr::New("internal.not_implemented")
-                          .Wrap(errs::New("telemedicine: the dashboard adapter is not built in")));
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<Vododedi> adapter, NewVododedi(options.vododedi));
+    return std::shared_ptr<rx::Source>(std::make_shared<VododediSource>(std::move(adapter)));
   }
   if (options.provider == kProviderOff) {
     SimulatorOptions off;

@@ -23,9 +23,6 @@ inline constexpr std::string_view kProviderOff = "off";
 // The mode reported by the source of the provider "off".
 inline constexpr std::string_view kModeOther = "other";
 
-// The partner dashboard adapter's options live with the adapter. Until its
-// cached lists are built in, New refuses its provider.
-
 struct SourceOptions {
   // Compared exactly as given.
   Provider provider{};
@@ -37,7 +34,9 @@ struct SourceOptions {
 // anything else fails with kErrUnknownProvider and the quoted input.
 errs::Result<Provider> ParseProvider(std::string_view text);
 
-// The source of options.provider; "off" is an empty source of mode "other".
+// The source of options.provider: the simulator, the dashboard adapter as a
+// VododediSource, or for "off" an empty source of mode "other". A
+// constructor's error comes back unchanged.
 errs::Result<std::shared_ptr<rx::Source>> New(const SourceOptions& options);
 
 }  // namespace kalvento::integrations::telemedicine

@@ -205,9 +205,17 @@ struct Session {
                           std::string_view content_type, std::optional<std::string> body,
                           std::size_t limit);
   using DecodeFunc = std::function<errs::Result<void>(std::string_view)>;
+  // What became of one exchange, for a caller that must tell a request that
+  // never left from one the dashboard refused or one whose answer is lost.
+  struct Exchanged {
+    // The request was handed to the client (the paced ones once admitted).
+    bool sent = false;
+    // The status of an answer read to its end or its limit; 0 for none.
+    int status = 0;
+  };
   errs::Result<void> Call(const ctx::Context& c, std::string_view method, std::string_view path,
                           std::size_t limit, bool probe, std::optional<std::string> body,
-                          const DecodeFunc& decode);
+                          const DecodeFunc& decode, Exchanged* note = nullptr);
   errs::Result<void> GetJSON(const ctx::Context& c, std::string_view path, std::size_t limit,
                              const DecodeFunc& decode);
   errs::Result<void> GetJSONProbe(const ctx::Context& c, std::string_view path, std::size_t limit,
@@ -216,7 +224,8 @@ struct Session {
   errs::Result<void> PostJSONProbe(const ctx::Context& c, std::string_view path,
                                    errs::Result<std::string> payload, const DecodeFunc& decode);
   errs::Result<void> CallJSON(const ctx::Context& c, std::string_view method, std::string_view path,
-                              errs::Result<std::string> payload, const DecodeFunc& decode);
+                              errs::Result<std::string> payload, const DecodeFunc& decode,
+                              Exchanged* note = nullptr);
   errs::Result<std::string> GetRaw(const ctx::Context& c, std::string_view path, std::size_t limit);
   errs::Result<void> Schedule(const ctx::Context& c, const pacing::Coordinator::Work& work);
   void ThrottleFromAnswer(const Answer& answer);
@@ -262,6 +271,44 @@ struct Session {
       KV_EXCLUDES(state);
   // Empties both lists in memory.
   void ClearCaches() KV_REQUIRES(state);
+  // The held list, else the stored one (then held), else data.snapshot_cold.
+  errs::Result<StoredPrescriptions> HeldPrescriptions(const ctx::Context& c) KV_REQUIRES(state);
+  // Stores the rows under the held list's fetch time, then holds a copy; a
+  // failing store keeps memory as it was.
+  errs::Result<void> SavePrescriptionStatusRows(const ctx::Context& c,
+                                                const std::vector<rx::Prescription>& rows)
+      KV_REQUIRES(state);
+
+  // Prescription status writes. The caller of WriteStatus has checked the
+  // update and normalised its identifier; the write holds the gate as an
+  // interactive caller throughout. A held row is marked pending (in memory
+  // and store) before anything is sent and resolved by a re-read.
+  errs::Result<rx::StatusUpdateResult> WriteStatus(const ctx::Context& c, const std::string& id,
+                                                   const rx::StatusUpdate& update)
+      KV_EXCLUDES(state);
+  // Marks the one held row of the identifier pending and answers it as it
+  // was; none when the list is cold or does not hold the identifier. A
+  // pending or repeated row is kErrStatusAwaitsReconciliation.
+  errs::Result<std::optional<rx::Prescription>> BeginPrescriptionStatus(const ctx::Context& c,
+                                                                        std::string_view id)
+      KV_EXCLUDES(state);
+  struct Reconciliation {
+    bool resolved = false;
+    bool pending = false;  // the mark is still held (not resolved, or not saved)
+  };
+  Reconciliation ReconcilePrescriptionStatus(const ctx::Context& c, const rx::Status& requested,
+                                             const rx::Prescription& marked) KV_EXCLUDES(state);
+  // Puts the marked row back as it was before its mark.
+  errs::Result<void> EndPrescriptionStatusMark(const ctx::Context& c,
+                                               const rx::Prescription& marked) KV_EXCLUDES(state);
+  // The dashboard's current row of the prescription number; none on any
+  // failure or when it is not exactly the row asked about.
+  std::optional<rx::Prescription> ReadPrescriptionStatus(const ctx::Context& c,
+                                                         const rx::Prescription& row);
+  // The crawled rows with the pending marks of the held list carried over or
+  // resolved; run by the prescription refresh after its crawl.
+  errs::Result<std::vector<rx::Prescription>> RecoverPendingPrescriptionStatuses(
+      const ctx::Context& c, std::vector<rx::Prescription> fresh) KV_EXCLUDES(state);
 
   // Customer mails; the caller holds the gate and has signed in. Every
   // refusal is MailFault(), dashboard and transport errors are faults.
@@ -296,6 +343,9 @@ struct Session {
   errs::Result<void> SignedInGated(const ctx::Context& c,
                                    const std::function<errs::Result<void>()>& fn);
 };
+
+// Whether the error is data.snapshot_cold: a list never fetched.
+bool ColdList(const errs::Error& err);
 
 // Whether a prescription created at the RFC 3339 text lies inside a window
 // of days before now: from midnight UTC of the date days before now's
@@ -380,6 +430,9 @@ struct ViewEnvelope {
 
 inline constexpr int kCrawlPageSize = 50;
 
+// The route of prescription status and assignment writes.
+inline constexpr std::string_view kPrescriptionWritePath = "/api/account/dashboard/prescription";
+
 // The single-row lookup views; the dashboard pharmacy id follows.
 inline constexpr std::string_view kPrescriptionLookup =
     "/api/v1/views/prescriptions/prescriptions/";
@@ -388,6 +441,21 @@ inline constexpr std::string_view kOrderLookup = "/api/v1/views/orders/orders/";
 // The encoded request of a single-row lookup: page 1 of 50, one filter
 // on the value.
 errs::Result<std::string> SingleRowLookup(std::string field, std::string op, std::string value);
+// A single-row lookup of prefix + the dashboard pharmacy id through the
+// paced exchange that keeps the sign-in; failures are faults. The caller
+// holds the gate.
+template <class Row>
+errs::Result<ViewEnvelope<Row>> LookupRow(const ctx::Context& c, Session& s,
+                                          std::string_view prefix, std::string field,
+                                          std::string op, std::string value) {
+  ViewEnvelope<Row> answer;
+  auto done = s.PostJSONProbe(c, std::string(prefix) + s.pharmacy_id,
+                              SingleRowLookup(std::move(field), std::move(op), std::move(value)),
+                              DecodeInto(answer));
+  if (!done) return errs::Fail(UpstreamFault(done.error()));
+  return answer;
+}
+
 // From this page on a page that ignores its filter ends a crawl.
 inline constexpr int kUnhonouredFilterStop = 20;
 

@@ -19,6 +19,7 @@
 
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/integrations/telemedicine/contract.h"
+#include "internal/integrations/telemedicine/http_client.h"
 #include "internal/integrations/telemedicine/mail.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/integrations/telemedicine/pacing/egress.h"
@@ -74,15 +75,6 @@ class CredentialSource {
   virtual ~CredentialSource() = default;
   virtual errs::Result<Credentials> TelemedicineCredentials(const ctx::Context& c,
                                                             const tenant::ID& pharmacy) = 0;
-};
-
-// The HTTP client of the dashboard requests: one exchange per request,
-// redirects handed back as answers, each request (its answer read
-// included) bounded by the time limit.
-struct HTTPClient {
-  std::shared_ptr<const httpx::RoundTripper> transport{};
-  // Zero or less: no limit of the client's own.
-  std::chrono::nanoseconds timeout{0};
 };
 
 inline constexpr std::chrono::seconds kDashboardRequestTimeout{15};
@@ -210,6 +202,14 @@ class Vododedi final : public MailTemplateSource {
   // Drops the cached list and its snapshot.
   errs::Result<void> InvalidateOrders(const ctx::Context& c, const tenant::ID& pharmacy);
   errs::Result<void> InvalidateCatalogue(const ctx::Context& c, const tenant::ID& pharmacy);
+
+  // Writes the prescription's status (and has the dashboard send the mail,
+  // when asked) after the update's own checks, whose errors are answered
+  // unchanged; every other failure is a fault. A held row is pending from
+  // before the write until a re-read shows the change.
+  errs::Result<rx::StatusUpdateResult> UpdatePrescriptionStatus(const ctx::Context& c,
+                                                                const tenant::ID& pharmacy,
+                                                                const rx::StatusUpdate& update);
 
   // Both records of a prescription-to-order link as the dashboard shows
   // them; an ambiguous or changed record is kErrAssignmentChanged.

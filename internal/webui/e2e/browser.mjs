@@ -41,23 +41,29 @@ export function launchBrowser(appDir, executablePath, profile) {
 // Failed loads the browser reports as console errors although nothing is
 // wrong, by status and path: the settings document, whose route is not
 // served yet, and the partner-data freshness, whose sources are not wired
-// yet (its jobs view answers); the session read while signed out and the refused sign-in, which answer 401 by
-// design; and the browser's own icon request, since the sign-in document
-// carries no icon link.
+// yet (its jobs view answers); the lists of shop orders and partner
+// prescriptions and the shipping room's queue, which answer 503 until the
+// runtime wires the order source and the partner prescriptions (the order
+// checks report them as missing); the catalogue, which the demonstration
+// does not serve yet, and the workstation's print profile, which belongs to
+// a workstation (the product shelf and the device settings show the fault);
+// the session read while signed out and the refused sign-in, which answer
+// 401 by design; and the browser's own icon request, since the sign-in
+// document carries no icon link.
 const EXPECTED_FAILED_LOADS = [
   [404, '/api/v1/settings'],
   [503, '/api/v1/data-freshness'],
-  // The demonstration does not serve the order inbox, the prescription list
-  // and the catalogue yet: the start page and the product shelf show the
-  // fault.
   [503, '/api/v1/orders'],
   [503, '/api/v1/prescriptions'],
+  [503, '/api/v1/rooms/shipping/orders'],
   [503, '/api/v1/inventory/products'],
-  // Nor the workstation's print profile, which belongs to a workstation.
   [503, '/api/v1/workstation/print-profile'],
   [401, '/api/v1/auth/session'],
   [401, '/api/v1/auth/login'],
   [404, '/favicon.ico'],
+  // An order without a stored shipping label: the label probes of the inbox
+  // and the print dialog read it as "no label".
+  [404, /^\/api\/v1\/shipping\/labels\/[^/]+$/],
 ]
 
 // The status and path of an expected failed load, or nothing.
@@ -70,8 +76,11 @@ function expectedFailedLoad(message) {
   } catch {
     return undefined
   }
-  const known = EXPECTED_FAILED_LOADS.some(([code, p]) => code === Number(status[1]) && p === path)
-  return known ? `${status[1]} ${path}` : undefined
+  const known = EXPECTED_FAILED_LOADS.find(
+    ([code, p]) => code === Number(status[1]) && (typeof p === 'string' ? p === path : p.test(path)),
+  )
+  if (!known) return undefined
+  return `${status[1]} ${typeof known[1] === 'string' ? path : known[1].source.replaceAll('\\', '')}`
 }
 
 // Collects console errors, page errors and policy violations of every page

@@ -8,47 +8,21 @@
 // does not hide the others.
 
 import { join } from 'node:path'
-import { runCheckList } from './harness.mjs'
+import {
+  EMAIL, PASSWORD, SUBMIT, addressOf, documentLanguage, runCheckList, settled, stepsOf, visible, waitForAddress,
+} from './steps.mjs'
+
+export const SCREENSHOTS = [
+  'sign-in-de.png',
+  'sign-in-en.png',
+  'sign-in-error.png',
+  'signed-in-start.png',
+  'sidebar.png',
+  'not-found.png',
+]
 
 const WRONG_ADDRESS = 'unbekannt@demo.kalvento.invalid'
-const EMAIL = 'input[type="email"]'
-const PASSWORD = 'input[type="password"]'
-const SUBMIT = 'form button[type="submit"]'
 const UNKNOWN_ADDRESS = '/gibt-es-nicht?herkunft=e2e'
-
-function addressOf(page) {
-  const url = new URL(page.url())
-  return `${url.pathname}${url.search}`
-}
-
-async function waitForAddress(page, want, what) {
-  try {
-    await page.waitForURL(want, { timeout: 15000 })
-  } catch {
-    throw new Error(`expected ${what}, the address is ${addressOf(page)}`)
-  }
-}
-
-async function visible(locator, what, timeout = 10000) {
-  try {
-    await locator.filter({ visible: true }).first().waitFor({ timeout })
-  } catch {
-    throw new Error(`${what} is not shown`)
-  }
-}
-
-// Waits until the element's transitions and animations have finished.
-function settled(locator) {
-  return locator
-    .filter({ visible: true })
-    .first()
-    .evaluate((e) => Promise.all(e.getAnimations({ subtree: true }).map((a) => a.finished)))
-}
-
-async function documentLanguage(page, want) {
-  const lang = await page.evaluate(() => document.documentElement.lang)
-  if (lang !== want) throw new Error(`the document language is "${lang}", not "${want}"`)
-}
 
 // The element that has the focus, with a description for failure messages.
 function focused(page) {
@@ -63,62 +37,8 @@ function focused(page) {
 }
 
 export async function runChecks(run) {
-  const { context, page, origin, t, demoEmail, screenshots } = run
-  const de = (key, values) => t('de', key, values)
-  const en = (key, values) => t('en', key, values)
-  const at = (address) => `${origin}${address}`
-  const session = { displayName: undefined }
-
-  async function screenshot(name) {
-    const path = join(screenshots, name)
-    await page.screenshot({ path })
-    console.log(`screenshot: ${path}`)
-  }
-
-  // Fills in and submits the form; answers the server's answer to it.
-  async function submit(email, password) {
-    await page.locator(EMAIL).fill(email)
-    await page.locator(PASSWORD).fill(password)
-    const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/auth/login')
-    await page.locator(SUBMIT).click()
-    const res = await answer
-    return { status: res.status(), body: await res.json().catch(() => ({})) }
-  }
-
-  // The demonstration account takes any password.
-  async function signIn() {
-    await visible(page.locator(EMAIL), 'the e-mail field')
-    const { status, body } = await submit(demoEmail, 'e2e-beliebig')
-    if (status !== 200) throw new Error(`the demonstration sign-in answered ${status}`)
-    session.displayName = body?.user?.displayName
-    if (!session.displayName) throw new Error('the sign-in answer names no user')
-  }
-
-  async function signedOutAt(address) {
-    await context.clearCookies()
-    await page.goto(at(address))
-  }
-
-  async function signedInAt(address) {
-    await page.goto(at(address))
-    if (session.displayName === undefined || new URL(page.url()).pathname === '/sign-in') {
-      await signedOutAt('/sign-in')
-      await signIn()
-      await page.waitForURL((u) => u.pathname !== '/sign-in', { timeout: 15000 })
-      await page.goto(at(address))
-    }
-  }
-
-  async function layoutShown() {
-    const start = de('nav.start')
-    // The link's name may carry the attention badge after the label.
-    await visible(page.getByRole('link', { name: start }), `the layout's "${start}" link`)
-  }
-
-  async function shows(language, key, values) {
-    const text = t(language, key, values)
-    await visible(page.getByText(text), `"${text}" (${key})`)
-  }
+  const { context, page, t, demoEmail, screenshots } = run
+  const { de, en, at, session, screenshot, submit, signIn, signedOutAt, signedInAt, layoutShown, shows } = stepsOf(run)
 
   const checks = [
     [
@@ -374,5 +294,5 @@ export async function runChecks(run) {
     ],
   ]
 
-  return runCheckList(checks, run)
+  return runCheckList(run, checks)
 }

@@ -4,10 +4,10 @@
 // dropped at the end, also on failure, a signal or the time limit.
 //
 //   node run.mjs --server=BIN --prepare-database=BIN --psql=BIN --chromium=BIN
-//                --app=DIR --screenshots=DIR [--timeout=SECONDS] [--checks=MODULE]
+//                --app=DIR --screenshots=DIR [--checks=NAME] [--timeout=SECONDS]
 //
-// --checks names another check module of this folder (default checks.mjs);
-// a module may export the SCREENSHOTS it takes.
+// --checks names the module of checks beside this file (default "checks"):
+// it exports runChecks and the SCREENSHOTS it takes.
 // --app is the web application's build copy (its node_modules and the
 // sources the bundle was built from). The cluster login comes from
 // KALVENTO_TEST_SUPER_DATABASE_URL (scripts/test sets it); without it, or
@@ -20,15 +20,6 @@ import { launchBrowser, loadCatalogue, watchPages } from './browser.mjs'
 import { Run, parseOptions } from './harness.mjs'
 import { completeDemonstration, createDatabase, dropDatabase, planDatabase, serverLog } from './installation.mjs'
 
-const SCREENSHOTS = [
-  'sign-in-de.png',
-  'sign-in-en.png',
-  'sign-in-error.png',
-  'signed-in-start.png',
-  'sidebar.png',
-  'not-found.png',
-]
-
 const opts = parseOptions(process.argv.slice(2), [
   'server',
   'prepare-database',
@@ -38,15 +29,16 @@ const opts = parseOptions(process.argv.slice(2), [
   'screenshots',
 ])
 const run = new Run(opts, 300)
+const checksName = opts.checks ?? 'checks'
+if (!/^[a-z][a-zA-Z0-9-]*$/.test(checksName)) throw new Error(`--checks=${checksName} is not a module name`)
+const { runChecks, SCREENSHOTS } = await import(`./${checksName}.mjs`)
 
 async function main() {
-  const checks = await import(`./${opts.checks ?? 'checks.mjs'}`)
   const dir = await mkdtemp(join(tmpdir(), 'kalvento-e2e-'))
   run.onCleanUp('remove the run folder', () => rm(dir, { recursive: true, force: true }))
   await mkdir(opts.screenshots, { recursive: true })
-  const screenshots = checks.SCREENSHOTS ?? SCREENSHOTS
-  await Promise.all(screenshots.map((name) => rm(join(opts.screenshots, name), { force: true })))
-  await rm(join(opts.screenshots, 'failed'), { recursive: true, force: true })
+  await Promise.all(SCREENSHOTS.map((name) => rm(join(opts.screenshots, name), { force: true })))
+  await rm(join(opts.screenshots, 'failed', checksName), { recursive: true, force: true })
 
   const plan = planDatabase(run.superUrl, `kalvento_e2e_${process.pid}`)
   // Registered first, so a half-made database goes too.
@@ -69,7 +61,7 @@ async function main() {
   const page = context.pages()[0] ?? (await context.newPage())
   page.setDefaultTimeout(10000)
 
-  const results = await checks.runChecks({
+  const results = await runChecks({
     context,
     page,
     origin: server.origin,
@@ -77,6 +69,8 @@ async function main() {
     demoEmail,
     screenshots: opts.screenshots,
     watch,
+    checks: checksName,
+    app: opts.app,
     signal: run.stopping.signal,
   })
   if (run.stopping.signal.aborted) return 1

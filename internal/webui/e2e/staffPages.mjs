@@ -4,10 +4,9 @@
 // metrics, an invalid range and the expiry list with its CSV file, the
 // consumables page that the shipped bundle leaves out, and the balance
 // commissioning's port search.
-// Run by run.mjs with --checks=staffPages.mjs.
+// Run by run.mjs with --checks=staffPages.
 
-import { join } from 'node:path'
-import { runCheckList } from './harness.mjs'
+import { runCheckList, stepsOf, visible } from './steps.mjs'
 
 export const SCREENSHOTS = ['start-de.png', 'help-de.png', 'account-de.png', 'inventory-de.png', 'settings-printers-de.png', 'settings-scale-de.png']
 
@@ -16,24 +15,12 @@ function pathAndQuery(address) {
   return `${url.pathname}${url.search}`
 }
 
-async function shown(locator, what, timeout = 15000) {
-  try {
-    await locator.filter({ visible: true }).first().waitFor({ timeout })
-  } catch {
-    throw new Error(`${what} is not shown`)
-  }
-}
+const shown = (locator, what) => visible(locator, what, 15000)
 
 export async function runChecks(run) {
-  const { context, page, origin, t, demoEmail, screenshots } = run
-  const de = (key, values) => t('de', key, values)
+  const { context, page, origin, demoEmail } = run
+  const { de, screenshot } = stepsOf(run)
   const main = page.locator('main')
-
-  async function screenshot(name) {
-    const path = join(screenshots, name)
-    await page.screenshot({ path })
-    console.log(`screenshot: ${path}`)
-  }
 
   // Signs in through the API (the page shares the context's cookies): the
   // sign-in form has checks of its own.
@@ -275,5 +262,5 @@ export async function runChecks(run) {
     ],
   ]
 
-  return runCheckList(checks, run, 'pages-check')
+  return runCheckList(run, checks)
 }

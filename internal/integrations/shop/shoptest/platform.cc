@@ -399,6 +399,26 @@ Override StallAfter(std::size_t bytes) { return Override{.stall_after = bytes}; 
 
 Override Drop() { return Override{.apply_then_drop = true}; }
 
+Override Undone(int status, std::string body) {
+  return Override{.status = status, .body = std::move(body), .unhandled = true};
+}
+
+Override LostUndone() { return Override{.apply_then_drop = true, .unhandled = true}; }
+
+Override ShowStatus(std::string status) {
+  return Override{.rewrite = [status = std::move(status)](Value& data) {
+    for (auto& member : data.object()) {
+      if (member.name != "data" || !member.value.is_array()) continue;
+      for (Value& row : member.value.array()) {
+        if (!row.is_object()) continue;
+        for (auto& field : row.object()) {
+          if (field.name == "status") field.value = Value::String(status);
+        }
+      }
+    }
+  }};
+}
+
 void Platform::Script(std::string method, std::string path, Override fault, int times) {
   if (times < 1) return;
   sync::MutexLock lock(mu_);

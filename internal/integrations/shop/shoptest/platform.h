@@ -114,6 +114,12 @@ Override StallBeforeHead();
 Override StallAfter(std::size_t bytes);
 // Does what was asked, then drops the connection without an answer.
 Override Drop();
+// Leaves the request undone and answers the status with the body.
+Override Undone(int status, std::string body = R"({"error":{"message":"refused"}})");
+// Leaves the request undone and drops the connection without an answer.
+Override LostUndone();
+// The view's own answer with the "status" member of every row replaced.
+Override ShowStatus(std::string status);
 
 // How the credentials answer hands out the session cookie: split into the
 // numbered chunks ".0" and ".1", as one cookie, or not at all (only the

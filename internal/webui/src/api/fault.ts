@@ -23,6 +23,11 @@ export function isApiFailure(value: unknown): value is ApiFailure {
   return value instanceof ApiFailure
 }
 
+// The fault of anything thrown: an API fault as it is, all else internal.
+export function faultOf(err: unknown): Fault {
+  return err instanceof ApiFailure ? err.error : { code: 'internal.error' }
+}
+
 export const CODE_PATTERN = /^[a-z][a-z0-9_]*(?:\.[a-z0-9_]+)+$/
 const REQUEST_ID_PATTERN = /^[A-Za-z0-9._-]{1,64}$/
 const NUMBER_PATTERN = /^KV-[0-9]{4}$/

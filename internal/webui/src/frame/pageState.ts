@@ -1,7 +1,7 @@
 // The page-state loader every view uses for its data.
 
 import { computed, getCurrentInstance, onBeforeUnmount, ref, shallowRef } from 'vue'
-import { ApiFailure, type Fault } from '../api/fault'
+import { faultOf, type Fault } from '../api/fault'
 
 export type PageStateName = 'loading' | 'empty' | 'ready' | 'error'
 export interface LoadOptions {
@@ -9,10 +9,6 @@ export interface LoadOptions {
   signal?: AbortSignal
 }
 export type Loader<T> = (options: LoadOptions) => Promise<T>
-
-function faultOf(err: unknown): Fault {
-  return err instanceof ApiFailure ? err.error : { code: 'internal.error' }
-}
 
 function defaultEmpty(data: unknown): boolean {
   return data === undefined || data === null || (Array.isArray(data) && data.length === 0)

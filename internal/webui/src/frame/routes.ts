@@ -12,6 +12,12 @@ const placeholder: ViewLoader = () => import('../views/placeholder/PlaceholderVi
 // window shows first.
 const signIn: ViewLoader = () => Promise.resolve(SignInView)
 
+// The print log and the Defektur fulfilment, which replace their placeholders.
+const PRINTING_VIEWS: Readonly<Record<string, ViewLoader>> = {
+  'printing/PrintingView': () => import('../views/printing/PrintingView.vue'),
+  'batch-production/DefekturFulfillmentView': () => import('../views/batch-production/DefekturFulfillmentView.vue'),
+}
+
 // The view modules by name. Views whose screens have not arrived yet show the
 // placeholder view inside the page shell; each view swaps its own entry.
 const VIEW_LIST: Record<string, ViewLoader> = {
@@ -25,7 +31,7 @@ const VIEW_LIST: Record<string, ViewLoader> = {
   'installation/InstallationView': placeholder,
   'inventory/InventoryView': placeholder,
   'notfound/NotFoundView': () => import('../views/notfound/NotFoundView.vue'),
-  'orders/OrdersView': placeholder,
+  'orders/OrdersView': () => import('../views/orders/OrdersView.vue'),
   'placeholder/PlaceholderView': placeholder,
   'printing/PrintingView': placeholder,
   'protocols/ProtocolsView': placeholder,
@@ -33,8 +39,9 @@ const VIEW_LIST: Record<string, ViewLoader> = {
   'settings/SettingsView': placeholder,
   'setup/SetupEntryView': () => import('../views/setup/SetupEntryView.vue'),
   'start/StartView': placeholder,
-  'stations/StationsView': placeholder,
+  'stations/StationsView': () => import('../views/stations/StationsView.vue'),
   'test-mode/TestModeView': placeholder,
+  ...PRINTING_VIEWS,
 }
 
 // The staff's side pages.

@@ -15,6 +15,8 @@ export interface BridgeEvents {
 export interface BridgeFrame {
   reload?: () => void
   openExternal?: (url: string) => void
+  // Puts text on the system clipboard; false or a failure is a refusal.
+  writeClipboard?: (text: string) => unknown
 }
 
 // Every other member is a package of bound objects by type name.

@@ -1,12 +1,16 @@
 import { merge, pick } from './build'
 import { errorTexts } from './errors'
 import { frameTexts } from './frame'
+import { orderTexts } from './orders'
+import { printingTexts } from './printing'
 import { sessionTexts } from './session'
 import { staffPageTexts } from './staffPages'
 
 export default merge(
   pick(frameTexts, 0),
   pick(sessionTexts, 0),
+  pick(orderTexts, 0),
+  pick(printingTexts, 0),
   { errors: pick(errorTexts, 0) },
   pick(staffPageTexts, 0),
 )

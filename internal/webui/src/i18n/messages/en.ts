@@ -1,12 +1,16 @@
 import { merge, pick } from './build'
 import { errorTexts } from './errors'
 import { frameTexts } from './frame'
+import { orderTexts } from './orders'
+import { printingTexts } from './printing'
 import { sessionTexts } from './session'
 import { staffPageTexts } from './staffPages'
 
 export default merge(
   pick(frameTexts, 1),
   pick(sessionTexts, 1),
+  pick(orderTexts, 1),
+  pick(printingTexts, 1),
   { errors: pick(errorTexts, 1) },
   pick(staffPageTexts, 1),
 )

@@ -21,7 +21,7 @@ export const frameTexts: Tree = {
     loading: t('Kalvento wird geladen …', 'Loading Kalvento …'),
   },
   common: {
-    refreshFailed: t('Die Tageseinstellungen konnten nicht aktualisiert werden.', 'The daily settings could not be refreshed.'),
+    refreshFailed: t('Die Daten konnten nicht aktualisiert werden.', 'The data could not be refreshed.'),
     retry: t('Erneut versuchen', 'Try again'),
     cancel: t('Abbrechen', 'Cancel'),
     confirm: t('Bestätigen', 'Confirm'),

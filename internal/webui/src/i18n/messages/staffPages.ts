@@ -12,16 +12,6 @@ export const staffPageTexts: Tree = {
       newPrescriptions: t('Neue Rezepte', 'New prescriptions'),
     },
   },
-  orders: {
-    inbox: {
-      metric: {
-        approvalRequired: t('Freigabe nötig', 'Approval needed'),
-        ready: t('Bereit zur Abfüllung', 'Ready for filling'),
-        pickupReady: t('Abholbereit', 'Ready for pick-up'),
-        stale: t('Liegt lange', 'Waiting long'),
-      },
-    },
-  },
   help: {
     description: t('Was die Fehlernummern bedeuten und wer helfen kann.', 'What the fault numbers mean and who can help.'),
     classesTitle: t('Fehlerklassen', 'Fault classes'),
@@ -115,8 +105,6 @@ export const staffPageTexts: Tree = {
     accountDemo: t('Die Demo-Installation hat kein Konto beim Kontodienst: Name, Bild und Passwort lassen sich hier nicht ändern.', 'The demo installation has no account at the account service: name, picture and password cannot be changed here.'),
   },
   common: {
-    yes: t('Ja', 'Yes'),
-    no: t('Nein', 'No'),
     concurrentChange: t('Die Daten wurden inzwischen an einem anderen Arbeitsplatz geändert.', 'The data has been changed at another workstation in the meantime.'),
   },
   inventory: {
@@ -146,10 +134,6 @@ export const staffPageTexts: Tree = {
     orderPresence: {
       present: t('Im Bestellsystem', 'In the order system'),
       absent: t('Nicht im Bestellsystem', 'Not in the order system'),
-    },
-    kind: {
-      flower: t('Blüte', 'Flower'),
-      extract: t('Extrakt', 'Extract'),
     },
     metric: {
       total: t('Produkte', 'Products'),

@@ -1,0 +1,110 @@
+#include "app/runtime/showcase.h"
+
+#include <optional>
+#include <utility>
+
+#include "internal/apperr/apperr.h"
+#include "internal/domain/settings/service.h"
+#include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/jsonx/value.h"
+#include "internal/repository/batches/repository.h"
+#include "internal/repository/settings/repository.h"
+#include "internal/repository/weighing/repository.h"
+
+namespace kalvento::app::runtime {
+namespace {
+
+// The one member of the settings document the account count reads.
+struct UsersMember {
+  jsonx::Raw users;
+  static const jsonx::Fields<UsersMember>& JsonFields() {
+    static const jsonx::Fields<UsersMember> fields{jsonx::Field<&UsersMember::users>("users")};
+    return fields;
+  }
+};
+
+constexpr std::string_view kNoPharmacyLine =
+    "showcase: NICHT aktiviert \u2014 KALVENTO_SHOWCASE_MODE ist gesetzt, aber KALVENTO_PHARMACY "
+    "nennt keinen g\u00fcltigen Mandanten";
+
+}  // namespace
+
+errs::Result<std::int64_t> CountMembers(std::string_view raw) {
+  if (raw.empty()) return 0;
+  KV_ASSIGN_OR_RETURN(const jsonx::Value value, jsonx::Parse(raw));
+  if (value.is_null()) return 0;
+  if (value.is_object()) return static_cast<std::int64_t>(value.object().size());
+  if (value.is_array()) return static_cast<std::int64_t>(value.array().size());
+  return 1;
+}
+
+errs::Result<std::int64_t> CountAccounts(const ctx::Context& c,
+                                         repository::settings::Repository& settings,
+                                         const tenant::ID& tenant) {
+  auto document = settings.Load(c, tenant);
+  if (!document) {
+    if (apperr::HasCode(document.error(), "resource.not_found")) return 0;
+    return errs::Fail(document.error());
+  }
+  UsersMember member;
+  KV_TRY(jsonx::Decode(document->JSON(), member));
+  return CountMembers(member.users.text);
+}
+
+std::vector<showcase::Source> EvidenceOf(std::shared_ptr<store::Store> st) {
+  auto protocols = std::make_shared<repository::weighing::Repository>(st);
+  auto batches = std::make_shared<repository::batches::Repository>(st);
+  auto settings = std::make_shared<repository::settings::Repository>(std::move(st));
+  return {
+      {"Protokolle",
+       [protocols](const ctx::Context& c, const tenant::ID& t) -> errs::Result<std::int64_t> {
+         KV_ASSIGN_OR_RETURN(const auto records, protocols->List(c, t, 1));
+         return static_cast<std::int64_t>(records.size());
+       }},
+      {"Defektur-Ans\u00e4tze",
+       [batches](const ctx::Context& c, const tenant::ID& t) -> errs::Result<std::int64_t> {
+         KV_ASSIGN_OR_RETURN(const auto runs, batches->List(c, t));
+         return static_cast<std::int64_t>(runs.size());
+       }},
+      {"Konten", [settings](const ctx::Context& c,
+                            const tenant::ID& t) { return CountAccounts(c, *settings, t); }},
+  };
+}
+
+ShowcaseOutcome ApplyShowcase(const ctx::Context& c, std::shared_ptr<store::Store> st,
+                              std::shared_ptr<domain::settings::Service> settings,
+                              const logx::Logger& log, const startup::Config& config) {
+  if (!config.Inner().showcase_mode) {
+    return {.applied = false, .reason = std::string(showcase::kReasonNotRequested), .detail = {}};
+  }
+  auto pharmacy = tenant::Parse(config.Inner().integrations.pharmacy);
+  if (!pharmacy) {
+    log.Warn(kNoPharmacyLine);
+    return {.applied = false,
+            .reason = std::string(showcase::kReasonEvidenceUnavailable),
+            .detail = {}};
+  }
+  showcase::SettingsWriter writer;
+  if (settings != nullptr) {
+    writer = [settings](const ctx::Context& wc, const tenant::ID& t) -> errs::Result<void> {
+      KV_TRY(settings->EnableShowcase(wc, t));
+      return {};
+    };
+  }
+  // The configuration has established the request already.
+  const config::Lookup requested = [](std::string_view name) -> std::optional<std::string> {
+    if (name == showcase::kVariable) return "1";
+    return std::nullopt;
+  };
+  const std::vector<showcase::Source> sources = EvidenceOf(std::move(st));
+  const showcase::Applied applied = showcase::Apply(c, requested, *pharmacy, sources, writer, log);
+  if (applied.err) {
+    log.Error("showcase: die Demo-Einstellungen konnten nicht gespeichert werden", "fehler",
+              applied.err.Message());
+  }
+  return {.applied = applied.decision.active,
+          .reason = applied.decision.reason_word,
+          .detail = applied.decision.message};
+}
+
+}  // namespace kalvento::app::runtime

@@ -1,0 +1,62 @@
+#pragma once
+
+// The showroom switch at start: the evidence that a pharmacy holds real data
+// (weighing protocols, batch runs, staff accounts) gathered over the store and
+// handed to the showroom rules, which decide, store the demonstration settings
+// and log the outcome. Nothing here stops the start.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/startup/config.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/logx/logger.h"
+#include "internal/showcase/showcase.h"
+#include "internal/store/store.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::domain::settings {
+class Service;
+}
+namespace kalvento::repository::settings {
+class Repository;
+}
+
+namespace kalvento::app::runtime {
+
+struct ShowcaseOutcome {
+  bool applied = false;
+  std::string reason;
+  // The German text of a refusal.
+  std::string detail;
+};
+
+// Applies the showroom to the configured pharmacy (KALVENTO_PHARMACY) when
+// the configuration asks for it and the pharmacy holds no real data. The
+// settings service stores the demonstration settings; without one they
+// cannot be stored and the showroom stays off.
+ShowcaseOutcome ApplyShowcase(const ctx::Context& c, std::shared_ptr<store::Store> st,
+                              std::shared_ptr<domain::settings::Service> settings,
+                              const logx::Logger& log, const startup::Config& config);
+
+// The three kinds of real record, in the order they are asked: "Protokolle"
+// (0 or 1: one weighing protocol record suffices), "Defektur-Ansätze" (batch
+// runs) and "Konten" (staff accounts of the settings document).
+std::vector<showcase::Source> EvidenceOf(std::shared_ptr<store::Store> st);
+
+// The staff accounts in the pharmacy's settings document: the members of its
+// "users" object, or the length of a "users" array; none without a
+// document.
+errs::Result<std::int64_t> CountAccounts(const ctx::Context& c,
+                                         repository::settings::Repository& settings,
+                                         const tenant::ID& tenant);
+// The entries of a JSON text: 0 for an empty text, null or an empty object
+// or array, the members of an object, the elements of an array, 1 for any
+// other value.
+errs::Result<std::int64_t> CountMembers(std::string_view raw);
+
+}  // namespace kalvento::app::runtime

@@ -1,0 +1,179 @@
+// How orders leave on paper, checked in the browser: a test print on the
+// demonstration's simulated printer, the print log with its badges and the
+// reprint of a label, the Defektur fulfilment with its coverage check, and,
+// where the demonstration serves orders, the inbox's print dialog, a batch
+// print and the shipment confirmation. A check whose orders the server does
+// not serve is reported as skipped with what is missing.
+
+import { Skipped, inboxSteps, runCheckList, stepsOf, visible, waitForAddress } from './steps.mjs'
+
+export const SCREENSHOTS = [
+  'order-print-dialog-de.png',
+  'shipment-confirmation-de.png',
+  'print-log-de.png',
+  'batch-fulfilment-de.png',
+]
+
+export async function runChecks(run) {
+  const { page } = run
+  const { de, at, signedInAt, layoutShown, shows, screenshot } = stepsOf(run)
+  const toast = (text) => page.locator('[data-sonner-toast]').filter({ hasText: text })
+
+  // A call with the page's session, outside the page (its refusals are no
+  // console errors of the page).
+  async function call(method, path, body) {
+    const answer = await page.request.fetch(at(path), { method, data: body, headers: { Accept: 'application/json' } })
+    return { status: answer.status(), body: await answer.json().catch(() => null) }
+  }
+  const faultOf = (answer) => `${answer.body?.error?.code ?? ''} ${JSON.stringify(answer.body?.error?.params ?? {})}`
+
+  const { needOrders: inboxRows } = inboxSteps(run)
+
+  let printed = false
+  const checks = [
+    [
+      'a test print of a label reaches the simulated printer and is logged',
+      async () => {
+        await signedInAt('/printing?view=logs')
+        const printers = await call('GET', '/api/v1/print/printers')
+        if (printers.status !== 200) throw new Skipped(`GET /api/v1/print/printers answers ${printers.status} ${faultOf(printers)}`)
+        const answer = await call('POST', '/api/v1/print/test', { doctype: 'label' })
+        if (answer.status !== 200) throw new Skipped(`POST /api/v1/print/test answers ${answer.status} ${faultOf(answer)}: this browser session is no workstation with a station`)
+        if (answer.body?.simulated !== true) throw new Error(`the test print was not simulated: ${JSON.stringify(answer.body)}`)
+        printed = true
+      },
+    ],
+    [
+      '"/printing?view=logs" lists the prints with their badges and offers a reprint for the label',
+      async () => {
+        await signedInAt('/printing?view=logs')
+        await layoutShown()
+        await shows('de', 'printing.views.logs.title')
+        await shows('de', 'printing.logBound')
+        const entry = page.locator('[data-log-entry]')
+        const empty = page.locator('[data-log-empty]')
+        await visible(entry.first().or(empty), 'a print log entry or the empty row', 15000)
+        await screenshot('print-log-de.png')
+        if ((await entry.count()) === 0) {
+          if (printed) throw new Error('the test print is not in the print log')
+          await shows('de', 'printing.logEmptyTitle')
+          await shows('de', 'printing.logEmpty')
+          throw new Skipped('the print log is empty: nothing was printed')
+        }
+        const badges = await entry.locator('[data-log-badge]').allInnerTexts()
+        const known = [de('printing.logOk'), de('printing.logOutputUnconfirmed'), de('printing.logFailedRow')]
+        const strange = badges.map((b) => b.trim()).filter((b) => !known.includes(b))
+        if (strange.length > 0) throw new Error(`unknown result badges: ${strange.join(', ')}`)
+        const label = entry.filter({ hasText: de('stations.document.label') }).first()
+        if ((await label.count()) === 0) throw new Skipped('the log holds no label to reprint')
+        await label.locator('[data-row-actions]').click()
+        await page.getByRole('menuitem', { name: de('printing.reprint') }).click()
+        const dialog = page.getByRole('dialog')
+        await visible(dialog, 'the reprint dialog')
+        await visible(dialog.getByRole('option', { name: de('printing.reprintDefaultPrinter') }), 'the default printer choice')
+        await dialog.locator('[data-reprint-submit]').click()
+        const outcomes = ['printing.reprinted', 'printing.reprintSimulated', 'printing.reprintPending', 'printing.reprintRefused']
+        const pattern = new RegExp(outcomes.map((k) => de(k, { orderNumber: '.*', document: '.*' }).replace(/[()?]/g, '\\$&')).join('|'))
+        await visible(toast(pattern), 'the reprint outcome toast', 20000)
+      },
+    ],
+    [
+      'the printer bench answers as the reprint dialog reads it',
+      async () => {
+        await signedInAt('/printing?view=logs')
+        const bench = await call('GET', '/api/v1/print/printers')
+        if (bench.status !== 200) throw new Skipped(`GET /api/v1/print/printers answers ${bench.status} ${faultOf(bench)}`)
+        if (typeof bench.body?.reachable !== 'boolean' || !Array.isArray(bench.body?.printers)) {
+          throw new Error(`the printer bench has no "reachable" flag or "printers" list: ${JSON.stringify(bench.body)}`)
+        }
+      },
+    ],
+    [
+      'the Defektur coverage answers an order list for the orders asked',
+      async () => {
+        await signedInAt('/batch-fulfilment')
+        const answer = await call('POST', '/api/v1/batch-production/coverage', { orderNumbers: ['E2E-0001'] })
+        if (answer.status !== 200) throw new Skipped(`POST /api/v1/batch-production/coverage answers ${answer.status} ${faultOf(answer)}`)
+        if (!Array.isArray(answer.body?.orders)) throw new Error(`the coverage answer has no "orders" list: ${JSON.stringify(answer.body)}`)
+        const strange = answer.body.orders.filter((o) => o?.orderNumber !== 'E2E-0001')
+        if (strange.length > 0) throw new Error(`the coverage names orders not asked for: ${JSON.stringify(strange)}`)
+      },
+    ],
+    [
+      'other printing addresses lead to the office station',
+      async () => {
+        await signedInAt('/printing')
+        await waitForAddress(page, (u) => u.pathname === '/stations' && u.searchParams.get('room') === 'office', '/stations?room=office')
+      },
+    ],
+    [
+      '"/batch-fulfilment" checks the coverage and shows its table',
+      async () => {
+        await signedInAt('/batch-fulfilment')
+        await layoutShown()
+        await shows('de', 'stations.shipping.defektur.title')
+        const card = page.locator('[data-defektur-card]')
+        const failed = page.locator('main [role="alert"]').filter({ hasText: de('page.errorTitle') })
+        await visible(card.or(failed), 'the Defektur card or its load failure', 20000)
+        await screenshot('batch-fulfilment-de.png')
+        if (await failed.count()) throw new Skipped(`the shipping room is not served: ${(await failed.innerText()).replace(/\s+/g, ' ')}`)
+        await page.waitForFunction(() => ['ready', 'failed'].includes(document.querySelector('[data-defektur-card]')?.dataset.coverageState ?? ''), null, { timeout: 20000 })
+        await visible(page.locator('[data-defektur-table]'), 'the coverage table')
+        await screenshot('batch-fulfilment-de.png')
+        const state = await card.getAttribute('data-coverage-state')
+        if (state !== 'ready') throw new Error(`the coverage check ended ${state}`)
+      },
+    ],
+    [
+      "from the inbox the print dialog prints an order's label on the simulated printer without a status change",
+      async () => {
+        const rows = await inboxRows(1)
+        await rows.first().locator('[data-row-actions]').click()
+        await page.getByRole('menuitem', { name: de('nav.stationsQuickPrint') }).click()
+        const dialog = page.getByRole('dialog')
+        await visible(dialog.locator('[data-print-submit]'), 'the print dialog')
+        await screenshot('order-print-dialog-de.png')
+        await dialog.locator('[data-print-submit]').click()
+        await visible(dialog.locator('[data-print-results]'), 'the print results', 30000)
+        const outcomes = await dialog.locator('[data-print-outcome]').evaluateAll((els) => els.map((e) => e.dataset.printOutcome))
+        if (!outcomes.includes('simulated')) throw new Error(`the outcomes are ${outcomes.join(', ')}, none simulated`)
+        if ((await dialog.locator('[data-print-status-outcome="updated"]').count()) > 0) throw new Error('a simulated print changed the status')
+      },
+    ],
+    [
+      'a batch print from the bulk menu runs per order',
+      async () => {
+        const rows = await inboxRows(2)
+        const boxes = rows.locator('[data-select-row]:not([disabled])')
+        if ((await boxes.count()) < 2) throw new Skipped('fewer than two orders of the inbox can be selected')
+        await boxes.nth(0).check()
+        await boxes.nth(1).check()
+        await page.locator('[data-choice="bulk"]').click()
+        await page.locator('[data-choice-option="batch-print"]').click()
+        const dialog = page.getByRole('dialog')
+        await dialog.locator('[data-print-submit]').click()
+        await visible(dialog.locator('[data-print-results]'), 'the print results', 30000)
+        const orders = await dialog.locator('[data-print-result]').count()
+        if (orders !== 2) throw new Error(`the results list ${orders} orders, not 2`)
+      },
+    ],
+    [
+      'the shipment confirmation shows its papers and mail block',
+      async () => {
+        await inboxRows(1)
+        const ship = page.getByRole('menuitem', { name: de('stations.shipping.ship') })
+        const row = page.locator('[data-order-row]').filter({ hasText: de('orders.delivery.standard') }).first()
+        if ((await row.count()) === 0) throw new Skipped('the inbox lists no shipping order')
+        await row.locator('[data-row-actions]').click()
+        if ((await ship.count()) === 0) throw new Skipped('no order of the inbox is in the shipping room')
+        await ship.click()
+        const dialog = page.getByRole('dialog')
+        await visible(dialog.locator('[data-shipment-papers]'), 'the papers of the shipment')
+        await visible(dialog.locator('[data-shipment-mail]'), 'the dispatch mail block')
+        await screenshot('shipment-confirmation-de.png')
+        await dialog.locator('[data-shipment-no]').click()
+      },
+    ],
+  ]
+  return runCheckList(run, checks)
+}

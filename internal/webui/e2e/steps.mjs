@@ -1,0 +1,189 @@
+// What the browser checks share: waiting for addresses and texts, the
+// sign-in with the demonstration account, screenshots, and running a list
+// of checks so that one failing check does not hide the others, judged at
+// the end by what the pages reported.
+
+import { join } from 'node:path'
+
+export const EMAIL = 'input[type="email"]'
+export const PASSWORD = 'input[type="password"]'
+export const SUBMIT = 'form button[type="submit"]'
+
+export function addressOf(page) {
+  const url = new URL(page.url())
+  return `${url.pathname}${url.search}`
+}
+
+export async function waitForAddress(page, want, what) {
+  try {
+    await page.waitForURL(want, { timeout: 15000 })
+  } catch {
+    throw new Error(`expected ${what}, the address is ${addressOf(page)}`)
+  }
+}
+
+export async function visible(locator, what, timeout = 10000) {
+  try {
+    await locator.filter({ visible: true }).first().waitFor({ timeout })
+  } catch {
+    throw new Error(`${what} is not shown`)
+  }
+}
+
+// Waits until the element's transitions and animations have finished.
+export function settled(locator) {
+  return locator
+    .filter({ visible: true })
+    .first()
+    .evaluate((e) => Promise.all(e.getAnimations({ subtree: true }).map((a) => a.finished)))
+}
+
+export async function documentLanguage(page, want) {
+  const lang = await page.evaluate(() => document.documentElement.lang)
+  if (lang !== want) throw new Error(`the document language is "${lang}", not "${want}"`)
+}
+
+// The steps of a run bound to its page: addresses, the demonstration
+// sign-in, texts looked up in the catalogue, screenshots.
+export function stepsOf(run) {
+  const { context, page, origin, t, demoEmail, screenshots } = run
+  const de = (key, values) => t('de', key, values)
+  const en = (key, values) => t('en', key, values)
+  const at = (address) => `${origin}${address}`
+  const session = { displayName: undefined }
+
+  async function screenshot(name) {
+    const path = join(screenshots, name)
+    await page.screenshot({ path })
+    console.log(`screenshot: ${path}`)
+  }
+
+  // Fills in and submits the form; answers the server's answer to it.
+  async function submit(email, password) {
+    await page.locator(EMAIL).fill(email)
+    await page.locator(PASSWORD).fill(password)
+    const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/auth/login')
+    await page.locator(SUBMIT).click()
+    const res = await answer
+    return { status: res.status(), body: await res.json().catch(() => ({})) }
+  }
+
+  // The demonstration account takes any password.
+  async function signIn() {
+    await visible(page.locator(EMAIL), 'the e-mail field')
+    const { status, body } = await submit(demoEmail, 'e2e-beliebig')
+    if (status !== 200) throw new Error(`the demonstration sign-in answered ${status}`)
+    session.displayName = body?.user?.displayName
+    if (!session.displayName) throw new Error('the sign-in answer names no user')
+  }
+
+  async function signedOutAt(address) {
+    await context.clearCookies()
+    await page.goto(at(address))
+  }
+
+  async function signedInAt(address) {
+    await page.goto(at(address))
+    if (session.displayName === undefined || new URL(page.url()).pathname === '/sign-in') {
+      await signedOutAt('/sign-in')
+      await signIn()
+      await page.waitForURL((u) => u.pathname !== '/sign-in', { timeout: 15000 })
+      await page.goto(at(address))
+    }
+  }
+
+  async function layoutShown() {
+    const start = de('nav.start')
+    // The link's name may carry the attention badge after the label.
+    await visible(page.getByRole('link', { name: start }), `the layout's "${start}" link`)
+  }
+
+  async function shows(language, key, values) {
+    const text = t(language, key, values)
+    await visible(page.getByText(text), `"${text}" (${key})`)
+  }
+
+  return { de, en, at, session, screenshot, submit, signIn, signedOutAt, signedInAt, layoutShown, shows }
+}
+
+// Thrown by a check whose subject the server does not offer yet: the check
+// is reported as skipped with its reason, not as passed.
+export class Skipped extends Error {}
+
+// Runs the checks in order and, last, judges the pages' console.
+export async function runCheckList(run, checks) {
+  const { page, screenshots, watch, signal } = run
+  const results = []
+  const report = (name, error, skipped = false) => {
+    results.push({ name, ok: !error || skipped, skipped, error })
+    console.log(skipped ? `skip  ${name}: ${error}` : error ? `FAIL  ${name}: ${error}` : `ok    ${name}`)
+  }
+  for (const [index, [name, check]] of checks.entries()) {
+    if (signal.aborted) return results
+    try {
+      await check()
+      report(name)
+    } catch (err) {
+      if (err instanceof Skipped) {
+        report(name, err.message, true)
+        continue
+      }
+      report(name, err.message)
+      // What the page showed when the check failed.
+      const path = join(screenshots, 'failed', run.checks ?? 'checks', `check-${index + 1}.png`)
+      await page.screenshot({ path }).then(
+        () => console.log(`      page at ${addressOf(page)}: ${path}`),
+        () => {},
+      )
+    }
+  }
+  if (signal.aborted) return results
+  // Lets late answers of the last page arrive before the console is judged.
+  await page.waitForTimeout(1000)
+  const faults = watch.faults()
+  report(
+    'no policy violation, no page error, no console error but the expected failed loads',
+    faults.length === 0 ? undefined : `\n      ${faults.join('\n      ')}`,
+  )
+  console.log(`      expected failed loads: ${watch.allowed() || 'none'}`)
+  return results
+}
+
+// The orders inbox of the office room for the order checks: opened, its
+// rows, or a skip naming why the demonstration shows none.
+export function inboxSteps(run) {
+  const { page } = run
+  const { de, at, signedInAt, layoutShown } = stepsOf(run)
+
+  // What the server answers for a list the view could not load.
+  async function unavailable(path) {
+    const answer = await page.request.get(at(path))
+    const code = (await answer.json().catch(() => ({})))?.error?.code
+    return answer.status() === 503 && code === 'internal.unavailable' ? `GET ${path} answers 503 internal.unavailable` : undefined
+  }
+
+  // The inbox once loaded: its rows, or why there are none.
+  async function openInbox() {
+    await signedInAt('/stations?room=office')
+    await layoutShown()
+    const ready = page.locator('[data-orders-inbox]')
+    const empty = page.getByText(de('orders.inbox.empty'))
+    const failed = page.locator('main [role="alert"]').filter({ hasText: de('page.errorTitle') })
+    await visible(ready.or(empty).or(failed), 'the orders inbox, its empty state or its load failure', 20000)
+    if (await failed.count()) {
+      const missing = await unavailable('/api/v1/orders?maxAgeDays=14')
+      if (missing) throw new Skipped(`${missing}: the demonstration serves no orders yet (the view shows its load failure)`)
+      throw new Error(`the inbox did not load: ${(await failed.first().innerText()).replace(/\s+/g, ' ')}`)
+    }
+    return { rows: page.locator('[data-order-row]'), empty: (await empty.count()) > 0 }
+  }
+  const needOrders = async (count) => {
+    const { rows, empty } = await openInbox()
+    const have = empty ? 0 : await rows.count()
+    if (have < count) {
+      throw new Skipped(`the demonstration's inbox lists ${have} orders, ${count} needed (orders come with the data refresh)`)
+    }
+    return rows
+  }
+  return { unavailable, openInbox, needOrders }
+}

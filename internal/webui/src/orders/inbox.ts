@@ -1,0 +1,227 @@
+// The orders inbox's filters, query, metrics and rows.
+
+import { isRecord, readOrderRow, type OrderRow } from './rows'
+import { ONHOLD_STATUSES, OFFICE_STATUSES, needsApproval } from './vocabulary'
+
+export interface InboxFilters {
+  status: string
+  payment: string
+  prescription: string
+  delivery: string
+  approval: string
+  q: string
+  minAgeDays: string
+  ready: string
+  stale: string
+  pickupReady: string
+  fulfillment: string
+}
+
+export const FILTER_DEFAULTS: Readonly<InboxFilters> = Object.freeze({
+  status: 'any', payment: 'any', prescription: 'any', delivery: 'any', approval: 'any',
+  q: '', minAgeDays: '', ready: '', stale: '', pickupReady: '', fulfillment: '',
+})
+// The members the address carries.
+export const ROUTE_MEMBERS = ['status', 'ready', 'approval', 'stale', 'pickupReady', 'fulfillment'] as const
+export const MAX_AGE_DAYS = 14
+export const METRICS = ['total', 'approvalRequired', 'ready', 'pickupReady', 'stale'] as const
+export type Metric = (typeof METRICS)[number]
+
+type Query = Record<string, unknown>
+const one = (v: unknown) => (Array.isArray(v) ? v[0] : v)
+
+export function filtersFromQuery(query: Query): InboxFilters {
+  const f: InboxFilters = { ...FILTER_DEFAULTS }
+  const status = one(query.status)
+  if (typeof status === 'string' && OFFICE_STATUSES.includes(status)) f.status = status
+  for (const flag of ['ready', 'stale', 'pickupReady'] as const) if (one(query[flag]) === '1') f[flag] = '1'
+  const approval = one(query.approval)
+  if (approval === 'required' || approval === 'approved' || approval === 'waiting') f.approval = approval
+  const fulfillment = one(query.fulfillment)
+  if (fulfillment === 'pickup' || fulfillment === 'shipping') f.fulfillment = fulfillment
+  return f
+}
+
+// The address members of an applied record (empty: not set).
+export function routeMembers(f: InboxFilters): Record<string, string> {
+  const out: Record<string, string> = {}
+  for (const m of ROUTE_MEMBERS) {
+    const v = f[m]
+    if (v !== '' && v !== 'any') out[m] = v
+  }
+  return out
+}
+
+export function minAgeValid(value: string): boolean {
+  return value === '' || (/^[0-9]+$/.test(value) && Number(value) <= 36500)
+}
+
+export function inboxQuery(f: InboxFilters, deliveryOptions: boolean): string {
+  const params = new URLSearchParams({ maxAgeDays: String(MAX_AGE_DAYS) })
+  for (const [name, raw] of Object.entries(f) as Array<[keyof InboxFilters, string]>) {
+    const value = raw.trim()
+    if (value === '' || value === 'any') continue
+    if (name === 'delivery' && deliveryOptions) {
+      params.set('deliveryValue', raw.startsWith('source:') ? raw.slice('source:'.length) : raw)
+      continue
+    }
+    params.set(name, value)
+  }
+  return `/api/v1/orders?${params.toString()}`
+}
+
+export interface InboxAnswer {
+  orders: OrderRow[]
+  count: number
+  ready: string[]
+  stale: string[]
+  pickupReady: string[]
+  summary?: Record<Metric, number | undefined>
+  deliveryOptions?: Array<{ value: string; label: string }>
+  statusTargets?: string[]
+  fulfillment?: Record<string, unknown>
+}
+
+const strings = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [])
+const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : undefined)
+
+export function readInboxAnswer(raw: unknown): InboxAnswer {
+  if (!isRecord(raw) || !Array.isArray(raw.orders)) throw new Error('The inbox answer has no orders')
+  const orders = raw.orders.map(readOrderRow).filter((r): r is OrderRow => r !== undefined)
+  const answer: InboxAnswer = {
+    orders,
+    count: count(raw.count) ?? orders.length,
+    ready: strings(raw.ready),
+    stale: strings(raw.stale),
+    pickupReady: strings(raw.pickupReady),
+  }
+  if (isRecord(raw.summary)) {
+    const s = raw.summary
+    answer.summary = {
+      total: count(s.total), approvalRequired: count(s.approvalRequired), ready: count(s.ready),
+      pickupReady: count(s.pickupReady), stale: count(s.stale),
+    }
+  }
+  if (Array.isArray(raw.deliveryOptions)) {
+    answer.deliveryOptions = raw.deliveryOptions
+      .filter(isRecord)
+      .filter((o) => typeof o.value === 'string' && o.value !== '')
+      .map((o) => ({ value: o.value as string, label: typeof o.label === 'string' ? o.label : '' }))
+  }
+  if (Array.isArray(raw.statusTargets)) answer.statusTargets = strings(raw.statusTargets)
+  if (isRecord(raw.fulfillment)) answer.fulfillment = raw.fulfillment
+  return answer
+}
+
+export type Metrics = Record<Metric, number | undefined>
+
+// The metric cards: the answer's summary, else computed while only the
+// ready and stale filters are set, else the previous values.
+export function metricsOf(answer: InboxAnswer, applied: InboxFilters, previous: Metrics | null): Metrics | null {
+  if (answer.summary) return { ...answer.summary }
+  const others = (Object.keys(FILTER_DEFAULTS) as Array<keyof InboxFilters>).filter((k) => k !== 'ready' && k !== 'stale')
+  if (others.every((k) => applied[k] === FILTER_DEFAULTS[k])) {
+    return {
+      total: answer.count,
+      approvalRequired: answer.orders.filter((r) => needsApproval(r.intakeApproval)).length,
+      ready: answer.ready.length,
+      stale: answer.stale.length,
+      pickupReady: undefined,
+    }
+  }
+  return previous
+}
+
+export function metricFilters(metric: Metric): InboxFilters {
+  const f = { ...FILTER_DEFAULTS }
+  if (metric === 'approvalRequired') f.approval = 'required'
+  else if (metric !== 'total') f[metric] = '1'
+  return f
+}
+
+export const sameFilters = (a: InboxFilters, b: InboxFilters) =>
+  (Object.keys(FILTER_DEFAULTS) as Array<keyof InboxFilters>).every((k) => a[k] === b[k])
+
+export function visibleRows(
+  answer: InboxAnswer,
+  overrides: ReadonlyMap<string, string>,
+  applied: InboxFilters,
+  retained: readonly OrderRow[],
+): OrderRow[] {
+  const inList = (list: string[], n: string) => list.includes(n)
+  const out: OrderRow[] = []
+  for (const raw of answer.orders) {
+    const override = raw.statusPending ? undefined : overrides.get(raw.orderNumber)
+    const row = override ? { ...raw, reservationStatus: override } : raw
+    if (override && !OFFICE_STATUSES.includes(override)) continue
+    if (applied.status !== 'any' && row.reservationStatus !== applied.status) continue
+    if (applied.pickupReady === '1' && !inList(answer.pickupReady, row.orderNumber)) continue
+    if (applied.fulfillment !== '' && row.fulfillmentRoom !== applied.fulfillment) continue
+    if (!answer.summary) {
+      if (applied.ready === '1' && !inList(answer.ready, row.orderNumber)) continue
+      if (applied.stale === '1' && !inList(answer.stale, row.orderNumber)) continue
+    }
+    out.push(row)
+  }
+  const present = new Set(out.map((r) => r.orderNumber))
+  for (const r of retained) if (!present.has(r.orderNumber)) out.push(r)
+  return out
+}
+
+const HOLDING = ['new', 'confirmed', ...ONHOLD_STATUSES]
+
+// No status change and no filling for this row.
+export function isBlocked(row: OrderRow, retained: boolean): boolean {
+  if (row.statusPending || retained) return true
+  if (row.canProgress !== undefined) return !row.canProgress
+  if (needsApproval(row.intakeApproval)) return true
+  if (!HOLDING.includes(row.reservationStatus)) return false
+  const prescriptionOk = row.prescriptionStatus === 'received' || row.prescriptionStatus === 'ok'
+  const paid = ['paid', 'received', 'billed'].includes(row.paymentStatus ?? '')
+  return !prescriptionOk || (row.channel !== 'pickup' && !paid)
+}
+
+export interface RowAction {
+  key: string
+  label: string
+  disabled?: boolean
+  destructive?: boolean
+  confirm?: boolean
+}
+
+export interface ActionContext {
+  t: (key: string) => string
+  busy: boolean
+  demo: boolean
+  pharmacist: boolean
+  ready: readonly string[]
+  targets: readonly string[]
+  retained: boolean
+  // Whether the print dialog and a stored label are offered for the row.
+  printing: boolean
+  storedLabel: boolean
+  // The row's fulfilment step, offered by the shipping and pickup rooms.
+  fulfilment?: RowAction[]
+}
+
+// The row menu, in its order; every action opens a dialog or a view.
+export function rowActions(row: OrderRow, ctx: ActionContext): RowAction[] {
+  const out: RowAction[] = []
+  const add = (key: string, label: string, disabled: boolean, destructive = false) =>
+    out.push({ key, label, disabled: ctx.busy || disabled, destructive, confirm: false })
+  if (ctx.printing) add('print', ctx.t('nav.stationsQuickPrint'), false)
+  if (ctx.printing && ctx.storedLabel) add('shipping-label', ctx.t('stations.document.dhl'), false)
+  if (ctx.retained) return out
+  const pending = row.statusPending === true
+  const blocked = isBlocked(row, false)
+  if (needsApproval(row.intakeApproval)) add('approve', ctx.t('orders.approval.action'), pending || ctx.demo || !ctx.pharmacist)
+  add('filling', ctx.t('stations.selectForFilling'), blocked || !ctx.ready.includes(row.orderNumber))
+  const prescribed = row.prescriptionStatus === 'received' || row.prescriptionStatus === 'ok'
+  add('assign', ctx.t('orders.assignment.fromOrder'), pending || ctx.demo || prescribed)
+  for (const a of ctx.fulfilment ?? []) add(a.key, a.label, a.disabled === true)
+  for (const target of ctx.targets) {
+    add(`status:${target}`, ctx.t(`orders.status.${target}`), blocked || target === row.reservationStatus)
+  }
+  add('cancel', ctx.t('orders.inbox.cancel'), pending, true)
+  return out
+}

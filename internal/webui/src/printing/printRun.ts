@@ -1,0 +1,203 @@
+// The print run of the print dialog: the selected documents of each order,
+// then, only for orders whose every document printed, the status change.
+// Pending, simulated, deduplicated and unconfirmed outputs never change a
+// status.
+
+import type { ApiClient } from '../api/client'
+import { faultOf, type Fault } from '../api/fault'
+import type { MailChoice } from '../components/mail/mailText'
+import { CHUNK } from '../orders/bulkRuns'
+import { checkBatchResult } from '../orders/batchCheck'
+import { mailOptionsToSend } from '../orders/mailOptions'
+import { isRecord } from '../orders/rows'
+import { PRINT_BATCH_PATH, printDocumentPath } from './vocabulary'
+
+export type DocumentOutcome = 'notAttempted' | 'printed' | 'simulated' | 'pending' | 'unconfirmed' | 'failed'
+export type StatusOutcome = 'none' | 'skipped' | 'updated' | 'refused' | 'uncertain'
+
+export interface SelectedDocument {
+  doctype: string
+  copies: number
+}
+
+export interface OrderRunResult {
+  orderNumber: string
+  documents: Array<{ doctype: string; outcome: DocumentOutcome; fault?: Fault }>
+  status: StatusOutcome
+  statusFault?: Fault
+}
+
+export interface PrintRunRequest {
+  mode: 'single' | 'batch'
+  orderNumbers: string[]
+  documents: SelectedDocument[]
+  // The status to set after printing ('' none) and the orders that may not
+  // change status.
+  status: string
+  blocked: ReadonlySet<string>
+  mail: MailChoice
+  runId: () => string
+  // False once the dialog closed, the session changed or the station moved.
+  current: () => boolean
+  submitted: (orderNumber: string) => void
+}
+
+const INTERNAL: Fault = { code: 'internal.error' }
+const isFault = (v: unknown): v is Fault => isRecord(v) && typeof v.code === 'string'
+
+function singleOutcome(answer: unknown, orderNumber: string, doc: SelectedDocument): { outcome: DocumentOutcome; fault?: Fault } {
+  const a = isRecord(answer) ? answer : {}
+  // The stored label always prints as one copy.
+  const copies = doc.doctype === 'shipping-label' ? 1 : doc.copies
+  if (a.orderNumber !== orderNumber || a.doctype !== doc.doctype || a.copies !== copies || typeof a.printed !== 'boolean' || typeof a.simulated !== 'boolean') {
+    return { outcome: 'unconfirmed', fault: INTERNAL }
+  }
+  if (a.simulated) return { outcome: 'simulated' }
+  if (a.pending === true) return { outcome: 'pending' }
+  if (a.deduplicated === true) return { outcome: 'unconfirmed' }
+  if (a.printed) return { outcome: 'printed' }
+  return { outcome: 'failed' }
+}
+
+function batchOutcome(answer: unknown, orderNumber: string, doc: SelectedDocument): { outcome: DocumentOutcome; fault?: Fault } {
+  const bad = { outcome: 'unconfirmed' as const, fault: INTERNAL }
+  if (!isRecord(answer) || answer.total !== 1 || !Array.isArray(answer.results) || answer.results.length !== 1) return bad
+  if (typeof answer.simulated !== 'boolean') return bad
+  const result = answer.results[0]
+  if (!isRecord(result) || result.orderNumber !== orderNumber || !Array.isArray(result.documents)) return bad
+  const resultCode = typeof result.code === 'string' && result.code !== '' ? result.code : ''
+  let entry: Record<string, unknown> | undefined
+  if (!(resultCode !== '' && result.documents.length === 0)) {
+    const [d] = result.documents
+    if (result.documents.length !== 1 || !isRecord(d) || d.doctype !== doc.doctype || d.copies !== doc.copies || typeof d.ok !== 'boolean') {
+      return bad
+    }
+    entry = d
+  }
+  if (answer.simulated) return { outcome: 'simulated' }
+  const docCode = entry && typeof entry.code === 'string' && entry.code !== '' ? entry.code : ''
+  if (resultCode === 'print.pending' || docCode === 'print.pending') return { outcome: 'pending' }
+  const code = docCode || resultCode
+  if (code !== '') {
+    const params = entry && isRecord(entry.params) ? entry.params : isRecord(result.params) ? result.params : undefined
+    return { outcome: 'failed', fault: params ? { code, params } : { code } }
+  }
+  if (entry?.ok === true && entry.printed === true) return { outcome: 'printed' }
+  if (entry?.ok === true) return { outcome: 'unconfirmed' }
+  return { outcome: 'failed' }
+}
+
+export async function runPrint(api: ApiClient, req: PrintRunRequest): Promise<OrderRunResult[]> {
+  const results: OrderRunResult[] = req.orderNumbers.map((orderNumber) => ({
+    orderNumber,
+    documents: req.documents.map((d) => ({ doctype: d.doctype, outcome: 'notAttempted' as DocumentOutcome })),
+    status: req.status ? 'skipped' : 'none',
+  }))
+
+  if (req.mode === 'single') {
+    const r = results[0]!
+    if (!req.current()) return results
+    req.submitted(r.orderNumber)
+    for (const [i, doc] of req.documents.entries()) {
+      if (!req.current()) return results
+      const body: Record<string, unknown> = { orderNumber: r.orderNumber, doctype: doc.doctype }
+      if (doc.doctype === 'shipping-label') body.existingLabelOnly = true
+      else body.copies = doc.copies
+      try {
+        const answer = await api.request(printDocumentPath, { method: 'POST', body })
+        r.documents[i] = { doctype: doc.doctype, ...singleOutcome(answer, r.orderNumber, doc) }
+      } catch (err) {
+        r.documents[i] = { doctype: doc.doctype, outcome: 'unconfirmed', fault: faultOf(err) }
+      }
+    }
+  } else {
+    outer: for (const r of results) {
+      for (const [i, doc] of req.documents.entries()) {
+        if (!req.current()) return results
+        req.submitted(r.orderNumber)
+        let got: { outcome: DocumentOutcome; fault?: Fault }
+        try {
+          const answer = await api.request(PRINT_BATCH_PATH, {
+            method: 'POST',
+            body: { orderNumbers: [r.orderNumber], channel: 'versand', documents: [{ doctype: doc.doctype, copies: doc.copies }], runId: req.runId() },
+          })
+          got = batchOutcome(answer, r.orderNumber, doc)
+        } catch (err) {
+          got = { outcome: 'unconfirmed', fault: faultOf(err) }
+        }
+        r.documents[i] = { doctype: doc.doctype, ...got }
+        if (got.outcome !== 'printed') break outer
+      }
+    }
+  }
+
+  if (req.status && req.current()) await changeStatus(api, req, results)
+  return results
+}
+
+async function changeStatus(api: ApiClient, req: PrintRunRequest, results: OrderRunResult[]): Promise<void> {
+  const eligible = results.filter((r) => !req.blocked.has(r.orderNumber) && r.documents.every((d) => d.outcome === 'printed'))
+  const byNumber = new Map(results.map((r) => [r.orderNumber, r]))
+  const options = mailOptionsToSend(req.mail)
+  for (let at = 0; at < eligible.length; at += CHUNK) {
+    if (!req.current()) return
+    const chunk = eligible.slice(at, at + CHUNK).map((r) => r.orderNumber)
+    let entries: Array<{ orderNumber: string; updated: boolean; attempted: boolean; error?: unknown; status?: unknown }>
+    try {
+      entries = await sendStatus(api, req, chunk, options)
+    } catch (err) {
+      const fault = err instanceof CheckMismatch ? INTERNAL : faultOf(err)
+      for (const n of chunk) Object.assign(byNumber.get(n)!, { status: 'uncertain', statusFault: fault })
+      return
+    }
+    let allUpdated = true
+    for (const n of chunk) {
+      const r = byNumber.get(n)!
+      const e = entries.find((x) => x.orderNumber === n)
+      if (!e || !e.attempted) r.status = 'skipped'
+      else r.status = e.updated ? 'updated' : 'refused'
+      if (e?.error !== undefined) r.statusFault = isFault(e.error) ? e.error : typeof e.error === 'string' ? { code: e.error } : INTERNAL
+      if (r.status !== 'updated') allUpdated = false
+    }
+    if (!allUpdated) return
+  }
+}
+
+class CheckMismatch extends Error {}
+
+async function sendStatus(api: ApiClient, req: PrintRunRequest, chunk: string[], options: Record<string, unknown>) {
+  const target = req.status
+  if (req.mode === 'single') {
+    const answer = await api.request('/api/v1/orders/status', {
+      method: 'POST',
+      body: { orderNumber: chunk[0], status: target, room: 'quick-print', ...options },
+    })
+    const a = isRecord(answer) ? answer : {}
+    // One order: the answer must name it and confirm its target when updated.
+    const results = [{ orderNumber: a.orderNumber, updated: a.updated, error: a.error }]
+    verify(chunk, results, a.updated === true ? 1 : 0, 0)
+    if (a.updated === true && a.status !== target) throw new CheckMismatch()
+    const error = a.error === '' || a.error === null ? undefined : a.error
+    return [{ orderNumber: chunk[0]!, updated: a.updated === true, attempted: true, error }]
+  }
+  const answer = await api.request('/api/v1/orders/bulk-status', {
+    method: 'POST',
+    body: { orderNumbers: chunk, targetStatus: target, room: 'batch-print', ...options },
+  })
+  const a = isRecord(answer) ? answer : {}
+  const checked = verify(chunk, a.results, a.updated, a.notAttempted ?? 0)
+  const raw = (a.results as unknown[]).filter(isRecord)
+  return checked.map((c) => {
+    const source = raw.find((x) => x.orderNumber === c.orderNumber)!
+    if (c.flag && source.status !== target) throw new CheckMismatch()
+    return { orderNumber: c.orderNumber, updated: c.flag, attempted: source.attempted !== false, error: c.error }
+  })
+}
+
+function verify(chunk: string[], results: unknown, count: unknown, notAttempted: unknown) {
+  try {
+    return checkBatchResult(chunk, results, count, 'updated', notAttempted)
+  } catch {
+    throw new CheckMismatch()
+  }
+}

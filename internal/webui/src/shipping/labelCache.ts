@@ -1,0 +1,154 @@
+// Whether an order has a stored shipping label, probed at most three at a
+// time per view.
+
+import { shallowReactive } from 'vue'
+import type { ApiClient } from '../api/client'
+import { ApiFailure, faultOf, type Fault } from '../api/fault'
+import { isRecord } from '../orders/rows'
+
+export interface LabelReceipt {
+  orderNumber: string
+  tracking: string
+  carrier: string
+  serviceLevel: string
+  hasLabel: boolean
+  simulated: boolean
+}
+
+export type LabelState =
+  | { kind: 'unknown' }
+  | { kind: 'loading' }
+  | { kind: 'present'; receipt: LabelReceipt }
+  | { kind: 'absent' }
+  | { kind: 'error'; fault: Fault }
+
+export const MAX_PROBES = 3
+const UNKNOWN: LabelState = { kind: 'unknown' }
+const text = (v: unknown) => (typeof v === 'string' ? v : '')
+export const labelPath = (orderNumber: string) => `/api/v1/shipping/labels/${encodeURIComponent(orderNumber)}`
+
+class ReceiptMismatch extends Error {}
+
+export function readReceipt(raw: unknown, orderNumber: string): LabelReceipt {
+  if (!isRecord(raw) || raw.orderNumber !== orderNumber || typeof raw.hasLabel !== 'boolean') throw new ReceiptMismatch()
+  return {
+    orderNumber,
+    tracking: text(raw.tracking),
+    carrier: text(raw.carrier),
+    serviceLevel: text(raw.serviceLevel),
+    hasLabel: raw.hasLabel,
+    simulated: raw.simulated === true,
+  }
+}
+
+interface Probe {
+  controller: AbortController
+  done: Promise<LabelState>
+}
+
+export function createLabelCache(api: ApiClient) {
+  const states = shallowReactive(new Map<string, LabelState>())
+  const inFlight = new Map<string, Probe>()
+  const waiting: Array<{ start: () => void; signal: AbortSignal; leave: () => void }> = []
+  let running = 0
+  let disposed = false
+
+  function next(): void {
+    while (running < MAX_PROBES && waiting.length > 0) {
+      const w = waiting.shift()!
+      if (w.signal.aborted) continue
+      running++
+      w.start()
+    }
+  }
+
+  // Waits for a free slot; answers false when aborted while waiting.
+  function slot(signal: AbortSignal): Promise<boolean> {
+    return new Promise((resolve) => {
+      const entry = {
+        signal,
+        start: () => {
+          signal.removeEventListener('abort', entry.leave)
+          resolve(true)
+        },
+        leave: () => {
+          const at = waiting.indexOf(entry)
+          if (at >= 0) waiting.splice(at, 1)
+          resolve(false)
+        },
+      }
+      signal.addEventListener('abort', entry.leave, { once: true })
+      waiting.push(entry)
+      next()
+    })
+  }
+
+  async function run(orderNumber: string, controller: AbortController): Promise<LabelState> {
+    const signal = controller.signal
+    if (!(await slot(signal))) return UNKNOWN
+    try {
+      const answer = await api.request(`${labelPath(orderNumber)}?metadata=1`, { background: true, signal })
+      const receipt = readReceipt(answer, orderNumber)
+      return receipt.hasLabel ? { kind: 'present', receipt } : { kind: 'absent' }
+    } catch (err) {
+      if (signal.aborted) return UNKNOWN
+      if (err instanceof ApiFailure && err.status === 404 && err.error.code === 'document.not_found') return { kind: 'absent' }
+      return { kind: 'error', fault: err instanceof ReceiptMismatch ? { code: 'internal.error' } : faultOf(err) }
+    } finally {
+      running--
+      next()
+    }
+  }
+
+  function probe(orderNumber: string, force = false, signal?: AbortSignal): Promise<LabelState> {
+    if (disposed || orderNumber.trim() === '') return Promise.resolve(UNKNOWN)
+    const flying = inFlight.get(orderNumber)
+    if (flying && !force) return flying.done
+    const known = states.get(orderNumber)
+    if (!force && known && known.kind !== 'unknown' && known.kind !== 'loading') return Promise.resolve(known)
+    flying?.controller.abort()
+    const controller = new AbortController()
+    signal?.addEventListener('abort', () => controller.abort(), { once: true })
+    states.set(orderNumber, { kind: 'loading' })
+    const done = run(orderNumber, controller).then((state) => {
+      if (inFlight.get(orderNumber)?.controller === controller) {
+        inFlight.delete(orderNumber)
+        if (!disposed) states.set(orderNumber, state)
+      }
+      return state
+    })
+    inFlight.set(orderNumber, { controller, done })
+    return done
+  }
+
+  function invalidate(orderNumber?: string): void {
+    const numbers = orderNumber === undefined ? [...new Set([...states.keys(), ...inFlight.keys()])] : [orderNumber]
+    for (const n of numbers) {
+      inFlight.get(n)?.controller.abort()
+      inFlight.delete(n)
+      states.delete(n)
+    }
+  }
+
+  function markPresent(label: { orderNumber: string; tracking?: string; carrier?: string; serviceLevel?: string; simulated?: boolean }): void {
+    inFlight.get(label.orderNumber)?.controller.abort()
+    inFlight.delete(label.orderNumber)
+    states.set(label.orderNumber, {
+      kind: 'present',
+      receipt: {
+        orderNumber: label.orderNumber, tracking: label.tracking ?? '', carrier: label.carrier ?? '',
+        serviceLevel: label.serviceLevel ?? '', hasLabel: true, simulated: label.simulated === true,
+      },
+    })
+  }
+
+  function dispose(): void {
+    invalidate()
+    disposed = true
+  }
+
+  const state = (orderNumber: string): LabelState => states.get(orderNumber) ?? UNKNOWN
+  return { probe, invalidate, markPresent, dispose, state }
+}
+
+export type LabelCache = ReturnType<typeof createLabelCache>

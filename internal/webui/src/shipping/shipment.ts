@@ -1,0 +1,277 @@
+// The shipment of one order: buy the carrier label, print it with the
+// order's papers, report the dispatch status and, for orders filled from
+// Defektur stock, book that stock out. A bought label is never bought twice
+// and, when the server could not store it, its PDF is kept for the staff.
+
+import type { ApiClient } from '../api/client'
+import { faultOf, type Fault } from '../api/fault'
+import type { MailChoice } from '../components/mail/mailText'
+import { mailDefaultFor, mailOptionsToSend } from '../orders/mailOptions'
+import { isRecord } from '../orders/rows'
+import { completionStatuses, printDocumentPath, type RoomConfig } from '../printing/vocabulary'
+
+export type ServiceLevel = 'from_order' | 'standard' | 'express'
+export const SERVICE_LEVELS: readonly ServiceLevel[] = ['from_order', 'standard', 'express']
+export const serviceLevelKey = (level: ServiceLevel) =>
+  ({ from_order: 'printing.shippingServiceFromOrder', standard: 'printing.shippingServiceStandard', express: 'printing.shippingServiceExpress' })[level]
+// Requests carry a service level only when it is not the order's own.
+export const serviceLevelBody = (level: ServiceLevel): Record<string, string> => (level === 'from_order' ? {} : { serviceLevel: level })
+
+export interface LabelAnswer {
+  orderNumber: string
+  tracking: string
+  carrier: string
+  serviceLevel: string
+  simulated: boolean
+  hasLabel?: boolean
+  filename: string
+  labelBase64: string
+  recoverable: boolean
+  problem: string
+}
+
+const text = (v: unknown) => (typeof v === 'string' ? v : '')
+
+export function readLabelAnswer(raw: unknown): LabelAnswer | undefined {
+  if (!isRecord(raw) || typeof raw.orderNumber !== 'string') return undefined
+  return {
+    orderNumber: raw.orderNumber,
+    tracking: text(raw.tracking),
+    carrier: text(raw.carrier),
+    serviceLevel: text(raw.serviceLevel),
+    simulated: raw.simulated === true,
+    hasLabel: typeof raw.hasLabel === 'boolean' ? raw.hasLabel : undefined,
+    filename: text(raw.filename),
+    labelBase64: text(raw.labelBase64),
+    recoverable: raw.recoverable === true,
+    problem: text(raw.problem),
+  }
+}
+
+// The PDF of a label answer, or null when its base64 does not decode.
+export function decodeLabel(base64: string): Uint8Array | null {
+  const clean = base64.replace(/\s+/g, '')
+  if (clean === '' || clean.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(clean)) return null
+  try {
+    const raw = atob(clean)
+    const out = new Uint8Array(raw.length)
+    for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i)
+    return out
+  } catch {
+    return null
+  }
+}
+
+export interface RescueFile {
+  orderNumber: string
+  filename: string
+  blob: Blob
+}
+
+// A bought label the server could not store, as a file for the page; the
+// file name is shown as text and used only as the download name.
+export function rescueFileOf(label: LabelAnswer | null | undefined): RescueFile | null {
+  if (!label || !label.recoverable) return null
+  const bytes = decodeLabel(label.labelBase64)
+  if (!bytes) return null
+  return {
+    orderNumber: label.orderNumber,
+    filename: label.filename || `${label.orderNumber}.pdf`,
+    blob: new Blob([bytes as BlobPart], { type: 'application/pdf' }),
+  }
+}
+
+export async function buyLabel(api: ApiClient, orderNumber: string, level: ServiceLevel): Promise<LabelAnswer> {
+  const answer = readLabelAnswer(
+    await api.request('/api/v1/shipping/labels', { method: 'POST', body: { orderNumber, ...serviceLevelBody(level) } }),
+  )
+  if (!answer || answer.orderNumber !== orderNumber) throw new LabelMismatch()
+  return answer
+}
+
+export class LabelMismatch extends Error {}
+
+export interface DispatchStep {
+  status: string
+  mail: MailChoice
+  defaultMail: MailChoice
+}
+
+export interface ShipmentRequest {
+  orderNumber: string
+  shopId: string
+  operator: string
+  shippingService: ServiceLevel
+  documents: Record<string, boolean>
+  statuses: string[]
+  dispatch: DispatchStep
+  room?: string
+}
+
+export type StopPoint = 'none' | 'label' | 'documents' | 'dispatch'
+
+export interface ShipmentResult {
+  orderNumber: string
+  label: LabelAnswer | null
+  printed: string[]
+  failedDocuments: string[]
+  delivered: boolean
+  statusChanged: boolean
+  unchanged: boolean
+  stoppedAt: StopPoint
+  error?: Fault
+  finalStatus?: Record<string, unknown>
+}
+
+export type ShipmentOutcome = 'shipment_failed' | 'confirmed' | 'not_confirmed'
+
+const PAPERS = ['invoice', 'order-confirmation', 'prescription'] as const
+
+async function printChecked(api: ApiClient, orderNumber: string, doctype: string, extra: Record<string, unknown>): Promise<Fault | null> {
+  let answer: unknown
+  try {
+    answer = await api.request(printDocumentPath, { method: 'POST', body: { doctype, orderNumber, ...extra } })
+  } catch (err) {
+    return faultOf(err)
+  }
+  const a = isRecord(answer) ? answer : {}
+  const ok =
+    a.orderNumber === orderNumber && a.doctype === doctype && a.copies === 1 && a.printed === true &&
+    a.simulated === false && a.pending !== true && a.deduplicated !== true
+  if (ok) return null
+  // A simulated label was bought but not printed: it counts as pending.
+  return { code: a.pending === true || a.simulated === true ? 'print.pending' : 'print.failed' }
+}
+
+export async function runShipment(api: ApiClient, req: ShipmentRequest): Promise<ShipmentResult> {
+  const result: ShipmentResult = {
+    orderNumber: req.orderNumber, label: null, printed: [], failedDocuments: [],
+    delivered: false, statusChanged: false, unchanged: false, stoppedAt: 'none',
+  }
+  const stop = (at: StopPoint, error: Fault) => Object.assign(result, { stoppedAt: at, error })
+  const status = req.dispatch.status
+  if (status !== '' && status !== 'delivered') return stop('dispatch', { code: 'request.invalid_parameter', params: { parameter: 'status' } })
+
+  const operator = req.operator.trim()
+  // Recording who shipped is best effort: its failure neither stops nor delays.
+  if (operator !== '') void api.request('/api/v1/shipping/operators', { method: 'POST', body: { operator }, background: true }).catch(() => undefined)
+
+  if (req.documents.dhl === true) {
+    let label: LabelAnswer
+    try {
+      label = await buyLabel(api, req.orderNumber, req.shippingService)
+    } catch (err) {
+      return stop('label', err instanceof LabelMismatch ? { code: 'internal.error' } : faultOf(err))
+    }
+    result.label = label
+    if (label.recoverable) return stop('label', { code: label.problem || 'internal.error' })
+    const fault = await printChecked(api, req.orderNumber, 'shipping-label', serviceLevelBody(req.shippingService))
+    if (fault) return stop('label', fault)
+    result.printed.push('dhl')
+  }
+
+  for (const paper of PAPERS) {
+    if (req.documents[paper] !== true) continue
+    const fault = await printChecked(api, req.orderNumber, paper, {})
+    if (fault) {
+      result.failedDocuments.push(paper)
+      return stop('documents', fault)
+    }
+    result.printed.push(paper)
+  }
+
+  if (status !== '') {
+    let answer: unknown
+    try {
+      answer = await api.request('/api/v1/orders/status', {
+        method: 'POST',
+        body: {
+          orderNumber: req.orderNumber, status, shopId: req.shopId ?? '', room: req.room ?? 'shipping',
+          ...mailOptionsToSend(req.dispatch.mail),
+        },
+      })
+    } catch (err) {
+      return stop('dispatch', faultOf(err))
+    }
+    const a = isRecord(answer) ? answer : {}
+    result.finalStatus = a
+    if (a.updated !== true || a.orderNumber !== req.orderNumber || a.status !== status) {
+      result.unchanged = a.updated !== true
+      const error = isRecord(a.error) && typeof a.error.code === 'string' ? (a.error as unknown as Fault) : typeof a.error === 'string' && a.error !== '' ? { code: a.error } : { code: 'resource.conflict' }
+      return stop('dispatch', error)
+    }
+    result.delivered = true
+    result.statusChanged = true
+  }
+  return result
+}
+
+export function shipmentOutcome(req: ShipmentRequest, result: ShipmentResult): ShipmentOutcome {
+  if (result.stoppedAt !== 'none') return 'shipment_failed'
+  const f = result.finalStatus
+  const confirmed = req.dispatch.status === 'delivered' && f?.updated === true && f.orderNumber === req.orderNumber && f.status === 'delivered'
+  return confirmed ? 'confirmed' : 'not_confirmed'
+}
+
+export interface CoverageEntry {
+  orderNumber: string
+  covered: boolean
+  customer: string
+  code: string
+  matches: Array<{ batchProductionNumber: string; packages?: number; storageLocation?: string; name?: string; remaining?: number; line?: unknown }>
+}
+
+export function readCoverage(raw: unknown): CoverageEntry[] {
+  if (!isRecord(raw) || !Array.isArray(raw.orders)) throw new Error('The coverage answer has no orders')
+  return raw.orders.filter(isRecord).filter((o) => typeof o.orderNumber === 'string').map((o) => ({
+    orderNumber: o.orderNumber as string,
+    covered: o.covered === true,
+    customer: text(o.customer),
+    code: text(o.code),
+    matches: Array.isArray(o.matches)
+      ? o.matches.filter(isRecord).map((m) => ({ ...m, batchProductionNumber: text(m.batchProductionNumber), packages: typeof m.packages === 'number' ? m.packages : undefined }))
+      : [],
+  }))
+}
+
+export async function bookStock(api: ApiClient, orderNumber: string): Promise<'booked' | 'already'> {
+  const answer = await api.request('/api/v1/batch-production/fulfilment', { method: 'POST', body: { orderNumber } })
+  return isRecord(answer) && answer.alreadyApplied === true ? 'already' : 'booked'
+}
+
+// After a confirmed shipment: book the Defektur stock the order used, if any.
+export async function settleStock(api: ApiClient, orderNumber: string): Promise<'nothing' | 'booked' | 'already'> {
+  const entries = readCoverage(
+    await api.request('/api/v1/batch-production/coverage', { method: 'POST', body: { orderNumbers: [orderNumber] } }),
+  )
+  const entry = entries.find((e) => e.orderNumber === orderNumber)
+  if (!entry || entry.matches.length === 0) return 'nothing'
+  return bookStock(api, orderNumber)
+}
+
+// The dispatch step a shipping room offers: delivered when enabled, chosen
+// in advance when the room completes its dispatch with it.
+export function dispatchOffer(config: RoomConfig): { offered: string[]; preselected: string; defaultMail: MailChoice } {
+  const offered = config.statuses.includes('delivered') ? ['delivered'] : []
+  const chosen = completionStatuses('shipping', config).dispatch ?? ''
+  return { offered, preselected: offered.includes(chosen) ? chosen : '', defaultMail: mailDefaultFor(config.mailDefaults, 'dispatch') }
+}
+
+// The request the confirmation submits, from the room and the chosen order.
+export function shipmentRequest(
+  config: RoomConfig,
+  order: { orderNumber: string; shopId?: string },
+  operator: string,
+  level: ServiceLevel,
+): ShipmentRequest {
+  const offer = dispatchOffer(config)
+  return {
+    orderNumber: order.orderNumber,
+    shopId: order.shopId ?? '',
+    operator,
+    shippingService: level,
+    documents: { ...config.documents },
+    statuses: [...config.statuses],
+    dispatch: { status: offer.preselected, mail: { ...offer.defaultMail }, defaultMail: offer.defaultMail },
+  }
+}
