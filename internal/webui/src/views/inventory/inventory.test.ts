@@ -67,7 +67,7 @@ describe('range filters', () => {
 })
 
 describe('inventory view', () => {
-  it('offers no confirmation for a product without a retail price and sends the price for one with it', async () => {
+  it('keeps the confirmation closed to a product without a retail price and sends the price for one with it', async () => {
     const items = [product({ id: 'p1', name: 'Ohne Preis', online: true }), product({ id: 'p2', name: 'Mit Preis', vkPricePerGram: 9.5 })]
     const { wrapper, server, toasts } = await mountView(InventoryView, ({ path }) =>
       path.endsWith('/availability') ? new Response(null, { status: 204 }) : json(200, pageOf(items)),
@@ -79,13 +79,14 @@ describe('inventory view', () => {
       item!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
       await flushPromises()
     }
+    const dialogButton = (name: 'confirm' | 'cancel') => document.querySelector(`[role="alertdialog"] [data-${name}]`) as HTMLButtonElement
     await open('p1')
-    expect(document.querySelector('[data-needs-price]')).not.toBeNull()
-    expect(document.querySelector('[data-availability-confirm]')).toBeNull()
-    ;(document.querySelector('[data-availability-dialog] button') as HTMLElement).click()
+    expect(document.querySelector('[role="alertdialog"]')!.textContent).toContain('Ohne Verkaufspreis lässt sich die Verfügbarkeit nicht ändern.')
+    expect(dialogButton('confirm').disabled).toBe(true)
+    dialogButton('cancel').click()
     await flushPromises()
     await open('p2')
-    ;(document.querySelector('[data-availability-confirm]') as HTMLElement).click()
+    dialogButton('confirm').click()
     await flushPromises()
     expect(callsTo(server, '/api/v1/inventory/products/availability', 'POST').map((c) => c.body)).toEqual([
       { productId: 'p2', kind: 'flower', availability: 1, pricePerGram: 9.5 },
