@@ -206,7 +206,7 @@ export async function runChecks(run) {
       },
     ],
     [
-      '"/settings" lists the simulated printer and previews a test document',
+      '"/settings" lists the simulated printer and previews a test document in the dialog',
       async () => {
         await open('/settings')
         await heading('nav.settingsPrinters')
@@ -219,12 +219,11 @@ export async function runChecks(run) {
         const printers = main.locator('[data-detected-printer]')
         await shown(printers, 'a detected printer')
         const document = main.locator('[data-print-document]').first()
-        const [popup] = await Promise.all([
-          context.waitForEvent('page', { timeout: 15000 }),
-          document.locator('[data-print-preview]').click(),
-        ])
-        await popup.close().catch(() => {})
+        await document.locator('[data-print-preview]').click()
+        const preview = page.locator('[data-pdf-preview]')
+        await shown(preview.locator('[data-pdf-canvas]'), 'the test document in the preview')
         await screenshot('settings-printers-de.png')
+        await page.keyboard.press('Escape')
       },
     ],
     [

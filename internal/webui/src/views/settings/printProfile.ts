@@ -1,9 +1,9 @@
 // The workstation's print assignment: which printer, paper, scale and
 // orientation each document prints with, and the form in which it is saved.
 
+import { printerUnknown, type Assessment, type Medium, type PrinterBench } from '../../printing/printers'
+
 export const PRINT_PROFILE_PATH = '/api/v1/workstation/print-profile'
-export const PRINTERS_PATH = '/api/v1/print/printers'
-export const PRINT_TEST_PATH = '/api/v1/print/test'
 // The printer choice that means no printer.
 export const NO_PRINTER = '__kalvento_no_printer__'
 
@@ -13,20 +13,6 @@ export interface PrintConfig {
   paper: string
   scale: string
   orientation: string
-}
-
-export interface Assessment {
-  paper?: string
-  scale?: string
-  legible?: boolean
-  fitsAtActualSize?: boolean
-  driverDecides?: boolean
-  documentWidthMm?: number
-  documentHeightMm?: number
-  paperWidthMm?: number
-  paperHeightMm?: number
-  smallestTypePt?: number
-  floorPt?: number
 }
 
 export interface DocumentKind {
@@ -43,28 +29,6 @@ export interface Assignment {
   paperSizes: string[]
   scales: string[]
   orientations: string[]
-}
-
-export interface Medium {
-  name: string
-  widthMm?: number
-  heightMm?: number
-  labelLegibility?: Assessment[]
-}
-
-export interface DetectedPrinter {
-  name: string
-  default?: boolean
-  model?: string
-  media?: string[]
-  capabilities?: { media?: Medium[]; defaultMedia?: string; readyMedia?: string[] }
-}
-
-export interface Bench {
-  reachable?: boolean
-  printers?: DetectedPrinter[]
-  problem?: string
-  partial?: boolean
 }
 
 export interface Draft {
@@ -124,16 +88,14 @@ export function withMember(c: PrintConfig, member: keyof PrintConfig, value: str
 
 // The printer names to choose from: the configured one and the detected
 // ones, trimmed and each once.
-export function printerChoices(configured: string, bench: Bench | null): string[] {
+export function printerChoices(configured: string, bench: PrinterBench | null): string[] {
   const names = [configured, ...(bench?.printers ?? []).map((p) => p.name)].map((n) => n.trim()).filter((n) => n !== '')
   return [...new Set(names)]
 }
 
 // A configured printer that a reachable search does not list.
-export function unknownPrinter(configured: string, bench: Bench | null): boolean {
-  const name = configured.trim().toLowerCase()
-  if (name === '' || !bench?.reachable) return false
-  return !(bench.printers ?? []).some((p) => p.name.trim().toLowerCase() === name)
+export function unknownPrinter(configured: string, bench: PrinterBench | null): boolean {
+  return configured.trim() !== '' && bench !== null && printerUnknown(bench, configured)
 }
 
 export function testDoctype(key: string): string {
@@ -155,7 +117,7 @@ export type Fit =
 // How a document prints with its configuration: the assessment of the
 // effective paper and scale, or with a driver medium the medium's own
 // assessments (labels) or the document's for that medium.
-export function fitOf(doc: DocumentKind, config: PrintConfig, bench: Bench | null): Fit {
+export function fitOf(doc: DocumentKind, config: PrintConfig, bench: PrinterBench | null): Fit {
   const scale = config.scale === 'printerDefault' ? (doc.scale ?? config.scale) : config.scale
   const own = doc.legibility ?? []
   if (config.deviceMedia) {

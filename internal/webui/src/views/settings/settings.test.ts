@@ -1,7 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { setToastSink } from '../../api/notices'
+import { setPdfLibraryLoader } from '../../components/document/pdfViewer'
+import { readPrinters } from '../../printing/printers'
 import { json } from '../../testing/fakeFetch'
+import { inPage } from '../../testing/mountWith'
 import { callsTo, mountView } from '../../testing/viewHarness'
 import PrintProfilesCard from './PrintProfilesCard.vue'
 import ScaleCommissioningCard from './ScaleCommissioningCard.vue'
@@ -9,6 +12,7 @@ import { adoptedRecord, configurationLines, devicesOf, type Sniff } from './bala
 import { fitOf } from './printProfile'
 
 afterEach(() => {
+  setPdfLibraryLoader(null)
   setToastSink(null)
   document.body.innerHTML = ''
 })
@@ -116,14 +120,33 @@ describe('print profiles', () => {
     wrapper.unmount()
   })
 
-  it('reads the outcome of a test print under its document', async () => {
-    const { wrapper, server } = await mountView(PrintProfilesCard, ({ path }) =>
-      path === '/api/v1/print/printers' ? json(200, bench) : json(200, { simulated: true }),
-    { props: { assignment: { ...assignment, documents: [{ key: 'dhl' }] } } })
+  it('reads the outcome of a test print under its document and previews the test document in the dialog', async () => {
+    // The viewer never finishes opening: the dialog is what is checked.
+    setPdfLibraryLoader(async () => ({
+      open: () => ({ promise: new Promise(() => undefined), onProgress: null, destroy: () => undefined }),
+    }))
+    let refuse = true
+    const { wrapper, server } = await mountView(PrintProfilesCard, ({ path, init }) => {
+      if (path === '/api/v1/print/printers') return json(200, bench)
+      if (init.method === 'POST') return json(200, { simulated: true })
+      if (refuse) return json(503, { error: { code: 'internal.unavailable' } })
+      return new Response(new Blob(['%PDF']), { headers: { 'Content-Disposition': 'attachment; filename="test.pdf"' } })
+    }, { props: { assignment: { ...assignment, documents: [{ key: 'dhl' }] } } })
     await wrapper.find('[data-print-test]').trigger('click')
     await flushPromises()
     expect(callsTo(server, '/api/v1/print/test', 'POST').map((c) => c.body)).toEqual([{ doctype: 'shipping-label' }])
     expect(wrapper.find('[data-print-test-result]').text()).toBe('Testdruck simuliert.')
+    await wrapper.find('[data-print-preview]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-print-test-fault]').exists()).toBe(true)
+    expect(inPage('[data-pdf-preview]')).toBeNull()
+    refuse = false
+    await wrapper.find('[data-print-preview]').trigger('click')
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/print/test?doctype=shipping-label').length).toBe(2)
+    expect(wrapper.find('[data-print-test-fault]').exists()).toBe(false)
+    expect(inPage('[data-pdf-preview]')?.textContent).toContain('Versandetikett')
+    expect(inPage('[data-pdf-preview]')?.textContent).toContain('test.pdf')
     wrapper.unmount()
   })
 })
@@ -134,7 +157,7 @@ describe('print fit', () => {
     const doc = { key: 'label', paper: 'a5', scale: 'fit', legibility: [shrunk, { paper: 'a4', scale: 'fit', legible: true, fitsAtActualSize: true }] }
     const config = { printer: 'Büro', paper: '', scale: 'printerDefault', orientation: 'auto' }
     const good = { scale: 'fit', legible: true, fitsAtActualSize: true }
-    const bench = { reachable: true, printers: [{ name: 'Büro', capabilities: { media: [{ name: 'm62', labelLegibility: [good] }, { name: 'm29' }] } }] }
+    const bench = readPrinters({ reachable: true, printers: [{ name: 'Büro', capabilities: { media: [{ name: 'm62', labelLegibility: [good] }, { name: 'm29' }] } }] })
     expect(fitOf(doc, config, null)).toEqual({ kind: 'mismatch', assessment: shrunk })
     expect(fitOf(doc, { ...config, paper: 'a4' }, null).kind).toBe('fine')
     expect(fitOf(doc, { ...config, deviceMedia: 'm62' }, bench)).toEqual({ kind: 'driverEstimate', assessment: good })
