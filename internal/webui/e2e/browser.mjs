@@ -42,9 +42,12 @@ export function launchBrowser(appDir, executablePath, profile) {
 // wrong, by status and path: the settings document, whose route is not
 // served yet, and the partner-data freshness, whose sources are not wired
 // yet (its jobs view answers); the shipping room's queue, which answers 503
-// until the runtime wires it; the session read while signed out and the
-// refused sign-in, which answer 401 by design; and the browser's own icon
-// request, since the sign-in document carries no icon link.
+// until the runtime wires it; the catalogue, which the demonstration does not
+// serve yet, and the workstation's print profile, which belongs to a
+// workstation (the product shelf and the device settings show the fault); the
+// session read while signed out and the refused sign-in, which answer 401 by
+// design; and the browser's own icon request, since the sign-in document
+// carries no icon link.
 const EXPECTED_FAILED_LOADS = [
   [404, '/api/v1/settings'],
   [503, '/api/v1/data-freshness'],
@@ -60,6 +63,8 @@ const EXPECTED_FAILED_LOADS = [
   // and stock services the runtime does not build for the demonstration yet.
   [503, '/api/v1/scan'],
   [503, '/api/v1/inventory/products/stock'],
+  [503, '/api/v1/inventory/products'],
+  [503, '/api/v1/workstation/print-profile'],
   [401, '/api/v1/auth/session'],
   [401, '/api/v1/auth/login'],
   [404, '/favicon.ico'],

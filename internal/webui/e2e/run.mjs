@@ -30,7 +30,7 @@ const opts = parseOptions(process.argv.slice(2), [
 ])
 const run = new Run(opts, 300)
 const checksName = opts.checks ?? 'checks'
-if (!/^[a-z][a-z0-9-]*$/.test(checksName)) throw new Error(`--checks=${checksName} is not a module name`)
+if (!/^[a-z][a-zA-Z0-9-]*$/.test(checksName)) throw new Error(`--checks=${checksName} is not a module name`)
 const { runChecks, SCREENSHOTS } = await import(`./${checksName}.mjs`)
 
 async function main() {

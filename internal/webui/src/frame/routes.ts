@@ -20,7 +20,7 @@ const PRINTING_VIEWS: Readonly<Record<string, ViewLoader>> = {
 
 // The view modules by name. Views whose screens have not arrived yet show the
 // placeholder view inside the page shell; each view swaps its own entry.
-export const VIEWS: Readonly<Record<string, ViewLoader>> = {
+const VIEW_LIST: Record<string, ViewLoader> = {
   SetupView: placeholder,
   SignInView: signIn,
   'account/AccountView': placeholder,
@@ -43,6 +43,18 @@ export const VIEWS: Readonly<Record<string, ViewLoader>> = {
   'test-mode/TestModeView': placeholder,
   ...PRINTING_VIEWS,
 }
+
+// The staff's side pages.
+const STAFF_PAGE_VIEWS: Record<string, ViewLoader> = {
+  'account/AccountView': () => import('../views/account/AccountView.vue'),
+  'consumables/ConsumablesView': () => import('../views/consumables/ConsumablesView.vue'),
+  'help/HelpView': () => import('../views/help/HelpView.vue'),
+  'inventory/InventoryView': () => import('../views/inventory/InventoryView.vue'),
+  'settings/SettingsView': () => import('../views/settings/SettingsView.vue'),
+  'start/StartView': () => import('../views/start/StartView.vue'),
+}
+
+export const VIEWS: Readonly<Record<string, ViewLoader>> = { ...VIEW_LIST, ...STAFF_PAGE_VIEWS }
 
 function viewOf(views: Record<string, ViewLoader>, name: string, key: string): ViewLoader {
   const view = views[name]

@@ -5,6 +5,7 @@ import { orderTexts } from './orders'
 import { printingTexts } from './printing'
 import { productionTexts } from './production'
 import { sessionTexts } from './session'
+import { staffPageTexts } from './staffPages'
 
 export default merge(
   pick(frameTexts, 0),
@@ -12,5 +13,6 @@ export default merge(
   pick(orderTexts, 0),
   pick(printingTexts, 0),
   pick(productionTexts, 0),
+  pick(staffPageTexts, 0),
   { errors: pick(errorTexts, 0) },
 )

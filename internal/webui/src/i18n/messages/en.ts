@@ -5,6 +5,7 @@ import { orderTexts } from './orders'
 import { printingTexts } from './printing'
 import { productionTexts } from './production'
 import { sessionTexts } from './session'
+import { staffPageTexts } from './staffPages'
 
 export default merge(
   pick(frameTexts, 1),
@@ -12,5 +13,6 @@ export default merge(
   pick(orderTexts, 1),
   pick(printingTexts, 1),
   pick(productionTexts, 1),
+  pick(staffPageTexts, 1),
   { errors: pick(errorTexts, 1) },
 )

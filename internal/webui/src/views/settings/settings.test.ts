@@ -1,0 +1,167 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { setToastSink } from '../../api/notices'
+import { setPdfLibraryLoader } from '../../components/document/pdfViewer'
+import { readPrinters } from '../../printing/printers'
+import { json } from '../../testing/fakeFetch'
+import { inPage } from '../../testing/mountWith'
+import { callsTo, mountView } from '../../testing/viewHarness'
+import PrintProfilesCard from './PrintProfilesCard.vue'
+import ScaleCommissioningCard from './ScaleCommissioningCard.vue'
+import { adoptedRecord, configurationLines, devicesOf, type Sniff } from './balance'
+import { fitOf } from './printProfile'
+
+afterEach(() => {
+  setPdfLibraryLoader(null)
+  setToastSink(null)
+  document.body.innerHTML = ''
+})
+
+const devices = { printer: 'Etiketten', scale: '', scaleDialect: '', scaleBaud: 0, cardReader: 'Leser', scaleRunning: false, dialects: ['sbi', 'pnj'] }
+
+describe('balance commissioning', () => {
+  it('gives configuration lines only for a match with a baud rate and a protocol', () => {
+    const sniff = (verdict: Sniff['verdict']): Sniff => ({ port: '/dev/ttyUSB0', verdict, results: [] })
+    expect(configurationLines(sniff({ outcome: 'matched', dialect: 'sbi', baudRate: 9600 }))).toEqual([
+      'KALVENTO_SCALE_MODE=serial',
+      'KALVENTO_SCALE_PORT=/dev/ttyUSB0',
+      'KALVENTO_SCALE_BAUD=9600',
+      'KALVENTO_SCALE_DIALECT=sbi',
+    ])
+    for (const verdict of [{ outcome: 'matched', dialect: 'sbi' }, { outcome: 'matched', baudRate: 9600 }, { outcome: 'noise', dialect: 'sbi', baudRate: 9600 }]) {
+      expect(configurationLines(sniff(verdict)), JSON.stringify(verdict)).toEqual([])
+    }
+    const stored = devicesOf({ ...devices, scale: '/dev/ttyUSB0', scaleDialect: 'sbi', scaleBaud: 4800 })
+    expect(adoptedRecord(stored, sniff({ outcome: 'matched', dialect: 'sbi' }))).toMatchObject({ scaleBaud: 4800, printer: 'Etiketten', cardReader: 'Leser' })
+    expect(adoptedRecord(stored, sniff({ outcome: 'matched', dialect: 'pnj' })).scaleBaud).toBe(0)
+  })
+
+  it('scans, listens with the chosen protocol, adopts the match and says a stopped balance needs a restart', async () => {
+    let record = { ...devices }
+    const { wrapper, server, toasts } = await mountView(ScaleCommissioningCard, ({ path, init, body }) => {
+      if (path === '/api/v1/scale/ports') {
+        return json(200, { ports: [{ device: '/dev/ttyS0', usable: false }, { device: '/dev/ttyUSB0', description: 'USB' }], best: '/dev/ttyUSB0' })
+      }
+      if (path === '/api/v1/scale/sniff') {
+        return json(200, { port: '/dev/ttyUSB0', verdict: { outcome: 'matched', dialect: 'sbi', baudRate: 9600 }, results: [{ baudRate: 9600, probe: 'p', bytes: 12, readable: true, text: 'N +12.5 g' }, { baudRate: 4800, bytes: 0 }] })
+      }
+      if (init.method === 'PUT') record = { ...record, ...(body as object), scaleRunning: false }
+      return json(200, record)
+    })
+    expect(wrapper.find('[data-scale-restart]').exists()).toBe(false)
+    await wrapper.find('[data-scale-scan]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-scale-port="/dev/ttyS0"] input').attributes('disabled')).toBeDefined()
+    expect((wrapper.find('[data-scale-port="/dev/ttyUSB0"] input').element as HTMLInputElement).checked).toBe(true)
+    await wrapper.find('[data-scale-protocol]').setValue('sbi')
+    await wrapper.find('[data-scale-sniff]').trigger('click')
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/scale/sniff', 'POST').map((c) => c.body)).toEqual([{ port: '/dev/ttyUSB0', sbiOnly: true }])
+    expect(wrapper.find('[data-scale-lines]').text()).toContain('KALVENTO_SCALE_BAUD=9600')
+    expect(wrapper.findAll('[data-scale-sniff-entry]')).toHaveLength(1)
+    await wrapper.find('[data-scale-protocol]').setValue('pnj')
+    expect(wrapper.find('[data-scale-sniff-result]').exists()).toBe(false)
+    await wrapper.find('[data-scale-protocol]').setValue('sbi')
+    await wrapper.find('[data-scale-sniff]').trigger('click')
+    await flushPromises()
+    await wrapper.find('[data-scale-adopt]').trigger('click')
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/devices', 'PUT').map((c) => c.body)).toEqual([
+      { printer: 'Etiketten', cardReader: 'Leser', scale: '/dev/ttyUSB0', scaleDialect: 'sbi', scaleBaud: 9600 },
+    ])
+    expect(toasts.map((t) => t.message)).toEqual(['Gespeichert'])
+    expect(wrapper.find('[data-scale-restart]').text()).toBe('Die Waage ist eingerichtet, läuft aber nicht: Starten Sie Kalvento neu.')
+    wrapper.unmount()
+  })
+})
+
+describe('print profiles', () => {
+  const assignment = {
+    profile: { default: { printer: ' Büro ', paper: '', scale: 'printerDefault', orientation: 'auto' }, documents: {} },
+    documents: [{ key: 'label' }, { key: 'invoice' }],
+    paperSizes: ['a4', 'a5'],
+    scales: ['printerDefault', 'fit'],
+    orientations: ['auto', 'portrait'],
+  }
+  const bench = {
+    reachable: true,
+    printers: [
+      { name: 'Büro', default: true, capabilities: { media: [{ name: 'oe_label_62x29mm', widthMm: 62, heightMm: 29 }] } },
+      { name: 'Etiketten' },
+    ],
+  }
+
+  it('sends no empty document configuration and drops the driver medium with another printer', async () => {
+    const { wrapper, server } = await mountView(PrintProfilesCard, ({ path, body }) =>
+      path === '/api/v1/print/printers' ? json(200, bench) : json(200, { ...assignment, profile: body }),
+    { props: { assignment } })
+    const select = (doc: string, member: string) => wrapper.find(`[data-print-config="${doc}"] [data-config="${member}"]`)
+    await select('label', 'printer').setValue('Büro')
+    await select('label', 'deviceMedia').setValue('oe_label_62x29mm')
+    expect(wrapper.find('[data-print-save-first]').exists()).toBe(true)
+    expect(wrapper.find('[data-print-test]').attributes('disabled')).toBeDefined()
+    await select('label', 'printer').setValue('Etiketten')
+    await select('label', 'orientation').setValue('portrait')
+    await wrapper.find('[data-print-profile-form]').trigger('submit')
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/workstation/print-profile', 'PUT').map((c) => c.body)).toEqual([
+      {
+        default: { printer: 'Büro', paper: '', scale: 'printerDefault', orientation: 'auto' },
+        documents: { label: { printer: 'Etiketten', paper: '', scale: 'printerDefault', orientation: 'portrait' } },
+      },
+    ])
+    await select('label', 'printer').setValue('__kalvento_no_printer__')
+    await select('label', 'orientation').setValue('auto')
+    await wrapper.find('[data-print-profile-form]').trigger('submit')
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/workstation/print-profile', 'PUT')[1]!.body).toEqual({
+      default: { printer: 'Büro', paper: '', scale: 'printerDefault', orientation: 'auto' },
+    })
+    wrapper.unmount()
+  })
+
+  it('reads the outcome of a test print under its document and previews the test document in the dialog', async () => {
+    // The viewer never finishes opening: the dialog is what is checked.
+    setPdfLibraryLoader(async () => ({
+      open: () => ({ promise: new Promise(() => undefined), onProgress: null, destroy: () => undefined }),
+    }))
+    let refuse = true
+    const { wrapper, server } = await mountView(PrintProfilesCard, ({ path, init }) => {
+      if (path === '/api/v1/print/printers') return json(200, bench)
+      if (init.method === 'POST') return json(200, { simulated: true })
+      if (refuse) return json(503, { error: { code: 'internal.unavailable' } })
+      return new Response(new Blob(['%PDF']), { headers: { 'Content-Disposition': 'attachment; filename="test.pdf"' } })
+    }, { props: { assignment: { ...assignment, documents: [{ key: 'dhl' }] } } })
+    await wrapper.find('[data-print-test]').trigger('click')
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/print/test', 'POST').map((c) => c.body)).toEqual([{ doctype: 'shipping-label' }])
+    expect(wrapper.find('[data-print-test-result]').text()).toBe('Testdruck simuliert.')
+    await wrapper.find('[data-print-preview]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-print-test-fault]').exists()).toBe(true)
+    expect(inPage('[data-pdf-preview]')).toBeNull()
+    refuse = false
+    await wrapper.find('[data-print-preview]').trigger('click')
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/print/test?doctype=shipping-label').length).toBe(2)
+    expect(wrapper.find('[data-print-test-fault]').exists()).toBe(false)
+    expect(inPage('[data-pdf-preview]')?.textContent).toContain('Versandetikett')
+    expect(inPage('[data-pdf-preview]')?.textContent).toContain('test.pdf')
+    wrapper.unmount()
+  })
+})
+
+describe('print fit', () => {
+  it('finds the assessment of the effective paper and scale, or of the driver medium', () => {
+    const shrunk = { paper: 'a5', scale: 'fit', legible: false, fitsAtActualSize: false, smallestTypePt: 4, floorPt: 6 }
+    const doc = { key: 'label', paper: 'a5', scale: 'fit', legibility: [shrunk, { paper: 'a4', scale: 'fit', legible: true, fitsAtActualSize: true }] }
+    const config = { printer: 'Büro', paper: '', scale: 'printerDefault', orientation: 'auto' }
+    const good = { scale: 'fit', legible: true, fitsAtActualSize: true }
+    const bench = readPrinters({ reachable: true, printers: [{ name: 'Büro', capabilities: { media: [{ name: 'm62', labelLegibility: [good] }, { name: 'm29' }] } }] })
+    expect(fitOf(doc, config, null)).toEqual({ kind: 'mismatch', assessment: shrunk })
+    expect(fitOf(doc, { ...config, paper: 'a4' }, null).kind).toBe('fine')
+    expect(fitOf(doc, { ...config, deviceMedia: 'm62' }, bench)).toEqual({ kind: 'driverEstimate', assessment: good })
+    expect(fitOf(doc, { ...config, deviceMedia: 'm29' }, bench).kind).toBe('mismatch')
+    expect(fitOf({ key: 'invoice' }, { ...config, deviceMedia: 'm29' }, bench).kind).toBe('driverUnknown')
+  })
+})
