@@ -6,7 +6,7 @@
 // commissioning's port search.
 // Run by run.mjs with --checks=staffPages.
 
-import { runCheckList, stepsOf, visible } from './steps.mjs'
+import { Skipped, runCheckList, stepsOf, visible } from './steps.mjs'
 
 export const SCREENSHOTS = ['start-de.png', 'help-de.png', 'account-de.png', 'inventory-de.png', 'settings-printers-de.png', 'settings-scale-de.png']
 
@@ -179,6 +179,12 @@ export async function runChecks(run) {
         }
         await open('/inventory?view=stock')
         const card = main.locator('[data-expiry-card]')
+        await shown(main.locator('table').first(), 'the product table')
+        const info = await (await page.request.get(`${origin}/api/v1/info`)).json().catch(() => ({}))
+        if ((await card.count()) === 0 && info?.inventoryExpiryAvailable === false) {
+          // The shelf leaves the card out where no lot expiry data exist.
+          throw new Skipped('the installation offers no lot expiry data (inventoryExpiryAvailable false)')
+        }
         await shown(card.getByText(de('inventory.expiry.idle')), `"${de('inventory.expiry.idle')}"`)
         const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/inventory/expiry')
         await card.locator('[data-expiry-load]').click()
