@@ -470,6 +470,15 @@ errs::Result<Built> NewHandler(Options options) {
   auto logo_surface = pharmacylogo::NewLogoSurface(settings_repo);
   o.settings.logo = logo_surface;
   o.settings.staff = staff_records;
+  // The customer mail templates, from the integrations' template source where
+  // one serves the pharmacy (the routes answer unavailable otherwise).
+  if (std::shared_ptr<integrations::telemedicine::MailTemplateSource> templates =
+          record->mail_templates) {
+    o.settings.mail_templates = [templates](const ctx::Context& rc, const tenant::ID& tenant,
+                                            std::string_view kind) {
+      return templates->MailTemplates(rc, tenant, kind);
+    };
+  }
   // Qualified releases are judged under the configured card authorities.
   auto card_trust =
       integrations::release::TrustStore::Load(config.Inner().integrations.release.qes_trust_file);

@@ -318,6 +318,8 @@ TEST_F(ApiShippingCompositionTest, TheStoreBackedAndTheDemonstrationRoutesAnswer
       {"GET", "/api/v1/shipping/labels/DEMO-1001?metadata=1", "", 404,
        R"("code":"document.not_found")"},
       {"GET", "/api/v1/prescriptions", "", 200, R"({"id":"demo-rx-001",)"},
+      // The simulator's customer mail templates reach the staff's route.
+      {"GET", "/api/v1/mail-templates?type=reservation", "", 200, R"("items":[{)"},
       // The set-up record's shop connection is the source.
       {"GET", "/api/v1/info", "", 200, R"("source":"partner-api")"},
   };
