@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/integrations/catalogue_sources.h"
+#include "app/connections/catalogue_sources.h"
 #include "fuzz/fuzz_support.h"
 #include "internal/domain/inventory/quantity.h"
 
@@ -19,8 +19,8 @@ namespace {
 
 namespace inventory = domain::inventory;
 namespace rx = domain::prescriptions;
-using app::integrations::DashboardCatalogue;
-using app::integrations::InventoryProductFromDashboard;
+using app::connections::DashboardCatalogue;
+using app::connections::InventoryProductFromDashboard;
 
 rx::CatalogProduct RowOf(Input& in) {
   rx::CatalogProduct row;
@@ -70,9 +70,9 @@ void Pages(Input& in) {
   if (!read) return;
   KV_FUZZ_CHECK(!pages.empty(), "");
   const int first = pages.front().page_count;
-  KV_FUZZ_CHECK(first >= 1 && first <= app::integrations::kDashboardCatalogueMaxPages,
+  KV_FUZZ_CHECK(first >= 1 && first <= app::connections::kDashboardCatalogueMaxPages,
                 std::to_string(first));
-  KV_FUZZ_CHECK(read->products.size() <= app::integrations::kDashboardCatalogueMaxRows,
+  KV_FUZZ_CHECK(read->products.size() <= app::connections::kDashboardCatalogueMaxRows,
                 std::to_string(read->products.size()));
   std::size_t total = 0;
   for (int i = 0; i < first; ++i) {

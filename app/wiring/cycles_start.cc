@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "app/integrations/mutation_wiring.h"
-#include "app/integrations/mutations.h"
-#include "app/integrations/refresh_pass.h"
-#include "app/integrations/refresh_wiring.h"
+#include "app/connections/mutation_wiring.h"
+#include "app/connections/mutations.h"
+#include "app/connections/refresh_pass.h"
+#include "app/connections/refresh_wiring.h"
 #include "app/runtime/data_refresh.h"
 #include "app/runtime/history_cycle.h"
 #include "app/runtime/rollup_warm_cycle.h"
@@ -65,7 +65,7 @@ std::unique_ptr<runtime::AutomationCycle> BuildAutomationCycle(
 }
 
 void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleInputs& in) {
-  const app::integrations::Integrations& record = *in.record;
+  const app::connections::Integrations& record = *in.record;
   const runtime::PharmacyList pharmacies = runtime::PharmacyListOf(
       std::make_shared<const installation::InstallationPharmacies>(record.pharmacies));
   std::shared_ptr<repository::settings::Repository> settings = in.settings;
@@ -87,14 +87,14 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
   // The data refresh runs the refresh service's scheduled pass for the
   // pharmacies whose data the installation keeps; the freshness the routes
   // show then knows when its next pass comes.
-  const app::integrations::DataRetrieval retrieval{.identity = in.identity_source,
-                                                   .pharmacies = record.pharmacies};
-  cycles.freshness = runtime::FreshnessCycle::New(app::integrations::DataRefreshCycleOptions(
+  const app::connections::DataRetrieval retrieval{.identity = in.identity_source,
+                                                  .pharmacies = record.pharmacies};
+  cycles.freshness = runtime::FreshnessCycle::New(app::connections::DataRefreshCycleOptions(
       o.analytics.refresh, retrieval,
       runtime::DataRefreshOptions(
           {.pharmacies =
                [retrieval](const ctx::Context& c) {
-                 return app::integrations::DataPharmacies(c, retrieval);
+                 return app::connections::DataPharmacies(c, retrieval);
                },
            .interval =
                [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
@@ -105,8 +105,8 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
     o.analytics.freshness = std::make_shared<runtime::ScheduledFreshness>(o.analytics.freshness,
                                                                           cycles.freshness.get());
   }
-  cycles.reservations = app::integrations::BuildReservationCycle(
-      app::integrations::ReservationCycleSourcesOf(record, pharmacies, {}), in.log);
+  cycles.reservations = app::connections::BuildReservationCycle(
+      app::connections::ReservationCycleSourcesOf(record, pharmacies, {}), in.log);
   cycles.history = runtime::BuildAnalyticsHistoryCycle({.filler = o.analytics.rollups,
                                                         .order_history = record.ranges != nullptr,
                                                         .pharmacies = pharmacies,

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "app/connections/integrations.h"
 #include "app/installation/installation_identity.h"
-#include "app/integrations/integrations.h"
 #include "app/runtime/automation_cycle.h"
 #include "app/runtime/cycles.h"
 #include "app/runtime/freshness_cycle.h"
@@ -76,7 +76,7 @@ std::unique_ptr<runtime::AutomationCycle> BuildAutomationCycle(
 
 struct CycleInputs {
   std::shared_ptr<store::Store> store{};
-  std::shared_ptr<const app::integrations::Integrations> record{};
+  std::shared_ptr<const app::connections::Integrations> record{};
   std::shared_ptr<repository::settings::Repository> settings{};
   // The settings service as the account roster's cache.
   std::shared_ptr<domain::settings::Service> roster_cache{};

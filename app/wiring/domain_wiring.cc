@@ -2,18 +2,18 @@
 
 #include <utility>
 
-#include "app/integrations/automation_settings.h"
-#include "app/integrations/filling_sources.h"
-#include "app/integrations/intake_approvals.h"
-#include "app/integrations/intake_wiring.h"
-#include "app/integrations/interim.h"
-#include "app/integrations/mutations.h"
-#include "app/integrations/office_cache.h"
-#include "app/integrations/office_wiring.h"
-#include "app/integrations/order_details.h"
-#include "app/integrations/refresh_wiring.h"
-#include "app/integrations/shop_pool.h"
-#include "app/integrations/ui_snapshots.h"
+#include "app/connections/automation_settings.h"
+#include "app/connections/filling_sources.h"
+#include "app/connections/intake_approvals.h"
+#include "app/connections/intake_wiring.h"
+#include "app/connections/interim.h"
+#include "app/connections/mutations.h"
+#include "app/connections/office_cache.h"
+#include "app/connections/office_wiring.h"
+#include "app/connections/order_details.h"
+#include "app/connections/refresh_wiring.h"
+#include "app/connections/shop_pool.h"
+#include "app/connections/ui_snapshots.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/inventory/local_catalogue.h"
@@ -27,7 +27,7 @@
 
 namespace kalvento::app::wiring {
 
-namespace ai = app::integrations;
+namespace conn = app::connections;
 
 namespace {
 
@@ -49,12 +49,12 @@ DemoModeFunc DemonstrationModeOf(bool demo, std::shared_ptr<const setup::Reposit
 }
 
 std::shared_ptr<const domain::inventory::StockWriteService> StockWritesOf(
-    const ai::Integrations& record,
+    const conn::Integrations& record,
     std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)> released) {
   using domain::inventory::StockWriteService;
   if (record.stock != nullptr) {
     std::shared_ptr<domain::inventory::StockWriter> writer = record.stock;
-    if (released) writer = std::make_shared<ai::ReleasedStockWriter>(writer, std::move(released));
+    if (released) writer = std::make_shared<conn::ReleasedStockWriter>(writer, std::move(released));
     return std::make_shared<const StockWriteService>(std::move(writer),
                                                      apperr::Code("inventory.write_disabled"));
   }
@@ -66,26 +66,27 @@ std::shared_ptr<const domain::inventory::StockWriteService> StockWritesOf(
                                                    apperr::Code("inventory.write_disabled"));
 }
 
-void WireOrderParts(ai::Integrations& record, const DomainInputs& in,
+void WireOrderParts(conn::Integrations& record, const DomainInputs& in,
                     std::shared_ptr<domain::workflow::Reader> workflow) {
-  ai::WirePersistentOfficeCache(
+  conn::WirePersistentOfficeCache(
       record, {.store = in.store, .now = in.now, .zone = in.location, .snapshots = nullptr});
-  ai::WireFillingChanges(*in.store, record);
+  conn::WireFillingChanges(*in.store, record);
   // Status writes fall back to the dashboard where there is one; changes
   // into production then pass the intake gates.
   if (record.orders != nullptr) {
-    record.orders = ai::NewInterimSource(record.orders, record.order_writer);
+    record.orders = conn::NewInterimSource(record.orders, record.order_writer);
   }
   if (!record.demo) {
-    ai::WireOrderIntake(
+    conn::WireOrderIntake(
         record,
         {.store = in.store, .signer = in.signer, .workflow = std::move(workflow), .now = in.now});
   }
-  ai::WireOrderDetails(record, {.local = std::make_shared<const domain::inventory::LocalCatalogue>(
-                                    std::make_shared<repository::inventory::Products>(in.store))});
+  conn::WireOrderDetails(record,
+                         {.local = std::make_shared<const domain::inventory::LocalCatalogue>(
+                              std::make_shared<repository::inventory::Products>(in.store))});
 }
 
-errs::Result<void> WireDomains(httpapi::Options& o, ai::Integrations& record,
+errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
                                const DomainInputs& in) {
   if (record.shop_pool != nullptr) record.shop_pool->SetTestMode(in.demo_mode);
   std::shared_ptr<repository::settings::Repository> settings = in.settings;
@@ -131,11 +132,11 @@ errs::Result<void> WireDomains(httpapi::Options& o, ai::Integrations& record,
   // Prescriptions: the inbox, the unattended acceptance and its dry run.
   o.prescriptions.inbox = record.inbox;
   KV_ASSIGN_OR_RETURN(std::shared_ptr<::kalvento::integrations::telemedicine::Worker> worker,
-                      ai::BuildPrescriptionAutomation(in.store, in.now, settings, record));
+                      conn::BuildPrescriptionAutomation(in.store, in.now, settings, record));
   o.prescriptions.automation = worker;
   if (record.rx_source != nullptr) {
-    o.prescriptions.preview = std::make_shared<ai::PrescriptionPreview>(
-        record.rx_source, std::make_shared<ai::AutomationSettings>(settings));
+    o.prescriptions.preview = std::make_shared<conn::PrescriptionPreview>(
+        record.rx_source, std::make_shared<conn::AutomationSettings>(settings));
   }
 
   // Shipments, the batch runs' coverage and catalogue, the analytics.
@@ -155,9 +156,9 @@ errs::Result<void> WireDomains(httpapi::Options& o, ai::Integrations& record,
   o.analytics.history_progress = in.history;
   if (record.shop_mode != ::kalvento::integrations::shop::Mode::kNone) {
     auto health = std::make_shared<domain::analytics::ConnectionHealth>();
-    ai::RefreshWiring refresh{
+    conn::RefreshWiring refresh{
         .log = in.log, .health = health, .now = in.now, .ui_parts = in.ui_parts};
-    if (std::shared_ptr<ai::PersistentOfficeCache> cache = record.office_cache) {
+    if (std::shared_ptr<conn::PersistentOfficeCache> cache = record.office_cache) {
       refresh.office = [cache](const ctx::Context& c, const tenant::ID& pharmacy) {
         return cache->InvalidateOffice(c, pharmacy);
       };
@@ -166,12 +167,12 @@ errs::Result<void> WireDomains(httpapi::Options& o, ai::Integrations& record,
       };
     }
     o.analytics.health = health;
-    o.analytics.refresh = ai::ManualRefresh(record, refresh);
-    o.analytics.freshness = ai::NewFreshnessParts(record, refresh);
+    o.analytics.refresh = conn::ManualRefresh(record, refresh);
+    o.analytics.freshness = conn::NewFreshnessParts(record, refresh);
   }
   if (record.shop_pool != nullptr) {
     o.analytics.reservations =
-        std::make_shared<ai::PoolReservationProgress>(ai::PoolViewOf(record.shop_pool));
+        std::make_shared<conn::PoolReservationProgress>(conn::PoolViewOf(record.shop_pool));
   }
   return {};
 }

@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/integrations/integrations.h"
-#include "app/integrations/refresh_parts.h"
+#include "app/connections/integrations.h"
+#include "app/connections/refresh_parts.h"
 #include "internal/apperr/codes.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/httpapi/options.h"
@@ -48,7 +48,7 @@ DemoModeFunc DemonstrationModeOf(bool demo, std::shared_ptr<const setup::Reposit
 // no stock writer refuses with inventory.write_unsupported; without a shop
 // every write is inventory.write_disabled.
 std::shared_ptr<const domain::inventory::StockWriteService> StockWritesOf(
-    const app::integrations::Integrations& record,
+    const app::connections::Integrations& record,
     std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)> released);
 
 struct DomainInputs {
@@ -62,21 +62,21 @@ struct DomainInputs {
   // The live shop's persisted order history; none elsewhere.
   std::shared_ptr<domain::analytics::HistoryProgressSource> history{};
   // The user-interface snapshots' parts of the freshness answer.
-  app::integrations::PartsFunc ui_parts{};
+  app::connections::PartsFunc ui_parts{};
   logx::Logger log{};
 };
 
 // The persistent office cache, the filling changes, the order intake
 // (never in a demonstration), the order source's dashboard fallback and the
 // order details, in that order.
-void WireOrderParts(app::integrations::Integrations& record, const DomainInputs& in,
+void WireOrderParts(app::connections::Integrations& record, const DomainInputs& in,
                     std::shared_ptr<domain::workflow::Reader> workflow);
 
 // Fills the options' order, inventory, prescription, shipping, batch and
 // analytics members that come from the foreign systems, and installs the
 // demonstration mode in the shop pool. The record's stock writer and
 // prescription automation are built here.
-errs::Result<void> WireDomains(httpapi::Options& o, app::integrations::Integrations& record,
+errs::Result<void> WireDomains(httpapi::Options& o, app::connections::Integrations& record,
                                const DomainInputs& in);
 
 }  // namespace kalvento::app::wiring

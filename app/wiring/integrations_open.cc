@@ -3,18 +3,18 @@
 #include <utility>
 #include <vector>
 
+#include "app/connections/carrier_open.h"
+#include "app/connections/catalogue_sources.h"
+#include "app/connections/filling_sources.h"
+#include "app/connections/history_source.h"
+#include "app/connections/interim.h"
+#include "app/connections/mutation_wiring.h"
+#include "app/connections/open_shop.h"
+#include "app/connections/setup_connection.h"
+#include "app/connections/telemedicine_open.h"
+#include "app/connections/ui_snapshots.h"
 #include "app/foreignsnapshots/stores.h"
 #include "app/installation/installation_identity.h"
-#include "app/integrations/carrier_open.h"
-#include "app/integrations/catalogue_sources.h"
-#include "app/integrations/filling_sources.h"
-#include "app/integrations/history_source.h"
-#include "app/integrations/interim.h"
-#include "app/integrations/mutation_wiring.h"
-#include "app/integrations/open_shop.h"
-#include "app/integrations/setup_connection.h"
-#include "app/integrations/telemedicine_open.h"
-#include "app/integrations/ui_snapshots.h"
 #include "app/runtime/demonstration.h"
 #include "internal/crypto/keyring.h"
 #include "internal/crypto/master_key.h"
@@ -31,7 +31,7 @@
 
 namespace kalvento::app::wiring {
 
-namespace ai = app::integrations;
+namespace conn = app::connections;
 namespace ks = ::kalvento::integrations::shop;
 
 namespace {
@@ -58,16 +58,16 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
   if (identity == nullptr) {
     identity = std::make_shared<installation::InstallationIdentitySource>(in.setup);
   }
-  auto connection = std::make_shared<ai::SetupConnection>(
-      ai::SetupConnectionParts{.repo = in.setup, .identity = identity, .settings = in.settings});
+  auto connection = std::make_shared<conn::SetupConnection>(
+      conn::SetupConnectionParts{.repo = in.setup, .identity = identity, .settings = in.settings});
   const bool native = connection->Native();
 
   tenant::ID pharmacy;
   if (!native) {
     KV_ASSIGN_OR_RETURN(pharmacy, ConfiguredPharmacy(in.integrations.pharmacy));
   }
-  const bool owns = native || ai::SetupOwnsShop(in.integrations.shop) ||
-                    ai::SetupOwnsTelemedicine(in.integrations.telemedicine);
+  const bool owns = native || conn::SetupOwnsShop(in.integrations.shop) ||
+                    conn::SetupOwnsTelemedicine(in.integrations.telemedicine);
   if (owns) {
     KV_ASSIGN_OR_RETURN(const std::optional<tenant::ID> bound, connection->BoundPharmacy(c));
     if (bound.has_value()) {
@@ -81,8 +81,8 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
     }
   }
   if (!native && in.setup != nullptr) {
-    KV_TRY(ai::ValidateSetupShopOverride(pharmacy, in.integrations.shop));
-    KV_TRY(ai::ValidateSetupTelemedicineOverride(pharmacy, in.integrations.telemedicine));
+    KV_TRY(conn::ValidateSetupShopOverride(pharmacy, in.integrations.shop));
+    KV_TRY(conn::ValidateSetupTelemedicineOverride(pharmacy, in.integrations.telemedicine));
   }
   installation::InstallationPharmacies::Resolver resolve;
   if ((native || in.setup != nullptr) && owns) {
@@ -98,41 +98,41 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
 
   OpenedIntegrations opened;
   opened.connection = connection;
-  ai::Integrations& record = opened.record;
+  conn::Integrations& record = opened.record;
   record.traffic = in.traffic;
   record.pharmacies = installation::InstallationPharmacies(pharmacy, native, std::move(resolve));
   record.demo = demo;
 
-  KV_TRY(ai::OpenShop(record, {.pharmacy = pharmacy,
-                               .now = in.now,
-                               .setup = connection,
-                               .snapshots = in.snapshots,
-                               .shop = seams.shop,
-                               .zone = in.location,
-                               .scope = in.scope}));
-  KV_TRY(ai::OpenTelemedicine(record, {.pharmacy = pharmacy,
-                                       .now = in.now,
-                                       .setup = connection,
-                                       .snapshots = in.snapshots,
-                                       .lease_records = in.lease_records,
-                                       .settings = seams.telemedicine,
-                                       .scope = in.scope}));
-  ai::AttachPreferredCatalogue(record);
-  KV_TRY(ai::OpenInterim(record, {.pharmacy = pharmacy,
-                                  .now = in.now,
-                                  .setup = connection,
-                                  .telemedicine = seams.telemedicine,
-                                  .zone = in.location}));
-  ai::AttachFillingSource(record, connection, in.now);
-  ai::WireUISnapshots(record, in.snapshots, in.now, in.scope);
+  KV_TRY(conn::OpenShop(record, {.pharmacy = pharmacy,
+                                 .now = in.now,
+                                 .setup = connection,
+                                 .snapshots = in.snapshots,
+                                 .shop = seams.shop,
+                                 .zone = in.location,
+                                 .scope = in.scope}));
+  KV_TRY(conn::OpenTelemedicine(record, {.pharmacy = pharmacy,
+                                         .now = in.now,
+                                         .setup = connection,
+                                         .snapshots = in.snapshots,
+                                         .lease_records = in.lease_records,
+                                         .settings = seams.telemedicine,
+                                         .scope = in.scope}));
+  conn::AttachPreferredCatalogue(record);
+  KV_TRY(conn::OpenInterim(record, {.pharmacy = pharmacy,
+                                    .now = in.now,
+                                    .setup = connection,
+                                    .telemedicine = seams.telemedicine,
+                                    .zone = in.location}));
+  conn::AttachFillingSource(record, connection, in.now);
+  conn::WireUISnapshots(record, in.snapshots, in.now, in.scope);
   // The live shop's analytics read the persisted order history.
-  KV_TRY(ai::OpenAnalyticsHistory(
+  KV_TRY(conn::OpenAnalyticsHistory(
       record,
       {.snapshots = in.snapshots, .now = in.now, .location = in.location, .scope = in.scope}));
   opened.history = record.history;
-  opened.ui_parts = ai::UISnapshotParts(record, in.snapshots, in.now, in.scope);
-  KV_TRY(ai::WirePartnerCancellation(record, seams.telemedicine.dashboard_dry_run));
-  KV_TRY(ai::OpenCarrier(record, seams.carrier, seams.carrier_dry_run, in.now, in.location));
+  opened.ui_parts = conn::UISnapshotParts(record, in.snapshots, in.now, in.scope);
+  KV_TRY(conn::WirePartnerCancellation(record, seams.telemedicine.dashboard_dry_run));
+  KV_TRY(conn::OpenCarrier(record, seams.carrier, seams.carrier_dry_run, in.now, in.location));
   return opened;
 }
 
@@ -179,7 +179,7 @@ errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
   return opened;
 }
 
-void Announce(const ai::Integrations& record, const ReleaseFacts& release,
+void Announce(const conn::Integrations& record, const ReleaseFacts& release,
               const logx::Logger& log) {
   namespace tm = ::kalvento::integrations::telemedicine;
   namespace rel = ::kalvento::integrations::release;

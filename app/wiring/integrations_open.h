@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/integrations/integrations.h"
-#include "app/integrations/refresh_parts.h"
+#include "app/connections/integrations.h"
+#include "app/connections/refresh_parts.h"
 #include "internal/config/config.h"
 #include "internal/integrations/release/open.h"
 #include "internal/platform/clock/clock.h"
@@ -45,7 +45,7 @@ namespace kalvento::app::installation {
 class InstallationIdentitySource;
 }
 
-namespace kalvento::app::integrations {
+namespace kalvento::app::connections {
 class SetupConnection;
 }
 
@@ -76,13 +76,13 @@ struct IntegrationsInputs {
 errs::Result<tenant::ID> ConfiguredPharmacy(std::string_view text);
 
 struct OpenedIntegrations {
-  app::integrations::Integrations record{};
+  app::connections::Integrations record{};
   // The set-up connection the record's parts read.
-  std::shared_ptr<app::integrations::SetupConnection> connection{};
+  std::shared_ptr<app::connections::SetupConnection> connection{};
   // The persisted order history of the live shop; none elsewhere.
   std::shared_ptr<domain::analytics::HistoryProgressSource> history{};
   // The user-interface snapshots' parts of the freshness answer.
-  app::integrations::PartsFunc ui_parts{};
+  app::connections::PartsFunc ui_parts{};
 };
 
 // Opens the foreign systems; every failure stops the start-up.
@@ -98,7 +98,7 @@ struct ReleaseFacts {
 
 // One line naming the foreign systems: a WARN listing the simulated ones
 // when there are any, else an INFO.
-void Announce(const app::integrations::Integrations& record, const ReleaseFacts& release,
+void Announce(const app::connections::Integrations& record, const ReleaseFacts& release,
               const logx::Logger& log);
 
 // The info route's shop source: "partner-api", "demo" for the simulated

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/connections/integrations_test_support.h"
 #include "app/installation/installation_identity.h"
-#include "app/integrations/integrations_test_support.h"
 #include "app/wiring/domain_wiring.h"
 #include "internal/apperr/apperr.h"
 #include "internal/integrations/carrier/client_for.h"
@@ -16,10 +16,10 @@
 namespace kalvento::app::wiring {
 namespace {
 
-namespace ai = app::integrations;
+namespace conn = app::connections;
 namespace ks = ::kalvento::integrations::shop;
 
-class IntegrationsOpenTest : public ai::testing::SetupStoreTest {
+class IntegrationsOpenTest : public conn::testing::SetupStoreTest {
  protected:
   IntegrationsInputs Inputs(std::string_view pharmacy) const {
     IntegrationsInputs in;
@@ -90,7 +90,7 @@ TEST_F(IntegrationsOpenTest, TheStockWritesSayWhyTheyAreRefused) {
   ASSERT_FALSE(unsupported);
   EXPECT_TRUE(apperr::HasCode(unsupported.error(), apperr::Code("inventory.write_unsupported")));
 
-  const ai::Integrations no_shop;
+  const conn::Integrations no_shop;
   auto disabled = StockWritesOf(no_shop, released)->Refusal();
   ASSERT_FALSE(disabled);
   EXPECT_TRUE(apperr::HasCode(disabled.error(), apperr::Code("inventory.write_disabled")));
@@ -108,19 +108,19 @@ TEST(AnnounceTest, TheLineNamesTheSimulatedSystems) {
   namespace carrier = ::kalvento::integrations::carrier;
   struct Case {
     std::string name;
-    ai::Integrations record;
+    conn::Integrations record;
     ReleaseFacts release;
     std::string line;
   };
-  ai::Integrations demo;
+  conn::Integrations demo;
   demo.demo = true;
   demo.shop_mode = ks::Mode::kPartnerAPI;
   demo.provider = "vododedi-interim";
-  ai::Integrations live;
+  conn::Integrations live;
   live.shop_mode = ks::Mode::kPartnerAPI;
   live.provider = "vododedi-interim";
   live.carrier_kind = carrier::Kind::kDHL;
-  ai::Integrations simulated = live;
+  conn::Integrations simulated = live;
   simulated.shop_mode = ks::Mode::kSimulated;
   simulated.provider = "simulator";
   simulated.carrier_kind = carrier::Kind::kSimulated;

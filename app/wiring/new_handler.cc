@@ -5,9 +5,9 @@
 #include "app/balance/running_scale.h"
 #include "app/balance/weighing_wiring.h"
 #include "app/cardstation/station.h"
+#include "app/connections/partner_checks.h"
 #include "app/installation/installation_identity.h"
 #include "app/installation/installation_pharmacies.h"
-#include "app/integrations/partner_checks.h"
 #include "app/logging/activity_log.h"
 #include "app/pharmacylogo/logo_cycle.h"
 #include "app/pharmacylogo/logo_surface.h"
@@ -194,7 +194,7 @@ void AddPrescriptions(httpapi::Options& o) {
 errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store> st,
                                std::shared_ptr<repository::settings::Repository> settings,
                                std::shared_ptr<const setup::Repository> setup,
-                               const app::integrations::Integrations& record) {
+                               const app::connections::Integrations& record) {
   namespace sh = domain::shipping;
   auto labels = repository::shipping::NewLabels(st);
   auto recovery = repository::shipping::NewRecovery(st);
@@ -387,10 +387,10 @@ errs::Result<Built> NewHandler(Options options) {
                                        .location = *location,
                                        .log = log});
   if (!opened) return fail(opened.error());
-  auto record = std::make_shared<app::integrations::Integrations>(std::move(opened->record));
-  const std::shared_ptr<app::integrations::SetupConnection> connection = opened->connection;
+  auto record = std::make_shared<app::connections::Integrations>(std::move(opened->record));
+  const std::shared_ptr<app::connections::SetupConnection> connection = opened->connection;
   const std::shared_ptr<domain::analytics::HistoryProgressSource> history = opened->history;
-  const app::integrations::PartsFunc ui_parts = opened->ui_parts;
+  const app::connections::PartsFunc ui_parts = opened->ui_parts;
   runtime::AnnounceMasterKeyExposure(&log, config);
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
@@ -461,7 +461,7 @@ errs::Result<Built> NewHandler(Options options) {
   o.settings.service = settings;
   {
     auto partner_tests =
-        app::integrations::ProductionSettingsPartnerTests({.traffic = traffic}, log);
+        app::connections::ProductionSettingsPartnerTests({.traffic = traffic}, log);
     o.settings.partner_api_key_test = std::move(partner_tests.api_key);
     o.settings.partner_login_test = std::move(partner_tests.login);
   }

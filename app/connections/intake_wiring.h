@@ -1,0 +1,35 @@
+#pragma once
+
+// The composition step of the order intake: whenever there is an order
+// source, the approvals over it, the workflow facts over the approvals,
+// and the live order source wrapped so that every change into production
+// passes the gates. Demonstration mode is asked per call, so the gates fail
+// closed in every other case.
+
+#include <memory>
+
+#include "app/connections/intake_approvals.h"
+#include "app/connections/integrations.h"
+#include "app/connections/namespaces.h"
+#include "app/connections/order_workflow.h"
+#include "internal/domain/workflow/reader.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/store/store.h"
+
+namespace kalvento::app::connections {
+
+struct IntakeWiring {
+  std::shared_ptr<store::Store> store{};
+  // The release adapters' signer; absent: the gates refuse outside
+  // demonstration mode.
+  std::shared_ptr<const release::Signer> signer{};
+  // The pharmacy's workflow policy from its settings.
+  std::shared_ptr<domain::workflow::Reader> workflow{};
+  clock::NowFunc now{};
+};
+
+// Does nothing without an order source; fills the record's intake and
+// workflow and replaces its order source by the gated one.
+void WireOrderIntake(Integrations& in, const IntakeWiring& wiring);
+
+}  // namespace kalvento::app::connections

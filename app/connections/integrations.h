@@ -1,0 +1,195 @@
+#pragma once
+
+// The integrations record: what the composition root fills while it opens
+// the partner connections (the shop pool and its seams, the prescription
+// source, the dashboard interim, the order writers and cancellers, the
+// carrier), read and extended by each opening step in turn.
+//
+// Ownership: every member is shared (std::shared_ptr), because each is
+// handed on to the handler's options, the background cycles and the other
+// opening steps, which keep it for the life of the process. A member is
+// null while its opening step has not filled it, and stays null when that
+// step decided the connection does not exist. The record is filled on one
+// thread before any cycle or request starts and is read-only afterwards,
+// so it needs no lock.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/connections/namespaces.h"
+#include "app/installation/installation_pharmacies.h"
+#include "app/partner/partner.h"
+#include "internal/domain/analytics/filler.h"
+#include "internal/domain/analytics/report.h"
+#include "internal/domain/batchproduction/fulfilment.h"
+#include "internal/domain/inventory/catalog_cache.h"
+#include "internal/domain/inventory/sources.h"
+#include "internal/domain/inventory/stock.h"
+#include "internal/domain/inventory/stock_write.h"
+#include "internal/domain/orders/cancel.h"
+#include "internal/domain/orders/services.h"
+#include "internal/domain/orders/source.h"
+#include "internal/domain/prescriptions/source.h"
+#include "internal/domain/shipping/shipment.h"
+#include "internal/domain/stations/room_orders.h"
+#include "internal/integrations/shop/modes.h"
+#include "internal/integrations/shop/partner.h"
+#include "internal/integrations/shop/sources.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::integrations::telemedicine {
+class CredentialSource;
+class MailTemplateSource;
+class Vododedi;
+}  // namespace kalvento::integrations::telemedicine
+namespace kalvento::integrations::carrier {
+enum class Kind : std::uint8_t;
+}  // namespace kalvento::integrations::carrier
+namespace kalvento::domain::shipping {
+class CarrierClient;
+}  // namespace kalvento::domain::shipping
+namespace kalvento::domain::prescriptions {
+class PrescriptionInbox;
+}  // namespace kalvento::domain::prescriptions
+namespace kalvento::store::lease {
+class Leases;
+}  // namespace kalvento::store::lease
+
+namespace kalvento::app::connections {
+
+class ShopPool;
+// The analytics' order history in partner-API mode, defined in
+// history_source.h.
+class AnalyticsHistorySource;
+// The dashboard order surface the wiring needs (cancel, documents, dry
+// run, order), defined with the interim connection in interim.h.
+class DashboardInterim;
+// The persistent office cache, defined in office_cache.h.
+class PersistentOfficeCache;
+// The order intake's approvals and the workflow facts over them, defined in
+// intake_approvals.h and order_workflow.h.
+class OrderIntakeApprovals;
+class OrderWorkflow;
+// The last order list refresh of the pool, defined in order_details.h.
+class PoolOrderCoverage;
+
+// The newest cached orders of a pharmacy, as the analytics' view of recent
+// orders reads them.
+class AnalyticsOrderSnapshot {
+ public:
+  virtual ~AnalyticsOrderSnapshot() = default;
+  virtual errs::Result<std::vector<domain::analytics::Order>> RecentOrders(
+      const ctx::Context& c, const tenant::ID& pharmacy, std::int64_t limit) = 0;
+};
+
+// Every office row of a pharmacy at the instant, unfiltered; offered by
+// office readers that can read the whole list at once.
+class OfficeSnapshotReader {
+ public:
+  virtual ~OfficeSnapshotReader() = default;
+  virtual errs::Result<std::vector<domain::orders::OfficeRow>> OfficeSnapshotRows(
+      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) = 0;
+};
+
+struct Integrations {
+  // The process's partner traffic; when present every partner client is
+  // routed through it.
+  std::shared_ptr<const partner::VododediTraffic> traffic{};
+
+  // The shop. kNone until the shop is opened; the set-up pool always
+  // counts as kPartnerAPI.
+  shop::Mode shop_mode = shop::Mode::kNone;
+  shop::PartnerVersion shop_version{};
+  std::shared_ptr<ShopPool> shop_pool{};
+
+  // The order seams over the pool.
+  std::shared_ptr<domain::orders::Source> orders{};
+  std::shared_ptr<domain::orders::OfficeReader> office{};
+  std::shared_ptr<domain::stations::RoomOrderReader> rooms{};
+  std::shared_ptr<domain::inventory::ReservationSource> reservations{};
+  std::shared_ptr<AnalyticsOrderSnapshot> snapshot{};
+  std::shared_ptr<domain::orders::OrderInvalidator> order_cache{};
+  // The order detail readers (live and without partner calls); filled by
+  // the order details wiring.
+  std::shared_ptr<domain::orders::DetailsReader> order_details{};
+  std::shared_ptr<domain::orders::DetailsReader> details{};
+  std::shared_ptr<domain::inventory::CatalogueSource> catalogue{};
+  // The batch-production order source (authoritative reads) and its preview
+  // over the locally held order details.
+  std::shared_ptr<domain::batchproduction::OrderSource> coverage{};
+  std::shared_ptr<domain::batchproduction::PreviewOrderSource> coverage_preview{};
+  std::shared_ptr<domain::inventory::BatchSource> batches{};
+  std::shared_ptr<domain::inventory::StockWriter> stock{};
+  std::shared_ptr<domain::analytics::OrderRangeSource> ranges{};
+  std::shared_ptr<shop::RangeSource> range_source{};
+  std::shared_ptr<domain::shipping::ShipmentSource> shipments{};
+  // Where the office list is dropped for a fresh read: the seams, or the
+  // persistent office cache once it stands in front of them.
+  std::shared_ptr<domain::orders::OfficeRefresher> office_invalidation{};
+
+  // The prescriptions: the source (with the dashboard adapter behind it
+  // when the provider is the dashboard), its provider name and the
+  // credential source of the dashboard accounts.
+  std::shared_ptr<domain::prescriptions::Source> rx_source{};
+  std::shared_ptr<telemedicine::Vododedi> vododedi{};
+  std::string provider{};
+  std::shared_ptr<telemedicine::CredentialSource> rx_credentials{};
+  // The prescription writers' leases (held 30 minutes) and the manual
+  // prescription inbox over the source, filled with the source.
+  std::shared_ptr<const store::lease::Leases> leases{};
+  std::shared_ptr<domain::prescriptions::Lease> rx_lease{};
+  std::shared_ptr<domain::prescriptions::PrescriptionInbox> inbox{};
+  // The lots and catalogue of filling.
+  std::shared_ptr<domain::inventory::FillingSource> filling{};
+  // The refresh pass's filling-lots stage, filled by the user-interface
+  // snapshot wiring when it put the lot cache in place.
+  std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> filling_refresh{};
+
+  // The dashboard interim and the persistent office cache.
+  std::shared_ptr<DashboardInterim> interim{};
+  std::shared_ptr<PersistentOfficeCache> office_cache{};
+
+  // The order intake (filled by WireOrderIntake): the approvals, present
+  // whenever there is an order source, and the workflow facts over them.
+  std::shared_ptr<OrderIntakeApprovals> intake{};
+  std::shared_ptr<OrderWorkflow> workflow{};
+  // The quick order lookup and the last order list refresh (filled by
+  // WireOrderDetails with the detail readers above).
+  std::shared_ptr<domain::orders::OrderLookup> order_lookup{};
+  std::shared_ptr<PoolOrderCoverage> order_coverage{};
+
+  // Order writes and cancellations.
+  std::shared_ptr<domain::orders::Canceller> partner_canceller{};
+  std::shared_ptr<domain::orders::Canceller> cancel{};
+  std::shared_ptr<domain::orders::OrderMutationCoordinator> cancel_mutations{};
+  std::shared_ptr<domain::orders::OrderMutationCoordinator> order_mutations{};
+  std::shared_ptr<domain::orders::Writer> order_writer{};
+
+  // The pharmacy the installation works for.
+  installation::InstallationPharmacies pharmacies{};
+
+  // The carrier connection and its kind (none without a carrier).
+  std::shared_ptr<domain::shipping::CarrierClient> carrier{};
+  std::optional<carrier::Kind> carrier_kind{};
+
+  // True throughout a demo installation.
+  bool demo = false;
+
+  // The customer mail templates: the prescription source's, or the cache
+  // in front of them, whose refresh is then the refresh pass's stage; both
+  // filled by the user-interface snapshot wiring.
+  std::shared_ptr<telemedicine::MailTemplateSource> mail_templates{};
+  std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> mail_template_refresh{};
+  // The analytics' order history behind the analytics range source, in
+  // partner-API mode only.
+  std::shared_ptr<AnalyticsHistorySource> history{};
+};
+
+}  // namespace kalvento::app::connections

@@ -1,0 +1,35 @@
+#include "app/connections/mutation_wiring.h"
+
+#include <memory>
+
+#include "app/connections/interim.h"
+#include "internal/domain/orders/cancel.h"
+
+namespace kalvento::app::connections {
+
+errs::Result<void> WirePartnerCancellation(Integrations& integrations, std::string_view dry_run) {
+  KV_ASSIGN_OR_RETURN(const bool dry, InterimDryRun(dry_run));
+  const PoolView pool = PoolViewOf(integrations.shop_pool);
+  if (!pool || integrations.shop_mode != shop::Mode::kPartnerAPI || dry) return {};
+  auto partner = std::make_shared<PartnerCanceller>(pool);
+  integrations.partner_canceller = partner;
+  std::shared_ptr<domain::orders::Canceller> dashboard = integrations.interim;
+  integrations.cancel = std::make_shared<domain::orders::CancelRoute>(partner, dashboard);
+  if (!integrations.order_mutations) {
+    integrations.order_mutations = std::make_shared<DashboardOrderMutations>(pool, false);
+  }
+  if (!integrations.cancel_mutations) integrations.cancel_mutations = integrations.order_mutations;
+  return {};
+}
+
+ReservationCycleSources ReservationCycleSourcesOf(const Integrations& integrations,
+                                                  runtime::PharmacyList data_pharmacies,
+                                                  RetrieveFunc retrieve) {
+  return ReservationCycleSources{.mode = integrations.shop_mode,
+                                 .pool = PoolViewOf(integrations.shop_pool),
+                                 .pharmacy_named = integrations.pharmacies.Named(),
+                                 .data_pharmacies = std::move(data_pharmacies),
+                                 .retrieve = std::move(retrieve)};
+}
+
+}  // namespace kalvento::app::connections

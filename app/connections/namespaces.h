@@ -1,0 +1,24 @@
+#pragma once
+
+// Short names for the services' integration components inside this folder,
+// whose code speaks of shops, dashboards and carriers throughout.
+
+namespace kalvento::integrations::carrier {}
+namespace kalvento::integrations::printclient {}
+namespace kalvento::integrations::release {}
+namespace kalvento::integrations::shop {}
+namespace kalvento::integrations::sources {}
+namespace kalvento::integrations::telemedicine {}
+namespace kalvento::integrations::updates {}
+
+namespace kalvento::app::connections {
+
+namespace carrier = ::kalvento::integrations::carrier;
+namespace printclient = ::kalvento::integrations::printclient;
+namespace release = ::kalvento::integrations::release;
+namespace shop = ::kalvento::integrations::shop;
+namespace sources = ::kalvento::integrations::sources;
+namespace telemedicine = ::kalvento::integrations::telemedicine;
+namespace updates = ::kalvento::integrations::updates;
+
+}  // namespace kalvento::app::connections

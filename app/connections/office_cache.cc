@@ -1,0 +1,545 @@
+#include "app/connections/office_cache.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "internal/apperr/apperr.h"
+#include "internal/domain/workflow/policy.h"
+#include "internal/integrations/shop/adapters.h"
+#include "internal/integrations/shop/interim.h"
+#include "internal/platform/jsonx/jsonx.h"
+#include "internal/platform/sync/sync.h"
+#include "internal/store/errors.h"
+
+namespace kalvento::app::connections {
+
+namespace orders = domain::orders;
+
+const jsonx::Fields<StoredOfficeRow>& StoredOfficeRow::JsonFields() {
+  static const jsonx::Fields<StoredOfficeRow> fields{
+      jsonx::Field<&StoredOfficeRow::order_number>("orderNumber"),
+      jsonx::Field<&StoredOfficeRow::shop_id>("shopId", jsonx::kOmitEmpty),
+      jsonx::Field<&StoredOfficeRow::intake_fingerprint>("intakeFingerprint", jsonx::kOmitEmpty),
+      jsonx::Field<&StoredOfficeRow::status>("status"),
+      jsonx::Field<&StoredOfficeRow::status_pending>("statusPending", jsonx::kOmitEmpty),
+      jsonx::Field<&StoredOfficeRow::payment>("payment"),
+      jsonx::Field<&StoredOfficeRow::prescription>("prescription"),
+      jsonx::Field<&StoredOfficeRow::channel>("channel"),
+      jsonx::Field<&StoredOfficeRow::delivery_type>("deliveryType", jsonx::kOmitEmpty),
+      jsonx::Field<&StoredOfficeRow::delivery_method>("deliveryMethod", jsonx::kOmitEmpty),
+      jsonx::Field<&StoredOfficeRow::created_at>("createdAt"),
+      jsonx::Field<&StoredOfficeRow::first_name>("firstName", jsonx::kOmitEmpty),
+      jsonx::Field<&StoredOfficeRow::last_name>("lastName", jsonx::kOmitEmpty),
+      jsonx::Field<&StoredOfficeRow::city>("city", jsonx::kOmitEmpty),
+      jsonx::Field<&StoredOfficeRow::value>("value", jsonx::kOmitEmpty),
+      jsonx::Field<&StoredOfficeRow::value_known>("valueKnown"),
+      jsonx::Field<&StoredOfficeRow::delivery>("delivery", jsonx::kOmitEmpty),
+      jsonx::Field<&StoredOfficeRow::payment_attribute>("paymentAttribute", jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
+const jsonx::Fields<StoredDeliveryOption>& StoredDeliveryOption::JsonFields() {
+  static const jsonx::Fields<StoredDeliveryOption> fields{
+      jsonx::Field<&StoredDeliveryOption::value>("value"),
+      jsonx::Field<&StoredDeliveryOption::label>("label"),
+  };
+  return fields;
+}
+
+const jsonx::Fields<StoredOfficeSnapshot>& StoredOfficeSnapshot::JsonFields() {
+  static const jsonx::Fields<StoredOfficeSnapshot> fields{
+      jsonx::Field<&StoredOfficeSnapshot::fetched_at>("fetchedAt"),
+      jsonx::Field<&StoredOfficeSnapshot::rows>("rows"),
+      jsonx::Field<&StoredOfficeSnapshot::display_rows>("displayRows", jsonx::kOmitEmpty),
+      jsonx::Field<&StoredOfficeSnapshot::delivery_options>("deliveryOptions"),
+      jsonx::Field<&StoredOfficeSnapshot::delivery_source_digest>("deliverySourceDigest",
+                                                                  jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
+namespace {
+
+const store::Collection& OfficeCollection() {
+  static const store::Collection collection =
+      store::ParseCollection(kOfficeCacheCollection).value();
+  return collection;
+}
+
+errs::Error OfficeFault(apperr::Code code) { return apperr::New(code); }
+
+// The stored document and the version it was read at; none when it does
+// not exist. Read and decode failures are returned as they are.
+struct Loaded {
+  StoredOfficeSnapshot snapshot{};
+  std::int64_t version = 0;
+};
+
+// Tells a read failure apart from a decode failure, so that the readers can
+// name which one it was.
+struct LoadFailure {
+  errs::Error err{};
+  bool decode = false;
+};
+
+std::expected<std::optional<Loaded>, LoadFailure> Load(const ctx::Context& c,
+                                                       store::Documents& documents,
+                                                       const tenant::ID& pharmacy) {
+  auto record = documents.Get(c, pharmacy, OfficeCollection(), kOfficeDocumentID);
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<Loaded>();
+    return std::unexpected(LoadFailure{record.error(), false});
+  }
+  Loaded loaded{.snapshot = {}, .version = record->version};
+  if (auto decoded = jsonx::Decode(record->payload, loaded.snapshot); !decoded) {
+    return std::unexpected(LoadFailure{decoded.error(), true});
+  }
+  return std::optional<Loaded>(std::move(loaded));
+}
+
+// Load for the writers, which return either failure unchanged.
+errs::Result<std::optional<Loaded>> LoadForWrite(const ctx::Context& c, store::Documents& documents,
+                                                 const tenant::ID& pharmacy) {
+  auto loaded = Load(c, documents, pharmacy);
+  if (!loaded) return errs::Fail(loaded.error().err);
+  return std::move(*loaded);
+}
+
+errs::Result<std::string> Encode(const StoredOfficeSnapshot& snapshot) {
+  auto text = jsonx::Encode(snapshot);
+  if (!text) return errs::Fail(apperr::Internal(text.error()));
+  return std::move(*text);
+}
+
+// The stored forms of the rows whose status is known; a row of a status
+// the system does not know is never written (it could not be read back).
+std::vector<StoredOfficeRow> StoredKnownRows(const std::vector<orders::OfficeRow>& rows) {
+  std::vector<StoredOfficeRow> out;
+  out.reserve(rows.size());
+  for (const orders::OfficeRow& row : rows) {
+    if (row.status.IsKnown()) out.push_back(StoredRowOf(row));
+  }
+  return out;
+}
+
+std::vector<StoredDeliveryOption> StoredOptionsOf(
+    const std::vector<orders::DeliveryOption>& options) {
+  std::vector<StoredDeliveryOption> out;
+  out.reserve(options.size());
+  for (const orders::DeliveryOption& option : options) {
+    out.push_back(StoredDeliveryOption{.value = option.value, .label = option.label});
+  }
+  return out;
+}
+
+// Carries one list's pending marks over from the stored rows into the new
+// ones (see CarryPending).
+void CarryPendingRows(const std::vector<StoredOfficeRow>& stored,
+                      std::vector<StoredOfficeRow>& fresh) {
+  for (const StoredOfficeRow& old : stored) {
+    if (!old.status_pending) continue;
+    auto it = std::find_if(fresh.begin(), fresh.end(), [&](const StoredOfficeRow& row) {
+      return row.order_number == old.order_number;
+    });
+    if (it == fresh.end()) {
+      fresh.push_back(old);
+    } else if (it->shop_id != old.shop_id) {
+      *it = old;
+    } else if (it->status == old.status) {
+      // The platform still shows the status the row had when it was
+      // marked: the write is still under way.
+      it->status_pending = true;
+    }
+    // Otherwise the platform shows another status and the mark ends.
+  }
+}
+
+// The pending marks and, while the delivery source stays the same, the
+// delivery options of the stored document carried into the new one.
+void CarryPending(const StoredOfficeSnapshot& stored, StoredOfficeSnapshot& next) {
+  if (next.delivery_source_digest == stored.delivery_source_digest) {
+    next.delivery_options = StoredOptionsOf(MergeObservedDeliveryOptions(
+        ObservedDeliveryOptions(stored), ObservedDeliveryOptions(next)));
+  }
+  CarryPendingRows(stored.rows, next.rows);
+  CarryPendingRows(stored.display_rows, next.display_rows);
+}
+
+// The rows with one changed order applied (see ObserveOrderChange).
+errs::Result<std::vector<StoredOfficeRow>> PatchOfficeMutation(
+    const std::vector<StoredOfficeRow>& rows, bool add, const orders::OrderNumber& number,
+    const shop::Order& order) {
+  std::vector<StoredOfficeRow> out;
+  out.reserve(rows.size() + 1);
+  bool found = false;
+  for (const StoredOfficeRow& row : rows) {
+    if (row.order_number != number.String()) {
+      out.push_back(row);
+      continue;
+    }
+    if (found) return errs::Fail(OfficeFault("order.source_mismatch"));
+    found = true;
+    if (!row.shop_id.empty() && !order.id.empty() && row.shop_id != order.id) {
+      return errs::Fail(OfficeFault("order.source_mismatch"));
+    }
+    if (order.status_pending) {
+      if (row.status_pending) return errs::Fail(OfficeFault("resource.precondition_failed"));
+      StoredOfficeRow marked = row;
+      marked.status_pending = true;
+      out.push_back(std::move(marked));
+      continue;
+    }
+    KV_ASSIGN_OR_RETURN(orders::OfficeRow changed, shop::OfficeRowOf(order));
+    // A closed order leaves the office; one of a status the system does not
+    // know cannot be stored and leaves it too.
+    if (!IsOpenOfficeStatus(changed.status)) continue;
+    KV_ASSIGN_OR_RETURN(const orders::OfficeRow previous, OfficeRowOf(row));
+    orders::OfficeRow next = SupplementOfficeDisplay(changed, previous);
+    next.status_pending = false;
+    out.push_back(StoredRowOf(next));
+  }
+  if (!found && add && !order.status_pending) {
+    KV_ASSIGN_OR_RETURN(orders::OfficeRow added, shop::OfficeRowOf(order));
+    added.status_pending = false;
+    if (IsOpenOfficeStatus(added.status)) out.push_back(StoredRowOf(added));
+  }
+  return out;
+}
+
+}  // namespace
+
+StoredOfficeRow StoredRowOf(const orders::OfficeRow& row) {
+  return StoredOfficeRow{
+      .order_number = row.number.String(),
+      .shop_id = row.shop_id,
+      .intake_fingerprint = row.intake_fingerprint,
+      .status = std::string(row.status.String()),
+      .status_pending = row.status_pending,
+      .payment = std::string(row.payment.String()),
+      .prescription = std::string(row.prescription.String()),
+      .channel = std::string(row.channel.WireString()),
+      .delivery_type = row.delivery_type,
+      .delivery_method = row.delivery_method,
+      .created_at = row.created_at,
+      .first_name = row.first_name,
+      .last_name = row.last_name,
+      .city = row.city,
+      .value = row.value,
+      .value_known = row.value_known,
+      .delivery = row.delivery,
+      .payment_attribute = row.payment_attribute,
+  };
+}
+
+errs::Result<orders::OfficeRow> OfficeRowOf(const StoredOfficeRow& row) {
+  static const std::map<std::string, orders::PaymentStatus, std::less<>> kPayments = {
+      {"open", orders::kPaymentOpen},           {"received", orders::kPaymentReceived},
+      {"billed", orders::kPaymentBilled},       {"paid", orders::kPaymentPaid},
+      {"unpaid", orders::kPaymentUnpaid},       {"initiated", orders::kPaymentInitiated},
+      {"cancelled", orders::kPaymentCancelled},
+  };
+  static const std::map<std::string, orders::PrescriptionStatus, std::less<>> kPrescriptions = {
+      {"open", orders::kPrescriptionOpen},
+      {"received", orders::kPrescriptionReceived},
+      {"ok", orders::kPrescriptionOk},
+  };
+  orders::OfficeRow out;
+  KV_ASSIGN_OR_RETURN(out.number, orders::ParseOrderNumber(row.order_number));
+  KV_ASSIGN_OR_RETURN(out.status, orders::ParseStatus(row.status));
+  out.shop_id = row.shop_id;
+  out.intake_fingerprint = row.intake_fingerprint;
+  out.status_pending = row.status_pending;
+  const auto payment = kPayments.find(row.payment);
+  out.payment = payment != kPayments.end() ? payment->second : orders::kPaymentUnknown;
+  const auto prescription = kPrescriptions.find(row.prescription);
+  out.prescription =
+      prescription != kPrescriptions.end() ? prescription->second : orders::kPrescriptionUnknown;
+  out.channel = row.channel == "pickup"     ? orders::kChannelPickup
+                : row.channel == "shipping" ? orders::kChannelShipping
+                                            : orders::kChannelUnknown;
+  out.delivery_type = row.delivery_type;
+  out.delivery_method = row.delivery_method;
+  out.created_at = row.created_at;
+  out.first_name = row.first_name;
+  out.last_name = row.last_name;
+  out.city = row.city;
+  out.value = row.value;
+  out.value_known = row.value_known;
+  out.delivery = row.delivery;
+  out.payment_attribute = row.payment_attribute;
+  return out;
+}
+
+std::vector<orders::DeliveryOption> ObservedDeliveryOptions(const StoredOfficeSnapshot& snapshot) {
+  std::vector<orders::DeliveryOption> seen;
+  if (snapshot.delivery_options) {
+    for (const StoredDeliveryOption& option : *snapshot.delivery_options) {
+      seen.push_back(orders::DeliveryOption{.value = option.value, .label = option.label});
+    }
+    return MergeObservedDeliveryOptions({}, seen);
+  }
+  for (const auto* list : {&snapshot.rows, &snapshot.display_rows}) {
+    for (const StoredOfficeRow& row : *list) {
+      const std::string& value =
+          row.delivery_method.empty() ? row.delivery_type : row.delivery_method;
+      seen.push_back(orders::DeliveryOption{.value = value, .label = value});
+    }
+  }
+  return MergeObservedDeliveryOptions({}, seen);
+}
+
+std::vector<orders::DeliveryOption> MergeObservedDeliveryOptions(
+    const std::vector<orders::DeliveryOption>& first,
+    const std::vector<orders::DeliveryOption>& second) {
+  constexpr std::size_t kMaxValueBytes = 128;
+  std::vector<orders::DeliveryOption> kept;
+  std::set<std::string, std::less<>> values;
+  for (const auto* list : {&first, &second}) {
+    for (const orders::DeliveryOption& option : *list) {
+      if (domain::workflow::DeliveryKey(option.value).empty()) continue;
+      if (option.value.size() > kMaxValueBytes) continue;
+      if (!values.insert(option.value).second) continue;
+      kept.push_back(option);
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const orders::DeliveryOption& a, const orders::DeliveryOption& b) {
+                     return a.value < b.value;
+                   });
+  return kept;
+}
+
+errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::ReadOfficeRows(
+    const ctx::Context& c, const tenant::ID& pharmacy, ReadMode mode) {
+  if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
+  auto loaded = Load(c, options_.store->Documents(), pharmacy);
+  if (!loaded) {
+    const LoadFailure& failure = loaded.error();
+    return errs::Fail(apperr::Internal(failure.decode
+                                           ? errs::Errorf("office cache: decode: %w", failure.err)
+                                           : errs::Errorf("office cache: read: %w", failure.err)));
+  }
+  if (!*loaded) return errs::Fail(OfficeFault("data.snapshot_cold"));
+  StoredOfficeSnapshot& snapshot = (*loaded)->snapshot;
+
+  std::vector<StoredOfficeRow> stored = std::move(snapshot.rows);
+  if (mode == ReadMode::kRoomDisplay) {
+    std::unordered_set<std::string> numbers;
+    for (const StoredOfficeRow& row : stored) numbers.insert(row.order_number);
+    std::unordered_map<std::string, int> shown;
+    for (const StoredOfficeRow& row : snapshot.display_rows) ++shown[row.order_number];
+    for (StoredOfficeRow& row : snapshot.display_rows) {
+      if (numbers.contains(row.order_number) || shown[row.order_number] != 1) continue;
+      stored.push_back(std::move(row));
+    }
+  }
+
+  std::vector<orders::OfficeRow> out;
+  out.reserve(stored.size());
+  for (const StoredOfficeRow& row : stored) {
+    auto converted = OfficeRowOf(row);
+    if (!converted) {
+      return errs::Fail(
+          apperr::Internal(errs::Errorf("office cache: invalid row: %w", converted.error())));
+    }
+    out.push_back(std::move(*converted));
+  }
+  return out;
+}
+
+errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::OfficeOrders(
+    const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant now,
+    const orders::OfficeFilter& filter) {
+  KV_ASSIGN_OR_RETURN(std::vector<orders::OfficeRow> rows,
+                      ReadOfficeRows(c, pharmacy, ReadMode::kRows));
+  return orders::FilterOffice(OpenOfficeRows(std::move(rows)), now, filter);
+}
+
+errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::OfficeSnapshotRows(
+    const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant) {
+  return ReadOfficeRows(c, pharmacy, ReadMode::kRows);
+}
+
+errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::RoomDisplayRows(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
+  return ReadOfficeRows(c, pharmacy, ReadMode::kRoomDisplay);
+}
+
+errs::Result<std::vector<clock::Instant>> PersistentOfficeCache::OfficeFetchTimes(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
+  if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
+  KV_ASSIGN_OR_RETURN(const std::optional<Loaded> loaded,
+                      LoadForWrite(c, options_.store->Documents(), pharmacy));
+  if (!loaded || clock::IsZero(loaded->snapshot.fetched_at)) return std::vector<clock::Instant>{};
+  return std::vector<clock::Instant>{loaded->snapshot.fetched_at};
+}
+
+errs::Result<std::vector<orders::DeliveryOption>> PersistentOfficeCache::DeliveryOptions(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
+  if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
+  auto loaded = Load(c, options_.store->Documents(), pharmacy);
+  if (!loaded) {
+    if (loaded.error().decode) return errs::Fail(apperr::Internal(loaded.error().err));
+    return errs::Fail(loaded.error().err);
+  }
+  if (!*loaded) return std::vector<orders::DeliveryOption>{};
+  KV_ASSIGN_OR_RETURN(const std::string digest, Digest(c, pharmacy));
+  if (digest != (*loaded)->snapshot.delivery_source_digest) {
+    return std::vector<orders::DeliveryOption>{};
+  }
+  return ObservedDeliveryOptions((*loaded)->snapshot);
+}
+
+errs::Result<std::string> PersistentOfficeCache::Digest(const ctx::Context& c,
+                                                        const tenant::ID& pharmacy) const {
+  if (!options_.delivery_source) return std::string();
+  return options_.delivery_source(c, pharmacy);
+}
+
+void PersistentOfficeCache::BeforeWrite(std::string_view step) const {
+  if (options_.before_write) options_.before_write(step);
+}
+
+errs::Result<void> PersistentOfficeCache::InvalidateOffice(const ctx::Context& c,
+                                                           const tenant::ID& pharmacy) {
+  KV_TRY(mu_.LockContext(c));
+  sync::ScopedLock<contextlock::Mutex> guard(mu_, sync::kAdoptLock);
+  if (options_.refresh_rooms) {
+    KV_TRY(options_.refresh_rooms(c, pharmacy, [this, &pharmacy](const ctx::Context& inner) {
+      return Reload(inner, pharmacy);
+    }));
+    return {};
+  }
+  KV_TRY(Reload(c, pharmacy));
+  return {};
+}
+
+errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::Reload(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
+  if (!options_.store || !options_.upstream || !options_.invalidate || !options_.now) {
+    return errs::Fail(OfficeFault("internal.unavailable"));
+  }
+  KV_ASSIGN_OR_RETURN(const std::string before, Digest(c, pharmacy));
+  KV_TRY(options_.invalidate->InvalidateOffice(c, pharmacy));
+  const clock::Instant at = options_.now();
+  OfficeDisplayRead read;
+  if (auto* enriched = dynamic_cast<OfficeDisplayReader*>(options_.upstream.get())) {
+    KV_ASSIGN_OR_RETURN(read, enriched->OfficeSnapshotWithDisplay(c, pharmacy, at));
+  } else {
+    KV_ASSIGN_OR_RETURN(read.rows, ReadOfficeSnapshotRows(c, pharmacy, *options_.upstream, at));
+  }
+  KV_ASSIGN_OR_RETURN(const std::string after, Digest(c, pharmacy));
+  if (before != after) return errs::Fail(OfficeFault("order.source_mismatch"));
+  KV_TRY(Replace(c, pharmacy, read.rows, read.display_rows, after));
+  return std::move(read.rows);
+}
+
+errs::Result<void> PersistentOfficeCache::Replace(
+    const ctx::Context& c, const tenant::ID& pharmacy, const std::vector<orders::OfficeRow>& rows,
+    const std::vector<orders::OfficeRow>& display_rows, const std::string& digest) {
+  StoredOfficeSnapshot fresh{
+      .fetched_at = options_.now(),
+      .rows = StoredKnownRows(rows),
+      .display_rows = StoredKnownRows(display_rows),
+      .delivery_options = std::nullopt,
+      .delivery_source_digest = digest,
+  };
+  fresh.delivery_options = StoredOptionsOf(ObservedDeliveryOptions(fresh));
+  // The carry-over reads the stored marks and the write replaces them in one
+  // transaction, so that a pending mark observed meanwhile is never written
+  // over: the transaction then conflicts and runs again with it.
+  return options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    StoredOfficeSnapshot next = fresh;
+    KV_ASSIGN_OR_RETURN(const std::optional<Loaded> stored,
+                        LoadForWrite(c, tx.Documents(), pharmacy));
+    if (stored) CarryPending(stored->snapshot, next);
+    KV_ASSIGN_OR_RETURN(std::string payload, Encode(next));
+    BeforeWrite("replace");
+    auto put = tx.Documents().Put(c, pharmacy, OfficeCollection(),
+                                  store::PutRequest{.id = std::string(kOfficeDocumentID),
+                                                    .payload = std::move(payload),
+                                                    .indexes = {},
+                                                    .expected_version = store::kAnyVersion});
+    if (!put) {
+      return errs::Fail(apperr::Internal(errs::Errorf("office cache: replace: %w", put.error())));
+    }
+    return {};
+  });
+}
+
+errs::Result<void> PersistentOfficeCache::RefreshAssignedOrder(const ctx::Context& c,
+                                                               const tenant::ID& pharmacy,
+                                                               std::string_view number,
+                                                               const OfficeOrderReader& reader,
+                                                               std::int64_t history_days) {
+  if (!reader || number.empty()) return errs::Fail(OfficeFault("internal.unavailable"));
+  if (!options_.store || !options_.now || options_.zone == nullptr) {
+    return errs::Fail(OfficeFault("internal.unavailable"));
+  }
+  KV_TRY(mu_.LockContext(c));
+  sync::ScopedLock<contextlock::Mutex> guard(mu_, sync::kAdoptLock);
+
+  store::Documents& documents = options_.store->Documents();
+  KV_ASSIGN_OR_RETURN(std::optional<Loaded> loaded, LoadForWrite(c, documents, pharmacy));
+  if (!loaded || clock::IsZero(loaded->snapshot.fetched_at)) return {};
+  StoredOfficeSnapshot& snapshot = loaded->snapshot;
+  for (const StoredOfficeRow& row : snapshot.rows) {
+    // A status write owns the row until it is confirmed.
+    if (row.order_number == number && row.status_pending) return {};
+  }
+
+  KV_ASSIGN_OR_RETURN(const shop::Order order, reader(c, pharmacy, number));
+  if (order.number != number) return errs::Fail(OfficeFault("order.source_mismatch"));
+  KV_ASSIGN_OR_RETURN(const orders::OfficeRow row, shop::OfficeRowOf(order));
+
+  std::vector<StoredOfficeRow> rows;
+  rows.reserve(snapshot.rows.size() + 1);
+  for (StoredOfficeRow& stored : snapshot.rows) {
+    if (stored.order_number != number) rows.push_back(std::move(stored));
+  }
+  // The window counts the pharmacy's calendar days.
+  const clock::Instant cutoff = shop::OfficeCutoff(options_.now(), history_days, options_.zone);
+  const bool in_window =
+      clock::IsZero(cutoff) || (!clock::IsZero(order.created_at) && order.created_at >= cutoff);
+  if (in_window && IsOpenOfficeStatus(row.status)) rows.push_back(StoredRowOf(row));
+  snapshot.rows = std::move(rows);
+
+  KV_ASSIGN_OR_RETURN(std::string payload, Encode(snapshot));
+  BeforeWrite("refresh");
+  KV_TRY(documents.Put(c, pharmacy, OfficeCollection(),
+                       store::PutRequest{.id = std::string(kOfficeDocumentID),
+                                         .payload = std::move(payload),
+                                         .indexes = {},
+                                         .expected_version = loaded->version}));
+  return {};
+}
+
+errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context& c,
+                                                             const tenant::ID& pharmacy,
+                                                             const shop::Order& order) {
+  KV_ASSIGN_OR_RETURN(const orders::OrderNumber number, orders::ParseOrderNumber(order.number));
+  if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
+  return options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(std::optional<Loaded> loaded, LoadForWrite(c, tx.Documents(), pharmacy));
+    if (!loaded || clock::IsZero(loaded->snapshot.fetched_at)) return {};
+    StoredOfficeSnapshot& snapshot = loaded->snapshot;
+    KV_ASSIGN_OR_RETURN(snapshot.rows, PatchOfficeMutation(snapshot.rows, true, number, order));
+    KV_ASSIGN_OR_RETURN(snapshot.display_rows,
+                        PatchOfficeMutation(snapshot.display_rows, false, number, order));
+    KV_ASSIGN_OR_RETURN(std::string payload, Encode(snapshot));
+    BeforeWrite("observe");
+    KV_TRY(tx.Documents().Put(c, pharmacy, OfficeCollection(),
+                              store::PutRequest{.id = std::string(kOfficeDocumentID),
+                                                .payload = std::move(payload),
+                                                .indexes = {},
+                                                .expected_version = loaded->version}));
+    return {};
+  });
+}
+
+}  // namespace kalvento::app::connections

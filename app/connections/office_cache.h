@@ -1,0 +1,214 @@
+#pragma once
+
+// The persistent office cache: the last complete office list of each
+// pharmacy, kept as one stored document, from which the office inbox, the
+// room display values and the office delivery options are answered. The
+// platform is never read on the request path; the document changes only by
+// a whole reload, by the single-order refresh after a prescription
+// assignment, and by the order changes the shop's write-back announces.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/connections/namespaces.h"
+#include "app/connections/office_rows.h"
+#include "internal/domain/orders/office.h"
+#include "internal/domain/orders/order.h"
+#include "internal/domain/orders/services.h"
+#include "internal/integrations/shop/office_refresh.h"
+#include "internal/integrations/shop/order.h"
+#include "internal/integrations/shop/snapshots.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/contextlock/contextlock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/jsonx/mapping.h"
+#include "internal/store/store.h"
+#include "internal/tenant/tenant.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace kalvento::app::connections {
+
+inline constexpr std::string_view kOfficeCacheCollection = "office-cache";
+inline constexpr std::string_view kOfficeDocumentID = "vododedi-office-v1";
+
+// One office row as the document stores it: every value in words.
+struct StoredOfficeRow {
+  std::string order_number{};
+  std::string shop_id{};
+  std::string intake_fingerprint{};
+  std::string status{};
+  bool status_pending = false;
+  std::string payment{};
+  std::string prescription{};
+  std::string channel{};
+  std::string delivery_type{};
+  std::string delivery_method{};
+  clock::Instant created_at{};
+  std::string first_name{};
+  std::string last_name{};
+  std::string city{};
+  double value = 0;
+  bool value_known = false;
+  std::string delivery{};
+  std::string payment_attribute{};
+
+  static const jsonx::Fields<StoredOfficeRow>& JsonFields();
+  friend bool operator==(const StoredOfficeRow&, const StoredOfficeRow&) = default;
+};
+
+// A delivery option as the document stores it.
+struct StoredDeliveryOption {
+  std::string value{};
+  std::string label{};
+
+  static const jsonx::Fields<StoredDeliveryOption>& JsonFields();
+  friend bool operator==(const StoredDeliveryOption&, const StoredDeliveryOption&) = default;
+};
+
+// The stored document of one pharmacy.
+struct StoredOfficeSnapshot {
+  // When the document was last replaced whole; zero in a document that was
+  // never filled by a reload.
+  clock::Instant fetched_at{};
+  std::vector<StoredOfficeRow> rows{};
+  // The dashboard's display rows read with them.
+  std::vector<StoredOfficeRow> display_rows{};
+  // Absent only in documents written before options were kept; written
+  // always, empty when none.
+  std::optional<std::vector<StoredDeliveryOption>> delivery_options{};
+  std::string delivery_source_digest{};
+
+  static const jsonx::Fields<StoredOfficeSnapshot>& JsonFields();
+  friend bool operator==(const StoredOfficeSnapshot&, const StoredOfficeSnapshot&) = default;
+};
+
+// The stored form of a row. A status outside the twelve known ones is
+// written as "", as are payment and prescription states without a word.
+StoredOfficeRow StoredRowOf(const domain::orders::OfficeRow& row);
+// The exact inverse: the number's parse fault unchanged, a status that is
+// none of the twelve words order.status_unknown; unknown payment,
+// prescription and channel words give the states without a word.
+errs::Result<domain::orders::OfficeRow> OfficeRowOf(const StoredOfficeRow& row);
+
+// The options the snapshot observed: its own list when it carries one,
+// else one option per row (rows, then display rows) named by the row's
+// delivery method, or its delivery type when the method is empty; always
+// put through MergeObservedDeliveryOptions.
+std::vector<domain::orders::DeliveryOption> ObservedDeliveryOptions(
+    const StoredOfficeSnapshot& snapshot);
+// Both lists walked in turn, keeping each option whose value has a
+// delivery key, is at most 128 bytes long and was not kept before (the
+// first label wins); the kept options sorted by value bytewise.
+std::vector<domain::orders::DeliveryOption> MergeObservedDeliveryOptions(
+    const std::vector<domain::orders::DeliveryOption>& first,
+    const std::vector<domain::orders::DeliveryOption>& second);
+
+// Runs a reload as the loader of the shop's office refresh.
+using OfficeRoomsRefresh = std::function<errs::Result<std::vector<domain::orders::OfficeRow>>(
+    const ctx::Context&, const tenant::ID&, const shop::OfficeFetch&)>;
+// The delivery source digest of a pharmacy, as text.
+using OfficeDeliverySource =
+    std::function<errs::Result<std::string>(const ctx::Context&, const tenant::ID&)>;
+// Reads one shop order by number.
+using OfficeOrderReader = std::function<errs::Result<shop::Order>(
+    const ctx::Context&, const tenant::ID&, std::string_view)>;
+
+struct OfficeCacheOptions {
+  std::shared_ptr<store::Store> store{};
+  // The reader the cache is filled from; its unfiltered or enriched read is
+  // taken when it offers one.
+  std::shared_ptr<domain::orders::OfficeReader> upstream{};
+  // The upstream's own invalidation, called before every reload.
+  std::shared_ptr<domain::orders::OfficeRefresher> invalidate{};
+  clock::NowFunc now{};
+  // The pharmacy's zone: the order-history window counts its calendar days.
+  const date::time_zone* zone = nullptr;
+  // Optional.
+  OfficeRoomsRefresh refresh_rooms{};
+  // Optional: without it the digest is the empty text.
+  OfficeDeliverySource delivery_source{};
+  // Tests only: called with the step's name just before each write of the
+  // document ("replace", "refresh", "observe"), inside the write's
+  // transaction where it has one.
+  std::function<void(std::string_view)> before_write{};
+};
+
+class PersistentOfficeCache final : public domain::orders::OfficeReader,
+                                    public domain::orders::OfficeRefresher,
+                                    public domain::orders::DeliveryOptionsReader,
+                                    public OfficeSnapshotReader,
+                                    public shop::OrderChangeObserver {
+ public:
+  explicit PersistentOfficeCache(OfficeCacheOptions options) : options_(std::move(options)) {}
+
+  // The office inbox: the stored rows of a known, open status that pass the
+  // filter at the instant. A pharmacy whose document does not exist yet is
+  // data.snapshot_cold.
+  errs::Result<std::vector<domain::orders::OfficeRow>> OfficeOrders(
+      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant now,
+      const domain::orders::OfficeFilter& filter) override;
+  // Every stored row; the instant is not used.
+  errs::Result<std::vector<domain::orders::OfficeRow>> OfficeSnapshotRows(
+      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) override;
+  // The stored rows, then each display row whose number is not among them
+  // and occurs once among the display rows.
+  errs::Result<std::vector<domain::orders::OfficeRow>> RoomDisplayRows(const ctx::Context& c,
+                                                                       const tenant::ID& pharmacy);
+  // The time of the last reload; none when there is no document or it was
+  // never reloaded.
+  errs::Result<std::vector<clock::Instant>> OfficeFetchTimes(const ctx::Context& c,
+                                                             const tenant::ID& pharmacy);
+  // The options observed while the delivery source stays the one the
+  // document was read under; none otherwise and without a document.
+  errs::Result<std::vector<domain::orders::DeliveryOption>> DeliveryOptions(
+      const ctx::Context& c, const tenant::ID& pharmacy) override;
+
+  // Reloads the office from the upstream and replaces the document,
+  // keeping pending marks the platform does not yet contradict. A delivery
+  // source that changes during the read is order.source_mismatch and the
+  // document stays as it was.
+  errs::Result<void> InvalidateOffice(const ctx::Context& c, const tenant::ID& pharmacy) override;
+  // Re-reads one order after a prescription assignment and puts its row at
+  // the end (or removes it when it is closed or older than the pharmacy's
+  // window). Changes only an existing, reloaded document, never a row with
+  // a pending write; a concurrent write makes it fail with the store's
+  // version conflict.
+  errs::Result<void> RefreshAssignedOrder(const ctx::Context& c, const tenant::ID& pharmacy,
+                                          std::string_view number, const OfficeOrderReader& reader,
+                                          std::int64_t history_days);
+  // Patches the document with one order the shop marked pending or
+  // confirmed. A second pending mark for a row is
+  // resource.precondition_failed.
+  errs::Result<void> ObserveOrderChange(const ctx::Context& c, const tenant::ID& pharmacy,
+                                        const shop::Order& order) override;
+
+ private:
+  enum class ReadMode { kRows, kRoomDisplay };
+  errs::Result<std::vector<domain::orders::OfficeRow>> ReadOfficeRows(const ctx::Context& c,
+                                                                      const tenant::ID& pharmacy,
+                                                                      ReadMode mode);
+  errs::Result<std::vector<domain::orders::OfficeRow>> Reload(const ctx::Context& c,
+                                                              const tenant::ID& pharmacy);
+  errs::Result<void> Replace(const ctx::Context& c, const tenant::ID& pharmacy,
+                             const std::vector<domain::orders::OfficeRow>& rows,
+                             const std::vector<domain::orders::OfficeRow>& display_rows,
+                             const std::string& digest);
+  errs::Result<std::string> Digest(const ctx::Context& c, const tenant::ID& pharmacy) const;
+  void BeforeWrite(std::string_view step) const;
+
+  const OfficeCacheOptions options_;
+  // Serialises reloads and single-order refreshes of every pharmacy; reads
+  // and observations take no lock (observations write in a transaction
+  // against the version they read).
+  contextlock::Mutex mu_;
+};
+
+}  // namespace kalvento::app::connections

@@ -1,0 +1,55 @@
+#include "app/connections/office_wiring.h"
+
+#include "app/connections/interim.h"
+#include "app/connections/shop_pool.h"
+
+namespace kalvento::app::connections {
+
+void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring) {
+  if (!in.office || !in.office_invalidation || in.demo) return;
+
+  std::shared_ptr<domain::orders::OfficeReader> upstream = in.office;
+  std::shared_ptr<OfficeDisplaySnapshot> dashboard = wiring.dashboard;
+  if (!dashboard) {
+    if (auto setup = std::dynamic_pointer_cast<SetupInterim>(in.interim)) {
+      dashboard = std::make_shared<OfficeDisplayOf<SetupInterim>>(std::move(setup));
+    }
+  }
+  if (dashboard) {
+    EnrichedOfficeOptions enriched{.primary = in.office,
+                                   .supplement = std::move(dashboard),
+                                   .shop_mode = {},
+                                   .include_rooms = in.rooms != nullptr};
+    if (in.shop_pool) enriched.shop_mode = PoolShopMode(in.shop_pool);
+    upstream = std::make_shared<EnrichedOffice>(std::move(enriched));
+  }
+
+  OfficeCacheOptions options{.store = wiring.store,
+                             .upstream = std::move(upstream),
+                             .invalidate = in.office_invalidation,
+                             .now = wiring.now,
+                             .zone = wiring.zone,
+                             .refresh_rooms = {},
+                             .delivery_source = {},
+                             .before_write = {}};
+  if (in.shop_pool) {
+    options.delivery_source = wiring.delivery_source;
+    options.refresh_rooms = [pool = in.shop_pool](const ctx::Context& c, const tenant::ID& pharmacy,
+                                                  const shop::OfficeFetch& fetch) {
+      return RefreshOfficeOrders(*pool, c, pharmacy, fetch);
+    };
+  }
+  auto cache = std::make_shared<PersistentOfficeCache>(std::move(options));
+  if (wiring.snapshots) {
+    wiring.snapshots->set_order_changed(
+        [cache](const ctx::Context& c, const tenant::ID& pharmacy, const shop::Order& order) {
+          return cache->ObserveOrderChange(c, pharmacy, order);
+        });
+  }
+  in.office = cache;
+  in.office_invalidation = cache;
+  in.office_cache = cache;
+  if (in.rooms) in.rooms = std::make_shared<RoomDisplayValues>(in.rooms, cache);
+}
+
+}  // namespace kalvento::app::connections

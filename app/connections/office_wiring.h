@@ -1,0 +1,42 @@
+#pragma once
+
+// The composition step of the persistent office cache: the cache put in
+// front of the integrations' office reader and office invalidation, filled
+// from the shop's office rows (completed from the dashboard's where a
+// dashboard transport exists), told of every order change the shop's
+// write-back announces, and behind the room views' display values.
+
+#include <memory>
+
+#include "app/connections/integrations.h"
+#include "app/connections/namespaces.h"
+#include "app/connections/office_cache.h"
+#include "app/connections/office_display.h"
+#include "app/foreignsnapshots/stores.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/store/store.h"
+
+namespace kalvento::app::connections {
+
+struct OfficeWiring {
+  std::shared_ptr<store::Store> store{};
+  clock::NowFunc now{};
+  // The pharmacies' zone.
+  const date::time_zone* zone = nullptr;
+  // The dashboard transport's office reads; absent: those of the record's
+  // dashboard interim when it is the set-up's, which offers them.
+  std::shared_ptr<OfficeDisplaySnapshot> dashboard{};
+  // The store the shop's order caches persist through; its order-change
+  // hook is pointed at the cache. Absent: the shop announces nothing.
+  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  // The pool's office delivery source digest; absent: none.
+  OfficeDeliverySource delivery_source{};
+};
+
+// Does nothing without an office reader or invalidation, and in a
+// demonstration installation. Otherwise builds the cache, makes it the
+// record's office reader, office invalidation and office cache, and wraps
+// the room reader (when there is one) in the cache's display values.
+void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring);
+
+}  // namespace kalvento::app::connections

@@ -1,0 +1,101 @@
+#include "app/connections/office_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/connections/office_test_support.h"
+#include "internal/repository/foreigncache/repository.h"
+
+namespace kalvento::app::connections {
+namespace {
+
+using namespace officetest;  // NOLINT: the shared helpers of these tests
+namespace stations = domain::stations;
+
+class Rooms final : public stations::RoomOrderReader {
+ public:
+  errs::Result<std::vector<stations::Order>> RoomOrders(
+      const ctx::Context&, const tenant::ID&, stations::Room,
+      const std::vector<orders::Status>&) override {
+    stations::Order o;
+    o.number = "A-1";
+    return std::vector<stations::Order>{o};
+  }
+};
+
+class Dashboard final : public OfficeDisplaySnapshot {
+ public:
+  errs::Result<void> InvalidateOffice(const ctx::Context&, const tenant::ID&) override {
+    return {};
+  }
+  errs::Result<std::vector<orders::OfficeRow>> OfficeSnapshotRows(const ctx::Context&,
+                                                                  const tenant::ID&,
+                                                                  clock::Instant) override {
+    return std::vector<orders::OfficeRow>{Row("A-1")};
+  }
+};
+
+class OfficeWiringTest : public OfficeCacheTest {
+ protected:
+  void SetUp() override {
+    OfficeCacheTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    in_.office = upstream_;
+    in_.office_invalidation = upstream_;
+    in_.rooms = std::make_shared<Rooms>();
+    auto snapshots = foreignsnapshots::NewForeignSnapshotStore(
+        std::make_shared<repository::foreigncache::Repository>(repository::foreigncache::New(st_)));
+    ASSERT_TRUE(snapshots) << snapshots.error().Message();
+    snapshots_ = *snapshots;
+  }
+  OfficeWiring Wiring() {
+    return {.store = st_,
+            .now = [this] { return now_; },
+            .zone = clock::UTC(),
+            .dashboard = std::make_shared<Dashboard>(),
+            .snapshots = snapshots_,
+            .delivery_source = {}};
+  }
+
+  Integrations in_;
+  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots_;
+};
+
+TEST_F(OfficeWiringTest, TheCacheStandsInFrontOfTheOfficeAndHearsTheShopsChanges) {
+  WirePersistentOfficeCache(in_, Wiring());
+  ASSERT_NE(in_.office_cache, nullptr);
+  EXPECT_EQ(in_.office.get(), in_.office_cache.get());
+  EXPECT_EQ(CodeOf(in_.office->OfficeOrders(ctx_, Nord(), now_, {})), "data.snapshot_cold");
+
+  orders::OfficeRow bare = Row("A-1");
+  bare.value_known = false;
+  upstream_->rows = {bare};
+  ASSERT_TRUE(in_.office_invalidation->InvalidateOffice(ctx_, Nord()));
+  auto inbox = in_.office->OfficeOrders(ctx_, Nord(), now_, {});
+  ASSERT_TRUE(inbox) << inbox.error().Message();
+  ASSERT_EQ(Numbers(*inbox), std::vector<std::string>{"A-1"});
+  // Completed from the dashboard's row before it was stored.
+  EXPECT_TRUE(inbox->at(0).value_known);
+
+  ASSERT_TRUE(snapshots_->order_changed());
+  ASSERT_TRUE(snapshots_->order_changed()(ctx_, Nord(), ShopOrder("A-2", "confirmed")));
+  EXPECT_EQ(SnapshotNumbers(), (std::vector<std::string>{"A-1", "A-2"}));
+
+  auto rooms = in_.rooms->RoomOrders(ctx_, Nord(), stations::Room{}, {});
+  ASSERT_TRUE(rooms) << rooms.error().Message();
+  EXPECT_TRUE(rooms->at(0).value_known);
+}
+
+TEST_F(OfficeWiringTest, ADemonstrationInstallationKeepsTheShopsOffice) {
+  in_.demo = true;
+  WirePersistentOfficeCache(in_, Wiring());
+  EXPECT_EQ(in_.office_cache, nullptr);
+  EXPECT_EQ(in_.office.get(), upstream_.get());
+  EXPECT_FALSE(snapshots_->order_changed());
+}
+
+}  // namespace
+}  // namespace kalvento::app::connections

@@ -1,0 +1,94 @@
+#include "app/connections/open_shop.h"
+
+#include <string>
+#include <utility>
+
+#include "app/connections/secret_file.h"
+#include "app/connections/shop_mode.h"
+#include "app/connections/shop_seams.h"
+#include "internal/integrations/shop/lookup.h"
+
+namespace kalvento::app::connections {
+
+namespace {
+
+// Whether the set-up record, not the environment, gives the shop
+// connection.
+bool SetupOwnsTheShop(const OpenShopOptions& options) {
+  const SetupConnection* setup = options.setup.get();
+  if (setup == nullptr) return false;
+  if (!setup->Native() && !setup->HasRepository()) return false;
+  return setup->Native() || SetupOwnsShop(options.shop);
+}
+
+void FillShop(Integrations& in, const std::shared_ptr<ShopPool>& pool, bool simulated_startup) {
+  auto seams = std::make_shared<ShopSeams>(pool);
+  in.shop_pool = pool;
+  in.orders = seams;
+  in.office = seams;
+  in.rooms = seams;
+  in.reservations = seams;
+  in.snapshot = seams;
+  in.order_cache = seams;
+  in.catalogue = seams;
+  in.coverage = std::make_shared<BatchProductionOrders>(pool);
+  in.coverage_preview = std::make_shared<shop::LocalBatchProductionAdapter>(seams);
+  in.shipments = seams;
+  if (simulated_startup) {
+    in.batches = seams;
+    in.stock = seams;
+    in.ranges = seams;
+  }
+  if (in.shop_mode == shop::Mode::kPartnerAPI) in.office_invalidation = seams;
+}
+
+}  // namespace
+
+errs::Result<void> OpenShop(Integrations& in, OpenShopOptions options) {
+  if (SetupOwnsTheShop(options)) {
+    std::shared_ptr<const SetupConnection> setup = options.setup;
+    KV_ASSIGN_OR_RETURN(
+        std::shared_ptr<ShopPool> pool,
+        ShopPool::New({.traffic = in.traffic,
+                       .config_for = [setup](const ctx::Context& c, const tenant::ID& pharmacy)
+                           -> errs::Result<shop::Config> {
+                         KV_ASSIGN_OR_RETURN(shop::Config config, setup->Shop(c, pharmacy));
+                         config.api_version = shop::PartnerVersion{};
+                         return config;
+                       },
+                       .single = true,
+                       .now = options.now,
+                       .zone = options.zone,
+                       .snapshots = options.snapshots,
+                       .scope = options.scope,
+                       .http = options.http}));
+    in.shop_mode = shop::Mode::kPartnerAPI;
+    in.shop_version = shop::PartnerVersion{};
+    FillShop(in, pool, /*simulated_startup=*/false);
+    return {};
+  }
+
+  KV_ASSIGN_OR_RETURN(const ossl::SecretBytes key,
+                      ReadSecretFile(options.shop.api_key_file, "KALVENTO_SHOP_API_KEY_FILE"));
+  KV_ASSIGN_OR_RETURN(const shop::Mode forced, ForcedShopMode(options.shop.mode));
+  shop::Config config{.sync_disabled = options.shop.disabled,
+                      .forced = forced,
+                      .base_url = options.shop.base_url,
+                      .api_key = std::string(key.view()),
+                      .catalog_path = options.shop.catalog_path};
+  KV_ASSIGN_OR_RETURN(OpenedPool opened, NewShopPool({.traffic = in.traffic,
+                                                      .config = std::move(config),
+                                                      .owner = options.pharmacy,
+                                                      .now = options.now,
+                                                      .zone = options.zone,
+                                                      .snapshots = options.snapshots,
+                                                      .scope = options.scope,
+                                                      .http = options.http}));
+  in.shop_mode = opened.mode;
+  in.shop_version = shop::PartnerVersion{};
+  if (!opened.pool) return {};
+  FillShop(in, opened.pool, opened.mode == shop::Mode::kSimulated);
+  return {};
+}
+
+}  // namespace kalvento::app::connections

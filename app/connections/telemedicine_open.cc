@@ -1,0 +1,240 @@
+#include "app/connections/telemedicine_open.h"
+
+#include <utility>
+
+#include "app/connections/mail_templates.h"
+#include "app/connections/partner_checks.h"
+#include "app/connections/secret_file.h"
+#include "app/connections/setup_connection.h"
+#include "app/connections/shop_pool.h"
+#include "app/connections/telemedicine_credentials.h"
+#include "internal/apperr/apperr.h"
+#include "internal/domain/doctype/doctype.h"
+#include "internal/domain/prescriptions/manual.h"
+#include "internal/domain/printing/error.h"
+#include "internal/integrations/telemedicine/provider.h"
+#include "internal/platform/encoding/hex.h"
+#include "internal/platform/ossl/random.h"
+#include "internal/platform/textfold/textfold.h"
+#include "internal/repository/prescriptions/lease.h"
+#include "internal/store/lease/memory_records.h"
+
+namespace kalvento::app::connections {
+namespace {
+
+rx::Capabilities DemoCapabilities() {
+  return rx::Capabilities{.mode = std::string(rx::kModeDemo), .test_mode = false};
+}
+
+// The dashboard's client: the given one or the pinned partner client,
+// through the partner traffic when there is any.
+telemedicine::HTTPClient DashboardClient(const Integrations& record,
+                                         const TelemedicineOpening& in) {
+  const partner::Client client =
+      RoutedPartnerClient(PartnerRoute{.traffic = record.traffic, .client = in.client});
+  return telemedicine::HTTPClient{.transport = client.transport, .timeout = client.timeout};
+}
+
+telemedicine::VododediOptions AdapterOptions(
+    const Integrations& record, const TelemedicineOpening& in,
+    std::shared_ptr<telemedicine::CredentialSource> creds) {
+  telemedicine::VododediOptions o;
+  o.credentials = std::move(creds);
+  o.http_client = DashboardClient(record, in);
+  o.now = in.now;
+  o.clock = in.pacing;
+  o.scope = in.scope;
+  o.snapshots = in.snapshots;
+  o.prescription_history = PrescriptionHistoryWindow(record.shop_pool);
+  return o;
+}
+
+telemedicine::SimulatorOptions DemoSimulatorOptions(const TelemedicineOpening& in) {
+  return telemedicine::SimulatorOptions{.now = in.now, .capabilities = DemoCapabilities()};
+}
+
+bool SetupOwnsPrescriptions(const TelemedicineOpening& in) {
+  if (in.setup == nullptr || !(in.setup->Native() || in.setup->HasRepository())) return false;
+  return in.setup->Native() || SetupOwnsTelemedicine(in.settings);
+}
+
+store::lease::MintFunc LeaseMint(const TelemedicineOpening& in) {
+  if (in.mint) return in.mint;
+  return []() -> errs::Result<std::string> {
+    KV_ASSIGN_OR_RETURN(std::string bytes, ossl::RandomBytes(16));
+    return encoding::EncodeHex(bytes);
+  };
+}
+
+}  // namespace
+
+SetupPrescriptionSource::SetupPrescriptionSource(
+    std::shared_ptr<telemedicine::VododediSource> vododedi, DemoFunc demo,
+    std::shared_ptr<telemedicine::Simulator> simulator)
+    : vododedi_(std::move(vododedi)), demo_(std::move(demo)), simulator_(std::move(simulator)) {
+  if (vododedi_ == nullptr || !demo_ || simulator_ == nullptr) {
+    throw errs::Panic(
+        "app: the set-up prescription source needs its adapter, switch and simulator");
+  }
+}
+
+errs::Result<SetupPrescriptionSource::Chosen> SetupPrescriptionSource::Selected(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
+  KV_ASSIGN_OR_RETURN(bool demo, demo_(c));
+  if (!demo) return Chosen{vododedi_.get(), vododedi_.get(), vododedi_.get()};
+  if (!pharmacy.IsDemo()) return errs::Fail(apperr::New("authz.forbidden"));
+  return Chosen{simulator_.get(), simulator_.get(), simulator_.get()};
+}
+
+errs::Result<std::vector<domain::customermail::Template>> SetupPrescriptionSource::MailTemplates(
+    const ctx::Context& c, const tenant::ID& tenant, std::string_view kind) {
+  const MailBackendFunc backend =
+      [this](const ctx::Context& bc,
+             const tenant::ID& pharmacy) -> errs::Result<telemedicine::MailTemplateSource*> {
+    KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(bc, pharmacy));
+    return dynamic_cast<telemedicine::MailTemplateSource*>(chosen.source);
+  };
+  return SetupMailTemplates(c, backend, tenant, kind);
+}
+
+rx::Capabilities SetupPrescriptionSource::Capabilities() {
+  auto demo = demo_(ctx::Background());
+  if (!demo) return rx::Capabilities{.mode = std::string(telemedicine::kModeOther)};
+  return *demo ? simulator_->Capabilities() : vododedi_->Capabilities();
+}
+
+errs::Result<void> SetupPrescriptionSource::InvalidateOrders(const ctx::Context& c,
+                                                             const tenant::ID& tenant) {
+  KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(c, tenant));
+  return chosen.source->InvalidateOrders(c, tenant);
+}
+
+errs::Result<rx::CatalogPage> SetupPrescriptionSource::ListInventoryProducts(
+    const ctx::Context& c, const tenant::ID& tenant, const rx::PageRequest& page) {
+  KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(c, tenant));
+  return chosen.source->ListInventoryProducts(c, tenant, page);
+}
+
+errs::Result<rx::PrescriptionPage> SetupPrescriptionSource::ListPrescriptions(
+    const ctx::Context& c, const tenant::ID& tenant, const rx::PageRequest& page) {
+  KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(c, tenant));
+  return chosen.source->ListPrescriptions(c, tenant, page);
+}
+
+errs::Result<rx::StatusUpdateResult> SetupPrescriptionSource::UpdatePrescriptionStatus(
+    const ctx::Context& c, const tenant::ID& tenant, const rx::StatusUpdate& update) {
+  KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(c, tenant));
+  return chosen.source->UpdatePrescriptionStatus(c, tenant, update);
+}
+
+errs::Result<rx::PrescriptionPage> SetupPrescriptionSource::ListPrescriptionInbox(
+    const ctx::Context& c, const tenant::ID& tenant, const rx::PageRequest& page) {
+  KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(c, tenant));
+  return chosen.inbox->ListPrescriptionInbox(c, tenant, page);
+}
+
+errs::Result<void> SetupPrescriptionSource::RefreshCatalogue(const ctx::Context& c,
+                                                             const tenant::ID& tenant) {
+  KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(c, tenant));
+  return chosen.refresh->RefreshCatalogue(c, tenant);
+}
+
+errs::Result<void> SetupPrescriptionSource::RefreshPrescriptions(const ctx::Context& c,
+                                                                 const tenant::ID& tenant) {
+  KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(c, tenant));
+  return chosen.refresh->RefreshPrescriptions(c, tenant);
+}
+
+errs::Result<rx::AssignmentState> SetupPrescriptionSource::ReadAssignment(
+    const ctx::Context& c, const tenant::ID& tenant, std::string_view prescription_id,
+    std::string_view prescription_number, std::string_view order_number) {
+  return vododedi_->ReadAssignment(c, tenant, prescription_id, prescription_number, order_number);
+}
+
+errs::Result<void> SetupPrescriptionSource::WriteAssignment(const ctx::Context& c,
+                                                            const tenant::ID& tenant,
+                                                            const rx::AssignmentState& state) {
+  return vododedi_->WriteAssignment(c, tenant, state);
+}
+
+PrescriptionFetch PrescriptionSources(DemoFunc demonstration, PrescriptionFetch drawn,
+                                      PrescriptionFetch filed) {
+  return [demonstration = std::move(demonstration), drawn = std::move(drawn),
+          filed = std::move(filed)](const ctx::Context& c, const tenant::ID& pharmacy,
+                                    std::string_view order) -> errs::Result<std::string> {
+    KV_ASSIGN_OR_RETURN(bool demo, demonstration(c));
+    const PrescriptionFetch& chosen = demo ? drawn : filed;
+    if (!chosen) {
+      return errs::Fail(
+          domain::printing::Refuse("internal.not_implemented", domain::doctype::kPrescription));
+    }
+    return chosen(c, pharmacy, order);
+  };
+}
+
+HistoryDaysFunc PrescriptionHistoryWindow(std::shared_ptr<ShopPool> pool) {
+  return [pool = std::move(pool)](const ctx::Context& c,
+                                  const tenant::ID& pharmacy) -> errs::Result<int> {
+    if (pool == nullptr) return kDefaultPrescriptionHistoryDays;
+    KV_ASSIGN_OR_RETURN(shop::OrderHistoryWindow window, pool->OrderHistory(c, pharmacy));
+    if (window.days() > 0) return static_cast<int>(window.days());
+    return kDefaultPrescriptionHistoryDays;
+  };
+}
+
+errs::Result<void> OpenTelemedicine(Integrations& record, const TelemedicineOpening& in) {
+  std::shared_ptr<rx::Source> source;
+  if (SetupOwnsPrescriptions(in)) {
+    record.rx_credentials = in.setup;
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<telemedicine::Vododedi> adapter,
+                        telemedicine::NewVododedi(AdapterOptions(record, in, in.setup)));
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<telemedicine::Simulator> simulator,
+                        telemedicine::NewSimulator(DemoSimulatorOptions(in)));
+    record.vododedi = adapter;
+    source = std::make_shared<SetupPrescriptionSource>(
+        std::make_shared<telemedicine::VododediSource>(std::move(adapter)),
+        [setup = in.setup](const ctx::Context& c) { return setup->Demo(c); }, std::move(simulator));
+    record.provider = std::string(telemedicine::kProviderVododediInterim);
+  } else {
+    std::string name(textfold::TrimSpace(in.settings.provider));
+    if (name.empty()) {
+      name = record.shop_mode == shop::Mode::kPartnerAPI ? telemedicine::kProviderOff
+                                                         : telemedicine::kProviderSimulator;
+    }
+    auto provider = telemedicine::ParseProvider(name);
+    if (!provider) {
+      return errs::Fail(errs::Errorf("KALVENTO_TELEMEDICINE_PROVIDER: %w", provider.error()));
+    }
+    KV_ASSIGN_OR_RETURN(
+        ossl::SecretBytes password,
+        ReadSecretFile(in.settings.password_file, "KALVENTO_TELEMEDICINE_PASSWORD_FILE"));
+    auto creds = std::make_shared<TelemedicineCredentialSource>(
+        in.pharmacy,
+        telemedicine::Credentials{.host = in.settings.host,
+                                  .email = in.settings.email,
+                                  .password = telemedicine::Password(password.view())});
+    record.rx_credentials = creds;
+    KV_ASSIGN_OR_RETURN(source, telemedicine::New(telemedicine::SourceOptions{
+                                    .provider = *provider,
+                                    .vododedi = AdapterOptions(record, in, creds),
+                                    .simulator = DemoSimulatorOptions(in),
+                                }));
+    if (auto* dashboard = dynamic_cast<telemedicine::VododediSource*>(source.get())) {
+      record.vododedi = dashboard->SharedAdapter();
+    }
+    record.provider = *provider;
+  }
+
+  std::shared_ptr<store::lease::Records> records = in.lease_records;
+  if (records == nullptr) records = store::lease::NewMemoryRecords();
+  auto leases = std::make_shared<const store::lease::Leases>(
+      std::move(records), kPrescriptionLeaseLifetime, clock::Now, LeaseMint(in));
+  record.leases = leases;
+  record.rx_lease = std::make_shared<repository::prescriptions::StoreLease>(*leases);
+  record.rx_source = source;
+  record.inbox = std::make_shared<rx::ManualInbox>(
+      rx::ManualService{.source = source, .lease = record.rx_lease});
+  return {};
+}
+
+}  // namespace kalvento::app::connections

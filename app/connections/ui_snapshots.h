@@ -1,0 +1,106 @@
+#pragma once
+
+// The dashboard data the user interface shows from snapshots rather than
+// from the request path: the filling lots of the catalogue's products and
+// the customer mail templates. A snapshot is tied to the dashboard account
+// it came from (the user-interface identity: a keyed digest over host,
+// e-mail and password), so that a changed account reads as never fetched;
+// readers and writers check the identity again after their read or fetch.
+// This file holds the identity, the snapshot read, how fresh each cache is,
+// and the wiring that puts the caches in front of their live sources.
+// Nothing here keeps state; every call reads credentials and store afresh.
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "app/connections/integrations.h"
+#include "app/connections/lots_cache.h"
+#include "app/connections/namespaces.h"
+#include "app/connections/refresh_parts.h"
+#include "app/foreignsnapshots/payloads.h"
+#include "app/foreignsnapshots/stores.h"
+#include "internal/apperr/apperr.h"
+#include "internal/domain/analytics/health.h"
+#include "internal/domain/inventory/sources.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/sourceid/sourceid.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::integrations::telemedicine {
+class CredentialSource;
+}  // namespace kalvento::integrations::telemedicine
+
+namespace kalvento::app::connections {
+
+// What the user-interface caches share: the dashboard accounts, the
+// snapshot store (may be absent), the clock and the key of the digests.
+struct UISnapshotDeps {
+  std::shared_ptr<telemedicine::CredentialSource> credentials{};
+  std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  clock::NowFunc now{};
+  sourceid::Scope scope{};
+};
+
+// The identity of the pharmacy's dashboard account: an ended context's
+// error, the tenant's validation error, internal.unavailable without a
+// credential source (or key), the credential source's failure unchanged.
+errs::Result<sourceid::Digest> UISnapshotIdentity(const ctx::Context& c, const UISnapshotDeps& deps,
+                                                  const tenant::ID& tenant);
+// The identity computed again: order.source_mismatch when it is no longer
+// the expected one.
+errs::Result<void> UISnapshotMatches(const ctx::Context& c, const UISnapshotDeps& deps,
+                                     const tenant::ID& tenant, const sourceid::Digest& expected);
+// UISnapshotIdentity as the caches take it.
+UISnapshotIdentityFunc UISnapshotIdentityOf(UISnapshotDeps deps);
+
+// The stored payload of the kind under the digest: data.snapshot_cold
+// without store or snapshot; a payload that does not read strictly is
+// internal.error.
+template <class T>
+errs::Result<T> ReadUISnapshot(const ctx::Context& c,
+                               const foreignsnapshots::ForeignSnapshotStore* store,
+                               const tenant::ID& tenant, foreignsnapshots::Key kind,
+                               const sourceid::Digest& digest) {
+  if (!store) return errs::Fail(apperr::New("data.snapshot_cold"));
+  KV_ASSIGN_OR_RETURN(auto snapshot, store->Load(c, tenant, kind, digest));
+  if (!snapshot) return errs::Fail(apperr::New("data.snapshot_cold"));
+  return foreignsnapshots::DecodeForeignPayload<T>(kind, snapshot->payload);
+}
+
+// How fresh the mail-template cache is: the snapshot's fetch time when both
+// lists are stored under the current account, else no times; the identity
+// is checked again after the read.
+errs::Result<domain::analytics::FreshnessInput> MailTemplateCacheFreshness(
+    const ctx::Context& c, const UISnapshotDeps& deps, const tenant::ID& tenant);
+// How fresh the filling-lot cache is, over the catalogue of the live
+// filling's local view: the fetch times of every flower and extract
+// product's lots in catalogue order, or no times at all when one of them
+// has no readable lots fetched until now. A cold catalogue is no times,
+// not a failure; the identity is checked again after the reads.
+errs::Result<domain::analytics::FreshnessInput> FillingCacheFreshness(
+    const ctx::Context& c, const UISnapshotDeps& deps, domain::inventory::FillingSource& local,
+    const tenant::ID& tenant);
+
+// Puts the caches in front of their live sources, once, while the
+// integrations are built and before the refresh service is made of them.
+// The record's mail template source is the prescription source's
+// templates; only with a snapshot store and the dashboard provider
+// "vododedi-interim" are the caches put in place (the lot cache inside the
+// set-up switch when there is one), and their refreshes become the
+// record's mail-template and filling stages.
+void WireUISnapshots(Integrations& record,
+                     std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
+                     clock::NowFunc now, sourceid::Scope scope);
+
+// The user-interface parts of the freshness answer over the caches the
+// wiring put in place (store, clock and key as given to it): none for the demo pharmacy;
+// "filling-lots" while the lot cache serves the pharmacy and "mail-templates" while the template
+// cache does, a pharmacy without dashboard leaving the part out.
+PartsFunc UISnapshotParts(const Integrations& record,
+                          std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
+                          clock::NowFunc now, sourceid::Scope scope);
+
+}  // namespace kalvento::app::connections
