@@ -460,11 +460,12 @@ errs::Result<void> PersistentOfficeCache::Replace(
     if (stored) CarryPending(stored->snapshot, next);
     KV_ASSIGN_OR_RETURN(std::string payload, Encode(next));
     BeforeWrite("replace");
-    auto put = tx.Documents().Put(c, pharmacy, OfficeCollection(),
-                                  store::PutRequest{.id = std::string(kOfficeDocumentID),
-                                                    .payload = std::move(payload),
-                                                    .indexes = {},
-                                                    .expected_version = store::kAnyVersion});
+    auto put = tx.Documents().Put(
+        c, pharmacy, OfficeCollection(),
+        store::PutRequest{.id = std::string(kOfficeDocumentID),
+                          .payload = std::move(payload),
+                          .indexes = {},
+                          .expected_version = stored ? stored->version : store::kCreateOnly});
     if (!put) {
       return errs::Fail(apperr::Internal(errs::Errorf("office cache: replace: %w", put.error())));
     }

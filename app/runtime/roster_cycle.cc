@@ -50,11 +50,20 @@ AccountRosterStatus::AccountRosterStatus(std::shared_ptr<store::Store> st, clock
 
 errs::Result<void> AccountRosterStatus::Record(const ctx::Context& c, const tenant::ID& tenant) {
   KV_ASSIGN_OR_RETURN(std::string payload, jsonx::Encode(RosterObservation{.fetched_at = now_()}));
+  // The record read carries the version the write expects: another runner's
+  // record written meanwhile is a conflict, never overwritten unseen.
+  std::int64_t version = store::kCreateOnly;
+  auto current = st_->Documents().Get(c, tenant, SettingsCollection(), kAccountRosterSyncID);
+  if (current) {
+    version = current->version;
+  } else if (!errs::Is(current.error(), store::kErrNotFound)) {
+    return errs::Fail(current.error());
+  }
   KV_TRY(st_->Documents().Put(c, tenant, SettingsCollection(),
                               store::PutRequest{.id = std::string(kAccountRosterSyncID),
                                                 .payload = std::move(payload),
                                                 .indexes = {},
-                                                .expected_version = store::kAnyVersion}));
+                                                .expected_version = version}));
   return {};
 }
 

@@ -151,7 +151,7 @@ class Bridge {
       std::abort();
     }
     port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
+    acceptor_ = std::jthread([this] { Accept(); });
   }
 
   ~Bridge() {
@@ -159,12 +159,12 @@ class Bridge {
     stop_all_ = true;
     acceptor_.join();
     ::close(listener_);
-    std::vector<std::thread> conns;
+    std::vector<std::jthread> conns;
     {
       sync::MutexLock lock(mu_);
       conns.swap(connections_);
     }
-    for (std::thread& t : conns) t.join();
+    for (std::jthread& t : conns) t.join();
   }
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -230,7 +230,7 @@ class Bridge {
     std::filesystem::create_symlink(name, link_);
     master_ = master;
     stop_pty_ = false;
-    pty_thread_ = std::thread([this, master] { Serve(master, true, stop_pty_); });
+    pty_thread_ = std::jthread([this, master] { Serve(master, true, stop_pty_); });
   }
 
   void StopPty() {
@@ -389,13 +389,13 @@ class Bridge {
   const BridgeOptions options_;
   int master_ = -1;
   std::atomic<bool> stop_pty_{false};
-  std::thread pty_thread_;
+  std::jthread pty_thread_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_all_{false};
-  std::thread acceptor_;
+  std::jthread acceptor_;
   sync::Mutex mu_;
-  std::vector<std::thread> connections_ KV_GUARDED_BY(mu_);
+  std::vector<std::jthread> connections_ KV_GUARDED_BY(mu_);
   std::chrono::nanoseconds delay_ KV_GUARDED_BY(mu_){0};
   std::optional<std::string> replacement_ KV_GUARDED_BY(mu_);
   std::vector<std::string> commands_ KV_GUARDED_BY(mu_);

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 namespace kalvento::integrations::telemedicine {
 
 VododediSource::VododediSource(std::shared_ptr<Vododedi> adapter) : adapter_(std::move(adapter)) {
