@@ -30,7 +30,10 @@ export async function runChecks(run) {
       const answer = await page.request.post(`${origin}/api/v1/auth/login`, {
         data: { email: demoEmail, password: 'e2e-beliebig' },
       })
-      if (answer.status() !== 200) throw new Error(`the demonstration sign-in answered ${answer.status()}`)
+      if (answer.status() !== 200) {
+        const code = (await answer.json().catch(() => ({})))?.error?.code ?? 'no fault code'
+        throw new Error(`the demonstration sign-in answered ${answer.status()} (${code})`)
+      }
       signedIn = true
     }
     await page.goto(`${origin}${address}`)

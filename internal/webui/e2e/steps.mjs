@@ -58,21 +58,41 @@ export function stepsOf(run) {
     console.log(`screenshot: ${path}`)
   }
 
-  // Fills in and submits the form; answers the server's answer to it.
+  // Fills in and submits the form; answers the server's answer to it and the
+  // address the request carried. The fields are filled again until they
+  // hold their values, since the form may still render anew while the
+  // public facts arrive.
   async function submit(email, password) {
-    await page.locator(EMAIL).fill(email)
-    await page.locator(PASSWORD).fill(password)
+    for (let attempt = 1; ; attempt++) {
+      await page.locator(EMAIL).fill(email)
+      await page.locator(PASSWORD).fill(password)
+      const held =
+        (await page.locator(EMAIL).inputValue()) === email && (await page.locator(PASSWORD).inputValue()) === password
+      if (held) break
+      if (attempt === 3) throw new Error('the sign-in form does not keep what was filled in')
+    }
     const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/auth/login')
     await page.locator(SUBMIT).click()
     const res = await answer
-    return { status: res.status(), body: await res.json().catch(() => ({})) }
+    let sent
+    try {
+      sent = res.request().postDataJSON()?.email
+    } catch {
+      sent = undefined
+    }
+    return { status: res.status(), body: await res.json().catch(() => ({})), sent }
   }
 
-  // The demonstration account takes any password.
+  // The demonstration account takes any password. The banner naming it shows
+  // once the page knows it serves a demonstration.
   async function signIn() {
     await visible(page.locator(EMAIL), 'the e-mail field')
-    const { status, body } = await submit(demoEmail, 'e2e-beliebig')
-    if (status !== 200) throw new Error(`the demonstration sign-in answered ${status}`)
+    await visible(page.locator('[data-demo-account]'), 'the demonstration account notice')
+    const { status, body, sent } = await submit(demoEmail, 'e2e-beliebig')
+    if (status !== 200) {
+      const code = body?.error?.code ?? 'no fault code'
+      throw new Error(`the demonstration sign-in answered ${status} (${code}; sent for ${JSON.stringify(sent)})`)
+    }
     session.displayName = body?.user?.displayName
     if (!session.displayName) throw new Error('the sign-in answer names no user')
   }
