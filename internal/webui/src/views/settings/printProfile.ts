@@ -98,6 +98,42 @@ export function unknownPrinter(configured: string, bench: PrinterBench | null): 
   return configured.trim() !== '' && bench !== null && printerUnknown(bench, configured)
 }
 
+// The media the driver of a printer reports.
+export function reportedMedia(printer: string, bench: PrinterBench | null): Medium[] {
+  const name = printer.trim()
+  return bench?.printers?.find((p) => p.name.trim() === name)?.capabilities?.media ?? []
+}
+
+// The document allows only some papers.
+export const isBounded = (doc: DocumentKind) => (doc.papers?.length ?? 0) > 0
+
+// Paper and scale follow the document's own rule when it allows only some
+// papers and its printer offers no medium to choose instead.
+export function isEnforced(doc: DocumentKind, config: PrintConfig, bench: PrinterBench | null): boolean {
+  return isBounded(doc) && !config.deviceMedia && reportedMedia(config.printer, bench).length === 0
+}
+
+// Whether a document's empty members may take the default's: a default
+// driver medium only on the default's own printer, a default paper only
+// when the document allows it.
+export function canInherit(inherit: PrintConfig | null | undefined, config: PrintConfig, papers: string[]): boolean {
+  if (!inherit || isEmptyConfig(inherit)) return false
+  const printer = config.printer.trim()
+  if (inherit.deviceMedia && printer !== '' && printer !== inherit.printer.trim()) return false
+  return inherit.paper === '' || papers.includes(inherit.paper)
+}
+
+// The text of a paper, scale or orientation choice; a value the catalogue
+// does not know reads as itself.
+export interface Texts {
+  t: (key: string) => string
+  te: (key: string, locale?: string) => boolean
+}
+export function choiceLabel(texts: Texts, group: 'paper' | 'scale' | 'orientation', value: string): string {
+  const key = `stations.${group}.${value || 'default'}`
+  return texts.te(key) || texts.te(key, 'de') ? texts.t(key) : value || texts.t('settings.printPrinterDefault')
+}
+
 export function testDoctype(key: string): string {
   return key === 'dhl' ? 'shipping-label' : key
 }
@@ -121,8 +157,7 @@ export function fitOf(doc: DocumentKind, config: PrintConfig, bench: PrinterBenc
   const scale = config.scale === 'printerDefault' ? (doc.scale ?? config.scale) : config.scale
   const own = doc.legibility ?? []
   if (config.deviceMedia) {
-    const printer = bench?.printers?.find((p) => p.name.trim() === config.printer.trim())
-    const medium = printer?.capabilities?.media?.find((m) => m.name === config.deviceMedia)
+    const medium = reportedMedia(config.printer, bench).find((m) => m.name === config.deviceMedia)
     const candidates = doc.key === 'label' && medium?.labelLegibility ? medium.labelLegibility : own
     const assessment = candidates.find((a) => a.scale === scale && (candidates !== own || a.paper === config.deviceMedia))
     if (!assessment) return candidates.length > 0 ? { kind: 'mismatch' } : { kind: 'driverUnknown' }

@@ -4,12 +4,13 @@ import { setToastSink } from '../../api/notices'
 import { setPdfLibraryLoader } from '../../components/document/pdfViewer'
 import { readPrinters } from '../../printing/printers'
 import { json } from '../../testing/fakeFetch'
-import { inPage } from '../../testing/mountWith'
+import { inPage, mountWith } from '../../testing/mountWith'
 import { callsTo, mountView } from '../../testing/viewHarness'
 import PrintProfilesCard from './PrintProfilesCard.vue'
+import PrintConfigFields from './PrintConfigFields.vue'
 import ScaleCommissioningCard from './ScaleCommissioningCard.vue'
 import { adoptedRecord, configurationLines, devicesOf, type Sniff } from './balance'
-import { fitOf } from './printProfile'
+import { canInherit, fitOf } from './printProfile'
 
 afterEach(() => {
   setPdfLibraryLoader(null)
@@ -147,6 +148,10 @@ describe('print profiles', () => {
     expect(wrapper.find('[data-print-test-fault]').exists()).toBe(false)
     expect(inPage('[data-pdf-preview]')?.textContent).toContain('Versandetikett')
     expect(inPage('[data-pdf-preview]')?.textContent).toContain('test.pdf')
+    inPage('[data-pdf-print]')!.click()
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/print/test', 'POST')).toHaveLength(2)
+    expect(wrapper.find('[data-print-test-result]').text()).toBe('Testdruck simuliert.')
     wrapper.unmount()
   })
 })
@@ -163,5 +168,95 @@ describe('print fit', () => {
     expect(fitOf(doc, { ...config, deviceMedia: 'm62' }, bench)).toEqual({ kind: 'driverEstimate', assessment: good })
     expect(fitOf(doc, { ...config, deviceMedia: 'm29' }, bench).kind).toBe('mismatch')
     expect(fitOf({ key: 'invoice' }, { ...config, deviceMedia: 'm29' }, bench).kind).toBe('driverUnknown')
+  })
+})
+
+describe('print format section', () => {
+  const empty = { printer: '', paper: '', scale: 'printerDefault', orientation: 'auto' }
+  const fields = (props: Record<string, unknown>) =>
+    mountWith(PrintConfigFields, {
+      handler: () => json(500, {}),
+      props: { prefix: 'label', papers: ['', 'A4', 'label36x89'], scales: ['printerDefault', 'fit'], orientations: ['auto', 'landscape'], bench: null, ...props },
+    }).wrapper
+
+  it('sums up the set members, leaving out paper and scale when the document fixes them', () => {
+    const cases: Array<[string, Record<string, unknown>, string]> = [
+      ['all set', { config: { ...empty, paper: 'label36x89', scale: 'fit', orientation: 'landscape' } }, 'Etikett 36 × 89 mm · Einpassen · Querformat'],
+      ['enforced', { config: { ...empty, paper: 'label36x89', scale: 'fit', orientation: 'landscape' }, enforced: true }, 'Querformat'],
+      ['nothing set, a default to inherit', { config: empty, inherit: { ...empty, printer: 'Büro' } }, 'Wie Standard'],
+      ['nothing set, a default paper the document does not allow', { config: empty, inherit: { ...empty, paper: 'A5' } }, 'Druckervorgabe'],
+      ['nothing set, no default', { config: empty }, 'Druckervorgabe'],
+    ]
+    for (const [name, props, summary] of cases) {
+      const wrapper = fields(props)
+      expect(wrapper.find('[data-print-format-summary]').text(), name).toBe(summary)
+      expect(wrapper.find('[data-config="paper"]').exists(), name).toBe(props.enforced !== true)
+      expect(wrapper.find('[data-config="scale"]').exists(), name).toBe(props.enforced !== true)
+      expect(wrapper.find('[data-config="orientation"]').exists(), name).toBe(true)
+      wrapper.unmount()
+    }
+  })
+
+  it('opens when asked to and stays open', async () => {
+    const wrapper = fields({ config: empty })
+    const open = () => (wrapper.find('[data-print-format]').element as HTMLDetailsElement).open
+    expect(open()).toBe(false)
+    await wrapper.setProps({ formatOpen: true })
+    expect(open()).toBe(true)
+    await wrapper.setProps({ formatOpen: false })
+    expect(open()).toBe(true)
+    wrapper.unmount()
+  })
+
+  it('inherits a default medium only on its printer and a default paper only where the document allows it', () => {
+    const doc = { ...empty, orientation: 'portrait' }
+    const cases: Array<[string, Parameters<typeof canInherit>[0], Partial<typeof empty>, boolean]> = [
+      ['no default', null, {}, false],
+      ['an empty default', empty, {}, false],
+      ['a default printer', { ...empty, printer: 'Büro' }, {}, true],
+      ['the medium on its own printer', { ...empty, printer: 'Büro', deviceMedia: 'm62' }, { printer: ' Büro ' }, true],
+      ['the medium on another printer', { ...empty, printer: 'Büro', deviceMedia: 'm62' }, { printer: 'Etiketten' }, false],
+      ['an allowed paper', { ...empty, paper: 'label36x89' }, {}, true],
+      ['a paper the document does not allow', { ...empty, paper: 'A5' }, {}, false],
+    ]
+    for (const [name, inherit, config, want] of cases) {
+      expect(canInherit(inherit, { ...doc, ...config }, ['', 'A4', 'label36x89']), name).toBe(want)
+    }
+  })
+
+  it('fixes the format of a document with only some papers on a printer without media, and opens it on a mismatch', async () => {
+    const label = {
+      key: 'label',
+      papers: ['label36x89', 'label59x102'],
+      paper: 'label36x89',
+      scale: 'fit',
+      legibility: [{ paper: 'label36x89', scale: 'fit', legible: false, fitsAtActualSize: false, smallestTypePt: 4.2, floorPt: 6 }],
+    }
+    const assignment = {
+      profile: { default: null, documents: {} },
+      documents: [label, { key: 'invoice' }],
+      paperSizes: ['', 'A4', 'label36x89', 'label59x102'],
+      scales: ['printerDefault', 'fit'],
+      orientations: ['auto'],
+    }
+    const bench = { reachable: true, printers: [{ name: 'Büro' }, { name: 'Zebra', capabilities: { media: [{ name: 'oe_62x29mm', widthMm: 62, heightMm: 29 }] } }] }
+    const { wrapper } = await mountView(PrintProfilesCard, ({ path }) => (path === '/api/v1/print/printers' ? json(200, bench) : json(500, {})), {
+      props: { assignment },
+    })
+    const doc = (key: string) => wrapper.find(`[data-print-document="${key}"]`)
+    expect(doc('label').find('[data-print-bounded]').exists()).toBe(true)
+    expect(doc('label').find('[data-config="paper"]').exists()).toBe(false)
+    expect(doc('label').find('[data-print-format-note]').text()).toBe(
+      'Nur diese Formate: Etikett 36 × 89 mm, Etikett 59 × 102 mm. Papier und Skalierung gibt das Dokument vor; legen Sie eines dieser Formate in den Drucker ein.',
+    )
+    expect((doc('label').find('[data-print-format]').element as HTMLDetailsElement).open).toBe(true)
+    expect(doc('invoice').find('[data-print-bounded]').exists()).toBe(false)
+    expect(doc('invoice').find('[data-print-format-note]').exists()).toBe(false)
+    expect((doc('invoice').find('[data-print-format]').element as HTMLDetailsElement).open).toBe(false)
+    await doc('label').find('[data-config="printer"]').setValue('Zebra')
+    expect(doc('label').find('[data-print-bounded]').exists()).toBe(false)
+    expect(doc('label').find('[data-config="deviceMedia"]').exists()).toBe(true)
+    expect(doc('label').find('[data-print-format-note]').text()).toBe('Die Formate meldet der Druckertreiber.')
+    wrapper.unmount()
   })
 })
