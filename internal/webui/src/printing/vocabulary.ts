@@ -4,6 +4,7 @@
 
 import { faultOf, type Fault } from '../api/fault'
 import { isRecord } from '../orders/rows'
+import { ORDER_STATUSES } from '../orders/vocabulary'
 
 export const PRINT_DOCUMENTS_PATH = '/api/v1/print/documents'
 export const PRINT_BATCH_PATH = '/api/v1/print/batch'
@@ -128,6 +129,8 @@ export function documentLabelKey(kind: string): string {
   if (kind === 'barcode' || kind === 'qr') return `printing.doctype.${kind}`
   return `stations.document.${kind}`
 }
+// The label of the step to a status (every order status has one).
+export const advanceLabelKey = (target: string) => `stations.advance.${(ORDER_STATUSES as readonly string[]).includes(target) ? target : 'unknown'}`
 export const roomLabelKey = (room: string) => `stations.room.${room || 'none'}`
 export const paperLabelKey = (paper: string) => `stations.paper.${paper || 'default'}`
 

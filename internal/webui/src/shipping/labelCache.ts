@@ -1,7 +1,7 @@
 // Whether an order has a stored shipping label, probed at most three at a
 // time per view.
 
-import { shallowReactive } from 'vue'
+import { shallowReactive, watch, type WatchStopHandle } from 'vue'
 import type { ApiClient } from '../api/client'
 import { ApiFailure, faultOf, type Fault } from '../api/fault'
 import { isRecord } from '../orders/rows'
@@ -152,3 +152,16 @@ export function createLabelCache(api: ApiClient) {
 }
 
 export type LabelCache = ReturnType<typeof createLabelCache>
+
+// Keeps a list of orders probed: each order of the list whose state is
+// unknown (new to the list, forgotten, or its probe cut short) is queued
+// again, so that no order of the list stays unknown.
+export function keepProbed(cache: LabelCache, orders: () => readonly string[]): WatchStopHandle {
+  return watch(
+    () => orders().filter((n) => cache.state(n).kind === 'unknown'),
+    (unknown) => {
+      for (const n of unknown) void cache.probe(n)
+    },
+    { immediate: true },
+  )
+}

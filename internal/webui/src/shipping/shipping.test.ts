@@ -1,10 +1,12 @@
 import { describe, expect, it } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { ref } from 'vue'
 import { createApiClient } from '../api/client'
 import { MAIL_OFF } from '../components/mail/mailText'
 import type { OrderRow } from '../orders/rows'
 import { fakeFetch, json, type Call } from '../testing/fakeFetch'
 import { createCoverageChecker, ordersToCheck } from './coverage'
-import { createLabelCache } from './labelCache'
+import { createLabelCache, keepProbed } from './labelCache'
 import { rescueFileOf, runShipment, settleStock, shipmentOutcome, type ShipmentRequest } from './shipment'
 
 function client(handler: (call: Call) => Response | Promise<Response>) {
@@ -154,6 +156,37 @@ describe('label cache', () => {
     await new Promise((r) => setTimeout(r, 0))
     expect(calls).toHaveLength(4)
     expect(calls[3]!.path).toBe('/api/v1/shipping/labels/4?metadata=1')
+  })
+})
+
+describe('labels of a page', () => {
+  it('probes the listed orders again while they are unknown, and no longer once they leave the list', async () => {
+    const { api, calls } = client((call) => {
+      const n = call.path.split('/').at(-1)!.split('?')[0]!
+      return json(200, { orderNumber: n, hasLabel: n === 'A' })
+    })
+    const cache = createLabelCache(api)
+    const orders = ref(['A', 'B'])
+    const stop = keepProbed(cache, () => orders.value)
+    const probed = () => calls.splice(0).map((c) => c.path.split('/').at(-1)!.split('?')[0]!)
+    await flushPromises()
+    expect(probed()).toEqual(['A', 'B'])
+    expect([cache.state('A').kind, cache.state('B').kind]).toEqual(['present', 'absent'])
+    // A failed opening forgets one order, a sign-in change every order.
+    cache.invalidate('A')
+    await flushPromises()
+    expect(probed()).toEqual(['A'])
+    cache.invalidate()
+    await flushPromises()
+    expect(probed().sort()).toEqual(['A', 'B'])
+    orders.value = ['B', 'C']
+    cache.invalidate('A')
+    await flushPromises()
+    expect(probed()).toEqual(['C'])
+    stop()
+    cache.invalidate()
+    await flushPromises()
+    expect(probed()).toEqual([])
   })
 })
 

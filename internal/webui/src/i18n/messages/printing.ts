@@ -165,10 +165,22 @@ export const printingTexts: Tree = {
     },
     advanced: t('Bestellung {orderNumber}: {status}.', 'Order {orderNumber}: {status}.'),
     notAdvanced: t('Bestellung {orderNumber} wurde nicht auf „{status}“ gesetzt.', 'Order {orderNumber} was not set to “{status}”.'),
+    // The step to a pickup room's completion target; a room may name any
+    // order status as that target.
     advance: {
+      new: t('Als neu melden', 'Report as new'),
+      confirmed: t('Als bestätigt melden', 'Report as confirmed'),
+      inprocess: t('In Bearbeitung nehmen', 'Take into process'),
+      manufactured: t('Als hergestellt melden', 'Report as prepared'),
       pickupready: t('Abholbereit melden', 'Report ready for pickup'),
-      complete: t('Übergeben', 'Hand over'),
       delivered: t('Als versendet melden', 'Report as dispatched'),
+      complete: t('Übergeben', 'Hand over'),
+      canceled: t('Stornieren', 'Cancel'),
+      onhold_feedback: t('Auf Rezept warten', 'Wait for the prescription'),
+      onhold_doc_feedback: t('Auf Arzt warten', 'Wait for the doctor'),
+      onhold_missing_goods: t('Lieferverzögerung melden', 'Report a delivery delay'),
+      onhold_other: t('Anhalten', 'Put on hold'),
+      unknown: t('Status „{status}“ setzen', 'Set the status “{status}”'),
     },
     shipping: {
       ship: t('Versenden', 'Ship'),

@@ -311,4 +311,25 @@ describe('fulfilment actions', () => {
     expect(toasts.at(-1)!.kind).toBe('success')
     expect(wrapper.emitted('changed')).toHaveLength(1)
   })
+
+  it('names the step to whichever status the pickup room completes with', () => {
+    const row = { orderNumber: 'P-1', name: '', reservationStatus: 'manufactured', channel: 'pickup', fulfillmentRoom: 'pickup', canProgress: true }
+    const cases: Array<[string, string]> = [
+      ['inprocess', 'In Bearbeitung nehmen'],
+      ['delivered', 'Als versendet melden'],
+      ['onhold_other', 'Anhalten'],
+      ['later', 'Status „later“ setzen'],
+    ]
+    for (const [target, label] of cases) {
+      const pickup = { room: 'pickup', documents: {}, statuses: [target], completionStatuses: { prepare: target } }
+      const { wrapper } = mountWith(InboxFulfillmentActions, {
+        props: { rows: [row], fulfillment: { pickup } },
+        session: signedIn,
+        handler: () => json(404, { error: { code: 'resource.not_found' } }),
+      })
+      const vm = wrapper.vm as unknown as { actions: (r: unknown) => Array<{ label: string }> }
+      expect(vm.actions(row).map((a) => a.label), target).toEqual([label])
+      wrapper.unmount()
+    }
+  })
 })
