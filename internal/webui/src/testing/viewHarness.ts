@@ -1,24 +1,15 @@
-// Mounts one staff view as the frame would: catalogue, session store,
-// router, the API client over a fake transport, the gate and a data-change
+// Mounts one staff view as the frame would: what `mountWith` gives, plus a
+// router at an address, a signed-in session, the gate and a data-change
 // feed whose topics the test announces itself.
 
-import { flushPromises, mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
+import { flushPromises } from '@vue/test-utils'
 import { defineComponent, h, type Component } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { vi } from 'vitest'
-import { API_KEY, createApiClient, resetWriteTracking } from '../api/client'
-import { setNoticeTranslator, setToastSink, type ToastKind } from '../api/notices'
 import { DATA_CHANGES_KEY, type ChangeListener, type DataChangeFeed } from '../frame/dataChanges'
 import { GATE_KEY, type Gate } from '../frame/gate'
-import { createCatalogue, translatorOf } from '../i18n/catalogue'
-import { useSession } from '../session/store'
-import { fakeFetch, type Handler } from './fakeFetch'
-
-export interface Toast {
-  kind: ToastKind
-  message: string
-}
+import type { fakeFetch, Handler } from './fakeFetch'
+import { mountWith } from './mountWith'
 
 // A feed the test drives: `announce` calls every subscriber of the topic.
 export function manualFeed() {
@@ -46,36 +37,23 @@ export async function mountView(
   handler: Handler,
   options: { address?: string; demo?: boolean; props?: Record<string, unknown> } = {},
 ) {
-  resetWriteTracking()
-  const toasts: Toast[] = []
-  setToastSink((kind, message) => toasts.push({ kind, message }))
-  const catalogue = createCatalogue('de')
-  const t = translatorOf(catalogue)
-  setNoticeTranslator(t)
-  const server = fakeFetch(handler)
   const blank = defineComponent({ render: () => h('div') })
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:rest(.*)*', component: blank }] })
   await router.push(options.address ?? '/')
-  const pinia = createPinia()
-  const store = useSession(pinia)
-  store.applySession({ user: { id: 'u1', displayName: 'Erika Muster', avatarUrl: '', role: 'admin' } })
-  store.demo = options.demo ?? false
   const gate: Gate = { resolve: vi.fn(), adopt: vi.fn(), invalidate: vi.fn() }
   const changes = manualFeed()
-  const wrapper = mount(view, {
-    attachTo: document.body,
+  const mounted = mountWith(view, {
+    handler,
     props: options.props,
-    global: {
-      plugins: [catalogue, router, pinia],
-      provide: {
-        [API_KEY as symbol]: createApiClient({ fetch: server.fetch }),
-        [GATE_KEY as symbol]: gate,
-        [DATA_CHANGES_KEY as symbol]: changes.feed,
-      },
+    router,
+    provide: { [GATE_KEY as symbol]: gate, [DATA_CHANGES_KEY as symbol]: changes.feed },
+    session: (store) => {
+      store.applySession({ user: { id: 'u1', displayName: 'Erika Muster', avatarUrl: '', role: 'admin' } })
+      store.demo = options.demo ?? false
     },
   })
   await flushPromises()
-  return { wrapper, server, router, store, gate, toasts, t, announce: changes.announce }
+  return { ...mounted, router, store: mounted.session, gate, announce: changes.announce }
 }
 
 // The calls of one method to paths that begin with a prefix.

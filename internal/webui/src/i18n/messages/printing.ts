@@ -140,9 +140,6 @@ export const printingTexts: Tree = {
   mail: {
     shippingSession: t('Die Kunden-E-Mail geht erst nach dem Versandstatus hinaus.', 'The customer mail goes out only with the dispatch status.'),
   },
-  fields: {
-    serviceLevel: t('Versandart', 'Service level'),
-  },
   shipping: {
     labels: {
       title: t('Versandetikett', 'Shipping label'),

@@ -130,16 +130,6 @@ export const sessionTexts: Tree = {
         lostText: t('Die Sperre dieser Bestellungen ist abgelaufen: {orderNumbers}. Bitte öffnen Sie sie erneut.', 'The lock of these orders has run out: {orderNumbers}. Please open them again.'),
         close: t('Schließen', 'Close'),
       },
-      step: {
-        filling: t('Abfüllung', 'Filling'),
-        shipping: t('Versand', 'Shipping'),
-        pickup: t('Abholung', 'Pick-up'),
-        status: t('Statusänderung', 'Status change'),
-        'bulk-status': t('Sammel-Statusänderung', 'Bulk status change'),
-        cancel: t('Stornierung', 'Cancellation'),
-        fulfillment: t('Auslieferung', 'Fulfilment'),
-        assignment: t('Zuordnung', 'Assignment'),
-      },
     },
   },
   serverAdmin: {

@@ -6,7 +6,7 @@
 import { inject, ref, type InjectionKey } from 'vue'
 import type { Router } from 'vue-router'
 import type { ApiClient } from '../../api/client'
-import { ApiFailure, type Fault } from '../../api/fault'
+import { faultOf, type Fault } from '../../api/fault'
 import { readSetupState, type SetupState } from '../../api/setup'
 import type { Gate } from '../../frame/gate'
 import { signOutToSignIn } from '../../frame/guards'
@@ -23,7 +23,7 @@ export function useInstallation(api: ApiClient) {
       state.value = await readSetupState(api)
       fault.value = null
     } catch (err) {
-      fault.value = err instanceof ApiFailure ? err.error : { code: 'internal.error' }
+      fault.value = faultOf(err)
     }
   }
   return { state, fault, reload }
