@@ -4,6 +4,13 @@
 // where the demonstration serves orders, the inbox's print dialog, a batch
 // print and the shipment confirmation. A check whose orders the server does
 // not serve is reported as skipped with what is missing.
+//
+// The browser talks to the server itself, so it is no paired workstation:
+// there the server takes a request's station from its X-Station-Id header
+// (a workstation's program fills it from its own identity). The checks send
+// one on every request, so the session names a station and the print dialog
+// offers printing; what the server then refuses to print at that station is
+// reported as skipped with the server's fault codes.
 
 import { Skipped, inboxSteps, runCheckList, stepsOf, visible, waitForAddress } from './steps.mjs'
 
@@ -14,8 +21,16 @@ export const SCREENSHOTS = [
   'batch-fulfilment-de.png',
 ]
 
+// The station this browser speaks for.
+export const STATION = 'e2e-browser'
+
+// Faults by which the server says it cannot print at the station, as
+// opposed to a request the page got wrong.
+const CANNOT_PRINT_HERE = ['internal.not_implemented', 'internal.unavailable', 'print.agent_not_configured', 'print.station_unknown']
+
 export async function runChecks(run) {
   const { page } = run
+  await run.context.setExtraHTTPHeaders({ 'X-Station-Id': STATION })
   const { de, at, signedInAt, layoutShown, shows, screenshot } = stepsOf(run)
   const toast = (text) => page.locator('[data-sonner-toast]').filter({ hasText: text })
 
@@ -28,14 +43,49 @@ export async function runChecks(run) {
   const faultOf = (answer) => `${answer.body?.error?.code ?? ''} ${JSON.stringify(answer.body?.error?.params ?? {})}`
 
   const { needOrders: inboxRows } = inboxSteps(run)
-  // The print dialog offers printing only to a workstation assigned to a
-  // station; the browser of this harness is none, so the dialog says so and
-  // keeps its button disabled.
-  async function skipWithoutStation(dialog) {
+  // The print dialog offers printing only when the session names a station.
+  async function needStation(dialog) {
     const submit = dialog.locator('[data-print-submit]')
     if (await submit.isEnabled()) return
     const notice = (await dialog.innerText()).split('\n').find((line) => line.includes(de('orderPrint.noStation'))) ?? ''
-    throw new Skipped(`the print dialog cannot print here: ${notice || 'its print button stays disabled'}`)
+    throw new Error(`the print dialog cannot print with the station header: ${notice || 'its print button stays disabled'}`)
+  }
+  // Submits the dialog and waits for its results; when nothing printed and
+  // every document was refused by a fault saying the server cannot print at
+  // this station, the check is skipped with those faults.
+  async function printResults(dialog) {
+    const before = run.watch.seen.console.length
+    await dialog.locator('[data-print-submit]').click()
+    await visible(dialog.locator('[data-print-results]'), 'the print results', 30000)
+    const documents = await dialog.locator('[data-print-outcome]').evaluateAll((els) =>
+      els.map((e) => ({ outcome: e.dataset.printOutcome, fault: e.dataset.printFault ?? '' })),
+    )
+    const printedSome = documents.some((d) => d.outcome === 'simulated' || d.outcome === 'printed')
+    if (!printedSome && documents.length > 0 && documents.every((d) => CANNOT_PRINT_HERE.includes(d.fault))) {
+      acknowledgeRefusedPrints(before)
+      throw new Skipped(`the server prints nothing at station ${STATION}: ${[...new Set(documents.map((d) => d.fault))].join(', ')}`)
+    }
+    return documents
+  }
+  // The browser reports each refused print request of a skipped print as a
+  // failed load; those, and only those, are counted as expected.
+  function acknowledgeRefusedPrints(from) {
+    const { seen } = run.watch
+    const refused = /status of (409|422|501|503)\b/
+    for (let i = seen.console.length - 1; i >= from; i--) {
+      const entry = seen.console[i]
+      let path = ''
+      try {
+        path = new URL(entry.url).pathname
+      } catch {
+        continue
+      }
+      const status = refused.exec(entry.text)
+      if (!status || path !== '/api/v1/print/documents') continue
+      seen.console.splice(i, 1)
+      const load = `${status[1]} ${path} (refused print, skipped)`
+      seen.allowed.set(load, (seen.allowed.get(load) ?? 0) + 1)
+    }
   }
 
   let printed = false
@@ -47,7 +97,7 @@ export async function runChecks(run) {
         const printers = await call('GET', '/api/v1/print/printers')
         if (printers.status !== 200) throw new Skipped(`GET /api/v1/print/printers answers ${printers.status} ${faultOf(printers)}`)
         const answer = await call('POST', '/api/v1/print/test', { doctype: 'label' })
-        if (answer.status !== 200) throw new Skipped(`POST /api/v1/print/test answers ${answer.status} ${faultOf(answer)}: this browser session is no workstation with a station`)
+        if (answer.status !== 200) throw new Skipped(`POST /api/v1/print/test at station ${STATION} answers ${answer.status} ${faultOf(answer)}`)
         if (answer.body?.simulated !== true) throw new Error(`the test print was not simulated: ${JSON.stringify(answer.body)}`)
         printed = true
       },
@@ -142,11 +192,10 @@ export async function runChecks(run) {
         const dialog = page.getByRole('dialog')
         await visible(dialog.locator('[data-print-submit]'), 'the print dialog')
         await screenshot('order-print-dialog-de.png')
-        await skipWithoutStation(dialog)
-        await dialog.locator('[data-print-submit]').click()
-        await visible(dialog.locator('[data-print-results]'), 'the print results', 30000)
-        const outcomes = await dialog.locator('[data-print-outcome]').evaluateAll((els) => els.map((e) => e.dataset.printOutcome))
-        if (!outcomes.includes('simulated')) throw new Error(`the outcomes are ${outcomes.join(', ')}, none simulated`)
+        await needStation(dialog)
+        const documents = await printResults(dialog)
+        const outcomes = documents.map((d) => `${d.outcome}${d.fault ? ` (${d.fault})` : ''}`)
+        if (!documents.some((d) => d.outcome === 'simulated')) throw new Error(`the outcomes are ${outcomes.join(', ')}, none simulated`)
         if ((await dialog.locator('[data-print-status-outcome="updated"]').count()) > 0) throw new Error('a simulated print changed the status')
       },
     ],
@@ -162,9 +211,8 @@ export async function runChecks(run) {
         await page.locator('[data-choice-option="batch-print"]').click()
         const dialog = page.getByRole('dialog')
         await visible(dialog.locator('[data-print-submit]'), 'the print dialog')
-        await skipWithoutStation(dialog)
-        await dialog.locator('[data-print-submit]').click()
-        await visible(dialog.locator('[data-print-results]'), 'the print results', 30000)
+        await needStation(dialog)
+        await printResults(dialog)
         const orders = await dialog.locator('[data-print-result]').count()
         if (orders !== 2) throw new Error(`the results list ${orders} orders, not 2`)
       },
