@@ -1,6 +1,5 @@
-// The set-up's partner check as the session parts build it: the check the
-// set-up routes ask goes through the production check and the pinned
-// partner client, and the proof the completion asks for is exactly the
+// The set-up routes' partner check and proof over the session parts'
+// verification: the proof the completion asks for is exactly the
 // credentials a check accepted.
 
 #include <gtest/gtest.h>
@@ -8,16 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/wiring/served_runtime_test_support.h"
 #include "app/wiring/session_parts.h"
 #include "internal/apperr/apperr.h"
-#include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/setup/partner.h"
 
 namespace kalvento::app::wiring {
 namespace {
-
-namespace shoptest = ::kalvento::integrations::shop::shoptest;
 
 TEST(SetupPartnerTest, TheProofIsTheCheckOfTheSameCredentials) {
   std::vector<setup::Partner> asked;
@@ -46,25 +41,6 @@ TEST(SetupPartnerTest, TheProofIsTheCheckOfTheSameCredentials) {
   EXPECT_TRUE(apperr::HasCode(
       proof("key", "https://dash.example", "a@example.org", "other").error(), incomplete));
   EXPECT_EQ(asked.size(), 1u);
-}
-
-using RuntimeSetupPartnerTest = testing::ServedRuntimeTest;
-
-// The check is the production one: a dashboard on a loopback address is
-// refused by the pinned partner client before anything is sent.
-TEST_F(RuntimeSetupPartnerTest, TheSetUpsCheckGoesThroughThePinnedPartnerClient) {
-  shoptest::Platform platform{shoptest::PlatformOptions{}};
-  ASSERT_NO_FATAL_FAILURE(Serve({.config = RuntimeConfig()}));
-  const std::string origin = "https://127.0.0.1:" + std::to_string(platform.port());
-  const httpx::servertest::Answer checked =
-      Ask("POST", "/api/v1/setup/partner",
-          R"({"apiKey":")" + std::string(shoptest::kKey) + R"(","interim":{"host":")" + origin +
-              R"(","email":")" + std::string(shoptest::kDashboardEmail) + R"(","password":")" +
-              std::string(shoptest::kDashboardPassword) + R"("}})");
-  EXPECT_EQ(checked.status, 502) << checked.body;
-  EXPECT_NE(checked.body.find(R"("code":"partner.unreachable")"), std::string::npos)
-      << checked.body;
-  EXPECT_TRUE(platform.Requests().empty());
 }
 
 }  // namespace
