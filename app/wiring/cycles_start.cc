@@ -9,6 +9,7 @@
 #include "app/runtime/data_refresh.h"
 #include "app/runtime/history_cycle.h"
 #include "app/runtime/rollup_warm_cycle.h"
+#include "internal/integrations/shop/search.h"
 #include "internal/integrations/telemedicine/worker.h"
 #include "internal/repository/settings/repository.h"
 
@@ -33,6 +34,7 @@ void RuntimeCycles::Stop() {
   std::call_once(stopped_, [this] {
     cancel_();
     if (fill_jobs) fill_jobs->Close();
+    if (searches) searches->Close();
     // The stop order puts the reservations before the logo.
     if (automation) automation->Wait();
     if (warm) warm->Wait();

@@ -30,6 +30,9 @@ class Repository;
 namespace kalvento::domain::settings {
 class Service;
 }
+namespace kalvento::integrations::shop {
+class SearchTasks;
+}
 
 namespace kalvento::app::wiring {
 
@@ -59,6 +62,8 @@ class RuntimeCycles {
   std::unique_ptr<runtime::FreshnessCycle> history;
   std::unique_ptr<runtime::FreshnessCycle> roster;
   std::shared_ptr<domain::analytics::FillJobs> fill_jobs;
+  // The order searches in flight, closed with the fill jobs.
+  std::shared_ptr<::kalvento::integrations::shop::SearchTasks> searches;
 
  private:
   ctx::Context context_;

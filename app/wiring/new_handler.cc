@@ -5,6 +5,7 @@
 #include "app/balance/running_scale.h"
 #include "app/balance/weighing_wiring.h"
 #include "app/cardstation/station.h"
+#include "app/connections/catalogue_lists.h"
 #include "app/connections/partner_checks.h"
 #include "app/installation/installation_identity.h"
 #include "app/installation/installation_pharmacies.h"
@@ -23,6 +24,7 @@
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
 #include "app/wiring/session_parts.h"
+#include "app/wiring/shop_parts.h"
 #include "app/workstation/open.h"
 #include "internal/auth/staff_signer.h"
 #include "internal/bootstrap/errors.h"
@@ -376,8 +378,7 @@ errs::Result<Built> NewHandler(Options options) {
       std::shared_ptr<const setup::Repository>(parts->setup));
   auto settings_repo = std::make_shared<repository::settings::Repository>(st);
   // Every partner client of the process goes through one traffic pacing.
-  const std::shared_ptr<const partner::VododediTraffic> traffic = partner::NewVododediTraffic(
-      std::make_shared<::kalvento::integrations::telemedicine::pacing::SystemClock>());
+  const std::shared_ptr<const partner::VododediTraffic> traffic = parts->traffic;
   auto opened = OpenForeignSystems(c, {.config = &config.Inner(),
                                        .store = st,
                                        .traffic = traffic,
@@ -519,6 +520,13 @@ errs::Result<Built> NewHandler(Options options) {
       !r) {
     return fail(r.error());
   }
+  // The order search reads the shop's cached orders in tasks the runtime
+  // closes with its background work.
+  ShopSearchParts search = ShopSearchOver(record->shop_pool, o.orders.jobs);
+  o.orders.search = search.runner;
+  o.analytics.mode = AnalyticsModeFor(*record, demo_mode);
+  o.analytics.catalogue =
+      std::make_shared<app::connections::PurchaseCatalogue>(o.inventory.local_catalogue);
   // Collective protocol releases share the order routes' authority and keep
   // a queue of their own (the weighing wiring's), apart from the batch runs'.
   o.weighing.release = o.orders.release;
@@ -590,6 +598,7 @@ errs::Result<Built> NewHandler(Options options) {
   // The cycles are built here, since the analytics routes hold their fill
   // jobs and their next passes; they start once the runtime is complete.
   auto cycles = std::make_unique<RuntimeCycles>();
+  cycles->searches = std::move(search.tasks);
   BuildRuntimeCycles(*cycles, o,
                      {.store = st,
                       .record = record,
@@ -624,8 +633,8 @@ errs::Result<Built> NewHandler(Options options) {
     if (refresh == nullptr) return {};
     return refresh->Once(rc);
   };
-  // The partner check and proof arrive with the partner integration; until
-  // then a real completion is not implemented.
+  // A real completion needs the proof of a partner check of the same
+  // credentials within the hour.
   httpapi::SetupRoutesOptions setup_routes{
       .setup = setup_repo,
       .state_reader = identity,
@@ -634,8 +643,8 @@ errs::Result<Built> NewHandler(Options options) {
       .account_base_url = account_origin,
       .socketless_native = o.socketless_native,
       .demo_setup_completed = std::move(demo_setup_completed),
-      .partner_check = {},
-      .partner_proof = {},
+      .partner_check = PartnerCheckOf(parts->partner),
+      .partner_proof = PartnerProofOf(parts->partner),
   };
   o.extra_routes = [setup_routes](httpapi::APIMux& mux) {
     httpapi::RegisterSetupRoutes(mux, setup_routes);

@@ -2,6 +2,8 @@
 
 #include <date/tz.h>
 
+#include "app/connections/partner_checks.h"
+#include "app/partner/partner.h"
 #include "app/runtime/demonstration.h"
 #include "internal/accounts/client.h"
 #include "internal/auth/activity.h"
@@ -9,10 +11,12 @@
 #include "internal/auth/signer.h"
 #include "internal/crypto/master_key.h"
 #include "internal/crypto/purpose.h"
+#include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ossl/hkdf.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/sessionpolicy/repository.h"
+#include "internal/setup/partner.h"
 #include "internal/setup/repository.h"
 #include "internal/syncclient/client.h"
 #include "internal/tenant/tenant.h"
@@ -81,6 +85,34 @@ std::string AccountOriginOf(const startup::Config& config) {
   return std::string(config.IsProduction() ? kProductionAccountOrigin : kDevelopmentAccountOrigin);
 }
 
+namespace {
+
+setup::Partner PartnerOf(std::string_view api_key, std::string_view host, std::string_view email,
+                         std::string_view password) {
+  return setup::Partner{.api_key = std::string(api_key),
+                        .interim = {.host = std::string(host),
+                                    .email = std::string(email),
+                                    .password = std::string(password)}};
+}
+
+}  // namespace
+
+httpapi::PartnerCheckFunc PartnerCheckOf(std::shared_ptr<setup::PartnerVerification> verification) {
+  return [verification = std::move(verification)](const ctx::Context& c, std::string_view api_key,
+                                                  std::string_view host, std::string_view email,
+                                                  std::string_view password) {
+    return verification->Verify(c, PartnerOf(api_key, host, email, password));
+  };
+}
+
+httpapi::PartnerProofFunc PartnerProofOf(std::shared_ptr<setup::PartnerVerification> verification) {
+  return
+      [verification = std::move(verification)](std::string_view api_key, std::string_view host,
+                                               std::string_view email, std::string_view password) {
+        return verification->Require(PartnerOf(api_key, host, email, password));
+      };
+}
+
 errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
                                              const startup::Config& config) {
   KV_ASSIGN_OR_RETURN(auto signer, NewSessionSigner(config));
@@ -115,6 +147,12 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
   parts.sessions.activity = std::move(activity);
   parts.throttle = std::move(login);
   parts.password_throttle = std::move(password);
+  parts.traffic = partner::NewVododediTraffic(
+      std::make_shared<::kalvento::integrations::telemedicine::pacing::SystemClock>());
+  parts.partner = std::make_shared<setup::PartnerVerification>(
+      connections::SetupPartnerProbe(
+          connections::ProductionPartnerCheck({.traffic = parts.traffic})),
+      clock::Now);
   return parts;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// The parts of the runtime that deal with people: the session token signer
-// and idle tracking, the two throttles, the set-up record, the sign-in
-// service, and the keys and time zone the runtime derives from its
-// configuration.
+// The parts of the runtime that deal with people and with the traffic to
+// the partner platform: the session token signer and idle tracking, the two
+// throttles, the set-up record, the sign-in service, the partner traffic
+// with the set-up's check of partner credentials, and the keys and time
+// zone the runtime derives from its configuration.
 
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/startup/config.h"
 #include "internal/auth/throttle.h"
 #include "internal/httpapi/options.h"
+#include "internal/httpapi/setup_routes.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/sessionpolicy/held.h"
@@ -23,6 +25,10 @@ class time_zone;
 
 namespace kalvento::setup {
 class Repository;
+class PartnerVerification;
+}  // namespace kalvento::setup
+namespace kalvento::app::partner {
+struct VododediTraffic;
 }
 
 namespace kalvento::app::wiring {
@@ -48,11 +54,23 @@ struct SessionParts {
   std::optional<auth::Throttle> password_throttle;
   std::string sync_origin;
   std::shared_ptr<syncclient::AvatarService> avatars;
+  // The one partner traffic of the process: every partner client, the
+  // set-up's check and the settings' tests of the saved access wait their
+  // turn in its egress.
+  std::shared_ptr<const partner::VododediTraffic> traffic;
+  // The set-up's check of partner credentials over that traffic and the
+  // proof the completion asks for.
+  std::shared_ptr<setup::PartnerVerification> partner;
 };
 
 // The parts in their fixed order; the first failure is returned.
 errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
                                              const startup::Config& config);
+
+// The set-up routes' partner check and proof: Verify and Require of the
+// verification.
+httpapi::PartnerCheckFunc PartnerCheckOf(std::shared_ptr<setup::PartnerVerification> verification);
+httpapi::PartnerProofFunc PartnerProofOf(std::shared_ptr<setup::PartnerVerification> verification);
 
 // The session token signer over the session key of the master key.
 errs::Result<auth::Signer> NewSessionSigner(const startup::Config& config);

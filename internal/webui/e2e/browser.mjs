@@ -40,18 +40,14 @@ export function launchBrowser(appDir, executablePath, profile) {
 
 // Failed loads the browser reports as console errors although nothing is
 // wrong, by status and path: the settings document, whose route is not
-// served yet, and the partner-data freshness, whose sources are not wired
-// yet (its jobs view answers); the shipping room's queue, which answers 503
-// until the runtime wires it; the catalogue, which the demonstration does not
-// serve yet, and the workstation's print profile, which belongs to a
-// workstation (the product shelf and the device settings show the fault); the
-// session read while signed out and the refused sign-in, which answer 401 by
-// design; and the browser's own icon request, since the sign-in document
-// carries no icon link.
+// served yet; the workstation's print profile, which belongs to a workstation
+// and which a server, being none, answers internal.unavailable (the device
+// settings show the fault); the session read while signed out and the refused
+// sign-in, which answer 401 by design; and the browser's own icon request,
+// since the sign-in document carries no icon link.
 const EXPECTED_FAILED_LOADS = [
   [404, '/api/v1/settings'],
-  [503, '/api/v1/data-freshness'],
-  [503, '/api/v1/rooms/shipping/orders'],
+  [503, '/api/v1/workstation/print-profile'],
   // The production floor's lists that the runtime does not wire yet (the
   // production checks report them as missing), and the filling profile,
   // which a browser that is no registered station is refused.
@@ -59,12 +55,13 @@ const EXPECTED_FAILED_LOADS = [
   [503, '/api/v1/batch-production/products'],
   [503, '/api/v1/batch-production/operators'],
   [400, '/api/v1/stations/filling-profile'],
-  // The filling bench's scan and the batch run's stock read, whose weighing
-  // and stock services the runtime does not build for the demonstration yet.
+  // The filling bench's scan, whose weighing service the runtime does not
+  // build for the demonstration yet.
   [503, '/api/v1/scan'],
+  // The batch run's stock read, which the simulated shop answers
+  // data.reservations_incomplete: the demonstration holds more orders that
+  // reserve stock than the simulated shop proves in one read.
   [503, '/api/v1/inventory/products/stock'],
-  [503, '/api/v1/inventory/products'],
-  [503, '/api/v1/workstation/print-profile'],
   [401, '/api/v1/auth/session'],
   [401, '/api/v1/auth/login'],
   [404, '/favicon.ico'],
