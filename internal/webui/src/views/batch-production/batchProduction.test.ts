@@ -3,10 +3,12 @@ import { flushPromises } from '@vue/test-utils'
 import { defineComponent } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { setToastSink } from '../../api/notices'
-import { canSell, formMilligrams, sourceBatchChoice } from '../../production/batches'
+import { useSortState } from '../../components/table/sorting'
+import { canSell, formMilligrams, sourceBatchChoice, type StockRun } from '../../production/batches'
 import { json, type Call } from '../../testing/fakeFetch'
 import { allInPage, inPage, mountWith } from '../../testing/mountWith'
 import BatchProductionView from './BatchProductionView.vue'
+import BatchRunTable from './BatchRunTable.vue'
 
 afterEach(() => {
   setToastSink(null)
@@ -79,21 +81,127 @@ describe('batch production', () => {
     expect(toasts).toEqual([{ kind: 'success', message: 'Charge D-2026-1 angesetzt.' }])
     expect(inPage<HTMLInputElement>('[data-batch-source]')!.value).toBe('')
   })
+})
 
-  it('lists the store of runs with their tones', async () => {
-    await at('/batch-production?view=stock', () =>
-      json(200, {
-        items: [
-          { batchNumber: 'R1', status: 'released', release: { integrity: 'unknown' }, remaining: 3, packageCount: 3 },
-          { batchNumber: 'R2', status: 'open' },
-        ],
-        total: 2,
-        summary: { total: 2, quota: { produced: 3, limit: 50, remaining: 47 } },
-      }),
+describe('store of runs', () => {
+  const RUNS: StockRun[] = [
+    { batchNumber: 'R1', status: 'released', release: { integrity: 'verified' }, remaining: 2, packageCount: 3 },
+    { batchNumber: 'R2', status: 'released', release: { integrity: 'unknown' }, remaining: 3, packageCount: 3 },
+    { batchNumber: 'R3', status: 'open', packageCount: 3, weighedAmountsMg: [5010] },
+    { batchNumber: 'R4', status: 'released', release: { integrity: 'invalid', kind: 'qes-hba' }, remaining: 1, packageCount: 1 },
+  ]
+  function table(handler: (call: Call) => Response, runs = RUNS) {
+    const mounted = mountWith(BatchRunTable, {
+      props: { runs, page: { page: 1, size: 10, total: runs.length }, sort: useSortState(['number', 'product', 'filling', 'storage', 'stock', 'dates']) },
+      handler,
+    })
+    return { ...mounted, changed: () => mounted.wrapper.emitted('changed')?.length ?? 0 }
+  }
+  async function actionsOf(batchNumber: string) {
+    inPage<HTMLButtonElement>(`[data-batch-actions="${batchNumber}"]`)!.click()
+    await flushPromises()
+    return inPage(`[data-batch-actions-panel="${batchNumber}"]`)!
+  }
+  const click = async (el: Element | null | undefined) => {
+    ;(el as HTMLButtonElement).click()
+    await flushPromises()
+  }
+
+  it('offers each run the actions its tone allows', async () => {
+    table(() => json(200, {}))
+    const cases = [
+      { run: 'R1', tone: 'released', sell: true, weigh: false, badge: false },
+      { run: 'R2', tone: 'unverifiable', sell: false, weigh: false, badge: false },
+      { run: 'R3', tone: 'open', sell: null, weigh: true, badge: false },
+      { run: 'R4', tone: 'invalid', sell: false, weigh: false, badge: true },
+    ]
+    for (const c of cases) {
+      expect(inPage(`[data-batch-run="${c.run}"] [data-run-tone]`)!.getAttribute('data-run-tone'), c.run).toBe(c.tone)
+      expect(!!inPage(`[data-batch-run="${c.run}"] [data-container-badge]`), c.run).toBe(c.badge)
+      const panel = await actionsOf(c.run)
+      expect(panel.querySelectorAll('[data-batch-paper]'), c.run).toHaveLength(3)
+      const sell = panel.querySelector<HTMLButtonElement>('[data-batch-sell]')
+      expect(sell === null ? null : !sell.disabled, c.run).toBe(c.sell)
+      expect(!!panel.querySelector('[data-batch-weigh]') && !!panel.querySelector('[data-batch-remove]'), c.run).toBe(c.weigh)
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+      await flushPromises()
+    }
+  })
+
+  it('records the weights of every package after a confirmation naming the run', async () => {
+    const { server, changed } = table(() => json(204, undefined))
+    await click((await actionsOf('R3')).querySelector('[data-batch-weigh]'))
+    const fields = allInPage<HTMLInputElement>('[data-batch-package]')
+    expect(fields.map((f) => f.value)).toEqual(['5,010', '', ''])
+    const submit = inPage<HTMLButtonElement>('[data-batch-weigh-submit]')!
+    const type = async (i: number, v: string) => {
+      fields[i]!.value = v
+      fields[i]!.dispatchEvent(new Event('input'))
+      await flushPromises()
+    }
+    await type(1, '4,98')
+    expect(submit.disabled).toBe(true)
+    await type(2, '0')
+    expect(submit.disabled).toBe(true)
+    await type(2, '5.2')
+    await click(submit)
+    expect(inPage('[role="alertdialog"]')!.textContent).toContain('„Gewichte erfassen“ für R3')
+    await click(inPage('[data-confirm]'))
+    const put = server.calls.find((c) => c.init.method === 'PUT')!
+    expect(put.path).toBe('/api/v1/batch-production/R3/weights')
+    expect(put.body).toEqual({ weighedAmountsMg: [5010, 4980, 5200] })
+    expect(inPage('[data-batch-weigh-dialog]')).toBeNull()
+    expect(changed()).toBe(1)
+  })
+
+  it('books a sale only while the run is still listed, and shows a refused sale as a fault', async () => {
+    const { server, wrapper, toasts, changed } = table(() => json(409, { error: { code: 'batch.not_found' } }))
+    const panel = await actionsOf('R1')
+    const quantity = panel.querySelector<HTMLInputElement>('[data-batch-quantity]')!
+    quantity.value = '2'
+    quantity.dispatchEvent(new Event('input'))
+    await click(panel.querySelector('[data-batch-sell]'))
+    await click(inPage('[data-confirm]'))
+    expect(server.calls.map((c) => [c.init.method, c.path, c.body])).toEqual([['POST', '/api/v1/batch-production/R1/sales', { quantity: 2 }]])
+    expect(toasts.at(-1)!.kind).toBe('error')
+    expect(changed()).toBe(0)
+    await click((await actionsOf('R1')).querySelector('[data-batch-sell]'))
+    await wrapper.setProps({ runs: RUNS.filter((r) => r.batchNumber !== 'R1') })
+    await click(inPage('[data-confirm]'))
+    expect(server.calls).toHaveLength(1)
+  })
+
+  it('removes an open run after the alert and opens its documents', async () => {
+    const { server, changed } = table((call) => (call.init.method === 'DELETE' ? json(204, undefined) : new Response(new Blob(['%PDF']), { status: 200, headers: { 'Content-Type': 'application/pdf' } })))
+    await click((await actionsOf('R3')).querySelector('[data-batch-remove]'))
+    expect(inPage('[role="alertdialog"]')!.textContent).toContain('Charge entfernen?')
+    await click(inPage('[data-confirm]'))
+    expect(server.calls.at(-1)!.init.method).toBe('DELETE')
+    expect(server.calls.at(-1)!.path).toBe('/api/v1/batch-production/R3')
+    expect(changed()).toBe(1)
+    await click((await actionsOf('R3')).querySelector('[data-batch-paper="inspection"]'))
+    expect(server.calls.at(-1)!.path).toBe('/api/v1/batch-production/R3/documents/inspection')
+  })
+
+  const pageOf = (call: Call) => Number(new URL(call.path, 'http://x').searchParams.get('page'))
+  const next = () => click(inPage('[data-table-footer] button[aria-label="Nächste Seite"]'))
+
+  it('asks the server for the chosen sort and starts again on page 1', async () => {
+    const { server } = await at('/batch-production?view=stock', () => json(200, { items: [{ batchNumber: 'R1' }], total: 30, summary: {} }))
+    await next()
+    expect(server.calls.at(-1)!.path).toBe('/api/v1/batch-production?page=2&size=10')
+    await click(allInPage('[data-batch-runs] th button').find((b) => b.textContent?.trim() === 'Lagerort'))
+    expect(server.calls.at(-1)!.path).toBe('/api/v1/batch-production?page=1&size=10&sort=storage&order=asc')
+  })
+
+  it('moves to the last page when the list shrank below the current one', async () => {
+    // The third page is asked for after the list shrank to 12 runs meanwhile.
+    const { server } = await at('/batch-production?view=stock', (call) =>
+      pageOf(call) === 3 ? json(200, { items: [], total: 12, summary: {} }) : json(200, { items: [{ batchNumber: 'R1' }], total: 30, summary: {} }),
     )
-    expect(inPage('[data-batch-run="R1"] [data-run-tone]')!.getAttribute('data-run-tone')).toBe('unverifiable')
-    expect(inPage<HTMLButtonElement>('[data-batch-run="R1"] [data-batch-sell]')!.disabled).toBe(true)
-    expect(inPage('[data-batch-run="R2"] [data-batch-sell]')).toBeNull()
+    await next()
+    await next()
+    expect(server.calls.map(pageOf)).toEqual([1, 2, 3, 2])
   })
 })
 
