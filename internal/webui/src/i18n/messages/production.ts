@@ -13,6 +13,7 @@ export const productionTexts: Tree = {
       'This entry was changed elsewhere in the meantime.',
     ),
   },
+  table: { emptyTitle: t('Keine Einträge', 'No entries') },
   stations: {
     room: { filling: t('Abfüllung', 'Filling') },
     descriptions: {
@@ -237,6 +238,16 @@ export const productionTexts: Tree = {
       remove: t('Entfernen', 'Remove'),
       removeTitle: t('Dokumentsatz entfernen?', 'Remove the document set?'),
       removeDescription: t('Der offene Satz von {product} wird gelöscht.', 'The open set of {product} will be deleted.'),
+    },
+    superseded: {
+      open: t('Frühere Fassungen', 'Earlier versions'),
+      title: t('Frühere Fassungen', 'Earlier versions'),
+      description: t('Die ersetzten freigegebenen Fassungen von {product}.', 'The replaced released versions of {product}.'),
+      sequence: t('Fassung {sequence}', 'Version {sequence}'),
+      released: t('Freigegeben von {name} am {at}', 'Released by {name} on {at}'),
+      noText: t('Diese Fassung enthält keinen Text.', 'This version holds no text.'),
+      unreadable: t('Die früheren Fassungen können nicht gelesen werden.', 'The earlier versions cannot be read.'),
+      empty: t('Es gibt keine früheren Fassungen.', 'There are no earlier versions.'),
     },
     release: {
       title: t('Dokumentsatz freigeben', 'Release the document set'),

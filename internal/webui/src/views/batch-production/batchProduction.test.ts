@@ -9,6 +9,7 @@ import { json, type Call } from '../../testing/fakeFetch'
 import { allInPage, inPage, mountWith } from '../../testing/mountWith'
 import BatchProductionView from './BatchProductionView.vue'
 import BatchRunTable from './BatchRunTable.vue'
+import { mountView } from '../../testing/viewHarness'
 
 afterEach(() => {
   setToastSink(null)
@@ -253,5 +254,106 @@ describe('document sets', () => {
     await flushPromises()
     const saved = server.calls.filter((c) => c.init.method === 'POST').at(-1)!.body as { documents: { inspection: { procedure: string[] } } }
     expect(saved.documents.inspection.procedure).toEqual(['Sichtprüfung', 'Wägung'])
+  })
+
+  it('sorts the sets by their first document number and creation time and opens a document from its number', async () => {
+    const sets = [
+      { ...SET, key: 'a', productName: 'A', documentNumbers: { plausibility: 'P-10', manufacture: 'H-1' }, createdAt: '2026-03-01T00:00:00Z' },
+      { ...SET, key: 'b', productName: 'B', documentNumbers: { plausibility: '', manufacture: 'P-9' }, createdAt: '2026-01-01T00:00:00Z' },
+      { ...SET, key: 'c', productName: 'C', documentNumbers: {}, createdAt: '2026-02-01T00:00:00Z' },
+    ]
+    const { server } = await at('/batch-production?view=product-types', (call) =>
+      call.path.includes('/documents/') ? new Response(new Blob(['%PDF']), { status: 200, headers: { 'Content-Type': 'application/pdf' } }) : json(200, { productTypes: sets }),
+    )
+    const order = () => allInPage('[data-product-type]').map((r) => r.getAttribute('data-product-type'))
+    const head = (label: string) => allInPage<HTMLButtonElement>('[data-product-type-table] th button').find((b) => b.textContent?.trim() === label)!
+    head('Dokumente').click()
+    await flushPromises()
+    expect(order()).toEqual(['b', 'a', 'c'])
+    head('Gültig ab').click()
+    await flushPromises()
+    expect(order()).toEqual(['b', 'c', 'a'])
+    inPage<HTMLButtonElement>('[data-product-type="b"] [data-product-type-paper="manufacture"]')!.click()
+    await flushPromises()
+    expect(server.calls.at(-1)!.path).toBe('/api/v1/product-types/b/documents/manufacture')
+    expect(inPage('[data-product-type="b"] [data-product-type-paper="plausibility"]')).toBeNull()
+  })
+
+  describe('earlier versions', () => {
+    const REVISIONS = [
+      {
+        sequence: 2,
+        documentNumbers: { plausibility: 'PL-2', manufacture: 'HA-2', inspection: '' },
+        release: { signedBy: 'Dr. K', signedAt: '2026-11-02T09:30:00Z' },
+        documents: { manufacture: { steps: ' Mahlen ', inProcessControls: ['Sicht', 'Wägung'] }, inspection: { method: '' } },
+      },
+      { sequence: 1, documentNumbers: {}, release: { signedBy: 'Dr. K' }, documents: {} },
+    ]
+    const chooseEarlier = async (wrapper: Parameters<typeof openAction>[0]) => {
+      await wrapper.find('[data-row-actions="pt-1"]').trigger('keydown', { key: 'Enter' })
+      await flushPromises()
+      allInPage('[role="menuitem"]').find((e) => e.textContent?.trim() === 'Frühere Fassungen')!
+        .dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+      await flushPromises()
+    }
+
+    it('lists each superseded version with its signer, numbers and the fields that hold text', async () => {
+      const { wrapper } = await at('/batch-production?view=product-types', (call) =>
+        call.path.endsWith('/superseded') ? json(200, { revisions: REVISIONS, count: 2 }) : json(200, { productTypes: [{ ...SET, status: 'released' }] }),
+      )
+      await chooseEarlier(wrapper)
+      // No confirmation is asked on the way.
+      expect(inPage('[data-confirm]')).toBeNull()
+      const [second, first] = allInPage('[data-superseded-revision]')
+      expect(second!.textContent).toContain('Fassung 2')
+      expect(second!.textContent).toContain('Freigegeben von Dr. K am 02.11.2026')
+      expect(second!.textContent).toContain('Plausibilität PL-2')
+      expect(second!.textContent).toContain('Prüfung —')
+      expect(allInPage('[data-superseded-field]').map((f) => [f.getAttribute('data-superseded-field'), f.textContent])).toEqual([
+        ['manufacture.steps', 'Mahlen'],
+        ['manufacture.inProcessControls', 'Sicht\nWägung'],
+      ])
+      expect(first!.querySelector('[data-superseded-no-text]')!.textContent).toBe('Diese Fassung enthält keinen Text.')
+    })
+
+    it('says when there are none, and when they cannot be read', async () => {
+      let answer = () => json(200, { revisions: [], count: 0 })
+      const { wrapper, toasts } = await at('/batch-production?view=product-types', (call) =>
+        call.path.endsWith('/superseded') ? answer() : json(200, { productTypes: [SET] }),
+      )
+      await chooseEarlier(wrapper)
+      expect(inPage('[data-superseded-empty]')!.textContent).toBe('Es gibt keine früheren Fassungen.')
+      inPage<HTMLButtonElement>('[data-superseded-dialog]')!.closest('[role="dialog"]')!.querySelector<HTMLButtonElement>('button')!.click()
+      await flushPromises()
+      answer = () => json(503, { error: { code: 'internal.unavailable' } })
+      await chooseEarlier(wrapper)
+      expect(inPage('[data-superseded-unreadable]')).not.toBeNull()
+      expect(toasts.filter((t) => t.kind === 'error')).toHaveLength(1)
+    })
+
+    it('drops the answer of a closed dialog and reads again on a change of the sets', async () => {
+      const answers: Array<(r: Response) => void> = []
+      const { wrapper, server, announce } = await mountView(
+        BatchProductionView,
+        (call) => (call.path.endsWith('/superseded') ? new Promise<Response>((resolve) => answers.push(resolve)) : json(200, { productTypes: [SET] })),
+        { address: '/batch-production?view=product-types' },
+      )
+      await chooseEarlier(wrapper)
+      inPage<HTMLElement>('[data-superseded-dialog]')!.closest('[role="dialog"]')!.querySelector<HTMLButtonElement>('button')!.click()
+      await flushPromises()
+      await chooseEarlier(wrapper)
+      answers[0]!(json(200, { revisions: REVISIONS }))
+      await flushPromises()
+      expect(inPage('[data-superseded-dialog]')!.getAttribute('data-superseded-state')).toBe('loading')
+      answers[1]!(json(200, { revisions: [] }))
+      await flushPromises()
+      expect(inPage('[data-superseded-empty]')).not.toBeNull()
+      announce('product-types')
+      await flushPromises()
+      answers[2]?.(json(200, { revisions: REVISIONS.slice(1) }))
+      await flushPromises()
+      expect(server.calls.filter((c) => c.path.endsWith('/superseded'))).toHaveLength(3)
+      expect(allInPage('[data-superseded-revision]')).toHaveLength(1)
+    })
   })
 })
