@@ -84,6 +84,43 @@ describe('batch production', () => {
   })
 })
 
+describe('extract runs', () => {
+  it('sends route, correction factor and target content for an extract only, and stands a route fault under its field', async () => {
+    let answer = () => json(422, { error: { code: 'validation.failed', params: { fields: [{ field: 'applicationRoute', code: 'validation.malformed', params: { pattern: 'inhalation|peroral' } }] } } })
+    const { server } = await at('/batch-production', (call) => {
+      if (call.path === '/api/v1/batch-production' && call.init.method === 'POST') return answer()
+      return json(200, { items: [], total: 0, summary: {}, products: [], operators: [] })
+    })
+    const type = (selector: string, value: string) => {
+      const el = inPage<HTMLInputElement | HTMLSelectElement>(selector)!
+      el.value = value
+      el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input'))
+    }
+    const submit = async () => {
+      inPage<HTMLButtonElement>('[data-batch-submit]')!.click()
+      await flushPromises()
+      return server.calls.filter((c) => c.init.method === 'POST').at(-1)!.body as Record<string, unknown>
+    }
+    expect(inPage('[data-batch-route]')).toBeNull()
+    type('[name="batch-thc"]', '22,5')
+    expect(await submit()).not.toHaveProperty('applicationRoute')
+    inPage<HTMLButtonElement>('[data-batch-kind="extract"]')!.click()
+    await flushPromises()
+    type('[data-batch-route]', 'peroral')
+    type('[data-batch-correction-factor]', ' 1,05 ')
+    type('[data-batch-target-content]', '10 mg/ml')
+    await flushPromises()
+    expect(await submit()).toMatchObject({ productKind: 'extract', thc: '22,5', applicationRoute: 'peroral', correctionFactor: '1,05', targetContent: '10 mg/ml' })
+    expect(inPage('[data-field-fault="applicationRoute"]')).not.toBeNull()
+    expect(document.activeElement).toBe(inPage('[data-batch-route]'))
+    answer = () => json(201, { batchNumber: 'D-2' })
+    await submit()
+    expect(inPage<HTMLInputElement>('[data-batch-correction-factor]')!.value).toBe('')
+    expect(inPage<HTMLSelectElement>('[data-batch-route]')!.value).toBe('peroral')
+    expect(inPage('[data-field-fault="applicationRoute"]')).toBeNull()
+  })
+})
+
 describe('store of runs', () => {
   const RUNS: StockRun[] = [
     { batchNumber: 'R1', status: 'released', release: { integrity: 'verified' }, remaining: 2, packageCount: 3 },
