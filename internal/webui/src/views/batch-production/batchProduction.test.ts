@@ -170,13 +170,14 @@ describe('store of runs', () => {
     const { server, changed } = table(() => json(204, undefined))
     await click((await actionsOf('R3')).querySelector('[data-batch-weigh]'))
     const fields = allInPage<HTMLInputElement>('[data-batch-package]')
-    expect(fields.map((f) => f.value)).toEqual(['5,010', '', ''])
+    expect(fields).toHaveLength(3)
     const submit = inPage<HTMLButtonElement>('[data-batch-weigh-submit]')!
     const type = async (i: number, v: string) => {
       fields[i]!.value = v
       fields[i]!.dispatchEvent(new Event('input'))
       await flushPromises()
     }
+    await type(0, '5,01')
     await type(1, '4,98')
     expect(submit.disabled).toBe(true)
     await type(2, '0')
