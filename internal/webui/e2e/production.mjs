@@ -55,9 +55,12 @@ export async function runChecks(run) {
         await page.locator('[data-batch-source]').fill('E2E-SRC-W')
         await page.locator('[data-batch-fill]').fill('5')
         await page.locator('[data-batch-count]').fill('2')
-        const created = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/batch-production' && r.request().method() === 'POST')
+        const created = page
+          .waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/batch-production' && r.request().method() === 'POST', { timeout: 20000 })
+          .catch(() => null)
         await page.locator('[data-batch-submit]').click()
         const answer = await created
+        if (!answer) throw new Error(`submitting the manufacture form sent no run (the form shows "${(await page.locator('[data-batch-form]').innerText()).replace(/\s+/g, ' ').slice(0, 300)}")`)
         const body = await answer.json().catch(() => ({}))
         if (answer.status() === 503) throw new Skipped(`POST /api/v1/batch-production answers 503 ${body?.error?.code ?? ''}`)
         if (!answer.ok()) throw new Error(`POST /api/v1/batch-production answered ${answer.status()} ${body?.error?.code ?? ''}`)
@@ -74,9 +77,12 @@ export async function runChecks(run) {
         await fields.nth(1).fill('4,99')
         await page.locator('[data-batch-weigh-submit]').click()
         await visible(page.getByText(de('common.confirmActionDescription', { action: de('batchProduction.actions.weigh'), item: number })), 'the confirmation naming the run')
-        const stored = page.waitForResponse((r) => new URL(r.url()).pathname === `/api/v1/batch-production/${number}/weights`)
+        const stored = page
+          .waitForResponse((r) => new URL(r.url()).pathname === `/api/v1/batch-production/${number}/weights`, { timeout: 20000 })
+          .catch(() => null)
         await page.locator('[data-confirm]').click()
         const put = await stored
+        if (!put) throw new Error('confirming the weights sent no request')
         if (!put.ok()) {
           const fault = await put.json().catch(() => ({}))
           throw new Error(`PUT /api/v1/batch-production/${number}/weights answered ${put.status()} ${fault?.error?.code ?? ''}`)
