@@ -5,7 +5,7 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import { setToastSink } from '../../api/notices'
 import { useSortState } from '../../components/table/sorting'
 import { canSell, formMilligrams, sourceBatchChoice, type StockRun } from '../../production/batches'
-import { json, type Call } from '../../testing/fakeFetch'
+import { json, never, type Call } from '../../testing/fakeFetch'
 import { allInPage, inPage, mountWith } from '../../testing/mountWith'
 import BatchProductionView from './BatchProductionView.vue'
 import BatchRunTable from './BatchRunTable.vue'
@@ -17,7 +17,7 @@ afterEach(() => {
 })
 
 const blank = defineComponent({ render: () => null })
-async function at(address: string, handler: (call: Call) => Response) {
+async function at(address: string, handler: (call: Call) => Response | Promise<Response>) {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/batch-production', component: blank }] })
   await router.push(address)
   const mounted = mountWith(BatchProductionView, { handler, router })
@@ -81,6 +81,24 @@ describe('batch production', () => {
     expect(sent).toMatchObject({ productName: 'Blüte A', sourceBatch: 'SRC-1', fillWeightMg: 2500, packageCount: 40, productKind: 'flower' })
     expect(toasts).toEqual([{ kind: 'success', message: 'Charge D-2026-1 angesetzt.' }])
     expect(inPage<HTMLInputElement>('[data-batch-source]')!.value).toBe('')
+  })
+})
+
+describe('sub-views', () => {
+  it('draws the skeleton of the store while its runs load, while the form and the sets do not wait for them', async () => {
+    const pendingList = (call: Call) => (call.path.startsWith('/api/v1/batch-production?') ? never() : json(200, { products: [], operators: [], productTypes: [] }))
+    const cases = [
+      { address: '/batch-production?view=stock', busy: true, shown: '[data-batch-stock]' },
+      { address: '/batch-production', busy: false, shown: '[data-batch-form]' },
+      { address: '/batch-production?view=product-types', busy: false, shown: '[data-product-type-form]' },
+    ]
+    for (const c of cases) {
+      const { wrapper } = await at(c.address, pendingList)
+      expect(!!inPage('[aria-busy="true"][aria-label="Wird geladen …"]'), c.address).toBe(c.busy)
+      expect(!!inPage(c.shown), c.address).toBe(!c.busy)
+      wrapper.unmount()
+      document.body.innerHTML = ''
+    }
   })
 })
 
