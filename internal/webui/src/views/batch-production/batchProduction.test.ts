@@ -54,7 +54,7 @@ describe('batch production', () => {
     const { server, toasts } = await at('/batch-production', (call) => {
       const route = call.path.split('?')[0]
       if (route === '/api/v1/batch-production/products')
-        return json(200, { products: [{ id: 'p1', name: 'Blüte A', pzn: '0123', kind: 'flower', producer: 'Hersteller' }] })
+        return json(200, { products: [{ id: 'p1', name: 'Blüte A', pzn: '0123', kind: 'flower', producer: 'Hersteller', thc: '22,0', cbd: '<1' }] })
       if (route === '/api/v1/batch-production/operators') return json(200, { operators: [{ id: 'o1', name: 'Anna' }] })
       if (route === '/api/v1/inventory/products/stock') return json(200, { rows: [{ charge: 'SRC-1', availableGrams: 30 }] })
       if (route === '/api/v1/batch-production' && call.init.method === 'POST') return json(201, { batchNumber: 'D-2026-1' })
@@ -78,7 +78,7 @@ describe('batch production', () => {
     inPage<HTMLButtonElement>('[data-batch-submit]')!.click()
     await flushPromises()
     const sent = server.calls.find((c) => c.init.method === 'POST')!.body as Record<string, unknown>
-    expect(sent).toMatchObject({ productName: 'Blüte A', sourceBatch: 'SRC-1', fillWeightMg: 2500, packageCount: 40, productKind: 'flower' })
+    expect(sent).toMatchObject({ productName: 'Blüte A', sourceBatch: 'SRC-1', fillWeightMg: 2500, packageCount: 40, productKind: 'flower', thc: '22,0', cbd: '<1' })
     expect(toasts).toEqual([{ kind: 'success', message: 'Charge D-2026-1 angesetzt.' }])
     expect(inPage<HTMLInputElement>('[data-batch-source]')!.value).toBe('')
   })
