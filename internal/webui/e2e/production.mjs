@@ -13,6 +13,8 @@ export const SCREENSHOTS = [
   'batch-stock-de.png',
   'product-types-de.png',
   'protocols-batch-de.png',
+  'batch-run-weights-de.png',
+  'product-type-versions-de.png',
 ]
 
 export async function runChecks(run) {
@@ -37,6 +39,81 @@ export async function runChecks(run) {
     }
     await page.mouse.up()
   }
+
+  // The run actions and the document sets' earlier versions: a run started
+  // here records its package weights through its action panel and stays open
+  // (the batch release check below then has a run to choose); a set's
+  // earlier versions open from its row menu.
+  const runActionChecks = [
+    [
+      '"/batch-production?view=stock" records the package weights of a new run through its actions',
+      async () => {
+        await signedInAt('/batch-production')
+        await layoutShown()
+        await visible(page.locator('[data-batch-form]'), 'the manufacture form', 20000)
+        await page.locator('[name="batch-product-name"]').fill('E2E-Blüte Gewichte')
+        await page.locator('[data-batch-source]').fill('E2E-SRC-W')
+        await page.locator('[data-batch-fill]').fill('5')
+        await page.locator('[data-batch-count]').fill('2')
+        const created = page
+          .waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/batch-production' && r.request().method() === 'POST', { timeout: 20000 })
+          .catch(() => null)
+        await page.locator('[data-batch-submit]').click()
+        const answer = await created
+        if (!answer) throw new Error(`submitting the manufacture form sent no run (the form shows "${(await page.locator('[data-batch-form]').innerText()).replace(/\s+/g, ' ').slice(0, 300)}")`)
+        const body = await answer.json().catch(() => ({}))
+        if (answer.status() === 503) throw new Skipped(`POST /api/v1/batch-production answers 503 ${body?.error?.code ?? ''}`)
+        if (!answer.ok()) throw new Error(`POST /api/v1/batch-production answered ${answer.status()} ${body?.error?.code ?? ''}`)
+        const number = body.batchNumber
+        await signedInAt('/batch-production?view=stock')
+        const row = page.locator(`[data-batch-run="${number}"]`)
+        await visible(row, `the run ${number} in the store`, 20000)
+        await row.locator('[data-batch-actions]').click()
+        await page.locator(`[data-batch-actions-panel="${number}"] [data-batch-weigh]`).click()
+        const fields = page.locator('[data-batch-package]')
+        await visible(fields.first(), 'the package weight fields')
+        if ((await fields.count()) !== 2) throw new Error(`the weight dialog of a run of 2 packages shows ${await fields.count()} fields`)
+        await fields.nth(0).fill('5,01')
+        await fields.nth(1).fill('4,99')
+        await page.locator('[data-batch-weigh-submit]').click()
+        await visible(page.getByText(de('common.confirmActionDescription', { action: de('batchProduction.actions.weigh'), item: number })), 'the confirmation naming the run')
+        const stored = page
+          .waitForResponse((r) => new URL(r.url()).pathname === `/api/v1/batch-production/${number}/weights`, { timeout: 20000 })
+          .catch(() => null)
+        await page.locator('[data-confirm]').click()
+        const put = await stored
+        if (!put) throw new Error('confirming the weights sent no request')
+        if (!put.ok()) {
+          const fault = await put.json().catch(() => ({}))
+          throw new Error(`PUT /api/v1/batch-production/${number}/weights answered ${put.status()} ${fault?.error?.code ?? ''}`)
+        }
+        await visible(row.locator('[data-batch-weights]'), 'the recorded package weights', 20000)
+        const weights = (await row.locator('[data-batch-weights]').textContent())?.trim()
+        if (weights !== '5,010 · 4,990') throw new Error(`the run shows the weights "${weights}"`)
+        await screenshot('batch-run-weights-de.png')
+      },
+    ],
+    [
+      '"/batch-production?view=product-types" opens the earlier versions of a set',
+      async () => {
+        await signedInAt('/batch-production?view=product-types')
+        await layoutShown()
+        const rows = page.locator('[data-product-type]')
+        await visible(rows.or(page.locator('[data-product-types-empty]')).first(), 'the document sets or their empty state', 20000)
+        if ((await rows.count()) === 0) throw new Skipped('the demonstration lists no document set (the creation check before made none)')
+        await rows.first().locator('[data-row-actions]').click()
+        await page.getByRole('menuitem', { name: de('batchProduction.superseded.open') }).click()
+        const dialog = page.locator('[data-superseded-dialog]')
+        await visible(dialog, 'the earlier-versions dialog')
+        await page.waitForFunction(() => document.querySelector('[data-superseded-dialog]')?.dataset.supersededState !== 'loading', null, { timeout: 15000 })
+        const state = await dialog.getAttribute('data-superseded-state')
+        if (state !== 'ready') throw new Error(`the earlier versions could not be read (${state})`)
+        // A set that was never replaced after a release has no earlier version.
+        if ((await dialog.locator('[data-superseded-revision]').count()) === 0) await shows('de', 'batchProduction.superseded.empty')
+        await screenshot('product-type-versions-de.png')
+      },
+    ],
+  ]
 
   const checks = [
     [
@@ -167,6 +244,7 @@ export async function runChecks(run) {
         await screenshot('product-types-de.png')
       },
     ],
+    ...runActionChecks,
     [
       '"/protocols?view=batch" shows the demonstration notice in the batch release',
       async () => {

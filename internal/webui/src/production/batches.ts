@@ -2,11 +2,32 @@
 
 export interface BatchRun {
   batchNumber: string
-  product?: { name?: string; pzn?: string; kind?: string }
+  product?: { name?: string; pzn?: string; kind?: string; thc?: string | number; cbd?: string | number }
   producedAt?: string
   status?: string
   release?: { signedBy?: string; signedAt?: string; integrity?: string; kind?: string; qualifiedContainer?: boolean } | null
 }
+
+// A run as the store of runs shows it.
+export interface StockRun extends BatchRun {
+  sourceBatch?: string
+  applicationRoute?: string
+  fillWeightMg?: number
+  packageCount?: number
+  totalWeightMg?: number
+  weighedAmountsMg?: number[]
+  storageLocation?: string
+  useByDate?: string
+  expired?: boolean
+  soldCount?: number
+  remaining?: number
+  scale?: string
+}
+
+// A run released with the health-professional card whose signature
+// container is not the qualified one carries a badge of its own.
+export const containerNotQualified = (run: BatchRun) =>
+  run.status === 'released' && run.release?.kind === 'qes-hba' && run.release.qualifiedContainer !== true
 
 export type BatchTone = 'open' | 'released' | 'unverifiable' | 'invalid'
 
@@ -80,4 +101,57 @@ export function sourceBatchChoice(rows: unknown): { hint: SourceHint; batch: str
 export function canSell(run: BatchRun & { remaining?: number }, quantity: string): boolean {
   const n = formCount(quantity)
   return batchTone(run) === 'released' && (run.remaining ?? 0) > 0 && n !== null && n > 0
+}
+
+// The package weights of the weight dialog: sendable only when every field
+// reads as more than 0 mg, then as milligrams in package order.
+export function packageWeights(texts: readonly string[]): number[] | null {
+  const mg = texts.map(formMilligrams)
+  return mg.length > 0 && mg.every((m): m is number => m !== null && m > 0) ? mg : null
+}
+
+// The numbers and texts of a new run as the server reads them: contents,
+// the correction factor and the target content travel as trimmed text.
+export interface RunForm {
+  productName: string
+  kind: string
+  sourceBatch: string
+  fillWeight: string
+  packageCount: string
+  pzn: string
+  thc: string
+  cbd: string
+  operator: string
+  scale: string
+  storageLocation: string
+  inspection: string
+  notes: string
+  applicationRoute: string
+  correctionFactor: string
+  targetContent: string
+  producedAt: string
+}
+export function runBody(form: RunForm): Record<string, unknown> {
+  const body: Record<string, unknown> = {
+    productName: form.productName,
+    productKind: form.kind,
+    sourceBatch: form.sourceBatch,
+    fillWeightMg: formMilligrams(form.fillWeight) ?? 0,
+    packageCount: formCount(form.packageCount) ?? 0,
+    pzn: form.pzn,
+    thc: form.thc.trim(),
+    cbd: form.cbd.trim(),
+    operator: form.operator,
+    scale: form.scale,
+    storageLocation: form.storageLocation,
+    inspection: form.inspection,
+    notes: form.notes,
+  }
+  if (form.kind === 'extract') {
+    body.applicationRoute = form.applicationRoute
+    body.correctionFactor = form.correctionFactor.trim()
+    body.targetContent = form.targetContent.trim()
+  }
+  if (form.producedAt) body.producedAt = form.producedAt
+  return body
 }

@@ -100,3 +100,15 @@ export function prefilled(form: ContentForm, set: { scale?: string; applicationR
   fill('manufacture.modeOfApplication', word)
   return next
 }
+
+// The fields of a set's text that hold something, in the editor's order,
+// each with the text it shows (list entries one a line).
+export function filledFields(content: unknown): Array<{ record: ContentRecord; field: string; text: string }> {
+  const form = formOf(content)
+  return ALL_FIELDS.filter(({ record, field }) => !isEmptyField(record, field, form[fieldId(record, field)])).map(
+    ({ record, field }) => {
+      const value = form[fieldId(record, field)] ?? ''
+      return { record, field, text: isListField(record, field) ? linesOf(value).join('\n') : value.trim() }
+    },
+  )
+}

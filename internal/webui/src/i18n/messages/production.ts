@@ -13,6 +13,7 @@ export const productionTexts: Tree = {
       'This entry was changed elsewhere in the meantime.',
     ),
   },
+  table: { emptyTitle: t('Keine Einträge', 'No entries') },
   stations: {
     room: { filling: t('Abfüllung', 'Filling') },
     descriptions: {
@@ -238,6 +239,16 @@ export const productionTexts: Tree = {
       removeTitle: t('Dokumentsatz entfernen?', 'Remove the document set?'),
       removeDescription: t('Der offene Satz von {product} wird gelöscht.', 'The open set of {product} will be deleted.'),
     },
+    superseded: {
+      open: t('Frühere Fassungen', 'Earlier versions'),
+      title: t('Frühere Fassungen', 'Earlier versions'),
+      description: t('Die ersetzten freigegebenen Fassungen von {product}.', 'The replaced released versions of {product}.'),
+      sequence: t('Fassung {sequence}', 'Version {sequence}'),
+      released: t('Freigegeben von {name} am {at}', 'Released by {name} on {at}'),
+      noText: t('Diese Fassung enthält keinen Text.', 'This version holds no text.'),
+      unreadable: t('Die früheren Fassungen können nicht gelesen werden.', 'The earlier versions cannot be read.'),
+      empty: t('Es gibt keine früheren Fassungen.', 'There are no earlier versions.'),
+    },
     release: {
       title: t('Dokumentsatz freigeben', 'Release the document set'),
       description: t('Dokumentsatz von {product}', 'Document set of {product}'),
@@ -275,6 +286,8 @@ export const productionTexts: Tree = {
       sold: t('{sold} verkauft', '{sold} sold'),
       usableUntil: t('verwendbar bis {date}', 'usable until {date}'),
       signedBy: t('Freigegeben von {name}', 'Released by {name}'),
+      contents: t('THC {thc} % · CBD {cbd} %', 'THC {thc} % · CBD {cbd} %'),
+      containerNotQualified: t('Signatur nicht qualifiziert abgelegt', 'Signature not kept in a qualified container'),
     },
     summary: {
       packagesToday: t('Packungen heute', 'Packages today'),
@@ -307,6 +320,9 @@ export const productionTexts: Tree = {
       fillWeight: t('Füllgewicht (g)', 'Fill weight (g)'),
       packageCount: t('Packungen', 'Packages'),
       producedAt: t('Herstellungsdatum', 'Production date'),
+      route: t('Applikationsart', 'Route of application'),
+      correctionFactor: t('Korrekturfaktor', 'Correction factor'),
+      targetContent: t('Wirkstoffgehalt (Soll)', 'Target content'),
       inspection: t('Prüfung', 'Inspection'),
       notes: t('Bemerkungen', 'Notes'),
       quota: t('Heute noch {remaining} von {limit}', '{remaining} of {limit} left today'),
@@ -323,8 +339,27 @@ export const productionTexts: Tree = {
       },
     },
     actions: {
+      open: t('Aktionen für Charge {batchNumber}', 'Actions for run {batchNumber}'),
       sell: t('Verkaufen', 'Sell'),
       quantity: t('Menge', 'Quantity'),
+      weigh: t('Gewichte erfassen', 'Record weights'),
+      remove: t('Entfernen', 'Remove'),
+    },
+    papers: {
+      title: t('Chargendokument', 'Run document'),
+      label: t('Etikett', 'Label'),
+      protocol: t('Herstellungsprotokoll', 'Manufacturing record'),
+      inspection: t('Prüfprotokoll', 'Inspection record'),
+    },
+    weigh: {
+      title: t('Gewichte der Charge {batchNumber}', 'Weights of run {batchNumber}'),
+      description: t('Das Ist-Gewicht jeder Packung in Gramm.', 'The actual weight of every package in grams.'),
+      package: t('Packung {number} (g)', 'Package {number} (g)'),
+      submit: t('Gewichte speichern', 'Save the weights'),
+    },
+    remove: {
+      title: t('Charge entfernen?', 'Remove the run?'),
+      description: t('Die noch nicht freigegebene Charge {batchNumber} wird gelöscht.', 'The run {batchNumber}, not yet released, will be deleted.'),
     },
     qes: {
       signed: t(

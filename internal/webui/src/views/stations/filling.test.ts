@@ -140,4 +140,36 @@ describe('filling bench', () => {
     expect(inPage('[data-status-yes]')).toBeNull()
     expect(inPage<HTMLButtonElement>('[data-filling-finish]')!.disabled).toBe(false)
   })
+
+  it('sorts the positions by each column and pages them, every field staying with its position', async () => {
+    const items = Array.from({ length: 12 }, (_, i) => ({ name: `Blüte ${i + 1}`, pzn: '', targetGrams: 12 - i, toleranceGrams: 0.05 }))
+    await open(bench({ '/api/v1/scan': () => json(200, { ...SCAN, items }), '/api/v1/filling/batches': () => json(200, { batches: [] }) }))
+    const shown = () => allInPage('[data-filling-position]').map((r) => Number(r.getAttribute('data-filling-position')) + 1)
+    expect(shown()).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10])
+    expect(inPage('[data-table-footer]')!.textContent).toContain('1–10 von 12')
+    const measured = allInPage<HTMLInputElement>('[data-filling-measured]')
+    for (const [row, value] of [[2, '0,5'], [0, '3'], [6, '1.25']] as const) {
+      measured[row]!.value = value
+      measured[row]!.dispatchEvent(new Event('input'))
+    }
+    await flushPromises()
+    const head = (label: string) => allInPage<HTMLButtonElement>('[data-filling-positions] th button').find((b) => b.textContent?.trim() === label)!
+    const cases: Array<{ column: string; clicks: number; first: number[] }> = [
+      { column: 'Blüte', clicks: 2, first: [12, 11, 10, 9] },
+      { column: 'Soll (g)', clicks: 1, first: [12, 11, 10, 9] },
+      // Measured values sort as numbers; positions without one come last.
+      { column: 'Ist (g)', clicks: 1, first: [3, 7, 1, 2] },
+      { column: 'Ist (g)', clicks: 1, first: [1, 7, 3, 2] },
+    ]
+    for (const c of cases) {
+      for (let k = 0; k < c.clicks; k++) head(c.column).click()
+      await flushPromises()
+      expect(shown().slice(0, 4), c.column).toEqual(c.first)
+    }
+    // The field of position 1 still holds its own value wherever it stands.
+    expect(inPage<HTMLInputElement>('[data-filling-position="0"] [data-filling-measured]')!.value).toBe('3')
+    inPage<HTMLButtonElement>('[data-table-footer] button[aria-label="Nächste Seite"]')!.click()
+    await flushPromises()
+    expect(shown()).toHaveLength(2)
+  })
 })
