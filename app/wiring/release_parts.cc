@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "internal/accounts/client.h"
+#include "internal/apperr/apperr.h"
 #include "internal/httpapi/qes_station_routes.h"
 #include "internal/integrations/release/approver.h"
+#include "internal/integrations/release/errors.h"
 #include "internal/integrations/release/open.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ossl/secret.h"
@@ -13,14 +15,27 @@ namespace kalvento::app::wiring {
 
 namespace release = integrations::release;
 
-errs::Result<release::Identity> SignInRegistry::Reauthenticate(const ctx::Context& c,
-                                                               const release::Request& request) {
-  KV_ASSIGN_OR_RETURN(
-      const accounts::Identity identity,
-      source_->Reauthenticate(
-          c, accounts::Reauthentication{.pharmacy_id = std::string(request.tenant.String()),
-                                        .user_id = request.user_id,
-                                        .password = ossl::SecretBytes(request.password)}));
+errs::Error RegistryOutcome(const errs::Error& err) {
+  const std::optional<apperr::Error> fault = apperr::From(err);
+  if (!fault) return errs::Errorf("%w: %v", release::kErrRegistryUnreachable, err);
+  static constexpr apperr::Code kUnanswered[] = {
+      "internal.error", "setup.incomplete", "accountservice.unreachable", "internal.unavailable"};
+  for (const apperr::Code code : kUnanswered) {
+    if (fault->code() == code) {
+      return errs::Errorf("%w: %s", release::kErrRegistryUnreachable, code.String());
+    }
+  }
+  return err;
+}
+
+errs::Result<release::Identity> ApproverRegistry::Reauthenticate(const ctx::Context& c,
+                                                                 const release::Request& request) {
+  errs::Result<accounts::Identity> reauthenticated = source_->Reauthenticate(
+      c, accounts::Reauthentication{.pharmacy_id = std::string(request.tenant.String()),
+                                    .user_id = request.user_id,
+                                    .password = ossl::SecretBytes(request.password)});
+  if (!reauthenticated) return errs::Fail(RegistryOutcome(reauthenticated.error()));
+  const accounts::Identity& identity = *reauthenticated;
   return release::Identity{.user_id = identity.user_id,
                            .username = identity.username,
                            .display_name = identity.display_name,
@@ -44,22 +59,41 @@ std::optional<release::Identity> SignedInAccounts::Session(std::string_view acti
                            .active = true};
 }
 
-errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
-    std::shared_ptr<signin::AccountSource> sign_in,
+namespace {
+
+errs::Result<httpapi::ReleaseAuthority> AuthorityWith(
+    std::shared_ptr<const release::Authenticator> reauth,
     std::shared_ptr<signin::AccountSessionService> sessions, auth::Throttle approvals) {
   httpapi::ReleaseAuthority authority;
   authority.approvals = std::move(approvals);
-  if (sign_in) {
-    KV_ASSIGN_OR_RETURN(
-        authority.reauth,
-        release::NewAuthenticator(std::make_shared<SignInRegistry>(std::move(sign_in))));
-  }
+  authority.reauth = std::move(reauth);
   if (sessions) {
     KV_ASSIGN_OR_RETURN(
         authority.identify,
         release::NewIdentifier(std::make_shared<const SignedInAccounts>(std::move(sessions))));
   }
   return authority;
+}
+
+}  // namespace
+
+errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
+    std::shared_ptr<signin::AccountSource> sign_in,
+    std::shared_ptr<signin::AccountSessionService> sessions, auth::Throttle approvals) {
+  std::shared_ptr<const release::Authenticator> reauth;
+  if (sign_in) {
+    KV_ASSIGN_OR_RETURN(
+        reauth, release::NewAuthenticator(std::make_shared<ApproverRegistry>(std::move(sign_in))));
+  }
+  return AuthorityWith(std::move(reauth), std::move(sessions), std::move(approvals));
+}
+
+errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOf(
+    const release::Adapters& release, std::shared_ptr<signin::AccountSessionService> sessions) {
+  if (release.throttle == nullptr) {
+    return errs::Fail(errs::New("app: the release authority needs the approvals throttle"));
+  }
+  return AuthorityWith(release.approver, std::move(sessions), *release.throttle);
 }
 
 errs::Result<httpapi::QESSigning> QESSigningOver(std::shared_ptr<const release::Signer> signer,

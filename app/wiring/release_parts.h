@@ -11,6 +11,7 @@
 #include "internal/httpapi/qes_release.h"
 #include "internal/httpapi/release_authority.h"
 #include "internal/integrations/release/card_check.h"
+#include "internal/integrations/release/open.h"
 #include "internal/integrations/release/registry.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/platform/errs/errs.h"
@@ -19,10 +20,11 @@
 
 namespace kalvento::app::wiring {
 
-// The password check against the account service through sign-in.
-class SignInRegistry final : public integrations::release::Registry {
+// The password check against the account service through sign-in. It keeps
+// nothing between calls.
+class ApproverRegistry final : public integrations::release::Registry {
  public:
-  explicit SignInRegistry(std::shared_ptr<signin::AccountSource> source)
+  explicit ApproverRegistry(std::shared_ptr<signin::AccountSource> source)
       : source_(std::move(source)) {}
   errs::Result<integrations::release::Identity> Reauthenticate(
       const ctx::Context& c, const integrations::release::Request& request) override;
@@ -30,6 +32,13 @@ class SignInRegistry final : public integrations::release::Registry {
  private:
   std::shared_ptr<signin::AccountSource> source_;
 };
+
+// A failed re-authentication as the release reports it: the account
+// service's own trouble (internal.error, setup.incomplete,
+// accountservice.unreachable, internal.unavailable) and any failure that is
+// no fault wrap integrations::release::kErrRegistryUnreachable; every other
+// fault (a wrong password) is returned as it is.
+errs::Error RegistryOutcome(const errs::Error& err);
 
 // The account a session key signed in with, named as its profile names it.
 class SignedInAccounts final : public integrations::release::SignInSessions {
@@ -48,6 +57,12 @@ class SignedInAccounts final : public integrations::release::SignInSessions {
 errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
     std::shared_ptr<signin::AccountSource> sign_in,
     std::shared_ptr<signin::AccountSessionService> sessions, auth::Throttle approvals);
+
+// The same over the opened release: its approver and its approvals
+// throttle for passwords, the account sessions for drawn approvals.
+errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOf(
+    const integrations::release::Adapters& release,
+    std::shared_ptr<signin::AccountSessionService> sessions);
 
 // The qualified releases in two steps: tickets under the installation's
 // release key, card values judged against the card authorities (without
