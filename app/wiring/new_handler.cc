@@ -240,6 +240,7 @@ errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store
 errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Store> st,
                                 std::shared_ptr<repository::settings::Repository> settings,
                                 const integrations::release::Adapters& release,
+                                std::shared_ptr<const integrations::release::Identifier> signed_in,
                                 const logx::Logger& log) {
   o.orders.release_guard = repository::weighing::ReleaseGuardOver(
       std::make_shared<repository::weighing::Repository>(std::move(st)),
@@ -252,7 +253,7 @@ errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Stor
         log.Warn("order search failed", "pharmacy", tenant.String(), "job", job, "error",
                  err.Message());
       });
-  KV_ASSIGN_OR_RETURN(o.orders.release, ReleaseAuthorityOf(release, o.account_sessions));
+  KV_ASSIGN_OR_RETURN(o.orders.release, ReleaseAuthorityOf(release, std::move(signed_in)));
   return {};
 }
 
@@ -479,8 +480,9 @@ errs::Result<Built> NewHandler(Options options) {
     };
   }
   // Qualified releases are judged under the configured card authorities.
-  auto qes = QESSigningOver(release_signer, release.trust);
-  if (!qes) return fail(qes.error());
+  auto station = OpenQESStation(o.account_sessions, release_signer, release.trust, clock::Now);
+  if (!station) return fail(station.error());
+  const httpapi::QESSigning qes = station->signing;
   // Built once: the product-type routes and the batch runs' gate share them.
   auto products = BuildProductParts(st, settings_repo, release_signer, *location, release.trust);
   if (!products) return fail(products.error());
@@ -491,7 +493,8 @@ errs::Result<Built> NewHandler(Options options) {
   AddStationsAndOrders(o, st, settings_repo, settings, release, std::move(*own_station));
   AddPrescriptions(o);
   if (auto r = AddShipping(o, st, settings_repo, setup_repo, *record); !r) return fail(r.error());
-  if (auto r = AddOrderWork(o, st, settings_repo, release, log); !r) return fail(r.error());
+  if (auto r = AddOrderWork(o, st, settings_repo, release, station->identifier, log); !r)
+    return fail(r.error());
   o.product_types = ProductTypeDepsOf(*products, o.orders.release);
   if (auto r = AddWeighing(o, log, config, st, settings_repo, staff_records, roster, station_tokens,
                            setup_repo.get());
@@ -519,10 +522,10 @@ errs::Result<Built> NewHandler(Options options) {
   // one record of handed-out payloads with the card station. A native
   // server's cards are at its workstations; any other opens the station
   // its release settings name (a demonstration's is the simulated card).
-  o.batch_production.qes = *qes;
-  o.product_types.qes = *qes;
-  o.weighing.qes = *qes;
-  o.qes_station.issued = qes->issued;
+  o.batch_production.qes = qes;
+  o.product_types.qes = qes;
+  o.weighing.qes = qes;
+  o.qes_station.issued = qes.issued;
   if (!config.NativeServer()) {
     auto card_station = cardstation::OpenCardStation(
         runtime::SeamsOf(config.Inner().demo, config.Inner().integrations).release);

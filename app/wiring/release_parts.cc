@@ -59,14 +59,16 @@ std::optional<release::Identity> SignedInAccounts::Session(std::string_view acti
                            .active = true};
 }
 
-namespace {
-
-errs::Result<httpapi::ReleaseAuthority> AuthorityWith(
-    std::shared_ptr<const release::Authenticator> reauth,
+errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
+    std::shared_ptr<signin::AccountSource> sign_in,
     std::shared_ptr<signin::AccountSessionService> sessions, auth::Throttle approvals) {
   httpapi::ReleaseAuthority authority;
   authority.approvals = std::move(approvals);
-  authority.reauth = std::move(reauth);
+  if (sign_in) {
+    KV_ASSIGN_OR_RETURN(
+        authority.reauth,
+        release::NewAuthenticator(std::make_shared<ApproverRegistry>(std::move(sign_in))));
+  }
   if (sessions) {
     KV_ASSIGN_OR_RETURN(
         authority.identify,
@@ -75,36 +77,39 @@ errs::Result<httpapi::ReleaseAuthority> AuthorityWith(
   return authority;
 }
 
-}  // namespace
-
-errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
-    std::shared_ptr<signin::AccountSource> sign_in,
-    std::shared_ptr<signin::AccountSessionService> sessions, auth::Throttle approvals) {
-  std::shared_ptr<const release::Authenticator> reauth;
-  if (sign_in) {
-    KV_ASSIGN_OR_RETURN(
-        reauth, release::NewAuthenticator(std::make_shared<ApproverRegistry>(std::move(sign_in))));
-  }
-  return AuthorityWith(std::move(reauth), std::move(sessions), std::move(approvals));
-}
-
 errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOf(
-    const release::Adapters& release, std::shared_ptr<signin::AccountSessionService> sessions) {
-  if (release.throttle == nullptr) {
-    return errs::Fail(errs::New("app: the release authority needs the approvals throttle"));
+    const release::Adapters& release, std::shared_ptr<const release::Identifier> identifier) {
+  if (release.approver == nullptr || release.throttle == nullptr) {
+    return errs::Fail(
+        errs::New("app: the release authority needs the release's approver and throttle"));
   }
-  return AuthorityWith(release.approver, std::move(sessions), *release.throttle);
+  return httpapi::ReleaseAuthority{.reauth = release.approver,
+                                   .approvals = *release.throttle,
+                                   .identify = std::move(identifier)};
 }
 
-errs::Result<httpapi::QESSigning> QESSigningOver(std::shared_ptr<const release::Signer> signer,
-                                                 std::shared_ptr<const release::TrustStore> trust) {
+errs::Result<QESStation> OpenQESStation(std::shared_ptr<signin::AccountSessionService> sessions,
+                                        std::shared_ptr<const release::Signer> signer,
+                                        std::shared_ptr<const release::TrustStore> trust,
+                                        clock::NowFunc now) {
+  if (!now) {
+    return errs::Fail(
+        errs::New("app: the qualified station needs a clock; a ticket dates a § 8 record"));
+  }
+  if (sessions == nullptr || signer == nullptr) return QESStation{};
+  QESStation station;
+  KV_ASSIGN_OR_RETURN(
+      station.identifier,
+      release::NewIdentifier(std::make_shared<const SignedInAccounts>(std::move(sessions))));
   auto check = std::make_shared<const release::TrustedValueCheck>(signer, /*simulated=*/false,
                                                                   std::move(trust));
   KV_ASSIGN_OR_RETURN(
       std::shared_ptr<const domain::qes::Handshake> handshake,
-      domain::qes::NewHandshake(std::move(signer), {domain::qes::WithSignatureCheck(check)}));
-  auto issued = std::make_shared<httpapi::QESIssuedPayloads>(handshake->TTL(), clock::Now);
-  return httpapi::QESSigning{.handshake = std::move(handshake), .issued = std::move(issued)};
+      domain::qes::NewHandshake(std::move(signer), {domain::qes::WithClock(now),
+                                                    domain::qes::WithSignatureCheck(check)}));
+  station.signing.issued = std::make_shared<httpapi::QESIssuedPayloads>(handshake->TTL(), now);
+  station.signing.handshake = std::move(handshake);
+  return station;
 }
 
 }  // namespace kalvento::app::wiring

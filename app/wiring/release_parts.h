@@ -14,6 +14,7 @@
 #include "internal/integrations/release/open.h"
 #include "internal/integrations/release/registry.h"
 #include "internal/integrations/release/signer.h"
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/signin/account_sessions.h"
 #include "internal/signin/source.h"
@@ -59,17 +60,28 @@ errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
     std::shared_ptr<signin::AccountSessionService> sessions, auth::Throttle approvals);
 
 // The same over the opened release: its approver and its approvals
-// throttle for passwords, the account sessions for drawn approvals.
+// throttle for passwords, the qualified station's identifier (optional)
+// for drawn approvals.
 errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOf(
     const integrations::release::Adapters& release,
-    std::shared_ptr<signin::AccountSessionService> sessions);
+    std::shared_ptr<const integrations::release::Identifier> identifier);
 
-// The qualified releases in two steps: tickets under the installation's
-// release key, card values judged against the card authorities (without
-// them no card value is filed), and the record of handed-out payloads that
-// the card station shares. Simulated values count nowhere here.
-errs::Result<httpapi::QESSigning> QESSigningOver(
+// The qualified station: who is signed in, and the qualified releases in
+// two steps, with tickets under the installation's release key, card values
+// judged against the card authorities (without them no card value is
+// filed) and the record of handed-out payloads that the card station
+// shares. Simulated values count nowhere here.
+struct QESStation {
+  std::shared_ptr<const integrations::release::Identifier> identifier{};
+  httpapi::QESSigning signing{};
+};
+
+// A ticket dates its record, so a missing clock is refused; without the
+// account sessions or the release signer there is no station (both members
+// empty).
+errs::Result<QESStation> OpenQESStation(
+    std::shared_ptr<signin::AccountSessionService> sessions,
     std::shared_ptr<const integrations::release::Signer> signer,
-    std::shared_ptr<const integrations::release::TrustStore> trust);
+    std::shared_ptr<const integrations::release::TrustStore> trust, clock::NowFunc now);
 
 }  // namespace kalvento::app::wiring
