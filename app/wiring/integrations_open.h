@@ -4,9 +4,9 @@
 // pharmacy the installation serves (refusing a configured one that
 // contradicts the set-up record), the demonstration seams, the shop, the
 // telemedicine dashboard, the shop over the dashboard, the cancellation
-// routing and the carrier. Printers, the balance and the card station are
-// the workstation's and are opened beside the handler's options, never on
-// a native server.
+// routing, the carrier and the release. Printers, the balance and the card
+// station are the workstation's and are opened beside the handler's
+// options, never on a native server.
 
 #include <memory>
 #include <string>

@@ -493,8 +493,9 @@ errs::Result<Built> NewHandler(Options options) {
   AddStationsAndOrders(o, st, settings_repo, settings, release, std::move(*own_station));
   AddPrescriptions(o);
   if (auto r = AddShipping(o, st, settings_repo, setup_repo, *record); !r) return fail(r.error());
-  if (auto r = AddOrderWork(o, st, settings_repo, release, station->identifier, log); !r)
+  if (auto r = AddOrderWork(o, st, settings_repo, release, station->identifier, log); !r) {
     return fail(r.error());
+  }
   o.product_types = ProductTypeDepsOf(*products, o.orders.release);
   if (auto r = AddWeighing(o, log, config, st, settings_repo, staff_records, roster, station_tokens,
                            setup_repo.get());

@@ -23,7 +23,7 @@
 #include "internal/setup/config.h"
 #include "internal/setup/repository.h"
 #include "internal/signin/account_sessions.h"
-#include "internal/signin/source.h"
+#include "internal/signin/source_test_support.h"
 
 namespace kalvento::app::wiring {
 namespace {
@@ -114,33 +114,14 @@ TEST(JsonPositionTest, OtherErrorsPassUnchanged) {
 }
 
 // An account service that answers every re-authentication with one outcome.
-class OneAnswerSignIn final : public signin::AccountSource {
+class OneAnswerSignIn final : public signin::fixtures::UnusedSource {
  public:
   explicit OneAnswerSignIn(errs::Result<accounts::Identity> answer) : answer_(std::move(answer)) {}
-  errs::Result<void> ChangePassword(const ctx::Context&, const accounts::PasswordChange&) override {
-    return errs::Fail(errs::New("unused"));
-  }
-  errs::Result<accountprotocol::User> ChangeProfile(const ctx::Context&,
-                                                    const profileauth::Credential&,
-                                                    std::string_view) override {
-    return errs::Fail(errs::New("unused"));
-  }
-  errs::Result<std::vector<accountprotocol::DirectoryAccount>> Directory(
-      const ctx::Context&, const tenant::ID&, std::string_view) override {
-    return errs::Fail(errs::New("unused"));
-  }
-  errs::Result<signin::Result> Probe(const ctx::Context&, const setup::AccountLink&,
-                                     const accounts::Credentials&) override {
-    return errs::Fail(errs::New("unused"));
-  }
   errs::Result<accounts::Identity> Reauthenticate(
       const ctx::Context&, const accounts::Reauthentication& request) override {
     asked_pharmacy = request.pharmacy_id;
     asked_password = std::string(request.password.view());
     return answer_;
-  }
-  errs::Result<signin::Result> SignIn(const ctx::Context&, const accounts::Credentials&) override {
-    return errs::Fail(errs::New("unused"));
   }
 
   std::string asked_pharmacy;
@@ -354,14 +335,8 @@ TEST_F(ApiReleaseCompositionTest, AProductTypeIsReleasedWithTheFilesApprover) {
   {
     auto st = runtime::OpenStore(logx::Default(), RuntimeConfig());
     ASSERT_TRUE(st) << st.error().Message();
-    setup::Config record;
-    record.identity = {nord, "Apotheke Nord"};
-    record.language = "de";
-    record.account = {"https://accounts.example/", "inst-1", ossl::SecretBytes("c2VjcmV0")};
-    record.database = {"postgres", "postgres://db/kalvento"};
-    record.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
-    record.partner = {"key", {"https://dash.example", "a@example.org", "pw"}};
-    auto completed = setup::Repository(*st).Complete(ctx::Background(), record);
+    auto completed =
+        setup::Repository(*st).Complete(ctx::Background(), apptest::NordPharmacyRecord());
     ASSERT_TRUE(completed) << completed.error().Message();
     ASSERT_TRUE((*st)->Close());
   }
