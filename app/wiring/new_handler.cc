@@ -484,7 +484,7 @@ errs::Result<Built> NewHandler(Options options) {
   if (!station) return fail(station.error());
   const httpapi::QESSigning qes = station->signing;
   // Built once: the product-type routes and the batch runs' gate share them.
-  auto products = BuildProductParts(st, settings_repo, release_signer, *location, release.trust);
+  auto products = BuildProductParts(st, settings_repo, release, *location);
   if (!products) return fail(products.error());
   auto own_station =
       workstation::OpenWorkstation(st, options.workstation_machine_id, config.Inner());
