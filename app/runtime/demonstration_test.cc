@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 
+#include "app/apptest/runtime_store_test_support.h"
 #include "internal/documents/pdfwriter/test_support.h"
 #include "internal/domain/printing/error.h"
 #include "internal/domain/products/test_support.h"
@@ -32,13 +33,7 @@ startup::Config DemoAsked(bool demo) {
 }
 
 setup::Config SetUpRecord(bool demo) {
-  setup::Config c;
-  c.identity = {tenant::MustParse("nord"), "Apotheke Nord"};
-  c.language = "de";
-  c.account = {"https://accounts.example/", "inst-1", ossl::SecretBytes("c2VjcmV0")};
-  c.database = {"postgres", "postgres://db/kalvento"};
-  c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
-  c.partner = {"key", {"https://dash.example", "a@example.org", "pw"}};
+  setup::Config c = apptest::NordPharmacyRecord();
   c.demo = demo;
   return c;
 }

@@ -133,6 +133,11 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
   opened.ui_parts = conn::UISnapshotParts(record, in.snapshots, in.now, in.scope);
   KV_TRY(conn::WirePartnerCancellation(record, seams.telemedicine.dashboard_dry_run));
   KV_TRY(conn::OpenCarrier(record, seams.carrier, seams.carrier_dry_run, in.now, in.location));
+  KV_ASSIGN_OR_RETURN(opened.release, OpenRelease({.settings = seams.release,
+                                                   .demonstration = demo,
+                                                   .now = in.now,
+                                                   .station_key = in.station_key,
+                                                   .reauth = in.reauth}));
   return opened;
 }
 
@@ -166,16 +171,11 @@ errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
                                            .settings = parts.settings,
                                            .lease_records = store::lease::NewStoreRecords(
                                                store::blob::HousekeepingOf(*parts.store)),
-                                           .scope = std::move(scope)}));
-  const config::ReleaseConfig& release = config.integrations.release;
-  // Approvals are re-authenticated through the account service, which every
-  // runtime signs in with.
+                                           .scope = std::move(scope),
+                                           .station_key = parts.station_key,
+                                           .reauth = parts.reauth}));
   Announce(opened.record,
-           {.mode = ::kalvento::integrations::release::ChooseMode(
-                release.qes_disabled, release.agent_url, release.card_reader_verified,
-                opened.record.demo),
-            .approves = true},
-           parts.log);
+           {.mode = opened.release.adapters.mode, .approves = opened.release.approves}, parts.log);
   return opened;
 }
 

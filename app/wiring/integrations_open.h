@@ -4,9 +4,9 @@
 // pharmacy the installation serves (refusing a configured one that
 // contradicts the set-up record), the demonstration seams, the shop, the
 // telemedicine dashboard, the shop over the dashboard, the cancellation
-// routing and the carrier. Printers, the balance and the card station are
-// the workstation's and are opened beside the handler's options, never on
-// a native server.
+// routing, the carrier and the release. Printers, the balance and the card
+// station are the workstation's and are opened beside the handler's
+// options, never on a native server.
 
 #include <memory>
 #include <string>
@@ -14,6 +14,7 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/refresh_parts.h"
+#include "app/wiring/release_open.h"
 #include "internal/config/config.h"
 #include "internal/integrations/release/open.h"
 #include "internal/platform/clock/clock.h"
@@ -69,6 +70,10 @@ struct IntegrationsInputs {
   std::shared_ptr<store::lease::Records> lease_records{};
   // Keys the shop and dashboard digests.
   sourceid::Scope scope{};
+  // The release key (read while opening) and the sign-in service's
+  // re-authentication (optional) of the release.
+  std::string_view station_key{};
+  std::shared_ptr<signin::AccountSource> reauth{};
 };
 
 // The configured pharmacy: none for a blank text, else the parsed tenant id
@@ -83,6 +88,8 @@ struct OpenedIntegrations {
   std::shared_ptr<domain::analytics::HistoryProgressSource> history{};
   // The user-interface snapshots' parts of the freshness answer.
   app::connections::PartsFunc ui_parts{};
+  // The release adapters and whether anybody can approve a release.
+  OpenedRelease release{};
 };
 
 // Opens the foreign systems; every failure stops the start-up.
@@ -115,6 +122,8 @@ struct ForeignSystemsParts {
   std::shared_ptr<repository::settings::Repository> settings{};
   const date::time_zone* location = nullptr;
   logx::Logger log{};
+  std::string_view station_key{};
+  std::shared_ptr<signin::AccountSource> reauth{};
 };
 
 // The snapshot store, the lease records and the digest scope over the

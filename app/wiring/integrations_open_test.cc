@@ -19,6 +19,8 @@ namespace {
 namespace conn = app::connections;
 namespace ks = ::kalvento::integrations::shop;
 
+const std::string kStationKey(32, 's');
+
 class IntegrationsOpenTest : public conn::testing::SetupStoreTest {
  protected:
   IntegrationsInputs Inputs(std::string_view pharmacy) const {
@@ -29,6 +31,7 @@ class IntegrationsOpenTest : public conn::testing::SetupStoreTest {
     in.setup = setup_;
     in.settings = settings_;
     in.scope = sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 'k')).value();
+    in.station_key = kStationKey;
     return in;
   }
 };

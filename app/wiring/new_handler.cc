@@ -137,20 +137,18 @@ std::shared_ptr<const installation::InstallationPharmacies> InstallationPharmaci
 void AddStationsAndOrders(httpapi::Options& o, std::shared_ptr<store::Store> st,
                           std::shared_ptr<repository::settings::Repository> settings,
                           std::shared_ptr<domain::settings::Service> service,
-                          std::shared_ptr<const integrations::release::Signer> releases,
-                          std::shared_ptr<const domain::batchproduction::SignatureVerifier> qes,
+                          const integrations::release::Adapters& release,
                           std::shared_ptr<domain::stations::Workstation> workstation) {
   namespace ds = domain::stations;
   auto stations = std::make_shared<repository::stations::Repository>(st);
   auto workflow = std::make_shared<repository::settings::WorkflowSettings>(std::move(service));
   auto config = std::make_shared<ds::RoomSettings>(stations);
-  const domain::batchproduction::Verifiers verifiers{.internal = releases, .qes = std::move(qes)};
+  const domain::batchproduction::Verifiers verifiers = release.verifiers;
   auto batches = std::make_shared<repository::batches::Repository>(st);
   o.batch_production.batches = batches;
   o.batch_production.verifiers = verifiers;
   o.batch_production.now = clock::Now;
-  o.batch_production.releaser = domain::batchproduction::NewReleaser(
-      std::make_shared<domain::batchproduction::FuncClock>(clock::Now), releases, nullptr);
+  o.batch_production.releaser = release.releaser;
   o.stations = httpapi::StationsDeps{
       .intake = nullptr,
       .workflow = workflow,
@@ -238,10 +236,13 @@ errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store
 
 // The order routes' own services: the release check of a status change
 // over the weighing journal, the background search registry and who may
-// approve an intake. The shop's services (order source, office cache,
-// details, documents, search runner, canceller) join with its integration.
+// approve an intake (the opened release's approver). The shop's services
+// (order source, office cache, details, documents, search runner,
+// canceller) join with its integration.
 errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Store> st,
                                 std::shared_ptr<repository::settings::Repository> settings,
+                                const integrations::release::Adapters& release,
+                                std::shared_ptr<const integrations::release::Identifier> signed_in,
                                 const logx::Logger& log) {
   o.orders.release_guard = repository::weighing::ReleaseGuardOver(
       std::make_shared<repository::weighing::Repository>(std::move(st)),
@@ -254,9 +255,7 @@ errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Stor
         log.Warn("order search failed", "pharmacy", tenant.String(), "job", job, "error",
                  err.Message());
       });
-  KV_ASSIGN_OR_RETURN(auth::Throttle approvals, auth::NewThrottle(auth::Kind::kPassword));
-  KV_ASSIGN_OR_RETURN(o.orders.release,
-                      ReleaseAuthorityOver(o.sign_in, o.account_sessions, std::move(approvals)));
+  KV_ASSIGN_OR_RETURN(o.orders.release, ReleaseAuthorityOf(release, std::move(signed_in)));
   return {};
 }
 
@@ -386,8 +385,11 @@ errs::Result<Built> NewHandler(Options options) {
                                        .identity = identity,
                                        .settings = settings_repo,
                                        .location = *location,
-                                       .log = log});
+                                       .log = log,
+                                       .station_key = release_key->view(),
+                                       .reauth = parts->sign_in});
   if (!opened) return fail(opened.error());
+  const integrations::release::Adapters release = opened->release.adapters;
   auto record = std::make_shared<app::connections::Integrations>(std::move(opened->record));
   const std::shared_ptr<app::connections::SetupConnection> connection = opened->connection;
   const std::shared_ptr<domain::analytics::HistoryProgressSource> history = opened->history;
@@ -404,9 +406,7 @@ errs::Result<Built> NewHandler(Options options) {
   auto staff_throttle = auth::NewThrottle(auth::Kind::kPassword);
   if (!staff_throttle) return fail(staff_throttle.error());
   // Verifies the released batch runs that cover filling orders.
-  auto releases = integrations::release::NewSigner(release_key->view());
-  if (!releases) return fail(releases.error());
-  const std::shared_ptr<const integrations::release::Signer> release_signer = *releases;
+  const std::shared_ptr<const integrations::release::Signer> release_signer = release.signer;
 
   auto ring = std::make_shared<logging::FaultRing>(
       std::make_shared<domain::monitoring::ErrorRing>(clock::Now));
@@ -481,25 +481,22 @@ errs::Result<Built> NewHandler(Options options) {
     };
   }
   // Qualified releases are judged under the configured card authorities.
-  auto card_trust =
-      integrations::release::TrustStore::Load(config.Inner().integrations.release.qes_trust_file);
-  if (!card_trust) return fail(card_trust.error());
-  auto qes = QESSigningOver(*releases, *card_trust);
-  if (!qes) return fail(qes.error());
-  auto qes_verifier = integrations::release::NewQESVerifier(*releases, {.trust = *card_trust});
-  if (!qes_verifier) return fail(qes_verifier.error());
+  auto station = OpenQESStation(o.account_sessions, release_signer, release.trust, clock::Now);
+  if (!station) return fail(station.error());
+  const httpapi::QESSigning qes = station->signing;
   // Built once: the product-type routes and the batch runs' gate share them.
-  auto products = BuildProductParts(st, settings_repo, *releases, *location, *card_trust);
+  auto products = BuildProductParts(st, settings_repo, release, *location);
   if (!products) return fail(products.error());
   auto own_station =
       workstation::OpenWorkstation(st, options.workstation_machine_id, config.Inner());
   if (!own_station) return fail(own_station.error());
   o.workstation = workstation::BindingOf(*own_station);
-  AddStationsAndOrders(o, st, settings_repo, settings, std::move(*releases),
-                       std::move(*qes_verifier), std::move(*own_station));
+  AddStationsAndOrders(o, st, settings_repo, settings, release, std::move(*own_station));
   AddPrescriptions(o);
   if (auto r = AddShipping(o, st, settings_repo, setup_repo, *record); !r) return fail(r.error());
-  if (auto r = AddOrderWork(o, st, settings_repo, log); !r) return fail(r.error());
+  if (auto r = AddOrderWork(o, st, settings_repo, release, station->identifier, log); !r) {
+    return fail(r.error());
+  }
   o.product_types = ProductTypeDepsOf(*products, o.orders.release);
   if (auto r = AddWeighing(o, log, config, st, settings_repo, staff_records, roster, station_tokens,
                            setup_repo.get());
@@ -534,10 +531,10 @@ errs::Result<Built> NewHandler(Options options) {
   // one record of handed-out payloads with the card station. A native
   // server's cards are at its workstations; any other opens the station
   // its release settings name (a demonstration's is the simulated card).
-  o.batch_production.qes = *qes;
-  o.product_types.qes = *qes;
-  o.weighing.qes = *qes;
-  o.qes_station.issued = qes->issued;
+  o.batch_production.qes = qes;
+  o.product_types.qes = qes;
+  o.weighing.qes = qes;
+  o.qes_station.issued = qes.issued;
   if (!config.NativeServer()) {
     auto card_station = cardstation::OpenCardStation(
         runtime::SeamsOf(config.Inner().demo, config.Inner().integrations).release);

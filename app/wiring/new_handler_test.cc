@@ -28,17 +28,6 @@
 namespace kalvento::app::wiring {
 namespace {
 
-setup::Config RealPharmacyRecord() {
-  setup::Config c;
-  c.identity = {tenant::MustParse("nord"), "Apotheke Nord"};
-  c.language = "de";
-  c.account = {"https://accounts.example/", "inst-1", ossl::SecretBytes("c2VjcmV0")};
-  c.database = {"postgres", "postgres://db/kalvento"};
-  c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
-  c.partner = {"key", {"https://dash.example", "a@example.org", "pw"}};
-  return c;
-}
-
 class NewHandlerTest : public apptest::MigratedStoreTest {
  protected:
   std::int64_t Sessions() {
@@ -81,7 +70,7 @@ TEST_F(NewHandlerTest, ADemonstrationOverARealPharmacyLeavesNoConnectionOpen) {
   {
     auto st = runtime::OpenStore(logx::Default(), RuntimeConfig());
     ASSERT_TRUE(st) << st.error().Message();
-    ASSERT_TRUE(setup::Repository(*st).Complete(ctx::Background(), RealPharmacyRecord()));
+    ASSERT_TRUE(setup::Repository(*st).Complete(ctx::Background(), apptest::NordPharmacyRecord()));
     ASSERT_TRUE((*st)->Close());
   }
   auto refused = NewHandler(Options{.config = RuntimeConfig(/*demo=*/true)});

@@ -5,7 +5,6 @@
 
 #include "internal/integrations/release/approver.h"
 #include "internal/integrations/release/product_type_verifier.h"
-#include "internal/integrations/release/qes_verifier.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/repository/products/repository.h"
 #include "internal/repository/products/requirement.h"
@@ -31,17 +30,15 @@ class AuthorityApprover final : public httpapi::ProductTypeApprover {
 
 errs::Result<ProductParts> BuildProductParts(
     std::shared_ptr<store::Store> st, std::shared_ptr<repository::settings::Repository> settings,
-    std::shared_ptr<const integrations::release::Signer> releases, const date::time_zone* location,
-    std::shared_ptr<const integrations::release::TrustStore> trust) {
+    const integrations::release::Adapters& release, const date::time_zone* location) {
+  std::shared_ptr<const integrations::release::Signer> releases = release.signer;
   KV_ASSIGN_OR_RETURN(std::shared_ptr<const integrations::release::ProductTypeVerifier> verifier,
                       integrations::release::NewProductTypeVerifier(releases));
-  // Simulated values are not judged outside a demonstration, so only card
-  // values under the card authorities verify, as for the batch runs.
-  KV_ASSIGN_OR_RETURN(
-      std::shared_ptr<const integrations::release::ProductTypeQESVerifier> qualified,
-      integrations::release::NewProductTypeQESVerifier(releases, {.trust = std::move(trust)}));
+  // The release's own qualified verifier: simulated values are judged only
+  // on a demonstration, card values only under the card authorities, as for
+  // the batch runs.
   const domain::products::Verifiers verifiers{.internal = std::move(verifier),
-                                              .qes = std::move(qualified)};
+                                              .qes = release.product_type_qes};
   ProductParts parts;
   parts.verifiers = verifiers;
   KV_ASSIGN_OR_RETURN(parts.types,

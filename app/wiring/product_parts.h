@@ -11,8 +11,7 @@
 #include "internal/domain/products/service.h"
 #include "internal/httpapi/product_type_routes.h"
 #include "internal/httpapi/release_authority.h"
-#include "internal/integrations/release/card_check.h"
-#include "internal/integrations/release/signer.h"
+#include "internal/integrations/release/open.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/store/store.h"
@@ -31,12 +30,11 @@ struct ProductParts {
   domain::products::Verifiers verifiers;
 };
 
-// The signer is required: without it no release could be made or checked.
-// Qualified releases verify only under the card authorities of trust.
+// Over the opened release: its signer (required: without it no release
+// could be made or checked) and its qualified product-type verifier.
 errs::Result<ProductParts> BuildProductParts(
     std::shared_ptr<store::Store> st, std::shared_ptr<repository::settings::Repository> settings,
-    std::shared_ptr<const integrations::release::Signer> releases, const date::time_zone* location,
-    std::shared_ptr<const integrations::release::TrustStore> trust = nullptr);
+    const integrations::release::Adapters& release, const date::time_zone* location);
 
 // The routes' record: the service, the password check of the release
 // authority under its shared approvals throttle and its identifier of the

@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "internal/accounts/client.h"
+#include "internal/apperr/apperr.h"
 #include "internal/httpapi/qes_station_routes.h"
 #include "internal/integrations/release/approver.h"
+#include "internal/integrations/release/errors.h"
 #include "internal/integrations/release/open.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ossl/secret.h"
@@ -13,14 +15,27 @@ namespace kalvento::app::wiring {
 
 namespace release = integrations::release;
 
-errs::Result<release::Identity> SignInRegistry::Reauthenticate(const ctx::Context& c,
-                                                               const release::Request& request) {
-  KV_ASSIGN_OR_RETURN(
-      const accounts::Identity identity,
-      source_->Reauthenticate(
-          c, accounts::Reauthentication{.pharmacy_id = std::string(request.tenant.String()),
-                                        .user_id = request.user_id,
-                                        .password = ossl::SecretBytes(request.password)}));
+errs::Error RegistryOutcome(const errs::Error& err) {
+  const std::optional<apperr::Error> fault = apperr::From(err);
+  if (!fault) return errs::Errorf("%w: %v", release::kErrRegistryUnreachable, err);
+  static constexpr apperr::Code kUnanswered[] = {
+      "internal.error", "setup.incomplete", "accountservice.unreachable", "internal.unavailable"};
+  for (const apperr::Code code : kUnanswered) {
+    if (fault->code() == code) {
+      return errs::Errorf("%w: %s", release::kErrRegistryUnreachable, code.String());
+    }
+  }
+  return err;
+}
+
+errs::Result<release::Identity> ApproverRegistry::Reauthenticate(const ctx::Context& c,
+                                                                 const release::Request& request) {
+  errs::Result<accounts::Identity> reauthenticated = source_->Reauthenticate(
+      c, accounts::Reauthentication{.pharmacy_id = std::string(request.tenant.String()),
+                                    .user_id = request.user_id,
+                                    .password = ossl::SecretBytes(request.password)});
+  if (!reauthenticated) return errs::Fail(RegistryOutcome(reauthenticated.error()));
+  const accounts::Identity& identity = *reauthenticated;
   return release::Identity{.user_id = identity.user_id,
                            .username = identity.username,
                            .display_name = identity.display_name,
@@ -52,7 +67,7 @@ errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
   if (sign_in) {
     KV_ASSIGN_OR_RETURN(
         authority.reauth,
-        release::NewAuthenticator(std::make_shared<SignInRegistry>(std::move(sign_in))));
+        release::NewAuthenticator(std::make_shared<ApproverRegistry>(std::move(sign_in))));
   }
   if (sessions) {
     KV_ASSIGN_OR_RETURN(
@@ -62,15 +77,39 @@ errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
   return authority;
 }
 
-errs::Result<httpapi::QESSigning> QESSigningOver(std::shared_ptr<const release::Signer> signer,
-                                                 std::shared_ptr<const release::TrustStore> trust) {
+errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOf(
+    const release::Adapters& release, std::shared_ptr<const release::Identifier> identifier) {
+  if (release.approver == nullptr || release.throttle == nullptr) {
+    return errs::Fail(
+        errs::New("app: the release authority needs the release's approver and throttle"));
+  }
+  return httpapi::ReleaseAuthority{.reauth = release.approver,
+                                   .approvals = *release.throttle,
+                                   .identify = std::move(identifier)};
+}
+
+errs::Result<QESStation> OpenQESStation(std::shared_ptr<signin::AccountSessionService> sessions,
+                                        std::shared_ptr<const release::Signer> signer,
+                                        std::shared_ptr<const release::TrustStore> trust,
+                                        clock::NowFunc now) {
+  if (!now) {
+    return errs::Fail(
+        errs::New("app: the qualified station needs a clock; a ticket dates a § 8 record"));
+  }
+  if (sessions == nullptr || signer == nullptr) return QESStation{};
+  QESStation station;
+  KV_ASSIGN_OR_RETURN(
+      station.identifier,
+      release::NewIdentifier(std::make_shared<const SignedInAccounts>(std::move(sessions))));
   auto check = std::make_shared<const release::TrustedValueCheck>(signer, /*simulated=*/false,
                                                                   std::move(trust));
   KV_ASSIGN_OR_RETURN(
       std::shared_ptr<const domain::qes::Handshake> handshake,
-      domain::qes::NewHandshake(std::move(signer), {domain::qes::WithSignatureCheck(check)}));
-  auto issued = std::make_shared<httpapi::QESIssuedPayloads>(handshake->TTL(), clock::Now);
-  return httpapi::QESSigning{.handshake = std::move(handshake), .issued = std::move(issued)};
+      domain::qes::NewHandshake(std::move(signer), {domain::qes::WithClock(now),
+                                                    domain::qes::WithSignatureCheck(check)}));
+  station.signing.issued = std::make_shared<httpapi::QESIssuedPayloads>(handshake->TTL(), now);
+  station.signing.handshake = std::move(handshake);
+  return station;
 }
 
 }  // namespace kalvento::app::wiring

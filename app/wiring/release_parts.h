@@ -11,18 +11,21 @@
 #include "internal/httpapi/qes_release.h"
 #include "internal/httpapi/release_authority.h"
 #include "internal/integrations/release/card_check.h"
+#include "internal/integrations/release/open.h"
 #include "internal/integrations/release/registry.h"
 #include "internal/integrations/release/signer.h"
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/signin/account_sessions.h"
 #include "internal/signin/source.h"
 
 namespace kalvento::app::wiring {
 
-// The password check against the account service through sign-in.
-class SignInRegistry final : public integrations::release::Registry {
+// The password check against the account service through sign-in. It keeps
+// nothing between calls.
+class ApproverRegistry final : public integrations::release::Registry {
  public:
-  explicit SignInRegistry(std::shared_ptr<signin::AccountSource> source)
+  explicit ApproverRegistry(std::shared_ptr<signin::AccountSource> source)
       : source_(std::move(source)) {}
   errs::Result<integrations::release::Identity> Reauthenticate(
       const ctx::Context& c, const integrations::release::Request& request) override;
@@ -30,6 +33,13 @@ class SignInRegistry final : public integrations::release::Registry {
  private:
   std::shared_ptr<signin::AccountSource> source_;
 };
+
+// A failed re-authentication as the release reports it: the account
+// service's own trouble (internal.error, setup.incomplete,
+// accountservice.unreachable, internal.unavailable) and any failure that is
+// no fault wrap integrations::release::kErrRegistryUnreachable; every other
+// fault (a wrong password) is returned as it is.
+errs::Error RegistryOutcome(const errs::Error& err);
 
 // The account a session key signed in with, named as its profile names it.
 class SignedInAccounts final : public integrations::release::SignInSessions {
@@ -49,12 +59,29 @@ errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
     std::shared_ptr<signin::AccountSource> sign_in,
     std::shared_ptr<signin::AccountSessionService> sessions, auth::Throttle approvals);
 
-// The qualified releases in two steps: tickets under the installation's
-// release key, card values judged against the card authorities (without
-// them no card value is filed), and the record of handed-out payloads that
-// the card station shares. Simulated values count nowhere here.
-errs::Result<httpapi::QESSigning> QESSigningOver(
+// The same over the opened release: its approver and its approvals
+// throttle for passwords, the qualified station's identifier (optional)
+// for drawn approvals.
+errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOf(
+    const integrations::release::Adapters& release,
+    std::shared_ptr<const integrations::release::Identifier> identifier);
+
+// The qualified station: who is signed in, and the qualified releases in
+// two steps, with tickets under the installation's release key, card values
+// judged against the card authorities (without them no card value is
+// filed) and the record of handed-out payloads that the card station
+// shares. Simulated values count nowhere here.
+struct QESStation {
+  std::shared_ptr<const integrations::release::Identifier> identifier{};
+  httpapi::QESSigning signing{};
+};
+
+// A ticket dates its record, so a missing clock is refused; without the
+// account sessions or the release signer there is no station (both members
+// empty).
+errs::Result<QESStation> OpenQESStation(
+    std::shared_ptr<signin::AccountSessionService> sessions,
     std::shared_ptr<const integrations::release::Signer> signer,
-    std::shared_ptr<const integrations::release::TrustStore> trust);
+    std::shared_ptr<const integrations::release::TrustStore> trust, clock::NowFunc now);
 
 }  // namespace kalvento::app::wiring

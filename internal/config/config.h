@@ -115,10 +115,18 @@ struct ReleaseConfig {
   bool qes_disabled = false;
   bool card_reader_verified = false;
   std::string agent_url;
+  // KALVENTO_RELEASE_AGENT_TOKEN_FILE: a file holding the token the signature
+  // agent expects (surrounding blanks dropped); blank: no token.
   std::string agent_token_file;
   std::string card_station;
   std::string card_station_reader;
   std::string card_station_dry_run;
+  // KALVENTO_RELEASE_ACCOUNTS_FILE: the pharmacists who may approve a
+  // release when the account service does not decide it, as a JSON array of
+  // {"userId", "username", "displayName", "role", "pharmacyId",
+  // "passwordHash" (argon2id, in the form the argon2 tool prints), "active"};
+  // no other member is accepted, and the file must be private to its owner
+  // (mode 600). Blank: approvals go to the account service.
   std::string accounts_file;
   // PEM bundle of the authorities that issue the pharmacists' cards; without
   // it no card signature verifies.

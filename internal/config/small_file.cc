@@ -16,7 +16,10 @@ errs::Error OSError(std::string_view op, const std::string& path, int err) {
   return errs::New(format::Sprintf("%s %s: %s", op, path, std::strerror(err)));
 }
 
-errs::Result<std::string> ReadSmallFile(const std::string& path, std::size_t max_bytes) {
+namespace {
+
+errs::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes,
+                                   bool owner_only) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errs::Fail(OSError("open", path, errno));
   struct stat st {};
@@ -28,6 +31,11 @@ errs::Result<std::string> ReadSmallFile(const std::string& path, std::size_t max
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return errs::Fail(errs::New(format::Sprintf("%s is not a regular file", path)));
+  }
+  if (owner_only && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    ::close(fd);
+    return errs::Fail(errs::New(
+        format::Sprintf("%s is open to group or others; allow its owner alone (chmod 600)", path)));
   }
   std::string content;
   char buf[4096];
@@ -48,6 +56,16 @@ errs::Result<std::string> ReadSmallFile(const std::string& path, std::size_t max
     }
     return content;
   }
+}
+
+}  // namespace
+
+errs::Result<std::string> ReadSmallFile(const std::string& path, std::size_t max_bytes) {
+  return ReadFile(path, max_bytes, /*owner_only=*/false);
+}
+
+errs::Result<std::string> ReadPrivateFile(const std::string& path, std::size_t max_bytes) {
+  return ReadFile(path, max_bytes, /*owner_only=*/true);
 }
 
 }  // namespace kalvento::config

@@ -20,4 +20,9 @@ errs::Error OSError(std::string_view op, const std::string& path, int err);
 // What was read of a refused file is wiped.
 errs::Result<std::string> ReadSmallFile(const std::string& path, std::size_t max_bytes);
 
+// Like ReadSmallFile, for a file whose content only its owner may see: one
+// that its group or others may read, write or search is refused before
+// anything is read.
+errs::Result<std::string> ReadPrivateFile(const std::string& path, std::size_t max_bytes);
+
 }  // namespace kalvento::config

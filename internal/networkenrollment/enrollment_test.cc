@@ -23,6 +23,7 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/signin/bound.h"
 #include "internal/signin/service.h"
+#include "internal/signin/source_test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::networkenrollment {
@@ -41,29 +42,9 @@ std::string CodeOf(const errs::Error& err) {
 using accounts::fixtures::Staff;
 
 // Answers SignIn with a fixed result; the rest is never called.
-class FixedSignIn final : public signin::AccountSource {
+class FixedSignIn final : public signin::fixtures::UnusedSource {
  public:
   explicit FixedSignIn(signin::Result result) : result_(std::move(result)) {}
-  errs::Result<void> ChangePassword(const ctx::Context&, const accounts::PasswordChange&) override {
-    return errs::Fail(errs::New("unused"));
-  }
-  errs::Result<accountprotocol::User> ChangeProfile(const ctx::Context&,
-                                                    const profileauth::Credential&,
-                                                    std::string_view) override {
-    return errs::Fail(errs::New("unused"));
-  }
-  errs::Result<std::vector<accountprotocol::DirectoryAccount>> Directory(
-      const ctx::Context&, const tenant::ID&, std::string_view) override {
-    return errs::Fail(errs::New("unused"));
-  }
-  errs::Result<signin::Result> Probe(const ctx::Context&, const setup::AccountLink&,
-                                     const accounts::Credentials&) override {
-    return errs::Fail(errs::New("unused"));
-  }
-  errs::Result<accounts::Identity> Reauthenticate(const ctx::Context&,
-                                                  const accounts::Reauthentication&) override {
-    return errs::Fail(errs::New("unused"));
-  }
   errs::Result<signin::Result> SignIn(const ctx::Context&, const accounts::Credentials&) override {
     return result_;
   }

@@ -188,7 +188,8 @@ errs::Result<std::string> CommonNameOf(std::string_view dn) {
   return errs::Fail(kErrCertificateNoSigner);
 }
 
-errs::Result<std::shared_ptr<const Agent>> NewAgent(std::string_view origin, std::string token,
+errs::Result<std::shared_ptr<const Agent>> NewAgent(std::string_view origin,
+                                                    ossl::SecretBytes token,
                                                     std::shared_ptr<Doer> http,
                                                     std::chrono::nanoseconds timeout) {
   KV_ASSIGN_OR_RETURN(const urlx::URL url, CheckOrigin(origin));
@@ -227,7 +228,7 @@ errs::Result<AgentAnswer> Agent::Exchange(const ctx::Context& c, const std::stri
   }
   request->header.Set("Accept", "application/json");
   if (body != nullptr) request->header.Set("Content-Type", "application/json");
-  if (!token_.empty()) request->header.Set("X-Sign-Token", token_);
+  if (!token_.empty()) request->header.Set("X-Sign-Token", token_.view());
   auto response = http_->Do(c, *std::move(request));
   if (!response) return errs::Fail(kErrAgentUnreachable);
   BodyCloser closer{response->body.get()};

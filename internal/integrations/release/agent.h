@@ -15,6 +15,7 @@
 #include "internal/integrations/release/registry.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/ossl/secret.h"
 
 namespace kalvento::integrations::release {
 
@@ -60,7 +61,7 @@ class Agent final : public domain::batchproduction::QESSigner,
 
  private:
   friend errs::Result<std::shared_ptr<const Agent>> NewAgent(std::string_view origin,
-                                                             std::string token,
+                                                             ossl::SecretBytes token,
                                                              std::shared_ptr<Doer> http,
                                                              std::chrono::nanoseconds timeout);
   Agent() = default;
@@ -69,15 +70,17 @@ class Agent final : public domain::batchproduction::QESSigner,
 
   std::string endpoint_;
   std::string identify_;
-  std::string token_;
+  ossl::SecretBytes token_;
   std::shared_ptr<Doer> http_;
   std::chrono::nanoseconds timeout_{};
 };
 
 // The origin must be https, or http on a loopback IP literal; refusals wrap
-// kErrUnusableConfiguration. Without a Doer the agent uses its own client
+// kErrUnusableConfiguration. The token, sent with every request, is held in
+// wiped memory. Without a Doer the agent uses its own client
 // trusting the system's authorities; a timeout of zero or less is 120 s.
-errs::Result<std::shared_ptr<const Agent>> NewAgent(std::string_view origin, std::string token,
+errs::Result<std::shared_ptr<const Agent>> NewAgent(std::string_view origin,
+                                                    ossl::SecretBytes token,
                                                     std::shared_ptr<Doer> http = nullptr,
                                                     std::chrono::nanoseconds timeout = {});
 

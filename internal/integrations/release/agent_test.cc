@@ -33,7 +33,7 @@ TEST(AgentTest, OriginChecks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin);
-    auto agent = NewAgent(c.origin, "");
+    auto agent = NewAgent(c.origin, {});
     if (c.sign == nullptr) {
       ASSERT_FALSE(agent);
       EXPECT_TRUE(errs::Is(agent.error(), kErrUnusableConfiguration));
@@ -44,7 +44,7 @@ TEST(AgentTest, OriginChecks) {
     ASSERT_TRUE(agent) << agent.error().Message();
     EXPECT_EQ((*agent)->endpoint(), c.sign);
   }
-  EXPECT_EQ(NewAgent("http://127.0.0.1:8088", "").value()->identify(),
+  EXPECT_EQ(NewAgent("http://127.0.0.1:8088", {}).value()->identify(),
             "http://127.0.0.1:8088/identify");
 }
 
@@ -67,7 +67,7 @@ TEST(AgentTest, SignsThroughTheAgent) {
         R"("certSerial":"01","certChain":["AAAA"],"digestB64":")" +
             DigestOf(payload) + R"(","extra":1})");
   });
-  const auto agent = NewAgent(fake.origin(), "tok").value();
+  const auto agent = NewAgent(fake.origin(), ossl::SecretBytes("tok")).value();
   auto got = agent->SignRelease(ctx::Background(), payload);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->value, "c2ln");
@@ -112,7 +112,7 @@ TEST(AgentTest, SigningFailures) {
     SCOPED_TRACE(c.name);
     FakeAgent fake(
         [&](httpx::ResponseWriter& w, const FakeAgent::Seen&) { Reply(w, c.status, c.body); });
-    auto got = NewAgent(fake.origin(), "").value()->SignRelease(ctx::Background(), payload);
+    auto got = NewAgent(fake.origin(), {}).value()->SignRelease(ctx::Background(), payload);
     ASSERT_FALSE(got);
     EXPECT_TRUE(errs::Is(got.error(), c.want)) << got.error().Message();
     EXPECT_TRUE(fake.last().header.Get("X-Sign-Token").empty());
@@ -123,16 +123,16 @@ TEST(AgentTest, SigningFailures) {
     body.resize(kMaxAgentAnswerBytes, ' ');
     Reply(w, 200, body);
   });
-  EXPECT_TRUE(NewAgent(full.origin(), "").value()->SignRelease(ctx::Background(), payload));
+  EXPECT_TRUE(NewAgent(full.origin(), {}).value()->SignRelease(ctx::Background(), payload));
   EXPECT_TRUE(
-      errs::Is(NewAgent(full.origin(), "").value()->SignRelease(ctx::Background(), "").error(),
+      errs::Is(NewAgent(full.origin(), {}).value()->SignRelease(ctx::Background(), "").error(),
                kErrNothingToSign));
 }
 
 TEST(AgentTest, IdentifiesTheReadyCardHolder) {
   std::string body;
   FakeAgent fake([&](httpx::ResponseWriter& w, const FakeAgent::Seen&) { Reply(w, 200, body); });
-  const auto agent = NewAgent(fake.origin(), "").value();
+  const auto agent = NewAgent(fake.origin(), {}).value();
   body = R"({"ok":true,"ready":true,"certSubject":"CN=Erika Muster"})";
   EXPECT_EQ(agent->SignerName(ctx::Background()), std::string("Erika Muster"));
   EXPECT_EQ(fake.last().method, "GET");
@@ -149,7 +149,7 @@ TEST(AgentTest, AnAgentThatIsGoneDidNotAnswer) {
     FakeAgent fake([](httpx::ResponseWriter& w, const FakeAgent::Seen&) { Reply(w, 200, "{}"); });
     origin = fake.origin();
   }
-  auto got = NewAgent(origin, "").value()->SignRelease(ctx::Background(), "{}");
+  auto got = NewAgent(origin, {}).value()->SignRelease(ctx::Background(), "{}");
   ASSERT_FALSE(got);
   EXPECT_TRUE(errs::Is(got.error(), kErrAgentUnreachable));
 }
@@ -161,9 +161,9 @@ TEST(AgentTest, SpeaksTLSToATrustedAgent) {
         Reply(w, 200, R"({"ok":true,"ready":true,"certSubject":"CN=Erika Muster"})");
       },
       &tls);
-  const auto trusting = NewAgent(fake.origin(), "", NewHTTPDoer(tls.root_pem).value()).value();
+  const auto trusting = NewAgent(fake.origin(), {}, NewHTTPDoer(tls.root_pem).value()).value();
   EXPECT_EQ(trusting->SignerName(ctx::Background()), std::string("Erika Muster"));
-  const auto system_roots = NewAgent(fake.origin(), "").value();
+  const auto system_roots = NewAgent(fake.origin(), {}).value();
   EXPECT_TRUE(errs::Is(system_roots->SignerName(ctx::Background()).error(), kErrAgentUnreachable));
 }
 

@@ -99,9 +99,10 @@ errs::Result<bp::QESResult> CheckedAgent::SignRelease(const ctx::Context& c,
   return result;
 }
 
-errs::Result<Adapters> Open(bool qes_disabled, std::string_view agent_url, std::string agent_token,
-                            bool card_reader_verified, bool demonstration, clock::NowFunc now,
-                            std::string_view release_key, std::shared_ptr<Registry> registry,
+errs::Result<Adapters> Open(bool qes_disabled, std::string_view agent_url,
+                            ossl::SecretBytes agent_token, bool card_reader_verified,
+                            bool demonstration, clock::NowFunc now, std::string_view release_key,
+                            std::shared_ptr<Registry> registry,
                             std::shared_ptr<const TrustStore> trust, std::shared_ptr<Doer> doer,
                             FaultFunc fault) {
   if (!now) {
@@ -128,6 +129,7 @@ errs::Result<Adapters> Open(bool qes_disabled, std::string_view agent_url, std::
     qualified = out.simulator;
   }
   out.value_check = std::make_shared<const ValueCheck>(out.signer, simulated);
+  out.trust = std::move(trust);
   out.verifiers = bp::Verifiers{.internal = out.signer, .qes = std::move(qes_verifier)};
   out.releaser =
       bp::NewReleaser(std::make_shared<const bp::FuncClock>(now), out.signer, std::move(qualified));

@@ -102,11 +102,15 @@ struct Adapters {
   // The weighing service's check before a protocol is filed as qualified,
   // under the same trust and mode.
   std::shared_ptr<const ProtocolQESCheck> protocol_qes{};
+  // The card authorities the qualified values are judged against (none: no
+  // card value verifies).
+  std::shared_ptr<const TrustStore> trust{};
 };
 
-errs::Result<Adapters> Open(bool qes_disabled, std::string_view agent_url, std::string agent_token,
-                            bool card_reader_verified, bool demonstration, clock::NowFunc now,
-                            std::string_view release_key, std::shared_ptr<Registry> registry,
+errs::Result<Adapters> Open(bool qes_disabled, std::string_view agent_url,
+                            ossl::SecretBytes agent_token, bool card_reader_verified,
+                            bool demonstration, clock::NowFunc now, std::string_view release_key,
+                            std::shared_ptr<Registry> registry,
                             std::shared_ptr<const TrustStore> trust = nullptr,
                             std::shared_ptr<Doer> doer = nullptr, FaultFunc fault = nullptr);
 

@@ -44,7 +44,7 @@ TEST(OpenTest, ChoosesTheMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto adapters = Open(c.disabled, c.url, "", c.verified, c.demonstration, ReleaseNow,
+    auto adapters = Open(c.disabled, c.url, {}, c.verified, c.demonstration, ReleaseNow,
                          kReleaseKey, EmptyRegistry());
     ASSERT_TRUE(adapters) << adapters.error().Message();
     EXPECT_EQ(adapters->mode, c.want);
@@ -58,18 +58,18 @@ TEST(OpenTest, ChoosesTheMode) {
 }
 
 TEST(OpenTest, RefusesWhatCannotWork) {
-  auto no_clock = Open(false, "", "", false, true, nullptr, kReleaseKey, EmptyRegistry());
+  auto no_clock = Open(false, "", {}, false, true, nullptr, kReleaseKey, EmptyRegistry());
   ASSERT_FALSE(no_clock);
   EXPECT_EQ(no_clock.error().Message(),
             "release: unusable configuration: the release seam needs a clock");
-  auto remote_http = Open(false, "http://agent.example:8088", "", true, false, ReleaseNow,
+  auto remote_http = Open(false, "http://agent.example:8088", {}, true, false, ReleaseNow,
                           kReleaseKey, EmptyRegistry());
   ASSERT_FALSE(remote_http);
   EXPECT_TRUE(errs::Is(remote_http.error(), kErrUnusableConfiguration));
   EXPECT_TRUE(
-      errs::Is(Open(false, "", "", false, false, ReleaseNow, "short", EmptyRegistry()).error(),
+      errs::Is(Open(false, "", {}, false, false, ReleaseNow, "short", EmptyRegistry()).error(),
                kErrUnusableKey));
-  EXPECT_TRUE(errs::Is(Open(false, "", "", false, false, ReleaseNow, kReleaseKey, nullptr).error(),
+  EXPECT_TRUE(errs::Is(Open(false, "", {}, false, false, ReleaseNow, kReleaseKey, nullptr).error(),
                        kErrUnusableConfiguration));
 }
 
@@ -79,7 +79,7 @@ bp::ReleaseRequest Pharmacist(std::string name) {
 }
 
 TEST(OpenTest, ASimulatedReleaseVerifiesOnlyInModeSimulated) {
-  auto demo = Open(false, "", "", false, true, ReleaseNow, kReleaseKey, EmptyRegistry()).value();
+  auto demo = Open(false, "", {}, false, true, ReleaseNow, kReleaseKey, EmptyRegistry()).value();
   bp::Batch run = bp::fixtures::OpenRun();
   auto released = demo.releaser->ReleaseWithQES(ctx::Background(), bp::fixtures::Nord(), &run,
                                                 Pharmacist("Simulated eHBA"));
@@ -89,7 +89,7 @@ TEST(OpenTest, ASimulatedReleaseVerifiesOnlyInModeSimulated) {
   EXPECT_EQ(bp::VerifyRelease(bp::fixtures::Nord(), demo.verifiers, run).status,
             bp::IntegrityStatus::kVerified);
 
-  auto off = Open(false, "", "", false, false, ReleaseNow, kReleaseKey, EmptyRegistry()).value();
+  auto off = Open(false, "", {}, false, false, ReleaseNow, kReleaseKey, EmptyRegistry()).value();
   ASSERT_EQ(off.mode, Mode::kOff);
   const bp::Integrity integrity = bp::VerifyRelease(bp::fixtures::Nord(), off.verifiers, run);
   EXPECT_EQ(integrity.status, bp::IntegrityStatus::kUnverifiable);
@@ -122,8 +122,8 @@ FakeAgent SigningAgent(const fixtures::CardKey& key,
 
 bp::Integrity ReleaseThroughAgent(const FakeAgent& agent, std::shared_ptr<const TrustStore> trust,
                                   errs::Error* failure = nullptr) {
-  auto adapters = Open(false, agent.origin(), "tok", true, false, ReleaseNow, kReleaseKey,
-                       EmptyRegistry(), std::move(trust))
+  auto adapters = Open(false, agent.origin(), ossl::SecretBytes("tok"), true, false, ReleaseNow,
+                       kReleaseKey, EmptyRegistry(), std::move(trust))
                       .value();
   EXPECT_EQ(adapters.mode, Mode::kSignatureAgent);
   bp::Batch run = bp::fixtures::OpenRun();

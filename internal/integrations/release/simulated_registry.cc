@@ -1,21 +1,15 @@
 #include "internal/integrations/release/simulated_registry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "internal/apperr/apperr.h"
 #include "internal/auth/pin.h"
 #include "internal/integrations/release/errors.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/format/format.h"
-#include "internal/platform/jsonx/value.h"
+#include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::release {
 namespace {
-
-constexpr std::size_t kMaxAccountsFileBytes = 1 << 20;
 
 bool Blank(std::string_view text) { return textfold::TrimSpace(text).empty(); }
 
@@ -87,88 +81,28 @@ errs::Result<Identity> SimulatedRegistry::Reauthenticate(const ctx::Context& c,
                   .active = a.active};
 }
 
-errs::Result<std::vector<SimulatedAccount>> ParseSimulatedAccounts(std::string_view text) {
-  auto unreadable = [](std::string_view why) {
-    return errs::Errorf("%w: the simulated accounts are unreadable: %s", kErrUnusableConfiguration,
-                        why);
+const jsonx::FieldTable& JsonFields(const SimulatedAccount*) {
+  static const jsonx::Fields<SimulatedAccount> fields{
+      jsonx::Field<&SimulatedAccount::user_id>("userId"),
+      jsonx::Field<&SimulatedAccount::username>("username"),
+      jsonx::Field<&SimulatedAccount::display_name>("displayName"),
+      jsonx::Field<&SimulatedAccount::role>("role"),
+      jsonx::Field<&SimulatedAccount::pharmacy_id>("pharmacyId"),
+      jsonx::Field<&SimulatedAccount::password_hash>("passwordHash"),
+      jsonx::Field<&SimulatedAccount::active>("active"),
   };
-  jsonx::ReadOptions options;
+  return fields;
+}
+
+errs::Result<std::vector<SimulatedAccount>> ParseSimulatedAccounts(std::string_view text) {
+  jsonx::DecodeOptions options = jsonx::DecodeOptions::Strict();
   options.max_depth = 8;
   options.max_bytes = kMaxAccountsFileBytes;
   options.reject_invalid_utf8 = true;
   options.reject_lone_surrogates = true;
-  auto doc = jsonx::Parse(text, options);
-  if (!doc) return errs::Fail(unreadable(doc.error().Message()));
-  if (!doc->is_array()) return errs::Fail(unreadable("not a JSON array"));
   std::vector<SimulatedAccount> out;
-  for (const jsonx::Value& entry : doc->array()) {
-    if (!entry.is_object()) return errs::Fail(unreadable("an entry is not an object"));
-    SimulatedAccount a;
-    for (const jsonx::Value::Member& m : entry.object()) {
-      std::string* target = nullptr;
-      if (m.name == "userId") target = &a.user_id;
-      if (m.name == "username") target = &a.username;
-      if (m.name == "displayName") target = &a.display_name;
-      if (m.name == "role") target = &a.role;
-      if (m.name == "pharmacyId") target = &a.pharmacy_id;
-      if (m.name == "passwordHash") target = &a.password_hash;
-      if (target != nullptr) {
-        if (!m.value.is_string()) return errs::Fail(unreadable(m.name + " is not a string"));
-        *target = m.value.text();
-      } else if (m.name == "active") {
-        if (!m.value.is_bool()) return errs::Fail(unreadable("active is not true or false"));
-        a.active = m.value.bool_value();
-      } else {
-        return errs::Fail(unreadable(format::Sprintf("unknown member %q", m.name)));
-      }
-    }
-    out.push_back(std::move(a));
-  }
+  KV_TRY(jsonx::Decode(text, out, options));
   return out;
-}
-
-errs::Result<std::vector<SimulatedAccount>> ReadSimulatedAccountsFile(std::string_view path) {
-  const std::string p(path);
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return errs::Fail(errs::Errorf("%w: the simulated accounts file %q cannot be opened",
-                                   kErrUnusableConfiguration, path));
-  }
-  struct stat st {};
-  std::string text;
-  errs::Error problem;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    problem = errs::Errorf("%w: the simulated accounts file %q is not a regular file",
-                           kErrUnusableConfiguration, path);
-  } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    problem = errs::Errorf(
-        "%w: the simulated accounts file %q is open to group or others; "
-        "allow its owner alone (chmod 600)",
-        kErrUnusableConfiguration, path);
-  } else if (static_cast<std::size_t>(st.st_size) > kMaxAccountsFileBytes) {
-    problem = errs::Errorf("%w: the simulated accounts file %q is too large",
-                           kErrUnusableConfiguration, path);
-  } else {
-    char buf[8192];
-    while (true) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        problem = errs::Errorf("%w: the simulated accounts file %q cannot be read",
-                               kErrUnusableConfiguration, path);
-        break;
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-      if (text.size() > kMaxAccountsFileBytes) {
-        problem = errs::Errorf("%w: the simulated accounts file %q is too large",
-                               kErrUnusableConfiguration, path);
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  if (problem) return errs::Fail(problem);
-  return ParseSimulatedAccounts(text);
 }
 
 }  // namespace kalvento::integrations::release

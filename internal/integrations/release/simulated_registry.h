@@ -4,6 +4,7 @@
 // carries only an argon2id hash of its password (the PHC text form the
 // argon2 tool prints), never the password itself.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +13,10 @@
 
 #include "internal/integrations/release/registry.h"
 #include "internal/platform/errs/errs.h"
+
+namespace kalvento::jsonx {
+class FieldTable;
+}
 
 namespace kalvento::integrations::release {
 
@@ -45,12 +50,17 @@ class SimulatedRegistry final : public Registry {
 errs::Result<std::shared_ptr<SimulatedRegistry>> NewSimulatedRegistry(
     const std::vector<SimulatedAccount>& accounts);
 
+// The accounts file holds at most this much.
+inline constexpr std::size_t kMaxAccountsFileBytes = 1 << 20;
+
 // The accounts file: a JSON array of objects with the members "userId",
 // "username", "displayName", "role", "pharmacyId", "passwordHash" and
-// "active"; unknown members are refused.
+// "active", decoded strictly (unknown members refused). A failure is the
+// decoder's own error (jsonx::DecodeError), which says where in the text it
+// was found. null is no account.
 errs::Result<std::vector<SimulatedAccount>> ParseSimulatedAccounts(std::string_view text);
-// Reads and parses the file; a file that group or others may read (or that
-// is not a regular file) is refused, since it holds password hashes.
-errs::Result<std::vector<SimulatedAccount>> ReadSimulatedAccountsFile(std::string_view path);
+
+// The field table of the accounts file's entries.
+const jsonx::FieldTable& JsonFields(const SimulatedAccount*);
 
 }  // namespace kalvento::integrations::release

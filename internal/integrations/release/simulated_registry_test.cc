@@ -1,15 +1,11 @@
 #include "internal/integrations/release/simulated_registry.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 
 #include "internal/apperr/apperr.h"
 #include "internal/auth/pin.h"
 #include "internal/integrations/release/errors.h"
+#include "internal/platform/jsonx/error.h"
 
 namespace kalvento::integrations::release {
 namespace {
@@ -76,31 +72,39 @@ TEST(SimulatedRegistryTest, RefusesAccountsWithoutAHash) {
   EXPECT_TRUE(NewSimulatedRegistry({Account("u1", "a"), Account("u1 ", "b")}));
 }
 
-TEST(SimulatedRegistryTest, ReadsAPrivateAccountsFile) {
-  const std::string dir = ::testing::TempDir();
-  const std::string path = dir + "/approvers-" + std::to_string(::getpid()) + ".json";
+TEST(SimulatedRegistryTest, ReadsTheAccountsFileStrictly) {
   const std::string hash = HashOf("geheim");
-  {
-    std::ofstream out(path);
-    out << R"([{"userId":"u1","username":"emuster","displayName":"Erika Muster",)"
-        << R"("role":"pharmacist","pharmacyId":"apotheke-1","passwordHash":")" << hash
-        << R"(","active":true}])";
-  }
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  auto open = ReadSimulatedAccountsFile(path);
-  ASSERT_FALSE(open);
-  EXPECT_NE(open.error().Message().find("open to group or others"), std::string::npos);
-  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-  auto accounts = ReadSimulatedAccountsFile(path);
+  auto accounts =
+      ParseSimulatedAccounts(R"([{"userId":"u1","username":"emuster","displayName":"Erika Muster",)"
+                             R"("role":"pharmacist","pharmacyId":"apotheke-1","passwordHash":")" +
+                             hash + R"(","active":true},{"userId":"u2"}])");
   ASSERT_TRUE(accounts) << accounts.error().Message();
-  ASSERT_EQ(accounts->size(), 1u);
+  ASSERT_EQ(accounts->size(), 2u);
   EXPECT_EQ(accounts->front().password_hash, hash);
   EXPECT_TRUE(accounts->front().active);
-  ::unlink(path.c_str());
+  EXPECT_EQ(accounts->back().user_id, "u2");
+  EXPECT_FALSE(accounts->back().active);
 
-  EXPECT_FALSE(ParseSimulatedAccounts(R"([{"userId":"u1","password":"geheim"}])"));
-  EXPECT_FALSE(ParseSimulatedAccounts(R"({"userId":"u1"})"));
-  EXPECT_FALSE(ParseSimulatedAccounts(R"([{"active":"yes"}])"));
+  struct Case {
+    const char* name;
+    const char* text;
+    jsonx::ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"a clear password", R"([{"userId":"u1","password":"geheim"}])",
+       jsonx::ErrorKind::kUnknownField},
+      {"one object", R"({"userId":"u1"})", jsonx::ErrorKind::kTypeMismatch},
+      {"a switch as text", R"([{"active":"yes"}])", jsonx::ErrorKind::kTypeMismatch},
+      {"cut short", R"([{"userId":"u1")", jsonx::ErrorKind::kSyntax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = ParseSimulatedAccounts(c.text);
+    ASSERT_FALSE(refused);
+    const jsonx::DecodeError* fault = jsonx::AsDecodeError(refused.error());
+    ASSERT_NE(fault, nullptr) << refused.error().Message();
+    EXPECT_EQ(fault->kind(), c.kind) << refused.error().Message();
+  }
 }
 
 }  // namespace

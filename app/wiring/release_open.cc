@@ -1,0 +1,87 @@
+#include "app/wiring/release_open.h"
+
+#include <string>
+#include <utility>
+
+#include "app/connections/secret_file.h"
+#include "app/wiring/release_parts.h"
+#include "internal/config/small_file.h"
+#include "internal/integrations/release/card_check.h"
+#include "internal/platform/jsonx/error.h"
+#include "internal/platform/textfold/textfold.h"
+#include "internal/signin/source.h"
+
+namespace kalvento::app::wiring {
+
+namespace release = ::kalvento::integrations::release;
+
+errs::Error JsonPositionOf(const errs::Error& err) {
+  const jsonx::DecodeError* fault = jsonx::AsDecodeError(err);
+  if (fault == nullptr) return err;
+  const jsonx::ErrorKind kind = fault->kind();
+  if (kind == jsonx::ErrorKind::kSyntax || kind == jsonx::ErrorKind::kTrailingData) {
+    return errs::Errorf("invalid JSON at byte %d", fault->offset());
+  }
+  if (kind == jsonx::ErrorKind::kTypeMismatch) {
+    return errs::Errorf("field %q at byte %d is not a %s", fault->field(), fault->offset(),
+                        fault->expected());
+  }
+  return err;
+}
+
+errs::Result<std::vector<release::SimulatedAccount>> ReadReleaseAccounts(std::string_view path) {
+  const std::string_view trimmed = textfold::TrimSpace(path);
+  if (trimmed.empty()) return std::vector<release::SimulatedAccount>();
+  auto text = config::ReadPrivateFile(std::string(trimmed), release::kMaxAccountsFileBytes);
+  if (!text) {
+    return errs::Fail(
+        errs::Errorf("%s: cannot be read: %w", kReleaseAccountsSetting, text.error()));
+  }
+  auto accounts = release::ParseSimulatedAccounts(*text);
+  if (!accounts) {
+    return errs::Fail(errs::Errorf("%s: not a list of pharmacists this server can read: %w",
+                                   kReleaseAccountsSetting, JsonPositionOf(accounts.error())));
+  }
+  if (accounts->empty()) {
+    return errs::Fail(
+        errs::Errorf("%s: names no pharmacist; remove the setting to leave the release closed",
+                     kReleaseAccountsSetting));
+  }
+  return accounts;
+}
+
+errs::Result<ReleaseRegistryChoice> ReleaseRegistry(
+    const std::vector<release::SimulatedAccount>& accounts,
+    std::shared_ptr<signin::AccountSource> reauth) {
+  if (!accounts.empty()) {
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<release::SimulatedRegistry> registry,
+                        release::NewSimulatedRegistry(accounts));
+    return ReleaseRegistryChoice{.registry = std::move(registry), .approves = true};
+  }
+  if (reauth != nullptr) {
+    return ReleaseRegistryChoice{.registry = std::make_shared<ApproverRegistry>(std::move(reauth)),
+                                 .approves = true};
+  }
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<release::SimulatedRegistry> nobody,
+                      release::NewSimulatedRegistry({}));
+  return ReleaseRegistryChoice{.registry = std::move(nobody), .approves = false};
+}
+
+errs::Result<OpenedRelease> OpenRelease(const ReleaseInputs& in) {
+  const config::ReleaseConfig& settings = in.settings;
+  KV_ASSIGN_OR_RETURN(const std::vector<release::SimulatedAccount> accounts,
+                      ReadReleaseAccounts(settings.accounts_file));
+  KV_ASSIGN_OR_RETURN(
+      ossl::SecretBytes token,
+      connections::ReadSecretFile(settings.agent_token_file, kReleaseAgentTokenSetting));
+  KV_ASSIGN_OR_RETURN(ReleaseRegistryChoice choice, ReleaseRegistry(accounts, in.reauth));
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const release::TrustStore> trust,
+                      release::TrustStore::Load(settings.qes_trust_file));
+  KV_ASSIGN_OR_RETURN(release::Adapters adapters,
+                      release::Open(settings.qes_disabled, settings.agent_url, std::move(token),
+                                    settings.card_reader_verified, in.demonstration, in.now,
+                                    in.station_key, std::move(choice.registry), std::move(trust)));
+  return OpenedRelease{.adapters = std::move(adapters), .approves = choice.approves};
+}
+
+}  // namespace kalvento::app::wiring
