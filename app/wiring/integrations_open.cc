@@ -59,7 +59,10 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
     identity = std::make_shared<installation::InstallationIdentitySource>(in.setup);
   }
   auto connection = std::make_shared<conn::SetupConnection>(
-      conn::SetupConnectionParts{.repo = in.setup, .identity = identity, .settings = in.settings});
+      conn::SetupConnectionParts{.repo = in.setup,
+                                 .identity = identity,
+                                 .settings = in.settings,
+                                 .management = in.management});
   const bool native = connection->Native();
 
   tenant::ID pharmacy;
@@ -166,7 +169,8 @@ errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
                                            .settings = parts.settings,
                                            .lease_records = store::lease::NewStoreRecords(
                                                store::blob::HousekeepingOf(*parts.store)),
-                                           .scope = std::move(scope)}));
+                                           .scope = std::move(scope),
+                                           .management = parts.management}));
   const config::ReleaseConfig& release = config.integrations.release;
   // Approvals are re-authenticated through the account service, which every
   // runtime signs in with.

@@ -47,7 +47,8 @@ class InstallationIdentitySource;
 
 namespace kalvento::app::connections {
 class SetupConnection;
-}
+class ServerManagementReader;
+}  // namespace kalvento::app::connections
 
 namespace kalvento::app::wiring {
 
@@ -69,6 +70,8 @@ struct IntegrationsInputs {
   std::shared_ptr<store::lease::Records> lease_records{};
   // Keys the shop and dashboard digests.
   sourceid::Scope scope{};
+  // A native server's management state, which its set-up connection reads.
+  std::shared_ptr<app::connections::ServerManagementReader> management{};
 };
 
 // The configured pharmacy: none for a blank text, else the parsed tenant id
@@ -115,6 +118,7 @@ struct ForeignSystemsParts {
   std::shared_ptr<repository::settings::Repository> settings{};
   const date::time_zone* location = nullptr;
   logx::Logger log{};
+  std::shared_ptr<app::connections::ServerManagementReader> management{};
 };
 
 // The snapshot store, the lease records and the digest scope over the
