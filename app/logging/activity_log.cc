@@ -3,6 +3,7 @@
 #include "internal/platform/jsonx/writer.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/platform/urlx/urlx.h"
 #include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::app::logging {
@@ -21,6 +22,16 @@ bool CleanText(std::string_view text) {
     }
   }
   return true;
+}
+
+// The fault list is read by people: a path the ring keeps escaped (a route
+// pattern such as "GET /api/v1/orders/{number}" among them) is shown as it
+// was requested, unless decoding it would bring back bytes that do not
+// belong on a screen.
+std::string ShownPath(const std::string& kept) {
+  errs::Result<std::string> decoded = urlx::PathUnescape(kept);
+  if (!decoded || !CleanText(*decoded)) return kept;
+  return *std::move(decoded);
 }
 
 void Optional(jsonx::Writer& w, std::string_view key, std::string_view value) {
@@ -144,8 +155,10 @@ std::vector<domain::monitoring::FaultEntry> FaultRing::Recent(const tenant::ID& 
   std::vector<domain::monitoring::FaultEntry> out;
   if (ring_ == nullptr) return out;
   for (const domain::monitoring::Entry& e : ring_->Entries(tenant, limit)) {
-    out.push_back(domain::monitoring::FaultEntry{
-        .at = clock::FormatRFC3339(e.at), .method = e.method, .path = e.path, .error = e.error});
+    out.push_back(domain::monitoring::FaultEntry{.at = clock::FormatRFC3339(e.at),
+                                                 .method = e.method,
+                                                 .path = ShownPath(e.path),
+                                                 .error = e.error});
   }
   return out;
 }

@@ -130,5 +130,32 @@ TEST(ActivityFaultsTest, SyntheticEntryLeadsWhileTheLogIsUnhealthy) {
   EXPECT_EQ(healthy.Recent(nord, 10).size(), 2u);
 }
 
+// The request log records the route pattern in the path's place when the
+// activity log fails; the list shows paths as requested, not escaped.
+TEST(FaultRingTest, ListsPathsAsRequested) {
+  struct Case {
+    const char* name;
+    std::string recorded;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"route pattern", "GET /api/v1/orders/{number}", "GET /api/v1/orders/{number}"},
+      {"plain path", "/api/v1/stock", "/api/v1/stock"},
+      {"letters outside ASCII", "/api/v1/staff/\u00E4/pin", "/api/v1/staff/\u00E4/pin"},
+      {"an escape the client sent stays decoded", "/api/v1/a%20b", "/api/v1/a b"},
+      {"control bytes stay escaped", std::string("/x\x01y"), "/x%01y"},
+      {"an escaped control byte stays escaped", "/x%7Fy", "/x%7Fy"},
+  };
+  const tenant::ID nord = tenant::MustParse("nord");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultRing ring(std::make_shared<domain::monitoring::ErrorRing>([] { return kAt; }));
+    ring.Record(nord, "GET", c.recorded, "internal.unavailable");
+    const auto listed = ring.Recent(nord, 1);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].path, c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace kalvento::app::logging

@@ -10,6 +10,7 @@
 #include "app/runtime/history_cycle.h"
 #include "app/runtime/rollup_warm_cycle.h"
 #include "internal/integrations/shop/search.h"
+#include "app/wiring/native_server_parts.h"
 #include "internal/integrations/telemedicine/worker.h"
 #include "internal/repository/settings/repository.h"
 
@@ -89,8 +90,10 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
   // The data refresh runs the refresh service's scheduled pass for the
   // pharmacies whose data the installation keeps; the freshness the routes
   // show then knows when its next pass comes.
-  const app::connections::DataRetrieval retrieval{.identity = in.identity_source,
-                                                  .pharmacies = record.pharmacies};
+  const app::connections::DataRetrieval retrieval =
+      in.native != nullptr ? NativeRetrieval(*in.native, record.pharmacies)
+                           : app::connections::DataRetrieval{.identity = in.identity_source,
+                                                             .pharmacies = record.pharmacies};
   cycles.freshness = runtime::FreshnessCycle::New(app::connections::DataRefreshCycleOptions(
       o.analytics.refresh, retrieval,
       runtime::DataRefreshOptions(
@@ -126,6 +129,8 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
                                         .own = in.own_accounts,
                                         .log = in.log});
   cycles.roster = std::move(roster.cycle);
+  // The server's sync shows the roster's freshness beside its own.
+  o.server_additional_sync = roster.status;
 }
 
 }  // namespace kalvento::app::wiring

@@ -36,6 +36,8 @@ class SearchTasks;
 
 namespace kalvento::app::wiring {
 
+struct NativeServerParts;
+
 class RuntimeCycles {
  public:
   RuntimeCycles();
@@ -87,6 +89,9 @@ struct CycleInputs {
   std::shared_ptr<domain::settings::Service> roster_cache{};
   runtime::IdentityLoader identity{};
   std::shared_ptr<installation::InstallationIdentitySource> identity_source{};
+  // A native server's binding and data gate, under which its partner data
+  // are retrieved; none elsewhere.
+  const NativeServerParts* native = nullptr;
   // The runtime's own account directory (the sign-in service).
   runtime::AccountDirectory own_accounts{};
   bool setup_server = false;

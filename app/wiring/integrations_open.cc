@@ -59,7 +59,10 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
     identity = std::make_shared<installation::InstallationIdentitySource>(in.setup);
   }
   auto connection = std::make_shared<conn::SetupConnection>(
-      conn::SetupConnectionParts{.repo = in.setup, .identity = identity, .settings = in.settings});
+      conn::SetupConnectionParts{.repo = in.setup,
+                                 .identity = identity,
+                                 .settings = in.settings,
+                                 .management = in.management});
   const bool native = connection->Native();
 
   tenant::ID pharmacy;
@@ -173,7 +176,8 @@ errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
                                                store::blob::HousekeepingOf(*parts.store)),
                                            .scope = std::move(scope),
                                            .station_key = parts.station_key,
-                                           .reauth = parts.reauth}));
+                                           .reauth = parts.reauth,
+                                           .management = parts.management}));
   Announce(opened.record,
            {.mode = opened.release.adapters.mode, .approves = opened.release.approves}, parts.log);
   return opened;

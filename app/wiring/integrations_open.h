@@ -48,7 +48,8 @@ class InstallationIdentitySource;
 
 namespace kalvento::app::connections {
 class SetupConnection;
-}
+class ServerManagementReader;
+}  // namespace kalvento::app::connections
 
 namespace kalvento::app::wiring {
 
@@ -74,6 +75,8 @@ struct IntegrationsInputs {
   // re-authentication (optional) of the release.
   std::string_view station_key{};
   std::shared_ptr<signin::AccountSource> reauth{};
+  // A native server's management state, which its set-up connection reads.
+  std::shared_ptr<app::connections::ServerManagementReader> management{};
 };
 
 // The configured pharmacy: none for a blank text, else the parsed tenant id
@@ -124,6 +127,7 @@ struct ForeignSystemsParts {
   logx::Logger log{};
   std::string_view station_key{};
   std::shared_ptr<signin::AccountSource> reauth{};
+  std::shared_ptr<app::connections::ServerManagementReader> management{};
 };
 
 // The snapshot store, the lease records and the digest scope over the

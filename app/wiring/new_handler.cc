@@ -20,6 +20,7 @@
 #include "app/wiring/cycles_start.h"
 #include "app/wiring/domain_wiring.h"
 #include "app/wiring/integrations_open.h"
+#include "app/wiring/native_server_parts.h"
 #include "app/wiring/print_parts.h"
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
@@ -375,6 +376,13 @@ errs::Result<Built> NewHandler(Options options) {
   if (!location) return fail(location.error());
   auto identity = std::make_shared<installation::InstallationIdentitySource>(
       std::shared_ptr<const setup::Repository>(parts->setup));
+  // A native server serves the pharmacy its management binds it to, read
+  // under its one data-retrieval gate.
+  std::optional<NativeServerParts> native;
+  if (config.NativeServer()) {
+    native = OpenNativeServerParts(st);
+    identity = native->identity;
+  }
   auto settings_repo = std::make_shared<repository::settings::Repository>(st);
   // Every partner client of the process goes through one traffic pacing.
   const std::shared_ptr<const partner::VododediTraffic> traffic = parts->traffic;
@@ -387,7 +395,8 @@ errs::Result<Built> NewHandler(Options options) {
                                        .location = *location,
                                        .log = log,
                                        .station_key = release_key->view(),
-                                       .reauth = parts->sign_in});
+                                       .reauth = parts->sign_in,
+                                       .management = native ? native->management : nullptr});
   if (!opened) return fail(opened.error());
   const integrations::release::Adapters release = opened->release.adapters;
   auto record = std::make_shared<app::connections::Integrations>(std::move(opened->record));
@@ -427,9 +436,10 @@ errs::Result<Built> NewHandler(Options options) {
   std::shared_ptr<const setup::Repository> setup_repo = parts->setup;
   o.info = httpapi::info::Runtime{
       .network_client = false,
-      .facts =
-          BootFacts(setup_repo, std::string(textfold::TrimSpace(config.Inner().account_base_url)),
-                    ShopSource(record->shop_mode)),
+      .facts = native ? NativeFacts(identity, ShopSource(record->shop_mode))
+                      : BootFacts(setup_repo,
+                                  std::string(textfold::TrimSpace(config.Inner().account_base_url)),
+                                  ShopSource(record->shop_mode)),
       .has_session = {},
       .portal_before_sign_in = false};
   o.sessions = parts->sessions;
@@ -463,6 +473,14 @@ errs::Result<Built> NewHandler(Options options) {
   {
     auto partner_tests =
         app::connections::ProductionSettingsPartnerTests({.traffic = traffic}, log);
+    // The console of a native server reads the pharmacy it serves.
+    if (native) {
+      AddServerConsoleSources(o, *native,
+                              {.store = st,
+                               .tracker = store::changefeed::FromStore(*st),
+                               .templates = record->mail_templates,
+                               .probe = partner_tests.login});
+    }
     o.settings.partner_api_key_test = std::move(partner_tests.api_key);
     o.settings.partner_login_test = std::move(partner_tests.login);
   }
@@ -603,6 +621,7 @@ errs::Result<Built> NewHandler(Options options) {
                       .roster_cache = settings,
                       .identity = [identity](const ctx::Context& rc) { return identity->Load(rc); },
                       .identity_source = identity,
+                      .native = native ? &*native : nullptr,
                       .own_accounts = parts->sign_in,
                       .setup_server = o.setup_server,
                       .location = *location,
@@ -647,6 +666,8 @@ errs::Result<Built> NewHandler(Options options) {
     httpapi::RegisterSetupRoutes(mux, setup_routes);
   };
 
+  // The server's pharmacy master data are kept current by the logo cycle.
+  const std::shared_ptr<servermanagement::Pharmacy> o_server_pharmacy = o.server_pharmacy;
   auto api = httpapi::New(std::move(o));
   if (!api) {
     cycles->Stop();
@@ -710,11 +731,17 @@ errs::Result<Built> NewHandler(Options options) {
   }
   // The pharmacy's logo is kept current in the background.
   cycles->logos = pharmacylogo::BuildPharmacyLogoCycle(
-      {.master_data = nullptr,
-       .data_pharmacies = {},
+      {.master_data = o_server_pharmacy,
+       .data_pharmacies =
+           o_server_pharmacy
+               ? runtime::PharmacyList([retrieval = NativeRetrieval(*native, record->pharmacies)](
+                                           const ctx::Context& rc) {
+                   return app::connections::DataPharmacies(rc, retrieval);
+                 })
+               : runtime::PharmacyList{},
        .demo = config.Inner().demo,
        .pharmacies = InstallationPharmaciesOf(config, identity),
-       .gate = nullptr,
+       .gate = native ? native->gate : nullptr,
        .now = {},
        .timer = {}},
       log, logo_surface);

@@ -240,6 +240,17 @@ void HandleLogoRefresh(const Deps& d, httpx::ResponseWriter& w, httpx::Request& 
                           .bytes = static_cast<std::int64_t>(stored->body.size())});
 }
 
+void HandleMailTemplates(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+  const std::optional<tenant::ID> tenant = SettingsTenant(w, r);
+  if (!tenant) return;
+  const std::optional<std::string_view> kind = MailTemplateKind(w, r);
+  if (!kind) return;
+  if (!d->mail_templates) return response::Error(w, Unavailable());
+  WriteMailTemplates(w, d->mail_templates(r.context, *tenant, *kind));
+}
+
+}  // namespace
+
 // The kind of the template list: the query holds exactly the one
 // parameter "type", given once, naming one of the two kinds.
 std::optional<std::string_view> MailTemplateKind(httpx::ResponseWriter& w,
@@ -272,17 +283,6 @@ void WriteMailTemplates(httpx::ResponseWriter& w,
   w.header().Set("Cache-Control", "no-store");
   response::JSON(w, 200, list);
 }
-
-void HandleMailTemplates(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = SettingsTenant(w, r);
-  if (!tenant) return;
-  const std::optional<std::string_view> kind = MailTemplateKind(w, r);
-  if (!kind) return;
-  if (!d->mail_templates) return response::Error(w, Unavailable());
-  WriteMailTemplates(w, d->mail_templates(r.context, *tenant, *kind));
-}
-
-}  // namespace
 
 errs::Error SettingsPartnerTestFault(const errs::Error& err) {
   if (errs::Is(err, ctx::kDeadlineExceeded)) return apperr::New("internal.timeout");

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "internal/domain/settings/settings.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/handler.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::settings {
@@ -65,6 +67,15 @@ struct SettingsDeps {
 
 // Mounts the settings routes, the logo routes and the mail template list.
 void RegisterSettings(APIMux& mux, SettingsDeps deps);
+
+// The kind a template list asks for: the query holds exactly the one
+// parameter "type", given once, naming one of the two kinds; otherwise
+// request.invalid_parameter is answered and there is none.
+std::optional<std::string_view> MailTemplateKind(httpx::ResponseWriter& w, const httpx::Request& r);
+// The one writer of the staff and the console template lists: a failure
+// unchanged, else {"items": [...]} in the source's order, never cached.
+void WriteMailTemplates(httpx::ResponseWriter& w,
+                        errs::Result<std::vector<domain::customermail::Template>> templates);
 
 // A partner test's failure as answered: the deadline internal.timeout, a
 // fault by its code alone, anything else internal.error without a cause.

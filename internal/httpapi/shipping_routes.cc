@@ -21,6 +21,7 @@
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/system_routes.h"
+#include "internal/integrations/shop/adapters.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -243,6 +244,15 @@ std::optional<domain::orders::OrderNumber> ShippingOrderNumberParam(httpx::Respo
   return *number;
 }
 
+// An order the shop does not know is answered as the order routes answer
+// it, not as an internal error; the shop's other answers as shipping faults.
+errs::Error ShipmentFault(const errs::Error& err) {
+  if (::kalvento::integrations::shop::IsNotFound(err)) {
+    return apperr::New("order.not_found").Wrap(err);
+  }
+  return ShippingFault(err);
+}
+
 class ShippingRoutes {
  public:
   explicit ShippingRoutes(ShippingDeps deps) : deps_(std::move(deps)) {}
@@ -270,7 +280,7 @@ class ShippingRoutes {
     if (!test_mode) return response::Error(w, test_mode.error());
     errs::Result<sh::Shipment> shipment =
         deps_.shipments->Shipment(r.context, *tenant, order->String());
-    if (!shipment) return response::Error(w, ShippingFault(shipment.error()));
+    if (!shipment) return response::Error(w, ShipmentFault(shipment.error()));
     const sh::Acquisition got =
         deps_.labels->Acquire(r.context, *tenant,
                               sh::Request{.order = *order,

@@ -12,10 +12,12 @@
 
 #include "internal/bootstrap/server_tls.h"
 #include "internal/bootstrap/test_support.h"
+#include "internal/domain/orders/source.h"
 #include "internal/httpapi/answer_test_support.h"
 #include "internal/httpapi/rooms_test_support.h"
 #include "internal/integrations/carrier/fetcher.h"
 #include "internal/integrations/carrier/simulator.h"
+#include "internal/integrations/shop/order.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/repository/shipping/stores.h"
@@ -54,9 +56,12 @@ class FixedShipments final : public sh::ShipmentSource {
   errs::Result<sh::Shipment> Shipment(const ctx::Context&, const tenant::ID&,
                                       std::string_view) override {
     ++asked;
+    if (failure) return errs::Fail(failure);
     return shipment;
   }
   sh::Shipment shipment = Parcel();
+  // Answered in place of the shipment when set.
+  errs::Error failure;
 
   static sh::Shipment Parcel() {
     sh::Shipment s;
@@ -299,6 +304,32 @@ TEST_F(ApiShippingTest, PurchaseRefusals) {
     if (!c.params.empty()) {
       EXPECT_NE(s.body.find(R"("params":)" + c.params), std::string::npos) << s.body;
     }
+  }
+  EXPECT_EQ(carrier_->calls, 0);
+}
+
+TEST_F(ApiShippingTest, AnOrderTheShopDoesNotKnowIsNotFound) {
+  struct Case {
+    std::string name;
+    errs::Error failure;
+    int status;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"the shop's unknown order",
+       errs::Errorf("%w: %q", ::kalvento::integrations::shop::kErrOrderNotKnown, "B-404"), 404,
+       "order.not_found"},
+      {"the domain's unknown order", errs::Errorf("lookup: %w", domain::orders::kErrNotFound), 404,
+       "order.not_found"},
+      {"a shop that does not answer", apperr::New("partner.unreachable"), 502,
+       "partner.unreachable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shipments_->failure = c.failure;
+    const fixtures::Served s = Buy(R"({"orderNumber":"B-404"})");
+    EXPECT_EQ(s.status, c.status) << s.body;
+    EXPECT_EQ(fixtures::CodeIn(s.body), c.code);
   }
   EXPECT_EQ(carrier_->calls, 0);
 }

@@ -1,0 +1,127 @@
+#include "app/wiring/native_server_parts.h"
+
+#include <utility>
+
+#include "app/connections/mail_templates.h"
+#include "app/pharmacylogo/pharmacylogo.h"
+#include "app/wiring/server_data_changes.h"
+#include "internal/apperr/apperr.h"
+#include "internal/httpapi/session.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/servermanagement/bound.h"
+#include "internal/version/version.h"
+
+namespace kalvento::app::wiring {
+namespace {
+
+class ManagementBinding final : public installation::BoundReader {
+ public:
+  explicit ManagementBinding(std::shared_ptr<const servermanagement::ReadRepository> records)
+      : records_(std::move(records)) {}
+
+  errs::Result<installation::BoundInstallation> LoadBound(const ctx::Context& c) override {
+    KV_ASSIGN_OR_RETURN(const servermanagement::LoadedInstallation read,
+                        servermanagement::LoadBound(c, records_.get()));
+    return installation::BoundInstallation{.tenant = read.installation.tenant,
+                                           .name = read.installation.name,
+                                           .account_origin = read.installation.account_origin,
+                                           .language = read.installation.language,
+                                           .demo = read.installation.demo,
+                                           .bound = read.bound};
+  }
+
+ private:
+  const std::shared_ptr<const servermanagement::ReadRepository> records_;
+};
+
+// The console's templates: those of the pharmacy the server holds data for.
+class ConsoleMailTemplates final : public httpapi::ServerMailTemplates {
+ public:
+  explicit ConsoleMailTemplates(app::connections::ServerMailTemplatesOptions options)
+      : templates_(std::move(options)) {}
+
+  errs::Result<std::vector<domain::customermail::Template>> MailTemplates(
+      const ctx::Context& c, std::string_view kind) override {
+    return templates_.MailTemplates(c, kind);
+  }
+
+ private:
+  app::connections::ServerMailTemplates templates_;
+};
+
+}  // namespace
+
+std::shared_ptr<installation::BoundReader> NativeBindingOf(
+    std::shared_ptr<const servermanagement::ReadRepository> records) {
+  return std::make_shared<ManagementBinding>(std::move(records));
+}
+
+NativeServerParts OpenNativeServerParts(std::shared_ptr<store::Store> st) {
+  NativeServerParts parts;
+  parts.records = std::make_shared<const servermanagement::ReadRepository>(std::move(st));
+  parts.gate = std::make_shared<servermanagement::DataGate>();
+  parts.identity =
+      std::make_shared<installation::InstallationIdentitySource>(NativeBindingOf(parts.records));
+  parts.management = app::connections::ServerManagementOf(parts.records);
+  return parts;
+}
+
+app::connections::DataRetrieval NativeRetrieval(const NativeServerParts& parts,
+                                                installation::InstallationPharmacies pharmacies) {
+  return {.identity = parts.identity,
+          .binding = NativeBindingOf(parts.records),
+          .gate = app::connections::GateOf(parts.gate),
+          .pharmacies = std::move(pharmacies)};
+}
+
+httpapi::info::FactsFunc NativeFacts(
+    std::shared_ptr<installation::InstallationIdentitySource> identity, std::string source) {
+  return [identity = std::move(identity),
+          source = std::move(source)](const ctx::Context& c) -> errs::Result<httpapi::info::Facts> {
+    KV_ASSIGN_OR_RETURN(const installation::FoundIdentity found, identity->Load(c));
+    if (!found.found) return errs::Fail(apperr::New("internal.unavailable"));
+    const installation::InstallationIdentity& bound = found.identity;
+    if (auto session = httpapi::SessionFrom(c); session && session->tenant != bound.tenant) {
+      return errs::Fail(apperr::New("authz.forbidden"));
+    }
+    httpapi::info::Facts facts;
+    facts.mode = bound.demo ? "demo" : "partner-api";
+    facts.source = bound.demo ? "simulator" : source;
+    facts.version = version::Current().version;
+    facts.demo = bound.demo;
+    facts.tenant = bound.tenant;
+    facts.tenant_name = bound.name;
+    facts.storage = "postgres";
+    facts.encrypted = true;
+    if (!bound.demo) facts.portal_url = bound.account_origin;
+    return facts;
+  };
+}
+
+std::shared_ptr<servermanagement::Pharmacy> ServerPharmacyOf(const NativeServerParts& parts,
+                                                             const ServerConsoleSources& in) {
+  servermanagement::PharmacyLogoFetch fetch =
+      [](const ctx::Context& c, std::string_view url) -> errs::Result<repository::settings::Logo> {
+    KV_ASSIGN_OR_RETURN(imagefetch::Image image, pharmacylogo::ProductionLogoFetcher(c, url));
+    return repository::settings::Logo{.content_type = std::move(image.content_type),
+                                      .body = std::move(image.body),
+                                      .source_url = std::string(url),
+                                      .fetched_at = clock::Now()};
+  };
+  return servermanagement::NewPharmacy(in.store, parts.gate, in.probe, std::move(fetch));
+}
+
+void AddServerConsoleSources(httpapi::Options& o, const NativeServerParts& parts,
+                             const ServerConsoleSources& in) {
+  o.server_data_changes = NewServerDataChanges(parts.records, in.tracker);
+  auto records = parts.records;
+  app::connections::ServerBindingFunc bound = [records](const ctx::Context& c) {
+    return servermanagement::LoadData(c, records.get());
+  };
+  o.server_mail_templates =
+      std::make_shared<ConsoleMailTemplates>(app::connections::ServerMailTemplatesOptions{
+          .bound = std::move(bound), .source = in.templates, .gate = parts.gate});
+  o.server_pharmacy = ServerPharmacyOf(parts, in);
+}
+
+}  // namespace kalvento::app::wiring

@@ -1,0 +1,73 @@
+#pragma once
+
+// What a native server adds to the runtime. Its identity is the pharmacy
+// binding the server management records (not a set-up record), read under
+// the server's one data-retrieval gate; the set-up connection reads the
+// partner settings from the same records; the info route answers from the
+// accepted binding; and the console reads the partner data of the pharmacy
+// the server serves (its mail templates and its change feed) and the
+// pharmacy master data the server holds.
+
+#include <memory>
+#include <string>
+
+#include "app/connections/refresh_wiring.h"
+#include "app/connections/setup_connection.h"
+#include "app/installation/installation_identity.h"
+#include "internal/httpapi/info/info.h"
+#include "internal/httpapi/options.h"
+#include "internal/integrations/telemedicine/contract.h"
+#include "internal/servermanagement/data_gate.h"
+#include "internal/servermanagement/pharmacy.h"
+#include "internal/servermanagement/state.h"
+#include "internal/store/changefeed/tracker.h"
+#include "internal/store/store.h"
+
+namespace kalvento::app::wiring {
+
+struct NativeServerParts {
+  std::shared_ptr<const servermanagement::ReadRepository> records{};
+  std::shared_ptr<servermanagement::DataGate> gate{};
+  // Native: the binding over the records.
+  std::shared_ptr<installation::InstallationIdentitySource> identity{};
+  // The set-up connection's reader of the management state.
+  std::shared_ptr<app::connections::ServerManagementReader> management{};
+};
+
+NativeServerParts OpenNativeServerParts(std::shared_ptr<store::Store> st);
+
+// The server's partner-data retrieval: the native identity, the binding and
+// the data gate.
+app::connections::DataRetrieval NativeRetrieval(const NativeServerParts& parts,
+                                                installation::InstallationPharmacies pharmacies);
+
+// The binding as the installation identity reads it.
+std::shared_ptr<installation::BoundReader> NativeBindingOf(
+    std::shared_ptr<const servermanagement::ReadRepository> records);
+
+// The info route's facts on a native server: the accepted binding's, so
+// internal.unavailable before the first binding; a session of another
+// pharmacy is authz.forbidden. source: the shop source the info names.
+httpapi::info::FactsFunc NativeFacts(
+    std::shared_ptr<installation::InstallationIdentitySource> identity, std::string source);
+
+struct ServerConsoleSources {
+  std::shared_ptr<store::Store> store{};
+  std::shared_ptr<store::changefeed::Tracker> tracker{};
+  // The partner's mail templates; none leaves the console's list unavailable.
+  std::shared_ptr<::kalvento::integrations::telemedicine::MailTemplateSource> templates{};
+  // Asks the partner platform for the pharmacy's data.
+  servermanagement::PharmacyProbe probe{};
+};
+
+// The server's pharmacy master data: the partner probe and the guarded logo
+// fetch, under the gate.
+std::shared_ptr<servermanagement::Pharmacy> ServerPharmacyOf(const NativeServerParts& parts,
+                                                             const ServerConsoleSources& in);
+
+// Fills the console's members of the API options: the change feed, the mail
+// templates and the server's pharmacy master data.
+void AddServerConsoleSources(httpapi::Options& o, const NativeServerParts& parts,
+                             const ServerConsoleSources& in);
+
+}  // namespace kalvento::app::wiring
