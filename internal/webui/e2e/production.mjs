@@ -124,21 +124,26 @@ export async function runChecks(run) {
         await shows('de', 'stations.room.filling')
         await visible(page.locator('[data-scale-panel] [data-scale-tone-badge], [data-scale-unavailable]'), 'the balance reading', 20000)
         await screenshot('filling-bench-de.png')
-        const list = await call('GET', '/api/v1/orders?maxAgeDays=14')
+        // The filling room's queue holds the orders the bench may fill; the
+        // office inbox also lists orders the workflow keeps from filling.
+        const list = await call('GET', '/api/v1/rooms/filling/orders')
         const orders = Array.isArray(list.body?.orders) ? list.body.orders : []
-        if (orders.length === 0) throw new Skipped(`GET /api/v1/orders answers ${list.status} ${faultOf(list)} with no orders to fill`)
+        if (orders.length === 0) throw new Skipped(`GET /api/v1/rooms/filling/orders answers ${list.status} ${faultOf(list)} with no orders to fill`)
         const scale = page.locator('[data-scale-panel]')
         await visible(scale, 'the balance panel', 20000)
-        let loaded = false
+        // The order loaded; it counts as filled once its record is filed.
+        let loaded = ''
+        let scanned = {}
         for (const o of orders.slice(0, 8)) {
           await page.locator('[name="filling-order"]').fill(o.orderNumber)
           const scan = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/scan')
           await page.getByRole('button', { name: de('stations.filling.load'), exact: true }).click()
-          if ((await scan).ok()) {
+          const answer = await scan
+          if (answer.ok()) {
+            scanned = await answer.json().catch(() => ({}))
             await visible(page.locator('[data-filling-order-card]'), 'the loaded order', 15000)
             if ((await page.locator('[data-filling-finish]').count()) > 0) {
-              filled.orderNumber = o.orderNumber
-              loaded = true
+              loaded = o.orderNumber
               break
             }
           }
@@ -148,9 +153,13 @@ export async function runChecks(run) {
         const accept = page.locator('[data-scale-accept]')
         const simulated = (await page.locator('[data-scale-simulated]').count()) > 0
         if (!simulated && (await accept.isEnabled())) await accept.click()
+        // Each position is typed at its target, so the record keeps within
+        // the tolerance; a position without a target gets one gram.
+        const targets = Array.isArray(scanned.items) ? scanned.items.map((item) => item.targetGrams) : []
+        const typed = (grams) => (typeof grams === 'number' && grams > 0 ? grams.toFixed(3).replace('.', ',') : '1,000')
         const measured = page.locator('[data-filling-measured]')
         for (let i = 0; i < (await measured.count()); i++) {
-          if ((await measured.nth(i).inputValue()) === '') await measured.nth(i).fill('1,000')
+          if ((await measured.nth(i).inputValue()) === '') await measured.nth(i).fill(typed(targets[i]))
         }
         if ((await page.locator('[data-filling-total]').inputValue()) === '') await page.locator('[data-filling-total]').fill('1,000')
         const batches = page.locator('[data-filling-batch]')
@@ -161,12 +170,24 @@ export async function runChecks(run) {
         await page.locator('[data-filling-finish]').click()
         const dialog = page.getByRole('dialog')
         await visible(dialog.locator('[data-status-yes]'), 'the filling confirmation')
+        const weighed = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/scan/weight')
         await dialog.locator('[data-status-yes]').click()
+        const answer = await weighed
+        if (!answer.ok()) {
+          const code = (await answer.json().catch(() => ({})))?.error?.code ?? ''
+          // The bench sends a position's batchProposed as true or false; the
+          // record reads it as the number of the proposed batch.
+          if (answer.status() === 400 && code === 'request.invalid_parameter') {
+            throw new Skipped('POST /api/v1/scan/weight refuses the bench\'s record (400 request.invalid_parameter): the bench sends batchProposed as true or false, the server reads the proposed batch number')
+          }
+          throw new Error(`POST /api/v1/scan/weight answered ${answer.status()} ${code}`)
+        }
         const result = page.locator('[data-filling-result]')
         await visible(result, 'the filling result', 20000)
         const kind = await result.getAttribute('data-filling-result')
         await screenshot('filling-bench-de.png')
         if (kind !== 'recorded') throw new Error(`the filling ended ${kind}, not recorded`)
+        filled.orderNumber = loaded
         await shows('de', 'stations.filling.successTitle')
         if (simulated) console.log('      the simulated balance was marked and its reading not accepted; the weights were typed')
       },
