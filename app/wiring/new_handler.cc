@@ -303,8 +303,9 @@ errs::Result<void> AddWeighing(httpapi::Options& o, const logx::Logger& log,
           [settings](const ctx::Context& rc, const tenant::ID& tenant) {
             return settings->BlockStatusOnToleranceDeviation(rc, tenant);
           },
-      .test_mode = [settings](const ctx::Context& rc,
-                              const tenant::ID& tenant) { return settings->TestMode(rc, tenant); },
+      // A demonstration weighs in rehearsal: it shows the whole bench but
+      // files no protocol, as the rest of a demonstration files nothing real.
+      .test_mode = sources.demo_mode,
       .records = std::move(staff_records),
       .tokens = std::move(tokens),
       .roster = std::move(roster),

@@ -100,16 +100,21 @@ TEST_F(ApiWeighingWiringTest, TheFillingBenchReadsTheDemonstrationOrdersThroughT
   ASSERT_FALSE(refused.empty()) << "every demonstration order is fillable";
   EXPECT_NE(refused.find(R"("reason":"filling_status_)"), std::string::npos) << refused;
 
-  // A weighing of that order is filed and listed among the protocols.
+  // A demonstration weighs in rehearsal: the weighing is answered as
+  // simulated and nothing is filed among the protocols.
   const FloorAnswer weighed =
       Do("POST", "/api/v1/scan/weight",
          R"({"orderNumber":")" + fillable +
              R"(","operator":"Anna Apo","confirmedAgeMs":1000,"source":"manual","value":10.05,)"
              R"("stability":"stable"})");
   EXPECT_EQ(weighed.status, 201) << weighed.body;
+  std::optional<jsonx::Value> answer = Parsed(weighed);
+  ASSERT_TRUE(answer) << weighed.body;
+  EXPECT_FALSE(answer->Find("recorded")->bool_value()) << weighed.body;
+  EXPECT_TRUE(answer->Find("simulated")->bool_value()) << weighed.body;
   const FloorAnswer protocols = Do("GET", "/api/v1/protocols");
   ASSERT_EQ(protocols.status, 200) << protocols.body;
-  EXPECT_NE(protocols.body.find(R"("orderNumber":")" + fillable + R"(")"), std::string::npos)
+  EXPECT_EQ(protocols.body.find(R"("orderNumber":")" + fillable + R"(")"), std::string::npos)
       << protocols.body.substr(0, 400);
 }
 

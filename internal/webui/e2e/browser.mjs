@@ -49,11 +49,8 @@ const EXPECTED_FAILED_LOADS = [
   [404, '/api/v1/settings'],
   [503, '/api/v1/workstation/print-profile'],
   // The filling profile, which a browser that is no registered station is
-  // refused; and the filling bench's record, whose batch proposals the bench
-  // sends as true or false where the server reads the proposed batch's
-  // number (the production check reports it as skipped).
+  // refused.
   [400, '/api/v1/stations/filling-profile'],
-  [400, '/api/v1/scan/weight'],
   // The batch run's stock read, which the simulated shop answers
   // data.reservations_incomplete: the demonstration holds more orders that
   // reserve stock than the simulated shop proves in one read.

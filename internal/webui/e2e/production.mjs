@@ -20,7 +20,7 @@ export const SCREENSHOTS = [
 export async function runChecks(run) {
   const { page } = run
   const { de, at, signedInAt, layoutShown, shows, screenshot } = stepsOf(run)
-  const filled = { orderNumber: undefined }
+  const filled = { orderNumber: undefined, rehearsed: undefined }
 
   async function call(method, path, body) {
     const answer = await page.request.fetch(at(path), { method, data: body, failOnStatusCode: false })
@@ -175,18 +175,20 @@ export async function runChecks(run) {
         const answer = await weighed
         if (!answer.ok()) {
           const code = (await answer.json().catch(() => ({})))?.error?.code ?? ''
-          // The bench sends a position's batchProposed as true or false; the
-          // record reads it as the number of the proposed batch.
-          if (answer.status() === 400 && code === 'request.invalid_parameter') {
-            throw new Skipped('POST /api/v1/scan/weight refuses the bench\'s record (400 request.invalid_parameter): the bench sends batchProposed as true or false, the server reads the proposed batch number')
-          }
           throw new Error(`POST /api/v1/scan/weight answered ${answer.status()} ${code}`)
         }
         const result = page.locator('[data-filling-result]')
         await visible(result, 'the filling result', 20000)
         const kind = await result.getAttribute('data-filling-result')
         await screenshot('filling-bench-de.png')
-        if (kind !== 'recorded') throw new Error(`the filling ended ${kind}, not recorded`)
+        // A demonstration weighs in rehearsal: the bench runs through and
+        // says that nothing was filed.
+        if (kind === 'rehearsal') {
+          await shows('de', 'stations.filling.rehearsalTitle')
+          filled.rehearsed = loaded
+          return
+        }
+        if (kind !== 'recorded') throw new Error(`the filling ended ${kind}, neither recorded nor a rehearsal`)
         filled.orderNumber = loaded
         await shows('de', 'stations.filling.successTitle')
         if (simulated) console.log('      the simulated balance was marked and its reading not accepted; the weights were typed')
@@ -199,6 +201,15 @@ export async function runChecks(run) {
         await layoutShown()
         await shows('de', 'protocols.inbox.title')
         await screenshot('protocols-de.png')
+        if (filled.rehearsed) {
+          // The demonstration's own protocols are listed; the rehearsed
+          // weighing is not among them, and a rehearsal releases nothing.
+          await visible(page.locator('[data-protocol-row]').first(), 'the demonstration protocols', 20000)
+          const rehearsed = await page.locator(`[data-protocol-row="${filled.rehearsed}"]`).count()
+          if (rehearsed > 0) throw new Error(`the rehearsed weighing of ${filled.rehearsed} is listed as a protocol`)
+          await screenshot('protocols-de.png')
+          throw new Skipped('a demonstration weighs in rehearsal: it files no protocol and refuses a release (weighing.rehearsal)')
+        }
         if (!filled.orderNumber) throw new Skipped('no order was filled in the check before')
         const row = page.locator(`[data-protocol-row="${filled.orderNumber}"]`)
         await visible(row, `the protocol of ${filled.orderNumber}`, 20000)

@@ -124,6 +124,28 @@ describe('filling bench', () => {
     expect(body.stability).toBeUndefined()
   })
 
+  it('sends each entered batch with the batch number the bench proposed for it', async () => {
+    const { server } = await open(bench())
+    const measured = allInPage<HTMLInputElement>('[data-filling-measured]')
+    for (const field of measured) {
+      field.value = '5'
+      field.dispatchEvent(new Event('input'))
+    }
+    const second = allInPage<HTMLInputElement>('[data-filling-batch]')[1]!
+    second.value = 'LOT-2'
+    second.dispatchEvent(new Event('input'))
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-filling-finish]')!.click()
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-status-yes]')!.click()
+    await flushPromises()
+    const body = server.calls.filter((c) => c.path === '/api/v1/scan/weight').at(-1)!.body as Record<string, unknown>
+    expect(body.items).toEqual([
+      { measuredGrams: 5, batchNumber: 'LOT-1', batchProposed: 'LOT-1' },
+      { measuredGrams: 5, batchNumber: 'LOT-2', batchProposed: 'LOT-1' },
+    ])
+  })
+
   it('names each filling refusal with the order status and closes an expired confirmation', async () => {
     let refusal = { code: 'resource.precondition_failed', params: { reason: 'filling_payment_required', status: 'confirmed' } }
     const { toasts } = await open(bench({ '/api/v1/scan/weight': () => json(409, { error: refusal }) }))
