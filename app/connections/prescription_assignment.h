@@ -75,4 +75,13 @@ class PrescriptionAssignment final : public rx::PrescriptionAssignment {
   const AssignmentParts parts_;
 };
 
+struct Integrations;
+
+// The assignment of the opened connections: none in a demonstration, nor
+// without a prescription source that assigns, the persistent office cache,
+// the dashboard interim and a shop pool. The interim's dry run and order
+// read, the pool's parts and the office cache's refresh of the assigned
+// order.
+std::shared_ptr<PrescriptionAssignment> PrescriptionAssignmentOf(const Integrations& record);
+
 }  // namespace kalvento::app::connections

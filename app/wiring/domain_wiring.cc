@@ -11,6 +11,7 @@
 #include "app/connections/office_cache.h"
 #include "app/connections/office_wiring.h"
 #include "app/connections/order_details.h"
+#include "app/connections/prescription_assignment.h"
 #include "app/connections/refresh_wiring.h"
 #include "app/connections/shop_pool.h"
 #include "app/connections/ui_snapshots.h"
@@ -129,7 +130,8 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
       std::make_shared<repository::inventory::Products>(in.store));
   if (record.shop_pool != nullptr) o.inventory.absence = apperr::Code("inventory.endpoint_missing");
 
-  // Prescriptions: the inbox, the unattended acceptance and its dry run.
+  // Prescriptions: the inbox, the unattended acceptance and its dry run, the
+  // assignment to shop orders.
   o.prescriptions.inbox = record.inbox;
   KV_ASSIGN_OR_RETURN(std::shared_ptr<::kalvento::integrations::telemedicine::Worker> worker,
                       conn::BuildPrescriptionAutomation(in.store, in.now, settings, record));
@@ -138,6 +140,7 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
     o.prescriptions.preview = std::make_shared<conn::PrescriptionPreview>(
         record.rx_source, std::make_shared<conn::AutomationSettings>(settings));
   }
+  o.prescriptions.assignment = conn::PrescriptionAssignmentOf(record);
 
   // Shipments, the batch runs' coverage and catalogue, the analytics.
   o.shipping.shipments = record.shipments;

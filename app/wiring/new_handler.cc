@@ -23,6 +23,7 @@
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
 #include "app/wiring/session_parts.h"
+#include "app/wiring/weighing_parts.h"
 #include "app/workstation/open.h"
 #include "internal/auth/staff_signer.h"
 #include "internal/bootstrap/errors.h"
@@ -263,16 +264,18 @@ errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Stor
 // balance is the environment's or the stored assignment's; one that cannot
 // be opened leaves the server without a balance rather than unstarted; a
 // native server opens none (its balances belong to its workstations). The
-// weighing service reads orders from the shop's sources and joins with the
-// shop connections; until then the routes that need it answer
-// internal.unavailable and only the chain verification runs.
+// weighing service reads the orders of the shop pool; without a pool the
+// routes that need it answer internal.unavailable and only the chain
+// verification runs.
 errs::Result<void> AddWeighing(httpapi::Options& o, const logx::Logger& log,
                                const startup::Config& config, std::shared_ptr<store::Store> st,
                                std::shared_ptr<repository::settings::Repository> settings,
                                std::shared_ptr<repository::settings::StaffRecords> staff_records,
                                std::shared_ptr<domain::settings::AccountDirectoryCache> roster,
                                std::optional<auth::StaffSigner> tokens,
-                               const setup::Repository* setup) {
+                               const setup::Repository* setup,
+                               const app::connections::Integrations& record,
+                               WeighingSources sources) {
   const ctx::Context c = ctx::Background();
   const balance::RunningScaleOptions scale_options{
       .now = clock::Now, .prover = balance::SystemScaleProver(), .logger = log};
@@ -284,9 +287,10 @@ errs::Result<void> AddWeighing(httpapi::Options& o, const logx::Logger& log,
   o.scale = balance::ScaleDepsOf(running, clock::Now, log);
   // Storing a device assignment switches the balance in use at once.
   o.devices.runtime = running;
+  sources.scale = running;
   KV_ASSIGN_OR_RETURN(
       const balance::OpenedBench bench,
-      balance::OpenBench(std::move(st), balance::BenchIntegrations{.scale = running}, clock::Now));
+      balance::OpenBench(std::move(st), WeighingBenchOf(record, sources), clock::Now));
   o.weighing = balance::WeighingDepsOf(balance::WeighingParts{
       .service = bench.service,
       .tolerances =
@@ -500,11 +504,6 @@ errs::Result<Built> NewHandler(Options options) {
   if (auto r = AddShipping(o, st, settings_repo, setup_repo, *record); !r) return fail(r.error());
   if (auto r = AddOrderWork(o, st, settings_repo, log); !r) return fail(r.error());
   o.product_types = ProductTypeDepsOf(*products, o.orders.release);
-  if (auto r = AddWeighing(o, log, config, st, settings_repo, staff_records, roster, station_tokens,
-                           setup_repo.get());
-      !r) {
-    return fail(r.error());
-  }
   const DemoModeFunc demo_mode = DemonstrationModeOf(record->demo, setup_repo);
   if (auto r = WireDomains(o, *record,
                            {.store = st,
@@ -516,6 +515,14 @@ errs::Result<Built> NewHandler(Options options) {
                             .history = history,
                             .ui_parts = ui_parts,
                             .log = log});
+      !r) {
+    return fail(r.error());
+  }
+  // The bench reads the orders the domains wired, through their workflow.
+  if (auto r = AddWeighing(
+          o, log, config, st, settings_repo, staff_records, roster, station_tokens,
+          setup_repo.get(), *record,
+          {.workflow = o.orders.workflow, .demo_mode = demo_mode, .releases = release_signer});
       !r) {
     return fail(r.error());
   }

@@ -52,16 +52,11 @@ const EXPECTED_FAILED_LOADS = [
   [404, '/api/v1/settings'],
   [503, '/api/v1/data-freshness'],
   [503, '/api/v1/rooms/shipping/orders'],
-  // The production floor's lists that the runtime does not wire yet (the
-  // production checks report them as missing), and the filling profile,
-  // which a browser that is no registered station is refused.
-  [503, '/api/v1/protocols'],
-  [503, '/api/v1/batch-production/products'],
-  [503, '/api/v1/batch-production/operators'],
+  // The filling profile, which a browser that is no registered station is
+  // refused.
   [400, '/api/v1/stations/filling-profile'],
-  // The filling bench's scan and the batch run's stock read, whose weighing
-  // and stock services the runtime does not build for the demonstration yet.
-  [503, '/api/v1/scan'],
+  // The batch run's stock read, whose stock service the runtime does not
+  // build for the demonstration yet.
   [503, '/api/v1/inventory/products/stock'],
   [503, '/api/v1/inventory/products'],
   [503, '/api/v1/workstation/print-profile'],

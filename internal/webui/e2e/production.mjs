@@ -47,17 +47,22 @@ export async function runChecks(run) {
         await shows('de', 'stations.room.filling')
         await visible(page.locator('[data-scale-panel] [data-scale-tone-badge], [data-scale-unavailable]'), 'the balance reading', 20000)
         await screenshot('filling-bench-de.png')
-        const list = await call('GET', '/api/v1/orders?maxAgeDays=14')
+        // The filling room's queue holds the orders the bench may fill; the
+        // office inbox also lists orders the workflow keeps from filling.
+        const list = await call('GET', '/api/v1/rooms/filling/orders')
         const orders = Array.isArray(list.body?.orders) ? list.body.orders : []
-        if (orders.length === 0) throw new Skipped(`GET /api/v1/orders answers ${list.status} ${faultOf(list)} with no orders to fill`)
+        if (orders.length === 0) throw new Skipped(`GET /api/v1/rooms/filling/orders answers ${list.status} ${faultOf(list)} with no orders to fill`)
         const scale = page.locator('[data-scale-panel]')
         await visible(scale, 'the balance panel', 20000)
         let loaded = false
+        let scanned = {}
         for (const o of orders.slice(0, 8)) {
           await page.locator('[name="filling-order"]').fill(o.orderNumber)
           const scan = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/scan')
           await page.getByRole('button', { name: de('stations.filling.load'), exact: true }).click()
-          if ((await scan).ok()) {
+          const answer = await scan
+          if (answer.ok()) {
+            scanned = await answer.json().catch(() => ({}))
             await visible(page.locator('[data-filling-order-card]'), 'the loaded order', 15000)
             if ((await page.locator('[data-filling-finish]').count()) > 0) {
               filled.orderNumber = o.orderNumber
@@ -71,9 +76,13 @@ export async function runChecks(run) {
         const accept = page.locator('[data-scale-accept]')
         const simulated = (await page.locator('[data-scale-simulated]').count()) > 0
         if (!simulated && (await accept.isEnabled())) await accept.click()
+        // Each position is typed at its target, so the record keeps within
+        // the tolerance; a position without a target gets one gram.
+        const targets = Array.isArray(scanned.items) ? scanned.items.map((item) => item.targetGrams) : []
+        const typed = (grams) => (typeof grams === 'number' && grams > 0 ? grams.toFixed(3).replace('.', ',') : '1,000')
         const measured = page.locator('[data-filling-measured]')
         for (let i = 0; i < (await measured.count()); i++) {
-          if ((await measured.nth(i).inputValue()) === '') await measured.nth(i).fill('1,000')
+          if ((await measured.nth(i).inputValue()) === '') await measured.nth(i).fill(typed(targets[i]))
         }
         if ((await page.locator('[data-filling-total]').inputValue()) === '') await page.locator('[data-filling-total]').fill('1,000')
         const batches = page.locator('[data-filling-batch]')

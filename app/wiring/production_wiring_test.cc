@@ -1,0 +1,144 @@
+// The production floor of the demonstration runtime: the filling bench's
+// scan reads the demonstration's orders through the shop pool and the
+// order workflow, a weighing is filed in the protocol journal and listed,
+// and the batch runs' product and operator lists answer.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/apptest/runtime_store_test_support.h"
+#include "app/wiring/new_handler.h"
+#include "internal/httpapi/test_support.h"
+#include "internal/platform/httpx/recorder.h"
+#include "internal/platform/jsonx/value.h"
+#include "internal/setup/config.h"
+
+namespace kalvento::app::wiring {
+namespace {
+
+struct FloorAnswer {
+  int status = 0;
+  std::string body;
+};
+
+class ApiWeighingWiringTest : public apptest::MigratedStoreTest {
+ protected:
+  void SetUp() override {
+    MigratedStoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto built = NewHandler(Options{.config = RuntimeConfig(/*demo=*/true)});
+    ASSERT_TRUE(built) << built.error().Message();
+    built_ = std::move(*built);
+    ASSERT_EQ(Do("POST", "/api/v1/setup/complete", R"({"demo":true,"language":"de"})").status, 201);
+    const FloorAnswer login =
+        Do("POST", "/api/v1/auth/login",
+           R"({"email":")" + std::string(setup::kDemoEmail) + R"(","password":"x"})");
+    ASSERT_EQ(login.status, 200) << login.body;
+  }
+  void TearDown() override {
+    if (built_.runtime != nullptr) {
+      EXPECT_TRUE(built_.runtime->Close());
+    }
+    MigratedStoreTest::TearDown();
+  }
+
+  // The session cookie is kept.
+  FloorAnswer Do(std::string method, std::string_view target, std::string body = "") {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+    if (!cookie_.empty()) headers.emplace_back("Cookie", cookie_);
+    httpx::Request r = httpapi::fixtures::MakeRequest(std::move(method), target, std::move(headers),
+                                                      std::move(body));
+    r.host = "127.0.0.1";
+    r.remote_addr = "127.0.0.1:4000";
+    httpx::ResponseRecorder rec;
+    built_.handler(rec, r);
+    for (const std::string& set : rec.result_header().Values("Set-Cookie")) {
+      if (set.starts_with("kalvento_session=")) cookie_ = set.substr(0, set.find(';'));
+    }
+    return {rec.code(), rec.body()};
+  }
+
+  static std::optional<jsonx::Value> Parsed(const FloorAnswer& a) {
+    auto v = jsonx::Parse(a.body);
+    if (!v) return std::nullopt;
+    return *std::move(v);
+  }
+
+  // The filling scan of every order of the office inbox, by order number.
+  std::vector<std::pair<std::string, FloorAnswer>> ScanInbox() {
+    std::vector<std::pair<std::string, FloorAnswer>> scans;
+    const FloorAnswer list = Do("GET", "/api/v1/orders?maxAgeDays=14");
+    EXPECT_EQ(list.status, 200) << list.body;
+    std::optional<jsonx::Value> parsed = Parsed(list);
+    const jsonx::Value* orders = parsed ? parsed->Find("orders") : nullptr;
+    if (orders == nullptr) {
+      ADD_FAILURE() << list.body.substr(0, 400);
+      return scans;
+    }
+    for (const jsonx::Value& o : orders->array()) {
+      const std::string number = o.Find("orderNumber")->text();
+      scans.emplace_back(
+          number, Do("POST", "/api/v1/scan", R"({"qr":")" + number + R"(","room":"filling"})"));
+    }
+    return scans;
+  }
+
+  Built built_;
+  std::string cookie_;
+};
+
+TEST_F(ApiWeighingWiringTest, TheFillingBenchReadsTheDemonstrationOrdersThroughTheWorkflow) {
+  const auto scans = ScanInbox();
+  ASSERT_FALSE(HasFailure());
+  std::string fillable;
+  std::string refused;
+  for (const auto& [number, scan] : scans) {
+    if (scan.status == 200 && fillable.empty()) fillable = number;
+    if (scan.status == 412 && refused.empty()) refused = scan.body;
+    // No order of the demonstration finds the bench unwired.
+    EXPECT_NE(scan.status, 503) << number << " " << scan.body;
+  }
+  ASSERT_FALSE(fillable.empty()) << "no demonstration order can be filled";
+  const FloorAnswer scan =
+      Do("POST", "/api/v1/scan", R"({"qr":")" + fillable + R"(","room":"filling"})");
+  std::optional<jsonx::Value> parsed = Parsed(scan);
+  ASSERT_TRUE(parsed) << scan.body;
+  EXPECT_EQ(parsed->Find("orderNumber")->text(), fillable);
+  EXPECT_FALSE(parsed->Find("items")->array().empty()) << scan.body;
+  // An order the workflow does not fill is refused by the workflow, not by
+  // a missing intake approval: a demonstration keeps none.
+  ASSERT_FALSE(refused.empty()) << "every demonstration order is fillable";
+  EXPECT_NE(refused.find(R"("reason":"filling_status_)"), std::string::npos) << refused;
+
+  // A weighing of that order is filed and listed among the protocols.
+  const FloorAnswer weighed =
+      Do("POST", "/api/v1/scan/weight",
+         R"({"orderNumber":")" + fillable +
+             R"(","operator":"Anna Apo","confirmedAgeMs":1000,"source":"manual","value":10.05,)"
+             R"("stability":"stable"})");
+  EXPECT_EQ(weighed.status, 201) << weighed.body;
+  const FloorAnswer protocols = Do("GET", "/api/v1/protocols");
+  ASSERT_EQ(protocols.status, 200) << protocols.body;
+  EXPECT_NE(protocols.body.find(R"("orderNumber":")" + fillable + R"(")"), std::string::npos)
+      << protocols.body.substr(0, 400);
+}
+
+// The batch runs' pickers of the same runtime.
+class ApiBatchWiringTest : public ApiWeighingWiringTest {};
+
+TEST_F(ApiBatchWiringTest, TheDemonstrationOffersProductsAndOperators) {
+  const FloorAnswer products = Do("GET", "/api/v1/batch-production/products");
+  ASSERT_EQ(products.status, 200) << products.body;
+  std::optional<jsonx::Value> parsed = Parsed(products);
+  ASSERT_TRUE(parsed && parsed->Find("products") != nullptr) << products.body;
+  EXPECT_FALSE(parsed->Find("products")->array().empty()) << products.body;
+  const FloorAnswer operators = Do("GET", "/api/v1/batch-production/operators");
+  EXPECT_EQ(operators.status, 200) << operators.body;
+}
+
+}  // namespace
+}  // namespace kalvento::app::wiring

@@ -1,0 +1,44 @@
+#include "app/wiring/weighing_parts.h"
+
+#include <utility>
+
+#include "app/connections/intake_approvals.h"
+#include "app/connections/order_workflow.h"
+#include "app/connections/shop_pool.h"
+#include "app/connections/shop_seams.h"
+#include "internal/integrations/shop/adapters.h"
+
+namespace kalvento::app::wiring {
+
+namespace conn = app::connections;
+namespace shop = ::kalvento::integrations::shop;
+
+errs::Result<std::shared_ptr<shop::OrderReader>> PoolWeighingOrders::BoundOrders(
+    const ctx::Context& c, const tenant::ID& tenant) {
+  KV_ASSIGN_OR_RETURN(conn::ShopBinding binding, pool_->BoundAdapters(c, tenant));
+  std::shared_ptr<shop::OrderAdapter> orders =
+      binding.adapters ? binding.adapters->Source() : nullptr;
+  if (orders == nullptr || orders->source() == nullptr) return errs::Fail(conn::UnavailableSeam());
+  return std::shared_ptr<shop::OrderReader>(orders->source());
+}
+
+balance::BenchIntegrations WeighingBenchOf(const conn::Integrations& record,
+                                           const WeighingSources& in) {
+  balance::BenchIntegrations bench{.scale = in.scale, .releases = in.releases};
+  if (record.shop_pool == nullptr) return bench;
+  bench.pool = std::make_shared<PoolWeighingOrders>(record.shop_pool);
+  bench.local_orders = std::make_shared<conn::ShopSeams>(record.shop_pool);
+  std::shared_ptr<conn::OrderWorkflow> workflow = record.workflow;
+  if (workflow == nullptr) {
+    workflow = std::make_shared<conn::OrderWorkflow>(
+        in.workflow, std::make_shared<conn::OrderIntakeApprovals>(
+                         conn::IntakeApprovalsOptions{.rehearsing = in.demo_mode}));
+  }
+  bench.filling_check = [workflow](const ctx::Context& c, const tenant::ID& pharmacy,
+                                   const domain::orders::Order& order) {
+    return workflow->Filling(c, pharmacy, order);
+  };
+  return bench;
+}
+
+}  // namespace kalvento::app::wiring
