@@ -8,38 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "app/apptest/runtime_store_test_support.h"
+#include "app/wiring/handler_test_support.h"
 #include "app/wiring/new_handler.h"
-#include "internal/httpapi/test_support.h"
-#include "internal/platform/httpx/recorder.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/setup/config.h"
 
 namespace kalvento::app::wiring {
 namespace {
 
-class BalanceRuntimeWiringTest : public apptest::MigratedStoreTest {
- protected:
-  // The answer's status and body; the session cookie is kept.
-  std::string Do(const httpx::Handler& handler, std::string method, std::string_view target,
-                 std::string body = "") {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-    if (!cookie_.empty()) headers.emplace_back("Cookie", cookie_);
-    httpx::Request r = httpapi::fixtures::MakeRequest(std::move(method), target, std::move(headers),
-                                                      std::move(body));
-    r.host = "127.0.0.1";
-    r.remote_addr = "127.0.0.1:4000";
-    httpx::ResponseRecorder rec;
-    handler(rec, r);
-    for (const std::string& set : rec.result_header().Values("Set-Cookie")) {
-      if (set.starts_with("kalvento_session=")) cookie_ = set.substr(0, set.find(';'));
-    }
-    return std::to_string(rec.code()) + " " + rec.body();
-  }
-
-  std::string cookie_;
-};
+class BalanceRuntimeWiringTest : public testing::HandlerSessionTest {};
 
 TEST_F(BalanceRuntimeWiringTest, TheScaleRoutesAnswerOverTheBalanceTheEnvironmentChooses) {
   struct Case {

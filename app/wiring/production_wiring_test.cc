@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/apptest/runtime_store_test_support.h"
+#include "app/wiring/handler_test_support.h"
 #include "app/wiring/new_handler.h"
-#include "internal/httpapi/test_support.h"
-#include "internal/platform/httpx/recorder.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/setup/config.h"
 
@@ -24,10 +22,10 @@ struct FloorAnswer {
   std::string body;
 };
 
-class ApiWeighingWiringTest : public apptest::MigratedStoreTest {
+class ApiWeighingWiringTest : public testing::HandlerSessionTest {
  protected:
   void SetUp() override {
-    MigratedStoreTest::SetUp();
+    HandlerSessionTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     auto built = NewHandler(Options{.config = RuntimeConfig(/*demo=*/true)});
     ASSERT_TRUE(built) << built.error().Message();
@@ -42,24 +40,13 @@ class ApiWeighingWiringTest : public apptest::MigratedStoreTest {
     if (built_.runtime != nullptr) {
       EXPECT_TRUE(built_.runtime->Close());
     }
-    MigratedStoreTest::TearDown();
+    HandlerSessionTest::TearDown();
   }
 
-  // The session cookie is kept.
   FloorAnswer Do(std::string method, std::string_view target, std::string body = "") {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-    if (!cookie_.empty()) headers.emplace_back("Cookie", cookie_);
-    httpx::Request r = httpapi::fixtures::MakeRequest(std::move(method), target, std::move(headers),
-                                                      std::move(body));
-    r.host = "127.0.0.1";
-    r.remote_addr = "127.0.0.1:4000";
-    httpx::ResponseRecorder rec;
-    built_.handler(rec, r);
-    for (const std::string& set : rec.result_header().Values("Set-Cookie")) {
-      if (set.starts_with("kalvento_session=")) cookie_ = set.substr(0, set.find(';'));
-    }
-    return {rec.code(), rec.body()};
+    const std::string answer =
+        HandlerSessionTest::Do(built_.handler, std::move(method), target, std::move(body));
+    return {std::stoi(answer.substr(0, 3)), answer.substr(4)};
   }
 
   static std::optional<jsonx::Value> Parsed(const FloorAnswer& a) {
@@ -88,7 +75,6 @@ class ApiWeighingWiringTest : public apptest::MigratedStoreTest {
   }
 
   Built built_;
-  std::string cookie_;
 };
 
 TEST_F(ApiWeighingWiringTest, TheFillingBenchReadsTheDemonstrationOrdersThroughTheWorkflow) {

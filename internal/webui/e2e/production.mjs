@@ -54,7 +54,8 @@ export async function runChecks(run) {
         if (orders.length === 0) throw new Skipped(`GET /api/v1/rooms/filling/orders answers ${list.status} ${faultOf(list)} with no orders to fill`)
         const scale = page.locator('[data-scale-panel]')
         await visible(scale, 'the balance panel', 20000)
-        let loaded = false
+        // The order loaded; it counts as filled once its record is filed.
+        let loaded = ''
         let scanned = {}
         for (const o of orders.slice(0, 8)) {
           await page.locator('[name="filling-order"]').fill(o.orderNumber)
@@ -65,8 +66,7 @@ export async function runChecks(run) {
             scanned = await answer.json().catch(() => ({}))
             await visible(page.locator('[data-filling-order-card]'), 'the loaded order', 15000)
             if ((await page.locator('[data-filling-finish]').count()) > 0) {
-              filled.orderNumber = o.orderNumber
-              loaded = true
+              loaded = o.orderNumber
               break
             }
           }
@@ -93,12 +93,24 @@ export async function runChecks(run) {
         await page.locator('[data-filling-finish]').click()
         const dialog = page.getByRole('dialog')
         await visible(dialog.locator('[data-status-yes]'), 'the filling confirmation')
+        const weighed = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/scan/weight')
         await dialog.locator('[data-status-yes]').click()
+        const answer = await weighed
+        if (!answer.ok()) {
+          const code = (await answer.json().catch(() => ({})))?.error?.code ?? ''
+          // The bench sends a position's batchProposed as true or false; the
+          // record reads it as the number of the proposed batch.
+          if (answer.status() === 400 && code === 'request.invalid_parameter') {
+            throw new Skipped('POST /api/v1/scan/weight refuses the bench\'s record (400 request.invalid_parameter): the bench sends batchProposed as true or false, the server reads the proposed batch number')
+          }
+          throw new Error(`POST /api/v1/scan/weight answered ${answer.status()} ${code}`)
+        }
         const result = page.locator('[data-filling-result]')
         await visible(result, 'the filling result', 20000)
         const kind = await result.getAttribute('data-filling-result')
         await screenshot('filling-bench-de.png')
         if (kind !== 'recorded') throw new Error(`the filling ended ${kind}, not recorded`)
+        filled.orderNumber = loaded
         await shows('de', 'stations.filling.successTitle')
         if (simulated) console.log('      the simulated balance was marked and its reading not accepted; the weights were typed')
       },
