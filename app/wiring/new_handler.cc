@@ -22,6 +22,7 @@
 #include "app/wiring/integrations_open.h"
 #include "app/wiring/native_server_parts.h"
 #include "app/wiring/print_parts.h"
+#include "app/wiring/print_sources.h"
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
 #include "app/wiring/session_parts.h"
@@ -592,16 +593,19 @@ errs::Result<Built> NewHandler(Options options) {
   // the dashboard's documents and the inbox are wired.
   o.orders.documents =
       printdocuments::OrderDocumentSourceOf(o.orders.documents, o.prescriptions.inbox);
-  o.printing = BuildPrinting({.config = &config,
-                              .log = log,
-                              .store = st,
-                              .settings = settings_repo,
-                              .setup = setup_repo,
-                              .profiles = o.stations.printers,
-                              .shipping = &o.shipping,
-                              .documents = o.orders.documents,
-                              .label_orders = options.label_orders,
-                              .location = *location});
+  o.printing = BuildPrinting(
+      {.config = &config,
+       .log = log,
+       .store = st,
+       .settings = settings_repo,
+       .setup = setup_repo,
+       .profiles = o.stations.printers,
+       .shipping = &o.shipping,
+       .documents = o.orders.documents,
+       .orders = PrintOrdersOf(*record, OrderWorkflowOf(*record, o.orders.workflow, demo_mode)),
+       .label_orders = options.label_orders,
+       .rehearsal = demo_mode,
+       .location = *location});
   const httpapi::PrintingDeps printing = o.printing;
   o.consumables.service = std::make_shared<const domain::consumables::Service>(
       std::make_shared<repository::consumables::Repository>(st));

@@ -48,8 +48,8 @@ struct Options {
   // does): a server that serves clients and runs the cycles must be the
   // only one on its database.
   bool own_runtime = false;
-  // The weighing orders behind patient labels until the shop's order
-  // details are wired; tests only.
+  // The weighing orders behind patient labels and drawn prescriptions in
+  // place of the shop's; tests only.
   std::shared_ptr<const domain::weighing::OrderSource> label_orders{};
   // The system's installation identity behind the workstation's station
   // (desktop only); the machine id of this computer when empty.

@@ -45,7 +45,13 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
       std::make_shared<ps::PrintLog>(std::make_shared<repository::printing::Repository>(in.store));
   parts.locks = std::make_shared<domain::printing::RegistryLocks>(domain::stations::NewLockRegistry(
       repository::stations::NewPrintLeases(in.store), runtime::MintLeaseID));
-  parts.label_orders = in.label_orders;
+  parts.blank_orders = in.orders.blank;
+  parts.local_blank_orders = in.orders.local_blank;
+  parts.label_orders = in.label_orders != nullptr ? in.label_orders : in.orders.label;
+  parts.local_label_orders = in.label_orders != nullptr ? in.label_orders : in.orders.local_label;
+  if (in.orders.batch != nullptr) {
+    parts.batch_orders = std::make_shared<ps::BatchOrders>(in.orders.batch);
+  }
   parts.filed = std::make_shared<repository::weighing::Repository>(in.store);
   parts.prescription_marks = [settings](const ctx::Context& c, const tenant::ID& t) {
     return settings->PrescriptionWatermark(c, t);
@@ -78,9 +84,7 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
     return settings->ProtocolDetails(c, t);
   };
   parts.clock = clock::Now;
-  parts.rehearsal = [settings](const ctx::Context& c, const tenant::ID& t) {
-    return settings->TestMode(c, t);
-  };
+  parts.rehearsal = in.rehearsal;
   parts.switches = [settings](const ctx::Context& c, const tenant::ID& t) {
     return settings->DocumentSwitches(c, t);
   };
@@ -90,10 +94,13 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
   };
   parts.location = in.location;
   // A demonstration draws its prescriptions from the items of its local
-  // orders; a real installation's come with the dashboard's documents.
-  if (in.label_orders != nullptr && in.location != nullptr) {
-    auto drawn = std::make_shared<const runtime::DemoPrescriptions>(in.label_orders, parts.demo,
-                                                                    in.location);
+  // orders for fulfilment; a real installation's come with the dashboard's
+  // documents.
+  std::shared_ptr<const domain::weighing::OrderSource> drawn_from =
+      in.label_orders != nullptr ? in.label_orders : in.orders.local_blank;
+  if (drawn_from != nullptr && in.location != nullptr) {
+    auto drawn =
+        std::make_shared<const runtime::DemoPrescriptions>(drawn_from, parts.demo, in.location);
     parts.prescriptions = [drawn](const ctx::Context& c, const tenant::ID& t,
                                   std::string_view order) {
       return drawn->Prescription(c, t, order);

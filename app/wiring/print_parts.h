@@ -5,10 +5,12 @@
 // the server's own native installation, the printers of the configured
 // printing mode; the print service built from them with its test printer.
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/startup/config.h"
+#include "app/wiring/print_sources.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/printing_deps.h"
@@ -38,9 +40,13 @@ struct PrintInputs {
   // The dashboard's order documents (invoices, order confirmations); none
   // until the shop integration is wired.
   std::shared_ptr<domain::orders::DocumentSource> documents{};
-  // The weighing orders behind patient labels; none until the shop's order
-  // details are wired.
+  // The orders of the shop behind working forms, labels and batch runs.
+  PrintOrders orders{};
+  // Stands in for the shop's orders behind labels and drawn prescriptions
+  // when present; tests only.
   std::shared_ptr<const domain::weighing::OrderSource> label_orders{};
+  // Whether the pharmacy prints in test mode: a demonstration always does.
+  std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)> rehearsal{};
   const date::time_zone* location = nullptr;
 };
 

@@ -22,18 +22,23 @@ errs::Result<std::shared_ptr<shop::OrderReader>> PoolWeighingOrders::BoundOrders
   return std::shared_ptr<shop::OrderReader>(orders->source());
 }
 
+std::shared_ptr<conn::OrderWorkflow> OrderWorkflowOf(
+    const conn::Integrations& record, std::shared_ptr<domain::workflow::Reader> workflow,
+    DemoModeFunc demo_mode) {
+  if (record.workflow != nullptr) return record.workflow;
+  return std::make_shared<conn::OrderWorkflow>(
+      std::move(workflow), std::make_shared<conn::OrderIntakeApprovals>(
+                               conn::IntakeApprovalsOptions{.rehearsing = std::move(demo_mode)}));
+}
+
 balance::BenchIntegrations WeighingBenchOf(const conn::Integrations& record,
                                            const WeighingSources& in) {
   balance::BenchIntegrations bench{.scale = in.scale, .releases = in.releases};
   if (record.shop_pool == nullptr) return bench;
   bench.pool = std::make_shared<PoolWeighingOrders>(record.shop_pool);
   bench.local_orders = std::make_shared<conn::ShopSeams>(record.shop_pool);
-  std::shared_ptr<conn::OrderWorkflow> workflow = record.workflow;
-  if (workflow == nullptr) {
-    workflow = std::make_shared<conn::OrderWorkflow>(
-        in.workflow, std::make_shared<conn::OrderIntakeApprovals>(
-                         conn::IntakeApprovalsOptions{.rehearsing = in.demo_mode}));
-  }
+  std::shared_ptr<conn::OrderWorkflow> workflow =
+      OrderWorkflowOf(record, in.workflow, in.demo_mode);
   bench.filling_check = [workflow](const ctx::Context& c, const tenant::ID& pharmacy,
                                    const domain::orders::Order& order) {
     return workflow->Filling(c, pharmacy, order);

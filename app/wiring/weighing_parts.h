@@ -9,6 +9,7 @@
 #include "app/balance/running_scale.h"
 #include "app/balance/weighing_wiring.h"
 #include "app/connections/integrations.h"
+#include "app/connections/order_workflow.h"
 #include "app/wiring/domain_wiring.h"
 #include "internal/domain/workflow/reader.h"
 
@@ -40,11 +41,16 @@ struct WeighingSources {
   std::shared_ptr<const integrations::release::Signer> releases{};
 };
 
+// The record's order workflow. A demonstration keeps no intake approvals,
+// so its workflow passes the approval on the workflow policy while the
+// pharmacy is in demonstration and fails closed otherwise.
+std::shared_ptr<app::connections::OrderWorkflow> OrderWorkflowOf(
+    const app::connections::Integrations& record,
+    std::shared_ptr<domain::workflow::Reader> workflow, DemoModeFunc demo_mode);
+
 // The bench over the record's shop pool; without a pool the balance alone
-// (and so no weighing service). Orders are checked by the record's order
-// workflow; a demonstration keeps no intake approvals, so its check passes
-// on the workflow policy while the pharmacy is in demonstration and fails
-// closed otherwise.
+// (and so no weighing service). Orders are checked by the filling rule of
+// OrderWorkflowOf.
 balance::BenchIntegrations WeighingBenchOf(const app::connections::Integrations& record,
                                            const WeighingSources& in);
 
