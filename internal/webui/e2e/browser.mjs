@@ -58,10 +58,6 @@ const EXPECTED_FAILED_LOADS = [
   // The filling bench's scan, whose weighing service the runtime does not
   // build for the demonstration yet.
   [503, '/api/v1/scan'],
-  // The batch run's stock read, which the simulated shop answers
-  // data.reservations_incomplete: the demonstration holds more orders that
-  // reserve stock than the simulated shop proves in one read.
-  [503, '/api/v1/inventory/products/stock'],
   [401, '/api/v1/auth/session'],
   [401, '/api/v1/auth/login'],
   [404, '/favicon.ico'],
