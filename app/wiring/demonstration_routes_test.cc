@@ -1,7 +1,7 @@
 // The demonstration as scripts/run starts it, served on a real listener:
-// the shelf, the catalogue, the shipping room, the data freshness, the
-// order search and the reports answer from the simulated shop through the
-// composition root's wiring, and a server refuses what belongs to a
+// the shelf, the catalogue, the shipping room, the office inbox, the data
+// freshness, the order search and the reports answer from the simulated shop
+// through the composition root's wiring, and a server refuses what belongs to a
 // workstation with the fault of its route.
 
 #include <gtest/gtest.h>
@@ -49,13 +49,15 @@ TEST_F(ApiStockDemonstrationTest, TheShelfAndTheCatalogueAnswerFromTheSimulatedS
        "/api/v1/inventory/products?page=1&size=10",
        200,
        {R"({"items":[{"id":"demo-product-flower",)"}},
-      // The simulated shop holds more orders that reserve stock than it
-      // proves in one read, and says so instead of a shelf it cannot vouch
-      // for.
+      // The simulated shop proves its whole reservation set at once: the 84
+      // orders that reserve stock are all counted against the shelf, the
+      // lot expiring soonest first.
       {"a product's stock",
        "/api/v1/inventory/products/stock?id=demo-product-flower&kind=flower",
-       503,
-       {R"("code":"data.reservations_incomplete","params":{"reservationsHeld":40,"reservationsTotal":84})"}},
+       200,
+       {R"("rows":[{"charge":"DEMO-AUR-002-[TEST]",)", R"("expiryState":"soon")",
+        R"("summary":{"onHandGrams":240,"reservedGrams":87.5,"availableGrams":152.5,)"}},
+      {"the expiry fact", "/api/v1/info", 200, {R"("inventoryExpiryAvailable":true)"}},
       // A print profile belongs to a workstation, and a server is none.
       {"the print profile",
        "/api/v1/workstation/print-profile",
@@ -74,6 +76,45 @@ TEST_F(ApiRoomsDemonstrationTest, TheShippingRoomQueuesTheSimulatedShopsManufact
         "/api/v1/rooms/shipping/orders",
         200,
         {R"({"room":"shipping","orders":[)", R"("orderNumber":"DEMO-ORDER-008-[TEST]")"}}});
+}
+
+// The office inbox holds the manufactured orders that go out by carrier and
+// names the shipping room as where each goes next, so the office can ship
+// them from the inbox.
+TEST_F(ApiRoomsDemonstrationTest, TheOfficeInboxSendsManufacturedShopOrdersToTheShippingRoom) {
+  ASSERT_NO_FATAL_FAILURE(Serve({.config = RuntimeConfig(/*demo=*/true)}));
+  ASSERT_NO_FATAL_FAILURE(SignInDemonstration());
+  struct Seen {
+    std::vector<std::string> shipping;  // order numbers bound for the shipping room
+    int manufactured = 0;
+  };
+  const auto read = [this](std::string_view path) {
+    Seen seen;
+    const httpx::servertest::Answer a = Ask("GET", path);
+    EXPECT_EQ(a.status, 200) << a.body;
+    auto parsed = jsonx::Parse(a.body);
+    const jsonx::Value* orders = parsed ? parsed->Find("orders") : nullptr;
+    EXPECT_TRUE(orders && orders->is_array()) << a.body;
+    if (!orders || !orders->is_array()) return seen;
+    for (const jsonx::Value& row : orders->array()) {
+      const jsonx::Value* status = row.Find("reservationStatus");
+      const jsonx::Value* room = row.Find("fulfillmentRoom");
+      if (status && status->text() == "manufactured") ++seen.manufactured;
+      if (room && room->text() == "shipping")
+        seen.shipping.push_back(row.Find("orderNumber")->text());
+    }
+    return seen;
+  };
+  const Seen all = read("/api/v1/orders");
+  // Eight manufactured orders: six go by carrier, two are picked up.
+  EXPECT_EQ(all.manufactured, 8);
+  const std::vector<std::string> by_carrier = {"DEMO-ORDER-008-[TEST]", "DEMO-ORDER-017-[TEST]",
+                                               "DEMO-ORDER-031-[TEST]", "DEMO-ORDER-059-[TEST]",
+                                               "DEMO-ORDER-073-[TEST]", "DEMO-ORDER-101-[TEST]"};
+  EXPECT_EQ(all.shipping, by_carrier);
+  const Seen filtered = read("/api/v1/orders?fulfillment=shipping");
+  EXPECT_EQ(filtered.shipping, by_carrier);
+  EXPECT_EQ(filtered.manufactured, 6);
 }
 
 // The order search runs over the shop's cached orders in a task of the

@@ -6,6 +6,7 @@
 #include "app/balance/weighing_wiring.h"
 #include "app/cardstation/station.h"
 #include "app/connections/catalogue_lists.h"
+#include "app/connections/interim.h"
 #include "app/connections/partner_checks.h"
 #include "app/installation/installation_identity.h"
 #include "app/installation/installation_pharmacies.h"
@@ -83,9 +84,9 @@ std::string ConfiguredSource(const setup::Config& record) {
 
 // The facts the info route answers outside a native server.
 httpapi::info::FactsFunc BootFacts(std::shared_ptr<const setup::Repository> setup,
-                                   std::string origin, std::string source) {
-  return [setup = std::move(setup), origin = std::move(origin),
-          source = std::move(source)](const ctx::Context& c) -> errs::Result<httpapi::info::Facts> {
+                                   std::string origin, std::string source, bool expiry) {
+  return [setup = std::move(setup), origin = std::move(origin), source = std::move(source),
+          expiry](const ctx::Context& c) -> errs::Result<httpapi::info::Facts> {
     KV_ASSIGN_OR_RETURN(const bool required, setup->Required(c));
     // Shared with the set-up memo: nothing is copied per request.
     const setup::Config none;
@@ -106,6 +107,7 @@ httpapi::info::FactsFunc BootFacts(std::shared_ptr<const setup::Repository> setu
     facts.storage = "postgres";
     facts.encrypted = true;
     facts.setup_required = required;
+    facts.inventory_expiry_available = expiry;
     if (loaded && !record.demo) {
       facts.portal_url = std::string(textfold::TrimSpace(
           origin.empty() ? std::string_view(record.account.base_url) : std::string_view(origin)));
@@ -445,7 +447,8 @@ errs::Result<Built> NewHandler(Options options) {
       .facts = native ? NativeFacts(identity, ShopSource(record->shop_mode))
                       : BootFacts(setup_repo,
                                   std::string(textfold::TrimSpace(config.Inner().account_base_url)),
-                                  ShopSource(record->shop_mode)),
+                                  ShopSource(record->shop_mode),
+                                  app::connections::InventoryExpiryAvailable(record.get())),
       .has_session = {},
       .portal_before_sign_in = false};
   o.sessions = parts->sessions;

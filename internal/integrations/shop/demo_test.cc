@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/apperr/apperr.h"
 #include "internal/demodata/catalog.h"
-#include "internal/platform/ctx/ctx.h"
 
 namespace kalvento::integrations::shop {
 namespace {
@@ -156,22 +154,6 @@ TEST(DemoPharmacyTest, TwoStatesShareNothing) {
   EXPECT_EQ(b.lots.at("demo-product-flower")[0].charge, "DEMO-AUR-001-[TEST]");
   EXPECT_TRUE(b.platforms.at("demo-product-flower")[0].online);
   EXPECT_EQ(demodata::Catalog()[0].name, "Demo Blüte 22/1 [TEST]");
-}
-
-TEST(DemoPharmacyTest, TheSimulatorCannotProveItsReservations) {
-  // Known behaviour: 84 orders reserve stock, more than the simulator's cap
-  // of 40, so the demo's reservation read answers that the set is
-  // incomplete.
-  auto sim = NewSimulator(tenant::Demo(), Demo(demodata::ReferenceTime()),
-                          [] { return demodata::ReferenceTime(); });
-  ASSERT_TRUE(sim);
-  auto r = (*sim)->LocalReservationOrders(ctx::Background(), tenant::Demo());
-  ASSERT_FALSE(r);
-  auto fault = apperr::From(r.error());
-  ASSERT_TRUE(fault);
-  EXPECT_EQ(fault->code(), apperr::Code("data.reservations_incomplete"));
-  EXPECT_EQ(*fault->params(), apperr::MustParams({{"reservationsHeld", std::int64_t{40}},
-                                                  {"reservationsTotal", std::int64_t{84}}}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "internal/integrations/shop/modes.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "internal/apperr/apperr.h"
@@ -58,7 +59,12 @@ Opened OpenSimulated(const tenant::ID& pharmacy, clock::NowFunc now, Config conf
     out.err = state.error();
     return out;
   }
-  auto made = NewSimulator(pharmacy, *state, now);
+  // The simulated shop holds every order in memory, so it proves its whole
+  // reservation set in one read. Held to a partner's cap, the demonstration's
+  // orders would leave its stock unprovable for as long as it runs: nothing
+  // a later pass reads changes what the simulator holds.
+  const std::size_t whole_set = std::max(kMaxReservationOrders, state->orders.size());
+  auto made = NewSimulator(pharmacy, *state, now, whole_set);
   if (!made) {
     out.err = made.error();
     return out;

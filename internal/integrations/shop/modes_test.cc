@@ -9,6 +9,7 @@
 #include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/shoptest/catalog_store.h"
 #include "internal/integrations/shop/shoptest/platform.h"
+#include "internal/integrations/shop/simulator.h"
 
 namespace kalvento::integrations::shop {
 namespace modestest {
@@ -137,6 +138,22 @@ TEST(OpenTest, SimulatedTestModeAcknowledgesWrites) {
   ASSERT_NE(wrapper, nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<Simulator>(wrapper->wrapped()), nullptr);
   EXPECT_NE(opened.adapters->Range(), nullptr);
+}
+
+// The demo pharmacy holds 84 orders that reserve stock, more than a
+// partner's reads prove at once; the simulated shop holds them all and
+// proves them in one read, so its stock is known from the start.
+TEST(OpenTest, SimulatedOpeningProvesTheWholeReservationSet) {
+  Opened opened = Open(kPharmacy, Now(), {.zone = Berlin()});
+  ASSERT_FALSE(opened.err) << opened.err.Message();
+  auto sim = std::dynamic_pointer_cast<Simulator>(opened.adapters->Source()->source());
+  ASSERT_NE(sim, nullptr);
+  auto reserving = sim->LocalReservationOrders(ctx::Background(), kPharmacy);
+  ASSERT_TRUE(reserving) << reserving.error().Message();
+  EXPECT_EQ(reserving->size(), 84u);
+  auto reserved = opened.adapters->Reservations()->ReservedGrams(ctx::Background(), kPharmacy);
+  ASSERT_TRUE(reserved) << reserved.error().Message();
+  EXPECT_TRUE(reserved->contains("demo-bluete-22-1"));
 }
 
 TEST(OpenTest, PartnerModeOpensTheClientWithoutAskingThePlatform) {

@@ -29,10 +29,12 @@ State State::Clone() const {
 }
 
 errs::Result<std::unique_ptr<Simulator>> NewSimulator(tenant::ID owner, const State& state,
-                                                      clock::NowFunc now) {
+                                                      clock::NowFunc now,
+                                                      std::size_t max_reservation_orders) {
   KV_TRY(owner.Validate());
   if (!now) return errs::Fail(errs::New("shop: the simulator needs a clock"));
-  return std::unique_ptr<Simulator>(new Simulator(std::move(owner), state.Clone(), std::move(now)));
+  return std::unique_ptr<Simulator>(
+      new Simulator(std::move(owner), state.Clone(), std::move(now), max_reservation_orders));
 }
 
 errs::Result<void> Simulator::Begin(const ctx::Context& c, const tenant::ID& pharmacy) const {
@@ -191,10 +193,10 @@ errs::Result<std::vector<Order>> Simulator::LocalReservationOrders(const ctx::Co
     const orders::Status status = orders::ClassifyStatus(o.status);
     if (!status.IsKnown() || !status.ReservesStock()) continue;
     ++total;
-    if (out.size() < kMaxReservationOrders) out.push_back(o);
+    if (out.size() < max_reservation_orders_) out.push_back(o);
   }
-  if (total > kMaxReservationOrders) {
-    return errs::Fail(ReservationSetNotProvable(static_cast<std::int64_t>(kMaxReservationOrders),
+  if (total > max_reservation_orders_) {
+    return errs::Fail(ReservationSetNotProvable(static_cast<std::int64_t>(max_reservation_orders_),
                                                 static_cast<std::int64_t>(total)));
   }
   return out;

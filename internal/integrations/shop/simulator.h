@@ -45,16 +45,18 @@ struct State {
   State Clone() const;
 };
 
-// The most reserving orders one answer holds; more cannot be proven
-// complete.
+// The most reserving orders one answer holds unless the simulator is told
+// otherwise; more cannot be proven complete, as with a partner's reads.
 inline constexpr std::size_t kMaxReservationOrders = 40;
 
 class Simulator;
 
 // Keeps a copy of state. An invalid owner fails with the tenant check's
 // error; a missing clock with "shop: the simulator needs a clock".
-errs::Result<std::unique_ptr<Simulator>> NewSimulator(tenant::ID owner, const State& state,
-                                                      clock::NowFunc now);
+// max_reservation_orders is the largest reservation set one answer proves.
+errs::Result<std::unique_ptr<Simulator>> NewSimulator(
+    tenant::ID owner, const State& state, clock::NowFunc now,
+    std::size_t max_reservation_orders = kMaxReservationOrders);
 
 class Simulator final : public OrderSource,
                         public TargetedSource,
@@ -110,9 +112,13 @@ class Simulator final : public OrderSource,
 
  private:
   friend errs::Result<std::unique_ptr<Simulator>> NewSimulator(tenant::ID owner, const State& state,
-                                                               clock::NowFunc now);
-  Simulator(tenant::ID owner, State state, clock::NowFunc now)
-      : owner_(std::move(owner)), now_(std::move(now)), state_(std::move(state)) {}
+                                                               clock::NowFunc now,
+                                                               std::size_t max_reservation_orders);
+  Simulator(tenant::ID owner, State state, clock::NowFunc now, std::size_t max_reservation_orders)
+      : owner_(std::move(owner)),
+        now_(std::move(now)),
+        max_reservation_orders_(max_reservation_orders),
+        state_(std::move(state)) {}
 
   errs::Result<void> Begin(const ctx::Context& c, const tenant::ID& pharmacy) const;
   // The first order whose number equals the trimmed text; -1 when none or
@@ -122,6 +128,7 @@ class Simulator final : public OrderSource,
   const tenant::ID owner_;
   // Required at construction; no operation reads the time yet.
   [[maybe_unused]] const clock::NowFunc now_;
+  const std::size_t max_reservation_orders_;
   sync::Mutex mu_;
   State state_ KV_GUARDED_BY(mu_);
 };

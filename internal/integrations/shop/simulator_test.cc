@@ -180,19 +180,27 @@ TEST(SimulatorTest, OrdersInRangeIsHalfOpen) {
 TEST(SimulatorTest, ReservationOrdersAreCappedAtForty) {
   struct Case {
     int reserving;
+    std::size_t cap;
     bool ok;
-  } cases[] = {{40, true}, {41, false}};
+  } cases[] = {{40, kMaxReservationOrders, true},
+               {41, kMaxReservationOrders, false},
+               // A simulator told a larger cap proves the larger set.
+               {41, 41, true},
+               {42, 41, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reserving);
+    SCOPED_TRACE(testing::Message() << c.reserving << " under " << c.cap);
     State s;
     for (int i = 0; i < c.reserving; ++i)
       s.orders.push_back(OrderOf("R" + std::to_string(i), "new"));
     s.orders.push_back(OrderOf("X", "delivered"));
     s.orders.push_back(OrderOf("Y", "unterwegs"));
-    auto r = Sim(s)->LocalReservationOrders(kBg, kOwner);
+    auto sim = NewSimulator(
+        kOwner, s, [] { return kT0; }, c.cap);
+    ASSERT_TRUE(sim);
+    auto r = (*sim)->LocalReservationOrders(kBg, kOwner);
     if (c.ok) {
       ASSERT_TRUE(r) << r.error().Message();
-      EXPECT_EQ(r->size(), 40u);
+      EXPECT_EQ(r->size(), static_cast<std::size_t>(c.reserving));
       EXPECT_EQ(r->front().lines.size(), 1u);
       continue;
     }
@@ -200,8 +208,9 @@ TEST(SimulatorTest, ReservationOrdersAreCappedAtForty) {
     auto fault = apperr::From(r.error());
     ASSERT_TRUE(fault);
     EXPECT_EQ(fault->code(), apperr::Code("data.reservations_incomplete"));
-    EXPECT_EQ(*fault->params(), apperr::MustParams({{"reservationsHeld", std::int64_t{40}},
-                                                    {"reservationsTotal", std::int64_t{41}}}));
+    EXPECT_EQ(*fault->params(),
+              apperr::MustParams({{"reservationsHeld", static_cast<std::int64_t>(c.cap)},
+                                  {"reservationsTotal", std::int64_t{c.reserving}}}));
   }
   auto small = Sim()->LocalReservationOrders(kBg, kOwner);
   ASSERT_TRUE(small);

@@ -51,10 +51,6 @@ const EXPECTED_FAILED_LOADS = [
   // The filling profile, which a browser that is no registered station is
   // refused.
   [400, '/api/v1/stations/filling-profile'],
-  // The batch run's stock read, which the simulated shop answers
-  // data.reservations_incomplete: the demonstration holds more orders that
-  // reserve stock than the simulated shop proves in one read.
-  [503, '/api/v1/inventory/products/stock'],
   [401, '/api/v1/auth/session'],
   [401, '/api/v1/auth/login'],
   [404, '/favicon.ico'],

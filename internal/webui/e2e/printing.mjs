@@ -233,9 +233,15 @@ export async function runChecks(run) {
       'the shipment confirmation shows its papers and mail block',
       async () => {
         await inboxRows(1)
+        // The inbox's own filter shows the orders the server sends to the
+        // shipping room; the first rows of the whole inbox need not be any.
+        const listed = await call('GET', '/api/v1/orders?fulfillment=shipping')
+        const number = listed.body?.orders?.[0]?.orderNumber
+        if (!number) throw new Skipped('the inbox lists no order for the shipping room')
+        await signedInAt('/stations?room=office&fulfillment=shipping')
         const ship = page.getByRole('menuitem', { name: de('stations.shipping.ship') })
-        const row = page.locator('[data-order-row]').filter({ hasText: de('orders.delivery.standard') }).first()
-        if ((await row.count()) === 0) throw new Skipped('the inbox lists no shipping order')
+        const row = page.locator(`[data-order-row="${number}"]`)
+        await visible(row, `the inbox row of ${number}`)
         await row.locator('[data-row-actions]').click()
         if ((await ship.count()) === 0) throw new Skipped('no order of the inbox is in the shipping room')
         await ship.click()

@@ -199,8 +199,12 @@ export async function runChecks(run) {
         if (!/^\/api\/v1\/inventory\/expiry\.csv\?soonDays=\d+$/.test(href ?? '')) {
           throw new Error(`the CSV link is ${href}`)
         }
+        // Chromium closes the new window of a download at once and hands the
+        // download to the page that opened it, so either page may report it.
+        const downloads = [page.waitForEvent('download', { timeout: 15000 })]
         const [popup] = await Promise.all([context.waitForEvent('page', { timeout: 15000 }), link.click()])
-        const download = await popup.waitForEvent('download', { timeout: 15000 }).catch(() => undefined)
+        downloads.push(popup.waitForEvent('download', { timeout: 15000 }))
+        const download = await Promise.any(downloads).catch(() => undefined)
         if (!download) {
           const file = await page.request.get(`${origin}${href}`)
           await popup.close()
