@@ -46,7 +46,6 @@ export function launchBrowser(appDir, executablePath, profile) {
 // sign-in, which answer 401 by design; and the browser's own icon request,
 // since the sign-in document carries no icon link.
 const EXPECTED_FAILED_LOADS = [
-  [404, '/api/v1/settings'],
   [503, '/api/v1/workstation/print-profile'],
   // The filling profile, which a browser that is no registered station is
   // refused.
