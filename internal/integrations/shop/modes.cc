@@ -112,7 +112,7 @@ Mode Config::Mode() const {
   if (sync_disabled) return Mode::kOff;
   if (forced == Mode::kPartnerAPI) return Mode::kPartnerAPI;
   if (forced == Mode::kSimulated) return Mode::kSimulated;
-  if (!textfold::TrimSpace(api_key).empty()) return Mode::kPartnerAPI;
+  if (!textfold::TrimSpace(api_key.view()).empty()) return Mode::kPartnerAPI;
   return Mode::kSimulated;
 }
 

@@ -15,6 +15,7 @@
 #include "internal/integrations/shop/surfaces.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/httpx/client.h"
+#include "internal/platform/ossl/secret.h"
 
 namespace date {
 class time_zone;
@@ -39,7 +40,7 @@ struct Config {
   shop::Mode forced = shop::Mode::kNone;
   std::string base_url{};
   // Blank after trimming counts as absent.
-  std::string api_key{};
+  ossl::SecretBytes api_key{};
   // How many days of finished orders the refresh pass lists; 0: all.
   OrderHistoryWindow order_history{};
   std::string catalog_path{};
