@@ -61,7 +61,8 @@ errs::Result<void> OpenShop(Integrations& in, OpenShopOptions options) {
                        .zone = options.zone,
                        .snapshots = options.snapshots,
                        .scope = options.scope,
-                       .http = options.http}));
+                       .http = options.http,
+                       .pace = options.pace}));
     in.shop_mode = shop::Mode::kPartnerAPI;
     in.shop_version = shop::PartnerVersion{};
     FillShop(in, pool, /*simulated_startup=*/false);
@@ -83,7 +84,8 @@ errs::Result<void> OpenShop(Integrations& in, OpenShopOptions options) {
                                                       .zone = options.zone,
                                                       .snapshots = options.snapshots,
                                                       .scope = options.scope,
-                                                      .http = options.http}));
+                                                      .http = options.http,
+                                                      .pace = options.pace}));
   in.shop_mode = opened.mode;
   in.shop_version = shop::PartnerVersion{};
   if (!opened.pool) return {};

@@ -89,6 +89,7 @@ errs::Result<ShopBinding> ShopPool::BoundAdapters(const ctx::Context& c,
   }
 
   if (!config.http) config.http = options_.http;
+  if (!config.pace) config.pace = options_.pace;
   RouteClient(config);
   shop::Opened opened = shop::Open(pharmacy, options_.now, std::move(config));
   if (opened.err) return errs::Fail(opened.err);

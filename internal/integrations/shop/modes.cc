@@ -23,6 +23,7 @@ Opened OpenPartner(const tenant::ID& pharmacy, clock::NowFunc now, Config config
   options.catalog_path = std::move(config.catalog_path);
   options.now = now;
   options.http = std::move(config.http);
+  options.pace = std::move(config.pace);
   options.snapshots = std::move(config.order_snapshot_store);
   auto partner = NewPartner(std::move(options));
   if (!partner) {

@@ -47,6 +47,8 @@ struct Config {
   PartnerVersion api_version{};
   RehearsingFunc rehearsing{};
   std::shared_ptr<const httpx::RoundTripper> http{};
+  // The partner client's pacing between requests; empty: its own waiting.
+  WaitFunc pace{};
   std::shared_ptr<OrderSnapshotStore> order_snapshot_store{};
   std::shared_ptr<domain::inventory::CatalogSnapshotStore> catalog_snapshot_store{};
   // Status writes are acknowledged without being sent.
