@@ -24,6 +24,7 @@ const std::map<std::string, std::string, std::less<>>& ContentTypes() {
   static const std::map<std::string, std::string, std::less<>> table{
       {".html", "text/html; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
       {".css", "text/css; charset=utf-8"},
       {".png", "image/png"},
       {".jpg", "image/jpeg"},

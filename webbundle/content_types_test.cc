@@ -14,6 +14,7 @@ TEST(ContentTypeOfTest, LooksUpTheLastElementsExtension) {
   const Case cases[] = {
       {"html", "index.html", "text/html; charset=utf-8"},
       {"upper-case extension", "assets/app.JS", "text/javascript; charset=utf-8"},
+      {"module script", "assets/pdf.worker.min.mjs", "text/javascript; charset=utf-8"},
       {"last dot counts", "assets/app.min.css", "text/css; charset=utf-8"},
       {"font", "fonts/jost.woff2", "font/woff2"},
       {"not in the table", "fonts/jost.woff", "application/octet-stream"},

@@ -118,7 +118,7 @@ TEST(OpenCarrierTest, TheRecordsLivePoolSellsThePostageOfItsPharmacy) {
   shop::Config config;
   config.forced = shop::Mode::kPartnerAPI;
   config.base_url = platform.BaseURL();
-  config.api_key = std::string(shoptest::kKey);
+  config.api_key = ossl::SecretBytes(shoptest::kKey);
   config.http = platform.Transport();
   auto pool = ShopPool::New(
       {.config = config,

@@ -42,7 +42,7 @@ errs::Result<std::shared_ptr<ShopPool>> KeyedPool(const std::string& key) {
   return ShopPool::New(
       {.config_for = [&key](const ctx::Context&, const tenant::ID&) -> errs::Result<shop::Config> {
          shop::Config config;
-         config.api_key = key;
+         config.api_key = ossl::SecretBytes(key);
          config.forced = shop::Mode::kSimulated;
          return config;
        },

@@ -69,6 +69,17 @@ class FillingChangeSource {
   virtual void ObserveFillingChanges(FillingChangeFunc callback) = 0;
 };
 
+// A filling source that already answers from what it holds without
+// reaching the partner, so that its local view is the source itself.
+template <class Self>
+class SelfLocalFilling : public domain::inventory::FillingSource,
+                         public std::enable_shared_from_this<Self> {
+ public:
+  std::shared_ptr<domain::inventory::FillingSource> LocalFilling() override {
+    return this->shared_from_this();
+  }
+};
+
 // Refreshes the pharmacy's dashboard catalogue from the platform.
 using CatalogueRefreshFunc =
     std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)>;
@@ -147,9 +158,9 @@ class DashboardFilling final : public domain::inventory::FillingSource,
 };
 
 // The simulated shop's catalogue and lots of the pharmacy's bound adapters;
-// internal.unavailable for a pharmacy whose shop is not simulated.
-class SimulatedFilling final : public domain::inventory::FillingSource,
-                               public std::enable_shared_from_this<SimulatedFilling> {
+// internal.unavailable for a pharmacy whose shop is not simulated. It never
+// reaches the partner, so its local view is itself.
+class SimulatedFilling final : public SelfLocalFilling<SimulatedFilling> {
  public:
   explicit SimulatedFilling(std::shared_ptr<ShopPool> pool) : pool_(std::move(pool)) {}
 
@@ -159,10 +170,6 @@ class SimulatedFilling final : public domain::inventory::FillingSource,
   errs::Result<std::vector<domain::inventory::Batch>> Batches(
       const ctx::Context& c, const tenant::ID& pharmacy,
       const domain::inventory::BatchQuery& query) override;
-  // Itself: the simulated shop never reaches the partner.
-  std::shared_ptr<domain::inventory::FillingSource> LocalFilling() override {
-    return shared_from_this();
-  }
 
  private:
   errs::Result<std::shared_ptr<shop::Adapters>> Bound(const ctx::Context& c,

@@ -17,24 +17,22 @@ namespace kalvento::app::connections::filling_sources_test {
 namespace {
 
 namespace inventory = domain::inventory;
-using filling_testing::DashboardList;
 using filling_testing::DashboardRow;
-using filling_testing::LiveFilling;
+using filling_testing::FillingFakes;
+using filling_testing::kNord;
 using filling_testing::LotOf;
 using filling_testing::ManualClock;
 using filling_testing::Query;
-using filling_testing::ScriptedLots;
 using testing::CodeOf;
 
-const tenant::ID kNord = tenant::MustParse("nord");
 const tenant::ID kSued = tenant::MustParse("sued");
 
-class DashboardFillingTest : public ::testing::Test {
+class DashboardFillingTest : public ::testing::Test, protected FillingFakes {
  protected:
   void SetUp() override {
     list_.Set({DashboardRow("a"), DashboardRow("b"), DashboardRow("x", "extract")});
     lots_->Set("a", {LotOf("A-1", 5000)});
-    source_ = LiveFilling(list_, lots_, clock_);
+    source_ = Live();
     source_->ObserveFillingChanges([this](const tenant::ID& pharmacy) {
       // Both locks are given up by now: reading the source again must not
       // block.
@@ -49,9 +47,6 @@ class DashboardFillingTest : public ::testing::Test {
     return source_->Batches(ctx::Background(), kNord, q);
   }
 
-  ManualClock clock_;
-  DashboardList list_;
-  std::shared_ptr<ScriptedLots> lots_ = std::make_shared<ScriptedLots>();
   std::shared_ptr<DashboardFilling> source_;
   std::vector<tenant::ID> changes_;
 };
@@ -210,12 +205,12 @@ TEST(SetupFillingTest, ThePharmacysShopModePicksTheSourcePerCall) {
   EXPECT_TRUE(live->observed);
 }
 
-class SetupFillingStoreTest : public testing::SetupStoreTest {};
+class SetupFillingStoreTest : public testing::SetupStoreTest, protected FillingFakes {};
 
 TEST_F(SetupFillingStoreTest, ARecordForcingTheSimulatedShopServesItsLotsInsteadOfTheLive) {
   CompleteSetup(false);
   auto connection = std::make_shared<SetupConnection>(Parts());
-  auto pool = NewShopPool({.now = filling_testing::ManualClock().Func(),
+  auto pool = NewShopPool({.now = clock_.Func(),
                            .zone = clock::UTC(),
                            .scope = *sourceid::Scope::FromKey(std::string(32, 's'))});
   ASSERT_TRUE(pool) << pool.error().Message();
@@ -225,14 +220,11 @@ TEST_F(SetupFillingStoreTest, ARecordForcingTheSimulatedShopServesItsLotsInstead
   ASSERT_GT((*catalogue)->Len(), 0u);
   const inventory::CatalogProduct product = (*catalogue)->Products().front();
 
-  ManualClock clock;
-  DashboardList list;
-  list.Set({DashboardRow(product.id, std::string(inventory::String(product.kind)))});
-  auto lots = std::make_shared<ScriptedLots>();
-  lots->Set(product.id, {LotOf("LIVE-1", 1000)});
+  list_.Set({DashboardRow(product.id, std::string(inventory::String(product.kind)))});
+  lots_->Set(product.id, {LotOf("LIVE-1", 1000)});
   SetupFilling filling(
       [connection](const ctx::Context& c, const tenant::ID& p) { return connection->Shop(c, p); },
-      LiveFilling(list, lots, clock), simulated);
+      Live(), simulated);
   const inventory::BatchQuery query = Query(product.id, {product.kind});
 
   SaveSettings(kNord, R"({"vododedi":{"source":"demo"}})");
@@ -240,7 +232,7 @@ TEST_F(SetupFillingStoreTest, ARecordForcingTheSimulatedShopServesItsLotsInstead
   ASSERT_TRUE(demo) << demo.error().Message();
   ASSERT_FALSE(demo->empty());
   EXPECT_NE(demo->front().charge, "LIVE-1");
-  EXPECT_TRUE(lots->Reads().empty());
+  EXPECT_TRUE(lots_->Reads().empty());
 
   SaveSettings(kNord, R"({"vododedi":{"source":"partner-api","partnerApiKey":"key-1"}})");
   auto live = filling.Batches(ctx_, kNord, query);
@@ -282,12 +274,9 @@ TEST_F(SetupFillingStoreTest, AttachingChoosesBySetupAndShopModeAndPublishesLive
   EXPECT_EQ(off.filling, nullptr);
 
   // Changes of the bare live source reach the data-change feed.
-  ManualClock clock;
-  DashboardList list;
-  list.Set({DashboardRow("a")});
-  auto lots = std::make_shared<ScriptedLots>();
+  list_.Set({DashboardRow("a")});
   Integrations bare;
-  bare.filling = LiveFilling(list, lots, clock);
+  bare.filling = Live();
   WireFillingChanges(*st_, bare);
   std::shared_ptr<store::changefeed::Tracker> tracker = store::changefeed::FromStore(*st_);
   ASSERT_NE(tracker, nullptr);

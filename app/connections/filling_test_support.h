@@ -1,15 +1,16 @@
 #pragma once
 
 // What the tests of the filling sources share: a clock the test moves, the
-// dashboard's inventory list as the test sets it, and a lot source that
-// answers scripted lots per product, records every read and can run a hook
-// before it answers.
+// dashboard's inventory list as the test sets it, a lot source that answers
+// scripted lots per product, records every read and can run a hook before it
+// answers, and a fixture base that holds the three.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,11 @@
 #include "internal/integrations/shop/sources.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections::filling_testing {
+
+inline const tenant::ID kNord = tenant::MustParse("nord");
 
 inline constexpr clock::Instant kStart = clock::Instant{std::chrono::seconds{1786784400}};
 
@@ -166,6 +170,17 @@ inline std::shared_ptr<DashboardFilling> LiveFilling(DashboardList& list,
   return std::make_shared<DashboardFilling>(DashboardFillingOptions{
       .catalogue = list.Pages(), .refresh = list.Refresh(), .lots = lots, .now = clock.Func()});
 }
+
+// The fakes of one test and the live source over them; fixtures derive from
+// it beside their test base.
+class FillingFakes {
+ protected:
+  std::shared_ptr<DashboardFilling> Live() { return LiveFilling(list_, lots_, clock_); }
+
+  ManualClock clock_;
+  DashboardList list_;
+  std::shared_ptr<ScriptedLots> lots_ = std::make_shared<ScriptedLots>();
+};
 
 inline domain::inventory::BatchQuery Query(std::string id,
                                            std::vector<domain::inventory::Kind> kinds = {

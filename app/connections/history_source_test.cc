@@ -104,7 +104,7 @@ class HistorySourceTest : public testing::SnapshotStoreTest {
       if (pharmacy != kNord) return shop::Config{.forced = shop::Mode::kSimulated};
       return shop::Config{.forced = shop::Mode::kPartnerAPI,
                           .base_url = platform_->BaseURL(),
-                          .api_key = std::string(shoptest::kKey)};
+                          .api_key = ossl::SecretBytes(shoptest::kKey)};
     };
     pool_ = ShopPool::New(std::move(pool)).value();
     creds_->SetPassword("pw-1");

@@ -16,16 +16,6 @@ sourceid::Digest FillingLotIdentity(const sourceid::Scope& scope, const sourceid
   return scope.Sum("filling-lots", account.String(), inventory::String(kind), product_id);
 }
 
-errs::Result<FillingProductSnapshot> ReadFillingLots(
-    const ctx::Context& c, const foreignsnapshots::ForeignSnapshotStore* snapshots,
-    const tenant::ID& pharmacy, const sourceid::Digest& digest) {
-  if (snapshots == nullptr) return errs::Fail(apperr::New("data.snapshot_cold"));
-  KV_ASSIGN_OR_RETURN(auto stored, snapshots->Load(c, pharmacy, Key::kFillingLots, digest));
-  if (!stored) return errs::Fail(apperr::New("data.snapshot_cold"));
-  return foreignsnapshots::DecodeForeignPayload<FillingProductSnapshot>(Key::kFillingLots,
-                                                                        stored->payload);
-}
-
 std::size_t CachedFilling::ScopeHash::operator()(const Scope& s) const noexcept {
   std::size_t h = std::hash<tenant::ID>{}(s.owner);
   for (std::uint8_t b : s.account.bytes) h = h * 31 + b;

@@ -20,6 +20,7 @@
 #include "app/connections/namespaces.h"
 #include "app/foreignsnapshots/payloads.h"
 #include "app/foreignsnapshots/stores.h"
+#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/sources.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -43,12 +44,28 @@ using UISnapshotIdentityFunc =
 sourceid::Digest FillingLotIdentity(const sourceid::Scope& scope, const sourceid::Digest& account,
                                     domain::inventory::Kind kind, std::string_view product_id);
 
-// The stored lots under the digest: data.snapshot_cold without a store or a
-// snapshot, the payload's faults (internal.error) for one that does not
-// read, other load failures unchanged.
-errs::Result<foreignsnapshots::FillingProductSnapshot> ReadFillingLots(
+// The stored payload of the kind under the digest: data.snapshot_cold
+// without store or snapshot; a payload that does not read strictly is
+// internal.error; other load failures unchanged.
+template <class T>
+errs::Result<T> ReadUISnapshot(const ctx::Context& c,
+                               const foreignsnapshots::ForeignSnapshotStore* store,
+                               const tenant::ID& tenant, foreignsnapshots::Key kind,
+                               const sourceid::Digest& digest) {
+  if (!store) return errs::Fail(apperr::New("data.snapshot_cold"));
+  KV_ASSIGN_OR_RETURN(auto snapshot, store->Load(c, tenant, kind, digest));
+  if (!snapshot) return errs::Fail(apperr::New("data.snapshot_cold"));
+  return foreignsnapshots::DecodeForeignPayload<T>(kind, snapshot->payload);
+}
+
+// The stored lots under the digest, read as every user-interface snapshot
+// is.
+inline errs::Result<foreignsnapshots::FillingProductSnapshot> ReadFillingLots(
     const ctx::Context& c, const foreignsnapshots::ForeignSnapshotStore* snapshots,
-    const tenant::ID& pharmacy, const sourceid::Digest& digest);
+    const tenant::ID& pharmacy, const sourceid::Digest& digest) {
+  return ReadUISnapshot<foreignsnapshots::FillingProductSnapshot>(
+      c, snapshots, pharmacy, foreignsnapshots::Key::kFillingLots, digest);
+}
 
 struct CachedFillingOptions {
   // The live dashboard source whose catalogue and lot source the cache
@@ -63,8 +80,9 @@ struct CachedFillingOptions {
   clock::NowFunc now{};
 };
 
-class CachedFilling final : public domain::inventory::FillingSource,
-                            public std::enable_shared_from_this<CachedFilling> {
+// The request path never reaches the partner: the local view is the cache
+// itself.
+class CachedFilling final : public SelfLocalFilling<CachedFilling> {
  public:
   explicit CachedFilling(CachedFillingOptions options) : options_(std::move(options)) {}
 
@@ -78,10 +96,6 @@ class CachedFilling final : public domain::inventory::FillingSource,
   errs::Result<std::vector<domain::inventory::Batch>> Batches(
       const ctx::Context& c, const tenant::ID& pharmacy,
       const domain::inventory::BatchQuery& query) override;
-  // Itself: the request path never reaches the partner.
-  std::shared_ptr<domain::inventory::FillingSource> LocalFilling() override {
-    return shared_from_this();
-  }
 
   // One pass over the pharmacy's catalogue, shared by concurrent callers.
   // Products are read stalest first (never fetched first), starting at the

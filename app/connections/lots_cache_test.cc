@@ -22,16 +22,12 @@ namespace {
 
 namespace inventory = domain::inventory;
 namespace fc = repository::foreigncache;
-using filling_testing::DashboardList;
 using filling_testing::DashboardRow;
-using filling_testing::LiveFilling;
+using filling_testing::FillingFakes;
+using filling_testing::kNord;
 using filling_testing::LotOf;
-using filling_testing::ManualClock;
 using filling_testing::Query;
-using filling_testing::ScriptedLots;
 using testing::CodeOf;
-
-const tenant::ID kNord = tenant::MustParse("nord");
 
 // Calls the function after every put that reached the store beneath.
 class AfterPuts final : public store::ForwardingStore {
@@ -83,7 +79,7 @@ std::string Id(int n) {
   return "p" + std::string(2 - std::min<std::size_t>(2, id.size()), '0') + id;
 }
 
-class LotsCacheTest : public store::integration::testing::LayeredStoreTest {
+class LotsCacheTest : public store::integration::testing::LayeredStoreTest, protected FillingFakes {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();
@@ -102,7 +98,7 @@ class LotsCacheTest : public store::integration::testing::LayeredStoreTest {
   std::shared_ptr<CachedFilling> Cache(
       std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> snapshots) {
     return std::make_shared<CachedFilling>(CachedFillingOptions{
-        .source = LiveFilling(list_, lots_, clock_),
+        .source = Live(),
         .identity = [this](const ctx::Context&,
                            const tenant::ID&) -> errs::Result<sourceid::Digest> {
           sync::MutexLock lock(password_mu_);
@@ -131,9 +127,6 @@ class LotsCacheTest : public store::integration::testing::LayeredStoreTest {
     return cache_->Batches(ctx_, kNord, Query(id));
   }
 
-  ManualClock clock_;
-  DashboardList list_;
-  std::shared_ptr<ScriptedLots> lots_ = std::make_shared<ScriptedLots>();
   std::shared_ptr<AfterPuts::Func> after_put_ = std::make_shared<AfterPuts::Func>();
   std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots_;
   std::shared_ptr<CachedFilling> cache_;
@@ -288,7 +281,7 @@ TEST_F(LotsCacheTest, ConcurrentRefreshesOfOnePharmacyMakeOnePass) {
 
 TEST_F(LotsCacheTest, TheStageRefreshesTheCacheInFrontOfTheLiveSource) {
   Integrations record;
-  record.filling = LiveFilling(list_, lots_, clock_);
+  record.filling = Live();
   std::shared_ptr<CachedFilling> cached =
       PutCachedFilling(record, CachedFillingOptions{.identity = cache_->options().identity,
                                                     .scope = ScopeOf('l'),
@@ -303,7 +296,7 @@ TEST_F(LotsCacheTest, TheStageRefreshesTheCacheInFrontOfTheLiveSource) {
 
   // Behind the set-up switch the cache takes the live side's place.
   Integrations setup;
-  auto live = LiveFilling(list_, lots_, clock_);
+  auto live = Live();
   setup.filling = std::make_shared<SetupFilling>(
       [](const ctx::Context&, const tenant::ID&) -> errs::Result<shop::Config> {
         return shop::Config{};

@@ -414,7 +414,7 @@ class CancellationWiringTest : public MutationsTest {
   std::shared_ptr<ShopPool> LivePool() {
     auto pool = ShopPool::New(
         {.config = {.base_url = platform_->BaseURL(),
-                    .api_key = std::string(shoptest::kKey),
+                    .api_key = ossl::SecretBytes(shoptest::kKey),
                     .http = platform_->Transport()},
          .owner = owner_,
          .single = true,

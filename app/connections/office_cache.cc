@@ -476,7 +476,7 @@ errs::Result<void> PersistentOfficeCache::Replace(
 errs::Result<void> PersistentOfficeCache::RefreshAssignedOrder(const ctx::Context& c,
                                                                const tenant::ID& pharmacy,
                                                                std::string_view number,
-                                                               const OfficeOrderReader& reader,
+                                                               const ShopOrderRead& reader,
                                                                std::int64_t history_days) {
   if (!reader || number.empty()) return errs::Fail(OfficeFault("internal.unavailable"));
   if (!options_.store || !options_.now || options_.zone == nullptr) {

@@ -16,6 +16,7 @@
 
 #include "app/connections/namespaces.h"
 #include "app/connections/office_rows.h"
+#include "app/connections/shop_order_read.h"
 #include "internal/domain/orders/office.h"
 #include "internal/domain/orders/order.h"
 #include "internal/domain/orders/services.h"
@@ -117,10 +118,6 @@ using OfficeRoomsRefresh = std::function<errs::Result<std::vector<domain::orders
 // The delivery source digest of a pharmacy, as text.
 using OfficeDeliverySource =
     std::function<errs::Result<std::string>(const ctx::Context&, const tenant::ID&)>;
-// Reads one shop order by number.
-using OfficeOrderReader = std::function<errs::Result<shop::Order>(
-    const ctx::Context&, const tenant::ID&, std::string_view)>;
-
 struct OfficeCacheOptions {
   std::shared_ptr<store::Store> store{};
   // The reader the cache is filled from; its unfiltered or enriched read is
@@ -182,7 +179,7 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   // a pending write; a concurrent write makes it fail with the store's
   // version conflict.
   errs::Result<void> RefreshAssignedOrder(const ctx::Context& c, const tenant::ID& pharmacy,
-                                          std::string_view number, const OfficeOrderReader& reader,
+                                          std::string_view number, const ShopOrderRead& reader,
                                           std::int64_t history_days);
   // Patches the document with one order the shop marked pending or
   // confirmed. A second pending mark for a row is

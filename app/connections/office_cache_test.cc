@@ -368,7 +368,7 @@ TEST_F(OfficeCacheTest, AReloadWaitingForTheLockEndsWithItsContext) {
 }
 
 // The single-order refresh reads the order through this reader.
-OfficeOrderReader Serving(shop::Order order, int* reads = nullptr) {
+ShopOrderRead Serving(shop::Order order, int* reads = nullptr) {
   return [order = std::move(order), reads](const ctx::Context&, const tenant::ID&,
                                            std::string_view) -> errs::Result<shop::Order> {
     if (reads != nullptr) ++*reads;

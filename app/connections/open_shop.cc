@@ -61,20 +61,21 @@ errs::Result<void> OpenShop(Integrations& in, OpenShopOptions options) {
                        .zone = options.zone,
                        .snapshots = options.snapshots,
                        .scope = options.scope,
-                       .http = options.http}));
+                       .http = options.http,
+                       .pace = options.pace}));
     in.shop_mode = shop::Mode::kPartnerAPI;
     in.shop_version = shop::PartnerVersion{};
     FillShop(in, pool, /*simulated_startup=*/false);
     return {};
   }
 
-  KV_ASSIGN_OR_RETURN(const ossl::SecretBytes key,
+  KV_ASSIGN_OR_RETURN(ossl::SecretBytes key,
                       ReadSecretFile(options.shop.api_key_file, "KALVENTO_SHOP_API_KEY_FILE"));
   KV_ASSIGN_OR_RETURN(const shop::Mode forced, ForcedShopMode(options.shop.mode));
   shop::Config config{.sync_disabled = options.shop.disabled,
                       .forced = forced,
                       .base_url = options.shop.base_url,
-                      .api_key = std::string(key.view()),
+                      .api_key = std::move(key),
                       .catalog_path = options.shop.catalog_path};
   KV_ASSIGN_OR_RETURN(OpenedPool opened, NewShopPool({.traffic = in.traffic,
                                                       .config = std::move(config),
@@ -83,7 +84,8 @@ errs::Result<void> OpenShop(Integrations& in, OpenShopOptions options) {
                                                       .zone = options.zone,
                                                       .snapshots = options.snapshots,
                                                       .scope = options.scope,
-                                                      .http = options.http}));
+                                                      .http = options.http,
+                                                      .pace = options.pace}));
   in.shop_mode = opened.mode;
   in.shop_version = shop::PartnerVersion{};
   if (!opened.pool) return {};

@@ -34,6 +34,9 @@ struct OpenShopOptions {
   sourceid::Scope scope{};
   // The partner client's transport; absent: the guarded one.
   std::shared_ptr<const httpx::RoundTripper> http{};
+  // The partner client's pacing between requests; absent: its own waiting.
+  // Only tests pass one.
+  shop::WaitFunc pace{};
 };
 
 // Fills the shop members of the record: shop mode and version, the pool,

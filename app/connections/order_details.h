@@ -16,6 +16,7 @@
 #include "app/connections/namespaces.h"
 #include "app/connections/office_cache.h"
 #include "app/connections/office_display.h"
+#include "app/connections/shop_order_read.h"
 #include "app/connections/shop_refresh_facts.h"
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/inventory/local_catalogue.h"
@@ -70,7 +71,7 @@ class CachedOrderDetails final : public domain::orders::DetailsReader {
 struct TrackingOrderDetailsOptions {
   std::shared_ptr<domain::orders::DetailsReader> source{};
   // The dashboard's read of one order; absent without a dashboard.
-  OfficeOrderReader dashboard{};
+  ShopOrderRead dashboard{};
   // A demonstration installation reads no dashboard.
   bool demo = false;
   // Optional: the pharmacy's shop mode; only a partner-api shop is
@@ -170,7 +171,7 @@ struct OrderDetailsWiring {
   // The dashboard catalogue's products; absent without a dashboard.
   DashboardProductsFunc dashboard_products{};
   // The dashboard's read of one order; absent without a dashboard.
-  OfficeOrderReader dashboard_order{};
+  ShopOrderRead dashboard_order{};
 };
 
 // Fills the record's detail readers: the live one (product over tracking

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -335,14 +337,20 @@ class ShopOrderDetailsTest : public ::testing::Test {
     settings.base_url = platform_->BaseURL();
     settings.api_key_file = key_file;
     auto opened = OpenShop(
-        in_, {.pharmacy = Nord(),
-              .now = [] { return At("2024-05-10T08:00:00Z"); },
-              .setup = {},
-              .snapshots = {},
-              .shop = settings,
-              .zone = clock::UTC(),
-              .scope = *sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 's')),
-              .http = platform_->Transport()});
+        in_,
+        {.pharmacy = Nord(),
+         .now = [] { return At("2024-05-10T08:00:00Z"); },
+         .setup = {},
+         .snapshots = {},
+         .shop = settings,
+         .zone = clock::UTC(),
+         .scope = *sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 's')),
+         .http = platform_->Transport(),
+         .pace = [this](const ctx::Context& c, std::chrono::nanoseconds) -> errs::Result<void> {
+           ++paced_;
+           if (errs::Error err = c.Err()) return errs::Fail(std::move(err));
+           return {};
+         }});
     ASSERT_TRUE(opened) << opened.error().Message();
     details_ = std::make_shared<ShopOrderDetails>(in_.shop_pool);
   }
@@ -351,12 +359,14 @@ class ShopOrderDetailsTest : public ::testing::Test {
   std::unique_ptr<shoptest::Platform> platform_;
   Integrations in_;
   std::shared_ptr<ShopOrderDetails> details_;
+  // The partner client's waits, answered at once.
+  std::atomic<int> paced_ = 0;
 };
 
 TEST_F(ShopOrderDetailsTest, ReadsTheOrderLiveAndLooksUpTheHeldLists) {
   std::vector<shop::Order> orders;
   // Sixty orders match, more than a lookup answers. The refresh that fills
-  // the held lists is the partner client's own paced pass; it takes its time.
+  // the held lists is the partner client's own paced pass.
   for (int i = 1; i <= 60; ++i) {
     // Closed orders: the lookup sees them, the reservations do not wait for
     // them.
@@ -380,6 +390,7 @@ TEST_F(ShopOrderDetailsTest, ReadsTheOrderLiveAndLooksUpTheHeldLists) {
   ASSERT_TRUE(adapters) << adapters.error().Message();
   auto refreshed = (*adapters)->Refresh(ctx::Background(), Nord());
   ASSERT_TRUE(refreshed) << refreshed.error().Message();
+  EXPECT_GT(paced_, 0) << "the pass waits through the given pacing";
   auto found = details_->LookupOrders(ctx::Background(), Nord(), "l-");
   ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(found->orders.size(), 50u);

@@ -30,7 +30,7 @@ errs::Result<std::shared_ptr<shop::Partner>> ProbeClient(const tenant::ID& pharm
   shop::PartnerOptions o;
   o.pharmacy = pharmacy;
   o.base_url = std::string(api_base);
-  o.api_key = std::string(api_key);
+  o.api_key = ossl::SecretBytes(api_key);
   o.now = clock::Now;
   // Without traffic or a given client the shop's own guarded transport
   // applies, with its own time limit per request.

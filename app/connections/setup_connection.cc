@@ -47,13 +47,23 @@ errs::Result<domain::settings::Settings> MergeAndWipe(std::string& document) {
 
 bool Blank(std::string_view text) { return textfold::TrimSpace(text).empty(); }
 
+// The settings as the connection hands them out; what a move leaves of the
+// key in the decoded ones is wiped.
+SetupSettings Handed(domain::settings::Settings& decoded, bool demo) {
+  SetupSettings out{.settings = std::move(decoded), .demo = demo};
+  ossl::Wipe(decoded.vododedi.partner_api_key);
+  return out;
+}
+
 }  // namespace
+
+SetupSettings::~SetupSettings() { ossl::Wipe(settings.vododedi.partner_api_key); }
 
 shop::Config ShopConfigOf(const domain::settings::Vododedi& v) {
   shop::Config config{
       .sync_disabled = !v.sync_enabled,
       .base_url = v.api_base,
-      .api_key = v.partner_api_key,
+      .api_key = ossl::SecretBytes(v.partner_api_key),
       .order_history = shop::OrderHistoryWindow(v.order_window_days),
       .catalog_path = v.catalog_path,
   };
@@ -96,7 +106,7 @@ errs::Result<SetupSettings> SetupConnection::Load(const ctx::Context& c,
                       parts_.settings->Load(c, pharmacy));
   std::string document = stored.JSON();
   KV_ASSIGN_OR_RETURN(domain::settings::Settings settings, MergeAndWipe(document));
-  return SetupSettings{.settings = std::move(settings), .demo = found.identity.demo};
+  return Handed(settings, found.identity.demo);
 }
 
 errs::Result<std::optional<tenant::ID>> SetupConnection::BoundPharmacy(
@@ -158,7 +168,7 @@ errs::Result<SetupSettings> SetupConnection::StagedSettings(const ctx::Context& 
                                                     management.discovered, management.partner,
                                                     /*demo=*/false));
   KV_ASSIGN_OR_RETURN(domain::settings::Settings settings, MergeAndWipe(document));
-  return SetupSettings{.settings = std::move(settings), .demo = false};
+  return Handed(settings, /*demo=*/false);
 }
 
 bool SetupOwnsShop(const config::ShopConfig& shop) {

@@ -53,10 +53,12 @@ class ServerManagementReader {
 std::shared_ptr<ServerManagementReader> ServerManagementOf(
     std::shared_ptr<const servermanagement::ReadRepository> repository);
 
-// The pharmacy's decoded settings and whether it is in demonstration.
+// The pharmacy's decoded settings and whether it is in demonstration. The
+// partner API key they hold is wiped with them (every copy included).
 struct SetupSettings {
   domain::settings::Settings settings{};
   bool demo = false;
+  ~SetupSettings();
 };
 
 // The shop configuration of a pharmacy's "vododedi" settings: its switch,

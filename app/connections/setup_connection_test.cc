@@ -27,7 +27,7 @@ TEST_F(SetupConnectionTest, ShopAndDashboardComeFromThePharmacySettings) {
   EXPECT_TRUE(config->sync_disabled);
   EXPECT_EQ(config->forced, shop::Mode::kPartnerAPI);
   EXPECT_EQ(config->base_url, "https://shop.example/api/v1");
-  EXPECT_EQ(config->api_key, "key-1");
+  EXPECT_EQ(config->api_key.view(), "key-1");
   EXPECT_EQ(config->catalog_path, "/partner/catalog");
   EXPECT_EQ(config->order_history.days(), 45);
 
@@ -151,7 +151,7 @@ TEST_F(SetupConnectionTest, StagingScopeServesTheUnboundServerFromItsManagementS
   ASSERT_TRUE(config) << config.error().Message();
   EXPECT_EQ(config->Mode(), shop::Mode::kPartnerAPI);
   EXPECT_EQ(config->base_url, "https://dash.example/api/v1");
-  EXPECT_EQ(config->api_key, "key-1");
+  EXPECT_EQ(config->api_key.view(), "key-1");
   auto login = connection.TelemedicineCredentials(ctx_, staging);
   ASSERT_TRUE(login) << login.error().Message();
   EXPECT_EQ(login->email, "a@example.org");

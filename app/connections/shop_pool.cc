@@ -11,7 +11,7 @@ namespace kalvento::app::connections {
 sourceid::Digest ShopConfigFingerprint(const sourceid::Scope& scope, const shop::Config& config) {
   const std::string history = std::to_string(config.order_history.days());
   return scope.Sum("shop", shop::String(config.Mode()), config.sync_disabled ? "true" : "false",
-                   shop::String(config.forced), config.base_url, config.api_key,
+                   shop::String(config.forced), config.base_url, config.api_key.view(),
                    config.catalog_path, config.api_version.String(), history);
 }
 
@@ -89,6 +89,7 @@ errs::Result<ShopBinding> ShopPool::BoundAdapters(const ctx::Context& c,
   }
 
   if (!config.http) config.http = options_.http;
+  if (!config.pace) config.pace = options_.pace;
   RouteClient(config);
   shop::Opened opened = shop::Open(pharmacy, options_.now, std::move(config));
   if (opened.err) return errs::Fail(opened.err);

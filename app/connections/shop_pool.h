@@ -70,6 +70,9 @@ struct ShopPoolOptions {
   // The transport of a configuration that names none; absent: the guarded
   // partner client.
   std::shared_ptr<const httpx::RoundTripper> http{};
+  // The partner client's pacing of a configuration that names none; absent:
+  // the client's own waiting. Tests pass one that does not wait.
+  shop::WaitFunc pace{};
 };
 
 class ShopPool final {

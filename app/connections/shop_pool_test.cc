@@ -38,7 +38,7 @@ ShopPoolOptions Simulated(tenant::ID owner = {}) {
 
 TEST(ShopConfigFingerprintTest, CoversTheConnectionButNotItsClientOrSwitches) {
   const shop::Config base{.base_url = "https://shop.example/api/v1",
-                          .api_key = "key",
+                          .api_key = ossl::SecretBytes("key"),
                           .order_history = shop::OrderHistoryWindow(30),
                           .catalog_path = "/partner/catalog"};
   const sourceid::Digest digest = ShopConfigFingerprint(Scope(), base);
@@ -51,7 +51,7 @@ TEST(ShopConfigFingerprintTest, CoversTheConnectionButNotItsClientOrSwitches) {
       {"switch", [](shop::Config& c) { c.sync_disabled = true; }},
       {"forced", [](shop::Config& c) { c.forced = shop::Mode::kPartnerAPI; }},
       {"base URL", [](shop::Config& c) { c.base_url += " "; }},
-      {"key", [](shop::Config& c) { c.api_key = "other"; }},
+      {"key", [](shop::Config& c) { c.api_key = ossl::SecretBytes("other"); }},
       {"catalogue path", [](shop::Config& c) { c.catalog_path = "/c"; }},
       {"history", [](shop::Config& c) { c.order_history = shop::OrderHistoryWindow(31); }},
   };
@@ -254,7 +254,7 @@ TEST_F(LiveShopTest, OpenedClientsWaitForTheirHostsTurnInThePartnerTraffic) {
   options.traffic = traffic;
   options.http = platform_->Transport();
   options.config.base_url = platform_->BaseURL();
-  options.config.api_key = shoptest::kKey;
+  options.config.api_key = ossl::SecretBytes(shoptest::kKey);
   auto opened = NewShopPool(options);
   ASSERT_TRUE(opened) << opened.error().Message();
   auto adapters = opened->pool->Adapters(kNord);

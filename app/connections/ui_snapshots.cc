@@ -8,6 +8,7 @@
 #include "app/connections/lots_cache.h"
 #include "app/connections/mail_templates.h"
 #include "app/runtime/freshness_cycle.h"
+#include "internal/apperr/apperr.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/integrations/telemedicine/vododedi.h"
@@ -90,9 +91,8 @@ errs::Result<analytics::FreshnessInput> FillingCacheFreshness(const ctx::Context
   std::vector<clock::Instant> kept;
   for (const inventory::CatalogProduct& product : (*catalogue)->Products()) {
     if (!IsFillingKind(product.kind)) continue;
-    auto lots = ReadUISnapshot<foreignsnapshots::FillingProductSnapshot>(
-        c, deps.snapshots.get(), tenant, Key::kFillingLots,
-        FillingLotIdentity(deps.scope, identity, product.kind, product.id));
+    auto lots = ReadFillingLots(c, deps.snapshots.get(), tenant,
+                                FillingLotIdentity(deps.scope, identity, product.kind, product.id));
     if (!lots) {
       if (apperr::HasCode(lots.error(), "data.snapshot_cold")) return input;
       return errs::Fail(lots.error());

@@ -20,7 +20,6 @@
 #include "app/connections/refresh_parts.h"
 #include "app/foreignsnapshots/payloads.h"
 #include "app/foreignsnapshots/stores.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/inventory/sources.h"
 #include "internal/platform/clock/clock.h"
@@ -55,20 +54,6 @@ errs::Result<void> UISnapshotMatches(const ctx::Context& c, const UISnapshotDeps
                                      const tenant::ID& tenant, const sourceid::Digest& expected);
 // UISnapshotIdentity as the caches take it.
 UISnapshotIdentityFunc UISnapshotIdentityOf(UISnapshotDeps deps);
-
-// The stored payload of the kind under the digest: data.snapshot_cold
-// without store or snapshot; a payload that does not read strictly is
-// internal.error.
-template <class T>
-errs::Result<T> ReadUISnapshot(const ctx::Context& c,
-                               const foreignsnapshots::ForeignSnapshotStore* store,
-                               const tenant::ID& tenant, foreignsnapshots::Key kind,
-                               const sourceid::Digest& digest) {
-  if (!store) return errs::Fail(apperr::New("data.snapshot_cold"));
-  KV_ASSIGN_OR_RETURN(auto snapshot, store->Load(c, tenant, kind, digest));
-  if (!snapshot) return errs::Fail(apperr::New("data.snapshot_cold"));
-  return foreignsnapshots::DecodeForeignPayload<T>(kind, snapshot->payload);
-}
 
 // How fresh the mail-template cache is: the snapshot's fetch time when both
 // lists are stored under the current account, else no times; the identity

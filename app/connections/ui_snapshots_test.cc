@@ -301,7 +301,7 @@ class TemplateSource final : public domain::prescriptions::fixtures::ScriptedSou
   }
 };
 
-class UISnapshotWiringTest : public UISnapshotStoreTest {
+class UISnapshotWiringTest : public UISnapshotStoreTest, protected filling_testing::FillingFakes {
  protected:
   void SetUp() override {
     UISnapshotStoreTest::SetUp();
@@ -320,17 +320,9 @@ class UISnapshotWiringTest : public UISnapshotStoreTest {
     record.filling = std::move(filling);
     return record;
   }
-  std::shared_ptr<DashboardFilling> Live() {
-    return filling_testing::LiveFilling(list_, lots_, clock_);
-  }
   PartsFunc Parts(const Integrations& record) {
     return UISnapshotParts(record, store_, clock_.Func(), Scope());
   }
-
-  filling_testing::DashboardList list_;
-  std::shared_ptr<filling_testing::ScriptedLots> lots_ =
-      std::make_shared<filling_testing::ScriptedLots>();
-  filling_testing::ManualClock clock_;
 };
 
 TEST_F(UISnapshotWiringTest, OnlyTheDashboardProviderWithAStoreGetsTheCaches) {

@@ -3,25 +3,13 @@
 #include <limits>
 
 #include "internal/platform/format/format.h"
+#include "internal/platform/jsonx/byte_number.h"
 
 namespace kalvento::app::foreignsnapshots {
 namespace {
 
 namespace inventory = domain::inventory;
 namespace shop = integrations::shop;
-
-// The product kind as its number.
-template <class E>
-struct EnumCodec {
-  static void Write(jsonx::Writer& w, const E& v) { w.Int(static_cast<std::int64_t>(v)); }
-  static errs::Result<void> Read(jsonx::Decoder& d, E& v) {
-    std::int64_t x = static_cast<std::int64_t>(v);
-    KV_TRY(d.ReadInt(x, 0, 255, "int"));
-    v = static_cast<E>(x);
-    return {};
-  }
-  static bool Empty(const E&) { return false; }
-};
 
 // Grams and prices as their integer count of the smallest unit.
 template <class F>
@@ -83,7 +71,7 @@ const jsonx::FieldTable& TableOf(const inventory::CatalogProduct*) {
       jsonx::Field<&P::name>("Name"),
       jsonx::Field<&P::slug>("Slug"),
       jsonx::Field<&P::pzn>("PZN"),
-      jsonx::Field<&P::kind, EnumCodec<inventory::Kind>>("Kind"),
+      jsonx::Field<&P::kind, jsonx::ByteNumberInt>("Kind"),
       jsonx::Field<&P::genetics>("Genetics"),
       jsonx::Field<&P::thc>("THC"),
       jsonx::Field<&P::cbd>("CBD"),

@@ -312,6 +312,25 @@ TEST(ForeignPayloadTest, OtherKindsKeepTheirListsAsArrays) {
   EXPECT_EQ(lots_back->fetched_at, lots.fetched_at);
 }
 
+TEST(ForeignPayloadTest, TheProductKindTravelsAsItsNumber) {
+  const Wire<inventory::CatalogProduct> product{{.id = "p1", .kind = inventory::Kind::kExtract}};
+  auto text = jsonx::Encode(product);
+  ASSERT_TRUE(text);
+  const std::string kind = R"("PZN":"","Kind":2,"Genetics")";
+  const std::size_t at = text->find(kind);
+  ASSERT_NE(at, std::string::npos) << *text;
+  Wire<inventory::CatalogProduct> back;
+  ASSERT_TRUE(jsonx::Decode(*text, back, jsonx::DecodeOptions::Strict()));
+  EXPECT_EQ(back, product);
+
+  std::string wide = *text;
+  wide.replace(at, kind.size(), R"("PZN":"","Kind":256,"Genetics")");
+  auto refused = jsonx::Decode(wide, back);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            "json: cannot unmarshal number 256 into field Kind of type int");
+}
+
 TEST_F(ForeignSnapshotStoreTest, RowKindsRoundTripEmptyAndFull) {
   const sourceid::Digest account = sourceid::Sum("telemedicine", "dash.example", "a@b", "pw");
   EXPECT_FALSE(store_->LoadPrescriptions(ctx_, kNord, account)->has_value());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "internal/apperr/coded_node.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::apperr {
@@ -60,8 +61,15 @@ std::optional<Error> From(const errs::Error& err) {
 }
 
 bool HasCode(const errs::Error& err, Code code) {
-  std::optional<Error> fault = From(err);
-  return fault && fault->code() == code;
+  const std::shared_ptr<const errs::Node> first = errs::FindNode(err, [](const errs::Node& n) {
+    return dynamic_cast<const Fault*>(&n) != nullptr ||
+           dynamic_cast<const CodedNode*>(&n) != nullptr;
+  });
+  if (const auto* fault = dynamic_cast<const Fault*>(first.get())) return fault->code() == code;
+  if (const auto* coded = dynamic_cast<const CodedNode*>(first.get())) {
+    return coded->FaultCode() == code;
+  }
+  return false;
 }
 
 int StatusOf(const errs::Error& err) {

@@ -89,7 +89,7 @@ Error Internal(errs::Error cause = {});
 
 // The first fault in err's chain (depth-first through every branch).
 std::optional<Error> From(const errs::Error& err);
-// Whether the first fault in err's chain has exactly that code.
+// Whether the first fault (or coded node, see coded_node.h) in err's chain has that code.
 bool HasCode(const errs::Error& err, Code code);
 // 200 without an error, 500 when the chain holds no fault, else the fault
 // code's registered status.

@@ -6,6 +6,7 @@
 #include "internal/domain/printing/wire.h"
 #include "internal/networksetup/networksetup.h"
 #include "internal/platform/encoding/base64.h"
+#include "internal/platform/jsonx/byte_number.h"
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/platform/ossl/secret.h"
 
@@ -135,9 +136,9 @@ const jsonx::Fields<PrintJob>& PrintJob::JsonFields() {
       jsonx::Field<&PrintJob::printer>("printer"),
       jsonx::Field<&PrintJob::copies>("copies"),
       jsonx::Field<&PrintJob::document, JobDocumentCodec>("document"),
-      jsonx::Field<&PrintJob::paper, printing::ByteCodec>("paper"),
-      jsonx::Field<&PrintJob::scale, printing::ByteCodec>("scale"),
-      jsonx::Field<&PrintJob::orientation, printing::ByteCodec>("orientation"),
+      jsonx::Field<&PrintJob::paper, jsonx::ByteNumber>("paper"),
+      jsonx::Field<&PrintJob::scale, jsonx::ByteNumber>("scale"),
+      jsonx::Field<&PrintJob::orientation, jsonx::ByteNumber>("orientation"),
   };
   return fields;
 }

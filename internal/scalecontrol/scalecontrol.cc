@@ -5,6 +5,7 @@
 
 #include "internal/apperr/codes.h"
 #include "internal/domain/weighing/state_json.h"
+#include "internal/platform/jsonx/byte_number.h"
 
 namespace kalvento::scalecontrol {
 
@@ -98,7 +99,7 @@ const jsonx::Fields<Capture>& Capture::JsonFields() {
   static const jsonx::Fields<Capture> fields{
       jsonx::Field<&Capture::id>("id"),
       jsonx::Field<&Capture::mass, weighing::MilligramJson<weighing::Mass>>("mass"),
-      jsonx::Field<&Capture::stability, weighing::CodeJson<weighing::Stability>>("stability"),
+      jsonx::Field<&Capture::stability, jsonx::ByteNumber>("stability"),
   };
   return fields;
 }

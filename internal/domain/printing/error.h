@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/apperr/coded_node.h"
 #include "internal/apperr/codes.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/platform/errs/errs.h"
@@ -32,7 +33,8 @@ struct MediaSelection {
   friend bool operator==(const MediaSelection&, const MediaSelection&) = default;
 };
 
-class Error final : public errs::Node {
+// A refusal is found by apperr::HasCode as a fault of its code.
+class Error final : public errs::Node, public apperr::CodedNode {
  public:
   apperr::Code code{};
   std::optional<printing::PaperMismatch> paper_mismatch{};
@@ -46,6 +48,7 @@ class Error final : public errs::Node {
   // A refusal matches another refusal and any fault with the same code, so
   // callers test it by code whichever form they hold.
   bool Matches(const errs::Error& target) const override;
+  apperr::Code FaultCode() const override { return code; }
 };
 
 // A refusal with the code and the document type, nothing else.

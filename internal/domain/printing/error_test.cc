@@ -46,5 +46,19 @@ TEST(PrintErrorTest, FoundAndMatchedByCodeThroughWrapping) {
   EXPECT_EQ(AsError(errs::New("plain")), nullptr);
 }
 
+TEST(PrintErrorTest, HasCodeSeesARefusalAsTheFirstFault) {
+  const errs::Error refusal = Refuse("print.station_unknown", doctype::kLabel);
+  const errs::Error wrapped = errs::Errorf("print: %w", refusal);
+  EXPECT_TRUE(apperr::HasCode(refusal, "print.station_unknown"));
+  EXPECT_TRUE(apperr::HasCode(wrapped, "print.station_unknown"));
+  EXPECT_FALSE(apperr::HasCode(wrapped, "validation.required"));
+  // The first of the chain decides, whether it is a refusal or a fault.
+  EXPECT_FALSE(apperr::HasCode(errs::Errorf("%w: %w", refusal, apperr::New("order.not_found")),
+                               "order.not_found"));
+  EXPECT_TRUE(apperr::HasCode(apperr::New("order.not_found").Wrap(refusal), "order.not_found"));
+  // The fault with the refusal's facts is still made where it is answered.
+  EXPECT_FALSE(apperr::From(wrapped).has_value());
+}
+
 }  // namespace
 }  // namespace kalvento::domain::printing

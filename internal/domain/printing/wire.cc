@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "internal/platform/encoding/base64.h"
+#include "internal/platform/jsonx/byte_number.h"
 
 namespace kalvento::domain::printing {
 
@@ -76,7 +77,7 @@ const jsonx::FieldTable& JsonFields(const Request*) {
       jsonx::Field<&Request::existing_label_only>("ExistingLabelOnly"),
       jsonx::Field<&Request::shipping_service>("ShippingService"),
       jsonx::Field<&Request::order>("Order"),
-      jsonx::Field<&Request::doc, ByteCodec>("Doc"),
+      jsonx::Field<&Request::doc, jsonx::ByteNumber>("Doc"),
       jsonx::Field<&Request::station, StationCodec>("Station"),
       jsonx::Field<&Request::printer>("Printer"),
       jsonx::Field<&Request::copies>("Copies"),
@@ -93,12 +94,12 @@ const jsonx::FieldTable& JsonFields(const Plan*) {
   static const jsonx::Fields<Plan> fields{
       jsonx::Field<&Plan::device_media>("DeviceMedia"),
       jsonx::Field<&Plan::order>("Order"),
-      jsonx::Field<&Plan::doc, ByteCodec>("Doc"),
+      jsonx::Field<&Plan::doc, jsonx::ByteNumber>("Doc"),
       jsonx::Field<&Plan::printer>("Printer"),
       jsonx::Field<&Plan::copies>("Copies"),
-      jsonx::Field<&Plan::paper, ByteCodec>("Paper"),
-      jsonx::Field<&Plan::scale, ByteCodec>("Scale"),
-      jsonx::Field<&Plan::orientation, ByteCodec>("Orientation"),
+      jsonx::Field<&Plan::paper, jsonx::ByteNumber>("Paper"),
+      jsonx::Field<&Plan::scale, jsonx::ByteNumber>("Scale"),
+      jsonx::Field<&Plan::orientation, jsonx::ByteNumber>("Orientation"),
       jsonx::Field<&Plan::blank>("Blank"),
   };
   return fields;
@@ -115,7 +116,7 @@ const jsonx::FieldTable& JsonFields(const Document*) {
 
 const jsonx::FieldTable& JsonFields(const Outcome*) {
   static const jsonx::Fields<Outcome> fields{
-      jsonx::Field<&Outcome::delivery, ByteCodec>("Delivery"),
+      jsonx::Field<&Outcome::delivery, jsonx::ByteNumber>("Delivery"),
       jsonx::Field<&Outcome::plan>("Plan"),
       jsonx::Field<&Outcome::document>("Document"),
       jsonx::Field<&Outcome::printed>("Printed"),
@@ -133,9 +134,9 @@ const jsonx::FieldTable& JsonFields(const DeviceJob*) {
       jsonx::Field<&DeviceJob::printer>("Printer"),
       jsonx::Field<&DeviceJob::copies>("Copies"),
       jsonx::Field<&DeviceJob::document>("Document"),
-      jsonx::Field<&DeviceJob::paper, ByteCodec>("Paper"),
-      jsonx::Field<&DeviceJob::scale, ByteCodec>("Scale"),
-      jsonx::Field<&DeviceJob::orientation, ByteCodec>("Orientation"),
+      jsonx::Field<&DeviceJob::paper, jsonx::ByteNumber>("Paper"),
+      jsonx::Field<&DeviceJob::scale, jsonx::ByteNumber>("Scale"),
+      jsonx::Field<&DeviceJob::orientation, jsonx::ByteNumber>("Orientation"),
   };
   return fields;
 }
@@ -162,7 +163,7 @@ const jsonx::FieldTable& JsonFields(const PreparedDocument*) {
 const jsonx::FieldTable& JsonFields(const LogEntry*) {
   static const jsonx::Fields<LogEntry> fields{
       jsonx::Field<&LogEntry::order>("Order"),
-      jsonx::Field<&LogEntry::doc, ByteCodec>("Doc"),
+      jsonx::Field<&LogEntry::doc, jsonx::ByteNumber>("Doc"),
       jsonx::Field<&LogEntry::printer>("Printer"),
       jsonx::Field<&LogEntry::station>("Station"),
       jsonx::Field<&LogEntry::copies>("Copies"),

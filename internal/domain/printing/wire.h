@@ -6,42 +6,11 @@
 // orientations as their numbers, instants in RFC 3339 with fraction, bytes
 // in padded standard base64, and a request's unset label date left out.
 
-#include <cstdint>
-#include <limits>
-#include <type_traits>
-
 #include "internal/domain/printing/bench.h"
 #include "internal/domain/printing/vocabulary.h"
 #include "internal/platform/jsonx/mapping.h"
 
 namespace kalvento::domain::printing {
-
-// A one-byte number: a document kind or one of the print vocabularies.
-struct ByteCodec {
-  template <class M>
-  static std::uint8_t Value(const M& v) {
-    if constexpr (std::is_enum_v<M>) {
-      return static_cast<std::uint8_t>(v);
-    } else {
-      return v.value();
-    }
-  }
-  template <class M>
-  static void Write(jsonx::Writer& w, const M& v) {
-    w.Uint(Value(v));
-  }
-  template <class M>
-  static errs::Result<void> Read(jsonx::Decoder& d, M& v) {
-    std::uint64_t n = Value(v);
-    KV_TRY(d.ReadUint(n, std::numeric_limits<std::uint8_t>::max(), "uint8"));
-    v = M(static_cast<std::uint8_t>(n));
-    return {};
-  }
-  template <class M>
-  static bool Empty(const M& v) {
-    return Value(v) == 0;
-  }
-};
 
 const jsonx::FieldTable& JsonFields(const Intent*);
 const jsonx::FieldTable& JsonFields(const Request*);

@@ -19,19 +19,6 @@ namespace kalvento::domain::weighing {
 
 // Member codecs of the weighing values, for records that carry them.
 
-// A one-byte code written as its number.
-template <class E>
-struct CodeJson {
-  static void Write(jsonx::Writer& w, const E& v) { w.Uint(static_cast<std::uint8_t>(v)); }
-  static errs::Result<void> Read(jsonx::Decoder& d, E& v) {
-    std::uint64_t n = static_cast<std::uint8_t>(v);
-    KV_TRY(d.ReadUint(n, std::numeric_limits<std::uint8_t>::max(), "uint8"));
-    v = static_cast<E>(n);
-    return {};
-  }
-  static bool Empty(const E& v) { return static_cast<std::uint8_t>(v) == 0; }
-};
-
 // A count of milligrams (a mass or a deviation) written as its number.
 template <class M>
 struct MilligramJson {

@@ -24,6 +24,7 @@ Opened OpenPartner(const tenant::ID& pharmacy, clock::NowFunc now, Config config
   options.catalog_path = std::move(config.catalog_path);
   options.now = now;
   options.http = std::move(config.http);
+  options.pace = std::move(config.pace);
   options.snapshots = std::move(config.order_snapshot_store);
   auto partner = NewPartner(std::move(options));
   if (!partner) {
@@ -118,7 +119,7 @@ Mode Config::Mode() const {
   if (sync_disabled) return Mode::kOff;
   if (forced == Mode::kPartnerAPI) return Mode::kPartnerAPI;
   if (forced == Mode::kSimulated) return Mode::kSimulated;
-  if (!textfold::TrimSpace(api_key).empty()) return Mode::kPartnerAPI;
+  if (!textfold::TrimSpace(api_key.view()).empty()) return Mode::kPartnerAPI;
   return Mode::kSimulated;
 }
 

@@ -15,6 +15,7 @@
 #include "internal/integrations/shop/surfaces.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/httpx/client.h"
+#include "internal/platform/ossl/secret.h"
 
 namespace date {
 class time_zone;
@@ -39,13 +40,15 @@ struct Config {
   shop::Mode forced = shop::Mode::kNone;
   std::string base_url{};
   // Blank after trimming counts as absent.
-  std::string api_key{};
+  ossl::SecretBytes api_key{};
   // How many days of finished orders the refresh pass lists; 0: all.
   OrderHistoryWindow order_history{};
   std::string catalog_path{};
   PartnerVersion api_version{};
   RehearsingFunc rehearsing{};
   std::shared_ptr<const httpx::RoundTripper> http{};
+  // The partner client's pacing between requests; empty: its own waiting.
+  WaitFunc pace{};
   std::shared_ptr<OrderSnapshotStore> order_snapshot_store{};
   std::shared_ptr<domain::inventory::CatalogSnapshotStore> catalog_snapshot_store{};
   // Status writes are acknowledged without being sent.

@@ -41,9 +41,11 @@ TEST(ModeTest, DecidesByTheFirstRuleThatMatches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(
-        (Config{.sync_disabled = c.sync_disabled, .forced = c.forced, .api_key = c.key}.Mode()),
-        c.want);
+    EXPECT_EQ((Config{.sync_disabled = c.sync_disabled,
+                      .forced = c.forced,
+                      .api_key = ossl::SecretBytes(c.key)}
+                   .Mode()),
+              c.want);
   }
   EXPECT_EQ(String(Mode::kNone), "");
   EXPECT_EQ(String(static_cast<Mode>(4)), "");
@@ -53,9 +55,11 @@ TEST(ModeTest, DecidesByTheFirstRuleThatMatches) {
 }
 
 TEST(OpenTest, SwitchedOffOpensNothing) {
-  Opened opened =
-      Open(kPharmacy, Now(),
-           {.sync_disabled = true, .forced = Mode::kSimulated, .api_key = "key", .zone = Berlin()});
+  Opened opened = Open(kPharmacy, Now(),
+                       {.sync_disabled = true,
+                        .forced = Mode::kSimulated,
+                        .api_key = ossl::SecretBytes("key"),
+                        .zone = Berlin()});
   EXPECT_EQ(opened.adapters, nullptr);
   EXPECT_EQ(opened.mode, Mode::kOff);
   EXPECT_FALSE(opened.err);
@@ -69,8 +73,10 @@ TEST(OpenTest, PartnerRefusalsOpenNothing) {
   const std::vector<Case> cases = {
       // Never the demo shop in place of a partner connection that was asked for.
       {"forced without a key",
-       {.forced = Mode::kPartnerAPI, .base_url = "https://shop.example", .api_key = " "}},
-      {"a base URL without a host", {.base_url = "https://", .api_key = "key"}},
+       {.forced = Mode::kPartnerAPI,
+        .base_url = "https://shop.example",
+        .api_key = ossl::SecretBytes(" ")}},
+      {"a base URL without a host", {.base_url = "https://", .api_key = ossl::SecretBytes("key")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include "internal/domain/orders/source.h"
 #include "internal/integrations/shop/order_json.h"
+#include "internal/platform/jsonx/byte_number.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -30,19 +31,6 @@ errs::Error CannotWriteStatus() {
 
 namespace {
 
-// Kind and address source travel as their integers.
-template <class E>
-struct EnumCodec {
-  static void Write(jsonx::Writer& w, const E& v) { w.Int(static_cast<std::int64_t>(v)); }
-  static errs::Result<void> Read(jsonx::Decoder& d, E& v) {
-    std::int64_t x = static_cast<std::int64_t>(v);
-    KV_TRY(d.ReadInt(x, 0, 255, "int"));
-    v = static_cast<E>(x);
-    return {};
-  }
-  static bool Empty(const E& v) { return static_cast<int>(v) == 0; }
-};
-
 const jsonx::FieldTable& CarrierTable() {
   using C = analytics::CarrierFields;
   static const jsonx::Fields<C> fields{
@@ -58,7 +46,7 @@ const jsonx::FieldTable& CarrierTable() {
 const jsonx::FieldTable& AddressTable() {
   using A = shipping::Address;
   static const jsonx::Fields<A> fields{
-      jsonx::Field<&A::source, EnumCodec<shipping::AddressSource>>("Source"),
+      jsonx::Field<&A::source, jsonx::ByteNumberInt>("Source"),
       jsonx::Field<&A::name>("Name"),
       jsonx::Field<&A::street>("Street"),
       jsonx::Field<&A::street_add>("StreetAdd"),
@@ -89,7 +77,7 @@ const jsonx::FieldTable& JsonFields(const Line*) {
       jsonx::Field<&Line::cbd>("CBD"),
       jsonx::Field<&Line::slug>("Slug"),
       jsonx::Field<&Line::pzn>("PZN"),
-      jsonx::Field<&Line::kind, EnumCodec<inventory::Kind>>("Kind"),
+      jsonx::Field<&Line::kind, jsonx::ByteNumberInt>("Kind"),
       jsonx::Field<&Line::amount>("Amount"),
       jsonx::Field<&Line::price_per_gram>("PricePerGram"),
   };

@@ -108,7 +108,7 @@ apperr::Error NotConfigured() { return apperr::New("partner.not_configured"); }
 
 errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options) {
   KV_TRY(options.pharmacy.Validate());
-  const std::string key = TrimmedCopy(options.api_key);
+  const std::string_view key = textfold::TrimSpace(options.api_key.view());
   if (key.empty()) return errs::Fail(NotConfigured());
   if (!options.now)
     return errs::Fail(apperr::Internal(errs::New("shop: the client needs a clock")));

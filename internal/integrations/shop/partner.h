@@ -213,7 +213,7 @@ errs::Result<PartnerPharmacy> SelectPartnerPharmacy(const std::vector<PartnerPha
 struct PartnerOptions {
   tenant::ID pharmacy{};
   std::string base_url{};
-  std::string api_key{};
+  ossl::SecretBytes api_key{};  // surrounding blanks are dropped
   PartnerVersion version{};
   RehearsingFunc rehearsing{};     // may be empty
   std::string catalog_path{};      // empty: kDefaultCatalogPath

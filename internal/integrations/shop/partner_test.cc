@@ -37,10 +37,11 @@ TEST_F(PartnerClientTest, NewPartnerRefusesWhatCannotWork) {
     std::string code;
   };
   const std::vector<Case> cases = {
-      {"blank key", [](PartnerOptions& o) { o.api_key = "  \t"; }, "partner.not_configured"},
+      {"blank key", [](PartnerOptions& o) { o.api_key = ossl::SecretBytes("  \t"); },
+       "partner.not_configured"},
       {"blank key before a missing clock",
        [](PartnerOptions& o) {
-         o.api_key = "";
+         o.api_key = ossl::SecretBytes();
          o.now = nullptr;
        },
        "partner.not_configured"},
@@ -126,7 +127,7 @@ TEST_F(PartnerClientTest, StatusesMapToFaults) {
     EXPECT_TRUE(HasCode(r, FaultFor(status).code()));
   }
   PartnerOptions wrong = Options();
-  wrong.api_key = "another-key";
+  wrong.api_key = ossl::SecretBytes("another-key");
   platform_.SetHook(nullptr);
   EXPECT_TRUE(HasCode(partnertest::ClientFor(wrong)->Probe(kBackground, Owner()),
                       apperr::Code("partner.key_rejected")));

@@ -340,7 +340,7 @@ PartnerOptions Platform::ClientOptions() const {
   PartnerOptions o;
   o.pharmacy = options_.pharmacy;
   o.base_url = BaseURL();
-  o.api_key = options_.key;
+  o.api_key = ossl::SecretBytes(options_.key);
   o.now = options_.clock;
   o.refresh_clock = options_.clock;
   o.http = Transport();

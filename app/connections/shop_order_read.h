@@ -1,0 +1,21 @@
+#pragma once
+
+// The read of one shop order by number that the office cache, the order
+// details and the prescription assignment are handed.
+
+#include <functional>
+#include <string_view>
+
+#include "app/connections/namespaces.h"
+#include "internal/integrations/shop/order.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/tenant/tenant.h"
+
+namespace kalvento::app::connections {
+
+// Reads one shop order by number.
+using ShopOrderRead = std::function<errs::Result<shop::Order>(const ctx::Context&,
+                                                              const tenant::ID&, std::string_view)>;
+
+}  // namespace kalvento::app::connections
