@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/connections/namespaces.h"
+#include "app/connections/shop_order_read.h"
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/domain/prescriptions/staff.h"
 #include "internal/integrations/shop/order.h"
@@ -25,10 +26,6 @@ namespace kalvento::app::connections {
 class ShopPool;
 
 namespace rx = domain::prescriptions;
-
-// Reads one shop order by number.
-using ShopOrderRead = std::function<errs::Result<shop::Order>(const ctx::Context&,
-                                                              const tenant::ID&, std::string_view)>;
 
 struct AssignmentParts {
   // The assignment service over the prescription source and its lease.
