@@ -30,6 +30,8 @@ class IntakeAssignmentWiringTest : public conn::testing::SetupStoreTest {
     in.setup = setup_;
     in.settings = settings_;
     in.scope = sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 'k')).value();
+    const std::string station_key(32, 's');
+    in.station_key = station_key;
     auto opened = OpenIntegrations(ctx_, in);
     if (!opened) {
       ADD_FAILURE() << opened.error().Message();
