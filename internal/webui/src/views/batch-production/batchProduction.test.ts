@@ -304,6 +304,48 @@ describe('document sets', () => {
     expect(server.calls.find((c) => c.path.endsWith('/release'))!.body).toEqual({ password: 'geheim' })
   })
 
+  it('runs one write at a time and stands the faults of a refused set or release under their fields', async () => {
+    let creation: Response = json(422, { error: { code: 'validation.failed', params: { fields: [{ field: 'fillWeightGrams', code: 'validation.required' }] } } })
+    let open: (() => void) | undefined
+    const { wrapper, server, toasts } = await at('/batch-production?view=product-types', (call) => {
+      if (call.init.method === 'POST' && call.path === '/api/v1/product-types') return new Promise<Response>((resolve) => (open = () => resolve(creation)))
+      if (call.path.endsWith('/release')) return json(403, { error: { code: 'validation.failed', params: { fields: [{ field: 'password', code: 'auth.invalid_credentials' }] } } })
+      return json(200, { productTypes: [SET] })
+    })
+    const submit = () => inPage<HTMLButtonElement>('[data-product-type-submit]')!
+    const posts = () => server.calls.filter((c) => c.init.method === 'POST').length
+    submit().click()
+    await flushPromises()
+    expect(submit().disabled).toBe(true)
+    expect(wrapper.find('[data-row-actions="pt-1"]').attributes('disabled')).toBeDefined()
+    wrapper.find('[data-product-type-form]').trigger('submit')
+    await flushPromises()
+    expect(posts()).toBe(1)
+    open!()
+    await flushPromises()
+    expect(inPage('[data-field-fault="fillWeightGrams"]')).not.toBeNull()
+    expect(toasts.at(-1)!.kind).toBe('error')
+    expect(submit().disabled).toBe(false)
+
+    creation = json(201, { documentNumbers: { manufacture: 'HA-1' } })
+    submit().click()
+    await flushPromises()
+    open!()
+    await flushPromises()
+    expect(inPage('[data-field-fault="fillWeightGrams"]')).toBeNull()
+    expect(toasts.at(-1)!.kind).toBe('success')
+
+    await openAction(wrapper, 'Freigeben')
+    const password = inPage<HTMLInputElement>('[data-signature-password]')!
+    password.value = 'falsch'
+    password.dispatchEvent(new Event('input'))
+    inPage<HTMLButtonElement>('[data-product-type-release-submit]')!.click()
+    await flushPromises()
+    expect(inPage('[data-product-type-release]')).not.toBeNull()
+    expect(inPage('[data-field-fault="password"]')!.textContent).toBe('E-Mail-Adresse oder Passwort ist falsch.')
+    expect(password.value).toBe('')
+  })
+
   it('sends a list field of two entries and a blank line as two, and notes a change made elsewhere', async () => {
     let sets = [SET]
     const { wrapper, server } = await at('/batch-production?view=product-types', (call) =>
