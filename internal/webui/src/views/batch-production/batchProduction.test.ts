@@ -54,16 +54,29 @@ describe('batch production', () => {
     const { server, toasts } = await at('/batch-production', (call) => {
       const route = call.path.split('?')[0]
       if (route === '/api/v1/batch-production/products')
-        return json(200, { products: [{ id: 'p1', name: 'Blüte A', pzn: '0123', kind: 'flower', producer: 'Hersteller', thc: '22,0', cbd: '<1' }] })
+        return json(200, {
+          products: [
+            { id: 'p1', name: 'Blüte A', pzn: '0123', kind: 'flower', producer: 'Hersteller', stockGrams: 12.5, thc: '22,0', cbd: '<1' },
+            { id: 'p2', name: 'Blüte B', pzn: '0456', kind: 'flower' },
+          ],
+        })
       if (route === '/api/v1/batch-production/operators') return json(200, { operators: [{ id: 'o1', name: 'Anna' }] })
       if (route === '/api/v1/inventory/products/stock') return json(200, { rows: [{ charge: 'SRC-1', availableGrams: 30 }] })
       if (route === '/api/v1/batch-production' && call.init.method === 'POST') return json(201, { batchNumber: 'D-2026-1' })
       return json(200, { items: [], total: 0, summary: {} })
     })
-    const product = inPage<HTMLSelectElement>('[data-batch-product]')!
-    product.value = 'p1'
-    product.dispatchEvent(new Event('change'))
+    const product = inPage<HTMLButtonElement>('[data-batch-product]')!
+    product.click()
     await flushPromises()
+    expect(allInPage('[role="option"]').map((o) => o.textContent?.trim())).toEqual(['Blüte A · Hersteller (12,500 g) 0123', 'Blüte B 0456'])
+    const search = inPage<HTMLInputElement>('[data-combobox-search]')!
+    search.value = 'hersteller'
+    search.dispatchEvent(new Event('input'))
+    await flushPromises()
+    search.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
+    await flushPromises()
+    expect(product.textContent?.trim()).toBe('Blüte A · Hersteller (12,500 g) 0123')
+    expect(inPage<HTMLInputElement>('[name="batch-product-name"]')!.value).toBe('Blüte A')
     expect(server.calls.some((c) => c.path === '/api/v1/inventory/products/stock?id=p1&kind=flower')).toBe(true)
     expect(inPage<HTMLInputElement>('[data-batch-source]')!.value).toBe('SRC-1')
     const type = (selector: string, value: string) => {
@@ -81,6 +94,8 @@ describe('batch production', () => {
     expect(sent).toMatchObject({ productName: 'Blüte A', sourceBatch: 'SRC-1', fillWeightMg: 2500, packageCount: 40, productKind: 'flower', thc: '22,0', cbd: '<1' })
     expect(toasts).toEqual([{ kind: 'success', message: 'Charge D-2026-1 angesetzt.' }])
     expect(inPage<HTMLInputElement>('[data-batch-source]')!.value).toBe('')
+    expect(product.textContent?.trim()).toBe('—')
+    expect(document.activeElement).toBe(product)
   })
 })
 
@@ -287,6 +302,48 @@ describe('document sets', () => {
     inPage<HTMLButtonElement>('[data-product-type-release-submit]')!.click()
     await flushPromises()
     expect(server.calls.find((c) => c.path.endsWith('/release'))!.body).toEqual({ password: 'geheim' })
+  })
+
+  it('runs one write at a time and stands the faults of a refused set or release under their fields', async () => {
+    let creation: Response = json(422, { error: { code: 'validation.failed', params: { fields: [{ field: 'fillWeightGrams', code: 'validation.required' }] } } })
+    let open: (() => void) | undefined
+    const { wrapper, server, toasts } = await at('/batch-production?view=product-types', (call) => {
+      if (call.init.method === 'POST' && call.path === '/api/v1/product-types') return new Promise<Response>((resolve) => (open = () => resolve(creation)))
+      if (call.path.endsWith('/release')) return json(403, { error: { code: 'validation.failed', params: { fields: [{ field: 'password', code: 'auth.invalid_credentials' }] } } })
+      return json(200, { productTypes: [SET] })
+    })
+    const submit = () => inPage<HTMLButtonElement>('[data-product-type-submit]')!
+    const posts = () => server.calls.filter((c) => c.init.method === 'POST').length
+    submit().click()
+    await flushPromises()
+    expect(submit().disabled).toBe(true)
+    expect(wrapper.find('[data-row-actions="pt-1"]').attributes('disabled')).toBeDefined()
+    wrapper.find('[data-product-type-form]').trigger('submit')
+    await flushPromises()
+    expect(posts()).toBe(1)
+    open!()
+    await flushPromises()
+    expect(inPage('[data-field-fault="fillWeightGrams"]')).not.toBeNull()
+    expect(toasts.at(-1)!.kind).toBe('error')
+    expect(submit().disabled).toBe(false)
+
+    creation = json(201, { documentNumbers: { manufacture: 'HA-1' } })
+    submit().click()
+    await flushPromises()
+    open!()
+    await flushPromises()
+    expect(inPage('[data-field-fault="fillWeightGrams"]')).toBeNull()
+    expect(toasts.at(-1)!.kind).toBe('success')
+
+    await openAction(wrapper, 'Freigeben')
+    const password = inPage<HTMLInputElement>('[data-signature-password]')!
+    password.value = 'falsch'
+    password.dispatchEvent(new Event('input'))
+    inPage<HTMLButtonElement>('[data-product-type-release-submit]')!.click()
+    await flushPromises()
+    expect(inPage('[data-product-type-release]')).not.toBeNull()
+    expect(inPage('[data-field-fault="password"]')!.textContent).toBe('E-Mail-Adresse oder Passwort ist falsch.')
+    expect(password.value).toBe('')
   })
 
   it('sends a list field of two entries and a blank line as two, and notes a change made elsewhere', async () => {
