@@ -23,6 +23,59 @@ export async function runChecks(run) {
 
   const { unavailable, openInbox, needOrders } = inboxSteps(run)
 
+  // Clicks the metric card that filters on the query member and waits for
+  // its list: the table's rows and the order numbers of the answer.
+  async function showMetric(member) {
+    const answered = page.waitForResponse(
+      (r) => {
+        const u = new URL(r.url())
+        return u.pathname === '/api/v1/orders' && u.searchParams.get(member) === '1'
+      },
+      { timeout: 20000 },
+    )
+    await page.locator(`[data-metric="${member}"]`).click()
+    await waitForAddress(page, (u) => u.pathname === '/stations' && u.searchParams.get(member) === '1', `/stations?room=office&${member}=1`)
+    const answer = await answered
+    if (!answer.ok()) throw new Error(`GET /api/v1/orders with ${member}=1 answers ${answer.status()}`)
+    const numbers = ((await answer.json()).orders ?? []).map((o) => o.orderNumber)
+    // The table shows the answer once every row it lists is one of it.
+    await page
+      .waitForFunction(
+        (want) => {
+          const shown = [...document.querySelectorAll('[data-order-row]')].map((e) => e.getAttribute('data-order-row'))
+          return (shown.length > 0 || want.length === 0) && shown.every((n) => want.includes(n))
+        },
+        numbers,
+        { timeout: 10000 },
+      )
+      .catch(() => {
+        throw new Error(`the table does not show the answer to ${member}=1`)
+      })
+    return { rows: page.locator('[data-order-row]'), numbers }
+  }
+
+  // The first listed order whose cached details offer its prescription;
+  // without one, why none can be previewed: how many details were asked
+  // and what the document route answers for the newest order.
+  async function orderWithPrescription() {
+    const list = await page.request.get(at(`/api/v1/orders?maxAgeDays=14`))
+    const orders = ((await list.json().catch(() => ({}))).orders ?? []).map((o) => o.orderNumber)
+    let failed = 0
+    for (const n of orders) {
+      const answer = await page.request.get(at(`/api/v1/orders/details?orderNumber=${encodeURIComponent(n)}&local=1`))
+      if (!answer.ok()) failed++
+      else if ((await answer.json()).prescriptionAvailable === true) return { number: n }
+    }
+    const answered = failed === 0 ? `all ${orders.length} listed orders` : `${orders.length - failed} of the ${orders.length} listed orders`
+    const doc = await page.request.get(at(`/api/v1/orders/prescription?orderNumber=${encodeURIComponent(orders[0] ?? '')}`))
+    const code = (await doc.json().catch(() => ({})))?.error?.code ?? doc.headers()['content-type']
+    return {
+      missing:
+        `no order of the demonstration has a prescription document to preview: the details of ${answered} answer ` +
+        `prescriptionAvailable false, and GET /api/v1/orders/prescription answers ${doc.status()} ${code}`,
+    }
+  }
+
   const checks = [
     [
       '"/stations?room=office" lists the orders with five metrics',
@@ -41,8 +94,7 @@ export async function runChecks(run) {
       'a metric click rewrites the address',
       async () => {
         await needOrders(1)
-        await page.locator('[data-metric="ready"]').click()
-        await waitForAddress(page, (u) => u.pathname === '/stations' && u.searchParams.get('ready') === '1', '/stations?room=office&ready=1')
+        await showMetric('ready')
         const pressed = await page.locator('[data-metric="ready"]').getAttribute('aria-pressed')
         if (pressed !== 'true') throw new Error('the "ready" metric is not shown pressed')
         await page.locator('[data-metric="total"]').click()
@@ -52,30 +104,59 @@ export async function runChecks(run) {
     [
       'two orders take a bulk status with the customer mail: the dialog opens, runs and toasts',
       async () => {
-        const rows = await needOrders(2)
-        const boxes = rows.locator('[data-select-row]:not([disabled])')
-        if ((await boxes.count()) < 2) throw new Skipped('fewer than two orders of the inbox can be selected')
-        await boxes.nth(0).check()
-        await boxes.nth(1).check()
+        await needOrders(2)
+        // The newest orders may still wait for their payment or prescription,
+        // and one such order closes every bulk status change; the orders ready
+        // for filling are those whose status can move on.
+        const { rows, numbers } = await showMetric('ready')
+        if (numbers.length < 2) throw new Skipped(`the inbox lists ${numbers.length} orders ready for filling, 2 needed`)
+        const chosen = [await rows.nth(0).getAttribute('data-order-row'), await rows.nth(1).getAttribute('data-order-row')]
+        for (const n of chosen) await page.locator(`[data-order-row="${n}"] [data-select-row]`).check()
         await page.locator('[data-choice="bulk"]').click()
+        const options = page.locator('[data-choice-option^="status:"]')
+        await visible(options, 'the status changes of the bulk actions')
         const target = page.locator('[data-choice-option^="status:"]:not([data-disabled])').first()
-        if ((await target.count()) === 0) throw new Skipped('no status change is open to the two selected orders')
+        if ((await target.count()) === 0) {
+          const offered = await options.evaluateAll((list) => list.map((o) => o.getAttribute('data-choice-option')))
+          throw new Skipped(`no status change is open to ${chosen.join(' and ')} (the inbox offers ${offered.join(', ') || 'no status target'}, each closed)`)
+        }
         await target.click()
         const dialog = page.getByRole('dialog')
         await visible(dialog, 'the status dialog')
         await dialog.locator('[data-mail-send]').check()
-        await visible(dialog.locator('[data-mail-template]'), 'the mail template choice')
+        const template = dialog.locator('[data-mail-template]')
+        await visible(template, 'the mail template choice')
         await page
-          .waitForFunction(() => document.querySelector('[data-mail-template]')?.value, null, { timeout: 10000 })
+          .waitForFunction(() => document.querySelector('[data-mail-template]')?.disabled === false, null, { timeout: 10000 })
           .catch(() => {
-            throw new Error('no mail template is chosen for the status')
+            throw new Error('the mail templates do not load')
           })
+        // A status without a template of its own (the demonstration has
+        // none for every status) leaves the choice to the staff: the first
+        // template listed is chosen then.
+        if ((await template.inputValue()) === '') {
+          const first = await template.locator('option:not([disabled])').first().getAttribute('value')
+          if (!first) throw new Error('the mail template choice lists no template')
+          await template.selectOption(first)
+          console.log(`      note: no template is the status's own; chose "${first}"`)
+        }
         await screenshot('order-status-dialog-de.png')
-        await dialog.locator('[data-status-yes]').click()
-        // The summary names how many of the two orders changed.
+        const yes = dialog.locator('[data-status-yes]')
+        if (await yes.isDisabled()) throw new Error('the status dialog does not let the change run')
+        await yes.click()
+        // The summary names how many of the two orders changed; those that
+        // did not are named above the table with the reason.
         const summary = de('orders.inbox.summary.status', { updated: '\u0000', total: '2' })
-        const pattern = new RegExp(summary.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace('\u0000', '[0-2]'))
-        await visible(page.locator('[data-sonner-toast]').filter({ hasText: pattern }), `the toast "${summary.replace("\u0000", "…")}"`, 20000)
+        const pattern = new RegExp(summary.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace('\u0000', '([0-2])'))
+        const toast = page.locator('[data-sonner-toast]').filter({ hasText: pattern })
+        await visible(toast, `the toast "${summary.replace('\u0000', '…')}"`, 20000)
+        const updated = Number(pattern.exec(await toast.first().innerText())[1])
+        if (updated < 2) {
+          const notices = page.locator('[data-run-failures], [data-run-not-attempted], [data-run-uncertain]')
+          await visible(notices, `the notice on the ${2 - updated} orders that did not change`)
+          const said = (await notices.allInnerTexts()).join(' ').replace(/\s+/g, ' ')
+          console.log(`      note: ${updated} of 2 changed; the inbox says: ${said}`)
+        }
       },
     ],
     [
@@ -86,8 +167,22 @@ export async function runChecks(run) {
         const details = page.locator('[data-order-details]')
         await visible(details, "the order's details", 15000)
         await screenshot('order-details-de.png')
-        const prescription = details.locator('[data-details-prescription]')
-        if ((await prescription.count()) === 0) throw new Skipped('the first order has no prescription document to preview')
+        let prescription = details.locator('[data-details-prescription]')
+        if ((await prescription.count()) === 0) {
+          // The newest order may have none: an order whose details offer
+          // its prescription is looked for and found through the search.
+          const { number, missing } = await orderWithPrescription()
+          if (!number) throw new Skipped(missing)
+          await openInbox()
+          await page.locator('#orders-inbox-search').fill(number)
+          await page.locator('#orders-inbox-search').press('Enter')
+          const row = page.locator(`[data-order-row="${number}"]`)
+          await visible(row, `the row of ${number} after searching for it`, 15000)
+          await row.locator('[data-order-number]').click()
+          await visible(details, `the details of ${number}`, 15000)
+          prescription = details.locator('[data-details-prescription]')
+          await visible(prescription, `the prescription button of ${number}, whose details offer one`)
+        }
         await prescription.click()
         await visible(page.locator('[data-pdf-canvas]'), 'the drawn first page of the prescription', 20000)
       },
