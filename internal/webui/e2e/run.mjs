@@ -72,6 +72,8 @@ async function main() {
     checks: checksName,
     app: opts.app,
     signal: run.stopping.signal,
+    // The server's last log lines, for a check that fails on its answer.
+    serverLog: () => serverLog(server),
   })
   if (run.stopping.signal.aborted) return 1
   if (server.exited) {

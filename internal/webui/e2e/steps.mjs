@@ -91,7 +91,15 @@ export function stepsOf(run) {
     const { status, body, sent } = await submit(demoEmail, 'e2e-beliebig')
     if (status !== 200) {
       const code = body?.error?.code ?? 'no fault code'
-      throw new Error(`the demonstration sign-in answered ${status} (${code}; sent for ${JSON.stringify(sent)})`)
+      const logged = run.serverLog
+        ? (await run.serverLog())
+            .split('\n')
+            .filter((line) => line.includes('/api/v1/auth/login') || line.includes('level=ERROR'))
+            .join('\n')
+        : ''
+      throw new Error(
+        `the demonstration sign-in answered ${status} (${code}; sent for ${JSON.stringify(sent)})${logged ? `\n${logged}` : ''}`,
+      )
     }
     session.displayName = body?.user?.displayName
     if (!session.displayName) throw new Error('the sign-in answer names no user')
