@@ -42,6 +42,7 @@ wg::ServiceDeps BenchDeps(const BenchIntegrations& integrations) {
   }
   deps.releases = integrations.releases;
   deps.payloads = integrations.releases;
+  deps.qualified = integrations.qualified;
   deps.pan = integrations.scale;
   return deps;
 }

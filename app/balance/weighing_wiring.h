@@ -14,6 +14,7 @@
 #include "internal/auth/staff_signer.h"
 #include "internal/domain/staff/service.h"
 #include "internal/domain/weighing/record.h"
+#include "internal/domain/weighing/release.h"
 #include "internal/domain/weighing/service.h"
 #include "internal/httpapi/weighing_routes.h"
 #include "internal/integrations/shop/lookup.h"
@@ -71,6 +72,9 @@ struct BenchIntegrations {
   // The order workflow's filling check; each order source gets it.
   integrations::shop::OrderCheck filling_check{};
   std::shared_ptr<const integrations::release::Signer> releases{};
+  // Judges a card's value before a protocol is filed as qualified; without
+  // it no protocol is.
+  std::shared_ptr<const domain::weighing::QualifiedCheck> qualified{};
 };
 
 // The service's dependencies but the protocol repository and the clock.

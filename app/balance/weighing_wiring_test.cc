@@ -13,10 +13,13 @@
 #include "internal/apperr/apperr.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/staff/service.h"
+#include "internal/integrations/release/qes_verifier.h"
+#include "internal/integrations/release/signer.h"
 #include "internal/integrations/shop/adapters_test_support.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/settings/staff_records.h"
 #include "internal/repository/weighing/repository.h"
+#include "internal/repository/weighing/test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::balance {
@@ -152,6 +155,50 @@ TEST_F(BalanceRuntimeWeighingTest, TheBenchOpensItsServiceOnlyOverAShopPool) {
   ASSERT_FALSE(no_clock);
   EXPECT_EQ(no_clock.error().Message(), "weighing: no clock");
   EXPECT_THROW(errs::Discard(OpenBench(nullptr, BenchIntegrations{}, clock::Now)), errs::Panic);
+}
+
+// The release's judge decides what the bench files as qualified: with the
+// judge of a demonstration a simulated card's value is filed; a bench
+// without a judge files no qualified protocol at all.
+TEST_F(BalanceRuntimeWeighingTest, QualifiedProtocolsAreFiledOnlyUnderTheReleasesJudge) {
+  namespace release = integrations::release;
+  const std::shared_ptr<const release::Signer> signer =
+      release::NewSigner(std::string(32, 'k')).value();
+  const BenchIntegrations judged{
+      .pool = std::make_shared<OneShop>(),
+      .local_orders = std::make_shared<NoLocalOrders>(),
+      .releases = signer,
+      .qualified = release::NewProtocolQESCheck(signer, {.simulated = true}).value()};
+  BenchIntegrations unjudged = judged;
+  unjudged.qualified = nullptr;
+  auto with = OpenBench(st_, judged, clock::Now);
+  ASSERT_TRUE(with) << with.error().Message();
+  auto without = OpenBench(st_, unjudged, clock::Now);
+  ASSERT_TRUE(without) << without.error().Message();
+  ASSERT_TRUE(with->repository->Append(ctx_, nord_, false,
+                                       repository::weighing::fixtures::Weighing("AB-1")));
+
+  const wg::OrderNumber order = wg::ParseOrderNumber("AB-1").value();
+  const clock::Instant at = clock::Now();
+  auto payload = with->service->QESPayload(ctx_, nord_, order, "Apo", at);
+  ASSERT_TRUE(payload) << payload.error().Message();
+  const wg::AttachQESRequest request{
+      .order = order,
+      .signed_by = "Apo",
+      .signed_at = at,
+      .payload = *payload,
+      .signature = {.value = "SIM1:" + signer->Mac(release::kSimulatedCardTag, *payload),
+                    .algorithm = "ECDSA-SHA256",
+                    .container = wg::ReleaseContainer::kSimulated,
+                    .certificate = wg::ReleaseCertificate{"CN=Apo", "01", {"MIIB"}}}};
+
+  auto refused = without->service->AttachQES(ctx_, nord_, request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(wg::CodeOf(refused.error()), "weighing.qes_failed");
+  auto filed = with->service->AttachQES(ctx_, nord_, request);
+  ASSERT_TRUE(filed) << filed.error().Message();
+  EXPECT_EQ(filed->release.kind, wg::ReleaseKind::kQESHBA);
+  EXPECT_EQ(with->repository->Latest(ctx_, nord_, order).value(), *filed);
 }
 
 TEST_F(BalanceRuntimeWeighingTest, WeighingOrdersComeFromTheBoundShop) {

@@ -67,6 +67,11 @@ std::shared_ptr<const domain::inventory::StockWriteService> StockWritesOf(
                                                    apperr::Code("inventory.write_disabled"));
 }
 
+std::shared_ptr<domain::orders::DocumentSource> OrderDocumentsOf(const conn::Integrations& record) {
+  if (record.interim == nullptr) return nullptr;
+  return record.interim->Documents();
+}
+
 void WireOrderParts(conn::Integrations& record, const DomainInputs& in,
                     std::shared_ptr<domain::workflow::Reader> workflow) {
   conn::WirePersistentOfficeCache(
@@ -102,6 +107,7 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   o.orders.lookup = record.order_lookup;
   o.orders.office = record.office;
   o.orders.office_refresh = record.office_invalidation;
+  o.orders.documents = OrderDocumentsOf(record);
   if (record.cancel != nullptr) {
     o.orders.cancel.canceller = record.cancel;
     o.orders.cancel.mutations = record.cancel_mutations;

@@ -12,6 +12,7 @@
 #include "app/connections/refresh_parts.h"
 #include "internal/apperr/codes.h"
 #include "internal/domain/inventory/stock_write.h"
+#include "internal/domain/orders/services.h"
 #include "internal/httpapi/options.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -50,6 +51,12 @@ DemoModeFunc DemonstrationModeOf(bool demo, std::shared_ptr<const setup::Reposit
 std::shared_ptr<const domain::inventory::StockWriteService> StockWritesOf(
     const app::connections::Integrations& record,
     std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)> released);
+
+// The order routes' documents (invoices, order confirmations,
+// prescriptions): the dashboard's, where the shop is served over it; none
+// otherwise, and the document routes say so.
+std::shared_ptr<domain::orders::DocumentSource> OrderDocumentsOf(
+    const app::connections::Integrations& record);
 
 struct DomainInputs {
   std::shared_ptr<store::Store> store{};

@@ -546,11 +546,14 @@ errs::Result<Built> NewHandler(Options options) {
   o.analytics.mode = AnalyticsModeFor(*record, demo_mode);
   o.analytics.catalogue =
       std::make_shared<app::connections::PurchaseCatalogue>(o.inventory.local_catalogue);
-  // The bench reads the orders the domains wired, through their workflow.
-  if (auto r = AddWeighing(
-          o, log, config, st, settings_repo, staff_records, roster, station_tokens,
-          setup_repo.get(), *record,
-          {.workflow = o.orders.workflow, .demo_mode = demo_mode, .releases = release_signer});
+  // The bench reads the orders the domains wired, through their workflow,
+  // and files a protocol as qualified only under the release's judge.
+  if (auto r = AddWeighing(o, log, config, st, settings_repo, staff_records, roster, station_tokens,
+                           setup_repo.get(), *record,
+                           {.workflow = o.orders.workflow,
+                            .demo_mode = demo_mode,
+                            .releases = release_signer,
+                            .qualified = release.protocol_qes});
       !r) {
     return fail(r.error());
   }
@@ -592,8 +595,8 @@ errs::Result<Built> NewHandler(Options options) {
         return settings_repo->ProtocolTemplates(rc, t);
       },
       o.batch_production.verifiers, clock::Now, *location);
-  // The order routes find a prescription by its inbox entry as well, once
-  // the dashboard's documents and the inbox are wired.
+  // The order routes find a prescription by its inbox entry as well as in
+  // the dashboard's documents (the domain wiring's), where both exist.
   o.orders.documents =
       printdocuments::OrderDocumentSourceOf(o.orders.documents, o.prescriptions.inbox);
   o.printing = BuildPrinting(

@@ -118,6 +118,17 @@ TEST_F(ApiWeighingWiringTest, TheFillingBenchReadsTheDemonstrationOrdersThroughT
       << protocols.body.substr(0, 400);
 }
 
+// Both steps of a protocol's qualified release reach the weighing service;
+// a demonstration refuses them as rehearsal, as it files no protocol.
+TEST_F(ApiWeighingWiringTest, TheQualifiedProtocolReleaseIsRefusedAsRehearsal) {
+  for (const std::string step : {"prepare", "finish"}) {
+    SCOPED_TRACE(step);
+    const FloorAnswer answer = Do("POST", "/api/v1/protocols/A-1001/qes/" + step, "{}");
+    EXPECT_NE(answer.body.find(R"("code":"weighing.rehearsal")"), std::string::npos)
+        << answer.status << " " << answer.body;
+  }
+}
+
 // The batch runs' pickers of the same runtime.
 class ApiBatchWiringTest : public ApiWeighingWiringTest {};
 

@@ -33,7 +33,8 @@ std::shared_ptr<conn::OrderWorkflow> OrderWorkflowOf(
 
 balance::BenchIntegrations WeighingBenchOf(const conn::Integrations& record,
                                            const WeighingSources& in) {
-  balance::BenchIntegrations bench{.scale = in.scale, .releases = in.releases};
+  balance::BenchIntegrations bench{
+      .scale = in.scale, .releases = in.releases, .qualified = in.qualified};
   if (record.shop_pool == nullptr) return bench;
   bench.pool = std::make_shared<PoolWeighingOrders>(record.shop_pool);
   bench.local_orders = std::make_shared<conn::ShopSeams>(record.shop_pool);

@@ -39,6 +39,8 @@ struct WeighingSources {
   std::shared_ptr<domain::workflow::Reader> workflow{};
   DemoModeFunc demo_mode{};
   std::shared_ptr<const integrations::release::Signer> releases{};
+  // The release's judge of qualified protocol signatures.
+  std::shared_ptr<const domain::weighing::QualifiedCheck> qualified{};
 };
 
 // The record's order workflow. A demonstration keeps no intake approvals,
