@@ -171,10 +171,11 @@ export async function startServer(tools, plan, dir, port) {
   return server
 }
 
-export async function serverLog(server) {
+// The server's last 40 log lines, or the last 40 that `keep` accepts.
+export async function serverLog(server, keep = () => true) {
   try {
     const text = await readFile(server.logPath, 'utf8')
-    return text.split('\n').slice(-40).join('\n')
+    return text.split('\n').filter(keep).slice(-40).join('\n')
   } catch {
     return '(no log)'
   }

@@ -80,6 +80,11 @@ async function main() {
     throw new Error(`the server ended during the checks (${server.exited}):\n${await serverLog(server)}`)
   }
   const failed = results.filter((r) => !r.ok).length
+  if (failed > 0) {
+    // What the server refused or failed at, to tell a fault of the page
+    // from one of the server.
+    console.log(`server log, refusals and faults:\n${await serverLog(server, (line) => / status=(4|5)\d\d |level=ERROR/.test(line))}`)
+  }
   console.log(failed === 0 ? 'all checks passed' : `${failed} of ${results.length} checks failed`)
   return failed === 0 ? 0 : 1
 }
