@@ -1,8 +1,7 @@
 #include "app/printing/bench.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "devices/printer/ipp_codec.h"
 #include "internal/apperr/codes.h"
 #include "internal/domain/printing/error.h"
+#include "internal/platform/ctx/wait.h"
 #include "internal/platform/httpx/server_stream.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -159,8 +159,31 @@ errs::Error TransportFailure(const errs::Error& err) {
   return errs::Errorf("%w: %w", printclient::kErrNotDelivered, err);
 }
 
+// Listings probing at the same time beyond the first wait for the bench's
+// probing threads; more than this many waiting probes are not started, and
+// their printers are listed without capabilities.
+constexpr std::size_t kWaitingProbes = 4 * kListingProbes;
+
 PrinterBench::PrinterBench(OpenFunc open, ListFunc list, std::chrono::nanoseconds listing_timeout)
-    : open_(std::move(open)), list_(std::move(list)), listing_timeout_(listing_timeout) {}
+    : open_(std::move(open)),
+      list_(std::move(list)),
+      listing_timeout_(listing_timeout),
+      probes_(
+          {.name = "printer probes", .workers = kListingProbes, .queue_limit = kWaitingProbes}) {}
+
+// The printers of one listing as its probes fill them in. The listing may
+// stop waiting at its deadline while a probe still runs, so the probes work
+// on this shared copy, never on the caller's.
+struct PrinterBench::Listing {
+  Listing(ctx::Context probe, std::vector<domain::printing::PrinterInfo> printers)
+      : probe(std::move(probe)), printers(std::move(printers)) {}
+  const ctx::Context probe;
+  sync::Mutex mu;
+  sync::CondVar ended;  // a probing task ended
+  std::vector<domain::printing::PrinterInfo> printers KV_GUARDED_BY(mu);
+  std::size_t next KV_GUARDED_BY(mu) = 0;
+  std::size_t tasks KV_GUARDED_BY(mu) = 0;  // probing tasks not yet ended
+};
 
 PrinterBench::Claim PrinterBench::ClaimResolution(const std::string& name) {
   sync::MutexLock lock(mu_);
@@ -324,35 +347,48 @@ domain::printing::PrinterInfo PrinterBench::WithCapabilities(const ctx::Context&
   return info;
 }
 
+void PrinterBench::Probe(const ctx::Context& bench, Listing& listing) {
+  sync::MutexLock lock(listing.mu);
+  while (!listing.probe.Done() && !bench.Done() && listing.next < listing.printers.size()) {
+    const std::size_t i = listing.next++;
+    std::optional<domain::printing::PrinterInfo> info = listing.printers[i];
+    lock.Unlock();
+    try {
+      info = WithCapabilities(listing.probe, std::move(*info));
+    } catch (...) {
+      // A driver's fault leaves its printer without capabilities.
+      info.reset();
+    }
+    lock.Lock();
+    if (info) listing.printers[i] = std::move(*info);
+  }
+  --listing.tasks;
+  listing.ended.NotifyAll();
+}
+
 errs::Result<domain::printing::Inventory> PrinterBench::Printers(const ctx::Context& c,
                                                                  const tenant::ID&) {
   if (!list_) return errs::Fail(printclient::kErrNoInventory);
   errs::Result<domain::printing::Inventory> listed = list_(c);
   if (!listed || !open_ || listed->simulated) return listed;
 
-  std::vector<domain::printing::PrinterInfo>& printers = listed->printers;
   auto [probe, release] = ctx::WithTimeout(c, listing_timeout_);
-  std::atomic<std::size_t> next{0};
-  {
-    // Each worker takes the next printer while the deadline has not passed
-    // and writes only that printer's entry.
-    std::vector<std::jthread> workers;
-    const std::size_t count = std::min<std::size_t>(kListingProbes, printers.size());
-    for (std::size_t w = 0; w < count; ++w) {
-      workers.emplace_back([&, probe = probe] {
-        try {
-          for (;;) {
-            if (probe.Done()) return;
-            const std::size_t i = next.fetch_add(1);
-            if (i >= printers.size()) return;
-            printers[i] = WithCapabilities(probe, printers[i]);
-          }
-        } catch (...) {
-          // A driver's fault leaves its printer without capabilities.
-        }
-      });
-    }
+  auto listing = std::make_shared<Listing>(probe, std::move(listed->printers));
+  sync::MutexLock lock(listing->mu);
+  const std::size_t count = std::min<std::size_t>(kListingProbes, listing->printers.size());
+  for (std::size_t w = 0; w < count; ++w) {
+    auto handed =
+        probes_.Submit([this, listing](const ctx::Context& bench) { Probe(bench, *listing); });
+    // Without room the tasks already handed over probe every printer.
+    if (!handed) break;
+    ++listing->tasks;
   }
+  // A probe that answers after the deadline would not count: the wait ends
+  // with it, whatever its answer.
+  ctx::Wait(probe, lock, listing->ended,
+            [&]() KV_REQUIRES(listing->mu) { return listing->tasks == 0; });
+  listed->printers = listing->printers;
+  lock.Unlock();
   release();
   return listed;
 }

@@ -21,6 +21,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/platform/workers/workers.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::app::printing {
@@ -32,7 +33,7 @@ using OpenFunc = std::function<errs::Result<std::shared_ptr<devices::printer::Pr
 using ListFunc = std::function<errs::Result<domain::printing::Inventory>(const ctx::Context& c)>;
 
 // How long a listing may spend adding the printers' capabilities, and how
-// many printers it probes at a time.
+// many printers the bench probes at a time, for all listings together.
 inline constexpr std::chrono::nanoseconds kListingTimeout = std::chrono::seconds(5);
 inline constexpr int kListingProbes = 4;
 
@@ -62,6 +63,7 @@ class PrinterBench final : public integrations::printclient::Bench,
 
  private:
   class Signal;
+  struct Listing;
   // The cached driver, or the signal to wait on, or (both empty) the
   // caller's turn to open.
   struct Claim {
@@ -75,6 +77,9 @@ class PrinterBench final : public integrations::printclient::Bench,
       KV_EXCLUDES(mu_);
   domain::printing::PrinterInfo WithCapabilities(const ctx::Context& c,
                                                  domain::printing::PrinterInfo info);
+  // One worker's share of a listing: the next printer not yet taken, until
+  // none is left or the listing's deadline passed.
+  void Probe(const ctx::Context& bench, Listing& listing);
 
   const OpenFunc open_;
   const ListFunc list_;
@@ -82,6 +87,8 @@ class PrinterBench final : public integrations::printclient::Bench,
   sync::Mutex mu_;
   std::map<std::string, std::shared_ptr<devices::printer::Printer>> cache_ KV_GUARDED_BY(mu_);
   std::map<std::string, std::shared_ptr<Signal>> resolving_ KV_GUARDED_BY(mu_);
+  // The probing threads of the listings; last, so that they end first.
+  workers::Pool probes_;
 };
 
 // The media keyword of a paper size; empty for none and unknown sizes.

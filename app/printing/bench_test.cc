@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <latch>
 #include <thread>
 
 #include "devices/printer/ipp_codec.h"
@@ -393,6 +395,96 @@ TEST_F(PrintBenchTest, ListingProbesFourAtATimeWithinItsDeadline) {
   EXPECT_EQ(opens, 0);
   EXPECT_EQ(Bench().Printers(ctx::Background(), tenant::MustParse("nord")).error(),
             printclient::kErrNoInventory);
+}
+
+// A driver whose status is held until the test opens the gate, whatever
+// the caller's context says.
+class HeldDriver final : public printer::Printer {
+ public:
+  HeldDriver(std::shared_future<void> gate, std::function<void()> on_status)
+      : gate_(std::move(gate)), on_status_(std::move(on_status)) {}
+  errs::Result<void> Close() override { return {}; }
+  devices::Descriptor Descriptor() const override { return {}; }
+  errs::Result<printer::JobStatus> Job(const ctx::Context&, const std::string& id) override {
+    return printer::JobStatus{.id = id, .state = printer::JobState::kCompleted};
+  }
+  errs::Result<void> Probe(const ctx::Context&) override { return {}; }
+  errs::Result<printer::Status> Status(const ctx::Context&) override {
+    on_status_();
+    gate_.wait();
+    return printer::Status{.state = printer::PrinterState::kIdle,
+                           .capabilities = {.media = {{.name = "a6", .width_mm = 105}}}};
+  }
+  errs::Result<printer::JobStatus> Submit(const ctx::Context&, const printer::Job&) override {
+    return printer::JobStatus{.id = "1", .state = printer::JobState::kPending};
+  }
+
+ private:
+  const std::shared_future<void> gate_;
+  const std::function<void()> on_status_;
+};
+
+TEST_F(PrintBenchTest, ListingsShareTheProbesAndEndWithTheirContextWhateverTheDrivers) {
+  std::promise<void> open_gate;
+  const std::shared_future<void> gate = open_gate.get_future().share();
+  std::latch all_held(kListingProbes);
+  std::atomic<int> statuses{0};
+  auto driver = std::make_shared<HeldDriver>(gate, [&] {
+    if (++statuses <= kListingProbes) all_held.count_down();
+  });
+  std::atomic<int> listings{0};
+  std::promise<void> second_listed;
+  PrinterBench bench(
+      [&](const ctx::Context&,
+          const std::string&) -> errs::Result<std::shared_ptr<printer::Printer>> {
+        return std::static_pointer_cast<printer::Printer>(driver);
+      },
+      [&](const ctx::Context&) -> errs::Result<domain::printing::Inventory> {
+        const int listing = ++listings;
+        if (listing == 2) second_listed.set_value();
+        const std::string prefix = std::to_string(listing);
+        domain::printing::Inventory inventory{.reachable = true};
+        for (int i = 0; i < kListingProbes; ++i) {
+          inventory.printers.push_back({.name = prefix + "-" + std::to_string(i)});
+        }
+        return inventory;
+      },
+      std::chrono::hours(1));
+  auto without_capabilities = [](const errs::Result<domain::printing::Inventory>& listed) {
+    if (!listed || listed->printers.size() != static_cast<std::size_t>(kListingProbes)) {
+      return false;
+    }
+    for (const auto& info : listed->printers) {
+      if (info.capabilities) return false;
+    }
+    return true;
+  };
+
+  // The first listing holds every probing thread.
+  auto [first_ctx, end_first] = ctx::WithCancel(ctx::Background());
+  std::promise<errs::Result<domain::printing::Inventory>> first;
+  std::jthread first_listing(
+      [&, c = first_ctx] { first.set_value(bench.Printers(c, tenant::MustParse("nord"))); });
+  all_held.wait();
+
+  // A second listing finds no free thread: its printers wait until its
+  // context ends and come back without capabilities.
+  auto [second_ctx, end_second] = ctx::WithCancel(ctx::Background());
+  std::jthread ender([&, end = end_second] {
+    second_listed.get_future().wait();
+    end();
+  });
+  EXPECT_TRUE(without_capabilities(bench.Printers(second_ctx, tenant::MustParse("nord"))));
+  EXPECT_EQ(statuses.load(), kListingProbes);
+
+  // The first listing ends with its context although its drivers still hold.
+  end_first();
+  EXPECT_TRUE(without_capabilities(first.get_future().get()));
+
+  open_gate.set_value();
+  const auto third = bench.Printers(ctx::Background(), tenant::MustParse("nord"));
+  ASSERT_TRUE(third);
+  for (const auto& info : third->printers) EXPECT_TRUE(info.capabilities) << info.name;
 }
 
 TEST_F(PrintBenchTest, TransportFailuresAreMarkedForAnotherAttempt) {

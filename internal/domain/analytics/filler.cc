@@ -145,6 +145,12 @@ FillResult Filler::Continue(const ctx::Context& ctx, const tenant::ID& tenant) {
 FillJobs::FillJobs(const ctx::Context& base, std::chrono::nanoseconds timeout, FillFunc fill)
     : timeout_(timeout), fill_(std::move(fill)) {
   std::tie(ctx_, cancel_) = ctx::WithCancel(base);
+  pool_ = std::make_unique<workers::Pool>(workers::PoolOptions{
+      .name = "history fill jobs",
+      .workers = kFillWorkers,
+      .queue_limit = kMaxWaitingFills,
+      .base = ctx_,
+  });
 }
 
 FillJobs::~FillJobs() { Close(); }
@@ -156,7 +162,6 @@ errs::Result<FillJobSnapshot> FillJobs::Submit(const tenant::ID& tenant,
   if (sorted.empty() || sorted.size() > kMaxHistoryJobDays) {
     return errs::Fail(kErrInvalidJobRange);
   }
-  std::jthread finished;  // the replaced job's task, joined after the lock
   sync::MutexLock lock(mu_);
   if (closed_ || ctx_.Done() || !fill_ || timeout_ < std::chrono::nanoseconds(1)) {
     return errs::Fail(kErrJobsUnavailable);
@@ -176,22 +181,26 @@ errs::Result<FillJobSnapshot> FillJobs::Submit(const tenant::ID& tenant,
     if (slot == nullptr) jobs_.erase(tenant.String());
     return errs::Fail(kErrJobRangeLimit);
   }
+  // The task takes the lock before it reads the job, so the days below are
+  // there when it starts; a pool without room changes nothing.
+  if (fresh &&
+      !pool_->Submit([this, tenant, job](const ctx::Context& c) { Run(c, tenant, job); })) {
+    if (slot == nullptr) jobs_.erase(tenant.String());
+    return errs::Fail(kErrJobsUnavailable);
+  }
   job->seen.insert(added.begin(), added.end());
   job->pending.insert(job->pending.end(), added.begin(), added.end());
   job->status.total = static_cast<std::int64_t>(job->seen.size());
   job->status.revision = ++revision_;
-  if (fresh) {
-    if (slot != nullptr) finished = std::move(slot->task);
-    slot = job;
-    job->task = std::jthread([this, tenant, job] { Run(tenant, job); });
-  }
+  if (fresh) slot = job;
   FillJobSnapshot snapshot = job->status;
   lock.Unlock();
   return snapshot;
 }
 
-void FillJobs::Run(const tenant::ID& tenant, std::shared_ptr<Job> job) {
-  auto [job_ctx, cancel] = ctx::WithTimeout(ctx_, timeout_);
+void FillJobs::Run(const ctx::Context& c, const tenant::ID& tenant,
+                   const std::shared_ptr<Job>& job) {
+  auto [job_ctx, cancel] = ctx::WithTimeout(c, timeout_);
   while (true) {
     std::vector<DayKey> days;
     {
@@ -236,16 +245,14 @@ std::pair<FillJobSnapshot, bool> FillJobs::Snapshot(const tenant::ID& tenant) {
 }
 
 void FillJobs::Close() {
-  std::vector<std::jthread> tasks;
   {
     sync::MutexLock lock(mu_);
     closed_ = true;
     if (cancel_) cancel_();
-    for (auto& [tenant, job] : jobs_) {
-      if (job->task.joinable()) tasks.push_back(std::move(job->task));
-    }
   }
-  for (std::jthread& t : tasks) t.join();
+  // Jobs still waiting for a worker run now, under the ended context, so
+  // that none is left running.
+  pool_->Close();
 }
 
 }  // namespace kalvento::domain::analytics

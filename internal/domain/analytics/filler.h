@@ -12,7 +12,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/domain/analytics/days.h"
@@ -22,6 +21,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/platform/workers/workers.h"
 #include "internal/tenant/tenant.h"
 
 namespace date {
@@ -141,8 +141,14 @@ inline const errs::Error kErrFillOmittedDays = errs::New("history fill omitted r
 using FillFunc =
     std::function<FillResult(const ctx::Context&, const tenant::ID&, const std::vector<DayKey>&)>;
 
+// Fill jobs that run at the same time, and how many more may wait for one
+// of their workers; a submission beyond them finds the jobs unavailable.
+inline constexpr int kFillWorkers = 4;
+inline constexpr std::size_t kMaxWaitingFills = 64;
+
 // Background fills, at most one task per pharmacy: a submission while the
-// pharmacy's job runs only adds days to it.
+// pharmacy's job runs only adds days to it. The tasks run on kFillWorkers
+// threads owned by the jobs; a job waiting for a worker counts as running.
 class FillJobs {
  public:
   // Jobs end when base ends; each job may run for `timeout` in all.
@@ -163,9 +169,8 @@ class FillJobs {
     FillJobSnapshot status;
     std::set<DayKey> seen;
     std::vector<DayKey> pending;
-    std::jthread task;
   };
-  void Run(const tenant::ID& tenant, std::shared_ptr<Job> job);
+  void Run(const ctx::Context& c, const tenant::ID& tenant, const std::shared_ptr<Job>& job);
 
   sync::Mutex mu_;
   std::map<std::string, std::shared_ptr<Job>> jobs_ KV_GUARDED_BY(mu_);  // by tenant
@@ -175,6 +180,8 @@ class FillJobs {
   FillFunc fill_;
   bool closed_ KV_GUARDED_BY(mu_) = false;
   std::int64_t revision_ KV_GUARDED_BY(mu_) = 0;
+  // Set once by the constructor; last, so that its threads end first.
+  std::unique_ptr<workers::Pool> pool_;
 };
 
 }  // namespace kalvento::domain::analytics

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "internal/apperr/apperr.h"
 #include "internal/domain/analytics/error.h"
@@ -391,6 +393,36 @@ TEST(FillJobsTest, CloseEndsABlockedFill) {
   EXPECT_TRUE(errs::Is(jobs.Submit(testing::Pharmacy(), Span("2024-01-01", 1)).error(),
                        kErrJobsUnavailable));
   jobs.Close();
+}
+
+TEST(FillJobsTest, JobsBeyondTheWorkersWaitAndCloseSettlesThemToo) {
+  GatedFill gate;
+  FillJobs jobs(ctx::Background(), seconds(60), gate.Func());
+  std::vector<tenant::ID> pharmacies;
+  for (std::size_t i = 0; i < kFillWorkers + kMaxWaitingFills + 1; ++i) {
+    pharmacies.push_back(tenant::MustParse("pharmacy-" + std::to_string(i)));
+  }
+  for (int i = 0; i < kFillWorkers; ++i) {
+    ASSERT_TRUE(jobs.Submit(pharmacies[i], Span("2024-01-01", 2)));
+  }
+  gate.WaitRounds(kFillWorkers);  // every worker holds a blocked fill
+  for (std::size_t i = kFillWorkers; i + 1 < pharmacies.size(); ++i) {
+    auto waiting = jobs.Submit(pharmacies[i], Span("2024-01-01", 2));
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->state, "running");
+  }
+  EXPECT_EQ(gate.Rounds().size(), static_cast<std::size_t>(kFillWorkers));
+  EXPECT_TRUE(
+      errs::Is(jobs.Submit(pharmacies.back(), Span("2024-01-01", 2)).error(), kErrJobsUnavailable));
+  EXPECT_FALSE(jobs.Snapshot(pharmacies.back()).second);
+
+  jobs.Close();
+  for (std::size_t i = 0; i + 1 < pharmacies.size(); ++i) {
+    auto [s, ok] = jobs.Snapshot(pharmacies[i]);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(s.state, "failed") << i;
+    EXPECT_TRUE(errs::Is(s.err, ctx::kCanceled)) << i;
+  }
 }
 
 TEST(FillJobsTest, UnusableJobsRefuse) {

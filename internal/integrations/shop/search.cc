@@ -3,7 +3,6 @@
 #include <array>
 #include <set>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "internal/apperr/apperr.h"
@@ -16,67 +15,24 @@ namespace kalvento::integrations::shop {
 
 namespace orders = domain::orders;
 
-SearchTasks::SearchTasks() : scope_(ctx::WithCancel(ctx::Background())) {}
+SearchTasks::SearchTasks()
+    : pool_({.name = "order searches",
+             .workers = kSearchWorkers,
+             .queue_limit = orders::SearchJobs::kMaxJobs}) {}
 
 SearchTasks::~SearchTasks() { Close(); }
 
-std::vector<SearchTasks::Task> SearchTasks::TakeLocked(bool all) {
-  std::vector<Task> out;
-  std::vector<Task> kept;
-  for (Task& task : tasks_) {
-    if (all || task.ended->load()) {
-      out.push_back(std::move(task));
-    } else {
-      kept.push_back(std::move(task));
-    }
-  }
-  tasks_ = std::move(kept);
-  return out;
-}
-
 errs::Result<void> SearchTasks::Go(std::function<void(const ctx::Context&)> task) {
-  std::vector<Task> ended;
-  errs::Result<void> out;
-  {
-    sync::MutexLock lock(mu_);
-    if (closed_) return errs::Fail(ctx::kCanceled);
-    ended = TakeLocked(false);
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    try {
-      std::jthread thread([task = std::move(task), c = scope_.first, flag] {
-        task(c);
-        flag->store(true);
-      });
-      tasks_.push_back(Task{std::move(thread), std::move(flag)});
-    } catch (const std::system_error&) {
-      out = errs::Fail(apperr::Internal(errs::New("shop: cannot start a search task")));
-    }
-  }
-  // Ended threads are joined outside the lock; they have nothing left to do.
-  for (Task& t : ended) t.thread.join();
-  return out;
+  auto handed = pool_.Submit([task = std::move(task)](const ctx::Context& c) { task(c); });
+  if (handed) return {};
+  if (errs::Is(handed.error(), workers::kErrClosed)) return errs::Fail(ctx::kCanceled);
+  return errs::Fail(
+      apperr::Internal(errs::Errorf("shop: cannot start a search task: %w", handed.error())));
 }
 
-void SearchTasks::Wait() {
-  for (;;) {
-    std::vector<Task> started;
-    {
-      sync::MutexLock lock(mu_);
-      started = TakeLocked(true);
-    }
-    if (started.empty()) return;
-    for (Task& t : started) t.thread.join();
-  }
-}
+void SearchTasks::Wait() { pool_.Wait(); }
 
-void SearchTasks::Close() {
-  {
-    sync::MutexLock lock(mu_);
-    closed_ = true;
-  }
-  scope_.second();
-  Wait();
-}
+void SearchTasks::Close() { pool_.Close(); }
 
 bool Matches(std::string_view needle, const Order& order) {
   if (needle.empty()) return true;
@@ -97,7 +53,13 @@ void Search::StartSearch(const tenant::ID& tenant, const orders::JobID& job,
     // The search outlives the request that started it; only the group's
     // closing and its own deadline end it early.
     auto [c, release] = ctx::WithTimeout(group, kSearchDeadline);
-    auto found = scan->Scan(c, tenant, job, filter.min_age_days, filter.query);
+    errs::Result<std::vector<orders::Order>> found;
+    try {
+      found = scan->Scan(c, tenant, job, filter.min_age_days, filter.query);
+    } catch (...) {
+      // A scan that threw must not leave its job running until it expires.
+      found = errs::Fail(apperr::Internal(errs::FromCurrentException()));
+    }
     release();
     if (!found) {
       scan->jobs_->Fail(tenant, job, found.error());

@@ -7,16 +7,14 @@
 // its own, reports progress after each status and ends the job as done with
 // the domain orders found, or as failed.
 //
-// Every task runs in a thread of the process's one SearchTasks group, which
+// Every task runs on a worker of the process's one SearchTasks group, which
 // cancels and joins them on Close; no task outlives the group.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "internal/domain/orders/order.h"
@@ -27,7 +25,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/platform/sync/sync.h"
+#include "internal/platform/workers/workers.h"
 #include "internal/tenant/tenant.h"
 
 namespace kalvento::integrations::shop {
@@ -35,10 +33,14 @@ namespace kalvento::integrations::shop {
 // How long a search may run before it stops at the next status.
 inline constexpr std::chrono::minutes kSearchDeadline{10};
 
-// The threads of the process's order searches. Each task runs in a thread of
-// its own under a context that Close cancels; finished threads are joined
-// when the next task starts. Safe for concurrent use. Destroying the group
-// closes it, so it must not be destroyed by one of its own tasks.
+// Searches that run at the same time; later ones wait for a free worker.
+inline constexpr int kSearchWorkers = 4;
+
+// The workers of the process's order searches: kSearchWorkers threads owned
+// by the group run the tasks under a context that Close cancels; as many
+// tasks as the search registry runs jobs may wait for them. Safe for
+// concurrent use. Destroying the group closes it, so it must not be
+// destroyed by one of its own tasks.
 class SearchTasks {
  public:
   SearchTasks();
@@ -46,28 +48,18 @@ class SearchTasks {
   SearchTasks(const SearchTasks&) = delete;
   SearchTasks& operator=(const SearchTasks&) = delete;
 
-  // Starts the task in a thread of its own. Once the group is closed the
-  // task is not run and the answer is the cancellation; a thread that cannot
-  // be started is internal.error.
+  // Hands the task to the next free worker. Once the group is closed the
+  // task is not run and the answer is the cancellation; a task the workers
+  // have no room or no thread for is internal.error.
   errs::Result<void> Go(std::function<void(const ctx::Context&)> task);
-  // Waits until every task started so far has ended, cancelling none.
+  // Waits until every task handed over so far has ended, cancelling none.
   void Wait();
   // Cancels every running task, waits for all of them and refuses new ones.
   // Calling it again does nothing more.
   void Close();
 
  private:
-  struct Task {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> ended;
-  };
-  // Takes out the tasks to join: the ended ones, or all of them.
-  std::vector<Task> TakeLocked(bool all) KV_REQUIRES(mu_);
-
-  const std::pair<ctx::Context, ctx::CancelFunc> scope_;
-  sync::Mutex mu_;
-  bool closed_ KV_GUARDED_BY(mu_) = false;
-  std::vector<Task> tasks_ KV_GUARDED_BY(mu_);
+  workers::Pool pool_;
 };
 
 // Whether the order's number or customer name contains the needle, both

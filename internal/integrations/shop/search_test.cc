@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <latch>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,58 @@ TEST_F(SearchTest, JobsOfSeveralPharmaciesRunAtOnce) {
     EXPECT_EQ(State(job, pharmacy).state, orders::kSearchDone);
     EXPECT_EQ(State(job, pharmacy).orders.size(), 1u);
   }
+}
+
+TEST_F(SearchTest, SearchesBeyondTheWorkersWaitForAFreeOneAndAllEnd) {
+  src_->cached = {Cached("N-1", "new", kNow - std::chrono::hours(30))};
+  std::latch workers_reading(kSearchWorkers);
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  std::atomic<int> entered{0};
+  std::atomic<int> reading{0};
+  std::atomic<int> most{0};
+  src_->on_read = [&](const ctx::Context&) {
+    const int now = ++reading;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    if (++entered <= kSearchWorkers) workers_reading.count_down();
+    going.wait();
+    --reading;
+  };
+  std::vector<orders::JobID> started;
+  for (int i = 0; i < kSearchWorkers + 2; ++i) {
+    started.push_back(Job());
+    SearchOver(src_)->StartSearch(kPharmacy, started.back(), {.min_age_days = 1, .query = {}});
+  }
+  workers_reading.wait();
+  // Every worker holds a read; the two later searches wait, still running.
+  EXPECT_EQ(State(started.back()).state, orders::kSearchRunning);
+  EXPECT_EQ(State(started.back()).progress.page, 0);
+
+  go.set_value();
+  tasks_->Wait();
+  EXPECT_EQ(most.load(), kSearchWorkers);
+  for (const orders::JobID& job : started) EXPECT_EQ(State(job).state, orders::kSearchDone);
+}
+
+TEST_F(SearchTest, AScanThatThrowsFailsItsJobAsInternal) {
+  src_->on_read = [](const ctx::Context&) { throw std::runtime_error("source broke"); };
+  const orders::JobID job = Job();
+  SearchOver(src_)->StartSearch(kPharmacy, job, {.min_age_days = 1, .query = {}});
+  tasks_->Wait();
+  EXPECT_EQ(State(job).state, orders::kSearchError);
+  const std::vector<errs::Error> failures = Failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(apperr::HasCode(failures[0], "internal.error"));
+
+  // The worker that ran it goes on with the next search.
+  src_->on_read = nullptr;
+  src_->cached = {Cached("N-1", "new", kNow - std::chrono::hours(30))};
+  const orders::JobID next = Job();
+  SearchOver(src_)->StartSearch(kPharmacy, next, {.min_age_days = 1, .query = {}});
+  tasks_->Wait();
+  EXPECT_EQ(State(next).state, orders::kSearchDone);
 }
 
 TEST_F(SearchTest, CloseDuringAScanEndsTheJobAsCancelled) {
