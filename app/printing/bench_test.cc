@@ -140,18 +140,21 @@ TEST_F(PrintBenchTest, OpensOncePerNameAndRetriesAFailedOpenForTheWaiter) {
   const RacedOpen failed = RaceTwoOpens(driver, true);
   EXPECT_EQ(failed.opens, 2);
 
-  // A waiter leaves when its own context ends.
+  // A waiter leaves when its own context ends. The second request is made
+  // only once the first is inside the open, so it is the waiter for sure.
   std::promise<void> go;
+  std::promise<void> entered;
   PrinterBench stuck(
-      [f = go.get_future().share(), this](const ctx::Context&, const std::string&)
+      [f = go.get_future().share(), &entered, this](const ctx::Context&, const std::string&)
           -> errs::Result<std::shared_ptr<printer::Printer>> {
+        entered.set_value();
         f.wait();
         return std::static_pointer_cast<printer::Printer>(driver);
       },
       nullptr);
   auto opener =
       std::async(std::launch::async, [&] { return stuck.PrinterFor(ctx::Background(), "X"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  entered.get_future().wait();
   auto [c, cancel] = ctx::WithTimeout(ctx::Background(), std::chrono::milliseconds(50));
   EXPECT_EQ(stuck.PrinterFor(c, "X").error(), ctx::kDeadlineExceeded);
   cancel();
