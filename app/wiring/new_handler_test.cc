@@ -9,6 +9,7 @@
 #include "app/apptest/test_support.h"
 #include "app/runtime/demonstration.h"
 #include "app/runtime/open_store.h"
+#include "app/wiring/handler_test_support.h"
 #include "app/wiring/session_parts.h"
 #include "internal/auth/errors.h"
 #include "internal/bootstrap/errors.h"
@@ -199,25 +200,11 @@ TEST(SessionPartsTest, PharmacyLocationIsBerlin) {
 // order lock of the demonstration pharmacy.
 class ApiRoomsCompositionTest : public NewHandlerTest {
  protected:
-  struct Answer {
-    int status = 0;
-    std::string body;
-    std::string cookie;
-  };
+  using Answer = testing::HandlerAnswer;
   static Answer Do(const httpx::Handler& handler, std::string method, std::string_view target,
                    std::string body, std::vector<std::pair<std::string, std::string>> headers) {
-    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-    httpx::Request r = httpapi::fixtures::MakeRequest(std::move(method), target, std::move(headers),
-                                                      std::move(body));
-    r.host = "127.0.0.1";
-    r.remote_addr = "127.0.0.1:4000";
-    httpx::ResponseRecorder rec;
-    handler(rec, r);
-    Answer a{rec.code(), rec.body(), ""};
-    for (const std::string& set : rec.result_header().Values("Set-Cookie")) {
-      if (set.starts_with("kalvento_session=")) a.cookie = set.substr(0, set.find(';'));
-    }
-    return a;
+    return testing::Exchange(handler, std::move(method), target, std::move(body),
+                             std::move(headers));
   }
 };
 
