@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devices/scale/driver.h"
 #include "devices/scale/errors.h"
@@ -27,14 +28,15 @@ using namespace std::chrono_literals;
 // Longer than the simulator's settling time.
 constexpr auto kSettled = 1600ms;
 
-std::unique_ptr<Driver> SerialDriver(const std::string& port, const Dialect& dialect) {
+std::unique_ptr<Driver> SerialDriver(const std::string& port, const Dialect& dialect,
+                                     std::vector<DriverOption> options = {}) {
   auto opener = SerialOpener::New({.port = port, .baud_rate = dialect.default_baud_rate});
   if (!opener) throw std::logic_error(opener.error().Message());
   devices::Descriptor desc;
   desc.id = "bench-scale";
   desc.kind = devices::Kind::kScale;
   desc.mode = devices::Mode::kHardware;
-  auto d = Driver::New(desc, dialect, *opener);
+  auto d = Driver::New(desc, dialect, *opener, std::move(options));
   if (!d) throw std::logic_error(d.error().Message());
   return std::move(*d);
 }
@@ -48,12 +50,12 @@ struct Rig {
   fixtures::Bridge bridge;
   std::unique_ptr<Driver> driver;
 
-  explicit Rig(std::string_view dialect)
+  explicit Rig(std::string_view dialect, std::vector<DriverOption> options = {})
       : sim(Simulator::New(Named(dialect), {WithSimulatorClock([a = ahead] {
                              return clock::Now() + std::chrono::nanoseconds(a->load());
                            })})),
         bridge(sim, dir.path() + "/ttyUSB0"),
-        driver(SerialDriver(bridge.path(), Named(dialect))) {}
+        driver(SerialDriver(bridge.path(), Named(dialect), std::move(options))) {}
 
   errs::Result<Reading> Read() { return driver->Read(ctx::Background()); }
   void Settle() { ahead->fetch_add(std::chrono::nanoseconds(kSettled).count()); }
@@ -178,14 +180,16 @@ TEST(EndToEndLimits, APNJAcknowledgementAloneDropsTheConnection) {
 class LateReply : public testing::TestWithParam<std::string> {};
 
 TEST_P(LateReply, IsNeverTakenForTheNextAnswer) {
-  Rig rig(GetParam());
+  // A read limit shorter than the default 3 s; the reply comes just after it.
+  constexpr auto kReadLimit = 1s;
+  Rig rig(GetParam(), {WithReadTimeout(kReadLimit)});
   ASSERT_TRUE(rig.sim->Place(G("100")).has_value());
   rig.Settle();
   auto first = rig.Read();
   ASSERT_TRUE(first.has_value()) << first.error().Message();
   EXPECT_EQ(first->value.String(), "100.000 g");
 
-  rig.bridge.DelayNextReply(3200ms);
+  rig.bridge.DelayNextReply(kReadLimit + 200ms);
   auto late = rig.Read();
   ASSERT_FALSE(late.has_value());
   EXPECT_TRUE(errs::Is(late.error(), kErrNoData)) << late.error().Message();
