@@ -17,7 +17,13 @@
 
 option(KV_PCH "Precompiled headers shared by every component" ON)
 option(KV_UNITY "Compile each component's sources in small unity batches" ON)
-set(KV_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+# A test binary's batches hold 16 sources: a fifth less CPU than batches of 8
+# (its headers parsed, the test framework's inline code generated once for
+# more sources). Libraries keep 8: their optimised code gains only a tenth
+# from 16, and some of their sources use the same names in their anonymous
+# namespaces, which then clash in one unit.
+set(KV_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch of a library")
+set(KV_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a test binary")
 set(KV_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation of test sources (the code under test keeps the build type's)")
 
 # Headers nearly every unit includes; kept small, because every unit loads them.
@@ -58,8 +64,13 @@ function(kv_target_name out dir)
   set(${out} "kv_${rel}" PARENT_SCOPE)
 endfunction()
 
-# Build-cost settings of one target: its precompiled header and unity batches.
+# Build-cost settings of one target: its precompiled header and unity batches
+# (of KV_UNITY_BATCH_SIZE sources, or of the size given after own_pch).
 function(kv_build_cost target holder unity own_pch)
+  set(batch ${KV_UNITY_BATCH_SIZE})
+  if(ARGC GREATER 4)
+    set(batch ${ARGV4})
+  endif()
   if(own_pch AND KV_PCH)
     target_precompile_headers(${target} PRIVATE ${own_pch})
   elseif(KV_PCH)
@@ -67,7 +78,7 @@ function(kv_build_cost target holder unity own_pch)
   endif()
   if(unity AND KV_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                                               UNITY_BUILD_BATCH_SIZE ${KV_UNITY_BATCH_SIZE})
+                                               UNITY_BUILD_BATCH_SIZE ${batch})
     # In a batch each source reads as an included file, so a type of its own
     # anonymous namespace inside a class of the component would be reported.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -93,7 +104,7 @@ function(kv_component)
     if(KV_PCH_HEADERS)
       set(own_pch ${KV_PCH_COMMON} ${KV_PCH_HEADERS})
     endif()
-    kv_build_cost(${name} kv_pch_lib ${unity} "${own_pch}")
+    kv_build_cost(${name} kv_pch_lib ${unity} "${own_pch}" ${KV_UNITY_BATCH_SIZE})
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${KV_DEPS})
@@ -102,7 +113,7 @@ function(kv_component)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${KV_TEST_DEPS} GTest::gmock_main)
     target_compile_options(${name}_test PRIVATE ${KV_TEST_OPTIMIZE})
-    kv_build_cost(${name}_test kv_pch_test ${unity} "")
+    kv_build_cost(${name}_test kv_pch_test ${unity} "" ${KV_UNITY_TEST_BATCH_SIZE})
     gtest_discover_tests(${name}_test
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${KV_LABEL}")

@@ -61,8 +61,16 @@ function(kv_fuzz_target)
     # replay driver, under the sanitizers.
     add_test(NAME fuzz.${KV_NAME} COMMAND ${target} -runs=0 ${corpus})
   else()
-    add_executable(${target} ${CMAKE_SOURCE_DIR}/fuzz/${KV_NAME}_fuzz.cc
-                             ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cc)
+    # The replay driver is compiled once for every target, and the targets
+    # share the libraries' precompiled header: the same flags reach both.
+    if(NOT TARGET kv_fuzz_replay)
+      add_library(kv_fuzz_replay OBJECT ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cc)
+    endif()
+    add_executable(${target} ${CMAKE_SOURCE_DIR}/fuzz/${KV_NAME}_fuzz.cc)
+    target_link_libraries(${target} PRIVATE kv_fuzz_replay)
+    if(KV_PCH AND TARGET kv_pch_lib)
+      target_precompile_headers(${target} REUSE_FROM kv_pch_lib)
+    endif()
     add_test(NAME fuzz.${KV_NAME} COMMAND ${target} ${corpus})
   endif()
   target_link_libraries(${target} PRIVATE ${KV_DEPS})

@@ -48,6 +48,12 @@ DriverOption WithSleeper(Sleeper sleep) {
   };
 }
 
+DriverOption WithReadTimeout(std::chrono::nanoseconds timeout) {
+  return [timeout](Driver& d) {
+    if (timeout > std::chrono::nanoseconds::zero()) d.read_timeout_ = timeout;
+  };
+}
+
 std::optional<Event> EventQueue::Receive(const ctx::Context& c) {
   sync::MutexLock lock(mu_);
   const errs::Error err =

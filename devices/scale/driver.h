@@ -114,6 +114,8 @@ using DriverOption = std::function<void(Driver&)>;
 DriverOption WithClock(clock::NowFunc now);
 // Waits through this sleeper (a null function keeps SleepContext).
 DriverOption WithSleeper(Sleeper sleep);
+// Gives up a read after this long (a non-positive one keeps kReadTimeout).
+DriverOption WithReadTimeout(std::chrono::nanoseconds timeout);
 
 inline constexpr std::chrono::nanoseconds kReadTimeout = std::chrono::seconds(3);
 inline constexpr std::chrono::nanoseconds kCommandTimeout = std::chrono::seconds(3);
@@ -146,6 +148,7 @@ class Driver final : public Scale {
  private:
   friend DriverOption WithClock(clock::NowFunc now);
   friend DriverOption WithSleeper(Sleeper sleep);
+  friend DriverOption WithReadTimeout(std::chrono::nanoseconds timeout);
 
   Driver(devices::Descriptor desc, Dialect dialect, std::shared_ptr<Opener> opener);
 

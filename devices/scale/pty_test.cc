@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devices/scale/driver.h"
 #include "devices/scale/errors.h"
@@ -22,32 +25,40 @@ using fixtures::Named;
 
 using namespace std::chrono_literals;
 
+// Longer than the simulator's settling time.
 constexpr auto kSettled = 1600ms;
 
-std::unique_ptr<Driver> SerialDriver(const std::string& port, const Dialect& dialect) {
+std::unique_ptr<Driver> SerialDriver(const std::string& port, const Dialect& dialect,
+                                     std::vector<DriverOption> options = {}) {
   auto opener = SerialOpener::New({.port = port, .baud_rate = dialect.default_baud_rate});
   if (!opener) throw std::logic_error(opener.error().Message());
   devices::Descriptor desc;
   desc.id = "bench-scale";
   desc.kind = devices::Kind::kScale;
   desc.mode = devices::Mode::kHardware;
-  auto d = Driver::New(desc, dialect, *opener);
+  auto d = Driver::New(desc, dialect, *opener, std::move(options));
   if (!d) throw std::logic_error(d.error().Message());
   return std::move(*d);
 }
 
+// The simulator's clock runs with the system clock plus an offset, so a test
+// lets the display settle by moving the offset instead of waiting.
 struct Rig {
   fixtures::TempDir dir;
+  std::shared_ptr<std::atomic<std::int64_t>> ahead = std::make_shared<std::atomic<std::int64_t>>(0);
   std::shared_ptr<Simulator> sim;
   fixtures::Bridge bridge;
   std::unique_ptr<Driver> driver;
 
-  explicit Rig(std::string_view dialect)
-      : sim(Simulator::New(Named(dialect))),
+  explicit Rig(std::string_view dialect, std::vector<DriverOption> options = {})
+      : sim(Simulator::New(Named(dialect), {WithSimulatorClock([a = ahead] {
+                             return clock::Now() + std::chrono::nanoseconds(a->load());
+                           })})),
         bridge(sim, dir.path() + "/ttyUSB0"),
-        driver(SerialDriver(bridge.path(), Named(dialect))) {}
+        driver(SerialDriver(bridge.path(), Named(dialect), std::move(options))) {}
 
   errs::Result<Reading> Read() { return driver->Read(ctx::Background()); }
+  void Settle() { ahead->fetch_add(std::chrono::nanoseconds(kSettled).count()); }
 };
 
 class EndToEnd : public testing::TestWithParam<std::string> {};
@@ -61,7 +72,7 @@ TEST_P(EndToEnd, WeighsTaresAndSurvivesTheCable) {
   auto moving = rig.Read();
   ASSERT_TRUE(moving.has_value()) << moving.error().Message();
   EXPECT_EQ(moving->stability, Stability::kUnstable) << moving->raw;
-  std::this_thread::sleep_for(kSettled);
+  rig.Settle();
   auto still = rig.Read();
   ASSERT_TRUE(still.has_value()) << still.error().Message();
   EXPECT_EQ(still->value.String(), "100.000 g");
@@ -169,20 +180,22 @@ TEST(EndToEndLimits, APNJAcknowledgementAloneDropsTheConnection) {
 class LateReply : public testing::TestWithParam<std::string> {};
 
 TEST_P(LateReply, IsNeverTakenForTheNextAnswer) {
-  Rig rig(GetParam());
+  // A read limit shorter than the default 3 s; the reply comes just after it.
+  constexpr auto kReadLimit = 1s;
+  Rig rig(GetParam(), {WithReadTimeout(kReadLimit)});
   ASSERT_TRUE(rig.sim->Place(G("100")).has_value());
-  std::this_thread::sleep_for(kSettled);
+  rig.Settle();
   auto first = rig.Read();
   ASSERT_TRUE(first.has_value()) << first.error().Message();
   EXPECT_EQ(first->value.String(), "100.000 g");
 
-  rig.bridge.DelayNextReply(3200ms);
+  rig.bridge.DelayNextReply(kReadLimit + 200ms);
   auto late = rig.Read();
   ASSERT_FALSE(late.has_value());
   EXPECT_TRUE(errs::Is(late.error(), kErrNoData)) << late.error().Message();
 
   ASSERT_TRUE(rig.sim->Place(G("150")).has_value());
-  std::this_thread::sleep_for(kSettled);
+  rig.Settle();
   auto next = rig.Read();
   ASSERT_TRUE(next.has_value()) << next.error().Message();
   EXPECT_EQ(next->value.String(), "150.000 g") << next->raw;
@@ -193,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Dialects, LateReply, testing::Values("mtsics", "kcp", "
 TEST(EndToEndTCP, OneSimulatorThroughTCPAndThroughALinkedPTY) {
   Rig rig("mtsics");
   ASSERT_TRUE(rig.sim->Place(G("12.345")).has_value());
-  std::this_thread::sleep_for(kSettled);
+  rig.Settle();
 
   auto opener = TCPOpener::New(rig.bridge.tcp_address());
   ASSERT_TRUE(opener.has_value());

@@ -379,14 +379,18 @@ TEST(Card, ABlockedTransportTimesOutUnderTheGuard) {
   };
   auto owned = std::make_unique<Owned>();
   owned->t = transport;
-  Card card = *Card::New(std::move(owned), Config{});
+  // A guard shorter than the default 5 s cuts the same way, sooner; the next
+  // operation below waits under the same guard and is released well within it.
+  Config cfg;
+  cfg.timeout = std::chrono::seconds(1);
+  Card card = *Card::New(std::move(owned), cfg);
   auto r = card.Probe(ctx::Background());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "devices: operation timed out after 5s");
+  EXPECT_EQ(r.error().Message(), "devices: operation timed out after 1s");
   EXPECT_TRUE(errs::Is(r.error(), devices::kErrTimeout));
 
   // The next operation waits for the abandoned one before it sends.
-  std::thread next([&] { EXPECT_TRUE(card.Probe(ctx::Background()).has_value()); });
+  std::jthread next([&] { EXPECT_TRUE(card.Probe(ctx::Background()).has_value()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(transport->Calls(), 1);
   transport->Release();

@@ -4,13 +4,16 @@
 
 #include "internal/httpapi/auth_routes.h"
 
+#include <chrono>
 #include <string>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "internal/accounts/client.h"
 #include "internal/auth/activity.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/routes_test_support.h"
+#include "internal/platform/ctx/ctx.h"
 #include "internal/setup/config.h"
 
 namespace kalvento::httpapi {
@@ -65,7 +68,12 @@ TEST_F(AuthRoutesTest, FiveCountedFailuresBlockTheSixthLogin) {
   fake_.AddUser(second);
   // The service being unreachable, and a body with an unknown member, do not
   // count.
-  const signin::ClientFactory factory = Factory();
+  // Its retries follow at once: their back-off is not what this test is about.
+  const signin::ClientFactory factory = Factory([](accounts::Config& config) {
+    config.sleep = [](const ctx::Context&, std::chrono::nanoseconds) -> errs::Result<void> {
+      return {};
+    };
+  });
   f_.options.sign_in = signin::New(repo_, [factory](setup::AccountLink link) {
     link.base_url = "https://127.0.0.1:9/";
     return factory(link);

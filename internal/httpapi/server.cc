@@ -82,11 +82,10 @@ errs::Result<void> Server::Serve(const ctx::Context& c, httpx::Listener listener
     }
   }
 
-  log_.Log(c, logx::Level::kInfo, "shutting down", "grace",
-           std::chrono::nanoseconds(kShutdownGrace));
+  log_.Log(c, logx::Level::kInfo, "shutting down", "grace", grace_);
   // The grace runs on the caller's values but not its cancellation, which
   // has already happened.
-  auto [grace, cancel] = ctx::WithTimeout(ctx::WithoutCancel(c), kShutdownGrace);
+  auto [grace, cancel] = ctx::WithTimeout(ctx::WithoutCancel(c), grace_);
   errs::Result<void> shut = http_->Shutdown(grace);
   cancel();
   if (!shut) {

@@ -29,8 +29,12 @@ class Server {
   // The bound address, with the port the system chose for port 0.
   const std::string& Addr() const { return addr_; }
 
+  // How long Serve lets running requests finish (kShutdownGrace unless set
+  // before Serve).
+  void SetShutdownGrace(std::chrono::nanoseconds grace) { grace_ = grace; }
+
   // Serves until the server fails or the context ends; then lets running
-  // requests finish for kShutdownGrace and closes every connection after
+  // requests finish for the shutdown grace and closes every connection after
   // that. Called once.
   errs::Result<void> Serve(const ctx::Context& c, httpx::Listener listener);
 
@@ -38,6 +42,7 @@ class Server {
   std::unique_ptr<httpx::Server> http_;
   logx::Logger log_;
   std::string addr_;
+  std::chrono::nanoseconds grace_ = kShutdownGrace;
 };
 
 struct ListeningServer {

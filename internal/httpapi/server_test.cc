@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,9 +94,9 @@ CurlAnswer Curl(const std::string& addr, const std::string& args, std::string_vi
 }
 
 // The handler served over TLS until the test ends.
-class Served {
+class ServedOverTLS {
  public:
-  explicit Served(httpx::Handler handler) {
+  explicit ServedOverTLS(httpx::Handler handler) {
     auto listening = NewTLSServer("127.0.0.1:0", std::move(handler), std::nullopt, TLS13());
     EXPECT_TRUE(listening.has_value());
     server_ = std::move(listening->server);
@@ -106,7 +107,7 @@ class Served {
           return server_->Serve(c, std::move(l));
         });
   }
-  ~Served() { errs::Discard(Stop()); }  // the tests look at the answers, not the ending
+  ~ServedOverTLS() { errs::Discard(Stop()); }  // the tests look at the answers, not the ending
   const std::string& addr() const { return server_->Addr(); }
   errs::Result<void> Stop() {
     cancel_();
@@ -133,7 +134,7 @@ TEST(TLSHandlerTest, AnswersOverTLSWithHeadersAccessAndSessions) {
     });
   };
   auto api = f.Build();
-  Served served(api->handler());
+  ServedOverTLS served(api->handler());
   const std::string session = "-H 'Cookie: kalvento_session=" + f.Token() + "' ";
 
   struct Case {
@@ -198,7 +199,7 @@ TEST(TLSHandlerTest, ServesTheBuiltBundleWithTheDocumentBySession) {
   fixtures::Fixture f;
   f.options.web_fs = webui::Bundle();
   auto api = f.Build();
-  Served served(api->handler());
+  ServedOverTLS served(api->handler());
   const std::string session = "-H 'Cookie: kalvento_session=" + f.Token() + "' ";
   const std::string index(*webui::Bundle()->ReadFile("index.html"));
 
@@ -312,13 +313,17 @@ TEST(ServerTest, RefusesTLSConfigurationsBelowTLS13OrIncomplete) {
 struct ShutdownRun {
   errs::Result<void> served;
   std::chrono::steady_clock::duration took{};
+  // Whether the handler had finished its work when Serve returned.
+  bool finished_before_return = false;
   int status = 0;
   std::vector<std::string> lines;
 };
 
-ShutdownRun RunShutdown(std::chrono::milliseconds work, bool stuck) {
+ShutdownRun RunShutdown(std::chrono::milliseconds work, bool stuck,
+                        std::optional<std::chrono::nanoseconds> grace = std::nullopt) {
   auto log = std::make_shared<logx::CaptureHandler>();
   auto entered = std::make_shared<std::promise<void>>();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   const httpx::Handler h = [=](httpx::ResponseWriter& w, httpx::Request& r) {
     entered->set_value();
     if (stuck) {
@@ -326,12 +331,14 @@ ShutdownRun RunShutdown(std::chrono::milliseconds work, bool stuck) {
       return;
     }
     std::this_thread::sleep_for(work);
+    finished->store(true);
     w.WriteHeader(204);
   };
   auto listening = NewTLSServer("127.0.0.1:0", h, logx::Logger(log), TLS13());
   EXPECT_TRUE(listening.has_value());
   auto [c, cancel] = ctx::WithCancel(ctx::Background());
   Server& server = *listening->server;
+  if (grace) server.SetShutdownGrace(*grace);
   auto serving =
       std::async(std::launch::async, [&, c = c, l = std::move(listening->listener)]() mutable {
         return server.Serve(c, std::move(l));
@@ -346,26 +353,30 @@ ShutdownRun RunShutdown(std::chrono::milliseconds work, bool stuck) {
   ShutdownRun run;
   run.served = serving.get();
   run.took = std::chrono::steady_clock::now() - start;
+  run.finished_before_return = finished->load();
   run.status = std::atoi(client.get().output.c_str());
   run.lines = log->Lines();
   return run;
 }
 
 TEST(ServerTest, LetsARunningRequestFinishAfterTheContextEnds) {
-  const ShutdownRun run = RunShutdown(5s, false);
+  const ShutdownRun run = RunShutdown(1s, false);
   EXPECT_TRUE(run.served.has_value());
+  EXPECT_TRUE(run.finished_before_return);
   EXPECT_EQ(run.status, 204);
-  EXPECT_GE(run.took, 4s);
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(run.lines[0], "level=INFO msg=\"shutting down\" grace=20s");
 }
 
 TEST(ServerTest, CutsAStuckRequestAfterTheGrace) {
-  const ShutdownRun run = RunShutdown(0ms, true);
-  EXPECT_GE(run.took, kShutdownGrace);
-  EXPECT_LT(run.took, kShutdownGrace + 10s);
+  // The production grace is 20 s; the cut is the same after a shorter one.
+  constexpr auto kGrace = 1s;
+  const ShutdownRun run = RunShutdown(0ms, true, kGrace);
+  EXPECT_GE(run.took, kGrace);
+  EXPECT_LT(run.took, kGrace + 10s);
   EXPECT_NE(run.status, 204);
   ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[0], "level=INFO msg=\"shutting down\" grace=1s");
   EXPECT_THAT(run.lines[1], HasSubstr("level=WARN msg=\"graceful shutdown timed out, closing "
                                       "connections\" error="));
 }
@@ -445,7 +456,7 @@ class TLSSignInTest : public fixtures::RoutesTest {};
 
 TEST_F(TLSSignInTest, SignsInKeepsTheSessionAndLogsOut) {
   CompleteFor(nord_);
-  Served served(Api().handler());
+  ServedOverTLS served(Api().handler());
   // One jar per process: test runs of other checkouts share the temporary folder.
   const std::string jar =
       ::testing::TempDir() + "/tls-sign-in-jar-" + std::to_string(::getpid()) + ".txt";

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,10 +71,10 @@ class SignInTest : public store::integration::testing::LayeredStoreTest {
             ossl::SecretBytes(encoding::kRawURLBase64.Encode(fake_.secret()))};
   }
 
-  // Builds clients as the composition root does; fails while fail_next_
-  // is above zero.
-  ClientFactory Factory() {
-    return [this](const setup::AccountLink& link) -> errs::Result<ClientPtr> {
+  // Builds clients as the composition root does, with the test's changes to
+  // their configuration; fails while fail_next_ is above zero.
+  ClientFactory Factory(std::function<void(accounts::Config&)> adjust = {}) {
+    return [this, adjust](const setup::AccountLink& link) -> errs::Result<ClientPtr> {
       ++factory_calls_;
       if (fail_next_ > 0) {
         --fail_next_;
@@ -88,6 +89,7 @@ class SignInTest : public store::integration::testing::LayeredStoreTest {
       config.hostname = "tresen-1";
       config.keys = fake_.Keys();
       config.http = fake_.server().HTTPClient();
+      if (adjust) adjust(config);
       KV_ASSIGN_OR_RETURN(accounts::Client client, accounts::Client::New(std::move(config)));
       return std::make_shared<const accounts::Client>(std::move(client));
     };
