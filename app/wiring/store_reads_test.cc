@@ -34,7 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Answer {
+struct ReadsAnswer {
   int status = 0;
   std::string body;
   std::string set_cookie;
@@ -42,7 +42,7 @@ struct Answer {
 
 class StoreReadsTest : public apptest::MigratedStoreTest {
  protected:
-  static Answer Call(const httpx::Handler& handler, std::string method, std::string_view target,
+  static ReadsAnswer Call(const httpx::Handler& handler, std::string method, std::string_view target,
                      const std::string& cookie = "", std::string body = "") {
     httpx::Request r;
     r.method = std::move(method);
@@ -58,13 +58,13 @@ class StoreReadsTest : public apptest::MigratedStoreTest {
     }
     httpx::ResponseRecorder rec;
     handler(rec, r);
-    Answer a{rec.code(), rec.body(), rec.result_header().Get("Set-Cookie")};
+    ReadsAnswer a{rec.code(), rec.body(), rec.result_header().Get("Set-Cookie")};
     return a;
   }
 
   // Completes the demonstration set-up and signs in: the session cookie.
   static std::string SignIn(const httpx::Handler& h) {
-    const Answer state = Call(h, "GET", "/api/v1/setup/state");
+    const ReadsAnswer state = Call(h, "GET", "/api/v1/setup/state");
     EXPECT_EQ(state.status, 200) << state.body;
     auto parsed = jsonx::Parse(state.body);
     const jsonx::Value* demo = parsed ? parsed->Find("demo") : nullptr;
@@ -76,7 +76,7 @@ class StoreReadsTest : public apptest::MigratedStoreTest {
     EXPECT_EQ(
         Call(h, "POST", "/api/v1/setup/complete", "", R"({"demo":true,"language":"de"})").status,
         201);
-    const Answer login = Call(h, "POST", "/api/v1/auth/login", "",
+    const ReadsAnswer login = Call(h, "POST", "/api/v1/auth/login", "",
                               R"({"email":")" + address + R"(","password":"beliebig"})");
     EXPECT_EQ(login.status, 200) << login.body;
     const std::string cookie = login.set_cookie.substr(0, login.set_cookie.find(';'));
@@ -130,7 +130,7 @@ TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
     std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
     for (int i = 0; i < 5; ++i) {
       const std::int64_t before = counted->calls();
-      const Answer a = Call(h, "GET", route.target, cookie);
+      const ReadsAnswer a = Call(h, "GET", route.target, cookie);
       EXPECT_EQ(a.status, 200) << a.body;
       fewest = std::min(fewest, counted->calls() - before);
     }
