@@ -193,6 +193,10 @@ TEST_P(LateReply, IsNeverTakenForTheNextAnswer) {
   auto late = rig.Read();
   ASSERT_FALSE(late.has_value());
   EXPECT_TRUE(errs::Is(late.error(), kErrNoData)) << late.error().Message();
+  // The late reply reaches the line before the next request, as it would
+  // from a balance whose pan the staff change meanwhile: the pause is the
+  // real time a settling load takes, which the simulator's clock skips.
+  std::this_thread::sleep_for(kSettled);
 
   ASSERT_TRUE(rig.sim->Place(G("150")).has_value());
   rig.Settle();
