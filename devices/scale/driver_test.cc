@@ -374,10 +374,13 @@ TEST(Driver, AReadCancelledWhileWaitingForTheTokenTouchesNothing) {
 TEST(Driver, StreamReadsEveryPollIntervalUntilClose) {
   std::atomic<int> naps{0};
   std::atomic<std::int64_t> napped{0};
+  // The first naps are skipped; later ones take their real time, so that no
+  // more than one reading can be made between the last receive and the
+  // close, however the threads are scheduled.
   SimRig rig("kcp", {WithSleeper([&](const ctx::Context& c, std::chrono::nanoseconds d) {
                if (d == kPollInterval) {
-                 ++naps;
                  napped = d.count();
+                 if (++naps > 2) return SleepContext(c, d);
                }
                return c.Err();
              })});
