@@ -9,8 +9,8 @@
 #include "app/runtime/data_refresh.h"
 #include "app/runtime/history_cycle.h"
 #include "app/runtime/rollup_warm_cycle.h"
-#include "internal/integrations/shop/search.h"
 #include "app/wiring/native_server_parts.h"
+#include "internal/integrations/shop/search.h"
 #include "internal/integrations/telemedicine/worker.h"
 #include "internal/repository/settings/repository.h"
 

@@ -42,8 +42,9 @@ struct ReadsAnswer {
 
 class StoreReadsTest : public apptest::MigratedStoreTest {
  protected:
-  static ReadsAnswer Call(const httpx::Handler& handler, std::string method, std::string_view target,
-                     const std::string& cookie = "", std::string body = "") {
+  static ReadsAnswer Call(const httpx::Handler& handler, std::string method,
+                          std::string_view target, const std::string& cookie = "",
+                          std::string body = "") {
     httpx::Request r;
     r.method = std::move(method);
     r.target = std::string(target);
@@ -77,7 +78,7 @@ class StoreReadsTest : public apptest::MigratedStoreTest {
         Call(h, "POST", "/api/v1/setup/complete", "", R"({"demo":true,"language":"de"})").status,
         201);
     const ReadsAnswer login = Call(h, "POST", "/api/v1/auth/login", "",
-                              R"({"email":")" + address + R"(","password":"beliebig"})");
+                                   R"({"email":")" + address + R"(","password":"beliebig"})");
     EXPECT_EQ(login.status, 200) << login.body;
     const std::string cookie = login.set_cookie.substr(0, login.set_cookie.find(';'));
     if (!cookie.starts_with("kalvento_session=")) ADD_FAILURE() << login.set_cookie;
