@@ -153,7 +153,7 @@ TEST(Guard, DestroyingItWaitsForTheOperationsItGaveUpOn) {
 TEST(Guard, CancellationAndFaultsAreReportedAsSuch) {
   Guard guard;
   auto [c, cancel] = ctx::WithCancel(ctx::Background());
-  std::thread canceller([&] {
+  std::jthread canceller([&] {
     std::this_thread::sleep_for(50ms);
     cancel();
   });

@@ -1,13 +1,9 @@
 #include "devices/guard.h"
 
-#include <algorithm>
 #include <exception>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "internal/platform/ctx/wait.h"
@@ -29,11 +25,6 @@ struct Guard::Mailbox {
     }
     cv.NotifyAll();
   }
-
-  bool Done() {
-    sync::MutexLock lock(mu);
-    return result.has_value();
-  }
 };
 
 namespace {
@@ -54,62 +45,41 @@ errs::Result<void> RunContained(const Operation& op, const ctx::Context& c) {
 
 }  // namespace
 
-Guard::~Guard() {
-  std::vector<Task> tasks;
-  {
-    sync::MutexLock lock(mu_);
-    tasks.swap(abandoned_);
-  }
-  for (Task& t : tasks) t.thread.join();
-}
+Guard::Guard()
+    : pool_(workers::PoolOptions{
+          .name = "device guard", .workers = kWorkers, .queue_limit = kWaiting}) {}
 
-void Guard::JoinFinished() {
-  std::vector<Task> finished;
-  {
-    sync::MutexLock lock(mu_);
-    auto running = std::partition(abandoned_.begin(), abandoned_.end(),
-                                  [](Task& t) { return !t.box->Done(); });
-    std::move(running, abandoned_.end(), std::back_inserter(finished));
-    abandoned_.erase(running, abandoned_.end());
-  }
-  for (Task& t : finished) t.thread.join();
-}
+Guard::~Guard() { pool_.Close(); }
 
 errs::Result<void> Guard::Run(const ctx::Context& c, std::chrono::nanoseconds timeout,
                               Operation op) {
-  JoinFinished();
   if (errs::Error err = c.Err()) return errs::Fail(err);
   auto [derived, cancel] = ctx::WithTimeout(c, timeout);
-  Task task{.thread = {}, .box = std::make_shared<Mailbox>()};
-  try {
-    task.thread = std::thread([box = task.box, op = std::move(op), derived]() noexcept {
-      box->Put(RunContained(op, derived));
-    });
-  } catch (const std::system_error& e) {
+  auto box = std::make_shared<Mailbox>();
+  // The operation runs under the caller's bounded context, not the pool's:
+  // its deadline is the caller's to set.
+  if (auto submitted = pool_.Submit([box, op = std::move(op), derived](const ctx::Context&) {
+        box->Put(RunContained(op, derived));
+      });
+      !submitted) {
     cancel();
-    return errs::Fail(errs::Errorf("%w: %v", kErrDeviceFailure, std::string(e.what())));
+    return errs::Fail(errs::Errorf("%w: %v", kErrDeviceFailure, submitted.error().Message()));
   }
 
-  Mailbox& box = *task.box;
-  sync::MutexLock lock(box.mu);
-  errs::Error ended = ctx::Wait(derived, lock, box.cv,
-                                [&box]() KV_REQUIRES(box.mu) { return box.result.has_value(); });
+  sync::MutexLock lock(box->mu);
+  errs::Error ended = ctx::Wait(derived, lock, box->cv,
+                                [&box]() KV_REQUIRES(box->mu) { return box->result.has_value(); });
   // When the context has ended by the time the wait returns, the end wins: an
   // operation that answers because its context ended did not finish in time.
   if (!ended) ended = derived.Err();
   if (!ended) {
-    errs::Result<void> out = std::move(*box.result);
+    errs::Result<void> out = std::move(*box->result);
     lock.Unlock();
     cancel();
-    task.thread.join();  // it has answered and only has to end
     return out;
   }
   lock.Unlock();
   cancel();
-  {
-    sync::MutexLock own(mu_);
-    abandoned_.push_back(std::move(task));
-  }
   if (errs::Is(ended, ctx::kDeadlineExceeded)) {
     return errs::Fail(errs::Errorf("%w after %s", kErrTimeout, format::DurationString(timeout)));
   }

@@ -6,26 +6,31 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "devices/devices.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/platform/sync/sync.h"
+#include "internal/platform/workers/workers.h"
 
 namespace kalvento::devices {
 
 using Operation = std::function<errs::Result<void>(const ctx::Context&)>;
 
-// Runs operations on tasks of their own and owns the tasks it gives up on: an
-// operation abandoned at its deadline runs on until it returns, and the
-// guard's destructor waits for it. The owner of what operations touch (a
-// device's state) therefore holds its Guard as its last member, so that the
-// guard is destroyed, and its abandoned operations end, first.
+// Runs operations on a few worker threads the guard owns and keeps them
+// there when it gives up on them: an operation abandoned at its deadline runs
+// on until it returns, and the guard's destructor waits for it. The owner of
+// what operations touch (a device's state) therefore holds its Guard as its
+// last member, so that the guard is destroyed, and its abandoned operations
+// end, first.
 class Guard {
  public:
-  Guard() = default;
+  // Operations that run at once, and those that may wait for a worker;
+  // beyond that a call is refused as a device failure, since the workers
+  // are held by calls the device does not answer.
+  static constexpr int kWorkers = 4;
+  static constexpr std::size_t kWaiting = 16;
+
+  Guard();
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
   // Waits for every abandoned operation to return. Must not run on one of
@@ -42,24 +47,15 @@ class Guard {
   //   deadline ended the wait; a cancelled caller gives the cancellation.
   // - A fault thrown by op gives "devices: device failure: driver panicked:
   //   <v>".
-  // The task is not stopped when the guard gives up: it ends when op returns,
-  // and its late result is dropped. Tasks that have ended are joined on the
-  // next call.
-  errs::Result<void> Run(const ctx::Context& c, std::chrono::nanoseconds timeout, Operation op)
-      KV_EXCLUDES(mu_);
+  // - Every worker busy and kWaiting calls waiting gives a device failure.
+  // The operation is not stopped when the guard gives up: it ends when op
+  // returns, and its late result is dropped.
+  errs::Result<void> Run(const ctx::Context& c, std::chrono::nanoseconds timeout, Operation op);
 
  private:
   struct Mailbox;
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<Mailbox> box;
-  };
 
-  // Joins the abandoned tasks whose operation has returned.
-  void JoinFinished() KV_EXCLUDES(mu_);
-
-  sync::Mutex mu_;
-  std::vector<Task> abandoned_ KV_GUARDED_BY(mu_);
+  workers::Pool pool_;
 };
 
 }  // namespace kalvento::devices

@@ -125,11 +125,11 @@ TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
   };
   // Tests beside this one write set-up records of their own in the same
   // database, and each announcement makes the memo forget once: the fewest
-  // calls of five requests count, and a regression costs calls in each.
+  // calls of twenty requests count, and a regression costs calls in each.
   for (const Route& route : routes) {
     SCOPED_TRACE(route.target);
     std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 20; ++i) {
       const std::int64_t before = counted->calls();
       const ReadsAnswer a = Call(h, "GET", route.target, cookie);
       EXPECT_EQ(a.status, 200) << a.body;

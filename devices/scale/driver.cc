@@ -355,7 +355,7 @@ errs::Result<std::shared_ptr<EventQueue>> Driver::Stream(const ctx::Context& c) 
   auto q = std::make_shared<EventQueue>();
   auto [sc, cancel] = ctx::WithCancel(c);
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread task([this, sc, cancel, q, finished] {
+  std::jthread task([this, sc, cancel, q, finished] {
     const ctx::StopFunc stop = ctx::AfterFunc(done_, cancel);
     RunStream(sc, q);
     stop();

@@ -157,7 +157,7 @@ class Driver final : public Scale {
     errs::Error err;
   };
   struct StreamTask {
-    std::thread thread;
+    std::jthread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
 
