@@ -9,9 +9,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/accounts/client.h"
-#include "internal/accounts/keys.h"
-#include "internal/syncclient/client.h"
+#include "internal/services/accounts/client.h"
+#include "internal/services/accounts/keys.h"
+#include "internal/services/syncclient/client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;

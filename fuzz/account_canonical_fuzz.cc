@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/accountprotocol/messages.h"
 #include "internal/platform/jsonx/jsonx.h"
+#include "internal/protocols/accountprotocol/messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;

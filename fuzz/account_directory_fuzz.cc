@@ -9,10 +9,10 @@
 
 #include "fuzz/account_fuzz_keys.h"
 #include "fuzz/fuzz_support.h"
-#include "internal/accountprotocol/messages.h"
-#include "internal/accounts/keys.h"
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/platform/ossl/ed25519.h"
+#include "internal/protocols/accountprotocol/messages.h"
+#include "internal/services/accounts/keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/auth/device_key.h"
-#include "internal/auth/errors.h"
-#include "internal/auth/labels.h"
-#include "internal/auth/signer.h"
-#include "internal/auth/staff_signer.h"
-#include "internal/auth/token_text.h"
-#include "internal/tenant/tenant.h"
+#include "internal/kernel/auth/device_key.h"
+#include "internal/kernel/auth/errors.h"
+#include "internal/kernel/auth/labels.h"
+#include "internal/kernel/auth/signer.h"
+#include "internal/kernel/auth/staff_signer.h"
+#include "internal/kernel/auth/token_text.h"
+#include "internal/kernel/tenant/tenant.h"
 
 namespace kalvento::fuzz {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/bootstrap/activation.h"
-#include "internal/bootstrap/errors.h"
-#include "internal/bootstrap/profile.h"
+#include "internal/services/bootstrap/activation.h"
+#include "internal/services/bootstrap/errors.h"
+#include "internal/services/bootstrap/profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;

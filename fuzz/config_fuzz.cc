@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/config/config.h"
-#include "internal/config/env_file.h"
-#include "internal/config/lookup.h"
+#include "internal/kernel/config/config.h"
+#include "internal/kernel/config/env_file.h"
+#include "internal/kernel/config/lookup.h"
 
 namespace kalvento::fuzz {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/crypto/keyring.h"
-#include "internal/crypto/master_key.h"
-#include "internal/tenant/tenant.h"
+#include "internal/kernel/crypto/keyring.h"
+#include "internal/kernel/crypto/master_key.h"
+#include "internal/kernel/tenant/tenant.h"
 
 namespace kalvento::fuzz {
 namespace {

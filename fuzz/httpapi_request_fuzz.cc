@@ -11,9 +11,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/auth/activity.h"
-#include "internal/auth/signer.h"
 #include "internal/httpapi/httpapi.h"
+#include "internal/kernel/auth/activity.h"
+#include "internal/kernel/auth/signer.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/webui/tree.h"
 

@@ -20,9 +20,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/keyvault/errors.h"
-#include "internal/keyvault/private_files.h"
-#include "internal/keyvault/vault_path.h"
+#include "internal/kernel/keyvault/errors.h"
+#include "internal/kernel/keyvault/private_files.h"
+#include "internal/kernel/keyvault/vault_path.h"
 
 namespace kalvento::fuzz {
 namespace {

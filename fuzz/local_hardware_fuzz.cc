@@ -8,8 +8,8 @@
 
 #include "app/localhardware/record.h"
 #include "fuzz/fuzz_support.h"
-#include "internal/bootstrap/sealed_record.h"
-#include "internal/keyvault/errors.h"
+#include "internal/kernel/keyvault/errors.h"
+#include "internal/services/bootstrap/sealed_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;

@@ -17,7 +17,7 @@
 #include "app/installation/native_server_defaults.h"
 #include "app/installation/native_server_setup.h"
 #include "fuzz/fuzz_support.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 
 namespace kalvento::fuzz {

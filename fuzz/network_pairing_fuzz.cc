@@ -7,10 +7,10 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/networkpairing/pool.h"
-#include "internal/networkpairing/registry.h"
 #include "internal/platform/jsonx/mapping.h"
-#include "internal/servermanagement/bound.h"
+#include "internal/services/network/networkpairing/pool.h"
+#include "internal/services/network/networkpairing/registry.h"
+#include "internal/services/server/servermanagement/bound.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;

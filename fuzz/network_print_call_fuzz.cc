@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/networkprinting/records.h"
+#include "internal/services/network/networkprinting/records.h"
 
 namespace {
 

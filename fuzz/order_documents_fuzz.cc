@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/apperr/apperr.h"
 #include "internal/documents/protocol/protocol.h"
 #include "internal/documents/renderers/invoicedocument.h"
 #include "internal/domain/printing/error.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/bootstrap/errors.h"
-#include "internal/bootstrap/pairing_attempt.h"
-#include "internal/bootstrap/pairing_pending.h"
-#include "internal/bootstrap/pairing_progress.h"
-#include "internal/networksetup/networksetup.h"
+#include "internal/kernel/networksetup/networksetup.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/services/bootstrap/errors.h"
+#include "internal/services/bootstrap/pairing_attempt.h"
+#include "internal/services/bootstrap/pairing_pending.h"
+#include "internal/services/bootstrap/pairing_progress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;

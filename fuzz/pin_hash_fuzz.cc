@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/auth/errors.h"
-#include "internal/auth/pin.h"
+#include "internal/kernel/auth/errors.h"
+#include "internal/kernel/auth/pin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;

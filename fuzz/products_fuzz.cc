@@ -10,9 +10,9 @@
 #include "internal/domain/products/key.h"
 #include "internal/domain/products/product_type.h"
 #include "internal/domain/products/release.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/repository/products/codec.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::fuzz {
 namespace {

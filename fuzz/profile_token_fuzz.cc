@@ -9,12 +9,12 @@
 
 #include "fuzz/account_fuzz_keys.h"
 #include "fuzz/fuzz_support.h"
-#include "internal/accountprotocol/profile_token.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/platform/ossl/ed25519.h"
-#include "internal/profileauth/credential.h"
-#include "internal/syncauth/credential.h"
+#include "internal/protocols/accountprotocol/profile_token.h"
+#include "internal/protocols/profileauth/credential.h"
+#include "internal/protocols/syncauth/credential.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;

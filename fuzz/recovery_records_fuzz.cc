@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/bootstrap/errors.h"
-#include "internal/bootstrap/recovery_records.h"
+#include "internal/services/bootstrap/errors.h"
+#include "internal/services/bootstrap/recovery_records.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/networkhardware/codec.h"
+#include "internal/services/network/networkhardware/codec.h"
 
 namespace {
 

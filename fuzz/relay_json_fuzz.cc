@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/networkhardware/codec.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/services/network/networkhardware/codec.h"
 
 namespace {
 

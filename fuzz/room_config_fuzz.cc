@@ -8,9 +8,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/order_mail.h"
 #include "internal/httpapi/stations_routes.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/logger.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "internal/platform/jsonx/mapping.h"
-#include "internal/scalecommission/contract.h"
+#include "internal/protocols/scalecommission/contract.h"
 
 namespace {
 

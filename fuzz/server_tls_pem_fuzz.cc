@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/bootstrap/server_tls.h"
 #include "internal/platform/ossl/pem.h"
+#include "internal/services/bootstrap/server_tls.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;

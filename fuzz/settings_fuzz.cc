@@ -9,11 +9,11 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/apperr/apperr.h"
-#include "internal/config/protocoltemplates/protocoltemplates.h"
 #include "internal/domain/settings/public/public.h"
 #include "internal/domain/settings/sanitize.h"
 #include "internal/domain/settings/settings.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/config/protocoltemplates/protocoltemplates.h"
 
 namespace {
 

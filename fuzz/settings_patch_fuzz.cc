@@ -12,9 +12,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/settings/settings.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::fuzz {
 namespace {

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
-#include "internal/setup/config.h"
-#include "internal/setup/record.h"
+#include "internal/services/setup/config.h"
+#include "internal/services/setup/record.h"
 
 namespace kalvento::fuzz {
 namespace {

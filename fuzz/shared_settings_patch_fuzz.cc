@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/apperr/apperr.h"
-#include "internal/servermanagement/shared_settings.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/services/server/servermanagement/shared_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;

@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "internal/platform/jsonx/jsonx.h"
-#include "internal/updateprotocol/manifest.h"
+#include "internal/protocols/updateprotocol/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;

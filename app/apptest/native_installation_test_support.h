@@ -26,14 +26,14 @@
 
 #include "app/apptest/test_support.h"
 #include "app/installation/native_installation.h"
-#include "internal/bootstrap/activation.h"
-#include "internal/keyvault/keychain.h"
-#include "internal/keyvault/keyvault.h"
+#include "internal/kernel/keyvault/keychain.h"
+#include "internal/kernel/keyvault/keyvault.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/bootstrap/activation.h"
 #include "internal/store/postgres/cluster_url_test_support.h"
 
 namespace kalvento::app::apptest {

@@ -17,7 +17,7 @@
 #include "app/server/native_server.h"
 #include "app/server/native_server_continuation.h"
 #include "app/startup/load_config.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/sync/sync.h"
 

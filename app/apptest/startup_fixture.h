@@ -16,9 +16,9 @@
 #include "app/apptest/test_support.h"
 #include "app/startup/key_provider.h"
 #include "app/startup/user_install.h"
-#include "internal/config/lookup.h"
-#include "internal/keyvault/keychain.h"
-#include "internal/keyvault/keyvault.h"
+#include "internal/kernel/config/lookup.h"
+#include "internal/kernel/keyvault/keychain.h"
+#include "internal/kernel/keyvault/keyvault.h"
 
 namespace kalvento::app::apptest {
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "app/runtime/cycles.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/ctx/wait.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::apptest {
 

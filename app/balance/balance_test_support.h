@@ -8,8 +8,8 @@
 
 #include "app/balance/scale_open.h"
 #include "devices/scale/serial.h"
-#include "internal/config/config.h"
-#include "internal/setup/devices.h"
+#include "internal/kernel/config/config.h"
+#include "internal/services/setup/devices.h"
 
 namespace kalvento::app::balance::balancetest {
 

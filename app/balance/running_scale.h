@@ -13,16 +13,16 @@
 
 #include "app/balance/scale_commission.h"
 #include "app/balance/scale_open.h"
-#include "internal/config/config.h"
 #include "internal/domain/weighing/bench.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/scale_routes.h"
+#include "internal/kernel/config/config.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/setup/devices.h"
+#include "internal/services/setup/devices.h"
 
 namespace kalvento::app::balance {
 

@@ -14,7 +14,7 @@
 
 #include "app/balance/balance_test_support.h"
 #include "devices/scale/test_support.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/sync/sync.h"
 

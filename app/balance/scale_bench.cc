@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "devices/scale/errors.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/weighing/error.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::app::balance {

@@ -10,7 +10,7 @@
 
 #include "devices/scale/simulator.h"
 #include "devices/scale/test_support.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::balance {

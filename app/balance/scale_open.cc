@@ -8,7 +8,7 @@
 #include "devices/scale/simulator.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/setup/repository.h"
+#include "internal/services/setup/repository.h"
 
 namespace kalvento::app::balance {
 namespace {

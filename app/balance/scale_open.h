@@ -16,12 +16,12 @@
 #include "devices/scale/dialect.h"
 #include "devices/scale/driver.h"
 #include "devices/scale/serial.h"
-#include "internal/config/config.h"
 #include "internal/domain/weighing/bench.h"
+#include "internal/kernel/config/config.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/setup/devices.h"
+#include "internal/services/setup/devices.h"
 
 namespace kalvento::setup {
 class Repository;

@@ -15,8 +15,8 @@
 #include "app/balance/scale_bench.h"
 #include "devices/scale/errors.h"
 #include "devices/scale/test_support.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/weighing/error.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::balance {
 namespace {

@@ -33,7 +33,7 @@
 #include "devices/scale/test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/ossl/secret.h"
-#include "internal/setup/repository.h"
+#include "internal/services/setup/repository.h"
 
 extern char** environ;
 

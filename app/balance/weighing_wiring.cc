@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/settings/roster.h"
 #include "internal/integrations/release/signer.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/weighing/repository.h"
 
 namespace kalvento::app::balance {

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "app/balance/running_scale.h"
-#include "internal/auth/staff_signer.h"
 #include "internal/domain/staff/service.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/domain/weighing/release.h"
@@ -19,11 +18,12 @@
 #include "internal/httpapi/weighing_routes.h"
 #include "internal/integrations/shop/lookup.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/kernel/auth/staff_signer.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::integrations::release {
 class Signer;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/staff/service.h"
 #include "internal/integrations/release/qes_verifier.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/integrations/shop/adapters_test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/settings/staff_records.h"
 #include "internal/repository/weighing/repository.h"

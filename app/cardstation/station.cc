@@ -8,7 +8,7 @@
 #include "devices/smartcard/pcsc.h"
 #include "devices/smartcard/pin.h"
 #include "devices/smartcard/simulator.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/ossl/sha256.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "devices/smartcard/card.h"
-#include "internal/config/config.h"
 #include "internal/httpapi/qes_station_routes.h"
+#include "internal/kernel/config/config.h"
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"

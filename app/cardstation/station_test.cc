@@ -10,7 +10,7 @@
 
 #include "devices/smartcard/errors.h"
 #include "devices/smartcard/simulator.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/ossl/sha256.h"
 #include "internal/platform/sync/sync.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/prescriptions/audit.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/repository/prescriptions/repository.h"
 #include "internal/repository/settings/repository.h"

@@ -20,11 +20,11 @@
 #include "internal/domain/prescriptions/source.h"
 #include "internal/domain/prescriptions/staff.h"
 #include "internal/integrations/telemedicine/worker.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/value.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::repository::settings {
 class Repository;

@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "app/connections/shop_pool.h"
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/carrier/dhl.h"
 #include "internal/integrations/carrier/fetcher.h"
 #include "internal/integrations/carrier/simulator.h"
 #include "internal/integrations/shop/partner.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/transport/transport.h"
 

@@ -17,10 +17,10 @@
 #include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/carrier/partner.h"
 #include "internal/integrations/shop/modes.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace date {
 class time_zone;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/connections/shop_pool.h"
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/carrier/partner.h"
 #include "internal/integrations/shop/shoptest/platform.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
 namespace {

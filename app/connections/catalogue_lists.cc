@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/telemedicine/provider.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
 

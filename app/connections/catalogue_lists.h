@@ -21,10 +21,10 @@
 #include "internal/domain/orders/order.h"
 #include "internal/domain/orders/services.h"
 #include "internal/integrations/telemedicine/vododedi.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sourceid/sourceid.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections {
 

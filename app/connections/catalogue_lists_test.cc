@@ -7,9 +7,9 @@
 
 #include "app/connections/integrations_test_support.h"
 #include "app/connections/office_test_support.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/test_support.h"
 #include "internal/integrations/telemedicine/provider.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections::catalogue_lists_test {
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/connections/shop_seams.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/quantity.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/enrichment/enrichment.h"
 #include "internal/platform/textfold/textfold.h"
 

@@ -22,10 +22,10 @@
 #include "internal/domain/inventory/sources.h"
 #include "internal/domain/prescriptions/model.h"
 #include "internal/domain/prescriptions/source.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections {
 

@@ -7,7 +7,7 @@
 
 #include "app/connections/integrations_test_support.h"
 #include "app/connections/shop_seams.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections::catalogue_sources_test {
 namespace {

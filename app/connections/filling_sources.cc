@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "app/connections/interim.h"
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/adapters_stock.h"
 #include "internal/integrations/shop/surfaces.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/store/changefeed/observed.h"
 #include "internal/store/store.h"
 

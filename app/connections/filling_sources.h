@@ -25,12 +25,12 @@
 #include "internal/domain/inventory/sources.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store {
 class Store;

@@ -8,9 +8,9 @@
 #include "app/connections/filling_test_support.h"
 #include "app/connections/integrations_test_support.h"
 #include "app/connections/interim.h"
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/telemedicine/simulator.h"
 #include "internal/integrations/telemedicine/vododedi.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/store/changefeed/observed.h"
 
 namespace kalvento::app::connections::filling_sources_test {

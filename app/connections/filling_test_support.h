@@ -16,14 +16,14 @@
 
 #include "app/connections/filling_sources.h"
 #include "app/connections/namespaces.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/prescriptions/model.h"
 #include "internal/domain/prescriptions/source.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections::filling_testing {
 

@@ -5,9 +5,9 @@
 
 #include "app/connections/interim.h"
 #include "app/connections/shop_pool.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/integrations/telemedicine/vododedi.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/enrichment/enrichment.h"
 #include "internal/platform/textfold/textfold.h"
 

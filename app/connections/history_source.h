@@ -25,12 +25,12 @@
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace date {
 class time_zone;

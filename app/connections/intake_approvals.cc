@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/platform/ossl/sha256.h"

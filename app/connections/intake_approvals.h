@@ -27,12 +27,12 @@
 #include "internal/domain/signatures/drawing.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/integrations/shop/partner.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections {
 

@@ -1,6 +1,6 @@
 #include "app/connections/intake_order_source.h"
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
 

@@ -39,10 +39,10 @@
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::integrations::telemedicine {
 class CredentialSource;

@@ -14,13 +14,13 @@
 #include "app/connections/namespaces.h"
 #include "app/connections/setup_connection.h"
 #include "app/installation/installation_identity.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/repository/settings/document.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/setup/config.h"
-#include "internal/setup/repository.h"
-#include "internal/setup/test_support.h"
+#include "internal/services/setup/config.h"
+#include "internal/services/setup/repository.h"
+#include "internal/services/setup/test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::connections::testing {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::app::connections {

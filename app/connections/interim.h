@@ -21,7 +21,6 @@
 #include "app/connections/mutations.h"
 #include "app/connections/namespaces.h"
 #include "app/connections/setup_connection.h"
-#include "internal/config/config.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/cancel.h"
 #include "internal/domain/orders/fallback_writer.h"
@@ -32,12 +31,13 @@
 #include "internal/integrations/shop/interim.h"
 #include "internal/integrations/shop/sources.h"
 #include "internal/integrations/telemedicine/vododedi.h"
+#include "internal/kernel/config/config.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace date {
 class time_zone;

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/connections/integrations_test_support.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/customermail/customermail.h"
 #include "internal/integrations/shop/interim_test_support.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 #include "internal/integrations/telemedicine/simulator.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
 namespace interimtests {

@@ -20,15 +20,15 @@
 #include "app/connections/namespaces.h"
 #include "app/foreignsnapshots/payloads.h"
 #include "app/foreignsnapshots/stores.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/sources.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/singleflight/singleflight.h"
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections {
 

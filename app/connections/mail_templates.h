@@ -17,14 +17,14 @@
 #include "app/foreignsnapshots/stores.h"
 #include "internal/domain/customermail/customermail.h"
 #include "internal/integrations/telemedicine/contract.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/singleflight/singleflight.h"
 #include "internal/platform/sourceid/sourceid.h"
-#include "internal/servermanagement/bound.h"
-#include "internal/servermanagement/data_gate.h"
-#include "internal/tenant/tenant.h"
+#include "internal/services/server/servermanagement/bound.h"
+#include "internal/services/server/servermanagement/data_gate.h"
 
 namespace kalvento::app::connections {
 

@@ -23,10 +23,10 @@
 #include "internal/integrations/shop/interim.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/surfaces.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections {
 

@@ -10,9 +10,9 @@
 #include "app/apptest/test_support.h"
 #include "app/connections/interim.h"
 #include "app/connections/mutation_wiring.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/test_support.h"
 #include "internal/integrations/shop/interim_test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
 namespace mutationtests {

@@ -7,10 +7,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/workflow/policy.h"
 #include "internal/integrations/shop/adapters.h"
 #include "internal/integrations/shop/interim.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/store/errors.h"

@@ -23,13 +23,13 @@
 #include "internal/integrations/shop/office_refresh.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/snapshots.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace date {
 class time_zone;

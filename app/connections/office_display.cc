@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "app/connections/shop_pool.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/enrichment/enrichment.h"
 #include "internal/platform/textfold/textfold.h"
 

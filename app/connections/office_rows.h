@@ -11,10 +11,10 @@
 #include "app/connections/namespaces.h"
 #include "internal/domain/orders/office.h"
 #include "internal/domain/orders/services.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections {
 

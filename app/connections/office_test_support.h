@@ -15,9 +15,9 @@
 
 #include "app/connections/office_cache.h"
 #include "app/connections/shop_pool.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/integrations/shop/order.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/store/errors.h"

@@ -10,11 +10,11 @@
 #include "app/connections/namespaces.h"
 #include "app/connections/setup_connection.h"
 #include "app/foreignsnapshots/stores.h"
-#include "internal/config/config.h"
+#include "internal/kernel/config/config.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sourceid/sourceid.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections {
 

@@ -7,14 +7,14 @@
 
 #include "app/connections/shop_pool.h"
 #include "app/connections/shop_seams.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/kind.h"
 #include "internal/integrations/shop/adapters.h"
 #include "internal/integrations/shop/lookup.h"
 #include "internal/integrations/shop/surfaces.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/enrichment/enrichment.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections {
 

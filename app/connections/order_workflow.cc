@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/order_shared.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
 

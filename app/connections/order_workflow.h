@@ -13,9 +13,9 @@
 #include "internal/domain/orders/order.h"
 #include "internal/domain/workflow/policy.h"
 #include "internal/domain/workflow/reader.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections {
 

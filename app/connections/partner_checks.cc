@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/connections/telemedicine_credentials.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/sourceid/sourceid.h"

@@ -22,11 +22,11 @@
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/integrations/telemedicine/profile.h"
 #include "internal/integrations/telemedicine/vododedi.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
-#include "internal/setup/partner.h"
-#include "internal/tenant/tenant.h"
+#include "internal/services/setup/partner.h"
 
 namespace kalvento::app::connections {
 

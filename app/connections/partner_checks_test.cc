@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/telemedicine/pacing/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 
 namespace kalvento::app::connections {

@@ -6,8 +6,8 @@
 #include "app/connections/interim.h"
 #include "app/connections/office_cache.h"
 #include "app/connections/shop_pool.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/order_number.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
 

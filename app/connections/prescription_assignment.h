@@ -17,9 +17,9 @@
 #include "internal/domain/prescriptions/staff.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/refresh.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections {
 

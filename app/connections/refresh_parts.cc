@@ -4,10 +4,10 @@
 
 #include "app/connections/shop_pool.h"
 #include "app/runtime/freshness_cycle.h"
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/surfaces.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/vododedi.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
 

@@ -16,11 +16,11 @@
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/prescriptions/source.h"
 #include "internal/integrations/shop/modes.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/servermanagement/pharmacy.h"
-#include "internal/tenant/tenant.h"
+#include "internal/services/server/servermanagement/pharmacy.h"
 
 namespace kalvento::integrations::telemedicine {
 class Vododedi;

@@ -18,12 +18,12 @@
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/prescriptions/source.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/singleflight/singleflight.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/connections/integrations_test_support.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/prescriptions/test_support.h"
 #include "internal/integrations/shop/partner_test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 
 namespace kalvento::app::connections {

@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "app/connections/shop_pool.h"
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/refresh.h"
 #include "internal/integrations/shop/surfaces.h"
-#include "internal/servermanagement/data_gate.h"
-#include "internal/servermanagement/state.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/services/server/servermanagement/data_gate.h"
+#include "internal/services/server/servermanagement/state.h"
 
 namespace kalvento::app::connections {
 

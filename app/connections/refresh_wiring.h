@@ -19,11 +19,11 @@
 #include "app/runtime/freshness_cycle.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/analytics/ports.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::servermanagement {
 class DataGate;

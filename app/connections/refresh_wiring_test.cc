@@ -8,11 +8,11 @@
 #include "app/connections/integrations_test_support.h"
 #include "app/connections/open_shop.h"
 #include "app/runtime/freshness_cycle.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/prescriptions/test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
-#include "internal/servermanagement/state.h"
+#include "internal/services/server/servermanagement/state.h"
 
 namespace kalvento::app::connections {
 namespace refresh_wiring_test {

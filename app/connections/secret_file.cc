@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "internal/config/small_file.h"
+#include "internal/kernel/config/small_file.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/textfold/textfold.h"
 

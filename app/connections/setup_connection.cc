@@ -3,11 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/setup/repository.h"
+#include "internal/services/setup/repository.h"
 
 namespace kalvento::app::connections {
 

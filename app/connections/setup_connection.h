@@ -18,15 +18,15 @@
 
 #include "app/connections/namespaces.h"
 #include "app/installation/installation_identity.h"
-#include "internal/config/config.h"
 #include "internal/domain/settings/settings.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/telemedicine/vododedi.h"
+#include "internal/kernel/config/config.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/servermanagement/bound.h"
-#include "internal/servermanagement/state.h"
-#include "internal/tenant/tenant.h"
+#include "internal/services/server/servermanagement/bound.h"
+#include "internal/services/server/servermanagement/state.h"
 
 namespace kalvento::setup {
 class Repository;

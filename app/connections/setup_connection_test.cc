@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/connections/integrations_test_support.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "app/connections/namespaces.h"
 #include "internal/integrations/shop/order.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::app::connections {

@@ -19,13 +19,13 @@
 #include "app/partner/partner.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/surfaces.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections {
 

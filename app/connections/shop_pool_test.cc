@@ -9,10 +9,10 @@
 #include "app/connections/integrations_test_support.h"
 #include "app/connections/open_shop.h"
 #include "app/connections/shop_seams.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/search_jobs.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/telemedicine/pacing/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/foreigncache/repository.h"
 
 namespace kalvento::app::connections {

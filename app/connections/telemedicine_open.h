@@ -17,7 +17,6 @@
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
 #include "app/partner/partner.h"
-#include "internal/config/config.h"
 #include "internal/domain/customermail/customermail.h"
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/domain/prescriptions/source.h"
@@ -26,13 +25,14 @@
 #include "internal/integrations/telemedicine/simulator.h"
 #include "internal/integrations/telemedicine/snapshot_store.h"
 #include "internal/integrations/telemedicine/vododedi_source.h"
+#include "internal/kernel/config/config.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/store/lease/leases.h"
 #include "internal/store/lease/records.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::connections {
 

@@ -8,10 +8,10 @@
 #include "app/connections/lots_cache.h"
 #include "app/connections/mail_templates.h"
 #include "app/runtime/freshness_cycle.h"
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/integrations/telemedicine/vododedi.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
 

@@ -22,11 +22,11 @@
 #include "app/foreignsnapshots/stores.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/inventory/sources.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sourceid/sourceid.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::integrations::telemedicine {
 class CredentialSource;

@@ -10,11 +10,11 @@
 #include "app/connections/lots_cache.h"
 #include "app/connections/mail_templates.h"
 #include "app/runtime/freshness_cycle.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/prescriptions/test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/integrations/telemedicine/vododedi.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/foreigncache/repository.h"
 #include "internal/store/integration/stack_test_support.h"
 

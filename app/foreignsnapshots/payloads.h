@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/customermail/customermail.h"
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/inventory/expiry.h"
@@ -22,6 +21,7 @@
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/order_json.h"
 #include "internal/integrations/shop/snapshots.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"

@@ -20,10 +20,10 @@
 #include "internal/integrations/shop/history.h"
 #include "internal/integrations/shop/snapshots.h"
 #include "internal/integrations/telemedicine/snapshot_store.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/repository/foreigncache/repository.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::foreignsnapshots {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/store/integration/stack_test_support.h"
 

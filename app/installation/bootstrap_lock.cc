@@ -4,7 +4,7 @@
 
 #include "app/installation/native_bootstrap_fault.h"
 #include "app/startup/key_provider.h"
-#include "internal/keyvault/private_files.h"
+#include "internal/kernel/keyvault/private_files.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::app::installation {

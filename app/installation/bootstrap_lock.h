@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/startup/instance_lock.h"
-#include "internal/config/lookup.h"
+#include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::app::installation {

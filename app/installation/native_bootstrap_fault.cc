@@ -1,7 +1,7 @@
 #include "app/installation/native_bootstrap_fault.h"
 
 #include "app/startup/instance_lock.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::installation {
 

@@ -15,16 +15,16 @@
 #include "app/installation/native_server_self_schema.h"
 #include "app/installation/native_server_setup.h"
 #include "app/installation/native_server_setup_probe.h"
-#include "internal/apperr/apperr.h"
-#include "internal/bootstrap/pairing_pending.h"
 #include "internal/httpapi/desktop_static.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/bootstrap/pairing_pending.h"
 #include "internal/webui/embed.h"
 
 namespace kalvento::app::installation {

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "app/installation/native_server_setup.h"
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/origin/origin.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::app::installation {

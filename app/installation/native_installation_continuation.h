@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "app/installation/native_installation_types.h"
-#include "internal/bootstrap/profile.h"
-#include "internal/config/lookup.h"
+#include "internal/kernel/config/lookup.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/services/bootstrap/profile.h"
 
 namespace kalvento::app::installation {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/installation/native_bootstrap_fault.h"
-#include "internal/keyvault/private_files.h"
-#include "internal/keyvault/vault_path.h"
+#include "internal/kernel/keyvault/private_files.h"
+#include "internal/kernel/keyvault/vault_path.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::app::installation {

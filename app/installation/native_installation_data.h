@@ -4,7 +4,7 @@
 // anything but the installation's own files: the data of an earlier
 // installation stays untouched, with its key.
 
-#include "internal/config/lookup.h"
+#include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::app::installation {

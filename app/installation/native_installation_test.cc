@@ -12,7 +12,7 @@
 #include "app/installation/bootstrap_lock.h"
 #include "app/installation/native_bootstrap_fault.h"
 #include "app/installation/native_server_setup_probe.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::installation {
 namespace {

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "app/startup/config.h"
-#include "internal/bootstrap/activation.h"
-#include "internal/bootstrap/profile.h"
-#include "internal/bootstrap/server_tls.h"
-#include "internal/config/lookup.h"
+#include "internal/kernel/config/lookup.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/services/bootstrap/activation.h"
+#include "internal/services/bootstrap/profile.h"
+#include "internal/services/bootstrap/server_tls.h"
 
 namespace kalvento::app::installation {
 

@@ -2,7 +2,7 @@
 
 #include "app/installation/native_server_database.h"
 #include "app/installation/native_server_setup_probe.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/urlx/urlx.h"

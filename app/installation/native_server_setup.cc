@@ -3,13 +3,13 @@
 #include <chrono>
 
 #include "app/installation/native_installation_data.h"
-#include "internal/apperr/apperr.h"
-#include "internal/bootstrap/activation.h"
-#include "internal/bootstrap/server_tls.h"
-#include "internal/keyvault/errors.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/keyvault/errors.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/bootstrap/activation.h"
+#include "internal/services/bootstrap/server_tls.h"
 
 namespace kalvento::app::installation {
 namespace {

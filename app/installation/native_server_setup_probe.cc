@@ -1,7 +1,7 @@
 #include "app/installation/native_server_setup_probe.h"
 
 #include "app/installation/native_server_database.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/store/postgres/preparation.h"
 #include "internal/store/sealing/store_cipher.h"

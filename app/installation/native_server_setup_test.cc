@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/installation/native_server_database.h"
-#include "internal/apperr/apperr.h"
-#include "internal/keyvault/errors.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/keyvault/errors.h"
 #include "internal/platform/pg/server_error.h"
 #include "internal/store/postgres/store.h"
 

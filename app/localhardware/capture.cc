@@ -3,7 +3,7 @@
 #include "internal/domain/stations/station_id.h"
 #include "internal/domain/weighing/values.h"
 #include "internal/httpapi/local_weighing_request.h"
-#include "internal/networksetup/networksetup.h"
+#include "internal/kernel/networksetup/networksetup.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::app::localhardware {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "internal/platform/jsonx/mapping.h"
-#include "internal/scalecontrol/scalecontrol.h"
+#include "internal/services/scalecontrol/scalecontrol.h"
 
 namespace kalvento::app::localhardware {
 

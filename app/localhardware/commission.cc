@@ -3,8 +3,8 @@
 
 #include "app/balance/scale_commission.h"
 #include "app/localhardware/hardware.h"
-#include "internal/apperr/apperr.h"
-#include "internal/keyvault/errors.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/keyvault/errors.h"
 
 namespace kalvento::app::localhardware {
 

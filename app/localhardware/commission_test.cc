@@ -10,8 +10,8 @@
 #include "app/localhardware/test_support.h"
 #include "devices/scale/simulator.h"
 #include "devices/scale/test_support.h"
-#include "internal/apperr/apperr.h"
-#include "internal/keyvault/errors.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/keyvault/errors.h"
 
 namespace kalvento::app::localhardware {
 namespace {

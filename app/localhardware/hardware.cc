@@ -1,10 +1,10 @@
 #include "app/localhardware/hardware.h"
 
 #include "app/balance/scale_open.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/printing/service.h"
-#include "internal/keyvault/errors.h"
-#include "internal/scalecontrol/scalecontrol.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/keyvault/errors.h"
+#include "internal/services/scalecontrol/scalecontrol.h"
 
 namespace kalvento::app::localhardware {
 

@@ -31,13 +31,13 @@
 #include "internal/domain/weighing/bench.h"
 #include "internal/domain/weighing/values.h"
 #include "internal/httpapi/scale_routes.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/scalecommission/contract.h"
-#include "internal/setup/devices.h"
-#include "internal/tenant/tenant.h"
+#include "internal/protocols/scalecommission/contract.h"
+#include "internal/services/setup/devices.h"
 
 namespace kalvento::app::localhardware {
 

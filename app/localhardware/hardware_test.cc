@@ -8,10 +8,10 @@
 
 #include "app/localhardware/hardware_test_support.h"
 #include "app/localhardware/test_support.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/printing/error.h"
-#include "internal/keyvault/errors.h"
-#include "internal/setup/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/keyvault/errors.h"
+#include "internal/services/setup/test_support.h"
 
 namespace kalvento::app::localhardware {
 namespace {

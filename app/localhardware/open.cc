@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 
-#include "internal/apperr/apperr.h"
-#include "internal/keyvault/errors.h"
-#include "internal/keyvault/private_files.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/keyvault/errors.h"
+#include "internal/kernel/keyvault/private_files.h"
 
 namespace kalvento::app::localhardware {
 

@@ -6,8 +6,8 @@
 #include "app/localhardware/hardware_test_support.h"
 #include "app/localhardware/test_support.h"
 #include "app/startup/instance_lock.h"
-#include "internal/apperr/apperr.h"
-#include "internal/keyvault/errors.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/keyvault/errors.h"
 
 namespace kalvento::app::localhardware {
 namespace {

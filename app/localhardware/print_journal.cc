@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "internal/apperr/codes.h"
 #include "internal/domain/printing/wire.h"
-#include "internal/networksetup/networksetup.h"
+#include "internal/kernel/apperr/codes.h"
+#include "internal/kernel/networksetup/networksetup.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/jsonx/instant.h"
 #include "internal/platform/ossl/sha256.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "internal/domain/printing/vocabulary.h"
-#include "internal/networkprinting/records.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/services/network/networkprinting/records.h"
 
 namespace kalvento::app::localhardware {
 

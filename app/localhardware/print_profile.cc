@@ -1,11 +1,11 @@
 #include "app/localhardware/print_profile.h"
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/printing/error.h"
 #include "internal/domain/stations/station_id.h"
 #include "internal/domain/stations/vocabulary.h"
-#include "internal/keyvault/errors.h"
-#include "internal/networksetup/networksetup.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/keyvault/errors.h"
+#include "internal/kernel/networksetup/networksetup.h"
 
 namespace kalvento::app::localhardware {
 

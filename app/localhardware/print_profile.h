@@ -14,10 +14,10 @@
 #include "internal/domain/printing/bench.h"
 #include "internal/domain/printing/ports.h"
 #include "internal/domain/stations/print_profile.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::localhardware {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/keyvault/errors.h"
+#include "internal/kernel/keyvault/errors.h"
 
 namespace kalvento::app::localhardware {
 namespace {

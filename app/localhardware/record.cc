@@ -1,9 +1,9 @@
 #include "app/localhardware/record.h"
 
-#include "internal/bootstrap/sealed_record.h"
-#include "internal/crypto/purpose.h"
-#include "internal/keyvault/errors.h"
-#include "internal/tenant/tenant.h"
+#include "internal/kernel/crypto/purpose.h"
+#include "internal/kernel/keyvault/errors.h"
+#include "internal/kernel/tenant/tenant.h"
+#include "internal/services/bootstrap/sealed_record.h"
 
 namespace kalvento::app::localhardware {
 

@@ -20,11 +20,11 @@
 #include "app/localhardware/capture.h"
 #include "app/localhardware/print_journal.h"
 #include "app/localhardware/print_profile.h"
-#include "internal/crypto/keyring.h"
-#include "internal/keyvault/private_files.h"
+#include "internal/kernel/crypto/keyring.h"
+#include "internal/kernel/keyvault/private_files.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
-#include "internal/setup/devices.h"
+#include "internal/services/setup/devices.h"
 
 namespace kalvento::app::localhardware {
 

@@ -17,8 +17,8 @@
 #include "app/localhardware/hardware_test_support.h"
 #include "app/localhardware/test_support.h"
 #include "devices/scale/test_support.h"
-#include "internal/apperr/apperr.h"
-#include "internal/keyvault/errors.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/keyvault/errors.h"
 #include "internal/platform/logx/capture_handler.h"
 
 namespace kalvento::app::localhardware {

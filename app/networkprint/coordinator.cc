@@ -6,8 +6,8 @@
 
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/products/key.h"
-#include "internal/networkprinting/records.h"
 #include "internal/repository/printing/repository.h"
+#include "internal/services/network/networkprinting/records.h"
 
 namespace kalvento::app::networkprint {
 namespace {

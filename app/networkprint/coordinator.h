@@ -10,7 +10,7 @@
 #include "internal/domain/printing/ports.h"
 #include "internal/domain/printing/service.h"
 #include "internal/httpapi/product_type_routes.h"
-#include "internal/networkprinting/coordinator.h"
+#include "internal/services/network/networkprinting/coordinator.h"
 #include "internal/store/store.h"
 
 namespace kalvento::app::networkprint {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
-#include "internal/apperr/field.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/field.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/transport/transport.h"
 #include "internal/platform/urlx/urlx.h"

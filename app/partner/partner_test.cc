@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "internal/apperr/apperr.h"
-#include "internal/apperr/field.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/telemedicine/pacing/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/field.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/transport/transport.h"
 

@@ -16,8 +16,8 @@
 #include "app/runtime/retention_cycle.h"
 #include "internal/domain/settings/logo.h"
 #include "internal/platform/logx/logger.h"
-#include "internal/servermanagement/data_gate.h"
-#include "internal/servermanagement/pharmacy.h"
+#include "internal/services/server/servermanagement/data_gate.h"
+#include "internal/services/server/servermanagement/pharmacy.h"
 
 namespace kalvento::app::pharmacylogo {
 

@@ -9,7 +9,7 @@
 
 #include "app/pharmacylogo/logo_surface.h"
 #include "app/pharmacylogo/test_support.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
 
 namespace kalvento::app::pharmacylogo {

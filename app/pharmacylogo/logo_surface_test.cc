@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/pharmacylogo/test_support.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
 
 namespace kalvento::app::pharmacylogo {

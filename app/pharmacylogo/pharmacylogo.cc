@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
-#include "internal/apperr/field.h"
-#include "internal/apperr/params.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/field.h"
+#include "internal/kernel/apperr/params.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::app::pharmacylogo {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "internal/documents/pngdecode/pngdecode.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -19,7 +20,6 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/repository/settings/records.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::pharmacylogo {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/pharmacylogo/test_support.h"
-#include "internal/apperr/apperr.h"
-#include "internal/apperr/field.h"
-#include "internal/apperr/params.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/field.h"
+#include "internal/kernel/apperr/params.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
 #include "internal/platform/transport/transport.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/pharmacylogo/pharmacylogo.h"
 #include "app/pharmacylogo/test_support.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/sync/sync.h"

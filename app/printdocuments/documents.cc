@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "devices/printer/stamp.h"
-#include "internal/apperr/apperr.h"
 #include "internal/documents/clock.h"
 #include "internal/documents/code128/code128.h"
 #include "internal/documents/label/label.h"
@@ -16,6 +15,7 @@
 #include "internal/domain/orders/source.h"
 #include "internal/domain/printing/error.h"
 #include "internal/domain/weighing/values.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/textfold/textfold.h"
 

@@ -25,12 +25,12 @@
 #include "internal/domain/shipping/model.h"
 #include "internal/domain/shipping/ports.h"
 #include "internal/domain/shipping/recoverer.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/repository/settings/records.h"
-#include "internal/tenant/tenant.h"
 
 namespace date {
 class time_zone;

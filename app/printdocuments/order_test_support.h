@@ -6,10 +6,10 @@
 #include <map>
 #include <string>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/printing/error.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/domain/weighing/record.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/format/format.h"
 #include "internal/repository/settings/records.h"

@@ -7,8 +7,8 @@
 
 #include "devices/printer/cups.h"
 #include "devices/printer/ipp_codec.h"
-#include "internal/apperr/codes.h"
 #include "internal/domain/printing/error.h"
+#include "internal/kernel/apperr/codes.h"
 #include "internal/platform/ctx/wait.h"
 #include "internal/platform/httpx/server_stream.h"
 #include "internal/platform/textfold/textfold.h"

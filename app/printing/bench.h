@@ -18,11 +18,11 @@
 #include "internal/domain/printing/bench.h"
 #include "internal/domain/printing/vocabulary.h"
 #include "internal/integrations/printclient/client.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/workers/workers.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::printing {
 

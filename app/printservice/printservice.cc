@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/printdocuments/specimen_documents.h"
-#include "internal/apperr/apperr.h"
 #include "internal/documents/code128/code128.h"
 #include "internal/documents/qr/qr.h"
 #include "internal/domain/doctype/doctype.h"
@@ -13,6 +12,7 @@
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/printing/batch.h"
 #include "internal/domain/printing/error.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::app::printservice {

@@ -14,10 +14,10 @@
 #include "app/runtime/freshness_cycle.h"
 #include "app/runtime/retention_cycle.h"
 #include "internal/domain/analytics/ports.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::runtime {
 

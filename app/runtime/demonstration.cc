@@ -6,14 +6,14 @@
 #include <climits>
 #include <cstring>
 
-#include "internal/demoseed/adapters.h"
-#include "internal/demoseed/demoseed.h"
 #include "internal/documents/demorx/demorx.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/printing/error.h"
 #include "internal/platform/format/format.h"
 #include "internal/repository/weighing/repository.h"
-#include "internal/setup/repository.h"
+#include "internal/services/demoseed/adapters.h"
+#include "internal/services/demoseed/demoseed.h"
+#include "internal/services/setup/repository.h"
 #include "internal/store/sealing/store_cipher.h"
 
 namespace kalvento::app::runtime {

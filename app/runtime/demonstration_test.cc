@@ -17,8 +17,8 @@
 #include "internal/repository/products/requirement.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/weighing/repository.h"
-#include "internal/setup/config.h"
-#include "internal/setup/repository.h"
+#include "internal/services/setup/config.h"
+#include "internal/services/setup/repository.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/hooked.h"
 

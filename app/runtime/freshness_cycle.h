@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app/runtime/cycles.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::runtime {
 

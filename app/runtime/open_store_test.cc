@@ -7,7 +7,7 @@
 #include "app/apptest/runtime_store_test_support.h"
 #include "app/apptest/test_support.h"
 #include "app/runtime/demonstration.h"
-#include "internal/bootstrap/errors.h"
+#include "internal/services/bootstrap/errors.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
 #include "internal/store/changefeed/observed.h"

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "internal/apperr/apperr.h"
-#include "internal/networkpairing/registry.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/signin/bound.h"
+#include "internal/services/network/networkpairing/registry.h"
+#include "internal/services/signin/bound.h"
 #include "internal/store/errors.h"
 
 namespace kalvento::app::runtime {

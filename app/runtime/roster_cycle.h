@@ -17,11 +17,11 @@
 
 #include "app/installation/installation_identity.h"
 #include "app/runtime/freshness_cycle.h"
-#include "internal/accounts/client.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/settings/service.h"
-#include "internal/networkenrollment/enrollment.h"
-#include "internal/signin/service.h"
+#include "internal/services/accounts/client.h"
+#include "internal/services/network/networkenrollment/enrollment.h"
+#include "internal/services/signin/service.h"
 #include "internal/store/store.h"
 
 namespace kalvento::app::runtime {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest/test_support.h"
-#include "internal/accounts/accountstest/account_service.h"
-#include "internal/accounts/test_support.h"
-#include "internal/networkpairing/test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/services/accounts/accountstest/account_service.h"
+#include "internal/services/accounts/test_support.h"
+#include "internal/services/network/networkpairing/test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::runtime {

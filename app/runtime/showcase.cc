@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/settings/service.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/repository/batches/repository.h"

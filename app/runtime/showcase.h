@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "app/startup/config.h"
+#include "internal/kernel/showcase/showcase.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
-#include "internal/showcase/showcase.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::settings {
 class Service;

@@ -1,9 +1,9 @@
 #include "app/runtime/update_cycle.h"
 
+#include "internal/kernel/version/version.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/updateprotocol/errors.h"
-#include "internal/updateprotocol/manifest.h"
-#include "internal/version/version.h"
+#include "internal/protocols/updateprotocol/errors.h"
+#include "internal/protocols/updateprotocol/manifest.h"
 
 namespace kalvento::app::runtime {
 

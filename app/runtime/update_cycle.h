@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "app/runtime/cycles.h"
-#include "internal/config/config.h"
 #include "internal/integrations/updates/updates.h"
+#include "internal/kernel/config/config.h"
 
 namespace kalvento::app::runtime {
 

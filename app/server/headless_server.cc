@@ -17,10 +17,10 @@
 #include "app/startup/instance_lock.h"
 #include "app/startup/key_provider.h"
 #include "app/wiring/new_handler.h"
-#include "internal/bootstrap/server_tls.h"
 #include "internal/httpapi/server.h"
 #include "internal/platform/logx/text_handler.h"
 #include "internal/platform/ossl/random.h"
+#include "internal/services/bootstrap/server_tls.h"
 
 namespace kalvento::app::server {
 

@@ -5,8 +5,8 @@
 #include "app/server/native_server_transport.h"
 #include "app/server/server_cycles.h"
 #include "app/wiring/desktop_cookies.h"
-#include "internal/bootstrap/profile.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/bootstrap/profile.h"
 
 namespace kalvento::app::server {
 namespace {

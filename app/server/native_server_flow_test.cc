@@ -26,16 +26,16 @@
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/load_config.h"
 #include "app/startup/runtime_overlay.h"
-#include "internal/apperr/apperr.h"
-#include "internal/bootstrap/activation.h"
-#include "internal/bootstrap/server_tls.h"
-#include "internal/config/paths.h"
-#include "internal/keyvault/errors.h"
-#include "internal/keyvault/private_files.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/config/paths.h"
+#include "internal/kernel/keyvault/errors.h"
+#include "internal/kernel/keyvault/private_files.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/ossl/random.h"
+#include "internal/services/bootstrap/activation.h"
+#include "internal/services/bootstrap/server_tls.h"
 
 namespace kalvento::app::server {
 namespace {

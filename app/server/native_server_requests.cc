@@ -1,7 +1,7 @@
 #include "app/server/native_server_requests.h"
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::server {

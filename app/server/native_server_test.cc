@@ -8,11 +8,11 @@
 
 #include "app/apptest/native_server_test_support.h"
 #include "app/server/server_diagnostics.h"
-#include "internal/bootstrap/server_tls.h"
-#include "internal/bootstrap/test_support.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/bootstrap/test_support.h"
 
 namespace kalvento::app::server {
 namespace {

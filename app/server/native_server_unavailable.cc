@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/reply.h"
 #include "internal/store/postgres/store.h"
 

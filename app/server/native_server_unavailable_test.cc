@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest/native_server_test_support.h"
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/store/postgres/store.h"
 
 namespace kalvento::app::server {

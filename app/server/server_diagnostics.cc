@@ -1,7 +1,7 @@
 #include "app/server/server_diagnostics.h"
 
-#include "internal/config/config.h"
-#include "internal/version/version.h"
+#include "internal/kernel/config/config.h"
+#include "internal/kernel/version/version.h"
 
 namespace kalvento::app::server {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "agentkit/diagnostics/runtime.h"
-#include "internal/config/lookup.h"
+#include "internal/kernel/config/lookup.h"
 
 namespace kalvento::app::server {
 

@@ -2,8 +2,8 @@
 
 #include "app/startup/runtime_overlay.h"
 #include "app/startup/setup_required.h"
-#include "internal/bootstrap/errors.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/bootstrap/errors.h"
 
 namespace kalvento::app::startup {
 

@@ -8,9 +8,9 @@
 
 #include "app/startup/config.h"
 #include "app/startup/key_provider.h"
-#include "internal/bootstrap/activation.h"
-#include "internal/config/lookup.h"
+#include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/bootstrap/activation.h"
 
 namespace kalvento::app::startup {
 

@@ -1,7 +1,7 @@
 #include "app/startup/commandword.h"
 
 #include "app/startup/user_install.h"
-#include "internal/version/version.h"
+#include "internal/kernel/version/version.h"
 
 namespace kalvento::app::startup {
 

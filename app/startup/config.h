@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/bootstrap/connection_document.h"
-#include "internal/bootstrap/profile.h"
-#include "internal/bootstrap/recovery_records.h"
-#include "internal/config/config.h"
+#include "internal/kernel/config/config.h"
+#include "internal/services/bootstrap/connection_document.h"
+#include "internal/services/bootstrap/profile.h"
+#include "internal/services/bootstrap/recovery_records.h"
 
 namespace kalvento::app::startup {
 

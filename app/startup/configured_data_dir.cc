@@ -3,8 +3,8 @@
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/data_dir.h"
 #include "app/startup/runtime_overlay.h"
-#include "internal/bootstrap/profile.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/bootstrap/profile.h"
 
 namespace kalvento::app::startup {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/startup/os_error.h"
-#include "internal/install/install.h"
-#include "internal/keyvault/private_files.h"
+#include "internal/kernel/install/install.h"
+#include "internal/kernel/keyvault/private_files.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/ossl/random.h"

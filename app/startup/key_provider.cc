@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
-#include "internal/keyvault/errors.h"
-#include "internal/keyvault/private_files.h"
+#include "internal/kernel/keyvault/errors.h"
+#include "internal/kernel/keyvault/private_files.h"
 
 namespace kalvento::app::startup {
 namespace {

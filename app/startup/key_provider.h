@@ -11,9 +11,9 @@
 
 #include "app/startup/config.h"
 #include "app/startup/instance_lock.h"
-#include "internal/config/config.h"
-#include "internal/config/lookup.h"
-#include "internal/keyvault/keyvault.h"
+#include "internal/kernel/config/config.h"
+#include "internal/kernel/config/lookup.h"
+#include "internal/kernel/keyvault/keyvault.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
 

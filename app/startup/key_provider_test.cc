@@ -6,7 +6,7 @@
 #include <map>
 
 #include "app/apptest/test_support.h"
-#include "internal/keyvault/errors.h"
+#include "internal/kernel/keyvault/errors.h"
 
 namespace kalvento::app::startup {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/native_first_launch.h"
-#include "internal/config/paths.h"
+#include "internal/kernel/config/paths.h"
 
 namespace kalvento::app::startup {
 

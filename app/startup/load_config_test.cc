@@ -9,11 +9,11 @@
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/configured_data_dir.h"
 #include "app/startup/native_first_launch.h"
-#include "internal/bootstrap/activation.h"
-#include "internal/bootstrap/errors.h"
-#include "internal/bootstrap/test_support.h"
-#include "internal/keyvault/errors.h"
-#include "internal/keyvault/private_files.h"
+#include "internal/kernel/keyvault/errors.h"
+#include "internal/kernel/keyvault/private_files.h"
+#include "internal/services/bootstrap/activation.h"
+#include "internal/services/bootstrap/errors.h"
+#include "internal/services/bootstrap/test_support.h"
 
 namespace kalvento::app::startup {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "app/startup/key_provider.h"
 #include "app/startup/user_install.h"
-#include "internal/config/lookup.h"
+#include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::app::startup {

@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "internal/bootstrap/connection_document.h"
-#include "internal/bootstrap/errors.h"
-#include "internal/config/config.h"
+#include "internal/kernel/config/config.h"
 #include "internal/platform/jsonx/writer.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/bootstrap/connection_document.h"
+#include "internal/services/bootstrap/errors.h"
 
 namespace kalvento::app::startup {
 namespace {

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "app/startup/config.h"
-#include "internal/bootstrap/profile.h"
-#include "internal/config/lookup.h"
+#include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/bootstrap/profile.h"
 
 namespace kalvento::app::startup {
 

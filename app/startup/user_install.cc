@@ -10,11 +10,11 @@
 #include <optional>
 #include <vector>
 
-#include "internal/config/config.h"
-#include "internal/config/paths.h"
-#include "internal/keyvault/errors.h"
-#include "internal/keyvault/private_files.h"
-#include "internal/keyvault/vault_path.h"
+#include "internal/kernel/config/config.h"
+#include "internal/kernel/config/paths.h"
+#include "internal/kernel/keyvault/errors.h"
+#include "internal/kernel/keyvault/private_files.h"
+#include "internal/kernel/keyvault/vault_path.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/textfold/textfold.h"
 

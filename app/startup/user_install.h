@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/startup/key_provider.h"
-#include "internal/config/lookup.h"
+#include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::app::startup {

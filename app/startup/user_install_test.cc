@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "app/apptest/startup_fixture.h"
-#include "internal/keyvault/errors.h"
+#include "internal/kernel/keyvault/errors.h"
 
 namespace kalvento::app::startup {
 namespace {

@@ -11,7 +11,7 @@
 #include "app/wiring/handler_test_support.h"
 #include "app/wiring/new_handler.h"
 #include "internal/platform/logx/capture_handler.h"
-#include "internal/setup/config.h"
+#include "internal/services/setup/config.h"
 
 namespace kalvento::app::wiring {
 namespace {

@@ -13,7 +13,7 @@
 #include "app/wiring/new_handler.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/jsonx/value.h"
-#include "internal/setup/config.h"
+#include "internal/services/setup/config.h"
 
 namespace kalvento::app::wiring {
 namespace {

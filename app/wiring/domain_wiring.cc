@@ -24,7 +24,7 @@
 #include "internal/repository/batches/repository.h"
 #include "internal/repository/inventory/products.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/setup/repository.h"
+#include "internal/services/setup/repository.h"
 
 namespace kalvento::app::wiring {
 

@@ -10,10 +10,10 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/refresh_parts.h"
-#include "internal/apperr/codes.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/services.h"
 #include "internal/httpapi/options.h"
+#include "internal/kernel/apperr/codes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"

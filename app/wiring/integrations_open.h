@@ -15,14 +15,14 @@
 #include "app/connections/integrations.h"
 #include "app/connections/refresh_parts.h"
 #include "app/wiring/release_open.h"
-#include "internal/config/config.h"
 #include "internal/integrations/release/open.h"
+#include "internal/kernel/config/config.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/sourceid/sourceid.h"
-#include "internal/tenant/tenant.h"
 
 namespace date {
 class time_zone;

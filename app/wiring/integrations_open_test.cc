@@ -9,8 +9,8 @@
 #include "app/connections/integrations_test_support.h"
 #include "app/installation/installation_identity.h"
 #include "app/wiring/domain_wiring.h"
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/carrier/client_for.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 
 namespace kalvento::app::wiring {

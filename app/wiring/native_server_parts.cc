@@ -5,11 +5,11 @@
 #include "app/connections/mail_templates.h"
 #include "app/pharmacylogo/pharmacylogo.h"
 #include "app/wiring/server_data_changes.h"
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/session.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/version/version.h"
 #include "internal/platform/clock/clock.h"
-#include "internal/servermanagement/bound.h"
-#include "internal/version/version.h"
+#include "internal/services/server/servermanagement/bound.h"
 
 namespace kalvento::app::wiring {
 namespace {

@@ -17,9 +17,9 @@
 #include "internal/httpapi/info/info.h"
 #include "internal/httpapi/options.h"
 #include "internal/integrations/telemedicine/contract.h"
-#include "internal/servermanagement/data_gate.h"
-#include "internal/servermanagement/pharmacy.h"
-#include "internal/servermanagement/state.h"
+#include "internal/services/server/servermanagement/data_gate.h"
+#include "internal/services/server/servermanagement/pharmacy.h"
+#include "internal/services/server/servermanagement/state.h"
 #include "internal/store/changefeed/tracker.h"
 #include "internal/store/store.h"
 

@@ -11,7 +11,7 @@
 #include "internal/domain/settings/service.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/servermanagement/shared_test_support.h"
+#include "internal/services/server/servermanagement/shared_test_support.h"
 #include "internal/store/changefeed/tracker.h"
 
 namespace kalvento::app::wiring {

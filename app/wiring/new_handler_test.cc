@@ -11,10 +11,9 @@
 #include "app/runtime/open_store.h"
 #include "app/wiring/handler_test_support.h"
 #include "app/wiring/session_parts.h"
-#include "internal/auth/errors.h"
-#include "internal/bootstrap/errors.h"
 #include "internal/domain/consumables/service.h"
 #include "internal/httpapi/test_support.h"
+#include "internal/kernel/auth/errors.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/urlx/urlx.h"
@@ -22,8 +21,9 @@
 #include "internal/repository/consumables/repository.h"
 #include "internal/repository/products/repository.h"
 #include "internal/repository/weighing/repository.h"
-#include "internal/setup/config.h"
-#include "internal/setup/repository.h"
+#include "internal/services/bootstrap/errors.h"
+#include "internal/services/setup/config.h"
+#include "internal/services/setup/repository.h"
 #include "internal/store/postgres/store_test_support.h"
 
 namespace kalvento::app::wiring {

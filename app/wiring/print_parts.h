@@ -18,7 +18,7 @@
 #include "internal/httpapi/stations_routes.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/setup/repository.h"
+#include "internal/services/setup/repository.h"
 #include "internal/store/store.h"
 
 namespace date {

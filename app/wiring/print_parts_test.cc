@@ -8,7 +8,7 @@
 #include "app/wiring/new_handler.h"
 #include "internal/repository/printing/repository.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/setup/repository.h"
+#include "internal/services/setup/repository.h"
 
 namespace kalvento::app::wiring {
 namespace {

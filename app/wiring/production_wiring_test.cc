@@ -12,7 +12,7 @@
 #include "app/wiring/handler_test_support.h"
 #include "app/wiring/new_handler.h"
 #include "internal/platform/jsonx/value.h"
-#include "internal/setup/config.h"
+#include "internal/services/setup/config.h"
 
 namespace kalvento::app::wiring {
 namespace {

@@ -5,11 +5,11 @@
 
 #include "app/connections/secret_file.h"
 #include "app/wiring/release_parts.h"
-#include "internal/config/small_file.h"
 #include "internal/integrations/release/card_check.h"
+#include "internal/kernel/config/small_file.h"
 #include "internal/platform/jsonx/error.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/signin/source.h"
+#include "internal/services/signin/source.h"
 
 namespace kalvento::app::wiring {
 

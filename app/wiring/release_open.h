@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/config/config.h"
 #include "internal/integrations/release/open.h"
 #include "internal/integrations/release/registry.h"
 #include "internal/integrations/release/simulated_registry.h"
+#include "internal/kernel/config/config.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 

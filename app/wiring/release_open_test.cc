@@ -15,15 +15,15 @@
 #include "app/wiring/new_handler.h"
 #include "app/wiring/release_parts.h"
 #include "app/wiring/session_parts.h"
-#include "internal/apperr/apperr.h"
-#include "internal/auth/pin.h"
 #include "internal/integrations/release/errors.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/pin.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
-#include "internal/setup/config.h"
-#include "internal/setup/repository.h"
-#include "internal/signin/account_sessions.h"
-#include "internal/signin/source_test_support.h"
+#include "internal/services/setup/config.h"
+#include "internal/services/setup/repository.h"
+#include "internal/services/signin/account_sessions.h"
+#include "internal/services/signin/source_test_support.h"
 
 namespace kalvento::app::wiring {
 namespace {

@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "internal/accounts/client.h"
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/qes_station_routes.h"
 #include "internal/integrations/release/approver.h"
 #include "internal/integrations/release/errors.h"
 #include "internal/integrations/release/open.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/services/accounts/client.h"
 
 namespace kalvento::app::wiring {
 

@@ -7,17 +7,17 @@
 
 #include <memory>
 
-#include "internal/auth/throttle.h"
 #include "internal/httpapi/qes_release.h"
 #include "internal/httpapi/release_authority.h"
 #include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/open.h"
 #include "internal/integrations/release/registry.h"
 #include "internal/integrations/release/signer.h"
+#include "internal/kernel/auth/throttle.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/signin/account_sessions.h"
-#include "internal/signin/source.h"
+#include "internal/services/signin/account_sessions.h"
+#include "internal/services/signin/source.h"
 
 namespace kalvento::app::wiring {
 

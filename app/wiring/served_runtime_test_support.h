@@ -14,7 +14,7 @@
 #include "app/apptest/runtime_store_test_support.h"
 #include "app/wiring/new_handler.h"
 #include "internal/platform/httpx/server_test_support.h"
-#include "internal/setup/repository.h"
+#include "internal/services/setup/repository.h"
 
 namespace kalvento::app::wiring::testing {
 

@@ -1,8 +1,8 @@
 #include "app/wiring/server_data_changes.h"
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/servermanagement/state.h"
+#include "internal/services/server/servermanagement/state.h"
 
 namespace kalvento::app::wiring {
 

@@ -14,12 +14,12 @@
 #include <string_view>
 
 #include "internal/httpapi/server_management_routes.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/servermanagement/bound.h"
+#include "internal/services/server/servermanagement/bound.h"
 #include "internal/store/changefeed/tracker.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::app::wiring {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
-#include "internal/servermanagement/state.h"
+#include "internal/services/server/servermanagement/state.h"
 #include "internal/store/changefeed/tracker.h"
 
 namespace kalvento::app::wiring {

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "app/startup/config.h"
-#include "internal/auth/throttle.h"
 #include "internal/httpapi/options.h"
 #include "internal/httpapi/setup_routes.h"
+#include "internal/kernel/auth/throttle.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
-#include "internal/sessionpolicy/held.h"
-#include "internal/signin/service.h"
+#include "internal/services/server/sessionpolicy/held.h"
+#include "internal/services/signin/service.h"
 #include "internal/store/store.h"
 
 namespace date {

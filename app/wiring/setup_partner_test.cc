@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/wiring/session_parts.h"
-#include "internal/apperr/apperr.h"
-#include "internal/setup/partner.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/services/setup/partner.h"
 
 namespace kalvento::app::wiring {
 namespace {

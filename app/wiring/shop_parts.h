@@ -10,9 +10,9 @@
 #include "app/connections/integrations.h"
 #include "app/wiring/domain_wiring.h"
 #include "internal/domain/analytics/report.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::orders {
 class SearchJobs;

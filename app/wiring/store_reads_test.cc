@@ -19,14 +19,14 @@
 #include "app/apptest/test_support.h"
 #include "app/runtime/open_store.h"
 #include "app/wiring/new_handler.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/setup/repository.h"
+#include "internal/services/setup/repository.h"
 #include "internal/store/postgres/store_test_support.h"
 #include "internal/store/storetest/counting.h"
-#include "internal/tenant/tenant.h"
 #include "internal/webui/embed.h"
 
 namespace kalvento::app::wiring {

@@ -11,7 +11,7 @@
 #include "app/wiring/new_handler.h"
 #include "app/workstation/identity.h"
 #include "internal/platform/httpx/server_test_support.h"
-#include "internal/setup/config.h"
+#include "internal/services/setup/config.h"
 
 namespace kalvento::app::wiring {
 namespace {

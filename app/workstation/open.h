@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "app/workstation/identity.h"
-#include "internal/config/config.h"
 #include "internal/domain/stations/binding.h"
 #include "internal/domain/stations/registry.h"
+#include "internal/kernel/config/config.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/store/store.h"
 

@@ -24,10 +24,10 @@
 #include <string>
 
 #include "bench/common/gbench.h"
-#include "internal/auth/pin.h"
-#include "internal/auth/signer.h"
+#include "internal/kernel/auth/pin.h"
+#include "internal/kernel/auth/signer.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/encoding/base64.h"
-#include "internal/tenant/tenant.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "bench/bare_store.h"
 #include "bench/common/gbench.h"
 #include "bench/scratch_main.h"
-#include "internal/networkpairing/registry.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/ossl/random.h"
+#include "internal/services/network/networkpairing/registry.h"
 #include "internal/store/sealing/store_cipher.h"
 
 namespace {

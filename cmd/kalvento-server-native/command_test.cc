@@ -13,7 +13,7 @@
 
 #include "app/startup/commandword.h"
 #include "app/startup/configured_data_dir.h"
-#include "internal/version/version.h"
+#include "internal/kernel/version/version.h"
 
 namespace kalvento::servernative {
 namespace {

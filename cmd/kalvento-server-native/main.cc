@@ -17,7 +17,7 @@
 #include "app/startup/configured_data_dir.h"
 #include "cmd/kalvento-server-native/command.h"
 #include "cmd/kalvento-server-native/startup.h"
-#include "internal/config/lookup.h"
+#include "internal/kernel/config/lookup.h"
 
 int main(int argc, char** argv) {
   using namespace kalvento;

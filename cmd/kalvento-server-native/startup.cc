@@ -6,7 +6,7 @@
 
 #include "app/server/headless_server.h"
 #include "app/server/server_start.h"
-#include "internal/config/paths.h"
+#include "internal/kernel/config/paths.h"
 
 namespace kalvento::servernative {
 namespace {

@@ -7,7 +7,7 @@
 // is the server edition's own: the installed configuration, its
 // continuation and its window.
 
-#include "internal/config/lookup.h"
+#include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::servernative {

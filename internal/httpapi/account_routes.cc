@@ -11,7 +11,7 @@
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/platform/utf8/utf8.h"
-#include "internal/signin/translate.h"
+#include "internal/services/signin/translate.h"
 
 namespace kalvento::httpapi {
 namespace {

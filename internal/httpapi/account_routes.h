@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/options.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {
 

@@ -8,13 +8,13 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/accounts/accountstest/fake_server.h"
-#include "internal/accounts/accountstest/sync_service.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/jsonx/jsonx.h"
-#include "internal/syncclient/client.h"
+#include "internal/services/accounts/accountstest/fake_server.h"
+#include "internal/services/accounts/accountstest/sync_service.h"
+#include "internal/services/syncclient/client.h"
 
 namespace kalvento::httpapi {
 namespace {

@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
-#include "internal/authz/policy.h"
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
@@ -15,6 +13,8 @@
 #include "internal/httpapi/staff_routes.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/throttle.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/authz/policy.h"
 #include "internal/platform/ossl/secret_json.h"
 
 namespace kalvento::httpapi {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "internal/auth/signer.h"
-#include "internal/authz/principal.h"
 #include "internal/httpapi/notes.h"
+#include "internal/kernel/auth/signer.h"
+#include "internal/kernel/authz/principal.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/httpx/mux.h"
 

@@ -5,9 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
-#include "internal/auth/pin.h"
-#include "internal/authz/policy.h"
 #include "internal/domain/analytics/days.h"
 #include "internal/domain/analytics/error.h"
 #include "internal/domain/analytics/rollup.h"
@@ -20,6 +17,9 @@
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/tenant_scope.h"
 #include "internal/httpapi/throttle.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/pin.h"
+#include "internal/kernel/authz/policy.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 

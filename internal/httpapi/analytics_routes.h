@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/auth/throttle.h"
 #include "internal/domain/analytics/days.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/analytics/ports.h"
@@ -23,12 +22,13 @@
 #include "internal/domain/analytics/staff.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/kernel/auth/throttle.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace date {
 class time_zone;

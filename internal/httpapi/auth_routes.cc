@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
-#include "internal/auth/activity.h"
 #include "internal/httpapi/accounts_routes.h"
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/notes.h"
@@ -14,10 +12,12 @@
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/httpapi/throttle.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/activity.h"
 #include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/setup/repository.h"
-#include "internal/signin/translate.h"
+#include "internal/services/setup/repository.h"
+#include "internal/services/signin/translate.h"
 
 namespace kalvento::httpapi {
 

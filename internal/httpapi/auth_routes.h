@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "internal/authz/principal.h"
 #include "internal/httpapi/options.h"
 #include "internal/httpapi/response/instant.h"
+#include "internal/kernel/authz/principal.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"

@@ -9,12 +9,12 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/accounts/client.h"
-#include "internal/auth/activity.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/routes_test_support.h"
+#include "internal/kernel/auth/activity.h"
 #include "internal/platform/ctx/ctx.h"
-#include "internal/setup/config.h"
+#include "internal/services/accounts/client.h"
+#include "internal/services/setup/config.h"
 
 namespace kalvento::httpapi {
 namespace {

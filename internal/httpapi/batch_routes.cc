@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/analytics/days.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/batchproduction/error.h"
@@ -27,6 +26,7 @@
 #include "internal/httpapi/route_faults.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/session.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 

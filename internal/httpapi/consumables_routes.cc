@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/consumables/error.h"
 #include "internal/domain/consumables/number.h"
 #include "internal/httpapi/response/json.h"
@@ -14,6 +13,7 @@
 #include "internal/httpapi/route_faults.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/tenant_scope.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 
 namespace kalvento::httpapi {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/notes.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/sync/sync.h"

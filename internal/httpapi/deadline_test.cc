@@ -10,11 +10,11 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {
 namespace {

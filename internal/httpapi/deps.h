@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include "internal/auth/throttle.h"
 #include "internal/domain/settings/roster.h"
 #include "internal/domain/staff/service.h"
-#include "internal/signin/source.h"
+#include "internal/kernel/auth/throttle.h"
+#include "internal/services/signin/source.h"
 
 namespace kalvento::httpapi {
 

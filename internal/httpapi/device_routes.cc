@@ -4,12 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/scale_routes.h"
 #include "internal/httpapi/tenant_scope.h"
-#include "internal/setup/repository.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/services/setup/repository.h"
 
 namespace kalvento::httpapi {
 

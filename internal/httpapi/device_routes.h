@@ -8,7 +8,7 @@
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/setup/devices.h"
+#include "internal/services/setup/devices.h"
 
 namespace kalvento::setup {
 class Repository;

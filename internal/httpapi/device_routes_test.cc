@@ -7,7 +7,7 @@
 
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/httpapi/scale_routes.h"
-#include "internal/setup/repository.h"
+#include "internal/services/setup/repository.h"
 
 namespace kalvento::httpapi {
 namespace {

@@ -3,10 +3,10 @@
 #include <charconv>
 #include <utility>
 
-#include "internal/authz/policy.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/session.h"
+#include "internal/kernel/authz/policy.h"
 #include "internal/platform/jsonx/mapping.h"
 
 // The fault list's JSON form. It is found by argument lookup, so it sits in

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/options.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 

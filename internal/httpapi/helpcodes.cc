@@ -1,9 +1,9 @@
 #include <algorithm>
 
-#include "internal/apperr/codes.h"
 #include "internal/httpapi/faults.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/router.h"
+#include "internal/kernel/apperr/codes.h"
 #include "internal/platform/jsonx/mapping.h"
 
 namespace kalvento::httpapi {

@@ -13,7 +13,7 @@
 #include "internal/httpapi/options.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
-#include "internal/sessionpolicy/store.h"
+#include "internal/services/server/sessionpolicy/store.h"
 
 namespace kalvento::httpapi {
 

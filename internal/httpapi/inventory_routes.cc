@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "agentkit/httpresponse/headers.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/analytics/days.h"
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/inventory/expiry.h"
@@ -22,6 +21,7 @@
 #include "internal/httpapi/route_faults.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/session.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {

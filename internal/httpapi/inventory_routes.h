@@ -10,15 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "internal/apperr/codes.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/domain/inventory/sources.h"
 #include "internal/domain/inventory/stock.h"
 #include "internal/domain/inventory/stock_write.h"
+#include "internal/kernel/apperr/codes.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/httpx/handler.h"
-#include "internal/tenant/tenant.h"
 
 namespace date {
 class time_zone;

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/weighing/error.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/ossl/sha256.h"

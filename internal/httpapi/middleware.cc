@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "agentkit/httpresponse/request_id.h"
-#include "internal/apperr/apperr.h"
-#include "internal/auth/client_address.h"
-#include "internal/crypto/compare.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/client_address.h"
+#include "internal/kernel/crypto/compare.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/netaddr/netaddr.h"
 

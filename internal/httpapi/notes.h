@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/httpx/handler.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::httpapi {
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/documents/clock.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/orders/source.h"
@@ -17,6 +16,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/system_routes.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/httpapi/options.h"
 #include "internal/httpapi/order_routes.h"
@@ -18,8 +17,9 @@
 #include "internal/httpapi/station/station.h"
 #include "internal/httpapi/stations_routes.h"
 #include "internal/httpapi/system_routes.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/signin/result.h"
+#include "internal/services/signin/result.h"
 
 namespace kalvento::httpapi {
 namespace {

@@ -1,7 +1,7 @@
 #include "internal/httpapi/order_mail.h"
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 

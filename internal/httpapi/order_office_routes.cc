@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/office.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/httpapi/order_mail.h"
@@ -19,6 +18,7 @@
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/stations_routes.h"
 #include "internal/httpapi/system_routes.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {

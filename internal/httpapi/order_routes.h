@@ -21,11 +21,11 @@
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/workflow/reader.h"
 #include "internal/httpapi/release_authority.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::httpapi {
 

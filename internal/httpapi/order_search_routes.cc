@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/cancel.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/orders/search_jobs.h"
@@ -17,6 +16,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/system_routes.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {

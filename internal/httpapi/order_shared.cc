@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/textfold/textfold.h"
 

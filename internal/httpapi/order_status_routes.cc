@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/bulk_status.h"
 #include "internal/domain/orders/change_status.h"
 #include "internal/domain/orders/order_number.h"
@@ -20,6 +19,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/system_routes.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {
 namespace {

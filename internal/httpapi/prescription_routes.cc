@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/prescriptions/loading.h"
 #include "internal/domain/prescriptions/request_error.h"
 #include "internal/httpapi/order_mail.h"
@@ -22,6 +21,7 @@
 #include "internal/httpapi/route_faults.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/system_routes.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {

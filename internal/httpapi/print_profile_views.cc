@@ -5,9 +5,9 @@
 #include <set>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/printing/bench.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {
 namespace {

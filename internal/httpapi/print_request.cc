@@ -3,7 +3,6 @@
 #include <charconv>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/printing/error.h"
 #include "internal/httpapi/body/decode.h"
 #include "internal/httpapi/response/document.h"
@@ -11,6 +10,7 @@
 #include "internal/httpapi/route_faults.h"
 #include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/station/station.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/printing/batch.h"
 #include "internal/domain/printing/error.h"
 #include "internal/domain/printing/vocabulary.h"
 #include "internal/domain/stations/station_id.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"

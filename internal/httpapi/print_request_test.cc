@@ -4,10 +4,10 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/printing/error.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/httpapi/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/recorder.h"
 
 namespace kalvento::httpapi {

@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/stations/station_id.h"
 #include "internal/httpapi/print_request.h"
 #include "internal/httpapi/product_type_routes.h"
@@ -12,6 +11,7 @@
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/route_faults.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {
 namespace {

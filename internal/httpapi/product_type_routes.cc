@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/products/error.h"
 #include "internal/domain/products/key.h"
 #include "internal/httpapi/response/allow.h"
@@ -15,6 +14,7 @@
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/throttle.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 

@@ -13,19 +13,19 @@
 #include <string>
 #include <string_view>
 
-#include "internal/auth/signer.h"
-#include "internal/auth/throttle.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/products/documents.h"
 #include "internal/domain/products/error.h"
 #include "internal/domain/products/service.h"
 #include "internal/httpapi/print_request.h"
 #include "internal/httpapi/qes_release.h"
+#include "internal/kernel/auth/signer.h"
+#include "internal/kernel/auth/throttle.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::httpapi {
 

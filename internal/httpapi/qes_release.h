@@ -15,14 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/qes/qes.h"
 #include "internal/integrations/release/approver.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::httpapi {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/session.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/logx/logger.h"

@@ -13,8 +13,8 @@
 #include "devices/smartcard/card.h"
 #include "devices/smartcard/errors.h"
 #include "devices/smartcard/simulator.h"
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/qes_station_routes.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/ossl/sha256.h"
 

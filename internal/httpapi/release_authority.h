@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
-#include "internal/auth/signer.h"
-#include "internal/auth/throttle.h"
 #include "internal/domain/approvals/approvals.h"
 #include "internal/domain/signatures/drawing.h"
 #include "internal/integrations/release/approver.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/signer.h"
+#include "internal/kernel/auth/throttle.h"
 #include "internal/platform/httpx/handler.h"
 
 namespace kalvento::httpapi {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "agentkit/httpserver/recover.h"
-#include "internal/apperr/apperr.h"
-#include "internal/apperr/codes.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/codes.h"
 #include "internal/platform/logx/level.h"
 #include "internal/platform/logx/record.h"
 

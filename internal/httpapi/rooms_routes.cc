@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/status.h"
 #include "internal/domain/stations/room_orders.h"
 #include "internal/domain/stations/room_profile.h"
@@ -18,6 +17,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/stations_routes.h"
 #include "internal/httpapi/system_routes.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/value.h"
 
 namespace kalvento::httpapi {

@@ -2,7 +2,7 @@
 
 // The two refusals every route family starts with.
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {
 

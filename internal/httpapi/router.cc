@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/account_routes.h"
 #include "internal/httpapi/analytics_routes.h"
 #include "internal/httpapi/auth_routes.h"
@@ -30,6 +29,7 @@
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/webstatic/static.h"
 #include "internal/httpapi/weighing_routes.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 

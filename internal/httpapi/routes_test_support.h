@@ -14,20 +14,20 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "internal/auth/staff_signer.h"
-#include "internal/auth/throttle.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/staff/service.h"
 #include "internal/httpapi/deps.h"
 #include "internal/httpapi/server.h"
 #include "internal/httpapi/test_support.h"
+#include "internal/kernel/auth/staff_signer.h"
+#include "internal/kernel/auth/throttle.h"
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/settings/staff_records.h"
-#include "internal/signin/account_sessions.h"
-#include "internal/signin/service.h"
-#include "internal/signin/test_support.h"
+#include "internal/services/signin/account_sessions.h"
+#include "internal/services/signin/service.h"
+#include "internal/services/signin/test_support.h"
 #include "internal/store/changefeed/tracker.h"
 
 namespace kalvento::httpapi::fixtures {

@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
-#include "internal/authz/policy.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/httpapi/order_shared.h"
 #include "internal/httpapi/response/json.h"
@@ -18,6 +16,8 @@
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/tenant_scope.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/authz/policy.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/textfold/textfold.h"
 

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "internal/domain/weighing/bench.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
-#include "internal/scalecommission/contract.h"
-#include "internal/tenant/tenant.h"
+#include "internal/protocols/scalecommission/contract.h"
 
 namespace kalvento::httpapi {
 

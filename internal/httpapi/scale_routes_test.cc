@@ -14,9 +14,9 @@
 
 #include "devices/scale/driver.h"
 #include "devices/scale/simulator.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/httpapi/rooms_test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {
 namespace {

@@ -5,16 +5,16 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
-#include "internal/auth/activity.h"
 #include "internal/httpapi/notes.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/settings_routes.h"
 #include "internal/httpapi/system_routes.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/activity.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/serveradmin/sessions.h"
-#include "internal/sessionpolicy/sessionpolicy.h"
+#include "internal/services/server/serveradmin/sessions.h"
+#include "internal/services/server/sessionpolicy/sessionpolicy.h"
 
 namespace kalvento::httpapi {
 namespace {

@@ -15,7 +15,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
-#include "internal/sessionpolicy/store.h"
+#include "internal/services/server/sessionpolicy/store.h"
 #include "internal/store/changefeed/tracker.h"
 
 namespace kalvento::serveradmin {

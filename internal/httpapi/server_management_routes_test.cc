@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/httpapi/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/random.h"
-#include "internal/serveradmin/sessions.h"
+#include "internal/services/server/serveradmin/sessions.h"
 
 namespace kalvento::httpapi {
 namespace {

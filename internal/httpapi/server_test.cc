@@ -19,7 +19,6 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/activity.h"
 #include "internal/httpapi/deadline.h"
 #include "internal/httpapi/httpapi.h"
@@ -31,6 +30,7 @@
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/httpapi/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/clienttest/clienttest.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/webui/embed.h"

@@ -3,11 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
-#include "internal/auth/activity.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/station/station.h"
-#include "internal/sessionpolicy/sessionpolicy.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/activity.h"
+#include "internal/services/server/sessionpolicy/sessionpolicy.h"
 
 namespace kalvento::httpapi {
 namespace {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/auth/signer.h"
-#include "internal/authz/principal.h"
 #include "internal/httpapi/options.h"
+#include "internal/kernel/auth/signer.h"
+#include "internal/kernel/authz/principal.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"

@@ -9,11 +9,11 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/httpapi/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {
 namespace {

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/settings/public/public.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/staff/service.h"
@@ -17,6 +16,7 @@
 #include "internal/httpapi/route_faults.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/tenant_scope.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/urlx/urlx.h"
 

@@ -15,10 +15,10 @@
 #include "internal/domain/settings/agents.h"
 #include "internal/domain/settings/logo.h"
 #include "internal/domain/settings/settings.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::settings {
 class Service;

@@ -1,15 +1,15 @@
 #include "internal/httpapi/setup_routes.h"
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/router.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/dialer.h"
 #include "internal/platform/netaddr/netaddr.h"
 #include "internal/platform/pgdsn/pgdsn.h"
-#include "internal/setup/offer.h"
-#include "internal/setup/partner.h"
-#include "internal/setup/repository.h"
+#include "internal/services/setup/offer.h"
+#include "internal/services/setup/partner.h"
+#include "internal/services/setup/repository.h"
 
 namespace kalvento::httpapi {
 

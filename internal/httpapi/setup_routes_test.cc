@@ -4,9 +4,9 @@
 
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/routes_test_support.h"
-#include "internal/setup/config.h"
-#include "internal/setup/offer.h"
-#include "internal/setup/repository.h"
+#include "internal/services/setup/config.h"
+#include "internal/services/setup/offer.h"
+#include "internal/services/setup/repository.h"
 
 namespace kalvento::httpapi {
 namespace {

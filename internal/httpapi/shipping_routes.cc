@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
-#include "internal/authz/principal.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/shipping/error.h"
 #include "internal/httpapi/response/document.h"
@@ -22,6 +20,8 @@
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/integrations/shop/adapters.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/authz/principal.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/textfold/textfold.h"
 

@@ -17,11 +17,11 @@
 #include "internal/domain/shipping/ports.h"
 #include "internal/domain/shipping/recoverer.h"
 #include "internal/domain/shipping/shipment.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::httpapi {
 

@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "internal/bootstrap/server_tls.h"
-#include "internal/bootstrap/test_support.h"
 #include "internal/domain/orders/source.h"
 #include "internal/httpapi/answer_test_support.h"
 #include "internal/httpapi/rooms_test_support.h"
@@ -21,6 +19,8 @@
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/repository/shipping/stores.h"
+#include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/bootstrap/test_support.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
 

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
-#include "internal/authz/policy.h"
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
@@ -12,6 +10,8 @@
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/throttle.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/authz/policy.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {

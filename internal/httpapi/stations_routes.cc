@@ -5,13 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/workstation_routes.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {

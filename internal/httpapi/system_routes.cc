@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
-#include "internal/authz/policy.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/session.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/authz/policy.h"
 #include "internal/platform/logx/logger.h"
 
 namespace kalvento::httpapi {

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/stations/errors.h"
 #include "internal/httpapi/options.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/store/changefeed/tracker.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::httpapi {
 

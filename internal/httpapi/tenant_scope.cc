@@ -1,10 +1,10 @@
 #include "internal/httpapi/tenant_scope.h"
 
-#include "internal/apperr/apperr.h"
-#include "internal/authz/policy.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/route_faults.h"
 #include "internal/httpapi/session.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/authz/policy.h"
 
 namespace kalvento::httpapi {
 

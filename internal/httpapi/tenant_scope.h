@@ -5,8 +5,8 @@
 
 #include <optional>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/httpx/handler.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::httpapi {
 

@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "internal/auth/activity.h"
-#include "internal/auth/signer.h"
 #include "internal/domain/monitoring/error_ring.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/options.h"
+#include "internal/kernel/auth/activity.h"
+#include "internal/kernel/auth/signer.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/handler.h"
@@ -28,7 +29,6 @@
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 #include "internal/webui/tree.h"
 
 namespace kalvento::httpapi::fixtures {

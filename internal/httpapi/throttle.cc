@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {
 

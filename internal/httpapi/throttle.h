@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "internal/auth/throttle.h"
+#include "internal/kernel/auth/throttle.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 

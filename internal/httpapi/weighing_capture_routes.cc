@@ -10,12 +10,12 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/weighing_shared.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/ossl/sha256.h"

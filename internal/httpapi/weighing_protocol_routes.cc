@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
-#include "internal/authz/policy.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/httpapi/order_shared.h"
 #include "internal/httpapi/paging/paging.h"
@@ -22,6 +20,8 @@
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/weighing_shared.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/authz/policy.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/change_status.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/orders/order_number.h"
@@ -26,6 +25,7 @@
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/weighing_shared.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/secret.h"
 
 namespace kalvento::httpapi {

@@ -17,9 +17,9 @@
 #include "internal/domain/weighing/service.h"
 #include "internal/httpapi/qes_release.h"
 #include "internal/httpapi/release_authority.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::auth {
 class StaffSigner;

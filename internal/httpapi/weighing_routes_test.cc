@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/domain/weighing/service.h"
 #include "internal/httpapi/order_routes_test_support.h"
 #include "internal/httpapi/weighing_test_support.h"
 #include "internal/integrations/release/approver.h"
 #include "internal/integrations/release/signer.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/weighing/repository.h"
 
 namespace kalvento::httpapi {

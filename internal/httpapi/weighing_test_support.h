@@ -11,8 +11,8 @@
 
 #include "internal/domain/weighing/error.h"
 #include "internal/domain/weighing/service.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::httpapi::weighing_fixtures {
 

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
-#include "internal/auth/staff_signer.h"
 #include "internal/domain/settings/roster.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/httpapi/route_faults.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/weighing_shared.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/staff_signer.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/system_routes.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/stations/registry.h"
 #include "internal/httpapi/print_profile_views.h"
 #include "internal/httpapi/routes_test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/stations/repository.h"
 
 namespace kalvento::httpapi {

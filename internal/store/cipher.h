@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/store/seal_purpose.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store {
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store {
 

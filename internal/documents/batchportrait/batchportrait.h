@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/config/protocoltemplates/protocoltemplates.h"
 #include "internal/documents/clock.h"
 #include "internal/documents/page/page.h"
+#include "internal/kernel/config/protocoltemplates/protocoltemplates.h"
 #include "internal/platform/clock/clock.h"
 
 namespace kalvento::documents::batchportrait {

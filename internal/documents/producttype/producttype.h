@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/config/protocoltemplates/protocoltemplates.h"
 #include "internal/documents/page/page.h"
 #include "internal/domain/batchproduction/values.h"
 #include "internal/domain/products/product_type.h"
+#include "internal/kernel/config/protocoltemplates/protocoltemplates.h"
 
 namespace kalvento::documents::producttype {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/config/protocoltemplates/protocoltemplates.h"
 #include "internal/documents/page/page.h"
 #include "internal/documents/pdfwriter/number.h"
+#include "internal/kernel/config/protocoltemplates/protocoltemplates.h"
 #include "internal/platform/clock/clock.h"
 
 namespace date {

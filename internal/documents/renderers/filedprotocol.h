@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "internal/config/protocoltemplates/protocoltemplates.h"
 #include "internal/documents/protocol/protocol.h"
 #include "internal/domain/weighing/record.h"
+#include "internal/kernel/config/protocoltemplates/protocoltemplates.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/repository/settings/records.h"
-#include "internal/tenant/tenant.h"
 
 namespace date {
 class time_zone;

@@ -1,10 +1,10 @@
 #include "internal/documents/renderers/invoicedocument.h"
 
-#include "internal/apperr/apperr.h"
 #include "internal/documents/clock.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/orders/source.h"
 #include "internal/domain/printing/error.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::documents::renderers {
 

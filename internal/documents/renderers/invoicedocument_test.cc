@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/apperr/apperr.h"
 #include "internal/documents/clock.h"
 #include "internal/domain/orders/source.h"
 #include "internal/domain/printing/error.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::documents::renderers::invoicedocument_test {
 namespace {

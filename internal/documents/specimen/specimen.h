@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/config/protocoltemplates/protocoltemplates.h"
 #include "internal/documents/clock.h"
 #include "internal/documents/page/page.h"
+#include "internal/kernel/config/protocoltemplates/protocoltemplates.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::documents::specimen {

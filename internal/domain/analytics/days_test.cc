@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/analytics/error.h"
 #include "internal/domain/analytics/num.h"
 #include "internal/domain/analytics/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::analytics {
 namespace {

@@ -11,9 +11,9 @@
 #include <span>
 #include <string>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::analytics {
 

@@ -17,12 +17,12 @@
 #include "internal/domain/analytics/days.h"
 #include "internal/domain/analytics/report.h"
 #include "internal/domain/analytics/rollup.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/workers/workers.h"
-#include "internal/tenant/tenant.h"
 
 namespace date {
 class time_zone;

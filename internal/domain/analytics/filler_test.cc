@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/analytics/error.h"
 #include "internal/domain/analytics/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::analytics {

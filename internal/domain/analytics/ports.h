@@ -13,9 +13,9 @@
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/analytics/report.h"
 #include "internal/domain/analytics/staff.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::analytics {
 

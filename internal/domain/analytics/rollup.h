@@ -13,9 +13,9 @@
 #include "internal/domain/analytics/days.h"
 #include "internal/domain/analytics/num.h"
 #include "internal/domain/analytics/report.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::analytics {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "internal/domain/analytics/days.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::analytics::testing {
 

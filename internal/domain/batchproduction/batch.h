@@ -11,9 +11,9 @@
 #include "internal/domain/batchproduction/values.h"
 #include "internal/domain/production/day.h"
 #include "internal/domain/signatures/drawing.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace date {
 class time_zone;

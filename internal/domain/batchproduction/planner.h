@@ -11,8 +11,8 @@
 
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/batchproduction/release.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::batchproduction {
 

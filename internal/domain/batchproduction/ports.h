@@ -10,9 +10,9 @@
 
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/stations/inbox.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::batchproduction {
 

@@ -12,9 +12,9 @@
 
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/production/day.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::batchproduction {
 

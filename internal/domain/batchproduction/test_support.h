@@ -11,10 +11,10 @@
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/production/quota.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/hmac.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::batchproduction::fixtures {
 

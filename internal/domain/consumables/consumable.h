@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::consumables {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/consumables/error.h"
 #include "internal/domain/consumables/names.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::consumables {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::domain::consumables {

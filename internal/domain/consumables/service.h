@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "internal/domain/consumables/consumable.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::consumables {
 

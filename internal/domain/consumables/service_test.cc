@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/consumables/error.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::consumables {
 namespace {

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ctx/signal.h"
 #include "internal/platform/sync/sync.h"
 

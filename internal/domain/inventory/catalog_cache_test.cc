@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::inventory {
 namespace {

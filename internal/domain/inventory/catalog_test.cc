@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::inventory {
 namespace {

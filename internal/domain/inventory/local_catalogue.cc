@@ -4,9 +4,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/identity.h"
 #include "internal/domain/inventory/text.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::inventory {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/inventory/product.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::inventory {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/identity.h"
 #include "internal/domain/inventory/text.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/enumtable/enumtable.h"
 
 namespace kalvento::domain::inventory {

@@ -12,9 +12,9 @@
 #include "internal/domain/inventory/catalog_cache.h"
 #include "internal/domain/inventory/expiry.h"
 #include "internal/domain/inventory/kind.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::inventory {
 

@@ -16,10 +16,10 @@
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/inventory/expiry.h"
 #include "internal/domain/inventory/quantity.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::inventory {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/text.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::inventory {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "internal/apperr/codes.h"
 #include "internal/domain/inventory/kind.h"
 #include "internal/domain/inventory/quantity.h"
+#include "internal/kernel/apperr/codes.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::inventory {
 

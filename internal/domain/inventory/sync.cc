@@ -5,10 +5,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/identity.h"
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/domain/inventory/text.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::inventory {
 namespace {

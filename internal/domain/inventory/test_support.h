@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/local_catalogue.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::monitoring {
 

@@ -14,9 +14,9 @@
 
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/orders/source.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::orders {
 

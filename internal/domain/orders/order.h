@@ -13,10 +13,10 @@
 #include "internal/domain/orders/byte_code.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/orders/status.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::orders {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "internal/apperr/codes.h"
 #include "internal/domain/orders/status.h"
+#include "internal/kernel/apperr/codes.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::domain::orders {

@@ -22,10 +22,10 @@
 
 #include "internal/domain/orders/byte_code.h"
 #include "internal/domain/orders/order.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::orders {
 

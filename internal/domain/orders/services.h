@@ -17,10 +17,10 @@
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/orders/search_jobs.h"
 #include "internal/domain/signatures/drawing.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::orders {
 

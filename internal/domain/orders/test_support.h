@@ -14,8 +14,8 @@
 #include "internal/domain/orders/cancel.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/orders/source.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::orders::fixtures {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "internal/domain/prescriptions/model.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::prescriptions {
 

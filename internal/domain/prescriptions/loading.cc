@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/prescriptions/text.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::domain::prescriptions {

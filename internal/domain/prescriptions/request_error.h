@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/apperr/codes.h"
+#include "internal/kernel/apperr/codes.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::domain::prescriptions {

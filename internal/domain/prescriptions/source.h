@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "internal/domain/prescriptions/model.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::prescriptions {
 

@@ -1,6 +1,6 @@
 #include "internal/domain/prescriptions/staff.h"
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::prescriptions {
 

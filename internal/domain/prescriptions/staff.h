@@ -17,9 +17,9 @@
 #include "internal/domain/prescriptions/audit.h"
 #include "internal/domain/prescriptions/manual.h"
 #include "internal/domain/prescriptions/preview.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::prescriptions {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/prescriptions/source.h"
-#include "internal/tenant/tenant.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/tenant/tenant.h"
 
 namespace kalvento::domain::prescriptions::fixtures {
 

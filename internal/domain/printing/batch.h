@@ -16,8 +16,8 @@
 #include "internal/domain/printing/error.h"
 #include "internal/domain/printing/vocabulary.h"
 #include "internal/domain/stations/print_profile.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::printing {
 

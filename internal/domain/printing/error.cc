@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::domain::printing {

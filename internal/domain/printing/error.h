@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "internal/apperr/coded_node.h"
-#include "internal/apperr/codes.h"
 #include "internal/domain/doctype/doctype.h"
+#include "internal/kernel/apperr/coded_node.h"
+#include "internal/kernel/apperr/codes.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::domain::printing {

@@ -15,10 +15,10 @@
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/domain/stations/locks.h"
 #include "internal/domain/stations/print_profile.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::printing {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::printing {
 

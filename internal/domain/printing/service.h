@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "internal/apperr/codes.h"
 #include "internal/domain/printing/batch.h"
 #include "internal/domain/printing/bench.h"
 #include "internal/domain/printing/error.h"
 #include "internal/domain/printing/ports.h"
 #include "internal/domain/printing/vocabulary.h"
+#include "internal/kernel/apperr/codes.h"
 #include "internal/platform/sync/sync.h"
 
 namespace date {

@@ -14,9 +14,9 @@
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/stations/station_id.h"
 #include "internal/domain/stations/vocabulary.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::printing {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "internal/domain/products/product_type.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::products {
 

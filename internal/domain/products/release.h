@@ -11,9 +11,9 @@
 
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/products/product_type.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::products {
 

@@ -13,9 +13,9 @@
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/products/product_type.h"
 #include "internal/domain/products/release.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace date {
 class time_zone;

@@ -12,10 +12,10 @@
 #include "internal/domain/products/error.h"
 #include "internal/domain/products/product_type.h"
 #include "internal/domain/products/release.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/hmac.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::products::fixtures {
 

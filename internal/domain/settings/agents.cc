@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <map>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/settings/scalars.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/urlx/urlx.h"
 

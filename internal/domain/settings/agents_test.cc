@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::settings {
 namespace {

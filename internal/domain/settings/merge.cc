@@ -3,11 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/prescriptions/provider.h"
 #include "internal/domain/settings/scalars.h"
 #include "internal/domain/settings/settings.h"
 #include "internal/domain/weighing/values.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::domain::settings {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/settings/settings.h"
 #include "internal/domain/settings/test_support.h"
 #include "internal/domain/weighing/values.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::settings {
 namespace {

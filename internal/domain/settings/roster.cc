@@ -3,10 +3,10 @@
 #include <optional>
 #include <set>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/settings/sanitize.h"
 #include "internal/domain/settings/scalars.h"
 #include "internal/domain/settings/service.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::domain::settings {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "internal/domain/settings/service.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::settings {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/settings/scalars.h"
 #include "internal/domain/settings/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::settings {
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "internal/domain/settings/settings.h"
-#include "internal/personname/personname.h"
+#include "internal/kernel/personname/personname.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 

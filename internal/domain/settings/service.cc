@@ -1,8 +1,8 @@
 #include "internal/domain/settings/service.h"
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/settings/sanitize.h"
 #include "internal/domain/settings/scalars.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::domain::settings {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "internal/domain/settings/settings.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::settings {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/config/protocoltemplates/protocoltemplates.h"
 #include "internal/domain/workflow/policy.h"
+#include "internal/kernel/config/protocoltemplates/protocoltemplates.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 

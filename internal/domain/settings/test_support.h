@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::domain::settings::fixtures {

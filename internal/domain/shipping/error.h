@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/codes.h"
 #include "internal/domain/shipping/model.h"
+#include "internal/kernel/apperr/codes.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::domain::shipping {

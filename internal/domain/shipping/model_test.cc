@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/shipping/error.h"
 #include "internal/domain/shipping/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::shipping {
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/shipping/error.h"
-#include "internal/personname/personname.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/personname/personname.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 

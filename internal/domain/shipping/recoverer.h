@@ -16,10 +16,10 @@
 #include "internal/domain/shipping/coordinator.h"
 #include "internal/domain/shipping/model.h"
 #include "internal/domain/shipping/ports.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::shipping {
 

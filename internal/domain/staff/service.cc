@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
-#include "internal/auth/pin.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/pin.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::domain::staff {

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/auth/staff_signer.h"
 #include "internal/domain/staff/staff.h"
+#include "internal/kernel/auth/staff_signer.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::staff {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/utf8/utf8.h"
 

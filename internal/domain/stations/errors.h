@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/apperr/codes.h"
 #include "internal/domain/stations/station_id.h"
 #include "internal/domain/stations/vocabulary.h"
+#include "internal/kernel/apperr/codes.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::domain::stations {

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "internal/domain/stations/locks.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::stations::detail {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/stations/errors.h"
 #include "internal/domain/stations/lock_test_support.h"
 #include "internal/domain/stations/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::stations {
 namespace {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/stations/errors.h"
 #include "internal/domain/stations/lock_internal.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::domain::stations {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/codes.h"
 #include "internal/domain/stations/station_id.h"
+#include "internal/kernel/apperr/codes.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::stations {
 

@@ -16,9 +16,9 @@
 #include "internal/domain/orders/status.h"
 #include "internal/domain/stations/room_profile.h"
 #include "internal/domain/stations/vocabulary.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::stations {
 

@@ -12,9 +12,9 @@
 #include "internal/domain/stations/inbox.h"
 #include "internal/domain/stations/vocabulary.h"
 #include "internal/domain/workflow/reader.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::stations {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/stations/errors.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::stations {
 namespace {

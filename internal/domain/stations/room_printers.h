@@ -11,9 +11,9 @@
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/stations/station_id.h"
 #include "internal/domain/stations/vocabulary.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::stations {
 

@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/stations/errors.h"
 #include "internal/domain/stations/filling_profile.h"
 #include "internal/domain/stations/print_profile.h"
 #include "internal/domain/stations/registry.h"
 #include "internal/domain/stations/room_config.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::stations::fixtures {
 

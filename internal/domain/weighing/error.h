@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/weighing/values.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 

@@ -11,10 +11,10 @@
 
 #include "internal/domain/weighing/release.h"
 #include "internal/domain/weighing/values.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::weighing {
 

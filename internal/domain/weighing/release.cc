@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "internal/domain/weighing/error.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::weighing {
 namespace {

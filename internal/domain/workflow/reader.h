@@ -4,9 +4,9 @@
 // and the order inboxes read it through.
 
 #include "internal/domain/workflow/policy.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::workflow {
 

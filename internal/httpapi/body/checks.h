@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/body/policy.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/body/checks.h"
 #include "internal/httpapi/body/policy.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/error.h"
 #include "internal/platform/jsonx/reader.h"
 

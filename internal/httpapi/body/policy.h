@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/codes.h"
+#include "internal/kernel/apperr/codes.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 

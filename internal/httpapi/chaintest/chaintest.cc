@@ -16,12 +16,12 @@
 
 #include "agentkit/httpresponse/request_id.h"
 #include "agentkit/httpserver/recover.h"
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/body/guard.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/response/retry_after.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"

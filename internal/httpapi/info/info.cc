@@ -1,8 +1,8 @@
 #include "internal/httpapi/info/info.h"
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi::info {
 

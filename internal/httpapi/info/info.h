@@ -11,11 +11,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::httpapi::info {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/logx/capture_handler.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi::paging {

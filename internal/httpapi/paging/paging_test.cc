@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi::paging {
 namespace {

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/jsonx.h"
 
 namespace kalvento::httpapi::paging {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi::response {
 

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "internal/apperr/field.h"
+#include "internal/kernel/apperr/field.h"
 
 namespace kalvento::httpapi::response {
 namespace {

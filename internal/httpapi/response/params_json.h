@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "internal/apperr/params.h"
+#include "internal/kernel/apperr/params.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 

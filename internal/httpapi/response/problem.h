@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/response/params_json.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"

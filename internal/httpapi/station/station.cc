@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/stations/station_id.h"
 #include "internal/httpapi/body/media_type.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 

@@ -6,12 +6,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/webstatic/clip_path.h"
 #include "internal/httpapi/webstatic/documents.h"
 #include "internal/httpapi/webstatic/encoding.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/path.h"
 #include "webbundle/content_types.h"
 

@@ -6,9 +6,9 @@
 // bypass it.
 
 #include "internal/domain/shipping/model.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::integrations::carrier {
 

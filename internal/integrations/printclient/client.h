@@ -15,11 +15,11 @@
 
 #include "internal/domain/printing/ports.h"
 #include "internal/domain/printing/vocabulary.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::integrations::printclient {
 

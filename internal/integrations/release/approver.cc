@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/release/errors.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::release {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/auth/signer.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/integrations/release/registry.h"
+#include "internal/kernel/auth/signer.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/release/errors.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::release {
 namespace {

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "internal/auth/throttle.h"
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/qes/qes.h"
 #include "internal/integrations/release/agent.h"
@@ -19,6 +18,7 @@
 #include "internal/integrations/release/qes_verifier.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/integrations/release/simulator.h"
+#include "internal/kernel/auth/throttle.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 

@@ -1,10 +1,10 @@
 // The protocol half of the release signer: the canonical payload of a
 // weighing protocol release, its signature and its verification.
 
-#include "internal/crypto/signpayload/signpayload.h"
 #include "internal/integrations/release/errors.h"
 #include "internal/integrations/release/signer.h"
-#include "internal/tenant/tenant.h"
+#include "internal/kernel/crypto/signpayload/signpayload.h"
+#include "internal/kernel/tenant/tenant.h"
 
 namespace kalvento::integrations::release {
 namespace {

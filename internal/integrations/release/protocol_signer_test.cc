@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "internal/crypto/signpayload/signpayload.h"
 #include "internal/domain/batchproduction/test_support.h"
 #include "internal/domain/signatures/test_support.h"
 #include "internal/integrations/release/errors.h"
 #include "internal/integrations/release/signer.h"
+#include "internal/kernel/crypto/signpayload/signpayload.h"
 
 namespace kalvento::integrations::release {
 namespace {

@@ -1,8 +1,8 @@
 #include "internal/integrations/release/simulated_registry.h"
 
-#include "internal/apperr/apperr.h"
-#include "internal/auth/pin.h"
 #include "internal/integrations/release/errors.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/pin.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/jsonx/mapping.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/apperr/apperr.h"
-#include "internal/auth/pin.h"
 #include "internal/integrations/release/errors.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/pin.h"
 #include "internal/platform/jsonx/error.h"
 
 namespace kalvento::integrations::release {

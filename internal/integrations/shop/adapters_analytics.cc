@@ -5,9 +5,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/identity.h"
 #include "internal/integrations/shop/history.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::shop {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/wire.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
 

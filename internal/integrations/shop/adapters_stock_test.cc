@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/shoptest/catalog_store.h"
 #include "internal/integrations/shop/simulator.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
 namespace stocktest {

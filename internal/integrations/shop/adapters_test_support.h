@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop::adaptertest {
 

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/shoprate/ledger.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"

@@ -20,12 +20,12 @@
 #include "internal/domain/orders/status.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/snapshots.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/singleflight/singleflight.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::integrations::shop {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/partner_test_support.h"
 #include "internal/integrations/shop/shoptest/snapshot_store.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
 

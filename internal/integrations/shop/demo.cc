@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "internal/demodata/catalog.h"
+#include "internal/domain/demodata/catalog.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::integrations::shop {

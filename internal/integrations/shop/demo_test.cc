@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/demodata/catalog.h"
+#include "internal/domain/demodata/catalog.h"
 
 namespace kalvento::integrations::shop {
 namespace {

@@ -4,12 +4,12 @@
 #include <set>
 #include <string>
 
-#include "internal/apperr/params.h"
 #include "internal/domain/orders/source.h"
 #include "internal/integrations/shop/budget.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/reuse.h"
 #include "internal/integrations/shop/snapshots.h"
+#include "internal/kernel/apperr/params.h"
 
 namespace kalvento::integrations::shop {
 

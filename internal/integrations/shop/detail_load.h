@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/status.h"
 #include "internal/integrations/shop/caches.h"
 #include "internal/integrations/shop/order.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 

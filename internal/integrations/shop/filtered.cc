@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/status.h"
 #include "internal/integrations/shop/budget.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/partner_answer.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
 

@@ -23,12 +23,12 @@
 #include "internal/integrations/shop/adapters_analytics.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace date {
 class time_zone;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/history.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::shop {

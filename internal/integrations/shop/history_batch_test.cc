@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/integrations/shop/history.h"
 #include "internal/integrations/shop/history_test_support.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/shop/shoptest/snapshot_store.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
 namespace historybatchtest {

@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/history_test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
 namespace historytest {

@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/kind.h"
 #include "internal/integrations/shop/lookup.h"
 #include "internal/integrations/shop/partner_answer.h"
 #include "internal/integrations/shop/wire.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::shop {

@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/adapters.h"
 #include "internal/integrations/shop/interim.h"
 #include "internal/integrations/shop/office.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/logger.h"
 
 namespace kalvento::integrations::shop {

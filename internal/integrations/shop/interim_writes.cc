@@ -4,13 +4,13 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/customermail/customermail.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/integrations/shop/adapters.h"
 #include "internal/integrations/shop/interim.h"
 #include "internal/integrations/shop/lookup.h"
 #include "internal/integrations/shop/partner_answer.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/urlx/urlx.h"
 
 namespace kalvento::integrations::shop {

@@ -5,7 +5,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/batchproduction/error.h"
 #include "internal/domain/inventory/quantity.h"
 #include "internal/domain/orders/order_error.h"
@@ -13,6 +12,7 @@
 #include "internal/domain/weighing/error.h"
 #include "internal/domain/weighing/values.h"
 #include "internal/integrations/shop/adapters.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::shop {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/batchproduction/error.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/integrations/shop/adapters_test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
 namespace lookuptest {

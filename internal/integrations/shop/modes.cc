@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/demo.h"
 #include "internal/integrations/shop/simulator.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::shop {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/shoptest/catalog_store.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/shop/simulator.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
 namespace modestest {

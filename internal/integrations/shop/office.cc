@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/adapters.h"
 #include "internal/integrations/shop/filtered.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
 

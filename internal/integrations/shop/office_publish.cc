@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/adapters.h"
 #include "internal/integrations/shop/office.h"
 #include "internal/integrations/shop/patch.h"
 #include "internal/integrations/shop/surfaces.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::shop {

@@ -12,10 +12,10 @@
 
 #include "internal/domain/orders/office.h"
 #include "internal/integrations/shop/order.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::integrations::shop {
 

@@ -21,7 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/orders/cancel.h"
 #include "internal/domain/orders/order_number.h"
@@ -39,6 +38,8 @@
 #include "internal/integrations/shop/reuse.h"
 #include "internal/integrations/shop/shoprate/ledger.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -48,7 +49,6 @@
 #include "internal/platform/singleflight/singleflight.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/urlx/urlx.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::jsonx {
 class Writer;

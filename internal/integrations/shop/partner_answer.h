@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/order.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/value.h"
 
 namespace kalvento::integrations::shop::partneranswer {

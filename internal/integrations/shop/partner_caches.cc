@@ -1,7 +1,7 @@
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
 

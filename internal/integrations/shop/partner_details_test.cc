@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/params.h"
 #include "internal/integrations/shop/budget.h"
 #include "internal/integrations/shop/detail_load.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/partner_test_support.h"
 #include "internal/integrations/shop/reuse.h"
+#include "internal/kernel/apperr/params.h"
 
 namespace kalvento::integrations::shop {
 namespace {

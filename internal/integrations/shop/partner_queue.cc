@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/budget.h"
 #include "internal/integrations/shop/partner.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
 

@@ -3,11 +3,11 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/fingerprint.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/partner_answer.h"
 #include "internal/integrations/shop/wire.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/urlx/urlx.h"
 
 namespace kalvento::integrations::shop {

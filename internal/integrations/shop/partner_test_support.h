@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/budget.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/shop/shoptest/snapshot_store.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/singleflight/singleflight.h"
 

@@ -22,11 +22,11 @@
 #include "internal/domain/orders/services.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/workers/workers.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::integrations::shop {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/adapters_test_support.h"
 #include "internal/integrations/shop/simulator.h"
 #include "internal/integrations/shop/surfaces.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::integrations::shop {

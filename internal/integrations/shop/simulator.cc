@@ -1,9 +1,9 @@
 #include "internal/integrations/shop/simulator.h"
 
-#include "internal/apperr/apperr.h"
-#include "internal/apperr/params.h"
 #include "internal/integrations/shop/detail_load.h"
 #include "internal/integrations/shop/fingerprint.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/params.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
 

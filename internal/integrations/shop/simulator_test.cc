@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/source.h"
 #include "internal/integrations/shop/fingerprint.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ctx/ctx.h"
 
 namespace kalvento::integrations::shop {

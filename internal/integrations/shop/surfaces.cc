@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/adapters_test_support.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/partner_test_support.h"
 #include "internal/integrations/shop/surfaces.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/urlx/urlx.h"
 
 namespace kalvento::integrations::shop {

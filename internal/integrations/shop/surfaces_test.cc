@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/change_status.h"
 #include "internal/integrations/shop/adapters_test_support.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/partner_test_support.h"
 #include "internal/integrations/shop/shoptest/catalog_store.h"
 #include "internal/integrations/shop/simulator.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
 namespace surfacestest {

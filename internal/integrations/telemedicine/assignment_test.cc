@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 #include "internal/integrations/telemedicine/session.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::telemedicine {
 namespace assignment_test {

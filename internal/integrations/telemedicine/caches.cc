@@ -7,9 +7,9 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/session.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::telemedicine {
 namespace {

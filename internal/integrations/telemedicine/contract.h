@@ -14,9 +14,9 @@
 
 #include "internal/domain/customermail/customermail.h"
 #include "internal/domain/prescriptions/source.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace date {
 class time_zone;

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/session.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/transport/rules.h"
 #include "internal/platform/urlx/urlx.h"

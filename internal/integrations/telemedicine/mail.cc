@@ -9,8 +9,8 @@
 #include <set>
 #include <system_error>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/telemedicine/contract.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/httpx/reply.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 #include "internal/integrations/telemedicine/mail.h"
 #include "internal/integrations/telemedicine/session.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::telemedicine {
 namespace mail_session_test {

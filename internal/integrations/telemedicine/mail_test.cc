@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/reply.h"
 
 namespace kalvento::integrations::telemedicine {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ctx/signal.h"
 #include "internal/platform/logx/capture_handler.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "internal/demodata/catalog.h"
+#include "internal/domain/demodata/catalog.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/mail.h"
 #include "internal/platform/format/format.h"

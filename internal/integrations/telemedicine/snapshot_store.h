@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "internal/domain/prescriptions/model.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sourceid/sourceid.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::integrations::telemedicine {
 

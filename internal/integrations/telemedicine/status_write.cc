@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/mail.h"
 #include "internal/integrations/telemedicine/session.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::telemedicine {

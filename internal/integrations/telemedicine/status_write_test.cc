@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "app/foreignsnapshots/stores.h"
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/mail.h"
 #include "internal/integrations/telemedicine/session.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/foreigncache/repository.h"
 #include "internal/store/integration/stack_test_support.h"
 

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
-#include "internal/crypto/keyring.h"
-#include "internal/crypto/purpose.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/session.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/crypto/keyring.h"
+#include "internal/kernel/crypto/purpose.h"
 #include "internal/platform/ctx/wait.h"
 #include "internal/platform/ossl/hkdf.h"
 #include "internal/platform/transport/transport.h"

@@ -26,6 +26,7 @@
 #include "internal/integrations/telemedicine/pacing/warm_set.h"
 #include "internal/integrations/telemedicine/profile.h"
 #include "internal/integrations/telemedicine/snapshot_store.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -34,7 +35,6 @@
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::crypto {
 class Keyring;

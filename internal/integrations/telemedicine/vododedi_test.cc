@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
-#include "internal/crypto/keyring.h"
-#include "internal/crypto/master_key.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/session.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/crypto/keyring.h"
+#include "internal/kernel/crypto/master_key.h"
 #include "internal/platform/ctx/wait.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/sync/sync.h"

@@ -17,7 +17,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/client.h"
-#include "internal/updateprotocol/manifest.h"
+#include "internal/protocols/updateprotocol/manifest.h"
 
 namespace kalvento::integrations::updates {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::repository::analytics {

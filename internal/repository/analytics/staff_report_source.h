@@ -13,9 +13,9 @@
 #include "internal/domain/analytics/staff.h"
 #include "internal/domain/shipping/operator_log.h"
 #include "internal/domain/weighing/record.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::repository::analytics {
 

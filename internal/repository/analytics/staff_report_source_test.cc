@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/shipping/stores.h"
 #include "internal/repository/weighing/repository.h"

@@ -1,6 +1,6 @@
 #include "internal/repository/batches/documents.h"
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/batches/codec.h"
 #include "internal/store/errors.h"
 #include "internal/store/tenant_check.h"

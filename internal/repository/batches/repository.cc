@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/batchproduction/error.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/batches/codec.h"
 #include "internal/repository/batches/documents.h"
 #include "internal/store/errors.h"

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/batchproduction/error.h"
 #include "internal/domain/batchproduction/fulfilment.h"
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/domain/batchproduction/test_support.h"
 #include "internal/domain/production/quota.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/batches/codec.h"
 #include "internal/store/integration/stack_test_support.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/consumables/repository.h"
 #include "internal/store/errors.h"
 #include "internal/store/storetest/memory_store.h"

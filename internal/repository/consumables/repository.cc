@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/repository/consumables/codec.h"
 #include "internal/store/collections.h"

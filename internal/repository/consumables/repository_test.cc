@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/consumables/service.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/repository/consumables/codec.h"
 #include "internal/store/errors.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/foreigncache/envelope.h"
 #include "internal/store/collections.h"
 #include "internal/store/errors.h"

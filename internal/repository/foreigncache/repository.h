@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sourceid/sourceid.h"
@@ -24,7 +25,6 @@
 #include "internal/repository/foreigncache/key.h"
 #include "internal/repository/foreigncache/snapshot.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::repository::foreigncache {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/repository/foreigncache/test_support.h"
 #include "internal/store/collections.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/jsonx/jsonx.h"
 

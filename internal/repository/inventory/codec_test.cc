@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/inventory/test_support.h"
 
 namespace kalvento::repository::inventory {

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/text.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/inventory/codec.h"
 #include "internal/store/collections.h"
 #include "internal/store/errors.h"

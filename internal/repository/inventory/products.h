@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "internal/domain/inventory/local_catalogue.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::repository::inventory {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/inventory/local_catalogue.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/inventory/test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/memory_store.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/doctype/doctype.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/instant.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/store/errors.h"

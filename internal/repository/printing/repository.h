@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "internal/domain/printing/ports.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/repository/printing/records.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::repository::printing {
 

@@ -6,7 +6,7 @@
 #include <latch>
 #include <thread>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/hooked.h"
 

@@ -1,6 +1,6 @@
 #include "internal/repository/settings/document.h"
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/platform/textfold/textfold.h"
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <map>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/settings/scalars.h"
 #include "internal/domain/settings/settings.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/repository/settings/internal.h"

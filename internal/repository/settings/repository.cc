@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/repository/settings/internal.h"
 #include "internal/store/errors.h"

@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 
-#include "internal/config/protocoltemplates/protocoltemplates.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/shipping/retention.h"
@@ -26,12 +25,13 @@
 #include "internal/domain/stations/vocabulary.h"
 #include "internal/domain/weighing/values.h"
 #include "internal/domain/workflow/reader.h"
+#include "internal/kernel/config/protocoltemplates/protocoltemplates.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/repository/settings/document.h"
 #include "internal/repository/settings/records.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::repository::settings {
 

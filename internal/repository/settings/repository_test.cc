@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
-#include "internal/auth/pin.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/staff/service.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/pin.h"
 #include "internal/repository/settings/staff_records.h"
 #include "internal/store/changefeed/observed.h"
 #include "internal/store/integration/stack_test_support.h"

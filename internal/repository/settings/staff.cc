@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/jsonx/mapping.h"

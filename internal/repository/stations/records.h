@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "internal/domain/stations/station.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/store/collections.h"
 #include "internal/store/records.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::repository::stations::detail {
 

@@ -21,10 +21,10 @@
 #include "internal/domain/stations/print_profile.h"
 #include "internal/domain/stations/registry.h"
 #include "internal/domain/stations/room_config.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::repository::stations {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/stations/errors.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/store/errors.h"
 #include "internal/store/integration/stack_test_support.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/stations/errors.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/stations/codec.h"
 #include "internal/repository/stations/records.h"
 #include "internal/repository/stations/repository.h"

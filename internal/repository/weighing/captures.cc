@@ -2,8 +2,8 @@
 // filed with the revision the capture produced or as a cancellation, and
 // never replaced.
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/weighing/error.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/weighing/codec.h"
 #include "internal/repository/weighing/ops.h"
 #include "internal/repository/weighing/repository.h"

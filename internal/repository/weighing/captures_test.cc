@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/weighing/repository.h"
 #include "internal/repository/weighing/test_support.h"
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/batchproduction/values.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/instant.h"
 #include "internal/platform/jsonx/mapping.h"
 

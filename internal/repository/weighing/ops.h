@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "internal/domain/weighing/record.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::repository::weighing::ops {
 

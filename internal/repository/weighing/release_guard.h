@@ -9,9 +9,9 @@
 
 #include "internal/domain/orders/source.h"
 #include "internal/domain/weighing/record.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::repository::weighing {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "internal/apperr/apperr.h"
 #include "internal/domain/orders/order_number.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/weighing/test_support.h"
 
 namespace kalvento::repository::weighing {

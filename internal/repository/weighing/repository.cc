@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/weighing/error.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/repository/weighing/codec.h"
 #include "internal/repository/weighing/ops.h"

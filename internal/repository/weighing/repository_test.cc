@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/batchproduction/test_support.h"
 #include "internal/domain/signatures/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/repository/weighing/test_support.h"
 #include "internal/store/forwarding.h"

@@ -7,10 +7,10 @@
 #include <span>
 #include <string_view>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/store/changefeed/tracker.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store::changefeed {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "internal/crypto/keyring.h"
+#include "internal/kernel/crypto/keyring.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/sha256.h"
 #include "internal/store/dump/lines.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/store/collections.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store::integration {
 

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/store/cipher.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/records.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store::integration {
 

@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/store/integration/stack.h"
 #include "internal/store/postgres/store_test_support.h"
 #include "internal/store/records.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store::integration::testing {
 

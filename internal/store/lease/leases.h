@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/store/lease/records.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store::lease {
 

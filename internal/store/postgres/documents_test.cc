@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/crypto/keyring.h"
-#include "internal/crypto/purpose.h"
+#include "internal/kernel/crypto/keyring.h"
+#include "internal/kernel/crypto/purpose.h"
 #include "internal/store/errors.h"
 #include "internal/store/postgres/pgdocs_test_support.h"
 

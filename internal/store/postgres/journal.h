@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store::postgres::internal {
 

@@ -16,10 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/store/records.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store::postgres::internal {
 

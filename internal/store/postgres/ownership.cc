@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/store/errors.h"
 #include "internal/store/postgres/store.h"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/pg/pg.h"
@@ -26,7 +27,6 @@
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
 #include "internal/store/sealing/store_cipher.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store::postgres::testing {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/store/errors.h"
 #include "internal/store/postgres/pgschema_test_support.h"
 #include "internal/store/postgres/preparation.h"

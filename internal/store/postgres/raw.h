@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/pg/copy.h"
 #include "internal/platform/pg/querier.h"
 #include "internal/store/records.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store::postgres::internal {
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -24,7 +25,6 @@
 #include "internal/store/postgres/ownership.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/records.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store::postgres::internal {
 

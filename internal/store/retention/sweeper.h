@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -18,7 +19,6 @@
 #include "internal/store/records.h"
 #include "internal/store/retention/bounds.h"
 #include "internal/store/store.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store::retention {
 

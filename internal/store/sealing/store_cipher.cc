@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "internal/crypto/field.h"
+#include "internal/kernel/crypto/field.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/random.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "internal/crypto/keyring.h"
-#include "internal/crypto/purpose.h"
+#include "internal/kernel/crypto/keyring.h"
+#include "internal/kernel/crypto/purpose.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/store/cipher.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::store::sealing {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/crypto/errors.h"
+#include "internal/kernel/crypto/errors.h"
 #include "internal/store/collections.h"
 
 namespace kalvento::store::sealing {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "internal/apperr/registry_table.h"
+#include "internal/kernel/apperr/registry_table.h"
 
 int main() {
   bool first = true;

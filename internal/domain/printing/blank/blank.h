@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "internal/apperr/codes.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/domain/weighing/values.h"
+#include "internal/kernel/apperr/codes.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/tenant/tenant.h"
 
 namespace kalvento::domain::printing::blank {
 

@@ -1,7 +1,7 @@
 #include "internal/domain/printing/patient/patient.h"
 
-#include "internal/apperr/apperr.h"
 #include "internal/domain/weighing/error.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/textfold/textfold.h"
 

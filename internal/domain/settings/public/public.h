@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/config/protocoltemplates/protocoltemplates.h"
 #include "internal/domain/settings/settings.h"
 #include "internal/domain/workflow/policy.h"
+#include "internal/kernel/config/protocoltemplates/protocoltemplates.h"
 #include "internal/platform/jsonx/mapping.h"
 
 namespace kalvento::domain::settings::public_ {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "internal/apperr/apperr.h"
 #include "internal/integrations/shop/shoptest/platform_internal.h"
 #include "internal/integrations/shop/wire.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/urlx/urlx.h"
 

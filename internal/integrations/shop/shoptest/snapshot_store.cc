@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "internal/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop::shoptest {
 

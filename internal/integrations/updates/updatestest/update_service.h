@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/accounts/accountstest/fake_server.h"
 #include "internal/integrations/updates/updates.h"
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/ossl/secret.h"
-#include "internal/updateprotocol/manifest.h"
+#include "internal/protocols/updateprotocol/manifest.h"
+#include "internal/services/accounts/accountstest/fake_server.h"
 
 namespace kalvento::integrations::updates::updatestest {
 

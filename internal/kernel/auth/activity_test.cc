@@ -1,0 +1,172 @@
+#include "internal/kernel/auth/activity.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "internal/kernel/auth/errors.h"
+#include "internal/kernel/auth/test_support.h"
+
+namespace kalvento::auth {
+namespace {
+
+using fixtures::At;
+using fixtures::CauseOf;
+using fixtures::CodeOf;
+using fixtures::FakeClock;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+constexpr auto kFore = ActivityKind::kForeground;
+constexpr auto kBack = ActivityKind::kBackground;
+const clock::Instant kExpires = At("2026-02-01T00:00:00Z");
+
+Activity MakeActivity(const FakeClock& clock, std::vector<ActivityOption> more = {}) {
+  more.insert(more.begin(), WithActivityClock(clock.Func()));
+  auto a = NewActivity(more);
+  EXPECT_TRUE(a) << a.error().Message();
+  return *a;
+}
+
+// "" when accepted, else the refusal's reason.
+std::string Reason(const errs::Result<void>& r) {
+  if (r) return "";
+  EXPECT_EQ(CodeOf(r.error()), "auth.session_idle_timeout");
+  EXPECT_TRUE(errs::Is(r.error(), kErrSessionIdle));
+  const std::string prefix = "auth: session idle for longer than the window: ";
+  std::string cause = CauseOf(r.error());
+  return cause.starts_with(prefix) ? cause.substr(prefix.size()) : cause;
+}
+
+TEST(ActivityTest, ForegroundKeepsTheSession) {
+  FakeClock clock(At("2026-01-05T10:00:00Z"));
+  Activity a = MakeActivity(clock);
+  EXPECT_EQ(Reason(a.Seen("s", kExpires, kFore)), "");
+  clock.Set(At("2026-01-05T10:14:59Z"));
+  EXPECT_EQ(Reason(a.Seen("s", kExpires, kFore)), "");
+  clock.Set(At("2026-01-05T10:29:59Z"));
+  EXPECT_EQ(Reason(a.Seen("s", kExpires, kFore)), "no activity for longer than the window");
+  EXPECT_EQ(Reason(a.Seen("s", kExpires, kFore)), "session was already invalidated");
+}
+
+TEST(ActivityTest, BackgroundDoesNotExtend) {
+  FakeClock clock(At("2026-01-05T10:00:00Z"));
+  Activity a = MakeActivity(clock);
+  // The first request may be background; the record starts with it.
+  EXPECT_EQ(Reason(a.Seen("s", kExpires, kBack)), "");
+  for (int i = 1; i < 15; ++i) {
+    clock.Advance(minutes(1));
+    EXPECT_EQ(Reason(a.Seen("s", kExpires, kBack)), "") << i;
+  }
+  clock.Advance(minutes(1));
+  EXPECT_EQ(Reason(a.Seen("s", kExpires, kBack)), "no activity for longer than the window");
+}
+
+TEST(ActivityTest, ConfigureAndEnd) {
+  FakeClock clock(At("2026-01-05T10:00:00Z"));
+  Activity a = MakeActivity(clock);
+  ASSERT_TRUE(a.Configure("s", kExpires, minutes(30)));
+  clock.Advance(minutes(20));
+  EXPECT_EQ(Reason(a.Seen("s", kExpires, kFore)), "");
+  // A shorter window keeps the last activity: the next request ends it.
+  ASSERT_TRUE(a.Configure("s", kExpires, minutes(5)));
+  clock.Advance(minutes(6));
+  EXPECT_EQ(Reason(a.Seen("s", kExpires, kFore)), "no activity for longer than the window");
+  // Configure does not revive an ended session.
+  ASSERT_TRUE(a.Configure("s", kExpires, minutes(30)));
+  EXPECT_EQ(Reason(a.Seen("s", kExpires, kFore)), "session was already invalidated");
+
+  a.End("never-seen", kExpires);
+  EXPECT_EQ(Reason(a.Seen("never-seen", kExpires, kFore)), "session was already invalidated");
+  ASSERT_TRUE(a.Seen("t", kExpires, kFore));
+  a.End("t", kExpires);
+  EXPECT_EQ(Reason(a.Seen("t", kExpires, kFore)), "session was already invalidated");
+  std::size_t before = a.Len();
+  a.End("", kExpires);
+  EXPECT_EQ(a.Len(), before);
+
+  struct Case {
+    std::string name;
+    errs::Result<void> result;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"configure empty key", a.Configure("", kExpires, minutes(1)),
+       "auth: session activity: empty session key"},
+      {"configure zero window", a.Configure("s", kExpires, seconds(0)),
+       "auth: session activity: idle window 0s is not positive"},
+      {"seen empty key", a.Seen("", kExpires, kFore), "auth: session activity: empty session key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.result);
+    EXPECT_EQ(c.result.error().Message(), c.message);
+    EXPECT_FALSE(apperr::From(c.result.error()));
+  }
+}
+
+TEST(ActivityTest, Capacity) {
+  FakeClock clock(At("2026-01-05T10:00:00Z"));
+  Activity a = MakeActivity(clock, {WithActivityCapacity(2)});
+  ASSERT_TRUE(a.Seen("one", At("2026-01-05T10:10:00Z"), kFore));
+  ASSERT_TRUE(a.Seen("two", At("2026-01-05T12:00:00Z"), kFore));
+  auto third = a.Seen("three", kExpires, kFore);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().Message(),
+            "auth: session activity: tracking 2 sessions, the configured maximum");
+  EXPECT_TRUE(errs::Is(third.error(), kErrSessionActivity));
+  EXPECT_EQ(a.Configure("three", kExpires, minutes(1)).error().Message(),
+            "auth: session activity: tracking 2 sessions, the configured maximum");
+  // Known sessions keep working, and End is never refused.
+  EXPECT_TRUE(a.Seen("two", At("2026-01-05T12:00:00Z"), kFore));
+  clock.Set(At("2026-01-05T10:10:00Z"));  // "one" has expired
+  EXPECT_TRUE(a.Seen("three", kExpires, kFore));
+  EXPECT_EQ(a.Len(), 2u);
+  a.End("four", kExpires);
+  EXPECT_EQ(a.Len(), 3u);
+  EXPECT_EQ(Reason(a.Seen("four", kExpires, kFore)), "session was already invalidated");
+}
+
+TEST(ActivityTest, SharedAcrossThreads) {
+  FakeClock clock(At("2026-01-05T10:00:00Z"));
+  Activity a = MakeActivity(clock);
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([a, i] {
+      for (int n = 0; n < 200; ++n) {
+        const std::string key = ActivityKey("kv1.token-" + std::to_string(i * 1000 + n % 50));
+        errs::Discard(a.Seen(key, kExpires, n % 3 == 0 ? kBack : kFore));
+        if (n % 7 == 0) a.End(key, kExpires);
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(a.Len(), 200u);
+}
+
+TEST(ActivityTest, KeysKindsAndOptions) {
+  // SHA-256 of the activity label, a zero byte and the token, computed with
+  // openssl dgst.
+  EXPECT_EQ(ActivityKey("kv1.abc.def"), "-AW_26FEkp4lari8a4o_Od1jXs5Wkk6dti80vYKBXUc");
+  EXPECT_EQ(ActivityKey(""), "");
+  EXPECT_EQ(ActivityKindOf("1"), kBack);
+  EXPECT_EQ(ActivityKindOf("true"), kBack);
+  EXPECT_EQ(ActivityKindOf("   "), kFore);
+  EXPECT_EQ(ActivityKindOf(""), kFore);
+  EXPECT_EQ(ActivityKindOf("\t\xc2\xa0"), kFore);
+  EXPECT_EQ(String(kBack), "background");
+  EXPECT_EQ(String(static_cast<ActivityKind>(7)), "foreground");
+
+  EXPECT_EQ(NewActivity()->Window(), minutes(15));
+  EXPECT_EQ(NewActivity({WithActivityClock(nullptr)}).error().Message(),
+            "auth: session activity: no clock");
+  EXPECT_EQ(NewActivity({WithIdleTimeout(seconds(-5))}).error().Message(),
+            "auth: session activity: idle window -5s is not positive");
+  EXPECT_EQ(NewActivity({WithActivityCapacity(0)}).error().Message(),
+            "auth: session activity: capacity 0 must be at least 1");
+  EXPECT_EQ(NewActivity({WithIdleTimeout(minutes(2))})->Window(), minutes(2));
+}
+
+}  // namespace
+}  // namespace kalvento::auth

@@ -1,0 +1,29 @@
+#pragma once
+
+// The seeding ports over the domain services the application builds: the
+// consumables service, the product-type service and its gate, the batch-run
+// repository and the weighing-protocol journal. Each adapter only forwards;
+// a missing service is a programming error.
+
+#include <memory>
+
+#include "internal/domain/batchproduction/stores.h"
+#include "internal/domain/consumables/service.h"
+#include "internal/domain/products/service.h"
+#include "internal/domain/weighing/record.h"
+#include "internal/services/demoseed/demoseed.h"
+
+namespace kalvento::demoseed {
+
+std::shared_ptr<Consumables> ConsumablesOf(
+    std::shared_ptr<const domain::consumables::Service> service);
+std::shared_ptr<ProductTypes> ProductTypesOf(
+    std::shared_ptr<const domain::products::TypeService> service);
+std::shared_ptr<Batches> BatchesOf(
+    std::shared_ptr<domain::batchproduction::BatchRepository> repository);
+std::shared_ptr<Protocols> ProtocolsOf(
+    std::shared_ptr<domain::weighing::ProtocolRepository> repository);
+// A failing gate answer is a failure of the port.
+std::shared_ptr<Gate> GateOf(std::shared_ptr<const domain::products::Gate> gate);
+
+}  // namespace kalvento::demoseed

@@ -1,0 +1,39 @@
+#include "internal/services/setup/memo.h"
+
+#include <utility>
+
+#include "internal/platform/sync/sync.h"
+
+namespace kalvento::setup {
+
+void RecordMemo::Trust(bool trusted) {
+  sync::MutexLock lock(mu_);
+  trusted_ = trusted;
+  ++generation_;
+  entry_.reset();
+}
+
+void RecordMemo::Forget() {
+  sync::MutexLock lock(mu_);
+  ++generation_;
+  entry_.reset();
+}
+
+std::shared_ptr<const RecordMemo::Entry> RecordMemo::Find() const {
+  sync::MutexLock lock(mu_);
+  if (!trusted_) return nullptr;
+  return entry_;
+}
+
+std::uint64_t RecordMemo::Mark() const {
+  sync::MutexLock lock(mu_);
+  return generation_;
+}
+
+void RecordMemo::Keep(std::uint64_t mark, std::shared_ptr<const Entry> entry) {
+  sync::MutexLock lock(mu_);
+  if (!trusted_ || mark != generation_) return;
+  entry_ = std::move(entry);
+}
+
+}  // namespace kalvento::setup

@@ -1,0 +1,82 @@
+#pragma once
+
+// The account part of each sign-in, by session key, until the session's
+// expiry: the port the account routes use, and its keeping in memory, whose
+// answers come from what was kept (the account service is not asked again).
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
+#include "internal/protocols/profileauth/credential.h"
+#include "internal/protocols/syncauth/credential.h"
+#include "internal/services/accounts/client.h"
+#include "internal/services/signin/result.h"
+
+namespace kalvento::signin {
+
+// What the account sessions know of a session's account now.
+struct AccountState {
+  accounts::Profile profile;
+  std::uint64_t session_version = 0;
+  std::string hostname;
+};
+
+// The account part of each sign-in, by session key, until the session's
+// expiry.
+class AccountSessionService {
+ public:
+  virtual ~AccountSessionService() = default;
+  virtual std::optional<accounts::Account> Account(std::string_view key) = 0;
+  virtual bool ApplyDisplayName(std::string_view key, std::string_view display_name) = 0;
+  virtual errs::Result<AccountState> Check(const ctx::Context& c, std::string_view key) = 0;
+  virtual errs::Result<profileauth::Credential> ProfileCredential(const ctx::Context& c,
+                                                                  std::string_view key) = 0;
+  virtual errs::Result<syncauth::Credential> SyncCredential(const ctx::Context& c,
+                                                            std::string_view key) = 0;
+  // Takes up the sign-in's account part until expiry.
+  virtual void Adopt(std::string_view key, const Result& result, clock::Instant expiry) = 0;
+  virtual void Forget(std::string_view key) = 0;
+};
+
+// The account sessions kept in memory.
+class MemoryAccountSessions final : public AccountSessionService {
+ public:
+  // now: the clock that ages entries out; the system clock when empty.
+  explicit MemoryAccountSessions(clock::NowFunc now = nullptr);
+
+  std::optional<accounts::Account> Account(std::string_view key) override;
+  bool ApplyDisplayName(std::string_view key, std::string_view display_name) override;
+  // auth.session_invalidated when no live entry is held for the key.
+  errs::Result<AccountState> Check(const ctx::Context& c, std::string_view key) override;
+  errs::Result<profileauth::Credential> ProfileCredential(const ctx::Context& c,
+                                                          std::string_view key) override;
+  errs::Result<syncauth::Credential> SyncCredential(const ctx::Context& c,
+                                                    std::string_view key) override;
+  // Entries past their expiry are dropped first.
+  void Adopt(std::string_view key, const Result& result, clock::Instant expiry) override;
+  void Forget(std::string_view key) override;
+
+  std::size_t Len() const;
+
+ private:
+  struct Entry {
+    Result result;
+    clock::Instant expiry;
+  };
+  // The live entry of the key (under mu_); nullptr when there is none.
+  Entry* Live(std::string_view key) KV_REQUIRES(mu_);
+
+  clock::NowFunc now_;
+  mutable sync::Mutex mu_;
+  std::map<std::string, Entry, std::less<>> entries_ KV_GUARDED_BY(mu_);
+};
+
+}  // namespace kalvento::signin
