@@ -162,6 +162,12 @@ errs::Result<void> Store::Close() {
 
 store::Documents& Store::Documents() { return *documents_; }
 
+errs::Result<void> Store::Serialize(const ctx::Context& ctx, std::string_view key,
+                                    const std::function<errs::Result<void>()>& fn) {
+  if (tx_ != nullptr) return fn();
+  return db_->serial().Run(ctx, key, fn);
+}
+
 store::Journal& Store::Journal() { return *journal_; }
 
 errs::Result<void> Store::InTx(const ctx::Context& ctx, const TxFunc& fn) {

@@ -110,7 +110,7 @@ class Database;
 class StoreAccess;
 }  // namespace internal
 
-class Store final : public store::Store, public store::RawRows {
+class Store final : public store::Store, public store::RawRows, public store::Serializer {
  public:
   // A root store that was not closed is closed.
   ~Store() override;
@@ -131,6 +131,11 @@ class Store final : public store::Store, public store::RawRows {
                                RawSink* sink) override;
   errs::Result<void> ImportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
                                const RawFillFunc& fill) override;
+
+  // store::Serializer: one lock per key for the whole store; a
+  // transaction-bound store runs fn at once.
+  errs::Result<void> Serialize(const ctx::Context& ctx, std::string_view key,
+                               const std::function<errs::Result<void>()>& fn) override;
 
   // The runtime-owner lock (ownership.cc). Acquire makes this store the one
   // server on its database and schema (kErrActiveRuntime while another holds

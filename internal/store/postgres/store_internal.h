@@ -16,6 +16,7 @@
 
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/contextlock/keyed.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/pg/pg.h"
@@ -71,6 +72,8 @@ class Database {
   // Hints for skipping work the database proves unchanged (see memo.h).
   DocumentMemo& document_memo() const { return document_memo_; }
   JournalMemo& journal_memo() const { return journal_memo_; }
+  // The locks of store::Serializer, shared by every view of the store.
+  contextlock::KeyedMutex& serial() { return serial_; }
 
  private:
   std::shared_ptr<pg::Pool> pool_;
@@ -79,6 +82,7 @@ class Database {
   RuntimeOwnership ownership_;
   mutable DocumentMemo document_memo_;
   mutable JournalMemo journal_memo_;
+  contextlock::KeyedMutex serial_;
 };
 
 // The state behind a store, for the component's own files: the shared
