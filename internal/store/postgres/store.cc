@@ -87,6 +87,9 @@ Option WithOwnerRuntime() {
 Option WithSealedDSN() {
   return [](Config& c) { c.sealed_dsn = true; };
 }
+Option WithOwnershipTiming(OwnershipTiming timing) {
+  return [timing](Config& c) { c.ownership = timing; };
+}
 Option WithClock(clock::NowFunc now) {
   return [now = std::move(now)](Config& c) { c.clock = now; };
 }

@@ -30,6 +30,7 @@
 // Helpers shared by these files are declared in store_internal.h;
 // store_test_support.h is a test fixture with a login and schema per test.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,13 @@ bool IsAuthenticationFailure(const errs::Error& err);
 // once.
 using RandomFunc = std::function<std::int64_t(std::int64_t n)>;
 
+// How the runtime-owner lock is watched: a full proof every `interval`, each
+// given `deadline` to answer.
+struct OwnershipTiming {
+  std::chrono::milliseconds interval{1000};
+  std::chrono::milliseconds deadline{5000};
+};
+
 // The option record of Open.
 struct Config {
   clock::NowFunc clock;  // empty: the system clock
@@ -84,6 +92,7 @@ struct Config {
   std::int32_t max_conns = 10;
   bool sealed_dsn = false;
   bool owner_runtime = false;
+  OwnershipTiming ownership;
 };
 
 using Option = std::function<void(Config&)>;
@@ -97,6 +106,8 @@ Option WithOwnerRuntime();
 // The connection string comes from the sealed installation profile: nothing
 // from the environment or the user's client files may add to it.
 Option WithSealedDSN();
+// Watches the runtime-owner lock at other intervals (tests).
+Option WithOwnershipTiming(OwnershipTiming timing);
 // The source of the times the store writes (default the system clock).
 Option WithClock(clock::NowFunc now);
 // The source of the random part of the waits between conflicting attempts
