@@ -51,6 +51,14 @@ std::optional<apperr::Error> Transport(const errs::Error& err,
   return apperr::New("internal.unavailable").Wrap(err);
 }
 
+// Hands a server failure's cause to the writer that notes codes (the
+// request log's), which puts it on the request's line.
+void NoteCause(httpx::ResponseWriter& w, const errs::Error& err) {
+  if (auto* noter = httpx::FindCapability<httpx::ErrorCodeNoter>(w)) {
+    noter->NoteErrorCause(err ? err.Message() : "missing server error diagnostic");
+  }
+}
+
 void WriteBody(httpx::ResponseWriter& w, int status, std::string_view body) {
   httpresponse::APIHeaders(w);
   w.header().Set("Content-Type", kJSONContentType);
@@ -97,10 +105,19 @@ void WriteProblem(httpx::ResponseWriter& w, const Problem& problem) {
 }
 
 void Error(httpx::ResponseWriter& w, const errs::Error& err) {
+  // The request was answered already (a budget's timeout): its outcome is
+  // logged, and a failure of the handler afterwards is no second outcome.
+  if (auto* answered = httpx::FindCapability<httpx::AnsweredInPlace>(w);
+      answered != nullptr && answered->AnsweredWithoutHandler()) {
+    logx::Default().Debug("response: failure after the request was answered", "requestId",
+                          httpresponse::EnsureRequestID(w), "error", err ? err.Message() : "");
+    return;
+  }
   std::chrono::seconds retry_after{0};
   std::optional<apperr::Error> fault = Transport(err, apperr::From(err), &retry_after);
   if (!fault) {
     httpresponse::LogInternal(w, kInternalError.String(), err);
+    NoteCause(w, err);
     WriteProblem(w, InternalProblem(w));
     return;
   }
@@ -109,6 +126,7 @@ void Error(httpx::ResponseWriter& w, const errs::Error& err) {
   const std::string number = code.FaultNumber().String();
   httpresponse::LogProblem(w, code.String(), code.Status(), err, fault->cause());
   if (retry_after.count() > 0) RetryAfter(w, retry_after);
+  if (code.Status() >= 500 && fault->cause()) NoteCause(w, err);
   WriteProblem(w, Problem{fault->code(), fault->params(), request_id, number});
 }
 
