@@ -420,7 +420,7 @@ TEST_F(ApiBatchCreateTest, RefusesBadRequestsWithTheirFaults) {
       {"productName", R"(" ")", "422 batch.product_name_required"},
       {"fillWeightMg", "0", "422 batch.fill_weight_required"},
       {"correctionFactor", R"("11")", "422 batch.correction_factor_invalid"},
-      {"packageCount", R"("1")", "400 request.invalid_parameter"},
+      {"packageCount", R"("1")", "400 request.invalid_parameter packageCount"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member + "=" + c.value);
