@@ -40,13 +40,9 @@ using tcp = asio::ip::tcp;
 using SteadyTime = std::chrono::steady_clock::time_point;
 inline constexpr SteadyTime kNoDeadline = SteadyTime::max();
 
-// Never destroyed: a read that completes while the process ends (a server
-// still open then, its I/O threads running during static destruction)
-// copies one of them.
-inline const errs::Error& kErrTimeout = *new errs::Error(errs::New("i/o timeout"));
-inline const errs::Error& kErrEOF = *new errs::Error(errs::New("EOF"));
-inline const errs::Error& kErrClosed =
-    *new errs::Error(errs::New("use of closed network connection"));
+inline const errs::Error kErrTimeout = errs::New("i/o timeout");
+inline const errs::Error kErrEOF = errs::New("EOF");
+inline const errs::Error kErrClosed = errs::New("use of closed network connection");
 
 // The deadline `d` after `start`, or none for a zero duration.
 SteadyTime After(SteadyTime start, std::chrono::nanoseconds d);
