@@ -152,6 +152,11 @@ void LayGroup(T& group, const Members& saved, std::string_view name, bool overla
 }  // namespace
 
 Templates Resolve(std::string_view saved) {
+  // A settings document written by the system holds the templates in their
+  // encoded form, and usually unchanged from the defaults: that very text
+  // resolves to the defaults without being laid over them again.
+  static const std::string kDefaultText = jsonx::Encode(Defaults()).value_or(std::string());
+  if (!kDefaultText.empty() && saved == kDefaultText) return Defaults();
   Templates t = Defaults();
   auto groups = ObjectMembers(saved);
   if (!groups) return t;
