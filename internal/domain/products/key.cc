@@ -14,9 +14,21 @@ bool RefusedInKey(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
 }
 
-}  // namespace
-
-namespace {
+// Whether the characters of a non-empty text pass: none refused, at most
+// kMaxKeyRunes of them. A refused character is the stronger reason: it
+// stays refused however the text is shortened.
+KeyRefusal CheckCharacters(std::string_view text) {
+  if (text.empty()) return KeyRefusal::kEmpty;
+  std::size_t runes = 0;
+  KeyRefusal refusal = KeyRefusal::kNone;
+  for (std::string_view rest = text; !rest.empty();) {
+    const utf8::Rune r = utf8::DecodeRune(rest);
+    if (RefusedInKey(r.value)) return KeyRefusal::kCharacter;
+    if (++runes > kMaxKeyRunes) refusal = KeyRefusal::kTooLong;
+    rest.remove_prefix(r.size);
+  }
+  return refusal;
+}
 
 // The normal form, or why there is none.
 KeyRefusal Normalize(std::string_view text, std::string* out) {
@@ -32,17 +44,7 @@ KeyRefusal Normalize(std::string_view text, std::string* out) {
     }
   }
   std::string lower = textfold::Lower(joined);
-  if (lower.empty()) return KeyRefusal::kEmpty;
-  std::size_t runes = 0;
-  KeyRefusal refusal = KeyRefusal::kNone;
-  for (std::string_view rest = lower; !rest.empty();) {
-    const utf8::Rune r = utf8::DecodeRune(rest);
-    // A refused character is the stronger reason: it stays refused however
-    // the text is shortened.
-    if (RefusedInKey(r.value)) return KeyRefusal::kCharacter;
-    if (++runes > kMaxKeyRunes) refusal = KeyRefusal::kTooLong;
-    rest.remove_prefix(r.size);
-  }
+  const KeyRefusal refusal = CheckCharacters(lower);
   if (refusal == KeyRefusal::kNone && out != nullptr) *out = std::move(lower);
   return refusal;
 }
@@ -58,17 +60,7 @@ std::optional<std::string> NormalizeKey(std::string_view text) {
 KeyRefusal RefusalOf(std::string_view text) { return Normalize(text, nullptr); }
 
 KeyRefusal NameRefusalOf(std::string_view name) {
-  const std::string_view trimmed = textfold::TrimSpace(name);
-  if (trimmed.empty()) return KeyRefusal::kEmpty;
-  std::size_t runes = 0;
-  KeyRefusal refusal = KeyRefusal::kNone;
-  for (std::string_view rest = trimmed; !rest.empty();) {
-    const utf8::Rune r = utf8::DecodeRune(rest);
-    if (RefusedInKey(r.value)) return KeyRefusal::kCharacter;
-    if (++runes > kMaxKeyRunes) refusal = KeyRefusal::kTooLong;
-    rest.remove_prefix(r.size);
-  }
-  return refusal;
+  return CheckCharacters(textfold::TrimSpace(name));
 }
 
 std::optional<Key> KeyOf(std::string_view product_key, std::string_view product_name) {
