@@ -55,6 +55,7 @@
 #include "internal/repository/batches/batchplanner.h"
 #include "internal/repository/batches/repository.h"
 #include "internal/repository/consumables/repository.h"
+#include "internal/repository/readcache/cached_store.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/settings/staff_records.h"
 #include "internal/repository/shipping/stores.h"
@@ -367,6 +368,15 @@ errs::Result<Built> NewHandler(Options options) {
   KV_ASSIGN_OR_RETURN(std::shared_ptr<store::Store> st,
                       runtime::OpenStore(log, config, options.own_runtime));
   if (options.wrap_store) st = options.wrap_store(std::move(st));
+  // What every screen reads and hardly anyone writes answers from memory,
+  // forgotten on every write this process commits (the change feed) and on
+  // the database's announcements of other processes' writes (heard below).
+  auto read_cache =
+      std::make_shared<repository::readcache::Cache>(repository::readcache::CachedCollections());
+  if (auto tracker = store::changefeed::FromStore(*st)) {
+    repository::readcache::Cache::Listen(read_cache, *tracker);
+  }
+  st = repository::readcache::CachedStore::Over(std::move(st), read_cache);
   // Until the runtime owns the store, every failure closes it again.
   auto fail = [&st](errs::Error err) -> errs::Result<Built> {
     if (auto r = st->Close(); !r) err = errs::Join({err, r.error()});
@@ -722,8 +732,9 @@ errs::Result<Built> NewHandler(Options options) {
     built.runtime->Listen(std::make_shared<store::postgres::PlatformListener>(
         *backend, store::postgres::PlatformEvents{
                       .on_listening =
-                          [memo, policy] {
+                          [memo, policy, read_cache] {
                             memo->Trust(true);
+                            read_cache->Trust(true);
                             policy->Refresh(ctx::Background());
                           },
                       .on_change =
@@ -737,9 +748,14 @@ errs::Result<Built> NewHandler(Options options) {
                               policy->Forget();
                             }
                           },
+                      .on_document =
+                          [read_cache](const store::postgres::AnnouncedDocument& written) {
+                            read_cache->Forget(written.tenant, written.collection);
+                          },
                       .on_lost =
-                          [memo, policy] {
+                          [memo, policy, read_cache] {
                             memo->Trust(false);
+                            read_cache->Trust(false);
                             policy->Untrust();
                           },
                   }));
