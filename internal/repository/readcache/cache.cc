@@ -8,8 +8,10 @@
 namespace kalvento::repository::readcache {
 
 const std::vector<std::string>& CachedCollections() {
-  static const std::vector<std::string> names{"settings", "staff", "stations", "products",
-                                              "product-types"};
+  // The office inbox's stored list too: read by every inbox request,
+  // replaced only by a reload or a single order's change.
+  static const std::vector<std::string> names{"settings", "staff",         "stations",
+                                              "products", "product-types", "office-cache"};
   return names;
 }
 

@@ -2,7 +2,7 @@
 
 // Copies of the documents that change rarely and are read on every screen
 // (the settings, the staff records, the stations and their rooms, the
-// catalogue), so that their reads take no store transaction. A copy is
+// catalogue, the office inbox's stored list), so that their reads take no store transaction. A copy is
 // forgotten when the change feed tells of a committed write of its
 // collection in this process, when the database announces one from another
 // process, and whenever announcements may have been missed: until the
