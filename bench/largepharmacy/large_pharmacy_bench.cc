@@ -36,6 +36,7 @@
 #include "app/connections/office_cache.h"
 #include "bench/bare_store.h"
 #include "bench/common/gbench.h"
+#include "bench/common/served_api.h"
 #include "bench/largepharmacy/seed.h"
 #include "bench/scratch_main.h"
 #include "internal/domain/analytics/rollup.h"
@@ -78,6 +79,9 @@ namespace largepharmacy = bench::largepharmacy;
 
 constexpr int kClients = 50;
 constexpr int kRoundsPerClient = 10;
+// Each new run reads every stored one (the day's quota): a block prepares
+// few.
+constexpr int kReleasesPerBlock = 8;
 constexpr std::string_view kSignerKey = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kReleaseKey = "release-key-of-the-large-pharmacy-0123456789";
 
@@ -88,11 +92,7 @@ struct Env {
   std::shared_ptr<store::Store> store;  // the application's layers over bare
   largepharmacy::Seeded seeded;
   clock::Instant now{};
-  std::unique_ptr<httpapi::Server> server;
-  ctx::CancelFunc stop;
-  std::future<errs::Result<void>> serving;
-  httpx::clienttest::Certificates certs;
-  std::string cookie;
+  std::unique_ptr<bench::ServedAPI> api;
   pg::ConnConfig pg_config;
   std::vector<std::unique_ptr<pg::Conn>> peers;
   std::shared_ptr<repository::weighing::Repository> protocols;
@@ -103,59 +103,9 @@ struct Env {
   std::atomic<std::int64_t> serial{0};
 };
 
-double Percentile(std::vector<double> samples, int pct) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const std::size_t at = (samples.size() * pct + 99) / 100;
-  return samples[std::min(at == 0 ? 0 : at - 1, samples.size() - 1)];
-}
-
-// kClients clients at once, each kRoundsPerClient times; the block's
-// figure is the given percentile of the latencies in seconds.
-bench::Side::Measured Concurrent(const std::function<std::function<bool()>(int)>& client_of,
-                                 int pct) {
-  std::vector<std::future<std::vector<double>>> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.push_back(std::async(std::launch::async, [&, c] {
-      const std::function<bool()> once = client_of(c);
-      std::vector<double> mine;
-      for (int i = 0; i < kRoundsPerClient; ++i) {
-        const auto t0 = Clock::now();
-        if (!once()) continue;
-        mine.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-      }
-      return mine;
-    }));
-  }
-  std::vector<double> all;
-  for (auto& f : clients) {
-    auto mine = f.get();
-    all.insert(all.end(), mine.begin(), mine.end());
-  }
-  if (all.size() < static_cast<std::size_t>(kClients * kRoundsPerClient)) {
-    return {.value = 0, .error = "some requests failed"};
-  }
-  return {.value = Percentile(std::move(all), pct), .error = ""};
-}
-
 bench::Side RouteSide(Env* env, std::string route, int pct) {
   return bench::Side{.name = format::Sprintf("route_p%d", pct), .measure = [env, route, pct] {
-                       httpx::ClientOptions options;
-                       options.roots = *httpx::CertPool::FromPEM(env->certs.ca_pem);
-                       const std::string url = "https://" + env->server->Addr() + route;
-                       return Concurrent(
-                           [&](int) {
-                             auto client = std::make_shared<httpx::Client>(options);
-                             return std::function<bool()>([client, url, env] {
-                               auto request = httpx::NewClientRequest("GET", url, std::nullopt);
-                               if (!request) return false;
-                               request->header.Add("Cookie", "kalvento_session=" + env->cookie);
-                               auto answer = client->Do(ctx::Background(), std::move(*request));
-                               if (!answer || answer->status != 200) return false;
-                               return static_cast<bool>(httpx::ReadAll(*answer->body));
-                             });
-                           },
-                           pct);
+                       return bench::AskRoute(*env->api, route, kClients, kRoundsPerClient, pct);
                      }};
 }
 
@@ -163,7 +113,8 @@ bench::Side RouteSide(Env* env, std::string route, int pct) {
 bench::Side BareQuerySide(Env* env, int pct) {
   return bench::Side{
       .name = format::Sprintf("libpq_p%d", pct), .measure = [env, pct] {
-        return Concurrent(
+        return bench::Concurrent(
+            kClients, kRoundsPerClient,
             [env](int c) {
               pg::Conn* conn = env->peers[static_cast<std::size_t>(c)].get();
               return std::function<bool()>([conn] {
@@ -265,7 +216,7 @@ std::pair<bench::Side, bench::Side> ReleaseSides(Env* env) {
     runs->open.clear();
     runs->next = 0;
     const date::time_zone* zone = date::locate_zone("Europe/Berlin");
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < kReleasesPerBlock; ++i) {
       const std::int64_t n = env->serial++;
       auto charge = bp::ParseCharge(format::Sprintf("REL-%07d", static_cast<int>(n)));
       if (!charge) return charge.error().Message();
@@ -367,14 +318,7 @@ bool Serve(Env& env) {
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
   auto stations = std::make_shared<repository::stations::Repository>(served);
-  auto signer = auth::NewSigner(kSignerKey);
-  auto activity = auth::NewActivity();
-  if (!signer || !activity) return false;
   httpapi::Options o;
-  o.web_fs = webui::Tree::FromFiles({{"index.html", "<!doctype html><title>k</title>"}});
-  o.logger = logx::Logger(logx::DiscardHandler());
-  o.sessions = httpapi::SessionOptions{
-      .policy = nullptr, .signer = *signer, .activity = *activity, .cookie = {}};
   o.orders.workflow = std::make_shared<repository::settings::WorkflowSettings>(settings);
   o.orders.room_config = std::make_shared<domain::stations::RoomSettings>(stations);
   o.orders.office = std::make_shared<app::connections::PersistentOfficeCache>(
@@ -386,35 +330,8 @@ bool Serve(Env& env) {
                                            .refresh_rooms = {},
                                            .delivery_source = {},
                                            .before_write = {}});
-  auto api = httpapi::New(std::move(o));
-  if (!api) {
-    std::fprintf(stderr, "large_pharmacy_bench: handler: %s\n", api.error().Message().c_str());
-    return false;
-  }
-  std::shared_ptr<httpapi::API> shared = std::move(*api);
-  auto token = signer->Issue(auth::Identity{.subject = "bench-user",
-                                            .scope = authz::Scope::kTenant,
-                                            .tenant = kTenant,
-                                            .role = authz::Role::kAdmin,
-                                            .version = 1});
-  if (!token) return false;
-  env.cookie = *token;
-  env.certs = httpx::clienttest::MakeCertificates({"127.0.0.1"});
-  httpx::TLSConfig tls;
-  tls.certificates.push_back({env.certs.cert_pem, env.certs.key_pem});
-  auto listening = httpapi::NewTLSServer(
-      "127.0.0.1:0",
-      [shared](httpx::ResponseWriter& w, httpx::Request& r) { shared->ServeHTTP(w, r); },
-      std::nullopt, tls);
-  if (!listening) return false;
-  env.server = std::move(listening->server);
-  auto [serve_ctx, cancel] = ctx::WithCancel(ctx::Background());
-  env.stop = cancel;
-  env.serving = std::async(std::launch::async, [server = env.server.get(), serve_ctx = serve_ctx,
-                                                l = std::move(listening->listener)]() mutable {
-    return server->Serve(serve_ctx, std::move(l));
-  });
-  return true;
+  env.api = bench::ServeAPI(std::move(o), kTenant, kSignerKey, "large_pharmacy_bench");
+  return env.api != nullptr;
 }
 
 bool Setup(Env& env, const std::string& url, const std::string& schema) {
@@ -512,13 +429,18 @@ int main(int argc, char** argv) {
         add("Weighing.Capture/against-bare-append", CaptureSides(&env));
         add(format::Sprintf("Protocol.Verify%d/against-sha256", env.journal.size()),
             ChainSides(&env));
-        add("Batch.Release/against-sign-and-put", ReleaseSides(&env));
+        {
+          bench::Options o = base;
+          o.name = "Batch.Release/against-sign-and-put";
+          o.batch = kReleasesPerBlock;
+          o.seconds = 0.1;
+          auto sides = ReleaseSides(&env);
+          bench::RegisterComparison(std::move(o), std::move(sides.first), std::move(sides.second));
+        }
         add("Analytics.Report365/against-bare-reads", AnalyticsSides(&env));
       },
       [](Env& env) {
-        if (env.stop) env.stop();
-        if (env.serving.valid()) errs::Discard(env.serving.get());
-        env.server.reset();
+        env.api.reset();
         env.peers.clear();
         if (env.bare) errs::Discard(env.bare->Close());
       });

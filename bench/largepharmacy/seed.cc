@@ -18,7 +18,6 @@
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/inventory/product.h"
 #include "internal/domain/orders/office.h"
-#include "internal/domain/production/day.h"
 #include "internal/domain/shipping/model.h"
 #include "internal/domain/staff/staff.h"
 #include "internal/domain/stations/station.h"
@@ -390,9 +389,7 @@ class Seeder {
     KV_ASSIGN_OR_RETURN(std::shared_ptr<const integrations::release::Signer> signer,
                         integrations::release::NewSigner(o_.release_key));
     const std::int64_t n = o_.sizes.batches;
-    // Runs of one day count against its quota in one serializable
-    // transaction each: one writer.
-    return Parallel(1, n, [&](std::int64_t k) -> errs::Result<void> {
+    return Parallel(o_.writers, n, [&](std::int64_t k) -> errs::Result<void> {
       const clock::Instant at = o_.now - std::chrono::hours(24) * (o_.sizes.days * (n - k) /
                                                                    std::max<std::int64_t>(n, 1));
       KV_ASSIGN_OR_RETURN(bp::Charge charge,
@@ -412,9 +409,9 @@ class Seeder {
               .packages_today = 0,
               .sequence = 1,
           }));
-      const domain::production::Day day = domain::production::DayOf(batch.produced_at, zone_);
-      KV_TRY(repo.Create(c_, o_.tenant, batch, day,
-                         [](std::int64_t) -> errs::Result<void> { return {}; }));
+      // Stored released in one write: Create checks the day's quota by
+      // reading every stored run, which would make seeding thousands of
+      // runs quadratic (the release benchmark measures the runs' own path).
       batch.actual_weights = std::vector<bp::Milligrams>(20, 5000);
       const bp::Releaser releaser(
           std::make_shared<bp::FuncClock>([at] { return at + std::chrono::hours(1); }), signer,
