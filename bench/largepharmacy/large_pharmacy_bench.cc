@@ -322,7 +322,7 @@ bool Serve(Env& env) {
   o.orders.workflow = std::make_shared<repository::settings::WorkflowSettings>(settings);
   o.orders.room_config = std::make_shared<domain::stations::RoomSettings>(stations);
   o.orders.office = std::make_shared<app::connections::PersistentOfficeCache>(
-      app::connections::OfficeCacheOptions{.store = env.store,
+      app::connections::OfficeCacheOptions{.store = served,
                                            .upstream = nullptr,
                                            .invalidate = nullptr,
                                            .now = clock::Now,
