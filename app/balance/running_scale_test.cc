@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/balance/balance_test_support.h"
-#include "devices/scale/test_support.h"
+#include "devices/scale/scale_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/sync/sync.h"

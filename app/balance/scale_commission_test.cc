@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/scale/scale_test_support.h"
 #include "devices/scale/simulator.h"
-#include "devices/scale/test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
 

@@ -20,7 +20,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/services/setup/config.h"
 #include "internal/services/setup/repository.h"
-#include "internal/services/setup/test_support.h"
+#include "internal/services/setup/setup_test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::connections::testing {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/integrations/shop/shoptest/platform.h"
-#include "internal/integrations/telemedicine/pacing/test_support.h"
+#include "internal/integrations/telemedicine/pacing/pacing_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 

@@ -7,9 +7,9 @@
 #include "app/balance/scale_commission.h"
 #include "app/localhardware/hardware.h"
 #include "app/localhardware/hardware_test_support.h"
-#include "app/localhardware/test_support.h"
+#include "app/localhardware/localhardware_test_support.h"
+#include "devices/scale/scale_test_support.h"
 #include "devices/scale/simulator.h"
-#include "devices/scale/test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "app/localhardware/hardware_test_support.h"
-#include "app/localhardware/test_support.h"
+#include "app/localhardware/localhardware_test_support.h"
 #include "app/startup/instance_lock.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"

@@ -15,8 +15,8 @@
 #include <future>
 
 #include "app/localhardware/hardware_test_support.h"
-#include "app/localhardware/test_support.h"
-#include "devices/scale/test_support.h"
+#include "app/localhardware/localhardware_test_support.h"
+#include "devices/scale/scale_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/platform/logx/capture_handler.h"

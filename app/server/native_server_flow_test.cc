@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/apptest/native_installation_test_support.h"
-#include "app/apptest/startup_fixture.h"
+#include "app/apptest/startup_test_support.h"
 #include "app/installation/native_server_defaults.h"
 #include "app/server/native_server_continuation.h"
 #include "app/server/server_start.h"

@@ -10,7 +10,7 @@
 
 #include "devices/printer/combined.h"
 #include "devices/printer/dns_test_support.h"
-#include "devices/printer/dnssd_test_net.h"
+#include "devices/printer/dnssd_net_test_support.h"
 #include "devices/printer/local_queue.h"
 #include "devices/printer/printer.h"
 #include "internal/platform/ctx/ctx.h"

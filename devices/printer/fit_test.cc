@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "devices/printer/test_support.h"
+#include "devices/printer/printer_test_support.h"
 
 namespace kalvento::devices::printer {
 namespace {

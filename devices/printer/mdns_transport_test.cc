@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "devices/printer/dns_test_support.h"
-#include "devices/printer/dnssd_test_net.h"
+#include "devices/printer/dnssd_net_test_support.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/netaddr/netaddr.h"

@@ -12,7 +12,7 @@
 #include "devices/printer/errors.h"
 #include "devices/printer/fit.h"
 #include "devices/printer/guarded.h"
-#include "devices/printer/test_support.h"
+#include "devices/printer/printer_test_support.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::devices::printer::contract_test {

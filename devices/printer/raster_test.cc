@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "devices/printer/printer_test_support.h"
 #include "devices/printer/raster_protocol.h"
-#include "devices/printer/test_support.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/sync/sync.h"

@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "devices/printer/test_support.h"
+#include "devices/printer/printer_test_support.h"
 
 namespace kalvento::devices::printer {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "devices/printer/test_support.h"
+#include "devices/printer/printer_test_support.h"
 
 namespace kalvento::devices::printer {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "devices/printer/printer_test_support.h"
 #include "devices/printer/reader.h"
-#include "devices/printer/test_support.h"
 
 namespace kalvento::devices::printer {
 namespace {

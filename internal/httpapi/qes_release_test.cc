@@ -20,7 +20,7 @@
 #include "app/wiring/release_parts.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/domain/batchproduction/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/domain/weighing/service.h"
 #include "internal/httpapi/order_routes_test_support.h"
 #include "internal/httpapi/qes_station_test_support.h"

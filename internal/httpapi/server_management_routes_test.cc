@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/routes_test_support.h"
-#include "internal/httpapi/test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/services/server/serveradmin/sessions.h"

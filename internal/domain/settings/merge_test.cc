@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "internal/domain/settings/settings.h"
-#include "internal/domain/settings/test_support.h"
+#include "internal/domain/settings/settings_test_support.h"
 #include "internal/domain/weighing/values.h"
 #include "internal/kernel/apperr/apperr.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/domain/settings/scalars.h"
-#include "internal/domain/settings/test_support.h"
+#include "internal/domain/settings/settings_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::settings {

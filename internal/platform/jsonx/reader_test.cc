@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/jsonx/test_support.h"
+#include "internal/platform/jsonx/jsonx_test_support.h"
 
 namespace kalvento::jsonx {
 namespace {

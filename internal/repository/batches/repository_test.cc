@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/domain/batchproduction/error.h"
 #include "internal/domain/batchproduction/fulfilment.h"
 #include "internal/domain/batchproduction/numbers.h"
-#include "internal/domain/batchproduction/test_support.h"
 #include "internal/domain/production/quota.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/batches/codec.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/repository/products/codec.h"
-#include "internal/repository/products/test_support.h"
+#include "internal/repository/products/products_test_support.h"
 #include "internal/store/forwarding.h"
 
 namespace kalvento::repository::products {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "internal/repository/products/products_test_support.h"
 #include "internal/repository/products/requirement.h"
-#include "internal/repository/products/test_support.h"
 
 namespace kalvento::repository::products {
 namespace {

@@ -9,7 +9,7 @@
 #include "internal/services/setup/offer.h"
 #include "internal/services/setup/record.h"
 #include "internal/services/setup/repository.h"
-#include "internal/services/setup/test_support.h"
+#include "internal/services/setup/setup_test_support.h"
 
 namespace kalvento::setup {
 namespace {

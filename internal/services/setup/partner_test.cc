@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "internal/services/setup/test_support.h"
+#include "internal/services/setup/setup_test_support.h"
 
 namespace kalvento::setup {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/value.h"
-#include "internal/services/setup/test_support.h"
+#include "internal/services/setup/setup_test_support.h"
 #include "internal/store/errors.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/postgres/listener.h"

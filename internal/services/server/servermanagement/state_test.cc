@@ -14,7 +14,7 @@
 #include "internal/platform/format/format.h"
 #include "internal/platform/logx/value.h"
 #include "internal/services/server/serveradmin/credentials.h"
-#include "internal/services/setup/test_support.h"
+#include "internal/services/setup/setup_test_support.h"
 #include "internal/store/errors.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/hooked.h"

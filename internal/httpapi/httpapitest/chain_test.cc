@@ -12,7 +12,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/httpapi/chaintest/chaintest.h"
+#include "internal/httpapi/httpapitest/chaintest.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/logx/capture_handler.h"

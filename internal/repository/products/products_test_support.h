@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "internal/domain/products/products_test_support.h"
 #include "internal/domain/products/service.h"
-#include "internal/domain/products/test_support.h"
 #include "internal/repository/products/repository.h"
 #include "internal/store/integration/stack_test_support.h"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "agentkit/httpserver/panic.h"
-#include "internal/platform/httpx/clienttest/clienttest.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/httpx/mux.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/logx/logger.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/domain/batchproduction/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/domain/products/error.h"
 #include "internal/domain/products/product_type.h"
 #include "internal/domain/products/release.h"

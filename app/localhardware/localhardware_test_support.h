@@ -13,8 +13,8 @@
 #include "app/localhardware/record.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/httpapi/local_weighing_request.h"
+#include "internal/kernel/keyvault/keyvault_test_support.h"
 #include "internal/kernel/keyvault/private_files.h"
-#include "internal/kernel/keyvault/test_support.h"
 #include "internal/services/network/networkprinting/records.h"
 
 namespace kalvento::app::localhardware::fixtures {

@@ -8,7 +8,7 @@
 
 #include "internal/documents/label/label.h"
 #include "internal/documents/pngdecode/pngdecode.h"
-#include "internal/documents/pngdecode/test_support.h"
+#include "internal/documents/pngdecode/pngdecode_test_support.h"
 #include "internal/platform/clock/clock.h"
 
 namespace kalvento::documents::label::fixtures {

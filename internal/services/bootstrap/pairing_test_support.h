@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <string>
 
+#include "internal/kernel/keyvault/keyvault_test_support.h"
 #include "internal/kernel/keyvault/private_files.h"
-#include "internal/kernel/keyvault/test_support.h"
 #include "internal/platform/encoding/base64.h"
+#include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/errors.h"
 #include "internal/services/bootstrap/network_activation.h"
 #include "internal/services/bootstrap/pairing_attempt.h"
 #include "internal/services/bootstrap/pairing_pending.h"
 #include "internal/services/bootstrap/pairing_progress.h"
-#include "internal/services/bootstrap/test_support.h"
 
 namespace kalvento::bootstrap::fixtures {
 

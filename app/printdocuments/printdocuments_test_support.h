@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "internal/documents/renderers/filedprotocol.h"
-#include "internal/domain/products/test_support.h"
+#include "internal/domain/products/products_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/store/integration/stack_test_support.h"

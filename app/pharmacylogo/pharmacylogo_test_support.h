@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/imagefetch/imagefetch.h"
 #include "internal/platform/netaddr/netaddr.h"
 #include "internal/platform/png/png.h"

@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "devices/port_test_support.h"
-#include "devices/printer/test_support.h"
+#include "devices/printer/printer_test_support.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::devices::printer::cupsdtest {

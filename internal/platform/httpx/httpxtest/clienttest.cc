@@ -1,4 +1,4 @@
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "internal/httpapi/chaintest/chaintest.h"
+#include "internal/httpapi/httpapitest/chaintest.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
