@@ -36,11 +36,13 @@ errs::Result<void> LockFor(contextlock::Mutex& mu, const ctx::Context& c) {
 }  // namespace
 
 CardStation::CardStation(sc::Card card, bool simulated, ossl::SecretBytes pin)
-    : card_(std::move(card)), simulated_(simulated), pin_(std::move(pin)) {}
+    : card_(std::move(card)),
+      simulated_(simulated),
+      dry_run_(simulated || !card_.Arm().has_value()),
+      pin_(std::move(pin)) {}
 
 httpapi::StationDescriptor CardStation::Descriptor() const {
-  // Arming only checks the card's settings: the card is not touched.
-  return {.simulated = simulated_, .dry_run = simulated_ || !card_.Arm().has_value()};
+  return {.simulated = simulated_, .dry_run = dry_run_};
 }
 
 errs::Result<void> CardStation::Probe(const ctx::Context& c) {

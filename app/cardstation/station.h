@@ -43,11 +43,14 @@ class CardStation final : public httpapi::CardStation {
                                                std::string_view payload) override;
 
  private:
-  const devices::smartcard::Card card_;
-  const bool simulated_;
-  const ossl::SecretBytes pin_;
   // Held for each card operation, so the card never serves two at once.
   contextlock::Mutex mu_;
+  const devices::smartcard::Card card_ KV_GUARDED_BY(mu_);
+  const bool simulated_;
+  // Whether the card cannot open a live session: arming only checks the
+  // card's settings, so this is known from the start.
+  const bool dry_run_;
+  const ossl::SecretBytes pin_;
 };
 
 // The station the release settings ask for: none for an empty or "off"

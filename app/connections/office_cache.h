@@ -144,7 +144,10 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
                                     public OfficeSnapshotReader,
                                     public shop::OrderChangeObserver {
  public:
-  explicit PersistentOfficeCache(OfficeCacheOptions options) : options_(std::move(options)) {}
+  explicit PersistentOfficeCache(OfficeCacheOptions options)
+      : options_(std::move(options)),
+        upstream_(options_.upstream),
+        invalidate_(options_.invalidate) {}
 
   // The office inbox: the stored rows of a known, open status that pass the
   // filter at the instant. A pharmacy whose document does not exist yet is
@@ -193,7 +196,8 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
                                                                       const tenant::ID& pharmacy,
                                                                       ReadMode mode);
   errs::Result<std::vector<domain::orders::OfficeRow>> Reload(const ctx::Context& c,
-                                                              const tenant::ID& pharmacy);
+                                                              const tenant::ID& pharmacy)
+      KV_REQUIRES(mu_);
   errs::Result<void> Replace(const ctx::Context& c, const tenant::ID& pharmacy,
                              const std::vector<domain::orders::OfficeRow>& rows,
                              const std::vector<domain::orders::OfficeRow>& display_rows,
@@ -206,6 +210,9 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   // and observations take no lock (observations write in a transaction
   // against the version they read).
   contextlock::Mutex mu_;
+  // The upstream and its invalidation, called only by a reload.
+  const std::shared_ptr<domain::orders::OfficeReader> upstream_ KV_GUARDED_BY(mu_);
+  const std::shared_ptr<domain::orders::OfficeRefresher> invalidate_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::app::connections

@@ -107,7 +107,7 @@ class PartnerVerification {
   PartnerProbe probe_{};
   clock::NowFunc now_{};
   sync::Mutex mu_{};
-  std::map<std::string, Entry> entries_{};
+  std::map<std::string, Entry> entries_ KV_GUARDED_BY(mu_){};
 };
 
 }  // namespace kalvento::setup
