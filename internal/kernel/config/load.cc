@@ -183,7 +183,7 @@ std::string PostgresDSNFromPGVars(const Lookup& lookup) {
   urlx::Userinfo info;
   info.username = user;
   if (IsSet(lookup, "PGPASSWORD")) {
-    info.password = Value(lookup, "PGPASSWORD", "");
+    info.password = ossl::SecretBytes::Adopt(Value(lookup, "PGPASSWORD", ""));
     info.has_password = true;
   }
   u.user = std::move(info);
