@@ -84,7 +84,7 @@ class SetupStoreTest : public store::integration::testing::LayeredStoreTest {
     c.account = {"https://accounts.example/", "inst-1", ossl::SecretBytes("c2VjcmV0")};
     c.database = {"postgres", "postgres://db/kalvento"};
     c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
-    c.partner = {"setup-key", {"https://dash.example", "a@example.org", "pw"}};
+    c.partner = {"setup-key", {"https://dash.example", "a@example.org", ossl::SecretBytes("pw")}};
     c.demo = demo;
     auto done = setup_->Complete(ctx_, std::move(c));
     ASSERT_TRUE(done) << done.error().Message();

@@ -20,6 +20,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/auth/pin.h"
 #include "internal/kernel/authz/policy.h"
+#include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
@@ -847,8 +848,8 @@ void HandleRefresh(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Requ
 // ---- staff ---------------------------------------------------------------
 
 struct StaffPasswordRequest {
-  std::string new_password;
-  std::string current_password;
+  ossl::SecretBytes new_password;
+  ossl::SecretBytes current_password;
   static const jsonx::Fields<StaffPasswordRequest>& JsonFields() {
     static const jsonx::Fields<StaffPasswordRequest> f{
         jsonx::Field<&StaffPasswordRequest::new_password>("newPassword"),
@@ -867,7 +868,7 @@ struct StaffPasswordView {
 };
 
 struct StaffReportRequest {
-  std::string password;
+  ossl::SecretBytes password;
   static const jsonx::Fields<StaffReportRequest>& JsonFields() {
     static const jsonx::Fields<StaffReportRequest> f{
         jsonx::Field<&StaffReportRequest::password>("password")};
@@ -957,8 +958,9 @@ void HandleStaffPassword(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx
   const ReleaseOnReturn release(*reserved);
   StaffPasswordRequest request;
   if (!response::DecodeJSON(w, r, request)) return;
-  const errs::Result<bool> created = ChangeStaffPassword(
-      d, r.context, *tenant, *reserved, request.current_password, request.new_password);
+  const errs::Result<bool> created =
+      ChangeStaffPassword(d, r.context, *tenant, *reserved, request.current_password.view(),
+                          request.new_password.view());
   if (!created) return Answer(w, created.error());
   response::JSON(w, 200, StaffPasswordView{*created});
 }
@@ -977,7 +979,7 @@ void HandleStaffReport(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::
   StaffReportRequest request;
   if (!response::DecodeJSON(w, r, request)) return;
   errs::Result<StaffReportView> view =
-      StaffReportSnapshot(d, r.context, *tenant, *reserved, request.password);
+      StaffReportSnapshot(d, r.context, *tenant, *reserved, request.password.view());
   if (!view) return Answer(w, view.error());
   response::JSON(w, 200, *view);
 }

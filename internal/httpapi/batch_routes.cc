@@ -28,6 +28,7 @@
 #include "internal/httpapi/session.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {
@@ -771,7 +772,7 @@ struct BatchSaleRequest {
 };
 
 struct BatchReleaseRequest {
-  std::string password;
+  ossl::SecretBytes password;
   std::string method;
   std::string signature_image;
 
@@ -885,13 +886,13 @@ void HandleRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx
   const std::optional<std::string> method =
       in.method.empty() ? std::nullopt : std::optional<std::string>(in.method);
   ReleaseProof proof =
-      ReadReleaseProof(method, in.password, in.signature_image, /*allow_qes=*/true, faults);
+      ReadReleaseProof(method, in.password.view(), in.signature_image, /*allow_qes=*/true, faults);
   if (std::optional<apperr::Error> refused = faults.Err()) {
     response::Error(w, *refused);
     return;
   }
-  const std::optional<integrations::release::ReleaseApprover> approver =
-      AuthenticateRelease(w, r, in.password, proof.method, d.release, SessionFrom(r.context));
+  const std::optional<integrations::release::ReleaseApprover> approver = AuthenticateRelease(
+      w, r, in.password.view(), proof.method, d.release, SessionFrom(r.context));
   if (!approver) return;
   const bp::ReleaseRequest request{
       .pharmacist = approver->name, .account = approver->account, .drawing = proof.drawing};
@@ -907,7 +908,7 @@ void HandleRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx
 struct CollectiveReleaseRequest {
   std::vector<std::string> batch_numbers;
   std::optional<std::string> method;
-  std::string password;
+  ossl::SecretBytes password;
   std::string signature_image;
 
   static const jsonx::Fields<CollectiveReleaseRequest>& JsonFields() {
@@ -935,16 +936,16 @@ void HandleCollectiveRelease(const BatchProductionDeps& d, httpx::ResponseWriter
   CollectiveReleaseRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   apperr::ValidationError faults = apperr::NewValidation();
-  const ReleaseProof proof =
-      ReadReleaseProof(in.method, in.password, in.signature_image, /*allow_qes=*/true, faults);
+  const ReleaseProof proof = ReadReleaseProof(in.method, in.password.view(), in.signature_image,
+                                              /*allow_qes=*/true, faults);
   const std::vector<std::string> numbers =
       ReadCollectiveIdentifiers(in.batch_numbers, "batchNumbers", faults);
   if (std::optional<apperr::Error> refused = faults.Err()) {
     response::Error(w, *refused);
     return;
   }
-  const std::optional<integrations::release::ReleaseApprover> approver =
-      AuthenticateRelease(w, r, in.password, proof.method, d.release, SessionFrom(r.context));
+  const std::optional<integrations::release::ReleaseApprover> approver = AuthenticateRelease(
+      w, r, in.password.view(), proof.method, d.release, SessionFrom(r.context));
   if (!approver) return;
   const bp::ReleaseRequest request{
       .pharmacist = approver->name, .account = approver->account, .drawing = proof.drawing};

@@ -16,6 +16,7 @@
 #include "internal/httpapi/throttle.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {
@@ -172,7 +173,7 @@ struct ProductTypeRequest {
 };
 
 struct ProductTypeReleaseRequest {
-  std::string password;
+  ossl::SecretBytes password;
 
   static const jsonx::Fields<ProductTypeReleaseRequest>& JsonFields() {
     static const jsonx::Fields<ProductTypeReleaseRequest> fields{
@@ -541,7 +542,7 @@ void HandleRelease(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Re
   ProductTypeReleaseRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   const std::optional<std::string> approver =
-      ProductTypeApproverOf(d, w, r, call->session, in.password, *reservation);
+      ProductTypeApproverOf(d, w, r, call->session, in.password.view(), *reservation);
   if (!approver) return;
   AnswerProductType(
       w, 200,

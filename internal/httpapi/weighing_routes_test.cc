@@ -491,7 +491,7 @@ class PasswordRegistry final : public integrations::release::Registry {
   errs::Result<integrations::release::Identity> Reauthenticate(
       const ctx::Context&, const integrations::release::Request& request) override {
     ++asked;
-    if (request.password != "richtig") {
+    if (request.password.view() != "richtig") {
       return errs::Fail(apperr::New("auth.invalid_credentials"));
     }
     return integrations::release::Identity{.user_id = request.user_id,

@@ -108,7 +108,7 @@ class SignInTest : public store::integration::testing::LayeredStoreTest {
     c.account = Link();
     c.database = {"postgres", "postgres://db/kalvento"};
     c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
-    c.partner = {"key", {"https://dash.example", "a@example.org", "pw"}};
+    c.partner = {"key", {"https://dash.example", "a@example.org", ossl::SecretBytes("pw")}};
     auto done = repo_->Complete(ctx_, c);
     ASSERT_TRUE(done) << done.error().Message();
   }

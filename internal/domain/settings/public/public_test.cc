@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kalvento::domain::settings::public_ {
@@ -19,7 +20,7 @@ TEST(PublicTest, NoSecretValueReachesTheView) {
   s.vododedi.partner_api_key = "secret-partner";
   s.qes_agent.token = "secret-qes";
   s.hub.key = "secret-hub";
-  s.interim.password = "secret-interim";
+  s.interim.password = ossl::SecretBytes("secret-interim");
   s.tool_password_hash = "secret-tool";
   s.auswertung_admin_hash = "secret-admin";
   s.staff_stations["u1"] = settings::StaffStation{"secret-pin", {"versand"}};
@@ -46,6 +47,58 @@ TEST(PublicTest, NoSecretValueReachesTheView) {
         R"("users":[{"id":"u1"}])"}) {
     EXPECT_NE(text.find(flag), std::string::npos) << flag << "\n" << text.substr(0, 200);
   }
+}
+
+// The names of the top-level members in the order the text writes them.
+std::vector<std::string> TopMembers(std::string_view text) {
+  std::vector<std::string> names;
+  auto value = jsonx::Parse(text);
+  EXPECT_TRUE(value && value->is_object()) << text;
+  if (value && value->is_object()) {
+    for (const jsonx::Value::Member& m : value->object()) names.push_back(m.name);
+  }
+  return names;
+}
+
+TEST(PublicTest, BothFormsWriteTheSharedMembersInOneOrder) {
+  settings::Settings s = settings::Defaults();
+  s.interim.password = ossl::SecretBytes("pw-1");
+  const std::vector<std::string> shared = {"pharmacy",
+                                           "cannabis",
+                                           "workflow",
+                                           "watermark",
+                                           "barcodeOnPrescription",
+                                           "print",
+                                           "printAgents",
+                                           "scaleAgents",
+                                           "stationProfiles",
+                                           "roomConfig",
+                                           "protokollVorlagen",
+                                           "vododedi",
+                                           "qesAgent",
+                                           "privacy",
+                                           "hub",
+                                           "interim",
+                                           "wawi",
+                                           "tables",
+                                           "plugins"};
+  std::vector<std::string> stored = shared;
+  for (const char* name : {"dataRefresh", "toolPasswordHash", "users", "staffStations",
+                           "auswertungAdminHash", "testMode", "theme"}) {
+    stored.push_back(name);
+  }
+  std::vector<std::string> shown = shared;
+  for (const char* name :
+       {"users", "staffStations", "theme", "hasPassword", "hasAuswertungAdmin"}) {
+    shown.push_back(name);
+  }
+  auto encoded = jsonx::Encode(s);
+  ASSERT_TRUE(encoded) << encoded.error().Message();
+  EXPECT_EQ(TopMembers(*encoded), stored);
+  EXPECT_EQ(TopMembers(Shown(s)), shown);
+  // The stored form keeps the dashboard password itself; the view only says it is set.
+  EXPECT_NE(encoded->find(R"("password":"pw-1")"), std::string::npos);
+  EXPECT_NE(Shown(s).find(R"("hasPassword":true)"), std::string::npos);
 }
 
 TEST(PublicTest, AgentsAndRoster) {

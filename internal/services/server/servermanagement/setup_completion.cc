@@ -37,7 +37,7 @@ errs::Result<void> AdmitSetup(const ctx::Context& c, const Service& service) {
 // rather than dropped.
 void AddDemoPartnerFaults(const setup::Partner& partner, apperr::ValidationError& faults) {
   for (const setup::PartnerMember& member : setup::PartnerMembers(partner)) {
-    if (!member.value->empty()) faults.Add(FieldNamed(member.field), "validation.malformed");
+    if (!member.value.empty()) faults.Add(FieldNamed(member.field), "validation.malformed");
   }
 }
 
