@@ -60,43 +60,38 @@ std::vector<std::string> TopMembers(std::string_view text) {
   return names;
 }
 
-TEST(PublicTest, BothFormsWriteTheSharedMembersInOneOrder) {
+// The stored order is pinned beside the stored settings; the view writes
+// the members it shares with them in that order, then its own.
+TEST(PublicTest, MembersInTheStoredOrderThenTheFlags) {
   settings::Settings s = settings::Defaults();
   s.interim.password = ossl::SecretBytes("pw-1");
-  const std::vector<std::string> shared = {"pharmacy",
-                                           "cannabis",
-                                           "workflow",
-                                           "watermark",
-                                           "barcodeOnPrescription",
-                                           "print",
-                                           "printAgents",
-                                           "scaleAgents",
-                                           "stationProfiles",
-                                           "roomConfig",
-                                           "protokollVorlagen",
-                                           "vododedi",
-                                           "qesAgent",
-                                           "privacy",
-                                           "hub",
-                                           "interim",
-                                           "wawi",
-                                           "tables",
-                                           "plugins"};
-  std::vector<std::string> stored = shared;
-  for (const char* name : {"dataRefresh", "toolPasswordHash", "users", "staffStations",
-                           "auswertungAdminHash", "testMode", "theme"}) {
-    stored.push_back(name);
-  }
-  std::vector<std::string> shown = shared;
-  for (const char* name :
-       {"users", "staffStations", "theme", "hasPassword", "hasAuswertungAdmin"}) {
-    shown.push_back(name);
-  }
+  EXPECT_EQ(TopMembers(Shown(s)), (std::vector<std::string>{"pharmacy",
+                                                            "cannabis",
+                                                            "workflow",
+                                                            "watermark",
+                                                            "barcodeOnPrescription",
+                                                            "print",
+                                                            "printAgents",
+                                                            "scaleAgents",
+                                                            "stationProfiles",
+                                                            "roomConfig",
+                                                            "protokollVorlagen",
+                                                            "vododedi",
+                                                            "qesAgent",
+                                                            "privacy",
+                                                            "hub",
+                                                            "interim",
+                                                            "wawi",
+                                                            "tables",
+                                                            "plugins",
+                                                            "users",
+                                                            "staffStations",
+                                                            "theme",
+                                                            "hasPassword",
+                                                            "hasAuswertungAdmin"}));
+  // The stored form keeps the dashboard password itself; the view only says it is set.
   auto encoded = jsonx::Encode(s);
   ASSERT_TRUE(encoded) << encoded.error().Message();
-  EXPECT_EQ(TopMembers(*encoded), stored);
-  EXPECT_EQ(TopMembers(Shown(s)), shown);
-  // The stored form keeps the dashboard password itself; the view only says it is set.
   EXPECT_NE(encoded->find(R"("password":"pw-1")"), std::string::npos);
   EXPECT_NE(Shown(s).find(R"("hasPassword":true)"), std::string::npos);
 }
