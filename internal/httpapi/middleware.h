@@ -21,6 +21,9 @@ httpx::Handler Chain(httpx::Handler handler, const std::vector<httpx::Middleware
 // Adopts the request's X-Request-Id or mints one, on the answer.
 httpx::Middleware RequestID();
 
+// The host part of "host:port", "[v6]:port" or a bare address.
+std::string_view RemoteHost(std::string_view remote);
+
 // Notes the client address in the request context. X-Forwarded-For counts
 // only with trust_proxy and a loopback peer: anyone else could name any
 // address and dodge the throttles keyed on it.
