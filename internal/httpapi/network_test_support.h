@@ -30,6 +30,13 @@ inline Served ServeHandler(const httpx::Handler& handler, std::string method,
                       MakeRequest(std::move(method), target, std::move(headers), std::move(body)));
 }
 
+// The TLS facts of a request that came over that protocol version.
+inline httpx::TLSState TLSFacts(std::string version) {
+  httpx::TLSState tls;
+  tls.version = std::move(version);
+  return tls;
+}
+
 // Answers 299 "reached" and counts the requests it saw.
 struct Reached {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);

@@ -92,6 +92,8 @@ class TLSServed {
   TLSServed& operator=(const TLSServed&) = delete;
 
   bool ok() const { return server_ != nullptr; }
+  // "127.0.0.1:<port>".
+  const std::string& addr() const { return server_->Addr(); }
 
   // One exchange; a transport failure is a test failure with status 0.
   Served Do(std::string method, std::string_view target,
