@@ -112,8 +112,10 @@ bool IsLocalPeer(const httpx::Request& r) {
   return r.remote_addr.empty() || IsLoopback(r.remote_addr);
 }
 
-httpx::Middleware RequireDeviceToken(std::string device_token) {
-  return [device_token = std::move(device_token)](httpx::Handler next) -> httpx::Handler {
+httpx::Middleware RequireDeviceToken(std::string device_token, bool gate_admitted) {
+  return [device_token = std::move(device_token),
+          gate_admitted](httpx::Handler next) -> httpx::Handler {
+    if (gate_admitted) return next;
     return [device_token, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
       if (!DrivesADevice(r)) {
         next(w, r);

@@ -43,8 +43,9 @@ bool DrivesADevice(const httpx::Request& r);
 bool IsLocalPeer(const httpx::Request& r);
 // A device-driving request passes with the device token in
 // X-Kalvento-Device-Token; without a configured token only from a local
-// peer. Otherwise auth.required.
-httpx::Middleware RequireDeviceToken(std::string device_token);
+// peer. Otherwise auth.required. Behind the network gate (gate_admitted)
+// every request was admitted with its device's own token and passes.
+httpx::Middleware RequireDeviceToken(std::string device_token, bool gate_admitted = false);
 
 // The installation paths answered 409 setup.already_completed by a running
 // server: POST on exactly one of them.

@@ -58,6 +58,9 @@ errs::Result<Options> DeviceOptions(const Options& server, const NetworkDeviceOp
   o.weighing.capture_device_id = device.id;
   o.socketless_native = false;
   o.trust_proxy = false;
+  // Only the network gate, which admitted the device by its own token,
+  // reaches this handler.
+  o.network_gate_admitted = true;
   return o;
 }
 

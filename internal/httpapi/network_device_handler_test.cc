@@ -23,7 +23,7 @@ using fixtures::ServeHandler;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kGeneration(32, 'a');
+const std::string kDeviceGeneration(32, 'a');
 
 class NetworkDeviceHandlerTest : public fixtures::RoutesTest {
  protected:
@@ -42,7 +42,7 @@ class NetworkDeviceHandlerTest : public fixtures::RoutesTest {
         .tenant = nord_,
         .id = std::move(id),
         .name = std::move(name),
-        .enrollment_generation = kGeneration,
+        .enrollment_generation = kDeviceGeneration,
         .workstations = std::make_shared<repository::stations::Repository>(st_),
         .accounts = service_,
         .approver = nullptr,
