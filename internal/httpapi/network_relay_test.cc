@@ -18,7 +18,6 @@ namespace kalvento::httpapi {
 namespace {
 
 namespace nh = networkhardware;
-using fixtures::CodeIn;
 using fixtures::FaultOf;
 using namespace std::chrono_literals;
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/httpapi/routes_test_support.h"
 #include "internal/httpapi/test_support.h"
 #include "internal/platform/httpx/recorder.h"
 
