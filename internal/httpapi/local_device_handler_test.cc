@@ -52,10 +52,13 @@ class KeptProfiles final : public LocalPrintProfiles {
 
 class LabelPrinters final : public st::RoomPrinterReader {
  public:
-  errs::Result<std::map<st::Document, st::PrintConfig>> RoomPrinters(
-      const ctx::Context&, const tenant::ID&, const st::StationID&, st::Room room) override {
+  errs::Result<std::map<st::Document, st::PrintConfig>> RoomPrinters(const ctx::Context&,
+                                                                     const tenant::ID&,
+                                                                     const st::StationID&,
+                                                                     st::Room room) override {
     rooms.push_back(room);
-    return std::map<st::Document, st::PrintConfig>{{st::Document::kLabel, {.printer = "Etiketten"}}};
+    return std::map<st::Document, st::PrintConfig>{
+        {st::Document::kLabel, {.printer = "Etiketten"}}};
   }
   std::vector<st::Room> rooms;
 };
@@ -99,23 +102,24 @@ TEST_F(LocalDeviceHandlerTest, ClaimsItsCleanedPathsWhateverTheMethod) {
     const char* target;
     bool claimed;
   };
-  for (const Case& c : {Case{"/api/v1/devices", true}, Case{"/api/v1/devices/", true},
-                        Case{"/api/v1//devices", true}, Case{"/api/v1/scale/weight", true},
-                        Case{"/api/v1/scale/sniff", true}, Case{"/api/v1/print/test", true},
-                        Case{"/api/v1/workstation/print-profile", true},
-                        Case{"/api/v1/rooms/office/printers", true},
-                        Case{"/api/v1/rooms/pickup/printers", true},
-                        Case{"/api/v1/rooms/office", false}, Case{"/api/v1/rooms/office/orders", false},
-                        Case{"/api/v1/rooms/lab/printers", false}, Case{"/api/v1/workstation", false},
-                        Case{"/api/v1/print/documents", false}, Case{"/api/v1/orders", false}}) {
+  for (const Case& c :
+       {Case{"/api/v1/devices", true}, Case{"/api/v1/devices/", true},
+        Case{"/api/v1//devices", true}, Case{"/api/v1/scale/weight", true},
+        Case{"/api/v1/scale/sniff", true}, Case{"/api/v1/print/test", true},
+        Case{"/api/v1/workstation/print-profile", true},
+        Case{"/api/v1/rooms/office/printers", true}, Case{"/api/v1/rooms/pickup/printers", true},
+        Case{"/api/v1/rooms/office", false}, Case{"/api/v1/rooms/office/orders", false},
+        Case{"/api/v1/rooms/lab/printers", false}, Case{"/api/v1/workstation", false},
+        Case{"/api/v1/print/documents", false}, Case{"/api/v1/orders", false}}) {
     EXPECT_EQ(h.Handles(fixtures::MakeRequest("DELETE", c.target)), c.claimed) << c.target;
   }
 }
 
 TEST_F(LocalDeviceHandlerTest, HoldsRequestsToTheirExactSpellingAndMethods) {
   const LocalDeviceHandler h = Build();
-  EXPECT_EQ(FaultOf(Serve(h, "GET", "/api/v1/devices/").status, Serve(h, "GET", "/api/v1/devices/").body),
-            "400 request.invalid_parameter");
+  EXPECT_EQ(
+      FaultOf(Serve(h, "GET", "/api/v1/devices/").status, Serve(h, "GET", "/api/v1/devices/").body),
+      "400 request.invalid_parameter");
   EXPECT_EQ(Serve(h, "GET", "/api/v1/d%65vices").status, 400);
   EXPECT_EQ(Serve(h, "GET", "/api/v1/devices", {}, {{"Upgrade", "websocket"}}).status, 400);
   const fixtures::Served deleted = Serve(h, "DELETE", "/api/v1/devices");
@@ -132,9 +136,8 @@ TEST_F(LocalDeviceHandlerTest, LetsAPharmacistConfigureTheWorkstationsOwnDevices
   EXPECT_EQ(devices.status, 200) << devices.body;
   EXPECT_EQ(assignment_->devices.printer, "Etiketten");
 
-  const fixtures::Served profile =
-      Serve(h, "PUT", "/api/v1/workstation/print-profile",
-            R"({"default":{"printer":"Etiketten"}})");
+  const fixtures::Served profile = Serve(h, "PUT", "/api/v1/workstation/print-profile",
+                                         R"({"default":{"printer":"Etiketten"}})");
   EXPECT_EQ(profile.status, 200) << profile.body;
   EXPECT_EQ(profiles_->profiles.at("tresen-2").default_config.printer, "Etiketten");
   EXPECT_THAT(Serve(h, "GET", "/api/v1/workstation/print-profile").body,

@@ -28,10 +28,10 @@ struct LocalAuthority {
   LocalDeviceAuthority Func() const {
     return [this](const ctx::Context& c) -> errs::Result<LocalActor> {
       if (failure) return errs::Fail(failure);
-      return LocalActor{.station = station,
-                        .session = session,
-                        .context = c,
-                        .release = [releases = releases] { ++*releases; }};
+      return LocalActor{
+          .station = station, .session = session, .context = c, .release = [releases = releases] {
+            ++*releases;
+          }};
     };
   }
 };

@@ -31,7 +31,8 @@ class FakeLocalPrint final : public LocalPrintService {
     return Printed();
   }
   errs::Result<printing::Document> Specimen(const ctx::Context&, const tenant::ID&,
-                                            std::string_view, const printing::Intent&) const override {
+                                            std::string_view,
+                                            const printing::Intent&) const override {
     return printing::Document{};
   }
   errs::Result<printing::BatchRun> Batch(const ctx::Context&, const tenant::ID&,
@@ -50,10 +51,11 @@ class FakeLocalPrint final : public LocalPrintService {
     asked.push_back("reprint " + std::string(id));
     return Printed();
   }
-  errs::Result<printing::Outcome> ProductTypeDocument(
-      const ctx::Context&, const tenant::ID&, const domain::products::Key& key,
-      domain::products::DocumentKind, const domain::stations::StationID& station,
-      const PrintIntent&) const override {
+  errs::Result<printing::Outcome> ProductTypeDocument(const ctx::Context&, const tenant::ID&,
+                                                      const domain::products::Key& key,
+                                                      domain::products::DocumentKind,
+                                                      const domain::stations::StationID& station,
+                                                      const PrintIntent&) const override {
     asked.push_back("product " + key.String() + " " + station.String());
     return Printed();
   }
@@ -73,8 +75,8 @@ class FakeLocalPrint final : public LocalPrintService {
 class LocalPrintHandlerTest : public ::testing::Test {
  protected:
   fixtures::Served Serve(std::string method, std::string_view target, std::string body = "{}") {
-    httpx::Request r = fixtures::MakeRequest(std::move(method), target,
-                                             {{"Content-Type", "application/json"}}, std::move(body));
+    httpx::Request r = fixtures::MakeRequest(
+        std::move(method), target, {{"Content-Type", "application/json"}}, std::move(body));
     r.remote_addr = "";  // the desktop shell calls in-process
     httpx::ResponseRecorder rec;
     handler_.ServeHTTP(rec, r);
@@ -164,8 +166,8 @@ TEST_F(LocalPrintHandlerTest, ActsOnlyForAVerifiedMemberOfARealPharmacy) {
   };
   const Case cases[] = {
       {"pharmacist", [](fixtures::LocalAuthority&) {}, "200 "},
-      {"demonstration",
-       [](fixtures::LocalAuthority& a) { a.session.tenant = tenant::Demo(); }, "401 auth.required"},
+      {"demonstration", [](fixtures::LocalAuthority& a) { a.session.tenant = tenant::Demo(); },
+       "401 auth.required"},
       {"session version 0", [](fixtures::LocalAuthority& a) { a.session.version = 0; },
        "401 auth.required"},
       {"platform session",
@@ -204,8 +206,8 @@ TEST_F(LocalPrintHandlerTest, ActsOnlyForAVerifiedMemberOfARealPharmacy) {
 
 TEST_F(LocalPrintHandlerTest, AnswersAPanicWithTheChainsHeaders) {
   service_->panic = true;
-  const fixtures::Served s =
-      Serve("POST", "/api/v1/print/documents?print=1", R"({"doctype":"label","orderNumber":"A-1"})");
+  const fixtures::Served s = Serve("POST", "/api/v1/print/documents?print=1",
+                                   R"({"doctype":"label","orderNumber":"A-1"})");
   EXPECT_EQ(FaultOf(s.status, s.body), "500 internal.error");
   EXPECT_FALSE(s.header.Get("X-Request-Id").empty());
   EXPECT_EQ(s.header.Get("X-Content-Type-Options"), "nosniff");

@@ -68,7 +68,8 @@ class NetworkDeviceHandlerTest : public fixtures::RoutesTest {
     return s;
   }
 
-  fixtures::Served SignIn(const httpx::Handler& handler, const accounts::accountstest::FakeUser& u) {
+  fixtures::Served SignIn(const httpx::Handler& handler,
+                          const accounts::accountstest::FakeUser& u) {
     return Call(handler, "POST", "/api/v1/auth/login",
                 R"({"email":")" + u.email + R"(","password":")" + u.password + R"("})");
   }
@@ -146,13 +147,13 @@ TEST_F(NetworkDeviceHandlerTest, MarksOnlyTheExactDeviceSessionRead) {
   f_.clock.Advance(std::chrono::minutes(10));
   EXPECT_EQ(Call(handler, "GET", "/api/v1/auth/device-session").status, 200);
   f_.clock.Advance(std::chrono::minutes(6));
-  EXPECT_EQ(CodeIn(Call(handler, "GET", "/api/v1/auth/session").body),
-            "auth.session_idle_timeout");
+  EXPECT_EQ(CodeIn(Call(handler, "GET", "/api/v1/auth/session").body), "auth.session_idle_timeout");
 }
 
 TEST_F(NetworkDeviceHandlerTest, SignsInOnlyMembersOfTheServersPharmacy) {
   const httpx::Handler handler = Build(Device());
-  const fixtures::Served other = SignIn(handler, signin::fixtures::UserOf("u-sued", "apotheke-sued"));
+  const fixtures::Served other =
+      SignIn(handler, signin::fixtures::UserOf("u-sued", "apotheke-sued"));
   EXPECT_EQ(other.status, 403);
   EXPECT_EQ(CodeIn(other.body), "authz.forbidden");
   EXPECT_TRUE(cookie_.empty());

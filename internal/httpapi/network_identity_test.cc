@@ -43,13 +43,15 @@ TEST(NetworkIdentityTest, NeedsAVerifiedIdentity) {
       {"revoked", [](tenant::ID&, networkpairing::Device& d) { d.revoked_at = clock::Now(); },
        false},
       {"upper-case generation",
-       [](tenant::ID&, networkpairing::Device& d) { d.enrollment_generation = std::string(32, 'D'); },
+       [](tenant::ID&, networkpairing::Device& d) {
+         d.enrollment_generation = std::string(32, 'D');
+       },
        false},
       {"platform scope", [](tenant::ID& t, networkpairing::Device&) { t = tenant::Platform(); },
        false},
       {"no tenant", [](tenant::ID& t, networkpairing::Device&) { t = tenant::ID(); }, false},
-      {"bad instance id",
-       [](tenant::ID&, networkpairing::Device& d) { d.instance_id = "inst 1"; }, false},
+      {"bad instance id", [](tenant::ID&, networkpairing::Device& d) { d.instance_id = "inst 1"; },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +126,9 @@ TEST(NetworkIdentityUnpairedTest, TellsAProperlyConnectedWorkstationToPair) {
   const Case cases[] = {
       {"GET", "/api/v1/network-setup/identity", {}, "401 auth.required"},
       {"POST", "/api/v1/network-setup/identity", {}, "405 request.method_not_allowed"},
-      {"GET", "/api/v1/network-setup/identity", {{"Origin", "https://kalvento.example"}},
+      {"GET",
+       "/api/v1/network-setup/identity",
+       {{"Origin", "https://kalvento.example"}},
        "403 authz.forbidden"},
       {"GET", "/api/v1/network-setup/identity", {{"Origin", ""}}, "403 authz.forbidden"},
       {"GET", "/api/v1/network-setup/identity?a=1", {}, "403 authz.forbidden"},
@@ -132,15 +136,16 @@ TEST(NetworkIdentityUnpairedTest, TellsAProperlyConnectedWorkstationToPair) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    const fixtures::Served s = served.Do(c.method, c.target, c.headers,
-                                         c.method == std::string("POST") ? std::optional<std::string>("{}")
-                                                                         : std::nullopt);
+    const fixtures::Served s = served.Do(
+        c.method, c.target, c.headers,
+        c.method == std::string("POST") ? std::optional<std::string>("{}") : std::nullopt);
     EXPECT_EQ(FaultOf(s.status, s.body), c.want);
   }
   // TLS 1.2 never completes a handshake with the listener, and a request
   // whose facts say TLS 1.2 is refused.
-  const auto curl12 = httpx::servertest::RunCommand("curl -sk --tls-max 1.2 --max-time 10 https://" +
-                                                    served.addr() + "/api/v1/network-setup/identity");
+  const auto curl12 =
+      httpx::servertest::RunCommand("curl -sk --tls-max 1.2 --max-time 10 https://" +
+                                    served.addr() + "/api/v1/network-setup/identity");
   EXPECT_NE(curl12.exit_code, 0) << curl12.output;
   httpx::Request r = fixtures::MakeRequest("GET", kNetworkIdentityPath);
   r.tls = fixtures::TLSFacts("TLSv1.2");

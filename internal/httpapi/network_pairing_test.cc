@@ -40,9 +40,9 @@ class FakePairing final : public sm::NetworkPairingService {
     if (hold.valid()) hold.wait();
     if (panic) throw errs::Panic("pairing test: the service failed");
     if (window_error) return errs::Fail(window_error);
-    return networksetup::CandidateWindow{
-        .server_time = clock::Instant(1'800'000'000s), .expires_at = clock::Instant(1'800'000'600s),
-        .account_origin = std::string(kOrigin)};
+    return networksetup::CandidateWindow{.server_time = clock::Instant(1'800'000'000s),
+                                         .expires_at = clock::Instant(1'800'000'600s),
+                                         .account_origin = std::string(kOrigin)};
   }
   std::string AccountOrigin() override { return std::string(kOrigin); }
   errs::Result<sm::CandidateStatus> Poll(const ctx::Context&, std::string_view id,
@@ -94,15 +94,16 @@ class NetworkPairingTest : public ::testing::Test {
   }
 
   static std::string CandidateID() {
-    return networksetup::NewCandidateID(clock::Instant(1'800'000'600s), [](std::size_t n) {
-             return errs::Result<std::string>(std::string(n, '\x07'));
-           }).value();
+    return networksetup::NewCandidateID(
+               clock::Instant(1'800'000'600s),
+               [](std::size_t n) { return errs::Result<std::string>(std::string(n, '\x07')); })
+        .value();
   }
   static std::string Enrollment(std::string_view instance = "inst-1") {
-    return R"({"accountOrigin":")" + std::string(kOrigin) + R"(","candidateId":")" +
-           CandidateID() + R"(","pollSecret":")" + Secret('p') + R"(","bearer":")" + Secret('b') +
-           R"(","instanceSecret":")" + Secret('s') + R"(","device":{"id":"tresen-2","instanceId":")" +
-           std::string(instance) +
+    return R"({"accountOrigin":")" + std::string(kOrigin) + R"(","candidateId":")" + CandidateID() +
+           R"(","pollSecret":")" + Secret('p') + R"(","bearer":")" + Secret('b') +
+           R"(","instanceSecret":")" + Secret('s') +
+           R"(","device":{"id":"tresen-2","instanceId":")" + std::string(instance) +
            R"(","name":"Tresen 2"},"user":{"email":"anna@example.org","password":"pw"}})";
   }
 
@@ -169,9 +170,9 @@ TEST_F(NetworkPairingTest, DecodesSmallStrictBodies) {
     EXPECT_EQ(s.header.Get("Cache-Control"), "no-store");
   }
   // A body of unknown length is cut at the limit once read.
-  httpx::Request chunked = fixtures::MakeRequest("POST", "/api/v1/network-setup/time",
-                                                 {{"Content-Type", "application/json"}},
-                                                 std::string(8193, ' '));
+  httpx::Request chunked =
+      fixtures::MakeRequest("POST", "/api/v1/network-setup/time",
+                            {{"Content-Type", "application/json"}}, std::string(8193, ' '));
   chunked.content_length = -1;
   chunked.tls = fixtures::TLSFacts("TLSv1.3");
   const fixtures::Served cut = fixtures::ServeHandler(handler_, std::move(chunked));
@@ -233,9 +234,10 @@ TEST_F(NetworkPairingTest, CountsAttemptsPerWorkstationInstance) {
 TEST_F(NetworkPairingTest, AnswersARedeemOnlyOnceReadBackAsConsumed) {
   fixtures::Served redeemed = Post("/api/v1/network-setup/redeem", Enrollment());
   EXPECT_EQ(redeemed.status, 200) << redeemed.body;
-  EXPECT_EQ(redeemed.body, R"({"tenant":"apotheke-nord","deviceId":"tresen-2","instanceId":"inst-1",)"
-                           R"("enrollmentGeneration":"cccccccccccccccccccccccccccccccc"})"
-                           "\n");
+  EXPECT_EQ(redeemed.body,
+            R"({"tenant":"apotheke-nord","deviceId":"tresen-2","instanceId":"inst-1",)"
+            R"("enrollmentGeneration":"cccccccccccccccccccccccccccccccc"})"
+            "\n");
   service_->consumed = false;
   redeemed = Post("/api/v1/network-setup/redeem", Enrollment());
   EXPECT_EQ(fixtures::FaultOf(redeemed.status, redeemed.body), "503 internal.unavailable");
@@ -267,9 +269,9 @@ TEST_F(NetworkPairingTest, ServesOnlyTLS13WithoutOriginAndOnlyItsPaths) {
     if (*version != '\0') r.tls = fixtures::TLSFacts(version);
     EXPECT_EQ(CodeIn(fixtures::ServeHandler(handler_, std::move(r)).body), "authz.forbidden");
   }
-  const auto curl12 = httpx::servertest::RunCommand(
-      "curl -sk --tls-max 1.2 --max-time 10 -X POST https://" + served_->addr() +
-      "/api/v1/network-setup/time");
+  const auto curl12 =
+      httpx::servertest::RunCommand("curl -sk --tls-max 1.2 --max-time 10 -X POST https://" +
+                                    served_->addr() + "/api/v1/network-setup/time");
   EXPECT_NE(curl12.exit_code, 0) << curl12.output;
 }
 
@@ -303,9 +305,10 @@ TEST(NetworkPairingBudgetTest, KeysPeersByAddressAndInstancesWhateverThePeer) {
     const char* remote;
     const char* peer;
   };
-  for (const Case& c : {Case{"192.0.2.1:4000", "192.0.2.1"}, Case{"[::ffff:192.0.2.1]:5", "192.0.2.1"},
-                        Case{"[fe80::1%eth0]:80", "fe80::1"}, Case{"192.0.2.1", "192.0.2.1"},
-                        Case{"", "unknown"}, Case{"host.example:1", "unknown"}}) {
+  for (const Case& c :
+       {Case{"192.0.2.1:4000", "192.0.2.1"}, Case{"[::ffff:192.0.2.1]:5", "192.0.2.1"},
+        Case{"[fe80::1%eth0]:80", "fe80::1"}, Case{"192.0.2.1", "192.0.2.1"}, Case{"", "unknown"},
+        Case{"host.example:1", "unknown"}}) {
     EXPECT_EQ(PairingPeer(c.remote), c.peer) << c.remote;
   }
 

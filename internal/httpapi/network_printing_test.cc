@@ -131,9 +131,9 @@ TEST_F(NetworkPrintingTest, TakesOnlyTheExactRoute) {
 
 TEST_F(NetworkPrintingTest, PrintsForTheCallersOwnStationOnly) {
   // The call's form carries no station; naming one is refused outright.
-  const fixtures::Served named = Post(
-      "/api/v1/print/local",
-      R"({"action":"begin","id":"job-1","kind":"single","request":{"Station":"tresen-9"}})");
+  const fixtures::Served named =
+      Post("/api/v1/print/local",
+           R"({"action":"begin","id":"job-1","kind":"single","request":{"Station":"tresen-9"}})");
   EXPECT_EQ(FaultOf(named.status, named.body), "400 request.malformed_json");
 
   const fixtures::Served s = Post(

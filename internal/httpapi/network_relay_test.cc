@@ -56,19 +56,22 @@ class NetworkRelayTest : public ::testing::Test {
     if (signed_in) headers.emplace_back("Cookie", "kalvento_session=" + f_.Token());
     return fixtures::MakeRequest(std::move(method), target, std::move(headers), std::move(body));
   }
-  fixtures::Served Serve(httpx::Request r) { return fixtures::ServeHandler(handler_, std::move(r)); }
+  fixtures::Served Serve(httpx::Request r) {
+    return fixtures::ServeHandler(handler_, std::move(r));
+  }
 
   fixtures::Fixture f_;
   fixtures::ManualClock clock_;
-  nh::Broker broker_{clock_.Func(),
-                     nh::Limits{.document_bytes = 1 << 20, .claim_bytes = 1 << 22,
-                                .print_reservation = 1 << 22},
-                     20ms};
+  nh::Broker broker_{
+      clock_.Func(),
+      nh::Limits{.document_bytes = 1 << 20, .claim_bytes = 1 << 22, .print_reservation = 1 << 22},
+      20ms};
   nh::networkhardwaretest::Queue queue_{&broker_};
   nh::Binding binding_{tenant::Demo(), "tresen-2", "inst-1", nh::relaytest::kGeneration};
-  std::shared_ptr<nh::Bound> bound_ = std::make_shared<nh::Bound>(
-      &broker_, binding_,
-      [](const ctx::Context&, std::string_view) { return std::pair<std::string, bool>{"staff-1", true}; });
+  std::shared_ptr<nh::Bound> bound_ =
+      std::make_shared<nh::Bound>(&broker_, binding_, [](const ctx::Context&, std::string_view) {
+        return std::pair<std::string, bool>{"staff-1", true};
+      });
   fixtures::Reached reached_;
   httpx::Handler handler_;
 };
@@ -102,8 +105,7 @@ TEST_F(NetworkRelayTest, WritesTheClaimedFrameWithinItsDeadline) {
   Enqueue(nh::relaytest::PrintCommand("%PDF-1.7 label"), 15s);
   const std::string id = nh::relaytest::CommandID(1);
   RelayDeadlines rec;
-  httpx::Request r =
-      Request("POST", "/api/v1/network/hardware/claim", R"({"id":")" + id + R"("})");
+  httpx::Request r = Request("POST", "/api/v1/network/hardware/claim", R"({"id":")" + id + R"("})");
   const auto before = std::chrono::steady_clock::now();
   handler_(rec, r);
   const auto after = std::chrono::steady_clock::now();
@@ -128,9 +130,9 @@ TEST_F(NetworkRelayTest, WritesTheClaimedFrameWithinItsDeadline) {
 TEST_F(NetworkRelayTest, AcknowledgesWithoutASessionButNeverWithAQuery) {
   Enqueue(nh::relaytest::ScaleCommand("tare"), 60s);
   const std::string id = nh::relaytest::CommandID(1);
-  ASSERT_EQ(Serve(Request("POST", "/api/v1/network/hardware/claim", R"({"id":")" + id + R"("})"))
-                .status,
-            200);
+  ASSERT_EQ(
+      Serve(Request("POST", "/api/v1/network/hardware/claim", R"({"id":")" + id + R"("})")).status,
+      200);
   const std::string result = R"({"code":"scale.busy"})";
   const std::string ack = "/api/v1/network/hardware/ack/" + id;
   const fixtures::Served queried = Serve(Request("POST", ack + "?x=1", result, false));

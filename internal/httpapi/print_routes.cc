@@ -50,7 +50,7 @@ class ServiceJobs final : public PrintJobs, public PrintBenchSource {
     return service_->Reprint(c, tenant, id, intent);
   }
   errs::Result<printing::Bench> Bench(const ctx::Context& c, const tenant::ID& tenant,
-                                      const domain::stations::StationID& station) const override {
+                                      const domain::stations::StationID& station) override {
     return service_->Bench(c, tenant, station);
   }
 
@@ -200,8 +200,8 @@ httpx::Handler Bind(const Deps& d,
 }  // namespace
 
 PrintDeps PrintDepsOf(const PrintingDeps& p) {
-  std::shared_ptr<const ServiceJobs> jobs =
-      p.service ? std::make_shared<const ServiceJobs>(p.service) : nullptr;
+  std::shared_ptr<ServiceJobs> jobs =
+      p.service ? std::make_shared<ServiceJobs>(p.service) : nullptr;
   return PrintDeps{.tests = p.test_printer,
                    .printer = jobs,
                    .history = p.service,

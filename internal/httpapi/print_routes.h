@@ -47,7 +47,7 @@ class PrintBenchSource {
   virtual ~PrintBenchSource() = default;
   virtual errs::Result<domain::printing::Bench> Bench(
       const ctx::Context& c, const tenant::ID& tenant,
-      const domain::stations::StationID& station) const = 0;
+      const domain::stations::StationID& station) = 0;
 };
 
 // Read-only once mounted. A route whose service is absent answers
@@ -60,7 +60,7 @@ struct PrintDeps {
   // The print log.
   std::shared_ptr<const domain::printing::Service> history;
   // Printers and their media.
-  std::shared_ptr<const PrintBenchSource> bench;
+  std::shared_ptr<PrintBenchSource> bench;
   PrintSeam seam;
 };
 
