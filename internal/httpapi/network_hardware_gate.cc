@@ -3,7 +3,10 @@
 #include <memory>
 #include <utility>
 
+#include "internal/httpapi/activity.h"
+#include "internal/httpapi/middleware.h"
 #include "internal/httpapi/print_request.h"
+#include "internal/httpapi/request_log.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/mux.h"
@@ -44,18 +47,24 @@ void RefuseHardware(httpx::ResponseWriter& w, httpx::Request&) {
 
 std::span<const HardwareGateRoute> HardwareGateRoutes() { return kGated; }
 
-httpx::Handler NetworkHardwareGate(httpx::Handler protected_handler, bool relaying_allowed) {
+httpx::Handler NetworkHardwareGate(httpx::Handler protected_handler, bool relaying_allowed,
+                                   const Options& options) {
   auto mux = std::make_shared<httpx::ServeMux>();
+  const logx::Logger logger = options.logger ? *options.logger : logx::Default();
+  const httpx::Handler refuse =
+      Chain(RefuseHardware, {RecoverPanics(logger), RequestID(), SecurityHeaders(),
+                             LogRequests(logger, options.faults, options.activity),
+                             NoteRegisteredActivityRoute(mux, mux)});
   for (const HardwareGateRoute& route : kGated) {
     const HardwareGateTreatment treatment = relaying_allowed ? route.with_relaying : kRefused;
     if (treatment == kPasses) continue;
     if (treatment == kRefused) {
-      mux->Handle(route.pattern, RefuseHardware);
+      mux->Handle(route.pattern, refuse);
       continue;
     }
     mux->Handle(route.pattern,
-                [next = protected_handler](httpx::ResponseWriter& w, httpx::Request& r) {
-                  if (PrintQueryFlag(r.Query(), "print")) return RefuseHardware(w, r);
+                [next = protected_handler, refuse](httpx::ResponseWriter& w, httpx::Request& r) {
+                  if (PrintQueryFlag(r.Query(), "print")) return refuse(w, r);
                   next(w, r);
                 });
   }

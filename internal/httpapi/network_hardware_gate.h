@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "internal/httpapi/options.h"
 #include "internal/platform/httpx/handler.h"
 
 namespace kalvento::httpapi {
@@ -34,7 +35,10 @@ std::span<const HardwareGateRoute> HardwareGateRoutes();
 
 // Wraps the workstation's handler. Without relaying every gated route is
 // refused. Every request that matches no gated pattern (other methods on the
-// same paths included) passes on unchanged.
-httpx::Handler NetworkHardwareGate(httpx::Handler protected_handler, bool relaying_allowed);
+// same paths included) passes on unchanged. A refusal passes a chain of its
+// own (recovery, request id, security headers, the request log with the
+// options' logger and recorders), so that it too is logged once.
+httpx::Handler NetworkHardwareGate(httpx::Handler protected_handler, bool relaying_allowed,
+                                   const Options& options);
 
 }  // namespace kalvento::httpapi

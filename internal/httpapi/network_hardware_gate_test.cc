@@ -58,8 +58,9 @@ TEST(NetworkHardwareGateTest, RefusesTheWorkstationsOwnHardwareRoutes) {
       {"GET", "/api/v1/orders", true, true},
   };
   for (const bool relaying : {true, false}) {
+    const fixtures::Fixture f;
     fixtures::Reached reached;
-    const httpx::Handler gate = NetworkHardwareGate(reached.handler(), relaying);
+    const httpx::Handler gate = NetworkHardwareGate(reached.handler(), relaying, f.options);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.method) + " " + c.target + (relaying ? " relaying" : ""));
       const int before = *reached.calls;
@@ -67,12 +68,18 @@ TEST(NetworkHardwareGateTest, RefusesTheWorkstationsOwnHardwareRoutes) {
       if (relaying ? c.relaying : c.not_relaying) {
         EXPECT_EQ(s.status, 299);
         EXPECT_EQ(*reached.calls, before + 1);
+        EXPECT_EQ(s.header.Get("X-Request-Id"), "") << "passed on unchanged";
       } else {
         EXPECT_EQ(s.status, 503);
         EXPECT_EQ(CodeIn(s.body), "internal.unavailable");
         EXPECT_EQ(*reached.calls, before) << "the refusal never reaches the handler";
+        EXPECT_FALSE(s.header.Get("X-Request-Id").empty());
       }
     }
+    // Every refusal left its one request line.
+    int refused = 0;
+    for (const Case& c : cases) refused += !(relaying ? c.relaying : c.not_relaying);
+    EXPECT_EQ(f.RequestLines().size(), static_cast<std::size_t>(refused));
   }
 }
 
