@@ -688,8 +688,9 @@ errs::Result<Built> NewHandler(Options options) {
   // The server's paired workstations get handlers built from the server's
   // own options.
   std::shared_ptr<const NetworkDevices> network_devices;
-  if (config.Inner().deployment != config::kDesktop)
+  if (config.Inner().deployment != config::kDesktop) {
     network_devices = NewNetworkDevices(o, st, log);
+  }
   // The server's pharmacy master data are kept current by the logo cycle.
   const std::shared_ptr<servermanagement::Pharmacy> o_server_pharmacy = o.server_pharmacy;
   auto api = httpapi::New(std::move(o));
