@@ -146,5 +146,21 @@ TEST_F(NetworkRelayTest, AcknowledgesWithoutASessionButNeverWithAQuery) {
   EXPECT_EQ(queue_.StoredResult(id)->code, "scale.busy");
 }
 
+TEST_F(NetworkRelayTest, AnswersAPanicOnceWithTheChainsHeaders) {
+  auto throwing = std::make_shared<nh::Bound>(
+      &broker_, binding_,
+      [](const ctx::Context&, std::string_view) -> std::pair<std::string, bool> {
+        throw errs::Panic("relay test: the owner lookup failed");
+      });
+  const httpx::Handler relay = WithNetworkHardware(
+      reached_.handler(), throwing, std::make_shared<const Options>(f_.options), clock_.Func());
+  const fixtures::Served s =
+      fixtures::ServeHandler(relay, Request("POST", "/api/v1/network/hardware/poll", "{}"));
+  EXPECT_EQ(FaultOf(s.status, s.body), "500 internal.error");
+  EXPECT_FALSE(s.header.Get("X-Request-Id").empty());
+  EXPECT_EQ(s.header.Get("X-Frame-Options"), "DENY");
+  EXPECT_EQ(f_.RequestLines().size(), 1u);
+}
+
 }  // namespace
 }  // namespace kalvento::httpapi
