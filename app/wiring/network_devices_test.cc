@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <future>
 #include <string>
 #include <thread>
 
@@ -17,8 +16,7 @@
 #include "app/wiring/handler_test_support.h"
 #include "app/wiring/new_handler.h"
 #include "gmock/gmock.h"
-#include "internal/httpapi/server.h"
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/httpapi/tls_test_support.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/services/server/servermanagement/pairing.h"
@@ -62,33 +60,7 @@ class WindowOnly final : public servermanagement::NetworkPairingService {
   }
 };
 
-// A handler on the API's TLS 1.3 server until destroyed.
-class Listening {
- public:
-  explicit Listening(httpx::Handler handler, const httpx::clienttest::Certificates& certs) {
-    httpx::TLSConfig tls;
-    tls.certificates.push_back({certs.cert_pem, certs.key_pem});
-    auto listening = httpapi::NewTLSServer("127.0.0.1:0", std::move(handler), std::nullopt, tls);
-    EXPECT_TRUE(listening) << listening.error().Message();
-    server_ = std::move(listening->server);
-    auto [c, cancel] = ctx::WithCancel(ctx::Background());
-    cancel_ = cancel;
-    serving_ =
-        std::async(std::launch::async, [this, c = c, l = std::move(listening->listener)]() mutable {
-          return server_->Serve(c, std::move(l));
-        });
-  }
-  ~Listening() {
-    cancel_();
-    errs::Discard(serving_.get());
-  }
-  const std::string& addr() const { return server_->Addr(); }
-
- private:
-  std::unique_ptr<httpapi::Server> server_;
-  ctx::CancelFunc cancel_;
-  std::future<errs::Result<void>> serving_;
-};
+using Listening = httpapi::fixtures::TLSServed;
 
 class NetworkDevicesTest : public apptest::MigratedStoreTest {
  protected:
@@ -103,7 +75,7 @@ class NetworkDevicesTest : public apptest::MigratedStoreTest {
                                 R"({"demo":true,"language":"de"})")
                   .status,
               201);
-    std::ofstream(dir_.Join("ca.pem")) << certs_.ca_pem;
+    std::ofstream(dir_.Join("ca.pem")) << httpapi::fixtures::LoopbackCertificates().ca_pem;
   }
   void TearDown() override {
     if (built_.runtime != nullptr) {
@@ -144,7 +116,6 @@ class NetworkDevicesTest : public apptest::MigratedStoreTest {
   }
 
   std::shared_ptr<logx::CaptureHandler> log_ = std::make_shared<logx::CaptureHandler>();
-  httpx::clienttest::Certificates certs_ = httpx::clienttest::MakeCertificates({"127.0.0.1"});
   Built built_;
 };
 
@@ -160,7 +131,7 @@ TEST_F(NetworkDevicesTest, ServesAPairedWorkstationThroughItsOwnStack) {
   auto stack = built_.network_devices->DeviceHandler(tenant::Demo(), device,
                                                      std::make_shared<DemoAccounts>());
   ASSERT_TRUE(stack) << stack.error().Message();
-  const Listening at(*stack, certs_);
+  const Listening at(*stack);
 
   struct Step {
     const char* method;
@@ -196,7 +167,7 @@ TEST_F(NetworkDevicesTest, ServesAPairedWorkstationThroughItsOwnStack) {
 TEST_F(NetworkDevicesTest, ServesThePairingRoutesOverTheServersOptions) {
   auto pairing = built_.network_devices->PairingHandler(std::make_shared<WindowOnly>());
   ASSERT_TRUE(pairing) << pairing.error().Message();
-  const Listening at(*pairing, certs_);
+  const Listening at(*pairing);
   const std::size_t before = RequestLines();
   const std::string answer = Curl(at, "POST", "/api/v1/network-setup/time", "{}");
   EXPECT_EQ(
