@@ -35,6 +35,26 @@ std::optional<LocalPrintRoute> LocalPrintRouteOf(const httpx::Request& r) {
   return LocalPrintPath(httpx::PathClean(r.url.path));
 }
 
+// The answer to HEAD: the GET's status and headers without its body.
+class BodylessWriter final : public httpx::ResponseWriter, public httpx::Unwrapper {
+ public:
+  explicit BodylessWriter(httpx::ResponseWriter& inner) : inner_(inner) {}
+  httpx::Header& header() override { return inner_.header(); }
+  void WriteHeader(int status) override {
+    written_ = true;
+    inner_.WriteHeader(status);
+  }
+  errs::Result<std::size_t> Write(std::string_view data) override {
+    if (!written_) WriteHeader(200);
+    return data.size();
+  }
+  httpx::ResponseWriter* Unwrap() override { return &inner_; }
+
+ private:
+  httpx::ResponseWriter& inner_;
+  bool written_ = false;
+};
+
 void LocalInvalid(httpx::ResponseWriter& w) {
   response::Error(w, apperr::Invalid("request.invalid_parameter"));
 }
@@ -59,7 +79,9 @@ httpx::Handler RequireExactPrintRequest(httpx::Handler next) {
     r.SetPathValue("runId", route->id);
     r.SetPathValue("entryId", route->id);
     r.context = ctx::WithValue(r.context, kLocalPrintRouteKey, *route);
-    next(w, r);
+    if (!head_of_get) return next(w, r);
+    BodylessWriter bodyless(w);
+    next(bodyless, r);
   };
 }
 

@@ -150,6 +150,9 @@ TEST_F(LocalPrintHandlerTest, HoldsRequestsToTheirExactSpelling) {
                   : "{}");
     EXPECT_EQ(FaultOf(s.status, s.body), c.want) << s.body;
     EXPECT_EQ(service_->asked.empty() ? "" : service_->asked.front(), c.asked);
+    if (c.method == std::string("HEAD")) {
+      EXPECT_EQ(s.body, "") << "as GET, without the body";
+    }
     if (s.status == 405) {
       EXPECT_EQ(s.header.Get("Allow"), c.method == std::string("GET") ? "POST" : "GET, HEAD");
     }
