@@ -229,10 +229,25 @@ Driver::Lines Driver::NextLines(const ctx::Context& c, const std::shared_ptr<Tra
   return out;
 }
 
+void Driver::DiscardWaiting(const std::shared_ptr<Transport>& tr) {
+  auto* waiting = dynamic_cast<WaitingReader*>(tr.get());
+  if (waiting == nullptr) return;
+  char buf[kReadBuffer];
+  for (std::size_t discarded = 0; discarded < kMaxDiscarded;) {
+    const Transfer t = waiting->ReadWaiting(std::span<char>(buf, sizeof buf));
+    // A failing line shows itself again at the request's write or read.
+    if (t.err || t.n == 0) break;
+    discarded += t.n;
+  }
+  sync::MutexLock lock(mu_);
+  if (tr_ == tr) fr_.Reset();
+}
+
 errs::Result<Reading> Driver::ReadOnce(const ctx::Context& c) {
   KV_ASSIGN_OR_RETURN(const std::shared_ptr<Transport> tr, Connect(c));
   const std::string address = opener_->Address();
   if (!dialect_.request.empty()) {
+    DiscardWaiting(tr);
     const Transfer w = tr->Write(dialect_.request);
     if (w.err) {
       Drop(tr);

@@ -57,6 +57,18 @@ class DeadlineSetter {
   virtual errs::Result<void> SetReadDeadline(ctx::SteadyTime deadline) = 0;
 };
 
+// Offered by transports that can hand out what already waits on the line
+// without waiting for more. Before each request the driver empties the line
+// with it, so that a line the balance printed on its own (print key,
+// auto-print, a late answer) is never taken for the answer to the request.
+class WaitingReader {
+ public:
+  virtual ~WaitingReader() = default;
+  // Bytes that arrived and were not read yet, at most buf's size; 0 bytes
+  // and no failure when nothing waits. Never waits for more.
+  virtual Transfer ReadWaiting(std::span<char> buf) = 0;
+};
+
 class Opener {
  public:
   virtual ~Opener() = default;
@@ -120,6 +132,9 @@ DriverOption WithReadTimeout(std::chrono::nanoseconds timeout);
 inline constexpr std::chrono::nanoseconds kReadTimeout = std::chrono::seconds(3);
 inline constexpr std::chrono::nanoseconds kCommandTimeout = std::chrono::seconds(3);
 inline constexpr std::chrono::nanoseconds kPollInterval = std::chrono::milliseconds(400);
+// The most bytes thrown away before one request: a balance in continuous
+// output keeps printing, and the request must still go out.
+inline constexpr std::size_t kMaxDiscarded = 4096;
 
 class Driver final : public Scale {
  public:
@@ -168,6 +183,9 @@ class Driver final : public Scale {
   // Forgets tr when it is still the open transport, and closes it.
   void Drop(const std::shared_ptr<Transport>& tr) KV_EXCLUDES(mu_);
   Lines NextLines(const ctx::Context& c, const std::shared_ptr<Transport>& tr) KV_EXCLUDES(mu_);
+  // Reads and throws away what waits on the line (at most kMaxDiscarded
+  // bytes) and any partial line the framer holds.
+  void DiscardWaiting(const std::shared_ptr<Transport>& tr) KV_EXCLUDES(mu_);
   errs::Result<Reading> ReadOnce(const ctx::Context& c);
   errs::Result<void> RunCommand(const ctx::Context& c, std::string_view name,
                                 const std::optional<Command>& cmd);
