@@ -7,7 +7,6 @@
 // it on any failure and reconnects on the next operation; it runs one balance
 // operation at a time, each bounded in time under the device guard.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -16,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "devices/devices.h"
@@ -28,6 +26,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/platform/workers/workers.h"
 
 namespace kalvento::devices::scale {
 
@@ -135,6 +134,9 @@ inline constexpr std::chrono::nanoseconds kPollInterval = std::chrono::milliseco
 // The most bytes thrown away before one request: a balance in continuous
 // output keeps printing, and the request must still go out.
 inline constexpr std::size_t kMaxDiscarded = 4096;
+// Streams of one balance that run at the same time; each holds a worker of
+// the driver for its whole life.
+inline constexpr int kMaxStreams = 4;
 
 class Driver final : public Scale {
  public:
@@ -155,7 +157,9 @@ class Driver final : public Scale {
   errs::Result<void> Probe(const ctx::Context& c) override;
   errs::Result<Reading> Read(const ctx::Context& c) override;
   // A task reading every poll interval into a queue with room for one event,
-  // until c ends or the driver closes.
+  // until c ends or the driver closes. The tasks run on the driver's stream
+  // workers; with kMaxStreams of them running, another is refused as a
+  // device failure.
   errs::Result<std::shared_ptr<EventQueue>> Stream(const ctx::Context& c) override KV_EXCLUDES(mu_);
   errs::Result<void> Tare(const ctx::Context& c) override;
   errs::Result<void> Zero(const ctx::Context& c) override;
@@ -165,15 +169,12 @@ class Driver final : public Scale {
   friend DriverOption WithSleeper(Sleeper sleep);
   friend DriverOption WithReadTimeout(std::chrono::nanoseconds timeout);
 
-  Driver(devices::Descriptor desc, Dialect dialect, std::shared_ptr<Opener> opener);
+  Driver(devices::Descriptor desc, Dialect dialect, std::shared_ptr<Opener> opener,
+         std::pair<ctx::Context, ctx::CancelFunc> done);
 
   struct Lines {
     std::vector<std::string> lines;
     errs::Error err;
-  };
-  struct StreamTask {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
   };
 
   errs::Result<void> Guarded(const ctx::Context& c, std::chrono::nanoseconds timeout,
@@ -190,7 +191,6 @@ class Driver final : public Scale {
   errs::Result<void> RunCommand(const ctx::Context& c, std::string_view name,
                                 const std::optional<Command>& cmd);
   void RunStream(const ctx::Context& c, const std::shared_ptr<EventQueue>& q);
-  void JoinFinishedStreams() KV_EXCLUDES(mu_);
 
   devices::Descriptor desc_;
   std::shared_ptr<Opener> opener_;
@@ -206,10 +206,11 @@ class Driver final : public Scale {
   std::shared_ptr<Transport> tr_ KV_GUARDED_BY(mu_);
   Framer fr_ KV_GUARDED_BY(mu_);
   bool closed_ KV_GUARDED_BY(mu_) = false;
-  std::vector<StreamTask> streams_ KV_GUARDED_BY(mu_);
   // Ends every stream when the driver closes.
   ctx::Context done_;
   ctx::CancelFunc close_done_;
+  // Runs the streams; joined by the destructor before the guard goes.
+  workers::Pool streams_;
   // Last: destroyed first, so operations it abandoned end while the state
   // they touch still exists.
   devices::Guard guard_;
