@@ -1,13 +1,13 @@
-#include "devices/printer/update.h"
+#include "internal/documents/pdf/update.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "devices/printer/reader.h"
-#include "devices/printer/test_support.h"
+#include "internal/documents/pdf/reader.h"
+#include "internal/documents/pdf/test_support.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 namespace {
 
 using testing::PdfFile;
@@ -137,4 +137,4 @@ TEST(Update, ResultsReopenWithTheNewObjectsAndPassQpdf) {
 }
 
 }  // namespace
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf

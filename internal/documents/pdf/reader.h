@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "devices/printer/syntax.h"
+#include "internal/documents/pdf/syntax.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 
 // One cross-reference entry of an object in use.
 struct XrefEntry {
@@ -121,4 +121,4 @@ std::int64_t LastStartxref(std::string_view raw);
 // 64-bit range (not-a-number gives 0).
 std::int64_t TruncateToInt(double value);
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf

@@ -1,11 +1,11 @@
-#include "devices/printer/syntax.h"
+#include "internal/documents/pdf/syntax.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 namespace {
 
 std::string Written(const PDFValue& value) {
@@ -139,4 +139,4 @@ TEST(Syntax, DictionaryKeepsFirstInsertionOrder) {
 }
 
 }  // namespace
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf

@@ -1,13 +1,13 @@
-#include "devices/printer/reader.h"
+#include "internal/documents/pdf/reader.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <string>
 
-#include "devices/printer/test_support.h"
+#include "internal/documents/pdf/test_support.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 namespace {
 
 using testing::Deflate;
@@ -498,4 +498,4 @@ TEST(Reader, OpensQpdfRewrites) {
 }
 
 }  // namespace
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf

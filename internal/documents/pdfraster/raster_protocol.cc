@@ -1,4 +1,4 @@
-#include "devices/printer/raster_protocol.h"
+#include "internal/documents/pdfraster/raster_protocol.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 
 #include "internal/platform/format/format.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdfraster {
 
 namespace {
 
@@ -204,4 +204,4 @@ errs::Result<std::vector<PixelSize>> ReadRasterDraw(const RasterReadExact& read,
   return sizes;
 }
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdfraster

@@ -1,4 +1,4 @@
-#include "devices/printer/raster.h"
+#include "internal/documents/pdfraster/raster.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -20,15 +20,15 @@
 #include <typeinfo>
 #include <utility>
 
-#include "devices/printer/raster_protocol.h"
-#include "devices/printer/reader.h"
+#include "internal/documents/pdf/reader.h"
+#include "internal/documents/pdfraster/raster_protocol.h"
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/sync/sync.h"
 
 extern char** environ;
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdfraster {
 
 namespace {
 
@@ -275,7 +275,9 @@ class Channel {
 // 2 XFA (an AcroForm with an /XFA entry). A document our reader cannot read
 // counts as 0; the drawing program decides whether it opens at all.
 int FormType(std::string_view document) {
-  auto doc = PDFDocument::Read(document);
+  using pdf::PDFDict;
+  using pdf::PDFValue;
+  auto doc = pdf::PDFDocument::Read(document);
   if (!doc) return 0;
   auto catalog = (*doc)->Catalog();
   if (!catalog) return 0;
@@ -394,22 +396,6 @@ errs::Result<std::vector<PaintPage>> Rasterize(const ctx::Context& c, std::strin
 
 }  // namespace
 
-std::string_view PaintKindName(PaintKind kind) {
-  switch (kind) {
-    case PaintKind::kUnset:
-      return "unset";
-    case PaintKind::kText:
-      return "text";
-    case PaintKind::kRect:
-      return "rect";
-    case PaintKind::kPath:
-      return "path";
-    case PaintKind::kBitmap:
-      return "bitmap";
-  }
-  return "unset";
-}
-
 errs::Result<RasterPoolConfig> RasterPoolSettings() {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -500,4 +486,4 @@ errs::Result<std::vector<PaintPage>> RasterizePDF(const ctx::Context& c,
   return RasterizePDFWith(c, document, RasterHooks{});
 }
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdfraster

@@ -1,4 +1,4 @@
-#include "devices/printer/raster.h"
+#include "internal/documents/pdfraster/raster.h"
 
 #include <dirent.h>
 #include <gmock/gmock.h>
@@ -18,20 +18,20 @@
 #include <thread>
 #include <vector>
 
-#include "devices/printer/raster_protocol.h"
-#include "devices/printer/test_support.h"
+#include "internal/documents/pdf/test_support.h"
+#include "internal/documents/pdfraster/raster_protocol.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::devices::printer::rastertest {
+namespace kalvento::documents::pdfraster::rastertest {
 namespace {
 
+using pdf::testing::PdfFile;
+using pdf::testing::Scratch;
+using pdf::testing::SimpleDocument;
+using pdf::testing::StreamBody;
 using ::testing::HasSubstr;
-using testing::PdfFile;
-using testing::Scratch;
-using testing::SimpleDocument;
-using testing::StreamBody;
 
 std::string Detail(const errs::Result<std::vector<PaintPage>>& result) {
   if (result) return "<success>";
@@ -486,8 +486,8 @@ TEST(RasterizePDF, PagesMatchPdftoppm) {
   ASSERT_EQ(pages->size(), 2u);
   EXPECT_EQ(pages->at(1).width_pt, 250);  // turned: the crop box's height
   EXPECT_EQ(pages->at(1).height_pt, 380);
-  const auto run = testing::Run(format::Sprintf("/usr/bin/pdftoppm -r 300 -cropbox %s %s",
-                                                scratch.Write("in.pdf", pdf), scratch.Path("p")));
+  const auto run = pdf::testing::Run(format::Sprintf(
+      "/usr/bin/pdftoppm -r 300 -cropbox %s %s", scratch.Write("in.pdf", pdf), scratch.Path("p")));
   ASSERT_EQ(run.status, 0) << run.output;
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i + 1);
@@ -509,4 +509,4 @@ TEST(RasterizePDF, PagesMatchPdftoppm) {
 }
 
 }  // namespace
-}  // namespace kalvento::devices::printer::rastertest
+}  // namespace kalvento::documents::pdfraster::rastertest

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "devices/printer/reader.h"
+#include "internal/documents/pdf/reader.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 
 // Builds a page's overlay operators from its media box origin and size, in
 // points. Called once per page, in page order.
@@ -43,4 +43,4 @@ int StampGlyphWidth(char32_t code_point);
 PDFDict StampFontObject();
 PDFDict StampStateObject();
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf

@@ -1,4 +1,4 @@
-// The printer's PDF toolkit over any bytes: the reader, the page questions,
+// The documents' PDF toolkit over any bytes: the reader, the page questions,
 // the fit and the stamp either refuse a document or produce one that starts
 // with the input and opens again with the same pages; a value the lexer
 // reads is written back in a form that reads the same.
@@ -8,31 +8,31 @@
 #include <cstdint>
 #include <string>
 
-#include "devices/printer/fit.h"
-#include "devices/printer/reader.h"
-#include "devices/printer/stamp.h"
-#include "devices/printer/syntax.h"
 #include "fuzz/fuzz_support.h"
+#include "internal/documents/pdf/fit.h"
+#include "internal/documents/pdf/reader.h"
+#include "internal/documents/pdf/stamp.h"
+#include "internal/documents/pdf/syntax.h"
 
 namespace kalvento::fuzz {
 namespace {
 
-namespace printer = devices::printer;
+namespace pdf = documents::pdf;
 
-std::string Written(const printer::PDFValue& value) {
+std::string Written(const pdf::PDFValue& value) {
   std::string out;
-  printer::WriteValueTo(out, value);
+  pdf::WriteValueTo(out, value);
   return out;
 }
 
 void Lex(std::string_view input) {
-  auto parsed = printer::ParsePDFValue(input);
+  auto parsed = pdf::ParsePDFValue(input);
   if (!parsed) {
-    KV_FUZZ_CHECK(errs::Is(parsed.error(), printer::kErrNotRewritable), parsed.error().Message());
+    KV_FUZZ_CHECK(errs::Is(parsed.error(), pdf::kErrNotRewritable), parsed.error().Message());
     return;
   }
   const std::string once = Written(parsed->value);
-  auto again = printer::ParsePDFValue(once);
+  auto again = pdf::ParsePDFValue(once);
   KV_FUZZ_CHECK(again.has_value(), once);
   KV_FUZZ_CHECK(Written(again->value) == once, once);
 }
@@ -42,16 +42,16 @@ void Reopens(std::string_view input, const std::string& output, std::size_t page
   KV_FUZZ_CHECK(
       output.size() >= input.size() && std::string_view(output).substr(0, input.size()) == input,
       "the input is not a prefix of the output");
-  auto doc = printer::ReadPDF(output);
+  auto doc = pdf::ReadPDF(output);
   KV_FUZZ_CHECK(doc.has_value(), doc.error().Message());
   auto listed = (*doc)->Pages();
   KV_FUZZ_CHECK(listed.has_value() && listed->size() == pages, "the pages changed");
 }
 
 void Document(std::string_view input, double width, double height, double floor) {
-  auto doc = printer::ReadPDF(input);
+  auto doc = pdf::ReadPDF(input);
   if (!doc) {
-    KV_FUZZ_CHECK(errs::Is(doc.error(), printer::kErrNotRewritable), doc.error().Message());
+    KV_FUZZ_CHECK(errs::Is(doc.error(), pdf::kErrNotRewritable), doc.error().Message());
     return;
   }
   auto pages = (*doc)->Pages();
@@ -69,21 +69,21 @@ void Document(std::string_view input, double width, double height, double floor)
     }
     usable = usable && box && rotation;
   }
-  auto fitted = printer::FitPDFToMedia(input, width, height, floor);
+  auto fitted = pdf::FitPDFToMedia(input, width, height, floor);
   if (fitted) {
     Reopens(input, *fitted, pages->size());
   } else {
-    KV_FUZZ_CHECK(errs::Is(fitted.error(), printer::kErrNotRewritable) ||
-                      errs::Is(fitted.error(), printer::kErrIllegible),
+    KV_FUZZ_CHECK(errs::Is(fitted.error(), pdf::kErrNotRewritable) ||
+                      errs::Is(fitted.error(), pdf::kErrIllegible),
                   fitted.error().Message());
   }
-  auto stamped = printer::StampPDF(input, "Muster (Ä€)");
+  auto stamped = pdf::StampPDF(input, "Muster (Ä€)");
   if (stamped) {
     Reopens(input, *stamped, pages->size());
   } else {
-    KV_FUZZ_CHECK(errs::Is(stamped.error(), printer::kErrNotRewritable), stamped.error().Message());
+    KV_FUZZ_CHECK(errs::Is(stamped.error(), pdf::kErrNotRewritable), stamped.error().Message());
   }
-  KV_FUZZ_CHECK(!usable || fitted || !errs::Is(fitted.error(), printer::kErrIllegible) || floor > 0,
+  KV_FUZZ_CHECK(!usable || fitted || !errs::Is(fitted.error(), pdf::kErrIllegible) || floor > 0,
                 "refused as illegible without a floor");
 }
 

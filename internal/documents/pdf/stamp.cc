@@ -1,4 +1,4 @@
-#include "devices/printer/stamp.h"
+#include "internal/documents/pdf/stamp.h"
 
 #include <algorithm>
 #include <array>
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "devices/printer/fit.h"
-#include "devices/printer/update.h"
+#include "internal/documents/pdf/fit.h"
+#include "internal/documents/pdf/update.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 namespace {
 
 // Helvetica-Bold's published advance widths for U+0020 to U+007E.
@@ -190,4 +190,4 @@ errs::Result<std::string> StampPDF(std::string_view input, std::string_view text
   });
 }
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf

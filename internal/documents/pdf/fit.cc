@@ -1,13 +1,13 @@
-#include "devices/printer/fit.h"
+#include "internal/documents/pdf/fit.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "devices/printer/update.h"
+#include "internal/documents/pdf/update.h"
 #include "internal/platform/format/format.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 namespace {
 
 constexpr double kTolerance = 0.01;
@@ -128,4 +128,12 @@ errs::Result<std::string> FitPDFToMedia(std::string_view input, double media_wid
   return AppendPDFUpdate(input, std::move(objects));
 }
 
-}  // namespace kalvento::devices::printer
+errs::Result<std::optional<std::string>> FitForPrinting(std::string_view input, double media_width,
+                                                        double media_height, double min_scale) {
+  errs::Result<std::string> fitted = FitPDFToMedia(input, media_width, media_height, min_scale);
+  if (fitted) return std::optional<std::string>(std::move(*fitted));
+  if (errs::Is(fitted.error(), kErrNotRewritable)) return std::optional<std::string>();
+  return errs::Fail(fitted.error());
+}
+
+}  // namespace kalvento::documents::pdf

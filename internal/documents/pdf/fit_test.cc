@@ -1,12 +1,12 @@
-#include "devices/printer/fit.h"
+#include "internal/documents/pdf/fit.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "devices/printer/test_support.h"
+#include "internal/documents/pdf/test_support.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 namespace {
 
 using testing::PdfFile;
@@ -52,6 +52,22 @@ TEST(Fit, DocumentsThatFitComeBackUnchanged) {
   auto out = FitPDFToMedia(input, 595.004, 841.995, 0);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, input);
+}
+
+TEST(Fit, AsAPrintJobsFitterLeavesWhatItCannotRewrite) {
+  const std::string input = testing::SimpleDocument(1);
+  auto fitted = FitForPrinting(input, kA6Width, kA6Height, 0);
+  ASSERT_TRUE(fitted) << fitted.error().Message();
+  ASSERT_TRUE(fitted->has_value());
+  EXPECT_EQ(**fitted, *FitPDFToMedia(input, kA6Width, kA6Height, 0));
+
+  auto unreadable = FitForPrinting("%PDF-1.7\nnot a document", kA6Width, kA6Height, 0);
+  ASSERT_TRUE(unreadable) << unreadable.error().Message();
+  EXPECT_FALSE(unreadable->has_value());
+
+  auto illegible = FitForPrinting(input, kA6Width, kA6Height, 0.5);
+  ASSERT_FALSE(illegible);
+  EXPECT_TRUE(errs::Is(illegible.error(), kErrIllegible)) << illegible.error().Message();
 }
 
 TEST(Fit, ScalesTheA6ExampleToTheMedia) {
@@ -156,4 +172,4 @@ TEST(Fit, Refusals) {
 }
 
 }  // namespace
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf

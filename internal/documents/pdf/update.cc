@@ -1,14 +1,15 @@
-#include "devices/printer/update.h"
+#include "internal/documents/pdf/update.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
 
-#include "devices/printer/reader.h"
+#include "internal/documents/pdf/reader.h"
+#include "internal/documents/pdfwriter/xref.h"
 #include "internal/platform/format/format.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 namespace {
 
 using OffsetTable = std::map<std::int64_t, std::int64_t>;
@@ -42,14 +43,14 @@ PDFDict CarriedTrailerKeys(const PDFDocument& doc) {
 void WriteClassicSection(std::string& out, const std::vector<std::int64_t>& sorted,
                          const OffsetTable& offsets, std::int64_t size, std::int64_t prev,
                          PDFDict trailer) {
-  out.append("xref\n");
+  std::vector<pdfwriter::XrefRun> table;
   std::size_t at = 0;
   for (const Run& run : Runs(sorted)) {
-    out.append(format::Sprintf("%d %d\n", run.first, run.count));
-    for (std::int64_t i = 0; i < run.count; ++i) {
-      out.append(format::Sprintf("%010d 00000 n \n", offsets.at(sorted[at++])));
-    }
+    pdfwriter::XrefRun& written = table.emplace_back(pdfwriter::XrefRun{run.first, {}});
+    for (std::int64_t i = 0; i < run.count; ++i)
+      written.offsets.push_back(offsets.at(sorted[at++]));
   }
+  pdfwriter::AppendXrefTable(out, table);
   trailer.Set("Size", MakeNumber(static_cast<double>(size)));
   trailer.Set("Prev", MakeNumber(static_cast<double>(prev)));
   out.append("trailer");
@@ -118,7 +119,8 @@ errs::Result<std::string> AppendPDFUpdate(std::string_view input,
   } else {
     WriteClassicSection(update, sorted, offsets, size, doc->startxref(), CarriedTrailerKeys(*doc));
   }
-  update.append(format::Sprintf("startxref\n%d\n%%%%EOF\n", section_offset));
+  pdfwriter::AppendStartxref(update, section_offset);
+  update.push_back('\n');
   std::string out;
   out.reserve(static_cast<std::size_t>(base) + update.size());
   out.append(input);
@@ -127,4 +129,4 @@ errs::Result<std::string> AppendPDFUpdate(std::string_view input,
   return out;
 }
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf

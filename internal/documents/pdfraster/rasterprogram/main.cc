@@ -18,8 +18,8 @@
 #include <string>
 #include <utility>
 
-#include "devices/printer/raster.h"
-#include "devices/printer/raster_protocol.h"
+#include "internal/documents/pdfraster/raster.h"
+#include "internal/documents/pdfraster/raster_protocol.h"
 #include "poppler-document.h"
 #include "poppler-global.h"
 #include "poppler-image.h"
@@ -29,7 +29,7 @@
 namespace {
 
 using namespace kalvento;
-using namespace kalvento::devices::printer;
+using namespace kalvento::documents::pdfraster;
 
 bool LimitAddressSpace() {
   std::FILE* f = std::fopen("/proc/self/statm", "r");

@@ -1,7 +1,8 @@
 #pragma once
 
 // The rasteriser: turns a PDF into painted pages, one full-page RGB bitmap
-// at 300 dots per inch each, for drivers that print pages as pictures.
+// at 300 dots per inch each, for drivers that print pages as pictures (the
+// paint model is theirs: devices/printer/paint.h).
 //
 // The drawing itself happens in a program of our own, kalvento-raster, one
 // process per call (see raster_protocol.h for what the two say to each
@@ -19,62 +20,21 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/printer/paint.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdfraster {
 
 // Every failure of RasterizePDF wraps this one.
 inline const errs::Error kErrCannotPaint = errs::New("printer: this document cannot be painted");
 
-// What one drawing operation of a painted page is.
-enum class PaintKind : int { kUnset = 0, kText = 1, kRect = 2, kPath = 3, kBitmap = 4 };
-
-// "unset", "text", "rect", "path", "bitmap"; any other value reads "unset".
-std::string_view PaintKindName(PaintKind kind);
-
-struct PaintFont {
-  std::string family;
-  bool bold = false;
-};
-
-struct PaintPoint {
-  double x_pt = 0;
-  double y_pt = 0;
-};
-
-// Pixels as red, green, blue bytes, rows from the top of the page downward,
-// nothing between rows: width_px × height_px × 3 bytes.
-struct PaintImage {
-  int width_px = 0;
-  int height_px = 0;
-  std::string rgb;
-};
-
-struct PaintOp {
-  PaintKind kind = PaintKind::kUnset;
-  double x_pt = 0;
-  double y_pt = 0;
-  double width_pt = 0;
-  double height_pt = 0;
-  std::string text;
-  PaintFont font;
-  double size_pt = 0;
-  double rotation_deg = 0;
-  std::vector<PaintPoint> points;
-  std::shared_ptr<const PaintImage> image;  // may be empty
-  bool filled = false;
-  double line_width_pt = 0;
-  double gray = 0;
-};
-
-// One page: its size in points and its operations in painting order. The
-// rasteriser gives each page exactly one bitmap operation covering it.
-struct PaintPage {
-  double width_pt = 0;
-  double height_pt = 0;
-  std::vector<PaintOp> ops;
-};
+using devices::printer::PaintFont;
+using devices::printer::PaintImage;
+using devices::printer::PaintKind;
+using devices::printer::PaintOp;
+using devices::printer::PaintPage;
+using devices::printer::PaintPoint;
 
 // Limits, all inclusive.
 inline constexpr std::int64_t kRasterMaxDocumentBytes = 52'428'800;
@@ -158,4 +118,4 @@ errs::Result<std::vector<PaintPage>> RasterizePDFWith(const ctx::Context& c,
                                                       std::string_view document,
                                                       const RasterHooks& hooks);
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdfraster

@@ -6,13 +6,14 @@
 // already have the media's shape stay as they are; a document whose pages
 // all do comes back byte for byte. The change is an incremental update.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "devices/printer/reader.h"
+#include "internal/documents/pdf/reader.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 
 // The fitted document, or the input itself when every page already fits.
 // A media size that is not positive fails on its own; a page whose scale
@@ -20,6 +21,12 @@ namespace kalvento::devices::printer {
 // reading failure wraps kErrNotRewritable (the job then prints unfitted).
 errs::Result<std::string> FitPDFToMedia(std::string_view input, double media_width,
                                         double media_height, double min_scale);
+
+// FitPDFToMedia as a print job's fitter: nothing for a document this toolkit
+// cannot rewrite (the printer then sends it as it came), the fitted bytes,
+// or the failure that refuses the job.
+errs::Result<std::optional<std::string>> FitForPrinting(std::string_view input, double media_width,
+                                                        double media_height, double min_scale);
 
 bool AlreadyFits(int rotation, const PDFRect& box, double scale, double media_width,
                  double media_height);
@@ -31,4 +38,4 @@ std::string FitMatrixOperator(int rotation, const PDFRect& box, double scale);
 // numbers could overflow.
 inline constexpr std::int64_t kMaxFirstNewObject = std::int64_t{1} << 40;
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf

@@ -33,11 +33,11 @@
 #include <string_view>
 #include <vector>
 
-#include "devices/printer/raster.h"
+#include "internal/documents/pdfraster/raster.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdfraster {
 
 inline constexpr std::string_view kRasterRequestMagic = "KVR1";
 inline constexpr std::string_view kRasterAnswerMagic = "KVA1";
@@ -96,4 +96,4 @@ void AppendU32(std::string& out, std::uint32_t value);
 void AppendF64(std::string& out, double value);
 void AppendFailure(std::string& out, std::string_view message);
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdfraster

@@ -1,4 +1,4 @@
-#include "devices/printer/syntax.h"
+#include "internal/documents/pdf/syntax.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "internal/platform/format/decimal.h"
 #include "internal/platform/format/format.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 namespace {
 
 bool IsDelimiter(char c) {
@@ -417,20 +418,7 @@ void WriteValueTo(std::string& out, const PDFValue& value) {
   }
 }
 
-std::string FormatPDFNumber(double value) {
-  // A number that cannot be written as PDF (callers never give one) comes
-  // out as 0 rather than as a word that no reader takes.
-  if (!std::isfinite(value)) return "0";
-  if (value == std::trunc(value) && value > -1e15 && value < 1e15) {
-    return std::to_string(static_cast<std::int64_t>(value));
-  }
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
-  std::string text(buf, end);
-  while (text.ends_with('0')) text.pop_back();
-  if (text.ends_with('.')) text.pop_back();
-  return text;
-}
+std::string FormatPDFNumber(double value) { return format::TrimmedDecimal(value, 6); }
 
 std::string EncodePDFName(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -448,4 +436,4 @@ std::string EncodePDFName(std::string_view name) {
   return out;
 }
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf

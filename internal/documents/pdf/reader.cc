@@ -1,4 +1,4 @@
-#include "devices/printer/reader.h"
+#include "internal/documents/pdf/reader.h"
 
 #include <zlib.h>
 
@@ -10,7 +10,7 @@
 
 #include "internal/platform/format/format.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 namespace {
 
 constexpr std::size_t kStartxrefWindow = 2048;
@@ -665,4 +665,4 @@ std::int64_t PDFDocument::NextObjectNumber() const {
   return next;
 }
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf

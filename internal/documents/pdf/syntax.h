@@ -14,10 +14,10 @@
 #include <variant>
 #include <vector>
 
-#include "devices/printer/errors.h"
+#include "internal/documents/pdf/errors.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 
 struct PDFValueNode;
 
@@ -157,4 +157,4 @@ void WriteDictTo(std::string& out, const PDFDict& dict);
 std::string FormatPDFNumber(double value);
 std::string EncodePDFName(std::string_view name);
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "devices/printer/syntax.h"
+#include "internal/documents/pdf/syntax.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 
 // Appends the objects (distinct numbers, generation 0) as an update. An
 // empty list gives the input unchanged. An encrypted input is refused
@@ -20,4 +20,4 @@ namespace kalvento::devices::printer {
 // decrypted into garbage by every reader.
 errs::Result<std::string> AppendPDFUpdate(std::string_view input, std::vector<PDFIndirect> objects);
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf

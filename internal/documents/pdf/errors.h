@@ -5,7 +5,7 @@
 
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 
 // Every failure of reading a document wraps this one: a print job whose
 // document cannot be fitted for this reason goes out unchanged.
@@ -20,4 +20,4 @@ inline const errs::Error kErrIllegible =
 inline const errs::Error kErrInflateCeiling =
     errs::New("the stream inflates past the document ceiling");
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf

@@ -1,4 +1,4 @@
-#include "devices/printer/stamp.h"
+#include "internal/documents/pdf/stamp.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "devices/printer/test_support.h"
+#include "internal/documents/pdf/test_support.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::documents::pdf {
 namespace {
 
 using testing::PdfFile;
@@ -268,4 +268,4 @@ TEST(Stamp, WidthsMatchTheFontMetrics) {
 }
 
 }  // namespace
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::documents::pdf
