@@ -19,7 +19,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/netaddr/netaddr.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::mdns {
 
 inline const errs::Error kErrNoMulticastInterface =
     errs::New("printer: no interface can carry multicast");
@@ -112,4 +112,4 @@ class MulticastTransport final : public Transport {
   QueryResult Query(const ctx::Context& c, std::string_view query) override;
 };
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::mdns

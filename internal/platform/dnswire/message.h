@@ -16,7 +16,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/netaddr/netaddr.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::dnswire {
 
 // Every decoding failure wraps this one.
 inline const errs::Error kErrMalformedDNS = errs::New("printer: malformed DNS message");
@@ -97,4 +97,4 @@ errs::Result<ParsedRecord> ParseRecord(std::string_view message, std::size_t off
 errs::Result<void> DecodeRData(DNSRecord& record, std::string_view message, std::size_t start,
                                std::size_t end);
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::dnswire

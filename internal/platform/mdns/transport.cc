@@ -1,4 +1,4 @@
-#include "devices/printer/mdns_transport.h"
+#include "internal/platform/mdns/transport.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -20,14 +21,22 @@
 #include <utility>
 #include <vector>
 
-#include "devices/tcp.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/format/format.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::mdns {
 namespace {
 
 errs::Error MDNSError(int err) { return errs::New(std::strerror(err)); }
+
+// How long one poll for answers waits: until the deadline, but never longer
+// than a short slice, so that an ended context is seen soon.
+int PollMillis(ctx::SteadyTime deadline) {
+  using std::chrono::milliseconds;
+  const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(
+      std::clamp<milliseconds>(left, milliseconds(0), milliseconds(20)).count());
+}
 
 // Closes the socket on every way out.
 class UDPSocket {
@@ -151,7 +160,7 @@ QueryResult MDNSExchange(const ctx::Context& c, const netaddr::Addr& local,
   std::array<char, kMDNSMaxDatagram> buffer{};
   while (!c.Done() && std::chrono::steady_clock::now() < deadline) {
     pollfd p{.fd = sock.fd(), .events = POLLIN, .revents = 0};
-    const int ready = ::poll(&p, 1, PollSliceMillis(deadline));
+    const int ready = ::poll(&p, 1, PollMillis(deadline));
     if (ready < 0 && errno != EINTR) {
       if (!c.Done()) out.error = MDNSError(errno);
       return out;
@@ -392,4 +401,4 @@ QueryResult MulticastTransport::Query(const ctx::Context& c, std::string_view qu
   return out;
 }
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::mdns

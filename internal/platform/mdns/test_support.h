@@ -36,12 +36,14 @@
 #include <thread>
 #include <vector>
 
-#include "devices/printer/dns_test_support.h"
-#include "devices/printer/mdns_transport.h"
 #include "internal/platform/ctx/ctx.h"
+#include "internal/platform/dnswire/test_support.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/mdns/transport.h"
 
-namespace kalvento::devices::printer::dnstest {
+namespace kalvento::mdns::testing {
+
+using dnswire::testing::Header;
 
 inline int Shell(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str());
@@ -365,4 +367,4 @@ inline bool WaitUntilCarried(const TestNet& net) {
   return carried;
 }
 
-}  // namespace kalvento::devices::printer::dnstest
+}  // namespace kalvento::mdns::testing

@@ -1,4 +1,4 @@
-#include "devices/printer/dns_message.h"
+#include "internal/platform/dnswire/message.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "devices/printer/dns_test_support.h"
+#include "internal/platform/dnswire/test_support.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::devices::printer::dns_message_test {
+namespace kalvento::dnswire::message_test {
 namespace {
 
-using dnstest::Header;
-using dnstest::Name;
-using dnstest::Record;
+using testing::Header;
+using testing::Name;
+using testing::Record;
 
 std::string Labels(int n) {
   std::vector<std::string> labels(n, "x");
@@ -170,4 +170,4 @@ TEST(DnsMessage, PresentsNames) {
 }
 
 }  // namespace
-}  // namespace kalvento::devices::printer::dns_message_test
+}  // namespace kalvento::dnswire::message_test

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kalvento::devices::printer::dnstest {
+namespace kalvento::dnswire::testing {
 
 inline void Put16(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>(v >> 8));
@@ -96,4 +96,4 @@ struct Announcement {
   }
 };
 
-}  // namespace kalvento::devices::printer::dnstest
+}  // namespace kalvento::dnswire::testing

@@ -1,4 +1,4 @@
-#include "devices/printer/mdns_transport.h"
+#include "internal/platform/mdns/transport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "devices/printer/dns_test_support.h"
-#include "devices/printer/dnssd_test_net.h"
 #include "internal/platform/ctx/ctx.h"
+#include "internal/platform/dnswire/test_support.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/mdns/test_support.h"
 #include "internal/platform/netaddr/netaddr.h"
 
-namespace kalvento::devices::printer::mdns_transport_test {
+namespace kalvento::mdns::transport_test {
 namespace {
 
 netaddr::Addr IP(const char* text) { return *netaddr::ParseAddr(text); }
@@ -85,10 +85,10 @@ NetInterface Loopback() {
 // Any datagram counts, and one interface's failure keeps the other's
 // answers; an earlier deadline of the caller ends the window.
 TEST(MdnsTransport, CollectsEveryDatagramUntilTheDeadline) {
-  const dnstest::TestNet net(/*try_namespaces=*/false);
-  const dnstest::Responder responder(net, [](int family) {
-    if (family == 6) return std::vector<dnstest::Reply>{{"over six"}};
-    return std::vector<dnstest::Reply>{{"not DNS at all"}, {""}};
+  const testing::TestNet net(/*try_namespaces=*/false);
+  const testing::Responder responder(net, [](int family) {
+    if (family == 6) return std::vector<testing::Reply>{{"over six"}};
+    return std::vector<testing::Reply>{{"not DNS at all"}, {""}};
   });
   MulticastTransport t;
   t.destinations = responder.LoopbackDestinations();
@@ -101,7 +101,7 @@ TEST(MdnsTransport, CollectsEveryDatagramUntilTheDeadline) {
   // still delivers every loopback answer before it.
   auto [c, cancel] = ctx::WithTimeout(ctx::Background(), std::chrono::seconds(3));
   const auto start = std::chrono::steady_clock::now();
-  QueryResult got = t.Query(c, dnstest::Header(0, 0, 0));
+  QueryResult got = t.Query(c, dnswire::testing::Header(0, 0, 0));
   cancel();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   std::sort(got.answers.begin(), got.answers.end());
@@ -110,4 +110,4 @@ TEST(MdnsTransport, CollectsEveryDatagramUntilTheDeadline) {
 }
 
 }  // namespace
-}  // namespace kalvento::devices::printer::mdns_transport_test
+}  // namespace kalvento::mdns::transport_test

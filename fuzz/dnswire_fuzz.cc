@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "devices/printer/dns_message.h"
 #include "devices/printer/dnssd.h"
 #include "fuzz/fuzz_support.h"
+#include "internal/platform/dnswire/message.h"
 
 namespace kalvento::fuzz {
 namespace {
@@ -22,12 +22,12 @@ namespace printer = devices::printer;
 void Check(const std::vector<std::string_view>& datagrams) {
   printer::Aggregator aggregator;
   for (std::string_view datagram : datagrams) {
-    const printer::DNSMessage message = printer::ParseDNSMessage(datagram);
+    const dnswire::DNSMessage message = dnswire::ParseDNSMessage(datagram);
     if (message.error) {
-      KV_FUZZ_CHECK(errs::Is(message.error, printer::kErrMalformedDNS), message.error.Message());
+      KV_FUZZ_CHECK(errs::Is(message.error, dnswire::kErrMalformedDNS), message.error.Message());
     }
-    for (const printer::DNSRecord& r : message.records) {
-      KV_FUZZ_CHECK(r.name.labels.size() <= printer::kDNSMaxLabels, r.name.String());
+    for (const dnswire::DNSRecord& r : message.records) {
+      KV_FUZZ_CHECK(r.name.labels.size() <= dnswire::kDNSMaxLabels, r.name.String());
       KV_FUZZ_CHECK(r.name.String().ends_with('.'), r.name.String());
     }
     aggregator.Add(message.response, message.records);

@@ -1,4 +1,4 @@
-#include "devices/printer/dns_message.h"
+#include "internal/platform/dnswire/message.h"
 
 #include <array>
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include "internal/platform/format/format.h"
 #include "internal/platform/netaddr/netaddr.h"
 
-namespace kalvento::devices::printer {
+namespace kalvento::dnswire {
 namespace {
 
 constexpr std::size_t kDNSHeaderSize = 12;
@@ -208,4 +208,4 @@ DNSMessage ParseDNSMessage(std::string_view message) {
   return out;
 }
 
-}  // namespace kalvento::devices::printer
+}  // namespace kalvento::dnswire
