@@ -1,36 +1,28 @@
 #include "internal/documents/pdf/stamp.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "internal/documents/pdf/fit.h"
 #include "internal/documents/pdf/update.h"
+#include "internal/documents/pdfwriter/metrics.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::documents::pdf {
 namespace {
 
-// Helvetica-Bold's published advance widths for U+0020 to U+007E.
-constexpr std::array<int, 95> kAsciiWidths = {
-    278, 333, 474, 556, 556, 889, 722, 238, 333, 333, 389, 584, 278, 333, 278, 278,  // space … /
-    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 333, 333, 584, 584, 584, 611,  // 0 … ?
-    975, 722, 722, 722, 722, 667, 611, 778, 722, 278, 556, 722, 611, 833, 722, 778,  // @ … O
-    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 333, 278, 333, 584, 556,  // P … _
-    333, 556, 611, 556, 611, 556, 333, 611, 611, 278, 278, 556, 278, 889, 611, 611,  // ` … o
-    611, 611, 389, 556, 333, 611, 556, 778, 556, 556, 500, 389, 280, 389, 584,       // p … ~
-};
-
-struct ExtraWidth {
+// The characters beyond U+0020 to U+007E measured with their glyph's width
+// (every other counts kDefaultWidth), with the byte WinAnsi gives them.
+struct Measured {
   char32_t code_point;
-  int width;
+  unsigned char winansi;
 };
-constexpr ExtraWidth kExtraWidths[] = {
-    {U'Ä', 722}, {U'Ö', 778}, {U'Ü', 722}, {U'ä', 556}, {U'ö', 611},
-    {U'ü', 611}, {U'ß', 611}, {U'§', 556}, {U'€', 556}, {U'–', 556},
+constexpr Measured kMeasured[] = {
+    {U'Ä', 0xC4}, {U'Ö', 0xD6}, {U'Ü', 0xDC}, {U'ä', 0xE4}, {U'ö', 0xF6},
+    {U'ü', 0xFC}, {U'ß', 0xDF}, {U'§', 0xA7}, {U'€', 0x80}, {U'–', 0x96},
 };
 
 constexpr int kDefaultWidth = 556;
@@ -75,9 +67,10 @@ std::vector<char32_t> CodePoints(std::string_view text) {
 }  // namespace
 
 int StampGlyphWidth(char32_t c) {
-  if (c >= 0x20 && c <= 0x7E) return kAsciiWidths[c - 0x20];
-  for (const ExtraWidth& e : kExtraWidths) {
-    if (e.code_point == c) return e.width;
+  constexpr auto kBold = pdfwriter::Font::kHelveticaBold;
+  if (c >= 0x20 && c <= 0x7E) return pdfwriter::GlyphWidth(kBold, static_cast<unsigned char>(c));
+  for (const Measured& m : kMeasured) {
+    if (m.code_point == c) return pdfwriter::GlyphWidth(kBold, m.winansi);
   }
   return kDefaultWidth;
 }
