@@ -56,7 +56,7 @@ class Queue final : public Printer {
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
-  // Ends the queue's life, waits until every retry task has ended, then
+  // Ends the queue's life, waits until the retry task has ended, then
   // closes the wrapped printer. Jobs still pending stay pending.
   errs::Result<void> Close() override KV_EXCLUDES(mu_);
   devices::Descriptor Descriptor() const override { return inner_->Descriptor(); }
@@ -67,7 +67,7 @@ class Queue final : public Printer {
   errs::Result<JobStatus> Submit(const ctx::Context& c, const printer::Job& job) override
       KV_EXCLUDES(mu_);
 
-  // Waits until no retry task runs, or gives c's failure when c ends first.
+  // Waits until no job waits for a retry, or gives c's failure when c ends first.
   errs::Result<void> Idle(const ctx::Context& c) KV_EXCLUDES(mu_);
 
  private:
