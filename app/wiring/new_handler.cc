@@ -27,6 +27,8 @@
 #include "app/wiring/print_sources.h"
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
+#include "app/wiring/server_management_parts.h"
+#include "app/wiring/server_network.h"
 #include "app/wiring/session_parts.h"
 #include "app/wiring/shop_parts.h"
 #include "app/wiring/weighing_parts.h"
@@ -686,10 +688,56 @@ errs::Result<Built> NewHandler(Options options) {
   };
 
   // The server's paired workstations get handlers built from the server's
-  // own options.
+  // own options. The set-up wizard is the server window's: a workstation
+  // may read the set-up state but never complete or probe a set-up, so its
+  // routes get no set-up record, no partner check and no in-process claim.
   std::shared_ptr<const NetworkDevices> network_devices;
   if (config.Inner().deployment != config::kDesktop) {
-    network_devices = NewNetworkDevices(o, st, log);
+    httpapi::Options device_options = o;
+    httpapi::SetupRoutesOptions device_setup{.setup = nullptr,
+                                             .state_reader = identity,
+                                             .storage = {},
+                                             .setup_server = o.setup_server,
+                                             .account_base_url = account_origin,
+                                             .socketless_native = false,
+                                             .demo_setup_completed = {},
+                                             .partner_check = {},
+                                             .partner_proof = {}};
+    device_options.extra_routes = [device_setup](httpapi::APIMux& mux) {
+      httpapi::RegisterSetupRoutes(mux, device_setup);
+    };
+    network_devices = NewNetworkDevices(device_options, st, log);
+  }
+  // A native server whose window talks to it in-process serves its paired
+  // workstations through the network runtime, over the management it
+  // shares with its console.
+  std::shared_ptr<const ServerManagementParts> management;
+  httpx::Handler network;
+  if (native && options.socketless_native && config.Inner().deployment == config::kServer) {
+    auto opened = OpenServerManagement({.store = st,
+                                        .native = &*native,
+                                        .partner = parts->partner,
+                                        .account_origin = account_origin,
+                                        .build_client = options.network_account_client},
+                                       log);
+    if (!opened) {
+      cycles->Stop();
+      if (auto r = activity->Close(); !r) return fail(errs::Join({opened.error(), r.error()}));
+      return fail(opened.error());
+    }
+    management = std::make_shared<const ServerManagementParts>(std::move(*opened));
+    auto served = NewServerNetwork({.store = st,
+                                    .native = &*native,
+                                    .management = management.get(),
+                                    .devices = network_devices,
+                                    .relay = options.network_relay},
+                                   o);
+    if (!served) {
+      cycles->Stop();
+      if (auto r = activity->Close(); !r) return fail(errs::Join({served.error(), r.error()}));
+      return fail(served.error());
+    }
+    network = std::move(*served);
   }
   // The server's pharmacy master data are kept current by the logo cycle.
   const std::shared_ptr<servermanagement::Pharmacy> o_server_pharmacy = o.server_pharmacy;
@@ -705,6 +753,7 @@ errs::Result<Built> NewHandler(Options options) {
   Built built;
   built.printing = printing;
   built.network_devices = std::move(network_devices);
+  built.management = management;
   built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };
@@ -726,6 +775,7 @@ errs::Result<Built> NewHandler(Options options) {
   std::shared_ptr<sessionpolicy::HeldPolicy> policy = parts->policy;
   policy->Refresh(c);
   built.runtime = std::make_unique<ServerRuntime>(std::move(st), activity, shared_api);
+  if (network) built.runtime->ServeNetwork(std::move(network), management->service->Clients());
   if (backend != nullptr) {
     built.runtime->Listen(std::make_shared<store::postgres::PlatformListener>(
         *backend, store::postgres::PlatformEvents{
