@@ -262,7 +262,7 @@ TEST_F(StartupFlowTest, AFreshHomeIsInstalledInTheWindowAndThenServesWorkstation
   EXPECT_EQ(apptest::NativeInstallCode(info.body), "internal.unavailable") << info.body;
 
   // Workstations: TLS 1.3 with the certificate of the sealed profile, and
-  // the network boundary until the network runtime exists.
+  // the network runtime, which serves nothing without a device token.
   auto active = startup::LoadNativeServerConfigFrom(home.Sources());
   ASSERT_TRUE(active) << active.error().Message();
   ASSERT_TRUE(active->NativeServer());
@@ -276,8 +276,8 @@ TEST_F(StartupFlowTest, AFreshHomeIsInstalledInTheWindowAndThenServesWorkstation
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(curl.exit_code, 0) << curl.output;
-  EXPECT_EQ(apptest::NativeInstallCode(curl.output), "internal.unavailable") << curl.output;
-  EXPECT_TRUE(curl.output.ends_with(" 503")) << curl.output;
+  EXPECT_EQ(apptest::NativeInstallCode(curl.output), "auth.required") << curl.output;
+  EXPECT_TRUE(curl.output.ends_with(" 401")) << curl.output;
   const auto s_client = RunCommand("openssl s_client -connect 127.0.0.1:" + port +
                                    " -tls1_3 -verify_return_error -CAfile " + ca + " </dev/null");
   EXPECT_NE(s_client.output.find("Verify return code: 0 (ok)"), std::string::npos)

@@ -17,6 +17,7 @@
 #include "internal/platform/pg/pg.h"
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/server/servermanagement/service.h"
 #include "internal/store/postgres/cluster_url_test_support.h"
 #include "internal/store/postgres/preparation.h"
 #include "internal/store/sealing/store_cipher.h"
@@ -103,8 +104,9 @@ class StartupNativeServerPostgresTest : public ::testing::Test {
     NativeServerStartup startup;
     startup.LoadConfig = [config]() -> errs::Result<startup::Config> { return config; };
     startup.NewServer =
-        [](wiring::Options o) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
+        [this](wiring::Options o) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
       KV_ASSIGN_OR_RETURN(std::shared_ptr<NativeServer> server, NewNativeServer(std::move(o)));
+      server_ = server;
       return std::shared_ptr<NativeServerRuntime>(std::move(server));
     };
     startup.DatabaseFailure = NativeServerDatabaseUnavailable;
@@ -121,6 +123,26 @@ class StartupNativeServerPostgresTest : public ::testing::Test {
     };
   }
 
+  // What the console's set-up does: the management record of a
+  // demonstration server.
+  void CompleteDemonstrationSetUp() {
+    auto cipher = store::sealing::NewStoreCipher(std::string(32, 'k'));
+    ASSERT_TRUE(cipher) << cipher.error().Message();
+    auto st = store::postgres::Open(ctx::Background(), dsn_, std::move(*cipher), {});
+    ASSERT_TRUE(st) << st.error().Message();
+    auto service = servermanagement::New(
+        *st, ossl::RandomBytes, clock::Now, std::make_shared<setup::PartnerVerification>(nullptr),
+        [](const ctx::Context&) -> errs::Result<std::optional<tenant::ID>> {
+          return std::optional<tenant::ID>();
+        });
+    ASSERT_TRUE(service) << service.error().Message();
+    auto done = (*service)->CompleteSetup(ctx::Background(), "de", {}, "Kräutergarten am Markt",
+                                          /*demo=*/true, "");
+    EXPECT_TRUE(done) << done.error().Message();
+    EXPECT_TRUE((*st)->Close());
+  }
+
+  std::shared_ptr<NativeServer> server_;
   logx::ScopedDefaultCapture restore_default_;
   apptest::TempDir dir_;
   std::unique_ptr<pg::Conn> admin_;
@@ -143,8 +165,8 @@ TEST_F(StartupNativeServerPostgresTest, AnActiveInstallationServesWindowAndWorks
         apptest::NativeServe(options.handler, "GET", "/api/v1/setup/state");
     EXPECT_EQ(state.code, 200) << state.body;
     EXPECT_NE(state.body.find(R"("setupRequired":true)"), std::string::npos) << state.body;
-    // Workstations get TLS 1.3 under the profile's CA, and the network
-    // boundary until the network runtime exists.
+    // Workstations get TLS 1.3 under the profile's CA and the network
+    // runtime: nothing without a device token.
     httpx::servertest::CommandResult curl;
     for (int i = 0; i < 100; ++i) {
       curl =
@@ -153,9 +175,28 @@ TEST_F(StartupNativeServerPostgresTest, AnActiveInstallationServesWindowAndWorks
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(curl.exit_code, 0) << curl.output;
-    EXPECT_NE(curl.output.find(R"("code":"internal.unavailable")"), std::string::npos)
-        << curl.output;
-    EXPECT_TRUE(curl.output.ends_with(" 503")) << curl.output;
+    EXPECT_NE(curl.output.find(R"("code":"auth.required")"), std::string::npos) << curl.output;
+    EXPECT_TRUE(curl.output.ends_with(" 401")) << curl.output;
+    // Once the console completed the server's set-up (a demonstration
+    // here), an unpaired workstation gets its candidate window.
+    CompleteDemonstrationSetUp();
+    const auto window =
+        RunCommand("curl -sS --cacert " + ca +
+                   " -w ' %{http_code}' -H 'Content-Type: application/json' -d '{}' " + origin +
+                   "/api/v1/network-setup/time");
+    EXPECT_NE(window.output.find(R"({"serverTime":")"), std::string::npos) << window.output;
+    EXPECT_NE(window.output.find(R"("accountOrigin":"https://accounts.demo.kalvento.invalid"})"),
+              std::string::npos)
+        << window.output;
+    EXPECT_TRUE(window.output.ends_with(" 200")) << window.output;
+    EXPECT_EQ(RunCommand("curl -sS --cacert " + ca + " -o /dev/null -w '%{http_code}' " + origin +
+                         "/api/v1/network-setup/identity")
+                  .output,
+              "401");
+    // The quit prompt's question: no workstation is online yet.
+    auto online = server_->OnlineClients(ctx::Background());
+    ASSERT_TRUE(online) << online.error().Message();
+    EXPECT_TRUE(online->empty());
     const auto s_client = RunCommand("openssl s_client -connect 127.0.0.1:" + port_ +
                                      " -tls1_3 -verify_return_error -CAfile " + ca + " </dev/null");
     EXPECT_NE(s_client.output.find("Verify return code: 0 (ok)"), std::string::npos)
