@@ -687,26 +687,18 @@ errs::Result<Built> NewHandler(Options options) {
     httpapi::RegisterSetupRoutes(mux, setup_routes);
   };
 
+  // From here on a failure also stops the cycles' tasks and closes the
+  // activity log.
+  auto fail_started = [&](errs::Error err) -> errs::Result<Built> {
+    cycles->Stop();
+    if (auto r = activity->Close(); !r) err = errs::Join({err, r.error()});
+    return fail(err);
+  };
   // The server's paired workstations get handlers built from the server's
-  // own options. The set-up wizard is the server window's: a workstation
-  // may read the set-up state but never complete or probe a set-up, so its
-  // routes get no set-up record, no partner check and no in-process claim.
+  // own options.
   std::shared_ptr<const NetworkDevices> network_devices;
   if (config.Inner().deployment != config::kDesktop) {
-    httpapi::Options device_options = o;
-    httpapi::SetupRoutesOptions device_setup{.setup = nullptr,
-                                             .state_reader = identity,
-                                             .storage = {},
-                                             .setup_server = o.setup_server,
-                                             .account_base_url = account_origin,
-                                             .socketless_native = false,
-                                             .demo_setup_completed = {},
-                                             .partner_check = {},
-                                             .partner_proof = {}};
-    device_options.extra_routes = [device_setup](httpapi::APIMux& mux) {
-      httpapi::RegisterSetupRoutes(mux, device_setup);
-    };
-    network_devices = NewNetworkDevices(device_options, st, log);
+    network_devices = NewNetworkDevices(o, st, log);
   }
   // A native server whose window talks to it in-process serves its paired
   // workstations through the network runtime, over the management it
@@ -720,11 +712,7 @@ errs::Result<Built> NewHandler(Options options) {
                                         .account_origin = account_origin,
                                         .build_client = options.network_account_client},
                                        log);
-    if (!opened) {
-      cycles->Stop();
-      if (auto r = activity->Close(); !r) return fail(errs::Join({opened.error(), r.error()}));
-      return fail(opened.error());
-    }
+    if (!opened) return fail_started(opened.error());
     management = std::make_shared<const ServerManagementParts>(std::move(*opened));
     auto served = NewServerNetwork({.store = st,
                                     .native = &*native,
@@ -732,23 +720,13 @@ errs::Result<Built> NewHandler(Options options) {
                                     .devices = network_devices,
                                     .relay = options.network_relay},
                                    o);
-    if (!served) {
-      cycles->Stop();
-      if (auto r = activity->Close(); !r) return fail(errs::Join({served.error(), r.error()}));
-      return fail(served.error());
-    }
+    if (!served) return fail_started(served.error());
     network = std::move(*served);
   }
   // The server's pharmacy master data are kept current by the logo cycle.
   const std::shared_ptr<servermanagement::Pharmacy> o_server_pharmacy = o.server_pharmacy;
   auto api = httpapi::New(std::move(o));
-  if (!api) {
-    cycles->Stop();
-    if (auto r = activity->Close(); !r) {
-      return fail(errs::Join({api.error(), r.error()}));
-    }
-    return fail(api.error());
-  }
+  if (!api) return fail_started(api.error());
   std::shared_ptr<httpapi::API> shared_api = std::move(*api);
   Built built;
   built.printing = printing;
