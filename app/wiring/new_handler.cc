@@ -26,6 +26,7 @@
 #include "app/wiring/print_sources.h"
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
+#include "app/wiring/server_console.h"
 #include "app/wiring/session_parts.h"
 #include "app/wiring/shop_parts.h"
 #include "app/wiring/weighing_parts.h"
@@ -476,6 +477,9 @@ errs::Result<Built> NewHandler(Options options) {
   o.staff = httpapi::StaffDeps{
       .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
+  // The server console's pages of a native server; the console itself is
+  // built once the options are complete.
+  httpapi::console::Sources console_sources;
   // The settings routes and the logo. The tests of the saved partner access
   // go through the partner traffic and the pinned partner client.
   o.settings.service = settings;
@@ -484,7 +488,7 @@ errs::Result<Built> NewHandler(Options options) {
         app::connections::ProductionSettingsPartnerTests({.traffic = traffic}, log);
     // The console of a native server reads the pharmacy it serves.
     if (native) {
-      AddServerConsoleSources(o, *native,
+      AddServerConsoleSources(console_sources, *native,
                               {.store = st,
                                .tracker = store::changefeed::FromStore(*st),
                                .templates = record->mail_templates,
@@ -615,6 +619,8 @@ errs::Result<Built> NewHandler(Options options) {
   const httpapi::PrintingDeps printing = o.printing;
   o.consumables.service = std::make_shared<const domain::consumables::Service>(
       std::make_shared<repository::consumables::Repository>(st));
+  // On a server the console owns the reports and the data refresh.
+  o.analytics.management_reports_only = o.setup_server;
   o.analytics.management_refresh_only = o.setup_server;
   o.analytics.refresh_timeout = std::chrono::seconds(360);
   o.analytics.staff_admin = settings_repo;
@@ -669,6 +675,7 @@ errs::Result<Built> NewHandler(Options options) {
   };
   // A real completion needs the proof of a partner check of the same
   // credentials within the hour.
+  console_sources.demo_completed = demo_setup_completed;
   httpapi::SetupRoutesOptions setup_routes{
       .setup = setup_repo,
       .state_reader = identity,
@@ -685,7 +692,31 @@ errs::Result<Built> NewHandler(Options options) {
   };
 
   // The server's pharmacy master data are kept current by the logo cycle.
-  const std::shared_ptr<servermanagement::Pharmacy> o_server_pharmacy = o.server_pharmacy;
+  const std::shared_ptr<servermanagement::Pharmacy> o_server_pharmacy = console_sources.pharmacy;
+  // A native server's window serves its administration console, which
+  // exists only where the window talks to the runtime in-process.
+  httpx::Handler console;
+  if (native && o.socketless_native) {
+    auto built_console =
+        NewServerConsole({.store = st,
+                          .config = &config,
+                          .native = &*native,
+                          .partner = parts->partner,
+                          .account_origin = account_origin,
+                          .sources = std::move(console_sources),
+                          .deliveries = record->office_cache,
+                          .retrieval = NativeRetrieval(*native, record->pharmacies),
+                          .location = *location,
+                          .log = log},
+                         o);
+    if (!built_console) {
+      cycles->Stop();
+      if (auto r = activity->Close(); !r)
+        return fail(errs::Join({built_console.error(), r.error()}));
+      return fail(built_console.error());
+    }
+    console = std::move(*built_console);
+  }
   auto api = httpapi::New(std::move(o));
   if (!api) {
     cycles->Stop();
@@ -697,6 +728,7 @@ errs::Result<Built> NewHandler(Options options) {
   std::shared_ptr<httpapi::API> shared_api = std::move(*api);
   Built built;
   built.printing = printing;
+  built.console = std::move(console);
   built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };

@@ -112,6 +112,9 @@ struct Built {
   std::function<bool(std::string_view method, std::string_view path)> runs_inline;
   // What the print routes were given.
   httpapi::PrintingDeps printing;
+  // A native server's administration console, which its window serves;
+  // none otherwise.
+  httpx::Handler console;
 };
 
 // Builds the server; on failure everything opened so far is closed again.

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string_view>
 
-#include "internal/httpapi/server_management_routes.h"
+#include "internal/httpapi/console/sources.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -23,7 +23,7 @@
 
 namespace kalvento::app::wiring {
 
-class ServerDataChangesReader final : public httpapi::ServerDataChanges {
+class ServerDataChangesReader final : public httpapi::console::ServerDataChanges {
  public:
   // The pharmacy record the partner data belong to (LoadData of the server
   // management over its read repository).

@@ -81,22 +81,10 @@ std::string First(const httpx::Request& r, std::string_view name) {
   return std::string(textfold::TrimSpace(r.url.Query().Get(name)));
 }
 
-struct Period {
-  an::Range range = an::Range::kToday;
-  std::string from, to;
-};
+using Period = AnalyticsPeriod;
 
-// An unknown period word means today, not the route's default.
 Period PeriodOf(const httpx::Request& r, an::Range fallback) {
-  Period p{fallback, First(r, "from"), First(r, "to")};
-  const std::string word = First(r, "range");
-  if (word.empty()) return p;
-  p.range = an::Range::kToday;
-  for (an::Range candidate :
-       {an::Range::kYesterday, an::Range::kSevenDays, an::Range::kMonth, an::Range::kCustom}) {
-    if (word == an::String(candidate)) p.range = candidate;
-  }
-  return p;
+  return AnalyticsRangeRequest(r, fallback);
 }
 
 errs::Result<DayKey> DayKeyOf(std::string_view text, std::string_view parameter) {
@@ -781,15 +769,7 @@ errs::Result<AnalyticsFreshnessView> Monitoring(const AnalyticsDeps& d, const ct
   KV_ASSIGN_OR_RETURN(view.history_progress, HistoryOf(d, c, tenant));
   view.refreshing = Refreshing(d, tenant);
   view.source = std::string(an::String(mode));
-  for (const an::FreshnessPart& part : an::BuildFreshnessPayload(inputs, now)) {
-    AnalyticsFreshnessPartView p{part.name, std::string(an::String(part.freshness.state)),
-                                 InstantOrNull(part.freshness.oldest_fetch_at), std::nullopt,
-                                 InstantOrNull(part.scheduled_fetch_at)};
-    if (const auto [age, known] = part.freshness.Age(); known) {
-      p.age_ms = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
-    }
-    view.parts.push_back(std::move(p));
-  }
+  view.parts = FreshnessPartViews(inputs, now);
   view.connection = AnalyticsConnectionView{std::string(an::String(health.state)), health.code,
                                             InstantOrNull(health.failing_since),
                                             InstantOrNull(health.last_ok_at)};
@@ -1219,6 +1199,44 @@ void RegisterAnalytics(APIMux& mux, const AnalyticsDeps& deps) {
                  handle(deps, w, r);
                });
   }
+}
+
+AnalyticsPeriod AnalyticsRangeRequest(const httpx::Request& r, domain::analytics::Range fallback) {
+  AnalyticsPeriod p{fallback, First(r, "from"), First(r, "to")};
+  const std::string word = First(r, "range");
+  if (word.empty()) return p;
+  p.range = an::Range::kToday;
+  for (an::Range candidate :
+       {an::Range::kYesterday, an::Range::kSevenDays, an::Range::kMonth, an::Range::kCustom}) {
+    if (word == an::String(candidate)) p.range = candidate;
+  }
+  return p;
+}
+
+std::vector<AnalyticsFreshnessPartView> FreshnessPartViews(
+    const std::vector<domain::analytics::NamedFreshnessInput>& inputs, clock::Instant now) {
+  std::vector<AnalyticsFreshnessPartView> views;
+  for (const an::FreshnessPart& part : an::BuildFreshnessPayload(inputs, now)) {
+    AnalyticsFreshnessPartView p{part.name, std::string(an::String(part.freshness.state)),
+                                 InstantOrNull(part.freshness.oldest_fetch_at), std::nullopt,
+                                 InstantOrNull(part.scheduled_fetch_at)};
+    if (const auto [age, known] = part.freshness.Age(); known) {
+      p.age_ms = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
+    }
+    views.push_back(std::move(p));
+  }
+  return views;
+}
+
+errs::Result<StaffReportView> AdministrativeStaffReport(const AnalyticsDeps& deps,
+                                                        const ctx::Context& c,
+                                                        const tenant::ID& owner) {
+  if (errs::Error ended = c.Err()) return errs::Fail(ended);
+  KV_TRY(CheckPharmacy(owner));
+  if (!deps.staff) return errs::Fail(Unavailable());
+  errs::Result<an::StaffReport> report = deps.staff->StaffReportOf(c, owner);
+  if (!report) return errs::Fail(AnalyticsFault(report.error()));
+  return StaffReportView{std::move(*report)};
 }
 
 }  // namespace kalvento::httpapi

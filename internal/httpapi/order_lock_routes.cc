@@ -256,10 +256,7 @@ httpx::Handler HandleOrderLocks(OrdersDeps deps) {
       response::Error(w, apperr::Internal(locks.error()));
       return;
     }
-    OrderLockAnswer answer;
-    for (const st::Lock& lock : *locks) answer.locks.push_back(OrderLockRowOf(lock));
-    answer.count = static_cast<std::int64_t>(answer.locks.size());
-    response::JSON(w, 200, answer);
+    WriteOrderLockList(w, *locks);
   };
 }
 
@@ -335,6 +332,14 @@ httpx::Handler HandleOrderLockRelease(OrdersDeps deps) {
 }
 
 }  // namespace
+
+void WriteOrderLockList(httpx::ResponseWriter& w,
+                        const std::vector<domain::stations::Lock>& locks) {
+  OrderLockAnswer answer;
+  for (const domain::stations::Lock& lock : locks) answer.locks.push_back(OrderLockRowOf(lock));
+  answer.count = static_cast<std::int64_t>(answer.locks.size());
+  response::JSON(w, 200, answer);
+}
 
 std::optional<st::Holder> HolderOf(const OrdersDeps& deps, const httpx::Request& r,
                                    const tenant::ID& tenant, std::string_view step) {

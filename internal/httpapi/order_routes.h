@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/domain/orders/cancel.h"
 #include "internal/domain/orders/order.h"
@@ -145,5 +146,9 @@ errs::Result<domain::stations::HoldOutcome> HoldOrder(const OrdersDeps& deps,
 // session ("Demo-Benutzer" in the demonstration pharmacy, else the account
 // of the session's sign-in).
 LockIdentityFunc LockIdentityOf(const Options& options, const StationsDeps& stations);
+
+// The lock list answer {locks, count}, rows in the registry's order; the
+// server console lists the pharmacy's locks the same way.
+void WriteOrderLockList(httpx::ResponseWriter& w, const std::vector<domain::stations::Lock>& locks);
 
 }  // namespace kalvento::httpapi
