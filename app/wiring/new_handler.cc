@@ -53,6 +53,7 @@
 #include "internal/kernel/version/version.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/repository/analytics/staff_report_source.h"
 #include "internal/repository/batches/batchplanner.h"
 #include "internal/repository/batches/repository.h"
 #include "internal/repository/consumables/repository.h"
@@ -624,6 +625,19 @@ errs::Result<Built> NewHandler(Options options) {
   o.analytics.management_refresh_only = o.setup_server;
   o.analytics.refresh_timeout = std::chrono::seconds(360);
   o.analytics.staff_admin = settings_repo;
+  // The staff figures: the weighing protocols, the shipping operators' log
+  // and the switch for operator figures.
+  {
+    auto journal = std::make_shared<repository::weighing::Repository>(st);
+    o.analytics.staff = std::make_shared<repository::analytics::StaffReportSource>(
+        [journal](const ctx::Context& rc, const tenant::ID& t, int limit) {
+          return journal->List(rc, t, limit);
+        },
+        o.shipping.operators,
+        [settings_repo](const ctx::Context& rc, const tenant::ID& t) {
+          return settings_repo->StaffOperatorAnalytics(rc, t);
+        });
+  }
   o.analytics.staff_privacy = [settings_repo](const ctx::Context& rc, const tenant::ID& t) {
     return settings_repo->StaffOperatorAnalytics(rc, t);
   };
