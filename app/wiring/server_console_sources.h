@@ -43,12 +43,12 @@ std::shared_ptr<httpapi::console::ServerOrderLocks> ConsoleOrderLocksOf(
     clock::NowFunc now, logx::Logger log);
 
 struct ConsoleSyncInputs {
-  Records records;
-  httpapi::AnalyticsDeps analytics;
+  Records records{};
+  httpapi::AnalyticsDeps analytics{};
   // Further freshness sources shown beside the pharmacy's own; may be absent.
-  std::shared_ptr<domain::analytics::FreshnessSource> additional;
+  std::shared_ptr<domain::analytics::FreshnessSource> additional{};
   // The partner-data retrieval under the server's data gate.
-  app::connections::DataRetrieval retrieval;
+  app::connections::DataRetrieval retrieval{};
 };
 // Also offers the freshness views and the refresh (ServerDataRefresh).
 std::shared_ptr<httpapi::console::ServerSync> ConsoleSyncOf(ConsoleSyncInputs in);
