@@ -1,12 +1,12 @@
 // The pharmacy's master data, its logo as the server holds it, and the
 // partner platform connection. Edits name the revision they were based on.
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "internal/httpapi/console/body_rules.h"
 #include "internal/httpapi/console/record.h"
 #include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/json.h"
@@ -14,7 +14,6 @@
 #include "internal/httpapi/throttle.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/secret.h"
-#include "internal/platform/urlx/urlx.h"
 #include "internal/services/server/servermanagement/pharmacy.h"
 #include "internal/services/server/servermanagement/service.h"
 
@@ -48,19 +47,6 @@ struct PartnerEditRequest {
     return f;
   }
 };
-
-// The logo's only query: "v", once, an unsigned 64-bit decimal number that
-// the user interface appends to defeat caching.
-bool LogoVersionQuery(std::string_view raw) {
-  const auto [values, malformed] = urlx::ParseQuery(raw);
-  if (malformed || values.size() != 1) return false;
-  const auto v = values.find("v");
-  if (v == values.end() || v->second.size() != 1) return false;
-  const std::string& text = v->second.front();
-  std::uint64_t version = 0;
-  const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), version);
-  return !text.empty() && failed == std::errc() && end == text.data() + text.size();
-}
 
 bool PharmacyAccess(const Record& record, httpx::ResponseWriter& w, const httpx::Request& r,
                     bool logo) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/httpapi/console/body_rules.h"
 #include "internal/httpapi/console/record.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/router.h"
@@ -16,7 +17,6 @@
 #include "internal/platform/jsonx/value.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/platform/utf8/utf8.h"
 #include "internal/services/network/networkpairing/clients.h"
 #include "internal/services/server/servermanagement/pairing.h"
 #include "internal/services/server/servermanagement/service.h"
@@ -25,7 +25,6 @@ namespace kalvento::httpapi::console {
 namespace {
 
 inline constexpr std::size_t kConnectionDocumentCap = 65536;
-inline constexpr std::size_t kApprovalBodyCap = 8192;
 inline constexpr std::string_view kConnectionFileName = "kalvento-server-connection.json";
 
 struct ClientList {
@@ -36,46 +35,27 @@ struct ClientList {
   }
 };
 
-errs::Error ApprovalBodyTooLarge() {
-  return apperr::New("request.body_too_large")
-      .WithParams(*apperr::NewParams({{"limit", static_cast<std::int64_t>(kApprovalBodyCap)}}));
-}
-
 bool JSONMediaType(std::string_view content_type) {
   const std::string_view type = textfold::TrimSpace(content_type.substr(0, content_type.find(';')));
   return textfold::EqualFold(type, "application/json");
 }
 
-// The small-body rules of the pairing calls: at most 8192 bytes of a JSON
-// object, no member name repeated within an object (compared lower-cased),
-// no unknown member; the bytes are wiped when decoding ends.
-errs::Result<void> DecodeApproval(httpx::Request& r, networksetup::ApprovalRequest& out) {
+// The pairing calls' small-body rules; the bytes are wiped when decoding
+// ends.
+errs::Result<networksetup::ApprovalRequest> DecodeApproval(httpx::Request& r) {
   if (r.content_length > static_cast<std::int64_t>(kApprovalBodyCap)) {
     return errs::Fail(ApprovalBodyTooLarge());
   }
   if (!JSONMediaType(r.header.Get("Content-Type"))) {
     return errs::Fail(apperr::New("request.unsupported_media_type"));
   }
-  const errs::Error malformed = apperr::Invalid("request.malformed_json");
-  if (r.body == nullptr) return errs::Fail(malformed);
+  if (r.body == nullptr) return errs::Fail(apperr::Invalid("request.malformed_json"));
   errs::Result<std::string> read = httpx::ReadUpTo(*r.body, kApprovalBodyCap + 1);
-  if (!read) return errs::Fail(malformed);
+  if (!read) return errs::Fail(apperr::Invalid("request.malformed_json"));
   std::string text = std::move(*read);
-  struct WipeOnReturn {
-    std::string& text;
-    ~WipeOnReturn() { ossl::Wipe(text); }
-  } wipe{text};
-  if (text.size() > kApprovalBodyCap) return errs::Fail(ApprovalBodyTooLarge());
-  const std::string_view trimmed = textfold::TrimSpace(text);
-  if (!utf8::Valid(text) || trimmed.empty() || trimmed.front() != '{') {
-    return errs::Fail(malformed);
-  }
-  jsonx::DecodeOptions options = jsonx::DecodeOptions::Strict();
-  options.duplicates = jsonx::Duplicates::kRefuseIgnoringCase;
-  options.match = jsonx::MemberMatch::kExact;
-  options.reject_invalid_utf8 = true;
-  if (!jsonx::Decode(text, out, options)) return errs::Fail(malformed);
-  return {};
+  errs::Result<networksetup::ApprovalRequest> decoded = DecodeApprovalBytes(text);
+  ossl::Wipe(text);
+  return decoded;
 }
 
 void ClientsRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
@@ -131,11 +111,9 @@ void CandidatesRoute(const Record& record, httpx::ResponseWriter& w, httpx::Requ
 void ApproveRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!Admit(record, w, r, /*background=*/false)) return;
   NoteAdministrator(w);
-  networksetup::ApprovalRequest body;
-  if (errs::Result<void> decoded = DecodeApproval(r, body); !decoded) {
-    return response::Error(w, decoded.error());
-  }
-  if (errs::Result<void> approved = record.parts.pairing->Approve(r.context, Token(r), body.id);
+  errs::Result<networksetup::ApprovalRequest> body = DecodeApproval(r);
+  if (!body) return response::Error(w, body.error());
+  if (errs::Result<void> approved = record.parts.pairing->Approve(r.context, Token(r), body->id);
       !approved) {
     return response::Error(w, approved.error());
   }

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <tuple>
 #include <utility>
 
 #include "internal/kernel/apperr/apperr.h"
@@ -109,6 +110,18 @@ class FolderLock {
   int fd_;
 };
 
+// The operation's context within its time limit, ended on every way out.
+struct Limited {
+  explicit Limited(const ctx::Context& c) {
+    std::tie(context, cancel) = ctx::WithTimeout(c, kOperationLimit);
+  }
+  Limited(const Limited&) = delete;
+  Limited& operator=(const Limited&) = delete;
+  ~Limited() { cancel(); }
+  ctx::Context context;
+  ctx::CancelFunc cancel;
+};
+
 }  // namespace
 
 Target::Target(Options options) : options_(std::move(options)) {}
@@ -126,11 +139,8 @@ errs::Result<tenant::ID> Target::Ready(const ctx::Context& c) const {
 
 errs::Result<std::vector<std::string>> Target::Discover(const ctx::Context& c,
                                                         const Connection& at) {
-  auto [limited, cancel] = ctx::WithTimeout(c, kOperationLimit);
-  struct CancelOnReturn {
-    ctx::CancelFunc& cancel;
-    ~CancelOnReturn() { cancel(); }
-  } end{cancel};
+  const Limited limit(c);
+  const ctx::Context& limited = limit.context;
   KV_TRY(Ready(limited));
   KV_ASSIGN_OR_RETURN(const TargetDSN maintenance, TargetDSNOf(at, kMaintenanceDatabase));
   return options_.databases->List(limited, maintenance);
@@ -145,11 +155,8 @@ errs::Result<void> Target::Check(const ctx::Context& c, const Database& database
 
 errs::Result<void> Target::Probe(const ctx::Context& c, const Database& database, bool dedicated) {
   if (!dedicated) return errs::Fail(apperr::Invalid("request.invalid_parameter"));
-  auto [limited, cancel] = ctx::WithTimeout(c, kOperationLimit);
-  struct CancelOnReturn {
-    ctx::CancelFunc& cancel;
-    ~CancelOnReturn() { cancel(); }
-  } end{cancel};
+  const Limited limit(c);
+  const ctx::Context& limited = limit.context;
   KV_ASSIGN_OR_RETURN(const tenant::ID bound, Ready(limited));
   return Check(limited, database, dedicated, bound);
 }
@@ -168,11 +175,8 @@ errs::Result<Status> Target::Save(const ctx::Context& c, const Database& databas
       target.saving_ = false;
     }
   } done{*this};
-  auto [limited, cancel] = ctx::WithTimeout(c, kOperationLimit);
-  struct CancelOnReturn {
-    ctx::CancelFunc& cancel;
-    ~CancelOnReturn() { cancel(); }
-  } end{cancel};
+  const Limited limit(c);
+  const ctx::Context& limited = limit.context;
   KV_ASSIGN_OR_RETURN(const tenant::ID bound, Ready(limited));
   if (auto made = keyvault::EnsurePrivateDirectory(options_.folder); !made) {
     return errs::Fail(Unavailable(made.error()));
@@ -216,11 +220,8 @@ errs::Result<void> Target::WriteRecord(const Database& database, clock::Instant 
 }
 
 errs::Result<Status> Target::Current(const ctx::Context& c) {
-  auto [limited, cancel] = ctx::WithTimeout(c, kOperationLimit);
-  struct CancelOnReturn {
-    ctx::CancelFunc& cancel;
-    ~CancelOnReturn() { cancel(); }
-  } end{cancel};
+  const Limited limit(c);
+  const ctx::Context& limited = limit.context;
   KV_TRY(Ready(limited));
   const std::string path = options_.folder + "/" + std::string(kRecordFile);
   errs::Result<ossl::SecretBytes> sealed = keyvault::ReadCiphertext(path, kRecordCap);
