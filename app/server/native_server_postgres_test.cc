@@ -292,6 +292,8 @@ TEST_F(ConsoleWindowTest, TheRunningServersWindowServesEveryConsolePage) {
     EXPECT_EQ(specimen.code, 200) << specimen.body;
     EXPECT_NE(specimen.header.Get("Content-Disposition").find("muster-extrakt-protokoll.pdf"),
               std::string::npos);
+    EXPECT_EQ(Code(Window(window, "GET", "/api/v1/server-management/specimens/unknown")),
+              "document.unsupported_type");
     const std::string pdf = dir_.Join("specimen.pdf");
     std::ofstream(pdf, std::ios::binary) << specimen.body;
     const auto info = RunCommand("pdfinfo " + pdf);

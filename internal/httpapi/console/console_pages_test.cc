@@ -109,7 +109,7 @@ TEST_F(ConsolePagesTest, SyncAndFreshness) {
             "internal.unavailable");
 }
 
-TEST(ConsoleSyncStatusTest, FurtherSourcesAreAddedOnlyWhenThere) {
+TEST(ConsolePagesSyncStatusTest, FurtherSourcesAreAddedOnlyWhenThere) {
   ServerSyncStatus status;
   status.bound = true;
   const clock::Instant now = *clock::ParseRFC3339("2026-03-02T09:00:00Z");
@@ -219,7 +219,7 @@ class KeptStaffReport final : public domain::analytics::StaffReportReader {
   std::vector<std::string> asked;
 };
 
-TEST(ConsoleAdministrativeStaffReportTest, NeedsNoAnalyticsPassword) {
+TEST(ConsolePagesStaffReportTest, NeedsNoAnalyticsPassword) {
   auto staff = std::make_shared<KeptStaffReport>();
   AnalyticsDeps deps;
   deps.staff = staff;
@@ -238,7 +238,7 @@ TEST(ConsoleAdministrativeStaffReportTest, NeedsNoAnalyticsPassword) {
   EXPECT_EQ(staff->asked.size(), 1u);
 }
 
-TEST(ConsoleManagedAnalyticsTest, TheStaffFacingReportsAreTheConsoles) {
+TEST(ConsolePagesManagedAnalyticsTest, TheStaffFacingReportsAreTheConsoles) {
   fixtures::Fixture f;
   f.options.core_routes_only = false;
   f.options.analytics.management_reports_only = true;
