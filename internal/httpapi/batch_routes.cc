@@ -328,7 +328,7 @@ BatchDocument DocumentOf(const bp::Integrity& verdict, const bp::Batch& b, clock
 // ---- shared steps --------------------------------------------------------
 
 bool Ready(httpx::ResponseWriter& w, const BatchProductionDeps& d) {
-  if (d.batches && d.now && d.location != nullptr) return true;
+  if (d.runs && d.now && d.location != nullptr) return true;
   response::Error(w, Unavailable());
   return false;
 }
@@ -359,16 +359,12 @@ std::optional<bp::Batch> Load(httpx::ResponseWriter& w, const httpx::Request& r,
     response::Error(w, BatchFault(nr.error()));
     return std::nullopt;
   }
-  errs::Result<std::optional<bp::Batch>> found = d.batches->Get(r.context, tenant, *nr);
+  errs::Result<bp::Batch> found = d.runs->Get(r.context, tenant, *nr);
   if (!found) {
-    response::Error(w, found.error());
+    response::Error(w, BatchFault(found.error()));
     return std::nullopt;
   }
-  if (!*found) {
-    response::Error(w, apperr::New("batch.not_found"));
-    return std::nullopt;
-  }
-  return std::move(**found);
+  return std::move(*found);
 }
 
 void Answer(httpx::ResponseWriter& w, const tenant::ID& tenant, int status,
@@ -386,12 +382,10 @@ void Answer(httpx::ResponseWriter& w, const tenant::ID& tenant, int status,
 
 void Remove(httpx::ResponseWriter& w, const httpx::Request& r, const tenant::ID& tenant,
             const BatchProductionDeps& d, const bp::Batch& b) {
-  if (errs::Result<void> removable = b.CheckRemovable(); !removable) {
-    response::Error(w, BatchFault(removable.error()));
-    return;
-  }
-  if (errs::Result<void> deleted = d.batches->Delete(r.context, tenant, b.nr); !deleted) {
-    response::Error(w, deleted.error());
+  // Decided again on the run as stored when it is deleted: a release that
+  // landed since the load keeps the run.
+  if (errs::Result<void> removed = d.runs->Remove(r.context, tenant, b.nr); !removed) {
+    response::Error(w, BatchFault(removed.error()));
     return;
   }
   response::NoContent(w);
@@ -840,34 +834,6 @@ void HandleSales(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::
   });
 }
 
-// Stores a run signed outside any transaction, only when nothing changed
-// the run since it was read.
-errs::Result<bp::Batch> StoreSigned(const ctx::Context& c, const tenant::ID& tenant,
-                                    const BatchProductionDeps& d, const bp::Batch& loaded,
-                                    const bp::Batch& run) {
-  const clock::Instant read_update = loaded.updated_at;
-  return d.batches->Update(
-      c, tenant, loaded.nr, [&](const bp::Batch& stored) -> errs::Result<bp::Batch> {
-        if (stored.updated_at != read_update) {
-          return errs::Fail(
-              bp::CodeError(apperr::Code("batch.release_changed_under_signature"), stored.nr));
-        }
-        return run;
-      });
-}
-
-// Signs a copy of the run as read and stores it.
-errs::Result<bp::Batch> SignAndStore(const ctx::Context& c, const tenant::ID& tenant,
-                                     const BatchProductionDeps& d, const bp::Batch& loaded,
-                                     domain::approvals::Method method,
-                                     const bp::ReleaseRequest& request) {
-  bp::Batch run = loaded;
-  KV_TRY(method == domain::approvals::Method::kQES
-             ? d.releaser->ReleaseWithQES(c, tenant, &run, request)
-             : d.releaser->Release(tenant, &run, request));
-  return StoreSigned(c, tenant, d, loaded, run);
-}
-
 void HandleRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!response::Allow(w, r, {"POST"})) return;
   if (!Ready(w, d)) return;
@@ -890,17 +856,13 @@ void HandleRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx
     response::Error(w, *refused);
     return;
   }
-  const std::optional<integrations::release::ReleaseApprover> approver =
-      AuthenticateRelease(w, r, in.password, proof.method, d.release, SessionFrom(r.context));
-  if (!approver) return;
-  const bp::ReleaseRequest request{
-      .pharmacist = approver->name, .account = approver->account, .drawing = proof.drawing};
-  errs::Result<bp::Batch> stored =
-      SignAndStore(r.context, *tenant, d, *loaded, proof.method, request);
-  if (!stored) {
-    response::Error(w, BatchFault(stored.error()));
-    return;
-  }
+  ReleaseAttempt attempt;
+  if (!attempt.Reserve(w, r, d.release, proof.method)) return;
+  errs::Result<bp::Batch> stored = d.runs->Release(
+      r.context, *tenant, *loaded,
+      bp::ReleaseCall{.approval = ApprovalRequestOf(r, proof.method, in.password, attempt),
+                      .drawing = std::move(proof.drawing)});
+  if (!stored) return AnswerApprovalRefusal(w, BatchFault(stored.error()));
   Answer(w, *tenant, 200, d, *stored);
 }
 
@@ -943,21 +905,14 @@ void HandleCollectiveRelease(const BatchProductionDeps& d, httpx::ResponseWriter
     response::Error(w, *refused);
     return;
   }
-  const std::optional<integrations::release::ReleaseApprover> approver =
-      AuthenticateRelease(w, r, in.password, proof.method, d.release, SessionFrom(r.context));
-  if (!approver) return;
-  const bp::ReleaseRequest request{
-      .pharmacist = approver->name, .account = approver->account, .drawing = proof.drawing};
-  AnswerCollectiveRelease(
-      w, r, *d.approvals_queue, *tenant, numbers, proof.method, CollectiveRecords::kBatches,
-      [&](const ctx::Context& c,
-          const std::string& id) -> errs::Result<domain::approvals::Approval> {
-        KV_ASSIGN_OR_RETURN(const bp::Nr nr, bp::ParseNr(id));
-        KV_ASSIGN_OR_RETURN(const std::optional<bp::Batch> found, d.batches->Get(c, *tenant, nr));
-        if (!found) return errs::Fail(apperr::New("batch.not_found"));
-        KV_TRY(SignAndStore(c, *tenant, d, *found, proof.method, request));
-        return domain::approvals::Approval{};
-      });
+  ReleaseAttempt attempt;
+  if (!attempt.Reserve(w, r, d.release, proof.method)) return;
+  errs::Result<domain::approvals::BatchResult> released = d.runs->ReleaseAll(
+      r.context, *tenant, numbers,
+      bp::ReleaseCall{.approval = ApprovalRequestOf(r, proof.method, in.password, attempt),
+                      .drawing = proof.drawing});
+  if (!released) return AnswerApprovalRefusal(w, released.error());
+  AnswerCollectiveOutcome(w, *released, proof.method, CollectiveRecords::kBatches);
 }
 
 // ---- qualified release in two steps --------------------------------------
@@ -969,73 +924,6 @@ constexpr QESFamily kBatchQES{
     .payload_mismatch = "batch.qes_payload_mismatch",
     .identity_mismatch = "batch.qes_identity_mismatch",
     .fault = BatchFault,
-};
-
-// The run a qualified release of one request reads and files: the payload
-// is always computed from the run as it is stored now, and the signed run
-// is stored only over the run it was computed from.
-class BatchQESRecords final : public domain::qes::Records {
- public:
-  BatchQESRecords(const BatchProductionDeps& d, tenant::ID tenant,
-                  integrations::release::ReleaseApprover approver)
-      : d_(d), tenant_(std::move(tenant)), approver_(std::move(approver)) {}
-
-  errs::Result<std::string> Payload(const ctx::Context& c, std::string_view subject,
-                                    const domain::qes::Signature& partial) override {
-    KV_ASSIGN_OR_RETURN(const bp::Batch run, Open(c, subject));
-    return bp::ReleasePayload(tenant_, run, SignatureOf(partial));
-  }
-
-  errs::Result<void> Commit(const ctx::Context& c, std::string_view subject,
-                            const domain::qes::Signature& signature) override {
-    KV_ASSIGN_OR_RETURN(const bp::Batch loaded, Open(c, subject));
-    KV_ASSIGN_OR_RETURN(std::string payload,
-                        bp::ReleasePayload(tenant_, loaded, SignatureOf(signature)));
-    bp::QESResult result{.value = signature.value,
-                         .algorithm = signature.algorithm,
-                         .certificate = std::nullopt,
-                         .container = bp::SignatureContainer::kRawPKCS11,
-                         .signer_name = signature.CertificateName()};
-    if (signature.certificate) {
-      result.certificate = bp::Certificate{.subject = signature.certificate->subject,
-                                           .serial = signature.certificate->serial,
-                                           .chain = signature.certificate->chain};
-    }
-    bp::Batch run = loaded;
-    KV_TRY(d_.releaser->AttachQES(
-        tenant_, &run,
-        bp::ReleaseRequest{.pharmacist = signature.signed_by, .account = approver_.account},
-        bp::QESProof{.signed_at = signature.signed_at,
-                     .payload = std::move(payload),
-                     .result = std::move(result)}));
-    KV_ASSIGN_OR_RETURN(bp::Batch stored, StoreSigned(c, tenant_, d_, loaded, run));
-    released_ = std::move(stored);
-    return {};
-  }
-
-  const std::optional<bp::Batch>& released() const { return released_; }
-
- private:
-  bp::Signature SignatureOf(const domain::qes::Signature& s) const {
-    return bp::Signature{.kind = bp::SignatureKind::kQESHBA,
-                         .signed_by = s.signed_by,
-                         .signed_at = s.signed_at,
-                         .payload_version = 2,
-                         .account = approver_.account};
-  }
-
-  errs::Result<bp::Batch> Open(const ctx::Context& c, std::string_view subject) const {
-    KV_ASSIGN_OR_RETURN(const bp::Nr nr, bp::ParseNr(subject));
-    KV_ASSIGN_OR_RETURN(std::optional<bp::Batch> found, d_.batches->Get(c, tenant_, nr));
-    if (!found) return errs::Fail(bp::CodeError("batch.not_found", nr));
-    if (found->signature) return errs::Fail(bp::CodeError("batch.already_released", nr));
-    return std::move(*found);
-  }
-
-  const BatchProductionDeps& d_;
-  const tenant::ID tenant_;
-  const integrations::release::ReleaseApprover approver_;
-  std::optional<bp::Batch> released_;
 };
 
 struct BatchQESCall {
@@ -1071,8 +959,7 @@ void HandleQESPrepare(const BatchProductionDeps& d, httpx::ResponseWriter& w, ht
       QESApproverOf(w, r, *d.release.identify);
   if (!approver) return;
   PrepareQES(w, r, kBatchQES, d.qes, call->tenant, call->nr.String(), approver->name,
-             in.certificate_name, std::make_shared<BatchQESRecords>(d, call->tenant, *approver),
-             d.now);
+             in.certificate_name, d.runs->QESRelease(call->tenant, *approver), d.now);
 }
 
 void HandleQESFinish(const BatchProductionDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
@@ -1085,7 +972,7 @@ void HandleQESFinish(const BatchProductionDeps& d, httpx::ResponseWriter& w, htt
   const std::optional<integrations::release::ReleaseApprover> approver =
       QESApproverOf(w, r, *d.release.identify);
   if (!approver) return;
-  auto records = std::make_shared<BatchQESRecords>(d, call->tenant, *approver);
+  std::shared_ptr<bp::Runs::QESRecords> records = d.runs->QESRelease(call->tenant, *approver);
   if (!FinishQES(w, r, kBatchQES, d.qes, call->nr.String(), approver->name, *submission,
                  in.signature, records, d.now)) {
     return;
@@ -1468,7 +1355,15 @@ errs::Error BatchDocumentFault(const errs::Error& err) {
   return err;
 }
 
-void RegisterBatchProduction(APIMux& mux, const BatchProductionDeps& deps) {
+void RegisterBatchProduction(APIMux& mux, BatchProductionDeps deps) {
+  if (!deps.runs && deps.batches) {
+    deps.runs = std::make_shared<const bp::Runs>(bp::RunsDeps{
+        .runs = deps.batches.get(),
+        .releaser = deps.releaser.get(),
+        .authorities = AuthoritiesOf(deps.release),
+        .queue = deps.approvals_queue.get(),
+    });
+  }
   using Handler = void (*)(const BatchProductionDeps&, httpx::ResponseWriter&, httpx::Request&);
   const std::pair<const char*, Handler> routes[] = {
       {"/api/v1/batch-production", HandleCollection},

@@ -493,37 +493,10 @@ void HandleSuperseded(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx:
   response::JSON(w, 200, view);
 }
 
-// The pharmacist named by the password, or nothing once answered. The
-// reservation is the caller's; every refusal of the caller's making counts
-// against it, a blank password included.
-std::optional<std::string> ProductTypeApproverOf(const ProductTypeDeps& d, httpx::ResponseWriter& w,
-                                                 const httpx::Request& r,
-                                                 const auth::Session& session,
-                                                 std::string_view password,
-                                                 const auth::Reservation& reservation) {
-  if (textfold::TrimSpace(password).empty()) {
-    reservation.Fail();
-    apperr::ValidationError faults = apperr::NewValidation();
-    faults.Add(*apperr::FieldByName("password"), "validation.required");
-    response::Error(w, *faults.Err());
-    return std::nullopt;
-  }
-  errs::Result<std::string> name = d.approvals->Reauthenticate(r.context, session, password);
-  if (!name) {
-    SettleFailure(reservation, name.error());
-    WriteRetryAfter(w, name.error());
-    response::Error(w, name.error());
-    return std::nullopt;
-  }
-  if (textfold::TrimSpace(*name).empty()) {
-    reservation.Fail();
-    response::Error(w, apperr::New("auth.reauthentication_required"));
-    return std::nullopt;
-  }
-  reservation.Succeed();
-  return std::move(*name);
-}
-
+// Releases with the pharmacist's password. The attempt is reserved before
+// the body is read, so that a blocked client is refused before anything of
+// its request is looked at; the service counts every refusal of the
+// approval, a blank password included.
 void HandleRelease(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!ProductTypeServiceOf(w, d)) return;
   if (!d.approvals || !d.throttle) {
@@ -532,21 +505,19 @@ void HandleRelease(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Re
   }
   const std::optional<ProductTypeCall> call = BeginProductTypeCall(d, w, r, true);
   if (!call) return;
-  // The attempt is reserved before the body is read, so that a client
-  // cannot probe passwords with bodies that never reach the check.
-  std::optional<auth::Reservation> reservation =
-      ReserveAttempt(w, r, d.throttle, auth::Kind::kPassword);
-  if (!reservation) return;
-  const ReleaseOnReturn release_unsettled(*reservation);
+  ReleaseAttempt attempt;
+  if (!attempt.ReservePassword(w, r, d.throttle)) return;
   ProductTypeReleaseRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
-  const std::optional<std::string> approver =
-      ProductTypeApproverOf(d, w, r, call->session, in.password, *reservation);
-  if (!approver) return;
-  AnswerProductType(
-      w, 200,
+  errs::Result<pd::ProductType> released =
       d.types->Release(r.context, call->tenant, call->key,
-                       pd::ReleaseRequest{.pharmacist = *approver}, ProductTypeNow(d)));
+                       pd::PasswordApproval{.passwords = d.approvals.get(),
+                                            .session = call->session,
+                                            .password = in.password,
+                                            .attempt = &attempt},
+                       ProductTypeNow(d));
+  if (!released) return AnswerApprovalRefusal(w, ProductTypeFault(released.error()));
+  response::JSON(w, 200, ProductTypeViewOf(*released));
 }
 
 // ---- qualified release in two steps ----------------------------------------

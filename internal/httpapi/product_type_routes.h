@@ -31,16 +31,6 @@ namespace kalvento::httpapi {
 
 class APIMux;
 
-// Confirms the releasing pharmacist by password and names them.
-class ProductTypeApprover {
- public:
-  virtual ~ProductTypeApprover() = default;
-  // The name the release is filed under, or the refusal as a fault.
-  virtual errs::Result<std::string> Reauthenticate(const ctx::Context& c,
-                                                   const auth::Session& session,
-                                                   std::string_view password) const = 0;
-};
-
 // What a print of a one-off document asks of the print service: the
 // document type and the station; order, printer and copies stay empty for
 // the print plan to decide.
@@ -79,7 +69,8 @@ class ProductTypeDocumentSender {
 // the documents the renderer, a print the sender.
 struct ProductTypeDeps {
   std::shared_ptr<const domain::products::TypeService> types;
-  std::shared_ptr<const ProductTypeApprover> approvals;
+  // Confirms the releasing pharmacist by password and names them.
+  std::shared_ptr<const domain::batchproduction::PasswordConfirmation> approvals;
   // The approvals throttle (kind password) shared with the other releases.
   std::optional<auth::Throttle> throttle;
   std::shared_ptr<const domain::products::DocumentRenderer> documents;

@@ -31,13 +31,13 @@ std::string TypeFault(const fixtures::Served& s) { return fixtures::FaultOf(s.st
 
 // "richtig" names the pharmacist, "namenlos" names nobody, "getrennt" fails
 // on the system's side; anything else is a wrong password.
-class PasswordApprover final : public ProductTypeApprover {
+class PasswordApprover final : public domain::batchproduction::PasswordConfirmation {
  public:
-  errs::Result<std::string> Reauthenticate(const ctx::Context&, const auth::Session&,
-                                           std::string_view password) const override {
+  errs::Result<domain::batchproduction::Approver> Confirm(
+      const ctx::Context&, const auth::Session&, std::string_view password) const override {
     ++calls;
-    if (password == "richtig") return std::string("Dr. Anna Weber");
-    if (password == "namenlos") return std::string("  ");
+    if (password == "richtig") return domain::batchproduction::Approver{.name = "Dr. Anna Weber"};
+    if (password == "namenlos") return domain::batchproduction::Approver{.name = "  "};
     if (password == "getrennt") return errs::Fail(apperr::New("accountservice.unreachable"));
     return errs::Fail(apperr::New("auth.invalid_credentials"));
   }

@@ -283,19 +283,9 @@ std::optional<std::optional<wg::Completion>> CompletionOf(
   const std::optional<bool> skip_intake =
       WorkflowStatusAction(w, r, *orders, tenant, "filling", *target);
   if (!skip_intake) return std::nullopt;
-  const ord::StatusWrite write = mail.OrderWrite("");
   return std::optional<wg::Completion>(wg::Completion{
       .target = *target,
-      .options = ord::WriteOptions{.shop_id = write.shop_id,
-                                   .send_mail = write.send_mail,
-                                   .send_bcc = write.send_bcc,
-                                   .mail_template_id = write.mail_template_id,
-                                   .mail_subject = write.mail_subject,
-                                   .mail_text = write.mail_text,
-                                   .from = ord::Status{},
-                                   .release_guard = {},
-                                   .require_release = true,
-                                   .skip_intake_approval = *skip_intake},
+      .options = mail.OrderWrite("").Options({}, /*require_release=*/true, *skip_intake),
   });
 }
 
