@@ -156,8 +156,8 @@ struct Options {
   // beside its own (the account roster's), and the pharmacy master data the
   // server holds.
   ServerConsole server_console;
-  std::shared_ptr<ServerMailTemplates> server_mail_templates;
-  std::shared_ptr<ServerDataChanges> server_data_changes;
+  std::shared_ptr<domain::customermail::ServerMailTemplates> server_mail_templates;
+  std::shared_ptr<store::changefeed::ServerDataChanges> server_data_changes;
   std::shared_ptr<domain::analytics::FreshnessSource> server_additional_sync;
   std::shared_ptr<servermanagement::Pharmacy> server_pharmacy;
 

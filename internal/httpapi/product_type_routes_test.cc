@@ -59,27 +59,27 @@ class NamingRenderer final : public pd::DocumentRenderer {
   mutable std::atomic<int> renders{0};
 };
 
-class RecordingSender final : public ProductTypeDocumentSender {
+class RecordingSender final : public pd::DocumentSender {
  public:
   struct Sent {
     tenant::ID tenant;
-    ProductTypePrintRequest request;
-    ProductTypePrintDocument document;
-    PrintIntent intent;
+    pd::PrintRequest request;
+    pd::PrintDocument document;
+    domain::printing::Intent intent;
   };
-  errs::Result<ProductTypePrintOutcome> Send(const ctx::Context&, const tenant::ID& tenant,
-                                             const ProductTypePrintRequest& request,
-                                             const ProductTypePrintDocument& document,
-                                             const PrintIntent& intent) override {
+  errs::Result<pd::PrintOutcome> Send(const ctx::Context&, const tenant::ID& tenant,
+                                      const pd::PrintRequest& request,
+                                      const pd::PrintDocument& document,
+                                      const domain::printing::Intent& intent) override {
     sync::MutexLock lock(mu_);
     sent_.push_back(Sent{tenant, request, document, intent});
     if (fail) return errs::Fail(fail);
-    return ProductTypePrintOutcome{.printer = "Laser Büro",
-                                   .copies = 1,
-                                   .printed = true,
-                                   .pending = false,
-                                   .deduplicated = false,
-                                   .simulated = true};
+    return pd::PrintOutcome{.printer = "Laser Büro",
+                            .copies = 1,
+                            .printed = true,
+                            .pending = false,
+                            .deduplicated = false,
+                            .simulated = true};
   }
   std::vector<Sent> sent() const {
     sync::MutexLock lock(mu_);

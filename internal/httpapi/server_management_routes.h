@@ -16,7 +16,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/services/server/sessionpolicy/store.h"
-#include "internal/store/changefeed/tracker.h"
+#include "internal/store/changefeed/feed.h"
 
 namespace kalvento::serveradmin {
 class Sessions;
@@ -29,23 +29,6 @@ class APIMux;
 inline constexpr std::string_view kConsoleCookieName = "kalvento_server_administration";
 // Every console route lives below it.
 inline constexpr std::string_view kConsolePathPrefix = "/api/v1/server-management/";
-
-// The change feed of the pharmacy the server serves; which one that is, is
-// the reader's business.
-class ServerDataChanges {
- public:
-  virtual ~ServerDataChanges() = default;
-  virtual errs::Result<store::changefeed::Snapshot> Read(const ctx::Context& c,
-                                                         std::string_view cursor) = 0;
-};
-
-// The customer mail templates of the pharmacy the server serves.
-class ServerMailTemplates {
- public:
-  virtual ~ServerMailTemplates() = default;
-  virtual errs::Result<std::vector<domain::customermail::Template>> MailTemplates(
-      const ctx::Context& c, std::string_view kind) = 0;
-};
 
 // What the console's session check needs.
 struct ServerConsole {
@@ -65,8 +48,8 @@ bool AdmitConsole(const ServerConsole& console, httpx::ResponseWriter& w, const 
 
 struct ServerManagementRoutesDeps {
   ServerConsole console;
-  std::shared_ptr<ServerMailTemplates> mail_templates;  // optional
-  std::shared_ptr<ServerDataChanges> changes;           // optional
+  std::shared_ptr<domain::customermail::ServerMailTemplates> mail_templates;  // optional
+  std::shared_ptr<store::changefeed::ServerDataChanges> changes;              // optional
 };
 
 // GET /api/v1/server-management/mail-templates (the session renewed) and

@@ -15,7 +15,7 @@
 namespace kalvento::httpapi {
 namespace {
 
-class ListedTemplates final : public ServerMailTemplates {
+class ListedTemplates final : public domain::customermail::ServerMailTemplates {
  public:
   errs::Result<std::vector<domain::customermail::Template>> MailTemplates(
       const ctx::Context&, std::string_view kind) override {
@@ -28,7 +28,7 @@ class ListedTemplates final : public ServerMailTemplates {
   std::vector<std::string> asked;
 };
 
-class CountedChanges final : public ServerDataChanges {
+class CountedChanges final : public store::changefeed::ServerDataChanges {
  public:
   errs::Result<store::changefeed::Snapshot> Read(const ctx::Context&,
                                                  std::string_view cursor) override {
