@@ -21,7 +21,9 @@
 
 namespace kalvento::httpapi {
 
+namespace {
 namespace bp = domain::batchproduction;
+}  // namespace
 
 namespace {
 

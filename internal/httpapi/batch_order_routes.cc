@@ -23,7 +23,9 @@
 
 namespace kalvento::httpapi {
 
+namespace {
 namespace bp = domain::batchproduction;
+}  // namespace
 
 namespace {
 

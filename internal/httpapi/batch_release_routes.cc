@@ -17,7 +17,9 @@
 
 namespace kalvento::httpapi {
 
+namespace {
 namespace bp = domain::batchproduction;
+}  // namespace
 
 namespace {
 

@@ -22,7 +22,9 @@
 
 namespace kalvento::httpapi {
 
+namespace {
 namespace bp = domain::batchproduction;
+}  // namespace
 
 namespace {
 
