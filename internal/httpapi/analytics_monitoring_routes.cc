@@ -24,11 +24,8 @@
 namespace kalvento::httpapi {
 
 namespace {
-namespace an = domain::analytics;
-using an::DayKey;
-}  // namespace
 
-namespace {
+namespace an = domain::analytics;
 
 // ---- freshness -----------------------------------------------------------
 

@@ -24,11 +24,9 @@
 namespace kalvento::httpapi {
 
 namespace {
+
 namespace an = domain::analytics;
 using an::DayKey;
-}  // namespace
-
-namespace {
 
 // ---- rollups -------------------------------------------------------------
 

@@ -22,10 +22,8 @@
 namespace kalvento::httpapi {
 
 namespace {
-namespace bp = domain::batchproduction;
-}  // namespace
 
-namespace {
+namespace bp = domain::batchproduction;
 
 struct BatchQuotaView {
   std::int64_t limit = 0;

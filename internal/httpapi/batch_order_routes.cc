@@ -24,10 +24,8 @@
 namespace kalvento::httpapi {
 
 namespace {
-namespace bp = domain::batchproduction;
-}  // namespace
 
-namespace {
+namespace bp = domain::batchproduction;
 
 // ---- documents -----------------------------------------------------------
 

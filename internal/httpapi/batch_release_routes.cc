@@ -18,10 +18,8 @@
 namespace kalvento::httpapi {
 
 namespace {
-namespace bp = domain::batchproduction;
-}  // namespace
 
-namespace {
+namespace bp = domain::batchproduction;
 
 // ---- weights, sales, release ---------------------------------------------
 

@@ -23,10 +23,8 @@
 namespace kalvento::httpapi {
 
 namespace {
-namespace bp = domain::batchproduction;
-}  // namespace
 
-namespace {
+namespace bp = domain::batchproduction;
 
 BatchReleaseView BatchReleaseViewOf(const bp::Integrity& verdict, const bp::Signature& sig) {
   BatchReleaseView view{

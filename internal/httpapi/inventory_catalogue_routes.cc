@@ -22,15 +22,9 @@
 namespace kalvento::httpapi {
 
 namespace {
-namespace inv = domain::inventory;
-using inv::Batch;
-using inv::ExpiryState;
-using inv::Grams;
-using inv::Kind;
-using inv::StockRow;
-}  // namespace
 
-namespace {
+namespace inv = domain::inventory;
+using inv::Grams;
 
 // ---- catalogue -----------------------------------------------------------
 
