@@ -122,3 +122,10 @@ export const acknowledgement: Decoder<void> = (v, at = '') => {
 // is one, else the empty text. Only for relayed data whose form the
 // program does not own.
 export const relayedText: Decoder<string> = (v) => (typeof v === 'string' ? v : '')
+
+// An object whose named members are checked and whose other members are
+// kept as they came, for documents a later view reads further.
+export function openObject<S extends Shape>(shape: S): Decoder<ObjectOf<S> & Record<string, unknown>> {
+  const named = object(shape)
+  return (v, at = '') => ({ ...(v as Record<string, unknown>), ...named(v, at) }) as ObjectOf<S> & Record<string, unknown>
+}

@@ -2,41 +2,13 @@
 // intake approval, status writes and cancellations, and the order locks.
 
 import {
-  array, boolean, integer, number, object, optional, record, string, unknown, withDefault, type Decoded,
+  array, boolean, integer, number, object, optional, string, unknown, withDefault, type Decoded,
 } from './decode'
 import { download, get, send, segment, withQuery, type ApiClient, type DocumentAnswer, type Options } from './resource'
+import { intakeApproval, orderRow, type IntakeApproval, type OrderRow } from './orderRow'
+import { roomConfig } from './stations'
 
-export const intakeApproval = object({
-  required: optional(boolean),
-  approved: optional(boolean),
-  method: optional(string),
-  signedBy: optional(string),
-  signedAt: optional(string),
-})
-export type IntakeApproval = Decoded<typeof intakeApproval>
-
-export const orderRow = object({
-  orderNumber: string,
-  shopId: optional(string),
-  createdAt: optional(string),
-  name: withDefault(string, ''),
-  value: optional(number),
-  delivery: optional(string),
-  deliveryValue: optional(string),
-  deliveryLabel: optional(string),
-  channel: optional(string),
-  paymentStatus: optional(string),
-  paymentAttribute: optional(string),
-  prescriptionStatus: optional(string),
-  reservationStatus: withDefault(string, ''),
-  statusPending: optional(boolean),
-  canProgress: optional(boolean),
-  canProgressWithoutIntakeApproval: optional(boolean),
-  intakeApproval: optional(intakeApproval),
-  fulfillmentRoom: optional(string),
-  ageDays: optional(number),
-})
-export type OrderRow = Decoded<typeof orderRow>
+export { intakeApproval, orderRow, type IntakeApproval, type OrderRow } from './orderRow'
 
 const count = optional(integer)
 const inboxAnswer = object({
@@ -51,7 +23,7 @@ const inboxAnswer = object({
   deliveryOptions: optional(array(object({ value: string, label: withDefault(string, '') }))),
   statusTargets: optional(array(string)),
   // The pickup and shipping rooms' configurations, read by the fulfilment.
-  fulfillment: optional(record(unknown)),
+  fulfillment: optional(object({ pickup: optional(roomConfig), shipping: optional(roomConfig) })),
 })
 export type InboxAnswer = Decoded<typeof inboxAnswer>
 
@@ -192,7 +164,7 @@ export type StatusAnswer = Decoded<typeof statusAnswer>
 
 export function changeOrderStatus(
   api: ApiClient,
-  params: { room: string; orderNumber: string; status: string; shopId: string; mail?: MailMembers },
+  params: { room: string; orderNumber: string; status: string; shopId?: string; mail?: MailMembers },
   options?: Options,
 ): Promise<StatusAnswer> {
   const { mail, ...body } = params
@@ -202,7 +174,9 @@ export function changeOrderStatus(
 // Whether a bulk answer confirms what was sent is the bulk runs' judgement;
 // here its form is checked.
 const bulkStatusAnswer = object({
-  results: array(object({ orderNumber: string, updated: boolean, error: optional(unknown) })),
+  results: array(
+    object({ orderNumber: string, updated: boolean, attempted: optional(boolean), status: optional(string), error: optional(unknown) }),
+  ),
   updated: integer,
   notAttempted: withDefault(integer, 0),
 })

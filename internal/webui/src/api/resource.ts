@@ -53,7 +53,13 @@ export function download(
   return api.document(path, options)
 }
 
-export async function upload<T>(api: ApiClient, path: string, file: Blob, decoder: Decoder<T>, options: Options = {}): Promise<T> {
+export async function upload<T>(
+  api: ApiClient,
+  path: string,
+  file: Blob,
+  decoder: Decoder<T>,
+  options: Options & { method?: 'POST' | 'PUT' } = {},
+): Promise<T> {
   return checked(decoder, await api.upload(path, file, options))
 }
 

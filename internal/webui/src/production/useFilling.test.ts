@@ -3,10 +3,9 @@ import { flushPromises } from '@vue/test-utils'
 import { effectScope } from 'vue'
 import { createApiClient, resetWriteTracking } from '../api/client'
 import { setNoticeTranslator, setToastSink } from '../api/notices'
-import type { RoomConfig } from '../api/stations'
 import { createCatalogue, translatorOf } from '../i18n/catalogue'
 import { fakeFetch, json, type Call } from '../testing/fakeFetch'
-import { useFilling, type FocusTarget } from './useFilling'
+import { useFilling, type FillingRoom, type FocusTarget } from './useFilling'
 
 // The bench without a page: a fake server by route, the German texts, the
 // toasts and focus requests collected.
@@ -35,9 +34,9 @@ const DEFAULTS: Routes = {
   '/api/v1/orders': () => json(200, { orders: [{ orderNumber: '2026-F-9', name: 'Eva Muster', reservationStatus: 'confirmed' }] }),
 }
 
-const CONFIG: RoomConfig = { statuses: ['manufactured'], completionStatuses: { finish: 'manufactured' } }
+const CONFIG: FillingRoom = { statuses: ['manufactured'], completionStatuses: { finish: 'manufactured' } }
 
-function bench(routes: Routes = {}, options: { operator?: string; config?: RoomConfig | null } = {}) {
+function bench(routes: Routes = {}, options: { operator?: string; config?: FillingRoom | null } = {}) {
   resetWriteTracking()
   const t = translatorOf(createCatalogue('de'))
   setNoticeTranslator(t)
@@ -267,7 +266,7 @@ describe('useFilling: saving', () => {
   })
 
   it('preselects the room finish status and offers the room statuses', async () => {
-    const cases: Array<{ config: RoomConfig | null; finish: string; choosable: string[] }> = [
+    const cases: Array<{ config: FillingRoom | null; finish: string; choosable: string[] }> = [
       { config: null, finish: 'manufactured', choosable: ['manufactured'] },
       { config: { statuses: ['manufactured', 'inprocess'], completionStatuses: { finish: 'inprocess' } }, finish: 'inprocess', choosable: ['manufactured', 'inprocess'] },
       { config: { statuses: ['inprocess'] }, finish: '', choosable: ['inprocess'] },

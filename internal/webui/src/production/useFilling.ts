@@ -54,11 +54,13 @@ export interface FillingResult {
 }
 
 export type FocusTarget = 'order' | 'operator' | 'firstBatch' | 'total'
+// What the bench reads of the filling room's configuration.
+export type FillingRoom = Pick<RoomConfig, 'statuses' | 'completionStatuses' | 'mailDefaults'>
 
 export interface FillingOptions {
   api: ApiClient
   t: Translate
-  config: () => RoomConfig | null
+  config: () => FillingRoom | null
   operator: () => string
   // Moves the focus; the view knows where its fields are.
   focus?: (target: FocusTarget) => void
@@ -372,11 +374,11 @@ export function useFilling(o: FillingOptions) {
     const c = o.config()
     if (!c) return 'manufactured'
     const wanted = c.completionStatuses?.finish ?? 'manufactured'
-    return (c.statuses ?? []).includes(wanted) ? wanted : ''
+    return c.statuses.includes(wanted) ? wanted : ''
   })
   const choosable = computed(() => {
     const c = o.config()
-    return c ? (c.statuses ?? []) : ['manufactured']
+    return c ? c.statuses : ['manufactured']
   })
   const mailDefault = computed(() => mailDefaultFor(o.config()?.mailDefaults, 'finish'))
   watch([() => order.value?.orderNumber, o.config, o.operator], () => (confirming.value = null))
