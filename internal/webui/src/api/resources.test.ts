@@ -391,6 +391,14 @@ describe('printing, shipping, protocol and stock clients', () => {
       expect([server.calls[0]!.path, answer.filename], path).toEqual([path, 'x.pdf'])
     }
     expect(inventory.expiryCsvAddress(30)).toBe('/api/v1/inventory/expiry.csv?soonDays=30')
+    const printCalls: Array<[string, string, boolean]> = [
+      ['/api/v1/print/documents?print=1', 'POST', true],
+      ['/api/v1/print/documents?doctype=label', 'POST', false],
+      ['/api/v1/print/log/e1/reprint', 'post', true],
+      ['/api/v1/print/batch', 'GET', false],
+      ['/api/v1/print/test', 'POST', true],
+    ]
+    for (const [path, method, counted] of printCalls) expect(printing.isPrintRequest(path, method), path).toBe(counted)
     const report = fakeFetch(() => json(200, { anything: true }))
     await diagnostics.postFrontendReport(report.fetch, '{}', new AbortController().signal)
     expect(report.calls[0]!.path).toBe('/api/v1/diagnostics/frontend')
