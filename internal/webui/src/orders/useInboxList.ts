@@ -64,6 +64,14 @@ export function useInboxList<Row, Dialog = never>(o: InboxListOptions<Row>) {
     }
   }
 
+  // A release dialog's outcome: the signed rows leave the selection, and the
+  // list is read again when any was signed.
+  function released(outcome: { signed: readonly string[] }, reload: () => unknown): void {
+    keepSelected((k) => !outcome.signed.includes(k))
+    dialog.value = null
+    if (outcome.signed.length > 0) void reload()
+  }
+
   // Background reloads of the list while nobody works it; a failed one says
   // so once.
   function reloadWhenIdle(
@@ -79,7 +87,7 @@ export function useInboxList<Row, Dialog = never>(o: InboxListOptions<Row>) {
     watch(page.refreshError, (f) => f && notify({ kind: 'error', key: 'common.refreshFailed' }))
   }
 
-  return { selection, running, busy, dialog, pageKeys, allKeys, selectedRows, toggle, select, keepSelected, open, close, run, reloadWhenIdle }
+  return { selection, running, busy, dialog, pageKeys, allKeys, selectedRows, toggle, select, keepSelected, open, close, run, released, reloadWhenIdle }
 }
 
 export type InboxList<Row, Dialog = never> = ReturnType<typeof useInboxList<Row, Dialog>>
