@@ -2,7 +2,7 @@
 // and rejecting them, and assigning one to a shop order.
 
 import {
-  array, boolean, literal, map, number, object, oneOf, optional, string, withDefault, type Decoded,
+  array, boolean, map, number, object, oneOf, optional, string, withDefault, type Decoded,
 } from './decode'
 import { download, get, send, withQuery, type ApiClient, type DocumentAnswer, type Options } from './resource'
 
@@ -29,8 +29,7 @@ const prescriptionRow = object({
 })
 export type PrescriptionRow = Decoded<typeof prescriptionRow>
 
-const action = literal('accept', 'reject', 'assign')
-export type PrescriptionAction = Decoded<typeof action>
+export type PrescriptionAction = 'accept' | 'reject' | 'assign'
 
 const prescriptionList = object({
   // The actions this pharmacy may take; none named means all.

@@ -168,7 +168,7 @@ export function reloadOnDataChange(
     running = own
     const cancel = () => own.abort()
     outer.addEventListener('abort', cancel, { once: true })
-    Promise.resolve()
+    void Promise.resolve()
       .then(() => reload({ background: true, signal: own.signal }))
       .then(
         (result) => result !== false,

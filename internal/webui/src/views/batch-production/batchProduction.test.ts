@@ -328,7 +328,7 @@ describe('document sets', () => {
     await flushPromises()
     expect(submit().disabled).toBe(true)
     expect(wrapper.find('[data-row-actions="pt-1"]').attributes('disabled')).toBeDefined()
-    wrapper.find('[data-product-type-form]').trigger('submit')
+    await wrapper.find('[data-product-type-form]').trigger('submit')
     await flushPromises()
     expect(posts()).toBe(1)
     open!()
