@@ -4,7 +4,35 @@
 import { reactive } from 'vue'
 import { ApiFailure, type Fault } from './fault'
 import type { ApiClient } from './client'
-import { claimOrderLocks, RELEASE_LOCKS_PATH, releaseOrderLocks, renewOrderLocks, type LockClaim } from './orders'
+import { acknowledgement, array, boolean, number, object, optional, string, withDefault, type Decoded } from './decode'
+import { send, type Options } from './resource'
+
+// The lease calls.
+export type LeaseRef = { orderNumber: string; leaseId: string }
+
+const claim = object({
+  held: withDefault(boolean, false),
+  leases: withDefault(array(object({ orderNumber: string, leaseId: string })), []),
+  renewAfterSeconds: optional(number),
+})
+export type LockClaim = Decoded<typeof claim>
+
+export function claimOrderLocks(api: ApiClient, params: { step: string; orderNumbers: string[] }, options?: Options): Promise<LockClaim> {
+  return send(api, 'POST', '/api/v1/orders/locks/claim', { step: params.step, orderNumbers: params.orderNumbers }, claim, options)
+}
+
+const renewal = object({ lost: withDefault(array(string), []) })
+
+// Renews the leases; answers the order numbers whose lease is gone.
+export async function renewOrderLocks(api: ApiClient, params: { leases: LeaseRef[] }, options?: Options): Promise<string[]> {
+  return (await send(api, 'POST', '/api/v1/orders/locks/renew', { leases: params.leases }, renewal, options)).lost
+}
+
+export const RELEASE_LOCKS_PATH = '/api/v1/orders/locks/release'
+
+export function releaseOrderLocks(api: ApiClient, params: { leases: LeaseRef[] }, options?: Options): Promise<void> {
+  return send(api, 'POST', RELEASE_LOCKS_PATH, { leases: params.leases }, acknowledgement, options)
+}
 
 export const orderLockSteps = [
   'filling', 'shipping', 'pickup', 'status', 'bulk-status', 'cancel', 'fulfillment', 'assignment',

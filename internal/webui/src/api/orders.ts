@@ -2,7 +2,7 @@
 // intake approval, status writes and cancellations, and the order locks.
 
 import {
-  acknowledgement, array, boolean, integer, number, object, optional, string, unknown, withDefault, type Decoded,
+  array, boolean, integer, number, object, optional, string, unknown, withDefault, type Decoded,
 } from './decode'
 import { download, get, send, segment, withQuery, type ApiClient, type DocumentAnswer, type Options } from './resource'
 import { intakeApproval, orderRow, type IntakeApproval, type OrderRow } from './orderRow'
@@ -224,32 +224,4 @@ export type OrderLock = Decoded<typeof lockList>['locks'][number]
 
 export async function listOrderLocks(api: ApiClient, options?: Options): Promise<OrderLock[]> {
   return (await get(api, '/api/v1/orders/locks', lockList, options)).locks
-}
-
-// ---- order locks ------------------------------------------------------------
-
-export type LeaseRef = { orderNumber: string; leaseId: string }
-
-const claim = object({
-  held: withDefault(boolean, false),
-  leases: withDefault(array(object({ orderNumber: string, leaseId: string })), []),
-  renewAfterSeconds: optional(number),
-})
-export type LockClaim = Decoded<typeof claim>
-
-export function claimOrderLocks(api: ApiClient, params: { step: string; orderNumbers: string[] }, options?: Options): Promise<LockClaim> {
-  return send(api, 'POST', '/api/v1/orders/locks/claim', { step: params.step, orderNumbers: params.orderNumbers }, claim, options)
-}
-
-const renewal = object({ lost: withDefault(array(string), []) })
-
-// Renews the leases; answers the order numbers whose lease is gone.
-export async function renewOrderLocks(api: ApiClient, params: { leases: LeaseRef[] }, options?: Options): Promise<string[]> {
-  return (await send(api, 'POST', '/api/v1/orders/locks/renew', { leases: params.leases }, renewal, options)).lost
-}
-
-export const RELEASE_LOCKS_PATH = '/api/v1/orders/locks/release'
-
-export function releaseOrderLocks(api: ApiClient, params: { leases: LeaseRef[] }, options?: Options): Promise<void> {
-  return send(api, 'POST', RELEASE_LOCKS_PATH, { leases: params.leases }, acknowledgement, options)
 }

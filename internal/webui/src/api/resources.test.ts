@@ -5,16 +5,20 @@ import * as card from './cardStation'
 import { createApiClient, type ApiClient } from './client'
 import * as consumables from './consumables'
 import * as diagnostics from './diagnostics'
+import * as help from './help'
 import * as freshness from './freshness'
 import * as inventory from './inventory'
 import * as orders from './orders'
+import * as locks from './orderLocks'
 import * as prescriptions from './prescriptions'
 import * as printing from './printing'
+import { isPrintRequest } from './printRequests'
 import * as productTypes from './productTypes'
 import * as protocols from './protocols'
 import * as scale from './scale'
 import * as session from './session'
 import * as settings from './settings'
+import * as mailTemplates from './mailTemplates'
 import * as setup from './setup'
 import * as shipping from './shipping'
 import * as stations from './stations'
@@ -88,7 +92,7 @@ describe('session, set-up and account clients', () => {
         name: 'changePassword', call: (a) => account.changePassword(a, { password: 'a', newPassword: 'b' }), method: 'POST', path: '/api/v1/auth/password',
         body: { password: 'a', newPassword: 'b' }, answer: { needsLogin: true }, malformed: {},
       },
-      { name: 'listFaultNumbers', call: (a) => diagnostics.listFaultNumbers(a), path: '/api/v1/help/error-codes', answer: { codes: [{ number: 'KV-1001', code: 'x.y', class: 1 }] }, malformed: { codes: [{ number: 1001 }] } },
+      { name: 'listFaultNumbers', call: (a) => help.listFaultNumbers(a), path: '/api/v1/help/error-codes', answer: { codes: [{ number: 'KV-1001', code: 'x.y', class: 1 }] }, malformed: { codes: [{ number: 1001 }] } },
     ])
   })
 })
@@ -118,11 +122,11 @@ describe('frame clients', () => {
         answer: {}, malformed: { tables: { defaultPageSize: '10' } },
       },
       {
-        name: 'listMailTemplates', call: (a) => settings.listMailTemplates(a, { type: 'status' }), path: '/api/v1/mail-templates?type=status',
+        name: 'listMailTemplates', call: (a) => mailTemplates.listMailTemplates(a, { type: 'status' }), path: '/api/v1/mail-templates?type=status',
         answer: { items: [{ id: 't1', name: 'A' }] }, malformed: { items: [{ name: 'A' }] },
       },
       {
-        name: 'listMailTemplates console', call: (a) => settings.listMailTemplates(a, { type: 'status', console: true }),
+        name: 'listMailTemplates console', call: (a) => mailTemplates.listMailTemplates(a, { type: 'status', console: true }),
         path: '/api/v1/server-management/mail-templates?type=status', answer: { items: [] }, malformed: {},
       },
     ])
@@ -163,15 +167,15 @@ describe('order clients', () => {
         answer: { locks: [{ orderNumber: 'A-1', leased: true }] }, malformed: { locks: [{ leased: 'yes' }] },
       },
       {
-        name: 'claimOrderLocks', call: (a) => orders.claimOrderLocks(a, { step: 'filling', orderNumbers: ['A-1'] }), method: 'POST', path: '/api/v1/orders/locks/claim',
+        name: 'claimOrderLocks', call: (a) => locks.claimOrderLocks(a, { step: 'filling', orderNumbers: ['A-1'] }), method: 'POST', path: '/api/v1/orders/locks/claim',
         body: { step: 'filling', orderNumbers: ['A-1'] }, answer: { held: true, leases: [{ orderNumber: 'A-1', leaseId: 'L' }] }, malformed: { held: true, leases: [{ orderNumber: 'A-1' }] },
       },
       {
-        name: 'renewOrderLocks', call: (a) => orders.renewOrderLocks(a, { leases: [{ orderNumber: 'A-1', leaseId: 'L' }] }), method: 'POST',
+        name: 'renewOrderLocks', call: (a) => locks.renewOrderLocks(a, { leases: [{ orderNumber: 'A-1', leaseId: 'L' }] }), method: 'POST',
         path: '/api/v1/orders/locks/renew', answer: { lost: [] }, malformed: { lost: [1] },
       },
       {
-        name: 'releaseOrderLocks', call: (a) => orders.releaseOrderLocks(a, { leases: [] }), method: 'POST', path: '/api/v1/orders/locks/release',
+        name: 'releaseOrderLocks', call: (a) => locks.releaseOrderLocks(a, { leases: [] }), method: 'POST', path: '/api/v1/orders/locks/release',
         body: { leases: [] }, answer: undefined, malformed: 'released',
       },
       {
@@ -398,7 +402,7 @@ describe('printing, shipping, protocol and stock clients', () => {
       ['/api/v1/print/batch', 'GET', false],
       ['/api/v1/print/test', 'POST', true],
     ]
-    for (const [path, method, counted] of printCalls) expect(printing.isPrintRequest(path, method), path).toBe(counted)
+    for (const [path, method, counted] of printCalls) expect(isPrintRequest(path, method), path).toBe(counted)
     const report = fakeFetch(() => json(200, { anything: true }))
     await diagnostics.postFrontendReport(report.fetch, '{}', new AbortController().signal)
     expect(report.calls[0]!.path).toBe('/api/v1/diagnostics/frontend')

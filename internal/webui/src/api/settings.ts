@@ -1,8 +1,8 @@
-// The pharmacy's settings document as the views read it, the nomination of
-// the day's pharmacist and the customer mail templates.
+// The pharmacy's settings document as the views read it and the nomination
+// of the day's pharmacist.
 
 import { array, boolean, integer, object, oneOf, optional, string, withDefault, type Decoded } from './decode'
-import { get, send, withQuery, type ApiClient, type Options } from './resource'
+import { get, send, type ApiClient, type Options } from './resource'
 
 const strings = withDefault(array(string), [])
 
@@ -48,28 +48,4 @@ export function nominateDailyPharmacist(
 ): Promise<PharmacySettings> {
   const body = { cannabis: { dailyPharmacistName: params.name, dailyPharmacistDate: params.date } }
   return send(api, 'PATCH', '/api/v1/settings/daily-pharmacist', body, settings, options)
-}
-
-const mailTemplates = object({
-  items: array(
-    object({
-      id: string,
-      key: withDefault(string, ''),
-      name: withDefault(string, ''),
-      subject: withDefault(string, ''),
-      text: withDefault(string, ''),
-    }),
-  ),
-})
-export type MailTemplate = Decoded<typeof mailTemplates>['items'][number]
-
-// The customer mail templates of one kind; the console reads its own list.
-export async function listMailTemplates(
-  api: ApiClient,
-  params: { type: string; console?: boolean },
-  options?: Options,
-): Promise<MailTemplate[]> {
-  const base = params.console ? '/api/v1/server-management/mail-templates' : '/api/v1/mail-templates'
-  const answer = await get(api, withQuery(base, { type: params.type }), mailTemplates, options)
-  return answer.items.filter((i) => i.id !== '')
 }

@@ -1,8 +1,8 @@
 // The fault-number table of the help page and its search.
 
-import type { HelpCode } from '../../api/diagnostics'
+import type { HelpCode } from '../../api/help'
 
-export type { HelpCode } from '../../api/diagnostics'
+export type { HelpCode } from '../../api/help'
 export const FAULT_CLASSES = [1, 2, 3, 4, 5, 6, 7, 9] as const
 
 // The number without its "KV-" prefix, for sorting.
