@@ -120,11 +120,11 @@ export async function runChecks(run) {
     [
       '"/stations?room=filling" tells what brings an order into the room and what completing it sets',
       async () => {
+        await signedInAt('/stations?room=filling')
+        await layoutShown()
         const list = await call('GET', '/api/v1/rooms')
         const room = (Array.isArray(list.body?.rooms) ? list.body.rooms : []).find((r) => r.key === 'filling')
         if (!room) throw new Error(`GET /api/v1/rooms answers ${list.status} without the filling room`)
-        await signedInAt('/stations?room=filling')
-        await layoutShown()
         await page.locator('[data-room-info]').click()
         const dialog = page.getByRole('dialog')
         await visible(dialog.getByText(de('stations.overviewTitle'), { exact: true }), 'the room information dialog')
