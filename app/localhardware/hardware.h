@@ -30,6 +30,8 @@
 #include "internal/domain/stations/print_profile.h"
 #include "internal/domain/weighing/bench.h"
 #include "internal/domain/weighing/values.h"
+#include "internal/httpapi/local_printer_routes.h"
+#include "internal/httpapi/print_routes.h"
 #include "internal/httpapi/scale_routes.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
@@ -109,7 +111,10 @@ struct LocalHardwareParts {
 // refused with authz.forbidden.
 std::shared_ptr<httpapi::ScaleCommission> DemoScaleCommission();
 
-class NetworkLocalHardware final : public httpapi::ScaleControl,
+class NetworkLocalHardware final : public setup::DeviceAssignment,
+                                   public httpapi::LocalPrintProfiles,
+                                   public httpapi::PrintBenchSource,
+                                   public httpapi::ScaleControl,
                                    public httpapi::ScaleCommission,
                                    public httpapi::ScaleSBICommission,
                                    public httpapi::ScalePNJCommission,
@@ -153,12 +158,12 @@ class NetworkLocalHardware final : public httpapi::ScaleControl,
 
   // The stored assignment and whether the balance in use is the one it
   // names; a demonstration's empty assignment reads as the simulators.
-  errs::Result<setup::DeviceState> Devices(const ctx::Context& c);
+  errs::Result<setup::DeviceState> Devices(const ctx::Context& c) override;
   // Validates, trims and stores the assignment, then takes its balance
   // into use. A change of balance drops a committed capture and is refused
   // with scale.capture_pending while one waits.
   errs::Result<setup::DeviceState> SaveDevices(const ctx::Context& c,
-                                               const setup::Devices& devices);
+                                               const setup::Devices& devices) override;
 
   // Marks the journal's pending capture of that value and tenant committed
   // and hands the weight on the pan to the balance; a repeated commit is
@@ -216,10 +221,10 @@ class NetworkLocalHardware final : public httpapi::ScaleControl,
   // the printers and stores it; answers what a later read returns.
   errs::Result<domain::stations::PrintProfile> SavePrintProfile(
       const ctx::Context& c, const tenant::ID& tenant, const domain::stations::StationID& station,
-      const domain::stations::PrintProfile& profile);
+      const domain::stations::PrintProfile& profile) override;
   // Which printer each document kind of the station goes to.
   errs::Result<domain::printing::Bench> Bench(const ctx::Context& c, const tenant::ID& tenant,
-                                              const domain::stations::StationID& station);
+                                              const domain::stations::StationID& station) override;
 
   // Releases everything once; every call answers the first one's result:
   // the storage-unavailable sentinel when anything failed to close.

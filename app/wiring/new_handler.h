@@ -38,6 +38,7 @@ class InstallationIdentitySource;
 namespace kalvento::app::wiring {
 
 class RuntimeCycles;
+class NetworkDevices;
 
 struct Options {
   startup::Config config{};
@@ -112,6 +113,8 @@ struct Built {
   std::function<bool(std::string_view method, std::string_view path)> runs_inline;
   // What the print routes were given.
   httpapi::PrintingDeps printing;
+  // The handlers of the server's paired workstations; none on a desktop.
+  std::shared_ptr<const NetworkDevices> network_devices;
 };
 
 // Builds the server; on failure everything opened so far is closed again.

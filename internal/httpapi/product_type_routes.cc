@@ -775,4 +775,27 @@ void RegisterProductTypes(APIMux& mux, const ProductTypeDeps& deps) {
   }
 }
 
+namespace {
+
+class AuthorityApprover final : public ProductTypeApprover {
+ public:
+  explicit AuthorityApprover(std::shared_ptr<const integrations::release::Authenticator> reauth)
+      : reauth_(std::move(reauth)) {}
+  errs::Result<std::string> Reauthenticate(const ctx::Context& c, const auth::Session& session,
+                                           std::string_view password) const override {
+    return reauth_->Reauthenticate(c, session, password);
+  }
+
+ private:
+  std::shared_ptr<const integrations::release::Authenticator> reauth_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ProductTypeApprover> ProductTypeApproverOf(
+    std::shared_ptr<const integrations::release::Authenticator> reauth) {
+  if (reauth == nullptr) return nullptr;
+  return std::make_shared<const AuthorityApprover>(std::move(reauth));
+}
+
 }  // namespace kalvento::httpapi

@@ -19,6 +19,7 @@
 #include "internal/domain/products/service.h"
 #include "internal/httpapi/print_request.h"
 #include "internal/httpapi/qes_release.h"
+#include "internal/integrations/release/approver.h"
 #include "internal/kernel/auth/signer.h"
 #include "internal/kernel/auth/throttle.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -40,6 +41,10 @@ class ProductTypeApprover {
                                                    const auth::Session& session,
                                                    std::string_view password) const = 0;
 };
+
+// The approver as the release authority confirms them; none for none.
+std::shared_ptr<const ProductTypeApprover> ProductTypeApproverOf(
+    std::shared_ptr<const integrations::release::Authenticator> reauth);
 
 // What a print of a one-off document asks of the print service: the
 // document type and the station; order, printer and copies stay empty for

@@ -90,6 +90,9 @@ jsonx::Value RoomConfigViewOf(domain::stations::Room room,
                               const domain::stations::RoomConfig& config);
 
 httpx::Handler HandleRoomList();
+// The printers of the room named by the path value "room" at the request's
+// station, over the reader (internal.unavailable without one).
+httpx::Handler HandleRoomPrinters(std::shared_ptr<domain::stations::RoomPrinterReader> reader);
 httpx::Handler HandleRoomConfig(StationsDeps deps);
 httpx::Handler HandleRoomConfigSave(StationsDeps deps);
 httpx::Handler HandleRoomOrders(StationsDeps deps);
