@@ -35,7 +35,7 @@ class ManagementBinding final : public installation::BoundReader {
 };
 
 // The console's templates: those of the pharmacy the server holds data for.
-class ConsoleMailTemplates final : public httpapi::console::ServerMailTemplates {
+class ConsoleMailTemplates final : public domain::customermail::ServerMailTemplates {
  public:
   explicit ConsoleMailTemplates(app::connections::ServerMailTemplatesOptions options)
       : templates_(std::move(options)) {}

@@ -22,6 +22,7 @@
 #include "app/wiring/domain_wiring.h"
 #include "app/wiring/integrations_open.h"
 #include "app/wiring/native_server_parts.h"
+#include "app/wiring/network_devices.h"
 #include "app/wiring/print_parts.h"
 #include "app/wiring/print_sources.h"
 #include "app/wiring/product_parts.h"
@@ -705,6 +706,12 @@ errs::Result<Built> NewHandler(Options options) {
     httpapi::RegisterSetupRoutes(mux, setup_routes);
   };
 
+  // The server's paired workstations get handlers built from the server's
+  // own options.
+  std::shared_ptr<const NetworkDevices> network_devices;
+  if (config.Inner().deployment != config::kDesktop) {
+    network_devices = NewNetworkDevices(o, st, log);
+  }
   // The server's pharmacy master data are kept current by the logo cycle.
   const std::shared_ptr<servermanagement::Pharmacy> o_server_pharmacy = console_sources.pharmacy;
   // A native server's window serves its administration console, which
@@ -743,6 +750,7 @@ errs::Result<Built> NewHandler(Options options) {
   Built built;
   built.printing = printing;
   built.console = std::move(console);
+  built.network_devices = std::move(network_devices);
   built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };

@@ -38,6 +38,7 @@ class InstallationIdentitySource;
 namespace kalvento::app::wiring {
 
 class RuntimeCycles;
+class NetworkDevices;
 
 struct Options {
   startup::Config config{};
@@ -115,6 +116,8 @@ struct Built {
   // A native server's administration console, which its window serves;
   // none otherwise.
   httpx::Handler console;
+  // The handlers of the server's paired workstations; none on a desktop.
+  std::shared_ptr<const NetworkDevices> network_devices;
 };
 
 // Builds the server; on failure everything opened so far is closed again.

@@ -354,7 +354,7 @@ struct AnalyticsPeriod {
   domain::analytics::Range range = domain::analytics::Range::kToday;
   std::string from, to;
 };
-AnalyticsPeriod AnalyticsRangeRequest(const httpx::Request& r, domain::analytics::Range fallback);
+AnalyticsPeriod AnalyticsPeriodOf(const httpx::Request& r, domain::analytics::Range fallback);
 
 // The part views of the freshness inputs at now.
 std::vector<AnalyticsFreshnessPartView> FreshnessPartViews(

@@ -154,6 +154,10 @@ struct Options {
   // Set only by the handlers built inside this component and by its tests.
   // The device identifier of the activity step (a per-workstation handler).
   std::string activity_device_id;
+  // Every request already passed the network gate's device admission (a
+  // paired workstation's handler): device-driving requests need no shared
+  // device token.
+  bool network_gate_admitted = false;
   // Replaces the route budget table.
   BudgetFunc request_budget;
   // Mounts only the core routes (info, installation paths, faults, help

@@ -111,8 +111,13 @@ std::optional<bool> WorkflowStatusAction(httpx::ResponseWriter& w, const httpx::
 
 // The calling station as holder for step, or none when the request names
 // no valid station.
-std::optional<domain::stations::Holder> HolderOf(const OrdersDeps& deps, const httpx::Request& r,
+std::optional<domain::stations::Holder> HolderOf(const OrdersDeps& deps, const ctx::Context& c,
                                                  const tenant::ID& tenant, std::string_view step);
+// One write of the order by the calling station for step: the order
+// locks' part of HoldOrder, for a use case that holds the order itself.
+domain::stations::WriteHold WriteHoldOf(const OrdersDeps& deps, const ctx::Context& c,
+                                        const tenant::ID& tenant, std::string_view order,
+                                        std::string_view step);
 // station.order_held naming the holder when it has a label, else
 // resource.locked; the parameters are dropped (and logged) when they break
 // the parameter rules.

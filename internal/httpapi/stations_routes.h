@@ -105,6 +105,9 @@ errs::Result<RevisedRoomConfig> RevisedRoomConfigDraft(std::string_view json);
 void WriteRoomList(httpx::ResponseWriter& w);
 
 httpx::Handler HandleRoomList();
+// The printers of the room named by the path value "room" at the request's
+// station, over the reader (internal.unavailable without one).
+httpx::Handler HandleRoomPrinters(std::shared_ptr<domain::stations::RoomPrinterReader> reader);
 httpx::Handler HandleRoomConfig(StationsDeps deps);
 httpx::Handler HandleRoomConfigSave(StationsDeps deps);
 httpx::Handler HandleRoomOrders(StationsDeps deps);

@@ -64,7 +64,7 @@ void AnalyticsReportRoute(const Record& record, httpx::ResponseWriter& w, httpx:
 
 void DailyPerformanceRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!ReportAccess(record, w, r, /*query=*/true)) return;
-  const AnalyticsPeriod period = AnalyticsRangeRequest(r, domain::analytics::Range::kToday);
+  const AnalyticsPeriod period = AnalyticsPeriodOf(r, domain::analytics::Range::kToday);
   errs::Result<AnalyticsPerformanceView> view =
       record.sources.reports->DailyPerformance(r.context, period.range, period.from, period.to);
   if (!view) return response::Error(w, AnalyticsFault(view.error()));

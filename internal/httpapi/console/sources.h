@@ -28,27 +28,17 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/store/changefeed/feed.h"
 #include "internal/store/changefeed/tracker.h"
 
 namespace kalvento::httpapi::console {
 
 // ---- partner data and feed --------------------------------------------
 
-// The change feed of the pharmacy the server serves.
-class ServerDataChanges {
- public:
-  virtual ~ServerDataChanges() = default;
-  virtual errs::Result<store::changefeed::Snapshot> Read(const ctx::Context& c,
-                                                         std::string_view cursor) = 0;
-};
-
-// The customer mail templates of the pharmacy the server serves.
-class ServerMailTemplates {
- public:
-  virtual ~ServerMailTemplates() = default;
-  virtual errs::Result<std::vector<domain::customermail::Template>> MailTemplates(
-      const ctx::Context& c, std::string_view kind) = 0;
-};
+// The change feed and the mail templates of the pharmacy the server serves,
+// as their owners declare them.
+using ServerDataChanges = store::changefeed::ServerDataChanges;
+using ServerMailTemplates = domain::customermail::ServerMailTemplates;
 
 // ---- backups -------------------------------------------------------------
 
