@@ -139,7 +139,9 @@ errs::Result<NativeRuntimeParts> ComposedNativeRuntime(wiring::Options options) 
   std::shared_ptr<wiring::ServerRuntime> runtime = std::move(built.runtime);
   auto cycles = std::make_shared<ServerCycles>(config, log);
   NativeRuntimeParts parts;
-  parts.window = std::move(built.handler);
+  // The window serves the administration console; the API is the
+  // workstations'.
+  parts.window = built.console ? std::move(built.console) : std::move(built.handler);
   parts.network = runtime->NetworkHandler();
   if (std::shared_ptr<networkpairing::Clients> clients = runtime->Clients()) {
     parts.online_clients = [clients](const ctx::Context& c) {

@@ -253,13 +253,13 @@ TEST_F(StartupFlowTest, AFreshHomeIsInstalledInTheWindowAndThenServesWorkstation
   EXPECT_EQ(activated.status, 200) << activated.body;
   EXPECT_NE(activated.body.find(R"("setupRequired":true)"), std::string::npos) << activated.body;
   EXPECT_EQ(activated.body.find("installationRequired"), std::string::npos) << activated.body;
+  // The runtime's administration console, not the installation API, serves
+  // the window now; the staff API is the workstations'.
+  auto console = window.Call("GET", "/api/v1/server-management/state");
+  EXPECT_EQ(console.status, 200) << console.body;
+  EXPECT_EQ(console.body, "{\"setupRequired\":true,\"authenticated\":false}\n");
   auto health = window.Call("GET", "/api/v1/health");
-  EXPECT_EQ(health.status, 200) << "the runtime, not the installation API, serves the window now: "
-                                << health.body;
-  // A server tells what it serves once it is bound to a pharmacy.
-  auto info = window.Call("GET", "/api/v1/info");
-  EXPECT_EQ(info.status, 503) << info.body;
-  EXPECT_EQ(apptest::NativeInstallCode(info.body), "internal.unavailable") << info.body;
+  EXPECT_EQ(health.status, 404) << health.body;
 
   // Workstations: TLS 1.3 with the certificate of the sealed profile, and
   // the network runtime, which serves nothing without a device token.

@@ -140,6 +140,9 @@ struct Built {
   std::function<bool(std::string_view method, std::string_view path)> runs_inline;
   // What the print routes were given.
   httpapi::PrintingDeps printing;
+  // A native server's administration console, which its window serves;
+  // none otherwise.
+  httpx::Handler console;
   // The handlers of the server's paired workstations; none on a desktop.
   std::shared_ptr<const NetworkDevices> network_devices;
   // A native server's management service, console sessions and pairing,

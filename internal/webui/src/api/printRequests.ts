@@ -1,5 +1,7 @@
-// Which calls print: the status card of the root component counts them.
+// Whether a call prints, kept apart from the printing client so that the
+// first chunk, whose root component counts printing calls, stays small.
 
+// Which calls print: the status card of the root component counts them.
 export function isPrintRequest(path: string, method: string | undefined): boolean {
   if ((method ?? 'GET').toUpperCase() !== 'POST') return false
   const at = path.indexOf('?')
