@@ -13,6 +13,7 @@
 #include "devices/printer/ipp_stub_test_support.h"
 #include "devices/printer/ipp_test_support.h"
 #include "devices/printer/printer_test_support.h"
+#include "internal/documents/pdf/pdf_test_support.h"
 
 namespace kalvento::devices::printer {
 namespace ipp_driver_test {
@@ -36,7 +37,7 @@ std::unique_ptr<IPP> Open(devices::Descriptor d, std::vector<IPPOption> options 
 
 Job PDFJob() {
   return Job{.name = "Etikett",
-             .document = testing::SimpleDocument(1, {"0 0 175 283"}),
+             .document = documents::pdf::testing::SimpleDocument(1, {"0 0 175 283"}),
              .format = "application/pdf",
              .copies = 1};
 }

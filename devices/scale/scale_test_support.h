@@ -31,6 +31,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -182,6 +183,17 @@ class Bridge {
     sync::MutexLock lock(mu_);
     replacement_ = std::move(bytes);
   }
+  // The balance prints these bytes on its own, unasked (its print key, an
+  // auto-print), on the pseudo-terminal.
+  void PrintUnasked(std::string bytes) {
+    sync::MutexLock lock(mu_);
+    unasked_.push_back(std::move(bytes));
+  }
+  // Whether everything PrintUnasked was given has been written to the line.
+  bool UnaskedPrinted() {
+    sync::MutexLock lock(mu_);
+    return unasked_.empty() && unasked_in_flight_ == 0;
+  }
   // Every command the simulator was handed, in order.
   std::vector<std::string> Commands() {
     sync::MutexLock lock(mu_);
@@ -215,6 +227,7 @@ class Bridge {
     // between the pieces of a line would otherwise leave its tail behind for
     // the next opening, which hears a fragment the balance never sent alone.
     bool whole = false;
+    bool unasked = false;
   };
 
   void StartPty() {
@@ -312,6 +325,14 @@ class Bridge {
       if (session) errs::Discard(session->Close());
       session.reset();
       in.clear();
+      // What the balance printed unasked is lost with the session, as on a
+      // pulled cable.
+      const auto lost =
+          std::count_if(held.begin(), held.end(), [](const Held& h) { return h.unasked; });
+      if (lost > 0) {
+        sync::MutexLock lock(mu_);
+        unasked_in_flight_ -= static_cast<int>(lost);
+      }
       held.clear();
     };
     auto next_tick = std::chrono::steady_clock::now() + options_.stream_every;
@@ -329,11 +350,23 @@ class Bridge {
           if (!line.empty()) held.push_back(Held{now, line, true});
         }
       }
+      if (pty) {
+        sync::MutexLock lock(mu_);
+        for (std::string& bytes : unasked_) {
+          held.push_back(Held{now, std::move(bytes), true, true});
+          ++unasked_in_flight_;
+        }
+        unasked_.clear();
+      }
       while (!held.empty() && held.front().due <= now) {
         // Replies go out in pieces, as a balance's UART delivers them.
         const std::size_t piece = held.front().whole ? held.front().bytes.size() : 8;
         for (std::size_t i = 0; i < held.front().bytes.size(); i += piece) {
           WriteAll(fd, std::string_view(held.front().bytes).substr(i, piece));
+        }
+        if (held.front().unasked) {
+          sync::MutexLock lock(mu_);
+          --unasked_in_flight_;
         }
         held.pop_front();
       }
@@ -401,6 +434,8 @@ class Bridge {
   std::vector<std::string> commands_ KV_GUARDED_BY(mu_);
   std::string last_reply_ KV_GUARDED_BY(mu_);
   int sessions_ KV_GUARDED_BY(mu_) = 0;
+  std::vector<std::string> unasked_ KV_GUARDED_BY(mu_);
+  int unasked_in_flight_ KV_GUARDED_BY(mu_) = 0;
 };
 
 // socat linking a new pseudo-terminal at link_path to a TCP address; ended

@@ -155,6 +155,19 @@ TEST_F(ApiBatchTest, DeleteRemovesOnlyUnsignedOpenRuns) {
   }
 }
 
+// A release stored after the DELETE loaded the open run keeps the run.
+TEST_F(ApiBatchTest, ADeleteOverlappingAReleaseKeepsTheReleasedRun) {
+  const bp::Batch open = Store(bfx::OpenRun("AB12", 1));
+  auto hooked = std::make_shared<bfx::HookedRuns>(runs_);
+  hooked->before_delete = [&] { Store(Released(open)); };
+  f_.options.batch_production.batches = hooked;
+  EXPECT_EQ(RunFault(Call("DELETE", "/api/v1/batch-production/AB12-D01")),
+            "409 batch.already_released");
+  const fixtures::Served kept = Call("GET", "/api/v1/batch-production/AB12-D01");
+  EXPECT_EQ(kept.status, 200) << kept.body;
+  EXPECT_THAT(kept.body, HasSubstr(R"("status":"released")"));
+}
+
 // The run numbers of a list answer, in order.
 std::vector<std::string> RunNumbersIn(std::string_view body) {
   std::vector<std::string> out;

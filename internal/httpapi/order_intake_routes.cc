@@ -308,8 +308,8 @@ httpx::Handler HandleOrderIntakeApproval(OrdersDeps deps) {
     const ReleaseProof proof = ReadReleaseProof(in.method, in.password.view(), in.signature_image,
                                                 /*allow_qes=*/false, faults);
     if (std::optional<apperr::Error> refused = faults.Err()) return response::Error(w, *refused);
-    const std::optional<integrations::release::ReleaseApprover> approver = AuthenticateRelease(
-        w, r, in.password.view(), proof.method, deps.release, SessionFrom(r.context));
+    const std::optional<integrations::release::ReleaseApprover> approver =
+        AuthenticateRelease(w, r, in.password.view(), proof.method, deps.release);
     if (!approver) return;
     const ord::IntakeApprover who{.name = approver->name,
                                   .account_id = approver->account.id,

@@ -249,7 +249,7 @@ void HandleCollectiveProtocolRelease(const WeighingDeps& deps, httpx::ResponseWr
   // Before any password is examined: a rehearsal releases nothing.
   if (RehearsalRefused(w, r, deps, *tenant, "")) return;
   const std::optional<integrations::release::ReleaseApprover> approver =
-      AuthenticateRelease(w, r, in.password.view(), proof.method, deps.release, session);
+      AuthenticateRelease(w, r, in.password.view(), proof.method, deps.release);
   if (!approver) return;
   const bool drawn = proof.method == domain::approvals::Method::kDrawn;
   AnswerCollectiveRelease(

@@ -3,13 +3,16 @@
 // Shared pieces of the batch production tests: the zone, a clock, a signer
 // and verifier pair, and runs in a known state.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/batchproduction/error.h"
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/domain/batchproduction/release.h"
+#include "internal/domain/batchproduction/stores.h"
 #include "internal/domain/production/quota.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
@@ -123,5 +126,50 @@ inline Batch Stocked(std::string_view charge, std::int64_t left, Milligrams fill
   }
   return b;
 }
+
+// A run store that runs a hook once before the next update or delete, so
+// that the stored run changes between a caller's read and its write.
+class HookedRuns final : public BatchRepository {
+ public:
+  explicit HookedRuns(std::shared_ptr<BatchRepository> inner) : inner_(std::move(inner)) {}
+  errs::Result<void> Create(const ctx::Context& c, const tenant::ID& t, const Batch& b,
+                            const production::Day& day, const CeilingFunc& ceiling) override {
+    return inner_->Create(c, t, b, day, ceiling);
+  }
+  errs::Result<void> Delete(const ctx::Context& c, const tenant::ID& t, const Nr& nr,
+                            const RemovableFunc& removable) override {
+    if (before_delete) std::exchange(before_delete, nullptr)();
+    return inner_->Delete(c, t, nr, removable);
+  }
+  errs::Result<std::optional<Batch>> Get(const ctx::Context& c, const tenant::ID& t,
+                                         const Nr& nr) override {
+    return inner_->Get(c, t, nr);
+  }
+  errs::Result<std::vector<Batch>> List(const ctx::Context& c, const tenant::ID& t) override {
+    return inner_->List(c, t);
+  }
+  errs::Result<std::int64_t> NextBatchSequence(const ctx::Context& c, const tenant::ID& t,
+                                               const Charge& charge) override {
+    return inner_->NextBatchSequence(c, t, charge);
+  }
+  errs::Result<std::int64_t> PackagesOnDay(const ctx::Context& c, const tenant::ID& t,
+                                           const production::Day& day) override {
+    return inner_->PackagesOnDay(c, t, day);
+  }
+  errs::Result<void> Save(const ctx::Context& c, const tenant::ID& t, const Batch& b) override {
+    return inner_->Save(c, t, b);
+  }
+  errs::Result<Batch> Update(const ctx::Context& c, const tenant::ID& t, const Nr& nr,
+                             const ApplyFunc& apply) override {
+    if (before_update) std::exchange(before_update, nullptr)();
+    return inner_->Update(c, t, nr, apply);
+  }
+
+  std::function<void()> before_update;
+  std::function<void()> before_delete;
+
+ private:
+  std::shared_ptr<BatchRepository> inner_;
+};
 
 }  // namespace kalvento::domain::batchproduction::fixtures
