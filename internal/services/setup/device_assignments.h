@@ -11,6 +11,7 @@
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/annotations.h"
 #include "internal/services/setup/devices.h"
 
 namespace kalvento::setup {
@@ -39,7 +40,8 @@ class DeviceAssignments {
   const std::shared_ptr<const Repository> record_;
   const std::shared_ptr<DeviceRuntime> runtime_;
   // Held from the store of an assignment until its balance is in use.
-  contextlock::Mutex assigning_;
+  contextlock::Mutex assigning_
+      KV_GUARDS_OPERATION("storing an assignment and switching the balance to it");
 };
 
 }  // namespace kalvento::setup
