@@ -462,9 +462,10 @@ errs::Result<void> PersistentOfficeCache::InvalidateOffice(const ctx::Context& c
   KV_TRY(mu_.LockContext(c));
   sync::ScopedLock<contextlock::Mutex> guard(mu_, sync::kAdoptLock);
   if (options_.refresh_rooms) {
-    KV_TRY(options_.refresh_rooms(c, pharmacy, [this, &pharmacy](const ctx::Context& inner) {
-      return Reload(inner, pharmacy);
-    }));
+    // The rooms' refresh calls back on this thread while the lock is held.
+    KV_TRY(options_.refresh_rooms(c, pharmacy,
+                                  [this, &pharmacy](const ctx::Context& inner)
+                                      KV_REQUIRES(mu_) { return Reload(inner, pharmacy); }));
     return {};
   }
   KV_TRY(Reload(c, pharmacy));
@@ -473,17 +474,17 @@ errs::Result<void> PersistentOfficeCache::InvalidateOffice(const ctx::Context& c
 
 errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::Reload(
     const ctx::Context& c, const tenant::ID& pharmacy) {
-  if (!options_.store || !options_.upstream || !options_.invalidate || !options_.now) {
+  if (!options_.store || !upstream_ || !invalidate_ || !options_.now) {
     return errs::Fail(OfficeFault("internal.unavailable"));
   }
   KV_ASSIGN_OR_RETURN(const std::string before, Digest(c, pharmacy));
-  KV_TRY(options_.invalidate->InvalidateOffice(c, pharmacy));
+  KV_TRY(invalidate_->InvalidateOffice(c, pharmacy));
   const clock::Instant at = options_.now();
   OfficeDisplayRead read;
-  if (auto* enriched = dynamic_cast<OfficeDisplayReader*>(options_.upstream.get())) {
+  if (auto* enriched = dynamic_cast<OfficeDisplayReader*>(upstream_.get())) {
     KV_ASSIGN_OR_RETURN(read, enriched->OfficeSnapshotWithDisplay(c, pharmacy, at));
   } else {
-    KV_ASSIGN_OR_RETURN(read.rows, ReadOfficeSnapshotRows(c, pharmacy, *options_.upstream, at));
+    KV_ASSIGN_OR_RETURN(read.rows, ReadOfficeSnapshotRows(c, pharmacy, *upstream_, at));
   }
   KV_ASSIGN_OR_RETURN(const std::string after, Digest(c, pharmacy));
   if (before != after) return errs::Fail(OfficeFault("order.source_mismatch"));

@@ -147,7 +147,10 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
                                     public OfficeSnapshotReader,
                                     public shop::OrderChangeObserver {
  public:
-  explicit PersistentOfficeCache(OfficeCacheOptions options) : options_(std::move(options)) {}
+  explicit PersistentOfficeCache(OfficeCacheOptions options)
+      : options_(std::move(options)),
+        upstream_(options_.upstream),
+        invalidate_(options_.invalidate) {}
 
   // The office inbox: the stored rows of a known, open status that pass the
   // filter at the instant. A pharmacy whose document does not exist yet is
@@ -218,7 +221,8 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
                                                                       const tenant::ID& pharmacy,
                                                                       ReadMode mode);
   errs::Result<std::vector<domain::orders::OfficeRow>> Reload(const ctx::Context& c,
-                                                              const tenant::ID& pharmacy);
+                                                              const tenant::ID& pharmacy)
+      KV_REQUIRES(mu_);
   errs::Result<void> Replace(const ctx::Context& c, const tenant::ID& pharmacy,
                              const std::vector<domain::orders::OfficeRow>& rows,
                              const std::vector<domain::orders::OfficeRow>& display_rows,
@@ -231,6 +235,9 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   // and observations take no lock (observations write in a transaction
   // against the version they read).
   contextlock::Mutex mu_;
+  // The upstream and its invalidation, called only by a reload.
+  const std::shared_ptr<domain::orders::OfficeReader> upstream_ KV_GUARDED_BY(mu_);
+  const std::shared_ptr<domain::orders::OfficeRefresher> invalidate_ KV_GUARDED_BY(mu_);
   sync::Mutex decoded_mu_;
   std::unordered_map<tenant::ID, Decoded> decoded_ KV_GUARDED_BY(decoded_mu_);
 };

@@ -32,7 +32,7 @@
 #include "internal/httpapi/server.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/client.h"
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/logx/handler.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/stations/repository.h"

@@ -91,8 +91,7 @@ errs::Result<void> RuntimeOwnership::Acquire(const ctx::Context& c, pg::Pool& po
     GiveUp(std::move(*conn));
     return errs::Fail(OwnershipLost());
   }
-  auto owner = std::make_shared<Owner>();
-  owner->conn = std::move(*conn);
+  auto owner = std::make_shared<Owner>(std::move(*conn));
   owner_ = owner;
   timer_ = std::jthread(ProveEverySecond, std::move(owner));
   return {};

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -68,8 +69,9 @@ class RuntimeOwnership {
 
  private:
   struct Owner {
-    contextlock::Mutex mu;  // serializes all use of conn
-    pg::PooledConn conn;    // out of the pool's reach while owned
+    explicit Owner(pg::PooledConn owned) : conn(std::move(owned)) {}
+    contextlock::Mutex mu;
+    pg::PooledConn conn KV_GUARDED_BY(mu);  // out of the pool's reach while owned
     std::atomic<bool> lost{false};
   };
 
