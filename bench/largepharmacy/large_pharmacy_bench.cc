@@ -50,7 +50,7 @@
 #include "internal/integrations/release/signer.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/httpx/client.h"
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/logx/handler.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/platform/urlx/urlx.h"
