@@ -166,7 +166,7 @@ std::pair<bench::Side, bench::Side> CaptureSides(Env* env) {
                                                               .user_id = "staff-01"},
                                                       .digest = std::string(64, 'a')};
                      auto done = env->protocols->AppendCapture(ctx::Background(), kTenant, false,
-                                                               *record, request);
+                                                               *record, request, "");
                      return done ? "" : done.error().Message();
                    }};
   // The same entry's bytes, appended as they are.
