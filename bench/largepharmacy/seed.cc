@@ -25,6 +25,8 @@
 #include "internal/integrations/release/signer.h"
 #include "internal/kernel/auth/pin.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/sync/annotations.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/repository/analytics/rollups.h"
 #include "internal/repository/batches/repository.h"
 #include "internal/repository/inventory/products.h"
@@ -235,7 +237,7 @@ class Seeder {
       p.updated_at = p.first_seen_at;
       KV_TRY(repo.Create(c_, o_.tenant, p));
       ++count_;
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       ++seeded_.products;
       return {};
     });
@@ -323,7 +325,7 @@ class Seeder {
                               .orders = 15 - p});
       }
       KV_TRY(repo.SaveDayRollup(c_, o_.tenant, rollup));
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       ++seeded_.rollups;
       ++count_;
       return {};
@@ -418,7 +420,7 @@ class Seeder {
           nullptr);
       KV_TRY(releaser.Release(o_.tenant, &batch, bp::ReleaseRequest{.pharmacist = "Seidel"}));
       KV_TRY(repo.Save(c_, o_.tenant, batch));
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       ++seeded_.batches;
       ++count_;
       return {};
@@ -467,7 +469,7 @@ class Seeder {
           .simulated = true,
       };
       KV_TRY(labels.Store(c_, o_.tenant, label));
-      std::lock_guard lock(mu_);
+      sync::MutexLock lock(mu_);
       ++seeded_.labels;
       ++count_;
       return {};
@@ -479,7 +481,8 @@ class Seeder {
   const SeedOptions& o_;
   const date::time_zone* zone_;
   std::mt19937_64 random_;
-  std::mutex mu_;
+  // Held by the parallel writers while they count what they seeded.
+  sync::Mutex mu_ KV_GUARDS_OPERATION("the parallel writers' tallies");
   Seeded seeded_{};
   std::atomic<std::int64_t> count_{0};
 };
