@@ -126,7 +126,7 @@ setup::Config Completed(bool demo) {
   c.account = Link();
   c.database = {"postgres", "postgres://db/kalvento"};
   c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
-  c.partner = {"key", {"https://dash.example", "a@example.org", "pw"}};
+  c.partner = {"key", {"https://dash.example", "a@example.org", ossl::SecretBytes("pw")}};
   return c;
 }
 

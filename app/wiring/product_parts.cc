@@ -10,23 +10,6 @@
 #include "internal/repository/products/requirement.h"
 
 namespace kalvento::app::wiring {
-namespace {
-
-// The releasing pharmacist as the release authority confirms them.
-class AuthorityApprover final : public httpapi::ProductTypeApprover {
- public:
-  explicit AuthorityApprover(std::shared_ptr<const integrations::release::Authenticator> reauth)
-      : reauth_(std::move(reauth)) {}
-  errs::Result<std::string> Reauthenticate(const ctx::Context& c, const auth::Session& session,
-                                           std::string_view password) const override {
-    return reauth_->Reauthenticate(c, session, password);
-  }
-
- private:
-  std::shared_ptr<const integrations::release::Authenticator> reauth_;
-};
-
-}  // namespace
 
 errs::Result<ProductParts> BuildProductParts(
     std::shared_ptr<store::Store> st, std::shared_ptr<repository::settings::Repository> settings,
@@ -56,8 +39,7 @@ httpapi::ProductTypeDeps ProductTypeDepsOf(const ProductParts& parts,
                                            const httpapi::ReleaseAuthority& authority) {
   return httpapi::ProductTypeDeps{
       .types = parts.types,
-      .approvals =
-          authority.reauth ? std::make_shared<const AuthorityApprover>(authority.reauth) : nullptr,
+      .approvals = authority.reauth,
       .throttle = authority.approvals,
       .documents = nullptr,
       .printer = nullptr,

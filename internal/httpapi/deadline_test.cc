@@ -11,9 +11,9 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/router.h"
-#include "internal/httpapi/test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 

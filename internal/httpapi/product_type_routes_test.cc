@@ -31,13 +31,13 @@ std::string TypeFault(const fixtures::Served& s) { return fixtures::FaultOf(s.st
 
 // "richtig" names the pharmacist, "namenlos" names nobody, "getrennt" fails
 // on the system's side; anything else is a wrong password.
-class PasswordApprover final : public ProductTypeApprover {
+class PasswordApprover final : public domain::batchproduction::PasswordConfirmation {
  public:
-  errs::Result<std::string> Reauthenticate(const ctx::Context&, const auth::Session&,
-                                           std::string_view password) const override {
+  errs::Result<domain::batchproduction::Approver> Confirm(
+      const ctx::Context&, const auth::Session&, std::string_view password) const override {
     ++calls;
-    if (password == "richtig") return std::string("Dr. Anna Weber");
-    if (password == "namenlos") return std::string("  ");
+    if (password == "richtig") return domain::batchproduction::Approver{.name = "Dr. Anna Weber"};
+    if (password == "namenlos") return domain::batchproduction::Approver{.name = "  "};
     if (password == "getrennt") return errs::Fail(apperr::New("accountservice.unreachable"));
     return errs::Fail(apperr::New("auth.invalid_credentials"));
   }
@@ -59,27 +59,27 @@ class NamingRenderer final : public pd::DocumentRenderer {
   mutable std::atomic<int> renders{0};
 };
 
-class RecordingSender final : public ProductTypeDocumentSender {
+class RecordingSender final : public pd::DocumentSender {
  public:
   struct Sent {
     tenant::ID tenant;
-    ProductTypePrintRequest request;
-    ProductTypePrintDocument document;
-    PrintIntent intent;
+    pd::PrintRequest request;
+    pd::PrintDocument document;
+    domain::printing::Intent intent;
   };
-  errs::Result<ProductTypePrintOutcome> Send(const ctx::Context&, const tenant::ID& tenant,
-                                             const ProductTypePrintRequest& request,
-                                             const ProductTypePrintDocument& document,
-                                             const PrintIntent& intent) override {
+  errs::Result<pd::PrintOutcome> Send(const ctx::Context&, const tenant::ID& tenant,
+                                      const pd::PrintRequest& request,
+                                      const pd::PrintDocument& document,
+                                      const domain::printing::Intent& intent) override {
     sync::MutexLock lock(mu_);
     sent_.push_back(Sent{tenant, request, document, intent});
     if (fail) return errs::Fail(fail);
-    return ProductTypePrintOutcome{.printer = "Laser Büro",
-                                   .copies = 1,
-                                   .printed = true,
-                                   .pending = false,
-                                   .deduplicated = false,
-                                   .simulated = true};
+    return pd::PrintOutcome{.printer = "Laser Büro",
+                            .copies = 1,
+                            .printed = true,
+                            .pending = false,
+                            .deduplicated = false,
+                            .simulated = true};
   }
   std::vector<Sent> sent() const {
     sync::MutexLock lock(mu_);

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "internal/documents/code128/code128.h"
+#include "internal/documents/label/label_test_support.h"
 #include "internal/documents/label/shared.h"
-#include "internal/documents/label/test_support.h"
 #include "internal/documents/page/page.h"
-#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/documents/qr/qr.h"
 
 namespace kalvento::documents::label {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/httpapi/body/test_support.h"
+#include "internal/httpapi/body/body_test_support.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/jsonx/error.h"
 

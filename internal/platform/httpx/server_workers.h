@@ -65,20 +65,20 @@ class WorkerPool {
   sync::Mutex mu_;
   sync::CondVar cv_;        // work for the threads
   sync::CondVar watch_cv_;  // work waiting, for the watcher
-  std::deque<Job> jobs_;
+  std::deque<Job> jobs_ KV_GUARDED_BY(mu_);
   std::vector<Worker> workers_ KV_GUARDED_BY(mu_);
   std::size_t live_ KV_GUARDED_BY(mu_) = 0;  // workers that have not ended
-  std::thread watcher_;
-  std::size_t idle_ = 0;
+  std::thread watcher_ KV_GUARDED_BY(mu_);
+  std::size_t idle_ KV_GUARDED_BY(mu_) = 0;
   // The watcher waits with no time limit: only then does a job need to wake
   // it (otherwise it looks again on its own, and waking it per job would
   // cost a switch per request under load).
-  bool watcher_asleep_ = false;
+  bool watcher_asleep_ KV_GUARDED_BY(mu_) = false;
   // Threads looking for work for a moment before they sleep.
-  std::size_t spinning_ = 0;
+  std::size_t spinning_ KV_GUARDED_BY(mu_) = 0;
   // jobs_.size(), for the spinning threads to watch without the lock.
   std::atomic<std::size_t> queued_{0};
-  bool stopping_ = false;
+  bool stopping_ KV_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace kalvento::httpx::srv

@@ -142,19 +142,26 @@ errs::Result<void> ProductTypeRepository::Archive(const ctx::Context& c, const t
   return {};
 }
 
-errs::Result<void> ProductTypeRepository::Delete(const ctx::Context& c, const tenant::ID& tenant,
-                                                 const pd::Key& key) {
+errs::Result<void> ProductTypeRepository::Delete(
+    const ctx::Context& c, const tenant::ID& tenant, const pd::Key& key,
+    const std::function<errs::Result<void>(const pd::ProductType&)>& removable) {
   KV_TRY(TenantValid(tenant));
   KV_TRY(KeyGiven(key));
-  auto deleted = st_->Documents().Delete(c, tenant, Collection(), TypeID(key));
-  if (!deleted) {
-    if (errs::Is(deleted.error(), store::kErrNotFound)) {
+  // Read and deleted in one serializable transaction, so a release stored
+  // after the read refuses the delete instead of being deleted with it.
+  return st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    store::Documents& docs = tx.Documents();
+    auto stored = ReadCurrent(c, docs, tenant, key);
+    if (!stored) return errs::Fail(Mapped(stored.error(), key));
+    if (!*stored) {
       return errs::Fail(
           pd::NewError(pd::Fault{.code = std::string(pd::kCodeNotFound), .key = key.String()}));
     }
-    return errs::Fail(Mapped(deleted.error(), key));
-  }
-  return {};
+    if (removable) KV_TRY(removable((*stored)->pt));
+    auto deleted = docs.Delete(c, tenant, Collection(), TypeID(key));
+    if (!deleted) return errs::Fail(Mapped(deleted.error(), key));
+    return {};
+  });
 }
 
 errs::Result<std::optional<pd::ProductType>> ProductTypeRepository::Get(const ctx::Context& c,

@@ -117,9 +117,9 @@ errs::Result<void> RuntimeOwnership::Acquire(const ctx::Context& c, std::shared_
     GiveUp(std::move(*conn));
     return errs::Fail(OwnershipLost());
   }
-  auto owner = std::make_shared<Owner>();
-  owner->pid = conn->conn().BackendPID();
-  owner->conn = std::move(*conn);
+  const int pid = conn->conn().BackendPID();
+  auto owner = std::make_shared<Owner>(std::move(*conn));
+  owner->pid = pid;
   owner->pool = std::move(pool);
   owner->timing = timing_;
   owner_ = owner;

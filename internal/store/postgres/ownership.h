@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -78,9 +79,10 @@ class RuntimeOwnership {
 
  private:
   struct Owner {
-    contextlock::Mutex mu;  // serializes all use of conn
-    pg::PooledConn conn;    // out of the pool's reach while owned
-    int pid = 0;            // the owner session's backend
+    explicit Owner(pg::PooledConn owned) : conn(std::move(owned)) {}
+    contextlock::Mutex mu;
+    pg::PooledConn conn KV_GUARDED_BY(mu);  // out of the pool's reach while owned
+    int pid = 0;                            // the owner session's backend
     std::shared_ptr<pg::Pool> pool;
     OwnershipTiming timing;
     std::atomic<bool> lost{false};

@@ -75,6 +75,10 @@ errs::Result<void> VerifyRole(const ctx::Context& ctx, pg::Pool& pool, bool owne
 
 }  // namespace
 
+Option WithAnnouncedCollections(std::vector<std::string> names) {
+  return [names = std::move(names)](Config& c) { c.announced = names; };
+}
+
 Option WithAppRole(std::string role) {
   return [role = std::move(role)](Config& c) { c.app_role = role; };
 }

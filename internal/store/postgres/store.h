@@ -93,6 +93,9 @@ struct Config {
   bool sealed_dsn = false;
   bool owner_runtime = false;
   OwnershipTiming ownership;
+  // Pharmacy collections whose writes are announced on kDocumentChannel
+  // (listener.h), for processes that keep copies of them.
+  std::vector<std::string> announced;
 };
 
 using Option = std::function<void(Config&)>;
@@ -113,6 +116,9 @@ Option WithClock(clock::NowFunc now);
 // The source of the random part of the waits between conflicting attempts
 // (default a generator seeded from the system).
 Option WithRandom(RandomFunc random);
+// Every write of a pharmacy document in one of these collections is
+// announced to the other processes on the database, committed with it.
+Option WithAnnouncedCollections(std::vector<std::string> names);
 // A RandomFunc over its own generator, seeded from the system.
 RandomFunc SystemRandom();
 

@@ -68,6 +68,15 @@ class Database {
   bool owner_runtime() const { return config_.owner_runtime; }
   const std::string& app_role() const { return config_.app_role; }
   std::int32_t max_conns() const { return config_.max_conns; }
+  // Whether other processes hear of writes of the document: every platform
+  // document, and pharmacy documents of the announced collections.
+  bool Announced(const tenant::ID& tenant, std::string_view collection) const {
+    if (tenant.IsPlatform()) return true;
+    for (const std::string& name : config_.announced) {
+      if (name == collection) return true;
+    }
+    return false;
+  }
   const RandomFunc& random() const { return config_.random; }
   // Hints for skipping work the database proves unchanged (see memo.h).
   DocumentMemo& document_memo() const { return document_memo_; }

@@ -1,5 +1,6 @@
 #include "internal/domain/settings/public/public.h"
 
+#include "internal/domain/settings/shared_fields.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::domain::settings::public_ {
@@ -170,25 +171,7 @@ const jsonx::Fields<StaffStation>& StaffStation::JsonFields() {
 const jsonx::Fields<Settings>& Settings::JsonFields() {
   using T = Settings;
   static const jsonx::Fields<T> fields{
-      jsonx::Field<&T::pharmacy>("pharmacy"),
-      jsonx::Field<&T::cannabis>("cannabis"),
-      jsonx::Field<&T::workflow>("workflow"),
-      jsonx::Field<&T::watermark>("watermark"),
-      jsonx::Field<&T::barcode_on_prescription>("barcodeOnPrescription"),
-      jsonx::Field<&T::print>("print"),
-      jsonx::Field<&T::print_agents>("printAgents"),
-      jsonx::Field<&T::scale_agents>("scaleAgents"),
-      jsonx::Field<&T::station_profiles>("stationProfiles"),
-      jsonx::Field<&T::room_config>("roomConfig"),
-      jsonx::Field<&T::protocol_templates>("protokollVorlagen"),
-      jsonx::Field<&T::vododedi>("vododedi"),
-      jsonx::Field<&T::qes_agent>("qesAgent"),
-      jsonx::Field<&T::privacy>("privacy"),
-      jsonx::Field<&T::hub>("hub"),
-      jsonx::Field<&T::interim>("interim"),
-      jsonx::Field<&T::wawi>("wawi"),
-      jsonx::Field<&T::tables>("tables"),
-      jsonx::Field<&T::plugins>("plugins"),
+      SharedSettingsFields<T>(),
       jsonx::Field<&T::users>("users"),
       jsonx::Field<&T::staff_stations>("staffStations"),
       jsonx::Field<&T::theme>("theme"),

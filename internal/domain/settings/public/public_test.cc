@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kalvento::domain::settings::public_ {
@@ -19,7 +20,7 @@ TEST(PublicTest, NoSecretValueReachesTheView) {
   s.vododedi.partner_api_key = "secret-partner";
   s.qes_agent.token = "secret-qes";
   s.hub.key = "secret-hub";
-  s.interim.password = "secret-interim";
+  s.interim.password = ossl::SecretBytes("secret-interim");
   s.tool_password_hash = "secret-tool";
   s.auswertung_admin_hash = "secret-admin";
   s.staff_stations["u1"] = settings::StaffStation{"secret-pin", {"versand"}};
@@ -46,6 +47,53 @@ TEST(PublicTest, NoSecretValueReachesTheView) {
         R"("users":[{"id":"u1"}])"}) {
     EXPECT_NE(text.find(flag), std::string::npos) << flag << "\n" << text.substr(0, 200);
   }
+}
+
+// The names of the top-level members in the order the text writes them.
+std::vector<std::string> TopMembers(std::string_view text) {
+  std::vector<std::string> names;
+  auto value = jsonx::Parse(text);
+  EXPECT_TRUE(value && value->is_object()) << text;
+  if (value && value->is_object()) {
+    for (const jsonx::Value::Member& m : value->object()) names.push_back(m.name);
+  }
+  return names;
+}
+
+// The stored order is pinned beside the stored settings; the view writes
+// the members it shares with them in that order, then its own.
+TEST(PublicTest, MembersInTheStoredOrderThenTheFlags) {
+  settings::Settings s = settings::Defaults();
+  s.interim.password = ossl::SecretBytes("pw-1");
+  EXPECT_EQ(TopMembers(Shown(s)), (std::vector<std::string>{"pharmacy",
+                                                            "cannabis",
+                                                            "workflow",
+                                                            "watermark",
+                                                            "barcodeOnPrescription",
+                                                            "print",
+                                                            "printAgents",
+                                                            "scaleAgents",
+                                                            "stationProfiles",
+                                                            "roomConfig",
+                                                            "protokollVorlagen",
+                                                            "vododedi",
+                                                            "qesAgent",
+                                                            "privacy",
+                                                            "hub",
+                                                            "interim",
+                                                            "wawi",
+                                                            "tables",
+                                                            "plugins",
+                                                            "users",
+                                                            "staffStations",
+                                                            "theme",
+                                                            "hasPassword",
+                                                            "hasAuswertungAdmin"}));
+  // The stored form keeps the dashboard password itself; the view only says it is set.
+  auto encoded = jsonx::Encode(s);
+  ASSERT_TRUE(encoded) << encoded.error().Message();
+  EXPECT_NE(encoded->find(R"("password":"pw-1")"), std::string::npos);
+  EXPECT_NE(Shown(s).find(R"("hasPassword":true)"), std::string::npos);
 }
 
 TEST(PublicTest, AgentsAndRoster) {
