@@ -13,6 +13,7 @@
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/annotations.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::contextlock {
@@ -33,7 +34,7 @@ class KeyedMutex {
 
  private:
   struct Entry {
-    Mutex mu;
+    Mutex mu KV_GUARDS_OPERATION("the work run under the key");
     int users = 0;  // holders and waiters; guarded by KeyedMutex::mu_
   };
   // The key's entry, counted as used once more.
