@@ -180,8 +180,8 @@ TEST_F(WebViewWindowTest, ThePageReachesItsBoundObjectsAndEventsThroughTheScheme
         {"a frame inside the page has neither",
          "for (let i = 0; i < 100 && !window.innerSees; i++)"
          "  await new Promise((r) => setTimeout(r, 20));"
-         "return window.innerSees;",
-         R"({"bound":"undefined","handler":"undefined"})"},
+         "return [window.innerSees.bound, window.innerSees.handler];",
+         R"(["undefined","undefined"])"},
         {"requests through the hook",
          "const r = await fetch('/api/echo', {method: 'POST', body: 'abc'});"
          "return [r.status, await r.json()];",
@@ -204,8 +204,8 @@ TEST_F(WebViewWindowTest, ThePageReachesItsBoundObjectsAndEventsThroughTheScheme
     w.Emit(c, "kalvento:server-quit-requested", R"({"id":1,"clients":["Kasse 1"]})");
     auto events = d.WaitUntil(c, "return window.received.length === 1;");
     ASSERT_TRUE(events) << events.error().Message();
-    EXPECT_EQ(d.Evaluate(c, "return window.received;").value_or(""),
-              R"([{"clients":["Kasse 1"],"id":1}])");
+    EXPECT_EQ(d.Evaluate(c, "return window.received.map((v) => [v.id, v.clients]);").value_or(""),
+              R"([[1,["Kasse 1"]]])");
 
     // Outside addresses never load in the view; the frame hands https
     // addresses (only) to the system browser.
