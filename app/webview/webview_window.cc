@@ -364,36 +364,26 @@ struct WebViewWindow::State : std::enable_shared_from_this<WebViewWindow::State>
       return;
     }
     char* text = jsc_value_to_string(message);
-    auto parsed = jsonx::Parse(text);
+    auto call = window::DecodeBoundCall(text != nullptr ? text : "");
     g_free(text);
-    const jsonx::Value* object = parsed ? parsed->Find("object") : nullptr;
-    const jsonx::Value* method = parsed ? parsed->Find("method") : nullptr;
-    const jsonx::Value* args = parsed ? parsed->Find("args") : nullptr;
-    if (object == nullptr || !object->is_string() || method == nullptr || !method->is_string() ||
-        args == nullptr || !args->is_array()) {
+    if (!call) {
       webkit_script_message_reply_return_error_message(reply, "request.invalid_parameter");
       return;
     }
     JSCContext* js = jsc_value_get_context(message);
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
-    if (object->text() == "frame") {
-      Reply(reply, js, CallEnvelope(Frame(method->text(), args->array())));
+    if (call->object == "frame") {
+      Reply(reply, js, CallEnvelope(Frame(call->method, call->args)));
       return;
     }
-    const window::BoundMethod* found = nullptr;
-    for (const window::BoundObject& bound : options.bind) {
-      if (bound.package + "." + bound.type != object->text()) continue;
-      for (const window::BoundMethod& m : bound.methods) {
-        if (m.name == method->text()) found = &m;
-      }
-    }
+    const window::BoundMethod* found = window::FindBoundMethod(options.bind, *call);
     if (found == nullptr) {
       Reply(reply, js, CallEnvelope(errs::Fail(errs::New("internal.unavailable"))));
       return;
     }
     auto self = shared_from_this();
-    auto task = [self, reply, js, found, args = args->array()](const ctx::Context&) {
+    auto task = [self, reply, js, found, args = std::move(call->args)](const ctx::Context&) {
       errs::Result<std::string> result = errs::Fail(errs::New("internal.unavailable"));
       try {
         result = found->call(args);

@@ -2,6 +2,7 @@
 
 #include "app/window/handoff_flag.h"
 #include "app/window/window_logger.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/logx/text_handler.h"
 
@@ -19,6 +20,54 @@ TEST(WindowHandoffFlagTest, ATakeAnswersTrueOncePerMark) {
   call(0);
   EXPECT_EQ(call(1), "true");
   EXPECT_EQ(call(1), "false") << "taken already";
+}
+
+TEST(WindowBoundCallTest, OnlyWellFormedCallsReachTheOperationTheyName) {
+  const std::vector<BoundObject> bound = {
+      BoundFlag(std::make_shared<Flag>()),
+      {.package = "hand", .type = "offFlag", .methods = {{.name = "Take"}}},
+  };
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* finds;  // the object whose Take it finds; "" none; nullptr refused
+  };
+  const Case cases[] = {
+      {"a call", R"({"id":1,"object":"handoff.Flag","method":"Take","args":[]})", "handoff"},
+      {"the dot splits package and type",
+       R"({"id":1,"object":"hand.offFlag","method":"Take","args":[]})", "hand"},
+      {"no such object", R"({"id":1,"object":"handoffFlag","method":"Take","args":[]})", ""},
+      {"no such operation", R"({"id":1,"object":"handoff.Flag","method":"take","args":[]})", ""},
+      {"no id", R"({"object":"handoff.Flag","method":"Take","args":[]})", nullptr},
+      {"a fractional id", R"({"id":1.5,"object":"handoff.Flag","method":"Take","args":[]})",
+       nullptr},
+      {"arguments not a list", R"({"id":1,"object":"handoff.Flag","method":"Take","args":{}})",
+       nullptr},
+      {"not an object", "[1]", nullptr},
+      {"not JSON", "{", nullptr},
+      {"over the limit",
+       R"({"id":1,"object":"handoff.Flag","method":"Take","args":[")" +
+           std::string(kBoundCallLimit, 'x') + R"("]})",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = DecodeBoundCall(c.message);
+    if (c.finds == nullptr) {
+      ASSERT_FALSE(call);
+      EXPECT_TRUE(apperr::HasCode(call.error(), "request.invalid_parameter"));
+      continue;
+    }
+    ASSERT_TRUE(call) << call.error().Message();
+    const BoundMethod* found = FindBoundMethod(bound, *call);
+    if (*c.finds == '\0') {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found, c.finds == std::string("handoff") ? &bound[0].methods[1]
+                                                         : &bound[1].methods[0]);
+    }
+  }
 }
 
 TEST(WindowLoggerTest, EachMethodLogsAtItsLevel) {

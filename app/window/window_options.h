@@ -96,6 +96,26 @@ struct WindowOptions {
   std::function<bool(const ctx::Context&)> on_before_close{};
 };
 
+// One call of the page through the bridge: the bound object
+// ("<package>.<Type>", or "frame" for the window's own operations), the
+// operation's name and its arguments.
+struct BoundCall {
+  std::string object{};
+  std::string method{};
+  jsonx::Value::Array args{};
+};
+
+// The most a call's message may hold (the largest argument is a connection
+// document of at most 64 KiB).
+inline constexpr std::size_t kBoundCallLimit = 1 << 20;
+
+// The bridge's message: one JSON object with a safe integer "id", the
+// strings "object" and "method" and the array "args"; anything else (or a
+// message over the limit) is request.invalid_parameter.
+errs::Result<BoundCall> DecodeBoundCall(std::string_view message);
+// The bound operation a call names; null when none is bound.
+const BoundMethod* FindBoundMethod(const std::vector<BoundObject>& bound, const BoundCall& call);
+
 // Helpers for bound methods: the argument at `index` of the kind asked for,
 // or the fault request.invalid_parameter.
 errs::Result<std::int64_t> IntArgument(const jsonx::Value::Array& args, std::size_t index);
