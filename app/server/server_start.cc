@@ -74,20 +74,30 @@ errs::Result<void> RunServerWindowWithBackups(
   options.on_before_close = [quit](const ctx::Context& c) { return quit->BeforeClose(c); };
   const std::function<void()> stop_connection_files =
       window::BindConnectionFiles(options, record.save_dialog, clock::Now);
+  std::function<void()> stop_backups = [] {};
+  if (record.backups) {
+    stop_backups = window::BindBackups(
+        options,
+        [&](window::BackupDialogs dialogs) { return record.backups(runtime, std::move(dialogs)); },
+        record.save_dialog, record.open_dialog, [quit](const ctx::Context& c) { quit->Exit(c); });
+  }
   options.bind.push_back(window::BoundNativeServerQuit(quit));
   // On every way out, also when the window throws: the bindings stop (again),
   // serving stops, and the prompt's tasks end.
   struct WindowEnd {
+    const std::function<void()>& stop_backups;
     const std::function<void()>& stop_connection_files;
     const window::NativeWindowLifecycle& lifecycle;
     window::NativeServerQuit& quit;
     ~WindowEnd() {
+      stop_backups();
       stop_connection_files();
       lifecycle.shutdown(ctx::Background());
       quit.Close();
     }
-  } window_end{stop_connection_files, lifecycle, *quit};
+  } window_end{stop_backups, stop_connection_files, lifecycle, *quit};
   const errs::Error window_err = RunWindow(record, std::move(options));
+  stop_backups();
   stop_connection_files();
   return lifecycle.finish(window_err);
 }

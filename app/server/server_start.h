@@ -22,6 +22,7 @@
 #include "app/server/native_server_continuation.h"
 #include "app/server/stop_signals.h"
 #include "app/startup/user_install.h"
+#include "app/window/backup_binding.h"
 #include "app/window/native_server_quit.h"
 #include "app/window/window_options.h"
 #include "app/window/window_shell.h"
@@ -56,6 +57,11 @@ struct ServerStartRecord {
       confirm{};
   window::SaveDialogFunc save_dialog{};
   window::OpenDialogFunc open_dialog{};
+  // Builds the backup bridge over the backup controller of the running
+  // continuation, with the dialogs; absent, the window binds no backups.
+  std::function<std::shared_ptr<window::BackupBridge>(
+      const std::shared_ptr<NativeServerContinuation>&, window::BackupDialogs)>
+      backups{};
 };
 
 // The quit prompt's question through a shell's message dialog: a question
@@ -70,8 +76,9 @@ inline const errs::Error kErrServerWindowNeeded = errs::New(
 
 // Creates the continuation and runs the window: the hand-off flag is bound
 // first; with the database page nothing else is bound and nothing asked;
-// otherwise serving follows the window's life and the connection files and
-// the quit prompt are bound, the prompt asking before the window closes.
+// otherwise serving follows the window's life and the connection files, the
+// backups (when the record builds them) and the quit prompt are bound, in
+// that order, the prompt asking before the window closes.
 // Then the continuation is closed; the window's, serving's and closing's
 // errors are joined, and the diagnostics are closed last.
 errs::Result<void> StartServer(ServerStartRecord record);

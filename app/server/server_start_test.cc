@@ -33,9 +33,9 @@ struct ScriptedWindow {
         .run_window = [this](ServerWindowOptions options) -> errs::Result<void> {
           ++runs;
           const ctx::Context window = ctx::Background();
-          options.on_startup(window);
+          if (options.on_startup) options.on_startup(window);
           if (between) between(options);
-          options.on_shutdown(window);
+          if (options.on_shutdown) options.on_shutdown(window);
           return {};
         },
         .quit_window = [this](const ctx::Context&) { ++quits; },
@@ -99,6 +99,87 @@ TEST(StartupServerStartTest, ServingFollowsTheWindowAndTheContinuationClosesAfte
   EXPECT_EQ(window.quits, 0);
   EXPECT_EQ(probe.runtime->Serves(), 1);
   EXPECT_EQ(probe.runtime->Closes(), 1);
+}
+
+// A backup bridge that notes when it starts and stops, and how many times
+// the runtime had closed by then.
+class NotingBackupBridge final : public window::BackupBridge {
+ public:
+  NotingBackupBridge(std::vector<std::string>& events, apptest::NativeStartupProbe& probe)
+      : events_(events), probe_(probe) {}
+  void Startup(const ctx::Context&) override { Note("start"); }
+  void Stop() override { Note("stop"); }
+  errs::Result<std::string> Close() override { return std::string("{}"); }
+  errs::Result<std::string> Create() override { return std::string("{}"); }
+  errs::Result<std::string> Restore() override { return std::string("{}"); }
+  errs::Result<std::string> Select() override { return std::string("{}"); }
+  errs::Result<std::string> Status() override { return std::string("{}"); }
+
+ private:
+  void Note(const char* what) {
+    events_.push_back(std::string(what) + " closes=" + std::to_string(probe_.runtime->Closes()));
+  }
+  std::vector<std::string>& events_;
+  apptest::NativeStartupProbe& probe_;
+};
+
+TEST(StartupServerStartTest, AWebViewBindsItsObjectsInOrderAndStopsThemBeforeTheRuntime) {
+  logx::ScopedDefaultCapture restore_default;
+  struct Case {
+    const char* name;
+    bool database_down;
+    std::vector<std::string> bound;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"running",
+       false,
+       {"handoff.Flag", "nativeconnection.ConnectionFiles", "nativebackup.Backups",
+        "app.NativeServerQuit"},
+       true},
+      // The page explains; nothing is served, bound beyond the flag or asked.
+      {"database page", true, {"handoff.Flag"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::NativeStartupProbe probe;
+    probe.active = true;
+    if (c.database_down) {
+      probe.build_err = apperr::New("database.unreachable").Wrap(errs::New("connection refused"));
+    }
+    NativeServerStartup startup = probe.Startup();
+    startup.DatabaseFailure = NativeServerDatabaseUnavailable;
+    ScriptedWindow window;
+    std::vector<std::string> bound;
+    bool asks = false;
+    std::string page;
+    window.between = [&](const ServerWindowOptions& options) {
+      for (const window::BoundObject& b : options.bind) bound.push_back(b.package + "." + b.type);
+      asks = static_cast<bool>(options.on_before_close);
+      page = apptest::NativeServe(options.handler, "GET", "/").body;
+    };
+    ServerStartRecord record = window.Record(std::move(startup));
+    record.web_view = true;
+    std::vector<std::string> events;
+    record.backups = [&](const std::shared_ptr<NativeServerContinuation>&, window::BackupDialogs) {
+      return std::make_shared<NotingBackupBridge>(events, probe);
+    };
+    auto started = StartServer(std::move(record));
+    EXPECT_TRUE(started) << started.error().Message();
+    EXPECT_EQ(window.runs, 1);
+    EXPECT_EQ(bound, c.bound);
+    EXPECT_EQ(asks, c.asks);
+    if (c.database_down) {
+      EXPECT_NE(page.find("Die konfigurierte PostgreSQL-Datenbank"), std::string::npos) << page;
+      EXPECT_TRUE(events.empty());
+    } else {
+      // Started before serving, stopped before the runtime closed.
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.front(), "start closes=0");
+      EXPECT_EQ(events.back(), "stop closes=0");
+      EXPECT_EQ(probe.runtime->Closes(), 1);
+    }
+  }
 }
 
 TEST(StartupServerStartTest, ServingThatEndsOnItsOwnClosesTheWindowWithThatFailure) {

@@ -255,7 +255,17 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
     // The next close is a new request; confirming it quits the program.
     w.RequestClose();
     ASSERT_TRUE(d.WaitUntil(c, dialog_open));
-    ASSERT_TRUE(d.Evaluate(c, "document.querySelector('[data-server-quit-confirm]').click();"));
+    // Clicked once the script has answered: the click ends the window.
+    ASSERT_TRUE(d.Evaluate(c,
+                           "setTimeout(() => "
+                           "document.querySelector('[data-server-quit-confirm]').click(), 50);"));
+    bool open = true;
+    while (open && !c.Done()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      auto [poll, end_poll] = ctx::WithTimeout(c, std::chrono::seconds(2));
+      open = d.Evaluate(poll, "return 1;").has_value();
+    }
+    EXPECT_FALSE(open) << "the confirmed quit did not close the window";
   });
   EXPECT_TRUE(started) << started.error().Message();
 }
