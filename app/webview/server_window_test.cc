@@ -25,6 +25,7 @@
 #include "internal/kernel/config/lookup.h"
 #include "internal/kernel/keyvault/keyvault.h"
 #include "internal/kernel/keyvault/private_files.h"
+#include "internal/platform/jsonx/value.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/services/bootstrap/activation.h"
@@ -205,27 +206,48 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
     auto console = d.Evaluate(c, Fetch("GET", "/api/v1/server-management/state"));
     ASSERT_TRUE(console) << console.error().Message();
     EXPECT_TRUE(console->starts_with("[200,")) << *console;
-    ASSERT_TRUE(d.Evaluate(c, "location.reload();"));
+    // The console's first set-up and its sign-in: the session lives in the
+    // view's cookies for our scheme.
+    auto setup = d.Evaluate(
+        c, Fetch("POST", "/api/v1/server-management/setup",
+                 R"({"language":"de","password":"Kräutergarten am Markt","demo":true})"));
+    ASSERT_TRUE(setup) << setup.error().Message();
+    EXPECT_TRUE(setup->starts_with("[201,")) << *setup;
+    auto login =
+        d.Evaluate(c, Fetch("POST", "/api/v1/server-management/login",
+                            R"({"username":"admin","password":"Kräutergarten am Markt"})"));
+    ASSERT_TRUE(login) << login.error().Message();
+    EXPECT_TRUE(login->starts_with("[204,")) << *login;
+    auto signed_in = d.Evaluate(c, Fetch("GET", "/api/v1/server-management/state"));
+    ASSERT_TRUE(signed_in) << signed_in.error().Message();
+    EXPECT_NE(signed_in->find(R"(\"authenticated\":true)"), std::string::npos) << *signed_in;
+    // The signed-in window's entry is the console (its view is a placeholder
+    // until the console's views arrive).
+    ASSERT_TRUE(d.Evaluate(c, "location.href = '/';"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto console_route = d.WaitUntil(c, "return location.pathname === '/server';");
+    EXPECT_TRUE(console_route) << console_route.error().Message();
     ASSERT_TRUE(d.WaitUntil(c,
                             "const a = document.querySelector('#app');"
                             "return document.readyState === 'complete' && !!a &&"
                             " a.innerText.trim().length > 0;"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_TRUE(d.Snapshot(c, ScreenshotPath("window-console-de.png")));
 
-    // The connection file through its binding: the document of the active
-    // listener, written where the (injected) save dialog points.
-    auto active = startup::LoadNativeServerConfig();
-    ASSERT_TRUE(active) << active.error().Message();
-    ASSERT_TRUE(active->NativeServer());
-    auto document =
-        bootstrap::ExportServerConnectionMode(*active->NativeServer(), clock::Now(), false);
-    ASSERT_TRUE(document) << document.error().Message();
+    // The connection file through its binding: the console's document,
+    // written where the (injected) save dialog points.
+    auto exported = d.Evaluate(c,
+                               "const r = await fetch('/api/v1/server-management/connection');"
+                               "return [r.status, await r.text()];");
+    ASSERT_TRUE(exported) << exported.error().Message();
+    auto listed = jsonx::Parse(*exported);
+    ASSERT_TRUE(listed && listed->is_array() && listed->array().size() == 2u) << *exported;
+    EXPECT_EQ(listed->array()[0].text(), "200") << *exported;
+    const std::string document = listed->array()[1].text();
     auto saved = d.Evaluate(c,
                             "return await window.kalvento.nativeconnection.ConnectionFiles"
                             ".SaveConnectionFile(" +
-                                Literal(*document) + ");");
+                                Literal(document) + ");");
     ASSERT_TRUE(saved) << saved.error().Message();
     EXPECT_EQ(*saved, R"({"canceled":false})");
     EXPECT_EQ(save_dialogs, 1);
