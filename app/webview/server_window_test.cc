@@ -44,45 +44,16 @@ bool MachineInstallationExists() {
          std::filesystem::exists("/var/lib/kalvento");
 }
 
-// The process's home and XDG directories point into a temporary home while
-// the test runs: the program's start reads the process environment.
+// A fresh home that the process's environment points into: the program's
+// start reads the process environment.
 class FreshHome {
  public:
-  // The umask, which a personal installation's start narrows, is restored
-  // too.
-  FreshHome() : old_umask_(::umask(022)) {
-    ::umask(old_umask_);
-    const std::string h = home_.home();
-    for (const auto& [name, value] :
-         std::vector<std::pair<std::string, std::string>>{{"HOME", h},
-                                                          {"XDG_CONFIG_HOME", h + "/.config"},
-                                                          {"XDG_DATA_HOME", h + "/.local/share"},
-                                                          {"XDG_STATE_HOME", h + "/.local/state"},
-                                                          {"XDG_CACHE_HOME", h + "/.cache"}}) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~FreshHome() {
-    ::umask(old_umask_);
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  FreshHome(const FreshHome&) = delete;
-  FreshHome& operator=(const FreshHome&) = delete;
-
+  FreshHome() : process_(home_.home()) {}
   std::string Path(const std::string& name) const { return home_.home() + "/" + name; }
 
  private:
   apptest::StartupHome home_;
-  mode_t old_umask_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  apptest::ScopedProcessHome process_;
 };
 
 std::string FreePort() {
