@@ -236,6 +236,12 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
     w.RequestClose();
     auto asked = d.WaitUntil(c, dialog_open);
     ASSERT_TRUE(asked) << asked.error().Message();
+    // The running server names its online workstations: none yet.
+    EXPECT_EQ(d.Evaluate(c,
+                         "return document.querySelector('[data-server-quit-dialog]').innerText"
+                         ".includes('Kein Arbeitsplatz ist verbunden.');")
+                  .value_or(""),
+              "true");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_TRUE(d.Snapshot(c, ScreenshotPath("window-quit-dialog-de.png")));
     ASSERT_TRUE(d.Evaluate(c,
