@@ -149,6 +149,9 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
                              " document.documentElement.lang === 'de';");
     ASSERT_TRUE(shown) << shown.error().Message();
     EXPECT_TRUE(d.Address(c).value_or("").starts_with("kalvento://kalvento.localhost/"));
+    // Bound in their order; the backups only once the record builds them.
+    EXPECT_EQ(d.Evaluate(c, "return Object.keys(window.kalvento);").value_or(""),
+              R"(["handoff","nativeconnection","app","events","frame"])");
     auto state = d.Evaluate(c, Fetch("GET", "/api/v1/setup/state"));
     ASSERT_TRUE(state) << state.error().Message();
     EXPECT_NE(state->find(R"(\"installationRequired\":true)"), std::string::npos) << *state;

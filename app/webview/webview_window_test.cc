@@ -182,6 +182,8 @@ TEST_F(WebViewWindowTest, ThePageReachesItsBoundObjectsAndEventsThroughTheScheme
          "  await new Promise((r) => setTimeout(r, 20));"
          "return [window.innerSees.bound, window.innerSees.handler];",
          R"(["undefined","undefined"])"},
+        {"the clipboard", "return await window.kalvento.frame.writeClipboard('Rezept 42');",
+         "true"},
         {"requests through the hook",
          "const r = await fetch('/api/echo', {method: 'POST', body: 'abc'});"
          "return [r.status, await r.json()];",
