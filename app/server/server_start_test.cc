@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <csignal>
+#include <latch>
 #include <thread>
 
 #include "app/apptest/native_server_test_support.h"
 #include "app/server/native_server_unavailable.h"
 #include "app/server/server_diagnostics.h"
+#include "app/server/stop_signals.h"
 #include "app/window/native_window_lifecycle.h"
 #include "internal/httpapi/httpapi_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
@@ -308,6 +310,29 @@ TEST(StartupHeadlessWindowTest, ASignalDuringTheStartClosesTheWindowOnceStarted)
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the window stayed open: " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A thread started before the signals were blocked (as a linked library's
+// may be) receives SIGTERM: the stop still comes, and the process lives.
+TEST(StartupStopSignalsTest, ASignalAtAThreadThatDoesNotBlockItStillStops) {
+  std::latch release(1);
+  std::atomic<bool> foreign_started = false;
+  std::thread foreign([&] {
+    foreign_started = true;
+    release.wait();
+  });
+  while (!foreign_started) std::this_thread::yield();
+  {
+    std::atomic<int> stops = 0;
+    StopSignals signals([&] { ++stops; });
+    ASSERT_EQ(pthread_kill(foreign.native_handle(), SIGTERM), 0);
+    for (int i = 0; i < 500 && stops == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(stops, 1);
+  }
+  release.count_down();
+  foreign.join();
 }
 
 TEST(StartupHeadlessWindowTest, QuitClosesItWithoutAsking) {
