@@ -665,6 +665,8 @@ errs::Result<Built> NewHandler(Options options) {
                       .native = native ? &*native : nullptr,
                       .own_accounts = parts->sign_in,
                       .setup_server = o.setup_server,
+                      .backup_dir = runtime::BackupDir(config.DataDir()),
+                      .private_installation = config.PersonalInstallation(),
                       .location = *location,
                       .log = log});
   // The showroom and the demonstration data, once the domains exist. A

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/connections/catalogue_lists.h"
+#include "app/runtime/backup_cycle.h"
 #include "app/wiring/server_console_sources.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
@@ -60,7 +61,7 @@ errs::Result<httpx::Handler> NewServerConsole(ServerConsoleInputs in,
   sources.staff = ConsoleStaffOf(records, native.gate, options.staff.service);
   sources.specimens = ConsoleSpecimensOf(shared, clock::Now, in.location, in.log);
   const std::string data_dir = in.config->Inner().data_dir;
-  sources.backups = ConsoleBackupsOf(in.store, records, data_dir + "/backups");
+  sources.backups = ConsoleBackupsOf(in.store, records, runtime::BackupDir(data_dir));
   sources.recovery_target = ConsoleRecoveryTargetOf(
       records, std::make_shared<const ossl::SecretBytes>(in.config->Inner().master_key),
       data_dir + "/recovery");

@@ -9,6 +9,7 @@
 #include "app/installation/native_server_database.h"
 #include "app/installation/native_server_setup_probe.h"
 #include "app/printdocuments/specimen_documents.h"
+#include "app/wiring/backup_scopes.h"
 #include "internal/httpapi/staff_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/random.h"
@@ -394,14 +395,8 @@ std::shared_ptr<console::ServerSpecimens> ConsoleSpecimensOf(
 
 std::shared_ptr<console::ServerBackups> ConsoleBackupsOf(std::shared_ptr<store::Store> st,
                                                          Records records, std::string folder) {
-  auto scopes = [records](const ctx::Context& c) -> errs::Result<std::vector<tenant::ID>> {
-    KV_ASSIGN_OR_RETURN(const sm::LoadedInstallation read, sm::LoadBound(c, records.get()));
-    std::vector<tenant::ID> out{tenant::Platform()};
-    if (read.bound) out.push_back(read.installation.tenant);
-    return out;
-  };
   return std::make_shared<ConsoleBackups>(std::make_unique<serverbackups::Manual>(
-      std::move(st), std::move(folder), std::move(scopes), clock::Now,
+      std::move(st), std::move(folder), BoundBackupScopes(std::move(records)), clock::Now,
       [](std::size_t n) { return ossl::RandomBytes(n); }));
 }
 

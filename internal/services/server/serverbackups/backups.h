@@ -36,10 +36,17 @@ struct Backup {
   friend bool operator==(const Backup&, const Backup&) = default;
 };
 
-// "manual-" + the UTC time as YYYYMMDDTHHMMSS.nnnnnnnnnZ + "-" + the 32
-// lower-case hexadecimal digits.
+// The prefix + the UTC time as YYYYMMDDTHHMMSS.nnnnnnnnnZ + "-" + the 32
+// lower-case hexadecimal digits: the ids of the backups a server writes on
+// demand (manual ones, the safety backup before a restore, a chosen backup
+// file staged for its restore).
+std::string StampedID(std::string_view prefix, clock::Instant at, std::string_view hex);
+// The creation time such an id names; none for anything but an id of that
+// form with that prefix.
+std::optional<clock::Instant> ParseStampedID(std::string_view prefix, std::string_view id);
+
+// The id of a manual backup: StampedID with "manual-".
 std::string BackupID(clock::Instant at, std::string_view hex);
-// The creation time an id names; none for anything but an id of that form.
 std::optional<clock::Instant> ParseBackupID(std::string_view id);
 
 // The scopes a backup holds, read at the time of the backup.
