@@ -6,10 +6,6 @@
 
 namespace kalvento::app::runtime {
 
-std::string BackupDir(std::string_view data_dir) {
-  return std::string(data_dir) + "/" + std::string(serverbackups::kFolderName);
-}
-
 std::unique_ptr<PlainCycle> NewBackupCycle(BackupCycleDeps deps) {
   if (deps.store == nullptr || deps.backup_dir.empty() || !deps.scopes || deps.zone == nullptr) {
     return nullptr;

@@ -23,8 +23,7 @@ namespace kalvento::app::runtime {
 
 inline constexpr std::chrono::hours kBackupCheckPeriod{1};
 
-// The backup folder of a data directory.
-std::string BackupDir(std::string_view data_dir);
+using serverbackups::BackupDir;
 
 struct BackupCycleDeps {
   // The installation belongs to one user account: its exports are private

@@ -18,6 +18,7 @@
 #include "app/runtime/freshness_cycle.h"
 #include "app/runtime/open_store.h"
 #include "app/runtime/showcase.h"
+#include "app/wiring/backup_scopes.h"
 #include "app/wiring/cycles_start.h"
 #include "app/wiring/domain_wiring.h"
 #include "app/wiring/integrations_open.h"
@@ -28,6 +29,7 @@
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
 #include "app/wiring/server_console.h"
+#include "app/wiring/server_console_sources.h"
 #include "app/wiring/server_management_parts.h"
 #include "app/wiring/server_network.h"
 #include "app/wiring/session_parts.h"
@@ -753,7 +755,16 @@ errs::Result<Built> NewHandler(Options options) {
   // A native server's window serves its administration console, which
   // exists only where the window talks to the runtime in-process.
   httpx::Handler console;
+  std::optional<BackupSources> backups;
   if (management) {
+    auto recovery_target = RecoveryTargetOf(
+        native->records, std::make_shared<const ossl::SecretBytes>(config.Inner().master_key),
+        config.DataDir() + "/" + std::string(recoverytarget::kFolderName));
+    backups = BackupSources{.store = st,
+                            .scopes = BoundBackupScopes(native->records),
+                            .recovery_target = [recovery_target](const ctx::Context& rc) {
+                              return recovery_target->Stored(rc);
+                            }};
     auto built_console =
         NewServerConsole({.store = st,
                           .config = &config,
@@ -762,6 +773,7 @@ errs::Result<Built> NewHandler(Options options) {
                           .sources = std::move(console_sources),
                           .deliveries = record->office_cache,
                           .retrieval = NativeRetrieval(*native, record->pharmacies),
+                          .recovery_target = recovery_target,
                           .location = *location,
                           .log = log},
                          o);
@@ -776,6 +788,7 @@ errs::Result<Built> NewHandler(Options options) {
   built.console = std::move(console);
   built.network_devices = std::move(network_devices);
   built.management = management;
+  built.backups = std::move(backups);
   built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };

@@ -62,9 +62,9 @@ errs::Result<httpx::Handler> NewServerConsole(ServerConsoleInputs in,
   sources.specimens = ConsoleSpecimensOf(shared, clock::Now, in.location, in.log);
   const std::string data_dir = in.config->Inner().data_dir;
   sources.backups = ConsoleBackupsOf(in.store, records, runtime::BackupDir(data_dir));
-  sources.recovery_target = ConsoleRecoveryTargetOf(
-      records, std::make_shared<const ossl::SecretBytes>(in.config->Inner().master_key),
-      data_dir + "/recovery");
+  if (in.recovery_target != nullptr) {
+    sources.recovery_target = ConsoleRecoveryTargetOf(in.recovery_target);
+  }
 
   httpapi::console::ServerConnectionExporter exporter =
       ExporterOf(*in.config->NativeServer(), service);

@@ -18,6 +18,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/server/recoverytarget/target.h"
 #include "internal/store/store.h"
 
 namespace date {
@@ -40,6 +41,8 @@ struct ServerConsoleInputs {
   std::shared_ptr<domain::orders::DeliveryOptionsReader> deliveries{};
   // The partner-data retrieval of the server.
   app::connections::DataRetrieval retrieval{};
+  // The recovery target the console configures and a restore imports into.
+  std::shared_ptr<recoverytarget::Target> recovery_target{};
   const date::time_zone* location = nullptr;
   logx::Logger log{logx::Default()};
 };

@@ -18,6 +18,7 @@
 #include "internal/services/server/recoverytarget/target.h"
 #include "internal/services/server/serverbackups/backups.h"
 #include "internal/services/server/servermanagement/bound.h"
+#include "internal/store/dump/holds.h"
 #include "internal/store/postgres/preparation.h"
 
 namespace kalvento::app::wiring {
@@ -251,15 +252,6 @@ class ConsoleBackups final : public console::ServerBackups {
   const std::unique_ptr<serverbackups::Manual> manual_;
 };
 
-// A scope's rows end the export at the first one: the scope holds data.
-class FirstRow final : public store::RawSink {
- public:
-  inline static const errs::Error kFound = errs::New("app: the scope holds data");
-  errs::Result<void> Document(const store::RawDocument&) override { return errs::Fail(kFound); }
-  errs::Result<void> Index(const store::RawIndexEntry&) override { return errs::Fail(kFound); }
-  errs::Result<void> JournalRow(const store::RawJournalRow&) override { return errs::Fail(kFound); }
-};
-
 class PostgresRecoveryTargets final : public recoverytarget::Databases {
  public:
   explicit PostgresRecoveryTargets(std::shared_ptr<const ossl::SecretBytes> key)
@@ -289,14 +281,9 @@ class PostgresRecoveryTargets final : public recoverytarget::Databases {
     if (!prepared) return errs::Fail(installation::NativeServerDatabaseError(prepared.error()));
     // An empty schema holds nobody's data.
     if (!*prepared) return {};
-    for (const tenant::ID& scope : foreign_scopes) {
-      FirstRow sink;
-      errs::Result<void> exported = st.ExportRaw(c, scope, &sink);
-      if (!exported && errs::Is(exported.error(), FirstRow::kFound)) {
-        return errs::Fail(apperr::New("resource.conflict"));
-      }
-      if (!exported) return errs::Fail(installation::NativeServerDatabaseError(exported.error()));
-    }
+    errs::Result<bool> holds = store::dump::HoldsRows(c, st, foreign_scopes);
+    if (!holds) return errs::Fail(installation::NativeServerDatabaseError(holds.error()));
+    if (*holds) return errs::Fail(apperr::New("resource.conflict"));
     return {};
   }
 
@@ -305,25 +292,26 @@ class PostgresRecoveryTargets final : public recoverytarget::Databases {
 
 class ConsoleRecoveryTarget final : public console::ServerRecoveryTarget {
  public:
-  explicit ConsoleRecoveryTarget(recoverytarget::Options options) : target_(std::move(options)) {}
+  explicit ConsoleRecoveryTarget(std::shared_ptr<recoverytarget::Target> target)
+      : target_(std::move(target)) {}
 
   errs::Result<std::vector<std::string>> Discover(
       const ctx::Context& c, const console::RecoveryDatabaseConnection& at) override {
-    return target_.Discover(c, {at.host, at.user, at.password});
+    return target_->Discover(c, {at.host, at.user, at.password});
   }
   errs::Result<void> Probe(const ctx::Context& c, const console::RecoveryDatabase& database,
                            bool dedicated) override {
-    return target_.Probe(c, DatabaseOf(database), dedicated);
+    return target_->Probe(c, DatabaseOf(database), dedicated);
   }
   errs::Result<console::RecoveryTargetStatus> Save(const ctx::Context& c,
                                                    const console::RecoveryDatabase& database,
                                                    bool dedicated) override {
     KV_ASSIGN_OR_RETURN(const recoverytarget::Status saved,
-                        target_.Save(c, DatabaseOf(database), dedicated));
+                        target_->Save(c, DatabaseOf(database), dedicated));
     return StatusOf(saved);
   }
   errs::Result<console::RecoveryTargetStatus> Status(const ctx::Context& c) override {
-    KV_ASSIGN_OR_RETURN(const recoverytarget::Status current, target_.Current(c));
+    KV_ASSIGN_OR_RETURN(const recoverytarget::Status current, target_->Current(c));
     return StatusOf(current);
   }
 
@@ -335,7 +323,7 @@ class ConsoleRecoveryTarget final : public console::ServerRecoveryTarget {
     return {s.configured, s.database_name, s.verified_at};
   }
 
-  recoverytarget::Target target_;
+  const std::shared_ptr<recoverytarget::Target> target_;
 };
 
 }  // namespace
@@ -400,7 +388,7 @@ std::shared_ptr<console::ServerBackups> ConsoleBackupsOf(std::shared_ptr<store::
       [](std::size_t n) { return ossl::RandomBytes(n); }));
 }
 
-std::shared_ptr<console::ServerRecoveryTarget> ConsoleRecoveryTargetOf(
+std::shared_ptr<recoverytarget::Target> RecoveryTargetOf(
     Records records, std::shared_ptr<const ossl::SecretBytes> master_key, std::string folder) {
   recoverytarget::Options options;
   options.databases = std::make_shared<PostgresRecoveryTargets>(master_key);
@@ -408,7 +396,18 @@ std::shared_ptr<console::ServerRecoveryTarget> ConsoleRecoveryTargetOf(
   options.folder = std::move(folder);
   options.bound = [records](const ctx::Context& c) { return Owner(c, records); };
   options.now = clock::Now;
-  return std::make_shared<ConsoleRecoveryTarget>(std::move(options));
+  return std::make_shared<recoverytarget::Target>(std::move(options));
+}
+
+std::shared_ptr<console::ServerRecoveryTarget> ConsoleRecoveryTargetOf(
+    std::shared_ptr<recoverytarget::Target> target) {
+  return std::make_shared<ConsoleRecoveryTarget>(std::move(target));
+}
+
+std::shared_ptr<console::ServerRecoveryTarget> ConsoleRecoveryTargetOf(
+    Records records, std::shared_ptr<const ossl::SecretBytes> master_key, std::string folder) {
+  return ConsoleRecoveryTargetOf(
+      RecoveryTargetOf(std::move(records), std::move(master_key), std::move(folder)));
 }
 
 }  // namespace kalvento::app::wiring

@@ -18,6 +18,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/services/server/recoverytarget/target.h"
 #include "internal/services/server/servermanagement/data_gate.h"
 #include "internal/services/server/servermanagement/shared_settings.h"
 #include "internal/services/server/servermanagement/state.h"
@@ -71,6 +72,10 @@ std::shared_ptr<httpapi::console::ServerBackups> ConsoleBackupsOf(std::shared_pt
 
 // The recovery target on a PostgreSQL server, checked with the
 // installation's store key and recorded sealed in the folder.
+std::shared_ptr<recoverytarget::Target> RecoveryTargetOf(
+    Records records, std::shared_ptr<const ossl::SecretBytes> master_key, std::string folder);
+std::shared_ptr<httpapi::console::ServerRecoveryTarget> ConsoleRecoveryTargetOf(
+    std::shared_ptr<recoverytarget::Target> target);
 std::shared_ptr<httpapi::console::ServerRecoveryTarget> ConsoleRecoveryTargetOf(
     Records records, std::shared_ptr<const ossl::SecretBytes> master_key, std::string folder);
 

@@ -26,6 +26,8 @@ namespace kalvento::recoverytarget {
 
 // Every operation's time limit.
 inline constexpr std::chrono::seconds kOperationLimit{15};
+// The recovery folder below the data directory, and its record.
+inline constexpr std::string_view kFolderName = "recovery";
 inline constexpr std::string_view kRecordFile = "recovery-target.sealed";
 inline constexpr std::string_view kLockFile = "recovery.lock";
 // The database every server has, asked for the list of the others.
@@ -103,6 +105,9 @@ class Target {
   // Not configured without a record; internal.unavailable when it cannot be
   // read.
   errs::Result<Status> Current(const ctx::Context& c);
+  // The connection string of the recorded target (none without a record),
+  // for a restore into it; internal.unavailable when it cannot be read.
+  errs::Result<std::optional<TargetDSN>> Stored(const ctx::Context& c);
 
  private:
   // The common preconditions: bound (setup.incomplete), the master key
@@ -111,6 +116,8 @@ class Target {
   errs::Result<void> Check(const ctx::Context& c, const Database& database, bool dedicated,
                            const tenant::ID& bound);
   errs::Result<void> WriteRecord(const Database& database, clock::Instant verified);
+  // The stored record's fields, or none without a record.
+  errs::Result<std::optional<Database>> ReadRecord(const ctx::Context& c, clock::Instant* verified);
 
   const Options options_;
   sync::Mutex saving_mu_;

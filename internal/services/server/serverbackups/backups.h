@@ -28,6 +28,10 @@ inline constexpr std::string_view kExtension = ".dump";
 inline constexpr std::size_t kMaxListed = 100;
 // The backups folder below the data directory.
 inline constexpr std::string_view kFolderName = "backups";
+// The backup folder of a data directory.
+inline std::string BackupDir(std::string_view data_dir) {
+  return std::string(data_dir) + "/" + std::string(kFolderName);
+}
 
 struct Backup {
   std::string id;
