@@ -42,42 +42,42 @@ class Restore {
     KV_TRY(VerifyStaged(plan_.staged, key_));
     const std::string& dir = rt_.installation.bootstrap_dir;
     if (auto base = bootstrap::DatabaseRecoveryBase(dir, key_, bootstrap::kRoleServer); !base) {
-      return errs::Fail(BackupFault("backup.failed", base.error()));
+      return errs::Fail(Fault("backup.failed", base.error()));
     }
     errs::Result<bootstrap::DatabaseRecovery> latest =
         bootstrap::InspectDatabaseRecovery(dir, key_, bootstrap::kRoleServer);
-    if (!latest) return errs::Fail(BackupFault("backup.failed", latest.error()));
+    if (!latest) return errs::Fail(Fault("backup.failed", latest.error()));
     // An unfinished switch is the next start's to finish.
     if (latest->version != 0 && latest->phase != bootstrap::kPhaseActivated) {
-      return errs::Fail(BackupFault("backup.failed"));
+      return errs::Fail(Fault("backup.failed"));
     }
     errs::Result<std::optional<recoverytarget::TargetDSN>> target = rt_.recovery_target(c);
     if (!target || !target->has_value()) {
       return errs::Fail(
-          BackupFault("backup.target_unavailable", target ? errs::Error() : target.error()));
+          Fault("backup.target_unavailable", target ? errs::Error() : target.error()));
     }
     target_ = std::move(**target);
     if (target_.text == rt_.installation.database.text) {
-      return errs::Fail(BackupFault("backup.restore_conflict"));
+      return errs::Fail(Fault("backup.restore_conflict"));
     }
     errs::Result<std::shared_ptr<store::Store>> opened =
         rt_.targets->Open(c, target_, /*prepare=*/true);
-    if (!opened) return errs::Fail(BackupFault("backup.target_unavailable", opened.error()));
+    if (!opened) return errs::Fail(Fault("backup.target_unavailable", opened.error()));
     target_store_.st = std::move(*opened);
     errs::Result<bool> holds =
         store::dump::HoldsRows(c, *target_store_.st, plan_.staged.manifest.tenants);
-    if (!holds) return errs::Fail(BackupFault("backup.target_unavailable", holds.error()));
-    if (*holds) return errs::Fail(BackupFault("backup.restore_conflict"));
+    if (!holds) return errs::Fail(Fault("backup.target_unavailable", holds.error()));
+    if (*holds) return errs::Fail(Fault("backup.restore_conflict"));
     return {};
   }
 
   errs::Result<void> SafetyBackup(const ctx::Context& c) {
     errs::Result<std::vector<tenant::ID>> scopes = rt_.scopes(c);
-    if (!scopes) return errs::Fail(BackupFault("backup.failed", scopes.error()));
+    if (!scopes) return errs::Fail(Fault("backup.failed", scopes.error()));
     errs::Result<serverbackups::WrittenDump> written = serverbackups::WritePrivateDump(
         c, *rt_.store, BackupPath(rt_.installation.backup_dir, plan_.safety_id), *scopes,
         clock::Now);
-    if (!written) return errs::Fail(BackupFault("backup.failed", written.error()));
+    if (!written) return errs::Fail(Fault("backup.failed", written.error()));
     safety_digest_ = bootstrap::ToDigest(written->digest);
     rt_.log.Info("safety backup written", "backup", plan_.safety_id, "summary",
                  written->manifest.String());
@@ -99,29 +99,29 @@ class Restore {
             {std::string(kDriver), rt_.installation.database.text},
             {std::string(kDriver), target_.text}, evidence, expected);
         !prepared) {
-      return errs::Fail(BackupFault("backup.failed", prepared.error()));
+      return errs::Fail(Fault("backup.failed", prepared.error()));
     }
     const int fd = ::open(plan_.staged.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errs::Fail(BackupFault("backup.failed"));
+    if (fd < 0) return errs::Fail(Fault("backup.failed"));
     store::dump::FdInput in(fd);
     errs::Result<store::dump::Manifest> imported =
         store::dump::Read(c, &in, target_store_.st.get());
     ::close(fd);
     if (!imported) {
       if (errs::Is(imported.error(), store::kErrTenantHasRows)) {
-        return errs::Fail(BackupFault("backup.restore_conflict", imported.error()));
+        return errs::Fail(Fault("backup.restore_conflict", imported.error()));
       }
-      return errs::Fail(BackupFault("backup.failed", imported.error()));
+      return errs::Fail(Fault("backup.failed", imported.error()));
     }
     errs::Result<bootstrap::Digest32> found =
         ContentDigestOfStore(c, *target_store_.st, plan_.staged.manifest.tenants);
-    if (!found) return errs::Fail(BackupFault("backup.failed", found.error()));
-    if (*found != expected) return errs::Fail(BackupFault("backup.failed"));
+    if (!found) return errs::Fail(Fault("backup.failed", found.error()));
+    if (*found != expected) return errs::Fail(Fault("backup.failed"));
     target_digest_ = *found;
     if (auto recorded = bootstrap::RecordDatabaseRecoveryImport(dir, key_, bootstrap::kRoleServer,
                                                                 plan_.operation_id, target_digest_);
         !recorded) {
-      return errs::Fail(BackupFault("backup.failed", recorded.error()));
+      return errs::Fail(Fault("backup.failed", recorded.error()));
     }
     return {};
   }
@@ -131,12 +131,19 @@ class Restore {
                                                              bootstrap::kRoleServer,
                                                              plan_.operation_id, target_digest_);
         !activated) {
-      return errs::Fail(BackupFault("backup.failed", activated.error()));
+      return errs::Fail(Fault("backup.failed", activated.error()));
     }
     return {};
   }
 
  private:
+  // The panel's fault; the operator's log keeps the cause.
+  errs::Error Fault(apperr::Code code, const errs::Error& cause = {}) const {
+    rt_.log.Warn("a restore step failed", "operation", plan_.operation_id, "code",
+                 code.String(), "error", cause ? cause : errs::New(std::string(code.String())));
+    return BackupFault(code, cause);
+  }
+
   const Runtime& rt_;
   const RestorePlan& plan_;
   const std::string_view key_;
@@ -153,19 +160,24 @@ errs::Result<void> RunRestore(const ctx::Context& c, const Runtime& runtime,
                               bool& drained) {
   if (runtime.store == nullptr || !runtime.scopes || !runtime.drain || !runtime.recovery_target ||
       runtime.targets == nullptr || runtime.installation.master_key == nullptr) {
+    runtime.log.Error("a restore cannot run on this server: its backup runtime is incomplete");
     return errs::Fail(BackupFault("backup.failed"));
   }
+  const auto begin = [&](std::string_view stage) {
+    runtime.log.Info("restore stage", "operation", plan.operation_id, "stage", stage);
+    progress(stage);
+  };
   Restore restore(runtime, plan);
-  progress(kStageValidating);
+  begin(kStageValidating);
   KV_TRY(restore.Validate(c));
-  progress(kStageDraining);
+  begin(kStageDraining);
   drained = true;
   runtime.drain();
-  progress(kStageSafetyBackup);
+  begin(kStageSafetyBackup);
   KV_TRY(restore.SafetyBackup(c));
-  progress(kStageImporting);
+  begin(kStageImporting);
   KV_TRY(restore.Import(c));
-  progress(kStageActivating);
+  begin(kStageActivating);
   KV_TRY(restore.Activate());
   runtime.log.Info("backup restored; the server starts on the restored database next time",
                    "operation", plan.operation_id, "backup", plan.staged.id);

@@ -74,7 +74,8 @@ errs::Result<Staged> StageBackup(const ctx::Context& c, const std::string& chose
                                  const std::string& backup_dir, const std::string& id,
                                  std::string_view master_key) {
   if (errs::Error ended = c.Err()) return errs::Fail(BackupFault("backup.failed", ended));
-  OpenFile source{::open(chosen.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Not blocking on a pipe: only a regular file is a backup.
+  OpenFile source{::open(chosen.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   struct stat info {};
   if (source.fd < 0 || ::fstat(source.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_size == 0) {
