@@ -8,6 +8,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/services/bootstrap/connection_document.h"
+#include "internal/services/server/serverconsole/bound_sources.h"
 #include "internal/services/server/servermanagement/pairing.h"
 #include "internal/services/server/servermanagement/service.h"
 #include "internal/services/server/servermanagement/shared_settings.h"
@@ -50,21 +51,14 @@ errs::Result<httpx::Handler> NewServerConsole(ServerConsoleInputs in,
         std::make_shared<app::connections::ServerDeliveryCatalogue>(in.deliveries));
   }
   sources.settings = shared;
-  sources.reports = ConsoleReportsOf(records, options.analytics);
-  sources.inventory = ConsoleInventoryOf(records, options.inventory);
   sources.order_locks =
-      ConsoleOrderLocksOf(records, options.orders.locks, options.orders.now, in.log);
-  sources.sync = ConsoleSyncOf({.records = records,
-                                .analytics = options.analytics,
-                                .additional = options.server_additional_sync,
-                                .retrieval = in.retrieval});
-  sources.staff = ConsoleStaffOf(records, native.gate, options.staff.service);
+      serverconsole::BoundOrderLocks(records, options.orders.locks, options.orders.now, in.log);
+  sources.refresh = ServerDataRefreshOf(records, options.analytics.refresh, in.retrieval);
+  sources.staff = serverconsole::BoundStaff(records, native.gate, options.staff.service);
   sources.specimens = ConsoleSpecimensOf(shared, clock::Now, in.location, in.log);
-  const std::string data_dir = in.config->Inner().data_dir;
-  sources.backups = ConsoleBackupsOf(in.store, records, runtime::BackupDir(data_dir));
-  if (in.recovery_target != nullptr) {
-    sources.recovery_target = ConsoleRecoveryTargetOf(in.recovery_target);
-  }
+  sources.backups =
+      ManualBackupsOf(in.store, records, runtime::BackupDir(in.config->Inner().data_dir));
+  sources.recovery_target = in.recovery_target;
 
   httpapi::console::ServerConnectionExporter exporter =
       ExporterOf(*in.config->NativeServer(), service);

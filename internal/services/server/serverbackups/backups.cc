@@ -124,7 +124,7 @@ errs::Result<Backup> Manual::Write(const ctx::Context& c) {
   return Backup{id, *ParseBackupID(id), written->size_bytes};
 }
 
-errs::Result<std::vector<Backup>> Manual::List(const ctx::Context& c) const {
+errs::Result<std::vector<Backup>> Manual::List(const ctx::Context& c) {
   if (folder_.empty()) return errs::Fail(Unavailable());
   if (errs::Error ended = c.Err()) return errs::Fail(Unavailable(ended));
   struct stat folder {};

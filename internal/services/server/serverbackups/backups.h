@@ -58,7 +58,17 @@ using ScopesFunc = std::function<errs::Result<std::vector<tenant::ID>>(const ctx
 // n secure random bytes.
 using EntropyFunc = std::function<errs::Result<std::string>(std::size_t n)>;
 
-class Manual {
+// The manual backups as the console's page works with them.
+class Backups {
+ public:
+  virtual ~Backups() = default;
+  // resource.conflict while another backup is written.
+  virtual errs::Result<Backup> Create(const ctx::Context& c) = 0;
+  // Newest first, at most kMaxListed; empty without a backup folder.
+  virtual errs::Result<std::vector<Backup>> List(const ctx::Context& c) = 0;
+};
+
+class Manual final : public Backups {
  public:
   Manual(std::shared_ptr<store::Store> st, std::string folder, ScopesFunc scopes,
          clock::NowFunc now, EntropyFunc entropy);
@@ -66,11 +76,11 @@ class Manual {
   // resource.conflict while another backup is written; internal.unavailable
   // for every failure (a partly written file never stays behind), still
   // showing a cancellation or deadline of the context.
-  errs::Result<Backup> Create(const ctx::Context& c);
+  errs::Result<Backup> Create(const ctx::Context& c) override;
   // The folder's backups whose file is private, newest first, at most
   // kMaxListed; empty while the folder does not exist; internal.unavailable
   // when it cannot be read.
-  errs::Result<std::vector<Backup>> List(const ctx::Context& c) const;
+  errs::Result<std::vector<Backup>> List(const ctx::Context& c) override;
 
  private:
   errs::Result<Backup> Write(const ctx::Context& c);
