@@ -227,40 +227,24 @@ class BackupWindowTest : public ::testing::Test {
     };
   }
 
-  static apptest::NativeAnswer Window(const httpx::Handler& window, std::string method,
-                                      std::string_view target,
-                                      std::optional<std::string> body = std::nullopt) {
-    httpx::Request r = apptest::NativeRequest(std::move(method), target);
-    if (body) {
-      r.header.Set("Content-Type", "application/json");
-      r.content_length = static_cast<std::int64_t>(body->size());
-      r.body = httpx::StringBody(std::move(*body));
-    }
-    return apptest::NativeServe(window, r);
-  }
-  static std::string Member(const std::string& body, const std::string& name) {
-    const std::string marker = "\"" + name + "\":\"";
-    const auto at = body.find(marker);
-    if (at == std::string::npos) return "";
-    return body.substr(at + marker.size(), body.find('"', at + marker.size()) - at - marker.size());
-  }
   static void SignIn(const httpx::Handler& window) {
-    ASSERT_EQ(Window(window, "POST", "/api/v1/server-management/login",
-                     R"({"username":"admin","password":")" + std::string(kAdminPassword) + "\"}")
+    ASSERT_EQ(apptest::NativeCall(
+                  window, "POST", "/api/v1/server-management/login",
+                  R"({"username":"admin","password":")" + std::string(kAdminPassword) + "\"}")
                   .code,
               204);
   }
   // The console's first set-up (a demonstration, bound at once), the
   // sign-in and the recovery target.
   void SetUpServer(const httpx::Handler& window) {
-    const apptest::NativeAnswer setup = Window(
+    const apptest::NativeAnswer setup = apptest::NativeCall(
         window, "POST", "/api/v1/server-management/setup",
         R"({"language":"de","password":")" + std::string(kAdminPassword) + R"(","demo":true})");
     ASSERT_EQ(setup.code, 201) << setup.body;
     SignIn(window);
   }
   void ConfigureTarget(const httpx::Handler& window) {
-    const apptest::NativeAnswer saved = Window(
+    const apptest::NativeAnswer saved = apptest::NativeCall(
         window, "PUT", "/api/v1/server-management/recovery-target",
         R"({"database":{"host":")" + host_ + R"(","user":")" + target_role_ + R"(","password":")" +
             target_password_ + R"(","name":")" + target_db_ + R"("},"dedicatedTarget":true})");
@@ -268,15 +252,16 @@ class BackupWindowTest : public ::testing::Test {
   }
   // A setting changed after the backup, which a restore takes back.
   static void ChangeSettings(const httpx::Handler& window) {
-    const std::string shown = Window(window, "GET", "/api/v1/server-management/settings").body;
+    const std::string shown =
+        apptest::NativeCall(window, "GET", "/api/v1/server-management/settings").body;
     const apptest::NativeAnswer written =
-        Window(window, "PUT", "/api/v1/server-management/settings",
-               R"({"revision":")" + Member(shown, "revision") +
-                   R"(","settings":{"barcodeOnPrescription":true}})");
+        apptest::NativeCall(window, "PUT", "/api/v1/server-management/settings",
+                            R"({"revision":")" + apptest::JsonText(shown, "revision") +
+                                R"(","settings":{"barcodeOnPrescription":true}})");
     ASSERT_EQ(written.code, 200) << written.body;
   }
   static bool BarcodeOnPrescription(const httpx::Handler& window) {
-    return Window(window, "GET", "/api/v1/server-management/settings")
+    return apptest::NativeCall(window, "GET", "/api/v1/server-management/settings")
                .body.find(R"("barcodeOnPrescription":true)") != std::string::npos;
   }
 
@@ -474,18 +459,21 @@ TEST_F(BackupInterruptedTest, AnImportThatBrokeOffServesTheRecoveryConsoleAtTheN
   EXPECT_EQ(config->Inner().database.dsn.find(target_db_), std::string::npos);
   bool served = false;
   auto started = StartServer(Record([&](const ServerWindowOptions& options) {
-    EXPECT_EQ(Window(options.handler, "GET", "/api/v1/setup/state").body,
+    EXPECT_EQ(apptest::NativeCall(options.handler, "GET", "/api/v1/setup/state").body,
               "{\"setupRequired\":false,\"serverAdministration\":true,\"serverRecovery\":true}\n");
     SignIn(options.handler);
     const apptest::NativeAnswer progress =
-        Window(options.handler, "GET", "/api/v1/server-management/recovery");
+        apptest::NativeCall(options.handler, "GET", "/api/v1/server-management/recovery");
     EXPECT_EQ(progress.code, 200) << progress.body;
-    EXPECT_EQ(Member(progress.body, "phase"), "prepared");
-    EXPECT_EQ(Member(progress.body, "backupId"), backup_id_);
-    EXPECT_TRUE(Member(progress.body, "operationId").starts_with("restore-")) << progress.body;
-    EXPECT_TRUE(Member(progress.body, "safetyBackupId").starts_with("safety-")) << progress.body;
+    EXPECT_EQ(apptest::JsonText(progress.body, "phase"), "prepared");
+    EXPECT_EQ(apptest::JsonText(progress.body, "backupId"), backup_id_);
+    EXPECT_TRUE(apptest::JsonText(progress.body, "operationId").starts_with("restore-"))
+        << progress.body;
+    EXPECT_TRUE(apptest::JsonText(progress.body, "safetyBackupId").starts_with("safety-"))
+        << progress.body;
     // Nothing but the recovery's state is served, and no backup offered.
-    EXPECT_EQ(Window(options.handler, "GET", "/api/v1/server-management/backups").code, 404);
+    EXPECT_EQ(apptest::NativeCall(options.handler, "GET", "/api/v1/server-management/backups").code,
+              404);
     for (const auto& bound : options.bound) {
       if (auto backups = std::dynamic_pointer_cast<NativeBackupBridge>(bound)) {
         EXPECT_FALSE(backups->Status()->available);
@@ -504,7 +492,7 @@ TEST_F(BackupInterruptedTest, ARestoreStoppedAfterItsImportIsFinishedAtTheNextSt
   EXPECT_FALSE(config->Recovery());
   EXPECT_NE(config->Inner().database.dsn.find(target_db_), std::string::npos);
   auto started = StartServer(Record([&](const ServerWindowOptions& options) {
-    EXPECT_EQ(Window(options.handler, "GET", "/api/v1/setup/state").body,
+    EXPECT_EQ(apptest::NativeCall(options.handler, "GET", "/api/v1/setup/state").body,
               "{\"setupRequired\":false,\"serverAdministration\":true}\n");
   }));
   EXPECT_TRUE(started) << started.error().Message();

@@ -30,15 +30,7 @@ namespace {
 
 using servermanagement::shared_fixtures::FaultText;
 
-class ServerConsoleSourcesTest : public servermanagement::shared_fixtures::SharedTest {
- protected:
-  void SetUp() override {
-    SharedTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    records_ = std::make_shared<const servermanagement::ReadRepository>(st_);
-  }
-  Records records_;
-};
+using ServerConsoleSourcesTest = servermanagement::shared_fixtures::SharedTest;
 
 // Lets the first refresh run until a second caller waits for it.
 class HeldRefresher final : public domain::analytics::Refresher {

@@ -16,25 +16,6 @@ errs::Error SystemFault(std::string_view op, int err) {
   return errs::Errorf("atomicfile: %s: %s", op, std::strerror(err));
 }
 
-class FdSink final : public Sink {
- public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  errs::Result<void> Write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errs::Fail(SystemFault("write", errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
 // The temporary file: closed and removed unless it was renamed away.
 class Temporary {
  public:
@@ -85,8 +66,7 @@ errs::Result<void> Write(const ctx::Context& c, std::string_view destination,
   if (destination.empty()) return errs::Fail(errs::New("atomicfile: no destination"));
   Temporary temp;
   KV_TRY(temp.Create(destination));
-  FdSink sink(temp.fd());
-  KV_TRY(write(sink));
+  KV_TRY(write(temp.fd()));
   if (::fsync(temp.fd()) != 0) return errs::Fail(SystemFault("sync", errno));
   KV_TRY(temp.Close());
   if (errs::Error ended = c.Err()) return errs::Fail(ended);

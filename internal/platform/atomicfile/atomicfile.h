@@ -17,16 +17,10 @@ namespace kalvento::atomicfile {
 // The name every temporary file begins with.
 inline constexpr std::string_view kTemporaryPrefix = ".kalvento-save-";
 
-// The sink the content is written to.
-class Sink {
- public:
-  virtual ~Sink() = default;
-  // Writes all of bytes or fails.
-  virtual errs::Result<void> Write(std::string_view bytes) = 0;
-};
-using WriteFunc = std::function<errs::Result<void>(Sink&)>;
+// Writes the content into the open temporary file.
+using WriteFunc = std::function<errs::Result<void>(int fd)>;
 
-// Writes the destination with what write puts into the sink. An ended
+// Writes the destination with what write puts into the file. An ended
 // context (before the temporary file exists or before the rename) returns
 // its error; a failure of write is returned unchanged.
 errs::Result<void> Write(const ctx::Context& c, std::string_view destination,

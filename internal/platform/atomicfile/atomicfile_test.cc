@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,13 @@
 
 namespace kalvento::atomicfile {
 namespace {
+
+errs::Result<void> Put(int fd, std::string_view bytes) {
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    return errs::Fail(errs::New("short write"));
+  }
+  return {};
+}
 
 class AtomicFileTest : public ::testing::Test {
  protected:
@@ -40,10 +48,7 @@ class AtomicFileTest : public ::testing::Test {
 
 TEST_F(AtomicFileTest, TheDestinationIsReplacedWholeAndPrivate) {
   std::ofstream(dest_) << "old";
-  ASSERT_TRUE(Write(ctx::Background(), dest_, [](Sink& s) -> errs::Result<void> {
-    KV_TRY(s.Write("new "));
-    return s.Write("content");
-  }));
+  ASSERT_TRUE(Write(ctx::Background(), dest_, [](int fd) { return Put(fd, "new content"); }));
   EXPECT_EQ(Read(dest_), "new content");
   struct stat st {};
   ASSERT_EQ(::stat(dest_.c_str(), &st), 0);
@@ -53,8 +58,8 @@ TEST_F(AtomicFileTest, TheDestinationIsReplacedWholeAndPrivate) {
 
 TEST_F(AtomicFileTest, AFailureHalfWayLeavesTheDestinationAndNoTemporaryFile) {
   std::ofstream(dest_) << "old";
-  auto failed = Write(ctx::Background(), dest_, [](Sink& s) -> errs::Result<void> {
-    KV_TRY(s.Write("half"));
+  auto failed = Write(ctx::Background(), dest_, [](int fd) -> errs::Result<void> {
+    KV_TRY(Put(fd, "half"));
     return errs::Fail(errs::New("the export broke off"));
   });
   ASSERT_FALSE(failed);
@@ -65,14 +70,14 @@ TEST_F(AtomicFileTest, AFailureHalfWayLeavesTheDestinationAndNoTemporaryFile) {
 
 TEST_F(AtomicFileTest, AContextEndedWhileWritingKeepsTheDestination) {
   auto [c, cancel] = ctx::WithCancel(ctx::Background());
-  auto failed = Write(c, dest_, [&](Sink& s) -> errs::Result<void> {
+  auto failed = Write(c, dest_, [&](int fd) -> errs::Result<void> {
     cancel();
-    return s.Write("late");
+    return Put(fd, "late");
   });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(errs::Is(failed.error(), ctx::kCanceled));
   EXPECT_TRUE(Names().empty());
-  EXPECT_FALSE(Write(c, dest_, [](Sink&) -> errs::Result<void> { return {}; }));
+  EXPECT_FALSE(Write(c, dest_, [](int) -> errs::Result<void> { return {}; }));
 }
 
 }  // namespace

@@ -5,26 +5,15 @@
 #include <utility>
 #include <vector>
 
-#include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/services/server/nativebackups/faults.h"
 #include "internal/services/server/nativebackups/restore.h"
-#include "internal/store/dump/io.h"
-#include "internal/store/dump/write.h"
+#include "internal/services/server/serverbackups/private_dump.h"
 
 namespace kalvento::nativebackups {
 namespace {
 
 constexpr std::size_t kIDRandomBytes = 16;
-
-class SinkOutput final : public store::dump::Output {
- public:
-  explicit SinkOutput(atomicfile::Sink& sink) : sink_(sink) {}
-  errs::Result<void> Write(std::string_view bytes) override { return sink_.Write(bytes); }
-
- private:
-  atomicfile::Sink& sink_;
-};
 
 // The operation's fault as the panel knows it.
 errs::Error PanelFault(const errs::Error& err) {
@@ -101,13 +90,10 @@ errs::Result<BackupStatus> NativeBackups::Create(const ctx::Context& c,
   errs::Result<void> written = [&]() -> errs::Result<void> {
     if (destination.empty() || !rt->scopes) return errs::Fail(BackupFault("backup.failed"));
     KV_ASSIGN_OR_RETURN(const std::vector<tenant::ID> scopes, rt->scopes(c));
-    return atomicfile::Write(c, destination, [&](atomicfile::Sink& sink) -> errs::Result<void> {
-      SinkOutput out(sink);
-      KV_ASSIGN_OR_RETURN(const store::dump::Manifest manifest,
-                          store::dump::Write(c, &out, rt->store.get(), scopes));
-      rt->log.Info("backup saved from the window", "summary", manifest.String());
-      return {};
-    });
+    KV_ASSIGN_OR_RETURN(const store::dump::Manifest manifest,
+                        serverbackups::WriteDumpFile(c, *rt->store, destination, scopes));
+    rt->log.Info("backup saved from the window", "summary", manifest.String());
+    return {};
   }();
   if (!written) {
     rt->log.Warn("the window's backup could not be saved", "error", written.error());

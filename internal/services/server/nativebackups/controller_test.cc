@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/keyvault/keyvault_test_support.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/bootstrap_test_support.h"
@@ -40,7 +41,6 @@ class BackupControllerTest : public store::integration::testing::LayeredStoreTes
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ::chmod(dir_.c_str(), 0700);
     PutRaw(*tenant::Parse("nord"), *store::ParseCollection("settings"), "settings", "{}");
     runtime_ = std::make_shared<Runtime>();
     runtime_->installation = {.backup_dir = dir_ + "/backups",
@@ -68,10 +68,6 @@ class BackupControllerTest : public store::integration::testing::LayeredStoreTes
       return std::optional<recoverytarget::TargetDSN>();
     };
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    LayeredStoreTest::TearDown();
-  }
 
   NativeBackups& Controller() {
     if (!controller_) {
@@ -87,10 +83,8 @@ class BackupControllerTest : public store::integration::testing::LayeredStoreTes
     return *controller_;
   }
 
-  const std::string dir_ = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-window-XXXXXX").string();
-    return std::string(::mkdtemp(pattern.data()));
-  }();
+  keyvault::fixtures::TempDir root_;
+  const std::string dir_ = root_.path();
   std::shared_ptr<Runtime> runtime_;
   std::unique_ptr<NativeBackups> controller_;
   std::atomic<bool> running_ = true;

@@ -139,8 +139,8 @@ class Restore {
  private:
   // The panel's fault; the operator's log keeps the cause.
   errs::Error Fault(apperr::Code code, const errs::Error& cause = {}) const {
-    rt_.log.Warn("a restore step failed", "operation", plan_.operation_id, "code",
-                 code.String(), "error", cause ? cause : errs::New(std::string(code.String())));
+    rt_.log.Warn("a restore step failed", "operation", plan_.operation_id, "code", code.String(),
+                 "error", cause ? cause : errs::New(std::string(code.String())));
     return BackupFault(code, cause);
   }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/keyvault/keyvault_test_support.h"
 #include "internal/services/server/nativebackups/content_digest.h"
 #include "internal/store/dump/io.h"
 #include "internal/store/dump/write.h"
@@ -25,7 +26,6 @@ class BackupStagingTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ::chmod(dir_.c_str(), 0700);
     PutRaw(*tenant::Parse("nord"), *store::ParseCollection("settings"), "settings",
            R"({"pharmacy":"Nord"})");
     std::ofstream out(dump_, std::ios::binary);
@@ -33,10 +33,6 @@ class BackupStagingTest : public store::integration::testing::LayeredStoreTest {
     auto written =
         store::dump::Write(ctx_, &output, st_.get(), {tenant::Platform(), *tenant::Parse("nord")});
     ASSERT_TRUE(written) << written.error().Message();
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    LayeredStoreTest::TearDown();
   }
 
   static std::string Read(const std::string& path) {
@@ -59,10 +55,8 @@ class BackupStagingTest : public store::integration::testing::LayeredStoreTest {
     return fault ? std::string(fault->code().String()) : r.error().Message();
   }
 
-  const std::string dir_ = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-staging-XXXXXX").string();
-    return std::string(::mkdtemp(pattern.data()));
-  }();
+  keyvault::fixtures::TempDir root_;
+  const std::string dir_ = root_.path();
   const std::string folder_ = dir_ + "/backups";
   const std::string dump_ = dir_ + "/chosen.dump";
 };
@@ -108,7 +102,8 @@ TEST_F(BackupStagingTest, RefusedFilesLeaveNoCopy) {
     std::string code;
   };
   const Case cases[] = {
-      {"random bytes", Write("random.dump", "\x13\x37 not a dump\n"), kStagingKey, "backup.invalid_file"},
+      {"random bytes", Write("random.dump", "\x13\x37 not a dump\n"), kStagingKey,
+       "backup.invalid_file"},
       {"a dump cut short", Write("cut.dump", cut), kStagingKey, "backup.invalid_file"},
       {"an empty file", Write("empty.dump", ""), kStagingKey, "backup.invalid_file"},
       {"a folder", dir_, kStagingKey, "backup.invalid_file"},

@@ -10,11 +10,8 @@
 #include <vector>
 
 #include "internal/kernel/keyvault/private_files.h"
-#include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/format/format.h"
 #include "internal/services/server/serverbackups/private_dump.h"
-#include "internal/store/dump/io.h"
-#include "internal/store/dump/write.h"
 
 namespace kalvento::serverbackups {
 namespace {
@@ -32,15 +29,6 @@ bool DailyName(std::string_view name) {
   }
   return true;
 }
-
-class SinkOutput final : public store::dump::Output {
- public:
-  explicit SinkOutput(atomicfile::Sink& sink) : sink_(sink) {}
-  errs::Result<void> Write(std::string_view bytes) override { return sink_.Write(bytes); }
-
- private:
-  atomicfile::Sink& sink_;
-};
 
 }  // namespace
 
@@ -87,12 +75,7 @@ errs::Result<void> Daily::Write(const ctx::Context& c, const std::string& path, 
     if (failed || ::chmod(options_.folder.c_str(), 0700) != 0) {
       return errs::Fail(errs::New("serverbackups: the backup folder cannot be made"));
     }
-    KV_TRY(atomicfile::Write(c, path, [&](atomicfile::Sink& sink) -> errs::Result<void> {
-      SinkOutput out(sink);
-      KV_ASSIGN_OR_RETURN(manifest,
-                          store::dump::Write(c, &out, options_.store.get(), scopes, taken));
-      return {};
-    }));
+    KV_ASSIGN_OR_RETURN(manifest, WriteDumpFile(c, *options_.store, path, scopes, taken));
   }
   log_.Info("daily backup written", "file", path, "backup", manifest.String());
   return {};

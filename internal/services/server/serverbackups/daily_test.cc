@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/kernel/keyvault/keyvault_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/store/dump/io.h"
 #include "internal/store/dump/read.h"
@@ -22,12 +23,7 @@ class DailyBackupTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ::chmod(dir_.c_str(), 0700);
     PutRaw(*tenant::Parse("nord"), *store::ParseCollection("settings"), "settings", "{}");
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    LayeredStoreTest::TearDown();
   }
 
   Daily Export(bool private_installation) {
@@ -50,10 +46,8 @@ class DailyBackupTest : public store::integration::testing::LayeredStoreTest {
     return names;
   }
 
-  const std::string dir_ = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-daily-XXXXXX").string();
-    return std::string(::mkdtemp(pattern.data()));
-  }();
+  keyvault::fixtures::TempDir root_;
+  const std::string dir_ = root_.path();
   const std::string folder_ = dir_ + "/backups";
   clock::Instant now_ = *clock::ParseRFC3339("2026-03-02T10:00:00Z");
   std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();

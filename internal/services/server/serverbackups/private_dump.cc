@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/kernel/keyvault/private_files.h"
+#include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/ossl/sha256.h"
 #include "internal/store/dump/io.h"
 #include "internal/store/dump/write.h"
@@ -47,6 +48,19 @@ errs::Result<WrittenDump> WritePrivateDump(const ctx::Context& c, store::Store& 
     return errs::Result<void>();
   }));
   return written;
+}
+
+errs::Result<store::dump::Manifest> WriteDumpFile(const ctx::Context& c, store::Store& st,
+                                                  const std::string& path,
+                                                  const std::vector<tenant::ID>& scopes,
+                                                  const clock::NowFunc& now) {
+  store::dump::Manifest manifest;
+  KV_TRY(atomicfile::Write(c, path, [&](int fd) -> errs::Result<void> {
+    store::dump::FdOutput out(fd);
+    KV_ASSIGN_OR_RETURN(manifest, store::dump::Write(c, &out, &st, scopes, now));
+    return {};
+  }));
+  return manifest;
 }
 
 }  // namespace kalvento::serverbackups

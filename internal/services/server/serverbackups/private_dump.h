@@ -1,8 +1,9 @@
 #pragma once
 
-// One dump of the installation's scopes written as a private file: the file
-// appears only once the whole dump is in it (created once, never replaced),
-// and its size and SHA-256 digest are taken on the way.
+// One dump of the installation's scopes written to a file: a private file
+// that appears only once the whole dump is in it (created once, never
+// replaced), its size and SHA-256 digest taken on the way; or a file
+// replaced whole.
 
 #include <cstdint>
 #include <string>
@@ -32,5 +33,13 @@ errs::Result<WrittenDump> WritePrivateDump(const ctx::Context& c, store::Store& 
                                            const std::string& path,
                                            const std::vector<tenant::ID>& scopes,
                                            const clock::NowFunc& now);
+
+// Writes the dump of the scopes into the file at path, replacing it whole
+// or leaving it untouched (the atomic writer: a temporary ".kalvento-save-*"
+// file beside it, readable by its owner only, renamed onto it).
+errs::Result<store::dump::Manifest> WriteDumpFile(const ctx::Context& c, store::Store& st,
+                                                  const std::string& path,
+                                                  const std::vector<tenant::ID>& scopes,
+                                                  const clock::NowFunc& now = clock::Now);
 
 }  // namespace kalvento::serverbackups

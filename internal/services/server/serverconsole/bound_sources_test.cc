@@ -29,15 +29,7 @@ errs::Result<std::string> MintHolder() {
   return encoding::EncodeHex(random);
 }
 
-class BoundSourcesTest : public servermanagement::shared_fixtures::SharedTest {
- protected:
-  void SetUp() override {
-    SharedTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    records_ = std::make_shared<const servermanagement::ReadRepository>(st_);
-  }
-  Records records_;
-};
+using BoundSourcesTest = servermanagement::shared_fixtures::SharedTest;
 
 TEST_F(BoundSourcesTest, NothingBeforeTheBinding) {
   auto staff = BoundStaff(records_, gate_, nullptr);
