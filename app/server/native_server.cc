@@ -178,9 +178,9 @@ errs::Result<NativeRuntimeParts> ComposedNativeRuntime(wiring::Options options) 
   return parts;
 }
 
-errs::Result<NativeRuntimeParts> RecoveryMaintenanceRuntime(wiring::Options options) {
+errs::Result<NativeRuntimeParts> NewServerRecoveryMaintenance(wiring::Options options) {
   KV_ASSIGN_OR_RETURN(wiring::RecoveryMaintenance maintenance,
-                      wiring::NewRecoveryMaintenance(std::move(options)));
+                      wiring::NewServerRecoveryMaintenanceWith(std::move(options)));
   NativeRuntimeParts parts;
   parts.window = std::move(maintenance.window);
   parts.close = std::move(maintenance.close);
@@ -190,7 +190,7 @@ errs::Result<NativeRuntimeParts> RecoveryMaintenanceRuntime(wiring::Options opti
 errs::Result<std::shared_ptr<NativeServer>> NewNativeServer(wiring::Options options) {
   const NativeServerBuilders builders{
       .runtime = ComposedNativeRuntime,
-      .recovery = RecoveryMaintenanceRuntime,
+      .recovery = NewServerRecoveryMaintenance,
       .tls = httpapi::NewTLSServer,
   };
   return NewNativeServerWith(builders, clock::Now(), std::move(options));

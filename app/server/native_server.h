@@ -150,7 +150,7 @@ errs::Result<NativeRuntimeParts> ComposedNativeRuntime(wiring::Options options);
 
 // The recovery maintenance as a runtime builder: its window handler and its
 // closer.
-errs::Result<NativeRuntimeParts> RecoveryMaintenanceRuntime(wiring::Options options);
+errs::Result<NativeRuntimeParts> NewServerRecoveryMaintenance(wiring::Options options);
 
 // The program's builder: the composition root, the recovery maintenance,
 // the API's TLS server and the system clock.

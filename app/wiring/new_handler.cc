@@ -766,17 +766,17 @@ errs::Result<Built> NewHandler(Options options) {
                               return recovery_target->Stored(rc);
                             }};
     auto built_console =
-        NewServerConsole({.store = st,
-                          .config = &config,
-                          .native = &*native,
-                          .management = management.get(),
-                          .sources = std::move(console_sources),
-                          .deliveries = record->office_cache,
-                          .retrieval = NativeRetrieval(*native, record->pharmacies),
-                          .recovery_target = recovery_target,
-                          .location = *location,
-                          .log = log},
-                         o);
+        NewApplicationHTTP({.store = st,
+                            .config = &config,
+                            .native = &*native,
+                            .management = management.get(),
+                            .sources = std::move(console_sources),
+                            .deliveries = record->office_cache,
+                            .retrieval = NativeRetrieval(*native, record->pharmacies),
+                            .recovery_target = recovery_target,
+                            .location = *location,
+                            .log = log},
+                           o);
     if (!built_console) return fail_started(built_console.error());
     console = std::move(*built_console);
   }

@@ -20,7 +20,7 @@
 
 namespace kalvento::app::wiring {
 
-errs::Result<RecoveryMaintenance> NewRecoveryMaintenance(Options options) {
+errs::Result<RecoveryMaintenance> NewServerRecoveryMaintenanceWith(Options options) {
   const startup::Config& config = options.config;
   if (!config.Recovery() || !config.NativeServer()) {
     return errs::Fail(errs::New("app: the recovery maintenance needs a pending server recovery"));

@@ -22,6 +22,6 @@ struct RecoveryMaintenance {
 };
 
 // Refused without a pending recovery or outside a native server.
-errs::Result<RecoveryMaintenance> NewRecoveryMaintenance(Options options);
+errs::Result<RecoveryMaintenance> NewServerRecoveryMaintenanceWith(Options options);
 
 }  // namespace kalvento::app::wiring

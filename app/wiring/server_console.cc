@@ -32,8 +32,8 @@ httpapi::console::ServerConnectionExporter ExporterOf(const bootstrap::ServerLis
 
 }  // namespace
 
-errs::Result<httpx::Handler> NewServerConsole(ServerConsoleInputs in,
-                                              const httpapi::Options& options) {
+errs::Result<httpx::Handler> NewApplicationHTTP(ApplicationHTTPInputs in,
+                                                const httpapi::Options& options) {
   if (in.native == nullptr || in.config == nullptr || !in.config->NativeServer()) {
     return errs::Fail(errs::New("app: the server console needs a native server"));
   }

@@ -27,7 +27,7 @@ class time_zone;
 
 namespace kalvento::app::wiring {
 
-struct ServerConsoleInputs {
+struct ApplicationHTTPInputs {
   std::shared_ptr<store::Store> store{};
   const startup::Config* config = nullptr;
   const NativeServerParts* native = nullptr;
@@ -47,9 +47,10 @@ struct ServerConsoleInputs {
   logx::Logger log{logx::Default()};
 };
 
-// The console over the completed API options (their analytics, inventory,
-// order locks, staff and chain members).
-errs::Result<httpx::Handler> NewServerConsole(ServerConsoleInputs in,
-                                              const httpapi::Options& options);
+// The server administration application: the console over the completed
+// API options (their analytics, inventory, order locks, staff and chain
+// members) with its sources.
+errs::Result<httpx::Handler> NewApplicationHTTP(ApplicationHTTPInputs in,
+                                                const httpapi::Options& options);
 
 }  // namespace kalvento::app::wiring
