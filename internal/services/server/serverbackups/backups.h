@@ -28,8 +28,9 @@ inline constexpr std::string_view kExtension = ".dump";
 inline constexpr std::size_t kMaxListed = 100;
 // The backups folder below the data directory.
 inline constexpr std::string_view kFolderName = "backups";
-// The backup folder of a data directory.
+// The backup folder of a data directory; none without a data directory.
 inline std::string BackupDir(std::string_view data_dir) {
+  if (data_dir.empty()) return {};
   return std::string(data_dir) + "/" + std::string(kFolderName);
 }
 
