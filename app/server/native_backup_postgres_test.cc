@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "app/apptest/native_installation_test_support.h"
 #include "app/apptest/native_server_test_support.h"
@@ -19,12 +20,14 @@
 #include "app/server/server_start.h"
 #include "app/startup/load_config.h"
 #include "app/startup/recovery_database.h"
+#include "app/wiring/session_parts.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/server/serverbackups/daily.h"
 #include "internal/store/dump/dump.h"
 #include "internal/store/dump/io.h"
 #include "internal/store/dump/write.h"
@@ -407,6 +410,17 @@ TEST_F(BackupWindowTest, TheWindowSavesABackupAndRestoresItIntoTheRecoveryTarget
   auto again = StartServer(Record([&](const ServerWindowOptions& options) {
     SignIn(options.handler);
     EXPECT_FALSE(BarcodeOnPrescription(options.handler));
+    // The daily export's first pass runs as the runtime starts: the
+    // pharmacy day's export is in the backup folder, private.
+    auto zone = wiring::PharmacyLocation();
+    ASSERT_TRUE(zone) << zone.error().Message();
+    const std::string daily =
+        BackupFolder() + "/" + serverbackups::DailyFileName(clock::Now(), *zone);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(daily); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(daily)) << daily;
+    EXPECT_EQ(apptest::ModeOf(daily) & 0777, 0600u);
   }));
   EXPECT_TRUE(again) << again.error().Message();
 }
