@@ -6,6 +6,7 @@ import FieldFault from '../components/form/FieldFault.vue'
 import { createCatalogue, setCatalogueLanguage, translatorOf } from '../i18n/catalogue'
 import { fieldFaultId, fieldFaultReport } from './fieldFaults'
 import { focusById } from './focus'
+import { formatDay } from './formatters'
 import { keyNames } from './keys'
 import { useNumberFormats } from './numberFormats'
 import { useSearchDebounce } from './searchDebounce'
@@ -58,6 +59,22 @@ describe('number formats', () => {
     setCatalogueLanguage(catalogue, 'en')
     await nextTick()
     expect([formats.grams(1.5), formats.percent(12.3456), formats.count(1234)]).toEqual(['1.500', '12.35', '1,234'])
+  })
+})
+
+describe('days', () => {
+  it('shows the day of a calendar day and of an instant as the server writes it', () => {
+    const cases: Array<[string | undefined, string]> = [
+      ['2026-12-19', '19.12.2026'],
+      ['2026-12-19T11:53:23.228627299Z', '19.12.2026'],
+      ['2026-12-19T11:53:23Z', '19.12.2026'],
+      ['2026-12-19T11:53+01:00', '19.12.2026'],
+      ['19.12.2026', '—'],
+      ['2026-12-19T11:53:23', '—'],
+      ['', '—'],
+      [undefined, '—'],
+    ]
+    expect(cases.map(([day]) => formatDay('de', day))).toEqual(cases.map(([, shown]) => shown))
   })
 })
 
