@@ -307,6 +307,14 @@ export const orderTexts: Tree = {
       summary: {
         status: t('{updated} von {total} Bestellungen aktualisiert.', '{updated} of {total} orders updated.'),
         cancel: t('{updated} von {total} Bestellungen storniert.', '{updated} of {total} orders cancelled.'),
+        simulated: t(
+          'Probebetrieb: {count} von {total} Bestellungen nicht im Shop geändert.',
+          'Test mode: {count} of {total} orders not changed in the shop.',
+        ),
+        simulatedHint: t(
+          'Im Testmodus wird kein Status an den Shop geschrieben; die Bestellungen behalten ihren Status.',
+          'In test mode no status is written to the shop; the orders keep their status.',
+        ),
       },
       uncertainTitle: t(
         'Keine Bestellung ohne sichere Antwort | 1 Bestellung ohne sichere Antwort | {count} Bestellungen ohne sichere Antwort',

@@ -110,39 +110,52 @@ describe('orders inbox', () => {
     expect(actions.map((a) => a.key)).toEqual(['print'])
   })
 
-  it('runs a bulk status change for two orders under their holds and reports it', async () => {
-    const bodies: Record<string, unknown[]> = {}
-    const { wrapper, toasts } = await at('/stations', OrdersInbox, ({ path, body }) => {
-      const route = path.split('?')[0]!
-      ;(bodies[route] ??= []).push(body)
-      if (route === '/api/v1/orders/locks/claim') {
-        const numbers = (body as { orderNumbers: string[] }).orderNumbers
-        return json(200, { held: true, leases: numbers.map((orderNumber) => ({ orderNumber, leaseId: `L-${orderNumber}` })) })
-      }
-      if (route === '/api/v1/rooms/office/config') return json(200, { room: 'office', mailDefaults: {} })
-      if (route === '/api/v1/orders/bulk-status') {
-        const numbers = (body as { orderNumbers: string[] }).orderNumbers
-        return json(200, { results: numbers.map((orderNumber) => ({ orderNumber, updated: true, attempted: true })), updated: numbers.length, notAttempted: 0 })
-      }
-      if (route === '/api/v1/orders/locks/release') return json(200, {})
-      return json(200, { ...INBOX, orders: ORDERS.map((o) => ({ ...o, statusPending: false, intakeApproval: undefined })) })
-    })
-    await flushPromises()
-    for (const box of wrapper.findAll('[data-select-row]').slice(0, 2)) await box.setValue(true)
-    await wrapper.find('[data-choice="bulk"]').trigger('keydown', { key: 'Enter' })
-    await flushPromises()
-    inPage('[data-choice-option="status:inprocess"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
-    await flushPromises()
-    expect(bodies['/api/v1/orders/locks/claim']).toEqual([{ step: 'bulk-status', orderNumbers: ['2026-AB-002', '2026-AB-001'] }])
-    expect(document.body.textContent).toContain('„In Bearbeitung“ für 2 Bestellungen ausgewählt ausführen?')
-    inPage<HTMLButtonElement>('[data-status-yes]')!.click()
-    await flushPromises()
-    expect(bodies['/api/v1/orders/bulk-status']).toEqual([
-      { room: 'office', orderNumbers: ['2026-AB-002', '2026-AB-001'], targetStatus: 'inprocess' },
-    ])
-    expect(toasts).toEqual([{ kind: 'success', message: '2 von 2 Bestellungen aktualisiert.' }])
-    expect(inPage('[data-status-yes]')).toBeNull()
-    expect(bodies['/api/v1/orders/locks/release']).toHaveLength(1)
+  it('runs a bulk status change for two orders under their holds and reports it, saying so when it was only simulated', async () => {
+    const cases = [
+      { name: 'written', simulated: false, toasts: [{ kind: 'success', message: '2 von 2 Bestellungen aktualisiert.' }], status: 'In Bearbeitung' },
+      { name: 'test mode', simulated: true, toasts: [{ kind: 'info', message: 'Probebetrieb: 2 von 2 Bestellungen nicht im Shop geändert.' }], status: 'Bestätigt' },
+    ]
+    for (const c of cases) {
+      const bodies: Record<string, unknown[]> = {}
+      let written = false
+      const { wrapper, toasts } = await at('/stations', OrdersInbox, ({ path, body }) => {
+        const route = path.split('?')[0]!
+        ;(bodies[route] ??= []).push(body)
+        if (route === '/api/v1/orders/locks/claim') {
+          const numbers = (body as { orderNumbers: string[] }).orderNumbers
+          return json(200, { held: true, leases: numbers.map((orderNumber) => ({ orderNumber, leaseId: `L-${orderNumber}` })) })
+        }
+        if (route === '/api/v1/rooms/office/config') return json(200, { room: 'office', mailDefaults: {} })
+        if (route === '/api/v1/orders/bulk-status') {
+          const numbers = (body as { orderNumbers: string[] }).orderNumbers
+          written = !c.simulated
+          const results = numbers.map((orderNumber) => ({ orderNumber, updated: true, attempted: true, ...(c.simulated ? { simulated: true } : {}) }))
+          return json(200, { results, updated: numbers.length, notAttempted: 0 })
+        }
+        if (route === '/api/v1/orders/locks/release') return json(200, {})
+        const orders = ORDERS.map((o) => ({ ...o, statusPending: false, intakeApproval: undefined, ...(written ? { reservationStatus: 'inprocess' } : {}) }))
+        return json(200, { ...INBOX, orders })
+      })
+      await flushPromises()
+      for (const box of wrapper.findAll('[data-select-row]').slice(0, 2)) await box.setValue(true)
+      await wrapper.find('[data-choice="bulk"]').trigger('keydown', { key: 'Enter' })
+      await flushPromises()
+      inPage('[data-choice-option="status:inprocess"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+      await flushPromises()
+      expect(bodies['/api/v1/orders/locks/claim'], c.name).toEqual([{ step: 'bulk-status', orderNumbers: ['2026-AB-002', '2026-AB-001'] }])
+      expect(document.body.textContent).toContain('„In Bearbeitung“ für 2 Bestellungen ausgewählt ausführen?')
+      inPage<HTMLButtonElement>('[data-status-yes]')!.click()
+      await flushPromises()
+      expect(bodies['/api/v1/orders/bulk-status'], c.name).toEqual([
+        { room: 'office', orderNumbers: ['2026-AB-002', '2026-AB-001'], targetStatus: 'inprocess' },
+      ])
+      expect(toasts, c.name).toEqual(c.toasts)
+      expect(wrapper.find('[data-order-row="2026-AB-002"]').text(), c.name).toContain(c.status)
+      expect(inPage('[data-status-yes]')).toBeNull()
+      expect(bodies['/api/v1/orders/locks/release'], c.name).toHaveLength(1)
+      wrapper.unmount()
+      document.body.innerHTML = ''
+    }
   })
 
   it("takes the pharmacist's intake approval into the row and reloads", async () => {
