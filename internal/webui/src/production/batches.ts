@@ -110,6 +110,18 @@ export interface RunForm {
   targetContent: string
   producedAt: string
 }
+export interface Operator {
+  id: string
+  name: string
+}
+// Who a run may name as its maker: the roster's operators and, when the
+// roster does not hold the signed-in user, that user too, so that a run can
+// always name someone who answers for it.
+export function operatorChoices(roster: readonly Operator[], me: Operator | null): Operator[] {
+  if (!me || me.id.trim() === '' || me.name.trim() === '' || roster.some((o) => o.id === me.id)) return [...roster]
+  return [...roster, me]
+}
+
 export function runBody(form: RunForm): Record<string, unknown> {
   const body: Record<string, unknown> = {
     productName: form.productName,
