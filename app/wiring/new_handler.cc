@@ -14,6 +14,7 @@
 #include "app/pharmacylogo/logo_cycle.h"
 #include "app/pharmacylogo/logo_surface.h"
 #include "app/printdocuments/documents.h"
+#include "app/runtime/demo_documents.h"
 #include "app/runtime/demonstration.h"
 #include "app/runtime/freshness_cycle.h"
 #include "app/runtime/open_store.h"
@@ -193,6 +194,26 @@ void AddPrescriptions(httpapi::Options& o) {
       .preview = nullptr,
       .now = {},
   };
+}
+
+// A demonstration's orders open the sample prescription sheet it draws for
+// each of them, from the order as from its details; nothing changes for a
+// real installation. Without the orders or the zone there is nothing to
+// draw from and the routes stay as wired.
+void WireDemonstrationPrescriptions(httpapi::Options& o, const PrintOrders& orders,
+                                    std::shared_ptr<const setup::Repository> setup,
+                                    const date::time_zone* location) {
+  if (orders.local_label == nullptr || location == nullptr || setup == nullptr) return;
+  const runtime::DemoFunc demo = [setup](const ctx::Context& c) { return setup->Demo(c); };
+  auto drawn =
+      std::make_shared<const runtime::DemoPrescriptions>(orders.local_label, demo, location);
+  o.orders.documents = runtime::DemoOrderDocumentsOf(o.orders.documents, std::move(drawn), demo);
+  if (o.orders.details != nullptr) {
+    o.orders.details = runtime::DemoOrderDetailsOf(o.orders.details, demo);
+  }
+  if (o.orders.cached_details != nullptr) {
+    o.orders.cached_details = runtime::DemoOrderDetailsOf(o.orders.cached_details, demo);
+  }
 }
 
 // The shipping routes over the store and the opened carrier; a runtime
@@ -600,19 +621,21 @@ errs::Result<Built> NewHandler(Options options) {
   // the dashboard's documents (the domain wiring's), where both exist.
   o.orders.documents =
       printdocuments::OrderDocumentSourceOf(o.orders.documents, o.prescriptions.inbox);
-  o.printing = BuildPrinting(
-      {.config = &config,
-       .log = log,
-       .store = st,
-       .settings = settings_repo,
-       .setup = setup_repo,
-       .profiles = o.stations.printers,
-       .shipping = &o.shipping,
-       .documents = o.orders.documents,
-       .orders = PrintOrdersOf(*record, OrderWorkflowOf(*record, o.orders.workflow, demo_mode)),
-       .label_orders = options.label_orders,
-       .rehearsal = demo_mode,
-       .location = *location});
+  const PrintOrders print_orders =
+      PrintOrdersOf(*record, OrderWorkflowOf(*record, o.orders.workflow, demo_mode));
+  WireDemonstrationPrescriptions(o, print_orders, setup_repo, *location);
+  o.printing = BuildPrinting({.config = &config,
+                              .log = log,
+                              .store = st,
+                              .settings = settings_repo,
+                              .setup = setup_repo,
+                              .profiles = o.stations.printers,
+                              .shipping = &o.shipping,
+                              .documents = o.orders.documents,
+                              .orders = print_orders,
+                              .label_orders = options.label_orders,
+                              .rehearsal = demo_mode,
+                              .location = *location});
   const httpapi::PrintingDeps printing = o.printing;
   o.consumables.service = std::make_shared<const domain::consumables::Service>(
       std::make_shared<repository::consumables::Repository>(st));
