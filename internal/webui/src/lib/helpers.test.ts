@@ -56,9 +56,12 @@ describe('number formats', () => {
       '1,500', '1.234,500', '—', '—',
     ])
     expect(formats.percent(12.3456)).toBe('12,35')
+    // What a field is given reads back the same, in every language.
+    expect([formats.typedGrams(15.07), formats.typedGrams(1234.5)]).toEqual(['15,07', '1234,5'])
     setCatalogueLanguage(catalogue, 'en')
     await nextTick()
     expect([formats.grams(1.5), formats.percent(12.3456), formats.count(1234)]).toEqual(['1.500', '12.35', '1,234'])
+    expect(formats.typedGrams(1234.5)).toBe('1234.5')
   })
 })
 
