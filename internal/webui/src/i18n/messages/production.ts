@@ -426,6 +426,7 @@ export const productionTexts: Tree = {
         '{count} protocol(s) released with the signature card.',
       ),
       stationProgress: t('Unterschreibe {current} …', 'Signing {current} …'),
+      more: t('… und {count} weitere', '… and {count} more'),
       summaryAll: t('{signed} von {total} Protokoll(en) freigegeben.', '{signed} of {total} protocol(s) released.'),
       summarySome: t(
         'Nur {signed} von {total} Protokoll(en) freigegeben.',
