@@ -623,6 +623,9 @@ errs::Result<Built> NewHandler(Options options) {
       printdocuments::OrderDocumentSourceOf(o.orders.documents, o.prescriptions.inbox);
   const PrintOrders print_orders =
       PrintOrdersOf(*record, OrderWorkflowOf(*record, o.orders.workflow, demo_mode));
+  // Printing draws a demonstration's sheets itself; it prints the platform's
+  // documents as they are.
+  const std::shared_ptr<domain::orders::DocumentSource> platform_documents = o.orders.documents;
   WireDemonstrationPrescriptions(o, print_orders, setup_repo, *location);
   o.printing = BuildPrinting({.config = &config,
                               .log = log,
@@ -631,7 +634,7 @@ errs::Result<Built> NewHandler(Options options) {
                               .setup = setup_repo,
                               .profiles = o.stations.printers,
                               .shipping = &o.shipping,
-                              .documents = o.orders.documents,
+                              .documents = platform_documents,
                               .orders = print_orders,
                               .label_orders = options.label_orders,
                               .rehearsal = demo_mode,

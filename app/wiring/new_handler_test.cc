@@ -291,8 +291,7 @@ TEST_F(ApiShippingCompositionTest, TheStoreBackedAndTheDemonstrationRoutesAnswer
       {"POST", "/api/v1/shipping/operators", R"({"operator":"Anna"})", 200, R"({"recorded":true})"},
       {"GET", "/api/v1/shipping/operators", "", 403, R"("code":"authz.forbidden")"},
       {"POST", "/api/v1/shipping/recovery", "", 200, R"("orders":null)"},
-      {"GET", "/api/v1/shipping/labels/DEMO-1001?metadata=1", "", 404,
-       R"("code":"document.not_found")"},
+      {"GET", "/api/v1/shipping/labels/DEMO-1001?metadata=1", "", 200, R"("hasLabel":false)"},
       {"GET", "/api/v1/prescriptions", "", 200, R"({"id":"demo-rx-001",)"},
       // The simulator's customer mail templates reach the staff's route.
       {"GET", "/api/v1/mail-templates?type=reservation", "", 200, R"("items":[{)"},
