@@ -286,6 +286,18 @@ export const orderTexts: Tree = {
       orderCustomer: t('Kunde der Bestellung', 'Customer of the order'),
     },
     inbox: {
+      reason: {
+        busy: t('Eine andere Aktion läuft noch.', 'Another action is still running.'),
+        pending: t('Der letzte Status wird noch an den Shop übertragen.', 'The last status is still being sent to the shop.'),
+        retained: t('Die Bestellung steht nicht im aktuellen Eingang; sie kann nur gedruckt werden.', 'The order is not in the current inbox; it can only be printed.'),
+        notReleased: t('Freigabe, Rezept oder Zahlung fehlen noch.', 'The approval, prescription or payment is still missing.'),
+        notReady: t('Die Bestellung ist nicht zur Abfüllung bereit.', 'The order is not ready for filling.'),
+        demo: t('In der Demonstration gibt es keine echten Rezepte; das ist abgeschaltet.', 'A demonstration has no real prescriptions; this is switched off.'),
+        pharmacistOnly: t('Nur eine Apothekerin oder ein Apotheker kann das freigeben.', 'Only a pharmacist can approve this.'),
+        prescribed: t('Das Rezept liegt bereits vor.', 'The prescription is already there.'),
+        sameStatus: t('Die Bestellung hat diesen Status bereits.', 'The order has this status already.'),
+        unavailable: t('Gerade nicht möglich.', 'Not possible right now.'),
+      },
       title: t('Bestelleingang', 'Order inbox'),
       description: t(
         'Offene Shop-Bestellungen der letzten {days} Tage.',

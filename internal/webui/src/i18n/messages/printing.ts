@@ -20,6 +20,10 @@ export const printingTexts: Tree = {
     orders: t('Bestellungen', 'Orders'),
     documents: t('Dokumente', 'Documents'),
     copies: t('Anzahl', 'Copies'),
+    demoDocument: t(
+      'In der Demonstration gibt es keinen Shop, der Rechnungen und Bestellbestätigungen führt.',
+      'A demonstration has no shop that keeps invoices and order confirmations.',
+    ),
     status: {
       label: t('Status nach dem Druck', 'Status after printing'),
       none: t('Kein Statuswechsel', 'No status change'),
@@ -181,6 +185,10 @@ export const printingTexts: Tree = {
     },
     shipping: {
       ship: t('Versenden', 'Ship'),
+      reason: {
+        roomUnavailable: t('Der Versandraum ist noch nicht geladen oder nicht eingerichtet.', 'The shipping room is not loaded yet or not set up.'),
+        labelBought: t('Für diese Bestellung wurde eben ein Versandetikett gekauft; das Ergebnis bitte zuerst prüfen.', 'A shipping label was just bought for this order; please check the result first.'),
+      },
       complete: t('Abschließen', 'Complete'),
       completeTitle: t('Versand abschließen', 'Complete the shipment'),
       completeText: t('Die versendete Bestellung wird abgeschlossen.', 'The dispatched order is completed.'),
