@@ -66,6 +66,10 @@ export const orderTexts: Tree = {
     pageOf: t('Seite {page} von {pages}', 'Page {page} of {pages}'),
     previewFailed: t('Die Vorschau konnte nicht angezeigt werden.', 'The preview could not be shown.'),
     print: t('Drucken', 'Print'),
+    printUnavailable: t(
+      'Das Dokument konnte nicht gedruckt werden. Öffnen Sie es und drucken Sie es aus dem Browser.',
+      'The document could not be printed. Open it and print it from the browser.',
+    ),
     openInNewTab: t('In neuem Tab öffnen', 'Open in a new tab'),
     previewHint: t('Vorschau des Dokuments', 'Preview of the document'),
   },
