@@ -153,7 +153,7 @@ describe('stock correction', () => {
     )
     expect(callsTo(server, '/api/v1/inventory/products/stock?')[0]!.path).toBe('/api/v1/inventory/products/stock?id=p7&kind=extract')
     const field = (name: string) => document.querySelector(`[data-adjust-${name}]`) as HTMLInputElement
-    expect(field('quantity').value).toBe('12.5')
+    expect(field('quantity').value).toBe('12,5')
     field('charge').value = 'CH-2'
     field('charge').dispatchEvent(new Event('change'))
     await flushPromises()

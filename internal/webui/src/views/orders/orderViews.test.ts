@@ -242,8 +242,9 @@ describe('prescription inbox', () => {
       status: '', statusPending: false, documentAvailable: false, telemediziner: '', platform: '', items: [],
     }
     const of = (...q: string[]) => prescriptionAmount({ ...row, items: q.map((quantity) => ({ name: '', quantity })) }, decimal)
-    expect(of('1,5', '2')).toEqual({ shown: '3,5 g/ml', sortValue: 3.5 })
-    expect(of('1,5', 'zwei')).toEqual({ shown: '1,5 g/ml + zwei g/ml', sortValue: '1,5 zwei' })
+    // A flower's quantity is a mass, never "g/ml".
+    expect(of('1,5', '2')).toEqual({ shown: '3,5 g', sortValue: 3.5 })
+    expect(of('1,5', 'zwei')).toEqual({ shown: '1,5 g + zwei', sortValue: '1,5 zwei' })
     expect(of().shown).toBe('—')
   })
 
