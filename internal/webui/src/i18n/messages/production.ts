@@ -377,6 +377,11 @@ export const productionTexts: Tree = {
       description: t('Das Ist-Gewicht jeder Packung in Gramm.', 'The actual weight of every package in grams.'),
       package: t('Packung {number} (g)', 'Package {number} (g)'),
       submit: t('Gewichte speichern', 'Save the weights'),
+      deviates: t('Abweichung {percent} % (Toleranz {tolerance} %)', 'Deviation {percent} % (tolerance {tolerance} %)'),
+      deviating: t(
+        'Außerhalb der Toleranz: Packung {packages}. Bitte prüfen, bevor gespeichert wird.',
+        'Outside the tolerance: package {packages}. Please check before saving.',
+      ),
     },
     remove: {
       title: t('Charge entfernen?', 'Remove the run?'),

@@ -265,6 +265,28 @@ describe('store of runs', () => {
     expect(changed()).toBe(1)
   })
 
+  it('shows the packages outside the pharmacy’s tolerance before the weights are saved', async () => {
+    const run: StockRun = { batchNumber: 'R5', status: 'open', packageCount: 2, fillWeightMg: 5000 }
+    for (const c of [
+      { settings: {}, deviating: ['Abweichung +6 % (Toleranz 1 %)'] },
+      { settings: { cannabis: { weighTolerancePercent: 10 } }, deviating: [] },
+    ]) {
+      const { wrapper } = table((call) => json(200, call.path === '/api/v1/settings' ? c.settings : {}), [run])
+      await click((await actionsOf('R5')).querySelector('[data-batch-weigh]'))
+      const fields = allInPage<HTMLInputElement>('[data-batch-package]')
+      for (const [i, v] of [[0, '5,3'], [1, '5,04']] as const) {
+        fields[i]!.value = v
+        fields[i]!.dispatchEvent(new Event('input'))
+      }
+      await flushPromises()
+      expect(allInPage('[data-batch-package-deviation]').map((e) => e.textContent?.trim()), JSON.stringify(c.settings)).toEqual(c.deviating)
+      expect(inPage('[data-batch-weigh-deviation]')?.textContent?.includes('Packung 1') ?? false).toBe(c.deviating.length > 0)
+      expect(fields[0]!.getAttribute('aria-invalid')).toBe(c.deviating.length > 0 ? 'true' : null)
+      wrapper.unmount()
+      document.body.innerHTML = ''
+    }
+  })
+
   it('books a sale only while the run is still listed, and shows a refused sale as a fault', async () => {
     const { server, wrapper, toasts, changed } = table(() => json(409, { error: { code: 'batch.not_found' } }))
     const panel = await actionsOf('R1')
