@@ -3,6 +3,7 @@ import { defineComponent, effectScope, h, nextTick, ref } from 'vue'
 import { createMemoryHistory, createRouter, type LocationQuery } from 'vue-router'
 import { createPinia } from 'pinia'
 import { createApiClient } from '../api/client'
+import { setToastSink, showToast } from '../api/notices'
 import { createCatalogue, catalogueLanguage } from '../i18n/catalogue'
 import { useSessionStore } from '../session/store'
 import { fakeFetch, json, never } from '../testing/fakeFetch'
@@ -10,6 +11,7 @@ import { createDataChangeFeed, openOrderDialogs, reloadOnDataChange } from './da
 import { createGate, type Decision } from './gate'
 import { gateGuard, guardRoutes, navigateForLanguageSwitch, oldAddressRedirect, safeNext } from './guards'
 import { adoptPharmacyLanguage } from './languageAdoption'
+import { leaveToastsWithPage } from './pageToasts'
 import { reloadApplication } from './reload'
 import { boundObject, markHandoff, windowEvents } from './windowBindings'
 import { activeKeys, FLAT_NAVIGATION, rolesOf, visibleSections } from './navigation'
@@ -323,5 +325,26 @@ describe('window bridge', () => {
     expect(windowEvents(browser)).toBeUndefined()
     reloadApplication('/sign-in', browser)
     expect(assign).toHaveBeenCalledWith('/sign-in')
+  })
+})
+
+describe('toasts and pages', () => {
+  it('takes a page’s toasts away when another page opens, not when its filters change', async () => {
+    const shown: string[] = []
+    const dismissed: string[] = []
+    setToastSink((_kind, message, _description, id) => shown.push(`${id}:${message}`), (id) => dismissed.push(id))
+    const blank = defineComponent({ render: () => h('div') })
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:rest(.*)*', component: blank }] })
+    leaveToastsWithPage(router)
+    await router.push('/stations?room=office')
+    showToast('error', 'Fehler im Eingang')
+    await router.push('/stations?room=office&status=new')
+    expect(dismissed).toEqual([])
+    await router.push('/stations?room=filling')
+    expect(dismissed).toEqual([shown[0]!.split(':')[0]])
+    showToast('error', 'Fehler beim Abfüllen')
+    await router.push('/inventory')
+    expect(dismissed).toHaveLength(2)
+    setToastSink(null)
   })
 })
