@@ -219,6 +219,25 @@ describe('navigation', () => {
 })
 
 describe('data-change feed', () => {
+  it('takes the reset of its first answer as the cursor only, and a reset after a failure as a change', async () => {
+    const answers = [
+      json(200, { cursor: 'c1', reset: true, changed: [] }),
+      json(503, { error: { code: 'internal.unavailable' } }),
+      json(200, { cursor: 'c2', reset: true, changed: [] }),
+    ]
+    const t = fakeFetch(() => answers.shift() ?? never())
+    const heard = vi.fn()
+    const scope = effectScope()
+    const feed = scope.run(() => createDataChangeFeed(createApiClient({ fetch: t.fetch }), false, ref(true), ref('owner'), () => undefined))!
+    feed.subscribe(['orders'], heard)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(heard).not.toHaveBeenCalled() // the views read just now themselves
+    await vi.advanceTimersByTimeAsync(4000)
+    expect(heard).toHaveBeenCalledTimes(1)
+    feed.stop()
+    scope.stop()
+  })
+
   it('fails an answer with an empty cursor and polls again without one', async () => {
     const answers = [
       json(200, { cursor: '', reset: false, changed: [] }),

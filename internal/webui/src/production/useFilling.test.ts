@@ -179,6 +179,10 @@ describe('useFilling: weights and batches', () => {
   it('puts the chosen position’s target on the demonstration’s simulated pan', async () => {
     const placed = (b: ReturnType<typeof bench>) => b.server.calls.filter((c) => c.path === '/api/v1/scale/place').map((c) => c.body)
     const demo = await loaded({}, { simulatedPan: true })
+    // Nothing goes on the pan before the panel has tared it.
+    expect(placed(demo)).toEqual([])
+    demo.filling.panReady()
+    await flushPromises()
     expect(placed(demo)).toEqual([{ grams: 5 }])
     demo.filling.selectPosition(1)
     await flushPromises()
@@ -187,6 +191,7 @@ describe('useFilling: weights and batches', () => {
     expect(placed(demo)).toEqual([{ grams: 5 }, { grams: 2 }])
     expect(demo.server.calls.find((c) => c.path === '/api/v1/scale/place')!.headers['X-Kalvento-Background']).toBe('1')
     const pharmacy = await loaded()
+    pharmacy.filling.panReady()
     pharmacy.filling.selectPosition(1)
     await flushPromises()
     expect(placed(pharmacy)).toEqual([])

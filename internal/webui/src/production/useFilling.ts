@@ -348,9 +348,15 @@ export function useFilling(o: FillingOptions) {
   // The demonstration's pan holds the target of the position being weighed
   // (the total's target for an order without positions). A balance that is
   // not the simulator refuses, which changes nothing here.
+  // The pan is loaded once the panel has tared it, or its tare would take
+  // the load away again.
+  const panSettled = ref(false)
+  watch(scaleShown, (shown) => {
+    if (!shown) panSettled.value = false
+  })
   const panTarget = computed(() => {
     const view = order.value
-    if (!view || !scaleShown.value || !(o.simulatedPan?.() ?? false)) return null
+    if (!view || !scaleShown.value || !panSettled.value || !(o.simulatedPan?.() ?? false)) return null
     if (view.items.length === 0) return view.target?.totalGrams ?? null
     return view.items[Math.min(focusIndex.value, view.items.length - 1)]?.targetGrams ?? null
   })
@@ -545,6 +551,7 @@ export function useFilling(o: FillingOptions) {
     choosable, mailDefault, deviating, confirmStatus, confirmDescription,
     // actions
     start, stop, load, loadSettings, setProposeBatch, listOf, acceptReading, verdict, selectPosition, typeBatch, enterBatch,
+    panReady: () => (panSettled.value = true),
     chooseBatch, namedBatch, finish, save, cancelConfirmation, again,
     dismissResult: () => (result.value = null),
   }

@@ -141,6 +141,8 @@ describe('ScalePanel', () => {
     await flushPromises()
     expect(server.calls.filter((c) => c.path === '/api/v1/scale/tare')).toHaveLength(1)
     expect(toasts).toEqual([{ kind: 'warning', message: 'Automatisches Tarieren fehlgeschlagen' }])
+    // Only after its tare does it say a load would stay on the display.
+    expect(wrapper.emitted('settled')).toHaveLength(1)
     await wrapper.find('[data-scale-zero]').trigger('click')
     await flushPromises()
     expect(toasts[1]).toEqual({ kind: 'error', message: 'Die Waage hat den Befehl abgelehnt.' })
