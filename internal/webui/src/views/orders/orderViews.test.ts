@@ -277,8 +277,13 @@ describe('prescription inbox', () => {
     expect(allInPage<HTMLInputElement>('[data-prescription-row] input[type=checkbox]').every((c) => c.disabled)).toBe(true)
     await wrapper.find('[data-row-actions="1"]').trigger('keydown', { key: 'Enter' })
     await flushPromises()
-    const items = allInPage('[role="menuitem"]').map((e) => `${e.textContent?.trim()}${e.hasAttribute('data-disabled') ? ' (aus)' : ''}`)
-    expect(items).toEqual(['Einer Bestellung zuordnen (aus)', 'Rezept anzeigen', 'Annehmen (aus)', 'Ablehnen (aus)'])
+    const items = allInPage('[role="menuitem"]').map((e) => {
+      const why = e.querySelector('[data-row-action-reason]')?.textContent?.trim()
+      const label = (e.textContent ?? '').replace(why ?? '', '').trim()
+      return `${label}${e.hasAttribute('data-disabled') ? ` (aus: ${why})` : ''}`
+    })
+    const demo = 'In der Demonstration gibt es keine echten Rezepte; das ist abgeschaltet.'
+    expect(items).toEqual([`Einer Bestellung zuordnen (aus: ${demo})`, 'Rezept anzeigen', `Annehmen (aus: ${demo})`, `Ablehnen (aus: ${demo})`])
     inPage<HTMLButtonElement>('[data-prescription-document]')!.click()
     await flushPromises()
     expect(server.calls.at(-1)!.path).toBe('/api/v1/prescriptions/document?prescriptionId=1')
