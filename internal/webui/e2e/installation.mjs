@@ -44,6 +44,9 @@ export function runProgram(program, args, options = {}) {
       if (code === 0) resolve(out)
       else reject(new Error(`${program} ended with ${signal ?? `status ${code}`}: ${out.trim()}`))
     })
+    // A program that ends before reading its input (psql refused by the
+    // cluster) breaks the pipe; its own exit then says why.
+    child.stdin.on('error', () => {})
     child.stdin.end(input)
   })
 }
