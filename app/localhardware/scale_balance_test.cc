@@ -15,11 +15,11 @@
 #include <future>
 
 #include "app/localhardware/hardware_test_support.h"
-#include "app/localhardware/test_support.h"
-#include "devices/scale/test_support.h"
+#include "app/localhardware/localhardware_test_support.h"
+#include "devices/scale/scale_test_support.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/local_device_handler.h"
 #include "internal/httpapi/local_handler_test_support.h"
-#include "internal/httpapi/test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/platform/httpx/recorder.h"

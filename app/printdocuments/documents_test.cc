@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "app/printdocuments/order_test_support.h"
-#include "internal/documents/pdf/test_support.h"
-#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/pdf/pdf_test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/domain/orders/source.h"
 #include "internal/platform/logx/capture_handler.h"
 

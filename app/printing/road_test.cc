@@ -8,11 +8,11 @@
 
 #include "app/printing/modes.h"
 #include "devices/printer/cups.h"
-#include "devices/printer/cupsd_fixture.h"
+#include "devices/printer/cupsd_test_support.h"
 #include "devices/printer/local_queue.h"
-#include "devices/printer/test_support.h"
-#include "internal/documents/pdf/test_support.h"
-#include "internal/domain/printing/test_support.h"
+#include "devices/printer/printer_test_support.h"
+#include "internal/documents/pdf/pdf_test_support.h"
+#include "internal/domain/printing/printing_test_support.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::printing {

@@ -35,7 +35,8 @@ class CoordinatorPrinting final : public httpapi::NetworkPrintService {
 
 errs::Result<httpx::Handler> NetworkDevices::DeviceHandler(
     const tenant::ID& tenant, const networkpairing::Device& device,
-    std::shared_ptr<signin::AccountSource> accounts) const {
+    std::shared_ptr<signin::AccountSource> accounts,
+    std::shared_ptr<networkhardware::Bound> hardware) const {
   // The approving pharmacist is confirmed through the device's own account
   // operations.
   std::shared_ptr<const integrations::release::Authenticator> approver;
@@ -47,7 +48,7 @@ errs::Result<httpx::Handler> NetworkDevices::DeviceHandler(
       httpx::Handler handler,
       httpapi::NewNetworkDeviceHandler(
           server_, httpapi::NetworkDeviceOptions{
-                       .hardware = nullptr,
+                       .hardware = std::move(hardware),
                        .local_printing = printing_,
                        .local_print_max_document_bytes = networkprint::kMaxDocumentBytes,
                        .tenant = tenant,

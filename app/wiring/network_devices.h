@@ -25,6 +25,9 @@ class NetworkPairingService;
 namespace kalvento::domain::stations {
 class WorkstationRepository;
 }
+namespace kalvento::networkhardware {
+class Bound;
+}
 
 namespace kalvento::app::wiring {
 
@@ -39,11 +42,13 @@ class NetworkDevices {
         stations_(std::move(stations)) {}
 
   // The handler of one enrolled device of the pharmacy the server serves;
-  // accounts act for that device at the account service. The construction
-  // failures of its layers come back unchanged.
-  errs::Result<httpx::Handler> DeviceHandler(const tenant::ID& tenant,
-                                             const networkpairing::Device& device,
-                                             std::shared_ptr<signin::AccountSource> accounts) const;
+  // accounts act for that device at the account service, and a relay
+  // binding (the server gives none) mounts the relay routes. The
+  // construction failures of its layers come back unchanged.
+  errs::Result<httpx::Handler> DeviceHandler(
+      const tenant::ID& tenant, const networkpairing::Device& device,
+      std::shared_ptr<signin::AccountSource> accounts,
+      std::shared_ptr<networkhardware::Bound> hardware = nullptr) const;
 
   // The four pairing routes over the server's pairing service.
   errs::Result<httpx::Handler> PairingHandler(

@@ -153,6 +153,14 @@ TEST_F(NetworkDevicesTest, ServesAPairedWorkstationThroughItsOwnStack) {
        R"({"action":"receipt","id":"0123456789abcdef0123456789abcdef","index":1})", "404",
        "resource.not_found"},
       {"GET", "/api/v1/print/local", "", "405", "request.method_not_allowed"},
+      // The set-up wizard's routes come with the server's own: a paired
+      // workstation reads their state, and a completed set-up refuses the
+      // rest before they run.
+      {"GET", "/api/v1/setup/state", "", "200", R"("setupRequired":false)"},
+      {"POST", "/api/v1/setup/complete", R"({"demo":true,"language":"de"})", "409",
+       "setup.already_completed"},
+      {"POST", "/api/v1/setup/partner", R"({"demo":false,"apiKey":"k"})", "409",
+       "setup.already_completed"},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.method) + " " + s.path);

@@ -10,6 +10,7 @@
 #include "internal/repository/products/requirement.h"
 
 namespace kalvento::app::wiring {
+
 errs::Result<ProductParts> BuildProductParts(
     std::shared_ptr<store::Store> st, std::shared_ptr<repository::settings::Repository> settings,
     const integrations::release::Adapters& release, const date::time_zone* location) {
@@ -38,7 +39,7 @@ httpapi::ProductTypeDeps ProductTypeDepsOf(const ProductParts& parts,
                                            const httpapi::ReleaseAuthority& authority) {
   return httpapi::ProductTypeDeps{
       .types = parts.types,
-      .approvals = httpapi::ProductTypeApproverOf(authority.reauth),
+      .approvals = authority.reauth,
       .throttle = authority.approvals,
       .documents = nullptr,
       .printer = nullptr,

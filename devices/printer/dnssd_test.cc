@@ -12,9 +12,9 @@
 #include "devices/printer/local_queue.h"
 #include "devices/printer/printer.h"
 #include "internal/platform/ctx/ctx.h"
-#include "internal/platform/dnswire/test_support.h"
+#include "internal/platform/dnswire/dnswire_test_support.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/platform/mdns/test_support.h"
+#include "internal/platform/mdns/mdns_test_support.h"
 
 namespace kalvento::devices::printer::dnssd_test {
 namespace {

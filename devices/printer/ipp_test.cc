@@ -9,11 +9,11 @@
 
 #include "devices/port_test_support.h"
 #include "devices/printer/cups.h"
-#include "devices/printer/cupsd_fixture.h"
-#include "devices/printer/ipp_stub.h"
+#include "devices/printer/cupsd_test_support.h"
+#include "devices/printer/ipp_stub_test_support.h"
 #include "devices/printer/ipp_test_support.h"
-#include "devices/printer/test_support.h"
-#include "internal/documents/pdf/test_support.h"
+#include "devices/printer/printer_test_support.h"
+#include "internal/documents/pdf/pdf_test_support.h"
 
 namespace kalvento::devices::printer {
 namespace ipp_driver_test {

@@ -201,7 +201,9 @@ class Driver final : public Scale {
   std::chrono::nanoseconds command_timeout_ = kCommandTimeout;
   std::chrono::nanoseconds poll_interval_ = kPollInterval;
   // Holding it means running the balance operation.
-  contextlock::Mutex op_lock_;
+  contextlock::Mutex op_lock_ KV_GUARDS_OPERATION(
+      "one exchange with the balance at a time: a reading's request and answer, a command and its "
+      "acknowledgement");
   sync::Mutex mu_;
   std::shared_ptr<Transport> tr_ KV_GUARDED_BY(mu_);
   Framer fr_ KV_GUARDED_BY(mu_);

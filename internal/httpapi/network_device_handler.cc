@@ -52,7 +52,7 @@ errs::Result<Options> DeviceOptions(const Options& server, const NetworkDeviceOp
   o.accounts.directory = device.accounts;
   o.account_profiles = device.accounts;
   o.batch_production.release.reauth = device.approver;
-  o.product_types.approvals = ProductTypeApproverOf(device.approver);
+  o.product_types.approvals = device.approver;
   o.weighing.release.reauth = device.approver;
   o.orders.release.reauth = device.approver;
   o.weighing.capture_device_id = device.id;

@@ -11,8 +11,8 @@
 #include "internal/httpapi/network_test_support.h"
 #include "internal/services/network/networkhardware/broker.h"
 #include "internal/services/network/networkhardware/codec.h"
+#include "internal/services/network/networkhardware/networkhardware_test_support.h"
 #include "internal/services/network/networkhardware/networkhardwaretest/queue.h"
-#include "internal/services/network/networkhardware/test_support.h"
 
 namespace kalvento::httpapi {
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/routes_test_support.h"
-#include "internal/httpapi/test_support.h"
 #include "internal/platform/httpx/recorder.h"
 
 namespace kalvento::httpapi::fixtures {

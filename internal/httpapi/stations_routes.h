@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "internal/domain/batchproduction/ports.h"
 #include "internal/domain/orders/order.h"
@@ -88,6 +90,19 @@ errs::Result<domain::stations::SavedRoomConfig> RoomConfigDraft(std::string_view
 // office inbox shows the pickup and shipping rooms' in the same form.
 jsonx::Value RoomConfigViewOf(domain::stations::Room room,
                               const domain::stations::RoomConfig& config);
+
+// A room configuration edit of the server console: the revision it was
+// based on and the draft of the body's members at the same level, decoded
+// strictly; an empty revision or a refused member is
+// request.invalid_parameter (or the decoder's fault).
+struct RevisedRoomConfig {
+  std::string revision;
+  domain::stations::SavedRoomConfig draft;
+};
+errs::Result<RevisedRoomConfig> RevisedRoomConfigDraft(std::string_view json);
+
+// The fixed room list with the rooms' documents and order statuses.
+void WriteRoomList(httpx::ResponseWriter& w);
 
 httpx::Handler HandleRoomList();
 // The printers of the room named by the path value "room" at the request's

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/server.h"
-#include "internal/httpapi/test_support.h"
 #include "internal/platform/httpx/client.h"
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 
 namespace kalvento::httpapi::fixtures {
 

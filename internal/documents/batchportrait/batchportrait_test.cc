@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/documents/batchportrait/test_support.h"
-#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/batchportrait/batchportrait_test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::documents::batchportrait {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/documents/pdfwriter/test_support.h"
-#include "internal/documents/pngdecode/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
+#include "internal/documents/pngdecode/pngdecode_test_support.h"
 
 namespace kalvento::documents::page {
 namespace {

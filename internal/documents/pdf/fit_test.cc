@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "internal/documents/pdf/test_support.h"
+#include "internal/documents/pdf/pdf_test_support.h"
 
 namespace kalvento::documents::pdf {
 namespace {

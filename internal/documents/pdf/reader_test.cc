@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "internal/documents/pdf/test_support.h"
+#include "internal/documents/pdf/pdf_test_support.h"
 
 namespace kalvento::documents::pdf {
 namespace {

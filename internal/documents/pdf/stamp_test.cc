@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "internal/documents/pdf/test_support.h"
+#include "internal/documents/pdf/pdf_test_support.h"
 
 namespace kalvento::documents::pdf {
 namespace {

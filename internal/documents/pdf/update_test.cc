@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "internal/documents/pdf/pdf_test_support.h"
 #include "internal/documents/pdf/reader.h"
-#include "internal/documents/pdf/test_support.h"
 
 namespace kalvento::documents::pdf {
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/documents/pdf/test_support.h"
+#include "internal/documents/pdf/pdf_test_support.h"
 #include "internal/documents/pdfraster/raster_protocol.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/format/format.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/dnswire/test_support.h"
+#include "internal/platform/dnswire/dnswire_test_support.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::dnswire::message_test {

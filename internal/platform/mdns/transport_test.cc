@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "internal/platform/ctx/ctx.h"
-#include "internal/platform/dnswire/test_support.h"
+#include "internal/platform/dnswire/dnswire_test_support.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/platform/mdns/test_support.h"
+#include "internal/platform/mdns/mdns_test_support.h"
 #include "internal/platform/netaddr/netaddr.h"
 
 namespace kalvento::mdns::transport_test {
