@@ -300,6 +300,10 @@ export const orderTexts: Tree = {
         pharmacistOnly: t('Nur eine Apothekerin oder ein Apotheker kann das freigeben.', 'Only a pharmacist can approve this.'),
         prescribed: t('Das Rezept liegt bereits vor.', 'The prescription is already there.'),
         sameStatus: t('Die Bestellung hat diesen Status bereits.', 'The order has this status already.'),
+        someBlocked: t(
+          'Mindestens eine ausgewählte Bestellung ist noch nicht freigegeben oder ihr Status wird noch übertragen.',
+          'At least one selected order is not released yet or its status is still being sent.',
+        ),
         unavailable: t('Gerade nicht möglich.', 'Not possible right now.'),
       },
       title: t('Bestelleingang', 'Order inbox'),

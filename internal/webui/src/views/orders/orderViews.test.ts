@@ -158,6 +158,17 @@ describe('orders inbox', () => {
     }
   })
 
+  it('says why a bulk status is closed to the selection', async () => {
+    const orders = ORDERS.map((o) => ({ ...o, statusPending: false, canProgress: o.orderNumber !== '2026-AB-001' }))
+    const { wrapper } = await at('/stations', OrdersInbox, () => json(200, { ...INBOX, orders }))
+    await wrapper.find('[data-order-row="2026-AB-001"] [data-select-row]').setValue(true)
+    await wrapper.find('[data-choice="bulk"]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    const option = inPage('[data-choice-option="status:inprocess"]')!
+    expect(option.hasAttribute('data-disabled')).toBe(true)
+    expect(option.querySelector('[data-choice-reason]')!.textContent).toContain('noch nicht freigegeben')
+  })
+
   it("takes the pharmacist's intake approval into the row and reloads", async () => {
     let approved = false
     const { wrapper, server, toasts } = await at('/stations', OrdersInbox, ({ path }) => {
