@@ -373,7 +373,14 @@ errs::Result<Built> NewHandler(Options options) {
     return errs::Fail(err);
   };
   const ctx::Context c = ctx::Background();
-  auto parts = BuildSessionParts(st, config);
+  std::optional<StandIns> stand_ins = options.stand_ins;
+  if (!stand_ins) {
+    auto named = StandInsFromEnvironment(config::ProcessEnvironment(), config.IsProduction());
+    if (!named) return fail(named.error());
+    stand_ins = std::move(*named);
+  }
+  auto parts = BuildSessionParts(
+      st, config, {.stand_ins = stand_ins, .partner_pacing = options.partner_pacing});
   if (!parts) return fail(parts.error());
   if (auto r = runtime::RefuseADemonstrationOnAPharmacy(c, parts->setup.get(), config); !r) {
     return fail(r.error());
@@ -667,7 +674,8 @@ errs::Result<Built> NewHandler(Options options) {
     if (refresh == nullptr) return {};
     return refresh->Once(rc);
   };
-  // A real completion needs the proof of a partner check of the same
+  // A real completion binds the pharmacy the account service names for its
+  // account credentials, and needs the proof of a partner check of the same
   // credentials within the hour.
   httpapi::SetupRoutesOptions setup_routes{
       .setup = setup_repo,
@@ -679,6 +687,10 @@ errs::Result<Built> NewHandler(Options options) {
       .demo_setup_completed = std::move(demo_setup_completed),
       .partner_check = PartnerCheckOf(parts->partner),
       .partner_proof = PartnerProofOf(parts->partner),
+      .pharmacy_identity =
+          [sign_in = parts->sign_in](const ctx::Context& rc, const setup::AccountLink& link) {
+            return sign_in->PharmacyOf(rc, link);
+          },
   };
   o.extra_routes = [setup_routes](httpapi::APIMux& mux) {
     httpapi::RegisterSetupRoutes(mux, setup_routes);

@@ -13,6 +13,7 @@
 
 #include "agentkit/diagnostics/runtime.h"
 #include "app/startup/config.h"
+#include "app/wiring/stand_ins.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/printing_deps.h"
 #include "internal/platform/ctx/ctx.h"
@@ -33,6 +34,10 @@ class RuntimeActivity;
 }
 namespace kalvento::app::installation {
 class InstallationIdentitySource;
+}
+
+namespace kalvento::integrations::telemedicine::pacing {
+class Clock;
 }
 
 namespace kalvento::app::wiring {
@@ -56,6 +61,12 @@ struct Options {
   std::function<errs::Result<std::string>()> workstation_machine_id{};
   // Tests only: wraps the opened store before anything uses it.
   std::function<std::shared_ptr<store::Store>(std::shared_ptr<store::Store>)> wrap_store{};
+  // The outside services' stand-ins on this machine; absent: the ones the
+  // environment names (StandInsFromEnvironment), usually none.
+  std::optional<StandIns> stand_ins{};
+  // Tests only: the clock the partner traffic paces by instead of the wall
+  // clock.
+  std::shared_ptr<::kalvento::integrations::telemedicine::pacing::Clock> partner_pacing{};
   // The process's crash-report runtime, which the native server's
   // workstation listener reports to; the absent runtime when none.
   agentkit::diagnostics::Runtime diagnostics{};

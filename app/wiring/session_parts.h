@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/startup/config.h"
+#include "app/wiring/stand_ins.h"
 #include "internal/httpapi/options.h"
 #include "internal/httpapi/setup_routes.h"
 #include "internal/kernel/auth/throttle.h"
@@ -29,6 +30,9 @@ class PartnerVerification;
 }  // namespace kalvento::setup
 namespace kalvento::app::partner {
 struct VododediTraffic;
+}
+namespace kalvento::integrations::telemedicine::pacing {
+class Clock;
 }
 
 namespace kalvento::app::wiring {
@@ -63,9 +67,18 @@ struct SessionParts {
   std::shared_ptr<setup::PartnerVerification> partner;
 };
 
+// What the runtime's ways out are, when not the production ones: the
+// stand-ins of the account service and the partner platform, and the clock
+// the partner traffic paces by (the wall clock when absent).
+struct WaysOut {
+  std::optional<StandIns> stand_ins{};
+  std::shared_ptr<::kalvento::integrations::telemedicine::pacing::Clock> partner_pacing{};
+};
+
 // The parts in their fixed order; the first failure is returned.
 errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
-                                             const startup::Config& config);
+                                             const startup::Config& config,
+                                             const WaysOut& ways_out = {});
 
 // The set-up routes' partner check and proof: Verify and Require of the
 // verification.
@@ -82,8 +95,9 @@ errs::Result<ossl::SecretBytes> NewReleaseKey(const startup::Config& config);
 // "Europe/Berlin"; refused with its reason when the zone cannot be loaded.
 errs::Result<const date::time_zone*> PharmacyLocation();
 
-// The factory of account-service clients; (link) → client.
-signin::ClientFactory AccountClientFactory();
+// The factory of account-service clients; (link) → client. With stand-ins
+// the clients trust only the stand-ins' roots and signing keys.
+signin::ClientFactory AccountClientFactory(const std::optional<StandIns>& stand_ins = {});
 
 // The version the account service is told: the program's version only when
 // KALVENTO_ACCOUNT_DIAGNOSTICS is set to a non-blank value.

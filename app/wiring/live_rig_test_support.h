@@ -1,0 +1,87 @@
+#pragma once
+
+// A pharmacy's own installation in the tests: the runtime composed exactly
+// as the server composes it (the handler and its cycles), over the
+// stand-ins of the outside services, served on a real listener, set up
+// through the wizard's routes (not as a demonstration) and signed in as the
+// pharmacy's administrator.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/apptest/stand_ins_test_support.h"
+#include "app/wiring/served_runtime_test_support.h"
+#include "internal/integrations/telemedicine/pacing/clock.h"
+#include "internal/platform/sync/sync.h"
+
+namespace kalvento::app::wiring::testing {
+
+// Partner pacing that never waits: a wait moves this clock's time on by
+// its length instead, so the egress keeps its order without sleeping.
+class SkippingPacing final : public ::kalvento::integrations::telemedicine::pacing::Clock {
+ public:
+  clock::Instant Now() override {
+    sync::MutexLock lock(mu_);
+    return clock::Now() + skipped_;
+  }
+  errs::Error Sleep(const ctx::Context& c, std::chrono::nanoseconds d) override {
+    if (errs::Error done = c.Err()) return done;
+    sync::MutexLock lock(mu_);
+    if (d > d.zero()) skipped_ += d;
+    return {};
+  }
+
+ private:
+  sync::Mutex mu_;
+  std::chrono::nanoseconds skipped_ KV_GUARDED_BY(mu_){0};
+};
+
+class LiveRuntimeTest : public ServedRuntimeTest {
+ protected:
+  // The stand-ins as the runtime trusts them.
+  StandIns Trusted() const {
+    auto roots = httpx::CertPool::FromPEM(stand_ins_.RootsPEM());
+    auto keys = accounts::ParseKeySet(stand_ins_.AccountKeys());
+    if (!roots || !keys) throw errs::Panic("live rig: the stand-ins cannot be trusted");
+    return StandIns{.roots = std::move(*roots), .account_keys = std::move(*keys)};
+  }
+
+  // Composes and serves the installation, not yet set up.
+  void ServeLive() {
+    Serve({.config = RuntimeConfig(),
+           .stand_ins = Trusted(),
+           .partner_pacing = std::make_shared<SkippingPacing>()});
+  }
+
+  // The wizard's partner check and completion, then the administrator's
+  // sign-in.
+  void SetUpPharmacy() {
+    const httpx::servertest::Answer checked =
+        Ask("POST", "/api/v1/setup/partner", stand_ins_.PartnerCheckBody());
+    ASSERT_EQ(checked.status, 200) << checked.body;
+    const httpx::servertest::Answer done =
+        Ask("POST", "/api/v1/setup/complete", stand_ins_.CompletionBody(URL()));
+    ASSERT_EQ(done.status, 201) << done.body;
+    SignInPharmacist();
+  }
+
+  void SignInPharmacist() {
+    const httpx::servertest::Answer login =
+        Ask("POST", "/api/v1/auth/login", stand_ins_.SignInBody());
+    ASSERT_EQ(login.status, 200) << login.body;
+    const std::string set_cookie = login.Field("set-cookie").value_or("");
+    cookie_ = set_cookie.substr(0, set_cookie.find(';'));
+    ASSERT_TRUE(cookie_.starts_with("kalvento_session=")) << login.head;
+  }
+
+  // Composes, serves, sets up and signs in.
+  void StartLive() {
+    ASSERT_NO_FATAL_FAILURE(ServeLive());
+    ASSERT_NO_FATAL_FAILURE(SetUpPharmacy());
+  }
+
+  apptest::StandIns stand_ins_;
+};
+
+}  // namespace kalvento::app::wiring::testing
