@@ -39,6 +39,9 @@ struct FreshnessCycleOptions {
   clock::NowFunc now{};  // the system clock when unset
   TimerFactory timer{};  // RealTimer when unset
   std::optional<logx::Logger> log{};
+  // The INFO line said once while the installation names no pharmacy yet
+  // (see SetupWait); empty: that wait is logged as a failure.
+  std::string waiting{};
 };
 
 class FreshnessCycle {
@@ -67,8 +70,12 @@ class FreshnessCycle {
   std::chrono::nanoseconds CurrentInterval(const ctx::Context& c);
   void PublishNext(const ctx::Context& c, clock::Instant at);
 
+  // Whether the failure is the wait for the set-up (said once).
+  bool Waiting(const errs::Error& err);
+
   FreshnessCycleOptions options_;
   logx::Logger log_;
+  std::unique_ptr<SetupWait> wait_;
   mutable sync::SharedMutex mu_;
   std::unordered_map<tenant::ID, clock::Instant> next_ KV_GUARDED_BY(mu_);
   std::atomic<std::int64_t> period_ns_;
