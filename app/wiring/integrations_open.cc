@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/connections/carrier_open.h"
+#include "app/connections/catalogue_lists.h"
 #include "app/connections/catalogue_sources.h"
 #include "app/connections/filling_sources.h"
 #include "app/connections/history_source.h"
@@ -174,10 +175,12 @@ errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
                                            .settings = parts.settings,
                                            .lease_records = store::lease::NewStoreRecords(
                                                store::blob::HousekeepingOf(*parts.store)),
-                                           .scope = std::move(scope),
+                                           .scope = scope,
                                            .station_key = parts.station_key,
                                            .reauth = parts.reauth,
                                            .management = parts.management}));
+  opened.snapshots = std::move(snapshots);
+  opened.office_deliveries = conn::OfficeDeliverySourceOf(opened.record, std::move(scope));
   Announce(opened.record,
            {.mode = opened.release.adapters.mode, .approves = opened.release.approves}, parts.log);
   return opened;

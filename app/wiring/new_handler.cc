@@ -48,10 +48,12 @@
 #include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/qes_verifier.h"
 #include "internal/integrations/release/signer.h"
+#include "internal/integrations/sources/sources.h"
 #include "internal/kernel/auth/staff_signer.h"
 #include "internal/kernel/version/version.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/repository/analytics/staff_report_source.h"
 #include "internal/repository/batches/batchplanner.h"
 #include "internal/repository/batches/repository.h"
 #include "internal/repository/consumables/repository.h"
@@ -413,6 +415,14 @@ errs::Result<Built> NewHandler(Options options) {
                                        .reauth = parts->sign_in,
                                        .management = native ? native->management : nullptr});
   if (!opened) return fail(opened.error());
+  // Fabricated data never stands beside a live source, and both sources are
+  // named: a start that breaks the rule is refused.
+  if (auto allowed = integrations::sources::Selection{.shop = opened->record.shop_mode,
+                                                      .prescriptions = opened->record.provider}
+                         .Check();
+      !allowed) {
+    return fail(allowed.error());
+  }
   const integrations::release::Adapters release = opened->release.adapters;
   auto record = std::make_shared<app::connections::Integrations>(std::move(opened->record));
   const std::shared_ptr<app::connections::SetupConnection> connection = opened->connection;
@@ -531,7 +541,8 @@ errs::Result<Built> NewHandler(Options options) {
   if (auto r = AddOrderWork(o, st, settings_repo, release, station->identifier, log); !r) {
     return fail(r.error());
   }
-  o.product_types = ProductTypeDepsOf(*products, o.orders.release);
+  o.product_types = ProductTypeDepsOf(
+      *products, o.orders.release, ProductTypeRendererOf(*products, settings_repo, *location, log));
   const DemoModeFunc demo_mode = DemonstrationModeOf(record->demo, setup_repo);
   if (auto r = WireDomains(o, *record,
                            {.store = st,
@@ -542,6 +553,8 @@ errs::Result<Built> NewHandler(Options options) {
                             .signer = release_signer,
                             .history = history,
                             .ui_parts = ui_parts,
+                            .snapshots = opened->snapshots,
+                            .office_deliveries = opened->office_deliveries,
                             .log = log});
       !r) {
     return fail(r.error());
@@ -620,6 +633,8 @@ errs::Result<Built> NewHandler(Options options) {
        .rehearsal = demo_mode,
        .location = *location});
   const httpapi::PrintingDeps printing = o.printing;
+  // The product types' one-off documents print through the same service.
+  o.product_types.printer = ProductTypePrinterOf(o.printing.service);
   o.consumables.service = std::make_shared<const domain::consumables::Service>(
       std::make_shared<repository::consumables::Repository>(st));
   o.analytics.management_refresh_only = o.setup_server;
@@ -628,6 +643,14 @@ errs::Result<Built> NewHandler(Options options) {
   o.analytics.staff_privacy = [settings_repo](const ctx::Context& rc, const tenant::ID& t) {
     return settings_repo->StaffOperatorAnalytics(rc, t);
   };
+  // The staff report reads the weighing journal and the shipping operator
+  // log, naming operators only where the pharmacy switched that on.
+  o.analytics.staff = std::make_shared<repository::analytics::StaffReportSource>(
+      [journal = std::make_shared<repository::weighing::Repository>(st)](
+          const ctx::Context& rc, const tenant::ID& t, int limit) {
+        return journal->List(rc, t, limit);
+      },
+      o.shipping.operators, o.analytics.staff_privacy);
   // The staff figures count wrong passwords on their own, apart from the
   // account password change.
   auto staff_figures_throttle = auth::NewThrottle(auth::Kind::kPassword);

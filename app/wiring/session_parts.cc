@@ -4,6 +4,7 @@
 
 #include "app/connections/partner_checks.h"
 #include "app/partner/partner.h"
+#include "app/pharmacylogo/pharmacylogo.h"
 #include "app/runtime/demonstration.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/kernel/auth/activity.h"
@@ -160,9 +161,16 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
   }
   parts.traffic = partner::NewVododediTraffic(std::move(pacing),
                                               stand_ins ? StandInWayOut(*stand_ins) : nullptr);
+  // The check previews the logo the platform names, fetched as the pharmacy
+  // logo is (from the stand-ins where they serve).
+  connections::LogoFetch logo = pharmacylogo::ProductionLogoFetcher;
+  if (stand_ins) {
+    logo = [fetcher = std::make_shared<const imagefetch::Fetcher>(StandInTransport(*stand_ins))](
+               const ctx::Context& c, std::string_view url) { return fetcher->Fetch(c, url); };
+  }
   parts.partner = std::make_shared<setup::PartnerVerification>(
       connections::SetupPartnerProbe(
-          connections::ProductionPartnerCheck({.traffic = parts.traffic})),
+          connections::ProductionPartnerCheck({.traffic = parts.traffic, .logo = std::move(logo)})),
       clock::Now);
   return parts;
 }

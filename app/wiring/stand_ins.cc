@@ -50,7 +50,7 @@ errs::Result<std::optional<StandIns>> StandInsFromEnvironment(const config::Look
   return StandIns{.roots = std::move(*roots), .account_keys = std::move(*set)};
 }
 
-std::shared_ptr<const httpx::RoundTripper> StandInWayOut(const StandIns& stand_ins) {
+transport::Transport StandInTransport(const StandIns& stand_ins) {
   transport::ResolveFunc resolve =
       [](const ctx::Context&, std::string_view host) -> errs::Result<std::vector<netaddr::Addr>> {
     if (UnderTest(host)) return std::vector<netaddr::Addr>{Loopback()};
@@ -59,8 +59,11 @@ std::shared_ptr<const httpx::RoundTripper> StandInWayOut(const StandIns& stand_i
   transport::ReachableFunc reachable = [](const netaddr::Addr& ip) {
     return ip.Unmap() == Loopback();
   };
-  return std::make_shared<const transport::Transport>(
-      transport::Transport::New(std::move(resolve), std::move(reachable), stand_ins.roots));
+  return transport::Transport::New(std::move(resolve), std::move(reachable), stand_ins.roots);
+}
+
+std::shared_ptr<const httpx::RoundTripper> StandInWayOut(const StandIns& stand_ins) {
+  return std::make_shared<const transport::Transport>(StandInTransport(stand_ins));
 }
 
 }  // namespace kalvento::app::wiring

@@ -14,6 +14,7 @@
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/client.h"
+#include "internal/platform/transport/transport.h"
 #include "internal/services/accounts/keys.h"
 
 namespace kalvento::app::wiring {
@@ -33,6 +34,7 @@ errs::Result<std::optional<StandIns>> StandInsFromEnvironment(const config::Look
 // The way out to the stand-ins: every name under ".test" resolves to
 // 127.0.0.1, no other name resolves, only 127.0.0.1 is reachable, and the
 // stand-ins' roots are the only ones trusted.
+transport::Transport StandInTransport(const StandIns& stand_ins);
 std::shared_ptr<const httpx::RoundTripper> StandInWayOut(const StandIns& stand_ins);
 
 }  // namespace kalvento::app::wiring
