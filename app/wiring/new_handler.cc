@@ -26,6 +26,7 @@
 #include "app/wiring/print_sources.h"
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
+#include "app/wiring/search_failure_log.h"
 #include "app/wiring/session_parts.h"
 #include "app/wiring/shop_parts.h"
 #include "app/wiring/weighing_parts.h"
@@ -259,8 +260,7 @@ errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Stor
   o.orders.jobs = domain::orders::NewSearchJobs(
       clock::Now, runtime::MintIdentifier,
       [log](const tenant::ID& tenant, const domain::orders::JobID& job, const errs::Error& err) {
-        log.Warn("order search failed", "pharmacy", tenant.String(), "job", job, "error",
-                 err.Message());
+        LogSearchFailure(log, tenant, job, err);
       });
   KV_ASSIGN_OR_RETURN(o.orders.release, ReleaseAuthorityOf(release, std::move(signed_in)));
   return {};
