@@ -5,6 +5,7 @@
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/jsonx.h"
+#include "internal/platform/png/png.h"
 
 namespace kalvento::app::apptest {
 
@@ -24,16 +25,48 @@ shoptest::PlatformOptions PlatformFor() {
   o.state = std::move(*state);
   // An installation finds the partner API under the dashboard's host.
   o.prefix = "/api/v1";
+  // A working day's traffic, and a test's, stays within the window.
+  o.rate_limit = 100000;
   return o;
 }
 
 std::string Quoted(std::string_view text) { return *jsonx::Encode(std::string(text)); }
 
+constexpr std::string_view kLogoPath = "/uploads/logo-apotheke-am-markt.png";
+
+// The pharmacy's logo: a small green square.
+std::string LogoPNG() {
+  png::Image image = png::NewImage(32, 32);
+  for (std::size_t i = 0; i < image.pix.size(); i += 4) {
+    image.pix[i] = 0x1f;
+    image.pix[i + 1] = 0x8a;
+    image.pix[i + 2] = 0x4c;
+    image.pix[i + 3] = 0xff;
+  }
+  return png::Encode(image);
+}
+
+// The pharmacy as the dashboard account names it.
+jsonx::Value AccountPharmacy(std::int64_t id) {
+  jsonx::Value record = jsonx::Value::MakeObject();
+  record.Add("id", jsonx::Value::Int(id));
+  record.Add("name", jsonx::Value::String(std::string(kLivePharmacyName)));
+  record.Add("officialName", jsonx::Value::String("Apotheke am Markt e.K."));
+  record.Add("street", jsonx::Value::String("Marktplatz 3"));
+  record.Add("zip", jsonx::Value::String("10117"));
+  record.Add("city", jsonx::Value::String("Berlin"));
+  record.Add("phone", jsonx::Value::String("030 1234567"));
+  record.Add("email", jsonx::Value::String("kontakt@apotheke-am-markt.test"));
+  record.Add("logoUrl", jsonx::Value::String(std::string(kLogoPath)));
+  return record;
+}
+
 }  // namespace
 
 StandIns::StandIns()
     : accounts_(std::make_unique<accounts::accountstest::AccountService>()),
-      platform_(std::make_unique<shoptest::Platform>(PlatformFor())) {
+      platform_(std::make_unique<shoptest::Platform>(PlatformFor())),
+      sync_(std::make_unique<accounts::accountstest::SyncService>()) {
   accounts_->SetInstancePharmacy(std::string(kLivePharmacy), std::string(kLivePharmacyName));
   accounts::accountstest::FakeUser owner;
   owner.email = std::string(kLiveEmail);
@@ -44,6 +77,16 @@ StandIns::StandIns()
   owner.username = std::string(kLiveEmail);
   owner.display_name = "Dr. Marta Inhaberin";
   accounts_->AddUser(std::move(owner));
+  // The credential the account service hands out with her sign-in.
+  sync_->AddCredential("KVT1.sync-" + std::string(kLiveUserID));
+  platform_->SetAccountPharmacy(AccountPharmacy(platform_->pharmacy_id()));
+  // The platform serves the logo its records name.
+  platform_->SetHook(
+      [logo = LogoPNG()](const shoptest::Logged& request) -> std::optional<shoptest::Override> {
+        if (request.method != "GET" || request.path != kLogoPath) return std::nullopt;
+        return shoptest::Override{
+            .status = 200, .headers = {{"Content-Type", "image/png"}}, .body = logo};
+      });
   platform_->SetPharmacies({integrations::shop::PartnerPharmacy{
       .id = platform_->pharmacy_id(),
       .name = std::string(kLivePharmacyName),
@@ -55,12 +98,15 @@ StandIns::StandIns()
       .domain = std::string(shoptest::kHost),
       .email = "kontakt@apotheke-am-markt.test",
       .phone_number = "030 1234567",
+      .logo_url = platform_->DashboardURL() + std::string(kLogoPath),
   }});
 }
 
 StandIns::~StandIns() = default;
 
-std::string StandIns::RootsPEM() const { return accounts_->server().CAPEM() + platform_->ca_pem(); }
+std::string StandIns::RootsPEM() const {
+  return accounts_->server().CAPEM() + platform_->ca_pem() + sync_->server().CAPEM();
+}
 
 std::string StandIns::AccountKeys() const {
   return "fake-key:" + encoding::kRawURLBase64.Encode(accounts_->PublicKey());

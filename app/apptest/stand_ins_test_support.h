@@ -2,7 +2,8 @@
 
 // The outside services of a pharmacy's own installation, played on this
 // machine: the account service (the fake, its instance bound to one
-// pharmacy, with that pharmacy's administrator) and the shop platform with
+// pharmacy, with that pharmacy's administrator), the sync service that keeps
+// the staff's pictures, and the shop platform with
 // its pharmacy dashboard (the simulator over HTTPS, seeded with the
 // demonstration's shop and serving its partner API where an installation
 // derives it from the dashboard host). Shared by the tests over a live
@@ -14,6 +15,7 @@
 
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/services/accounts/accountstest/account_service.h"
+#include "internal/services/accounts/accountstest/sync_service.h"
 
 namespace kalvento::app::apptest {
 
@@ -34,8 +36,9 @@ class StandIns {
 
   accounts::accountstest::AccountService& accounts() { return *accounts_; }
   integrations::shop::shoptest::Platform& platform() { return *platform_; }
+  accounts::accountstest::SyncService& sync() { return *sync_; }
 
-  // The certificate authorities of both services, one PEM bundle.
+  // The certificate authorities of the services, one PEM bundle.
   std::string RootsPEM() const;
   // The account service's signing key as a key-set text.
   std::string AccountKeys() const;
@@ -51,6 +54,7 @@ class StandIns {
  private:
   std::unique_ptr<accounts::accountstest::AccountService> accounts_;
   std::unique_ptr<integrations::shop::shoptest::Platform> platform_;
+  std::unique_ptr<accounts::accountstest::SyncService> sync_;
 };
 
 }  // namespace kalvento::app::apptest

@@ -12,8 +12,9 @@ namespace kalvento::app::partner {
 
 std::shared_ptr<const VododediTraffic> NewVododediTraffic(
     std::shared_ptr<pacing::Clock> clock, std::shared_ptr<const httpx::RoundTripper> way_out) {
+  auto egress = std::make_shared<pacing::Egress>(clock);
   return std::make_shared<const VododediTraffic>(
-      VododediTraffic{std::make_shared<pacing::Egress>(std::move(clock)), std::move(way_out)});
+      VododediTraffic{std::move(egress), std::move(way_out), std::move(clock)});
 }
 
 Client ThroughPartnerTransport(std::optional<Client> client,

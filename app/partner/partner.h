@@ -34,6 +34,8 @@ namespace pacing = integrations::telemedicine::pacing;
 struct VododediTraffic {
   std::shared_ptr<pacing::Egress> egress;
   std::shared_ptr<const httpx::RoundTripper> way_out{};
+  // The clock the egress paces by, which the dashboard adapters pace by too.
+  std::shared_ptr<pacing::Clock> clock{};
 };
 
 // Traffic whose egress runs on the clock; without a way out its requests

@@ -190,10 +190,13 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   if (record.shop_pool != nullptr) {
     o.analytics.reservations =
         std::make_shared<conn::PoolReservationProgress>(conn::PoolViewOf(record.shop_pool));
-    // The full refresh reloads the shop's order archive; the coverage tells
-    // how completely the last load read the order lists.
-    o.analytics.full_refresh = std::make_shared<conn::ArchiveFullRefresh>(record.shop_pool);
+    // The full refresh reloads the order archive of a shop that keeps one.
+    if (record.shop_mode == ::kalvento::integrations::shop::Mode::kPartnerAPI ||
+        record.shop_mode == ::kalvento::integrations::shop::Mode::kSimulated) {
+      o.analytics.full_refresh = std::make_shared<conn::ArchiveFullRefresh>(record.shop_pool);
+    }
   }
+  // The coverage tells how completely the last load read the order lists.
   if (record.order_coverage != nullptr) {
     o.analytics.coverage = std::make_shared<conn::CoverageSummary>(record.order_coverage);
   }

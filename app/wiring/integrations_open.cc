@@ -120,7 +120,10 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
                                          .snapshots = in.snapshots,
                                          .lease_records = in.lease_records,
                                          .settings = seams.telemedicine,
-                                         .scope = in.scope}));
+                                         .scope = in.scope,
+                                         // The dashboard paces by the clock
+                                         // of the partner traffic.
+                                         .pacing = in.traffic ? in.traffic->clock : nullptr}));
   conn::AttachPreferredCatalogue(record);
   KV_TRY(conn::OpenInterim(record, {.pharmacy = pharmacy,
                                     .now = in.now,

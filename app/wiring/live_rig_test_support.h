@@ -49,7 +49,10 @@ class LiveRuntimeTest : public ServedRuntimeTest {
 
   // Composes and serves the installation, not yet set up.
   void ServeLive() {
-    Serve({.config = RuntimeConfig(),
+    startup::Config config = RuntimeConfig();
+    config::Config inner = config.Inner();
+    inner.sync_base_url = stand_ins_.sync().Origin();
+    Serve({.config = startup::Config(std::move(inner)),
            .stand_ins = Trusted(),
            .partner_pacing = std::make_shared<SkippingPacing>()});
   }

@@ -505,14 +505,15 @@ errs::Result<Built> NewHandler(Options options) {
                               {.store = st,
                                .tracker = store::changefeed::FromStore(*st),
                                .templates = record->mail_templates,
-                               .probe = partner_tests.login});
+                               .probe = partner_tests.login,
+                               .logo_fetch = parts->logo_fetch});
     }
     o.settings.partner_api_key_test = std::move(partner_tests.api_key);
     o.settings.partner_login_test = std::move(partner_tests.login);
   }
   // One logo surface serves the routes and the background cycle, so a refresh
   // asked for by a user never overlaps the cycle's.
-  auto logo_surface = pharmacylogo::NewLogoSurface(settings_repo);
+  auto logo_surface = pharmacylogo::NewLogoSurface(settings_repo, parts->logo_fetch);
   o.settings.logo = logo_surface;
   o.settings.staff = staff_records;
   // The customer mail templates, from the integrations' template source where
@@ -732,6 +733,7 @@ errs::Result<Built> NewHandler(Options options) {
   std::shared_ptr<httpapi::API> shared_api = std::move(*api);
   Built built;
   built.printing = printing;
+  built.routes = shared_api->Routes();
   built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };

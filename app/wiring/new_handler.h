@@ -123,6 +123,8 @@ struct Built {
   std::function<bool(std::string_view method, std::string_view path)> runs_inline;
   // What the print routes were given.
   httpapi::PrintingDeps printing;
+  // The "METHOD /path" patterns of every mounted API route.
+  std::vector<std::string> routes;
 };
 
 // Builds the server; on failure everything opened so far is closed again.

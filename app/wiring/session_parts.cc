@@ -144,8 +144,11 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
     parts.sync_origin =
         std::string(config.IsProduction() ? kProductionSyncOrigin : kDevelopmentSyncOrigin);
   }
-  KV_ASSIGN_OR_RETURN(auto avatars,
-                      syncclient::Client::New(parts.sync_origin, nullptr, std::chrono::seconds(0)));
+  KV_ASSIGN_OR_RETURN(
+      auto avatars,
+      syncclient::Client::New(parts.sync_origin,
+                              stand_ins ? syncclient::NewHTTPClient(stand_ins->roots) : nullptr,
+                              std::chrono::seconds(0)));
   parts.avatars = std::make_shared<syncclient::SyncAvatars>(std::move(avatars));
   const auto& origin = config.Inner().public_origin;
   parts.sessions.cookie.secure = !(origin.has_value() && origin->scheme == "http");
@@ -163,14 +166,15 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
                                               stand_ins ? StandInWayOut(*stand_ins) : nullptr);
   // The check previews the logo the platform names, fetched as the pharmacy
   // logo is (from the stand-ins where they serve).
-  connections::LogoFetch logo = pharmacylogo::ProductionLogoFetcher;
+  parts.logo_fetch = pharmacylogo::ProductionLogoFetcher;
   if (stand_ins) {
-    logo = [fetcher = std::make_shared<const imagefetch::Fetcher>(StandInTransport(*stand_ins))](
-               const ctx::Context& c, std::string_view url) { return fetcher->Fetch(c, url); };
+    parts.logo_fetch =
+        [fetcher = std::make_shared<const imagefetch::Fetcher>(StandInTransport(*stand_ins))](
+            const ctx::Context& c, std::string_view url) { return fetcher->Fetch(c, url); };
   }
   parts.partner = std::make_shared<setup::PartnerVerification>(
-      connections::SetupPartnerProbe(
-          connections::ProductionPartnerCheck({.traffic = parts.traffic, .logo = std::move(logo)})),
+      connections::SetupPartnerProbe(connections::ProductionPartnerCheck(
+          {.traffic = parts.traffic, .logo = parts.logo_fetch})),
       clock::Now);
   return parts;
 }

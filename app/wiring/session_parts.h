@@ -15,6 +15,7 @@
 #include "internal/httpapi/setup_routes.h"
 #include "internal/kernel/auth/throttle.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/imagefetch/imagefetch.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/services/server/sessionpolicy/held.h"
 #include "internal/services/signin/service.h"
@@ -65,6 +66,9 @@ struct SessionParts {
   // The set-up's check of partner credentials over that traffic and the
   // proof the completion asks for.
   std::shared_ptr<setup::PartnerVerification> partner;
+  // How the pharmacy's logo (and the check's preview of it) is fetched:
+  // through the guarded public client, or from the stand-ins.
+  std::function<errs::Result<imagefetch::Image>(const ctx::Context&, std::string_view)> logo_fetch;
 };
 
 // What the runtime's ways out are, when not the production ones: the
