@@ -42,6 +42,10 @@ TEST_F(LiveSetupTest, TheCompletionBindsThePharmacyOfTheAccountCredentials) {
       Ask("POST", "/api/v1/setup/partner", stand_ins_.PartnerCheckBody());
   ASSERT_EQ(checked.status, 200) << checked.body;
   EXPECT_NE(checked.body.find(R"("name":"Apotheke am Markt")"), std::string::npos) << checked.body;
+  // The logo the platform names is previewed.
+  EXPECT_NE(checked.body.find(R"("logoPreviewDataUrl":"data:image/png;base64,iVBORw0KGgo)"),
+            std::string::npos)
+      << checked.body;
   stand_ins_.accounts().SetInstancePharmacy("", "");
   const httpx::servertest::Answer unbound = Ask("POST", "/api/v1/setup/complete", completion);
   EXPECT_EQ(unbound.status, 409) << unbound.body;

@@ -128,7 +128,7 @@ std::map<std::string, std::vector<Call>> Requests() {
        {{"POST", "/api/v1/orders/locks/release",
          R"({"orderNumber":"{order}","stationId":"{station}"})"}}},
       {"POST /api/v1/orders/cancel",
-       {{"POST", "/api/v1/orders/cancel", R"({"orderNumber":"{order}","reason":"Test"})"}}},
+       {{"POST", "/api/v1/orders/cancel", R"({"entries":[{"orderNumber":"{order}"}]})"}}},
       {"GET /api/v1/orders/invoice", {{"GET", "/api/v1/orders/invoice?orderNumber={order}", ""}}},
       {"GET /api/v1/orders/order-confirmation",
        {{"GET", "/api/v1/orders/order-confirmation?orderNumber={order}", ""}}},
@@ -307,17 +307,19 @@ std::map<std::string, std::vector<Call>> Requests() {
       {"GET /api/v1/mail-templates", {{"GET", "/api/v1/mail-templates?type=reservation", ""}}},
       {"GET /api/v1/print/status", {{"GET", "/api/v1/print/status", ""}}},
       {"GET /api/v1/print/printers", {{"GET", "/api/v1/print/printers", ""}}},
-      {"GET /api/v1/print/test", {{"GET", "/api/v1/print/test?doc=label", ""}}},
+      {"GET /api/v1/print/test",
+       {{"GET", "/api/v1/print/test?doctype=label&stationId={station}", ""}}},
       {"POST /api/v1/print/test",
-       {{"POST", "/api/v1/print/test?doc=label", R"({"stationId":"{station}"})"}}},
+       {{"POST", "/api/v1/print/test", R"({"doctype":"label","stationId":"{station}"})"}}},
       {"GET /api/v1/print/documents",
-       {{"GET", "/api/v1/print/documents?doc=label&orderNumber={order}", ""}}},
+       {{"GET", "/api/v1/print/documents?doctype=label&orderNumber={order}&stationId={station}",
+         ""}}},
       {"POST /api/v1/print/documents",
-       {{"POST", "/api/v1/print/documents",
-         R"({"doc":"label","orderNumber":"{order}","stationId":"{station}"})"}}},
+       {{"POST", "/api/v1/print/documents?print=1",
+         R"({"doctype":"label","orderNumber":"{order}","stationId":"{station}"})"}}},
       {"POST /api/v1/print/batch",
        {{"POST", "/api/v1/print/batch",
-         R"({"orderNumbers":["{order}"],"docs":["label"],"stationId":"{station}"})"}}},
+         R"({"orderNumbers":["{order}"],"documents":["label"],"stationId":"{station}"})"}}},
       {"GET /api/v1/print/batch/{runId}", {{"GET", "/api/v1/print/batch/run-1", ""}}},
       {"GET /api/v1/print/log", {{"GET", "/api/v1/print/log", ""}}},
       {"POST /api/v1/print/log/{entryId}/reprint",
@@ -329,8 +331,27 @@ std::map<std::string, std::vector<Call>> Requests() {
   };
 }
 
-std::string Replaced(std::string text, const std::map<std::string, std::string>& world) {
-  for (const auto& [name, value] : world) {
+// A value as a target carries it.
+std::string Escaped(std::string_view value) {
+  std::string out;
+  for (const char ch : value) {
+    if (ch == '[') {
+      out += "%5B";
+    } else if (ch == ']') {
+      out += "%5D";
+    } else if (ch == ' ') {
+      out += "%20";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string Replaced(std::string text, const std::map<std::string, std::string>& world,
+                     bool in_target = false) {
+  for (const auto& [name, raw] : world) {
+    const std::string value = in_target ? Escaped(raw) : raw;
     for (std::size_t at = text.find(name); at != std::string::npos;
          at = text.find(name, at + value.size())) {
       text.replace(at, name.size(), value);
@@ -361,7 +382,7 @@ class RouteSweepTest : public testing::LiveRuntimeTest {
     world["{order}"] = FirstMember(orders.body, "orderNumber");
     if (world["{order}"].empty()) world["{order}"] = "A-1";
     Ask("POST", "/api/v1/product-types", R"({"productName":"Sweep Flos"})");
-    world["{key}"] = "sweep%20flos";
+    world["{key}"] = "sweep flos";
     const httpx::servertest::Answer consumable =
         Ask("POST", "/api/v1/consumables", R"({"name":"Beutel","pricePerUnit":0.1,"perOrder":1})");
     world["{consumable}"] = FirstMember(consumable.body, "id");
@@ -390,7 +411,7 @@ class RouteSweepTest : public testing::LiveRuntimeTest {
       const auto found = requests.find(pattern);
       ASSERT_NE(found, requests.end()) << "a mounted route without a request in the sweep";
       for (const Call& call : found->second) {
-        const std::string target = Replaced(call.target, world);
+        const std::string target = Replaced(call.target, world, true);
         SCOPED_TRACE(call.method + " " + target);
         const httpx::servertest::Answer a =
             AskAs(call.method, target, Replaced(call.body, world), call.content_type);
