@@ -193,6 +193,12 @@ Answer AccountService::InstancePharmacy(const Recorded& r) {
   return Answer(200, Json(answer));
 }
 
+std::string AccountService::PharmacyName(const std::string& pharmacy_id) const {
+  sync::MutexLock lock(mu_);
+  if (!pharmacy_id_.empty() && pharmacy_id == pharmacy_id_) return pharmacy_name_;
+  return "Apotheke " + pharmacy_id;
+}
+
 Answer AccountService::Login(const Recorded& r) {
   Value body;
   if (!jsonx::Decode(r.body, body).has_value()) return Refuse(400, "validation.failed");
@@ -221,7 +227,7 @@ Answer AccountService::Login(const Recorded& r) {
       {"sessionVersion", Value::Int(1)},
       {"profile",
        Obj({{"displayName", S(user.display_name)}, {"avatarUrl", S("")}, {"role", S(user.role)}})},
-      {"pharmacy", Obj({{"name", S("Apotheke " + user.pharmacy_id)}})},
+      {"pharmacy", Obj({{"name", S(PharmacyName(user.pharmacy_id))}})},
       {"profileCredential", S(IssueProfileToken(user))},
       {"syncCredential", S("KVT1.sync-" + user.id)},
   });

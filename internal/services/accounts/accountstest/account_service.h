@@ -81,6 +81,8 @@ class AccountService {
   std::variant<jsonx::Value, Answer> CheckSigned(const Recorded& r, std::string_view label,
                                                  std::initializer_list<std::string_view> subject);
   Answer Login(const Recorded& r);
+  // The instance's pharmacy by its name, any other as "Apotheke <id>".
+  std::string PharmacyName(const std::string& pharmacy_id) const;
   Answer Reauthenticate(const Recorded& r);
   Answer Password(const Recorded& r);
   Answer Profile(const Recorded& r);
