@@ -1,5 +1,8 @@
 #include "app/apptest/stand_ins_test_support.h"
 
+#include <vector>
+
+#include "internal/documents/pdfwriter/pdfwriter.h"
 #include "internal/integrations/shop/demo.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/encoding/base64.h"
@@ -20,6 +23,13 @@ shoptest::PlatformOptions PlatformFor() {
   if (!zone) throw errs::Panic("stand-ins: " + zone.error().Message());
   auto state = integrations::shop::DemoPharmacyAt(clock::Now(), *zone);
   if (!state) throw errs::Panic("stand-ins: " + state.error().Message());
+  // Every order whose prescription has arrived has it filed with the
+  // dashboard, so its prescription can be printed.
+  for (integrations::shop::Order& order : state->orders) {
+    if (order.prescription == "received" || order.prescription == "ok") {
+      order.prescription_doc_id = "rezept-" + order.id;
+    }
+  }
   shoptest::PlatformOptions o;
   o.pharmacy = tenant::MustParse(kLivePharmacy);
   o.state = std::move(*state);
@@ -44,6 +54,15 @@ std::string LogoPNG() {
     image.pix[i + 3] = 0xff;
   }
   return png::Encode(image);
+}
+
+// A filed document as the dashboard's storage keeps it: one A4 page naming
+// the document.
+std::string FiledPDF(std::string_view name) {
+  return documents::pdfwriter::AssemblePage(documents::pdfwriter::Page{
+      .width = 595.28,
+      .height = 841.89,
+      .stream = "BT /F2 18 Tf 72 760 Td (" + std::string(name) + ") Tj ET"});
 }
 
 // The pharmacy as the dashboard account names it.
@@ -81,12 +100,24 @@ StandIns::StandIns()
   sync_->AddCredential("KVT1.sync-" + std::string(kLiveUserID));
   platform_->SetAccountPharmacy(AccountPharmacy(platform_->pharmacy_id()));
   // The platform serves the logo its records name.
-  platform_->SetHook(
-      [logo = LogoPNG()](const shoptest::Logged& request) -> std::optional<shoptest::Override> {
-        if (request.method != "GET" || request.path != kLogoPath) return std::nullopt;
-        return shoptest::Override{
-            .status = 200, .headers = {{"Content-Type", "image/png"}}, .body = logo};
-      });
+  // The platform serves the logo its records name, and its storage the
+  // filed documents as real PDFs.
+  platform_->SetHook([logo = LogoPNG()](
+                         const shoptest::Logged& request) -> std::optional<shoptest::Override> {
+    if (request.method != "GET") return std::nullopt;
+    if (request.path == kLogoPath) {
+      return shoptest::Override{
+          .status = 200, .headers = {{"Content-Type", "image/png"}}, .body = logo};
+    }
+    constexpr std::string_view kStorage = "/storage/";
+    if (request.storage && request.path.starts_with(kStorage) && request.path.ends_with(".pdf")) {
+      const std::string name = request.path.substr(
+          kStorage.size(), request.path.size() - kStorage.size() - std::string_view(".pdf").size());
+      return shoptest::Override{
+          .status = 200, .headers = {{"Content-Type", "application/pdf"}}, .body = FiledPDF(name)};
+    }
+    return std::nullopt;
+  });
   platform_->SetPharmacies({integrations::shop::PartnerPharmacy{
       .id = platform_->pharmacy_id(),
       .name = std::string(kLivePharmacyName),

@@ -52,6 +52,10 @@ class LiveRuntimeTest : public ServedRuntimeTest {
     startup::Config config = RuntimeConfig();
     config::Config inner = config.Inner();
     inner.sync_base_url = stand_ins_.sync().Origin();
+    // The printer and the card reader are the server's own simulators, as
+    // in the pharmacy run of the development scripts.
+    inner.integrations.printing.mode = "simulated";
+    inner.integrations.release.card_station = "simulated";
     Serve({.config = startup::Config(std::move(inner)),
            .stand_ins = Trusted(),
            .partner_pacing = std::make_shared<SkippingPacing>()});

@@ -112,14 +112,14 @@ TEST_F(LiveTableTest, TheStaffReportAndTheRefreshesAnswer) {
 }
 
 TEST_F(LiveTableTest, DocumentsComeFromTheirOwnSources) {
-  // A prescription is the dashboard's filed document, not refused as
-  // unsupported outside a demonstration.
+  // A prescription is the dashboard's filed document; outside a
+  // demonstration nothing is drawn.
   const httpx::servertest::Answer prescription =
-      Ask("GET",
-          "/api/v1/print/documents?doctype=prescription&orderNumber=DEMO-ORDER-004-%5BTEST%5D"
-          "&stationId=tresen-1");
-  EXPECT_NE(CodeIn(prescription.body), "internal.not_implemented") << prescription.body;
-  EXPECT_NE(CodeIn(prescription.body), "internal.unavailable") << prescription.body;
+      Ask("POST", "/api/v1/print/documents?print=1",
+          R"({"doctype":"prescription","orderNumber":")" + std::string(kInProcess) +
+              R"(","stationId":"tresen-1"})");
+  ASSERT_EQ(prescription.status, 200) << prescription.body;
+  EXPECT_NE(prescription.body.find(R"("printed":true)"), std::string::npos) << prescription.body;
 
   // The product types' one-off documents over the pharmacy's letterhead.
   ASSERT_EQ(Ask("POST", "/api/v1/product-types", R"({"productName":"Markt Flos"})").status, 201);

@@ -46,14 +46,14 @@ export async function documentLanguage(page, want) {
 // The steps of a run bound to its page: addresses, the demonstration
 // sign-in, texts looked up in the catalogue, screenshots.
 export function stepsOf(run) {
-  const { context, page, origin, t, demoEmail, screenshots } = run
+  const { context, page, origin, t, demoEmail, screenshots, account } = run
   const de = (key, values) => t('de', key, values)
   const en = (key, values) => t('en', key, values)
   const at = (address) => `${origin}${address}`
   const session = { displayName: undefined }
 
   async function screenshot(name) {
-    const path = join(screenshots, name)
+    const path = join(screenshots, run.screenshotName ? run.screenshotName(name) : name)
     await page.screenshot({ path })
     console.log(`screenshot: ${path}`)
   }
@@ -84,11 +84,14 @@ export function stepsOf(run) {
   }
 
   // The demonstration account takes any password. The banner naming it shows
-  // once the page knows it serves a demonstration.
+  // once the page knows it serves a demonstration. A pharmacy's own
+  // installation signs its administrator in with her password.
   async function signIn() {
     await visible(page.locator(EMAIL), 'the e-mail field')
-    await visible(page.locator('[data-demo-account]'), 'the demonstration account notice')
-    const { status, body, sent } = await submit(demoEmail, 'e2e-beliebig')
+    if (!account) await visible(page.locator('[data-demo-account]'), 'the demonstration account notice')
+    const { status, body, sent } = account
+      ? await submit(account.email, account.password)
+      : await submit(demoEmail, 'e2e-beliebig')
     if (status !== 200) {
       const code = body?.error?.code ?? 'no fault code'
       const logged = run.serverLog
@@ -98,7 +101,7 @@ export function stepsOf(run) {
             .join('\n')
         : ''
       throw new Error(
-        `the demonstration sign-in answered ${status} (${code}; sent for ${JSON.stringify(sent)})${logged ? `\n${logged}` : ''}`,
+        `the ${account ? 'pharmacy' : 'demonstration'} sign-in answered ${status} (${code}; sent for ${JSON.stringify(sent)})${logged ? `\n${logged}` : ''}`,
       )
     }
     session.displayName = body?.user?.displayName
