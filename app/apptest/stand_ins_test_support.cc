@@ -98,6 +98,8 @@ StandIns::StandIns()
   accounts_->AddUser(std::move(owner));
   // The credential the account service hands out with her sign-in.
   sync_->AddCredential("KVT1.sync-" + std::string(kLiveUserID));
+  // Her picture, shown beside her name on every page.
+  sync_->SetPicture("KVT1.sync-" + std::string(kLiveUserID), LogoPNG());
   platform_->SetAccountPharmacy(AccountPharmacy(platform_->pharmacy_id()));
   // The platform serves the logo its records name.
   // The platform serves the logo its records name, and its storage the

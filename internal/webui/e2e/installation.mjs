@@ -104,23 +104,21 @@ export function freePort() {
   })
 }
 
-// One HTTPS request against the server, trusting only its own CA.
-export function request(server, method, path, body) {
+// One HTTPS request against the server, trusting only its own CA; a cookie
+// given is sent, the answer's cookies come back.
+export function request(server, method, path, body, timeoutMs = 5000, cookie = undefined) {
   return new Promise((resolve, reject) => {
     const payload = body === undefined ? undefined : JSON.stringify(body)
+    const headers = payload ? { 'Content-Type': 'application/json' } : {}
+    if (cookie) headers.Cookie = cookie
     const req = https.request(
       `${server.origin}${path}`,
-      {
-        method,
-        ca: server.ca,
-        timeout: 5000,
-        headers: payload ? { 'Content-Type': 'application/json' } : {},
-      },
+      { method, ca: server.ca, timeout: timeoutMs, headers },
       (res) => {
         let text = ''
         res.setEncoding('utf8')
         res.on('data', (chunk) => (text += chunk))
-        res.on('end', () => resolve({ status: res.statusCode, text }))
+        res.on('end', () => resolve({ status: res.statusCode, text, cookies: res.headers['set-cookie'] ?? [] }))
       },
     )
     req.on('timeout', () => req.destroy(new Error(`${method} ${path} timed out`)))
@@ -276,10 +274,19 @@ export async function stopStandIns(standIns) {
 // The set-up of a pharmacy's own installation as the wizard makes it: the
 // partner check, then the completion with the account credentials.
 export async function completePharmacy(server, standIns) {
-  const checked = await request(server, 'POST', '/api/v1/setup/partner', standIns.partner)
+  // The check signs in to the dashboard and reads the partner API, each
+  // request in its turn of the partner traffic.
+  const checked = await request(server, 'POST', '/api/v1/setup/partner', standIns.partner, 60000)
   if (checked.status !== 200) throw new Error(`partner check: status ${checked.status}: ${checked.text}`)
   const done = await request(server, 'POST', '/api/v1/setup/complete', standIns.completion)
   if (done.status !== 201) throw new Error(`set-up: status ${done.status}: ${done.text}`)
+  // The first refresh pass, which the data-refresh cycle would make within
+  // its period: the administrator asks for it, so the pages open on lists.
+  const login = await request(server, 'POST', '/api/v1/auth/login', standIns.account)
+  if (login.status !== 200) throw new Error(`sign-in: status ${login.status}: ${login.text}`)
+  const cookie = login.cookies.map((c) => c.split(';')[0]).find((c) => c.startsWith('kalvento_session='))
+  const refreshed = await request(server, 'POST', '/api/v1/data-freshness/refresh', undefined, 180000, cookie)
+  if (refreshed.status !== 204) throw new Error(`first refresh: status ${refreshed.status}: ${refreshed.text}`)
 }
 
 export async function stopServer(server, timeoutMs = 15000) {

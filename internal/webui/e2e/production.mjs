@@ -8,7 +8,8 @@ import { Skipped, runCheckList, stepsOf, visible } from './steps.mjs'
 export const SCREENSHOTS = [
   'filling-bench-de.png',
   'protocols-de.png',
-  'protocol-release-de.png',
+  // The release screenshot is the live run's (live.mjs): a demonstration
+  // releases nothing, and a run that took it must not find it removed here.
   'batch-production-de.png',
   'batch-stock-de.png',
   'product-types-de.png',
