@@ -43,7 +43,8 @@ void FreshnessCycle::Loop(const ctx::Context& c) {
   while (!c.Done() && WaitDue(c, previous, immediate)) {
     const clock::Instant started = options_.now();
     auto passed = PassWithoutPanic(kTask, [&] { return Once(c); });
-    if (!passed && !c.Done() && !Waiting(passed.error())) {
+    waiting_for_setup_ = !passed && Waiting(passed.error());
+    if (!passed && !c.Done() && !waiting_for_setup_) {
       log_.Warn("data refresh: the automatic pass did not finish", "error", passed.error());
     }
     previous = options_.start_to_start ? std::optional(started) : std::nullopt;
@@ -63,8 +64,11 @@ bool FreshnessCycle::WaitDue(const ctx::Context& c, std::optional<clock::Instant
         immediate ? std::chrono::nanoseconds::zero() : clock::Sub(due, now);
     if (wait < std::chrono::nanoseconds::zero()) wait = std::chrono::nanoseconds::zero();
     PublishNext(c, now + wait);
-    const bool capped = options_.interval_for && wait > options_.recheck;
-    if (capped) wait = options_.recheck;
+    // A cycle that waits for the set-up looks often whether it named the
+    // pharmacy, and then passes at once rather than a period later.
+    const std::chrono::nanoseconds recheck = waiting_for_setup_ ? kSetupRecheck : options_.recheck;
+    const bool capped = (options_.interval_for || waiting_for_setup_) && wait > recheck;
+    if (capped) wait = recheck;
     std::unique_ptr<Timer> timer = options_.timer(wait);
     if (!timer->Wait(c)) {
       timer->Stop();
@@ -72,6 +76,7 @@ bool FreshnessCycle::WaitDue(const ctx::Context& c, std::optional<clock::Instant
     }
     if (!capped) return true;
     if (c.Done()) return false;
+    if (waiting_for_setup_ && options_.pharmacies(c)) return true;
   }
 }
 

@@ -44,6 +44,9 @@ struct FreshnessCycleOptions {
   std::string waiting{};
 };
 
+// How often a cycle that waits for the set-up looks whether it is done.
+inline constexpr std::chrono::seconds kSetupRecheck{5};
+
 class FreshnessCycle {
  public:
   // Null when pharmacies or refresh is missing.
@@ -81,6 +84,8 @@ class FreshnessCycle {
   std::atomic<std::int64_t> period_ns_;
   // Read and written by the cycle's own task only.
   bool interval_failing_ = false;
+  // The last pass found no pharmacy yet: the set-up has not named it.
+  bool waiting_for_setup_ = false;
   std::jthread task_;
 };
 

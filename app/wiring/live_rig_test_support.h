@@ -12,30 +12,8 @@
 
 #include "app/apptest/stand_ins_test_support.h"
 #include "app/wiring/served_runtime_test_support.h"
-#include "internal/integrations/telemedicine/pacing/clock.h"
-#include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::wiring::testing {
-
-// Partner pacing that never waits: a wait moves this clock's time on by
-// its length instead, so the egress keeps its order without sleeping.
-class SkippingPacing final : public ::kalvento::integrations::telemedicine::pacing::Clock {
- public:
-  clock::Instant Now() override {
-    sync::MutexLock lock(mu_);
-    return clock::Now() + skipped_;
-  }
-  errs::Error Sleep(const ctx::Context& c, std::chrono::nanoseconds d) override {
-    if (errs::Error done = c.Err()) return done;
-    sync::MutexLock lock(mu_);
-    if (d > d.zero()) skipped_ += d;
-    return {};
-  }
-
- private:
-  sync::Mutex mu_;
-  std::chrono::nanoseconds skipped_ KV_GUARDED_BY(mu_){0};
-};
 
 class LiveRuntimeTest : public ServedRuntimeTest {
  protected:
@@ -56,9 +34,7 @@ class LiveRuntimeTest : public ServedRuntimeTest {
     // in the pharmacy run of the development scripts.
     inner.integrations.printing.mode = "simulated";
     inner.integrations.release.card_station = "simulated";
-    Serve({.config = startup::Config(std::move(inner)),
-           .stand_ins = Trusted(),
-           .partner_pacing = std::make_shared<SkippingPacing>()});
+    Serve({.config = startup::Config(std::move(inner)), .stand_ins = Trusted()});
   }
 
   // The wizard's partner check and completion, then the administrator's

@@ -381,8 +381,7 @@ errs::Result<Built> NewHandler(Options options) {
     if (!named) return fail(named.error());
     stand_ins = std::move(*named);
   }
-  auto parts = BuildSessionParts(
-      st, config, {.stand_ins = stand_ins, .partner_pacing = options.partner_pacing});
+  auto parts = BuildSessionParts(st, config, stand_ins);
   if (!parts) return fail(parts.error());
   if (auto r = runtime::RefuseADemonstrationOnAPharmacy(c, parts->setup.get(), config); !r) {
     return fail(r.error());

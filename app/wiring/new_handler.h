@@ -36,10 +36,6 @@ namespace kalvento::app::installation {
 class InstallationIdentitySource;
 }
 
-namespace kalvento::integrations::telemedicine::pacing {
-class Clock;
-}
-
 namespace kalvento::app::wiring {
 
 class RuntimeCycles;
@@ -64,9 +60,6 @@ struct Options {
   // The outside services' stand-ins on this machine; absent: the ones the
   // environment names (StandInsFromEnvironment), usually none.
   std::optional<StandIns> stand_ins{};
-  // Tests only: the clock the partner traffic paces by instead of the wall
-  // clock.
-  std::shared_ptr<::kalvento::integrations::telemedicine::pacing::Clock> partner_pacing{};
   // The process's crash-report runtime, which the native server's
   // workstation listener reports to; the absent runtime when none.
   agentkit::diagnostics::Runtime diagnostics{};

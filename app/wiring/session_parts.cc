@@ -120,8 +120,7 @@ httpapi::PartnerProofFunc PartnerProofOf(std::shared_ptr<setup::PartnerVerificat
 
 errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
                                              const startup::Config& config,
-                                             const WaysOut& ways_out) {
-  const std::optional<StandIns>& stand_ins = ways_out.stand_ins;
+                                             const std::optional<StandIns>& stand_ins) {
   KV_ASSIGN_OR_RETURN(auto signer, NewSessionSigner(config));
   const auto idle = config.Inner().session_idle_timeout;
   if (idle <= std::chrono::nanoseconds::zero()) {
@@ -157,9 +156,10 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
   parts.sessions.activity = std::move(activity);
   parts.throttle = std::move(login);
   parts.password_throttle = std::move(password);
-  std::shared_ptr<::kalvento::integrations::telemedicine::pacing::Clock> pacing =
-      ways_out.partner_pacing;
-  if (!pacing) {
+  std::shared_ptr<::kalvento::integrations::telemedicine::pacing::Clock> pacing;
+  if (stand_ins) {
+    pacing = std::make_shared<StandInPacing>();
+  } else {
     pacing = std::make_shared<::kalvento::integrations::telemedicine::pacing::SystemClock>();
   }
   parts.traffic = partner::NewVododediTraffic(std::move(pacing),

@@ -32,9 +32,6 @@ class PartnerVerification;
 namespace kalvento::app::partner {
 struct VododediTraffic;
 }
-namespace kalvento::integrations::telemedicine::pacing {
-class Clock;
-}
 
 namespace kalvento::app::wiring {
 
@@ -71,18 +68,12 @@ struct SessionParts {
   std::function<errs::Result<imagefetch::Image>(const ctx::Context&, std::string_view)> logo_fetch;
 };
 
-// What the runtime's ways out are, when not the production ones: the
-// stand-ins of the account service and the partner platform, and the clock
-// the partner traffic paces by (the wall clock when absent).
-struct WaysOut {
-  std::optional<StandIns> stand_ins{};
-  std::shared_ptr<::kalvento::integrations::telemedicine::pacing::Clock> partner_pacing{};
-};
-
-// The parts in their fixed order; the first failure is returned.
+// The parts in their fixed order; the first failure is returned. With
+// stand-ins, the account service and the partner platform are theirs, and
+// the partner traffic paces toward them by a StandInPacing.
 errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
                                              const startup::Config& config,
-                                             const WaysOut& ways_out = {});
+                                             const std::optional<StandIns>& stand_ins = {});
 
 // The set-up routes' partner check and proof: Verify and Require of the
 // verification.

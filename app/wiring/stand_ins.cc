@@ -62,6 +62,18 @@ transport::Transport StandInTransport(const StandIns& stand_ins) {
   return transport::Transport::New(std::move(resolve), std::move(reachable), stand_ins.roots);
 }
 
+clock::Instant StandInPacing::Now() {
+  sync::MutexLock lock(mu_);
+  return clock::Now() + skipped_;
+}
+
+errs::Error StandInPacing::Sleep(const ctx::Context& c, std::chrono::nanoseconds d) {
+  if (errs::Error done = c.Err()) return done;
+  sync::MutexLock lock(mu_);
+  if (d > d.zero()) skipped_ += d;
+  return {};
+}
+
 std::shared_ptr<const httpx::RoundTripper> StandInWayOut(const StandIns& stand_ins) {
   return std::make_shared<const transport::Transport>(StandInTransport(stand_ins));
 }

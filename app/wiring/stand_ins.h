@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 
+#include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/client.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/transport/transport.h"
 #include "internal/services/accounts/keys.h"
 
@@ -36,5 +38,18 @@ errs::Result<std::optional<StandIns>> StandInsFromEnvironment(const config::Look
 // stand-ins' roots are the only ones trusted.
 transport::Transport StandInTransport(const StandIns& stand_ins);
 std::shared_ptr<const httpx::RoundTripper> StandInWayOut(const StandIns& stand_ins);
+
+// The partner traffic's pace toward stand-ins on this machine: the gaps
+// that spare a real platform keep their order but take no time, a wait
+// moving this clock's time on instead. Any number of tasks may use one.
+class StandInPacing final : public ::kalvento::integrations::telemedicine::pacing::Clock {
+ public:
+  clock::Instant Now() override;
+  errs::Error Sleep(const ctx::Context& c, std::chrono::nanoseconds d) override;
+
+ private:
+  sync::Mutex mu_;
+  std::chrono::nanoseconds skipped_ KV_GUARDED_BY(mu_){0};
+};
 
 }  // namespace kalvento::app::wiring

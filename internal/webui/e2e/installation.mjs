@@ -280,13 +280,20 @@ export async function completePharmacy(server, standIns) {
   if (checked.status !== 200) throw new Error(`partner check: status ${checked.status}: ${checked.text}`)
   const done = await request(server, 'POST', '/api/v1/setup/complete', standIns.completion)
   if (done.status !== 201) throw new Error(`set-up: status ${done.status}: ${done.text}`)
-  // The first refresh pass, which the data-refresh cycle would make within
-  // its period: the administrator asks for it, so the pages open on lists.
+  // The data-refresh cycle makes its first pass once the set-up named the
+  // pharmacy; the pages open on the lists it reads.
   const login = await request(server, 'POST', '/api/v1/auth/login', standIns.account)
   if (login.status !== 200) throw new Error(`sign-in: status ${login.status}: ${login.text}`)
   const cookie = login.cookies.map((c) => c.split(';')[0]).find((c) => c.startsWith('kalvento_session='))
-  const refreshed = await request(server, 'POST', '/api/v1/data-freshness/refresh', undefined, 180000, cookie)
-  if (refreshed.status !== 204) throw new Error(`first refresh: status ${refreshed.status}: ${refreshed.text}`)
+  const until = Date.now() + 180000
+  for (const path of ['/api/v1/orders', '/api/v1/prescriptions']) {
+    for (;;) {
+      const listed = await request(server, 'GET', path, undefined, 5000, cookie)
+      if (listed.status === 200) break
+      if (Date.now() > until) throw new Error(`${path} still answers ${listed.status} after the first pass: ${listed.text}`)
+      await sleep(1000)
+    }
+  }
 }
 
 export async function stopServer(server, timeoutMs = 15000) {

@@ -7,7 +7,7 @@
 // the full refresh answer. What a demonstration keeps out (it weighs in
 // rehearsal and releases nothing) runs here.
 
-import { Skipped, runCheckList, stepsOf, visible } from './steps.mjs'
+import { Skipped, drawStroke, finishFilling, runCheckList, stepsOf, visible } from './steps.mjs'
 
 // Taken only here: the demonstration never gets as far.
 const OWN = ['protocol-release-de.png', 'live-inbox-status-de.png']
@@ -24,8 +24,7 @@ export async function runChecks(run) {
   const { de, at, signedInAt, layoutShown, shows, screenshot } = stepsOf(run)
   const work = { order: undefined, status: undefined }
 
-  // The partner traffic keeps its real pace here, so a refresh of the
-  // shop's and the dashboard's lists takes its minute.
+  // A refresh reads the shop's and the dashboard's lists in full.
   async function call(method, path, body, timeout = 30000) {
     const answer = await page.request.fetch(at(path), {
       method,
@@ -42,18 +41,6 @@ export async function runChecks(run) {
     const answer = await fetch(`${standIns.control}${path}`, { method, body })
     if (!answer.ok) throw new Error(`the stand-ins' ${method} ${path} answered ${answer.status}`)
     return answer.status === 204 ? undefined : answer.json()
-  }
-
-  // Draws a stroke across the pad with real pointer events.
-  async function draw(canvas) {
-    const box = await canvas.boundingBox()
-    if (!box) throw new Error('the drawing pad has no size')
-    await page.mouse.move(box.x + box.width * 0.1, box.y + box.height * 0.6)
-    await page.mouse.down()
-    for (let i = 1; i <= 12; i++) {
-      await page.mouse.move(box.x + box.width * (0.1 + i * 0.06), box.y + box.height * (0.6 - (i % 2) * 0.3))
-    }
-    await page.mouse.up()
   }
 
   const checks = [
@@ -105,33 +92,7 @@ export async function runChecks(run) {
           .catch(() => {})
         const accept = page.locator('[data-scale-accept]')
         if ((await accept.count()) > 0 && (await accept.isEnabled())) await accept.click()
-        const typed = (g) => (typeof g === 'number' && g > 0 ? g.toFixed(3).replace('.', ',') : '1,000')
-        const measured = page.locator('[data-filling-measured]')
-        for (let i = 0; i < (await measured.count()); i++) {
-          if ((await measured.nth(i).inputValue()) === '') await measured.nth(i).fill(typed(targets[i]))
-        }
-        if ((await page.locator('[data-filling-total]').inputValue()) === '') {
-          await page.locator('[data-filling-total]').fill(typed(grams))
-        }
-        const batches = page.locator('[data-filling-batch]')
-        for (let i = 0; i < (await batches.count()); i++) {
-          if ((await batches.nth(i).inputValue()) === '') await batches.nth(i).fill(`E2E-LOT-${i + 1}`)
-        }
-        await screenshot('filling-bench-de.png')
-        await page.locator('[data-filling-finish]').click()
-        const dialog = page.getByRole('dialog')
-        await visible(dialog.locator('[data-status-yes]'), 'the filling confirmation')
-        const weighed = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/scan/weight')
-        await dialog.locator('[data-status-yes]').click()
-        const answer = await weighed
-        if (!answer.ok()) {
-          const code = (await answer.json().catch(() => ({})))?.error?.code ?? ''
-          throw new Error(`POST /api/v1/scan/weight answered ${answer.status()} ${code}`)
-        }
-        const result = page.locator('[data-filling-result]')
-        await visible(result, 'the filling result', 20000)
-        const kind = await result.getAttribute('data-filling-result')
-        await screenshot('filling-bench-de.png')
+        const kind = await finishFilling(page, { targets, total: grams, screenshot })
         if (kind !== 'recorded') throw new Error(`the filling ended ${kind}, not recorded`)
         await shows('de', 'stations.filling.successTitle')
         work.order = order.orderNumber
@@ -165,7 +126,7 @@ export async function runChecks(run) {
         await page.locator('[data-confirm]').click()
         const dialog = page.locator('[data-release-dialog]')
         await visible(dialog, 'the release dialog')
-        await draw(dialog.locator('[data-pad-canvas]'))
+        await drawStroke(page, dialog.locator('[data-pad-canvas]'))
         await screenshot('protocol-release-de.png')
         await page.waitForFunction(() => document.querySelector('[data-release-submit]')?.disabled === false, null, {
           timeout: 5000,

@@ -137,6 +137,53 @@ export function stepsOf(run) {
   return { de, en, at, session, screenshot, submit, signIn, signedOutAt, signedInAt, layoutShown, shows }
 }
 
+// Draws a stroke across a signature pad with real pointer events.
+export async function drawStroke(page, canvas) {
+  const box = await canvas.boundingBox()
+  if (!box) throw new Error('the drawing pad has no size')
+  await page.mouse.move(box.x + box.width * 0.1, box.y + box.height * 0.6)
+  await page.mouse.down()
+  for (let i = 1; i <= 12; i++) {
+    await page.mouse.move(box.x + box.width * (0.1 + i * 0.06), box.y + box.height * (0.6 - (i % 2) * 0.3))
+  }
+  await page.mouse.up()
+}
+
+// Completes the loaded order on the filling bench and finishes it with its
+// status: each empty position is typed at its target (one gram without
+// one), an empty total gets `total`, empty batches are numbered. Answers the
+// result's kind ("recorded" or "rehearsal").
+export async function finishFilling(page, { targets, total, screenshot }) {
+  const typed = (grams) => (typeof grams === 'number' && grams > 0 ? grams.toFixed(3).replace('.', ',') : '1,000')
+  const measured = page.locator('[data-filling-measured]')
+  for (let i = 0; i < (await measured.count()); i++) {
+    if ((await measured.nth(i).inputValue()) === '') await measured.nth(i).fill(typed(targets[i]))
+  }
+  if ((await page.locator('[data-filling-total]').inputValue()) === '') {
+    await page.locator('[data-filling-total]').fill(typed(total))
+  }
+  const batches = page.locator('[data-filling-batch]')
+  for (let i = 0; i < (await batches.count()); i++) {
+    if ((await batches.nth(i).inputValue()) === '') await batches.nth(i).fill(`E2E-LOT-${i + 1}`)
+  }
+  await screenshot('filling-bench-de.png')
+  await page.locator('[data-filling-finish]').click()
+  const dialog = page.getByRole('dialog')
+  await visible(dialog.locator('[data-status-yes]'), 'the filling confirmation')
+  const weighed = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/scan/weight')
+  await dialog.locator('[data-status-yes]').click()
+  const answer = await weighed
+  if (!answer.ok()) {
+    const code = (await answer.json().catch(() => ({})))?.error?.code ?? ''
+    throw new Error(`POST /api/v1/scan/weight answered ${answer.status()} ${code}`)
+  }
+  const result = page.locator('[data-filling-result]')
+  await visible(result, 'the filling result', 20000)
+  const kind = await result.getAttribute('data-filling-result')
+  await screenshot('filling-bench-de.png')
+  return kind
+}
+
 // Thrown by a check whose subject the server does not offer yet: the check
 // is reported as skipped with its reason, not as passed.
 export class Skipped extends Error {}
