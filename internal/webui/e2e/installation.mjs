@@ -44,6 +44,9 @@ export function runProgram(program, args, options = {}) {
       if (code === 0) resolve(out)
       else reject(new Error(`${program} ended with ${signal ?? `status ${code}`}: ${out.trim()}`))
     })
+    // A program that ends before reading its input closes the pipe; its
+    // status and output below say why, so the broken pipe is not the error.
+    child.stdin.on('error', () => {})
     child.stdin.end(input)
   })
 }
