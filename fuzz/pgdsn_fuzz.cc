@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (built) {
     auto settings = pgdsn::Parse(*built);
     KV_FUZZ_CHECK(settings.has_value(), *built);
-    KV_FUZZ_CHECK(settings->password == password && settings->database == database, *built);
+    KV_FUZZ_CHECK(settings->password.view() == password && settings->database == database, *built);
     fuzz::SettingsStayPrivate(*settings);
   }
   return 0;

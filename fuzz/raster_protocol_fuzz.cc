@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "devices/printer/raster.h"
-#include "devices/printer/raster_protocol.h"
 #include "fuzz/fuzz_support.h"
+#include "internal/documents/pdfraster/raster.h"
+#include "internal/documents/pdfraster/raster_protocol.h"
 
 namespace kalvento::fuzz {
 namespace {
 
-namespace printer = devices::printer;
+namespace pdfraster = documents::pdfraster;
 
 // Pixels a fuzzed answer may ask to be read, so one input stays fast.
 constexpr std::int64_t kFuzzPixels = 1 << 16;
 
-printer::RasterReadExact Reader(std::string_view& rest) {
+pdfraster::RasterReadExact Reader(std::string_view& rest) {
   return [&rest](char* into, std::size_t n) -> errs::Result<void> {
     if (n > rest.size()) return errs::Fail(errs::New("ended"));
     std::memcpy(into, rest.data(), n);
@@ -33,26 +33,26 @@ printer::RasterReadExact Reader(std::string_view& rest) {
 
 void Answer(std::string_view rest) {
   const auto read = Reader(rest);
-  auto opened = printer::ReadRasterOpened(read);
+  auto opened = pdfraster::ReadRasterOpened(read);
   if (!opened || !opened->opened) return;
   KV_FUZZ_CHECK(opened->failure.empty(), opened->failure);
-  if (opened->pages < 1 || opened->pages > printer::kRasterMaxPages) return;
-  std::vector<printer::PixelSize> sizes;
+  if (opened->pages < 1 || opened->pages > pdfraster::kRasterMaxPages) return;
+  std::vector<pdfraster::PixelSize> sizes;
   std::int64_t total = 0;
   for (std::uint32_t i = 0; i < opened->pages; ++i) {
-    auto size = printer::ReadRasterPageSize(read);
+    auto size = pdfraster::ReadRasterPageSize(read);
     if (!size || !size->ok) return;
-    auto dims = printer::RasterPixelDimensions(size->width_pt, size->height_pt);
+    auto dims = pdfraster::RasterPixelDimensions(size->width_pt, size->height_pt);
     if (!dims) return;
     KV_FUZZ_CHECK(dims->width >= 1 && dims->height >= 1 &&
-                      dims->width * dims->height <= printer::kRasterMaxPagePixels,
+                      dims->width * dims->height <= pdfraster::kRasterMaxPagePixels,
                   "pixel size out of range");
     total += dims->width * dims->height;
     if (total > kFuzzPixels) return;
     sizes.push_back(*dims);
   }
-  for (const printer::PixelSize& size : sizes) {
-    auto drawn = printer::ReadRasterPage(ctx::Background(), read, size);
+  for (const pdfraster::PixelSize& size : sizes) {
+    auto drawn = pdfraster::ReadRasterPage(ctx::Background(), read, size);
     if (!drawn || !drawn->ok) return;
     KV_FUZZ_CHECK(
         drawn->image != nullptr && drawn->image->width_px == size.width &&
@@ -64,17 +64,17 @@ void Answer(std::string_view rest) {
 
 void Request(std::string_view rest) {
   const auto read = Reader(rest);
-  auto document = printer::ReadRasterRequest(read);
+  auto document = pdfraster::ReadRasterRequest(read);
   if (!document) return;
-  KV_FUZZ_CHECK(!document->empty() &&
-                    static_cast<std::int64_t>(document->size()) <= printer::kRasterMaxDocumentBytes,
+  KV_FUZZ_CHECK(!document->empty() && static_cast<std::int64_t>(document->size()) <=
+                                          pdfraster::kRasterMaxDocumentBytes,
                 "document size");
-  auto sizes = printer::ReadRasterDraw(read, 3);
+  auto sizes = pdfraster::ReadRasterDraw(read, 3);
   if (!sizes) return;
   KV_FUZZ_CHECK(sizes->size() == 3, "page count");
-  const std::string again = printer::RasterDrawMessage(*sizes);
+  const std::string again = pdfraster::RasterDrawMessage(*sizes);
   std::string_view view = again;
-  auto reread = printer::ReadRasterDraw(Reader(view), 3);
+  auto reread = pdfraster::ReadRasterDraw(Reader(view), 3);
   KV_FUZZ_CHECK(reread.has_value() && view.empty(), again);
 }
 

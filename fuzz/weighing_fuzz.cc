@@ -44,13 +44,14 @@ void StoredRecord(std::string_view payload) {
 void StoredReceipt(std::string_view payload) {
   auto receipt = repository::weighing::DecodeReceipt(payload);
   if (!receipt) return;
-  auto encoded =
-      repository::weighing::EncodeReceipt(receipt->request, receipt->record, receipt->cancelled);
+  auto encoded = repository::weighing::EncodeReceipt(receipt->request, receipt->record,
+                                                     receipt->cancelled, receipt->outstanding);
   if (!encoded) return;  // a record member that is not JSON cannot be written back
   auto again = repository::weighing::DecodeReceipt(*encoded);
-  KV_FUZZ_CHECK(
-      again && again->request == receipt->request && again->cancelled == receipt->cancelled,
-      *encoded);
+  KV_FUZZ_CHECK(again && again->request == receipt->request &&
+                    again->cancelled == receipt->cancelled &&
+                    again->outstanding == receipt->outstanding,
+                *encoded);
 }
 
 }  // namespace

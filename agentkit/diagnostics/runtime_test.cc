@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "agentkit/diagnostics/diagnostics_test_support.h"
 #include "agentkit/diagnostics/frontend.h"
-#include "agentkit/diagnostics/test_support.h"
 #include "agentkit/diagnostics/transport.h"
 #include "agentkit/httpserver/recover.h"
 #include "internal/platform/httpx/client.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "agentkit/diagnostics/diagnostics_test_support.h"
 #include "agentkit/diagnostics/report.h"
-#include "agentkit/diagnostics/test_support.h"
 
 namespace kalvento::agentkit::diagnostics {
 namespace {

@@ -12,7 +12,7 @@
 #include "agentkit/diagnostics/endpoint.h"
 #include "agentkit/diagnostics/scrub.h"
 #include "internal/platform/encoding/hex.h"
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/ossl/sha256.h"
 #include "internal/platform/sync/sync.h"

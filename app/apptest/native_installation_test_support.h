@@ -181,8 +181,9 @@ class NativeInstallDatabase {
   void AdminInDatabase(const std::string& sql) {
     auto settings = pgdsn::Parse(super_url_);
     ASSERT_TRUE(settings);
-    const std::string url = "postgres://" + settings->user + ":" + settings->password + "@" +
-                            host_ + "/" + database_ + "?sslmode=disable";
+    const std::string url = "postgres://" + settings->user + ":" +
+                            std::string(settings->password.view()) + "@" + host_ + "/" + database_ +
+                            "?sslmode=disable";
     auto config = pg::ConnConfig::Parse(url);
     ASSERT_TRUE(config) << config.error().Message();
     auto conn = pg::Conn::Connect(ctx::Background(), *config);

@@ -25,7 +25,7 @@ inline setup::Config NordPharmacyRecord() {
   c.account = {"https://accounts.example/", "inst-1", ossl::SecretBytes("c2VjcmV0")};
   c.database = {"postgres", "postgres://db/kalvento"};
   c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
-  c.partner = {"key", {"https://dash.example", "a@example.org", "pw"}};
+  c.partner = {"key", {"https://dash.example", "a@example.org", ossl::SecretBytes("pw")}};
   return c;
 }
 

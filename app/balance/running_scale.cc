@@ -46,7 +46,7 @@ errs::Result<void> RunningScale::ReplaceLocked(const config::ScaleConfig& cfg) {
   std::shared_ptr<devices::scale::Scale> old = std::move(device_);
   cfg_ = cfg;
   bench_ = std::move(opened.bench);
-  route_bench_ = bench_ ? httpapi::ScaleBenchOver(bench_) : nullptr;
+  route_bench_ = bench_ ? scalecontrol::ScaleBenchOver(bench_) : nullptr;
   device_ = std::move(opened.device);
   sim_ = opened.simulated;
   if (old != nullptr) {
@@ -58,7 +58,7 @@ errs::Result<void> RunningScale::ReplaceLocked(const config::ScaleConfig& cfg) {
   return {};
 }
 
-std::shared_ptr<httpapi::ScaleBench> RunningScale::Current() const {
+std::shared_ptr<scalecontrol::ScaleBench> RunningScale::Current() const {
   sync::MutexLock lock(mu_);
   return route_bench_;
 }
@@ -145,9 +145,9 @@ httpapi::ScaleDeps ScaleDepsOf(std::shared_ptr<RunningScale> running, clock::Now
   return deps;
 }
 
-std::shared_ptr<httpapi::ScaleCommission> ScaleCommissionOf(std::shared_ptr<RunningScale> running,
-                                                            const logx::Logger& log,
-                                                            const CommissionBuilder& build) {
+std::shared_ptr<scalecontrol::ScaleCommission> ScaleCommissionOf(
+    std::shared_ptr<RunningScale> running, const logx::Logger& log,
+    const CommissionBuilder& build) {
   std::function<std::string()> in_use = [running = std::move(running)] {
     return SerialPortInUse(running.get());
   };

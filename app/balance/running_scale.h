@@ -52,7 +52,7 @@ class RunningScale final : public domain::weighing::PanMemory, public setup::Dev
                                                          RunningScaleOptions options = {});
 
   // The bench in use as the scale routes' bench; none without a balance.
-  std::shared_ptr<httpapi::ScaleBench> Current() const KV_EXCLUDES(mu_);
+  std::shared_ptr<scalecontrol::ScaleBench> Current() const KV_EXCLUDES(mu_);
   bool Simulated() const KV_EXCLUDES(mu_);
   void Accept(const domain::weighing::Measurement& measurement) override KV_EXCLUDES(mu_);
   std::pair<clock::Instant, bool> LastReading() const KV_EXCLUDES(mu_);
@@ -95,7 +95,7 @@ class RunningScale final : public domain::weighing::PanMemory, public setup::Dev
   mutable sync::Mutex mu_;
   config::ScaleConfig cfg_ KV_GUARDED_BY(mu_);
   std::shared_ptr<domain::weighing::Bench> bench_ KV_GUARDED_BY(mu_);
-  std::shared_ptr<httpapi::ScaleBench> route_bench_ KV_GUARDED_BY(mu_);
+  std::shared_ptr<scalecontrol::ScaleBench> route_bench_ KV_GUARDED_BY(mu_);
   std::shared_ptr<devices::scale::Scale> device_ KV_GUARDED_BY(mu_);
   bool sim_ KV_GUARDED_BY(mu_) = false;
 };
@@ -110,8 +110,9 @@ std::shared_ptr<RunningScale> OpenRunningScale(const ctx::Context& c, config::Sc
 std::string SerialPortInUse(const RunningScale* running);
 
 // Builds the commissioning seam around the check for the port in use.
-using CommissionBuilder = std::function<errs::Result<std::shared_ptr<httpapi::ScaleCommission>>(
-    std::function<std::string()> in_use)>;
+using CommissionBuilder =
+    std::function<errs::Result<std::shared_ptr<scalecontrol::ScaleCommission>>(
+        std::function<std::string()> in_use)>;
 
 // The scale routes over the running balance: each request asks for the
 // bench and the simulated flag in use then. Empty without a running scale.
@@ -120,8 +121,8 @@ httpapi::ScaleDeps ScaleDepsOf(std::shared_ptr<RunningScale> running, clock::Now
                                const logx::Logger& log, const CommissionBuilder& build = {});
 // The commissioning seam that never sniffs the running balance's port; none
 // (logged) when it cannot be built.
-std::shared_ptr<httpapi::ScaleCommission> ScaleCommissionOf(std::shared_ptr<RunningScale> running,
-                                                            const logx::Logger& log,
-                                                            const CommissionBuilder& build = {});
+std::shared_ptr<scalecontrol::ScaleCommission> ScaleCommissionOf(
+    std::shared_ptr<RunningScale> running, const logx::Logger& log,
+    const CommissionBuilder& build = {});
 
 }  // namespace kalvento::app::balance

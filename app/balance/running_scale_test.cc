@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/balance/balance_test_support.h"
-#include "devices/scale/test_support.h"
+#include "devices/scale/scale_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/sync/sync.h"
@@ -220,7 +220,7 @@ TEST_F(BalanceRuntimeSwitchTest, SwitchesNeverInterleaveAndReadersSeeOldOrNew) {
     return opened;
   };
   auto running = RunningScale::New(ctx::Background(), {}, Stored(a_.path()), o).value();
-  const std::shared_ptr<httpapi::ScaleBench> old_bench = running->Current();
+  const std::shared_ptr<scalecontrol::ScaleBench> old_bench = running->Current();
 
   // The first switch's answer reads the assignment in use after it let go of the balance, and
   // the second switch may already have replaced it by then: either answer is right. The second
@@ -232,7 +232,7 @@ TEST_F(BalanceRuntimeSwitchTest, SwitchesNeverInterleaveAndReadersSeeOldOrNew) {
     cv.Wait(lock, [&]() KV_REQUIRES(mu) { return opening; });
   }
   // The first switch is half done: it holds the balance while it opens.
-  std::shared_ptr<httpapi::ScaleBench> seen;
+  std::shared_ptr<scalecontrol::ScaleBench> seen;
   std::string seen_port;
   std::jthread reader([&] {
     seen = running->Current();
@@ -273,7 +273,7 @@ TEST_F(BalanceRuntimeSwitchTest, TheRoutesFollowASwitch) {
   };
   auto running = RunningScale::New(ctx::Background(), {}, Stored(a_.path()), o).value();
   const httpapi::ScaleDeps deps = Deps(running);
-  const std::shared_ptr<httpapi::ScaleBench> before = deps.balance();
+  const std::shared_ptr<scalecontrol::ScaleBench> before = deps.balance();
   auto status = deps.QueryScale(ctx::Background(), "status", 0);
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->simulated);
@@ -297,7 +297,7 @@ TEST_F(BalanceRuntimeSwitchTest, CommissioningSparesThePortInUseAndMayBeLeftOut)
 
   const httpapi::ScaleDeps deps =
       ScaleDepsOf(running, clock::Now, logx::Logger(log_), [](std::function<std::string()>) {
-        return errs::Result<std::shared_ptr<httpapi::ScaleCommission>>(
+        return errs::Result<std::shared_ptr<scalecontrol::ScaleCommission>>(
             errs::Fail(errs::New("scale: no sniffer")));
       });
   EXPECT_EQ(deps.commission, nullptr);

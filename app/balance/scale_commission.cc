@@ -43,9 +43,9 @@ errs::Result<sc::Sniffer> DialectSniffer(const sc::DialFunc& dial, std::string_v
                               dwell, 0, nullptr, nullptr);
 }
 
-class ScaleCommission final : public httpapi::ScaleCommission,
-                              public httpapi::ScaleSBICommission,
-                              public httpapi::ScalePNJCommission {
+class ScaleCommission final : public scalecontrol::ScaleCommission,
+                              public scalecontrol::ScaleSBICommission,
+                              public scalecontrol::ScalePNJCommission {
  public:
   ScaleCommission(Lister list, sc::Sniffer sniff, sc::Sniffer sbi, sc::Sniffer pnj,
                   std::function<std::string()> in_use)
@@ -55,31 +55,31 @@ class ScaleCommission final : public httpapi::ScaleCommission,
         pnj_(std::move(pnj)),
         in_use_(std::move(in_use)) {}
 
-  errs::Result<std::vector<httpapi::ScalePort>> Ports(const ctx::Context& c) override {
+  errs::Result<std::vector<scalecontrol::ScalePort>> Ports(const ctx::Context& c) override {
     if (errs::Error err = c.Err()) return errs::Fail(err);
     KV_ASSIGN_OR_RETURN(const std::vector<sc::SerialPort> listed, list_());
-    std::vector<httpapi::ScalePort> ports;
+    std::vector<scalecontrol::ScalePort> ports;
     for (const sc::RankedPort& p : sc::RankPorts(listed)) {
-      ports.push_back(httpapi::ScalePort{p.device, p.description, p.score, p.usable});
+      ports.push_back(scalecontrol::ScalePort{p.device, p.description, p.score, p.usable});
     }
     return ports;
   }
-  errs::Result<httpapi::ScaleSniffReport> Sniff(const ctx::Context& c,
-                                                std::string_view port) override {
+  errs::Result<scalecontrol::ScaleSniffReport> Sniff(const ctx::Context& c,
+                                                     std::string_view port) override {
     return SniffWith(c, port, sniff_);
   }
-  errs::Result<httpapi::ScaleSniffReport> SniffSBI(const ctx::Context& c,
-                                                   std::string_view port) override {
+  errs::Result<scalecontrol::ScaleSniffReport> SniffSBI(const ctx::Context& c,
+                                                        std::string_view port) override {
     return SniffWith(c, port, sbi_);
   }
-  errs::Result<httpapi::ScaleSniffReport> SniffPNJ(const ctx::Context& c,
-                                                   std::string_view port) override {
+  errs::Result<scalecontrol::ScaleSniffReport> SniffPNJ(const ctx::Context& c,
+                                                        std::string_view port) override {
     return SniffWith(c, port, pnj_);
   }
 
  private:
-  errs::Result<httpapi::ScaleSniffReport> SniffWith(const ctx::Context& c, std::string_view port,
-                                                    const std::optional<sc::Sniffer>& sniffer) {
+  errs::Result<scalecontrol::ScaleSniffReport> SniffWith(
+      const ctx::Context& c, std::string_view port, const std::optional<sc::Sniffer>& sniffer) {
     if (in_use_ && SameSerialPort(port, in_use_())) {
       return errs::Fail(apperr::New("scale.port_in_use"));
     }
@@ -103,7 +103,7 @@ class ScaleCommission final : public httpapi::ScaleCommission,
 
 }  // namespace
 
-errs::Result<std::shared_ptr<httpapi::ScaleCommission>> OpenScaleCommission(
+errs::Result<std::shared_ptr<scalecontrol::ScaleCommission>> OpenScaleCommission(
     std::function<std::string()> in_use, ScaleCommissionOptions options) {
   KV_ASSIGN_OR_RETURN(sc::Sniffer sniff, sc::NewSerialSniffer(options.dial, {}, {}, {},
                                                               options.dwell, 0, nullptr, nullptr));
@@ -112,7 +112,7 @@ errs::Result<std::shared_ptr<httpapi::ScaleCommission>> OpenScaleCommission(
   KV_ASSIGN_OR_RETURN(sc::Sniffer pnj,
                       DialectSniffer(options.dial, "pnj", "PNJ", true, options.dwell));
   Lister list = options.list ? std::move(options.list) : [] { return sc::ListSerialPorts(); };
-  return std::shared_ptr<httpapi::ScaleCommission>(std::make_shared<ScaleCommission>(
+  return std::shared_ptr<scalecontrol::ScaleCommission>(std::make_shared<ScaleCommission>(
       std::move(list), std::move(sniff), std::move(sbi), std::move(pnj), std::move(in_use)));
 }
 
@@ -135,14 +135,14 @@ bool SameSerialPort(std::string_view a, std::string_view b) {
   return !na.empty() && na == NormalisedSerialPort(b);
 }
 
-httpapi::ScaleSniffReport SniffReportOf(const sc::SniffReport& report) {
-  httpapi::ScaleSniffReport out;
+scalecontrol::ScaleSniffReport SniffReportOf(const sc::SniffReport& report) {
+  scalecontrol::ScaleSniffReport out;
   out.port = report.port;
   out.outcome = sc::String(report.verdict.outcome);
   out.baud_rate = report.verdict.baud_rate;
   out.dialect = report.verdict.dialect;
   for (const sc::SniffResult& r : report.results) {
-    httpapi::ScaleSniffResult& o = out.results.emplace_back();
+    scalecontrol::ScaleSniffResult& o = out.results.emplace_back();
     o.baud_rate = r.baud_rate;
     o.probe = r.probe;
     o.command_hex = r.command_hex;

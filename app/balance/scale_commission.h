@@ -16,8 +16,8 @@
 #include "devices/scale/detect.h"
 #include "devices/scale/serial.h"
 #include "devices/scale/sniff.h"
-#include "internal/httpapi/scale_routes.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/scalecontrol/ports.h"
 
 namespace kalvento::app::balance {
 
@@ -34,7 +34,7 @@ struct ScaleCommissionOptions {
 // in_use gives the serial port of the balance in use, empty when it uses
 // none; an empty function means no balance is in use. Fails, building
 // nothing, when a sniffer cannot be built.
-errs::Result<std::shared_ptr<httpapi::ScaleCommission>> OpenScaleCommission(
+errs::Result<std::shared_ptr<scalecontrol::ScaleCommission>> OpenScaleCommission(
     std::function<std::string()> in_use, ScaleCommissionOptions options = {});
 
 // The port leads to the device file of a port of the listing, whatever link
@@ -51,6 +51,6 @@ std::string NormalisedSerialPort(std::string_view port);
 // The sniffer's report in the commissioning contract's form (the routes'
 // records carry the same members), without the matches and the verdict's
 // probe.
-httpapi::ScaleSniffReport SniffReportOf(const devices::scale::SniffReport& report);
+scalecontrol::ScaleSniffReport SniffReportOf(const devices::scale::SniffReport& report);
 
 }  // namespace kalvento::app::balance

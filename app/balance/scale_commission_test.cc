@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/scale/scale_test_support.h"
 #include "devices/scale/simulator.h"
-#include "devices/scale/test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
 
@@ -32,7 +32,7 @@ struct Machine {
 
   std::string Path(std::string_view leaf) const { return dev.path() + "/" + std::string(leaf); }
 
-  std::shared_ptr<httpapi::ScaleCommission> Open(std::function<std::string()> in_use) {
+  std::shared_ptr<scalecontrol::ScaleCommission> Open(std::function<std::string()> in_use) {
     auto opened_seam = OpenScaleCommission(
         std::move(in_use),
         {.list = [this] { return sc::ListSerialPorts(dev.path()); },
@@ -68,7 +68,7 @@ TEST(ScaleCommissionSeam, TheRunningBalancesPortIsNeverSniffed) {
   const std::string by_id = m.Path("serial/by-id/usb-Mettler_Toledo-if00");
   std::filesystem::create_symlink(running.path(), by_id);
   auto seam = m.Open([&] { return running.path(); });
-  auto* sbi = dynamic_cast<httpapi::ScaleSBICommission*>(seam.get());
+  auto* sbi = dynamic_cast<scalecontrol::ScaleSBICommission*>(seam.get());
   ASSERT_NE(sbi, nullptr);
   for (const std::string& port : {by_id, running.path()}) {
     auto r = sbi->SniffSBI(ctx::Background(), port);
@@ -135,8 +135,8 @@ TEST(ScaleCommissionSeam, TheSBISnifferHearsOnlyNoiseFromAStreamingMTSICSBalance
   auto sim = sc::Simulator::New(fx::Named("mtsics"));
   fx::Bridge streaming(sim, m.Path("ttyUSB0"), {.baud_rate = 9600, .stream_every = 50ms});
   auto seam = m.Open(nullptr);
-  auto r = dynamic_cast<httpapi::ScaleSBICommission&>(*seam).SniffSBI(ctx::Background(),
-                                                                      streaming.path());
+  auto r = dynamic_cast<scalecontrol::ScaleSBICommission&>(*seam).SniffSBI(ctx::Background(),
+                                                                           streaming.path());
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(r->outcome, "noise");
   EXPECT_EQ(r->baud_rate, 0);
@@ -153,8 +153,8 @@ TEST(ScaleCommissionSeam, ThePNJSnifferFindsAPNJBalanceAtTwentyFourHundred) {
   auto sim = fx::SettledSimulator("pnj", fx::G("3.5"));
   fx::Bridge pnj(sim, m.Path("ttyUSB0"), {.baud_rate = 2400});
   auto seam = m.Open(nullptr);
-  auto r =
-      dynamic_cast<httpapi::ScalePNJCommission&>(*seam).SniffPNJ(ctx::Background(), pnj.path());
+  auto r = dynamic_cast<scalecontrol::ScalePNJCommission&>(*seam).SniffPNJ(ctx::Background(),
+                                                                           pnj.path());
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(r->port, pnj.path());
   EXPECT_EQ(r->outcome, "matched");

@@ -14,7 +14,7 @@
 #include "app/balance/balance_test_support.h"
 #include "app/balance/scale_bench.h"
 #include "devices/scale/errors.h"
-#include "devices/scale/test_support.h"
+#include "devices/scale/scale_test_support.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/kernel/apperr/apperr.h"
 

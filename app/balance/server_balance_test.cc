@@ -30,7 +30,7 @@
 
 #include "app/runtime/open_store.h"
 #include "app/startup/config.h"
-#include "devices/scale/test_support.h"
+#include "devices/scale/scale_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/services/setup/repository.h"

@@ -49,7 +49,7 @@ wg::ServiceDeps BenchDeps(const BenchIntegrations& integrations) {
 
 errs::Result<OpenedBench> OpenBench(std::shared_ptr<store::Store> st,
                                     const BenchIntegrations& integrations, clock::NowFunc now) {
-  if (st == nullptr) throw errs::Panic("weighing: nil store");
+  if (st == nullptr) throw errs::Panic("weighing: no store");
   OpenedBench opened;
   opened.repository = std::make_shared<repository::weighing::Repository>(std::move(st));
   if (integrations.pool == nullptr) return opened;

@@ -19,7 +19,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/settings/staff_records.h"
 #include "internal/repository/weighing/repository.h"
-#include "internal/repository/weighing/test_support.h"
+#include "internal/repository/weighing/weighing_test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::balance {

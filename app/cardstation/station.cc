@@ -36,11 +36,13 @@ errs::Result<void> LockFor(contextlock::Mutex& mu, const ctx::Context& c) {
 }  // namespace
 
 CardStation::CardStation(sc::Card card, bool simulated, ossl::SecretBytes pin)
-    : card_(std::move(card)), simulated_(simulated), pin_(std::move(pin)) {}
+    : card_(std::move(card)),
+      simulated_(simulated),
+      dry_run_(simulated || !card_.Arm().has_value()),
+      pin_(std::move(pin)) {}
 
-httpapi::StationDescriptor CardStation::Descriptor() const {
-  // Arming only checks the card's settings: the card is not touched.
-  return {.simulated = simulated_, .dry_run = simulated_ || !card_.Arm().has_value()};
+domain::qes::StationDescriptor CardStation::Descriptor() const {
+  return {.simulated = simulated_, .dry_run = dry_run_};
 }
 
 errs::Result<void> CardStation::Probe(const ctx::Context& c) {
@@ -49,17 +51,17 @@ errs::Result<void> CardStation::Probe(const ctx::Context& c) {
   return Faulted(card_.Probe(c));
 }
 
-errs::Result<httpapi::StationCard> CardStation::Identify(const ctx::Context& c) {
+errs::Result<domain::qes::StationCard> CardStation::Identify(const ctx::Context& c) {
   KV_TRY(LockFor(mu_, c));
   const sync::ScopedLock lock(mu_, sync::kAdoptLock);
   KV_ASSIGN_OR_RETURN(const sc::Certificate cert, Faulted(card_.ReadCertificate(c)));
-  return httpapi::StationCard{.subject = cert.subject,
-                              .serial = cert.serial,
-                              .chain = {encoding::kStdBase64.Encode(cert.der)}};
+  return domain::qes::StationCard{.subject = cert.subject,
+                                  .serial = cert.serial,
+                                  .chain = {encoding::kStdBase64.Encode(cert.der)}};
 }
 
-errs::Result<httpapi::StationSignature> CardStation::Sign(const ctx::Context& c,
-                                                          std::string_view payload) {
+errs::Result<domain::qes::StationSignature> CardStation::Sign(const ctx::Context& c,
+                                                              std::string_view payload) {
   KV_TRY(LockFor(mu_, c));
   const sync::ScopedLock lock(mu_, sync::kAdoptLock);
   KV_ASSIGN_OR_RETURN(const sc::LiveSession session, Faulted(card_.Arm()));
@@ -69,8 +71,8 @@ errs::Result<httpapi::StationSignature> CardStation::Sign(const ctx::Context& c,
   }
   KV_ASSIGN_OR_RETURN(const sc::Signature signature,
                       Faulted(session.Sign(c, ossl::SHA256(payload))));
-  return httpapi::StationSignature{.value = encoding::kStdBase64.Encode(signature.value),
-                                   .algorithm = signature.algorithm};
+  return domain::qes::StationSignature{.value = encoding::kStdBase64.Encode(signature.value),
+                                       .algorithm = signature.algorithm};
 }
 
 errs::Result<std::shared_ptr<CardStation>> OpenCardStation(const config::ReleaseConfig& release) {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "devices/smartcard/card.h"
-#include "internal/httpapi/qes_station_routes.h"
+#include "internal/domain/qes/card_station.h"
 #include "internal/kernel/config/config.h"
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -25,7 +25,7 @@ inline constexpr std::string_view kCardName = "qes-station";
 // One card, driven by one request at a time: Probe, Identify and Sign wait
 // for each other (a signature in progress holds off a probe until it
 // ends); Descriptor never waits.
-class CardStation final : public httpapi::CardStation {
+class CardStation final : public domain::qes::CardStation {
  public:
   // simulated: the station's card is the simulator, whose PIN the station
   // presents itself before each signature (a real card's PIN is entered on
@@ -34,20 +34,23 @@ class CardStation final : public httpapi::CardStation {
 
   // Simulated, or dry run when the card cannot open a live session (not
   // armed, or a reader that was never verified).
-  httpapi::StationDescriptor Descriptor() const override;
-  errs::Result<httpapi::StationCard> Identify(const ctx::Context& c) override;
+  domain::qes::StationDescriptor Descriptor() const override;
+  errs::Result<domain::qes::StationCard> Identify(const ctx::Context& c) override;
   errs::Result<void> Probe(const ctx::Context& c) override;
   // Opens a live session, presents the simulator's PIN where there is one
   // and signs SHA-256 of the payload.
-  errs::Result<httpapi::StationSignature> Sign(const ctx::Context& c,
-                                               std::string_view payload) override;
+  errs::Result<domain::qes::StationSignature> Sign(const ctx::Context& c,
+                                                   std::string_view payload) override;
 
  private:
-  const devices::smartcard::Card card_;
-  const bool simulated_;
-  const ossl::SecretBytes pin_;
   // Held for each card operation, so the card never serves two at once.
   contextlock::Mutex mu_;
+  const devices::smartcard::Card card_ KV_GUARDED_BY(mu_);
+  const bool simulated_;
+  // Whether the card cannot open a live session: arming only checks the
+  // card's settings, so this is known from the start.
+  const bool dry_run_;
+  const ossl::SecretBytes pin_;
 };
 
 // The station the release settings ask for: none for an empty or "off"

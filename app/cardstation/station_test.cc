@@ -95,7 +95,7 @@ TEST(CardStationTest, AReaderSignsOnlyArmedAndVerified) {
     SCOPED_TRACE(c.name);
     auto station = OpenCardStation(Kind("pcsc", c.dry_run, c.verified));
     ASSERT_TRUE(station && *station != nullptr);
-    const httpapi::StationDescriptor d = (*station)->Descriptor();
+    const domain::qes::StationDescriptor d = (*station)->Descriptor();
     EXPECT_FALSE(d.simulated);
     EXPECT_EQ(d.dry_run, c.dry);
     // Refused before any reader is asked.
@@ -119,7 +119,7 @@ TEST(CardStationTest, TheSimulatedStationIdentifiesAndSigns) {
   auto opened = OpenCardStation(Kind("simulated", "1"));
   ASSERT_TRUE(opened && *opened != nullptr);
   CardStation& station = **opened;
-  const httpapi::StationDescriptor d = station.Descriptor();
+  const domain::qes::StationDescriptor d = station.Descriptor();
   EXPECT_TRUE(d.simulated);
   EXPECT_TRUE(d.dry_run);
   const ctx::Context c = ctx::Background();
@@ -270,7 +270,7 @@ TEST(CardStationTest, ASignatureInProgressHoldsOffAProbe) {
   CardStation station(std::move(*card), true, ossl::SecretBytes(sc::kSimulatorDefaultPIN));
 
   card_side->Hold();
-  errs::Result<httpapi::StationSignature> signed_result;
+  errs::Result<domain::qes::StationSignature> signed_result;
   std::jthread signer([&] { signed_result = station.Sign(ctx::Background(), "payload"); });
   const int during_sign = card_side->AwaitHeld();
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/domain/prescriptions/test_support.h"
+#include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/records.h"

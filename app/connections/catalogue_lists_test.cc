@@ -7,7 +7,7 @@
 
 #include "app/connections/integrations_test_support.h"
 #include "app/connections/office_test_support.h"
-#include "internal/domain/inventory/test_support.h"
+#include "internal/domain/inventory/inventory_test_support.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/kernel/apperr/apperr.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/connections/intake_test_support.h"
-#include "internal/domain/signatures/test_support.h"
+#include "internal/domain/signatures/signatures_test_support.h"
 #include "internal/platform/jsonx/jsonx.h"
 
 namespace kalvento::app::connections {

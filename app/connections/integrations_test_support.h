@@ -20,7 +20,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/services/setup/config.h"
 #include "internal/services/setup/repository.h"
-#include "internal/services/setup/test_support.h"
+#include "internal/services/setup/setup_test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::connections::testing {
@@ -84,7 +84,7 @@ class SetupStoreTest : public store::integration::testing::LayeredStoreTest {
     c.account = {"https://accounts.example/", "inst-1", ossl::SecretBytes("c2VjcmV0")};
     c.database = {"postgres", "postgres://db/kalvento"};
     c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
-    c.partner = {"setup-key", {"https://dash.example", "a@example.org", "pw"}};
+    c.partner = {"setup-key", {"https://dash.example", "a@example.org", ossl::SecretBytes("pw")}};
     c.demo = demo;
     auto done = setup_->Complete(ctx_, std::move(c));
     ASSERT_TRUE(done) << done.error().Message();

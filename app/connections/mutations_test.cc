@@ -10,7 +10,7 @@
 #include "app/apptest/test_support.h"
 #include "app/connections/interim.h"
 #include "app/connections/mutation_wiring.h"
-#include "internal/domain/orders/test_support.h"
+#include "internal/domain/orders/orders_test_support.h"
 #include "internal/integrations/shop/interim_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 

@@ -7,11 +7,13 @@
 // a whole reload, by the single-order refresh after a prescription
 // assignment, and by the order changes the shop's write-back announces.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/connections/namespaces.h"
@@ -29,6 +31,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/store/store.h"
 
 namespace date {
@@ -144,7 +147,10 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
                                     public OfficeSnapshotReader,
                                     public shop::OrderChangeObserver {
  public:
-  explicit PersistentOfficeCache(OfficeCacheOptions options) : options_(std::move(options)) {}
+  explicit PersistentOfficeCache(OfficeCacheOptions options)
+      : options_(std::move(options)),
+        upstream_(options_.upstream),
+        invalidate_(options_.invalidate) {}
 
   // The office inbox: the stored rows of a known, open status that pass the
   // filter at the instant. A pharmacy whose document does not exist yet is
@@ -189,11 +195,34 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
 
  private:
   enum class ReadMode { kRows, kRoomDisplay };
+  // The rows of a stored document as the readers convert them, kept per
+  // pharmacy with the row version they came from: every inbox request reads
+  // the document, and decoding a few thousand rows costs far more than the
+  // read.
+  struct Decoded {
+    std::int64_t version = 0;
+    clock::Instant created_at{};
+    clock::Instant updated_at{};
+    std::shared_ptr<const StoredOfficeSnapshot> snapshot;
+    // Null when a stored row does not convert; rows_error says why.
+    std::shared_ptr<const std::vector<domain::orders::OfficeRow>> rows;
+    std::shared_ptr<const std::vector<domain::orders::OfficeRow>> room_display;
+    errs::Error rows_error;
+  };
+  // A read or decode failure; decode tells which.
+  struct DecodeFailure {
+    errs::Error err;
+    bool decode = false;
+  };
+  // The stored document as decoded, nothing when there is none.
+  std::expected<std::optional<Decoded>, DecodeFailure> DecodeRows(const ctx::Context& c,
+                                                                  const tenant::ID& pharmacy);
   errs::Result<std::vector<domain::orders::OfficeRow>> ReadOfficeRows(const ctx::Context& c,
                                                                       const tenant::ID& pharmacy,
                                                                       ReadMode mode);
   errs::Result<std::vector<domain::orders::OfficeRow>> Reload(const ctx::Context& c,
-                                                              const tenant::ID& pharmacy);
+                                                              const tenant::ID& pharmacy)
+      KV_REQUIRES(mu_);
   errs::Result<void> Replace(const ctx::Context& c, const tenant::ID& pharmacy,
                              const std::vector<domain::orders::OfficeRow>& rows,
                              const std::vector<domain::orders::OfficeRow>& display_rows,
@@ -206,6 +235,11 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   // and observations take no lock (observations write in a transaction
   // against the version they read).
   contextlock::Mutex mu_;
+  // The upstream and its invalidation, called only by a reload.
+  const std::shared_ptr<domain::orders::OfficeReader> upstream_ KV_GUARDED_BY(mu_);
+  const std::shared_ptr<domain::orders::OfficeRefresher> invalidate_ KV_GUARDED_BY(mu_);
+  sync::Mutex decoded_mu_;
+  std::unordered_map<tenant::ID, Decoded> decoded_ KV_GUARDED_BY(decoded_mu_);
 };
 
 }  // namespace kalvento::app::connections

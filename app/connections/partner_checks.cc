@@ -138,7 +138,7 @@ PartnerCheck ProductionPartnerCheck(PartnerRoute route) {
 setup::PartnerProbe SetupPartnerProbe(PartnerCheck check) {
   return [check = std::move(check)](const ctx::Context& c, const setup::Partner& p) {
     return check(c, p.api_key, p.interim.host, p.interim.email,
-                 telemedicine::Password(p.interim.password));
+                 telemedicine::Password(p.interim.password.view()));
   };
 }
 
@@ -234,12 +234,13 @@ SettingsPartnerTests ProductionSettingsPartnerTests(PartnerRoute route, logx::Lo
       [route, log = std::move(log)](
           const ctx::Context& c, const tenant::ID& pharmacy,
           const domain::settings::Interim& saved) -> errs::Result<domain::settings::Discovered> {
-    if (SavedBlank(saved.url) || SavedBlank(saved.email) || SavedBlank(saved.password)) {
+    if (SavedBlank(saved.url) || SavedBlank(saved.email) || SavedBlank(saved.password.view())) {
       return errs::Fail(SavedAccessMissing());
     }
-    const telemedicine::Credentials login{.host = saved.url,
-                                          .email = saved.email,
-                                          .password = telemedicine::Password(saved.password)};
+    const telemedicine::Credentials login{
+        .host = saved.url,
+        .email = saved.email,
+        .password = telemedicine::Password(saved.password.view())};
     return ProbeSavedPartnerLogin(c, pharmacy, route, login, log);
   };
   return tests;

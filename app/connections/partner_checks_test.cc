@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/integrations/shop/shoptest/platform.h"
-#include "internal/integrations/telemedicine/pacing/test_support.h"
+#include "internal/integrations/telemedicine/pacing/pacing_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 
@@ -132,11 +132,11 @@ TEST_F(PartnerChecksTest, AHostThatIsNoBareOriginIsRefusedBeforeAnythingIsSent) 
 
 TEST_F(PartnerChecksTest, TheSetupProbeHandsTheVerificationsCredentialsOn) {
   const setup::PartnerProbe probe = SetupPartnerProbe(Check());
-  auto found =
-      probe(c, setup::Partner{.api_key = std::string(shoptest::kKey),
-                              .interim = {.host = platform.DashboardHost(),
-                                          .email = std::string(shoptest::kDashboardEmail),
-                                          .password = std::string(shoptest::kDashboardPassword)}});
+  auto found = probe(
+      c, setup::Partner{.api_key = std::string(shoptest::kKey),
+                        .interim = {.host = platform.DashboardHost(),
+                                    .email = std::string(shoptest::kDashboardEmail),
+                                    .password = ossl::SecretBytes(shoptest::kDashboardPassword)}});
   ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(found->name, "Apotheke Süd");
 }
@@ -173,9 +173,9 @@ TEST_F(PartnerChecksTest, SavedAccessThatIsIncompleteSendsNothing) {
   }
   const std::string host = platform.DashboardHost();
   for (const domain::settings::Interim& saved :
-       {domain::settings::Interim{.url = "", .email = "e", .password = "p"},
-        domain::settings::Interim{.url = host, .email = " ", .password = "p"},
-        domain::settings::Interim{.url = host, .email = "e", .password = " "}}) {
+       {domain::settings::Interim{.url = "", .email = "e", .password = ossl::SecretBytes("p")},
+        domain::settings::Interim{.url = host, .email = " ", .password = ossl::SecretBytes("p")},
+        domain::settings::Interim{.url = host, .email = "e", .password = ossl::SecretBytes(" ")}}) {
     auto tested = tests.login(c, platform.ClientOptions().pharmacy, saved);
     ASSERT_FALSE(tested);
     EXPECT_TRUE(apperr::HasCode(tested.error(), "partner.not_configured"));
@@ -202,7 +202,7 @@ TEST_F(PartnerChecksTest, TheSavedLoginSignsInAndCopiesTheAccountsMasterData) {
   auto found = tests.login(c, pharmacy,
                            {.url = platform.DashboardHost(),
                             .email = std::string(shoptest::kDashboardEmail),
-                            .password = std::string(shoptest::kDashboardPassword)});
+                            .password = ossl::SecretBytes(shoptest::kDashboardPassword)});
   ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(found->name, "Apotheke Süd [TEST]");
   EXPECT_EQ(found->official_name, "Apotheke Süd OHG [TEST]");
@@ -214,7 +214,7 @@ TEST_F(PartnerChecksTest, TheSavedLoginSignsInAndCopiesTheAccountsMasterData) {
   auto refused = tests.login(c, pharmacy,
                              {.url = platform.DashboardHost(),
                               .email = std::string(shoptest::kDashboardEmail),
-                              .password = "wrong"});
+                              .password = ossl::SecretBytes("wrong")});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(apperr::HasCode(refused.error(), "partner.key_rejected"))
       << refused.error().Message();

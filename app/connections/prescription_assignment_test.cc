@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/connections/integrations_test_support.h"
-#include "internal/domain/prescriptions/test_support.h"
+#include "internal/domain/prescriptions/prescriptions_test_support.h"
 
 namespace kalvento::app::connections {
 namespace {

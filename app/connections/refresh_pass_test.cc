@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/connections/integrations_test_support.h"
-#include "internal/domain/prescriptions/test_support.h"
+#include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/integrations/shop/partner_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"

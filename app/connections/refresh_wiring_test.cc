@@ -8,7 +8,7 @@
 #include "app/connections/integrations_test_support.h"
 #include "app/connections/open_shop.h"
 #include "app/runtime/freshness_cycle.h"
-#include "internal/domain/prescriptions/test_support.h"
+#include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"

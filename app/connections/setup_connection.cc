@@ -139,7 +139,7 @@ errs::Result<telemedicine::Credentials> SetupConnection::TelemedicineCredentials
   const domain::settings::Interim& interim = loaded.settings.interim;
   return telemedicine::Credentials{.host = interim.url,
                                    .email = interim.email,
-                                   .password = telemedicine::Password(interim.password)};
+                                   .password = telemedicine::Password(interim.password.view())};
 }
 
 errs::Result<bool> SetupConnection::Demo(const ctx::Context& c) const {

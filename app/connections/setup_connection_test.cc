@@ -140,9 +140,10 @@ TEST_F(SetupConnectionTest, StagingScopeServesTheUnboundServerFromItsManagementS
   native.management->data = servermanagement::LoadedInstallation{
       .installation = {.tenant = *tenant::ParseScope("vododedi-staging"), .name = "Apotheke Nord"},
       .bound = false};
-  native.management->configuration.partner = {
-      .api_key = "key-1",
-      .interim = {.host = "https://dash.example/", .email = "a@example.org", .password = "pw-1"}};
+  native.management->configuration.partner = {.api_key = "key-1",
+                                              .interim = {.host = "https://dash.example/",
+                                                          .email = "a@example.org",
+                                                          .password = ossl::SecretBytes("pw-1")}};
   native.management->configuration.discovered.name = "Apotheke Nord";
   SetupConnection connection(native.parts);
 

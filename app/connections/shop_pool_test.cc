@@ -11,7 +11,7 @@
 #include "app/connections/shop_seams.h"
 #include "internal/domain/orders/search_jobs.h"
 #include "internal/integrations/shop/shoptest/platform.h"
-#include "internal/integrations/telemedicine/pacing/test_support.h"
+#include "internal/integrations/telemedicine/pacing/pacing_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/foreigncache/repository.h"
 

@@ -78,12 +78,12 @@ SetupPrescriptionSource::SetupPrescriptionSource(
   }
 }
 
-errs::Result<SetupPrescriptionSource::Chosen> SetupPrescriptionSource::Selected(
+errs::Result<telemedicine::PrescriptionPorts*> SetupPrescriptionSource::Backend(
     const ctx::Context& c, const tenant::ID& pharmacy) {
   KV_ASSIGN_OR_RETURN(bool demo, demo_(c));
-  if (!demo) return Chosen{vododedi_.get(), vododedi_.get(), vododedi_.get()};
+  if (!demo) return vododedi_.get();
   if (!pharmacy.IsDemo()) return errs::Fail(apperr::New("authz.forbidden"));
-  return Chosen{simulator_.get(), simulator_.get(), simulator_.get()};
+  return simulator_.get();
 }
 
 errs::Result<std::vector<domain::customermail::Template>> SetupPrescriptionSource::MailTemplates(
@@ -91,8 +91,8 @@ errs::Result<std::vector<domain::customermail::Template>> SetupPrescriptionSourc
   const MailBackendFunc backend =
       [this](const ctx::Context& bc,
              const tenant::ID& pharmacy) -> errs::Result<telemedicine::MailTemplateSource*> {
-    KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(bc, pharmacy));
-    return dynamic_cast<telemedicine::MailTemplateSource*>(chosen.source);
+    KV_ASSIGN_OR_RETURN(telemedicine::PrescriptionPorts * chosen, Backend(bc, pharmacy));
+    return static_cast<telemedicine::MailTemplateSource*>(chosen);
   };
   return SetupMailTemplates(c, backend, tenant, kind);
 }
@@ -101,48 +101,6 @@ rx::Capabilities SetupPrescriptionSource::Capabilities() {
   auto demo = demo_(ctx::Background());
   if (!demo) return rx::Capabilities{.mode = std::string(telemedicine::kModeOther)};
   return *demo ? simulator_->Capabilities() : vododedi_->Capabilities();
-}
-
-errs::Result<void> SetupPrescriptionSource::InvalidateOrders(const ctx::Context& c,
-                                                             const tenant::ID& tenant) {
-  KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(c, tenant));
-  return chosen.source->InvalidateOrders(c, tenant);
-}
-
-errs::Result<rx::CatalogPage> SetupPrescriptionSource::ListInventoryProducts(
-    const ctx::Context& c, const tenant::ID& tenant, const rx::PageRequest& page) {
-  KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(c, tenant));
-  return chosen.source->ListInventoryProducts(c, tenant, page);
-}
-
-errs::Result<rx::PrescriptionPage> SetupPrescriptionSource::ListPrescriptions(
-    const ctx::Context& c, const tenant::ID& tenant, const rx::PageRequest& page) {
-  KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(c, tenant));
-  return chosen.source->ListPrescriptions(c, tenant, page);
-}
-
-errs::Result<rx::StatusUpdateResult> SetupPrescriptionSource::UpdatePrescriptionStatus(
-    const ctx::Context& c, const tenant::ID& tenant, const rx::StatusUpdate& update) {
-  KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(c, tenant));
-  return chosen.source->UpdatePrescriptionStatus(c, tenant, update);
-}
-
-errs::Result<rx::PrescriptionPage> SetupPrescriptionSource::ListPrescriptionInbox(
-    const ctx::Context& c, const tenant::ID& tenant, const rx::PageRequest& page) {
-  KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(c, tenant));
-  return chosen.inbox->ListPrescriptionInbox(c, tenant, page);
-}
-
-errs::Result<void> SetupPrescriptionSource::RefreshCatalogue(const ctx::Context& c,
-                                                             const tenant::ID& tenant) {
-  KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(c, tenant));
-  return chosen.refresh->RefreshCatalogue(c, tenant);
-}
-
-errs::Result<void> SetupPrescriptionSource::RefreshPrescriptions(const ctx::Context& c,
-                                                                 const tenant::ID& tenant) {
-  KV_ASSIGN_OR_RETURN(Chosen chosen, Selected(c, tenant));
-  return chosen.refresh->RefreshPrescriptions(c, tenant);
 }
 
 errs::Result<rx::AssignmentState> SetupPrescriptionSource::ReadAssignment(

@@ -22,6 +22,7 @@
 #include "internal/domain/prescriptions/source.h"
 #include "internal/integrations/telemedicine/contract.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
+#include "internal/integrations/telemedicine/ports.h"
 #include "internal/integrations/telemedicine/simulator.h"
 #include "internal/integrations/telemedicine/snapshot_store.h"
 #include "internal/integrations/telemedicine/vododedi_source.h"
@@ -52,11 +53,9 @@ using DemoFunc = std::function<errs::Result<bool>(const ctx::Context&)>;
 // every pharmacy while the installation is not in demonstration; in
 // demonstration the simulator for the pharmacy "demo" and authz.forbidden
 // for every other. The assignments are always the adapter's.
-class SetupPrescriptionSource final : public rx::Source,
-                                      public rx::InboxSource,
-                                      public rx::AuthoritativeAcceptanceRefresher,
-                                      public rx::AssignmentSource,
-                                      public telemedicine::MailTemplateSource {
+class SetupPrescriptionSource final
+    : public telemedicine::ForwardedPorts<telemedicine::PrescriptionPorts>,
+      public rx::AssignmentSource {
  public:
   // Every part is required.
   SetupPrescriptionSource(std::shared_ptr<telemedicine::VododediSource> vododedi, DemoFunc demo,
@@ -67,20 +66,7 @@ class SetupPrescriptionSource final : public rx::Source,
   // The simulator's in demonstration, the adapter's outside; mode "other"
   // when the demonstration switch cannot be read.
   rx::Capabilities Capabilities() override;
-  errs::Result<void> InvalidateOrders(const ctx::Context& c, const tenant::ID& tenant) override;
-  errs::Result<rx::CatalogPage> ListInventoryProducts(const ctx::Context& c,
-                                                      const tenant::ID& tenant,
-                                                      const rx::PageRequest& page) override;
-  errs::Result<rx::PrescriptionPage> ListPrescriptions(const ctx::Context& c,
-                                                       const tenant::ID& tenant,
-                                                       const rx::PageRequest& page) override;
-  errs::Result<rx::StatusUpdateResult> UpdatePrescriptionStatus(
-      const ctx::Context& c, const tenant::ID& tenant, const rx::StatusUpdate& update) override;
-  errs::Result<rx::PrescriptionPage> ListPrescriptionInbox(const ctx::Context& c,
-                                                           const tenant::ID& tenant,
-                                                           const rx::PageRequest& page) override;
-  errs::Result<void> RefreshCatalogue(const ctx::Context& c, const tenant::ID& tenant) override;
-  errs::Result<void> RefreshPrescriptions(const ctx::Context& c, const tenant::ID& tenant) override;
+  // The assignments are the adapter's in either mode.
   errs::Result<rx::AssignmentState> ReadAssignment(const ctx::Context& c, const tenant::ID& tenant,
                                                    std::string_view prescription_id,
                                                    std::string_view prescription_number,
@@ -93,12 +79,8 @@ class SetupPrescriptionSource final : public rx::Source,
 
  private:
   // The source that serves the pharmacy now.
-  struct Chosen {
-    rx::Source* source = nullptr;
-    rx::InboxSource* inbox = nullptr;
-    rx::AuthoritativeAcceptanceRefresher* refresh = nullptr;
-  };
-  errs::Result<Chosen> Selected(const ctx::Context& c, const tenant::ID& pharmacy);
+  errs::Result<telemedicine::PrescriptionPorts*> Backend(const ctx::Context& c,
+                                                         const tenant::ID& pharmacy) override;
 
   const std::shared_ptr<telemedicine::VododediSource> vododedi_;
   const DemoFunc demo_;

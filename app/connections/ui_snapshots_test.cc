@@ -10,7 +10,7 @@
 #include "app/connections/lots_cache.h"
 #include "app/connections/mail_templates.h"
 #include "app/runtime/freshness_cycle.h"
-#include "internal/domain/prescriptions/test_support.h"
+#include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/integrations/telemedicine/vododedi.h"

@@ -68,7 +68,7 @@ bool ListsConsistent(const std::vector<shop::OrderStatusSnapshot>& lists,
 
 errs::Result<std::shared_ptr<ForeignSnapshotStore>> NewForeignSnapshotStore(
     std::shared_ptr<const fc::Repository> repo) {
-  if (!repo) return errs::Fail(errs::New("app: nil foreign snapshot repository"));
+  if (!repo) return errs::Fail(errs::New("app: no foreign snapshot repository"));
   return std::make_shared<ForeignSnapshotStore>(std::move(repo));
 }
 

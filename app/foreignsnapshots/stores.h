@@ -101,7 +101,7 @@ class ForeignSnapshotStore final : public integrations::telemedicine::SnapshotSt
   OrderChangedFunc order_changed_;
 };
 
-// Refuses a missing repository with "app: nil foreign snapshot
+// Refuses a missing repository with "app: no foreign snapshot
 // repository".
 errs::Result<std::shared_ptr<ForeignSnapshotStore>> NewForeignSnapshotStore(
     std::shared_ptr<const repository::foreigncache::Repository> repo);

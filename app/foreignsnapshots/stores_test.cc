@@ -484,7 +484,7 @@ TEST_F(ForeignSnapshotStoreTest, HistoryIsStoredInItsOwnFormUnderItsIdentity) {
 TEST(ForeignSnapshotStoreBuild, RefusesAMissingRepository) {
   auto got = NewForeignSnapshotStore(nullptr);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Message(), "app: nil foreign snapshot repository");
+  EXPECT_EQ(got.error().Message(), "app: no foreign snapshot repository");
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ class NativeInstallApiHandler {
   }
 
   void Handle(httpx::ResponseWriter& w, httpx::Request& r, const InstallCall& call,
-              const NativeActivation* activate) {
+              const NativeActivation* activate) KV_REQUIRES(mu_) {
     const bool activating =
         call.route == InstallRoute::kServer || call.route == InstallRoute::kResume;
     // The server and resume calls hold the directory's lock until the
@@ -312,8 +312,10 @@ class NativeInstallApiHandler {
   }
 
   NativeInstallationOptions options_;
-  NativeServerActivation activation_;
+  // One installation call at a time: each inspects the directory, and an
+  // activation goes through the one activation.
   sync::Mutex mu_;
+  NativeServerActivation activation_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace

@@ -331,7 +331,7 @@ TEST_F(NativeInstallationDatabaseTest, DatabaseStep) {
     auto login = pgdsn::Parse(url);
     if (url.empty() || !login) continue;
     all.push_back({"an administrative login", "/api/v1/setup/database",
-                   Check(db_.URL(login->user, login->password)), 422,
+                   Check(db_.URL(login->user, std::string(login->password.view()))), 422,
                    "database.setup_permissions"});
   }
   for (const Case& c : all) {

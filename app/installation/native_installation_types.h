@@ -18,6 +18,8 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/ossl/secret.h"
+#include "internal/platform/ossl/secret_json.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/profile.h"
 #include "internal/services/bootstrap/server_tls.h"
@@ -48,7 +50,7 @@ struct NativeServerInterface {
 // A separate login that owns the prepared schema.
 struct NativeSchemaOwner {
   std::string user;
-  std::string password;
+  ossl::SecretBytes password;
 
   std::string String() const { return "native schema owner (redacted)"; }
   friend std::ostream& operator<<(std::ostream& os, const NativeSchemaOwner& o) {

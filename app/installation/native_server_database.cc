@@ -51,9 +51,9 @@ void ValidateNativeDatabaseFields(const NativeDatabaseFields& f, apperr::Validat
   NativeDbCheckField(
       faults, "database.user", NativeDbBlank(f.user),
       pgdsn::FromFields(kNativeDbCheckHost, f.user, kNativeDbCheckPassword, kNativeDbCheckName));
-  NativeDbCheckField(
-      faults, "database.password", f.password.empty(),
-      pgdsn::FromFields(kNativeDbCheckHost, kNativeDbCheckUser, f.password, kNativeDbCheckName));
+  NativeDbCheckField(faults, "database.password", f.password.empty(),
+                     pgdsn::FromFields(kNativeDbCheckHost, kNativeDbCheckUser, f.password.view(),
+                                       kNativeDbCheckName));
   NativeDbCheckField(
       faults, "database.name", NativeDbBlank(f.name),
       pgdsn::FromFields(kNativeDbCheckHost, kNativeDbCheckUser, kNativeDbCheckPassword, f.name));
@@ -64,8 +64,8 @@ void ValidateNativeSchemaOwner(const NativeSchemaOwner& owner, apperr::Validatio
                      pgdsn::FromFields(kNativeDbCheckHost, textfold::TrimSpace(owner.user),
                                        kNativeDbCheckPassword, kNativeDbCheckName));
   NativeDbCheckField(faults, "schemaOwner.password", owner.password.empty(),
-                     pgdsn::FromFields(kNativeDbCheckHost, kNativeDbCheckUser, owner.password,
-                                       kNativeDbCheckName));
+                     pgdsn::FromFields(kNativeDbCheckHost, kNativeDbCheckUser,
+                                       owner.password.view(), kNativeDbCheckName));
 }
 
 errs::Error NativeDatabaseInputError() {
@@ -113,7 +113,7 @@ errs::Result<NativeDatabaseList> DiscoverNativeDatabaseList(
   ValidateNativeDatabaseFields(fields, faults);
   if (std::optional<apperr::Error> fault = faults.Err()) return errs::Fail(*fault);
   errs::Result<std::string> dsn =
-      pgdsn::FromFields(fields.host, fields.user, fields.password, fields.name);
+      pgdsn::FromFields(fields.host, fields.user, fields.password.view(), fields.name);
   if (!dsn) return errs::Fail(NativeDatabaseInputError());
   if (!setup.discover) return errs::Fail(apperr::New("internal.unavailable"));
   auto [bounded, cancel] = ctx::WithTimeout(ctx, kNativeDbStepTimeout);

@@ -17,6 +17,8 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/ossl/secret.h"
+#include "internal/platform/ossl/secret_json.h"
 
 namespace kalvento::app::installation {
 
@@ -24,7 +26,7 @@ namespace kalvento::app::installation {
 struct NativeDatabaseCredentials {
   std::string host;
   std::string user;
-  std::string password;
+  ossl::SecretBytes password;
 
   std::string String() const { return "native database credentials (redacted)"; }
   friend std::ostream& operator<<(std::ostream& os, const NativeDatabaseCredentials& c) {
@@ -44,7 +46,7 @@ struct NativeDatabaseCredentials {
 struct NativeDatabaseFields {
   std::string host;
   std::string user;
-  std::string password;
+  ossl::SecretBytes password;
   std::string name;
 
   std::string String() const { return "native database credentials (redacted)"; }

@@ -50,7 +50,7 @@ errs::Result<bootstrap::Profile> ServerSetupNewProfile(const NativeServerActivat
                                                        const NativeServerRequest& request) {
   KV_TRY(ValidateNativeServerRequest(request));
   const NativeDatabaseFields& db = request.database;
-  errs::Result<std::string> dsn = pgdsn::FromFields(db.host, db.user, db.password, db.name);
+  errs::Result<std::string> dsn = pgdsn::FromFields(db.host, db.user, db.password.view(), db.name);
   if (!dsn) return errs::Fail(NativeDatabaseInputError());
   errs::Result<bootstrap::ServerListener> listener = bootstrap::GenerateServerListener(
       request.listen_addr, request.origin, deps.setup.clock(), deps.setup.entropy);

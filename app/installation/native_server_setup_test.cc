@@ -33,7 +33,7 @@ errs::Error ActivationServerError(std::string sqlstate) {
 
 NativeServerRequest ActivationValidRequest() {
   NativeServerRequest r;
-  r.database = {"127.0.0.1:5432", "runtime", "secret", "pharmacy"};
+  r.database = {"127.0.0.1:5432", "runtime", ossl::SecretBytes("secret"), "pharmacy"};
   r.listen_addr = "0.0.0.0:17483";
   r.origin = "https://192.168.1.20:17483";
   return r;
@@ -51,11 +51,11 @@ TEST(NativeServerRequestTest, FieldFaults) {
        [](NativeServerRequest& r) { r.database.host = "   "; },
        {"database.host=validation.required"}},
       {"a password of spaces is a value",
-       [](NativeServerRequest& r) { r.database.password = "  "; },
+       [](NativeServerRequest& r) { r.database.password = ossl::SecretBytes("  "); },
        {}},
       {"empty fields in their order",
        [](NativeServerRequest& r) {
-         r.database = {"", " ", "", "\t"};
+         r.database = {"", " ", ossl::SecretBytes(""), "\t"};
        },
        {"database.host=validation.required", "database.user=validation.required",
         "database.password=validation.required", "database.name=validation.required"}},
@@ -64,7 +64,7 @@ TEST(NativeServerRequestTest, FieldFaults) {
        {"database.host=validation.malformed"}},
       {"an owner without user and password",
        [](NativeServerRequest& r) {
-         r.schema_owner = NativeSchemaOwner{" ", ""};
+         r.schema_owner = NativeSchemaOwner{" ", ossl::SecretBytes("")};
        },
        {"schemaOwner.user=validation.required", "schemaOwner.password=validation.required"}},
       {"blank listener fields",
@@ -103,7 +103,7 @@ TEST(NativeServerRequestTest, FieldFaults) {
 TEST(NativeServerRequestTest, ResetWithAnOwnerIsAnInvalidParameter) {
   NativeServerRequest r = ActivationValidRequest();
   r.reset_database = true;
-  r.schema_owner = NativeSchemaOwner{"owner", "pw"};
+  r.schema_owner = NativeSchemaOwner{"owner", ossl::SecretBytes("pw")};
   errs::Result<void> valid = ValidateNativeServerRequest(r);
   ASSERT_FALSE(valid);
   EXPECT_TRUE(apperr::HasCode(valid.error(), "request.invalid_parameter"));
@@ -111,7 +111,7 @@ TEST(NativeServerRequestTest, ResetWithAnOwnerIsAnInvalidParameter) {
 
 TEST(NativeServerRequestTest, RecordsPrintNoSecret) {
   NativeServerRequest r = ActivationValidRequest();
-  r.schema_owner = NativeSchemaOwner{"owner", "owner-secret"};
+  r.schema_owner = NativeSchemaOwner{"owner", ossl::SecretBytes("owner-secret")};
   std::ostringstream printed;
   NativeDatabaseProbeRequest probe;
   probe.dsn = "postgres://u:secret@h/d";

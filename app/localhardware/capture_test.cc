@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/localhardware/test_support.h"
+#include "app/localhardware/localhardware_test_support.h"
 
 namespace kalvento::app::localhardware {
 namespace {

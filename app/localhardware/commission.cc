@@ -12,21 +12,24 @@ namespace {
 
 namespace sc = scalecommission;
 
-class DemoCommission final : public httpapi::ScaleCommission,
-                             public httpapi::ScaleSBICommission,
-                             public httpapi::ScalePNJCommission {
+class DemoCommission final : public scalecontrol::ScaleCommission,
+                             public scalecontrol::ScaleSBICommission,
+                             public scalecontrol::ScalePNJCommission {
  public:
-  errs::Result<std::vector<httpapi::ScalePort>> Ports(const ctx::Context& c) override {
+  errs::Result<std::vector<scalecontrol::ScalePort>> Ports(const ctx::Context& c) override {
     if (errs::Error ended = c.Err()) return errs::Fail(ended);
-    return std::vector<httpapi::ScalePort>{};
+    return std::vector<scalecontrol::ScalePort>{};
   }
-  errs::Result<httpapi::ScaleSniffReport> Sniff(const ctx::Context&, std::string_view) override {
+  errs::Result<scalecontrol::ScaleSniffReport> Sniff(const ctx::Context&,
+                                                     std::string_view) override {
     return errs::Fail(apperr::Forbidden("authz.forbidden"));
   }
-  errs::Result<httpapi::ScaleSniffReport> SniffSBI(const ctx::Context&, std::string_view) override {
+  errs::Result<scalecontrol::ScaleSniffReport> SniffSBI(const ctx::Context&,
+                                                        std::string_view) override {
     return errs::Fail(apperr::Forbidden("authz.forbidden"));
   }
-  errs::Result<httpapi::ScaleSniffReport> SniffPNJ(const ctx::Context&, std::string_view) override {
+  errs::Result<scalecontrol::ScaleSniffReport> SniffPNJ(const ctx::Context&,
+                                                        std::string_view) override {
     return errs::Fail(apperr::Forbidden("authz.forbidden"));
   }
 };
@@ -35,7 +38,7 @@ errs::Error Unwired() { return apperr::New("internal.unavailable"); }
 
 }  // namespace
 
-std::shared_ptr<httpapi::ScaleCommission> DemoScaleCommission() {
+std::shared_ptr<scalecontrol::ScaleCommission> DemoScaleCommission() {
   return std::make_shared<DemoCommission>();
 }
 
@@ -55,13 +58,13 @@ errs::Result<sc::Result> NetworkLocalHardware::CommissionScale(const ctx::Contex
     if (balance::SameSerialPort(request.port, in_use)) {
       return errs::Fail(apperr::Conflict("scale.port_in_use"));
     }
-    errs::Result<httpapi::ScaleSniffReport> report = errs::Fail(Unwired());
+    errs::Result<scalecontrol::ScaleSniffReport> report = errs::Fail(Unwired());
     if (request.sbi_only) {
-      if (auto* sbi = dynamic_cast<httpapi::ScaleSBICommission*>(commission_.get())) {
+      if (auto* sbi = dynamic_cast<scalecontrol::ScaleSBICommission*>(commission_.get())) {
         report = sbi->SniffSBI(op.context(), request.port);
       }
     } else if (request.dialect == sc::kDialectPNJ) {
-      if (auto* pnj = dynamic_cast<httpapi::ScalePNJCommission*>(commission_.get())) {
+      if (auto* pnj = dynamic_cast<scalecontrol::ScalePNJCommission*>(commission_.get())) {
         report = pnj->SniffPNJ(op.context(), request.port);
       }
     } else {
@@ -74,37 +77,36 @@ errs::Result<sc::Result> NetworkLocalHardware::CommissionScale(const ctx::Contex
   return result;
 }
 
-errs::Result<std::vector<httpapi::ScalePort>> NetworkLocalHardware::Ports(const ctx::Context& c) {
+errs::Result<std::vector<scalecontrol::ScalePort>> NetworkLocalHardware::Ports(
+    const ctx::Context& c) {
   KV_ASSIGN_OR_RETURN(sc::Result result,
                       CommissionScale(c, sc::Request{.action = std::string(sc::kActionPorts)}));
-  return result.ports.value_or(std::vector<httpapi::ScalePort>{});
+  return result.ports.value_or(std::vector<scalecontrol::ScalePort>{});
 }
 
-errs::Result<httpapi::ScaleSniffReport> NetworkLocalHardware::SniffScale(const ctx::Context& c,
-                                                                         std::string_view port,
-                                                                         bool sbi_only,
-                                                                         std::string_view dialect) {
+errs::Result<scalecontrol::ScaleSniffReport> NetworkLocalHardware::SniffScale(
+    const ctx::Context& c, std::string_view port, bool sbi_only, std::string_view dialect) {
   KV_ASSIGN_OR_RETURN(sc::Result result,
                       CommissionScale(c, sc::Request{.action = std::string(sc::kActionSniff),
                                                      .port = std::string(port),
                                                      .sbi_only = sbi_only,
                                                      .dialect = std::string(dialect)}));
   // A valid sniff result always carries its report.
-  return result.report.value_or(httpapi::ScaleSniffReport{});
+  return result.report.value_or(scalecontrol::ScaleSniffReport{});
 }
 
-errs::Result<httpapi::ScaleSniffReport> NetworkLocalHardware::Sniff(const ctx::Context& c,
-                                                                    std::string_view port) {
+errs::Result<scalecontrol::ScaleSniffReport> NetworkLocalHardware::Sniff(const ctx::Context& c,
+                                                                         std::string_view port) {
   return SniffScale(c, port, false, "");
 }
 
-errs::Result<httpapi::ScaleSniffReport> NetworkLocalHardware::SniffSBI(const ctx::Context& c,
-                                                                       std::string_view port) {
+errs::Result<scalecontrol::ScaleSniffReport> NetworkLocalHardware::SniffSBI(const ctx::Context& c,
+                                                                            std::string_view port) {
   return SniffScale(c, port, true, "");
 }
 
-errs::Result<httpapi::ScaleSniffReport> NetworkLocalHardware::SniffPNJ(const ctx::Context& c,
-                                                                       std::string_view port) {
+errs::Result<scalecontrol::ScaleSniffReport> NetworkLocalHardware::SniffPNJ(const ctx::Context& c,
+                                                                            std::string_view port) {
   return SniffScale(c, port, false, sc::kDialectPNJ);
 }
 

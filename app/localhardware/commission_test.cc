@@ -7,9 +7,9 @@
 #include "app/balance/scale_commission.h"
 #include "app/localhardware/hardware.h"
 #include "app/localhardware/hardware_test_support.h"
-#include "app/localhardware/test_support.h"
+#include "app/localhardware/localhardware_test_support.h"
+#include "devices/scale/scale_test_support.h"
 #include "devices/scale/simulator.h"
-#include "devices/scale/test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
 
@@ -21,16 +21,16 @@ namespace sc = scalecommission;
 
 // A seam whose sniff the test scripts; the SBI and PNJ variants only when
 // asked for.
-class ScriptedSeam : public httpapi::ScaleCommission {
+class ScriptedSeam : public scalecontrol::ScaleCommission {
  public:
-  using SniffFunc =
-      std::function<errs::Result<httpapi::ScaleSniffReport>(const ctx::Context&, std::string_view)>;
+  using SniffFunc = std::function<errs::Result<scalecontrol::ScaleSniffReport>(const ctx::Context&,
+                                                                               std::string_view)>;
   explicit ScriptedSeam(SniffFunc sniff) : sniff_(std::move(sniff)) {}
-  errs::Result<std::vector<httpapi::ScalePort>> Ports(const ctx::Context&) override {
-    return std::vector<httpapi::ScalePort>{};
+  errs::Result<std::vector<scalecontrol::ScalePort>> Ports(const ctx::Context&) override {
+    return std::vector<scalecontrol::ScalePort>{};
   }
-  errs::Result<httpapi::ScaleSniffReport> Sniff(const ctx::Context& c,
-                                                std::string_view port) override {
+  errs::Result<scalecontrol::ScaleSniffReport> Sniff(const ctx::Context& c,
+                                                     std::string_view port) override {
     ++sniffs;
     return sniff_(c, port);
   }
@@ -40,8 +40,8 @@ class ScriptedSeam : public httpapi::ScaleCommission {
   SniffFunc sniff_;
 };
 
-httpapi::ScaleSniffReport Silent(std::string_view port) {
-  return httpapi::ScaleSniffReport{.port = std::string(port), .outcome = "silent"};
+scalecontrol::ScaleSniffReport Silent(std::string_view port) {
+  return scalecontrol::ScaleSniffReport{.port = std::string(port), .outcome = "silent"};
 }
 
 // A seam whose sniff says it has begun and then runs until its context
@@ -49,7 +49,7 @@ httpapi::ScaleSniffReport Silent(std::string_view port) {
 std::shared_ptr<ScriptedSeam> BlockingSeam(std::promise<void>& entered) {
   return std::make_shared<ScriptedSeam>(
       [&entered](const ctx::Context& c,
-                 std::string_view) -> errs::Result<httpapi::ScaleSniffReport> {
+                 std::string_view) -> errs::Result<scalecontrol::ScaleSniffReport> {
         entered.set_value();
         c.Wait();
         return errs::Fail(c.Err());
@@ -60,7 +60,7 @@ namespace fx = devices::scale::fixtures;
 
 class WorkstationCommissioning : public ::testing::Test {
  protected:
-  std::unique_ptr<NetworkLocalHardware> Build(std::shared_ptr<httpapi::ScaleCommission> seam,
+  std::unique_ptr<NetworkLocalHardware> Build(std::shared_ptr<scalecontrol::ScaleCommission> seam,
                                               std::string port_in_use = "") {
     balance_ = std::make_shared<fixtures::SetBalance>(setup::Devices{});
     balance_->port_in_use = std::move(port_in_use);
@@ -129,7 +129,7 @@ TEST_F(WorkstationCommissioning, TheRunningBalancesPortIsNeverSniffed) {
 TEST_F(WorkstationCommissioning, WhatTheSeamCannotAnswer) {
   // A report the contract refuses.
   auto hw = Build(std::make_shared<ScriptedSeam>([](const ctx::Context&, std::string_view p) {
-    httpapi::ScaleSniffReport bogus = Silent(p);
+    scalecontrol::ScaleSniffReport bogus = Silent(p);
     bogus.outcome = "loud";
     return bogus;
   }));

@@ -2,6 +2,7 @@
 
 #include "app/balance/scale_open.h"
 #include "internal/domain/printing/service.h"
+#include "internal/httpapi/scale_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/services/scalecontrol/scalecontrol.h"
@@ -174,8 +175,8 @@ errs::Result<void> NetworkLocalHardware::CommitCapture(const ctx::Context& c,
   return {};
 }
 
-errs::Result<httpapi::ScaleSnapshot> NetworkLocalHardware::ObserveCapture(
-    httpapi::ScaleSnapshot snapshot) {
+errs::Result<scalecontrol::ScaleSnapshot> NetworkLocalHardware::ObserveCapture(
+    scalecontrol::ScaleSnapshot snapshot) {
   const std::optional<LocalCaptureState>& held = record_->capture();
   if (!held || held->empty_seen) return snapshot;
   if (!snapshot.simulated && snapshot.code.empty() && snapshot.reading &&
@@ -197,8 +198,8 @@ errs::Result<httpapi::ScaleSnapshot> NetworkLocalHardware::ObserveCapture(
   return snapshot;
 }
 
-errs::Result<httpapi::ScaleSnapshot> NetworkLocalHardware::QueryScale(
-    const ctx::Context& c, const httpapi::ScaleRequest& request) {
+errs::Result<scalecontrol::ScaleSnapshot> NetworkLocalHardware::QueryScale(
+    const ctx::Context& c, const scalecontrol::ScaleRequest& request) {
   KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
   sync::WriterMutexLock l(access_);
   KV_TRY(RecordInOrder(op));
@@ -207,7 +208,7 @@ errs::Result<httpapi::ScaleSnapshot> NetworkLocalHardware::QueryScale(
   if (held && !held->committed && !held->empty_seen && asked.Valid() &&
       (request.action == scalecontrol::kActionTare ||
        request.action == scalecontrol::kActionZero)) {
-    httpapi::ScaleSnapshot refused;
+    scalecontrol::ScaleSnapshot refused;
     refused.code = "scale.capture_pending";
     return refused;
   }
@@ -219,18 +220,18 @@ errs::Result<httpapi::ScaleSnapshot> NetworkLocalHardware::QueryScale(
     deps.simulated = [simulated = scale_->Simulated()] { return simulated; };
     deps.now = scale_->Clock();
   }
-  KV_ASSIGN_OR_RETURN(httpapi::ScaleSnapshot snapshot,
+  KV_ASSIGN_OR_RETURN(scalecontrol::ScaleSnapshot snapshot,
                       deps.QueryScale(op.context(), request.action, request.wait_millis));
   return ObserveCapture(std::move(snapshot));
 }
 
 errs::Result<void> NetworkLocalHardware::WithScale(
     const ctx::Context& c,
-    const std::function<errs::Result<void>(const ctx::Context&, httpapi::ScaleBench&)>& fn) {
+    const std::function<errs::Result<void>(const ctx::Context&, scalecontrol::ScaleBench&)>& fn) {
   KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
   sync::ReaderMutexLock l(access_);
   KV_TRY(Live(op));
-  std::shared_ptr<httpapi::ScaleBench> bench = scale_ != nullptr ? scale_->Current() : nullptr;
+  std::shared_ptr<scalecontrol::ScaleBench> bench = scale_ != nullptr ? scale_->Current() : nullptr;
   if (bench == nullptr) return errs::Fail(Unavailable());
   return fn(op.context(), *bench);
 }
@@ -238,7 +239,7 @@ errs::Result<void> NetworkLocalHardware::WithScale(
 wg::SettleResult NetworkLocalHardware::Settle(const ctx::Context& c,
                                               std::chrono::nanoseconds window) {
   wg::SettleResult out;
-  auto ran = WithScale(c, [&](const ctx::Context& op, httpapi::ScaleBench& bench) {
+  auto ran = WithScale(c, [&](const ctx::Context& op, scalecontrol::ScaleBench& bench) {
     out = bench.Settle(op, window);
     return errs::Result<void>();
   });
@@ -248,39 +249,41 @@ wg::SettleResult NetworkLocalHardware::Settle(const ctx::Context& c,
 
 errs::Result<void> NetworkLocalHardware::Tare(const ctx::Context& c) {
   return WithScale(
-      c, [](const ctx::Context& op, httpapi::ScaleBench& bench) { return bench.Tare(op); });
+      c, [](const ctx::Context& op, scalecontrol::ScaleBench& bench) { return bench.Tare(op); });
 }
 
 errs::Result<void> NetworkLocalHardware::Zero(const ctx::Context& c) {
   return WithScale(
-      c, [](const ctx::Context& op, httpapi::ScaleBench& bench) { return bench.Zero(op); });
+      c, [](const ctx::Context& op, scalecontrol::ScaleBench& bench) { return bench.Zero(op); });
 }
 
 std::pair<clock::Instant, bool> NetworkLocalHardware::LastReading() {
   std::pair<clock::Instant, bool> out{clock::Instant{}, false};
-  auto ran = WithScale(ctx::Background(), [&](const ctx::Context&, httpapi::ScaleBench& bench) {
-    out = bench.LastReading();
-    return errs::Result<void>();
-  });
+  auto ran =
+      WithScale(ctx::Background(), [&](const ctx::Context&, scalecontrol::ScaleBench& bench) {
+        out = bench.LastReading();
+        return errs::Result<void>();
+      });
   if (!ran) return {clock::Instant{}, false};
   return out;
 }
 
 std::vector<std::string> NetworkLocalHardware::ScaleCommands() {
   std::vector<std::string> out;
-  auto ran = WithScale(ctx::Background(), [&](const ctx::Context&, httpapi::ScaleBench& bench) {
-    if (auto* lister = dynamic_cast<httpapi::ScaleCommandLister*>(&bench)) {
-      out = lister->ScaleCommands();
-    }
-    return errs::Result<void>();
-  });
+  auto ran =
+      WithScale(ctx::Background(), [&](const ctx::Context&, scalecontrol::ScaleBench& bench) {
+        if (auto* lister = dynamic_cast<scalecontrol::ScaleCommandLister*>(&bench)) {
+          out = lister->ScaleCommands();
+        }
+        return errs::Result<void>();
+      });
   if (!ran) return {};
   return out;
 }
 
 errs::Result<void> NetworkLocalHardware::Accept(const ctx::Context& c,
                                                 const wg::Measurement& measurement) {
-  return WithScale(c, [&](const ctx::Context&, httpapi::ScaleBench&) {
+  return WithScale(c, [&](const ctx::Context&, scalecontrol::ScaleBench&) {
     scale_->Accept(measurement);
     return errs::Result<void>();
   });

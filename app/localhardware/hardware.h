@@ -30,13 +30,15 @@
 #include "internal/domain/stations/print_profile.h"
 #include "internal/domain/weighing/bench.h"
 #include "internal/domain/weighing/values.h"
-#include "internal/httpapi/scale_routes.h"
+#include "internal/httpapi/local_printer_routes.h"
+#include "internal/httpapi/print_routes.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/protocols/scalecommission/contract.h"
+#include "internal/services/scalecontrol/ports.h"
 #include "internal/services/setup/devices.h"
 
 namespace kalvento::app::localhardware {
@@ -59,7 +61,7 @@ class RunningBalance {
  public:
   virtual ~RunningBalance() = default;
   // The bench of the balance in use; none when no balance is configured.
-  virtual std::shared_ptr<httpapi::ScaleBench> Current() = 0;
+  virtual std::shared_ptr<scalecontrol::ScaleBench> Current() = 0;
   // The balance in use is the simulated one.
   virtual bool Simulated() = 0;
   // The clock of the balance's readings.
@@ -102,17 +104,20 @@ struct LocalHardwareParts {
   std::shared_ptr<LocalPrintersRuntime> printers{};
   // Port listing and sniffing; ScaleSBICommission and ScalePNJCommission
   // are found on it when it offers them.
-  std::shared_ptr<httpapi::ScaleCommission> commission{};
+  std::shared_ptr<scalecontrol::ScaleCommission> commission{};
 };
 
 // The commissioning seam of a demonstration: no ports, and every sniff
 // refused with authz.forbidden.
-std::shared_ptr<httpapi::ScaleCommission> DemoScaleCommission();
+std::shared_ptr<scalecontrol::ScaleCommission> DemoScaleCommission();
 
-class NetworkLocalHardware final : public httpapi::ScaleControl,
-                                   public httpapi::ScaleCommission,
-                                   public httpapi::ScaleSBICommission,
-                                   public httpapi::ScalePNJCommission,
+class NetworkLocalHardware final : public setup::DeviceAssignment,
+                                   public httpapi::LocalPrintProfiles,
+                                   public httpapi::PrintBenchSource,
+                                   public scalecontrol::ScaleControl,
+                                   public scalecontrol::ScaleCommission,
+                                   public scalecontrol::ScaleSBICommission,
+                                   public scalecontrol::ScalePNJCommission,
                                    public domain::printing::Device,
                                    public domain::printing::Dispatcher,
                                    public domain::printing::Inventor,
@@ -153,12 +158,12 @@ class NetworkLocalHardware final : public httpapi::ScaleControl,
 
   // The stored assignment and whether the balance in use is the one it
   // names; a demonstration's empty assignment reads as the simulators.
-  errs::Result<setup::DeviceState> Devices(const ctx::Context& c);
+  errs::Result<setup::DeviceState> Devices(const ctx::Context& c) override;
   // Validates, trims and stores the assignment, then takes its balance
   // into use. A change of balance drops a committed capture and is refused
   // with scale.capture_pending while one waits.
   errs::Result<setup::DeviceState> SaveDevices(const ctx::Context& c,
-                                               const setup::Devices& devices);
+                                               const setup::Devices& devices) override;
 
   // Marks the journal's pending capture of that value and tenant committed
   // and hands the weight on the pan to the balance; a repeated commit is
@@ -170,8 +175,8 @@ class NetworkLocalHardware final : public httpapi::ScaleControl,
   // The balance operation of the workstation's scale routes; tare and zero
   // are refused with scale.capture_pending while a capture waits for its
   // empty pan.
-  errs::Result<httpapi::ScaleSnapshot> QueryScale(const ctx::Context& c,
-                                                  const httpapi::ScaleRequest& request) override;
+  errs::Result<scalecontrol::ScaleSnapshot> QueryScale(
+      const ctx::Context& c, const scalecontrol::ScaleRequest& request) override;
   // The balance as a bench and pan memory, beside other readers.
   domain::weighing::SettleResult Settle(const ctx::Context& c, std::chrono::nanoseconds window);
   errs::Result<void> Tare(const ctx::Context& c);
@@ -184,13 +189,13 @@ class NetworkLocalHardware final : public httpapi::ScaleControl,
   // Commissioning a balance: it looks at the ports and stores nothing, and
   // never sniffs the running balance's port. It holds the hardware alone
   // for a whole sniff.
-  errs::Result<std::vector<httpapi::ScalePort>> Ports(const ctx::Context& c) override;
-  errs::Result<httpapi::ScaleSniffReport> Sniff(const ctx::Context& c,
-                                                std::string_view port) override;
-  errs::Result<httpapi::ScaleSniffReport> SniffSBI(const ctx::Context& c,
-                                                   std::string_view port) override;
-  errs::Result<httpapi::ScaleSniffReport> SniffPNJ(const ctx::Context& c,
-                                                   std::string_view port) override;
+  errs::Result<std::vector<scalecontrol::ScalePort>> Ports(const ctx::Context& c) override;
+  errs::Result<scalecontrol::ScaleSniffReport> Sniff(const ctx::Context& c,
+                                                     std::string_view port) override;
+  errs::Result<scalecontrol::ScaleSniffReport> SniffSBI(const ctx::Context& c,
+                                                        std::string_view port) override;
+  errs::Result<scalecontrol::ScaleSniffReport> SniffPNJ(const ctx::Context& c,
+                                                        std::string_view port) override;
   // request.invalid_parameter for a request the contract refuses, before
   // anything else; internal.unavailable without a seam (or the variant
   // asked for) and for a result of the seam that the contract refuses.
@@ -216,10 +221,10 @@ class NetworkLocalHardware final : public httpapi::ScaleControl,
   // the printers and stores it; answers what a later read returns.
   errs::Result<domain::stations::PrintProfile> SavePrintProfile(
       const ctx::Context& c, const tenant::ID& tenant, const domain::stations::StationID& station,
-      const domain::stations::PrintProfile& profile);
+      const domain::stations::PrintProfile& profile) override;
   // Which printer each document kind of the station goes to.
   errs::Result<domain::printing::Bench> Bench(const ctx::Context& c, const tenant::ID& tenant,
-                                              const domain::stations::StationID& station);
+                                              const domain::stations::StationID& station) override;
 
   // Releases everything once; every call answers the first one's result:
   // the storage-unavailable sentinel when anything failed to close.
@@ -232,13 +237,14 @@ class NetworkLocalHardware final : public httpapi::ScaleControl,
   errs::Result<void> RecordInOrder(const Operation& op) KV_REQUIRES_SHARED(access_);
   void CloseOnce();
   setup::DeviceState DeviceStateLocked() KV_REQUIRES_SHARED(access_);
-  errs::Result<httpapi::ScaleSnapshot> ObserveCapture(httpapi::ScaleSnapshot snapshot)
+  errs::Result<scalecontrol::ScaleSnapshot> ObserveCapture(scalecontrol::ScaleSnapshot snapshot)
       KV_REQUIRES(access_);
   errs::Result<void> WithScale(
       const ctx::Context& c,
-      const std::function<errs::Result<void>(const ctx::Context&, httpapi::ScaleBench&)>& fn);
-  errs::Result<httpapi::ScaleSniffReport> SniffScale(const ctx::Context& c, std::string_view port,
-                                                     bool sbi_only, std::string_view dialect);
+      const std::function<errs::Result<void>(const ctx::Context&, scalecontrol::ScaleBench&)>& fn);
+  errs::Result<scalecontrol::ScaleSniffReport> SniffScale(const ctx::Context& c,
+                                                          std::string_view port, bool sbi_only,
+                                                          std::string_view dialect);
   errs::Result<domain::stations::PrintProfile> StoredProfileLocked(
       const tenant::ID& tenant, const domain::stations::StationID& station, bool* found)
       KV_REQUIRES_SHARED(access_);
@@ -259,7 +265,7 @@ class NetworkLocalHardware final : public httpapi::ScaleControl,
   std::optional<startup::InstanceLock> lock_;
   const std::shared_ptr<RunningBalance> scale_;
   const std::shared_ptr<LocalPrintersRuntime> printers_;
-  const std::shared_ptr<httpapi::ScaleCommission> commission_;
+  const std::shared_ptr<scalecontrol::ScaleCommission> commission_;
 
   std::once_flag close_once_;
   errs::Result<void> close_err_;

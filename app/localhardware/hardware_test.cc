@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "app/localhardware/hardware_test_support.h"
-#include "app/localhardware/test_support.h"
+#include "app/localhardware/localhardware_test_support.h"
 #include "internal/domain/printing/error.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
-#include "internal/services/setup/test_support.h"
+#include "internal/services/setup/setup_test_support.h"
 
 namespace kalvento::app::localhardware {
 namespace {

@@ -20,7 +20,7 @@ namespace wg = domain::weighing;
 
 // A bench that answers every settle with the state the test set and counts
 // the commands it received.
-class SetBench final : public httpapi::ScaleBench, public httpapi::ScaleCommandLister {
+class SetBench final : public scalecontrol::ScaleBench, public scalecontrol::ScaleCommandLister {
  public:
   std::pair<clock::Instant, bool> LastReading() const override { return {clock::Now(), true}; }
   wg::SettleResult Settle(const ctx::Context&, std::chrono::nanoseconds window) override {
@@ -78,7 +78,7 @@ class SetBalance final : public RunningBalance {
   explicit SetBalance(setup::Devices runs, bool simulated = false)
       : runs_(std::move(runs)), simulated_(simulated) {}
 
-  std::shared_ptr<httpapi::ScaleBench> Current() override {
+  std::shared_ptr<scalecontrol::ScaleBench> Current() override {
     sync::MutexLock l(mu_);
     return bench_;
   }

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "app/localhardware/hardware_test_support.h"
-#include "app/localhardware/test_support.h"
+#include "app/localhardware/localhardware_test_support.h"
 #include "app/startup/instance_lock.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
@@ -39,7 +39,7 @@ class WorkstationHardwareOpening : public ::testing::Test {
           return printers_;
         },
         [this](std::function<std::string()> in_use)
-            -> errs::Result<std::shared_ptr<httpapi::ScaleCommission>> {
+            -> errs::Result<std::shared_ptr<scalecontrol::ScaleCommission>> {
           in_use_ = std::move(in_use);
           if (commission_error_) return errs::Fail(*commission_error_);
           return DemoScaleCommission();

@@ -6,7 +6,7 @@
 #include <functional>
 #include <limits>
 
-#include "app/localhardware/test_support.h"
+#include "app/localhardware/localhardware_test_support.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/sha256.h"
 

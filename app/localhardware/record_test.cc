@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "app/localhardware/test_support.h"
+#include "app/localhardware/localhardware_test_support.h"
 #include "internal/kernel/crypto/purpose.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/kernel/tenant/tenant.h"

@@ -19,7 +19,7 @@ class RunningScaleBalance final : public RunningBalance {
   explicit RunningScaleBalance(std::shared_ptr<balance::RunningScale> running)
       : running_(std::move(running)) {}
 
-  std::shared_ptr<httpapi::ScaleBench> Current() override { return running_->Current(); }
+  std::shared_ptr<scalecontrol::ScaleBench> Current() override { return running_->Current(); }
   bool Simulated() override { return running_->Simulated(); }
   clock::NowFunc Clock() override { return running_->Clock(); }
   bool Runs(const setup::Devices& devices) override;

@@ -15,10 +15,14 @@
 #include <future>
 
 #include "app/localhardware/hardware_test_support.h"
-#include "app/localhardware/test_support.h"
-#include "devices/scale/test_support.h"
+#include "app/localhardware/localhardware_test_support.h"
+#include "devices/scale/scale_test_support.h"
+#include "internal/httpapi/httpapi_test_support.h"
+#include "internal/httpapi/local_device_handler.h"
+#include "internal/httpapi/local_handler_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
+#include "internal/platform/httpx/recorder.h"
 #include "internal/platform/logx/capture_handler.h"
 
 namespace kalvento::app::localhardware {
@@ -108,6 +112,48 @@ TEST_F(WorkstationBalance, TheStoredBalanceRunsOnlyWhenItOpens) {
       hw->SaveDevices(ctx::Background(), setup::Devices{.scale = pty_.path()})->scale_running);
   EXPECT_EQ(Code(*hw, "tare"), "");
   EXPECT_EQ(Count(pty_.Commands(), "T\r\n"), 3);
+}
+
+// The workstation's own routes over its hardware, as the desktop edition
+// mounts them: a tare reaches the balance behind the pseudo-terminal, and a
+// pharmacist's assignment is stored in the sealed record.
+TEST_F(WorkstationBalance, TheLocalRoutesDriveTheWorkstationsOwnBalance) {
+  Store(std::nullopt, setup::Devices{.scale = pty_.path()});
+  std::shared_ptr<NetworkLocalHardware> hw = *Open();
+  const httpapi::fixtures::LocalAuthority authority;
+  const httpapi::LocalDeviceHandler routes =
+      httpapi::NewLocalDeviceHandler({.authority = authority.Func(),
+                                      .devices = hw,
+                                      .scale = {.remote = hw,
+                                                .bench = nullptr,
+                                                .balance = {},
+                                                .simulated = {},
+                                                .now = {},
+                                                .commission = hw},
+                                      .print = {},
+                                      .print_profiles = hw,
+                                      .room_printers = nullptr,
+                                      .logger = logx::Logger(log_),
+                                      .activity = nullptr,
+                                      .device_id = nullptr});
+  const auto serve = [&routes](std::string method, std::string_view target, std::string body) {
+    httpx::Request r = httpapi::fixtures::MakeRequest(
+        std::move(method), target, {{"Content-Type", "application/json"}}, std::move(body));
+    r.remote_addr = "";
+    httpx::ResponseRecorder rec;
+    routes.ServeHTTP(rec, r);
+    return std::to_string(rec.code()) + " " + rec.body();
+  };
+  const std::string tared = serve("POST", "/api/v1/scale/tare", "{}");
+  EXPECT_THAT(tared, ::testing::StartsWith("200 "));
+  EXPECT_THAT(tared, ::testing::Not(::testing::HasSubstr(R"("code")"))) << "the balance tared";
+  EXPECT_EQ(Count(pty_.Commands(), "T\r\n"), 1);
+
+  EXPECT_THAT(serve("PUT", "/api/v1/devices", R"({"printer":"Kalvento Simulator","scale":""})"),
+              ::testing::StartsWith("200 "));
+  EXPECT_EQ(hw->Devices(ctx::Background())->devices.printer, "Kalvento Simulator");
+  EXPECT_EQ(*authority.releases, 2);
+  ASSERT_TRUE(hw->Close());
 }
 
 TEST_F(WorkstationBalance, ADemonstrationWeighsOnTheSimulator) {

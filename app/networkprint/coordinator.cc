@@ -67,7 +67,7 @@ networkprinting::ProductFunc ProductTypeHook(httpapi::ProductTypeDeps deps) {
 errs::Result<std::unique_ptr<networkprinting::Coordinator>> NewNetworkPrintCoordinator(
     std::shared_ptr<store::Store> st, CoordinatorParts parts) {
   if (!parts.service) return errs::Fail(networkprinting::kErrUnavailable);
-  if (!st) throw errs::Panic("printing: nil store");
+  if (!st) throw errs::Panic("printing: no store");
   auto receipts = std::make_shared<networkprinting::RepositoryReceipts>(
       std::make_shared<repository::printing::Repository>(st));
   networkprinting::Options o;

@@ -32,7 +32,7 @@ struct CoordinatorParts {
 };
 
 // networkprinting::kErrUnavailable without service or actor; a missing store
-// is a programming fault ("printing: nil store"). The receipts are the print
+// is a programming fault ("printing: no store"). The receipts are the print
 // log's repository over the store.
 errs::Result<std::unique_ptr<networkprinting::Coordinator>> NewNetworkPrintCoordinator(
     std::shared_ptr<store::Store> st, CoordinatorParts parts);

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/printdocuments/product_type_documents.h"
-#include "internal/domain/printing/test_support.h"
+#include "internal/domain/printing/printing_test_support.h"
+#include "internal/domain/products/products_test_support.h"
 #include "internal/domain/products/service.h"
-#include "internal/domain/products/test_support.h"
 #include "internal/repository/products/repository.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/store/integration/stack_test_support.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "internal/integrations/shop/shoptest/platform.h"
-#include "internal/integrations/telemedicine/pacing/test_support.h"
+#include "internal/integrations/telemedicine/pacing/pacing_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/apperr/field.h"
 #include "internal/platform/sync/sync.h"

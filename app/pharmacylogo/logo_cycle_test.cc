@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/pharmacylogo/logo_surface.h"
-#include "app/pharmacylogo/test_support.h"
+#include "app/pharmacylogo/pharmacylogo_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 
 namespace kalvento::app::pharmacylogo {
 namespace logo_cycle_test {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "app/pharmacylogo/test_support.h"
+#include "app/pharmacylogo/pharmacylogo_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 
 namespace kalvento::app::pharmacylogo {
 namespace logo_surface_test {

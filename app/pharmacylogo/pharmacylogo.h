@@ -111,10 +111,11 @@ class PharmacyLogos {
                                                          std::string_view url)
       KV_REQUIRES(refresh_mu_);
 
+  // One refresh at a time: a second waits and finds the first one's logo.
   sync::Mutex refresh_mu_;
   LogoStore& store_;
   LogoURLSource& urls_;
-  FetchFunc fetch_;
+  FetchFunc fetch_ KV_GUARDED_BY(refresh_mu_);
   clock::NowFunc now_;
   logx::Logger log_;
 };

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/pharmacylogo/test_support.h"
+#include "app/pharmacylogo/pharmacylogo_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/apperr/field.h"
 #include "internal/kernel/apperr/params.h"
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/transport/transport.h"
 
 namespace kalvento::app::pharmacylogo {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/pharmacylogo/pharmacylogo.h"
-#include "app/pharmacylogo/test_support.h"
+#include "app/pharmacylogo/pharmacylogo_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"

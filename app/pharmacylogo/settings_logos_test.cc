@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/pharmacylogo/pharmacylogo.h"
-#include "app/pharmacylogo/test_support.h"
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "app/pharmacylogo/pharmacylogo_test_support.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 
 namespace kalvento::app::pharmacylogo {
 namespace settings_logos_test {

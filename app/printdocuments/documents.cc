@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "devices/printer/stamp.h"
 #include "internal/documents/clock.h"
 #include "internal/documents/code128/code128.h"
 #include "internal/documents/label/label.h"
+#include "internal/documents/pdf/stamp.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/inventory/kind.h"
 #include "internal/domain/orders/order_number.h"
@@ -160,7 +160,7 @@ errs::Result<std::string> PrescriptionDocuments::Marked(const ctx::Context& c,
                                                         std::string pdf) const {
   KV_ASSIGN_OR_RETURN(const std::string text, marks_(c, tenant));
   if (text.empty()) return pdf;
-  auto stamped = devices::printer::StampPDF(pdf, text);
+  auto stamped = documents::pdf::StampPDF(pdf, text);
   if (!stamped) {
     return errs::Fail(
         apperr::New("document.invalid_pdf")
@@ -197,7 +197,7 @@ errs::Result<std::string> PrescriptionBarcode(std::string_view pdf, std::string_
   }
   ops += "\nQ\n";
   const double needed = 48 + bars->width;
-  return devices::printer::OverlayPDF(
+  return documents::pdf::OverlayPDF(
       pdf, false, [&ops, needed](double, double, double width, double) -> std::string {
         return width < needed ? std::string() : ops;
       });

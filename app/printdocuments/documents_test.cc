@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "app/printdocuments/order_test_support.h"
-#include "devices/printer/test_support.h"
-#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/pdf/pdf_test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/domain/orders/source.h"
 #include "internal/platform/logx/capture_handler.h"
 
@@ -216,7 +216,7 @@ class PrescriptionTest : public ::testing::Test {
         });
   }
 
-  std::string pdf_ = devices::printer::testing::SimpleDocument(2);
+  std::string pdf_ = documents::pdf::testing::SimpleDocument(2);
   std::string mark_ = "Entwurf";
   bool barcode_ = true;
 };
@@ -252,7 +252,7 @@ TEST_F(PrescriptionTest, Refusals) {
   };
   devices::printer::testing::Scratch scratch;
   const std::string encrypted =
-      devices::printer::testing::Qpdf(scratch, pdf_, "--encrypt user owner 256 --");
+      documents::pdf::testing::Qpdf(scratch, pdf_, "--encrypt user owner 256 --");
   const Case cases[] = {
       {"bad bytes", "<html>", "AB-1", "document.invalid_pdf"},
       {"encrypted", encrypted, "AB-1", "document.invalid_pdf"},
@@ -272,7 +272,7 @@ TEST(PrescriptionBarcodeTest, NarrowPagesAndTextsOutsideCode128GoWithout) {
   // The code of ten characters is 10 + 11 * 12 + 13 + 10 modules wide: 165
   // pt, so a page needs 213 pt.
   const std::string pdf =
-      devices::printer::testing::SimpleDocument(3, {"0 0 595 842", "0 0 200 300", "0 0 213 300"});
+      documents::pdf::testing::SimpleDocument(3, {"0 0 595 842", "0 0 200 300", "0 0 213 300"});
   auto coded = PrescriptionBarcode(pdf, " AB-1234567 ");
   ASSERT_TRUE(coded) << coded.error().Message();
   EXPECT_EQ(Count(coded->substr(pdf.size()), "0 0 0 rg"), 2u);

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/printdocuments/test_support.h"
-#include "internal/documents/pdfwriter/test_support.h"
+#include "app/printdocuments/printdocuments_test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 
 namespace kalvento::app::printdocuments {
 namespace product_type_documents_test {

@@ -7,6 +7,7 @@
 
 #include "devices/printer/cups.h"
 #include "devices/printer/ipp_codec.h"
+#include "internal/documents/pdf/fit.h"
 #include "internal/domain/printing/error.h"
 #include "internal/kernel/apperr/codes.h"
 #include "internal/platform/ctx/wait.h"
@@ -266,6 +267,7 @@ errs::Result<printclient::Ticket> PrinterBench::Submit(const ctx::Context& c,
         job.scale != PrintScale::kNoScale;
   }
   out.fit.min_scale = 0;
+  out.fit.fitter = documents::pdf::FitForPrinting;
 
   auto submitted = driver->Submit(c, out);
   if (!submitted) return errs::Fail(Explain(c, job.printer, TransportFailure(submitted.error())));

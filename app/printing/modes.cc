@@ -13,6 +13,7 @@
 #include "devices/printer/raw.h"
 #include "devices/printer/simulator.h"
 #include "devices/printer/spooler.h"
+#include "internal/documents/pdfraster/raster.h"
 #include "internal/domain/printing/error.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
@@ -224,7 +225,9 @@ errs::Result<std::unique_ptr<printer::Printer>> OpenProtocol(
       return std::unique_ptr<printer::Printer>(std::move(ipp));
     }
     if (word == "spooler") {
-      auto spooler = printer::NewSpooler({}, descriptor);
+      auto spooler = printer::NewSpooler(
+          {[](printer::SpoolerSettings& s) { s.paint_pdf = documents::pdfraster::RasterizePDF; }},
+          descriptor);
       if (!spooler) {
         return errs::Fail(
             errs::Errorf("%w: %w", Fault("print.queue_unsupported"), spooler.error()));

@@ -8,10 +8,11 @@
 
 #include "app/printing/modes.h"
 #include "devices/printer/cups.h"
-#include "devices/printer/cupsd_fixture.h"
+#include "devices/printer/cupsd_test_support.h"
 #include "devices/printer/local_queue.h"
-#include "devices/printer/test_support.h"
-#include "internal/domain/printing/test_support.h"
+#include "devices/printer/printer_test_support.h"
+#include "internal/documents/pdf/pdf_test_support.h"
+#include "internal/domain/printing/printing_test_support.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::printing {
@@ -22,7 +23,7 @@ namespace printclient = integrations::printclient;
 namespace stations = domain::stations;
 using domain::printing::DeviceJob;
 
-std::string Label() { return printer::testing::SimpleDocument(1, {"0 0 167 289"}); }
+std::string Label() { return documents::pdf::testing::SimpleDocument(1, {"0 0 167 289"}); }
 
 DeviceJob JobTo(std::string name, stations::PaperSize paper, stations::PrintScale scale) {
   return DeviceJob{
@@ -117,7 +118,7 @@ TEST_F(PrintRoadTest, AShippingLabelIsFittedToItsPaper) {
   ASSERT_EQ(std::sscanf(info.output.c_str() + at, "Page size: %lf x %lf pts", &width, &height), 2);
   EXPECT_NEAR(width, 283.46, 0.01);
   EXPECT_NEAR(height, 425.2, 0.01);
-  EXPECT_TRUE(printer::testing::QpdfChecks(scratch, out));
+  EXPECT_TRUE(documents::pdf::testing::QpdfChecks(scratch, out));
 }
 
 TEST_F(PrintRoadTest, ANameFoldsOntoTheQueueDescription) {

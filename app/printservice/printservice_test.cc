@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/printdocuments/order_test_support.h"
-#include "internal/documents/pdfwriter/test_support.h"
-#include "internal/domain/orders/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
+#include "internal/domain/orders/orders_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/store/integration/stack_test_support.h"
 

@@ -6,9 +6,9 @@
 #include <map>
 
 #include "app/apptest/runtime_store_test_support.h"
-#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/domain/printing/error.h"
-#include "internal/domain/products/test_support.h"
+#include "internal/domain/products/products_test_support.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/repository/batches/repository.h"

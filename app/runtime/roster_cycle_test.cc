@@ -5,9 +5,9 @@
 #include "app/apptest/test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/services/accounts/accounts_test_support.h"
 #include "internal/services/accounts/accountstest/account_service.h"
-#include "internal/services/accounts/test_support.h"
-#include "internal/services/network/networkpairing/test_support.h"
+#include "internal/services/network/networkpairing/networkpairing_test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::runtime {

@@ -8,7 +8,7 @@
 #include "internal/domain/settings/service.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/repository/weighing/test_support.h"
+#include "internal/repository/weighing/weighing_test_support.h"
 
 namespace kalvento::app::runtime {
 namespace {

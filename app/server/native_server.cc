@@ -7,6 +7,7 @@
 #include "app/wiring/desktop_cookies.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/bootstrap/profile.h"
+#include "internal/services/network/networkpairing/clients.h"
 
 namespace kalvento::app::server {
 namespace {
@@ -25,6 +26,18 @@ bool NativeServerProfileFits(const startup::Config& config) {
 }
 
 }  // namespace
+
+errs::Result<std::vector<std::string>> OnlineClientNames(const ctx::Context& c,
+                                                         networkpairing::Clients& clients) {
+  KV_ASSIGN_OR_RETURN(const std::vector<networkpairing::Client> listed, clients.List(c));
+  std::vector<std::string> names;
+  for (const networkpairing::Client& client : listed) {
+    if (client.presence == networkpairing::kOnline && !client.revoked_at) {
+      names.push_back(client.name);
+    }
+  }
+  return names;
+}
 
 NativeServer::NativeServer(httpx::Handler window, std::unique_ptr<httpapi::Server> http,
                            httpx::Listener listener, NativeRuntimeParts runtime,
@@ -126,8 +139,15 @@ errs::Result<NativeRuntimeParts> ComposedNativeRuntime(wiring::Options options) 
   std::shared_ptr<wiring::ServerRuntime> runtime = std::move(built.runtime);
   auto cycles = std::make_shared<ServerCycles>(config, log);
   NativeRuntimeParts parts;
-  parts.window = std::move(built.handler);
+  // The window serves the administration console; the API is the
+  // workstations'.
+  parts.window = built.console ? std::move(built.console) : std::move(built.handler);
   parts.network = runtime->NetworkHandler();
+  if (std::shared_ptr<networkpairing::Clients> clients = runtime->Clients()) {
+    parts.online_clients = [clients](const ctx::Context& c) {
+      return OnlineClientNames(c, *clients);
+    };
+  }
   parts.close = [runtime, cycles]() {
     cycles->Stop();
     return runtime->Close();

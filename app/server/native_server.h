@@ -27,6 +27,10 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/sync/sync.h"
 
+namespace kalvento::networkpairing {
+class Clients;
+}
+
 namespace kalvento::app::server {
 
 // The runtime the window's continuation serves, whatever it is built from.
@@ -112,8 +116,13 @@ class NativeServer final : public NativeServerRuntime, public NativeServerOnline
 errs::Result<std::shared_ptr<NativeServer>> NewNativeServerWith(
     const NativeServerBuilders& builders, clock::Instant now, wiring::Options options);
 
+// The names of the workstations that are online and not revoked, in the
+// list's order.
+errs::Result<std::vector<std::string>> OnlineClientNames(const ctx::Context& c,
+                                                         networkpairing::Clients& clients);
+
 // The composition root as a runtime builder: its window handler, its
-// closer and its network handler; it names no workstations yet.
+// closer, its network handler and the online workstations of its list.
 errs::Result<NativeRuntimeParts> ComposedNativeRuntime(wiring::Options options);
 
 // The program's builder: the composition root, no recovery maintenance

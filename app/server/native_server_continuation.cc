@@ -146,7 +146,8 @@ void NativeServerContinuation::ServeGated(httpx::ResponseWriter& w, httpx::Reque
   if (!server_ && !unavailable_ && r.method == "GET" && r.url.path == kContinuationSetupStatePath) {
     if (installation_.setup_state) {
       const installation::NativeActivation activate =
-          [this](const startup::Config& config) -> errs::Result<httpx::Handler> {
+          // Called by the installation flow while this request holds the lock.
+          [this](const startup::Config& config) KV_REQUIRES(mu_) -> errs::Result<httpx::Handler> {
         KV_TRY(Activate(config));
         return handler_;
       };

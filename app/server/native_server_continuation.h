@@ -116,8 +116,7 @@ class NativeServerContinuation final
   explicit NativeServerContinuation(NativeServerStartup startup);
 
   errs::Result<void> Start();
-  // Called with mu_ held.
-  errs::Result<void> Activate(const startup::Config& config);
+  errs::Result<void> Activate(const startup::Config& config) KV_REQUIRES(mu_);
   void ServeGated(httpx::ResponseWriter& w, httpx::Request& r);
   errs::Result<void> CloseOnce();
 
@@ -126,16 +125,16 @@ class NativeServerContinuation final
   std::shared_ptr<NativeServerRequests> requests_;
   ctx::Context activated_;
   ctx::CancelFunc signal_activated_;
-  httpx::Handler handler_;
-  std::shared_ptr<NativeServerRuntime> server_;
-  startup::Config cfg_;
-  logx::Logger log_;
-  std::optional<logging::LogSink> sink_;
-  NativeInstallationWindow installation_;
-  bool pending_window_ = false;
-  bool unavailable_ = false;
-  errs::Error start_failure_;
-  bool closed_ = false;
+  httpx::Handler handler_ KV_GUARDED_BY(mu_);
+  std::shared_ptr<NativeServerRuntime> server_ KV_GUARDED_BY(mu_);
+  startup::Config cfg_ KV_GUARDED_BY(mu_);
+  logx::Logger log_ KV_GUARDED_BY(mu_);
+  std::optional<logging::LogSink> sink_ KV_GUARDED_BY(mu_);
+  NativeInstallationWindow installation_ KV_GUARDED_BY(mu_);
+  bool pending_window_ KV_GUARDED_BY(mu_) = false;
+  bool unavailable_ KV_GUARDED_BY(mu_) = false;
+  errs::Error start_failure_ KV_GUARDED_BY(mu_);
+  bool closed_ KV_GUARDED_BY(mu_) = false;
   std::once_flag close_once_;
   errs::Error close_err_;
 };

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/apptest/native_installation_test_support.h"
-#include "app/apptest/startup_fixture.h"
+#include "app/apptest/startup_test_support.h"
 #include "app/installation/native_server_defaults.h"
 #include "app/server/native_server_continuation.h"
 #include "app/server/server_start.h"
@@ -253,16 +253,16 @@ TEST_F(StartupFlowTest, AFreshHomeIsInstalledInTheWindowAndThenServesWorkstation
   EXPECT_EQ(activated.status, 200) << activated.body;
   EXPECT_NE(activated.body.find(R"("setupRequired":true)"), std::string::npos) << activated.body;
   EXPECT_EQ(activated.body.find("installationRequired"), std::string::npos) << activated.body;
+  // The runtime's administration console, not the installation API, serves
+  // the window now; the staff API is the workstations'.
+  auto console = window.Call("GET", "/api/v1/server-management/state");
+  EXPECT_EQ(console.status, 200) << console.body;
+  EXPECT_EQ(console.body, "{\"setupRequired\":true,\"authenticated\":false}\n");
   auto health = window.Call("GET", "/api/v1/health");
-  EXPECT_EQ(health.status, 200) << "the runtime, not the installation API, serves the window now: "
-                                << health.body;
-  // A server tells what it serves once it is bound to a pharmacy.
-  auto info = window.Call("GET", "/api/v1/info");
-  EXPECT_EQ(info.status, 503) << info.body;
-  EXPECT_EQ(apptest::NativeInstallCode(info.body), "internal.unavailable") << info.body;
+  EXPECT_EQ(health.status, 404) << health.body;
 
   // Workstations: TLS 1.3 with the certificate of the sealed profile, and
-  // the network boundary until the network runtime exists.
+  // the network runtime, which serves nothing without a device token.
   auto active = startup::LoadNativeServerConfigFrom(home.Sources());
   ASSERT_TRUE(active) << active.error().Message();
   ASSERT_TRUE(active->NativeServer());
@@ -276,8 +276,8 @@ TEST_F(StartupFlowTest, AFreshHomeIsInstalledInTheWindowAndThenServesWorkstation
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(curl.exit_code, 0) << curl.output;
-  EXPECT_EQ(apptest::NativeInstallCode(curl.output), "internal.unavailable") << curl.output;
-  EXPECT_TRUE(curl.output.ends_with(" 503")) << curl.output;
+  EXPECT_EQ(apptest::NativeInstallCode(curl.output), "auth.required") << curl.output;
+  EXPECT_TRUE(curl.output.ends_with(" 401")) << curl.output;
   const auto s_client = RunCommand("openssl s_client -connect 127.0.0.1:" + port +
                                    " -tls1_3 -verify_return_error -CAfile " + ca + " </dev/null");
   EXPECT_NE(s_client.output.find("Verify return code: 0 (ok)"), std::string::npos)

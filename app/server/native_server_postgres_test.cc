@@ -16,7 +16,9 @@
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/platform/pgdsn/pgdsn.h"
+#include "internal/services/bootstrap/connection_document.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/server/servermanagement/service.h"
 #include "internal/store/postgres/cluster_url_test_support.h"
 #include "internal/store/postgres/preparation.h"
 #include "internal/store/sealing/store_cipher.h"
@@ -103,8 +105,9 @@ class StartupNativeServerPostgresTest : public ::testing::Test {
     NativeServerStartup startup;
     startup.LoadConfig = [config]() -> errs::Result<startup::Config> { return config; };
     startup.NewServer =
-        [](wiring::Options o) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
+        [this](wiring::Options o) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
       KV_ASSIGN_OR_RETURN(std::shared_ptr<NativeServer> server, NewNativeServer(std::move(o)));
+      server_ = server;
       return std::shared_ptr<NativeServerRuntime>(std::move(server));
     };
     startup.DatabaseFailure = NativeServerDatabaseUnavailable;
@@ -121,6 +124,26 @@ class StartupNativeServerPostgresTest : public ::testing::Test {
     };
   }
 
+  // What the console's set-up does: the management record of a
+  // demonstration server.
+  void CompleteDemonstrationSetUp() {
+    auto cipher = store::sealing::NewStoreCipher(std::string(32, 'k'));
+    ASSERT_TRUE(cipher) << cipher.error().Message();
+    auto st = store::postgres::Open(ctx::Background(), dsn_, std::move(*cipher), {});
+    ASSERT_TRUE(st) << st.error().Message();
+    auto service = servermanagement::New(
+        *st, ossl::RandomBytes, clock::Now, std::make_shared<setup::PartnerVerification>(nullptr),
+        [](const ctx::Context&) -> errs::Result<std::optional<tenant::ID>> {
+          return std::optional<tenant::ID>();
+        });
+    ASSERT_TRUE(service) << service.error().Message();
+    auto done = (*service)->CompleteSetup(ctx::Background(), "de", {}, "Kräutergarten am Markt",
+                                          /*demo=*/true, "");
+    EXPECT_TRUE(done) << done.error().Message();
+    EXPECT_TRUE((*st)->Close());
+  }
+
+  std::shared_ptr<NativeServer> server_;
   logx::ScopedDefaultCapture restore_default_;
   apptest::TempDir dir_;
   std::unique_ptr<pg::Conn> admin_;
@@ -143,8 +166,8 @@ TEST_F(StartupNativeServerPostgresTest, AnActiveInstallationServesWindowAndWorks
         apptest::NativeServe(options.handler, "GET", "/api/v1/setup/state");
     EXPECT_EQ(state.code, 200) << state.body;
     EXPECT_NE(state.body.find(R"("setupRequired":true)"), std::string::npos) << state.body;
-    // Workstations get TLS 1.3 under the profile's CA, and the network
-    // boundary until the network runtime exists.
+    // Workstations get TLS 1.3 under the profile's CA and the network
+    // runtime: nothing without a device token.
     httpx::servertest::CommandResult curl;
     for (int i = 0; i < 100; ++i) {
       curl =
@@ -153,9 +176,28 @@ TEST_F(StartupNativeServerPostgresTest, AnActiveInstallationServesWindowAndWorks
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(curl.exit_code, 0) << curl.output;
-    EXPECT_NE(curl.output.find(R"("code":"internal.unavailable")"), std::string::npos)
-        << curl.output;
-    EXPECT_TRUE(curl.output.ends_with(" 503")) << curl.output;
+    EXPECT_NE(curl.output.find(R"("code":"auth.required")"), std::string::npos) << curl.output;
+    EXPECT_TRUE(curl.output.ends_with(" 401")) << curl.output;
+    // Once the console completed the server's set-up (a demonstration
+    // here), an unpaired workstation gets its candidate window.
+    CompleteDemonstrationSetUp();
+    const auto window =
+        RunCommand("curl -sS --cacert " + ca +
+                   " -w ' %{http_code}' -H 'Content-Type: application/json' -d '{}' " + origin +
+                   "/api/v1/network-setup/time");
+    EXPECT_NE(window.output.find(R"({"serverTime":")"), std::string::npos) << window.output;
+    EXPECT_NE(window.output.find(R"("accountOrigin":"https://accounts.demo.kalvento.invalid"})"),
+              std::string::npos)
+        << window.output;
+    EXPECT_TRUE(window.output.ends_with(" 200")) << window.output;
+    EXPECT_EQ(RunCommand("curl -sS --cacert " + ca + " -o /dev/null -w '%{http_code}' " + origin +
+                         "/api/v1/network-setup/identity")
+                  .output,
+              "401");
+    // The quit prompt's question: no workstation is online yet.
+    auto online = server_->OnlineClients(ctx::Background());
+    ASSERT_TRUE(online) << online.error().Message();
+    EXPECT_TRUE(online->empty());
     const auto s_client = RunCommand("openssl s_client -connect 127.0.0.1:" + port_ +
                                      " -tls1_3 -verify_return_error -CAfile " + ca + " </dev/null");
     EXPECT_NE(s_client.output.find("Verify return code: 0 (ok)"), std::string::npos)
@@ -170,6 +212,153 @@ TEST_F(StartupNativeServerPostgresTest, AnActiveInstallationServesWindowAndWorks
   // starts again.
   auto again = StartServer(Record(config, [](const ServerWindowOptions&) {}));
   EXPECT_TRUE(again) << again.error().Message();
+}
+
+// The console as the running server's window serves it: every page is
+// reached in-process through the window transport and its cookie jar.
+class ConsoleWindowTest : public StartupNativeServerPostgresTest {
+ protected:
+  // One window request; the cookie jar behind the handler keeps the
+  // console's cookie between calls.
+  apptest::NativeAnswer Window(const httpx::Handler& window, std::string method,
+                               std::string_view target,
+                               std::optional<std::string> body = std::nullopt) {
+    httpx::Request r = apptest::NativeRequest(std::move(method), target);
+    if (body) {
+      r.header.Set("Content-Type", "application/json");
+      r.content_length = static_cast<std::int64_t>(body->size());
+      r.body = httpx::StringBody(std::move(*body));
+    }
+    return apptest::NativeServe(window, r);
+  }
+  static std::string Code(const apptest::NativeAnswer& a) {
+    const std::string marker = "\"code\":\"";
+    const auto at = a.body.find(marker);
+    if (at == std::string::npos) return "";
+    return a.body.substr(at + marker.size(),
+                         a.body.find('"', at + marker.size()) - at - marker.size());
+  }
+  static std::string Member(const std::string& body, const std::string& name) {
+    const std::string marker = "\"" + name + "\":\"";
+    const auto at = body.find(marker);
+    if (at == std::string::npos) return "";
+    return body.substr(at + marker.size(), body.find('"', at + marker.size()) - at - marker.size());
+  }
+};
+
+TEST_F(ConsoleWindowTest, TheRunningServersWindowServesEveryConsolePage) {
+  const startup::Config config = ActiveConfig(dsn_);
+  bool served = false;
+  auto started = StartServer(Record(config, [&](const ServerWindowOptions& options) {
+    const httpx::Handler& window = options.handler;
+    EXPECT_EQ(Window(window, "GET", "/api/v1/setup/state").body,
+              "{\"setupRequired\":true,\"serverAdministration\":true}\n");
+    const apptest::NativeAnswer setup =
+        Window(window, "POST", "/api/v1/server-management/setup",
+               R"({"language":"de","password":"Kräutergarten am Markt","demo":true})");
+    EXPECT_EQ(setup.code, 201) << setup.body;
+    ASSERT_EQ(Window(window, "POST", "/api/v1/server-management/login",
+                     R"({"username":"admin","password":"Kräutergarten am Markt"})")
+                  .code,
+              204);
+    const apptest::NativeAnswer state = Window(window, "GET", "/api/v1/server-management/state");
+    EXPECT_NE(state.body.find(R"("authenticated":true)"), std::string::npos) << state.body;
+
+    // Every page answers from its wired source: never 404, never the
+    // unwired internal.unavailable.
+    const char* pages[] = {
+        "/api/v1/server-management/session-policy",
+        "/api/v1/server-management/backups",
+        "/api/v1/server-management/backup-access",
+        "/api/v1/server-management/recovery-target",
+        "/api/v1/server-management/clients",
+        "/api/v1/server-management/pairing-candidates",
+        "/api/v1/server-management/sync",
+        "/api/v1/server-management/data-freshness",
+        "/api/v1/server-management/data-freshness?view=jobs",
+        "/api/v1/server-management/data-changes",
+        "/api/v1/server-management/inventory/products",
+        "/api/v1/server-management/mail-templates?type=reservation",
+        "/api/v1/server-management/analytics/daily-performance",
+        "/api/v1/server-management/analytics/staff/status",
+        "/api/v1/server-management/analytics/staff",
+        "/api/v1/server-management/staff",
+        "/api/v1/server-management/order-locks",
+        "/api/v1/server-management/pharmacy",
+        "/api/v1/server-management/partner",
+        "/api/v1/server-management/settings",
+        "/api/v1/server-management/rooms",
+        "/api/v1/server-management/rooms/office/config",
+        "/api/v1/server-management/workflow-presets",
+    };
+    for (const char* page : pages) {
+      SCOPED_TRACE(page);
+      const apptest::NativeAnswer a = Window(window, "GET", page);
+      EXPECT_NE(a.code, 404) << a.body;
+      EXPECT_NE(Code(a), "internal.unavailable") << a.body;
+    }
+    EXPECT_EQ(Window(window, "GET", "/api/v1/server-management/recovery-target").body,
+              "{\"configured\":false}\n");
+    EXPECT_EQ(Window(window, "GET", "/api/v1/server-management/clients").body,
+              "{\"clients\":[]}\n");
+    EXPECT_NE(Window(window, "GET", "/api/v1/server-management/sync").body.find(R"("bound":true)"),
+              std::string::npos);
+    // The logo page is wired; the demonstration holds no logo.
+    EXPECT_EQ(Code(Window(window, "GET", "/api/v1/server-management/pharmacy/logo")),
+              "resource.not_found");
+
+    // A manual backup: a private dump file in the data directory's backups.
+    const apptest::NativeAnswer backup =
+        Window(window, "POST", "/api/v1/server-management/backups");
+    EXPECT_EQ(backup.code, 201) << backup.body;
+    const std::string id = Member(backup.body, "id");
+    const std::string file = dir_.Join("data/backups/" + id + ".dump");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(Window(window, "GET", "/api/v1/server-management/backups").body.find(id),
+              std::string::npos);
+
+    // The connection file a workstation imports.
+    const apptest::NativeAnswer connection =
+        Window(window, "GET", "/api/v1/server-management/connection");
+    EXPECT_EQ(connection.code, 200) << connection.body;
+    EXPECT_TRUE(bootstrap::ParseServerConnectionStructure(connection.body)) << connection.body;
+    EXPECT_EQ(connection.header.Get("Content-Disposition"),
+              "attachment; filename=\"kalvento-server-connection.json\"");
+
+    // A specimen as the shared settings print it.
+    const apptest::NativeAnswer specimen =
+        Window(window, "GET", "/api/v1/server-management/specimens/batch-protocol-extract");
+    EXPECT_EQ(specimen.code, 200) << specimen.body;
+    EXPECT_NE(specimen.header.Get("Content-Disposition").find("muster-extrakt-protokoll.pdf"),
+              std::string::npos);
+    EXPECT_EQ(Code(Window(window, "GET", "/api/v1/server-management/specimens/unknown")),
+              "document.unsupported_type");
+    const std::string pdf = dir_.Join("specimen.pdf");
+    std::ofstream(pdf, std::ios::binary) << specimen.body;
+    const auto info = RunCommand("pdfinfo " + pdf);
+    EXPECT_EQ(info.exit_code, 0) << info.output;
+    EXPECT_NE(info.output.find("Pages:"), std::string::npos) << info.output;
+
+    // The console's feed follows a shared settings write.
+    const apptest::NativeAnswer feed =
+        Window(window, "GET", "/api/v1/server-management/data-changes");
+    EXPECT_EQ(feed.header.Get("Cache-Control"), "private, no-store");
+    const std::string cursor = Member(feed.body, "cursor");
+    const std::string shown = Window(window, "GET", "/api/v1/server-management/settings").body;
+    const apptest::NativeAnswer written =
+        Window(window, "PUT", "/api/v1/server-management/settings",
+               R"({"revision":")" + Member(shown, "revision") +
+                   R"(","settings":{"barcodeOnPrescription":true}})");
+    EXPECT_EQ(written.code, 200) << written.body;
+    const apptest::NativeAnswer changed =
+        Window(window, "GET", "/api/v1/server-management/data-changes?cursor=" + cursor);
+    EXPECT_NE(changed.body.find("\"settings\""), std::string::npos) << changed.body;
+    served = true;
+  }));
+  EXPECT_TRUE(started) << started.error().Message();
+  EXPECT_TRUE(served);
 }
 
 }  // namespace

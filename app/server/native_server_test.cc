@@ -11,8 +11,8 @@
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/server_tls.h"
-#include "internal/services/bootstrap/test_support.h"
 
 namespace kalvento::app::server {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/server/native_server_unavailable.h"
 #include "app/server/server_diagnostics.h"
 #include "app/window/native_window_lifecycle.h"
-#include "internal/httpapi/test_support.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 
 namespace kalvento::app::server {

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "app/apptest/test_support.h"
+#include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/errors.h"
-#include "internal/services/bootstrap/test_support.h"
 
 namespace kalvento::app::startup {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/errors.h"
-#include "internal/services/bootstrap/test_support.h"
 
 namespace kalvento::app::startup {
 namespace {

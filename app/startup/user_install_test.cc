@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/apptest/startup_fixture.h"
+#include "app/apptest/startup_test_support.h"
 #include "internal/kernel/keyvault/errors.h"
 
 namespace kalvento::app::startup {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/apptest/runtime_store_test_support.h"
-#include "internal/httpapi/test_support.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/platform/httpx/recorder.h"
 
 namespace kalvento::app::wiring::testing {

@@ -35,7 +35,7 @@ class ManagementBinding final : public installation::BoundReader {
 };
 
 // The console's templates: those of the pharmacy the server holds data for.
-class ConsoleMailTemplates final : public httpapi::ServerMailTemplates {
+class ConsoleMailTemplates final : public domain::customermail::ServerMailTemplates {
  public:
   explicit ConsoleMailTemplates(app::connections::ServerMailTemplatesOptions options)
       : templates_(std::move(options)) {}
@@ -113,17 +113,17 @@ std::shared_ptr<servermanagement::Pharmacy> ServerPharmacyOf(const NativeServerP
   return servermanagement::NewPharmacy(in.store, parts.gate, in.probe, std::move(fetch));
 }
 
-void AddServerConsoleSources(httpapi::Options& o, const NativeServerParts& parts,
+void AddServerConsoleSources(httpapi::console::Sources& o, const NativeServerParts& parts,
                              const ServerConsoleSources& in) {
-  o.server_data_changes = NewServerDataChanges(parts.records, in.tracker);
+  o.changes = NewServerDataChanges(parts.records, in.tracker);
   auto records = parts.records;
   app::connections::ServerBindingFunc bound = [records](const ctx::Context& c) {
     return servermanagement::LoadData(c, records.get());
   };
-  o.server_mail_templates =
+  o.mail_templates =
       std::make_shared<ConsoleMailTemplates>(app::connections::ServerMailTemplatesOptions{
           .bound = std::move(bound), .source = in.templates, .gate = parts.gate});
-  o.server_pharmacy = ServerPharmacyOf(parts, in);
+  o.pharmacy = ServerPharmacyOf(parts, in);
 }
 
 }  // namespace kalvento::app::wiring

@@ -14,6 +14,7 @@
 #include "app/connections/refresh_wiring.h"
 #include "app/connections/setup_connection.h"
 #include "app/installation/installation_identity.h"
+#include "internal/httpapi/console/console.h"
 #include "internal/httpapi/info/info.h"
 #include "internal/httpapi/options.h"
 #include "internal/integrations/telemedicine/contract.h"
@@ -70,9 +71,9 @@ struct ServerConsoleSources {
 std::shared_ptr<servermanagement::Pharmacy> ServerPharmacyOf(const NativeServerParts& parts,
                                                              const ServerConsoleSources& in);
 
-// Fills the console's members of the API options: the change feed, the mail
+// Fills the console's partner-data sources: the change feed, the mail
 // templates and the server's pharmacy master data.
-void AddServerConsoleSources(httpapi::Options& o, const NativeServerParts& parts,
+void AddServerConsoleSources(httpapi::console::Sources& o, const NativeServerParts& parts,
                              const ServerConsoleSources& in);
 
 }  // namespace kalvento::app::wiring

@@ -43,20 +43,20 @@ class NativeServerPartsTest : public servermanagement::shared_fixtures::SharedTe
   }
 
   std::string TemplatesServed() {
-    auto listed = o_.server_mail_templates->MailTemplates(ctx_, "reservation");
+    auto listed = o_.mail_templates->MailTemplates(ctx_, "reservation");
     EXPECT_TRUE(listed) << listed.error().Message();
     return listed && listed->size() == 1 ? (*listed)[0].id : "";
   }
 
   NativeServerParts parts_;
-  httpapi::Options o_;
+  httpapi::console::Sources o_;
   std::shared_ptr<store::changefeed::Tracker> tracker_ =
       std::make_shared<store::changefeed::Tracker>(clock::Now, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
 };
 
 TEST_F(NativeServerPartsTest, TheConsoleServesTheStagingScopeUntilTheBindingAndThenThePharmacy) {
   ASSERT_TRUE(parts_.identity->native());
-  ASSERT_NE(o_.server_pharmacy, nullptr);
+  ASSERT_NE(o_.pharmacy, nullptr);
   auto unbound = parts_.identity->Load(ctx_);
   ASSERT_TRUE(unbound) << unbound.error().Message();
   EXPECT_FALSE(unbound->found);
@@ -65,18 +65,18 @@ TEST_F(NativeServerPartsTest, TheConsoleServesTheStagingScopeUntilTheBindingAndT
   ASSERT_FALSE(facts);
   EXPECT_TRUE(apperr::HasCode(facts.error(), "internal.unavailable"));
   EXPECT_EQ(TemplatesServed(), servermanagement::kStagingScope);
-  auto staged = o_.server_data_changes->Read(ctx_, "");
+  auto staged = o_.changes->Read(ctx_, "");
   ASSERT_TRUE(staged) << staged.error().Message();
 
   Bind();
   tracker_->Publish(Nord(), {"clients"});
   tracker_->Publish(*tenant::Parse("sued"), {"orders"});
-  auto bound = o_.server_data_changes->Read(ctx_, staged->cursor);
+  auto bound = o_.changes->Read(ctx_, staged->cursor);
   ASSERT_TRUE(bound) << bound.error().Message();
   // The scope changed: the staging cursor starts over, in the pharmacy.
   EXPECT_TRUE(bound->reset);
   tracker_->Publish(Nord(), {"orders"});
-  auto next = o_.server_data_changes->Read(ctx_, bound->cursor);
+  auto next = o_.changes->Read(ctx_, bound->cursor);
   ASSERT_TRUE(next) << next.error().Message();
   EXPECT_EQ(next->changed, std::vector<std::string>{"orders"});
   EXPECT_EQ(TemplatesServed(), "nord");

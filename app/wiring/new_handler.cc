@@ -22,11 +22,15 @@
 #include "app/wiring/domain_wiring.h"
 #include "app/wiring/integrations_open.h"
 #include "app/wiring/native_server_parts.h"
+#include "app/wiring/network_devices.h"
 #include "app/wiring/print_parts.h"
 #include "app/wiring/print_sources.h"
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
 #include "app/wiring/search_failure_log.h"
+#include "app/wiring/server_console.h"
+#include "app/wiring/server_management_parts.h"
+#include "app/wiring/server_network.h"
 #include "app/wiring/session_parts.h"
 #include "app/wiring/shop_parts.h"
 #include "app/wiring/weighing_parts.h"
@@ -58,6 +62,7 @@
 #include "internal/repository/batches/batchplanner.h"
 #include "internal/repository/batches/repository.h"
 #include "internal/repository/consumables/repository.h"
+#include "internal/repository/readcache/cached_store.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/settings/staff_records.h"
 #include "internal/repository/shipping/stores.h"
@@ -369,6 +374,15 @@ errs::Result<Built> NewHandler(Options options) {
   KV_ASSIGN_OR_RETURN(std::shared_ptr<store::Store> st,
                       runtime::OpenStore(log, config, options.own_runtime));
   if (options.wrap_store) st = options.wrap_store(std::move(st));
+  // What every screen reads and hardly anyone writes answers from memory,
+  // forgotten on every write this process commits (the change feed) and on
+  // the database's announcements of other processes' writes (heard below).
+  auto read_cache =
+      std::make_shared<repository::readcache::Cache>(repository::readcache::CachedCollections());
+  if (auto tracker = store::changefeed::FromStore(*st)) {
+    repository::readcache::Cache::Listen(read_cache, *tracker);
+  }
+  st = repository::readcache::CachedStore::Over(std::move(st), read_cache);
   // Until the runtime owns the store, every failure closes it again.
   auto fail = [&st](errs::Error err) -> errs::Result<Built> {
     if (auto r = st->Close(); !r) err = errs::Join({err, r.error()});
@@ -492,6 +506,9 @@ errs::Result<Built> NewHandler(Options options) {
   o.staff = httpapi::StaffDeps{
       .management_pin_only = false, .service = staff, .throttle = std::move(*staff_throttle)};
   o.pharmacy_language = [identity](const ctx::Context& rc) { return identity->Language(rc); };
+  // The server console's pages of a native server; the console itself is
+  // built once the options are complete.
+  httpapi::console::Sources console_sources;
   // The settings routes and the logo. The tests of the saved partner access
   // go through the partner traffic and the pinned partner client.
   o.settings.service = settings;
@@ -500,7 +517,7 @@ errs::Result<Built> NewHandler(Options options) {
         app::connections::ProductionSettingsPartnerTests({.traffic = traffic}, log);
     // The console of a native server reads the pharmacy it serves.
     if (native) {
-      AddServerConsoleSources(o, *native,
+      AddServerConsoleSources(console_sources, *native,
                               {.store = st,
                                .tracker = store::changefeed::FromStore(*st),
                                .templates = record->mail_templates,
@@ -637,9 +654,24 @@ errs::Result<Built> NewHandler(Options options) {
   o.product_types.printer = ProductTypePrinterOf(o.printing.service);
   o.consumables.service = std::make_shared<const domain::consumables::Service>(
       std::make_shared<repository::consumables::Repository>(st));
+  // On a server the console owns the reports and the data refresh.
+  o.analytics.management_reports_only = o.setup_server;
   o.analytics.management_refresh_only = o.setup_server;
   o.analytics.refresh_timeout = std::chrono::seconds(360);
   o.analytics.staff_admin = settings_repo;
+  // The staff figures: the weighing protocols, the shipping operators' log
+  // and the switch for operator figures.
+  {
+    auto journal = std::make_shared<repository::weighing::Repository>(st);
+    o.analytics.staff = std::make_shared<repository::analytics::StaffReportSource>(
+        [journal](const ctx::Context& rc, const tenant::ID& t, int limit) {
+          return journal->List(rc, t, limit);
+        },
+        o.shipping.operators,
+        [settings_repo](const ctx::Context& rc, const tenant::ID& t) {
+          return settings_repo->StaffOperatorAnalytics(rc, t);
+        });
+  }
   o.analytics.staff_privacy = [settings_repo](const ctx::Context& rc, const tenant::ID& t) {
     return settings_repo->StaffOperatorAnalytics(rc, t);
   };
@@ -700,6 +732,7 @@ errs::Result<Built> NewHandler(Options options) {
   // A real completion binds the pharmacy the account service names for its
   // account credentials, and needs the proof of a partner check of the same
   // credentials within the hour.
+  console_sources.demo_completed = demo_setup_completed;
   httpapi::SetupRoutesOptions setup_routes{
       .setup = setup_repo,
       .state_reader = identity,
@@ -719,20 +752,73 @@ errs::Result<Built> NewHandler(Options options) {
     httpapi::RegisterSetupRoutes(mux, setup_routes);
   };
 
-  // The server's pharmacy master data are kept current by the logo cycle.
-  const std::shared_ptr<servermanagement::Pharmacy> o_server_pharmacy = o.server_pharmacy;
-  auto api = httpapi::New(std::move(o));
-  if (!api) {
+  // From here on a failure also stops the cycles' tasks and closes the
+  // activity log.
+  auto fail_started = [&](errs::Error err) -> errs::Result<Built> {
     cycles->Stop();
-    if (auto r = activity->Close(); !r) {
-      return fail(errs::Join({api.error(), r.error()}));
-    }
-    return fail(api.error());
+    if (auto r = activity->Close(); !r) err = errs::Join({err, r.error()});
+    return fail(err);
+  };
+  // The server's paired workstations get handlers built from the server's
+  // own options.
+  std::shared_ptr<const NetworkDevices> network_devices;
+  if (config.Inner().deployment != config::kDesktop) {
+    network_devices = NewNetworkDevices(o, st, log);
   }
+  // A native server whose window talks to it in-process serves its paired
+  // workstations through the network runtime, over the management it
+  // shares with its console.
+  std::shared_ptr<const ServerManagementParts> management;
+  if (native && options.socketless_native) {
+    auto opened = OpenServerManagement({.store = st,
+                                        .native = &*native,
+                                        .partner = parts->partner,
+                                        .account_origin = account_origin,
+                                        .build_client = options.network_account_client},
+                                       log);
+    if (!opened) return fail_started(opened.error());
+    management = std::make_shared<const ServerManagementParts>(std::move(*opened));
+  }
+  httpx::Handler network;
+  if (management && config.Inner().deployment == config::kServer) {
+    auto served = NewServerNetwork({.store = st,
+                                    .native = &*native,
+                                    .management = management.get(),
+                                    .devices = network_devices,
+                                    .relay = options.network_relay},
+                                   o);
+    if (!served) return fail_started(served.error());
+    network = std::move(*served);
+  }
+  // The server's pharmacy master data are kept current by the logo cycle.
+  const std::shared_ptr<servermanagement::Pharmacy> o_server_pharmacy = console_sources.pharmacy;
+  // A native server's window serves its administration console, which
+  // exists only where the window talks to the runtime in-process.
+  httpx::Handler console;
+  if (management) {
+    auto built_console =
+        NewServerConsole({.store = st,
+                          .config = &config,
+                          .native = &*native,
+                          .management = management.get(),
+                          .sources = std::move(console_sources),
+                          .deliveries = record->office_cache,
+                          .retrieval = NativeRetrieval(*native, record->pharmacies),
+                          .location = *location,
+                          .log = log},
+                         o);
+    if (!built_console) return fail_started(built_console.error());
+    console = std::move(*built_console);
+  }
+  auto api = httpapi::New(std::move(o));
+  if (!api) return fail_started(api.error());
   std::shared_ptr<httpapi::API> shared_api = std::move(*api);
   Built built;
   built.printing = printing;
   built.routes = shared_api->Routes();
+  built.console = std::move(console);
+  built.network_devices = std::move(network_devices);
+  built.management = management;
   built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };
@@ -754,12 +840,14 @@ errs::Result<Built> NewHandler(Options options) {
   std::shared_ptr<sessionpolicy::HeldPolicy> policy = parts->policy;
   policy->Refresh(c);
   built.runtime = std::make_unique<ServerRuntime>(std::move(st), activity, shared_api);
+  if (network) built.runtime->ServeNetwork(std::move(network), management->service->Clients());
   if (backend != nullptr) {
     built.runtime->Listen(std::make_shared<store::postgres::PlatformListener>(
         *backend, store::postgres::PlatformEvents{
                       .on_listening =
-                          [memo, policy] {
+                          [memo, policy, read_cache] {
                             memo->Trust(true);
+                            read_cache->Trust(true);
                             policy->Refresh(ctx::Background());
                           },
                       .on_change =
@@ -773,9 +861,14 @@ errs::Result<Built> NewHandler(Options options) {
                               policy->Forget();
                             }
                           },
+                      .on_document =
+                          [read_cache](const store::postgres::AnnouncedDocument& written) {
+                            read_cache->Forget(written.tenant, written.collection);
+                          },
                       .on_lost =
-                          [memo, policy] {
+                          [memo, policy, read_cache] {
                             memo->Trust(false);
+                            read_cache->Trust(false);
                             policy->Untrust();
                           },
                   }));

@@ -20,6 +20,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/server/servermanagement/pairing.h"
 #include "internal/store/store.h"
 
 namespace kalvento::httpapi {
@@ -27,6 +28,13 @@ class API;
 }
 namespace kalvento::store::postgres {
 class PlatformListener;
+}
+namespace kalvento::networkpairing {
+class Clients;
+struct Device;
+}  // namespace kalvento::networkpairing
+namespace kalvento::networkhardware {
+class Bound;
 }
 
 namespace kalvento::app::logging {
@@ -39,6 +47,8 @@ class InstallationIdentitySource;
 namespace kalvento::app::wiring {
 
 class RuntimeCycles;
+class NetworkDevices;
+struct ServerManagementParts;
 
 struct Options {
   startup::Config config{};
@@ -63,6 +73,14 @@ struct Options {
   // The process's crash-report runtime, which the native server's
   // workstation listener reports to; the absent runtime when none.
   agentkit::diagnostics::Runtime diagnostics{};
+  // Builds the account-service clients of the network runtime (pairing and
+  // the workstations' sign-ins); accounts::Client::New when absent.
+  servermanagement::PairingClientBuilder network_account_client{};
+  // Tests only: the relay binding of an admitted workstation. The server
+  // puts no device broker into service and leaves this empty.
+  std::function<std::shared_ptr<networkhardware::Bound>(const tenant::ID&,
+                                                        const networkpairing::Device&)>
+      network_relay{};
 };
 
 // The running server's closer.
@@ -87,9 +105,17 @@ class ServerRuntime {
   // awaited with the background work.
   void Run(std::unique_ptr<RuntimeCycles> cycles);
 
-  // The handler for paired workstations; none until the network runtime
-  // exists.
-  httpx::Handler NetworkHandler() const { return {}; }
+  // The network runtime and the paired-workstation list it admits through;
+  // set once by the composition root of a native server.
+  void ServeNetwork(httpx::Handler network, std::shared_ptr<networkpairing::Clients> clients) {
+    network_ = std::move(network);
+    clients_ = std::move(clients);
+  }
+  // The handler for paired workstations; none outside a native server.
+  httpx::Handler NetworkHandler() const { return network_; }
+  // The paired workstations with their presence; none outside a native
+  // server.
+  std::shared_ptr<networkpairing::Clients> Clients() const { return clients_; }
   // Stops the background work once.
   void StopBackground();
   // StopBackground, then the activity log, then the store, once; later
@@ -102,6 +128,8 @@ class ServerRuntime {
   std::shared_ptr<httpapi::API> api_;
   std::shared_ptr<store::postgres::PlatformListener> listener_;
   std::unique_ptr<RuntimeCycles> cycles_;
+  httpx::Handler network_;
+  std::shared_ptr<networkpairing::Clients> clients_;
   std::once_flag background_once_;
   std::once_flag close_once_;
   errs::Error close_err_;
@@ -118,6 +146,14 @@ struct Built {
   httpapi::PrintingDeps printing;
   // The "METHOD /path" patterns of every mounted API route.
   std::vector<std::string> routes;
+  // A native server's administration console, which its window serves;
+  // none otherwise.
+  httpx::Handler console;
+  // The handlers of the server's paired workstations; none on a desktop.
+  std::shared_ptr<const NetworkDevices> network_devices;
+  // A native server's management service, console sessions and pairing,
+  // shared by its console and its network runtime; none elsewhere.
+  std::shared_ptr<const ServerManagementParts> management;
 };
 
 // Builds the server; on failure everything opened so far is closed again.

@@ -12,7 +12,7 @@
 #include "app/wiring/handler_test_support.h"
 #include "app/wiring/session_parts.h"
 #include "internal/domain/consumables/service.h"
-#include "internal/httpapi/test_support.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/integrations/sources/sources.h"
 #include "internal/kernel/auth/errors.h"
 #include "internal/platform/httpx/recorder.h"

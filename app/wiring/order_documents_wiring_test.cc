@@ -8,7 +8,7 @@
 
 #include "app/connections/interim.h"
 #include "app/wiring/domain_wiring.h"
-#include "internal/httpapi/test_support.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/integrations/shop/interim_test_support.h"
 
 namespace kalvento::app::wiring {

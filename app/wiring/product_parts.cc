@@ -14,49 +14,32 @@
 namespace kalvento::app::wiring {
 namespace {
 
-// The releasing pharmacist as the release authority confirms them.
-class AuthorityApprover final : public httpapi::ProductTypeApprover {
- public:
-  explicit AuthorityApprover(std::shared_ptr<const integrations::release::Authenticator> reauth)
-      : reauth_(std::move(reauth)) {}
-  errs::Result<std::string> Reauthenticate(const ctx::Context& c, const auth::Session& session,
-                                           std::string_view password) const override {
-    return reauth_->Reauthenticate(c, session, password);
-  }
-
- private:
-  std::shared_ptr<const integrations::release::Authenticator> reauth_;
-};
-
 // One-off documents sent to the printer the asking station's profile plans.
-class PrintServiceSender final : public httpapi::ProductTypeDocumentSender {
+class PrintServiceSender final : public domain::products::DocumentSender {
  public:
   explicit PrintServiceSender(std::shared_ptr<const domain::printing::Service> service)
       : service_(std::move(service)) {}
 
-  errs::Result<httpapi::ProductTypePrintOutcome> Send(
+  errs::Result<domain::products::PrintOutcome> Send(
       const ctx::Context& c, const tenant::ID& tenant,
-      const httpapi::ProductTypePrintRequest& request,
-      const httpapi::ProductTypePrintDocument& document,
-      const httpapi::PrintIntent& intent) override {
+      const domain::products::PrintRequest& request,
+      const domain::products::PrintDocument& document,
+      const domain::printing::Intent& intent) override {
     KV_ASSIGN_OR_RETURN(domain::stations::StationID station,
                         domain::stations::ParseStationID(request.station));
     KV_ASSIGN_OR_RETURN(
         const domain::printing::Outcome outcome,
         service_->Send(
-            c, tenant,
-            domain::printing::Intent{.reprint_printer = intent.reprint_printer,
-                                     .safe = intent.safe,
-                                     .print_requested = intent.print_requested},
+            c, tenant, intent,
             domain::printing::Request{.doc = request.doc, .station = std::move(station)},
             domain::printing::Document{
                 .name = document.name, .format = document.format, .bytes = document.bytes}));
-    return httpapi::ProductTypePrintOutcome{.printer = outcome.plan.printer,
-                                            .copies = outcome.plan.copies,
-                                            .printed = outcome.printed,
-                                            .pending = outcome.pending,
-                                            .deduplicated = outcome.deduplicated,
-                                            .simulated = outcome.simulated};
+    return domain::products::PrintOutcome{.printer = outcome.plan.printer,
+                                          .copies = outcome.plan.copies,
+                                          .printed = outcome.printed,
+                                          .pending = outcome.pending,
+                                          .deduplicated = outcome.deduplicated,
+                                          .simulated = outcome.simulated};
   }
 
  private:
@@ -94,8 +77,7 @@ httpapi::ProductTypeDeps ProductTypeDepsOf(
     std::shared_ptr<const domain::products::DocumentRenderer> documents) {
   return httpapi::ProductTypeDeps{
       .types = parts.types,
-      .approvals =
-          authority.reauth ? std::make_shared<const AuthorityApprover>(authority.reauth) : nullptr,
+      .approvals = authority.reauth,
       .throttle = authority.approvals,
       .documents = std::move(documents),
       .printer = nullptr,
@@ -116,7 +98,7 @@ std::shared_ptr<const domain::products::DocumentRenderer> ProductTypeRendererOf(
       parts.verifiers, location, log);
 }
 
-std::shared_ptr<httpapi::ProductTypeDocumentSender> ProductTypePrinterOf(
+std::shared_ptr<domain::products::DocumentSender> ProductTypePrinterOf(
     std::shared_ptr<const domain::printing::Service> service) {
   if (!service) return nullptr;
   return std::make_shared<PrintServiceSender>(std::move(service));

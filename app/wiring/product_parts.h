@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "internal/domain/printing/service.h"
+#include "internal/domain/products/document_sender.h"
 #include "internal/domain/products/documents.h"
 #include "internal/domain/products/service.h"
 #include "internal/httpapi/product_type_routes.h"
@@ -57,7 +58,7 @@ std::shared_ptr<const domain::products::DocumentRenderer> ProductTypeRendererOf(
 
 // A rendered one-off document printed through the print service, planned
 // by the asking station's print profile; none without a service.
-std::shared_ptr<httpapi::ProductTypeDocumentSender> ProductTypePrinterOf(
+std::shared_ptr<domain::products::DocumentSender> ProductTypePrinterOf(
     std::shared_ptr<const domain::printing::Service> service);
 
 }  // namespace kalvento::app::wiring

@@ -156,7 +156,8 @@ TEST(ApproverRegistryTest, TheAccountServicesTroubleIsUnansweredAndARefusalPasse
     SCOPED_TRACE(c.name);
     ApproverRegistry registry(std::make_shared<OneAnswerSignIn>(errs::Fail(c.answer)));
     auto got = registry.Reauthenticate(
-        ctx::Background(), {.tenant = tenant::MustParse("nord"), .user_id = "u1", .password = "x"});
+        ctx::Background(),
+        {.tenant = tenant::MustParse("nord"), .user_id = "u1", .password = ossl::SecretBytes("x")});
     ASSERT_FALSE(got);
     if (c.unanswered.empty()) {
       EXPECT_EQ(got.error(), c.answer);
@@ -174,9 +175,10 @@ TEST(ApproverRegistryTest, TheAccountServicesTroubleIsUnansweredAndARefusalPasse
                                                                      .role = "pharmacist",
                                                                      .active = true});
   ApproverRegistry registry(source);
-  auto found = registry.Reauthenticate(
-      ctx::Background(),
-      {.tenant = tenant::MustParse("nord"), .user_id = "u1", .password = "geheim"});
+  auto found =
+      registry.Reauthenticate(ctx::Background(), {.tenant = tenant::MustParse("nord"),
+                                                  .user_id = "u1",
+                                                  .password = ossl::SecretBytes("geheim")});
   ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(source->asked_pharmacy, "nord");
   EXPECT_EQ(source->asked_password, "geheim");

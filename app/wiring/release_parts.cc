@@ -33,7 +33,7 @@ errs::Result<release::Identity> ApproverRegistry::Reauthenticate(const ctx::Cont
   errs::Result<accounts::Identity> reauthenticated = source_->Reauthenticate(
       c, accounts::Reauthentication{.pharmacy_id = std::string(request.tenant.String()),
                                     .user_id = request.user_id,
-                                    .password = ossl::SecretBytes(request.password)});
+                                    .password = request.password});
   if (!reauthenticated) return errs::Fail(RegistryOutcome(reauthenticated.error()));
   const accounts::Identity& identity = *reauthenticated;
   return release::Identity{.user_id = identity.user_id,

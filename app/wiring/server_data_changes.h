@@ -13,17 +13,17 @@
 #include <memory>
 #include <string_view>
 
-#include "internal/httpapi/server_management_routes.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/services/server/servermanagement/bound.h"
+#include "internal/store/changefeed/feed.h"
 #include "internal/store/changefeed/tracker.h"
 
 namespace kalvento::app::wiring {
 
-class ServerDataChangesReader final : public httpapi::ServerDataChanges {
+class ServerDataChangesReader final : public store::changefeed::ServerDataChanges {
  public:
   // The pharmacy record the partner data belong to (LoadData of the server
   // management over its read repository).

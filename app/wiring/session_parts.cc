@@ -97,7 +97,7 @@ setup::Partner PartnerOf(std::string_view api_key, std::string_view host, std::s
   return setup::Partner{.api_key = std::string(api_key),
                         .interim = {.host = std::string(host),
                                     .email = std::string(email),
-                                    .password = std::string(password)}};
+                                    .password = ossl::SecretBytes(password)}};
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(SetupPartnerTest, TheProofIsTheCheckOfTheSameCredentials) {
   EXPECT_EQ(asked[0], (setup::Partner{.api_key = "key",
                                       .interim = {.host = "https://dash.example",
                                                   .email = "a@example.org",
-                                                  .password = "pw"}}));
+                                                  .password = ossl::SecretBytes("pw")}}));
   auto proven = proof("key", "https://dash.example", "a@example.org", "pw");
   ASSERT_TRUE(proven) << proven.error().Message();
   EXPECT_EQ(proven->name, "Nord-Apotheke");

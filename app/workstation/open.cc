@@ -4,33 +4,11 @@
 #include <utility>
 
 #include "app/runtime/demonstration.h"
-#include "internal/domain/stations/vocabulary.h"
 #include "internal/repository/stations/repository.h"
 
 namespace kalvento::app::workstation {
 
-namespace {
-
 namespace ds = domain::stations;
-
-class Binding final : public ds::WorkstationBinding {
- public:
-  explicit Binding(std::shared_ptr<ds::Workstation> workstation)
-      : workstation_(std::move(workstation)) {}
-
-  errs::Result<ds::WorkstationStation> Current(const ctx::Context& c,
-                                               const tenant::ID& tenant) override {
-    KV_ASSIGN_OR_RETURN(const ds::Station station, workstation_->Current(c, tenant));
-    return ds::WorkstationStation{.id = station.id.String(),
-                                  .label = station.label,
-                                  .room = std::string(ds::String(station.room))};
-  }
-
- private:
-  std::shared_ptr<ds::Workstation> workstation_;
-};
-
-}  // namespace
 
 errs::Result<std::shared_ptr<ds::Workstation>> OpenWorkstation(std::shared_ptr<store::Store> st,
                                                                const OSIdentitySource& source,
@@ -48,8 +26,7 @@ errs::Result<std::shared_ptr<ds::Workstation>> OpenWorkstation(std::shared_ptr<s
 }
 
 std::shared_ptr<ds::WorkstationBinding> BindingOf(std::shared_ptr<ds::Workstation> workstation) {
-  if (workstation == nullptr) return nullptr;
-  return std::make_shared<Binding>(std::move(workstation));
+  return ds::BindingOf(std::move(workstation));
 }
 
 }  // namespace kalvento::app::workstation

@@ -18,7 +18,7 @@
 #include "bench/common/compare.h"
 #include "internal/documents/code128/code128.h"
 #include "internal/documents/label/label.h"
-#include "internal/documents/label/test_support.h"
+#include "internal/documents/label/label_test_support.h"
 #include "internal/documents/qr/qr.h"
 
 namespace {

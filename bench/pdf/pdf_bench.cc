@@ -1,4 +1,4 @@
-// Speed of the printer's PDF rewrites on a 100-page document of 20 MiB
+// Speed of the PDF toolkit's rewrites on a 100-page document of 20 MiB
 // (an image on every page), each against libqpdf opening the same bytes
 // from memory and counting the pages: the least a rewrite has to do. Goal:
 // a stamp or a fit costs no more than that opening. Rounds alternate
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/printer/fit.h"
-#include "devices/printer/stamp.h"
+#include "internal/documents/pdf/fit.h"
+#include "internal/documents/pdf/stamp.h"
 #include "internal/platform/format/format.h"
 
 namespace {
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     return QPDFPageDocumentHelper(doc).getAllPages().size();
   };
   auto stamp = [&]() -> std::size_t {
-    auto out = devices::printer::StampPDF(pdf, "Muster");
+    auto out = documents::pdf::StampPDF(pdf, "Muster");
     if (!out) {
       std::fprintf(stderr, "stamp failed: %s\n", out.error().Message().c_str());
       std::exit(1);
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     return out->size();
   };
   auto fit = [&]() -> std::size_t {
-    auto out = devices::printer::FitPDFToMedia(pdf, a6w, a6h, 0);
+    auto out = documents::pdf::FitPDFToMedia(pdf, a6w, a6h, 0);
     if (!out) {
       std::fprintf(stderr, "fit failed: %s\n", out.error().Message().c_str());
       std::exit(1);

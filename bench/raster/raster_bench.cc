@@ -19,7 +19,7 @@
 #include <string>
 
 #include "bench/common/compare.h"
-#include "devices/printer/raster.h"
+#include "internal/documents/pdfraster/raster.h"
 #include "internal/platform/format/format.h"
 
 extern char** environ;
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   const std::string input = dir + "/in.pdf";
   std::ofstream(input, std::ios::binary) << pdf;
 
-  auto check = devices::printer::RasterizePDF(ctx::Background(), pdf);
+  auto check = documents::pdfraster::RasterizePDF(ctx::Background(), pdf);
   if (!check) {
     std::fprintf(stderr, "RasterizePDF failed: %s\n", check.error().Message().c_str());
     return 1;
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   o.peer_in_process = true;
   o.seconds = argc > 1 ? std::atof(argv[1]) : 0;
   const bench::Side ours{.name = "RasterizePDF", .op = [&]() -> std::string {
-                           auto pages = devices::printer::RasterizePDF(ctx::Background(), pdf);
+                           auto pages = documents::pdfraster::RasterizePDF(ctx::Background(), pdf);
                            return pages ? "" : pages.error().Message();
                          }};
   const bench::Side peer{.name = "pdftoppm -r 300",

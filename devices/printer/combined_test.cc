@@ -8,7 +8,7 @@
 
 #include "devices/port_test_support.h"
 #include "devices/printer/cups.h"
-#include "devices/printer/cupsd_fixture.h"
+#include "devices/printer/cupsd_test_support.h"
 #include "devices/printer/dnssd.h"
 #include "devices/printer/local_queue.h"
 #include "internal/platform/ctx/ctx.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "devices/port_test_support.h"
-#include "devices/printer/cupsd_fixture.h"
-#include "devices/printer/ipp_stub.h"
+#include "devices/printer/cupsd_test_support.h"
+#include "devices/printer/ipp_stub_test_support.h"
 #include "devices/printer/ipp_test_support.h"
 #include "devices/printer/local_queue.h"
 #include "internal/platform/ossl/sha256.h"

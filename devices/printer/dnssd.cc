@@ -58,7 +58,7 @@ bool DialableIP(const netaddr::Addr& raw) {
 }
 
 // A target this machine answers to itself.
-bool IsLocalhostTarget(const DNSName& target) {
+bool IsLocalhostTarget(const dnswire::DNSName& target) {
   const std::string key = InstanceKey(target);
   return key == "localhost." || key.ends_with(".localhost.");
 }
@@ -68,7 +68,7 @@ bool IsLocalhostTarget(const DNSName& target) {
 // Anything else in an announcement would become part of the printer's address
 // as it stands ("[::1]x.local", bytes that end the name early), so such a
 // target is not dialled by name.
-std::optional<std::string> TargetHostName(const DNSName& target) {
+std::optional<std::string> TargetHostName(const dnswire::DNSName& target) {
   std::string out;
   for (const std::string& label : target.labels) {
     if (label.empty() || label.size() > 63) return std::nullopt;
@@ -103,13 +103,13 @@ std::string BrowseQuery() {
       out.append(label);
     }
     out.push_back('\0');
-    put16(kDNSTypePTR);
+    put16(dnswire::kDNSTypePTR);
     put16(0x8001);  // IN, with the top bit asking for a unicast reply
   }
   return out;
 }
 
-std::optional<std::string> TransportOf(const DNSName& name) {
+std::optional<std::string> TransportOf(const dnswire::DNSName& name) {
   if (name.labels.size() <= 2) return std::nullopt;
   const std::string label = LowerASCII(name.labels[name.labels.size() - 3]);
   for (const DNSSDServiceType& t : kDNSSDServiceTypes) {
@@ -118,7 +118,7 @@ std::optional<std::string> TransportOf(const DNSName& name) {
   return std::nullopt;
 }
 
-std::string InstanceKey(const DNSName& name) { return LowerASCII(name.String()); }
+std::string InstanceKey(const dnswire::DNSName& name) { return LowerASCII(name.String()); }
 
 std::optional<std::string> TxtValue(const std::vector<std::string>& txt, std::string_view key) {
   for (const std::string& s : txt) {
@@ -176,7 +176,7 @@ std::vector<std::string> CapabilitiesFrom(const ServiceInstance& instance) {
   return {set.begin(), set.end()};
 }
 
-std::strong_ordering CompareName(const DNSName& a, const DNSName& b) {
+std::strong_ordering CompareName(const dnswire::DNSName& a, const dnswire::DNSName& b) {
   return a.String() <=> b.String();
 }
 
@@ -193,30 +193,30 @@ errs::Error PartialError(const errs::Error& transport, int unreadable, const err
   return {};
 }
 
-ServiceInstance& Aggregator::InstanceFor(const DNSName& name) {
+ServiceInstance& Aggregator::InstanceFor(const dnswire::DNSName& name) {
   auto [it, fresh] = instances_.try_emplace(InstanceKey(name));
   if (fresh) it->second.instance = name;
   return it->second;
 }
 
-void Aggregator::Add(bool response, const std::vector<DNSRecord>& records) {
+void Aggregator::Add(bool response, const std::vector<dnswire::DNSRecord>& records) {
   if (!response) return;
-  for (const DNSRecord& r : records) {
+  for (const dnswire::DNSRecord& r : records) {
     switch (r.type) {
-      case kDNSTypeA:
-      case kDNSTypeAAAA:
+      case dnswire::kDNSTypeA:
+      case dnswire::kDNSTypeAAAA:
         if (r.addr.IsValid()) addresses_[InstanceKey(r.name)].push_back(r.addr);
         break;
-      case kDNSTypePTR:
+      case dnswire::kDNSTypePTR:
         if (TransportOf(r.ptr)) InstanceFor(r.ptr);
         break;
-      case kDNSTypeTXT:
+      case dnswire::kDNSTypeTXT:
         if (TransportOf(r.name)) {
           auto& txt = InstanceFor(r.name).txt;
           txt.insert(txt.end(), r.txt.begin(), r.txt.end());
         }
         break;
-      case kDNSTypeSRV:
+      case dnswire::kDNSTypeSRV:
         if (const auto word = TransportOf(r.name)) {
           ServiceInstance& instance = InstanceFor(r.name);
           instance.services.insert(*word);
@@ -294,7 +294,7 @@ std::optional<std::string> Aggregator::DialAddress(const ServiceInstance& instan
   return format::Sprintf("%s:%d", *host, instance.port);
 }
 
-Discoverer::Discoverer(std::shared_ptr<Transport> transport, std::chrono::nanoseconds timeout)
+Discoverer::Discoverer(std::shared_ptr<mdns::Transport> transport, std::chrono::nanoseconds timeout)
     : transport_(std::move(transport)),
       timeout_(timeout > std::chrono::nanoseconds::zero() ? timeout : kDiscoveryTimeout) {}
 
@@ -304,14 +304,14 @@ Discovery Discoverer::Find(const ctx::Context& c) {
   auto collected = Guarded<Discovery>(
       guard_, c, timeout_,
       [transport = transport_](const ctx::Context& inner) -> errs::Result<Discovery> {
-        const QueryResult got = transport->Query(inner, BrowseQuery());
+        const mdns::QueryResult got = transport->Query(inner, BrowseQuery());
         if (got.answers.empty() && got.error) return errs::Fail(got.error);
         Aggregator aggregator;
         int unreadable = 0;
         errs::Error first;
         for (const std::string& answer : got.answers) {
           // Records before a decoding failure still count.
-          const DNSMessage message = ParseDNSMessage(answer);
+          const dnswire::DNSMessage message = dnswire::ParseDNSMessage(answer);
           aggregator.Add(message.response, message.records);
           if (message.error && unreadable++ == 0) first = message.error;
         }
@@ -330,9 +330,9 @@ errs::Result<std::vector<Descriptor>> Discoverer::Discover(const ctx::Context& c
 
 std::unique_ptr<Discoverer> NewDNSSDDiscoverer(std::chrono::nanoseconds timeout) {
   const auto window = timeout > std::chrono::nanoseconds::zero() ? timeout : kDiscoveryTimeout;
-  auto transport = std::make_shared<MulticastTransport>();
-  transport->destinations = DefaultMDNSDestinations();
-  transport->interfaces = MulticastInterfaces;
+  auto transport = std::make_shared<mdns::MulticastTransport>();
+  transport->destinations = mdns::DefaultMDNSDestinations();
+  transport->interfaces = mdns::MulticastInterfaces;
   transport->window = window;
   return std::make_unique<Discoverer>(std::move(transport), window + kDiscoveryGuardMargin);
 }

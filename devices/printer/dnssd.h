@@ -22,10 +22,10 @@
 
 #include "devices/devices.h"
 #include "devices/guard.h"
-#include "devices/printer/dns_message.h"
-#include "devices/printer/mdns_transport.h"
 #include "internal/platform/ctx/ctx.h"
+#include "internal/platform/dnswire/message.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/mdns/transport.h"
 #include "internal/platform/netaddr/netaddr.h"
 
 namespace kalvento::devices::printer {
@@ -62,10 +62,10 @@ std::string BrowseQuery();
 
 // One announced service instance.
 struct ServiceInstance {
-  DNSName instance;                // as first met
+  dnswire::DNSName instance;       // as first met
   std::set<std::string> services;  // transport words of its SRV records
   std::uint16_t port = 0;          // of its last SRV record
-  DNSName target;                  // of its last SRV record
+  dnswire::DNSName target;         // of its last SRV record
   std::vector<std::string> txt;    // of all its TXT records, in arrival order
 };
 
@@ -74,12 +74,12 @@ struct ServiceInstance {
 class Aggregator {
  public:
   // Records of a message that is not a response are ignored.
-  void Add(bool response, const std::vector<DNSRecord>& records);
+  void Add(bool response, const std::vector<dnswire::DNSRecord>& records);
   // One descriptor per endpoint that can be dialled, sorted by name, then id.
   std::vector<Descriptor> Descriptors() const;
 
  private:
-  ServiceInstance& InstanceFor(const DNSName& name);
+  ServiceInstance& InstanceFor(const dnswire::DNSName& name);
   Descriptor Describe(const std::string& endpoint, const ServiceInstance& instance,
                       std::string address) const;
   // Where to reach the instance: a usable address of its target, else the
@@ -91,15 +91,15 @@ class Aggregator {
 };
 
 // "ipp", "ipps", "lpd" or "raw" by the third label from the end.
-std::optional<std::string> TransportOf(const DNSName& name);
+std::optional<std::string> TransportOf(const dnswire::DNSName& name);
 // The presentation form, lower-cased.
-std::string InstanceKey(const DNSName& name);
+std::string InstanceKey(const dnswire::DNSName& name);
 std::string ModelFromTXT(const std::vector<std::string>& txt);
 std::vector<std::string> CapabilitiesFrom(const ServiceInstance& instance);
 std::optional<std::string> TxtValue(const std::vector<std::string>& txt, std::string_view key);
 bool TxtBool(const std::vector<std::string>& txt, std::string_view key);
 std::string AnnouncedUUID(const std::vector<std::string>& txt);
-std::strong_ordering CompareName(const DNSName& a, const DNSName& b);
+std::strong_ordering CompareName(const dnswire::DNSName& a, const dnswire::DNSName& b);
 // The partial failure of a collection, or the absent error for a complete
 // one; the transport's failure and the first decoding failure enter as text.
 errs::Error PartialError(const errs::Error& transport, int unreadable, const errs::Error& first);
@@ -107,7 +107,7 @@ errs::Error PartialError(const errs::Error& transport, int unreadable, const err
 class Discoverer final : public devices::Discoverer, public PartialDiscoverer {
  public:
   // timeout: the guard's limit for one discovery; zero or less: 3 s.
-  Discoverer(std::shared_ptr<Transport> transport, std::chrono::nanoseconds timeout);
+  Discoverer(std::shared_ptr<mdns::Transport> transport, std::chrono::nanoseconds timeout);
 
   // The descriptors with a partial failure, or a failure alone.
   Discovery Find(const ctx::Context& c) override;
@@ -116,7 +116,7 @@ class Discoverer final : public devices::Discoverer, public PartialDiscoverer {
   errs::Result<std::vector<Descriptor>> Discover(const ctx::Context& c) override;
 
  private:
-  std::shared_ptr<Transport> transport_;
+  std::shared_ptr<mdns::Transport> transport_;
   std::chrono::nanoseconds timeout_;
   // Last: abandoned collections end before the transport goes.
   Guard guard_;

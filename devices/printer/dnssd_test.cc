@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "devices/printer/combined.h"
-#include "devices/printer/dns_test_support.h"
-#include "devices/printer/dnssd_test_net.h"
 #include "devices/printer/local_queue.h"
 #include "devices/printer/printer.h"
 #include "internal/platform/ctx/ctx.h"
+#include "internal/platform/dnswire/dnswire_test_support.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/mdns/mdns_test_support.h"
 
 namespace kalvento::devices::printer::dnssd_test {
 namespace {
 
-using dnstest::Announcement;
+using dnswire::testing::Announcement;
 
 std::string V4(int a, int b, int c, int d) {
   return std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
@@ -30,12 +30,12 @@ std::string V6(const char* text) {
   return std::string(b.begin(), b.end());
 }
 
-class FakeTransport final : public Transport {
+class FakeTransport final : public mdns::Transport {
  public:
   FakeTransport(std::vector<std::string> answers, errs::Error error,
                 std::chrono::milliseconds delay = {})
       : answers_(std::move(answers)), error_(std::move(error)), delay_(delay) {}
-  QueryResult Query(const ctx::Context&, std::string_view query) override {
+  mdns::QueryResult Query(const ctx::Context&, std::string_view query) override {
     query_ = std::string(query);
     if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
     return {answers_, error_};
@@ -56,10 +56,11 @@ Discovery Collect(std::vector<std::string> answers, errs::Error error = {}) {
 
 TEST(Dnssd, SendsOneBrowseQuery) {
   const std::string want =
-      dnstest::Header(0, 4, 0) + dnstest::Name({"_ipp", "_tcp", "local"}) +
-      std::string("\x00\x0c\x80\x01", 4) + dnstest::Name({"_ipps", "_tcp", "local"}) +
-      std::string("\x00\x0c\x80\x01", 4) + dnstest::Name({"_printer", "_tcp", "local"}) +
-      std::string("\x00\x0c\x80\x01", 4) + dnstest::Name({"_pdl-datastream", "_tcp", "local"}) +
+      dnswire::testing::Header(0, 4, 0) + dnswire::testing::Name({"_ipp", "_tcp", "local"}) +
+      std::string("\x00\x0c\x80\x01", 4) + dnswire::testing::Name({"_ipps", "_tcp", "local"}) +
+      std::string("\x00\x0c\x80\x01", 4) + dnswire::testing::Name({"_printer", "_tcp", "local"}) +
+      std::string("\x00\x0c\x80\x01", 4) +
+      dnswire::testing::Name({"_pdl-datastream", "_tcp", "local"}) +
       std::string("\x00\x0c\x80\x01", 4);
   EXPECT_EQ(BrowseQuery(), std::string(want.data(), want.size()));
 }
@@ -156,17 +157,17 @@ TEST(Dnssd, NarrowsWhatAnnouncementsSay) {
 // Labels that spell an address are no host name: dialling them by name would
 // reach whatever they spell, this machine included.
 TEST(Dnssd, AddressLiteralTargetIsNotDialled) {
-  const DNSName instance{{"Office Printer", "_ipp", "_tcp", "local"}};
+  const dnswire::DNSName instance{{"Office Printer", "_ipp", "_tcp", "local"}};
   for (const std::vector<std::string>& target :
        {std::vector<std::string>{"127", "0", "0", "1"}, {"10", "81", "0", "9"}}) {
     Aggregator aggregator;
-    DNSRecord srv;
+    dnswire::DNSRecord srv;
     srv.name = instance;
-    srv.type = kDNSTypeSRV;
+    srv.type = dnswire::kDNSTypeSRV;
     srv.srv.port = 631;
-    srv.srv.target = DNSName{target};
+    srv.srv.target = dnswire::DNSName{target};
     aggregator.Add(true, {srv});
-    EXPECT_TRUE(aggregator.Descriptors().empty()) << DNSName{target}.String();
+    EXPECT_TRUE(aggregator.Descriptors().empty()) << dnswire::DNSName{target}.String();
   }
 }
 
@@ -202,7 +203,7 @@ TEST(Dnssd, ReportsPartialResults) {
       {"nothing", {}, {}, "", 0},
       {"transport alone",
        {},
-       kErrNoMulticastInterface,
+       mdns::kErrNoMulticastInterface,
        "printer: no interface can carry multicast",
        0},
   };
@@ -232,30 +233,30 @@ TEST(Dnssd, GuardEndsASlowCollection) {
 // printer side of a veth pair, or the responder on loopback.
 class DnssdNetwork : public ::testing::Test {
  protected:
-  std::unique_ptr<Discoverer> Make(const dnstest::Responder& responder,
+  std::unique_ptr<Discoverer> Make(const mdns::testing::Responder& responder,
                                    std::chrono::nanoseconds window) {
     if (net_.namespaced()) return NewDNSSDDiscoverer(window);
-    auto t = std::make_shared<MulticastTransport>();
+    auto t = std::make_shared<mdns::MulticastTransport>();
     t->destinations = responder.LoopbackDestinations();
     t->interfaces = [] {
-      auto all = SystemInterfaces();
-      std::vector<NetInterface> lo;
-      for (const NetInterface& i : all.value()) {
+      auto all = mdns::SystemInterfaces();
+      std::vector<mdns::NetInterface> lo;
+      for (const mdns::NetInterface& i : all.value()) {
         if (i.loopback) lo.push_back(i);
       }
-      return errs::Result<std::vector<NetInterface>>(lo);
+      return errs::Result<std::vector<mdns::NetInterface>>(lo);
     };
     t->window = window;
     return std::make_unique<Discoverer>(std::move(t), window + kDiscoveryGuardMargin);
   }
-  void SetUp() override { ASSERT_TRUE(dnstest::WaitUntilCarried(net_)); }
+  void SetUp() override { ASSERT_TRUE(mdns::testing::WaitUntilCarried(net_)); }
   Discovery Find(Discoverer& d) {
     Discovery got;
     net_.OnClient([&] { got = d.Find(ctx::Background()); });
     return got;
   }
 
-  dnstest::TestNet net_;
+  mdns::testing::TestNet net_;
 };
 
 TEST_F(DnssdNetwork, AvahiAnnouncesOnePrinter) {
@@ -265,7 +266,7 @@ TEST_F(DnssdNetwork, AvahiAnnouncesOnePrinter) {
       "<txt-record>UUID=urn:uuid:0C7A1E4B-0000-4000-8000-000000000081</txt-record>"
       "<txt-record>pdl=application/pdf, image/urf</txt-record>"
       "<txt-record>Duplex=T</txt-record>";
-  const dnstest::Avahi avahi(
+  const mdns::testing::Avahi avahi(
       net_,
       "<?xml version=\"1.0\" standalone='no'?>\n"
       "<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n<service-group>"
@@ -278,7 +279,8 @@ TEST_F(DnssdNetwork, AvahiAnnouncesOnePrinter) {
           "</service>"
           "</service-group>\n");
   ASSERT_TRUE(avahi.Ready(std::chrono::seconds(60))) << avahi.Log();
-  const dnstest::Responder silent(net_, [](int) { return std::vector<dnstest::Reply>{}; });
+  const mdns::testing::Responder silent(net_,
+                                        [](int) { return std::vector<mdns::testing::Reply>{}; });
   auto d = Make(silent, std::chrono::seconds(1));
   const Discovery first = Find(*d);
   ASSERT_FALSE(first.error) << first.error.Message();
@@ -326,13 +328,13 @@ TEST_F(DnssdNetwork, CraftedAnswers) {
   Announcement looped{.instance = "Looped", .host = "looped", .addresses = {V4(127, 0, 0, 1)}};
   Announcement query_like{.instance = "Not An Answer", .host = "q", .flags = 0};
   Announcement off_link{.instance = "Off Link", .host = "far"};
-  const dnstest::Responder responder(net_, [&](int family) {
-    if (family == 6) return std::vector<dnstest::Reply>{{v6.Message()}};
-    return std::vector<dnstest::Reply>{{v4.Message()},
-                                       {looped.Message()},
-                                       {query_like.Message()},
-                                       {std::string(11, '\0')},
-                                       {off_link.Message(), /*off_link=*/true}};
+  const mdns::testing::Responder responder(net_, [&](int family) {
+    if (family == 6) return std::vector<mdns::testing::Reply>{{v6.Message()}};
+    return std::vector<mdns::testing::Reply>{{v4.Message()},
+                                             {looped.Message()},
+                                             {query_like.Message()},
+                                             {std::string(11, '\0')},
+                                             {off_link.Message(), /*off_link=*/true}};
   });
   // A window shorter than the guard by the margin: what it collects comes
   // back rather than the guard's time-out.

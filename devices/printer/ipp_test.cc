@@ -9,10 +9,11 @@
 
 #include "devices/port_test_support.h"
 #include "devices/printer/cups.h"
-#include "devices/printer/cupsd_fixture.h"
-#include "devices/printer/ipp_stub.h"
+#include "devices/printer/cupsd_test_support.h"
+#include "devices/printer/ipp_stub_test_support.h"
 #include "devices/printer/ipp_test_support.h"
-#include "devices/printer/test_support.h"
+#include "devices/printer/printer_test_support.h"
+#include "internal/documents/pdf/pdf_test_support.h"
 
 namespace kalvento::devices::printer {
 namespace ipp_driver_test {
@@ -36,7 +37,7 @@ std::unique_ptr<IPP> Open(devices::Descriptor d, std::vector<IPPOption> options 
 
 Job PDFJob() {
   return Job{.name = "Etikett",
-             .document = testing::SimpleDocument(1, {"0 0 175 283"}),
+             .document = documents::pdf::testing::SimpleDocument(1, {"0 0 175 283"}),
              .format = "application/pdf",
              .copies = 1};
 }

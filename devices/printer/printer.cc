@@ -7,8 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "devices/printer/errors.h"
-#include "devices/printer/fit.h"
 #include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/ossl/sha256.h"
@@ -130,13 +128,13 @@ errs::Result<void> FitDocument(Job& job) {
   if (!job.fit.enabled || job.document.size() <= 7 || !job.document.starts_with("%PDF-")) return {};
   const std::optional<SizeMM> size = MediaSizePoints(job.media);
   if (!size) return {};
-  errs::Result<std::string> fitted =
-      FitPDFToMedia(job.document, size->width, size->height, job.fit.min_scale);
-  if (!fitted) {
-    if (errs::Is(fitted.error(), kErrNotRewritable)) return {};
-    return errs::Fail(fitted.error());
+  if (!job.fit.fitter) {
+    return errs::Fail(
+        errs::Errorf("%w: the document is to be fitted, and no fitter was given", kErrInvalidJob));
   }
-  job.document = std::move(*fitted);
+  KV_ASSIGN_OR_RETURN(std::optional<std::string> fitted,
+                      job.fit.fitter(job.document, size->width, size->height, job.fit.min_scale));
+  if (fitted) job.document = std::move(*fitted);
   return {};
 }
 

@@ -46,10 +46,20 @@ inline constexpr double kPointsPerMM = 2.8346456692913384;
 enum class Orientation : int { kDefault = 0, kPortrait = 1, kLandscape = 2 };
 enum class Scaling : std::uint8_t { kNotRequested = 0, kNone = 1, kFit = 2, kAutoFit = 3 };
 
+// Fits a PDF to media of the given width and height in points, scaling it
+// no further down than min_scale (0 or less: no floor). Gives the fitted
+// bytes, nothing for a document it cannot rewrite (which then goes to the
+// printer as it came), or the failure that refuses the job (the legibility
+// floor). The composition root hands the documents' PDF toolkit.
+using DocumentFitter = std::function<errs::Result<std::optional<std::string>>(
+    std::string_view document, double width_pt, double height_pt, double min_scale)>;
+
 struct FitPolicy {
   bool enabled = false;
   // The smallest scale the fit may apply; 0 or less: no floor.
   double min_scale = 0;
+  // Required when enabled.
+  DocumentFitter fitter{};
 };
 
 struct Job {
@@ -69,9 +79,10 @@ struct Job {
   // Defaults filled in (name, format, one copy), then Fitted.
   errs::Result<Job> Prepared() const;
   // The document fitted to the job's media when the fit is enabled, the
-  // document is a PDF and the media keyword carries a size. A document this
-  // toolkit cannot rewrite goes out unchanged; any other failure of the fit
-  // (the legibility floor) refuses the job.
+  // document is a PDF and the media keyword carries a size. A document the
+  // fitter cannot rewrite goes out unchanged; any other failure of the fit
+  // (the legibility floor) refuses the job, and so does a fit enabled
+  // without a fitter (wrapping kErrInvalidJob).
   errs::Result<Job> Fitted() const;
 };
 

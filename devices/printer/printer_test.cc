@@ -9,10 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/printer/errors.h"
-#include "devices/printer/fit.h"
 #include "devices/printer/guarded.h"
-#include "devices/printer/test_support.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::devices::printer::contract_test {
@@ -72,12 +69,25 @@ TEST(DriverContract, PreparesDefaults) {
   EXPECT_EQ(kept->copies, 3);
 }
 
-TEST(DriverContract, FitsPdfsToMediaThatNameTheirSize) {
-  const std::string pdf = testing::SimpleDocument(1, {"0 0 300 300"});
-  const errs::Result<std::string> a4 = FitPDFToMedia(pdf, 595.275590551181, 841.8897637795275, 0);
-  ASSERT_TRUE(a4) << a4.error().Message();
-  ASSERT_NE(*a4, pdf);
+// A fitter that records what it was asked and answers as the test says.
+struct FakeFitter {
+  struct Call {
+    double width = 0, height = 0, min_scale = 0;
+  };
+  std::vector<Call> calls;
+  errs::Result<std::optional<std::string>> answer = std::optional<std::string>("%PDF-fitted");
 
+  DocumentFitter Fitter() {
+    return [this](std::string_view, double w, double h,
+                  double min_scale) -> errs::Result<std::optional<std::string>> {
+      calls.push_back({w, h, min_scale});
+      return answer;
+    };
+  }
+};
+
+TEST(DriverContract, FitsPdfsToMediaThatNameTheirSize) {
+  const std::string pdf = "%PDF-1.7\n" + Bytes(200);
   struct Case {
     const char* name;
     std::string document;
@@ -91,27 +101,53 @@ TEST(DriverContract, FitsPdfsToMediaThatNameTheirSize) {
       {"A4 names no size", pdf, "A4", true, false},
       {"no media", pdf, "", true, false},
       {"%PDF without hyphen", "%PDF" + pdf.substr(5), "iso_a4_210x297mm", true, false},
-      {"not a document this toolkit reads", "%PDF-1.7\n" + Bytes(200), "iso_a4_210x297mm", true,
-       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Job job{.document = c.document, .media = c.media, .fit = {.enabled = c.enabled}};
+    FakeFitter fake;
+    const Job job{.document = c.document,
+                  .media = c.media,
+                  .fit = {.enabled = c.enabled, .min_scale = 0.5, .fitter = fake.Fitter()}};
     const errs::Result<Job> ready = job.Prepared();
     ASSERT_TRUE(ready) << ready.error().Message();
-    EXPECT_EQ(ready->document, c.fitted ? *a4 : c.document);
+    EXPECT_EQ(ready->document, c.fitted ? "%PDF-fitted" : c.document);
     EXPECT_EQ(ready->media, c.media);
+    ASSERT_EQ(fake.calls.size(), c.fitted ? 1u : 0u);
+    if (c.fitted) {
+      EXPECT_DOUBLE_EQ(fake.calls[0].width, 595.275590551181);
+      EXPECT_DOUBLE_EQ(fake.calls[0].height, 841.8897637795275);
+      EXPECT_EQ(fake.calls[0].min_scale, 0.5);
+    }
   }
 }
 
-TEST(DriverContract, AFitBelowTheFloorRefusesTheJob) {
-  // A sheet twice the width of A4 would have to shrink to about half.
-  const Job job{.document = testing::SimpleDocument(1, {"0 0 1190 1684"}),
+TEST(DriverContract, WhatTheFitterCannotRewriteGoesOutUnchanged) {
+  FakeFitter fake;
+  fake.answer = std::optional<std::string>();
+  const Job job{.document = "%PDF-1.7\n" + Bytes(200),
                 .media = "iso_a4_210x297mm",
-                .fit = {.enabled = true, .min_scale = 0.9}};
+                .fit = {.enabled = true, .min_scale = 0, .fitter = fake.Fitter()}};
   const errs::Result<Job> ready = job.Prepared();
-  ASSERT_FALSE(ready);
-  EXPECT_TRUE(errs::Is(ready.error(), kErrIllegible)) << ready.error().Message();
+  ASSERT_TRUE(ready) << ready.error().Message();
+  EXPECT_EQ(ready->document, job.document);
+  EXPECT_EQ(fake.calls.size(), 1u);
+}
+
+TEST(DriverContract, AFailingFitRefusesTheJob) {
+  const errs::Error illegible = errs::New("printer: fitting would shrink it past legibility");
+  FakeFitter fake;
+  fake.answer = errs::Fail(illegible);
+  Job job{.document = "%PDF-1.7\n" + Bytes(200),
+          .media = "iso_a4_210x297mm",
+          .fit = {.enabled = true, .min_scale = 0.9, .fitter = fake.Fitter()}};
+  const errs::Result<Job> refused = job.Prepared();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), illegible);
+
+  job.fit.fitter = nullptr;
+  const errs::Result<Job> unfitted = job.Prepared();
+  ASSERT_FALSE(unfitted);
+  EXPECT_TRUE(errs::Is(unfitted.error(), kErrInvalidJob)) << unfitted.error().Message();
 }
 
 TEST(DriverContract, ReadsSizesOutOfMediaNames) {

@@ -1,6 +1,8 @@
 #include "devices/printer/queue.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -54,7 +56,13 @@ QueueOption WithQueueSleep(Sleeper sleep) {
   };
 }
 
-Queue::Queue(std::unique_ptr<Printer> inner) : inner_(std::move(inner)) {
+Queue::Queue(std::unique_ptr<Printer> inner)
+    : inner_(std::move(inner)),
+      retries_(workers::PoolOptions{.name = "print retries",
+                                    .workers = 1,
+                                    .queue_limit = 1,
+                                    .base = std::nullopt,
+                                    .log = std::nullopt}) {
   auto [life, end] = ctx::WithCancel(ctx::Background());
   life_ = life;
   end_life_ = end;
@@ -79,31 +87,17 @@ errs::Result<std::unique_ptr<Queue>> NewQueue(std::unique_ptr<Printer> inner,
 Queue::~Queue() { Stop(); }
 
 void Queue::Stop() {
-  end_life_();
-  std::vector<Task> tasks;
   {
     sync::MutexLock lock(mu_);
     stopped_ = true;
-    tasks.swap(tasks_);
   }
-  for (Task& t : tasks) t.thread.join();
+  end_life_();
+  retries_.Close();
 }
 
 errs::Result<void> Queue::Close() {
   Stop();
   return inner_->Close();
-}
-
-void Queue::JoinFinished() {
-  std::vector<Task> finished;
-  {
-    sync::MutexLock lock(mu_);
-    auto running =
-        std::partition(tasks_.begin(), tasks_.end(), [](const Task& t) { return !t.done->load(); });
-    std::move(running, tasks_.end(), std::back_inserter(finished));
-    tasks_.erase(running, tasks_.end());
-  }
-  for (Task& t : finished) t.thread.join();
 }
 
 JobStatus Queue::Record(JobStatus status, std::optional<std::string> handed) {
@@ -132,7 +126,6 @@ void Queue::Update(const std::string& id, JobStatus status, std::optional<std::s
 }
 
 errs::Result<JobStatus> Queue::Submit(const ctx::Context& c, const printer::Job& job) {
-  JoinFinished();
   KV_TRY(job.Validate());
   errs::Result<JobStatus> taken = inner_->Submit(c, job);
   if (taken) {
@@ -146,52 +139,109 @@ errs::Result<JobStatus> Queue::Submit(const ctx::Context& c, const printer::Job&
   if (!Waitable(err)) return errs::Fail(err);
 
   JobStatus recorded = Record(Pending(1, err), std::nullopt);
-  sync::MutexLock lock(mu_);
-  // A closed queue starts no retries; the job stays pending.
-  if (stopped_) return recorded;
-  ++active_;
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(Task{
-      .thread = std::jthread([this, done, id = recorded.id, job, err]() {
-        try {
-          Retry(id, job, err);
-        } catch (...) {
-          // Nothing of a retry may take the process down; the printer's own
-          // faults were turned into failures already.
-        }
-        TaskEnded();
-        done->store(true);
-      }),
-      .done = done,
-  });
+  const bool waits = Wait(Waiting{.id = recorded.id,
+                                  .job = job,
+                                  .next_attempt = 2,
+                                  .last = err,
+                                  .due = std::chrono::steady_clock::now() + kQueueInterval});
+  if (!waits) Update(recorded.id, Aborted(1, err), std::nullopt);
   return recorded;
 }
 
-void Queue::Retry(const std::string& id, printer::Job job, errs::Error last) {
-  for (int n = 2; n <= kQueueAttemptLimit; ++n) {
-    if (sleep_(life_, kQueueInterval)) return;
-    if (life_.Done()) return;
-    errs::Result<JobStatus> taken = SubmitContained(life_, job);
-    if (taken) {
-      JobStatus st = *taken;
-      const std::string handed = st.id;
-      if (st.reasons.empty()) st.reasons = {"attempts-" + std::to_string(n)};
-      st.attempts = n;
-      st.last_error.clear();
-      Update(id, std::move(st), handed);
-      return;
-    }
-    last = taken.error();
-    if (!Waitable(last)) {
-      Update(id, Aborted(n, last), std::nullopt);
-      return;
-    }
-    Update(id, Pending(n, last), std::nullopt);
+bool Queue::Wait(Waiting waiting) {
+  sync::MutexLock lock(mu_);
+  // A closed queue starts no retries; the job stays pending.
+  if (stopped_) return true;
+  waiting_.push_back(std::move(waiting));
+  ++active_;
+  if (retrying_) return true;
+  if (!retries_.Submit([this](const ctx::Context&) { RetryWaiting(); })) {
+    waiting_.pop_back();
+    --active_;
+    if (active_ == 0) idle_cv_.NotifyAll();
+    return false;
   }
-  Update(id, Aborted(kQueueAttemptLimit, last), std::nullopt);
+  retrying_ = true;
+  return true;
 }
 
-void Queue::TaskEnded() {
+void Queue::RetryWaiting() {
+  // Where the task stands in time: a sleep that returned lasted at least as
+  // long as it was asked to, whatever the clock shows.
+  ctx::SteadyTime now = std::chrono::steady_clock::now();
+  for (;;) {
+    std::optional<Waiting> due;
+    ctx::SteadyTime wake{};
+    {
+      sync::MutexLock lock(mu_);
+      if (waiting_.empty()) {
+        retrying_ = false;
+        return;
+      }
+      auto earliest = waiting_.begin();
+      for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->due < earliest->due) earliest = it;
+      }
+      now = std::max(now, std::chrono::steady_clock::now());
+      wake = earliest->due;
+      if (wake <= now) {
+        due = std::move(*earliest);
+        waiting_.erase(earliest);
+      }
+    }
+    if (!due) {
+      if (sleep_(life_, wake - now) || life_.Done()) break;
+      now = std::max(wake, std::chrono::steady_clock::now());
+      continue;
+    }
+    if (life_.Done()) {
+      sync::MutexLock lock(mu_);
+      waiting_.push_front(std::move(*due));
+      break;
+    }
+    if (Attempt(*due)) {
+      due->due = now + kQueueInterval;
+      sync::MutexLock lock(mu_);
+      waiting_.push_back(std::move(*due));
+    } else {
+      Settled();
+    }
+  }
+  // The queue closed: the jobs still waiting stay pending.
+  sync::MutexLock lock(mu_);
+  active_ -= static_cast<int>(waiting_.size());
+  waiting_.clear();
+  retrying_ = false;
+  if (active_ == 0) idle_cv_.NotifyAll();
+}
+
+bool Queue::Attempt(Waiting& waiting) {
+  const int n = waiting.next_attempt;
+  errs::Result<JobStatus> taken = SubmitContained(life_, waiting.job);
+  if (taken) {
+    JobStatus st = *taken;
+    const std::string handed = st.id;
+    if (st.reasons.empty()) st.reasons = {"attempts-" + std::to_string(n)};
+    st.attempts = n;
+    st.last_error.clear();
+    Update(waiting.id, std::move(st), handed);
+    return false;
+  }
+  waiting.last = taken.error();
+  if (!Waitable(waiting.last)) {
+    Update(waiting.id, Aborted(n, waiting.last), std::nullopt);
+    return false;
+  }
+  if (n >= kQueueAttemptLimit) {
+    Update(waiting.id, Aborted(kQueueAttemptLimit, waiting.last), std::nullopt);
+    return false;
+  }
+  Update(waiting.id, Pending(n, waiting.last), std::nullopt);
+  waiting.next_attempt = n + 1;
+  return true;
+}
+
+void Queue::Settled() {
   sync::MutexLock lock(mu_);
   --active_;
   if (active_ == 0) idle_cv_.NotifyAll();

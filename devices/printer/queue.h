@@ -6,22 +6,27 @@
 // attempts in all, before it is given up. Each job taken gets a queue id of
 // its own ("q1", "q2", ...), followed through the wrapped printer's id once
 // the printer took it. The queue remembers its last 64 jobs.
+//
+// Every waiting job is retried by one task on the queue's own worker: it
+// sleeps until the earliest job is due, hands every due job to the printer
+// in the order they wait, and ends when no job waits. However many jobs
+// wait, the queue holds one thread.
 
-#include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "devices/printer/printer.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/platform/workers/workers.h"
 
 namespace kalvento::devices::printer {
 
@@ -51,7 +56,7 @@ class Queue final : public Printer {
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
-  // Ends the queue's life, waits until every retry task has ended, then
+  // Ends the queue's life, waits until the retry task has ended, then
   // closes the wrapped printer. Jobs still pending stay pending.
   errs::Result<void> Close() override KV_EXCLUDES(mu_);
   devices::Descriptor Descriptor() const override { return inner_->Descriptor(); }
@@ -62,15 +67,20 @@ class Queue final : public Printer {
   errs::Result<JobStatus> Submit(const ctx::Context& c, const printer::Job& job) override
       KV_EXCLUDES(mu_);
 
-  // Waits until no retry task runs, or gives c's failure when c ends first.
+  // Waits until no job waits for a retry, or gives c's failure when c ends first.
   errs::Result<void> Idle(const ctx::Context& c) KV_EXCLUDES(mu_);
 
  private:
   friend QueueOption WithQueueSleep(Sleeper sleep);
 
-  struct Task {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+  // A job taken while the printer could not print, until it is handed on
+  // or given up.
+  struct Waiting {
+    std::string id;
+    printer::Job job;
+    int next_attempt = 2;
+    errs::Error last;
+    ctx::SteadyTime due;
   };
 
   explicit Queue(std::unique_ptr<Printer> inner);
@@ -80,12 +90,18 @@ class Queue final : public Printer {
   // Replaces a remembered record; a forgotten one stays forgotten.
   void Update(const std::string& id, JobStatus status, std::optional<std::string> handed)
       KV_EXCLUDES(mu_);
-  void Retry(const std::string& id, printer::Job job, errs::Error last);
+  // Puts a waited-out job among the waiting ones and makes sure the retry
+  // task runs; false when the task cannot be started.
+  bool Wait(Waiting waiting) KV_EXCLUDES(mu_);
+  // The retry task.
+  void RetryWaiting() KV_EXCLUDES(mu_);
+  // One more attempt at a due job; true when the job waits on.
+  bool Attempt(Waiting& waiting);
   errs::Result<JobStatus> SubmitContained(const ctx::Context& c, const printer::Job& job);
-  void TaskEnded() KV_EXCLUDES(mu_);
-  // Ends the life context and joins every retry task.
+  // One waiting job fewer.
+  void Settled() KV_EXCLUDES(mu_);
+  // Ends the life context and joins the retry task.
   void Stop() KV_EXCLUDES(mu_);
-  void JoinFinished() KV_EXCLUDES(mu_);
 
   std::unique_ptr<Printer> inner_;
   Sleeper sleep_ = SleepContext;
@@ -98,9 +114,14 @@ class Queue final : public Printer {
   std::map<std::string, JobStatus> jobs_ KV_GUARDED_BY(mu_);
   std::list<std::string> order_ KV_GUARDED_BY(mu_);
   std::map<std::string, std::string> handed_ KV_GUARDED_BY(mu_);
+  // Jobs waited out and not yet handed on or given up.
   int active_ KV_GUARDED_BY(mu_) = 0;
   bool stopped_ KV_GUARDED_BY(mu_) = false;
-  std::vector<Task> tasks_ KV_GUARDED_BY(mu_);
+  std::deque<Waiting> waiting_ KV_GUARDED_BY(mu_);
+  bool retrying_ KV_GUARDED_BY(mu_) = false;
+  // Runs the retry task: one thread, and room for the next task while the
+  // last one is ending.
+  workers::Pool retries_;
 };
 
 // Queue::New under the name the printers' openers use.

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/platform/errs/errs.h"
@@ -43,13 +46,23 @@ class ScriptedPrinter final : public Printer {
   }
   errs::Result<void> Probe(const ctx::Context&) override { return {}; }
   errs::Result<printer::Status> Status(const ctx::Context&) override { return printer::Status{}; }
-  errs::Result<JobStatus> Submit(const ctx::Context& c, const printer::Job&) override {
+  errs::Result<JobStatus> Submit(const ctx::Context& c, const printer::Job& job) override {
     int n = 0;
     {
       sync::MutexLock lock(mu_);
       n = ++submissions_;
+      submitted_.push_back({job.name, std::this_thread::get_id()});
     }
     return script_(n, c);
+  }
+
+  struct Submission {
+    std::string name;
+    std::thread::id thread;
+  };
+  std::vector<Submission> submitted() {
+    sync::MutexLock lock(mu_);
+    return submitted_;
   }
 
   int submissions() {
@@ -65,6 +78,7 @@ class ScriptedPrinter final : public Printer {
   Script script_;
   sync::Mutex mu_;
   int submissions_ KV_GUARDED_BY(mu_) = 0;
+  std::vector<Submission> submitted_ KV_GUARDED_BY(mu_);
   bool closed_ KV_GUARDED_BY(mu_) = false;
 };
 
@@ -140,7 +154,9 @@ TEST(DriverQueue, OutOfPaperThroughoutIsRetriedSixtyTimesThenAborted) {
   Fixture f = Make(
       [](int, const ctx::Context&) -> errs::Result<JobStatus> { return errs::Fail(OutOfPaper()); },
       {WithQueueSleep([&](const ctx::Context&, std::chrono::nanoseconds d) {
-        EXPECT_EQ(d, 30s);
+        // What is left of the interval since the last attempt.
+        EXPECT_LE(d, 30s);
+        EXPECT_GT(d, 29s);
         before_attempt.push_back(queue->Job(kBg, "q1").value_or(JobStatus{}));
         return errs::Error();
       })});
@@ -212,6 +228,47 @@ TEST(DriverQueue, APrinterFaultDuringARetryAbortsTheJob) {
   EXPECT_EQ(aborted->state, JobState::kAborted);
   EXPECT_EQ(aborted->attempts, 2);
   EXPECT_NE(aborted->last_error.find("Treiberfehler"), std::string::npos) << aborted->last_error;
+}
+
+TEST(DriverQueue, ManyWaitingJobsAreRetriedInTurnOnOneThread) {
+  constexpr int kJobs = 12;
+  // Out of paper until every job waits; then the printer takes everything.
+  // The retries wait until the last job was submitted.
+  std::promise<void> all_waiting;
+  std::shared_future<void> gate = all_waiting.get_future().share();
+  Fixture f = Make(
+      [](int n, const ctx::Context&) -> errs::Result<JobStatus> {
+        if (n <= kJobs) return errs::Fail(OutOfPaper());
+        return TakenAs(std::to_string(n));
+      },
+      {WithQueueSleep([gate](const ctx::Context&, std::chrono::nanoseconds) {
+        gate.wait();
+        return errs::Error();
+      })});
+  for (int i = 0; i < kJobs; ++i) {
+    Job job = kJob;
+    job.name = "etikett-" + std::to_string(i);
+    const errs::Result<JobStatus> pending = f.queue->Submit(kBg, job);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->state, JobState::kPending);
+  }
+  all_waiting.set_value();
+  ASSERT_TRUE(f.queue->Idle(kBg));
+
+  const auto submitted = f.printer->submitted();
+  ASSERT_EQ(submitted.size(), 2u * kJobs);
+  std::set<std::thread::id> retry_threads;
+  for (int i = 0; i < kJobs; ++i) {
+    const auto& retry = submitted[static_cast<std::size_t>(kJobs + i)];
+    EXPECT_EQ(retry.name, "etikett-" + std::to_string(i));  // in the order they waited
+    retry_threads.insert(retry.thread);
+    const errs::Result<JobStatus> handed = f.queue->Job(kBg, "q" + std::to_string(i + 1));
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->state, JobState::kCompleted);
+    EXPECT_EQ(handed->attempts, 2);
+  }
+  EXPECT_EQ(retry_threads.size(), 1u);
+  EXPECT_FALSE(retry_threads.contains(std::this_thread::get_id()));
 }
 
 TEST(DriverQueue, RemembersTheLastSixtyFourJobs) {

@@ -172,11 +172,7 @@ errs::Result<printer::Status> Raw::Status(const ctx::Context& c) {
 }
 
 errs::Result<void> Raw::WaitForRoll(const ctx::Context& c) {
-  clock::Instant last;
-  {
-    sync::MutexLock lock(mu_);
-    last = last_job_end_;
-  }
+  const clock::Instant last = last_job_end_;
   if (job_gap_ <= std::chrono::nanoseconds::zero() || clock::IsZero(last)) return {};
   const std::chrono::nanoseconds since = now_() - last;
   if (since >= job_gap_) return {};
@@ -196,10 +192,7 @@ errs::Result<void> Raw::Stream(const ctx::Context& c, const printer::Job& job) {
       return errs::Fail(errs::Errorf("printer: writing to %s: %w", address_, written.error()));
     }
   }
-  {
-    sync::MutexLock lock(mu_);
-    last_job_end_ = now_();
-  }
+  last_job_end_ = now_();
   // Every byte went out; a failure to close changes nothing the printer got.
   errs::Discard(conn.Close());
   return {};

@@ -90,8 +90,8 @@ class Raw final : public Printer {
 
   // One job at a time on this printer, held across the pause and the writes.
   sync::Mutex job_mu_;
+  clock::Instant last_job_end_ KV_GUARDED_BY(job_mu_);  // zero before the first
   sync::Mutex mu_;
-  clock::Instant last_job_end_ KV_GUARDED_BY(mu_);  // zero before the first
   int next_id_ KV_GUARDED_BY(mu_) = 0;
   std::map<std::string, JobStatus> jobs_ KV_GUARDED_BY(mu_);
   std::deque<std::string> order_ KV_GUARDED_BY(mu_);

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "devices/printer/guarded.h"
-#include "devices/printer/syntax.h"
 #include "internal/platform/contextlock/contextlock.h"
+#include "internal/platform/format/decimal.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::devices::printer {
@@ -92,8 +92,8 @@ std::string SpooledMessage(bool raw, const std::string& queue, const SpoolerPlac
   std::string out = "drawn onto " + queue;
   if (p.scale_percent > 0) out += format::Sprintf(" at %d %%", p.scale_percent);
   if (p.width_mm > 0 && p.height_mm > 0) {
-    out += " of a printable " + FormatPDFNumber(p.width_mm) + " × " + FormatPDFNumber(p.height_mm) +
-           " mm";
+    out += " of a printable " + format::TrimmedDecimal(p.width_mm, 6) + " × " +
+           format::TrimmedDecimal(p.height_mm, 6) + " mm";
   }
   if (p.paper) out += ", on the roll the job named";
   if (p.turned) out += ", paper turned";
@@ -215,12 +215,16 @@ errs::Result<std::unique_ptr<Spooler>> NewSpooler(std::vector<SpoolerOption> opt
                                                   devices::Descriptor descriptor) {
   KV_TRY(CheckPrinterDescriptor(descriptor, "no queue name"));
   SpoolerSettings settings{
-      .access = nullptr, .paint_pdf = RasterizePDF, .timeout = kSpoolerTimeout, .output_file = {}};
+      .access = nullptr, .paint_pdf = nullptr, .timeout = kSpoolerTimeout, .output_file = {}};
   for (const SpoolerOption& option : options) {
     if (option) option(settings);
   }
   if (!settings.access) {
     KV_ASSIGN_OR_RETURN(settings.access, SystemSpoolerAccess());
+  }
+  if (!settings.paint_pdf) {
+    return errs::Fail(errs::Errorf("%w: a spooler queue draws PDFs, and no painter was given",
+                                   devices::kErrInvalidDescriptor));
   }
   return std::make_unique<Spooler>(std::move(descriptor), std::move(settings));
 }

@@ -23,8 +23,8 @@
 
 #include "devices/devices.h"
 #include "devices/guard.h"
+#include "devices/printer/paint.h"
 #include "devices/printer/printer.h"
-#include "devices/printer/raster.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
@@ -116,9 +116,6 @@ class SpoolerAccess {
 // This platform's spooler access: there is none.
 errs::Result<std::shared_ptr<SpoolerAccess>> SystemSpoolerAccess();
 
-using PaintPDFFunc =
-    std::function<errs::Result<std::vector<PaintPage>>(const ctx::Context&, std::string_view)>;
-
 // The fields an option may set before the access is settled.
 struct SpoolerSettings {
   std::shared_ptr<SpoolerAccess> access{};
@@ -163,7 +160,8 @@ class Spooler final : public Printer {
 
 // The descriptor must be valid, of a printer, with the queue's name as its
 // address. Without an option supplying the access the system's is taken,
-// which fails on this platform.
+// which fails on this platform; an option must supply the painter of PDFs
+// (the composition root gives the documents' rasteriser).
 errs::Result<std::unique_ptr<Spooler>> NewSpooler(std::vector<SpoolerOption> options,
                                                   devices::Descriptor descriptor);
 

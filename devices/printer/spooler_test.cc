@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/printer/test_support.h"
+#include "devices/printer/printer_test_support.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::devices::printer {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "devices/scale/errors.h"
+#include "devices/scale/scale_test_support.h"
 #include "devices/scale/serial.h"
 #include "devices/scale/simulator.h"
-#include "devices/scale/test_support.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::devices::scale {

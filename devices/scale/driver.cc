@@ -85,16 +85,20 @@ void EventQueue::CloseQueue() {
   cv_.NotifyAll();
 }
 
-Driver::Driver(devices::Descriptor desc, Dialect dialect, std::shared_ptr<Opener> opener)
+Driver::Driver(devices::Descriptor desc, Dialect dialect, std::shared_ptr<Opener> opener,
+               std::pair<ctx::Context, ctx::CancelFunc> done)
     : desc_(std::move(desc)),
       opener_(std::move(opener)),
       dialect_(std::move(dialect)),
       now_(clock::Now),
-      sleep_(SleepContext) {
-  auto [done, close_done] = ctx::WithCancel(ctx::Background());
-  done_ = done;
-  close_done_ = close_done;
-}
+      sleep_(SleepContext),
+      done_(done.first),
+      close_done_(done.second),
+      streams_(workers::PoolOptions{.name = "scale streams",
+                                    .workers = kMaxStreams,
+                                    .queue_limit = 0,
+                                    .base = done.first,
+                                    .log = std::nullopt}) {}
 
 errs::Result<std::unique_ptr<Driver>> Driver::New(devices::Descriptor desc, const Dialect& dialect,
                                                   std::shared_ptr<Opener> opener,
@@ -111,7 +115,8 @@ errs::Result<std::unique_ptr<Driver>> Driver::New(devices::Descriptor desc, cons
   }
   if (desc.address.empty()) desc.address = opener->Address();
   if (desc.model.empty()) desc.model = dialect.vendor;
-  std::unique_ptr<Driver> d(new Driver(std::move(desc), dialect, std::move(opener)));
+  std::unique_ptr<Driver> d(
+      new Driver(std::move(desc), dialect, std::move(opener), ctx::WithCancel(ctx::Background())));
   for (const DriverOption& opt : options) {
     if (opt) opt(*d);
   }
@@ -120,12 +125,7 @@ errs::Result<std::unique_ptr<Driver>> Driver::New(devices::Descriptor desc, cons
 
 Driver::~Driver() {
   errs::Discard(Close());
-  std::vector<StreamTask> streams;
-  {
-    sync::MutexLock lock(mu_);
-    streams.swap(streams_);
-  }
-  for (StreamTask& s : streams) s.thread.join();
+  streams_.Close();
 }
 
 errs::Result<void> Driver::Close() {
@@ -229,10 +229,25 @@ Driver::Lines Driver::NextLines(const ctx::Context& c, const std::shared_ptr<Tra
   return out;
 }
 
+void Driver::DiscardWaiting(const std::shared_ptr<Transport>& tr) {
+  auto* waiting = dynamic_cast<WaitingReader*>(tr.get());
+  if (waiting == nullptr) return;
+  char buf[kReadBuffer];
+  for (std::size_t discarded = 0; discarded < kMaxDiscarded;) {
+    const Transfer t = waiting->ReadWaiting(std::span<char>(buf, sizeof buf));
+    // A failing line shows itself again at the request's write or read.
+    if (t.err || t.n == 0) break;
+    discarded += t.n;
+  }
+  sync::MutexLock lock(mu_);
+  if (tr_ == tr) fr_.Reset();
+}
+
 errs::Result<Reading> Driver::ReadOnce(const ctx::Context& c) {
   KV_ASSIGN_OR_RETURN(const std::shared_ptr<Transport> tr, Connect(c));
   const std::string address = opener_->Address();
   if (!dialect_.request.empty()) {
+    DiscardWaiting(tr);
     const Transfer w = tr->Write(dialect_.request);
     if (w.err) {
       Drop(tr);
@@ -351,20 +366,23 @@ errs::Result<std::shared_ptr<EventQueue>> Driver::Stream(const ctx::Context& c) 
     sync::MutexLock lock(mu_);
     if (closed_) return errs::Fail(kErrClosed);
   }
-  JoinFinishedStreams();
   auto q = std::make_shared<EventQueue>();
   auto [sc, cancel] = ctx::WithCancel(c);
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::jthread task([this, sc, cancel, q, finished] {
-    const ctx::StopFunc stop = ctx::AfterFunc(done_, cancel);
+  errs::Result<void> started = streams_.Submit([this, sc, cancel, q](const ctx::Context& pool) {
+    // The pool's context ends with the driver.
+    const ctx::StopFunc stop = ctx::AfterFunc(pool, cancel);
     RunStream(sc, q);
     stop();
     cancel();
     q->CloseQueue();
-    finished->store(true);
   });
-  sync::MutexLock lock(mu_);
-  streams_.push_back(StreamTask{std::move(task), std::move(finished)});
+  if (!started) {
+    cancel();
+    if (errs::Is(started.error(), workers::kErrClosed)) return errs::Fail(kErrClosed);
+    return errs::Fail(errs::Errorf("%w: %s already serves %d streams: %w",
+                                   devices::kErrDeviceFailure, opener_->Address(), kMaxStreams,
+                                   started.error()));
+  }
   return q;
 }
 
@@ -380,22 +398,6 @@ void Driver::RunStream(const ctx::Context& c, const std::shared_ptr<EventQueue>&
     if (!q->Send(c, std::move(e))) return;
     if (sleep_(c, poll_interval_) || c.Done()) return;
   }
-}
-
-void Driver::JoinFinishedStreams() {
-  std::vector<StreamTask> finished;
-  {
-    sync::MutexLock lock(mu_);
-    for (auto it = streams_.begin(); it != streams_.end();) {
-      if (it->finished->load()) {
-        finished.push_back(std::move(*it));
-        it = streams_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (StreamTask& s : finished) s.thread.join();
 }
 
 }  // namespace kalvento::devices::scale

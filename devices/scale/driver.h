@@ -7,7 +7,6 @@
 // it on any failure and reconnects on the next operation; it runs one balance
 // operation at a time, each bounded in time under the device guard.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -16,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "devices/devices.h"
@@ -28,6 +26,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/platform/workers/workers.h"
 
 namespace kalvento::devices::scale {
 
@@ -55,6 +54,18 @@ class DeadlineSetter {
  public:
   virtual ~DeadlineSetter() = default;
   virtual errs::Result<void> SetReadDeadline(ctx::SteadyTime deadline) = 0;
+};
+
+// Offered by transports that can hand out what already waits on the line
+// without waiting for more. Before each request the driver empties the line
+// with it, so that a line the balance printed on its own (print key,
+// auto-print, a late answer) is never taken for the answer to the request.
+class WaitingReader {
+ public:
+  virtual ~WaitingReader() = default;
+  // Bytes that arrived and were not read yet, at most buf's size; 0 bytes
+  // and no failure when nothing waits. Never waits for more.
+  virtual Transfer ReadWaiting(std::span<char> buf) = 0;
 };
 
 class Opener {
@@ -120,6 +131,12 @@ DriverOption WithReadTimeout(std::chrono::nanoseconds timeout);
 inline constexpr std::chrono::nanoseconds kReadTimeout = std::chrono::seconds(3);
 inline constexpr std::chrono::nanoseconds kCommandTimeout = std::chrono::seconds(3);
 inline constexpr std::chrono::nanoseconds kPollInterval = std::chrono::milliseconds(400);
+// The most bytes thrown away before one request: a balance in continuous
+// output keeps printing, and the request must still go out.
+inline constexpr std::size_t kMaxDiscarded = 4096;
+// Streams of one balance that run at the same time; each holds a worker of
+// the driver for its whole life.
+inline constexpr int kMaxStreams = 4;
 
 class Driver final : public Scale {
  public:
@@ -140,7 +157,9 @@ class Driver final : public Scale {
   errs::Result<void> Probe(const ctx::Context& c) override;
   errs::Result<Reading> Read(const ctx::Context& c) override;
   // A task reading every poll interval into a queue with room for one event,
-  // until c ends or the driver closes.
+  // until c ends or the driver closes. The tasks run on the driver's stream
+  // workers; with kMaxStreams of them running, another is refused as a
+  // device failure.
   errs::Result<std::shared_ptr<EventQueue>> Stream(const ctx::Context& c) override KV_EXCLUDES(mu_);
   errs::Result<void> Tare(const ctx::Context& c) override;
   errs::Result<void> Zero(const ctx::Context& c) override;
@@ -150,15 +169,12 @@ class Driver final : public Scale {
   friend DriverOption WithSleeper(Sleeper sleep);
   friend DriverOption WithReadTimeout(std::chrono::nanoseconds timeout);
 
-  Driver(devices::Descriptor desc, Dialect dialect, std::shared_ptr<Opener> opener);
+  Driver(devices::Descriptor desc, Dialect dialect, std::shared_ptr<Opener> opener,
+         std::pair<ctx::Context, ctx::CancelFunc> done);
 
   struct Lines {
     std::vector<std::string> lines;
     errs::Error err;
-  };
-  struct StreamTask {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
   };
 
   errs::Result<void> Guarded(const ctx::Context& c, std::chrono::nanoseconds timeout,
@@ -168,11 +184,13 @@ class Driver final : public Scale {
   // Forgets tr when it is still the open transport, and closes it.
   void Drop(const std::shared_ptr<Transport>& tr) KV_EXCLUDES(mu_);
   Lines NextLines(const ctx::Context& c, const std::shared_ptr<Transport>& tr) KV_EXCLUDES(mu_);
+  // Reads and throws away what waits on the line (at most kMaxDiscarded
+  // bytes) and any partial line the framer holds.
+  void DiscardWaiting(const std::shared_ptr<Transport>& tr) KV_EXCLUDES(mu_);
   errs::Result<Reading> ReadOnce(const ctx::Context& c);
   errs::Result<void> RunCommand(const ctx::Context& c, std::string_view name,
                                 const std::optional<Command>& cmd);
   void RunStream(const ctx::Context& c, const std::shared_ptr<EventQueue>& q);
-  void JoinFinishedStreams() KV_EXCLUDES(mu_);
 
   devices::Descriptor desc_;
   std::shared_ptr<Opener> opener_;
@@ -183,15 +201,18 @@ class Driver final : public Scale {
   std::chrono::nanoseconds command_timeout_ = kCommandTimeout;
   std::chrono::nanoseconds poll_interval_ = kPollInterval;
   // Holding it means running the balance operation.
-  contextlock::Mutex op_lock_;
+  contextlock::Mutex op_lock_ KV_GUARDS_OPERATION(
+      "one exchange with the balance at a time: a reading's request and answer, a command and its "
+      "acknowledgement");
   sync::Mutex mu_;
   std::shared_ptr<Transport> tr_ KV_GUARDED_BY(mu_);
   Framer fr_ KV_GUARDED_BY(mu_);
   bool closed_ KV_GUARDED_BY(mu_) = false;
-  std::vector<StreamTask> streams_ KV_GUARDED_BY(mu_);
   // Ends every stream when the driver closes.
   ctx::Context done_;
   ctx::CancelFunc close_done_;
+  // Runs the streams; joined by the destructor before the guard goes.
+  workers::Pool streams_;
   // Last: destroyed first, so operations it abandoned end while the state
   // they touch still exists.
   devices::Guard guard_;

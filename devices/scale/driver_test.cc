@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "devices/scale/errors.h"
+#include "devices/scale/scale_test_support.h"
 #include "devices/scale/simulator.h"
-#include "devices/scale/test_support.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::devices::scale {
@@ -400,6 +402,63 @@ TEST(Driver, StreamReadsEveryPollIntervalUntilClose) {
   while ((*q)->Receive(ctx::Background())) ++left;
   EXPECT_LE(left, 1);
   EXPECT_TRUE((*q)->Closed());
+}
+
+// The threads of this process.
+std::size_t ProcessThreads() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                    std::filesystem::directory_iterator()));
+}
+
+TEST(Driver, StreamsShareTheDriversFewWorkers) {
+  SimRig rig("mtsics", {WithSleeper([](const ctx::Context& c, std::chrono::nanoseconds d) {
+               return SleepContext(c, std::min<std::chrono::nanoseconds>(d, 5ms));
+             })});
+  // Threads the driver may have at most: its stream workers and the guard's.
+  const std::size_t bound = ProcessThreads() + kMaxStreams + devices::Guard::kWorkers;
+  ASSERT_TRUE(rig.driver->Stream(ctx::Background()).has_value());
+
+  // Streams come and go: each runs on a worker the last one left.
+  for (int i = 0; i < 12; ++i) {
+    auto [c, cancel] = ctx::WithCancel(ctx::Background());
+    auto q = rig.driver->Stream(c);
+    for (int tries = 0; !q && tries < 200; ++tries) {  // the last stream's worker is freeing
+      std::this_thread::sleep_for(1ms);
+      q = rig.driver->Stream(c);
+    }
+    ASSERT_TRUE(q.has_value()) << q.error().Message();
+    auto e = (*q)->Receive(ctx::Background());
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->reading.String(), "0.000 g stable");
+    cancel();
+    while ((*q)->Receive(ctx::Background())) {
+    }
+  }
+  EXPECT_LE(ProcessThreads(), bound);
+
+  // Every worker busy: one more stream is refused rather than given a thread.
+  std::vector<std::shared_ptr<EventQueue>> running;
+  for (int i = 1; i < kMaxStreams; ++i) {
+    auto q = rig.driver->Stream(ctx::Background());
+    for (int tries = 0; !q && tries < 200; ++tries) {
+      std::this_thread::sleep_for(1ms);
+      q = rig.driver->Stream(ctx::Background());
+    }
+    ASSERT_TRUE(q.has_value()) << q.error().Message();
+    running.push_back(*q);
+  }
+  auto refused = rig.driver->Stream(ctx::Background());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(errs::Is(refused.error(), devices::kErrDeviceFailure)) << refused.error().Message();
+  EXPECT_LE(ProcessThreads(), bound);
+
+  ASSERT_TRUE(rig.driver->Close().has_value());
+  for (const auto& q : running) {
+    while (q->Receive(ctx::Background())) {
+    }
+    EXPECT_TRUE(q->Closed());
+  }
 }
 
 TEST(TCPOpener, RefusesUnusableAddresses) {

@@ -13,9 +13,9 @@
 
 #include "devices/scale/driver.h"
 #include "devices/scale/errors.h"
+#include "devices/scale/scale_test_support.h"
 #include "devices/scale/serial.h"
 #include "devices/scale/simulator.h"
-#include "devices/scale/test_support.h"
 
 namespace kalvento::devices::scale {
 namespace {
@@ -206,6 +206,38 @@ TEST_P(LateReply, IsNeverTakenForTheNextAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, LateReply, testing::Values("mtsics", "kcp", "sbi"));
+
+// The balance printed a reading on its own (print key, auto-print) before
+// the request: the line waiting there is older than the request and must
+// not be taken for its answer.
+class WaitingLine : public testing::TestWithParam<std::string> {};
+
+TEST_P(WaitingLine, IsNotTakenForTheAnswerToTheNextRequest) {
+  const Dialect& dialect = Named(GetParam());
+  Rig rig(GetParam());
+  ASSERT_TRUE(rig.sim->Place(G("2.5")).has_value());
+  rig.Settle();
+  ASSERT_TRUE(rig.Read().has_value());  // the port is open from here on
+
+  Reading earlier;
+  earlier.value = G("1.250");
+  earlier.stability = Stability::kStable;
+  std::string printed;
+  if (!dialect.request_reply.empty()) printed += dialect.request_reply + "\r\n";
+  printed += dialect.render(earlier) + "\r\n";
+  rig.bridge.PrintUnasked(printed);
+  for (int i = 0; i < 200 && !rig.bridge.UnaskedPrinted(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(rig.bridge.UnaskedPrinted());
+
+  auto r = rig.Read();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->value.String(), "2.500 g") << r->raw;
+  auto again = rig.Read();
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(again->value.String(), "2.500 g") << again->raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, WaitingLine, testing::Values("mtsics", "kcp", "sbi", "pnj"));
 
 TEST(EndToEndTCP, OneSimulatorThroughTCPAndThroughALinkedPTY) {
   Rig rig("mtsics");

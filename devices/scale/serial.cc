@@ -104,7 +104,7 @@ errs::Result<void> ConfigureTermios(int fd, const SerialConfig& cfg) {
   return {};
 }
 
-class SerialTransport final : public Transport {
+class SerialTransport final : public Transport, public WaitingReader {
  public:
   SerialTransport(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
@@ -118,6 +118,8 @@ class SerialTransport final : public Transport {
     if (errno == EAGAIN || errno == EINTR) return {0, {}};
     return {0, internal::SystemError(errno)};
   }
+
+  Transfer ReadWaiting(std::span<char> buf) override { return internal::ReadWaiting(fd_, buf); }
 
   Transfer Write(std::string_view bytes) override {
     return internal::WriteAll(

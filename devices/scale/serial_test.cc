@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "devices/scale/errors.h"
-#include "devices/scale/test_support.h"
+#include "devices/scale/scale_test_support.h"
 
 namespace kalvento::devices::scale {
 namespace {

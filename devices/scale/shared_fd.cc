@@ -1,5 +1,6 @@
 #include "devices/scale/shared_fd.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,17 @@ Transfer WriteAll(SharedFd& fd, std::string_view bytes,
     done += static_cast<std::size_t>(n);
   }
   return {done, {}};
+}
+
+Transfer ReadWaiting(SharedFd& fd, std::span<char> buf) {
+  Borrowed b(fd);
+  if (!b.fd()) return {0, b.fd().error()};
+  pollfd p{*b.fd(), POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return {0, {}};
+  const ssize_t n = ::read(*b.fd(), buf.data(), buf.size());
+  if (n >= 0) return {static_cast<std::size_t>(n), {}};
+  if (errno == EAGAIN || errno == EINTR) return {0, {}};
+  return {0, SystemError(errno)};
 }
 
 }  // namespace kalvento::devices::scale::internal

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,11 @@ class SharedFd {
 // kErrDisconnected naming the port.
 Transfer WriteAll(SharedFd& fd, std::string_view bytes,
                   ssize_t (*put)(int fd, const char* p, std::size_t n), std::string_view name);
+
+// What waits to be read on the descriptor, without waiting for more: 0 bytes
+// when nothing waits, and also at the end of the stream, which the next
+// ordinary read reports.
+Transfer ReadWaiting(SharedFd& fd, std::span<char> buf);
 
 // Borrows for one scope.
 class Borrowed {

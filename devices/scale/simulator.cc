@@ -34,7 +34,7 @@ std::int64_t RoundToStep(std::int64_t v, std::int64_t step) {
   return q * step;
 }
 
-class Session final : public Transport {
+class Session final : public Transport, public WaitingReader {
  public:
   explicit Session(std::shared_ptr<Simulator> sim) : sim_(std::move(sim)) {}
 
@@ -46,6 +46,10 @@ class Session final : public Transport {
   Transfer Read(std::span<char> buf) override {
     if (IsClosed()) return {0, kErrClosed};
     return sim_->SessionRead(buf);
+  }
+  Transfer ReadWaiting(std::span<char> buf) override {
+    if (IsClosed()) return {0, kErrClosed};
+    return sim_->SessionReadWaiting(buf);
   }
   Transfer Write(std::string_view bytes) override {
     if (IsClosed()) return {0, kErrClosed};
@@ -233,6 +237,16 @@ Transfer Simulator::SessionRead(std::span<char> buf) {
     QueueReadingLocked(t);
     last_emit_ = t;
   }
+  return TakeWaitingLocked(buf);
+}
+
+Transfer Simulator::SessionReadWaiting(std::span<char> buf) {
+  sync::MutexLock lock(mu_);
+  if (unplugged_) return {0, kErrEndOfStream};
+  return TakeWaitingLocked(buf);
+}
+
+Transfer Simulator::TakeWaitingLocked(std::span<char> buf) {
   const std::size_t n = std::min({buf.size(), out_.size(), chunk_});
   if (n == 0) return {0, {}};
   out_.copy(buf.data(), n);

@@ -58,6 +58,8 @@ class Simulator final : public Opener, public std::enable_shared_from_this<Simul
   // What every session passes on.
   Transfer SessionRead(std::span<char> buf) KV_EXCLUDES(mu_);
   Transfer SessionWrite(std::string_view bytes) KV_EXCLUDES(mu_);
+  // What waits in the output, without printing an unrequested line.
+  Transfer SessionReadWaiting(std::span<char> buf) KV_EXCLUDES(mu_);
 
  private:
   friend SimulatorOption WithSimulatorClock(clock::NowFunc now);
@@ -74,6 +76,8 @@ class Simulator final : public Opener, public std::enable_shared_from_this<Simul
   Reading ReadingLocked(clock::Instant t) KV_REQUIRES(mu_);
   void QueueReadingLocked(clock::Instant t) KV_REQUIRES(mu_);
   void ReplyLocked(const Command& cmd, const Weight& w) KV_REQUIRES(mu_);
+  // Hands out the first waiting bytes, at most a chunk.
+  Transfer TakeWaitingLocked(std::span<char> buf) KV_REQUIRES(mu_);
   // The pan load becomes the tare (tare and zero alike).
   void TakeTareLocked(clock::Instant t) KV_REQUIRES(mu_);
   Weight GramsLocked(std::int64_t ug) const KV_REQUIRES(mu_);

@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TCPTransport final : public Transport, public DeadlineSetter {
+class TCPTransport final : public Transport, public DeadlineSetter, public WaitingReader {
  public:
   TCPTransport(int fd, std::string addr) : fd_(fd), addr_(std::move(addr)) {}
 
@@ -61,6 +61,8 @@ class TCPTransport final : public Transport, public DeadlineSetter {
     if (errno == EINTR || errno == EAGAIN) return {0, {}};
     return {0, internal::SystemError(errno)};
   }
+
+  Transfer ReadWaiting(std::span<char> buf) override { return internal::ReadWaiting(fd_, buf); }
 
   Transfer Write(std::string_view bytes) override {
     return internal::WriteAll(

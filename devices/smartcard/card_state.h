@@ -28,7 +28,7 @@ struct CardState {
   bool selected KV_GUARDED_BY(mu) = false;
   // Held by one operation from start to end, also past its guard's deadline,
   // so that an abandoned operation finishes before the next one sends.
-  contextlock::Mutex operation;
+  contextlock::Mutex operation KV_GUARDS_OPERATION("one card operation's exchanges at a time");
   // Runs the operations and owns those abandoned at their deadline. Last, so
   // that it is destroyed first: its destructor waits for them while all they
   // touch is still there.

@@ -30,7 +30,7 @@
 #include "devices/smartcard/card.h"
 #include "devices/smartcard/errors.h"
 #include "devices/smartcard/simulator.h"
-#include "devices/smartcard/test_support.h"
+#include "devices/smartcard/smartcard_test_support.h"
 #include "internal/platform/ossl/sha256.h"
 
 namespace kalvento::devices::smartcard {

@@ -347,4 +347,25 @@ errs::Result<StaffReportView> ReadStaffReport(const AnalyticsDeps& deps, const c
                                               const tenant::ID& tenant, std::string_view password,
                                               std::string_view client_key);
 
+// The period of a report request: the word "range" ("gestern", "7tage",
+// "monat", "custom"; any other non-empty word is today, an absent one the
+// fallback) and "from" and "to", trimmed.
+struct AnalyticsPeriod {
+  domain::analytics::Range range = domain::analytics::Range::kToday;
+  std::string from, to;
+};
+AnalyticsPeriod AnalyticsPeriodOf(const httpx::Request& r, domain::analytics::Range fallback);
+
+// The part views of the freshness inputs at now.
+std::vector<AnalyticsFreshnessPartView> FreshnessPartViews(
+    const std::vector<domain::analytics::NamedFreshnessInput>& inputs, clock::Instant now);
+
+// The staff report of a pharmacy for the server administrator, who asks no
+// staff-analytics password: the context's end, authz.forbidden for an owner
+// that is no pharmacy, internal.unavailable without a staff report source,
+// its failure through AnalyticsFault.
+errs::Result<StaffReportView> AdministrativeStaffReport(const AnalyticsDeps& deps,
+                                                        const ctx::Context& c,
+                                                        const tenant::ID& owner);
+
 }  // namespace kalvento::httpapi

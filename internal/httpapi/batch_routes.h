@@ -13,6 +13,7 @@
 #include "internal/domain/batchproduction/fulfilment.h"
 #include "internal/domain/batchproduction/ports.h"
 #include "internal/domain/batchproduction/release.h"
+#include "internal/domain/batchproduction/runs.h"
 #include "internal/domain/batchproduction/stores.h"
 #include "internal/domain/inventory/sources.h"
 #include "internal/domain/products/service.h"
@@ -34,6 +35,9 @@ class APIMux;
 // internal.unavailable.
 struct BatchProductionDeps {
   std::shared_ptr<domain::batchproduction::BatchRepository> batches;
+  // The use cases that read, remove and release runs; built over batches,
+  // the releaser, the release authority and the queue when absent.
+  std::shared_ptr<const domain::batchproduction::Runs> runs;
   domain::batchproduction::Verifiers verifiers;
   clock::NowFunc now;
   // Production days are cut in this zone.
@@ -63,7 +67,7 @@ struct BatchProductionDeps {
 
 // Mounts the run routes without a method: each handler admits its own
 // methods and answers any other with 405 and Allow.
-void RegisterBatchProduction(APIMux& mux, const BatchProductionDeps& deps);
+void RegisterBatchProduction(APIMux& mux, BatchProductionDeps deps);
 
 // A batch production failure as its fault: a quota refusal with its limits,
 // a run fault with its code (and remaining, soldCount or expected and got

@@ -20,9 +20,9 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/documents/renderers/batchdocuments.h"
-#include "internal/domain/batchproduction/test_support.h"
-#include "internal/domain/products/test_support.h"
-#include "internal/domain/signatures/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
+#include "internal/domain/products/products_test_support.h"
+#include "internal/domain/signatures/signatures_test_support.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/repository/batches/repository.h"
@@ -153,6 +153,19 @@ TEST_F(ApiBatchTest, DeleteRemovesOnlyUnsignedOpenRuns) {
               "409 batch.already_released");
     EXPECT_EQ(Call("GET", "/api/v1/batch-production/" + nr).status, 200);
   }
+}
+
+// A release stored after the DELETE loaded the open run keeps the run.
+TEST_F(ApiBatchTest, ADeleteOverlappingAReleaseKeepsTheReleasedRun) {
+  const bp::Batch open = Store(bfx::OpenRun("AB12", 1));
+  auto hooked = std::make_shared<bfx::HookedRuns>(runs_);
+  hooked->before_delete = [&] { Store(Released(open)); };
+  f_.options.batch_production.batches = hooked;
+  EXPECT_EQ(RunFault(Call("DELETE", "/api/v1/batch-production/AB12-D01")),
+            "409 batch.already_released");
+  const fixtures::Served kept = Call("GET", "/api/v1/batch-production/AB12-D01");
+  EXPECT_EQ(kept.status, 200) << kept.body;
+  EXPECT_THAT(kept.body, HasSubstr(R"("status":"released")"));
 }
 
 // The run numbers of a list answer, in order.
@@ -420,7 +433,7 @@ TEST_F(ApiBatchCreateTest, RefusesBadRequestsWithTheirFaults) {
       {"productName", R"(" ")", "422 batch.product_name_required"},
       {"fillWeightMg", "0", "422 batch.fill_weight_required"},
       {"correctionFactor", R"("11")", "422 batch.correction_factor_invalid"},
-      {"packageCount", R"("1")", "400 request.invalid_parameter"},
+      {"packageCount", R"("1")", "400 request.invalid_parameter packageCount"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member + "=" + c.value);

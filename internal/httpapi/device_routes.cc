@@ -9,7 +9,7 @@
 #include "internal/httpapi/scale_routes.h"
 #include "internal/httpapi/tenant_scope.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/services/setup/repository.h"
+#include "internal/services/setup/device_assignments.h"
 
 namespace kalvento::httpapi {
 
@@ -60,26 +60,10 @@ void Answer(httpx::ResponseWriter& w, const errs::Result<setup::DeviceState>& st
 
 }  // namespace
 
-errs::Result<setup::DeviceState> DevicesDeps::Read(const ctx::Context& c) const {
-  if (assignment) return assignment->Devices(c);
-  if (!setup) return errs::Fail(apperr::New("internal.unavailable"));
-  KV_ASSIGN_OR_RETURN(setup::Devices stored, setup->Devices(c));
-  const bool running = runtime && runtime->UsesDevices(stored);
-  return setup::DeviceState{.devices = std::move(stored), .scale_running = running};
-}
-
-errs::Result<setup::DeviceState> DevicesDeps::Write(const ctx::Context& c,
-                                                    const setup::Devices& d) const {
-  KV_TRY(d.Validate());
-  if (assignment) return assignment->SaveDevices(c, d.Normalised());
-  if (!setup) return errs::Fail(apperr::New("internal.unavailable"));
-  KV_ASSIGN_OR_RETURN(setup::Devices stored, setup->SaveDevices(c, d));
-  const bool running = runtime && runtime->ApplyDevices(c, stored);
-  return setup::DeviceState{.devices = std::move(stored), .scale_running = running};
-}
-
 void RegisterDevices(APIMux& mux, DevicesDeps deps) {
-  auto shared = std::make_shared<const DevicesDeps>(std::move(deps));
+  // One per installation: the handler is built once.
+  auto shared = std::make_shared<setup::DeviceAssignments>(
+      std::move(deps.assignment), std::move(deps.setup), std::move(deps.runtime));
   mux.Handle("GET /api/v1/devices", [shared](httpx::ResponseWriter& w, httpx::Request& r) {
     if (!SettingsTenant(w, r)) return;
     Answer(w, shared->Read(r.context));

@@ -2,12 +2,11 @@
 
 // The device assignment: which printer, balance (protocol and baud rate)
 // and card reader this installation uses. Storing it on the server switches
-// the running balance at once.
+// the running balance at once (setup::DeviceAssignments, one assignment at
+// a time).
 
 #include <memory>
 
-#include "internal/platform/ctx/ctx.h"
-#include "internal/platform/errs/errs.h"
 #include "internal/services/setup/devices.h"
 
 namespace kalvento::setup {
@@ -24,14 +23,6 @@ struct DevicesDeps {
   std::shared_ptr<setup::DeviceAssignment> assignment;  // on a workstation
   std::shared_ptr<const setup::Repository> setup;       // on the server
   std::shared_ptr<setup::DeviceRuntime> runtime;        // optional
-
-  // The assignment and whether the balance in use is the one it names;
-  // internal.unavailable without a source.
-  errs::Result<setup::DeviceState> Read(const ctx::Context& c) const;
-  // Validates and stores the assignment, then takes it into use. A balance
-  // that cannot be opened leaves the assignment stored and shows as
-  // scale_running false.
-  errs::Result<setup::DeviceState> Write(const ctx::Context& c, const setup::Devices& d) const;
 };
 
 // Mounts GET and PUT /api/v1/devices.

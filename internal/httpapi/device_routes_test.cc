@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/httpapi/scale_routes.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/services/setup/repository.h"
 
 namespace kalvento::httpapi {
@@ -161,6 +165,73 @@ TEST_F(ApiAdminDevicesTest, OnlyAdministratorsChangeTheAssignmentExceptOnTheLoca
   cookie_.clear();
   fixtures::Served none = Call("GET", "/api/v1/devices");
   EXPECT_EQ(fixtures::FaultOf(none.status, none.body), "401 auth.required");
+}
+
+// A running balance whose first switch waits until the test lets it go.
+class HeldRuntime final : public setup::DeviceRuntime {
+ public:
+  bool UsesDevices(const setup::Devices& devices) const override {
+    return devices.scale.empty() || devices.scale == InUse();
+  }
+  bool ApplyDevices(const ctx::Context&, const setup::Devices& devices) override {
+    if (!held_once_.exchange(true)) {
+      switching_.set_value();
+      let_go_.wait();
+    }
+    sync::MutexLock lock(mu_);
+    in_use_ = devices.scale;
+    return true;
+  }
+  std::string InUse() const {
+    sync::MutexLock lock(mu_);
+    return in_use_;
+  }
+  void WaitUntilSwitching() { switching_.get_future().wait(); }
+  void LetGo() { release_.set_value(); }
+
+ private:
+  std::atomic<bool> held_once_{false};
+  std::promise<void> switching_;
+  std::promise<void> release_;
+  std::shared_future<void> let_go_ = release_.get_future().share();
+  mutable sync::Mutex mu_;
+  std::string in_use_ KV_GUARDED_BY(mu_);
+};
+
+// A second assignment arriving while the first one switches the balance
+// waits for it, so the balance left running is the one stored.
+TEST_F(ApiAdminDevicesTest, AssignmentsAtOnceLeaveTheStoredBalanceRunning) {
+  CompleteDemo();
+  auto held = std::make_shared<HeldRuntime>();
+  f_.options.devices.runtime = held;
+  Rebuild();
+  const API& api = Api();
+  auto put = [&](std::string_view scale, ctx::Context c) {
+    httpx::Request r = fixtures::MakeRequest(
+        "PUT", "/api/v1/devices",
+        {{"Content-Type", "application/json"}, {"Cookie", "kalvento_session=" + cookie_}},
+        R"({"scale":")" + std::string(scale) + R"("})");
+    r.context = std::move(c);
+    return fixtures::Serve(api, std::move(r));
+  };
+  std::future<fixtures::Served> first =
+      std::async(std::launch::async, [&] { return put("/dev/ttyUSB0", ctx::Background()); });
+  held->WaitUntilSwitching();
+  {
+    // The first still switches: the second cannot store meanwhile and gives
+    // up at its deadline.
+    auto [bounded, cancel] = ctx::WithTimeout(ctx::Background(), std::chrono::milliseconds(100));
+    EXPECT_NE(put("/dev/ttyUSB1", bounded).status, 200);
+    cancel();
+  }
+  held->LetGo();
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(Stored().scale, "/dev/ttyUSB0");
+  EXPECT_EQ(held->InUse(), "/dev/ttyUSB0");
+
+  EXPECT_EQ(put("/dev/ttyUSB1", ctx::Background()).status, 200);
+  EXPECT_EQ(Stored().scale, "/dev/ttyUSB1");
+  EXPECT_EQ(held->InUse(), "/dev/ttyUSB1");
 }
 
 // A workstation answers from its own assignment; without any source the

@@ -11,11 +11,11 @@
 #include "internal/httpapi/desktop_static.h"
 #include "internal/httpapi/faults.h"
 #include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/station/station.h"
-#include "internal/httpapi/test_support.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/webui/tree.h"
 

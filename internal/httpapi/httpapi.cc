@@ -87,7 +87,7 @@ errs::Result<std::unique_ptr<API>> New(Options options) {
                 EnforceRequestBudget(std::move(budget)),
                 canonical::HostRedirect(options.public_origin),
                 origin::Guard(options.public_origin),
-                RequireDeviceToken(options.device_token),
+                RequireDeviceToken(options.device_token, options.network_gate_admitted),
                 body::Guard(RawBodyRules(), [](httpx::ResponseWriter& w,
                                                const errs::Error& e) { response::Error(w, e); }),
                 RejectActiveInstallationRequests(),

@@ -16,7 +16,7 @@ namespace {
 inline constexpr std::size_t kMaxBody = 1 << 20;
 inline constexpr std::size_t kDigestLength = 64;
 
-errs::Error Invalid() { return apperr::Invalid("request.invalid_parameter"); }
+errs::Error InvalidLocalRequest() { return apperr::Invalid("request.invalid_parameter"); }
 errs::Error TooLarge() { return apperr::New("request.body_too_large"); }
 errs::Error Unusable() { return apperr::New("internal.unavailable"); }
 
@@ -101,7 +101,7 @@ errs::Result<LocalWeighingRequest> DecodeLocalWeighingRequest(std::string_view b
   if (body.size() > kMaxBody) return errs::Fail(TooLarge());
   LocalWeighingRequest out;
   if (!DecodeCaptureJSON(body, out.request) || !out.request.capture_id.empty()) {
-    return errs::Fail(Invalid());
+    return errs::Fail(InvalidLocalRequest());
   }
   errs::Result<domain::weighing::Measurement> measurement = WeighingMeasurementOf(out.request);
   if (!measurement) return errs::Fail(WeighingFault(measurement.error()));
@@ -126,7 +126,7 @@ errs::Result<LocalWeighingRequest> DecodeLocalWeighingRequest(std::string_view b
 errs::Result<std::pair<std::string, std::string>> LocalWeighingRequest::CaptureBody(
     std::string_view capture_id) const {
   if (!LowerHex(capture_id, 32) || measurement.Source() != domain::weighing::Source::kScale) {
-    return errs::Fail(Invalid());
+    return errs::Fail(InvalidLocalRequest());
   }
   WeighingRecordRequest captured = request;
   captured.capture_id = std::string(capture_id);
@@ -139,7 +139,8 @@ errs::Result<std::pair<std::string, std::string>> LocalWeighingRequest::CaptureB
 errs::Result<std::string> WeighingCaptureDigest(std::string_view body) {
   WeighingRecordRequest in;
   KV_TRY(DecodeCaptureJSON(body, in));
-  if (in.source != "scale" || !LowerHex(in.capture_id, 32)) return errs::Fail(Invalid());
+  if (in.source != "scale" || !LowerHex(in.capture_id, 32))
+    return errs::Fail(InvalidLocalRequest());
   return WeighingRequestDigest(in);
 }
 

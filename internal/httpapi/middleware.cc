@@ -26,19 +26,8 @@ constexpr std::string_view kContentSecurityPolicy =
 
 constexpr std::string_view kDevicePaths[] = {"/api/v1/scale", "/api/v1/qes-station"};
 
-// The host part of "host:port", "[v6]:port" or a bare address.
-std::string_view HostOf(std::string_view remote) {
-  if (remote.starts_with('[')) {
-    const std::size_t close = remote.find(']');
-    return close == std::string_view::npos ? remote : remote.substr(1, close - 1);
-  }
-  const std::size_t colon = remote.rfind(':');
-  if (colon != std::string_view::npos && remote.find(':') == colon) return remote.substr(0, colon);
-  return remote;
-}
-
 bool IsLoopback(std::string_view remote) {
-  const auto [addr, ok] = netaddr::Parse(HostOf(remote));
+  const auto [addr, ok] = netaddr::Parse(RemoteHost(remote));
   if (!ok) return false;
   const netaddr::Addr ip = addr.Unmap();
   if (ip.Is4()) return ip.As4()[0] == 127;
@@ -48,6 +37,16 @@ bool IsLoopback(std::string_view remote) {
 }
 
 }  // namespace
+
+std::string_view RemoteHost(std::string_view remote) {
+  if (remote.starts_with('[')) {
+    const std::size_t close = remote.find(']');
+    return close == std::string_view::npos ? remote : remote.substr(1, close - 1);
+  }
+  const std::size_t colon = remote.rfind(':');
+  if (colon != std::string_view::npos && remote.find(':') == colon) return remote.substr(0, colon);
+  return remote;
+}
 
 httpx::Handler Chain(httpx::Handler handler, const std::vector<httpx::Middleware>& middlewares) {
   for (const httpx::Middleware& m : std::ranges::reverse_view(middlewares)) {
@@ -79,7 +78,7 @@ httpx::Middleware NoteClientAddress(bool trust_proxy) {
 
 std::string ClientAddressOf(const httpx::Request& r) {
   if (const std::string* noted = r.context.Value(kClientAddressKey)) return *noted;
-  return std::string(HostOf(r.remote_addr));
+  return std::string(RemoteHost(r.remote_addr));
 }
 
 httpx::Middleware SecurityHeaders() {
@@ -113,8 +112,10 @@ bool IsLocalPeer(const httpx::Request& r) {
   return r.remote_addr.empty() || IsLoopback(r.remote_addr);
 }
 
-httpx::Middleware RequireDeviceToken(std::string device_token) {
-  return [device_token = std::move(device_token)](httpx::Handler next) -> httpx::Handler {
+httpx::Middleware RequireDeviceToken(std::string device_token, bool gate_admitted) {
+  return [device_token = std::move(device_token),
+          gate_admitted](httpx::Handler next) -> httpx::Handler {
+    if (gate_admitted) return next;
     return [device_token, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
       if (!DrivesADevice(r)) {
         next(w, r);

@@ -21,6 +21,9 @@ httpx::Handler Chain(httpx::Handler handler, const std::vector<httpx::Middleware
 // Adopts the request's X-Request-Id or mints one, on the answer.
 httpx::Middleware RequestID();
 
+// The host part of "host:port", "[v6]:port" or a bare address.
+std::string_view RemoteHost(std::string_view remote);
+
 // Notes the client address in the request context. X-Forwarded-For counts
 // only with trust_proxy and a loopback peer: anyone else could name any
 // address and dodge the throttles keyed on it.
@@ -40,8 +43,9 @@ bool DrivesADevice(const httpx::Request& r);
 bool IsLocalPeer(const httpx::Request& r);
 // A device-driving request passes with the device token in
 // X-Kalvento-Device-Token; without a configured token only from a local
-// peer. Otherwise auth.required.
-httpx::Middleware RequireDeviceToken(std::string device_token);
+// peer. Otherwise auth.required. Behind the network gate (gate_admitted)
+// every request was admitted with its device's own token and passes.
+httpx::Middleware RequireDeviceToken(std::string device_token, bool gate_admitted = false);
 
 // The installation paths answered 409 setup.already_completed by a running
 // server: POST on exactly one of them.

@@ -28,7 +28,6 @@
 #include "internal/httpapi/product_type_routes.h"
 #include "internal/httpapi/qes_station_routes.h"
 #include "internal/httpapi/scale_routes.h"
-#include "internal/httpapi/server_management_routes.h"
 #include "internal/httpapi/settings_routes.h"
 #include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/stations_routes.h"
@@ -54,9 +53,6 @@
 
 namespace kalvento::setup {
 class Repository;
-}
-namespace kalvento::servermanagement {
-class Pharmacy;
 }
 
 namespace kalvento::httpapi {
@@ -150,20 +146,18 @@ struct Options {
   // when printing is not wired.
   PrintingDeps printing;
 
-  // The server administration console, on a native server only: its
-  // session check (no console route without sessions), the partner data of
-  // the pharmacy the server serves, the freshness sources its sync shows
-  // beside its own (the account roster's), and the pharmacy master data the
-  // server holds.
-  ServerConsole server_console;
-  std::shared_ptr<ServerMailTemplates> server_mail_templates;
-  std::shared_ptr<ServerDataChanges> server_data_changes;
+  // On a native server: the freshness sources the console's sync shows
+  // beside the pharmacy's own (the account roster's). The console is a
+  // handler of its own (httpapi/console) built over these options.
   std::shared_ptr<domain::analytics::FreshnessSource> server_additional_sync;
-  std::shared_ptr<servermanagement::Pharmacy> server_pharmacy;
 
   // Set only by the handlers built inside this component and by its tests.
   // The device identifier of the activity step (a per-workstation handler).
   std::string activity_device_id;
+  // Every request already passed the network gate's device admission (a
+  // paired workstation's handler): device-driving requests need no shared
+  // device token.
+  bool network_gate_admitted = false;
   // Replaces the route budget table.
   BudgetFunc request_budget;
   // Mounts only the core routes (info, installation paths, faults, help

@@ -17,6 +17,7 @@
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {
@@ -233,7 +234,7 @@ struct LookupAnswer {
 };
 
 struct IntakeApprovalRequest {
-  std::string password;
+  ossl::SecretBytes password;
   std::optional<std::string> method;
   std::string signature_image;
 
@@ -304,11 +305,11 @@ httpx::Handler HandleOrderIntakeApproval(OrdersDeps deps) {
     IntakeApprovalRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
     apperr::ValidationError faults = apperr::NewValidation();
-    const ReleaseProof proof =
-        ReadReleaseProof(in.method, in.password, in.signature_image, /*allow_qes=*/false, faults);
+    const ReleaseProof proof = ReadReleaseProof(in.method, in.password.view(), in.signature_image,
+                                                /*allow_qes=*/false, faults);
     if (std::optional<apperr::Error> refused = faults.Err()) return response::Error(w, *refused);
     const std::optional<integrations::release::ReleaseApprover> approver =
-        AuthenticateRelease(w, r, in.password, proof.method, deps.release, SessionFrom(r.context));
+        AuthenticateRelease(w, r, in.password.view(), proof.method, deps.release);
     if (!approver) return;
     const ord::IntakeApprover who{.name = approver->name,
                                   .account_id = approver->account.id,

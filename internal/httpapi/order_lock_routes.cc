@@ -237,7 +237,7 @@ std::optional<LeaseCall> LockLeases(httpx::ResponseWriter& w, httpx::Request& r,
     }
     lease.order_number = number->String();
   }
-  std::optional<st::Holder> holder = HolderOf(deps, r, *tenant, "");
+  std::optional<st::Holder> holder = HolderOf(deps, r.context, *tenant, "");
   if (!holder) {
     response::JSON(w, 200, LockRenewAnswer{});
     return std::nullopt;
@@ -256,10 +256,7 @@ httpx::Handler HandleOrderLocks(OrdersDeps deps) {
       response::Error(w, apperr::Internal(locks.error()));
       return;
     }
-    OrderLockAnswer answer;
-    for (const st::Lock& lock : *locks) answer.locks.push_back(OrderLockRowOf(lock));
-    answer.count = static_cast<std::int64_t>(answer.locks.size());
-    response::JSON(w, 200, answer);
+    WriteOrderLockList(w, *locks);
   };
 }
 
@@ -277,7 +274,7 @@ httpx::Handler HandleOrderLockClaim(OrdersDeps deps) {
     const std::optional<std::vector<std::string>> orders = LockOrderNumbers(w, in.order_numbers);
     if (!orders) return;
     LockClaimAnswer answer;
-    const std::optional<st::Holder> holder = HolderOf(deps, r, *tenant, step->String());
+    const std::optional<st::Holder> holder = HolderOf(deps, r.context, *tenant, step->String());
     if (!holder) {
       response::JSON(w, 200, answer);
       return;
@@ -336,15 +333,23 @@ httpx::Handler HandleOrderLockRelease(OrdersDeps deps) {
 
 }  // namespace
 
-std::optional<st::Holder> HolderOf(const OrdersDeps& deps, const httpx::Request& r,
+void WriteOrderLockList(httpx::ResponseWriter& w,
+                        const std::vector<domain::stations::Lock>& locks) {
+  OrderLockAnswer answer;
+  for (const domain::stations::Lock& lock : locks) answer.locks.push_back(OrderLockRowOf(lock));
+  answer.count = static_cast<std::int64_t>(answer.locks.size());
+  response::JSON(w, 200, answer);
+}
+
+std::optional<st::Holder> HolderOf(const OrdersDeps& deps, const ctx::Context& c,
                                    const tenant::ID& tenant, std::string_view step) {
-  const std::string id(textfold::TrimSpace(station::From(r.context)));
+  const std::string id(textfold::TrimSpace(station::From(c)));
   if (id.empty()) return std::nullopt;
   errs::Result<st::StationID> station = st::ParseStationID(id);
   if (!station) return std::nullopt;
   st::Holder holder{.station = *station, .label = id, .reason = std::string(step)};
   if (deps.lock_identity) {
-    LockIdentity identity = deps.lock_identity(r.context, tenant, id);
+    LockIdentity identity = deps.lock_identity(c, tenant, id);
     if (!identity.station_label.empty()) holder.label = std::move(identity.station_label);
     holder.user_id = std::move(identity.user_id);
     holder.user_name = std::move(identity.user_name);
@@ -378,26 +383,34 @@ errs::Error LockRefusal(const errs::Error& err) {
   return apperr::Internal(err);
 }
 
+st::WriteHold WriteHoldOf(const OrdersDeps& deps, const ctx::Context& c, const tenant::ID& tenant,
+                          std::string_view order, std::string_view step) {
+  return st::WriteHold{.tenant = tenant,
+                       .order = std::string(order),
+                       .holder = deps.locks ? HolderOf(deps, c, tenant, step) : std::nullopt,
+                       .locks = deps.locks.get(),
+                       .now = deps.locks ? deps.Now() : clock::Instant{}};
+}
+
 errs::Result<std::optional<errs::Error>> HeldElsewhere(const OrdersDeps& deps,
                                                        const httpx::Request& r,
                                                        const tenant::ID& tenant,
                                                        std::string_view order,
                                                        const st::StationID& station) {
-  if (!deps.locks) return std::optional<errs::Error>();
-  errs::Result<void> checked = deps.locks->Check(r.context, tenant, order, station, deps.Now());
-  if (checked) return std::optional<errs::Error>();
-  if (IsLockError(checked.error())) return std::optional<errs::Error>(checked.error());
-  // A number the registry cannot key is left to the write's own checks.
-  if (errs::As<st::ValidationError>(checked.error())) return std::optional<errs::Error>();
-  return errs::Fail(checked.error());
+  st::WriteHold hold{.tenant = tenant,
+                     .order = std::string(order),
+                     .holder = std::nullopt,
+                     .locks = deps.locks.get(),
+                     .now = deps.locks ? deps.Now() : clock::Instant{}};
+  if (!station.String().empty()) hold.holder = st::Holder{.station = station};
+  return st::HeldElsewhere(r.context, hold);
 }
 
 errs::Result<void> RefuseHeldElsewhere(const OrdersDeps& deps, const httpx::Request& r,
                                        const tenant::ID& tenant, std::string_view order) {
-  const std::optional<st::Holder> holder = HolderOf(deps, r, tenant, "");
   KV_ASSIGN_OR_RETURN(
       const std::optional<errs::Error> refusal,
-      HeldElsewhere(deps, r, tenant, order, holder ? holder->station : st::StationID{}));
+      st::HeldElsewhere(r.context, WriteHoldOf(deps, r.context, tenant, order, "")));
   if (!refusal) return {};
   const auto lock = errs::As<st::LockError>(*refusal);
   return errs::Fail(OrderLockFault(order, lock->held_by, lock->since));
@@ -406,26 +419,7 @@ errs::Result<void> RefuseHeldElsewhere(const OrdersDeps& deps, const httpx::Requ
 errs::Result<st::HoldOutcome> HoldOrder(const OrdersDeps& deps, const httpx::Request& r,
                                         const tenant::ID& tenant, std::string_view order,
                                         std::string_view step, const st::HoldWork& work) {
-  if (!deps.locks) {
-    KV_TRY(work(r.context));
-    return st::HoldOutcome{};
-  }
-  if (std::optional<st::Holder> holder = HolderOf(deps, r, tenant, step)) {
-    return st::Hold(r.context, work,
-                    st::HoldRequest{.tenant = tenant,
-                                    .order = std::string(order),
-                                    .holder = std::move(*holder),
-                                    .locks = deps.locks.get(),
-                                    .now = deps.Now()});
-  }
-  KV_ASSIGN_OR_RETURN(const std::optional<errs::Error> refusal,
-                      HeldElsewhere(deps, r, tenant, order, st::StationID{}));
-  if (refusal) {
-    const auto lock = errs::As<st::LockError>(*refusal);
-    return st::HoldOutcome{.refused = true, .held_by = lock->held_by, .since = lock->since};
-  }
-  KV_TRY(work(r.context));
-  return st::HoldOutcome{};
+  return st::HoldForWrite(r.context, work, WriteHoldOf(deps, r.context, tenant, order, step));
 }
 
 LockIdentityFunc LockIdentityOf(const Options& options, const StationsDeps& stations) {

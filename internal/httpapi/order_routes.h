@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/domain/orders/cancel.h"
 #include "internal/domain/orders/order.h"
@@ -110,8 +111,13 @@ std::optional<bool> WorkflowStatusAction(httpx::ResponseWriter& w, const httpx::
 
 // The calling station as holder for step, or none when the request names
 // no valid station.
-std::optional<domain::stations::Holder> HolderOf(const OrdersDeps& deps, const httpx::Request& r,
+std::optional<domain::stations::Holder> HolderOf(const OrdersDeps& deps, const ctx::Context& c,
                                                  const tenant::ID& tenant, std::string_view step);
+// One write of the order by the calling station for step: the order
+// locks' part of HoldOrder, for a use case that holds the order itself.
+domain::stations::WriteHold WriteHoldOf(const OrdersDeps& deps, const ctx::Context& c,
+                                        const tenant::ID& tenant, std::string_view order,
+                                        std::string_view step);
 // station.order_held naming the holder when it has a label, else
 // resource.locked; the parameters are dropped (and logged) when they break
 // the parameter rules.
@@ -145,5 +151,9 @@ errs::Result<domain::stations::HoldOutcome> HoldOrder(const OrdersDeps& deps,
 // session ("Demo-Benutzer" in the demonstration pharmacy, else the account
 // of the session's sign-in).
 LockIdentityFunc LockIdentityOf(const Options& options, const StationsDeps& stations);
+
+// The lock list answer {locks, count}, rows in the registry's order; the
+// server console lists the pharmacy's locks the same way.
+void WriteOrderLockList(httpx::ResponseWriter& w, const std::vector<domain::stations::Lock>& locks);
 
 }  // namespace kalvento::httpapi

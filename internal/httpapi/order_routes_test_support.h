@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/domain/orders/orders_test_support.h"
 #include "internal/domain/orders/services.h"
-#include "internal/domain/orders/test_support.h"
 #include "internal/domain/workflow/policy.h"
 #include "internal/httpapi/rooms_test_support.h"
 #include "internal/platform/sync/sync.h"

@@ -145,16 +145,7 @@ std::function<ord::WriteOptions(const ord::StatusWrite&)> WriteOptionsForRoom(
     const OrdersDeps& deps, std::string_view room, bool skip_intake) {
   const bool filling = room == "filling";
   return [guard = deps.release_guard, filling, skip_intake](const ord::StatusWrite& write) {
-    return ord::WriteOptions{.shop_id = write.shop_id,
-                             .send_mail = write.send_mail,
-                             .send_bcc = write.send_bcc,
-                             .mail_template_id = write.mail_template_id,
-                             .mail_subject = write.mail_subject,
-                             .mail_text = write.mail_text,
-                             .from = ord::Status{},
-                             .release_guard = guard,
-                             .require_release = filling,
-                             .skip_intake_approval = skip_intake};
+    return write.Options(guard, filling, skip_intake);
   };
 }
 

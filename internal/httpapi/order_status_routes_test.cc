@@ -14,7 +14,7 @@
 #include "internal/httpapi/order_routes_test_support.h"
 #include "internal/repository/weighing/release_guard.h"
 #include "internal/repository/weighing/repository.h"
-#include "internal/repository/weighing/test_support.h"
+#include "internal/repository/weighing/weighing_test_support.h"
 
 namespace kalvento::httpapi {
 namespace {

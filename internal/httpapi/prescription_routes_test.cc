@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "internal/domain/prescriptions/test_support.h"
+#include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/httpapi/answer_test_support.h"
 #include "internal/httpapi/rooms_test_support.h"
 #include "internal/repository/prescriptions/lease.h"

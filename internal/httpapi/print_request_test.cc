@@ -5,8 +5,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/domain/printing/error.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/station/station.h"
-#include "internal/httpapi/test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/recorder.h"
 

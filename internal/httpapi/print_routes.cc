@@ -18,7 +18,45 @@ namespace {
 
 namespace printing = domain::printing;
 
-using Deps = std::shared_ptr<const PrintDeps>;
+using Deps = PrintDepsPtr;
+
+// The print service in the roles the routes give it.
+class ServiceJobs final : public PrintJobs, public PrintBenchSource {
+ public:
+  explicit ServiceJobs(std::shared_ptr<const printing::Service> service)
+      : service_(std::move(service)) {}
+  errs::Result<printing::Outcome> Do(const ctx::Context& c, const tenant::ID& tenant,
+                                     const printing::Intent& intent,
+                                     const printing::Request& request) const override {
+    return service_->Do(c, tenant, intent, request);
+  }
+  errs::Result<printing::Document> Specimen(const ctx::Context& c, const tenant::ID& tenant,
+                                            std::string_view key,
+                                            const printing::Intent& intent) const override {
+    return service_->Specimen(c, tenant, key, intent);
+  }
+  errs::Result<printing::BatchRun> Batch(const ctx::Context& c, const tenant::ID& tenant,
+                                         const printing::Intent& intent,
+                                         const printing::BatchRequest& request) const override {
+    return service_->Batch(c, tenant, intent, request);
+  }
+  std::pair<printing::RunProgress, bool> BatchProgress(const tenant::ID& tenant,
+                                                       const std::string& run_id) const override {
+    return service_->BatchProgress(tenant, run_id);
+  }
+  errs::Result<printing::Outcome> Reprint(const ctx::Context& c, const tenant::ID& tenant,
+                                          std::string_view id,
+                                          const printing::Intent& intent) const override {
+    return service_->Reprint(c, tenant, id, intent);
+  }
+  errs::Result<printing::Bench> Bench(const ctx::Context& c, const tenant::ID& tenant,
+                                      const domain::stations::StationID& station) override {
+    return service_->Bench(c, tenant, station);
+  }
+
+ private:
+  std::shared_ptr<const printing::Service> service_;
+};
 
 void Fail(httpx::ResponseWriter& w, const errs::Error& err) { response::Error(w, PrintFault(err)); }
 
@@ -162,25 +200,35 @@ httpx::Handler Bind(const Deps& d,
 }  // namespace
 
 PrintDeps PrintDepsOf(const PrintingDeps& p) {
+  std::shared_ptr<ServiceJobs> jobs =
+      p.service ? std::make_shared<ServiceJobs>(p.service) : nullptr;
   return PrintDeps{.tests = p.test_printer,
-                   .printer = p.service,
+                   .printer = jobs,
                    .history = p.service,
-                   .bench = p.service,
+                   .bench = jobs,
                    .seam = {.configured = p.service != nullptr, .simulated = p.simulated}};
 }
 
+httpx::Handler HandlePrintStatus(PrintDepsPtr deps) { return Bind(std::move(deps), Status); }
+httpx::Handler HandlePrintPrinters(PrintDepsPtr deps) { return Bind(std::move(deps), Printers); }
+httpx::Handler HandlePrinterTest(PrintDepsPtr deps) { return Bind(std::move(deps), Test); }
+httpx::Handler HandlePrintDocuments(PrintDepsPtr deps) { return Bind(std::move(deps), Documents); }
+httpx::Handler HandlePrintBatch(PrintDepsPtr deps) { return Bind(std::move(deps), Batch); }
+httpx::Handler HandlePrintProgress(PrintDepsPtr deps) { return Bind(std::move(deps), Progress); }
+httpx::Handler HandlePrintReprint(PrintDepsPtr deps) { return Bind(std::move(deps), Reprint); }
+
 void RegisterPrint(APIMux& mux, PrintDeps deps) {
   const Deps d = std::make_shared<const PrintDeps>(std::move(deps));
-  mux.Handle("GET /api/v1/print/status", Bind(d, Status));
-  mux.Handle("GET /api/v1/print/printers", Bind(d, Printers));
-  mux.Handle("GET /api/v1/print/test", Bind(d, Test));
-  mux.Handle("POST /api/v1/print/test", Bind(d, Test));
-  mux.Handle("GET /api/v1/print/documents", Bind(d, Documents));
-  mux.Handle("POST /api/v1/print/documents", Bind(d, Documents));
-  mux.Handle("POST /api/v1/print/batch", Bind(d, Batch));
-  mux.Handle("GET /api/v1/print/batch/{runId}", Bind(d, Progress));
+  mux.Handle("GET /api/v1/print/status", HandlePrintStatus(d));
+  mux.Handle("GET /api/v1/print/printers", HandlePrintPrinters(d));
+  mux.Handle("GET /api/v1/print/test", HandlePrinterTest(d));
+  mux.Handle("POST /api/v1/print/test", HandlePrinterTest(d));
+  mux.Handle("GET /api/v1/print/documents", HandlePrintDocuments(d));
+  mux.Handle("POST /api/v1/print/documents", HandlePrintDocuments(d));
+  mux.Handle("POST /api/v1/print/batch", HandlePrintBatch(d));
+  mux.Handle("GET /api/v1/print/batch/{runId}", HandlePrintProgress(d));
   mux.Handle("GET /api/v1/print/log", Bind(d, Log));
-  mux.Handle("POST /api/v1/print/log/{entryId}/reprint", Bind(d, Reprint));
+  mux.Handle("POST /api/v1/print/log/{entryId}/reprint", HandlePrintReprint(d));
 }
 
 }  // namespace kalvento::httpapi

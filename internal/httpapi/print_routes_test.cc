@@ -8,8 +8,8 @@
 
 #include "date/tz.h"
 #include "internal/documents/pdfwriter/pdfwriter.h"
-#include "internal/documents/pdfwriter/test_support.h"
-#include "internal/domain/printing/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
+#include "internal/domain/printing/printing_test_support.h"
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/routes_test_support.h"
 

@@ -32,13 +32,13 @@ void PrintProductTypeDocument(const ProductTypeDeps& d, httpx::ResponseWriter& w
   }
   const std::optional<domain::stations::StationID> station = PrintStationOf(w, r);
   if (!station) return;
-  const ProductTypePrintRequest request{.doc = kProductTypeDocumentType,
-                                        .station = station->String()};
-  const ProductTypePrintDocument print_document{.name = std::move(document.name),
-                                                .format = "application/pdf",
-                                                .bytes = std::move(document.bytes)};
-  errs::Result<ProductTypePrintOutcome> outcome =
-      d.printer->Send(r.context, tenant, request, print_document, intent);
+  const domain::products::PrintRequest request{.doc = kProductTypeDocumentType,
+                                               .station = station->String()};
+  const domain::products::PrintDocument print_document{.name = std::move(document.name),
+                                                       .format = "application/pdf",
+                                                       .bytes = std::move(document.bytes)};
+  errs::Result<domain::products::PrintOutcome> outcome =
+      d.printer->Send(r.context, tenant, request, print_document, PrintServiceIntent(intent));
   if (!outcome) {
     response::Error(w, PrintFault(outcome.error()));
     return;

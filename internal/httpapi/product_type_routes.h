@@ -14,11 +14,13 @@
 #include <string_view>
 
 #include "internal/domain/doctype/doctype.h"
+#include "internal/domain/products/document_sender.h"
 #include "internal/domain/products/documents.h"
 #include "internal/domain/products/error.h"
 #include "internal/domain/products/service.h"
 #include "internal/httpapi/print_request.h"
 #include "internal/httpapi/qes_release.h"
+#include "internal/integrations/release/approver.h"
 #include "internal/kernel/auth/signer.h"
 #include "internal/kernel/auth/throttle.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -31,59 +33,17 @@ namespace kalvento::httpapi {
 
 class APIMux;
 
-// Confirms the releasing pharmacist by password and names them.
-class ProductTypeApprover {
- public:
-  virtual ~ProductTypeApprover() = default;
-  // The name the release is filed under, or the refusal as a fault.
-  virtual errs::Result<std::string> Reauthenticate(const ctx::Context& c,
-                                                   const auth::Session& session,
-                                                   std::string_view password) const = 0;
-};
-
-// What a print of a one-off document asks of the print service: the
-// document type and the station; order, printer and copies stay empty for
-// the print plan to decide.
-struct ProductTypePrintRequest {
-  domain::doctype::Type doc{};
-  std::string station;
-};
-
-struct ProductTypePrintDocument {
-  std::string name;
-  std::string format;
-  std::string bytes;
-};
-
-struct ProductTypePrintOutcome {
-  std::string printer;
-  std::int64_t copies = 0;
-  bool printed = false;
-  bool pending = false;
-  bool deduplicated = false;
-  bool simulated = false;
-};
-
-class ProductTypeDocumentSender {
- public:
-  virtual ~ProductTypeDocumentSender() = default;
-  virtual errs::Result<ProductTypePrintOutcome> Send(const ctx::Context& c,
-                                                     const tenant::ID& tenant,
-                                                     const ProductTypePrintRequest& request,
-                                                     const ProductTypePrintDocument& document,
-                                                     const PrintIntent& intent) = 0;
-};
-
 // Any member may be absent: without the service every route answers
 // internal.unavailable; the release needs the approver and the throttle,
 // the documents the renderer, a print the sender.
 struct ProductTypeDeps {
   std::shared_ptr<const domain::products::TypeService> types;
-  std::shared_ptr<const ProductTypeApprover> approvals;
+  // Confirms the releasing pharmacist by password and names them.
+  std::shared_ptr<const domain::batchproduction::PasswordConfirmation> approvals;
   // The approvals throttle (kind password) shared with the other releases.
   std::optional<auth::Throttle> throttle;
   std::shared_ptr<const domain::products::DocumentRenderer> documents;
-  std::shared_ptr<ProductTypeDocumentSender> printer;
+  std::shared_ptr<domain::products::DocumentSender> printer;
   // The system clock when absent.
   clock::NowFunc now;
   // The qualified release in two steps: the identifier names the approver

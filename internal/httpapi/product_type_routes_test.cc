@@ -31,13 +31,13 @@ std::string TypeFault(const fixtures::Served& s) { return fixtures::FaultOf(s.st
 
 // "richtig" names the pharmacist, "namenlos" names nobody, "getrennt" fails
 // on the system's side; anything else is a wrong password.
-class PasswordApprover final : public ProductTypeApprover {
+class PasswordApprover final : public domain::batchproduction::PasswordConfirmation {
  public:
-  errs::Result<std::string> Reauthenticate(const ctx::Context&, const auth::Session&,
-                                           std::string_view password) const override {
+  errs::Result<domain::batchproduction::Approver> Confirm(
+      const ctx::Context&, const auth::Session&, std::string_view password) const override {
     ++calls;
-    if (password == "richtig") return std::string("Dr. Anna Weber");
-    if (password == "namenlos") return std::string("  ");
+    if (password == "richtig") return domain::batchproduction::Approver{.name = "Dr. Anna Weber"};
+    if (password == "namenlos") return domain::batchproduction::Approver{.name = "  "};
     if (password == "getrennt") return errs::Fail(apperr::New("accountservice.unreachable"));
     return errs::Fail(apperr::New("auth.invalid_credentials"));
   }
@@ -59,27 +59,27 @@ class NamingRenderer final : public pd::DocumentRenderer {
   mutable std::atomic<int> renders{0};
 };
 
-class RecordingSender final : public ProductTypeDocumentSender {
+class RecordingSender final : public pd::DocumentSender {
  public:
   struct Sent {
     tenant::ID tenant;
-    ProductTypePrintRequest request;
-    ProductTypePrintDocument document;
-    PrintIntent intent;
+    pd::PrintRequest request;
+    pd::PrintDocument document;
+    domain::printing::Intent intent;
   };
-  errs::Result<ProductTypePrintOutcome> Send(const ctx::Context&, const tenant::ID& tenant,
-                                             const ProductTypePrintRequest& request,
-                                             const ProductTypePrintDocument& document,
-                                             const PrintIntent& intent) override {
+  errs::Result<pd::PrintOutcome> Send(const ctx::Context&, const tenant::ID& tenant,
+                                      const pd::PrintRequest& request,
+                                      const pd::PrintDocument& document,
+                                      const domain::printing::Intent& intent) override {
     sync::MutexLock lock(mu_);
     sent_.push_back(Sent{tenant, request, document, intent});
     if (fail) return errs::Fail(fail);
-    return ProductTypePrintOutcome{.printer = "Laser Büro",
-                                   .copies = 1,
-                                   .printed = true,
-                                   .pending = false,
-                                   .deduplicated = false,
-                                   .simulated = true};
+    return pd::PrintOutcome{.printer = "Laser Büro",
+                            .copies = 1,
+                            .printed = true,
+                            .pending = false,
+                            .deduplicated = false,
+                            .simulated = true};
   }
   std::vector<Sent> sent() const {
     sync::MutexLock lock(mu_);
@@ -206,9 +206,17 @@ TEST_F(ApiProductTypesTest, CreateBodyFaults) {
        "422 producttype.quantity_invalid", ""},
       {R"({"productName":"X","colour":"rot"})", "400 request.invalid_parameter", ""},
       {R"({"productName":"X","createdAt":"gestern"})", "400 request.malformed_json", ""},
-      {R"({"productName":"  "})", "422 producttype.product_name_required", ""},
+      // Each refusal of the name names the field and the rule it broke.
+      {R"({"productName":"  "})", "422 producttype.product_name_required",
+       R"("params":{"field":"productName"})"},
+      {R"({"productName":")" + std::string(300, 'x') + R"("})", "422 validation.too_long",
+       R"("params":{"field":"productName","limit":200})"},
+      {R"({"productName":"\u202eBedrocan"})", "422 validation.malformed",
+       R"("params":{"field":"productName"})"},
+      {R"({"productName":"Bedrocan\r\nFlos"})", "422 validation.malformed",
+       R"("params":{"field":"productName"})"},
       {R"({"productName":"X","correctionFactor":"viel"})",
-       "422 producttype.correction_factor_invalid", ""},
+       "422 producttype.correction_factor_invalid", R"("params":{"field":"correctionFactor"})"},
       {R"({"productName":"X","createdAt":"2026-03-03T09:00:00Z"})",
        "422 producttype.creation_date_in_future", ""},
   };

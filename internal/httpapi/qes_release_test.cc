@@ -20,7 +20,7 @@
 #include "app/wiring/release_parts.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/domain/batchproduction/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/domain/weighing/service.h"
 #include "internal/httpapi/order_routes_test_support.h"
 #include "internal/httpapi/qes_station_test_support.h"
@@ -145,49 +145,6 @@ class CardAuthority {
 using weighing_fixtures::ServiceClock;
 using OneLineOrders = weighing_fixtures::WeighingOrders;
 
-// Runs hook once before the next update, so that the run changes between
-// the release's read and its write.
-class HookedRuns final : public bp::BatchRepository {
- public:
-  explicit HookedRuns(std::shared_ptr<bp::BatchRepository> inner) : inner_(std::move(inner)) {}
-  errs::Result<void> Create(const ctx::Context& c, const tenant::ID& t, const bp::Batch& b,
-                            const domain::production::Day& day,
-                            const bp::CeilingFunc& ceiling) override {
-    return inner_->Create(c, t, b, day, ceiling);
-  }
-  errs::Result<void> Delete(const ctx::Context& c, const tenant::ID& t, const bp::Nr& nr) override {
-    return inner_->Delete(c, t, nr);
-  }
-  errs::Result<std::optional<bp::Batch>> Get(const ctx::Context& c, const tenant::ID& t,
-                                             const bp::Nr& nr) override {
-    return inner_->Get(c, t, nr);
-  }
-  errs::Result<std::vector<bp::Batch>> List(const ctx::Context& c, const tenant::ID& t) override {
-    return inner_->List(c, t);
-  }
-  errs::Result<std::int64_t> NextBatchSequence(const ctx::Context& c, const tenant::ID& t,
-                                               const bp::Charge& charge) override {
-    return inner_->NextBatchSequence(c, t, charge);
-  }
-  errs::Result<std::int64_t> PackagesOnDay(const ctx::Context& c, const tenant::ID& t,
-                                           const domain::production::Day& day) override {
-    return inner_->PackagesOnDay(c, t, day);
-  }
-  errs::Result<void> Save(const ctx::Context& c, const tenant::ID& t, const bp::Batch& b) override {
-    return inner_->Save(c, t, b);
-  }
-  errs::Result<bp::Batch> Update(const ctx::Context& c, const tenant::ID& t, const bp::Nr& nr,
-                                 const bp::ApplyFunc& apply) override {
-    if (hook) std::exchange(hook, nullptr)();
-    return inner_->Update(c, t, nr, apply);
-  }
-
-  std::function<void()> hook;
-
- private:
-  std::shared_ptr<bp::BatchRepository> inner_;
-};
-
 // What one family is asked and answers.
 struct Family {
   const char* name;
@@ -262,7 +219,8 @@ class ApiReleaseQESTest : public ApiOrdersTest {
     const QESSigning signing{.handshake = handshake, .issued = issued_};
 
     BatchProductionDeps& b = f_.options.batch_production;
-    runs_ = std::make_shared<HookedRuns>(std::make_shared<repository::batches::Repository>(st_));
+    runs_ = std::make_shared<bp::fixtures::HookedRuns>(
+        std::make_shared<repository::batches::Repository>(st_));
     b.batches = runs_;
     b.verifiers = bp::Verifiers{.internal = signer_,
                                 .qes = release::NewQESVerifier(signer_, options).value()};
@@ -361,7 +319,7 @@ class ApiReleaseQESTest : public ApiOrdersTest {
   std::shared_ptr<const release::Signer> signer_;
   ReleaseAuthority authority_;
   std::shared_ptr<QESIssuedPayloads> issued_;
-  std::shared_ptr<HookedRuns> runs_;
+  std::shared_ptr<bp::fixtures::HookedRuns> runs_;
   std::shared_ptr<const pd::TypeService> types_;
   std::shared_ptr<OneLineOrders> orders_ = std::make_shared<OneLineOrders>();
   std::shared_ptr<repository::weighing::Repository> journal_;
@@ -533,7 +491,7 @@ TEST_F(ApiReleaseQESTest, RoutesRefuseWhatTheFamilyCannotServe) {
 TEST_F(ApiReleaseQESTest, ARunChangedWhileItsSignatureIsFiledStaysOpen) {
   const Family f = Families()[0];
   const PreparedAnswer p = Prepared(f);
-  runs_->hook = [this] {
+  runs_->before_update = [this] {
     auto weighed =
         runs_->Update(ctx_, nord_, bp::ParseNr("AB12-D01").value(),
                       [this](bp::Batch stored) -> errs::Result<bp::Batch> {

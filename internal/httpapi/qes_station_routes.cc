@@ -18,6 +18,11 @@
 #include "internal/platform/ossl/sha256.h"
 
 namespace kalvento::httpapi {
+
+using domain::qes::CardStation;
+using domain::qes::StationCard;
+using domain::qes::StationDescriptor;
+using domain::qes::StationSignature;
 namespace {
 
 struct QesStationView {

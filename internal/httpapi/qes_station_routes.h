@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/domain/qes/card_station.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -27,37 +28,6 @@
 namespace kalvento::httpapi {
 
 class APIMux;
-
-struct StationDescriptor {
-  bool simulated = false;
-  // The station spends no real card signatures.
-  bool dry_run = false;
-};
-
-struct StationCard {
-  std::string subject;
-  std::string serial;
-  // Standard base64 of each certificate's DER; the card's own first.
-  std::vector<std::string> chain;
-};
-
-struct StationSignature {
-  // Standard base64.
-  std::string value;
-  std::string algorithm;
-};
-
-// A card reader at the server, or a simulated card. Its failures are the
-// signature.* faults of the station; it serialises its card operations.
-class CardStation {
- public:
-  virtual ~CardStation() = default;
-  virtual StationDescriptor Descriptor() const = 0;
-  virtual errs::Result<StationCard> Identify(const ctx::Context& c) = 0;
-  virtual errs::Result<void> Probe(const ctx::Context& c) = 0;
-  // Signs the SHA-256 digest of payload.
-  virtual errs::Result<StationSignature> Sign(const ctx::Context& c, std::string_view payload) = 0;
-};
 
 // The SHA-256 of each payload a qualified-release prepare handed out, per
 // pharmacy, until its ticket expires. Bounded: past kPerTenant live entries
@@ -91,7 +61,7 @@ class QESIssuedPayloads {
 
 struct QesStationDeps {
   // Absent when the server has no station.
-  std::shared_ptr<CardStation> station;
+  std::shared_ptr<domain::qes::CardStation> station;
   // What the prepare routes handed out; without it the sign route refuses
   // every payload.
   std::shared_ptr<QESIssuedPayloads> issued;

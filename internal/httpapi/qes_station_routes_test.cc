@@ -32,12 +32,16 @@ sc::SimulatorOptions NoCard() {
 }
 
 // A station whose every operation fails with a plain error.
-class BrokenStation final : public CardStation {
+class BrokenStation final : public domain::qes::CardStation {
  public:
-  StationDescriptor Descriptor() const override { return {.simulated = false, .dry_run = false}; }
+  domain::qes::StationDescriptor Descriptor() const override {
+    return {.simulated = false, .dry_run = false};
+  }
   errs::Result<void> Probe(const ctx::Context&) override { return errs::Fail(Broken()); }
-  errs::Result<StationCard> Identify(const ctx::Context&) override { return errs::Fail(Broken()); }
-  errs::Result<StationSignature> Sign(const ctx::Context&, std::string_view) override {
+  errs::Result<domain::qes::StationCard> Identify(const ctx::Context&) override {
+    return errs::Fail(Broken());
+  }
+  errs::Result<domain::qes::StationSignature> Sign(const ctx::Context&, std::string_view) override {
     return errs::Fail(Broken());
   }
   static errs::Error Broken() { return errs::New("pcsc: reader daemon gone (secret detail)"); }
@@ -52,7 +56,7 @@ class ApiReleaseStationTest : public ApiRoomsTest {
     f_.options.qes_station.issued = issued_;
   }
 
-  void UseStation(std::shared_ptr<CardStation> station) {
+  void UseStation(std::shared_ptr<domain::qes::CardStation> station) {
     Rebuild();
     f_.options.qes_station.station = std::move(station);
   }
@@ -157,7 +161,7 @@ TEST_F(ApiReleaseStationTest, StationFailuresAreAnswersWithTheirCodeOnly) {
   issued_->Record(Nord(), std::string(1, '\0'));
   struct Case {
     const char* name;
-    std::function<std::shared_ptr<CardStation>()> station;
+    std::function<std::shared_ptr<domain::qes::CardStation>()> station;
     const char* target;
     const char* answer;
   };

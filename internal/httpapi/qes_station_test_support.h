@@ -24,7 +24,7 @@ namespace sc = devices::smartcard;
 
 // A station over one simulated card, as the server's station drives it:
 // armed for PIN entry, the configured PIN presented before each signature.
-class SimulatedStation final : public CardStation {
+class SimulatedStation final : public domain::qes::CardStation {
  public:
   static std::shared_ptr<SimulatedStation> New(sc::SimulatorOptions opts, std::string pin) {
     auto sim = sc::NewSimulator(std::move(opts));
@@ -37,24 +37,28 @@ class SimulatedStation final : public CardStation {
     return std::shared_ptr<SimulatedStation>(new SimulatedStation(std::move(*card), pin));
   }
 
-  StationDescriptor Descriptor() const override { return {.simulated = true, .dry_run = true}; }
+  domain::qes::StationDescriptor Descriptor() const override {
+    return {.simulated = true, .dry_run = true};
+  }
   errs::Result<void> Probe(const ctx::Context& c) override {
     ++touched;
     return Faulted(card_.Probe(c));
   }
-  errs::Result<StationCard> Identify(const ctx::Context& c) override {
+  errs::Result<domain::qes::StationCard> Identify(const ctx::Context& c) override {
     ++touched;
     errs::Result<sc::Certificate> cert = card_.ReadCertificate(c);
     if (!cert) return errs::Fail(FaultOf(cert.error()));
-    return StationCard{cert->subject, cert->serial, {encoding::kStdBase64.Encode(cert->der)}};
+    return domain::qes::StationCard{
+        cert->subject, cert->serial, {encoding::kStdBase64.Encode(cert->der)}};
   }
-  errs::Result<StationSignature> Sign(const ctx::Context& c, std::string_view payload) override {
+  errs::Result<domain::qes::StationSignature> Sign(const ctx::Context& c,
+                                                   std::string_view payload) override {
     ++touched;
     KV_ASSIGN_OR_RETURN(const sc::LiveSession session, Faulted(card_.Arm()));
     KV_ASSIGN_OR_RETURN(const sc::PIN pin, sc::NewPIN(pin_));
     KV_TRY(Faulted(session.VerifyPIN(c, pin)));
     KV_ASSIGN_OR_RETURN(const sc::Signature s, Faulted(session.Sign(c, ossl::SHA256(payload))));
-    return StationSignature{encoding::kStdBase64.Encode(s.value), s.algorithm};
+    return domain::qes::StationSignature{encoding::kStdBase64.Encode(s.value), s.algorithm};
   }
 
   std::atomic<int> touched{0};

@@ -19,14 +19,6 @@ void AddFieldFault(apperr::ValidationError& faults, std::string_view field, appe
   faults.Add(*apperr::FieldByName(field), code);
 }
 
-// Whom a drawn signature may be filed under: the session's own account,
-// valid for the session's pharmacy, with a name to sign with.
-bool AcceptedDrawnApprover(const release::ReleaseApprover& approver, const auth::Session& session) {
-  if (approver.account.id != session.subject) return false;
-  if (!approver.account.ValidFor(session.tenant)) return false;
-  return !textfold::TrimSpace(approver.name).empty();
-}
-
 // The approvals fault of an identifier list as the request's field fault.
 void AddApprovalFault(apperr::ValidationError& faults, const errs::Error& err,
                       std::string_view field) {
@@ -128,6 +120,15 @@ std::vector<std::string> ReadCollectiveIdentifiers(const std::vector<std::string
   return std::move(*normalised);
 }
 
+void AnswerCollectiveOutcome(httpx::ResponseWriter& w, const approvals::BatchResult& result,
+                             approvals::Method method, CollectiveRecords records) {
+  if (records == CollectiveRecords::kProtocols) {
+    return response::JSON(w, 200,
+                          CollectiveViewOf<CollectiveOutcomeView<kOrderNumber>>(result, method));
+  }
+  response::JSON(w, 200, CollectiveViewOf<CollectiveOutcomeView<kBatchNumber>>(result, method));
+}
+
 void AnswerCollectiveRelease(httpx::ResponseWriter& w, const httpx::Request& r,
                              approvals::Queue& queue, const tenant::ID& pharmacy,
                              const std::vector<std::string>& identifiers, approvals::Method method,
@@ -141,11 +142,7 @@ void AnswerCollectiveRelease(httpx::ResponseWriter& w, const httpx::Request& r,
     response::Error(w, apperr::New("internal.error").Wrap(ran.error()));
     return;
   }
-  if (records == CollectiveRecords::kProtocols) {
-    return response::JSON(w, 200,
-                          CollectiveViewOf<CollectiveOutcomeView<kOrderNumber>>(result, method));
-  }
-  response::JSON(w, 200, CollectiveViewOf<CollectiveOutcomeView<kBatchNumber>>(result, method));
+  AnswerCollectiveOutcome(w, result, method, records);
 }
 
 ReleaseProof ReadReleaseProof(const std::optional<std::string>& method, std::string_view password,
@@ -181,63 +178,72 @@ ReleaseProof ReadReleaseProof(const std::optional<std::string>& method, std::str
   return proof;
 }
 
-std::optional<release::ReleaseApprover> AuthenticateRelease(
-    httpx::ResponseWriter& w, const httpx::Request& r, std::string_view password,
-    approvals::Method method, const ReleaseAuthority& authority,
-    const std::optional<auth::Session>& session) {
-  if (method != approvals::Method::kDrawn) {
-    if (!authority.reauth || !authority.approvals) {
-      response::Error(w, apperr::New("internal.unavailable"));
-      return std::nullopt;
-    }
-    return ConfirmPharmacist(w, r, password, authority, session);
-  }
-  if (!authority.identify) {
-    response::Error(w, apperr::New("internal.unavailable"));
-    return std::nullopt;
-  }
-  if (!session) {
-    response::Error(w, apperr::New("auth.required"));
-    return std::nullopt;
-  }
-  errs::Result<release::ReleaseApprover> approver =
-      authority.identify->Identify(r.context, *session, SessionKeyFrom(r.context));
-  if (!approver) {
-    response::Error(w, approver.error());
-    return std::nullopt;
-  }
-  if (!AcceptedDrawnApprover(*approver, *session)) {
-    response::Error(w, apperr::Forbidden("authz.forbidden"));
-    return std::nullopt;
-  }
-  return std::move(*approver);
+ReleaseAttempt::~ReleaseAttempt() {
+  if (reservation_) reservation_->Release();
 }
 
-std::optional<release::ReleaseApprover> ConfirmPharmacist(
-    httpx::ResponseWriter& w, const httpx::Request& r, std::string_view password,
-    const ReleaseAuthority& authority, const std::optional<auth::Session>& session) {
-  if (!authority.reauth) {
+void ReleaseAttempt::Approved() {
+  if (reservation_) reservation_->Succeed();
+}
+
+void ReleaseAttempt::Refused(const errs::Error& refusal) {
+  if (reservation_) SettleFailure(*reservation_, refusal);
+}
+
+bool ReleaseAttempt::Reserve(httpx::ResponseWriter& w, const httpx::Request& r,
+                             const ReleaseAuthority& authority, approvals::Method method) {
+  if (method == approvals::Method::kDrawn) {
+    if (authority.identify) return true;
     response::Error(w, apperr::New("internal.unavailable"));
-    return std::nullopt;
+    return false;
   }
-  std::optional<auth::Reservation> reservation =
-      ReserveAttempt(w, r, authority.approvals, auth::Kind::kPassword);
-  if (!reservation) return std::nullopt;
-  const ReleaseOnReturn release_unsettled(*reservation);
-  if (!session) {
-    // Nobody to re-authenticate: the attempt is released, not counted.
-    response::Error(w, apperr::New("auth.required"));
-    return std::nullopt;
+  if (!authority.reauth || !authority.approvals) {
+    response::Error(w, apperr::New("internal.unavailable"));
+    return false;
   }
-  errs::Result<release::ReleaseApprover> approver =
-      authority.reauth->Confirm(r.context, *session, password);
+  return ReservePassword(w, r, authority.approvals);
+}
+
+bool ReleaseAttempt::ReservePassword(httpx::ResponseWriter& w, const httpx::Request& r,
+                                     const std::optional<auth::Throttle>& throttle) {
+  reservation_ = ReserveAttempt(w, r, throttle, auth::Kind::kPassword);
+  return reservation_.has_value();
+}
+
+domain::batchproduction::Authorities AuthoritiesOf(const ReleaseAuthority& authority) {
+  return domain::batchproduction::Authorities{.passwords = authority.reauth.get(),
+                                              .sign_ins = authority.identify.get()};
+}
+
+domain::batchproduction::ApprovalRequest ApprovalRequestOf(const httpx::Request& r,
+                                                           approvals::Method method,
+                                                           std::string_view password,
+                                                           ReleaseAttempt& attempt) {
+  return domain::batchproduction::ApprovalRequest{.method = method,
+                                                  .session = SessionFrom(r.context),
+                                                  .activity_key = SessionKeyFrom(r.context),
+                                                  .password = password,
+                                                  .attempt = &attempt};
+}
+
+void AnswerApprovalRefusal(httpx::ResponseWriter& w, const errs::Error& err) {
+  WriteRetryAfter(w, err);
+  response::Error(w, err);
+}
+
+std::optional<release::ReleaseApprover> AuthenticateRelease(httpx::ResponseWriter& w,
+                                                            const httpx::Request& r,
+                                                            std::string_view password,
+                                                            approvals::Method method,
+                                                            const ReleaseAuthority& authority) {
+  ReleaseAttempt attempt;
+  if (!attempt.Reserve(w, r, authority, method)) return std::nullopt;
+  errs::Result<release::ReleaseApprover> approver = domain::batchproduction::Approve(
+      r.context, AuthoritiesOf(authority), ApprovalRequestOf(r, method, password, attempt));
   if (!approver) {
-    SettleFailure(*reservation, approver.error());
-    WriteRetryAfter(w, approver.error());
-    response::Error(w, approver.error());
+    AnswerApprovalRefusal(w, approver.error());
     return std::nullopt;
   }
-  reservation->Succeed();
   return std::move(*approver);
 }
 

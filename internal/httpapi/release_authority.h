@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/domain/approvals/approvals.h"
+#include "internal/domain/batchproduction/approval.h"
 #include "internal/domain/signatures/drawing.h"
 #include "internal/integrations/release/approver.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -49,20 +50,49 @@ ReleaseProof ReadReleaseProof(const std::optional<std::string>& method, std::str
                               std::string_view signature_image, bool allow_qes,
                               apperr::ValidationError& faults);
 
-// The approver of a proven release, or none after the refusal was answered.
-// A drawn release names the session's own signed-in account and never
-// touches the throttle; the drawing itself is the caller's to use.
+// The try of a release's password, reserved in the approvals throttle and
+// settled by the approval (domain::batchproduction::Approve); given back
+// when it goes out of scope unsettled. A drawn release reserves none.
+class ReleaseAttempt final : public domain::batchproduction::ApprovalAttempt {
+ public:
+  ReleaseAttempt() = default;
+  ReleaseAttempt(const ReleaseAttempt&) = delete;
+  ReleaseAttempt& operator=(const ReleaseAttempt&) = delete;
+  ~ReleaseAttempt() override;
+
+  // Readies the approval of method: the authority it needs, and for a
+  // password the try reserved by the client address. False once answered
+  // (internal.unavailable without that authority, the throttle's refusal
+  // with Retry-After).
+  bool Reserve(httpx::ResponseWriter& w, const httpx::Request& r, const ReleaseAuthority& authority,
+               domain::approvals::Method method);
+  // The password's try alone, in the given throttle.
+  bool ReservePassword(httpx::ResponseWriter& w, const httpx::Request& r,
+                       const std::optional<auth::Throttle>& throttle);
+
+  void Approved() override;
+  void Refused(const errs::Error& refusal) override;
+
+ private:
+  std::optional<auth::Reservation> reservation_;
+};
+
+// The authority's checks as the approval's ports.
+domain::batchproduction::Authorities AuthoritiesOf(const ReleaseAuthority& authority);
+// The approval of a release asked by the request: its session and activity
+// key, the password and the reserved try.
+domain::batchproduction::ApprovalRequest ApprovalRequestOf(const httpx::Request& r,
+                                                           domain::approvals::Method method,
+                                                           std::string_view password,
+                                                           ReleaseAttempt& attempt);
+// Answers a refused approval, with Retry-After when the refusal carries it.
+void AnswerApprovalRefusal(httpx::ResponseWriter& w, const errs::Error& err);
+
+// The approver of a proven release, or none after the refusal was answered:
+// the attempt reserved, then the approval of the request's session.
 std::optional<integrations::release::ReleaseApprover> AuthenticateRelease(
     httpx::ResponseWriter& w, const httpx::Request& r, std::string_view password,
-    domain::approvals::Method method, const ReleaseAuthority& authority,
-    const std::optional<auth::Session>& session);
-
-// The password step: one attempt of the client address reserved in the
-// throttle, then the re-authentication; a refusal of the caller's making
-// counts as a failed attempt, one of the system's does not.
-std::optional<integrations::release::ReleaseApprover> ConfirmPharmacist(
-    httpx::ResponseWriter& w, const httpx::Request& r, std::string_view password,
-    const ReleaseAuthority& authority, const std::optional<auth::Session>& session);
+    domain::approvals::Method method, const ReleaseAuthority& authority);
 
 // "internal", "qes" or "drawn".
 std::string_view MethodWord(domain::approvals::Method method);
@@ -75,6 +105,11 @@ std::vector<std::string> ReadCollectiveIdentifiers(const std::vector<std::string
 
 // Whose numbers name the outcomes of a collective release.
 enum class CollectiveRecords : std::uint8_t { kBatches, kProtocols };
+
+// 200 with the outcome of each identifier of a collective release, in
+// request order (as batchNumber or orderNumber).
+void AnswerCollectiveOutcome(httpx::ResponseWriter& w, const domain::approvals::BatchResult& result,
+                             domain::approvals::Method method, CollectiveRecords records);
 
 // Releases the identifiers one after another in the pharmacy's slot of the
 // family's queue and answers the outcome of each in

@@ -9,7 +9,7 @@
 #include "app/wiring/release_parts.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/domain/signatures/test_support.h"
+#include "internal/domain/signatures/signatures_test_support.h"
 #include "internal/httpapi/order_routes_test_support.h"
 
 namespace kalvento::httpapi {

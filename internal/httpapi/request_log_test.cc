@@ -9,9 +9,9 @@
 #include "gtest/gtest.h"
 #include "internal/httpapi/activity.h"
 #include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/router.h"
-#include "internal/httpapi/test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {
@@ -43,6 +43,9 @@ void LogRoutes(APIMux& mux) {
              [](httpx::ResponseWriter& w, httpx::Request&) { errs::Discard(w.Write("x")); });
   mux.Handle("GET /api/v1/unavailable", [](httpx::ResponseWriter& w, httpx::Request&) {
     response::Error(w, apperr::New("internal.unavailable"));
+  });
+  mux.Handle("GET /api/v1/failing", [](httpx::ResponseWriter& w, httpx::Request&) {
+    response::Error(w, errs::New("store: the disk is full"));
   });
   mux.Handle("GET /api/v1/boom",
              [](httpx::ResponseWriter&, httpx::Request&) { FailInsideTheHandler(); });
@@ -90,6 +93,11 @@ TEST_F(RequestLogTest, WritesOneLinePerRequestAtItsLevel) {
        "number=KV-[0-9]{4}"},
       {"unavailable", "GET", "/api/v1/unavailable", "",
        "ERROR .* status=503 .* code=internal.unavailable number=KV-[0-9]{4}"},
+      // A server failure's line says what failed, so that it is the one
+      // line to read.
+      {"failing", "GET", "/api/v1/failing", "",
+       "ERROR .* status=500 .* code=internal.error number=KV-[0-9]{4} "
+       "error=\"store: the disk is full\""},
       {"unsupported media type", "POST", "/api/v1/created", "text/plain",
        "WARN .* status=415 .*code=request.unsupported_media_type number=KV-1056 "
        "contentType=text/plain contentLength=2"},

@@ -423,10 +423,39 @@ errs::Result<st::SavedRoomConfig> RoomConfigDraft(std::string_view json) {
   return RoomConfigDraftOf(body);
 }
 
+namespace {
+
+// A room configuration edit that names the revision it was based on beside
+// the body's members.
+struct RevisedRoomConfigBody {
+  std::string revision;
+  RoomConfigBody body;
+  static const jsonx::Fields<RevisedRoomConfigBody>& JsonFields() {
+    static const jsonx::Fields<RevisedRoomConfigBody> fields{
+        jsonx::Field<&RevisedRoomConfigBody::revision>("revision"),
+        jsonx::Embed<&RevisedRoomConfigBody::body>(),
+    };
+    return fields;
+  }
+};
+
+}  // namespace
+
+errs::Result<RevisedRoomConfig> RevisedRoomConfigDraft(std::string_view json) {
+  RevisedRoomConfigBody edit;
+  KV_TRY(body::detail::FinishDecode(json,
+                                    jsonx::DecodeFirst(json, edit, body::detail::StrictOptions())));
+  if (edit.revision.empty()) return errs::Fail(InvalidBody());
+  KV_ASSIGN_OR_RETURN(st::SavedRoomConfig draft, RoomConfigDraftOf(edit.body));
+  return RevisedRoomConfig{std::move(edit.revision), std::move(draft)};
+}
+
+void WriteRoomList(httpx::ResponseWriter& w) { response::JSON(w, 200, RoomList()); }
+
 httpx::Handler HandleRoomList() {
   return [](httpx::ResponseWriter& w, httpx::Request& r) {
     if (!StationTenant(w, r)) return;
-    response::JSON(w, 200, RoomList());
+    WriteRoomList(w);
   };
 }
 

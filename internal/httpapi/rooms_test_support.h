@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/domain/batchproduction/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/domain/stations/room_orders.h"
 #include "internal/httpapi/routes_test_support.h"

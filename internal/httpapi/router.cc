@@ -21,8 +21,8 @@
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/scale_routes.h"
-#include "internal/httpapi/server_management_routes.h"
 #include "internal/httpapi/session.h"
+#include "internal/httpapi/session_policy_routes.h"
 #include "internal/httpapi/settings_routes.h"
 #include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/staff_routes.h"
@@ -119,9 +119,6 @@ std::vector<std::string> MethodsFor(const httpx::ServeMux& mux, const httpx::Req
 }
 
 bool Admit(httpx::ResponseWriter& w, const httpx::Request& r, setup::SetupState* setup) {
-  // The console's routes make their own access decision (the server's own
-  // window and a console session), never a staff session's.
-  if (r.url.path.starts_with(kConsolePathPrefix)) return true;
   switch (AccessOf(r.url.path)) {
     case Openness::kOpenAlways:
       return true;
@@ -166,6 +163,7 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   if (families) {
     RegisterAuthRoutes(*mux, options);
     RegisterAccountRoutes(*mux, options);
+    RegisterSessionPolicyRoutes(*mux, options);
     DevicesDeps devices = options.devices;
     if (!devices.setup) devices.setup = options.setup_record;
     RegisterDevices(*mux, std::move(devices));
@@ -199,9 +197,6 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     RegisterProductTypes(*mux, options.product_types);
     RegisterSettings(*mux, options.settings);
     RegisterPrint(*mux, PrintDepsOf(options.printing));
-    RegisterServerManagementRoutes(*mux, {.console = options.server_console,
-                                          .mail_templates = options.server_mail_templates,
-                                          .changes = options.server_data_changes});
   }
   if (options.extra_routes) options.extra_routes(*mux);
   return mux;

@@ -23,6 +23,16 @@
 
 namespace kalvento::httpapi {
 
+using scalecontrol::ScaleBench;
+using scalecontrol::ScaleCommandLister;
+using scalecontrol::ScalePNJCommission;
+using scalecontrol::ScalePort;
+using scalecontrol::ScaleRequest;
+using scalecontrol::ScaleSBICommission;
+using scalecontrol::ScaleSnapshot;
+using scalecontrol::ScaleSniffReport;
+using scalecontrol::ScaleSniffResult;
+
 namespace {
 
 namespace wg = domain::weighing;
@@ -31,21 +41,6 @@ inline constexpr std::int64_t kMaxScaleWaitMs = 15'000;
 inline constexpr std::int64_t kMinScaleSettleMs = 3'400;
 
 const ctx::Key<bool> kLocalDeviceKey;
-
-class WeighingBenchAdapter final : public ScaleBench, public ScaleCommandLister {
- public:
-  explicit WeighingBenchAdapter(std::shared_ptr<wg::Bench> bench) : bench_(std::move(bench)) {}
-  std::pair<clock::Instant, bool> LastReading() const override { return bench_->LastReading(); }
-  wg::SettleResult Settle(const ctx::Context& c, std::chrono::nanoseconds wait) override {
-    return bench_->Settle(c, wait);
-  }
-  errs::Result<void> Tare(const ctx::Context& c) override { return bench_->Tare(c); }
-  errs::Result<void> Zero(const ctx::Context& c) override { return bench_->Zero(c); }
-  std::vector<std::string> ScaleCommands() const override { return bench_->ScaleCommands(); }
-
- private:
-  std::shared_ptr<wg::Bench> bench_;
-};
 
 struct ScaleStatusView {
   std::optional<std::vector<std::string>> commands;
@@ -326,10 +321,6 @@ void HandleScaleSniff(const ScaleDeps& deps, httpx::ResponseWriter& w, httpx::Re
 }
 
 }  // namespace
-
-std::shared_ptr<ScaleBench> ScaleBenchOver(std::shared_ptr<wg::Bench> bench) {
-  return std::make_shared<WeighingBenchAdapter>(std::move(bench));
-}
 
 errs::Result<ScaleSnapshot> ScaleDeps::QueryScale(const ctx::Context& c, std::string_view action,
                                                   std::int64_t wait) const {

@@ -15,109 +15,38 @@
 #include <utility>
 #include <vector>
 
-#include "internal/domain/weighing/bench.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
-#include "internal/protocols/scalecommission/contract.h"
+#include "internal/services/scalecontrol/ports.h"
 
 namespace kalvento::httpapi {
 
 class APIMux;
 
-// A balance operation: "tare", "zero", "status" or "weight" (which settles
-// for at most 15000 ms).
-struct ScaleRequest {
-  std::string action;
-  std::int64_t wait_millis = 0;
-};
-
-// What a balance operation found; code is empty when it succeeded.
-struct ScaleSnapshot {
-  bool connected = false;
-  bool simulated = false;
-  std::optional<std::vector<std::string>> commands;
-  std::string code;
-  std::optional<domain::weighing::State> reading;
-};
-
-// A balance somewhere else that answers the operations itself.
-class ScaleControl {
- public:
-  virtual ~ScaleControl() = default;
-  virtual errs::Result<ScaleSnapshot> QueryScale(const ctx::Context& c,
-                                                 const ScaleRequest& request) = 0;
-};
-
-// The bench of one balance. One that also offers ScaleCommandLister tells
-// which commands the balance has.
-class ScaleBench {
- public:
-  virtual ~ScaleBench() = default;
-  virtual std::pair<clock::Instant, bool> LastReading() const = 0;
-  virtual domain::weighing::SettleResult Settle(const ctx::Context& c,
-                                                std::chrono::nanoseconds wait) = 0;
-  virtual errs::Result<void> Tare(const ctx::Context& c) = 0;
-  virtual errs::Result<void> Zero(const ctx::Context& c) = 0;
-};
-
-class ScaleCommandLister {
- public:
-  virtual ~ScaleCommandLister() = default;
-  virtual std::vector<std::string> ScaleCommands() const = 0;
-};
-
-// The weighing bench as the routes' bench.
-std::shared_ptr<ScaleBench> ScaleBenchOver(std::shared_ptr<domain::weighing::Bench> bench);
-
-// The commissioning contract's records, as the routes answer them.
-using ScalePort = scalecommission::Port;
-using ScaleSniffResult = scalecommission::SniffResult;
-using ScaleSniffReport = scalecommission::Report;
-
-// Serial port listing and sniffing while a balance is commissioned. The
-// two protocol-specific sniffers are offered through ScaleSBICommission and
-// ScalePNJCommission.
-class ScaleCommission {
- public:
-  virtual ~ScaleCommission() = default;
-  // Ranked, best first.
-  virtual errs::Result<std::vector<ScalePort>> Ports(const ctx::Context& c) = 0;
-  virtual errs::Result<ScaleSniffReport> Sniff(const ctx::Context& c, std::string_view port) = 0;
-};
-class ScaleSBICommission {
- public:
-  virtual ~ScaleSBICommission() = default;
-  virtual errs::Result<ScaleSniffReport> SniffSBI(const ctx::Context& c, std::string_view port) = 0;
-};
-class ScalePNJCommission {
- public:
-  virtual ~ScalePNJCommission() = default;
-  virtual errs::Result<ScaleSniffReport> SniffPNJ(const ctx::Context& c, std::string_view port) = 0;
-};
-
 struct ScaleDeps {
   // Every query is handed to it unchanged when present.
-  std::shared_ptr<ScaleControl> remote;
+  std::shared_ptr<scalecontrol::ScaleControl> remote;
   // Used when balance is absent.
-  std::shared_ptr<ScaleBench> bench;
+  std::shared_ptr<scalecontrol::ScaleBench> bench;
   // The bench of the balance running now, asked at every query.
-  std::function<std::shared_ptr<ScaleBench>()> balance;
+  std::function<std::shared_ptr<scalecontrol::ScaleBench>()> balance;
   // Whether the balance in use is the simulator, asked at every query (a
   // running balance may be switched); none: it is not.
   std::function<bool()> simulated;
   // Without a clock no balance counts as connected.
   clock::NowFunc now;
-  std::shared_ptr<ScaleCommission> commission;
+  std::shared_ptr<scalecontrol::ScaleCommission> commission;
 
   // Runs one balance operation: request.invalid_parameter for an unknown
   // action or a wait out of bounds; a failure at the balance is the
   // snapshot's code.
-  errs::Result<ScaleSnapshot> QueryScale(const ctx::Context& c, std::string_view action,
-                                         std::int64_t wait_millis) const;
+  errs::Result<scalecontrol::ScaleSnapshot> QueryScale(const ctx::Context& c,
+                                                       std::string_view action,
+                                                       std::int64_t wait_millis) const;
 };
 
 void RegisterScale(APIMux& mux, const ScaleDeps& deps);

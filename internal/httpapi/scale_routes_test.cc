@@ -21,6 +21,15 @@
 namespace kalvento::httpapi {
 namespace {
 
+using scalecontrol::ScaleBench;
+using scalecontrol::ScaleBenchOver;
+using scalecontrol::ScaleCommandLister;
+using scalecontrol::ScaleCommission;
+using scalecontrol::ScalePNJCommission;
+using scalecontrol::ScalePort;
+using scalecontrol::ScaleSBICommission;
+using scalecontrol::ScaleSniffReport;
+
 namespace wg = domain::weighing;
 namespace ds = devices::scale;
 using fixtures::FaultOf;

@@ -22,6 +22,7 @@
 #include "internal/httpapi/activity.h"
 #include "internal/httpapi/deadline.h"
 #include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/origin/origin.h"
 #include "internal/httpapi/request_log.h"
@@ -29,9 +30,8 @@
 #include "internal/httpapi/response/retry_after.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/routes_test_support.h"
-#include "internal/httpapi/test_support.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/webui/embed.h"
 

@@ -10,9 +10,9 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/station/station.h"
-#include "internal/httpapi/test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

@@ -57,7 +57,7 @@ class ApiAdminSettingsTest : public fixtures::RoutesTest {
     deps_.partner_login_test = [this](
                                    const ctx::Context&, const tenant::ID&,
                                    const sdoc::Interim& stored) -> errs::Result<sdoc::Discovered> {
-      tested_password_ = stored.password;
+      tested_password_ = std::string(stored.password.view());
       return found_;
     };
     deps_.mail_templates =
@@ -158,7 +158,7 @@ TEST_F(ApiAdminSettingsTest, AnswersCarryNoStoredSecret) {
         << s.body;
   }
   EXPECT_EQ(Stored().theme, "dark");
-  EXPECT_EQ(Stored().interim.password, "geheim-pw") << "a patch keeps the stored secrets";
+  EXPECT_EQ(Stored().interim.password.view(), "geheim-pw") << "a patch keeps the stored secrets";
 }
 
 TEST_F(ApiAdminSettingsTest, ManagedBlocksAreRefusedBeforeAnythingIsWritten) {

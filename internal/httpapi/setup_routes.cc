@@ -67,7 +67,7 @@ void HandleSetupPartner(const SetupOptionsPtr& o, httpx::ResponseWriter& w, http
   const setup::Partner partner{request.api_key, request.interim};
   if (auto valid = partner.Validate(); !valid) return response::Error(w, valid.error());
   auto found = o->partner_check(r.context, partner.api_key, partner.interim.host,
-                                partner.interim.email, partner.interim.password);
+                                partner.interim.email, partner.interim.password.view());
   if (!found) return response::Error(w, found.error());
   response::JSON(w, 200, *found);
 }
@@ -102,8 +102,9 @@ void HandleSetupComplete(const SetupOptionsPtr& o, httpx::ResponseWriter& w, htt
   if (!identity) return response::Error(w, identity.error());
   config.identity = std::move(*identity);
   if (!o->partner_proof) return response::Error(w, apperr::New("internal.not_implemented"));
-  auto proven = o->partner_proof(config.partner.api_key, config.partner.interim.host,
-                                 config.partner.interim.email, config.partner.interim.password);
+  auto proven =
+      o->partner_proof(config.partner.api_key, config.partner.interim.host,
+                       config.partner.interim.email, config.partner.interim.password.view());
   if (!proven) return response::Error(w, proven.error());
   config.discovered = std::move(*proven);
   if (auto done = o->setup->Complete(r.context, config); !done) {

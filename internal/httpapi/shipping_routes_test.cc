@@ -19,8 +19,8 @@
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/repository/shipping/stores.h"
+#include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/server_tls.h"
-#include "internal/services/bootstrap/test_support.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
 

@@ -208,6 +208,10 @@ httpx::Handler HandleRoomPrintPolicy(StationsDeps deps) {
 
 }  // namespace
 
+httpx::Handler HandleRoomPrinters(std::shared_ptr<st::RoomPrinterReader> reader) {
+  return HandleResolvedRoomPrinters(std::move(reader));
+}
+
 std::optional<st::StationID> RequestStation(httpx::ResponseWriter& w, const httpx::Request& r) {
   const std::string id(textfold::TrimSpace(station::From(r.context)));
   if (id.empty()) {

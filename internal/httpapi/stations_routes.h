@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "internal/domain/batchproduction/ports.h"
 #include "internal/domain/orders/order.h"
@@ -89,7 +91,23 @@ errs::Result<domain::stations::SavedRoomConfig> RoomConfigDraft(std::string_view
 jsonx::Value RoomConfigViewOf(domain::stations::Room room,
                               const domain::stations::RoomConfig& config);
 
+// A room configuration edit of the server console: the revision it was
+// based on and the draft of the body's members at the same level, decoded
+// strictly; an empty revision or a refused member is
+// request.invalid_parameter (or the decoder's fault).
+struct RevisedRoomConfig {
+  std::string revision;
+  domain::stations::SavedRoomConfig draft;
+};
+errs::Result<RevisedRoomConfig> RevisedRoomConfigDraft(std::string_view json);
+
+// The fixed room list with the rooms' documents and order statuses.
+void WriteRoomList(httpx::ResponseWriter& w);
+
 httpx::Handler HandleRoomList();
+// The printers of the room named by the path value "room" at the request's
+// station, over the reader (internal.unavailable without one).
+httpx::Handler HandleRoomPrinters(std::shared_ptr<domain::stations::RoomPrinterReader> reader);
 httpx::Handler HandleRoomConfig(StationsDeps deps);
 httpx::Handler HandleRoomConfigSave(StationsDeps deps);
 httpx::Handler HandleRoomOrders(StationsDeps deps);

@@ -9,7 +9,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/domain/orders/order_error.h"
-#include "internal/httpapi/test_support.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/store/changefeed/tracker.h"

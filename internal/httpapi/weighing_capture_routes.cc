@@ -184,6 +184,9 @@ bool ReplayCapture(httpx::ResponseWriter& w, const httpx::Request& r, const Weig
     response::Error(w, WeighingFault(wg::kErrCaptureConflict));
     return true;
   }
+  // A follow-up left undone (the completion's status write) is finished by
+  // recording again, which replays the receipt and makes the write.
+  if (!receipt->outstanding.empty()) return false;
   WriteWeighing(w, 201, false, capture, DeviationAllowedOrNot(r, deps, tenant), receipt->record);
   return true;
 }

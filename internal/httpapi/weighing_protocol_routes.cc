@@ -22,6 +22,7 @@
 #include "internal/httpapi/weighing_shared.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
+#include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {
@@ -213,7 +214,7 @@ void HandleProtocolRelease(const WeighingDeps& deps, httpx::ResponseWriter& w, h
 
 struct CollectiveProtocolRequest {
   std::vector<std::string> order_numbers;
-  std::string password;
+  ossl::SecretBytes password;
   std::optional<std::string> method;
   std::string signature_image;
   static const jsonx::Fields<CollectiveProtocolRequest>& JsonFields() {
@@ -240,15 +241,15 @@ void HandleCollectiveProtocolRelease(const WeighingDeps& deps, httpx::ResponseWr
   CollectiveProtocolRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   apperr::ValidationError faults = apperr::NewValidation();
-  const ReleaseProof proof =
-      ReadReleaseProof(in.method, in.password, in.signature_image, /*allow_qes=*/false, faults);
+  const ReleaseProof proof = ReadReleaseProof(in.method, in.password.view(), in.signature_image,
+                                              /*allow_qes=*/false, faults);
   const std::vector<std::string> numbers =
       ReadCollectiveIdentifiers(in.order_numbers, "orderNumbers", faults);
   if (std::optional<apperr::Error> refused = faults.Err()) return response::Error(w, *refused);
   // Before any password is examined: a rehearsal releases nothing.
   if (RehearsalRefused(w, r, deps, *tenant, "")) return;
   const std::optional<integrations::release::ReleaseApprover> approver =
-      AuthenticateRelease(w, r, in.password, proof.method, deps.release, session);
+      AuthenticateRelease(w, r, in.password.view(), proof.method, deps.release);
   if (!approver) return;
   const bool drawn = proof.method == domain::approvals::Method::kDrawn;
   AnswerCollectiveRelease(

@@ -1,9 +1,8 @@
 // The filling station's loop: scanning an order and recording its weighing,
 // optionally completing the order in the same step while the station holds
-// it. The weighing is appended first; the order's status is written after
-// it, so a refused completion adds no revision (its checks run before the
-// append) and a status write that fails afterwards leaves the weighing on
-// record, which the answer says.
+// it (the weighing domain's completion decides the order of record, status
+// write and receipt). A status write that fails after the append leaves the
+// weighing on record, which the answer says.
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "internal/domain/orders/change_status.h"
 #include "internal/domain/orders/order_error.h"
-#include "internal/domain/orders/order_number.h"
+#include "internal/domain/orders/status.h"
+#include "internal/domain/stations/locks.h"
+#include "internal/domain/weighing/completion.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/httpapi/body/media_type.h"
 #include "internal/httpapi/order_mail.h"
@@ -235,9 +235,11 @@ int PackageCountOf(std::int64_t count) {
   return static_cast<int>(count);
 }
 
-// A completion's refusal: order errors by the order routes' translation,
-// everything else by the weighing family's.
+// A completion's refusal: a station holding the order elsewhere as its
+// lock fault, order errors by the order routes' translation, everything
+// else by the weighing family's.
 errs::Error CompletionFault(const errs::Error& err) {
+  if (errs::As<domain::stations::LockError>(err)) return LockRefusal(err);
   if (!wg::FaultOf(err) && ord::FindError(err)) return OrderFault(err);
   return WeighingFault(err);
 }
@@ -256,104 +258,35 @@ errs::Error RecordedButNotCompleted(const wg::EffectError& failure) {
       .Wrap(translated);
 }
 
-// The order's status may move to target: no write pending, a permitted
-// transition. Read from the order source itself, as the write will be.
-errs::Result<void> CheckCompletion(const ctx::Context& c, const tenant::ID& tenant,
-                                   ord::Source& source, const ord::OrderNumber& number,
-                                   ord::Status target) {
-  errs::Result<ord::Order> read = source.Order(c, tenant, number);
-  if (!read) {
-    if (errs::Is(read.error(), ord::kErrNotFound)) {
-      ord::OrderError e("order.not_found");
-      e.value = number.String();
-      return errs::Fail(ord::Raise(std::move(e)));
-    }
-    return errs::Fail(read.error());
+// The completion of a weight request: the mail, the status and the filling
+// room's permission are refused here (answered) before the weighing
+// service records anything. Nothing when answered.
+std::optional<std::optional<wg::Completion>> CompletionOf(
+    httpx::ResponseWriter& w, const httpx::Request& r, const OrdersDeps* orders,
+    const tenant::ID& tenant, const std::optional<WeighingCompletionRequest>& completion) {
+  if (!completion) return std::optional<wg::Completion>();
+  if (orders == nullptr || !orders->source) {
+    response::Error(w, Unavailable());
+    return std::nullopt;
   }
-  if (read->number != number) return errs::Fail(ord::Raise("order.source_mismatch"));
-  if (read->status_pending) return errs::Fail(ord::Raise("resource.conflict"));
-  return ord::CheckTransition(read->status, target);
-}
-
-// Records the weighing, with a completion while the station holds the
-// order. Sets answered when a refusal was answered already.
-errs::Result<wg::Record> RecordCompleted(httpx::ResponseWriter& w, const httpx::Request& r,
-                                         const WeighingDeps& deps, const tenant::ID& tenant,
-                                         const std::optional<WeighingCompletionRequest>& completion,
-                                         bool allow_deviation, const wg::RecordRequest& request,
-                                         bool& answered) {
-  const OrdersDeps* orders = deps.orders.get();
-  const std::string& order_text = request.order.String();
-  if (!completion) {
-    if (orders != nullptr && !order_text.empty()) {
-      KV_TRY(RefuseHeldElsewhere(*orders, r, tenant, order_text));
-    }
-    return deps.service->RecordAfter(r.context, tenant, std::nullopt, request);
-  }
-  if (orders == nullptr || !orders->source) return errs::Fail(Unavailable());
   const MailRequest mail{.send_mail = completion->send_mail,
                          .send_bcc = completion->send_bcc,
                          .mail_template_id = completion->mail_template_id,
                          .mail_subject = completion->mail_subject,
                          .mail_text = completion->mail_text};
-  if (!mail.Valid(w)) {
-    answered = true;
-    return errs::Fail(errs::New("httpapi: the completion's mail was refused"));
-  }
+  if (!mail.Valid(w)) return std::nullopt;
   errs::Result<ord::Status> target = ord::ParseStatus(completion->status);
-  if (!target) return errs::Fail(OrderFault(target.error()));
+  if (!target) {
+    response::Error(w, OrderFault(target.error()));
+    return std::nullopt;
+  }
   const std::optional<bool> skip_intake =
       WorkflowStatusAction(w, r, *orders, tenant, "filling", *target);
-  if (!skip_intake) {
-    answered = true;
-    return errs::Fail(errs::New("httpapi: the filling room may not set the status"));
-  }
-  errs::Result<ord::OrderNumber> number = ord::ParseOrderNumber(order_text);
-  if (!number) return errs::Fail(OrderFault(number.error()));
-
-  ord::Source& source = *orders->source;
-  wg::Hook hook;
-  if (!request.rehearsal) {
-    hook.check = [&](const ctx::Context& c, const wg::Record& record) -> errs::Result<void> {
-      KV_TRY(wg::CheckStatusChange(allow_deviation, record));
-      return CheckCompletion(c, tenant, source, *number, *target);
-    };
-    hook.effect = [&](const ctx::Context& c, const wg::Record& record) -> errs::Result<void> {
-      const ord::StatusWrite write = mail.OrderWrite("");
-      ord::WriteOptions options{
-          .shop_id = write.shop_id,
-          .send_mail = write.send_mail,
-          .send_bcc = write.send_bcc,
-          .mail_template_id = write.mail_template_id,
-          .mail_subject = write.mail_subject,
-          .mail_text = write.mail_text,
-          .from = ord::Status{},
-          .release_guard =
-              [allow_deviation, record](const ctx::Context&, const tenant::ID&,
-                                        const ord::OrderNumber&) {
-                return wg::CheckStatusChange(allow_deviation, record);
-              },
-          .require_release = true,
-          .skip_intake_approval = *skip_intake,
-      };
-      KV_ASSIGN_OR_RETURN(const ord::StatusResult result,
-                          ord::ChangeStatus(c, tenant, source, *number, *target, options));
-      if (result.cache_pending) w.header().Set("X-Kalvento-Cache-Pending", "1");
-      if (!result.updated || result.status != *target) {
-        return errs::Fail(apperr::New("resource.conflict"));
-      }
-      return {};
-    };
-  }
-  std::optional<wg::Record> recorded;
-  errs::Result<domain::stations::HoldOutcome> held = HoldOrder(
-      *orders, r, tenant, order_text, "filling", [&](const ctx::Context& c) -> errs::Result<void> {
-        KV_ASSIGN_OR_RETURN(recorded, deps.service->RecordAfter(c, tenant, hook, request));
-        return {};
-      });
-  if (!held) return errs::Fail(held.error());
-  if (!held->Held()) return errs::Fail(OrderLockFault(order_text, held->held_by, held->since));
-  return std::move(*recorded);
+  if (!skip_intake) return std::nullopt;
+  return std::optional<wg::Completion>(wg::Completion{
+      .target = *target,
+      .options = mail.OrderWrite("").Options({}, /*require_release=*/true, *skip_intake),
+  });
 }
 
 void HandleWeight(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
@@ -396,22 +329,41 @@ void HandleWeight(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Req
                                   .items = std::move(*items)};
   errs::Result<bool> allowed = AllowDeviation(r.context, deps, *tenant);
   if (!allowed) return response::Error(w, allowed.error());
-  bool answered = false;
-  errs::Result<wg::Record> record =
-      RecordCompleted(w, r, deps, *tenant, in.completion, *allowed, request, answered);
-  if (answered) return;
-  if (!record) {
-    if (const auto failed = errs::As<wg::EffectError>(record.error())) {
+  const OrdersDeps* orders = deps.orders.get();
+  std::optional<std::optional<wg::Completion>> completion =
+      CompletionOf(w, r, orders, *tenant, in.completion);
+  if (!completion) return;
+  std::optional<domain::stations::Holder> station;
+  if (orders != nullptr && orders->locks)
+    station = HolderOf(*orders, r.context, *tenant, "filling");
+  errs::Result<wg::Completed> done =
+      deps.completions->Record(r.context, *tenant,
+                               wg::CompletionRequest{.record = request,
+                                                     .completion = std::move(*completion),
+                                                     .station = std::move(station),
+                                                     .allow_deviation = *allowed});
+  if (!done) {
+    if (const auto failed = errs::As<wg::EffectError>(done.error())) {
       return response::Error(w, RecordedButNotCompleted(*failed));
     }
-    return response::Error(w, CompletionFault(record.error()));
+    return response::Error(w, CompletionFault(done.error()));
   }
-  AnswerWeighing(w, *test_mode, *capture, *allowed, *record);
+  if (done->cache_pending) w.header().Set("X-Kalvento-Cache-Pending", "1");
+  AnswerWeighing(w, *test_mode, *capture, *allowed, done->record);
 }
 
 }  // namespace
 
-void RegisterWeighing(APIMux& mux, const WeighingDeps& deps) {
+void RegisterWeighing(APIMux& mux, WeighingDeps deps) {
+  if (!deps.completions && deps.service) {
+    const OrdersDeps* orders = deps.orders.get();
+    deps.completions = std::make_shared<const wg::Completions>(wg::CompletionDeps{
+        .weighing = deps.service.get(),
+        .orders = orders != nullptr ? orders->source.get() : nullptr,
+        .locks = orders != nullptr ? orders->locks.get() : nullptr,
+        .now = orders != nullptr ? orders->now : clock::NowFunc(),
+    });
+  }
   mux.Handle("POST /api/v1/scan",
              [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleScan(deps, w, r); });
   mux.Handle("POST /api/v1/scan/weight",

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "internal/domain/staff/service.h"
+#include "internal/domain/weighing/completion.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/domain/weighing/service.h"
 #include "internal/httpapi/qes_release.h"
@@ -58,6 +59,9 @@ struct WeighingDeps {
   std::string capture_device_id;
   // Every route but the chain needs it.
   std::shared_ptr<const domain::weighing::Service> service;
+  // The weighing as a station's step; built over the service and the order
+  // routes' source and locks when absent.
+  std::shared_ptr<const domain::weighing::Completions> completions;
   WeighingToleranceSource tolerances;
   // Absent: a deviation never lets the status change through.
   WeighingSwitch block_status_on_deviation;
@@ -76,7 +80,7 @@ struct WeighingDeps {
 };
 
 // Mounts the scan, weight, capture receipt and protocol routes.
-void RegisterWeighing(APIMux& mux, const WeighingDeps& deps);
+void RegisterWeighing(APIMux& mux, WeighingDeps deps);
 
 // A weighing failure as its fault: a fault unchanged; the capture binding
 // conflict authz.forbidden; a missing receipt document.not_found; no

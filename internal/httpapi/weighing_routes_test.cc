@@ -491,7 +491,7 @@ class PasswordRegistry final : public integrations::release::Registry {
   errs::Result<integrations::release::Identity> Reauthenticate(
       const ctx::Context&, const integrations::release::Request& request) override {
     ++asked;
-    if (request.password != "richtig") {
+    if (request.password.view() != "richtig") {
       return errs::Fail(apperr::New("auth.invalid_credentials"));
     }
     return integrations::release::Identity{.user_id = request.user_id,
@@ -661,6 +661,54 @@ TEST_F(ApiWeighingCaptureTest, ARepeatedCaptureIsAnsweredFromItsReceipt) {
            {{"Content-Type", "application/json; charset=utf-8"}, {"X-Station-Id", "kasse-1"}});
   EXPECT_EQ(charset.status, 201) << charset.body;
   EXPECT_THAT(charset.body, Not(HasSubstr("captureId")));
+}
+
+// The shop refuses the completion's status write after the weighing was
+// recorded: the identical capture sent again makes the write, and answers
+// done only once the write went through.
+TEST_F(ApiWeighingCaptureTest, ARepeatedCaptureFinishesTheStatusWriteLeftUndone) {
+  const std::string completes = R"(,"completion":{"status":"manufactured"},"captureId":")";
+  struct Case {
+    const char* name;
+    std::string order;
+    // The write's answer is lost although it reached the order.
+    bool reached;
+    std::size_t writes_after_retry;
+  };
+  const Case cases[] = {
+      {"the write is made again", "A-50", false, 3},
+      {"the write reached the order", "A-60", true, 1},
+  };
+  char id = 'a';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    source_->writes.clear();
+    source_->orders[c.order] = ShopOrder(c.order, ord::kStatusInProcess);
+    const std::string body = Weight(c.order, completes + std::string(32, id++) + "\"");
+    source_->write_error = errs::New("shop: connection reset");
+    const Served first = Call("POST", "/api/v1/scan/weight", body, kAtKasse);
+    EXPECT_EQ(FaultOf(first.status, first.body), "500 internal.error") << first.body;
+    EXPECT_EQ(Revisions(c.order), 1u);
+    if (!c.reached) {
+      // Refused again: the same failure, never done.
+      const Served again = Call("POST", "/api/v1/scan/weight", body, kAtKasse);
+      EXPECT_EQ(FaultOf(again.status, again.body), "500 internal.error") << again.body;
+      EXPECT_THAT(again.body, HasSubstr(R"("weighingRecorded":true)"));
+    } else {
+      source_->orders[c.order].status = ord::kStatusManufactured;
+    }
+    source_->write_error = {};
+    const Served retried = Call("POST", "/api/v1/scan/weight", body, kAtKasse);
+    ASSERT_EQ(retried.status, 201) << retried.body;
+    EXPECT_THAT(retried.body, HasSubstr(R"("committed":true})"));
+    ASSERT_EQ(source_->writes.size(), c.writes_after_retry);
+    EXPECT_EQ(source_->writes.back().target, ord::kStatusManufactured);
+    EXPECT_EQ(Revisions(c.order), 1u) << "the weighing is recorded once";
+    // Done now: answered from the receipt without another write.
+    const Served repeat = Call("POST", "/api/v1/scan/weight", body, kAtKasse);
+    EXPECT_EQ(repeat.body, retried.body);
+    EXPECT_EQ(source_->writes.size(), c.writes_after_retry);
+  }
 }
 
 TEST_F(ApiWeighingCaptureTest, ACancelledCaptureIsSpent) {

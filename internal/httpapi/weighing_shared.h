@@ -224,7 +224,8 @@ errs::Result<std::string> WeighingRequestDigest(const WeighingRecordRequest& in)
 // The capture of a weight request: none without a captureId.
 errs::Result<std::optional<wg::CaptureRequest>> WeighingCaptureRequestOf(
     const httpx::Request& r, const WeighingDeps& deps, const WeighingRecordRequest& in);
-// True when answered: the stored result of the same capture, or a refusal.
+// True when answered: the stored result of the same capture, or a refusal;
+// false for no receipt and for one whose follow-up is still outstanding.
 bool ReplayCapture(httpx::ResponseWriter& w, const httpx::Request& r, const WeighingDeps& deps,
                    const tenant::ID& tenant, const wg::CaptureRequest& capture);
 // 201 with the record answer, or the capture answer with a capture.

@@ -27,6 +27,16 @@ constexpr std::string_view kUnsignedNote =
 constexpr std::size_t kFirstSheetRows = 28;
 constexpr std::size_t kFollowingSheetRows = 36;
 constexpr double kColumns[] = {50, 190, 260, 320, 390, 450, 505};
+// Where the table's last column ends (its rules' end), and the space kept
+// free before the next column.
+constexpr double kTableEnd = 545;
+constexpr double kGutter = 4;
+
+// The width a cell of column i may fill.
+double CellWidth(std::size_t i) {
+  const double end = i + 1 < std::size(kColumns) ? kColumns[i + 1] : kTableEnd;
+  return end - kColumns[i] - kGutter;
+}
 
 std::string Trimmed(std::string_view text) { return std::string(textfold::TrimSpace(text)); }
 
@@ -144,7 +154,7 @@ double WeighingTable(page::Builder& b, const Context& c, std::span<const std::st
       "Ausgangsstoffe", "Prüf-Nr./Ch.-B.", "Einw. Soll", "Korr.-F.",
       "Soll (korr.)",   "Einw. Ist",       "Nz."};
   for (std::size_t i = 0; i < std::size(kHeaders); ++i) {
-    b.Txt(kHeaders[i], "F1", kColumns[i], y - 14, 7);
+    b.TxtIn(kHeaders[i], "F1", kColumns[i], y - 14, 7, CellWidth(i));
   }
   b.Line(50, y - 18, 545, y - 18, 0.7);
   const Batch& batch = c.batch;
@@ -157,8 +167,10 @@ double WeighingTable(page::Builder& b, const Context& c, std::span<const std::st
   double line = y - 30;
   for (const std::string& weight : weights) {
     const std::string_view cells[] = {name, charge, target, factor, corrected, weight};
+    // A long batch number or name is shrunk or wrapped into its column,
+    // never run over the next one.
     for (std::size_t i = 0; i < std::size(cells); ++i) {
-      b.Txt(cells[i], "F2", kColumns[i], line, 7.5);
+      b.TxtIn(cells[i], "F2", kColumns[i], line, 7.5, CellWidth(i));
     }
     line -= 13;
   }

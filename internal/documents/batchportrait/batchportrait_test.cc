@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/documents/batchportrait/test_support.h"
-#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/batchportrait/batchportrait_test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::documents::batchportrait {
@@ -175,6 +175,74 @@ TEST(SampleTest, IgnoresTheBatchAndNeedsAClock) {
   } catch (const errs::Panic& p) {
     EXPECT_THAT(std::string(p.what()), HasSubstr("rendering requires an explicit location"));
   }
+}
+
+// A word of the page as pdftotext -bbox places it (points, from the top).
+struct Word {
+  std::string text;
+  double x_min = 0, y_min = 0, x_max = 0;
+};
+
+std::vector<Word> FirstPageWords(const std::string& pdf) {
+  pfx::TempDir dir;
+  const pfx::Run r = pfx::Shell("pdftotext -bbox -f 1 -l 1 '" + dir.Write("p.pdf", pdf) + "' -");
+  EXPECT_EQ(r.status, 0);
+  std::vector<Word> words;
+  std::size_t at = 0;
+  while ((at = r.out.find("<word ", at)) != std::string::npos) {
+    const std::size_t end = r.out.find("</word>", at);
+    const std::string tag = r.out.substr(at, end - at);
+    auto attr = [&tag](std::string_view name) {
+      const std::size_t from = tag.find(std::string(name) + "=\"") + name.size() + 2;
+      return std::stod(tag.substr(from, tag.find('"', from) - from));
+    };
+    words.push_back(Word{tag.substr(tag.find('>') + 1), attr("xMin"), attr("yMin"), attr("xMax")});
+    at = end;
+  }
+  return words;
+}
+
+TEST(FlowerProductionProtocolTest, EveryCellStaysInItsColumn) {
+  constexpr double kColumns[] = {50, 190, 260, 320, 390, 450, 505, 545};
+  struct Case {
+    std::string name;
+    std::string charge;
+    std::string product;
+  };
+  const Case cases[] = {
+      {"a batch number of 20 characters", "STRA-51B-2025-000123", "Blüte Alpha"},
+      {"20 wide characters", "WMWMWMWMWMWMWMWMWMWM", std::string(30, 'W')},
+      {"far too long to shrink", "CH-" + std::string(60, 'M'), "Blüte Alpha"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Batch b = fx::Flowers(3);
+    b.charge = c.charge;
+    b.name = c.product;
+    b.correction_factor = "1,04";
+    const std::vector<Word> words = FirstPageWords(FlowerProductionProtocol(b, fx::Linden()));
+    double top = -1, bottom = -1;
+    for (const Word& w : words) {
+      if (w.text == "Ausgangsstoffe" && top < 0) top = w.y_min - 1;
+      if (w.text == "Gesamtmenge:") bottom = w.y_min;
+    }
+    ASSERT_GT(top, 0);
+    ASSERT_GT(bottom, top);
+    int cells = 0;
+    for (const Word& w : words) {
+      if (w.y_min < top || w.y_min >= bottom) continue;
+      std::size_t col = 0;
+      while (col + 2 < std::size(kColumns) && kColumns[col + 1] <= w.x_min + 0.5) ++col;
+      EXPECT_GE(w.x_min, kColumns[col] - 0.5) << w.text;
+      EXPECT_LE(w.x_max, kColumns[col + 1]) << w.text << " crosses into column " << col + 1;
+      ++cells;
+    }
+    EXPECT_GE(cells, 7 + 3 * 5);  // the headers and three rows
+  }
+  // What fits by shrinking is still shown whole.
+  Batch b = fx::Flowers(1);
+  b.charge = "STRA-51B-2025-000123";
+  EXPECT_THAT(FlowerProductionProtocol(b, fx::Linden()), HasSubstr(fx::Shown(b.charge)));
 }
 
 }  // namespace

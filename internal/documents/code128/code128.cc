@@ -2,12 +2,12 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/documents/pdfwriter/number.h"
+#include "internal/documents/pdfwriter/pdfwriter.h"
 #include "internal/documents/pdfwriter/text.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/utf8/utf8.h"
@@ -132,33 +132,13 @@ errs::Result<std::string> PDF(std::string_view text, bool hide_caption, double m
   }
   const std::string width = Fixed2((modules + 20) * module_width + 16);
   const std::string height = Fixed2(caption + 16 + bar_height);
-  // Written here directly: plain Helvetica without an encoding, since the
-  // caption holds only characters 32..126.
-  const std::string objects[] = {
-      "1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj",
-      "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj",
-      "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 " + width + " " + height +
-          "]/Contents 4 0 R/Resources<</Font<</F1<</Type/Font/Subtype/Type1/BaseFont/"
-          "Helvetica>>>>>>>>endobj",
-      "4 0 obj<</Length " + std::to_string(content.size()) + ">>\nstream\n" + content +
-          "\nendstream\nendobj",
-  };
-  std::string out = "%PDF-1.4\n";
-  std::size_t offsets[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    offsets[i] = out.size();
-    out += objects[i];
-    out += '\n';
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 5\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", offset);
-    out += buf;
-  }
-  out += "trailer<</Size 5/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF";
-  return out;
+  // Plain Helvetica without an encoding: the caption holds only characters
+  // 32..126.
+  pdfwriter::SinglePage page;
+  page.media_box = "0 0 " + width + " " + height;
+  page.resources = "/Font<</F1<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>>>";
+  page.content = std::move(content);
+  return pdfwriter::AssembleSinglePage(page);
 }
 
 }  // namespace kalvento::documents::code128

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 
 namespace kalvento::documents::code128 {
 namespace {
@@ -73,6 +73,29 @@ TEST(PDFTest, WritesAOnePageFileTheScannerReads) {
   EXPECT_THAT(*parens, HasSubstr("(a\\(b\\)\\\\c ~) Tj"));
   EXPECT_EQ(fx::ScanSymbols(*parens), "CODE-128:a(b)\\c ~\n");
   EXPECT_FALSE(PDF("ä", false, 0, 0).has_value());
+}
+
+TEST(PDFTest, TheFileIsLaidOutByteForByte) {
+  auto pdf = PDF("A", true, 1, 10);
+  ASSERT_TRUE(pdf.has_value());
+  const std::string content =
+      "0 0 0 rg\n18.00 8.00 2.00 10.00 re f\n21.00 8.00 1.00 10.00 re f\n"
+      "24.00 8.00 1.00 10.00 re f\n29.00 8.00 1.00 10.00 re f\n31.00 8.00 1.00 10.00 re f\n"
+      "35.00 8.00 2.00 10.00 re f\n40.00 8.00 1.00 10.00 re f\n44.00 8.00 1.00 10.00 re f\n"
+      "46.00 8.00 2.00 10.00 re f\n51.00 8.00 2.00 10.00 re f\n56.00 8.00 3.00 10.00 re f\n"
+      "60.00 8.00 1.00 10.00 re f\n62.00 8.00 2.00 10.00 re f";
+  EXPECT_EQ(*pdf,
+            "%PDF-1.4\n"
+            "1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+            "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+            "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 82.00 26.00]/Contents 4 0 R"
+            "/Resources<</Font<</F1<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>>>>>>>endobj\n"
+            "4 0 obj<</Length 359>>\nstream\n" +
+                content +
+                "\nendstream\nendobj\n"
+                "xref\n0 5\n0000000000 65535 f \n0000000009 00000 n \n0000000052 00000 n \n"
+                "0000000101 00000 n \n0000000256 00000 n \n"
+                "trailer<</Size 5/Root 1 0 R>>\nstartxref\n663\n%%EOF");
 }
 
 }  // namespace

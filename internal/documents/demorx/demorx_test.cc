@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/documents/pdfwriter/stream_test_support.h"
-#include "internal/documents/pdfwriter/test_support.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/format/format.h"
 

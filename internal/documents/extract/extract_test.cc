@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/documents/extract/test_support.h"
-#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/extract/extract_test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 
 namespace kalvento::documents::extract {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "internal/documents/label/label.h"
-#include "internal/documents/label/test_support.h"
+#include "internal/documents/label/label_test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/documents/pdfwriter/raster_test_support.h"
-#include "internal/documents/pdfwriter/test_support.h"
 #include "internal/documents/pngdecode/pngdecode.h"
 
 namespace kalvento::documents::label {

@@ -32,6 +32,15 @@ class Builder {
 
   void Txt(std::string_view text, std::string_view font, double x, double y, double size);
   void GrayTxt(std::string_view text, std::string_view font, double x, double y, double size);
+  // Txt kept inside a column `width` points wide, measured with the font's
+  // widths: at its size when it fits; else shrunk, down to kMinCellSize;
+  // else over two lines about the baseline (at most kMinCellSize, at least
+  // kMinWrappedSize, split where the two come out most even, a separator
+  // preferred), the second cut short with "..." when even those are too
+  // wide. Whatever the text, nothing reaches past x + width or out of a
+  // row of 13 points.
+  void TxtIn(std::string_view text, std::string_view font, double x, double y, double size,
+             double width);
   // Txt centred on the page by the estimated width.
   void Ctr(std::string_view text, std::string_view font, double y, double size);
   void Line(double x1, double y1, double x2, double y2, double line_width);
@@ -79,6 +88,11 @@ std::string DemoWatermarkOperationAt(double size, double x, double y);
 std::string A4SampleWatermarkOperation();     // 90 at (130, 330)
 std::string LabelSampleWatermarkOperation();  // 44 at (90, 40)
 std::string DemoWatermarkOperation();         // 82 at (118, 270)
+
+// The smallest size TxtIn shrinks one line to, and the smallest of its two
+// lines.
+inline constexpr double kMinCellSize = 5;
+inline constexpr double kMinWrappedSize = 4;
 
 double EstimateWidth(std::string_view text, double size);
 double CenterX(double page_width, std::string_view text, double size);

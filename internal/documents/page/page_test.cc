@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/documents/pdfwriter/test_support.h"
-#include "internal/documents/pngdecode/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
+#include "internal/documents/pngdecode/pngdecode_test_support.h"
 
 namespace kalvento::documents::page {
 namespace {
@@ -102,6 +102,30 @@ TEST(BuilderTest, DrawsPicturesOntoWhite) {
   ASSERT_GT(raster.width, 0);
   EXPECT_EQ(raster.At(raster.width / 2, raster.height / 4), 0);        // opaque black on top
   EXPECT_EQ(raster.At(raster.width / 2, raster.height * 3 / 4), 255);  // transparent below
+}
+
+TEST(BuilderTest, TxtInKeepsTextInsideItsColumn) {
+  // "Ab(c)" in Helvetica: 667 + 556 + 333 + 500 + 333 units.
+  Builder fits = Builder::New(false);
+  fits.TxtIn("Ab(c)", "F2", 50, 100, 10, 23.9);
+  Builder plain = Builder::New(false);
+  plain.Txt("Ab(c)", "F2", 50, 100, 10);
+  EXPECT_EQ(fits.Ops(), plain.Ops());  // what fits is drawn as Txt draws it
+
+  Builder shrunk = Builder::New(false);
+  shrunk.TxtIn("Ab(c)", "F2", 50, 100, 10, 20);
+  EXPECT_THAT(shrunk.Ops(), ElementsAre("/F2 8.37 Tf 1 0 0 1 50 100 Tm (Ab\\(c\\)) Tj"));
+
+  Builder wrapped = Builder::New(false);
+  wrapped.TxtIn("STRA-51B-2025-000123", "F2", 50, 100, 7.5, 30);
+  EXPECT_THAT(wrapped.Ops(), ElementsAre("/F2 5 Tf 1 0 0 1 50 102.75 Tm (STRA-51B-) Tj",
+                                         "/F2 5 Tf 1 0 0 1 50 97.25 Tm (2025-000123) Tj"));
+
+  Builder cut = Builder::New(false);
+  cut.TxtIn(std::string(40, 'M'), "F1", 50, 100, 7.5, 30);
+  ASSERT_EQ(cut.Ops().size(), 2u);
+  EXPECT_THAT(cut.Ops()[0], HasSubstr("/F1 4 Tf 1 0 0 1 50 102.2 Tm (MMMMMMMMM) Tj"));
+  EXPECT_THAT(cut.Ops()[1], HasSubstr("(MMMMMMMM...) Tj"));
 }
 
 TEST(WrapTest, PacksWordsWithoutCutting) {

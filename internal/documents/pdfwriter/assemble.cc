@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "internal/documents/pdfwriter/number.h"
 #include "internal/documents/pdfwriter/pdfwriter.h"
+#include "internal/documents/pdfwriter/xref.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/format/format.h"
 
@@ -13,13 +13,6 @@ namespace kalvento::documents::pdfwriter {
 namespace {
 
 void AppendInt(std::string& out, long long v) { out += std::to_string(v); }
-
-// Ten digits with leading zeros, then the in-use marker: 20 bytes per entry.
-void AppendXrefEntry(std::string& out, std::size_t offset) {
-  char buf[24];
-  const int n = std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", offset);
-  out.append(buf, static_cast<std::size_t>(n));
-}
 
 std::string PageDict(std::string_view media_box, int contents_id, std::string_view resources) {
   std::string out = "<</Type/Page/Parent 2 0 R/MediaBox[";
@@ -65,25 +58,21 @@ std::string Assemble(std::vector<Object> objects) {
   std::string out;
   out.reserve(size);
   out += "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  offsets.reserve(n);
+  XrefRun all{.first = 0, .offsets = {}};
+  all.offsets.reserve(n);
   for (const Object& o : objects) {
-    offsets.push_back(out.size());
+    all.offsets.push_back(static_cast<std::int64_t>(out.size()));
     AppendInt(out, o.id);
     out += " 0 obj";
     out += o.body;
     out += "endobj\n";
   }
   const std::size_t xref = out.size();
-  out += "xref\n0 ";
-  AppendInt(out, static_cast<long long>(n + 1));
-  out += "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) AppendXrefEntry(out, offset);
+  AppendXrefTable(out, std::span(&all, 1));
   out += "trailer<</Size ";
   AppendInt(out, static_cast<long long>(n + 1));
-  out += "/Root 1 0 R>>\nstartxref\n";
-  AppendInt(out, static_cast<long long>(xref));
-  out += "\n%%EOF";
+  out += "/Root 1 0 R>>\n";
+  AppendStartxref(out, static_cast<std::int64_t>(xref));
   return out;
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "internal/documents/pdfwriter/pdfwriter.h"
-#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::documents::pdfwriter {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/documents/pngdecode/pngdecode.h"
 
 namespace kalvento::documents::pdfwriter::fixtures {

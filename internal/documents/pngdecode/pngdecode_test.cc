@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "internal/documents/pngdecode/test_support.h"
+#include "internal/documents/pngdecode/pngdecode_test_support.h"
 
 namespace kalvento::documents::pngdecode {
 namespace {

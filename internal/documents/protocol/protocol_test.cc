@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/documents/pdfwriter/test_support.h"
-#include "internal/documents/protocol/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
+#include "internal/documents/protocol/protocol_test_support.h"
 
 namespace kalvento::documents::protocol {
 namespace {

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/documents/pdfwriter/raster_test_support.h"
-#include "internal/documents/pdfwriter/test_support.h"
 #include "internal/documents/pngdecode/pngdecode.h"
 #include "internal/documents/protocol/protocol.h"
-#include "internal/documents/protocol/test_support.h"
+#include "internal/documents/protocol/protocol_test_support.h"
 
 namespace kalvento::documents::protocol {
 namespace {

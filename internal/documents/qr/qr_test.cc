@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 
 namespace kalvento::documents::qr {
 namespace {

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/documents/pdfwriter/text.h"
-#include "internal/domain/batchproduction/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/repository/batches/repository.h"
 #include "internal/repository/settings/repository.h"

@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "internal/documents/pdfwriter/test_support.h"
-#include "internal/documents/protocol/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
+#include "internal/documents/protocol/protocol_test_support.h"
 #include "internal/domain/printing/error.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/platform/logx/capture_handler.h"

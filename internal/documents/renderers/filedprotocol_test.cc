@@ -3,15 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/documents/pdfwriter/test_support.h"
-#include "internal/documents/protocol/test_support.h"
-#include "internal/domain/batchproduction/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
+#include "internal/documents/protocol/protocol_test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/domain/printing/error.h"
-#include "internal/domain/signatures/test_support.h"
+#include "internal/domain/signatures/signatures_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/repository/weighing/test_support.h"
+#include "internal/repository/weighing/weighing_test_support.h"
 
 namespace kalvento::documents::renderers::filedprotocol_test {
 namespace {

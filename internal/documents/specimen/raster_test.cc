@@ -12,8 +12,8 @@
 
 #include "internal/documents/batchportrait/batchportrait.h"
 #include "internal/documents/extract/extract.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/documents/pdfwriter/raster_test_support.h"
-#include "internal/documents/pdfwriter/test_support.h"
 #include "internal/documents/pngdecode/pngdecode.h"
 #include "internal/platform/clock/clock.h"
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/domain/analytics/analytics_test_support.h"
 #include "internal/domain/analytics/error.h"
 #include "internal/domain/analytics/num.h"
-#include "internal/domain/analytics/test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::analytics {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/domain/analytics/analytics_test_support.h"
 #include "internal/domain/analytics/error.h"
-#include "internal/domain/analytics/test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
 

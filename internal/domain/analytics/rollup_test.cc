@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/domain/analytics/test_support.h"
+#include "internal/domain/analytics/analytics_test_support.h"
 
 namespace kalvento::domain::analytics {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <limits>
 
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/domain/batchproduction/error.h"
-#include "internal/domain/batchproduction/test_support.h"
 #include "internal/domain/production/quota.h"
 
 namespace kalvento::domain::batchproduction {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/domain/batchproduction/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 
 namespace kalvento::domain::batchproduction {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/domain/batchproduction/error.h"
-#include "internal/domain/batchproduction/test_support.h"
 
 namespace kalvento::domain::batchproduction {
 namespace {

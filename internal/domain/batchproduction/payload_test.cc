@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/domain/batchproduction/release.h"
-#include "internal/domain/batchproduction/test_support.h"
-#include "internal/domain/signatures/test_support.h"
+#include "internal/domain/signatures/signatures_test_support.h"
 
 namespace kalvento::domain::batchproduction {
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "internal/domain/batchproduction/test_support.h"
-#include "internal/domain/signatures/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
+#include "internal/domain/signatures/signatures_test_support.h"
 
 namespace kalvento::domain::batchproduction {
 namespace {

@@ -23,6 +23,8 @@ namespace kalvento::domain::batchproduction {
 using CeilingFunc = std::function<errs::Result<void>(std::int64_t already)>;
 // Given the stored run; gives the run to store or a failure.
 using ApplyFunc = std::function<errs::Result<Batch>(Batch stored)>;
+// Given the stored run; a failure keeps it.
+using RemovableFunc = std::function<errs::Result<void>(const Batch& stored)>;
 
 class BatchRepository {
  public:
@@ -30,8 +32,11 @@ class BatchRepository {
   virtual errs::Result<void> Create(const ctx::Context& c, const tenant::ID& tenant,
                                     const Batch& batch, const production::Day& day,
                                     const CeilingFunc& ceiling) = 0;
-  virtual errs::Result<void> Delete(const ctx::Context& c, const tenant::ID& tenant,
-                                    const Nr& nr) = 0;
+  // Reads the stored run and deletes exactly the version read, in one
+  // transaction, when removable accepts the run as stored (its refusal is
+  // returned unchanged); a missing run is batch.not_found.
+  virtual errs::Result<void> Delete(const ctx::Context& c, const tenant::ID& tenant, const Nr& nr,
+                                    const RemovableFunc& removable) = 0;
   // Absent when no run has the number.
   virtual errs::Result<std::optional<Batch>> Get(const ctx::Context& c, const tenant::ID& tenant,
                                                  const Nr& nr) = 0;

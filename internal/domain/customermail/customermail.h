@@ -9,8 +9,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::domain::customermail {
@@ -25,6 +28,15 @@ struct Template {
   std::string text{};
 
   friend bool operator==(const Template&, const Template&) = default;
+};
+
+// The customer mail templates of the pharmacy the server serves, as the
+// administration console reads them.
+class ServerMailTemplates {
+ public:
+  virtual ~ServerMailTemplates() = default;
+  virtual errs::Result<std::vector<Template>> MailTemplates(const ctx::Context& c,
+                                                            std::string_view kind) = 0;
 };
 
 // The mail could not be prepared; nothing was sent or written. Its text is

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/domain/inventory/test_support.h"
+#include "internal/domain/inventory/inventory_test_support.h"
 
 namespace kalvento::domain::inventory {
 namespace {

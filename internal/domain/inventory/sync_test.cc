@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "internal/domain/inventory/inventory_test_support.h"
 #include "internal/domain/inventory/local_catalogue.h"
-#include "internal/domain/inventory/test_support.h"
 
 namespace kalvento::domain::inventory {
 namespace {

@@ -41,4 +41,18 @@ errs::Result<std::vector<StatusWrite>> BulkStatusRequest::Plan() const {
   return writes;
 }
 
+WriteOptions StatusWrite::Options(ReleaseGuard guard, bool require_release,
+                                  bool skip_intake) const {
+  return WriteOptions{.shop_id = shop_id,
+                      .send_mail = send_mail,
+                      .send_bcc = send_bcc,
+                      .mail_template_id = mail_template_id,
+                      .mail_subject = mail_subject,
+                      .mail_text = mail_text,
+                      .from = Status{},
+                      .release_guard = std::move(guard),
+                      .require_release = require_release,
+                      .skip_intake_approval = skip_intake};
+}
+
 }  // namespace kalvento::domain::orders

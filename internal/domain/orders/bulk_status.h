@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/domain/orders/order_number.h"
+#include "internal/domain/orders/source.h"
 #include "internal/domain/orders/status.h"
 #include "internal/platform/errs/errs.h"
 
@@ -30,6 +31,10 @@ struct StatusWrite {
   std::string mail_template_id;
   std::optional<std::string> mail_subject;
   std::optional<std::string> mail_text;
+
+  // The options that make this write: its platform identifier and mail,
+  // with the release check and the intake flag given.
+  WriteOptions Options(ReleaseGuard guard, bool require_release, bool skip_intake) const;
 };
 
 struct BulkStatusRequest {

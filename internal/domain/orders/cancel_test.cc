@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/domain/orders/test_support.h"
+#include "internal/domain/orders/orders_test_support.h"
 
 namespace kalvento::domain::orders {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "internal/domain/orders/test_support.h"
+#include "internal/domain/orders/orders_test_support.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::orders {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/domain/prescriptions/request_error.h"
-#include "internal/domain/prescriptions/test_support.h"
 
 namespace kalvento::domain::prescriptions {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "internal/domain/printing/test_support.h"
+#include "internal/domain/printing/printing_test_support.h"
 
 namespace kalvento::domain::printing {
 namespace batch_test {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "internal/domain/printing/test_support.h"
+#include "internal/domain/printing/printing_test_support.h"
 
 namespace kalvento::domain::printing {
 namespace bench_test {

@@ -258,7 +258,8 @@ class TestPrinter {
                                  Delivery delivery) KV_REQUIRES(mu_);
 
   std::shared_ptr<printing::Profiles> profiles_;
-  std::shared_ptr<printing::Device> device_;
+  // The printer a test page goes to, one page at a time.
+  std::shared_ptr<printing::Device> device_ KV_GUARDED_BY(mu_);
   clock::NowFunc clock_;
   TestModeFunc simulated_;
   const date::time_zone* zone_;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/domain/printing/test_support.h"
+#include "internal/domain/printing/printing_test_support.h"
 #include "internal/domain/printing/wire.h"
 
 namespace kalvento::domain::printing {

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <thread>
 
-#include "internal/documents/pdfwriter/test_support.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/documents/testprint/testprint.h"
+#include "internal/domain/printing/printing_test_support.h"
 #include "internal/domain/printing/service.h"
-#include "internal/domain/printing/test_support.h"
 
 namespace kalvento::domain::printing {
 namespace test_printer_test {

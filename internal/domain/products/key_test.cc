@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/domain/products/test_support.h"
+#include "internal/domain/products/products_test_support.h"
 
 namespace kalvento::domain::products {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "internal/domain/products/test_support.h"
+#include "internal/domain/products/products_test_support.h"
 #include "internal/integrations/release/product_type_verifier.h"
 #include "internal/integrations/release/signer.h"
 

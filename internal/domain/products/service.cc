@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "internal/domain/products/error.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::domain::products {
 namespace {
@@ -93,22 +95,18 @@ errs::Result<void> TypeService::SaveChecked(const ctx::Context& c, const tenant:
 errs::Result<ProductType> TypeService::Create(const ctx::Context& c, const tenant::ID& tenant,
                                               const CreateInput& input, clock::Instant now) const {
   KV_TRY(TenantValid(tenant, Key()));
-  const std::optional<Key> key = KeyOf(input.product_key, input.product_name);
-  if (!key) {
-    return errs::Fail(
-        NewError(Fault{.code = std::string(kCodeProductNameRequired), .field = "productName"}));
-  }
-  KV_ASSIGN_OR_RETURN(const std::optional<ProductType> current, Load(c, tenant, *key));
+  KV_ASSIGN_OR_RETURN(const Key key, CreationKey(input.product_key, input.product_name));
+  KV_ASSIGN_OR_RETURN(const std::optional<ProductType> current, Load(c, tenant, key));
   if (current && current->Released()) {
     if (!input.force) return errs::Fail(AlreadyReleased(*current));
     // The released predecessor stays as an archived copy; a later forced
     // creation writes the same copy again should this one fail.
     if (auto archived = repo_->Archive(c, tenant, *current); !archived) {
-      return errs::Fail(Internal(*key, archived.error()));
+      return errs::Fail(Internal(key, archived.error()));
     }
   }
-  auto sequence = repo_->NextDocumentSequence(c, tenant, *key);
-  if (!sequence) return errs::Fail(Internal(*key, sequence.error()));
+  auto sequence = repo_->NextDocumentSequence(c, tenant, key);
+  if (!sequence) return errs::Fail(Internal(key, sequence.error()));
   KV_ASSIGN_OR_RETURN(ProductType pt,
                       NewProductType(input, now, loc_, *sequence, current ? &*current : nullptr));
   KV_TRY(SaveChecked(c, tenant, pt));
@@ -119,8 +117,14 @@ errs::Result<void> TypeService::Remove(const ctx::Context& c, const tenant::ID& 
                                        const Key& key) const {
   KV_ASSIGN_OR_RETURN(const std::optional<ProductType> pt, Load(c, tenant, key));
   if (!pt) return errs::Fail(KeyError(kCodeNotFound, key));
-  if (pt->Released()) return errs::Fail(AlreadyReleased(*pt));
-  if (auto deleted = repo_->Delete(c, tenant, key); !deleted) {
+  // Decided again on the product type as the deletion reads it: a release
+  // that landed since the load above keeps it.
+  auto deleted = repo_->Delete(c, tenant, key, [](const ProductType& stored) -> errs::Result<void> {
+    if (stored.Released()) return errs::Fail(AlreadyReleased(stored));
+    return {};
+  });
+  if (!deleted) {
+    if (AsError(deleted.error())) return errs::Fail(deleted.error());
     return errs::Fail(Internal(key, deleted.error()));
   }
   return {};
@@ -135,6 +139,29 @@ errs::Result<ProductType> TypeService::Release(const ctx::Context& c, const tena
                       products::Release(tenant, request.pharmacist, signer_.get(), now, *pt));
   KV_TRY(SaveChecked(c, tenant, released));
   return released;
+}
+
+errs::Result<ProductType> TypeService::Release(const ctx::Context& c, const tenant::ID& tenant,
+                                               const Key& key, const PasswordApproval& approval,
+                                               clock::Instant now) const {
+  if (approval.passwords == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
+  const auto refuse = [&](errs::Error refusal) {
+    if (approval.attempt != nullptr) approval.attempt->Refused(refusal);
+    return errs::Fail(std::move(refusal));
+  };
+  if (textfold::TrimSpace(approval.password).empty()) {
+    apperr::ValidationError faults = apperr::NewValidation();
+    faults.Add(*apperr::FieldByName("password"), "validation.required");
+    return refuse(*faults.Err());
+  }
+  errs::Result<batchproduction::Approver> approver =
+      approval.passwords->Confirm(c, approval.session, approval.password);
+  if (!approver) return refuse(approver.error());
+  if (textfold::TrimSpace(approver->name).empty()) {
+    return refuse(apperr::New("auth.reauthentication_required"));
+  }
+  if (approval.attempt != nullptr) approval.attempt->Approved();
+  return Release(c, tenant, key, ReleaseRequest{.pharmacist = approver->name}, now);
 }
 
 errs::Result<ProductType> TypeService::OpenForSigning(const ctx::Context& c,

@@ -5,11 +5,13 @@
 // released product type of a product and whether the settings demand one.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/domain/batchproduction/approval.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/products/product_type.h"
 #include "internal/domain/products/release.h"
@@ -29,9 +31,13 @@ class ProductTypeRepository {
   // Keeps a copy of a product type under its key and sequence.
   virtual errs::Result<void> Archive(const ctx::Context& c, const tenant::ID& tenant,
                                      const ProductType& pt) = 0;
-  // product_type.not_found when the key has no current product type.
-  virtual errs::Result<void> Delete(const ctx::Context& c, const tenant::ID& tenant,
-                                    const Key& key) = 0;
+  // Reads the key's current product type and deletes exactly the version
+  // read, in one transaction, when removable accepts it as stored (its
+  // refusal is returned unchanged); product_type.not_found when the key has
+  // no current product type.
+  virtual errs::Result<void> Delete(
+      const ctx::Context& c, const tenant::ID& tenant, const Key& key,
+      const std::function<errs::Result<void>(const ProductType& stored)>& removable) = 0;
   // Nothing when the key has no current product type.
   virtual errs::Result<std::optional<ProductType>> Get(const ctx::Context& c,
                                                        const tenant::ID& tenant,
@@ -65,6 +71,15 @@ class DocumentRequirement {
 // Stable by update instant, later first; equal instants by key ascending.
 void SortByUpdatedDesc(std::vector<ProductType>& types);
 
+// A release approved by the pharmacist's password, confirmed again; the try
+// is one counted attempt of the approvals throttle.
+struct PasswordApproval {
+  const batchproduction::PasswordConfirmation* passwords = nullptr;
+  auth::Session session{};
+  std::string_view password{};
+  batchproduction::ApprovalAttempt* attempt = nullptr;
+};
+
 class TypeService {
  public:
   // Every failure but the constructor's is a product-type fault.
@@ -79,6 +94,13 @@ class TypeService {
   errs::Result<void> Remove(const ctx::Context& c, const tenant::ID& tenant, const Key& key) const;
   errs::Result<ProductType> Release(const ctx::Context& c, const tenant::ID& tenant, const Key& key,
                                     const ReleaseRequest& request, clock::Instant now) const;
+  // The release under the name the confirmed password gives. Every refusal
+  // of the approval counts against the attempt by its fault: a blank
+  // password (validation.failed on "password"), the confirmation's own, and
+  // an approver without a name (auth.reauthentication_required); those are
+  // answered as they are. Without a confirmation: internal.unavailable.
+  errs::Result<ProductType> Release(const ctx::Context& c, const tenant::ID& tenant, const Key& key,
+                                    const PasswordApproval& approval, clock::Instant now) const;
   // The payload a qualified signature must cover; the caller keeps the
   // pharmacist and the instant for ReleaseQES.
   errs::Result<std::string> SigningPayload(const ctx::Context& c, const tenant::ID& tenant,

@@ -8,6 +8,7 @@
 #include "internal/domain/settings/settings.h"
 #include "internal/domain/weighing/values.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::domain::settings {
@@ -182,7 +183,8 @@ struct StoredHub {
 };
 
 struct StoredInterim {
-  OptText url, email, password;
+  OptText url, email;
+  std::optional<ossl::SecretBytes> password;
   static const jsonx::Fields<StoredInterim>& JsonFields() {
     using T = StoredInterim;
     static const jsonx::Fields<T> f{Field<&T::url>("url"), Field<&T::email>("email"),

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "internal/domain/settings/settings.h"
-#include "internal/domain/settings/test_support.h"
+#include "internal/domain/settings/settings_test_support.h"
 #include "internal/domain/weighing/values.h"
 #include "internal/kernel/apperr/apperr.h"
 
@@ -239,7 +239,7 @@ TEST(SettingsTextTest, RedactsEverySecretThatIsSet) {
   s.vododedi.partner_api_key = "pk-geheim";
   s.qes_agent.token = "qes-geheim";
   s.hub.key = "hub-geheim";
-  s.interim.password = "pw-geheim";
+  s.interim.password = ossl::SecretBytes("pw-geheim");
   s.tool_password_hash = "tool-geheim";
   s.auswertung_admin_hash = "admin-geheim";
   s.staff_stations["u1"] = StaffStation{"pin-geheim", {"versand"}};

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/domain/settings/scalars.h"
-#include "internal/domain/settings/test_support.h"
+#include "internal/domain/settings/settings_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::settings {
@@ -20,7 +20,8 @@ Settings Current() {
   s.scale_agents = {jsonx::Raw{R"({"id":"w1","url":"http://10.0.0.6","token":"tok-w"})"}};
   s.hub = Hub{
       .url = "https://hub.example", .key = "hub-key", .auto_push = false, .auto_push_minutes = 60};
-  s.interim = Interim{.url = "https://dash.example", .email = "a@b.de", .password = "pw"};
+  s.interim = Interim{
+      .url = "https://dash.example", .email = "a@b.de", .password = ossl::SecretBytes("pw")};
   s.vododedi.api_base = "https://Partner.Example/api/v1";
   s.vododedi.partner_api_key = "pk";
   s.qes_agent = QesAgent{.url = "http://127.0.0.1:8089", .token = "qes"};

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/domain/settings/test_support.h"
+#include "internal/domain/settings/settings_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
 

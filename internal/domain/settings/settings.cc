@@ -1,8 +1,10 @@
 #include "internal/domain/settings/settings.h"
 
 #include "internal/domain/orders/status.h"
+#include "internal/domain/settings/shared_fields.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/stations/vocabulary.h"
+#include "internal/platform/ossl/secret_json.h"
 
 namespace kalvento::domain::settings {
 
@@ -133,7 +135,8 @@ const jsonx::Fields<Interim>& Interim::JsonFields() {
   static const jsonx::Fields<Interim> fields{
       jsonx::Field<&Interim::url>("url"),
       jsonx::Field<&Interim::email>("email"),
-      jsonx::Field<&Interim::password>("password"),
+      // Stored with the settings, which are sealed as a whole.
+      jsonx::Field<&Interim::password, ossl::SecretTextCodec>("password"),
   };
   return fields;
 }
@@ -175,25 +178,7 @@ const jsonx::Fields<StaffStation>& StaffStation::JsonFields() {
 const jsonx::Fields<Settings>& Settings::JsonFields() {
   using T = Settings;
   static const jsonx::Fields<T> fields{
-      jsonx::Field<&T::pharmacy>("pharmacy"),
-      jsonx::Field<&T::cannabis>("cannabis"),
-      jsonx::Field<&T::workflow>("workflow"),
-      jsonx::Field<&T::watermark>("watermark"),
-      jsonx::Field<&T::barcode_on_prescription>("barcodeOnPrescription"),
-      jsonx::Field<&T::print>("print"),
-      jsonx::Field<&T::print_agents>("printAgents"),
-      jsonx::Field<&T::scale_agents>("scaleAgents"),
-      jsonx::Field<&T::station_profiles>("stationProfiles"),
-      jsonx::Field<&T::room_config>("roomConfig"),
-      jsonx::Field<&T::protocol_templates>("protokollVorlagen"),
-      jsonx::Field<&T::vododedi>("vododedi"),
-      jsonx::Field<&T::qes_agent>("qesAgent"),
-      jsonx::Field<&T::privacy>("privacy"),
-      jsonx::Field<&T::hub>("hub"),
-      jsonx::Field<&T::interim>("interim"),
-      jsonx::Field<&T::wawi>("wawi"),
-      jsonx::Field<&T::tables>("tables"),
-      jsonx::Field<&T::plugins>("plugins"),
+      SharedSettingsFields<T>(),
       jsonx::Field<&T::data_refresh>("dataRefresh"),
       jsonx::Field<&T::tool_password_hash>("toolPasswordHash"),
       jsonx::Field<&T::users>("users"),
@@ -221,9 +206,7 @@ struct RoomDefault {
   }
 };
 
-}  // namespace
-
-std::string RoomDefaults() {
+std::string BuildRoomDefaults() {
   using stations::Room;
   std::map<std::string, RoomDefault> rooms;
   for (Room room : {Room::kOffice, Room::kQuickPrint, Room::kBatchPrint, Room::kFilling,
@@ -241,7 +224,7 @@ std::string RoomDefaults() {
   return *std::move(text);
 }
 
-Settings Defaults() {
+Settings BuildDefaults() {
   Settings s;
   s.cannabis.packaging_options = {"Terploc Beutel", "Apothekenglas 30 ml", "Apothekenglas 50 ml",
                                   "Weithalsdose 100 ml"};
@@ -253,6 +236,20 @@ Settings Defaults() {
   s.protocol_templates = config::protocoltemplates::Defaults();
   s.users.text = "[]";
   return s;
+}
+
+}  // namespace
+
+// Both are fixed for the life of the process and read on every merge, so
+// they are built once.
+std::string RoomDefaults() {
+  static const std::string defaults = BuildRoomDefaults();
+  return defaults;
+}
+
+Settings Defaults() {
+  static const Settings defaults = BuildDefaults();
+  return defaults;
 }
 
 errs::Result<std::string> Encode(const Settings& settings) { return jsonx::Encode(settings); }
@@ -271,6 +268,10 @@ namespace {
 
 void Redact(std::string& secret) {
   if (!secret.empty()) secret = std::string(kRedacted);
+}
+
+void Redact(ossl::SecretBytes& secret) {
+  if (!secret.empty()) secret = ossl::SecretBytes(kRedacted);
 }
 
 // An agent list with every token that is set redacted; text that does not

@@ -18,6 +18,7 @@
 #include "internal/kernel/config/protocoltemplates/protocoltemplates.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/ossl/secret.h"
 
 namespace kalvento::domain::settings {
 
@@ -150,7 +151,7 @@ struct Hub {
 struct Interim {
   std::string url{};
   std::string email{};
-  std::string password{};
+  ossl::SecretBytes password{};
 
   static const jsonx::Fields<Interim>& JsonFields();
   friend bool operator==(const Interim&, const Interim&) = default;

@@ -61,7 +61,7 @@ class Coordinator {
 
  private:
   struct KeyState {
-    contextlock::Mutex gate;
+    contextlock::Mutex gate KV_GUARDS_OPERATION("the order's label purchase, one call at a time");
     std::uint64_t generation = 0;
     std::optional<Label> last;
     int pending = 0;

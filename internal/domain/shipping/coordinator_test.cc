@@ -7,7 +7,7 @@
 
 #include "internal/domain/shipping/error.h"
 #include "internal/domain/shipping/recoverer.h"
-#include "internal/domain/shipping/test_support.h"
+#include "internal/domain/shipping/shipping_test_support.h"
 
 namespace kalvento::domain::shipping {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "internal/domain/shipping/error.h"
-#include "internal/domain/shipping/test_support.h"
+#include "internal/domain/shipping/shipping_test_support.h"
 
 namespace kalvento::domain::shipping {
 namespace {

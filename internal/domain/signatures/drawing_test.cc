@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "internal/domain/signatures/test_support.h"
+#include "internal/domain/signatures/signatures_test_support.h"
 #include "internal/platform/encoding/base64.h"
-#include "internal/platform/png/test_support.h"
+#include "internal/platform/png/png_test_support.h"
 
 namespace kalvento::domain::signatures {
 namespace {

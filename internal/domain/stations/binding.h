@@ -3,6 +3,7 @@
 // The station a workstation works at in one pharmacy, as the trusted-
 // workstation step of the API asks it.
 
+#include <memory>
 #include <string>
 
 #include "internal/kernel/tenant/tenant.h"
@@ -26,5 +27,10 @@ class WorkstationBinding {
   virtual errs::Result<WorkstationStation> Current(const ctx::Context& c,
                                                    const tenant::ID& tenant) = 0;
 };
+
+class Workstation;
+
+// The binding of one workstation's lookup; none for none.
+std::shared_ptr<WorkstationBinding> BindingOf(std::shared_ptr<Workstation> workstation);
 
 }  // namespace kalvento::domain::stations

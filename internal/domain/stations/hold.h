@@ -49,4 +49,29 @@ using HoldWork = std::function<errs::Result<void>(const ctx::Context&)>;
 errs::Result<HoldOutcome> Hold(const ctx::Context& ctx, const HoldWork& work,
                                const HoldRequest& request);
 
+// One write of an order by the calling station, which may be unknown.
+struct WriteHold {
+  tenant::ID tenant{};
+  std::string order{};
+  // The calling station for the write's step; none when the request names
+  // no valid station.
+  std::optional<Holder> holder{};
+  // None: nothing is held or refused.
+  const LockRegistry* locks = nullptr;
+  clock::Instant now{};
+};
+
+// The registry's refusal (a LockError) when a station other than `station`
+// holds the order; nothing without a registry, and nothing for an order
+// number the registry cannot key (the write's own checks refuse it). Other
+// faults as they come.
+errs::Result<std::optional<errs::Error>> HeldElsewhere(const ctx::Context& ctx,
+                                                       const WriteHold& request);
+
+// Runs work as the write: without a registry alone; for a known station
+// while it holds the order (Hold); for an unknown one only when no station
+// holds the order. A refusal is an outcome and the work does not run.
+errs::Result<HoldOutcome> HoldForWrite(const ctx::Context& ctx, const HoldWork& work,
+                                       const WriteHold& request);
+
 }  // namespace kalvento::domain::stations

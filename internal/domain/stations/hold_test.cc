@@ -7,7 +7,7 @@
 #include <string>
 
 #include "internal/domain/stations/lock_test_support.h"
-#include "internal/domain/stations/test_support.h"
+#include "internal/domain/stations/stations_test_support.h"
 
 namespace kalvento::domain::stations {
 namespace {

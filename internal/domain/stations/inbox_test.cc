@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/domain/stations/test_support.h"
+#include "internal/domain/stations/stations_test_support.h"
 
 namespace kalvento::domain::stations {
 namespace {

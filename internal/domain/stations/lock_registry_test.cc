@@ -8,7 +8,7 @@
 
 #include "internal/domain/stations/errors.h"
 #include "internal/domain/stations/lock_test_support.h"
-#include "internal/domain/stations/test_support.h"
+#include "internal/domain/stations/stations_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::stations {

@@ -6,7 +6,7 @@
 
 #include "internal/domain/stations/errors.h"
 #include "internal/domain/stations/filling_profile.h"
-#include "internal/domain/stations/test_support.h"
+#include "internal/domain/stations/stations_test_support.h"
 
 namespace kalvento::domain::stations {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "internal/domain/stations/test_support.h"
+#include "internal/domain/stations/stations_test_support.h"
 
 namespace kalvento::domain::stations {
 namespace {

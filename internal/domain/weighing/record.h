@@ -132,6 +132,10 @@ struct CaptureReceipt {
   CaptureRequest request{};
   weighing::Record record{};
   bool cancelled = false;
+  // The follow-up of the recording that is still to be done (the order
+  // status a completion writes); empty once it is done, or when the
+  // recording had none.
+  std::string outstanding{};
   friend bool operator==(const CaptureReceipt&, const CaptureReceipt&) = default;
 };
 
@@ -203,10 +207,18 @@ class ProtocolRepository {
 class CaptureRepository {
  public:
   virtual ~CaptureRepository() = default;
+  // Appends the record and files its receipt in one step, the receipt
+  // noting the follow-up still outstanding (empty: none); a receipt of the
+  // same request already on file answers its record instead.
   virtual errs::Result<weighing::Record> AppendCapture(const ctx::Context& c,
                                                        const tenant::ID& tenant, bool replace,
                                                        const weighing::Record& record,
-                                                       const CaptureRequest& request) = 0;
+                                                       const CaptureRequest& request,
+                                                       std::string_view outstanding) = 0;
+  // Files the receipt of the request again with nothing outstanding; one
+  // settled already is left as it is.
+  virtual errs::Result<void> SettleCapture(const ctx::Context& c, const tenant::ID& tenant,
+                                           const CaptureRequest& request) = 0;
   virtual errs::Result<CaptureReceipt> CancelCapture(const ctx::Context& c,
                                                      const tenant::ID& tenant,
                                                      const CaptureRequest& request) = 0;

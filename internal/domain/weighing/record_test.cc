@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/domain/batchproduction/test_support.h"
-#include "internal/domain/signatures/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
+#include "internal/domain/signatures/signatures_test_support.h"
 #include "internal/domain/weighing/error.h"
 
 namespace kalvento::domain::weighing {

@@ -140,13 +140,13 @@ errs::Result<std::shared_ptr<const Service>> Service::WithLocalCaptureReceipts()
   return std::shared_ptr<const Service>(std::move(copy));
 }
 
-errs::Result<std::optional<weighing::Record>> Service::Replay(const ctx::Context& c,
-                                                              const tenant::ID& tenant,
-                                                              const RecordRequest& request) const {
+errs::Result<std::optional<CaptureReceipt>> Service::Replay(const ctx::Context& c,
+                                                            const tenant::ID& tenant,
+                                                            const RecordRequest& request) const {
   const Source source = request.confirmation.Measurement().Source();
   if (!request.capture) {
     if (require_capture_ && source == Source::kScale) return errs::Fail(kErrCaptureConflict);
-    return std::optional<weighing::Record>();
+    return std::optional<CaptureReceipt>();
   }
   if (!request.capture->Validate() || source != Source::kScale) {
     return errs::Fail(kErrCaptureConflict);
@@ -154,14 +154,32 @@ errs::Result<std::optional<weighing::Record>> Service::Replay(const ctx::Context
   auto receipt = Capture(c, tenant, request.capture->key);
   if (!receipt) {
     if (errs::Is(receipt.error(), kErrCaptureReceiptNotFound)) {
-      return std::optional<weighing::Record>();
+      return std::optional<CaptureReceipt>();
     }
     return errs::Fail(receipt.error());
   }
   if (receipt->request == *request.capture && !receipt->cancelled) {
-    return std::optional<weighing::Record>(std::move(receipt->record));
+    return std::optional<CaptureReceipt>(std::move(*receipt));
   }
   return errs::Fail(kErrCaptureConflict);
+}
+
+errs::Result<weighing::Record> Service::Finish(const ctx::Context& c, const tenant::ID& tenant,
+                                               const std::optional<Hook>& hook,
+                                               const RecordRequest& request,
+                                               CaptureReceipt receipt) const {
+  if (receipt.outstanding.empty() || request.rehearsal || !hook || !hook->effect) {
+    return std::move(receipt.record);
+  }
+  // The identical request asks for the identical follow-up.
+  if (hook->outstanding != receipt.outstanding) return errs::Fail(kErrCaptureConflict);
+  const HookFunc& run = hook->resume ? hook->resume : hook->effect;
+  errs::Result<void> done = run(c, receipt.record);
+  if (done) done = Captures()->SettleCapture(c, tenant, receipt.request);
+  if (!done) {
+    return errs::Fail(errs::Error(std::make_shared<EffectError>(receipt.record, done.error())));
+  }
+  return std::move(receipt.record);
 }
 
 errs::Result<weighing::Record> Service::RecordAfter(const ctx::Context& c, const tenant::ID& tenant,
@@ -175,7 +193,7 @@ errs::Result<weighing::Record> Service::RecordAfter(const ctx::Context& c, const
   if (confirmation.IsZero()) return fail(CodeError("weighing.not_confirmed"));
 
   KV_ASSIGN_OR_RETURN(auto replayed, Replay(c, tenant, request));
-  if (replayed) return std::move(*replayed);
+  if (replayed) return Finish(c, tenant, hook, request, std::move(*replayed));
 
   const clock::Instant now = Now();
   if (auto fresh = confirmation.CheckFreshness(now); !fresh) return fail(fresh.error());
@@ -193,7 +211,7 @@ errs::Result<weighing::Record> Service::RecordAfter(const ctx::Context& c, const
     if (request.capture) {
       // An identical capture may have been recorded meanwhile.
       KV_ASSIGN_OR_RETURN(auto again, Replay(c, tenant, request));
-      if (again) return std::move(*again);
+      if (again) return Finish(c, tenant, hook, request, std::move(*again));
     }
     return errs::Fail(refusal);
   }
@@ -228,12 +246,16 @@ errs::Result<weighing::Record> Service::RecordAfter(const ctx::Context& c, const
   };
 
   if (hook && hook->check) KV_TRY(hook->check(c, record));
+  // The follow-up stays outstanding on the receipt until it has succeeded.
+  const bool follows = !request.rehearsal && hook && hook->effect;
+  const std::string_view outstanding = follows ? std::string_view(hook->outstanding) : "";
   if (!request.rehearsal) {
     errs::Result<weighing::Record> appended;
     if (request.capture) {
       CaptureRepository* captures = Captures();
       if (captures == nullptr) return errs::Fail(kErrCaptureReceiptsUnavailable);
-      appended = captures->AppendCapture(c, tenant, request.replace, record, *request.capture);
+      appended = captures->AppendCapture(c, tenant, request.replace, record, *request.capture,
+                                         outstanding);
     } else {
       appended = deps_.protocols->Append(c, tenant, request.replace, record);
     }
@@ -243,8 +265,12 @@ errs::Result<weighing::Record> Service::RecordAfter(const ctx::Context& c, const
     record = std::move(*appended);
   }
   if (deps_.pan && !request.capture) deps_.pan->Accept(measurement);
-  if (!request.rehearsal && hook && hook->effect) {
-    if (auto done = hook->effect(c, record); !done) {
+  if (follows) {
+    errs::Result<void> done = hook->effect(c, record);
+    if (done && request.capture && !outstanding.empty()) {
+      done = Captures()->SettleCapture(c, tenant, *request.capture);
+    }
+    if (!done) {
       return errs::Fail(errs::Error(std::make_shared<EffectError>(record, done.error())));
     }
   }

@@ -24,10 +24,19 @@ namespace kalvento::domain::weighing {
 // before anything is appended (its refusal appends nothing; a rehearsal runs
 // only it); effect runs after a successful append (the order's status
 // change, say).
+//
+// A capture's receipt notes the effect as outstanding (by its word) until
+// the effect has succeeded, so that the identical request repeated after a
+// failed effect finishes it: for a replayed receipt whose effect is
+// outstanding, resume (effect when none is set) runs on the recorded
+// weighing, and only its success settles the receipt.
 using HookFunc = std::function<errs::Result<void>(const ctx::Context&, const Record&)>;
 struct Hook {
   HookFunc check{};
   HookFunc effect{};
+  // What the effect does, as noted on the receipt ("status:manufactured").
+  std::string outstanding{};
+  HookFunc resume{};
 };
 
 // The failure of a hook's effect after the weighing was appended: it carries
@@ -132,10 +141,14 @@ class Service {
   explicit Service(ServiceDeps deps) : deps_(std::move(deps)) {}
 
   CaptureRepository* Captures() const;
-  // The replayed record, nothing to replay, or the refusal.
-  errs::Result<std::optional<weighing::Record>> Replay(const ctx::Context& c,
-                                                       const tenant::ID& tenant,
-                                                       const RecordRequest& request) const;
+  // The receipt to replay, nothing to replay, or the refusal.
+  errs::Result<std::optional<CaptureReceipt>> Replay(const ctx::Context& c,
+                                                     const tenant::ID& tenant,
+                                                     const RecordRequest& request) const;
+  // The replayed record once what its receipt left outstanding is done.
+  errs::Result<weighing::Record> Finish(const ctx::Context& c, const tenant::ID& tenant,
+                                        const std::optional<Hook>& hook,
+                                        const RecordRequest& request, CaptureReceipt receipt) const;
   errs::Result<weighing::Order> ReadOrder(const ctx::Context& c, const tenant::ID& tenant,
                                           const OrderSource& source,
                                           const OrderNumber& number) const;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/httpapi/body/body_test_support.h"
 #include "internal/httpapi/body/checks.h"
-#include "internal/httpapi/body/test_support.h"
 #include "internal/platform/httpx/recorder.h"
 
 namespace kalvento::httpapi::body {

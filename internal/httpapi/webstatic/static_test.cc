@@ -13,7 +13,7 @@
 #include "internal/httpapi/webstatic/clip_path.h"
 #include "internal/httpapi/webstatic/documents.h"
 #include "internal/httpapi/webstatic/encoding.h"
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/webui/embed.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/integrations/carrier/carrier_test_support.h"
 #include "internal/integrations/carrier/checks.h"
-#include "internal/integrations/carrier/test_support.h"
 
 namespace kalvento::integrations::carrier {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "internal/integrations/carrier/test_support.h"
+#include "internal/integrations/carrier/carrier_test_support.h"
 #include "internal/platform/encoding/base64.h"
 
 namespace kalvento::integrations::carrier {

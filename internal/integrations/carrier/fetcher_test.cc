@@ -8,8 +8,8 @@
 
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/httpx/server_test_support.h"
+#include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/server_tls.h"
-#include "internal/services/bootstrap/test_support.h"
 
 namespace kalvento::integrations::carrier {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "internal/domain/shipping/error.h"
-#include "internal/integrations/carrier/test_support.h"
+#include "internal/integrations/carrier/carrier_test_support.h"
 
 namespace kalvento::integrations::carrier {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/integrations/carrier/test_support.h"
+#include "internal/integrations/carrier/carrier_test_support.h"
 #include "internal/platform/httpx/server_test_support.h"
 
 namespace kalvento::integrations::carrier {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/integrations/release/errors.h"
-#include "internal/integrations/release/test_support.h"
+#include "internal/integrations/release/release_test_support.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/ossl/sha256.h"
 

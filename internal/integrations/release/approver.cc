@@ -83,7 +83,8 @@ errs::Result<ReleaseApprover> Authenticator::Confirm(const ctx::Context& c,
     return errs::Fail(*v.Err());
   }
   auto identity = registry_->Reauthenticate(
-      c, Request{.tenant = scope, .user_id = session.subject, .password = std::string(password)});
+      c, Request{
+             .tenant = scope, .user_id = session.subject, .password = ossl::SecretBytes(password)});
   if (!identity) {
     if (errs::Is(identity.error(), kErrRegistryUnreachable)) {
       return errs::Fail(apperr::New("accountservice.unreachable").Wrap(identity.error()));

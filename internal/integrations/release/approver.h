@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/domain/batchproduction/approval.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/integrations/release/registry.h"
 #include "internal/kernel/auth/signer.h"
@@ -17,13 +18,9 @@
 
 namespace kalvento::integrations::release {
 
-struct ReleaseApprover {
-  // The name the release is filed under.
-  std::string name{};
-  domain::batchproduction::Account account{};
-};
+using ReleaseApprover = domain::batchproduction::Approver;
 
-class Authenticator {
+class Authenticator final : public domain::batchproduction::PasswordConfirmation {
  public:
   // Refusals are faults: authz.platform_admin_has_no_tenant_data and
   // tenant.unknown for a session outside a pharmacy, validation.required on
@@ -31,7 +28,7 @@ class Authenticator {
   // accountservice.unreachable, auth.reauthentication_required,
   // account.suspended and authz.forbidden.
   errs::Result<ReleaseApprover> Confirm(const ctx::Context& c, const auth::Session& session,
-                                        std::string_view password) const;
+                                        std::string_view password) const override;
   errs::Result<std::string> Reauthenticate(const ctx::Context& c, const auth::Session& session,
                                            std::string_view password) const;
 
@@ -55,13 +52,13 @@ class SignInSessions {
 
 // Names the approver from the person's own account sign-in, without a
 // password (drawn releases).
-class Identifier {
+class Identifier final : public domain::batchproduction::SignInIdentification {
  public:
   // Refusals: the release scope's faults, accountservice.sign_in_required
   // when the activity key has no signed-in account, and those of
   // ApproverFrom.
   errs::Result<ReleaseApprover> Identify(const ctx::Context& c, const auth::Session& session,
-                                         std::string_view activity_key) const;
+                                         std::string_view activity_key) const override;
 
  private:
   friend errs::Result<std::shared_ptr<const Identifier>> NewIdentifier(

@@ -48,7 +48,7 @@ TEST(AuthenticatorTest, ConfirmsAnActivePharmacistOfThePharmacy) {
                                        .role = bp::AccountRole::kPharmacist,
                                        .source = bp::AccountSource::kPlatform,
                                        .tenant = "apotheke-1"}));
-  EXPECT_EQ(registry->last.password, " pw ");
+  EXPECT_EQ(registry->last.password.view(), " pw ");
   EXPECT_EQ(registry->last.user_id, "u1");
   EXPECT_EQ(approver->Reauthenticate(ctx::Background(), PharmacySession(), "pw"),
             std::string("Erika Muster"));

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "internal/integrations/release/test_support.h"
+#include "internal/integrations/release/release_test_support.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::integrations::release::fixtures {

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "internal/integrations/release/test_support.h"
+#include "internal/integrations/release/release_test_support.h"
 #include "internal/platform/encoding/base64.h"
 
 namespace kalvento::integrations::release::fixtures {

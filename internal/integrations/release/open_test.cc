@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/domain/batchproduction/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/integrations/release/errors.h"
+#include "internal/integrations/release/release_test_support.h"
 #include "internal/integrations/release/simulated_registry.h"
-#include "internal/integrations/release/test_support.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/platform/ossl/sha256.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "internal/domain/batchproduction/test_support.h"
-#include "internal/domain/signatures/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
+#include "internal/domain/signatures/signatures_test_support.h"
 #include "internal/integrations/release/errors.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/kernel/crypto/signpayload/signpayload.h"

@@ -5,7 +5,7 @@
 
 #include "internal/domain/qes/qes.h"
 #include "internal/integrations/release/open.h"
-#include "internal/integrations/release/test_support.h"
+#include "internal/integrations/release/release_test_support.h"
 
 namespace kalvento::integrations::release {
 namespace {

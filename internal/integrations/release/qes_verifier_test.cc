@@ -6,7 +6,7 @@
 #include "internal/domain/weighing/error.h"
 #include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/errors.h"
-#include "internal/integrations/release/test_support.h"
+#include "internal/integrations/release/release_test_support.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/ossl/sha256.h"
 

@@ -8,6 +8,7 @@
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/ossl/secret.h"
 
 namespace kalvento::httpx {
 struct ClientRequest;
@@ -19,7 +20,7 @@ namespace kalvento::integrations::release {
 struct Request {
   tenant::ID tenant{};
   std::string user_id{};
-  std::string password{};
+  ossl::SecretBytes password{};
 };
 
 struct Identity {

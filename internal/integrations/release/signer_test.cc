@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "internal/domain/batchproduction/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/integrations/release/errors.h"
 #include "internal/integrations/release/registry.h"
 

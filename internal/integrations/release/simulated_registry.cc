@@ -66,11 +66,11 @@ errs::Result<Identity> SimulatedRegistry::Reauthenticate(const ctx::Context& c,
       }
     }
     // Only evens out the time an unknown id takes; its outcome is moot.
-    errs::Discard(auth::VerifyPIN(request.password, DummyHash(params)));
+    errs::Discard(auth::VerifyPIN(request.password.view(), DummyHash(params)));
     return errs::Fail(apperr::Unauthenticated("auth.invalid_credentials"));
   }
   const SimulatedAccount& a = found->second;
-  if (!auth::VerifyPIN(request.password, a.password_hash)) {
+  if (!auth::VerifyPIN(request.password.view(), a.password_hash)) {
     return errs::Fail(apperr::Unauthenticated("auth.invalid_credentials"));
   }
   return Identity{.user_id = a.user_id,

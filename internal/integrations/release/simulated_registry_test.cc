@@ -26,14 +26,17 @@ SimulatedAccount Account(std::string id, std::string password) {
 TEST(SimulatedRegistryTest, ChecksPasswordsAgainstArgon2Hashes) {
   auto registry = NewSimulatedRegistry({Account("u1", "geheim"), Account("u2", " ")}).value();
   const auto c = ctx::Background();
-  auto found = registry->Reauthenticate(c, Request{.user_id = " u1 ", .password = "geheim"});
+  auto found = registry->Reauthenticate(
+      c, Request{.user_id = " u1 ", .password = ossl::SecretBytes("geheim")});
   ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(found->display_name, "Erika Muster");
   EXPECT_TRUE(found->active);
-  EXPECT_TRUE(registry->Reauthenticate(c, Request{.user_id = "u2", .password = " "}));
-  EXPECT_FALSE(registry->Reauthenticate(c, Request{.user_id = "u2", .password = "  "}));
-  for (const Request& r : {Request{.user_id = "u1", .password = "Geheim"},
-                           Request{.user_id = "nobody", .password = "geheim"}}) {
+  EXPECT_TRUE(
+      registry->Reauthenticate(c, Request{.user_id = "u2", .password = ossl::SecretBytes(" ")}));
+  EXPECT_FALSE(
+      registry->Reauthenticate(c, Request{.user_id = "u2", .password = ossl::SecretBytes("  ")}));
+  for (const Request& r : {Request{.user_id = "u1", .password = ossl::SecretBytes("Geheim")},
+                           Request{.user_id = "nobody", .password = ossl::SecretBytes("geheim")}}) {
     auto refused = registry->Reauthenticate(c, r);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(apperr::HasCode(refused.error(), "auth.invalid_credentials"));

@@ -64,8 +64,8 @@ class Simulator final : public domain::batchproduction::QESSigner,
   FaultFunc fault_;
   SerialFunc serial_;
   mutable sync::Mutex mu_;
-  mutable int wrong_pins_ = 0;
-  mutable bool blocked_ = false;
+  mutable int wrong_pins_ KV_GUARDED_BY(mu_) = 0;
+  mutable bool blocked_ KV_GUARDED_BY(mu_) = false;
 };
 
 // Absent fault: always kNone; absent serial: an atomic counter from 1.

@@ -161,7 +161,7 @@ errs::Result<std::optional<HistorySnapshot>> RangeHistory::Load(const ctx::Conte
   errs::Result<std::optional<HistorySnapshot>> loaded;
   {
     sync::MutexLock lock(store_mu_);
-    loaded = opts_.store->LoadHistory(c, pharmacy);
+    loaded = store_->LoadHistory(c, pharmacy);
   }
   if (loaded && *loaded) {
     HistorySnapshot& snapshot = **loaded;
@@ -178,7 +178,7 @@ errs::Result<std::optional<HistorySnapshot>> RangeHistory::Load(const ctx::Conte
 errs::Result<void> RangeHistory::Save(const ctx::Context& c, const tenant::ID& pharmacy,
                                       const HistorySnapshot& snapshot) {
   sync::MutexLock lock(store_mu_);
-  return opts_.store->SaveHistory(c, pharmacy, snapshot);
+  return store_->SaveHistory(c, pharmacy, snapshot);
 }
 
 errs::Result<std::vector<Order>> RangeHistory::OrdersInRange(const ctx::Context& c,

@@ -177,7 +177,7 @@ class RangeHistory final : public RangeSource,
 
  private:
   friend errs::Result<std::shared_ptr<RangeHistory>> NewRangeHistory(HistoryOptions options);
-  explicit RangeHistory(HistoryOptions options) : opts_(std::move(options)) {}
+  explicit RangeHistory(HistoryOptions options) : opts_(std::move(options)), store_(opts_.store) {}
 
   // Rows marked complete whose lines are not are marked incomplete.
   errs::Result<std::optional<HistorySnapshot>> Load(const ctx::Context& c,
@@ -193,7 +193,9 @@ class RangeHistory final : public RangeSource,
                                          clock::Instant from, clock::Instant to) KV_REQUIRES(work_);
 
   const HistoryOptions opts_;
+  // One load or save of the stored history at a time.
   sync::Mutex store_mu_;
+  const std::shared_ptr<HistoryStore> store_ KV_GUARDED_BY(store_mu_);
   // The crawl slot.
   contextlock::Mutex work_;
   // By pharmacy: the revision the last ContinueRange handed out; memory only.

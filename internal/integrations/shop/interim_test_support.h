@@ -20,7 +20,7 @@
 #include "internal/integrations/shop/partner_test_support.h"
 #include "internal/integrations/shop/shoptest/dashboard_session.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
-#include "internal/integrations/telemedicine/pacing/test_support.h"
+#include "internal/integrations/telemedicine/pacing/pacing_test_support.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/platform/jsonx/writer.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "internal/integrations/shop/shoptest/platform.h"
-#include "internal/integrations/telemedicine/pacing/test_support.h"
+#include "internal/integrations/telemedicine/pacing/pacing_test_support.h"
 #include "internal/integrations/telemedicine/session.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/platform/sync/sync.h"

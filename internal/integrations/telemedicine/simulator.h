@@ -14,6 +14,7 @@
 
 #include "internal/domain/prescriptions/source.h"
 #include "internal/integrations/telemedicine/contract.h"
+#include "internal/integrations/telemedicine/ports.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/sync/sync.h"
 
@@ -47,10 +48,7 @@ struct SimulatedWrite {
   friend bool operator==(const SimulatedWrite&, const SimulatedWrite&) = default;
 };
 
-class Simulator final : public rx::Source,
-                        public rx::InboxSource,
-                        public rx::AuthoritativeAcceptanceRefresher,
-                        public MailTemplateSource {
+class Simulator final : public PrescriptionPorts {
  public:
   explicit Simulator(SimulatorOptions options);
 

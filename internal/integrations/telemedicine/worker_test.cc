@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/domain/prescriptions/test_support.h"
+#include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/simulator.h"
 #include "internal/repository/prescriptions/lease.h"

@@ -7,7 +7,7 @@
 #include "internal/integrations/updates/updatestest/update_service.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/jsonx/jsonx.h"
-#include "internal/protocols/updateprotocol/test_support.h"
+#include "internal/protocols/updateprotocol/updateprotocol_test_support.h"
 
 namespace kalvento::integrations::updates {
 namespace updates_test {

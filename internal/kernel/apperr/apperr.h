@@ -43,7 +43,7 @@ class Fault final : public errs::Node {
 // A handle to one fault. Cheap to copy; never changes after it is made.
 class Error {
  public:
-  static constexpr std::string_view kTypeName = "*apperr.Error";
+  static constexpr std::string_view kTypeName = "apperr::Error";
 
   Code code() const { return node_->code(); }
   // Absent when the fault has none.

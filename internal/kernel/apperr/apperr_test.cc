@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "internal/kernel/apperr/test_support.h"
+#include "internal/kernel/apperr/apperr_test_support.h"
 
 namespace kalvento::apperr {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/kernel/apperr/test_support.h"
+#include "internal/kernel/apperr/apperr_test_support.h"
 
 namespace kalvento::apperr {
 namespace {

@@ -106,7 +106,7 @@ errs::Result<DecodedPayload> DecodeSessionPayload(std::string_view p) {
 
 struct Signer::Entropy {
   sync::Mutex mu;
-  std::function<errs::Result<std::string>(std::size_t)> read = ossl::RandomBytes;
+  std::function<errs::Result<std::string>(std::size_t)> read KV_GUARDED_BY(mu) = ossl::RandomBytes;
 };
 
 Signer::Signer() = default;

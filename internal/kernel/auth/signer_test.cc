@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "internal/kernel/auth/auth_test_support.h"
 #include "internal/kernel/auth/errors.h"
 #include "internal/kernel/auth/labels.h"
-#include "internal/kernel/auth/test_support.h"
 #include "internal/kernel/auth/token_text.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/encoding/hex.h"

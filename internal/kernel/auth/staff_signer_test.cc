@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/kernel/auth/auth_test_support.h"
 #include "internal/kernel/auth/errors.h"
 #include "internal/kernel/auth/labels.h"
-#include "internal/kernel/auth/test_support.h"
 #include "internal/kernel/auth/token_text.h"
 
 namespace kalvento::auth {

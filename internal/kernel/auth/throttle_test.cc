@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/kernel/auth/auth_test_support.h"
 #include "internal/kernel/auth/errors.h"
-#include "internal/kernel/auth/test_support.h"
 
 namespace kalvento::auth {
 namespace {

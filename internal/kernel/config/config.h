@@ -220,10 +220,15 @@ errs::Result<Lookup> FromBytesThenEnvironment(std::string_view file_bytes, Looku
 // The built-in sync origin of an environment.
 std::string DefaultSyncBaseURL(Environment env);
 
-// The switch words of KALVENTO_TRUST_PROXY and KALVENTO_DEMO: on for "1" or
-// "true" (trimmed, any case); off otherwise and for an absent lookup.
+// The variable through which the operator asks for the showroom.
+inline constexpr std::string_view kShowcaseVariable = "KALVENTO_SHOWCASE_MODE";
+
+// The switch words of KALVENTO_TRUST_PROXY, KALVENTO_DEMO and
+// KALVENTO_SHOWCASE_MODE: on for "1" or "true" (trimmed, any case); off
+// otherwise and for an absent lookup.
 bool TrustProxy(const Lookup& lookup);
 bool DemoRequested(const Lookup& lookup);
+bool ShowcaseRequested(const Lookup& lookup);
 
 // The variables of crash reporting, read where reporting starts.
 inline constexpr std::string_view kErrorReportingEnabledVar = "KALVENTO_ERROR_REPORTING_ENABLED";

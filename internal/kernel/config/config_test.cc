@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "internal/kernel/config/config_test_support.h"
 #include "internal/kernel/config/paths.h"
-#include "internal/kernel/config/test_support.h"
 
 namespace kalvento::config {
 namespace {
@@ -463,6 +466,32 @@ TEST(LoadTest, DemoShowcaseAndTrustProxySwitches) {
   EXPECT_EQ(off->data_dir, "rel");  // used as given
   EXPECT_FALSE(TrustProxy(Lookup()));
   EXPECT_FALSE(DemoRequested(Lookup()));
+}
+
+TEST(SwitchWordsTest, Showcase) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> value;
+    bool want;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, false},
+      {"one", "1", true},
+      {"true", "true", true},
+      {"upper case and blanks", " TRUE\t", true},
+      {"yes is not a switch word", "yes", false},
+      {"on is not a switch word", "on", false},
+      {"t is not a switch word", "t", false},
+      {"blank", "  ", false},
+      {"zero", "0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string, std::less<>> values;
+    if (c.value) values.emplace(std::string(kShowcaseVariable), *c.value);
+    EXPECT_EQ(ShowcaseRequested(MapLookup(std::move(values))), c.want);
+  }
+  EXPECT_FALSE(ShowcaseRequested(Lookup()));
 }
 
 TEST(TextFormsTest, SecretsNeverShow) {

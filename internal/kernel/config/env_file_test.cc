@@ -6,7 +6,7 @@
 #include <string>
 
 #include "internal/kernel/config/config.h"
-#include "internal/kernel/config/test_support.h"
+#include "internal/kernel/config/config_test_support.h"
 
 namespace kalvento::config {
 namespace {

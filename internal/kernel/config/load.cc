@@ -6,7 +6,6 @@
 #include "internal/kernel/config/paths.h"
 #include "internal/kernel/config/reading.h"
 #include "internal/kernel/config/steps.h"
-#include "internal/kernel/showcase/showcase.h"
 #include "internal/platform/clock/duration_parse.h"
 #include "internal/platform/format/format.h"
 
@@ -184,7 +183,7 @@ std::string PostgresDSNFromPGVars(const Lookup& lookup) {
   urlx::Userinfo info;
   info.username = user;
   if (IsSet(lookup, "PGPASSWORD")) {
-    info.password = Value(lookup, "PGPASSWORD", "");
+    info.password = ossl::SecretBytes::Adopt(Value(lookup, "PGPASSWORD", ""));
     info.has_password = true;
   }
   u.user = std::move(info);
@@ -350,7 +349,7 @@ struct Loader {
     c.session_idle_timeout = LoadSessionIdleTimeout(lookup, problems);
     c.integrations = LoadIntegrations(lookup, problems);
     if (c.demo) c.integrations = c.integrations.WithDemoDevices();
-    c.showcase_mode = showcase::Requested(lookup);
+    c.showcase_mode = ShowcaseRequested(lookup);
     if (!problems.empty()) return errs::Fail(problems.Err());
     return c;
   }
@@ -378,6 +377,8 @@ std::string DefaultSyncBaseURL(Environment env) {
 bool TrustProxy(const Lookup& lookup) { return SwitchWord(lookup, "KALVENTO_TRUST_PROXY"); }
 
 bool DemoRequested(const Lookup& lookup) { return SwitchWord(lookup, "KALVENTO_DEMO"); }
+
+bool ShowcaseRequested(const Lookup& lookup) { return SwitchWord(lookup, kShowcaseVariable); }
 
 bool ErrorReportingEnabled(const Lookup& lookup, bool build_default) {
   const std::string value = Get(lookup, kErrorReportingEnabledVar).value_or("");

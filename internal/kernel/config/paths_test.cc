@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "internal/kernel/config/test_support.h"
+#include "internal/kernel/config/config_test_support.h"
 
 namespace kalvento::config {
 namespace {

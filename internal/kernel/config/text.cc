@@ -51,7 +51,7 @@ std::string RedactDSN(std::string_view dsn) {
       masked.username = "****";
     } else {
       masked.username = u.user->username;
-      masked.password = "****";
+      masked.password = ossl::SecretBytes("****");
       masked.has_password = true;
     }
     u.user = std::move(masked);

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "internal/kernel/crypto/crypto_test_support.h"
 #include "internal/kernel/crypto/errors.h"
 #include "internal/kernel/crypto/keyring.h"
-#include "internal/kernel/crypto/test_support.h"
 
 namespace kalvento::crypto {
 namespace {

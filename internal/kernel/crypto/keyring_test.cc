@@ -5,8 +5,8 @@
 #include <string>
 
 #include "internal/kernel/crypto/compare.h"
+#include "internal/kernel/crypto/crypto_test_support.h"
 #include "internal/kernel/crypto/errors.h"
-#include "internal/kernel/crypto/test_support.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/encoding/hex.h"
 

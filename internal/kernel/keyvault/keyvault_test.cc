@@ -4,8 +4,8 @@
 
 #include <functional>
 
+#include "internal/kernel/keyvault/keyvault_test_support.h"
 #include "internal/kernel/keyvault/private_files.h"
-#include "internal/kernel/keyvault/test_support.h"
 #include "internal/kernel/keyvault/vault_path.h"
 
 namespace kalvento::keyvault {

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "internal/kernel/keyvault/errors.h"
-#include "internal/kernel/keyvault/test_support.h"
+#include "internal/kernel/keyvault/keyvault_test_support.h"
 
 namespace kalvento::keyvault {
 namespace {

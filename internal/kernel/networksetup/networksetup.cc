@@ -6,6 +6,7 @@
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/jsonx/instant.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
@@ -125,15 +126,13 @@ const jsonx::FieldTable& Device::JsonFields() {
   return fields;
 }
 
-UserCredentials::~UserCredentials() {
-  ossl::Wipe(password);
-  ossl::Wipe(code);
-}
+UserCredentials::~UserCredentials() { ossl::Wipe(code); }
 
 const jsonx::FieldTable& UserCredentials::JsonFields() {
   static const jsonx::Fields<UserCredentials> fields{
       jsonx::Field<&UserCredentials::email>("email"),
-      jsonx::Field<&UserCredentials::password>("password"),
+      // The request hands the password to the server that signs in with it.
+      jsonx::Field<&UserCredentials::password, ossl::SecretTextCodec>("password"),
       jsonx::Field<&UserCredentials::code>("code", jsonx::kOmitEmpty),
   };
   return fields;

@@ -21,6 +21,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/logx/value.h"
+#include "internal/platform/ossl/secret.h"
 
 namespace kalvento::networksetup {
 
@@ -91,7 +92,7 @@ struct Device {
 // workstation.
 struct UserCredentials {
   std::string email;
-  std::string password;
+  ossl::SecretBytes password;
   std::string code;  // second factor; may be empty
 
   UserCredentials() = default;

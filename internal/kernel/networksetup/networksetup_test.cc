@@ -226,7 +226,7 @@ TEST(SecretRecords, PrintRedactedButTravelInFull) {
   request.instance_secret = "instance-secret-text";
   request.device = {"kasse-1", "inst-1", "Kasse 1"};
   request.user.email = "staff@example.org";
-  request.user.password = "pass-word-text";
+  request.user.password = ossl::SecretBytes("pass-word-text");
   request.user.code = "123456";
   PollRequest poll;
   poll.candidate_id = request.candidate_id;

@@ -3,8 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "internal/platform/textfold/textfold.h"
-
 namespace kalvento::showcase {
 namespace {
 
@@ -38,14 +36,6 @@ std::string RefusalLine(const Decision& decision) {
 
 }  // namespace
 
-bool Requested(const config::Lookup& lookup) {
-  if (!lookup) return false;
-  const auto value = lookup(kVariable);
-  if (!value) return false;
-  const std::string word = textfold::Lower(textfold::TrimSpace(*value));
-  return word == "1" || word == "true";
-}
-
 Evidence HasRealData(const ctx::Context& ctx, const tenant::ID& tenant,
                      std::span<const Source> sources) {
   for (const Source& source : sources) {
@@ -72,7 +62,7 @@ Applied Apply(const ctx::Context& ctx, const config::Lookup& lookup, const tenan
               std::span<const Source> sources, const SettingsWriter& writer,
               std::optional<logx::Logger> logger) {
   const logx::Logger log = logger ? std::move(*logger) : logx::Default();
-  if (!Requested(lookup)) {
+  if (!config::ShowcaseRequested(lookup)) {
     log.Log(ctx, logx::Level::kDebug, kNotRequestedLine);
     return {Decision{false, std::string(kReasonNotRequested), ""}};
   }

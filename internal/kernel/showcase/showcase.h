@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/kernel/config/lookup.h"
+#include "internal/kernel/config/config.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -21,8 +21,9 @@
 
 namespace kalvento::showcase {
 
-// The variable through which the operator asks for the showroom.
-inline constexpr std::string_view kVariable = "KALVENTO_SHOWCASE_MODE";
+// The variable through which the operator asks for the showroom (read by
+// config::ShowcaseRequested).
+inline constexpr std::string_view kVariable = config::kShowcaseVariable;
 
 // The reason words of a Decision.
 inline constexpr std::string_view kReasonNotRequested = "not_requested";
@@ -30,10 +31,6 @@ inline constexpr std::string_view kReasonRequested = "requested";
 inline constexpr std::string_view kReasonRealDataPresent = "real_data_present";
 inline constexpr std::string_view kReasonEvidenceUnavailable = "evidence_unavailable";
 inline constexpr std::string_view kReasonOverridesNotStored = "overrides_not_stored";
-
-// True when KALVENTO_SHOWCASE_MODE, trimmed and lower-cased, is "1" or
-// "true"; false for anything else and for an absent lookup. Never a problem.
-bool Requested(const config::Lookup& lookup);
 
 // How many records of one kind a pharmacy holds.
 using Counter =

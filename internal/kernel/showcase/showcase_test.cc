@@ -20,30 +20,6 @@ config::Lookup With(std::optional<std::string> value) {
   };
 }
 
-TEST(RequestedTest, SwitchWords) {
-  struct Case {
-    std::string name;
-    std::optional<std::string> value;
-    bool want;
-  };
-  const Case cases[] = {
-      {"absent", std::nullopt, false},
-      {"one", "1", true},
-      {"true", "true", true},
-      {"upper case and blanks", " TRUE\t", true},
-      {"yes is not a switch word", "yes", false},
-      {"on is not a switch word", "on", false},
-      {"t is not a switch word", "t", false},
-      {"blank", "  ", false},
-      {"zero", "0", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Requested(With(c.value)), c.want);
-  }
-  EXPECT_FALSE(Requested(config::Lookup()));
-}
-
 const tenant::ID kPharmacy = tenant::MustParse("nord");
 
 // Counters and a writer that note every call in one shared list, so a case

@@ -76,7 +76,7 @@ std::shared_ptr<const Node> Node::Extract(const std::function<bool(const Node&)>
   return nullptr;
 }
 
-std::string Error::Message() const { return node_ ? node_->Message() : "<nil>"; }
+std::string Error::Message() const { return node_ ? node_->Message() : "<none>"; }
 
 Error New(std::string text) { return Error(std::make_shared<LeafNode>(std::move(text))); }
 

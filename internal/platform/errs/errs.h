@@ -57,7 +57,7 @@ class Error {
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
 
   explicit operator bool() const { return node_ != nullptr; }
-  // The text; "<nil>" for the absent error.
+  // The text; "<none>" for the absent error.
   std::string Message() const;
   const Node* node() const { return node_.get(); }
   const std::shared_ptr<const Node>& shared_node() const { return node_; }

@@ -62,7 +62,7 @@ TEST(ErrsTest, AbsentErrors) {
   Error absent;
   Error present = New("x");
   EXPECT_FALSE(absent);
-  EXPECT_EQ(absent.Message(), "<nil>");
+  EXPECT_EQ(absent.Message(), "<none>");
   EXPECT_TRUE(Is(absent, absent));
   EXPECT_FALSE(Is(present, absent));
   EXPECT_FALSE(Is(absent, present));

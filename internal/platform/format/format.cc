@@ -24,6 +24,7 @@ Arg& Arg::operator=(const Arg& other) {
   f_ = other.f_;
   float32_ = other.float32_;
   nil_ = other.nil_;
+  bytes_ = other.bytes_;
   owns_text_ = other.owns_text_;
   owned_ = other.owned_;
   // An owned text must be viewed in this copy, not in the original.
@@ -33,6 +34,15 @@ Arg& Arg::operator=(const Arg& other) {
 }
 
 namespace {
+
+// An absent error or a null pointer: printed as a word, never as a value.
+bool IsAbsent(const Arg& arg) {
+  return arg.is_nil() && (arg.kind() == Arg::Kind::kError || arg.kind() == Arg::Kind::kPointer);
+}
+
+std::string_view AbsentText(const Arg& arg) {
+  return arg.kind() == Arg::Kind::kError ? "<none>" : "<null>";
+}
 
 constexpr std::string_view kLowerDigits = "0123456789abcdefx";
 constexpr std::string_view kUpperDigits = "0123456789ABCDEFX";
@@ -394,10 +404,8 @@ void Printer::BadVerb(const Arg& arg, char32_t verb) {
   buf_ += "%!";
   utf8::AppendRune(buf_, verb);
   buf_ += '(';
-  const bool nil =
-      arg.is_nil() && (arg.kind() == Arg::Kind::kError || arg.kind() == Arg::Kind::kPointer);
-  if (nil) {
-    buf_ += "<nil>";
+  if (IsAbsent(arg)) {
+    buf_ += AbsentText(arg);
   } else {
     buf_ += arg.type_name();
     buf_ += '=';
@@ -408,9 +416,11 @@ void Printer::BadVerb(const Arg& arg, char32_t verb) {
 }
 
 void Printer::PrintArg(const Arg& arg, char32_t verb, int depth) {
-  if (arg.is_nil() && (arg.kind() == Arg::Kind::kError || arg.kind() == Arg::Kind::kPointer)) {
-    if (depth > 0 || verb == 'T' || verb == 'v') {
-      Pad("<nil>");
+  if (IsAbsent(arg)) {
+    if (verb == 'T') {
+      FmtS(arg.type_name());
+    } else if (depth > 0 || verb == 'v') {
+      Pad(AbsentText(arg));
     } else {
       BadVerb(arg, verb);
     }
@@ -556,15 +566,7 @@ void Printer::PrintString(const Arg& arg, std::string_view s, char32_t verb) {
 
 void Printer::PrintError(const Arg& arg, char32_t verb) {
   if (erroring_) {
-    // Inside a bad-verb report the value is shown as a structure, not
-    // through its message method.
-    if (arg.type_name() == "*errors.errorString") {
-      buf_ += "&{";
-      buf_ += arg.string_value();
-      buf_ += '}';
-    } else {
-      buf_ += arg.string_value();
-    }
+    buf_ += arg.string_value();
     return;
   }
   if (verb == 'w') verb = 'v';
@@ -609,7 +611,7 @@ void Printer::PrintList(const Arg& arg, char32_t verb, int depth) {
     return;
   }
   const std::vector<Arg>& list = arg.list();
-  if (arg.type_name() == "[]uint8" && (verb == 's' || verb == 'q' || verb == 'x' || verb == 'X')) {
+  if (arg.is_byte_list() && (verb == 's' || verb == 'q' || verb == 'x' || verb == 'X')) {
     // Byte lists print as the text they hold under the text verbs.
     std::string bytes;
     bytes.reserve(list.size());
@@ -618,9 +620,7 @@ void Printer::PrintList(const Arg& arg, char32_t verb, int depth) {
     return;
   }
   if (f_.sharp_v) {
-    // In the %#v form a byte list is spelled []byte at the top level.
-    buf_ +=
-        depth == 0 && arg.type_name() == "[]uint8" ? std::string_view("[]byte") : arg.type_name();
+    buf_ += arg.type_name();
     buf_ += '{';
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (i > 0) buf_ += ", ";
@@ -826,8 +826,8 @@ Formatted Printer::Run(std::string_view format) {
     for (std::size_t k = arg_num; k < args_.size(); ++k) {
       if (k > arg_num) buf_ += ", ";
       const Arg& a = args_[k];
-      if (a.is_nil() && (a.kind() == Arg::Kind::kError || a.kind() == Arg::Kind::kPointer)) {
-        buf_ += "<nil>";
+      if (IsAbsent(a)) {
+        buf_ += AbsentText(a);
       } else {
         buf_ += a.type_name();
         buf_ += '=';

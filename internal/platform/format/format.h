@@ -8,10 +8,13 @@
 // %b %c %U %e %E %f %F %g %G with the flags "+-# 0", width and precision
 // (e.g. %04o, %#x, %.2f, %-8s), "*" to take them from an int argument and
 // %[n]d to pick an argument. Arguments that do not fit their verb are written
-// as "%!verb(type=value)", absent errors as "%!verb(<nil>)" (only %v and %T
-// print "<nil>"), missing ones as "%!verb(MISSING)" and extra ones as
+// as "%!verb(type=value)", absent errors as "%!verb(<none>)" and null
+// pointers as "%!verb(<null>)" (%v prints "<none>" and "<null>" alone),
+// missing ones as "%!verb(MISSING)" and extra ones as
 // "%!(EXTRA type=value, ...)", so a wrong format never throws and is visible
-// in the text.
+// in the text. %T and those reports name the argument's C++ type as this code
+// base spells it ("int", "double", "string", "nanoseconds", "errs::Error",
+// "vector<int>").
 
 #include <chrono>
 #include <concepts>
@@ -44,22 +47,22 @@ class Arg {
       u_ = static_cast<std::uint64_t>(v);
     }
   }
-  // A char is one byte of text: an unsigned 8-bit number named "uint8".
-  Arg(char v) : kind_(Kind::kUint), type_("uint8"), u_(static_cast<unsigned char>(v)) {}  // NOLINT
-  Arg(double v) : kind_(Kind::kFloat), type_("float64"), f_(v) {}                         // NOLINT
-  Arg(float v) : kind_(Kind::kFloat), type_("float32"), f_(v), float32_(true) {}          // NOLINT
-  Arg(std::string_view v) : kind_(Kind::kString), type_("string"), s_(v) {}               // NOLINT
-  Arg(const std::string& v) : Arg(std::string_view(v)) {}                                 // NOLINT
-  Arg(const char* v) : Arg(std::string_view(v)) {}                                        // NOLINT
+  // A char is one byte of text, printed as an unsigned 8-bit number.
+  Arg(char v) : kind_(Kind::kUint), type_("char"), u_(static_cast<unsigned char>(v)) {}  // NOLINT
+  Arg(double v) : kind_(Kind::kFloat), type_("double"), f_(v) {}                         // NOLINT
+  Arg(float v) : kind_(Kind::kFloat), type_("float"), f_(v), float32_(true) {}           // NOLINT
+  Arg(std::string_view v) : kind_(Kind::kString), type_("string"), s_(v) {}              // NOLINT
+  Arg(const std::string& v) : Arg(std::string_view(v)) {}                                // NOLINT
+  Arg(const char* v) : Arg(std::string_view(v)) {}                                       // NOLINT
   template <class Rep, class Period>
   Arg(std::chrono::duration<Rep, Period> d)  // NOLINT
       : kind_(Kind::kDuration),
-        type_("time.Duration"),
+        type_("nanoseconds"),
         i_(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) {}
   template <ErrorLike E>
   Arg(const E& e)  // NOLINT
       : kind_(Kind::kError),
-        type_(TypeName<E>("*errors.errorString")),
+        type_(TypeName<E>("errs::Error")),
         nil_(!static_cast<bool>(e)),
         owns_text_(true) {
     if (!nil_) owned_ = e.Message();
@@ -71,14 +74,17 @@ class Arg {
     s_ = owned_;
   }
   template <class T>
-  Arg(const std::vector<T>& list) : kind_(Kind::kList), type_(ListName<T>()) {  // NOLINT
+  Arg(const std::vector<T>& list)  // NOLINT
+      : kind_(Kind::kList),
+        type_(ListName<T>()),
+        bytes_(std::same_as<T, char> || std::same_as<T, unsigned char>) {
     list_.reserve(list.size());
     for (const auto& v : list) list_.emplace_back(v);
   }
-  Arg(std::nullptr_t) : kind_(Kind::kPointer), type_("<nil>"), nil_(true) {}  // NOLINT
+  Arg(std::nullptr_t) : kind_(Kind::kPointer), type_("nullptr_t"), nil_(true) {}  // NOLINT
 
   Kind kind() const { return kind_; }
-  // The name %T prints for the value's type ("int", "string", "[]uint8").
+  // The name %T prints for the value's type ("int", "string", "vector<char>").
   std::string_view type_name() const { return type_; }
   bool bool_value() const { return i_ != 0; }
   std::int64_t int_value() const { return i_; }
@@ -87,6 +93,8 @@ class Arg {
   bool is_float32() const { return float32_; }
   std::string_view string_value() const { return s_; }
   bool is_nil() const { return nil_; }
+  // A list of chars or unsigned chars: the text verbs print the text it holds.
+  bool is_byte_list() const { return bytes_; }
   // Nanoseconds of a duration.
   std::int64_t duration_value() const { return i_; }
   const std::vector<Arg>& list() const { return list_; }
@@ -95,24 +103,24 @@ class Arg {
   Arg& operator=(const Arg& other);
 
  private:
-  // Type names for %T: the plain int and unsigned are "int" and "uint", the
-  // sized types carry their width ("int64", "uint16"), and a char32_t is a
-  // code point, named "int32".
+  // Type names for %T: the plain int and unsigned are "int" and "unsigned",
+  // a char32_t is "char32_t", and the other integers are named by their
+  // width as <cstdint> spells them ("int64_t", "uint16_t").
   template <class T>
   static constexpr const char* IntName() {
     if constexpr (std::same_as<T, int>) return "int";
-    if constexpr (std::same_as<T, unsigned>) return "uint";
-    if constexpr (std::same_as<T, char32_t>) return "int32";
+    if constexpr (std::same_as<T, unsigned>) return "unsigned";
+    if constexpr (std::same_as<T, char32_t>) return "char32_t";
     if constexpr (std::is_signed_v<T>) {
-      if constexpr (sizeof(T) == 1) return "int8";
-      if constexpr (sizeof(T) == 2) return "int16";
-      if constexpr (sizeof(T) == 4) return "int32";
-      return "int64";
+      if constexpr (sizeof(T) == 1) return "int8_t";
+      if constexpr (sizeof(T) == 2) return "int16_t";
+      if constexpr (sizeof(T) == 4) return "int32_t";
+      return "int64_t";
     } else {
-      if constexpr (sizeof(T) == 1) return "uint8";
-      if constexpr (sizeof(T) == 2) return "uint16";
-      if constexpr (sizeof(T) == 4) return "uint32";
-      return "uint64";
+      if constexpr (sizeof(T) == 1) return "uint8_t";
+      if constexpr (sizeof(T) == 2) return "uint16_t";
+      if constexpr (sizeof(T) == 4) return "uint32_t";
+      return "uint64_t";
     }
   }
   // A type may name itself for %T through a static kTypeName.
@@ -126,7 +134,7 @@ class Arg {
   }
   template <class T>
   static std::string ListName() {
-    return "[]" + std::string(Arg(T{}).type_name());
+    return "vector<" + std::string(Arg(T{}).type_name()) + ">";
   }
 
   Kind kind_ = Kind::kString;
@@ -136,6 +144,7 @@ class Arg {
   double f_ = 0;
   bool float32_ = false;
   bool nil_ = false;
+  bool bytes_ = false;
   bool owns_text_ = false;  // s_ views owned_
   std::string owned_;
   std::string_view s_;

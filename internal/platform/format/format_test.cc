@@ -31,11 +31,11 @@ struct TestError {
 };
 
 struct TypedError : TestError {
-  static constexpr std::string_view kTypeName = "*apperr.Error";
+  static constexpr std::string_view kTypeName = "apperr::Error";
 };
 
 struct TenantID {
-  static constexpr std::string_view kTypeName = "tenant.ID";
+  static constexpr std::string_view kTypeName = "tenant::ID";
   std::string String() const { return "acme"; }
 };
 
@@ -68,7 +68,7 @@ TEST(SprintfTest, Integers) {
        Sprintf("%d|%x|%d", std::numeric_limits<std::int64_t>::min(),
                std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max()),
        "-9223372036854775808|-8000000000000000|18446744073709551615"},
-      {"byte is a number", Sprintf("%v|%c|%T", 'a', 'a', 'a'), "97|a|uint8"},
+      {"byte is a number", Sprintf("%v|%c|%T", 'a', 'a', 'a'), "97|a|char"},
       {"character", Sprintf("%c|%c|%3c", 0x4E16, -1, 0x2318), "世|\uFFFD|  ⌘"},
       {"quoted character", Sprintf("%q|%q|%q|%+q", 'x' + 0, 0x2028, '\'' + 0, 0xE4),
        "'x'|'\\u2028'|'\\''|'\\u00e4'"},
@@ -91,8 +91,10 @@ TEST(SprintfTest, Texts) {
        "\"a\\\"b\"|\"Gr\\u00fc\\u00dfe\"|`a\\b`|\"a`b\""},
       {"backquote refused for control characters", Sprintf("%#q", "a\nb"), "\"a\\nb\""},
       {"bool", Sprintf("%t|%v|%6t", true, false, true), "true|false|  true"},
-      {"type names", Sprintf("%T %T %T %T %T %T", 1, 1.5, "s", true, seconds(1), TenantID{}),
-       "int float64 string bool time.Duration tenant.ID"},
+      {"type names",
+       Sprintf("%T %T %T %T %T %T %T %T %T %T %T", 1, 1.5, 1.5f, "s", true, seconds(1), TenantID{},
+               std::int64_t{1}, std::uint8_t{1}, 1u, 'c'),
+       "int double float string bool nanoseconds tenant::ID int64_t uint8_t unsigned char"},
       {"stringer", Sprintf("%s|%q|%v", TenantID{}, TenantID{}, TenantID{}), "acme|\"acme\"|acme"},
       {"percent", Sprintf("100%%|%5%"), "100%|%"},
   });
@@ -176,9 +178,10 @@ TEST(SprintfTest, ArgumentErrors) {
       {"no verb after a bare point", SprintfRuntime("%5.", 3), "%!(NOVERB)%!(EXTRA int=3)"},
       {"huge width", SprintfRuntime("%99999999d", 1), "%!(NOVERB)%!(EXTRA int=1)"},
       {"non-ASCII verb", SprintfRuntime("%☠", 1), "%!☠(int=1)"},
-      {"nil pointer", SprintfRuntime("%v|%d", nullptr, nullptr), "<nil>|%!d(<nil>)"},
+      {"null pointer", SprintfRuntime("%v|%d|%T", nullptr, nullptr, nullptr),
+       "<null>|%!d(<null>)|nullptr_t"},
       {"bad verb of a duration shows nanoseconds", SprintfRuntime("%t", seconds(1)),
-       "%!t(time.Duration=1000000000)"},
+       "%!t(nanoseconds=1000000000)"},
   });
 }
 
@@ -188,10 +191,11 @@ TEST(SprintfTest, ErrorsDurationsAndLists) {
   Check({
       {"error message", Sprintf("%v|%s|%q|%x", boom, boom, boom, boom),
        "boom|boom|\"boom\"|626f6f6d"},
-      {"error with non-text verb", SprintfRuntime("%d", boom), "%!d(*errors.errorString=&{boom})"},
-      {"typed error name", Sprintf("%T", TypedError{{"x"}}), "*apperr.Error"},
+      {"error with non-text verb", SprintfRuntime("%d", boom), "%!d(errs::Error=boom)"},
+      {"typed error name", Sprintf("%T", TypedError{{"x"}}), "apperr::Error"},
       {"absent error", SprintfRuntime("%v|%T|%s|%d", absent, absent, absent, absent),
-       "<nil>|<nil>|%!s(<nil>)|%!d(<nil>)"},
+       "<none>|errs::Error|%!s(<none>)|%!d(<none>)"},
+      {"extra absent error", SprintfRuntime("x", absent), "x%!(EXTRA <none>)"},
       {"duration",
        Sprintf("%v|%s|%d|%q", minutes(15), milliseconds(250), microseconds(3), seconds(90)),
        "15m0s|250ms|3000|\"1m30s\""},
@@ -207,10 +211,10 @@ TEST(SprintfTest, ErrorsDurationsAndLists) {
       {"list of durations and errors",
        Sprintf("%v|%v", std::vector<seconds>{seconds(1), minutes(2)},
                std::vector<TestError>{boom, absent}),
-       "[1s 2m0s]|[boom <nil>]"},
+       "[1s 2m0s]|[boom <none>]"},
       {"list type and go syntax",
        Sprintf("%T|%#v", std::vector<std::string>{}, std::vector<std::string>{"a"}),
-       "[]string|[]string{\"a\"}"},
+       "vector<string>|vector<string>{\"a\"}"},
       {"byte list as text",
        Sprintf("%s|%x|%v", std::vector<char>{'h', 'i'}, std::vector<char>{'h', 'i'},
                std::vector<char>{'h', 'i'}),
@@ -240,7 +244,7 @@ TEST(FormatWrappingTest, RecordsErrorsConsumedByW) {
 
   // An absent error is recorded: it stands in its position as a missing cause.
   out = FormatWrapping("%w", std::span<const Arg>(args + 4, 1));
-  EXPECT_EQ(out.text, "%!w(<nil>)");
+  EXPECT_EQ(out.text, "%!w(<none>)");
   EXPECT_EQ(out.wrapped, (std::vector<std::size_t>{0}));
 
   EXPECT_TRUE(FormatWrapping("%v %s", std::span<const Arg>(args, 2)).wrapped.empty());

@@ -2,17 +2,12 @@
 #include <string_view>
 
 #include "internal/platform/format/conv.h"
+#include "internal/platform/format/escape.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::format {
 namespace {
-
-constexpr char kLowerHex[] = "0123456789abcdef";
-
-void AppendHexDigits(std::string& out, char32_t r, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHex[(r >> shift) & 0xF];
-}
 
 void AppendEscapedRune(std::string& out, char32_t r, char quote, bool ascii_only) {
   if (r == static_cast<char32_t>(quote) || r == '\\') {
@@ -29,30 +24,14 @@ void AppendEscapedRune(std::string& out, char32_t r, char quote, bool ascii_only
     utf8::AppendRune(out, r);
     return;
   }
-  switch (r) {
-    case '\a':
-      out += "\\a";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\v':
-      out += "\\v";
-      return;
-    default:
-      break;
+  // Quoted texts add the bell and the vertical tab to the shared escapes.
+  if (r == '\a' || r == '\v') {
+    out += r == '\a' ? "\\a" : "\\v";
+    return;
+  }
+  if (const std::string_view escape = ControlEscape(r); !escape.empty()) {
+    out += escape;
+    return;
   }
   if (r < ' ' || r == 0x7F) {
     out += "\\x";
@@ -91,6 +70,12 @@ void AppendQuotedRune(std::string& out, char32_t r, bool ascii_only) {
   out += '\'';
   AppendEscapedRune(out, r, '\'', ascii_only);
   out += '\'';
+}
+
+std::string QuoteRuneASCII(char32_t r) {
+  std::string out;
+  AppendQuotedRune(out, r, true);
+  return out;
 }
 
 bool CanBackquote(std::string_view text) {

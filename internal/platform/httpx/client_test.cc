@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 
 namespace kalvento::httpx {
 namespace {

@@ -228,7 +228,7 @@ class Stream : public ByteSource, public std::enable_shared_from_this<Stream> {
   Done async_waiter_ KV_GUARDED_BY(mu_);
   std::move_only_function<void()> after_fill_;
 
-  sync::Mutex write_mu_;  // one writer at a time, held across the wait
+  sync::Mutex write_mu_ KV_GUARDS_OPERATION("one blocking Write at a time, held across its wait");
   bool write_in_flight_ KV_GUARDED_BY(mu_) = false;
   bool write_timed_out_ KV_GUARDED_BY(mu_) = false;
   errs::Error write_err_ KV_GUARDED_BY(mu_);

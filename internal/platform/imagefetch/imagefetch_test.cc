@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/netaddr/netaddr.h"
 #include "internal/platform/png/png.h"
 

@@ -513,6 +513,16 @@ FieldOf<typename detail::MemberPointer<decltype(Member)>::Class> Field(std::stri
   return FieldOf<C>{{std::move(info)}};
 }
 
+// Several rows as one, so that a run of members two tables share is listed
+// once (a function returning Rows<T>({...}) for each table's T).
+template <class T>
+FieldOf<T> Rows(std::initializer_list<FieldOf<T>> rows) {
+  FieldOf<T> out;
+  for (const FieldOf<T>& row : rows)
+    out.infos.insert(out.infos.end(), row.infos.begin(), row.infos.end());
+  return out;
+}
+
 // The rows of the struct member `Member` as members of the outer object, so
 // bodies that share a group of members declare it once. Throws errs::Panic
 // when the embedded struct embeds another (one level is all bodies need).

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/platform/jsonx/test_support.h"
+#include "internal/platform/jsonx/jsonx_test_support.h"
 
 namespace kalvento::jsonx {
 namespace {

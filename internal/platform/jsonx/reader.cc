@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "internal/platform/format/escape.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/jsonx/plain_run.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
@@ -35,49 +37,7 @@ bool IsHighSurrogate(int cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
 bool IsLowSurrogate(int cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
 
 // A byte of input in single quotes, for syntax error texts.
-std::string QuoteChar(char ch) {
-  const auto c = static_cast<unsigned char>(ch);
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  std::string out = "'";
-  switch (c) {
-    case '\a':
-      out += "\\a";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\v':
-      out += "\\v";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    default:
-      if (c >= 0x20 && c < 0x7F) {
-        out.push_back(static_cast<char>(c));
-      } else {
-        constexpr char kHex[] = "0123456789abcdef";
-        out += c < 0x80 ? "\\x" : "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-      }
-  }
-  out.push_back('\'');
-  return out;
-}
+std::string QuoteChar(char ch) { return format::QuoteRuneASCII(static_cast<unsigned char>(ch)); }
 
 // The outcome of scanning for a number lexeme at text[pos].
 struct NumberScan {
@@ -305,6 +265,7 @@ errs::Result<Token> Reader::ReadString(TokenKind kind) {
   std::size_t i = pos_ + 1;
   const auto eof = [&] { return Fault(ErrorKind::kSyntax, n, "unexpected end of JSON input"); };
   for (;;) {
+    i = detail::PlainRun(input_, i);
     if (i >= n) return errs::Fail(eof());
     const char c = input_[i];
     if (c == '"') break;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/jsonx/test_support.h"
+#include "internal/platform/jsonx/jsonx_test_support.h"
 
 namespace kalvento::jsonx {
 namespace {
@@ -94,6 +94,15 @@ TEST(ReaderTest, SyntaxErrors) {
        "invalid character '1' looking for beginning of object key string"},
       {"single quotes", "'a'", ErrorKind::kSyntax, 0,
        "invalid character '\\'' looking for beginning of value"},
+      // A byte outside printable ASCII is named by its escape.
+      {"control byte", "\x01", ErrorKind::kSyntax, 0,
+       "invalid character '\\x01' looking for beginning of value"},
+      {"vertical tab", "[\v]", ErrorKind::kSyntax, 1,
+       "invalid character '\\v' looking for beginning of value"},
+      {"backslash", "\\", ErrorKind::kSyntax, 0,
+       "invalid character '\\\\' looking for beginning of value"},
+      {"byte above ASCII", "\xe9", ErrorKind::kSyntax, 0,
+       "invalid character '\\u00e9' looking for beginning of value"},
       {"leading zero", "01", ErrorKind::kTrailingData, 1,
        "invalid character '1' after top-level value"},
       {"lone minus", "-", ErrorKind::kSyntax, 1, "unexpected end of JSON input"},

@@ -5,14 +5,14 @@
 #include <system_error>
 #include <utility>
 
+#include "internal/platform/format/escape.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/jsonx/plain_run.h"
 #include "internal/platform/jsonx/reader.h"
 #include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::jsonx {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 bool Plain(unsigned char c, StringMode mode) {
   if (c < 0x20 || c == '"' || c == '\\') return false;
@@ -20,34 +20,23 @@ bool Plain(unsigned char c, StringMode mode) {
   return true;
 }
 
+// "\u00XX" of a byte below 0x80.
+void AppendUnicodeEscape(std::string& out, unsigned char c) {
+  out += "\\u00";
+  format::AppendHexDigits(out, c, 2);
+}
+
 void AppendEscapedByte(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    default:
-      out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+  if (c == '"' || c == '\\') {
+    out.push_back('\\');
+    out.push_back(static_cast<char>(c));
+    return;
   }
+  if (const std::string_view escape = format::ControlEscape(c); !escape.empty()) {
+    out += escape;
+    return;
+  }
+  AppendUnicodeEscape(out, c);
 }
 
 // Rewrites shortest scientific digits ("1.2345e+20") as plain decimal: the
@@ -100,6 +89,8 @@ void AppendString(std::string& out, std::string_view text, StringMode mode) {
   out.push_back('"');
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size();) {
+    i = detail::PlainRun(text, i, mode == StringMode::kEscapeHTML);
+    if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       if (Plain(c, mode)) {
@@ -180,9 +171,7 @@ errs::Result<void> AppendCompact(std::string& out, std::string_view text, String
       continue;
     }
     if (html && (c == '<' || c == '>' || c == '&')) {
-      out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      AppendUnicodeEscape(out, c);
       continue;
     }
     if (html && c == 0xE2 && i + 2 < text.size() &&

@@ -196,8 +196,8 @@ TEST(ValueTest, KindsOfCppValues) {
       {"error", AnyValue(e), Kind::kError, "boom"},
       {"group", AnyValue(std::vector<Attr>{Int("a", 1), String("b", "x")}), Kind::kGroup,
        "[a=1 b=x]"},
-      {"null", AnyValue(nullptr), Kind::kAny, "<nil>"},
-      {"absent", Value(), Kind::kAny, "<nil>"},
+      {"null", AnyValue(nullptr), Kind::kAny, "<none>"},
+      {"absent", Value(), Kind::kAny, "<none>"},
       {"stringer", AnyValue(Level(6)), Kind::kAny, "WARN+2"},
       {"printable", AnyValue(std::vector<std::string>{"a", "b"}), Kind::kAny, "[a b]"},
   };

@@ -76,7 +76,7 @@ TEST(TextHandlerTest, LineFormat) {
          l.Error("response: request failed", Err("error", not_found), "err", errs::Error(),
                  "wrapped", errs::Errorf("load: %w", not_found));
        },
-       R"(level=ERROR msg="response: request failed" error="store: not found" err=<nil> )"
+       R"(level=ERROR msg="response: request failed" error="store: not found" err=<none> )"
        R"(wrapped="load: store: not found")"},
       {"other values as text",
        [](const Logger& l) {

@@ -85,7 +85,7 @@ const std::vector<Attr>& Value::Group() const {
 std::string Value::String() const {
   switch (kind_) {
     case Kind::kAny:
-      return nil_ ? "<nil>" : str_;
+      return nil_ ? "<none>" : str_;
     case Kind::kString:
       return str_;
     case Kind::kBool:

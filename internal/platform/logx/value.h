@@ -43,7 +43,7 @@ std::string_view KindName(Kind kind);
 
 class Value {
  public:
-  // The absent value: kind Any, printed "<nil>".
+  // The absent value: kind Any, printed "<none>".
   Value() = default;
 
   Kind kind() const { return kind_; }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "internal/platform/encoding/hex.h"
-#include "internal/platform/ossl/test_support.h"
+#include "internal/platform/ossl/ossl_test_support.h"
 
 namespace kalvento::ossl {
 namespace {

@@ -53,4 +53,8 @@ class SecretBytes {
   std::string bytes_;
 };
 
+// Empties the holder now, wiping its buffer, for a secret whose use ends
+// before its holder goes.
+inline void Wipe(SecretBytes& secret) { secret = SecretBytes(); }
+
 }  // namespace kalvento::ossl

@@ -89,7 +89,7 @@ std::optional<ConnectionSettings> ReadSettings(std::string_view text) {
   if (url.host.find('@') != std::string::npos) return std::nullopt;
   if (url.host.back() == ':') return std::nullopt;
 
-  const std::string& password = url.user->password;
+  const std::string_view password = url.user->password.view();
   if (HasControl(url.user->username) || HasControl(password) || HasControl(database)) {
     return std::nullopt;
   }
@@ -114,7 +114,7 @@ std::optional<ConnectionSettings> ReadSettings(std::string_view text) {
   settings.port = port;
   settings.database = std::move(database);
   settings.user = url.user->username;
-  settings.password = password;
+  settings.password = url.user->password;
   settings.ssl_mode = std::move(mode);
   settings.connect_timeout = params->connect_timeout;
   return settings;
@@ -209,7 +209,7 @@ errs::Result<std::string> FromFields(std::string_view host, std::string_view use
   urlx::URL url;
   url.scheme = "postgres";
   url.user = urlx::Userinfo{.username = std::string(textfold::TrimSpace(user)),
-                            .password = std::string(password),
+                            .password = ossl::SecretBytes(password),
                             .has_password = true};
   url.host = std::string(textfold::TrimSpace(host));
   url.path = "/" + std::string(database);
@@ -227,7 +227,7 @@ errs::Result<std::string> WithoutPassword(std::string_view text) {
   if (!parsed) return errs::Fail(kErrUnsupportedConnection);
   urlx::URL url = std::move(*parsed);
   if (url.user) {
-    url.user->password.clear();
+    url.user->password = {};
     url.user->has_password = false;
   }
   auto [query, err] = urlx::ParseQuery(url.raw_query);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/ossl/secret.h"
 
 namespace kalvento::pgdsn {
 
@@ -27,10 +28,10 @@ inline const errs::Error& kErrUnsupportedSettings = kErrUnsupportedConnection;
 struct ConnectionSettings {
   std::string host;  // without port and without IPv6 brackets
   std::uint16_t port = 0;
-  std::string database;  // never empty when accepted
-  std::string user;      // never empty when accepted
-  std::string password;  // empty when the text gives none
-  std::string ssl_mode;  // "verify-full" or "disable"
+  std::string database;        // never empty when accepted
+  std::string user;            // never empty when accepted
+  ossl::SecretBytes password;  // empty when the text gives none
+  std::string ssl_mode;        // "verify-full" or "disable"
   std::chrono::seconds connect_timeout{0};
 
   // The fixed redaction marker, whatever the fields hold.

@@ -148,12 +148,12 @@ TEST(ParseTest, DecodesUserPasswordAndDatabase) {
       Parse("postgres://ap%20p:p%40ss%3Aw%2Frd@localhost/ph%C3%A4rmacy%3F");
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->user, "ap p");
-  EXPECT_EQ(got->password, "p@ss:w/rd");
+  EXPECT_EQ(got->password.view(), "p@ss:w/rd");
   EXPECT_EQ(got->database, "phärmacy?");
 
   got = Parse("postgres://app@localhost/pharmacy");
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->password, "");
+  EXPECT_EQ(got->password.view(), "");
 }
 
 TEST(ParseTest, LengthLimit) {
@@ -172,7 +172,7 @@ TEST(ParseTest, SettingsPrintOnlyRedaction) {
                               .port = 5432,
                               .database = "pharmacy",
                               .user = "app",
-                              .password = "hunter2",
+                              .password = ossl::SecretBytes("hunter2"),
                               .ssl_mode = "verify-full",
                               .connect_timeout = seconds(10)};
   std::ostringstream os;
@@ -274,7 +274,7 @@ TEST(FromFieldsTest, BuildsConnectionStrings) {
     errs::Result<ConnectionSettings> back = Parse(*got);
     ASSERT_TRUE(back.has_value()) << *got;
     EXPECT_EQ(back->user, c.want_user.empty() ? c.user : c.want_user);
-    EXPECT_EQ(back->password, c.password);
+    EXPECT_EQ(back->password.view(), c.password);
     EXPECT_EQ(back->database, c.database);
   }
 }
@@ -349,7 +349,7 @@ TEST(FromFieldsTest, ConnectsToTestDatabase) {
       fields->host.find(':') == std::string::npos ? fields->host : "[" + fields->host + "]";
   host += ":" + std::to_string(fields->port);
   errs::Result<std::string> dsn =
-      FromFields(host, fields->user, fields->password, fields->database);
+      FromFields(host, fields->user, fields->password.view(), fields->database);
   ASSERT_TRUE(dsn.has_value()) << dsn.error().Message();
 
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(dsn->c_str()), &PQfinish);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/png/test_support.h"
+#include "internal/platform/png/png_test_support.h"
 
 namespace kalvento::png {
 namespace {

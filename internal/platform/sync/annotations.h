@@ -12,6 +12,11 @@
 //   KV_ACQUIRE/RELEASE    a function that takes or releases a lock
 //   KV_NO_THREAD_SAFETY_ANALYSIS  a function the analysis cannot follow; say
 //                         why beside it
+//   KV_GUARDS_OPERATION("what")  a lock that guards no member but a run of
+//                         work (one exchange with a device, one purchase):
+//                         says which. The compiler reads nothing here;
+//                         scripts/thread-safety refuses a mutex member that
+//                         names neither a guarded member nor an operation.
 
 #if defined(__clang__)
 #define KV_THREAD_ANNOTATION(x) __attribute__((x))
@@ -37,3 +42,4 @@
 #define KV_ASSERT_CAPABILITY(x) KV_THREAD_ANNOTATION(assert_capability(x))
 #define KV_RETURN_CAPABILITY(x) KV_THREAD_ANNOTATION(lock_returned(x))
 #define KV_NO_THREAD_SAFETY_ANALYSIS KV_THREAD_ANNOTATION(no_thread_safety_analysis)
+#define KV_GUARDS_OPERATION(what)

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 
 namespace kalvento::transport {
 namespace {

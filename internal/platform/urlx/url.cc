@@ -103,8 +103,9 @@ errs::Result<void> ParseAuthority(std::string_view authority, URL& url) {
   const std::size_t colon = userinfo.find(':');
   KV_ASSIGN_OR_RETURN(user.username, Unescape(userinfo.substr(0, colon), Encoding::kUserPassword));
   if (colon != std::string_view::npos) {
-    KV_ASSIGN_OR_RETURN(user.password,
+    KV_ASSIGN_OR_RETURN(std::string password,
                         Unescape(userinfo.substr(colon + 1), Encoding::kUserPassword));
+    user.password = ossl::SecretBytes::Adopt(std::move(password));
     user.has_password = true;
   }
   url.user = std::move(user);
@@ -265,7 +266,7 @@ std::string SplitHostPort(std::string_view host_port, bool want_port) {
 
 std::string Userinfo::String() const {
   std::string s = Escape(username, Encoding::kUserPassword);
-  if (has_password) s += ":" + Escape(password, Encoding::kUserPassword);
+  if (has_password) s += ":" + Escape(password.view(), Encoding::kUserPassword);
   return s;
 }
 
@@ -361,7 +362,7 @@ std::string URL::String() const {
 std::string URL::Redacted() const {
   if (!user || !user->has_password) return String();
   URL copy = *this;
-  copy.user->password = "xxxxx";
+  copy.user->password = ossl::SecretBytes("xxxxx");
   return copy.String();
 }
 

@@ -8,9 +8,9 @@
 namespace kalvento::urlx {
 namespace {
 
-Userinfo User(std::string name) { return Userinfo{std::move(name), "", false}; }
+Userinfo User(std::string name) { return Userinfo{std::move(name), {}, false}; }
 Userinfo UserPassword(std::string name, std::string password) {
-  return Userinfo{std::move(name), std::move(password), true};
+  return Userinfo{std::move(name), ossl::SecretBytes::Adopt(std::move(password)), true};
 }
 
 TEST(ParseTest, SplitsEveryPartAndWritesTheCanonicalForm) {

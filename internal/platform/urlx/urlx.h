@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/ossl/secret.h"
 
 namespace kalvento::urlx {
 
@@ -47,7 +48,7 @@ std::pair<Values, errs::Error> ParseQuery(std::string_view query);
 // The user information of an authority ("user:pass@").
 struct Userinfo {
   std::string username;
-  std::string password;
+  ossl::SecretBytes password;
   bool has_password = false;
   // "user:pass" escaped for an authority.
   std::string String() const;

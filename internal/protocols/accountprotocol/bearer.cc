@@ -16,4 +16,14 @@ std::string BearerText(std::string_view text, std::string_view prefix) {
   return std::string(text);
 }
 
+errs::Result<void> AuthorizeBearer(const ossl::SecretBytes& text, httpx::ClientRequest* request,
+                                   const errs::Error& missing) {
+  if (text.empty() || request == nullptr) return errs::Fail(missing);
+  std::string value = "Bearer ";
+  value += text.view();
+  request->header.Set("Authorization", value);
+  ossl::Wipe(value);
+  return {};
+}
+
 }  // namespace kalvento::accountprotocol

@@ -6,7 +6,7 @@
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/jsonx/jsonx.h"
-#include "internal/protocols/accountprotocol/test_support.h"
+#include "internal/protocols/accountprotocol/accountprotocol_test_support.h"
 
 namespace kalvento::accountprotocol {
 namespace {

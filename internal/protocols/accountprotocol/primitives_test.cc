@@ -5,7 +5,7 @@
 #include <string>
 
 #include "internal/platform/jsonx/jsonx.h"
-#include "internal/protocols/accountprotocol/test_support.h"
+#include "internal/protocols/accountprotocol/accountprotocol_test_support.h"
 
 namespace kalvento::accountprotocol {
 namespace {

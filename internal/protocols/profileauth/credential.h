@@ -5,14 +5,13 @@
 // member's own profile and is verified when a workstation presents it.
 
 #include <chrono>
-#include <ostream>
-#include <string>
+#include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/platform/httpx/client.h"
-#include "internal/platform/ossl/secret.h"
+#include "internal/protocols/accountprotocol/bearer.h"
 #include "internal/protocols/accountprotocol/profile_token.h"
 
 namespace kalvento::jsonx {
@@ -27,13 +26,16 @@ inline const errs::Error kErrCredentialInvalid = errs::New("profileauth: credent
 inline constexpr std::size_t kMaxCredentialBytes = 4096;
 inline constexpr std::chrono::minutes kMaxFutureSkew{5};
 
-class Credential {
+struct CredentialNames {
+  static constexpr std::string_view kPrefix = accountprotocol::kProfileTokenPrefix;
+  static constexpr std::string_view kShown = "<profile credential redacted>";
+  static constexpr std::string_view kDebug = "profileauth.Credential{<redacted>}";
+  static const errs::Error& Missing() { return kErrCredentialMissing; }
+};
+
+class Credential : public accountprotocol::BearerCredential<CredentialNames> {
  public:
   Credential() = default;
-  bool IsZero() const { return text_.empty(); }
-
-  // Sets "Authorization: Bearer <credential>", replacing any value.
-  errs::Result<void> Authorize(httpx::ClientRequest* request) const;
 
   errs::Result<accountprotocol::ProfileToken> Verify(std::string_view public_key,
                                                      clock::Instant now) const;
@@ -41,19 +43,9 @@ class Credential {
   errs::Result<accountprotocol::ProfileToken> VerifyWithFutureSkew(
       std::string_view public_key, clock::Instant now, std::chrono::nanoseconds skew) const;
 
-  std::string String() const { return "<profile credential redacted>"; }
-  std::string DebugString() const { return "profileauth.Credential{<redacted>}"; }
-  friend std::ostream& operator<<(std::ostream& os, const Credential& c) {
-    return os << c.String();
-  }
-  // Without an early exit, as every comparison of a secret.
-  friend bool operator==(const Credential& a, const Credential& b) {
-    return ossl::ConstantTimeEqual(a.text_.view(), b.text_.view());
-  }
-
  private:
   friend Credential New(std::string_view text);
-  ossl::SecretBytes text_;
+  explicit Credential(BearerCredential bearer) : BearerCredential(std::move(bearer)) {}
 };
 
 // The credential of a received text: trimmed, and empty unless it begins

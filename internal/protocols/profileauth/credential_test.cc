@@ -8,7 +8,7 @@
 #include "internal/platform/format/format.h"
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/platform/logx/logx.h"
-#include "internal/protocols/accountprotocol/test_support.h"
+#include "internal/protocols/accountprotocol/accountprotocol_test_support.h"
 
 namespace kalvento::profileauth {
 namespace {

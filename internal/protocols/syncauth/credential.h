@@ -3,13 +3,10 @@
 // The sync credential: an opaque bearer text of the account service, only
 // carried and presented to the sync service, and shown to nobody.
 
-#include <ostream>
-#include <string>
 #include <string_view>
 
 #include "internal/platform/errs/errs.h"
-#include "internal/platform/httpx/client.h"
-#include "internal/platform/ossl/secret.h"
+#include "internal/protocols/accountprotocol/bearer.h"
 
 namespace kalvento::jsonx {
 class Writer;
@@ -21,27 +18,14 @@ inline const errs::Error kErrCredentialMissing = errs::New("syncauth: credential
 
 inline constexpr std::string_view kPrefix = "KVT1.";
 
-class Credential {
- public:
-  Credential() = default;
-  bool IsZero() const { return text_.empty(); }
-  // Sets "Authorization: Bearer <credential>", replacing any value.
-  errs::Result<void> Authorize(httpx::ClientRequest* request) const;
-
-  std::string String() const { return "<sync credential redacted>"; }
-  std::string DebugString() const { return "syncauth.Credential{<redacted>}"; }
-  friend std::ostream& operator<<(std::ostream& os, const Credential& c) {
-    return os << c.String();
-  }
-  // Without an early exit, as every comparison of a secret.
-  friend bool operator==(const Credential& a, const Credential& b) {
-    return ossl::ConstantTimeEqual(a.text_.view(), b.text_.view());
-  }
-
- private:
-  friend Credential New(std::string_view text);
-  ossl::SecretBytes text_;
+struct CredentialNames {
+  static constexpr std::string_view kPrefix = syncauth::kPrefix;
+  static constexpr std::string_view kShown = "<sync credential redacted>";
+  static constexpr std::string_view kDebug = "syncauth.Credential{<redacted>}";
+  static const errs::Error& Missing() { return kErrCredentialMissing; }
 };
+
+using Credential = accountprotocol::BearerCredential<CredentialNames>;
 
 // The credential of a received text: trimmed, and empty unless it begins
 // with "KVT1.". Never fails.

@@ -9,7 +9,7 @@
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/jsonx/jsonx.h"
-#include "internal/protocols/updateprotocol/test_support.h"
+#include "internal/protocols/updateprotocol/updateprotocol_test_support.h"
 
 namespace kalvento::updateprotocol {
 namespace manifest_test {

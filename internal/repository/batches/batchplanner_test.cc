@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/domain/batchproduction/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/repository/batches/repository.h"
 #include "internal/store/integration/stack_test_support.h"

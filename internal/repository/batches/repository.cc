@@ -47,6 +47,29 @@ std::optional<std::int64_t> SequenceOf(std::string_view nr, std::string_view cha
   return n;
 }
 
+// A run as a transaction reads it, with its version. A missing run
+// (batch.not_found) and an unreadable one are the caller's own failures and
+// are kept in own; the store's failures pass as they are.
+struct StoredRun {
+  bp::Batch run;
+  std::int64_t version = 0;
+};
+errs::Result<StoredRun> ReadStored(const ctx::Context& c, store::Documents& docs,
+                                   const tenant::ID& tenant, const bp::Nr& nr, errs::Error& own) {
+  auto record = docs.Get(c, tenant, Collection(), nr.String());
+  if (!record) {
+    if (!errs::Is(record.error(), store::kErrNotFound)) return errs::Fail(record.error());
+    own = bp::NewError(bp::Fault{.code = "batch.not_found", .nr = nr, .cause = record.error()});
+    return errs::Fail(own);
+  }
+  auto run = DecodeRun(record->payload);
+  if (!run) {
+    own = apperr::Internal(run.error());
+    return errs::Fail(own);
+  }
+  return StoredRun{std::move(*run), record->version};
+}
+
 }  // namespace
 
 Repository::Repository(std::shared_ptr<store::Store> st) : st_(std::move(st)) {
@@ -95,16 +118,26 @@ errs::Result<void> Repository::Create(const ctx::Context& c, const tenant::ID& t
 }
 
 errs::Result<void> Repository::Delete(const ctx::Context& c, const tenant::ID& tenant,
-                                      const bp::Nr& nr) {
+                                      const bp::Nr& nr, const bp::RemovableFunc& removable) {
   KV_TRY(TenantReady(tenant));
-  auto deleted = st_->Documents().Delete(c, tenant, Collection(), nr.String());
-  if (!deleted) {
-    if (errs::Is(deleted.error(), store::kErrNotFound)) {
-      return errs::Fail(
-          bp::NewError(bp::Fault{.code = "batch.not_found", .nr = nr, .cause = deleted.error()}));
-    }
-    return errs::Fail(Mapped(deleted.error()));
+  if (!removable) {
+    return errs::Fail(
+        apperr::Internal(errs::New("batches: a run was deleted with nothing to decide it")));
   }
+  // The decision is taken on the run as the transaction reads it, so a
+  // release stored after the caller's own read keeps the run: the
+  // serializable transaction refuses a delete whose read went stale.
+  errs::Error own;
+  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    own = errs::Error();
+    KV_ASSIGN_OR_RETURN(const StoredRun stored, ReadStored(c, tx.Documents(), tenant, nr, own));
+    if (auto allowed = removable(stored.run); !allowed) {
+      own = allowed.error();
+      return errs::Fail(own);
+    }
+    return tx.Documents().Delete(c, tenant, Collection(), nr.String());
+  });
+  if (!done) return errs::Fail(own && done.error() == own ? own : Mapped(done.error()));
   return {};
 }
 
@@ -140,37 +173,42 @@ errs::Result<std::int64_t> Repository::NextBatchSequence(const ctx::Context& c,
   KV_TRY(TenantReady(tenant));
   if (charge.IsZero()) return errs::Fail(bp::CodeError("batch.charge_required"));
   std::int64_t next = 0;
-  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    store::Documents& docs = tx.Documents();
-    std::int64_t reserved = 0;
-    std::int64_t version = store::kCreateOnly;
-    auto stored = docs.Get(c, tenant, Collection(), ReservationID(charge));
-    if (stored) {
-      KV_ASSIGN_OR_RETURN(reserved, DecodeReservation(stored->payload, charge.String()));
-      version = stored->version;
-    } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
-      return errs::Fail(stored.error());
-    }
-    KV_ASSIGN_OR_RETURN(const std::vector<bp::Batch> runs, ReadRuns(c, docs, tenant));
-    std::int64_t highest = reserved;
-    for (const bp::Batch& r : runs) {
-      if (auto n = SequenceOf(r.nr.String(), charge.String())) highest = std::max(highest, *n);
-    }
-    if (highest == std::numeric_limits<std::int64_t>::max()) {
-      return errs::Fail(errs::Errorf("batches: the numbers of %s are exhausted", charge.String()));
-    }
-    auto body = EncodeReservation(charge, highest + 1);
-    if (!body) {
-      return errs::Fail(
-          errs::Errorf("batches: reservation for %s: %w", charge.String(), body.error()));
-    }
-    KV_TRY(docs.Put(c, tenant, Collection(),
-                    store::PutRequest{.id = ReservationID(charge),
-                                      .payload = std::move(*body),
-                                      .expected_version = version}));
-    next = highest + 1;
-    return {};
-  });
+  // Allocations of one charge run one after another, so that parallel
+  // creates queue here instead of conflicting on the reservation.
+  auto done = store::InSerialTx(
+      c, *st_, tenant, Collection(), ReservationID(charge),
+      [&](store::Store& tx) -> errs::Result<void> {
+        store::Documents& docs = tx.Documents();
+        std::int64_t reserved = 0;
+        std::int64_t version = store::kCreateOnly;
+        auto stored = docs.Get(c, tenant, Collection(), ReservationID(charge));
+        if (stored) {
+          KV_ASSIGN_OR_RETURN(reserved, DecodeReservation(stored->payload, charge.String()));
+          version = stored->version;
+        } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
+          return errs::Fail(stored.error());
+        }
+        KV_ASSIGN_OR_RETURN(const std::vector<bp::Batch> runs, ReadRuns(c, docs, tenant));
+        std::int64_t highest = reserved;
+        for (const bp::Batch& r : runs) {
+          if (auto n = SequenceOf(r.nr.String(), charge.String())) highest = std::max(highest, *n);
+        }
+        if (highest == std::numeric_limits<std::int64_t>::max()) {
+          return errs::Fail(
+              errs::Errorf("batches: the numbers of %s are exhausted", charge.String()));
+        }
+        auto body = EncodeReservation(charge, highest + 1);
+        if (!body) {
+          return errs::Fail(
+              errs::Errorf("batches: reservation for %s: %w", charge.String(), body.error()));
+        }
+        KV_TRY(docs.Put(c, tenant, Collection(),
+                        store::PutRequest{.id = ReservationID(charge),
+                                          .payload = std::move(*body),
+                                          .expected_version = version}));
+        next = highest + 1;
+        return {};
+      });
   if (!done) return errs::Fail(Mapped(done.error()));
   return next;
 }
@@ -218,17 +256,8 @@ errs::Result<bp::Batch> Repository::Update(const ctx::Context& c, const tenant::
       own = std::move(err);
       return errs::Fail(own);
     };
-    auto record = tx.Documents().Get(c, tenant, Collection(), nr.String());
-    if (!record) {
-      if (errs::Is(record.error(), store::kErrNotFound)) {
-        return pass(
-            bp::NewError(bp::Fault{.code = "batch.not_found", .nr = nr, .cause = record.error()}));
-      }
-      return errs::Fail(record.error());
-    }
-    auto stored = DecodeRun(record->payload);
-    if (!stored) return pass(apperr::Internal(stored.error()));
-    auto changed = apply(std::move(*stored));
+    KV_ASSIGN_OR_RETURN(StoredRun stored, ReadStored(c, tx.Documents(), tenant, nr, own));
+    auto changed = apply(std::move(stored.run));
     if (!changed) return pass(changed.error());
     if (auto ok = Createable(*changed); !ok) return pass(ok.error());
     if (changed->nr != nr) {
@@ -240,7 +269,7 @@ errs::Result<bp::Batch> Repository::Update(const ctx::Context& c, const tenant::
     KV_TRY(tx.Documents().Put(
         c, tenant, Collection(),
         store::PutRequest{
-            .id = nr.String(), .payload = std::move(*body), .expected_version = record->version}));
+            .id = nr.String(), .payload = std::move(*body), .expected_version = stored.version}));
     result = std::move(*changed);
     return {};
   });

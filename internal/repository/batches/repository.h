@@ -25,7 +25,8 @@ class Repository final : public domain::batchproduction::BatchRepository,
                             const domain::production::Day& day,
                             const domain::batchproduction::CeilingFunc& ceiling) override;
   errs::Result<void> Delete(const ctx::Context& c, const tenant::ID& tenant,
-                            const domain::batchproduction::Nr& nr) override;
+                            const domain::batchproduction::Nr& nr,
+                            const domain::batchproduction::RemovableFunc& removable) override;
   errs::Result<std::optional<domain::batchproduction::Batch>> Get(
       const ctx::Context& c, const tenant::ID& tenant,
       const domain::batchproduction::Nr& nr) override;

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/domain/batchproduction/error.h"
 #include "internal/domain/batchproduction/fulfilment.h"
 #include "internal/domain/batchproduction/numbers.h"
-#include "internal/domain/batchproduction/test_support.h"
 #include "internal/domain/production/quota.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/batches/codec.h"
@@ -187,7 +187,10 @@ TEST_F(BatchStoreTest, ListOrderAndUnreadableRuns) {
 
   EXPECT_FALSE(repo_->Get(ctx_, nord_, bp::Nr()).value());
   EXPECT_FALSE(repo_->Get(ctx_, nord_, bp::ParseNr("NONE-D01").value()).value());
-  EXPECT_EQ(CodeOf(repo_->Delete(ctx_, nord_, bp::ParseNr("NONE-D01").value()).error()),
+  EXPECT_EQ(CodeOf(repo_
+                       ->Delete(ctx_, nord_, bp::ParseNr("NONE-D01").value(),
+                                [](const bp::Batch& b) { return b.CheckRemovable(); })
+                       .error()),
             "batch.not_found");
 
   // A status word outside the vocabulary makes the run, and with it every
@@ -205,6 +208,32 @@ TEST_F(BatchStoreTest, ListOrderAndUnreadableRuns) {
   }
   auto missing_tenant = repo_->List(ctx_, tenant::ID());
   EXPECT_TRUE(apperr::HasCode(missing_tenant.error(), "tenant.unknown"));
+}
+
+// A release stored between the delete's read and its delete: the
+// transaction that read the open run does not delete the released one, and
+// the decision taken again on the run as stored refuses it.
+TEST_F(BatchStoreTest, DeleteDecidesOnTheRunAsItsTransactionReadsIt) {
+  const bp::Batch open = bp::fixtures::OpenRun("R", 1);
+  ASSERT_TRUE(repo_->Save(ctx_, nord_, open));
+  int decisions = 0;
+  auto deleted = repo_->Delete(ctx_, nord_, open.nr, [&](const bp::Batch& stored) {
+    if (++decisions == 1) {
+      EXPECT_EQ(stored.status, bp::Status::kOpen);
+      EXPECT_TRUE(repo_->Save(ctx_, nord_, bp::fixtures::ReleasedRun("R", 1)));
+    }
+    return stored.CheckRemovable();
+  });
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(CodeOf(deleted.error()), "batch.already_released");
+  EXPECT_EQ(decisions, 2);
+  EXPECT_EQ(Stored("R-D01").status, bp::Status::kReleased);
+
+  const bp::Batch other = bp::fixtures::OpenRun("S", 1);
+  ASSERT_TRUE(repo_->Save(ctx_, nord_, other));
+  ASSERT_TRUE(repo_->Delete(ctx_, nord_, other.nr,
+                            [](const bp::Batch& stored) { return stored.CheckRemovable(); }));
+  EXPECT_FALSE(repo_->Get(ctx_, nord_, other.nr).value());
 }
 
 TEST_F(BatchStoreTest, Update) {

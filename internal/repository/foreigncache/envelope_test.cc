@@ -9,7 +9,7 @@
 #include "internal/platform/jsonx/error.h"
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/repository/foreigncache/errors.h"
-#include "internal/repository/foreigncache/test_support.h"
+#include "internal/repository/foreigncache/foreigncache_test_support.h"
 
 namespace kalvento::repository::foreigncache {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
-#include "internal/repository/foreigncache/test_support.h"
+#include "internal/repository/foreigncache/foreigncache_test_support.h"
 #include "internal/store/collections.h"
 #include "internal/store/errors.h"
 #include "internal/store/storetest/memory_store.h"

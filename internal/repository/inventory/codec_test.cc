@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/repository/inventory/test_support.h"
+#include "internal/repository/inventory/inventory_test_support.h"
 
 namespace kalvento::repository::inventory {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/repository/inventory/test_support.h"
+#include "internal/repository/inventory/inventory_test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/memory_store.h"
 

@@ -8,7 +8,7 @@
 
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/domain/prescriptions/manual.h"
-#include "internal/domain/prescriptions/test_support.h"
+#include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/integration/stack.h"
 #include "internal/store/integration/stack_test_support.h"

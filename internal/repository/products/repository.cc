@@ -142,19 +142,26 @@ errs::Result<void> ProductTypeRepository::Archive(const ctx::Context& c, const t
   return {};
 }
 
-errs::Result<void> ProductTypeRepository::Delete(const ctx::Context& c, const tenant::ID& tenant,
-                                                 const pd::Key& key) {
+errs::Result<void> ProductTypeRepository::Delete(
+    const ctx::Context& c, const tenant::ID& tenant, const pd::Key& key,
+    const std::function<errs::Result<void>(const pd::ProductType&)>& removable) {
   KV_TRY(TenantValid(tenant));
   KV_TRY(KeyGiven(key));
-  auto deleted = st_->Documents().Delete(c, tenant, Collection(), TypeID(key));
-  if (!deleted) {
-    if (errs::Is(deleted.error(), store::kErrNotFound)) {
+  // Read and deleted in one serializable transaction, so a release stored
+  // after the read refuses the delete instead of being deleted with it.
+  return st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    store::Documents& docs = tx.Documents();
+    auto stored = ReadCurrent(c, docs, tenant, key);
+    if (!stored) return errs::Fail(Mapped(stored.error(), key));
+    if (!*stored) {
       return errs::Fail(
           pd::NewError(pd::Fault{.code = std::string(pd::kCodeNotFound), .key = key.String()}));
     }
-    return errs::Fail(Mapped(deleted.error(), key));
-  }
-  return {};
+    if (removable) KV_TRY(removable((*stored)->pt));
+    auto deleted = docs.Delete(c, tenant, Collection(), TypeID(key));
+    if (!deleted) return errs::Fail(Mapped(deleted.error(), key));
+    return {};
+  });
 }
 
 errs::Result<std::optional<pd::ProductType>> ProductTypeRepository::Get(const ctx::Context& c,
@@ -195,36 +202,40 @@ errs::Result<std::int64_t> ProductTypeRepository::NextDocumentSequence(const ctx
   KV_TRY(TenantValid(tenant));
   KV_TRY(KeyGiven(key));
   std::int64_t next = 0;
-  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    store::Documents& docs = tx.Documents();
-    std::int64_t counter = 0;
-    std::int64_t version = store::kCreateOnly;
-    auto stored = docs.Get(c, tenant, Collection(), SequenceID(key));
-    if (stored) {
-      KV_ASSIGN_OR_RETURN(counter, DecodeSequence(stored->payload));
-      if (counter <= 0) {
-        return errs::Fail(pd::NewError(pd::Fault{.code = std::string(pd::kCodeSequenceInvalid),
-                                                 .key = key.String(),
-                                                 .field = "sequence"}));
-      }
-      version = stored->version;
-    } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
-      return errs::Fail(stored.error());
-    }
-    KV_ASSIGN_OR_RETURN(const std::optional<Stored> current, ReadCurrent(c, docs, tenant, key));
-    const std::int64_t printed = current ? current->pt.sequence : 0;
-    const std::int64_t highest = std::max(counter, printed);
-    if (highest == std::numeric_limits<std::int64_t>::max()) {
-      return errs::Fail(errs::Errorf("the document sequences of %q are exhausted", key.String()));
-    }
-    KV_ASSIGN_OR_RETURN(std::string body, EncodeSequence(key, highest + 1));
-    KV_TRY(docs.Put(
-        c, tenant, Collection(),
-        store::PutRequest{
-            .id = SequenceID(key), .payload = std::move(body), .expected_version = version}));
-    next = highest + 1;
-    return {};
-  });
+  // Allocations of one key run one after another, so that parallel
+  // creates queue here instead of conflicting on the counter.
+  auto done = store::InSerialTx(
+      c, *st_, tenant, Collection(), SequenceID(key), [&](store::Store& tx) -> errs::Result<void> {
+        store::Documents& docs = tx.Documents();
+        std::int64_t counter = 0;
+        std::int64_t version = store::kCreateOnly;
+        auto stored = docs.Get(c, tenant, Collection(), SequenceID(key));
+        if (stored) {
+          KV_ASSIGN_OR_RETURN(counter, DecodeSequence(stored->payload));
+          if (counter <= 0) {
+            return errs::Fail(pd::NewError(pd::Fault{.code = std::string(pd::kCodeSequenceInvalid),
+                                                     .key = key.String(),
+                                                     .field = "sequence"}));
+          }
+          version = stored->version;
+        } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
+          return errs::Fail(stored.error());
+        }
+        KV_ASSIGN_OR_RETURN(const std::optional<Stored> current, ReadCurrent(c, docs, tenant, key));
+        const std::int64_t printed = current ? current->pt.sequence : 0;
+        const std::int64_t highest = std::max(counter, printed);
+        if (highest == std::numeric_limits<std::int64_t>::max()) {
+          return errs::Fail(
+              errs::Errorf("the document sequences of %q are exhausted", key.String()));
+        }
+        KV_ASSIGN_OR_RETURN(std::string body, EncodeSequence(key, highest + 1));
+        KV_TRY(docs.Put(
+            c, tenant, Collection(),
+            store::PutRequest{
+                .id = SequenceID(key), .payload = std::move(body), .expected_version = version}));
+        next = highest + 1;
+        return {};
+      });
   if (!done) return errs::Fail(Mapped(done.error(), key));
   return next;
 }

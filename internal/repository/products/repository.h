@@ -21,8 +21,10 @@ class ProductTypeRepository final : public domain::products::ProductTypeReposito
   errs::Result<void> Archive(const ctx::Context& c, const tenant::ID& tenant,
                              const domain::products::ProductType& pt) override;
   // Archived copies and the counter stay.
-  errs::Result<void> Delete(const ctx::Context& c, const tenant::ID& tenant,
-                            const domain::products::Key& key) override;
+  errs::Result<void> Delete(
+      const ctx::Context& c, const tenant::ID& tenant, const domain::products::Key& key,
+      const std::function<errs::Result<void>(const domain::products::ProductType&)>& removable)
+      override;
   errs::Result<std::optional<domain::products::ProductType>> Get(
       const ctx::Context& c, const tenant::ID& tenant, const domain::products::Key& key) override;
   // In the store's listing order, oldest record first.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/repository/products/codec.h"
-#include "internal/repository/products/test_support.h"
+#include "internal/repository/products/products_test_support.h"
 #include "internal/store/forwarding.h"
 
 namespace kalvento::repository::products {
@@ -193,6 +193,26 @@ TEST_F(RepositoryTest, SaveNeverOverwritesAReleasedOrNewerProductType) {
   EXPECT_EQ(repo_->Get(ctx_, nord_, K("k"))->value().sequence, 6);
 }
 
+// A release stored between the delete's read and its delete is not deleted
+// with the open product type that was read: the decision is taken again.
+TEST_F(RepositoryTest, DeleteDecidesOnTheTypeAsItsTransactionReadsIt) {
+  ASSERT_TRUE(repo_->Save(ctx_, nord_, Typed("k", 1)));
+  int decisions = 0;
+  auto deleted =
+      repo_->Delete(ctx_, nord_, K("k"), [&](const pd::ProductType& stored) -> errs::Result<void> {
+        if (++decisions == 1) {
+          EXPECT_FALSE(stored.Released());
+          EXPECT_TRUE(repo_->Save(ctx_, nord_, Typed("k", 1, /*released=*/true)));
+        }
+        if (stored.Released()) return errs::Fail(errs::New("released"));
+        return {};
+      });
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().Message(), "released");
+  EXPECT_EQ(decisions, 2);
+  EXPECT_TRUE(repo_->Get(ctx_, nord_, K("k")).value()->Released());
+}
+
 TEST_F(RepositoryTest, SequencesContinueAfterTheCounterAndTheCurrentRecord) {
   ASSERT_TRUE(repo_->Save(ctx_, nord_, Typed("k", 4)));
   EXPECT_EQ(repo_->NextDocumentSequence(ctx_, nord_, K("k")).value(), 5);
@@ -200,9 +220,9 @@ TEST_F(RepositoryTest, SequencesContinueAfterTheCounterAndTheCurrentRecord) {
   PutRaw("sequence:k", R"({"key":"k","sequence":7})");
   EXPECT_EQ(repo_->NextDocumentSequence(ctx_, nord_, K("k")).value(), 8);
 
-  ASSERT_TRUE(repo_->Delete(ctx_, nord_, K("k")));
+  ASSERT_TRUE(repo_->Delete(ctx_, nord_, K("k"), {}));
   EXPECT_EQ(repo_->NextDocumentSequence(ctx_, nord_, K("k")).value(), 9);
-  auto gone = repo_->Delete(ctx_, nord_, K("k"));
+  auto gone = repo_->Delete(ctx_, nord_, K("k"), {});
   ASSERT_FALSE(gone);
   EXPECT_EQ(Code(gone.error()), pd::kCodeNotFound);
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/products/requirement.h"
-#include "internal/repository/products/test_support.h"
 
 namespace kalvento::repository::products {
 namespace {
@@ -189,7 +189,7 @@ TEST_F(ServiceTest, GateOverTheSettings) {
   EXPECT_FALSE(off.err);
 }
 
-// Runs a hook once, just before the first save reaches the store.
+// Runs a hook once, just before the first save or delete reaches the store.
 class HookedRepository final : public pd::ProductTypeRepository {
  public:
   HookedRepository(std::shared_ptr<pd::ProductTypeRepository> inner, std::function<void()> hook)
@@ -198,8 +198,11 @@ class HookedRepository final : public pd::ProductTypeRepository {
                              const pd::ProductType& pt) override {
     return inner_->Archive(c, t, pt);
   }
-  errs::Result<void> Delete(const ctx::Context& c, const tenant::ID& t, const pd::Key& k) override {
-    return inner_->Delete(c, t, k);
+  errs::Result<void> Delete(
+      const ctx::Context& c, const tenant::ID& t, const pd::Key& k,
+      const std::function<errs::Result<void>(const pd::ProductType&)>& removable) override {
+    if (hook_) std::exchange(hook_, nullptr)();
+    return inner_->Delete(c, t, k, removable);
   }
   errs::Result<std::optional<pd::ProductType>> Get(const ctx::Context& c, const tenant::ID& t,
                                                    const pd::Key& k) override {
@@ -252,6 +255,87 @@ TEST_F(ServiceTest, AReleaseRacingARecreationIsRefused) {
   EXPECT_EQ(Refusal(create), pd::kCodeReleasedSinceRead);
   EXPECT_EQ(pd::AsError(create.error())->existing_doc_nr(), "FH260305-02");
   EXPECT_TRUE(service_->Get(ctx_, nord_, K("a")).value().Released());
+}
+
+// "richtig" names the pharmacist, "namenlos" nobody, "getrennt" fails on
+// the system's side; anything else is a wrong password.
+class Passwords final : public domain::batchproduction::PasswordConfirmation {
+ public:
+  errs::Result<domain::batchproduction::Approver> Confirm(
+      const ctx::Context&, const auth::Session&, std::string_view password) const override {
+    if (password == "richtig") return domain::batchproduction::Approver{.name = "Dr. A"};
+    if (password == "namenlos") return domain::batchproduction::Approver{.name = " "};
+    if (password == "getrennt") return errs::Fail(apperr::New("accountservice.unreachable"));
+    return errs::Fail(apperr::New("auth.invalid_credentials"));
+  }
+};
+
+class Attempt final : public domain::batchproduction::ApprovalAttempt {
+ public:
+  void Approved() override { outcome = "approved"; }
+  void Refused(const errs::Error& refusal) override {
+    outcome = std::string(apperr::From(refusal)->code().String());
+  }
+  std::string outcome = "unsettled";
+};
+
+TEST_F(ServiceTest, APasswordReleaseIsApprovedFirstAndEveryRefusalCounts) {
+  struct Case {
+    const char* name;
+    std::string password;
+    std::string answer;  // the fault code, or "released"
+  };
+  const Case cases[] = {
+      {"the password", "richtig", "released"},
+      {"a blank password", "  ", "validation.failed"},
+      {"a wrong password", "falsch", "auth.invalid_credentials"},
+      {"a nameless approver", "namenlos", "auth.reauthentication_required"},
+      {"the registry unreachable", "getrennt", "accountservice.unreachable"},
+  };
+  const Passwords passwords;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Create("A", /*force=*/true);
+    Attempt attempt;
+    auto got = service_->Release(
+        ctx_, nord_, K("a"),
+        pd::PasswordApproval{
+            .passwords = &passwords, .session = {}, .password = c.password, .attempt = &attempt},
+        now_);
+    EXPECT_EQ(got ? "released" : std::string(apperr::From(got.error())->code().String()), c.answer);
+    EXPECT_EQ(attempt.outcome, got ? "approved" : c.answer);
+    EXPECT_EQ(service_->Get(ctx_, nord_, K("a")).value().Released(), c.answer == "released");
+    if (got) {
+      EXPECT_EQ(got->signature->signed_by, "Dr. A");
+    }
+  }
+  // A missing product type is refused after the approval.
+  Attempt attempt;
+  auto missing = service_->Release(
+      ctx_, nord_, K("z"),
+      pd::PasswordApproval{
+          .passwords = &passwords, .session = {}, .password = "richtig", .attempt = &attempt},
+      now_);
+  EXPECT_EQ(Refusal(missing), pd::kCodeNotFound);
+  EXPECT_EQ(attempt.outcome, "approved");
+}
+
+TEST_F(ServiceTest, ARemovalOverlappingAReleaseKeepsTheReleasedType) {
+  Create("A");
+  // The release lands between the removal's read and its delete.
+  auto hooked = std::make_shared<HookedRepository>(
+      repo_, [&] { ASSERT_TRUE(service_->Release(ctx_, nord_, K("a"), {"Dr. A"}, now_)); });
+  const auto removing = pd::NewTypeService(hooked, pd::fixtures::ReleaseSigner(),
+                                           pd::fixtures::InternalOnly(), pd::fixtures::Berlin())
+                            .value();
+  auto removed = removing->Remove(ctx_, nord_, K("a"));
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(pd::AsError(removed.error())->code(), pd::kCodeAlreadyReleased);
+  EXPECT_TRUE(service_->Get(ctx_, nord_, K("a")).value().Released());
+
+  Create("B");
+  ASSERT_TRUE(service_->Remove(ctx_, nord_, K("b")));
+  EXPECT_EQ(Refusal(service_->Get(ctx_, nord_, K("b"))), pd::kCodeNotFound);
 }
 
 TEST_F(ServiceTest, ConcurrentReleaseAndRecreationNeverOverwriteEachOther) {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "internal/domain/printing/printing_test_support.h"
 #include "internal/domain/printing/service.h"
-#include "internal/domain/printing/test_support.h"
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/repository/stations/order_locks.h"
 #include "internal/store/integration/stack_test_support.h"

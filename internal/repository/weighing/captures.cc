@@ -1,6 +1,7 @@
 // The capture store: one receipt per capture id in the tenant's journal,
-// filed with the revision the capture produced or as a cancellation, and
-// never replaced.
+// filed with the revision the capture produced or as a cancellation. A
+// receipt whose follow-up was outstanding is filed once more when that is
+// done; the newest filing of an id is its receipt.
 
 #include "internal/domain/weighing/error.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -18,9 +19,9 @@ errs::Error InvalidReceipt(std::string_view why) {
 
 std::string RefOf(const wg::CaptureKey& key) { return std::string(kCaptureRefPrefix) + key.id; }
 
-// The receipt on file for the key, read against the given store.
-errs::Result<wg::CaptureReceipt> CaptureIn(const ctx::Context& c, store::Store& st,
-                                           const tenant::ID& tenant, const wg::CaptureKey& key) {
+// The receipt on file for the key as filed, read against the given store.
+errs::Result<StoredReceipt> FiledIn(const ctx::Context& c, store::Store& st,
+                                    const tenant::ID& tenant, const wg::CaptureKey& key) {
   auto entry = st.Journal().LatestByRef(c, tenant, RefOf(key));
   if (!entry) {
     if (errs::Is(entry.error(), store::kErrNotFound)) {
@@ -34,23 +35,31 @@ errs::Result<wg::CaptureReceipt> CaptureIn(const ctx::Context& c, store::Store& 
     return errs::Fail(InvalidReceipt("weighing: invalid stored capture receipt"));
   }
   if (!(filed.request.key == key)) return errs::Fail(wg::kErrCaptureConflict);
-  if (filed.cancelled) {
-    if (!filed.record.empty()) {
-      return errs::Fail(InvalidReceipt("weighing: cancelled receipt carries a record"));
-    }
-    return wg::CaptureReceipt{.request = filed.request, .cancelled = true};
+  if (filed.cancelled && (!filed.record.empty() || !filed.outstanding.empty())) {
+    return errs::Fail(InvalidReceipt("weighing: cancelled receipt carries a record"));
   }
+  return filed;
+}
+
+// The receipt on file for the key, read against the given store.
+errs::Result<wg::CaptureReceipt> CaptureIn(const ctx::Context& c, store::Store& st,
+                                           const tenant::ID& tenant, const wg::CaptureKey& key) {
+  KV_ASSIGN_OR_RETURN(StoredReceipt filed, FiledIn(c, st, tenant, key));
+  if (filed.cancelled) return wg::CaptureReceipt{.request = filed.request, .cancelled = true};
   KV_ASSIGN_OR_RETURN(auto record, DecodeRecord(filed.record));
   if (!record || record->revision <= 0 || record->source != wg::Source::kScale) {
     return errs::Fail(InvalidReceipt("weighing: invalid capture record"));
   }
-  return wg::CaptureReceipt{.request = filed.request, .record = std::move(*record)};
+  return wg::CaptureReceipt{.request = filed.request,
+                            .record = std::move(*record),
+                            .outstanding = std::move(filed.outstanding)};
 }
 
 errs::Result<void> File(const ctx::Context& c, store::Store& st, const tenant::ID& tenant,
-                        const wg::CaptureRequest& request, std::string_view record,
-                        bool cancelled) {
-  KV_ASSIGN_OR_RETURN(const std::string bytes, EncodeReceipt(request, record, cancelled));
+                        const wg::CaptureRequest& request, std::string_view record, bool cancelled,
+                        std::string_view outstanding = {}) {
+  KV_ASSIGN_OR_RETURN(const std::string bytes,
+                      EncodeReceipt(request, record, cancelled, outstanding));
   if (auto filed = st.Journal().Append(c, tenant, RefOf(request.key), bytes); !filed) {
     return errs::Fail(apperr::Internal(filed.error()));
   }
@@ -61,7 +70,8 @@ errs::Result<void> File(const ctx::Context& c, store::Store& st, const tenant::I
 
 errs::Result<wg::Record> Repository::AppendCapture(const ctx::Context& c, const tenant::ID& tenant,
                                                    bool replace, const wg::Record& record,
-                                                   const wg::CaptureRequest& request) {
+                                                   const wg::CaptureRequest& request,
+                                                   std::string_view outstanding) {
   KV_TRY(ops::CheckTenant(tenant));
   if (!request.Validate() || record.order.IsZero() || record.source != wg::Source::kScale ||
       !record.release.IsZero()) {
@@ -82,11 +92,25 @@ errs::Result<wg::Record> Repository::AppendCapture(const ctx::Context& c, const 
     // The result is exactly what a later read gives (times in UTC).
     KV_ASSIGN_OR_RETURN(auto decoded, DecodeRecord(appended.second));
     if (!decoded) return errs::Fail(InvalidReceipt("weighing: invalid capture record"));
-    KV_TRY(File(c, tx, tenant, request, appended.second, false));
+    KV_TRY(File(c, tx, tenant, request, appended.second, false, outstanding));
     result = std::move(*decoded);
     return {};
   }));
   return result;
+}
+
+errs::Result<void> Repository::SettleCapture(const ctx::Context& c, const tenant::ID& tenant,
+                                             const wg::CaptureRequest& request) {
+  KV_TRY(ops::CheckTenant(tenant));
+  KV_TRY(request.Validate());
+  return store_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(const StoredReceipt filed, FiledIn(c, tx, tenant, request.key));
+    if (!(filed.request == request) || filed.cancelled) {
+      return errs::Fail(wg::kErrCaptureConflict);
+    }
+    if (filed.outstanding.empty()) return {};
+    return File(c, tx, tenant, request, filed.record, false);
+  });
 }
 
 errs::Result<wg::CaptureReceipt> Repository::CancelCapture(const ctx::Context& c,

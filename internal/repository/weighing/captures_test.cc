@@ -5,7 +5,7 @@
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/weighing/repository.h"
-#include "internal/repository/weighing/test_support.h"
+#include "internal/repository/weighing/weighing_test_support.h"
 
 namespace kalvento::repository::weighing {
 namespace {
@@ -19,9 +19,9 @@ using CaptureStoreTest = fixtures::WeighingStoreTest;
 TEST_F(CaptureStoreTest, ARepeatedCaptureIsAnsweredFromItsReceipt) {
   // A recording time with a zone: the answer is what a later read gives.
   wg::Record r = Weighing("AB-1", At("2025-03-07T11:00:00.5+02:00"));
-  auto first = repo_->AppendCapture(ctx_, Nord(), false, r, Capture());
+  auto first = repo_->AppendCapture(ctx_, Nord(), false, r, Capture(), "");
   ASSERT_TRUE(first) << first.error().Message();
-  auto second = repo_->AppendCapture(ctx_, Nord(), false, r, Capture());
+  auto second = repo_->AppendCapture(ctx_, Nord(), false, r, Capture(), "");
   ASSERT_TRUE(second) << second.error().Message();
   EXPECT_EQ(first->revision, 1);
   EXPECT_EQ(*second, *first);
@@ -46,7 +46,7 @@ TEST_F(CaptureStoreTest, ARepeatedCaptureIsAnsweredFromItsReceipt) {
   EXPECT_EQ(list->front().order.String(), "AB-1");
 
   // Another digest under the same id is refused, and nothing is written.
-  EXPECT_EQ(repo_->AppendCapture(ctx_, Nord(), true, r, Capture('a', 'c')).error(),
+  EXPECT_EQ(repo_->AppendCapture(ctx_, Nord(), true, r, Capture('a', 'c'), "").error(),
             wg::kErrCaptureConflict);
   EXPECT_EQ(Entries().size(), 2u);
   // A cancellation of a recorded capture returns the recorded receipt.
@@ -57,11 +57,37 @@ TEST_F(CaptureStoreTest, ARepeatedCaptureIsAnsweredFromItsReceipt) {
   EXPECT_EQ(Entries().size(), 2u);
 }
 
+TEST_F(CaptureStoreTest, AnOutstandingFollowUpIsSettledByANewerFiling) {
+  auto first =
+      repo_->AppendCapture(ctx_, Nord(), false, Weighing("AB-1"), Capture(), "status:manufactured");
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(repo_->Capture(ctx_, Nord(), Capture().key)->outstanding, "status:manufactured");
+  // A repeated append answers the record and leaves the receipt as it is.
+  ASSERT_TRUE(repo_->AppendCapture(ctx_, Nord(), false, Weighing("AB-1"), Capture(), ""));
+  EXPECT_EQ(repo_->Capture(ctx_, Nord(), Capture().key)->outstanding, "status:manufactured");
+
+  ASSERT_TRUE(repo_->SettleCapture(ctx_, Nord(), Capture()));
+  auto settled = repo_->Capture(ctx_, Nord(), Capture().key);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->outstanding, "");
+  EXPECT_EQ(settled->record, *first);
+  const std::size_t filed = Entries().size();
+  EXPECT_EQ(filed, 3u) << "the record, its receipt and the settled receipt";
+  ASSERT_TRUE(repo_->SettleCapture(ctx_, Nord(), Capture()));
+  EXPECT_EQ(Entries().size(), filed) << "settling twice files nothing";
+
+  EXPECT_EQ(repo_->SettleCapture(ctx_, Nord(), Capture('a', 'c')).error(), wg::kErrCaptureConflict);
+  EXPECT_EQ(repo_->SettleCapture(ctx_, Nord(), Capture('e')).error(),
+            wg::kErrCaptureReceiptNotFound);
+  ASSERT_TRUE(repo_->CancelCapture(ctx_, Nord(), Capture('f')));
+  EXPECT_EQ(repo_->SettleCapture(ctx_, Nord(), Capture('f')).error(), wg::kErrCaptureConflict);
+}
+
 TEST_F(CaptureStoreTest, ACancelledCaptureCanNeverBeRecorded) {
   auto cancelled = repo_->CancelCapture(ctx_, Nord(), Capture());
   ASSERT_TRUE(cancelled) << cancelled.error().Message();
   EXPECT_TRUE(cancelled->cancelled);
-  EXPECT_EQ(repo_->AppendCapture(ctx_, Nord(), false, Weighing("AB-1"), Capture()).error(),
+  EXPECT_EQ(repo_->AppendCapture(ctx_, Nord(), false, Weighing("AB-1"), Capture(), "").error(),
             wg::kErrCaptureConflict);
   auto receipt = repo_->Capture(ctx_, Nord(), Capture().key);
   ASSERT_TRUE(receipt);
@@ -75,7 +101,7 @@ TEST_F(CaptureStoreTest, ACancelledCaptureCanNeverBeRecorded) {
 }
 
 TEST_F(CaptureStoreTest, MismatchesAreConflicts) {
-  ASSERT_TRUE(repo_->AppendCapture(ctx_, Nord(), false, Weighing("AB-1"), Capture()));
+  ASSERT_TRUE(repo_->AppendCapture(ctx_, Nord(), false, Weighing("AB-1"), Capture(), ""));
   wg::CaptureKey other_device = Capture().key;
   other_device.device_id = "station-2";
   EXPECT_EQ(repo_->Capture(ctx_, Nord(), other_device).error(), wg::kErrCaptureConflict);
@@ -90,16 +116,16 @@ TEST_F(CaptureStoreTest, MismatchesAreConflicts) {
   wg::CaptureRequest upper = Capture();
   upper.key.id = std::string(32, 'A');
   const std::size_t before = Entries().size();
-  EXPECT_EQ(repo_->AppendCapture(ctx_, Nord(), false, manual, Capture('d')).error(),
+  EXPECT_EQ(repo_->AppendCapture(ctx_, Nord(), false, manual, Capture('d'), "").error(),
             wg::kErrCaptureConflict);
-  EXPECT_EQ(repo_->AppendCapture(ctx_, Nord(), false, released, Capture('d')).error(),
+  EXPECT_EQ(repo_->AppendCapture(ctx_, Nord(), false, released, Capture('d'), "").error(),
             wg::kErrCaptureConflict);
   EXPECT_EQ(repo_
                 ->AppendCapture(ctx_, Nord(), false, wg::Record{.source = wg::Source::kScale},
-                                Capture('d'))
+                                Capture('d'), "")
                 .error(),
             wg::kErrCaptureConflict);
-  EXPECT_EQ(repo_->AppendCapture(ctx_, Nord(), false, Weighing("AB-2"), upper).error(),
+  EXPECT_EQ(repo_->AppendCapture(ctx_, Nord(), false, Weighing("AB-2"), upper, "").error(),
             wg::kErrCaptureConflict);
   EXPECT_EQ(repo_->CancelCapture(ctx_, Nord(), upper).error(), wg::kErrCaptureConflict);
   EXPECT_EQ(repo_->Capture(ctx_, Nord(), upper.key).error(), wg::kErrCaptureConflict);
@@ -110,13 +136,13 @@ TEST_F(CaptureStoreTest, MismatchesAreConflicts) {
 
 TEST_F(CaptureStoreTest, ARefusedAppendLeavesNoReceipt) {
   ASSERT_TRUE(repo_->Append(ctx_, Nord(), false, Weighing("AB-1")));
-  auto refused = repo_->AppendCapture(ctx_, Nord(), false, Weighing("AB-1"), Capture());
+  auto refused = repo_->AppendCapture(ctx_, Nord(), false, Weighing("AB-1"), Capture(), "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(wg::CodeOf(refused.error()), "weighing.already_recorded");
   EXPECT_EQ(Entries().size(), 1u);
   EXPECT_EQ(repo_->Capture(ctx_, Nord(), Capture().key).error(), wg::kErrCaptureReceiptNotFound);
   // A corrected retry under the same id is filed.
-  auto retried = repo_->AppendCapture(ctx_, Nord(), true, Weighing("AB-1"), Capture());
+  auto retried = repo_->AppendCapture(ctx_, Nord(), true, Weighing("AB-1"), Capture(), "");
   ASSERT_TRUE(retried) << retried.error().Message();
   EXPECT_EQ(retried->revision, 2);
 }
@@ -128,7 +154,7 @@ TEST_F(CaptureStoreTest, TwoIdenticalConcurrentCapturesGiveOneRevision) {
     std::vector<std::jthread> threads;
     for (int i = 0; i < 2; ++i) {
       threads.emplace_back([&, i] {
-        auto r = repo_->AppendCapture(ctx_, Nord(), false, Weighing(order), Capture(id));
+        auto r = repo_->AppendCapture(ctx_, Nord(), false, Weighing(order), Capture(id), "");
         if (r) {
           got[i] = *r;
         } else {

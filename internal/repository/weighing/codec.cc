@@ -169,6 +169,7 @@ struct ReceiptRow {
   std::string capture_id, device_id, user_id, request_digest;
   jsonx::Raw record;
   bool cancelled = false;
+  std::string outstanding;
   static const jsonx::Fields<ReceiptRow>& JsonFields() {
     static const jsonx::Fields<ReceiptRow> f{
         jsonx::Field<&ReceiptRow::kind>("kind"),
@@ -179,6 +180,7 @@ struct ReceiptRow {
         jsonx::Field<&ReceiptRow::request_digest>("requestDigest"),
         jsonx::Field<&ReceiptRow::record>("record", jsonx::kOmitEmpty),
         jsonx::Field<&ReceiptRow::cancelled>("cancelled", jsonx::kOmitEmpty),
+        jsonx::Field<&ReceiptRow::outstanding>("outstanding", jsonx::kOmitEmpty),
     };
     return f;
   }
@@ -335,7 +337,7 @@ errs::Result<std::optional<wg::Record>> DecodeRecord(std::string_view payload) {
 }
 
 errs::Result<std::string> EncodeReceipt(const wg::CaptureRequest& request, std::string_view record,
-                                        bool cancelled) {
+                                        bool cancelled, std::string_view outstanding) {
   ReceiptRow row{
       .kind = std::string(kCaptureKind),
       .version = 1,
@@ -345,6 +347,7 @@ errs::Result<std::string> EncodeReceipt(const wg::CaptureRequest& request, std::
       .request_digest = request.digest,
       .record = jsonx::Raw{std::string(record)},
       .cancelled = cancelled,
+      .outstanding = std::string(outstanding),
   };
   auto bytes = jsonx::Encode(row);
   if (!bytes) return errs::Fail(Internal(bytes.error()));
@@ -360,6 +363,7 @@ errs::Result<StoredReceipt> DecodeReceipt(std::string_view payload) {
       .request = {{row.capture_id, row.device_id, row.user_id}, row.request_digest},
       .record = row.record.text == "null" ? std::string() : row.record.text,
       .cancelled = row.cancelled,
+      .outstanding = row.outstanding,
   };
 }
 

@@ -25,17 +25,21 @@ errs::Result<std::string> EncodeRecord(const domain::weighing::Record& record);
 errs::Result<std::optional<domain::weighing::Record>> DecodeRecord(std::string_view payload);
 
 // A capture receipt as filed: the request, and the stored bytes of the
-// record it produced (empty when cancelled).
+// record it produced (empty when cancelled). A receipt whose follow-up was
+// outstanding is filed again once it is done; the newest filing counts.
 struct StoredReceipt {
   std::string kind{};
   std::int64_t version = 0;
   domain::weighing::CaptureRequest request{};
   std::string record{};
   bool cancelled = false;
+  // The follow-up still to be done; empty when none is.
+  std::string outstanding{};
 };
 
 errs::Result<std::string> EncodeReceipt(const domain::weighing::CaptureRequest& request,
-                                        std::string_view record, bool cancelled);
+                                        std::string_view record, bool cancelled,
+                                        std::string_view outstanding);
 // Unreadable JSON is internal.error; the content is not checked here.
 errs::Result<StoredReceipt> DecodeReceipt(std::string_view payload);
 

@@ -5,7 +5,7 @@
 #include "gtest/gtest.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/repository/weighing/test_support.h"
+#include "internal/repository/weighing/weighing_test_support.h"
 
 namespace kalvento::repository::weighing {
 namespace {

@@ -48,7 +48,10 @@ class Repository final : public wg::ProtocolRepository, public wg::CaptureReposi
 
   errs::Result<wg::Record> AppendCapture(const ctx::Context& c, const tenant::ID& tenant,
                                          bool replace, const wg::Record& record,
-                                         const wg::CaptureRequest& request) override;
+                                         const wg::CaptureRequest& request,
+                                         std::string_view outstanding) override;
+  errs::Result<void> SettleCapture(const ctx::Context& c, const tenant::ID& tenant,
+                                   const wg::CaptureRequest& request) override;
   errs::Result<wg::CaptureReceipt> CancelCapture(const ctx::Context& c, const tenant::ID& tenant,
                                                  const wg::CaptureRequest& request) override;
   errs::Result<wg::CaptureReceipt> Capture(const ctx::Context& c, const tenant::ID& tenant,

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <thread>
 
-#include "internal/domain/batchproduction/test_support.h"
-#include "internal/domain/signatures/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
+#include "internal/domain/signatures/signatures_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/hex.h"
-#include "internal/repository/weighing/test_support.h"
+#include "internal/repository/weighing/weighing_test_support.h"
 #include "internal/store/forwarding.h"
 
 namespace kalvento::repository::weighing {

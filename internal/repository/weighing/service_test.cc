@@ -10,12 +10,12 @@
 #include <thread>
 #include <utility>
 
-#include "internal/domain/batchproduction/test_support.h"
-#include "internal/domain/signatures/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
+#include "internal/domain/signatures/signatures_test_support.h"
 #include "internal/integrations/release/qes_verifier.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/repository/weighing/test_support.h"
+#include "internal/repository/weighing/weighing_test_support.h"
 
 namespace kalvento::repository::weighing {
 namespace {

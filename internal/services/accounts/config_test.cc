@@ -7,8 +7,8 @@
 #include "internal/platform/format/format.h"
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/platform/logx/logx.h"
+#include "internal/services/accounts/accounts_test_support.h"
 #include "internal/services/accounts/client.h"
-#include "internal/services/accounts/test_support.h"
 
 namespace kalvento::accounts {
 namespace {

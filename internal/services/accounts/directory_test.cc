@@ -6,9 +6,9 @@
 #include <string>
 
 #include "internal/platform/jsonx/jsonx.h"
-#include "internal/protocols/accountprotocol/test_support.h"
+#include "internal/protocols/accountprotocol/accountprotocol_test_support.h"
+#include "internal/services/accounts/accounts_test_support.h"
 #include "internal/services/accounts/client.h"
-#include "internal/services/accounts/test_support.h"
 
 namespace kalvento::accounts {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "internal/platform/sync/sync.h"
+#include "internal/services/accounts/accounts_test_support.h"
 #include "internal/services/accounts/client.h"
-#include "internal/services/accounts/test_support.h"
 
 namespace kalvento::accounts {
 namespace {

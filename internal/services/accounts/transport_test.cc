@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
+#include "internal/services/accounts/accounts_test_support.h"
 #include "internal/services/accounts/client.h"
-#include "internal/services/accounts/test_support.h"
 
 namespace kalvento::accounts {
 namespace {

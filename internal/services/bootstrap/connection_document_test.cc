@@ -4,8 +4,8 @@
 
 #include "internal/platform/jsonx/writer.h"
 #include "internal/platform/ossl/pem.h"
+#include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/errors.h"
-#include "internal/services/bootstrap/test_support.h"
 
 namespace kalvento::bootstrap {
 namespace {

@@ -8,7 +8,7 @@
 #include "internal/platform/ossl/random.h"
 #include "internal/services/bootstrap/connection_document.h"
 #include "internal/services/bootstrap/errors.h"
-#include "internal/services/bootstrap/pairing_fixture.h"
+#include "internal/services/bootstrap/pairing_test_support.h"
 
 namespace kalvento::bootstrap {
 namespace {

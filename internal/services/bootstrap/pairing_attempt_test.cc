@@ -7,8 +7,8 @@
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/services/bootstrap/errors.h"
-#include "internal/services/bootstrap/pairing_fixture.h"
 #include "internal/services/bootstrap/pairing_progress.h"
+#include "internal/services/bootstrap/pairing_test_support.h"
 #include "internal/services/bootstrap/sealed_record.h"
 
 namespace kalvento::bootstrap {

@@ -11,7 +11,7 @@
 #include "internal/platform/ossl/sha256.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/errors.h"
-#include "internal/services/bootstrap/pairing_fixture.h"
+#include "internal/services/bootstrap/pairing_test_support.h"
 #include "internal/services/bootstrap/sealed_record.h"
 
 namespace kalvento::bootstrap {

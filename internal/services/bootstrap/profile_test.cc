@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "internal/kernel/keyvault/errors.h"
-#include "internal/kernel/keyvault/test_support.h"
+#include "internal/kernel/keyvault/keyvault_test_support.h"
+#include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/errors.h"
 #include "internal/services/bootstrap/sealed_record.h"
-#include "internal/services/bootstrap/test_support.h"
 
 namespace kalvento::bootstrap {
 namespace {

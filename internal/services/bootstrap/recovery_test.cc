@@ -10,15 +10,15 @@
 #include <set>
 
 #include "internal/kernel/keyvault/errors.h"
-#include "internal/kernel/keyvault/test_support.h"
+#include "internal/kernel/keyvault/keyvault_test_support.h"
 #include "internal/services/bootstrap/activation.h"
+#include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/errors.h"
 #include "internal/services/bootstrap/pairing_attempt.h"
 #include "internal/services/bootstrap/pairing_pending.h"
 #include "internal/services/bootstrap/pairing_progress.h"
 #include "internal/services/bootstrap/recovery_transitions.h"
 #include "internal/services/bootstrap/sealed_record.h"
-#include "internal/services/bootstrap/test_support.h"
 
 namespace kalvento::bootstrap {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/platform/ossl/pem.h"
+#include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/errors.h"
-#include "internal/services/bootstrap/test_support.h"
 
 namespace kalvento::bootstrap {
 namespace {

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "internal/domain/batchproduction/test_support.h"
+#include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/domain/consumables/service.h"
 #include "internal/domain/production/quota.h"
+#include "internal/domain/products/products_test_support.h"
 #include "internal/domain/products/service.h"
-#include "internal/domain/products/test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/repository/batches/repository.h"
 #include "internal/repository/consumables/repository.h"

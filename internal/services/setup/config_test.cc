@@ -9,7 +9,7 @@
 #include "internal/services/setup/offer.h"
 #include "internal/services/setup/record.h"
 #include "internal/services/setup/repository.h"
-#include "internal/services/setup/test_support.h"
+#include "internal/services/setup/setup_test_support.h"
 
 namespace kalvento::setup {
 namespace {
@@ -24,7 +24,7 @@ Config Complete() {
   c.account = {"https://accounts.example/", "inst-1", ossl::SecretBytes("secret")};
   c.database = {"postgres", "postgres://db/kalvento"};
   c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
-  c.partner = {"key", {"https://dash.example", "a@example.org", "pw"}};
+  c.partner = {"key", {"https://dash.example", "a@example.org", ossl::SecretBytes("pw")}};
   return c;
 }
 
@@ -193,7 +193,7 @@ TEST(RecordTest, EncodesMembersInOrderAndLeavesOutEmptyBlocks) {
             R"("licenseNumber":"L-1","responsiblePharmacist":"Dr. Anna"},)"
             R"("completedAt":"2025-03-07T09:15:00Z","boundPharmacy":{"id":"nord","name":"Nord"}})");
   c.demo = true;
-  c.partner = {"", {"h", "", ""}};
+  c.partner = {"", {"h", "", ossl::SecretBytes("")}};
   c.devices = {.printer = "P", .scale_baud = 300};
   const std::string text = EncodeRecord(ToStored(c)).value();
   EXPECT_TRUE(text.starts_with(R"({"demo":true,"language":"de")")) << text;
@@ -261,7 +261,8 @@ TEST(InitialSettingsTest, PartnerConnectionFromTheDashboardHost) {
                                  .phone = " 030 1 ",
                                  .email = " info@nord.example ",
                                  .logo_url = " https://nord.example/logo.png "};
-  const Partner partner{"key-1", {"  https://dash.example//  ", "a@example.org", "pw"}};
+  const Partner partner{"key-1",
+                        {"  https://dash.example//  ", "a@example.org", ossl::SecretBytes("pw")}};
   const jsonx::Value doc = SettingsOf(InitialSettingsPayload(
       "Nord", {" Hauptstr. 1 ", "12345", "Berlin", "L-1", " Dr. Anna "}, found, partner, false));
   EXPECT_EQ(Text(doc, "pharmacy", "name"), "Nord");

@@ -1,6 +1,7 @@
 #include "internal/services/setup/partner.h"
 
 #include "internal/domain/settings/sanitize.h"
+#include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/ossl/sha256.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/setup/helpers.h"
@@ -11,7 +12,7 @@ const jsonx::Fields<Interim>& Interim::JsonFields() {
   static const jsonx::Fields<Interim> fields{
       jsonx::Field<&Interim::host>("host"),
       jsonx::Field<&Interim::email>("email"),
-      jsonx::Field<&Interim::password>("password"),
+      jsonx::Field<&Interim::password, ossl::SecretTextCodec>("password"),
   };
   return fields;
 }
@@ -42,16 +43,16 @@ const jsonx::Fields<DiscoveredPharmacy>& DiscoveredPharmacy::JsonFields() {
 
 std::array<PartnerMember, 4> PartnerMembers(const Partner& partner) {
   return {{
-      {&partner.api_key, "partner.apiKey"},
-      {&partner.interim.host, "partner.interim.host"},
-      {&partner.interim.email, "partner.interim.email"},
-      {&partner.interim.password, "partner.interim.password"},
+      {partner.api_key, "partner.apiKey"},
+      {partner.interim.host, "partner.interim.host"},
+      {partner.interim.email, "partner.interim.email"},
+      {partner.interim.password.view(), "partner.interim.password"},
   }};
 }
 
 void AddPartnerFaults(const Partner& partner, apperr::ValidationError& faults) {
   for (const PartnerMember& member : PartnerMembers(partner)) {
-    if (member.value->empty()) faults.Add(internal::FieldCode(member.field), "validation.required");
+    if (member.value.empty()) faults.Add(internal::FieldCode(member.field), "validation.required");
   }
   // The dashboard login and the partner API key are sent to this host, and
   // the settings accept no other endpoint for them later.

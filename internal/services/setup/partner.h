@@ -17,6 +17,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::setup {
@@ -25,7 +26,7 @@ namespace kalvento::setup {
 struct Interim {
   std::string host{};
   std::string email{};
-  std::string password{};
+  ossl::SecretBytes password{};
 
   bool IsZero() const { return host.empty() && email.empty() && password.empty(); }
   static const jsonx::Fields<Interim>& JsonFields();
@@ -48,7 +49,7 @@ inline bool JsonEmpty(const Partner& p) { return p.IsZero(); }
 
 // One credential and the field its faults name.
 struct PartnerMember {
-  const std::string* value = nullptr;
+  std::string_view value{};
   std::string_view field{};
 };
 
@@ -107,7 +108,7 @@ class PartnerVerification {
   PartnerProbe probe_{};
   clock::NowFunc now_{};
   sync::Mutex mu_{};
-  std::map<std::string, Entry> entries_{};
+  std::map<std::string, Entry> entries_ KV_GUARDED_BY(mu_){};
 };
 
 }  // namespace kalvento::setup

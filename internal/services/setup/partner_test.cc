@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "internal/services/setup/test_support.h"
+#include "internal/services/setup/setup_test_support.h"
 
 namespace kalvento::setup {
 namespace {
@@ -13,7 +13,8 @@ namespace {
 using fixtures::CodeOf;
 using namespace std::chrono_literals;
 
-const Partner kPartner{"key", {"https://dash.example", "Team@Nord.example", "pw"}};
+const Partner kPartner{"key",
+                       {"https://dash.example", "Team@Nord.example", ossl::SecretBytes("pw")}};
 
 // A probe that answers the pharmacy it is given, or fails when told to.
 struct FakeProbe {

@@ -9,7 +9,7 @@
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/value.h"
-#include "internal/services/setup/test_support.h"
+#include "internal/services/setup/setup_test_support.h"
 #include "internal/store/errors.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/postgres/listener.h"
@@ -30,7 +30,7 @@ Config NordConfig() {
   c.account = {"https://accounts.example/", "inst-1", ossl::SecretBytes("c2VjcmV0")};
   c.database = {"postgres", "postgres://db/kalvento"};
   c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
-  c.partner = {"key", {"https://dash.example", "a@example.org", "pw"}};
+  c.partner = {"key", {"https://dash.example", "a@example.org", ossl::SecretBytes("pw")}};
   c.devices = {.printer = " Zebra ", .scale = "Waage", .scale_dialect = " sbi "};
   c.discovered.official_name = "Apotheke Nord OHG";
   return c;
@@ -87,6 +87,7 @@ class Heard {
                               memo_->Forget();
                             }
                           },
+                      .on_document = {},
                       .on_lost = [this] { memo_->Trust(false); },
                   });
     for (int i = 0; i < 500 && !listening_; ++i) std::this_thread::sleep_for(10ms);

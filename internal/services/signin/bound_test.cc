@@ -4,7 +4,7 @@
 
 #include "internal/platform/jsonx/value.h"
 #include "internal/services/accounts/accountstest/fake_server.h"
-#include "internal/services/signin/test_support.h"
+#include "internal/services/signin/signin_test_support.h"
 
 namespace kalvento::signin {
 namespace {

@@ -8,7 +8,7 @@
 #include "internal/kernel/auth/signer.h"
 #include "internal/kernel/authz/principal.h"
 #include "internal/services/accounts/accountstest/fake_server.h"
-#include "internal/services/signin/test_support.h"
+#include "internal/services/signin/signin_test_support.h"
 
 namespace kalvento::signin {
 namespace {

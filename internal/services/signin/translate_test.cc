@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/services/accounts/errors.h"
-#include "internal/services/signin/test_support.h"
+#include "internal/services/signin/signin_test_support.h"
 
 namespace kalvento::signin {
 namespace {

@@ -22,6 +22,14 @@ class DataChangesReader {
                                       std::string_view cursor) = 0;
 };
 
+// The change feed of the pharmacy the server serves, as the administration
+// console reads it; which pharmacy that is, is the reader's business.
+class ServerDataChanges {
+ public:
+  virtual ~ServerDataChanges() = default;
+  virtual errs::Result<Snapshot> Read(const ctx::Context& c, std::string_view cursor) = 0;
+};
+
 // Announces changed topics of a pharmacy to the polling user interfaces.
 class ChangePublisher {
  public:

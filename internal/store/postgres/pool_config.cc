@@ -101,7 +101,8 @@ errs::Result<PoolConfig> ParsePoolConfig(std::string_view dsn, bool sealed) {
   c.Set("port", std::to_string(fields.port));
   c.Set("dbname", fields.database);
   c.Set("user", fields.user);
-  c.Set("password", fields.password.empty() ? std::string(kNoPassword) : fields.password);
+  c.Set("password",
+        fields.password.empty() ? std::string(kNoPassword) : std::string(fields.password.view()));
   c.Set("connect_timeout", std::to_string(fields.connect_timeout.count()));
   if (fields.ssl_mode == "verify-full") {
     c.Set("sslmode", "verify-full");

@@ -73,12 +73,16 @@ errs::Result<std::string> Preparation::PrepareRuntime(const ctx::Context& ctx,
 }
 
 errs::Result<void> Preparation::VerifySelfPreparation(const ctx::Context& ctx) {
+  KV_TRY(SelfPrepared(ctx));
+  return {};
+}
+
+errs::Result<bool> Preparation::SelfPrepared(const ctx::Context& ctx) {
   internal::Database& db = internal::StoreAccess::Db(store_);
   if (!PlainRoot(store_) || !db.owner_runtime()) return errs::Fail(kErrRuntimeContract);
   KV_TRY(db.ownership().AssertOwned(ctx));
   KV_ASSIGN_OR_RETURN(pg::Tx tx, internal::BeginReadOnly(ctx, db));
-  KV_TRY(internal::CheckSelfPreparation(ctx, tx));
-  return {};
+  return internal::CheckSelfPreparation(ctx, tx);
 }
 
 errs::Result<void> Preparation::PrepareSelfRuntime(const ctx::Context& ctx) {

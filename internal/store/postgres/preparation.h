@@ -39,6 +39,9 @@ class Preparation {
   // The same for a login that owns the schema and runs the server itself
   // (opened WithOwnerRuntime only).
   errs::Result<void> VerifySelfPreparation(const ctx::Context& ctx);
+  // VerifySelfPreparation, telling whether the schema already holds the
+  // baseline (else it is empty and preparable).
+  errs::Result<bool> SelfPrepared(const ctx::Context& ctx);
   errs::Result<void> PrepareSelfRuntime(const ctx::Context& ctx);
   // Whether the database can be wiped and prepared afresh, and doing it
   // (opened WithOwnerRuntime only; kErrExplicitReset otherwise).

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/store/retention/test_support.h"
+#include "internal/store/retention/retention_test_support.h"
 
 namespace kalvento::store::retention {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/store/errors.h"
-#include "internal/store/retention/test_support.h"
+#include "internal/store/retention/retention_test_support.h"
 #include "internal/store/storetest/memory_store.h"
 
 namespace kalvento::store::retention {

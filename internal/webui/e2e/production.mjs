@@ -7,6 +7,7 @@ import { Skipped, drawStroke, finishFilling, runCheckList, stepsOf, visible } fr
 
 export const SCREENSHOTS = [
   'filling-bench-de.png',
+  'room-overview-de.png',
   'protocols-de.png',
   // The release screenshot is the live run's (live.mjs): a demonstration
   // releases nothing, and a run that took it must not find it removed here.
@@ -105,6 +106,27 @@ export async function runChecks(run) {
   ]
 
   const checks = [
+    [
+      '"/stations?room=filling" tells what brings an order into the room and what completing it sets',
+      async () => {
+        await signedInAt('/stations?room=filling')
+        await layoutShown()
+        const list = await call('GET', '/api/v1/rooms')
+        const room = (Array.isArray(list.body?.rooms) ? list.body.rooms : []).find((r) => r.key === 'filling')
+        if (!room) throw new Error(`GET /api/v1/rooms answers ${list.status} without the filling room`)
+        await page.locator('[data-room-info]').click()
+        const dialog = page.getByRole('dialog')
+        await visible(dialog.getByText(de('stations.overviewTitle'), { exact: true }), 'the room information dialog')
+        const badges = (await dialog.locator('[data-room-inbox] [data-tone]').allInnerTexts()).map((b) => b.trim())
+        const wanted = room.inboxStatuses.map((s) => de(`orders.status.${s}`))
+        if (JSON.stringify(badges) !== JSON.stringify(wanted)) throw new Error(`the room shows the inbox statuses ${badges.join(', ')}, not ${wanted.join(', ')}`)
+        const target = room.targetStatus ? de(`orders.status.${room.targetStatus}`) : de('stations.noTarget')
+        await visible(dialog.getByText(target, { exact: true }), `the completion target "${target}"`)
+        await screenshot('room-overview-de.png')
+        await dialog.getByRole('button', { name: de('common.close'), exact: true }).last().click()
+        await page.locator('[data-room-overview]').waitFor({ state: 'detached', timeout: 5000 })
+      },
+    ],
     [
       '"/stations?room=filling" loads a demonstration order, takes a batch and finishes with a status',
       async () => {

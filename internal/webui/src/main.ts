@@ -15,6 +15,7 @@ import { installFailureHandling } from './failures/capture'
 import { frontendReporter } from './failures/report'
 import { createGate, GATE_KEY } from './frame/gate'
 import { guardRoutes, navigateForLanguageSwitch } from './frame/guards'
+import { loadLayout } from './frame/layoutLoader'
 import { adoptPharmacyLanguage } from './frame/languageAdoption'
 import { takeTokenFromAddress } from './frame/qesAgent'
 import { installExternalLinks } from './frame/reload'
@@ -46,6 +47,11 @@ adoptPharmacyLanguage(store, catalogue)
 
 const router = createRouter({ history: createWebHistory(), routes: buildRoutes() })
 guardRoutes(router, gate)
+// A page inside the layout shows once the layout's chunk is there; a chunk
+// that does not load leaves the layout to report it.
+router.beforeResolve(async (to) => {
+  if (to.meta.chrome === true) await loadLayout().catch(() => undefined)
+})
 app.use(router)
 setLanguageSwitchHooks({
   onSwitch: (next) => {

@@ -11,8 +11,11 @@ const demoSession = {
   workstation: { id: '', hostname: '' },
 }
 
+// Waits by the clock, not by a count of rounds: on a loaded machine the
+// layout's chunk and the first page take seconds to compile.
 async function until(check: () => boolean): Promise<void> {
-  for (let i = 0; i < 200 && !check(); i++) {
+  const deadline = Date.now() + 20000
+  while (!check() && Date.now() < deadline) {
     await flushPromises()
     await new Promise((r) => setTimeout(r, 10))
   }

@@ -1,5 +1,6 @@
 #include "internal/domain/settings/public/public.h"
 
+#include "internal/domain/settings/shared_fields.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::domain::settings::public_ {
@@ -29,8 +30,45 @@ std::optional<Members> ObjectOf(std::string_view raw) {
   return m;
 }
 
-void DropSecrets(Members& object) {
-  std::erase_if(object, [](const auto& member) { return IsSecretKey(member.first); });
+// The value without any member of a secret-like name at any depth, inside
+// objects and lists alike; nothing when the value holds none (it is then
+// kept byte for byte).
+std::optional<jsonx::Raw> Scrubbed(const jsonx::Raw& value);
+
+// Drops the secret-like members of an object and scrubs what it keeps;
+// whether anything changed.
+bool DropSecrets(Members& object) {
+  bool changed =
+      std::erase_if(object, [](const auto& member) { return IsSecretKey(member.first); }) > 0;
+  for (auto& [name, value] : object) {
+    if (std::optional<jsonx::Raw> clean = Scrubbed(value)) {
+      value = *std::move(clean);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+std::optional<jsonx::Raw> Scrubbed(const jsonx::Raw& value) {
+  const std::string_view text = textfold::TrimSpace(value.text);
+  if (text.starts_with('{')) {
+    std::optional<Members> object = ObjectOf(text);
+    if (!object || !DropSecrets(*object)) return std::nullopt;
+    return jsonx::Raw{MustEncode(*object)};
+  }
+  if (text.starts_with('[')) {
+    std::vector<jsonx::Raw> list = ListOf(text);
+    bool changed = false;
+    for (jsonx::Raw& element : list) {
+      if (std::optional<jsonx::Raw> clean = Scrubbed(element)) {
+        element = *std::move(clean);
+        changed = true;
+      }
+    }
+    if (!changed) return std::nullopt;
+    return jsonx::Raw{MustEncode(list)};
+  }
+  return std::nullopt;
 }
 
 std::vector<Agent> AgentsOf(std::string_view list) {
@@ -133,25 +171,7 @@ const jsonx::Fields<StaffStation>& StaffStation::JsonFields() {
 const jsonx::Fields<Settings>& Settings::JsonFields() {
   using T = Settings;
   static const jsonx::Fields<T> fields{
-      jsonx::Field<&T::pharmacy>("pharmacy"),
-      jsonx::Field<&T::cannabis>("cannabis"),
-      jsonx::Field<&T::workflow>("workflow"),
-      jsonx::Field<&T::watermark>("watermark"),
-      jsonx::Field<&T::barcode_on_prescription>("barcodeOnPrescription"),
-      jsonx::Field<&T::print>("print"),
-      jsonx::Field<&T::print_agents>("printAgents"),
-      jsonx::Field<&T::scale_agents>("scaleAgents"),
-      jsonx::Field<&T::station_profiles>("stationProfiles"),
-      jsonx::Field<&T::room_config>("roomConfig"),
-      jsonx::Field<&T::protocol_templates>("protokollVorlagen"),
-      jsonx::Field<&T::vododedi>("vododedi"),
-      jsonx::Field<&T::qes_agent>("qesAgent"),
-      jsonx::Field<&T::privacy>("privacy"),
-      jsonx::Field<&T::hub>("hub"),
-      jsonx::Field<&T::interim>("interim"),
-      jsonx::Field<&T::wawi>("wawi"),
-      jsonx::Field<&T::tables>("tables"),
-      jsonx::Field<&T::plugins>("plugins"),
+      SharedSettingsFields<T>(),
       jsonx::Field<&T::users>("users"),
       jsonx::Field<&T::staff_stations>("staffStations"),
       jsonx::Field<&T::theme>("theme"),

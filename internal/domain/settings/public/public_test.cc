@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kalvento::domain::settings::public_ {
@@ -19,7 +20,7 @@ TEST(PublicTest, NoSecretValueReachesTheView) {
   s.vododedi.partner_api_key = "secret-partner";
   s.qes_agent.token = "secret-qes";
   s.hub.key = "secret-hub";
-  s.interim.password = "secret-interim";
+  s.interim.password = ossl::SecretBytes("secret-interim");
   s.tool_password_hash = "secret-tool";
   s.auswertung_admin_hash = "secret-admin";
   s.staff_stations["u1"] = settings::StaffStation{"secret-pin", {"versand"}};
@@ -48,6 +49,53 @@ TEST(PublicTest, NoSecretValueReachesTheView) {
   }
 }
 
+// The names of the top-level members in the order the text writes them.
+std::vector<std::string> TopMembers(std::string_view text) {
+  std::vector<std::string> names;
+  auto value = jsonx::Parse(text);
+  EXPECT_TRUE(value && value->is_object()) << text;
+  if (value && value->is_object()) {
+    for (const jsonx::Value::Member& m : value->object()) names.push_back(m.name);
+  }
+  return names;
+}
+
+// The stored order is pinned beside the stored settings; the view writes
+// the members it shares with them in that order, then its own.
+TEST(PublicTest, MembersInTheStoredOrderThenTheFlags) {
+  settings::Settings s = settings::Defaults();
+  s.interim.password = ossl::SecretBytes("pw-1");
+  EXPECT_EQ(TopMembers(Shown(s)), (std::vector<std::string>{"pharmacy",
+                                                            "cannabis",
+                                                            "workflow",
+                                                            "watermark",
+                                                            "barcodeOnPrescription",
+                                                            "print",
+                                                            "printAgents",
+                                                            "scaleAgents",
+                                                            "stationProfiles",
+                                                            "roomConfig",
+                                                            "protokollVorlagen",
+                                                            "vododedi",
+                                                            "qesAgent",
+                                                            "privacy",
+                                                            "hub",
+                                                            "interim",
+                                                            "wawi",
+                                                            "tables",
+                                                            "plugins",
+                                                            "users",
+                                                            "staffStations",
+                                                            "theme",
+                                                            "hasPassword",
+                                                            "hasAuswertungAdmin"}));
+  // The stored form keeps the dashboard password itself; the view only says it is set.
+  auto encoded = jsonx::Encode(s);
+  ASSERT_TRUE(encoded) << encoded.error().Message();
+  EXPECT_NE(encoded->find(R"("password":"pw-1")"), std::string::npos);
+  EXPECT_NE(Shown(s).find(R"("hasPassword":true)"), std::string::npos);
+}
+
 TEST(PublicTest, AgentsAndRoster) {
   settings::Settings s = settings::Defaults();
   s.print_agents.text = R"([{"id":"a","token":""},7,null,{"id":"b","shippingLabel":"x"}])";
@@ -60,6 +108,41 @@ TEST(PublicTest, AgentsAndRoster) {
   EXPECT_FALSE(IsSecretKey("label"));
   s.staff_stations["u2"] = settings::StaffStation{"", {}};
   EXPECT_NE(Shown(s).find(R"("u2":{"positions":[],"hasPin":false})"), std::string::npos);
+}
+
+// A secret one level down or deeper, in an object or a list, goes as a
+// top-level one does: every fragment that makes a name secret-like, in any
+// case, at every depth of agents and roster entries.
+TEST(PublicTest, SecretLikeMembersGoAtEveryDepth) {
+  struct Case {
+    const char* name;  // a secret-like member name
+  };
+  const Case cases[] = {{"hash"},   {"pinHash"}, {"Password"}, {"oldPassword"},
+                        {"token"},  {"TOKEN"},   {"secret"},   {"clientSecret"},
+                        {"apikey"}, {"apiKey"},  {"pin"},      {"shippingLabel"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::string nested = R"({"keep":1,")" + name + R"(":"secret-1","deeper":[{")" + name +
+                               R"(":"secret-2","label":"a"},[{")" + name + R"(":"secret-3"}]]})";
+    settings::Settings s = settings::Defaults();
+    s.print_agents.text = R"([{"id":"p","nested":)" + nested + "}]";
+    s.scale_agents = {jsonx::Raw{R"({"id":"w","nested":)" + nested + "}"}};
+    s.users.text = R"([{"id":"u","profile":)" + nested + "}]";
+    const std::string text = Shown(s);
+    for (const char* secret : {"secret-1", "secret-2", "secret-3"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+    }
+    const std::string kept = R"({"deeper":[{"label":"a"},[{}]],"keep":1})";
+    EXPECT_NE(text.find(R"("printAgents":[{"hasToken":false,"id":"p","nested":)" + kept),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("users":[{"id":"u","profile":)" + kept), std::string::npos) << text;
+  }
+  // Nested values without secrets are kept as they were written.
+  settings::Settings s = settings::Defaults();
+  s.print_agents.text = R"([{"id":"p","nested":{"z":1, "a":[2.50]}}])";
+  EXPECT_EQ(Of(s).print_agents[0].fields.at("nested").text, R"({"z":1, "a":[2.50]})");
 }
 
 TEST(PublicTest, HubMinutesAndEmptyObjects) {

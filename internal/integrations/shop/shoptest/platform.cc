@@ -6,7 +6,7 @@
 
 #include "internal/integrations/shop/shoptest/platform_internal.h"
 #include "internal/integrations/shop/wire.h"
-#include "internal/platform/httpx/clienttest/clienttest.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/platform/jsonx/writer.h"

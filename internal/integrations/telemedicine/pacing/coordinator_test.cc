@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/integrations/telemedicine/pacing/test_support.h"
+#include "internal/integrations/telemedicine/pacing/pacing_test_support.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::integrations::telemedicine::pacing {

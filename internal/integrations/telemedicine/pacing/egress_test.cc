@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "internal/integrations/telemedicine/pacing/test_support.h"
+#include "internal/integrations/telemedicine/pacing/pacing_test_support.h"
 #include "internal/integrations/telemedicine/pacing/warm_set.h"
 
 namespace kalvento::integrations::telemedicine::pacing {

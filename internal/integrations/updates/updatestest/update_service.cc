@@ -7,7 +7,7 @@
 #include "internal/platform/ossl/ed25519.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/transport/transport.h"
-#include "internal/protocols/updateprotocol/test_support.h"
+#include "internal/protocols/updateprotocol/updateprotocol_test_support.h"
 
 namespace kalvento::integrations::updates::updatestest {
 

@@ -172,6 +172,9 @@ class Bound {
   // when it has ended.
   errs::Result<void> Ack(const ctx::Context& c, std::string_view id, const Result& result);
 
+  const Binding& binding() const { return binding_; }
+  const Limits& limits() const { return broker_->limits(); }
+
  private:
   errs::Result<std::string> Identity(const ctx::Context& c, std::string_view kind) const;
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "internal/services/network/networkhardware/codec.h"
+#include "internal/services/network/networkhardware/networkhardware_test_support.h"
 #include "internal/services/network/networkhardware/networkhardwaretest/queue.h"
-#include "internal/services/network/networkhardware/test_support.h"
 
 namespace kalvento::networkhardware {
 namespace broker_test {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "internal/platform/jsonx/jsonx.h"
-#include "internal/services/network/networkhardware/test_support.h"
+#include "internal/services/network/networkhardware/networkhardware_test_support.h"
 
 namespace kalvento::networkhardware {
 namespace codec_test {

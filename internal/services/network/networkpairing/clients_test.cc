@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/services/network/networkpairing/test_support.h"
+#include "internal/services/network/networkpairing/networkpairing_test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/memory_store.h"
 

@@ -13,7 +13,7 @@
 
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/jsonx/instant.h"
-#include "internal/services/network/networkpairing/test_support.h"
+#include "internal/services/network/networkpairing/networkpairing_test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/hooked.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "internal/documents/pdfwriter/pdfwriter.h"
-#include "internal/domain/printing/test_support.h"
+#include "internal/domain/printing/printing_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/memory_store.h"

@@ -65,7 +65,8 @@ errs::Result<bool> ReadRequired(const ctx::Context& c, store::Store* st);
 // serialised. No fault, parameter or log line ever carries a password.
 class Credentials {
  public:
-  Credentials(store::Store* st, Entropy entropy) : st_(st), entropy_(std::move(entropy)) {}
+  Credentials(store::Store* st, Entropy entropy)
+      : st_(st), has_entropy_(entropy != nullptr), entropy_(std::move(entropy)) {}
   Credentials(const Credentials&) = delete;
   Credentials& operator=(const Credentials&) = delete;
 
@@ -88,11 +89,12 @@ class Credentials {
  private:
   // A fresh salt, read under the entropy lock.
   errs::Result<ossl::SecretBytes> Salt(const ctx::Context& c);
-  bool Usable() const { return st_ != nullptr && entropy_ != nullptr; }
+  bool Usable() const { return st_ != nullptr && has_entropy_; }
 
   store::Store* st_ = nullptr;
-  Entropy entropy_;
+  const bool has_entropy_;
   sync::Mutex entropy_mu_;
+  Entropy entropy_ KV_GUARDED_BY(entropy_mu_);
 };
 
 }  // namespace kalvento::serveradmin

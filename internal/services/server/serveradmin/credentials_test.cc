@@ -13,7 +13,7 @@
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/random.h"
-#include "internal/services/setup/test_support.h"
+#include "internal/services/setup/setup_test_support.h"
 #include "internal/store/errors.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/hooked.h"

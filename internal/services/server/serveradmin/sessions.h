@@ -76,7 +76,8 @@ class Sessions {
   sync::Mutex mu_ KV_ACQUIRED_BEFORE(activity_mu_);  // the issue lock
   sync::SharedMutex activity_mu_;                    // the activity lock
   auth::Activity activity_ KV_GUARDED_BY(activity_mu_);
-  const Entropy entropy_;
+  // Read by an issue only, which holds the issue lock.
+  const Entropy entropy_ KV_GUARDED_BY(mu_);
   std::atomic<std::uint64_t> generation_{1};
   const clock::NowFunc now_;
 };

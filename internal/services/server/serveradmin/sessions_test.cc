@@ -11,7 +11,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/ossl/random.h"
-#include "internal/services/setup/test_support.h"
+#include "internal/services/setup/setup_test_support.h"
 
 namespace kalvento::serveradmin {
 namespace {

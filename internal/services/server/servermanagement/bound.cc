@@ -176,4 +176,16 @@ errs::Result<LoadedInstallation> LoadData(const ctx::Context& c, const ReadRepos
   return Load(c, repository, true);
 }
 
+errs::Result<tenant::ID> BoundOwner(const ctx::Context& c, const ReadRepository* repository) {
+  if (errs::Error ended = c.Err()) return errs::Fail(ended);
+  KV_ASSIGN_OR_RETURN(const LoadedInstallation read, LoadBound(c, repository));
+  if (!read.bound) return errs::Fail(apperr::New("setup.incomplete"));
+  const tenant::ID& owner = read.installation.tenant;
+  if (owner.IsZero() || owner.IsPlatform() || !owner.Validate() ||
+      read.installation.demo != (owner == tenant::Demo())) {
+    return errs::Fail(Unavailable());
+  }
+  return owner;
+}
+
 }  // namespace kalvento::servermanagement

@@ -82,4 +82,11 @@ errs::Result<LoadedInstallation> LoadBound(const ctx::Context& c, const ReadRepo
 // the configured language (bound false). Failures as for LoadBound.
 errs::Result<LoadedInstallation> LoadData(const ctx::Context& c, const ReadRepository* repository);
 
+// The pharmacy whose data the console's pages work on, with the binding's
+// demonstration flag and tenant kept consistent: the context's end first;
+// setup.incomplete while the server is unbound; internal.unavailable for a
+// tenant that is invalid or the platform scope, for "demo" on a real
+// binding and for a real tenant on a demonstration; LoadBound's failures.
+errs::Result<tenant::ID> BoundOwner(const ctx::Context& c, const ReadRepository* repository);
+
 }  // namespace kalvento::servermanagement

@@ -215,5 +215,22 @@ TEST_F(BoundTest, DemonstrationIsBoundFromTheStart) {
   EXPECT_EQ(Data(), "resource.not_found");
 }
 
+TEST_F(BoundTest, TheOwnerOfTheConsolesPagesIsTheBoundPharmacy) {
+  const auto owner = [this] {
+    errs::Result<tenant::ID> got = BoundOwner(ctx_, repo_.get());
+    return got ? got->String() : networkpairing::pool_fixtures::CodeOf(got.error());
+  };
+  EXPECT_EQ(owner(), "setup.incomplete");
+  CompleteSetUp(bound_fixtures::kManagement);
+  EXPECT_EQ(owner(), "setup.incomplete");
+  Arrange(Encoded(BoundPool()), std::string(kBinding), "{}");
+  EXPECT_EQ(owner(), "nord");
+  auto [ended, cancel] = ctx::WithCancel(ctx_);
+  cancel();
+  auto refused = BoundOwner(ended, repo_.get());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(errs::Is(refused.error(), ctx::kCanceled));
+}
+
 }  // namespace
 }  // namespace kalvento::servermanagement

@@ -93,6 +93,39 @@ StoredCandidate* Pairing::Find(PairingPool& pool, std::string_view id) {
   return nullptr;
 }
 
+errs::Result<std::shared_ptr<const accounts::Client>> DeviceAccountClient(
+    const PairingAuthority& authority, const Device& device, const accounts::Secret& secret) {
+  accounts::Config config;
+  config.base_url = authority.origin;
+  config.instance_id = device.instance_id;
+  config.secret = accounts::Secret::FromBytes(secret.Bytes());
+  config.hostname = device.name;
+  if (!authority.build_client) return errs::Fail(Unavailable());
+  auto client = authority.build_client(std::move(config));
+  if (!client || !*client) return errs::Fail(Unavailable());
+  return std::move(*client);
+}
+
+networkenrollment::Factory DeviceAccountFactory(std::shared_ptr<store::Store> st,
+                                                PairingAuthority authority) {
+  return [st = std::move(st), authority = std::move(authority)](
+             const tenant::ID& tenant, const Device& device,
+             accounts::Secret secret) -> errs::Result<networkenrollment::AccountsPtr> {
+    if (tenant.IsDemo()) {
+      // Only the built-in demonstration account can sign in.
+      return std::make_shared<signin::Service>(
+          std::make_shared<const setup::Repository>(st),
+          [](const setup::AccountLink&) -> errs::Result<signin::ClientPtr> {
+            return errs::Fail(Unavailable());
+          });
+    }
+    KV_ASSIGN_OR_RETURN(signin::ClientPtr client, DeviceAccountClient(authority, device, secret));
+    auto bound = signin::NewBound(std::move(client), tenant);
+    if (!bound) return errs::Fail(Unavailable());
+    return std::make_shared<signin::Bound>(std::move(*bound));
+  };
+}
+
 errs::Result<std::shared_ptr<Pairing>> NewPairing(std::shared_ptr<store::Store> st,
                                                   std::string account_origin,
                                                   PairingClientBuilder build_client,
@@ -208,14 +241,7 @@ errs::Error Pairing::ObservedFailure(const ctx::Context& c, std::optional<clock:
 
 errs::Result<std::shared_ptr<const accounts::Client>> Pairing::Client(
     const Device& device, const accounts::Secret& secret) {
-  accounts::Config config;
-  config.base_url = authority_.origin;
-  config.instance_id = device.instance_id;
-  config.secret = accounts::Secret::FromBytes(secret.Bytes());
-  config.hostname = device.name;
-  auto client = authority_.build_client(std::move(config));
-  if (!client || !*client) return errs::Fail(Unavailable());
-  return std::move(*client);
+  return DeviceAccountClient(authority_, device, secret);
 }
 
 errs::Result<Pairing::Identity> Pairing::CandidateIdentity(const ctx::Context& c, bool demo,

@@ -27,6 +27,7 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/services/accounts/client.h"
 #include "internal/services/accounts/secret.h"
+#include "internal/services/network/networkenrollment/enrollment.h"
 #include "internal/services/network/networkpairing/pool.h"
 #include "internal/services/network/networkpairing/registry.h"
 #include "internal/services/server/serveradmin/sessions.h"
@@ -60,6 +61,21 @@ struct PairingAuthority {
   std::string origin{};
   PairingClientBuilder build_client{};
 };
+
+// A client of the account service acting as the workstation's installation
+// (its instance id, secret and name); internal.unavailable when the
+// builder refuses.
+errs::Result<std::shared_ptr<const accounts::Client>> DeviceAccountClient(
+    const PairingAuthority& authority, const networkpairing::Device& device,
+    const accounts::Secret& secret);
+
+// The account operations acting for one enrolled workstation: on the
+// demonstration tenant the built-in demonstration sign-in, else a client of
+// the authority's account service held to the tenant. The enrollment signs
+// its member of staff in through them, and the network runtime serves the
+// workstation's sign-ins with them.
+networkenrollment::Factory DeviceAccountFactory(std::shared_ptr<store::Store> st,
+                                                PairingAuthority authority);
 
 inline constexpr std::string_view kCandidateRequestRedacted =
     "servermanagement.CandidateRequest(redacted)";
@@ -148,6 +164,12 @@ class Pairing final : public NetworkPairingService {
 
   // Given once by the composition root; without it redeem takes no gate.
   void SetDataGate(std::shared_ptr<DataGate> gate);
+
+  // The account operations of the pharmacy's enrolled workstations, over
+  // the same account service the pairing used.
+  networkenrollment::Factory DeviceAccounts() const {
+    return DeviceAccountFactory(st_, authority_);
+  }
 
   // The server time, the expiry a new candidate gets and the origin
   // workstations must use.

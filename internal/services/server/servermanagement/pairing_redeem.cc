@@ -17,8 +17,6 @@
 #include "internal/services/server/servermanagement/pharmacy.h"
 #include "internal/services/server/servermanagement/shared_settings.h"
 #include "internal/services/setup/repository.h"
-#include "internal/services/signin/bound.h"
-#include "internal/services/signin/service.h"
 
 namespace kalvento::servermanagement {
 namespace {
@@ -150,23 +148,6 @@ errs::Result<Device> Pairing::Redeem(const ctx::Context& c, const CandidateReque
     return now;
   };
 
-  const networkenrollment::Factory factory =
-      [this](const tenant::ID& tenant, const Device& device,
-             accounts::Secret secret) -> errs::Result<networkenrollment::AccountsPtr> {
-    if (tenant.IsDemo()) {
-      // Only the built-in demonstration account can sign in.
-      return std::make_shared<signin::Service>(
-          std::make_shared<const setup::Repository>(st_),
-          [](const setup::AccountLink&) -> errs::Result<signin::ClientPtr> {
-            return errs::Fail(Unavailable());
-          });
-    }
-    KV_ASSIGN_OR_RETURN(signin::ClientPtr client, Client(device, secret));
-    auto bound = signin::NewBound(std::move(client), tenant);
-    if (!bound) return errs::Fail(Unavailable());
-    return std::make_shared<signin::Bound>(std::move(*bound));
-  };
-
   const networkenrollment::Commit commit = [&](const ctx::Context& cc, store::Store& tx,
                                                const tenant::ID& tenant, std::string_view user_id,
                                                const Device& device) -> errs::Result<void> {
@@ -198,7 +179,7 @@ errs::Result<Device> Pairing::Redeem(const ctx::Context& c, const CandidateReque
   };
 
   auto enrollment =
-      networkenrollment::NewWithCommit(st_, recording, SharedEntropy(), factory, commit);
+      networkenrollment::NewWithCommit(st_, recording, SharedEntropy(), DeviceAccounts(), commit);
   if (!enrollment) return errs::Fail(Unavailable());
   auto tenant = networksetup::ParseServerTenant(seen->tenant);
   if (!tenant) return errs::Fail(Unavailable());

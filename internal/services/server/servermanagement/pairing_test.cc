@@ -18,9 +18,9 @@
 
 #include "internal/platform/encoding/base64.h"
 #include "internal/repository/stations/repository.h"
+#include "internal/services/accounts/accounts_test_support.h"
 #include "internal/services/accounts/accountstest/account_service.h"
-#include "internal/services/accounts/test_support.h"
-#include "internal/services/network/networkpairing/test_support.h"
+#include "internal/services/network/networkpairing/networkpairing_test_support.h"
 #include "internal/services/server/servermanagement/data_gate.h"
 #include "internal/services/server/servermanagement/partner_settings.h"
 #include "internal/services/server/servermanagement/setup_completion_test_support.h"

@@ -114,7 +114,7 @@ errs::Result<UpdatedPartner> UpdatedPartnerSettings(std::string_view document,
   jsonx::Writer writer;
   writer.BeginObject().Key("interim").BeginObject();
   writer.Key("url").String(host).Key("email").String(email);
-  if (!given.interim.password.empty()) writer.Key("password").String(given.interim.password);
+  if (!given.interim.password.empty()) writer.Key("password").String(given.interim.password.view());
   writer.EndObject().Key("vododedi").BeginObject();
   writer.Key("apiBase").String(std::string(HostBase(host)) + "/api/v1");
   writer.Key("partnerApiKey").String(Trim(given.api_key));

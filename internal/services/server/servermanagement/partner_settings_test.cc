@@ -90,7 +90,7 @@ TEST_F(PartnerSettingsTest, EmptyValuesKeepTheCredentialsAndVerifyThemAgain) {
   const domain::settings::Settings s = NordSettings();
   EXPECT_EQ(s.vododedi.partner_api_key, "key-1");
   EXPECT_EQ(s.vododedi.api_base, "https://dash.example/api/v1");
-  EXPECT_EQ(s.interim.password, "pw-1");
+  EXPECT_EQ(s.interim.password.view(), "pw-1");
   auto config = service_->Load(ctx_);
   EXPECT_EQ(config->discovered.name, "Apotheke Nord am Hafen");
   EXPECT_EQ(config->discovered.logo_preview_data_url, "");
@@ -124,7 +124,7 @@ TEST_F(PartnerSettingsTest, AnotherSourceDropsWhatCameFromTheOldOne) {
     const std::string before = Revision();
     auto updated = service_->UpdatePartner(ctx_, before, tc.given);
     ASSERT_TRUE(updated) << updated.error().Message();
-    EXPECT_EQ(probed_.interim.password, "pw-2");
+    EXPECT_EQ(probed_.interim.password.view(), "pw-2");
     EXPECT_EQ(Fetched(Nord()), tc.fetched) << tc.given.interim.host << tc.given.interim.email;
     EXPECT_EQ(NordSettings().pharmacy.logo_url, tc.logo_url);
     EXPECT_EQ(NordSettings().pharmacy.city, "Kiel");
@@ -199,7 +199,7 @@ TEST_F(PartnerSettingsTest, TwoConsolesWithOneRevision) {
   ASSERT_TRUE(service_->UpdatePartner(ctx_, "nord:1:1", PartnerValues("", "", "", "pw-2")));
   EXPECT_EQ(FaultOf(service_->UpdatePartner(ctx_, "nord:1:1", PartnerValues("", "", "", "pw-3"))),
             "resource.conflict");
-  EXPECT_EQ(NordSettings().interim.password, "pw-2");
+  EXPECT_EQ(NordSettings().interim.password.view(), "pw-2");
 }
 
 // Another process edits the pharmacy's settings while the partner platform
@@ -227,7 +227,7 @@ TEST_F(PartnerSettingsTest, AnEditDuringTheVerificationWins) {
   ASSERT_TRUE(made);
   EXPECT_EQ(FaultOf((*made)->UpdatePartner(ctx_, "nord:1:1", PartnerValues("", "", "", "pw-2"))),
             "resource.conflict");
-  EXPECT_EQ(NordSettings().interim.password, "pw-1");
+  EXPECT_EQ(NordSettings().interim.password.view(), "pw-1");
   EXPECT_EQ(Revision(), "nord:1:2");
 }
 

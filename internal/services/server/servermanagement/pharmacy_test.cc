@@ -153,7 +153,7 @@ TEST_F(PharmacyTest, SyncFillsOnlyEmptyMembersAndTakesANewLogo) {
   auto synced = pharmacy_->Sync(ctx_, view->revision);
   ASSERT_TRUE(synced) << synced.error().Message();
   EXPECT_EQ(probed_tenant_, "nord");
-  EXPECT_EQ(probed_interim_.password, "pw-1");
+  EXPECT_EQ(probed_interim_.password.view(), "pw-1");
   EXPECT_EQ(*jsonx::Encode(synced->applied_fields),
             R"(["officialName","street","phone","logoUrl"])");
   const domain::settings::Pharmacy& p = synced->view.pharmacy;

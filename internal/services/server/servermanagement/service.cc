@@ -39,6 +39,12 @@ errs::Result<Configuration> Service::Load(const ctx::Context& c) const {
 
 errs::Result<void> Service::Authenticate(const ctx::Context& c, std::string_view user,
                                          std::string_view password) {
+  sync::MutexLock lock(mu_);
+  return AuthenticateLocked(c, user, password);
+}
+
+errs::Result<void> Service::AuthenticateLocked(const ctx::Context& c, std::string_view user,
+                                               std::string_view password) {
   KV_ASSIGN_OR_RETURN(const bool required, Required(c));
   if (required) return errs::Fail(apperr::New("setup.incomplete"));
   serveradmin::Credentials credentials(st_.get(), entropy_);
@@ -50,7 +56,7 @@ errs::Result<std::string> Service::Login(const ctx::Context& c, std::string_view
                                          serveradmin::Sessions* sessions) {
   if (sessions == nullptr) return errs::Fail(Unavailable());
   sync::MutexLock lock(mu_);
-  KV_TRY(Authenticate(c, user, password));
+  KV_TRY(AuthenticateLocked(c, user, password));
   return sessions->Issue();
 }
 

@@ -101,6 +101,8 @@ class Service {
  private:
   // ReadPartnerSnapshot in a transaction of its own.
   errs::Result<PartnerSnapshot> Snapshot(const ctx::Context& c) const;
+  errs::Result<void> AuthenticateLocked(const ctx::Context& c, std::string_view user,
+                                        std::string_view password) KV_REQUIRES(mu_);
 
   friend errs::Result<std::shared_ptr<Service>> New(
       std::shared_ptr<store::Store> st, serveradmin::Entropy entropy, clock::NowFunc clock,
@@ -110,17 +112,18 @@ class Service {
           std::shared_ptr<setup::PartnerVerification> partner,
           std::shared_ptr<networkpairing::Clients> clients)
       : st_(std::move(st)),
-        entropy_(std::move(entropy)),
         clock_(std::move(clock)),
         partner_(std::move(partner)),
+        entropy_(std::move(entropy)),
         clients_(std::move(clients)) {}
 
   const std::shared_ptr<store::Store> st_;
-  const serveradmin::Entropy entropy_;
   const clock::NowFunc clock_;
   const std::shared_ptr<setup::PartnerVerification> partner_;
   // Serialises set-up completion, sign-in and password change.
   sync::Mutex mu_;
+  // The credentials' salts, read by those three only.
+  const serveradmin::Entropy entropy_ KV_GUARDED_BY(mu_);
   const std::shared_ptr<networkpairing::Clients> clients_;
   mutable sync::Mutex gate_mu_;
   std::shared_ptr<DataGate> gate_ KV_GUARDED_BY(gate_mu_);

@@ -37,7 +37,7 @@ errs::Result<void> AdmitSetup(const ctx::Context& c, const Service& service) {
 // rather than dropped.
 void AddDemoPartnerFaults(const setup::Partner& partner, apperr::ValidationError& faults) {
   for (const setup::PartnerMember& member : setup::PartnerMembers(partner)) {
-    if (!member.value->empty()) faults.Add(FieldNamed(member.field), "validation.malformed");
+    if (!member.value.empty()) faults.Add(FieldNamed(member.field), "validation.malformed");
   }
 }
 
@@ -100,7 +100,8 @@ errs::Result<void> Service::CompleteSetup(const ctx::Context& c, std::string_vie
   auto encoded = EncodeStoredConfiguration(config);
   if (!encoded) return errs::Fail(encoded.error());
   std::string record = std::move(*encoded);
-  auto ran = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  // The transaction runs on this thread while the lock is held.
+  auto ran = st_->InTx(c, [&](store::Store& tx) KV_REQUIRES(mu_) -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(const ManagementState state, ReadManagementState(c, tx));
     if (!state.required) return errs::Fail(apperr::New("setup.already_completed"));
     serveradmin::Credentials credentials(&tx, entropy_);

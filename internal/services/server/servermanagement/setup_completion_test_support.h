@@ -37,7 +37,7 @@ inline setup::Partner PartnerValues(std::string_view key = "key-1",
   return setup::Partner{.api_key = std::string(key),
                         .interim = {.host = std::string(host),
                                     .email = std::string(email),
-                                    .password = std::string(password)}};
+                                    .password = ossl::SecretBytes(password)}};
 }
 
 // The code of the fault, then each field fault as field:code.

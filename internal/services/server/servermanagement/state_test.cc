@@ -14,7 +14,7 @@
 #include "internal/platform/format/format.h"
 #include "internal/platform/logx/value.h"
 #include "internal/services/server/serveradmin/credentials.h"
-#include "internal/services/setup/test_support.h"
+#include "internal/services/setup/setup_test_support.h"
 #include "internal/store/errors.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/hooked.h"
@@ -111,7 +111,7 @@ TEST_F(StateTest, LoadsTheCompletedState) {
   EXPECT_EQ(loaded->language, "de");
   EXPECT_FALSE(loaded->demo);
   EXPECT_EQ(loaded->partner.api_key, "key-1");
-  EXPECT_EQ(loaded->partner.interim.password, "pw-1");
+  EXPECT_EQ(loaded->partner.interim.password.view(), "pw-1");
   EXPECT_EQ(loaded->discovered.name, "Apotheke Nord");
   EXPECT_EQ(clock::FormatRFC3339(loaded->completed_at), "2025-03-07T09:15:42Z");
   // Later-stage records may exist once set-up is done.
@@ -236,7 +236,8 @@ TEST_F(StateTest, MapsStoreFailures) {
 TEST(ConfigurationTest, EveryTextFormIsRedacted) {
   Configuration config;
   config.language = "de";
-  config.partner = {"secret-key", {"https://dash.example", "a@example.org", "secret-pw"}};
+  config.partner = {"secret-key",
+                    {"https://dash.example", "a@example.org", ossl::SecretBytes("secret-pw")}};
   StoredConfiguration stored{.version = 1, .configuration = config};
   std::ostringstream streamed;
   streamed << config << " " << stored;

@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/router.h"
-#include "internal/httpapi/test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/store/errors.h"
 #include "internal/store/integration/stack_test_support.h"

@@ -4,15 +4,41 @@
 import { reactive } from 'vue'
 import { ApiFailure, type Fault } from './fault'
 import type { ApiClient } from './client'
+import { acknowledgement, array, boolean, number, object, optional, string, withDefault, type Decoded } from './decode'
+import { send, type Options } from './resource'
+
+// The lease calls.
+export type LeaseRef = { orderNumber: string; leaseId: string }
+
+const claim = object({
+  held: withDefault(boolean, false),
+  leases: withDefault(array(object({ orderNumber: string, leaseId: string })), []),
+  renewAfterSeconds: optional(number),
+})
+export type LockClaim = Decoded<typeof claim>
+
+export function claimOrderLocks(api: ApiClient, params: { step: string; orderNumbers: string[] }, options?: Options): Promise<LockClaim> {
+  return send(api, 'POST', '/api/v1/orders/locks/claim', { step: params.step, orderNumbers: params.orderNumbers }, claim, options)
+}
+
+const renewal = object({ lost: withDefault(array(string), []) })
+
+// Renews the leases; answers the order numbers whose lease is gone.
+export async function renewOrderLocks(api: ApiClient, params: { leases: LeaseRef[] }, options?: Options): Promise<string[]> {
+  return (await send(api, 'POST', '/api/v1/orders/locks/renew', { leases: params.leases }, renewal, options)).lost
+}
+
+export const RELEASE_LOCKS_PATH = '/api/v1/orders/locks/release'
+
+export function releaseOrderLocks(api: ApiClient, params: { leases: LeaseRef[] }, options?: Options): Promise<void> {
+  return send(api, 'POST', RELEASE_LOCKS_PATH, { leases: params.leases }, acknowledgement, options)
+}
 
 export const orderLockSteps = [
   'filling', 'shipping', 'pickup', 'status', 'bulk-status', 'cancel', 'fulfillment', 'assignment',
 ] as const
 export type OrderLockStep = (typeof orderLockSteps)[number]
 
-const CLAIM_PATH = '/api/v1/orders/locks/claim'
-const RELEASE_PATH = '/api/v1/orders/locks/release'
-const RENEW_PATH = '/api/v1/orders/locks/renew'
 const CHUNK = 100
 const DEFAULT_RENEW_SECONDS = 30
 
@@ -119,9 +145,7 @@ function leasesOf(k: Keeper, numbers: string[]) {
 
 function sendRelease(client: ApiClient, leases: Array<{ orderNumber: string; leaseId: string }>) {
   for (const chunk of chunks(leases)) {
-    client
-      .request(RELEASE_PATH, { method: 'POST', body: { leases: chunk }, background: true })
-      .catch(() => undefined)
+    releaseOrderLocks(client, { leases: chunk }, { background: true }).catch(() => undefined)
   }
 }
 
@@ -142,22 +166,17 @@ function stopTimerWhenIdle(k: Keeper): void {
 async function renew(client: ApiClient, k: Keeper): Promise<void> {
   const sent = [...k.leases.entries()].map(([orderNumber, l]) => ({ orderNumber, leaseId: l.leaseId }))
   for (const chunk of chunks(sent)) {
-    let answer: { lost?: unknown } | undefined
+    let lostNumbers: string[]
     try {
-      answer = await client.request<{ lost?: unknown }>(RENEW_PATH, {
-        method: 'POST',
-        body: { leases: chunk },
-        background: true,
-      })
+      lostNumbers = await renewOrderLocks(client, { leases: chunk }, { background: true })
     } catch {
       continue
     }
-    const lostNumbers = Array.isArray(answer?.lost) ? answer!.lost.filter((x) => typeof x === 'string') : []
     // A lost lease counts only while the keeper still holds the lease id sent.
     const lost = lostNumbers.filter((n) => {
       const sentLease = chunk.find((l) => l.orderNumber === n)
       return sentLease !== undefined && k.leases.get(n)?.leaseId === sentLease.leaseId
-    }) as string[]
+    })
     if (lost.length === 0) continue
     const callbacks = new Map<OnLost, string[]>()
     for (const n of lost) {
@@ -194,7 +213,7 @@ function installPageHide(k: Keeper): void {
     const leases = leasesOf(k, [...k.leases.keys()]).slice(0, CHUNK)
     if (leases.length === 0) return
     try {
-      void fetch(RELEASE_PATH, {
+      void fetch(RELEASE_LOCKS_PATH, {
         method: 'POST',
         keepalive: true,
         credentials: 'same-origin',
@@ -229,26 +248,17 @@ export async function holdOrderLocks(
   const missing = wanted.filter((n) => !k.leases.has(n))
   const recorded: string[] = []
   for (const chunk of chunks(missing)) {
-    let answer: { held?: unknown; leases?: unknown; renewAfterSeconds?: unknown } | undefined
+    let answer: LockClaim
     try {
-      answer = await client.request(CLAIM_PATH, {
-        method: 'POST',
-        body: { step, orderNumbers: chunk },
-        background: true,
-      })
+      answer = await claimOrderLocks(client, { step, orderNumbers: chunk }, { background: true })
     } catch (err) {
       if (locksNotOffered(err)) continue
       release(client, k, recorded)
       throw err
     }
-    if (answer?.held !== true) continue
-    if (typeof answer.renewAfterSeconds === 'number' && answer.renewAfterSeconds > 0) {
-      k.renewSeconds = answer.renewAfterSeconds
-    }
-    for (const l of Array.isArray(answer.leases) ? answer.leases : []) {
-      const orderNumber = (l as { orderNumber?: unknown }).orderNumber
-      const leaseId = (l as { leaseId?: unknown }).leaseId
-      if (typeof orderNumber !== 'string' || typeof leaseId !== 'string') continue
+    if (!answer.held) continue
+    if (answer.renewAfterSeconds !== undefined && answer.renewAfterSeconds > 0) k.renewSeconds = answer.renewAfterSeconds
+    for (const { orderNumber, leaseId } of answer.leases) {
       if (k.leases.has(orderNumber)) continue
       k.leases.set(orderNumber, { leaseId, refs: 0, callbacks: new Set() })
       recorded.push(orderNumber)

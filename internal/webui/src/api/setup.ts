@@ -1,54 +1,38 @@
-// The calls of the set-up state, the first set-up steps and the sign-in,
-// and the small address helpers of those screens.
+// The set-up state, the first set-up steps, and the small address helpers
+// of those screens.
 
-import type { ApiClient } from './client'
+import { anyObject, boolean, openObject, optional, string, type Decoded } from './decode'
 import type { FieldFault } from './faultText'
-import type { Session } from '../frame/gate'
-
-export { readSession } from '../session/calls'
+import { get, send, type ApiClient, type Options } from './resource'
 
 // The demonstration account's address; a demonstration signs in only with it.
 export const DEMO_ACCOUNT_ADDRESS = 'demo@demo.kalvento.invalid'
 
-export interface SetupState {
-  installationRequired?: boolean
-  installationRole?: string
-  serverAdministration?: boolean
-  setupRequired?: boolean
-  [member: string]: unknown
-}
+// The members the gate routes by; the installation view reads the others.
+const setupState = openObject({
+  installationRequired: optional(boolean),
+  installationRole: optional(string),
+  serverAdministration: optional(boolean),
+  setupRequired: optional(boolean),
+})
+export type SetupState = Decoded<typeof setupState>
 
-export const readSetupState = async (client: ApiClient): Promise<SetupState> =>
-  (await client.request<SetupState>('/api/v1/setup/state')) ?? {}
+export const readSetupState = (api: ApiClient, options?: Options): Promise<SetupState> =>
+  get(api, '/api/v1/setup/state', setupState, options)
 
-export const checkSetupDatabase = (client: ApiClient, draft: unknown) =>
-  client.request('/api/v1/setup/database', { method: 'POST', body: draft })
+export const checkSetupDatabase = (api: ApiClient, draft: object, options?: Options) =>
+  send(api, 'POST', '/api/v1/setup/database', draft, anyObject, options)
 
-export const listSetupDatabases = (client: ApiClient, draft: unknown) =>
-  client.request('/api/v1/setup/databases', { method: 'POST', body: draft })
+export const listSetupDatabases = (api: ApiClient, draft: object, options?: Options) =>
+  send(api, 'POST', '/api/v1/setup/databases', draft, anyObject, options)
 
-function withDemo(value: unknown, demo: boolean): unknown {
-  const base = typeof value === 'object' && value !== null ? value : {}
-  return demo ? { ...base, demo: true } : base
-}
+const withDemo = (value: object, demo: boolean): object => (demo ? { ...value, demo: true } : value)
 
-export const saveSetupPartner = (client: ApiClient, partner: unknown, demo = false) =>
-  client.request('/api/v1/setup/partner', { method: 'POST', body: withDemo(partner, demo) })
+export const saveSetupPartner = (api: ApiClient, partner: object, demo = false, options?: Options) =>
+  send(api, 'POST', '/api/v1/setup/partner', withDemo(partner, demo), anyObject, options)
 
-export const completeSetup = (client: ApiClient, setup: unknown, demo = false) =>
-  client.request('/api/v1/setup/complete', { method: 'POST', body: withDemo(setup, demo) })
-
-export interface SignInForm {
-  email: string
-  password: string
-  code?: string
-}
-
-export async function submitSignIn(client: ApiClient, form: SignInForm): Promise<Session> {
-  const body: Record<string, string> = { email: form.email, password: form.password }
-  if (form.code) body.code = form.code
-  return (await client.request<Session>('/api/v1/auth/login', { method: 'POST', body })) ?? {}
-}
+export const completeSetup = (api: ApiClient, setup: object, demo = false, options?: Options) =>
+  send(api, 'POST', '/api/v1/setup/complete', withDemo(setup, demo), setupState, options)
 
 // The connection address of a database: user and password percent-encoded
 // so that an at sign, a colon or a slash in them keeps the address parseable.

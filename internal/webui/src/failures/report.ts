@@ -1,6 +1,7 @@
 // The failure report: its categories, the chain of causes, and the reporter
 // that deduplicates and sends reports to the program.
 
+import { postFrontendReport } from '../api/diagnostics'
 import { framesOf, scrubText, type Frame } from './scrub'
 
 export const FRAMEWORK_SOURCE = 'vue'
@@ -69,7 +70,6 @@ const WINDOW_MS = 60000
 const MEMORY = 256
 const MAX_EXCEPTIONS = 8
 const MAX_REPORT_FRAMES = 50
-const FRONTEND_PATH = '/api/v1/diagnostics/frontend'
 
 function clampNumber(value: unknown): number {
   const n = Math.trunc(Number(value))
@@ -115,14 +115,7 @@ export function frontendReporter(transport: Transport, now: () => number = Date.
       const controller = new AbortController()
       const timer = setTimeout(() => controller.abort(), 5000)
       Promise.resolve(
-        transport(FRONTEND_PATH, {
-          method: 'POST',
-          credentials: 'omit',
-          referrerPolicy: 'no-referrer',
-          headers: { 'Content-Type': 'application/json', 'X-Kalvento-Diagnostic': '1' },
-          body,
-          signal: controller.signal,
-        }),
+        postFrontendReport(transport, body, controller.signal),
       )
         .catch(() => undefined)
         .finally(() => clearTimeout(timer))

@@ -3,9 +3,7 @@
 
 import { getCurrentInstance, inject, onBeforeUnmount, ref, watch, type InjectionKey, type Ref } from 'vue'
 import { recentMutation, type ApiClient } from '../api/client'
-
-export const DATA_CHANGES_PATH = '/api/v1/data-changes'
-export const CONSOLE_DATA_CHANGES_PATH = '/api/v1/server-management/data-changes'
+import { readDataChanges } from '../api/freshness'
 const POLL_PAUSE_MS = 2000
 
 export type ChangeListener = (options: { background: true; signal: AbortSignal }) => void
@@ -16,24 +14,10 @@ export interface DataChangeFeed {
   signal(): AbortSignal
 }
 
-interface Answer {
-  cursor: string
-  reset: boolean
-  changed: string[]
-}
-
-function validAnswer(value: unknown): value is Answer {
-  if (typeof value !== 'object' || value === null) return false
-  const a = value as Record<string, unknown>
-  return (
-    typeof a.cursor === 'string' && a.cursor !== '' && typeof a.reset === 'boolean' &&
-    Array.isArray(a.changed) && a.changed.every((x) => typeof x === 'string')
-  )
-}
-
+// `console` reads the server console's feed.
 export function createDataChangeFeed(
   api: ApiClient,
-  path: string,
+  console: boolean,
   enabled: Ref<boolean> | (() => boolean),
   owner: Ref<unknown> | (() => unknown),
   onError?: (err: unknown) => void,
@@ -49,10 +33,8 @@ export function createDataChangeFeed(
     const signal = controller.signal
     let ok = false
     try {
-      const query = cursor ? `?cursor=${encodeURIComponent(cursor)}` : ''
-      const answer = await api.request(path + query, { background: true, signal })
+      const answer = await readDataChanges(api, { cursor, console }, { background: true, signal })
       if (mine !== run) return
-      if (!validAnswer(answer)) throw new Error('Invalid data change response')
       cursor = answer.cursor
       ok = true
       for (const s of [...subscribers]) {
@@ -186,7 +168,7 @@ export function reloadOnDataChange(
     running = own
     const cancel = () => own.abort()
     outer.addEventListener('abort', cancel, { once: true })
-    Promise.resolve()
+    void Promise.resolve()
       .then(() => reload({ background: true, signal: own.signal }))
       .then(
         (result) => result !== false,

@@ -227,11 +227,11 @@ describe('data-change feed', () => {
     const onError = vi.fn()
     const heard = vi.fn()
     const scope = effectScope()
-    const feed = scope.run(() => createDataChangeFeed(createApiClient({ fetch: t.fetch }), '/api/v1/data-changes', ref(true), ref('owner'), onError))!
+    const feed = scope.run(() => createDataChangeFeed(createApiClient({ fetch: t.fetch }), false, ref(true), ref('owner'), onError))!
     feed.subscribe(['orders'], heard)
     feed.subscribe([], heard)
     await vi.advanceTimersByTimeAsync(0)
-    expect(onError.mock.calls[0]![0].message).toBe('Invalid data change response')
+    expect(onError.mock.calls[0]![0].message).toBe('The data change answer has no cursor')
     await vi.advanceTimersByTimeAsync(2000)
     expect(heard).toHaveBeenCalledTimes(1)
     await vi.advanceTimersByTimeAsync(2000)
@@ -252,7 +252,7 @@ describe('data-change feed', () => {
     const scope = effectScope()
     const reload = vi.fn(async (_options: { background: true; signal: AbortSignal }) => true)
     scope.run(() => {
-      const feed = createDataChangeFeed(createApiClient({ fetch: t.fetch }), '/api/v1/data-changes', ref(true), ref(1))
+      const feed = createDataChangeFeed(createApiClient({ fetch: t.fetch }), false, ref(true), ref(1))
       openOrderDialogs.value = 0
       reloadOnDataChange(reload, ref(true), ['orders'], { feed, dataRuns: null })
       return feed

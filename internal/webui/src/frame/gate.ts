@@ -3,14 +3,10 @@
 
 import { inject, type InjectionKey } from 'vue'
 import type { ApiClient } from '../api/client'
+import { readSession, type Session } from '../api/session'
+import { readSetupState, type SetupState } from '../api/setup'
 
-export interface Session {
-  user?: { id?: string; displayName?: string; avatarUrl?: string; role?: string }
-  pharmacy?: { id?: string; name?: string; language?: string }
-  session?: { expiresAt?: string; idleTimeoutSeconds?: number; sessionVersion?: number }
-  workstation?: { id?: string; hostname?: string }
-  [member: string]: unknown
-}
+export type { Session } from '../api/session'
 
 export type Decision =
   | { kind: 'app'; session: Session }
@@ -37,9 +33,9 @@ export interface Gate {
 const SIGN_IN: Decision = { kind: 'signIn' }
 
 async function decide(api: ApiClient): Promise<Decision> {
-  let state: Record<string, unknown> | undefined
+  let state: SetupState
   try {
-    state = (await api.request<Record<string, unknown>>('/api/v1/setup/state', { background: true })) ?? {}
+    state = await readSetupState(api, { background: true })
   } catch {
     return SIGN_IN
   }
@@ -49,8 +45,7 @@ async function decide(api: ApiClient): Promise<Decision> {
   if (state.serverAdministration === true) return { kind: 'server' }
   if (state.setupRequired === true) return { kind: 'setup' }
   try {
-    const session = await api.request<Session>('/api/v1/auth/session', { background: true })
-    return { kind: 'app', session: session ?? {} }
+    return { kind: 'app', session: await readSession(api, { background: true }) }
   } catch {
     return SIGN_IN
   }

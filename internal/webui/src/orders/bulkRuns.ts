@@ -3,6 +3,8 @@
 
 import type { ApiClient } from '../api/client'
 import { CODE_PATTERN, faultOf, type Fault } from '../api/fault'
+import { cancelOrders, changeOrderStatus, changeOrderStatuses } from '../api/orders'
+import { MalformedAnswer } from '../api/resource'
 import type { MailChoice } from '../components/mail/mailText'
 import { checkBatchResult } from './batchCheck'
 import { mailOptionsToSend } from './mailOptions'
@@ -64,7 +66,7 @@ async function runChunks(
     try {
       answer = await send(chunk)
     } catch (err) {
-      checkFailed = err instanceof CheckFailure
+      checkFailed = err instanceof CheckFailure || err instanceof MalformedAnswer
       fault = faultOf(err)
       remaining = numbers.length - at
       break
@@ -99,36 +101,31 @@ export async function runStatusChange(
     const row = rows[0]!
     const result: RunResult = { kind: 'status', updated: 0, total: 1, notAttempted: 0, uncertain: 0, failures: [], accepted: [] }
     try {
-      const answer = (await api.request('/api/v1/orders/status', {
-        method: 'POST',
-        body: { room: 'office', orderNumber: row.orderNumber, status: target, shopId: row.shopId ?? '', ...options },
-      })) as Record<string, unknown> | undefined
-      const updated = answer?.updated === true
-      if (updated) {
+      const answer = await changeOrderStatus(api, {
+        room: 'office', orderNumber: row.orderNumber, status: target, shopId: row.shopId ?? '', mail: options,
+      })
+      if (answer.updated) {
         result.updated = 1
         result.accepted.push(row.orderNumber)
       }
-      const error = answer?.error
+      const error = answer.error
       if (error !== undefined && error !== null && error !== '') {
         result.failures.push({ orderNumber: row.orderNumber, reason: reasonOf(error, describe) })
       }
       return { result, raised: false }
     } catch (err) {
-      return { result, fault: faultOf(err), raised: true }
+      // An answer that does not fit leaves the write uncertain, not undone.
+      return { result, fault: faultOf(err), raised: !(err instanceof MalformedAnswer) }
     }
   }
   return runChunks(
     'status',
     rows.map((r) => r.orderNumber),
     async (chunk) => {
-      const answer = (await api.request('/api/v1/orders/bulk-status', {
-        method: 'POST',
-        body: { room: 'office', orderNumbers: chunk, targetStatus: target, ...options },
-      })) as Record<string, unknown> | undefined
+      const answer = await changeOrderStatuses(api, { room: 'office', orderNumbers: chunk, targetStatus: target, mail: options })
       return checked(() => {
-        const notAttempted = answer?.notAttempted ?? 0
-        const results = checkBatchResult(chunk, answer?.results, answer?.updated, 'updated', notAttempted)
-        return { results, count: answer!.updated as number, notAttempted: notAttempted as number }
+        const results = checkBatchResult(chunk, answer.results, answer.updated, 'updated', answer.notAttempted)
+        return { results, count: answer.updated, notAttempted: answer.notAttempted }
       })
     },
     describe,
@@ -146,13 +143,11 @@ export async function runCancel(api: ApiClient, rows: OrderRow[], mail: MailChoi
         const shopId = byNumber.get(orderNumber)?.shopId
         return shopId ? { orderNumber, shopId } : { orderNumber }
       })
-      const answer = (await api.request('/api/v1/orders/cancel', { method: 'POST', body: { entries, ...options } })) as
-        | Record<string, unknown>
-        | undefined
+      const answer = await cancelOrders(api, { entries, mail: options })
       return checked(() => {
         // The shop may answer for fewer entries than were sent.
-        const results = checkBatchResult(chunk, answer?.results, answer?.cancelled, 'cancelled', chunk.length)
-        return { results, count: answer!.cancelled as number, notAttempted: Math.max(0, chunk.length - results.length) }
+        const results = checkBatchResult(chunk, answer.results, answer.cancelled, 'cancelled', chunk.length)
+        return { results, count: answer.cancelled, notAttempted: Math.max(0, chunk.length - results.length) }
       })
     },
     describe,

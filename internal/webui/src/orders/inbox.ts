@@ -1,6 +1,9 @@
 // The orders inbox's filters, query, metrics and rows.
 
-import { isRecord, readOrderRow, type OrderRow } from './rows'
+import type { InboxAnswer, InboxQuery } from '../api/orders'
+import type { OrderRow } from './rows'
+
+export type { InboxAnswer } from '../api/orders'
 import { ONHOLD_STATUSES, OFFICE_STATUSES, needsApproval } from './vocabulary'
 
 export interface InboxFilters {
@@ -56,61 +59,20 @@ export function minAgeValid(value: string): boolean {
   return value === '' || (/^[0-9]+$/.test(value) && Number(value) <= 36500)
 }
 
-export function inboxQuery(f: InboxFilters, deliveryOptions: boolean): string {
-  const params = new URLSearchParams({ maxAgeDays: String(MAX_AGE_DAYS) })
+// The inbox's query for the applied filters; with the server's own delivery
+// options the delivery filter names the option's value.
+export function inboxQuery(f: InboxFilters, deliveryOptions: boolean): InboxQuery {
+  const query: InboxQuery = { maxAgeDays: MAX_AGE_DAYS }
   for (const [name, raw] of Object.entries(f) as Array<[keyof InboxFilters, string]>) {
     const value = raw.trim()
     if (value === '' || value === 'any') continue
     if (name === 'delivery' && deliveryOptions) {
-      params.set('deliveryValue', raw.startsWith('source:') ? raw.slice('source:'.length) : raw)
+      query.deliveryValue = raw.startsWith('source:') ? raw.slice('source:'.length) : raw
       continue
     }
-    params.set(name, value)
+    query[name] = value
   }
-  return `/api/v1/orders?${params.toString()}`
-}
-
-export interface InboxAnswer {
-  orders: OrderRow[]
-  count: number
-  ready: string[]
-  stale: string[]
-  pickupReady: string[]
-  summary?: Record<Metric, number | undefined>
-  deliveryOptions?: Array<{ value: string; label: string }>
-  statusTargets?: string[]
-  fulfillment?: Record<string, unknown>
-}
-
-const strings = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [])
-const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : undefined)
-
-export function readInboxAnswer(raw: unknown): InboxAnswer {
-  if (!isRecord(raw) || !Array.isArray(raw.orders)) throw new Error('The inbox answer has no orders')
-  const orders = raw.orders.map(readOrderRow).filter((r): r is OrderRow => r !== undefined)
-  const answer: InboxAnswer = {
-    orders,
-    count: count(raw.count) ?? orders.length,
-    ready: strings(raw.ready),
-    stale: strings(raw.stale),
-    pickupReady: strings(raw.pickupReady),
-  }
-  if (isRecord(raw.summary)) {
-    const s = raw.summary
-    answer.summary = {
-      total: count(s.total), approvalRequired: count(s.approvalRequired), ready: count(s.ready),
-      pickupReady: count(s.pickupReady), stale: count(s.stale),
-    }
-  }
-  if (Array.isArray(raw.deliveryOptions)) {
-    answer.deliveryOptions = raw.deliveryOptions
-      .filter(isRecord)
-      .filter((o) => typeof o.value === 'string' && o.value !== '')
-      .map((o) => ({ value: o.value as string, label: typeof o.label === 'string' ? o.label : '' }))
-  }
-  if (Array.isArray(raw.statusTargets)) answer.statusTargets = strings(raw.statusTargets)
-  if (isRecord(raw.fulfillment)) answer.fulfillment = raw.fulfillment
-  return answer
+  return query
 }
 
 export type Metrics = Record<Metric, number | undefined>
@@ -118,11 +80,14 @@ export type Metrics = Record<Metric, number | undefined>
 // The metric cards: the answer's summary, else computed while only the
 // ready and stale filters are set, else the previous values.
 export function metricsOf(answer: InboxAnswer, applied: InboxFilters, previous: Metrics | null): Metrics | null {
-  if (answer.summary) return { ...answer.summary }
+  if (answer.summary) {
+    const s = answer.summary
+    return { total: s.total, approvalRequired: s.approvalRequired, ready: s.ready, pickupReady: s.pickupReady, stale: s.stale }
+  }
   const others = (Object.keys(FILTER_DEFAULTS) as Array<keyof InboxFilters>).filter((k) => k !== 'ready' && k !== 'stale')
   if (others.every((k) => applied[k] === FILTER_DEFAULTS[k])) {
     return {
-      total: answer.count,
+      total: answer.count ?? answer.orders.length,
       approvalRequired: answer.orders.filter((r) => needsApproval(r.intakeApproval)).length,
       ready: answer.ready.length,
       stale: answer.stale.length,

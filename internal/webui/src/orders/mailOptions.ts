@@ -3,6 +3,7 @@
 
 import { ref, shallowRef, watch, type Ref, type WatchSource } from 'vue'
 import type { ApiClient } from '../api/client'
+import { readRoomConfig } from '../api/stations'
 import { MAIL_OFF, type MailChoice } from '../components/mail/mailText'
 
 export type MailDefaults = Record<string, { sendMail?: unknown; sendBcc?: unknown }>
@@ -60,12 +61,9 @@ export function useOfficeMailDefaults(api: ApiClient) {
   const defaults = shallowRef<MailDefaults | null>(null)
   let asked: Promise<void> | null = null
   function ensure(): Promise<void> {
-    asked ??= api
-      .request<{ room?: unknown; mailDefaults?: unknown }>('/api/v1/rooms/office/config', { background: true })
+    asked ??= readRoomConfig(api, { room: 'office' }, { background: true })
       .then((answer) => {
-        if (answer?.room === 'office' && typeof answer.mailDefaults === 'object' && answer.mailDefaults !== null) {
-          defaults.value = answer.mailDefaults as MailDefaults
-        }
+        if (answer.room === 'office' && answer.mailDefaults) defaults.value = answer.mailDefaults
       })
       .catch(() => {
         asked = null

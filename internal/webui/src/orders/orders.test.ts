@@ -4,7 +4,7 @@ import { fakeFetch, json, type Call } from '../testing/fakeFetch'
 import { BATCH_MISMATCH, checkBatchResult } from './batchCheck'
 import { runCancel, runStatusChange } from './bulkRuns'
 import {
-  FILTER_DEFAULTS, filtersFromQuery, inboxQuery, isBlocked, metricsOf, minAgeValid, readInboxAnswer, visibleRows,
+  FILTER_DEFAULTS, filtersFromQuery, inboxQuery, type InboxAnswer, isBlocked, metricsOf, minAgeValid, visibleRows,
 } from './inbox'
 import { MAIL_ON, mailDefaultFor, mailOptionsToSend } from './mailOptions'
 import type { OrderRow } from './rows'
@@ -131,21 +131,21 @@ describe('inbox filters and rows', () => {
     expect(['', '0', '36500'].every(minAgeValid)).toBe(true)
     expect(['36501', '1.5', ' 3', '-1'].some(minAgeValid)).toBe(false)
     const f = { ...FILTER_DEFAULTS, q: ' 2026 ', delivery: 'source: Bote ', minAgeDays: '3' }
-    expect(inboxQuery(f, true)).toBe('/api/v1/orders?maxAgeDays=14&deliveryValue=+Bote+&q=2026&minAgeDays=3')
-    expect(inboxQuery({ ...FILTER_DEFAULTS, delivery: 'pickup' }, false)).toBe('/api/v1/orders?maxAgeDays=14&delivery=pickup')
+    expect(inboxQuery(f, true)).toEqual({ maxAgeDays: 14, deliveryValue: ' Bote ', q: '2026', minAgeDays: '3' })
+    expect(inboxQuery({ ...FILTER_DEFAULTS, delivery: 'pickup' }, false)).toEqual({ maxAgeDays: 14, delivery: 'pickup' })
   })
 
-  const answer = readInboxAnswer({
+  const answer: InboxAnswer = {
     orders: [
-      { orderNumber: 'A', reservationStatus: 'new', intakeApproval: { required: true } },
-      { orderNumber: 'B', reservationStatus: 'new', statusPending: true },
-      { orderNumber: 'C', reservationStatus: 'inprocess', fulfillmentRoom: 'pickup' },
+      { orderNumber: 'A', name: '', reservationStatus: 'new', intakeApproval: { required: true } },
+      { orderNumber: 'B', name: '', reservationStatus: 'new', statusPending: true },
+      { orderNumber: 'C', name: '', reservationStatus: 'inprocess', fulfillmentRoom: 'pickup' },
     ],
     count: 3,
     ready: ['C'],
     stale: ['A', 'B'],
     pickupReady: [],
-  })
+  }
 
   it('keeps the metrics without a summary under a payment filter and computes them otherwise', () => {
     const previous = { total: 9, approvalRequired: 1, ready: 2, pickupReady: 0, stale: 0 }

@@ -2,49 +2,11 @@
 
 import type { ApiClient } from '../api/client'
 import { faultOf, type Fault } from '../api/fault'
+import { acceptPrescriptions, setPrescriptionStatus, type Outcome, type PrescriptionRow } from '../api/prescriptions'
 import type { MailChoice } from '../components/mail/mailText'
 import { MAIL_ON, mailOptionsToSend } from './mailOptions'
-import { isRecord, text } from './rows'
 
-export interface PrescriptionRow {
-  id: string
-  name: string
-  prescriptionNumber: string
-  orderNumber: string
-  createdAt: string
-  customerName: string
-  doctorName: string
-  prepaid: boolean
-  status: string
-  statusPending: boolean
-  documentAvailable: boolean
-  telemediziner: string
-  platform: string
-  items: Array<{ name: string; quantity: string }>
-}
-
-export function readPrescriptionRow(raw: unknown): PrescriptionRow | undefined {
-  if (!isRecord(raw) || typeof raw.id !== 'string' || raw.id === '') return undefined
-  return {
-    id: raw.id,
-    name: text(raw.name),
-    prescriptionNumber: text(raw.prescriptionNumber),
-    orderNumber: text(raw.orderNumber),
-    createdAt: text(raw.createdAt),
-    customerName: text(raw.customerName),
-    doctorName: text(raw.doctorName),
-    prepaid: raw.prepaid === true,
-    status: text(raw.status),
-    statusPending: raw.statusPending === true,
-    documentAvailable: raw.documentAvailable === true,
-    telemediziner: text(raw.telemediziner),
-    platform: text(raw.platform),
-    items: (Array.isArray(raw.items) ? raw.items : []).filter(isRecord).map((i) => ({
-      name: text(i.name),
-      quantity: typeof i.quantity === 'number' ? String(i.quantity) : text(i.quantity),
-    })),
-  }
-}
+export type { Outcome, PrescriptionRow } from '../api/prescriptions'
 
 export const PRESCRIPTION_STATUSES = ['new', 'confirmed', 'canceled', 'complete']
 export const prescriptionStatusKey = (s: string) =>
@@ -98,25 +60,6 @@ export function searchTerms(text: string, locale: string): string[] {
   return text.toLocaleLowerCase(locale).split(/\s+/).filter((x) => x !== '')
 }
 
-export interface Outcome {
-  prescriptionId: string
-  ok: boolean
-  status: string
-  reason: string
-  simulated: boolean
-}
-
-export function readOutcome(raw: unknown): Outcome | undefined {
-  if (!isRecord(raw) || typeof raw.prescriptionId !== 'string') return undefined
-  return {
-    prescriptionId: raw.prescriptionId,
-    ok: raw.ok === true,
-    status: text(raw.status),
-    reason: text(raw.reason),
-    simulated: raw.simulated === true,
-  }
-}
-
 export const REASONS = [
   'accepted', 'acceptance_attempted', 'acceptance_failed', 'acceptance_not_confirmed', 'audit_unavailable', 'cancelled',
   'canceled', 'catalog_invalid', 'catalog_limit_exceeded', 'catalog_unavailable', 'complete', 'confirmed',
@@ -139,20 +82,19 @@ export const ACCEPT_CHUNK = 20
 
 // Reads a chunk's results: only ids of the chunk, each once; complete when
 // every id answered and nothing foreign or repeated came back.
-function chunkResults(chunk: string[], raw: unknown): { kept: Outcome[]; complete: boolean } {
+function chunkResults(chunk: string[], results: Outcome[]): { kept: Outcome[]; complete: boolean } {
   const seen = new Set<string>()
   const kept: Outcome[] = []
   let clean = true
-  for (const entry of Array.isArray(raw) ? raw : []) {
-    const o = readOutcome(entry)
-    if (!o || !chunk.includes(o.prescriptionId) || seen.has(o.prescriptionId)) {
+  for (const o of results) {
+    if (!chunk.includes(o.prescriptionId) || seen.has(o.prescriptionId)) {
       clean = false
       continue
     }
     seen.add(o.prescriptionId)
     kept.push(o)
   }
-  return { kept, complete: clean && Array.isArray(raw) && kept.length === chunk.length }
+  return { kept, complete: clean && kept.length === chunk.length }
 }
 
 export async function runAccept(
@@ -166,18 +108,15 @@ export async function runAccept(
   for (let at = 0; at < ids.length; at += ACCEPT_CHUNK) {
     const chunk = ids.slice(at, at + ACCEPT_CHUNK)
     hooks.beforeChunk?.(chunk)
-    let answer: { results?: unknown } | undefined
+    let answer: Outcome[]
     try {
-      answer = await api.request('/api/v1/prescriptions/confirm', {
-        method: 'POST',
-        body: { prescriptionIds: chunk, ...options },
-      })
+      answer = await acceptPrescriptions(api, { prescriptionIds: chunk, mail: options })
     } catch (err) {
       out.fault = faultOf(err)
       out.complete = false
       break
     }
-    const { kept, complete } = chunkResults(chunk, answer?.results)
+    const { kept, complete } = chunkResults(chunk, answer)
     out.results.push(...kept)
     hooks.onResults?.(kept)
     if (!complete || kept.some((o) => !o.ok || o.simulated)) {
@@ -191,9 +130,6 @@ export async function runAccept(
 export const acceptedCount = (results: Outcome[]) => results.filter((o) => o.ok && !o.simulated).length
 
 export async function runReject(api: ApiClient, id: string, mail: MailChoice): Promise<Outcome[]> {
-  const answer = await api.request<{ results?: unknown }>('/api/v1/prescriptions/status', {
-    method: 'POST',
-    body: { prescriptionIds: [id], status: 'canceled', ...mailOptionsToSend(mail) },
-  })
-  return chunkResults([id], answer?.results).kept
+  const answer = await setPrescriptionStatus(api, { prescriptionIds: [id], status: 'canceled', mail: mailOptionsToSend(mail) })
+  return chunkResults([id], answer).kept
 }

@@ -3,7 +3,8 @@
 
 import type { OrderRow } from '../orders/rows'
 import { needsApproval } from '../orders/vocabulary'
-import { completionStatuses, documentKind, readRoomConfig, readRoomDefinitions, type RoomConfig } from './vocabulary'
+import type { Room, RoomConfig } from '../api/stations'
+import { completionStatuses, documentKind } from './vocabulary'
 
 export const MAX_COPIES = 20
 
@@ -18,12 +19,11 @@ export interface PrintSetup {
 export class ConfigMismatch extends Error {}
 
 // Builds the dialog's choices from the room list and the room's configuration;
-// throws when either answer does not fit.
-export function printSetup(mode: 'single' | 'batch', roomsAnswer: unknown, configAnswer: unknown): PrintSetup {
+// throws when they do not name the print room.
+export function printSetup(mode: 'single' | 'batch', rooms: Room[], config: RoomConfig): PrintSetup {
   const room = mode === 'single' ? 'quick-print' : 'batch-print'
-  const def = readRoomDefinitions(roomsAnswer)?.find((r) => r.key === room)
-  const config = readRoomConfig(configAnswer)
-  if (!def || !config || config.room !== room) throw new ConfigMismatch()
+  const def = rooms.find((r) => r.key === room)
+  if (!def || config.room !== room) throw new ConfigMismatch()
   const kinds: string[] = []
   for (const key of def.documents) {
     const kind = documentKind(key)

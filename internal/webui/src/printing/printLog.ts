@@ -2,22 +2,9 @@
 // means and the client-side filters.
 
 import type { ApiClient } from '../api/client'
-import { isRecord } from '../orders/rows'
-import { PRINT_LOG_PATH } from './vocabulary'
+import { readPrintLog, type LogEntry } from '../api/printing'
 
-export interface LogEntry {
-  id: string
-  at: string
-  orderNumber: string
-  doctype: string
-  printer: string
-  station: string
-  copies?: number
-  itemIndex?: number
-  charges?: unknown
-  ok: boolean
-  deviceMessage: string
-}
+export type { LogEntry } from '../api/printing'
 
 export interface LogSummary {
   total: number
@@ -34,31 +21,6 @@ export interface LoadedLog {
 export const MAX_LOG_REQUESTS = 10
 export type LogResult = 'printed' | 'unconfirmed' | 'failed'
 
-const text = (v: unknown) => (typeof v === 'string' ? v : '')
-const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined)
-
-function readEntry(raw: unknown): LogEntry | undefined {
-  if (!isRecord(raw) || typeof raw.id !== 'string') return undefined
-  return {
-    id: raw.id,
-    at: text(raw.at),
-    orderNumber: text(raw.orderNumber),
-    doctype: text(raw.doctype),
-    printer: text(raw.printer),
-    station: text(raw.station),
-    copies: num(raw.copies),
-    itemIndex: num(raw.itemIndex),
-    charges: raw.charges,
-    ok: raw.ok === true,
-    deviceMessage: text(raw.deviceMessage),
-  }
-}
-
-function readSummary(raw: unknown): LogSummary | null {
-  if (!isRecord(raw)) return null
-  return { total: num(raw.total) ?? 0, ok: num(raw.ok) ?? 0, failed: num(raw.failed) ?? 0 }
-}
-
 // Reads the first page and follows the cursor for at most ten requests in all.
 export async function loadPrintLog(
   api: ApiClient,
@@ -68,21 +30,14 @@ export async function loadPrintLog(
   let summary: LogSummary | null = null
   let cursor = ''
   for (let request = 0; request < MAX_LOG_REQUESTS; request++) {
-    const query = new URLSearchParams()
-    if (options.onlyFailed) query.set('onlyFailed', '1')
-    if (cursor !== '') query.set('after', cursor)
-    const q = query.toString()
-    const page = await api.request(q ? `${PRINT_LOG_PATH}?${q}` : PRINT_LOG_PATH, {
-      background: options.background,
-      signal: options.signal,
-    })
-    if (!isRecord(page) || !Array.isArray(page.entries)) throw new Error('The print log answer has no entries')
-    for (const raw of page.entries) {
-      const entry = readEntry(raw)
-      if (entry) entries.push(entry)
-    }
-    summary = readSummary(page.summary) ?? summary
-    cursor = text(page.nextCursor)
+    const page = await readPrintLog(
+      api,
+      { onlyFailed: options.onlyFailed, after: cursor || undefined },
+      { background: options.background, signal: options.signal },
+    )
+    entries.push(...page.entries)
+    summary = page.summary ?? summary
+    cursor = page.nextCursor
     if (cursor === '') return { entries, summary, truncated: false }
   }
   return { entries, summary, truncated: true }

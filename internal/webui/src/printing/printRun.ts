@@ -5,12 +5,14 @@
 
 import type { ApiClient } from '../api/client'
 import { faultOf, type Fault } from '../api/fault'
+import { changeOrderStatus, changeOrderStatuses } from '../api/orders'
+import { printBatch, printDocument, type BatchRun, type DocumentPrint, type PrintJob } from '../api/printing'
+import { MalformedAnswer } from '../api/resource'
 import type { MailChoice } from '../components/mail/mailText'
 import { CHUNK } from '../orders/bulkRuns'
 import { checkBatchResult } from '../orders/batchCheck'
 import { mailOptionsToSend } from '../orders/mailOptions'
 import { isRecord } from '../orders/rows'
-import { PRINT_BATCH_PATH, printDocumentPath } from './vocabulary'
 
 export type DocumentOutcome = 'notAttempted' | 'printed' | 'simulated' | 'pending' | 'unconfirmed' | 'failed'
 export type StatusOutcome = 'none' | 'skipped' | 'updated' | 'refused' | 'uncertain'
@@ -45,8 +47,7 @@ export interface PrintRunRequest {
 const INTERNAL: Fault = { code: 'internal.error' }
 const isFault = (v: unknown): v is Fault => isRecord(v) && typeof v.code === 'string'
 
-function singleOutcome(answer: unknown, orderNumber: string, doc: SelectedDocument): { outcome: DocumentOutcome; fault?: Fault } {
-  const a = isRecord(answer) ? answer : {}
+function singleOutcome(a: PrintJob, orderNumber: string, doc: SelectedDocument): { outcome: DocumentOutcome; fault?: Fault } {
   // The stored label always prints as one copy.
   const copies = doc.doctype === 'shipping-label' ? 1 : doc.copies
   if (a.orderNumber !== orderNumber || a.doctype !== doc.doctype || a.copies !== copies || typeof a.printed !== 'boolean' || typeof a.simulated !== 'boolean') {
@@ -59,27 +60,24 @@ function singleOutcome(answer: unknown, orderNumber: string, doc: SelectedDocume
   return { outcome: 'failed' }
 }
 
-function batchOutcome(answer: unknown, orderNumber: string, doc: SelectedDocument): { outcome: DocumentOutcome; fault?: Fault } {
+function batchOutcome(answer: BatchRun, orderNumber: string, doc: SelectedDocument): { outcome: DocumentOutcome; fault?: Fault } {
   const bad = { outcome: 'unconfirmed' as const, fault: INTERNAL }
-  if (!isRecord(answer) || answer.total !== 1 || !Array.isArray(answer.results) || answer.results.length !== 1) return bad
-  if (typeof answer.simulated !== 'boolean') return bad
-  const result = answer.results[0]
-  if (!isRecord(result) || result.orderNumber !== orderNumber || !Array.isArray(result.documents)) return bad
-  const resultCode = typeof result.code === 'string' && result.code !== '' ? result.code : ''
-  let entry: Record<string, unknown> | undefined
+  if (answer.total !== 1 || answer.results.length !== 1) return bad
+  const result = answer.results[0]!
+  if (result.orderNumber !== orderNumber) return bad
+  const resultCode = result.code
+  let entry: BatchRun['results'][number]['documents'][number] | undefined
   if (!(resultCode !== '' && result.documents.length === 0)) {
     const [d] = result.documents
-    if (result.documents.length !== 1 || !isRecord(d) || d.doctype !== doc.doctype || d.copies !== doc.copies || typeof d.ok !== 'boolean') {
-      return bad
-    }
+    if (result.documents.length !== 1 || d!.doctype !== doc.doctype || d!.copies !== doc.copies) return bad
     entry = d
   }
   if (answer.simulated) return { outcome: 'simulated' }
-  const docCode = entry && typeof entry.code === 'string' && entry.code !== '' ? entry.code : ''
+  const docCode = entry?.code ?? ''
   if (resultCode === 'print.pending' || docCode === 'print.pending') return { outcome: 'pending' }
   const code = docCode || resultCode
   if (code !== '') {
-    const params = entry && isRecord(entry.params) ? entry.params : isRecord(result.params) ? result.params : undefined
+    const params = entry?.params ?? result.params
     return { outcome: 'failed', fault: params ? { code, params } : { code } }
   }
   if (entry?.ok === true && entry.printed === true) return { outcome: 'printed' }
@@ -100,11 +98,11 @@ export async function runPrint(api: ApiClient, req: PrintRunRequest): Promise<Or
     req.submitted(r.orderNumber)
     for (const [i, doc] of req.documents.entries()) {
       if (!req.current()) return results
-      const body: Record<string, unknown> = { orderNumber: r.orderNumber, doctype: doc.doctype }
+      const body: DocumentPrint = { orderNumber: r.orderNumber, doctype: doc.doctype }
       if (doc.doctype === 'shipping-label') body.existingLabelOnly = true
       else body.copies = doc.copies
       try {
-        const answer = await api.request(printDocumentPath, { method: 'POST', body })
+        const answer = await printDocument(api, body)
         r.documents[i] = { doctype: doc.doctype, ...singleOutcome(answer, r.orderNumber, doc) }
       } catch (err) {
         r.documents[i] = { doctype: doc.doctype, outcome: 'unconfirmed', fault: faultOf(err) }
@@ -117,9 +115,11 @@ export async function runPrint(api: ApiClient, req: PrintRunRequest): Promise<Or
         req.submitted(r.orderNumber)
         let got: { outcome: DocumentOutcome; fault?: Fault }
         try {
-          const answer = await api.request(PRINT_BATCH_PATH, {
-            method: 'POST',
-            body: { orderNumbers: [r.orderNumber], channel: 'versand', documents: [{ doctype: doc.doctype, copies: doc.copies }], runId: req.runId() },
+          const answer = await printBatch(api, {
+            orderNumbers: [r.orderNumber],
+            channel: 'versand',
+            documents: [{ doctype: doc.doctype, copies: doc.copies }],
+            runId: req.runId(),
           })
           got = batchOutcome(answer, r.orderNumber, doc)
         } catch (err) {
@@ -146,7 +146,7 @@ async function changeStatus(api: ApiClient, req: PrintRunRequest, results: Order
     try {
       entries = await sendStatus(api, req, chunk, options)
     } catch (err) {
-      const fault = err instanceof CheckMismatch ? INTERNAL : faultOf(err)
+      const fault = err instanceof CheckMismatch || err instanceof MalformedAnswer ? INTERNAL : faultOf(err)
       for (const n of chunk) Object.assign(byNumber.get(n)!, { status: 'uncertain', statusFault: fault })
       return
     }
@@ -168,27 +168,18 @@ class CheckMismatch extends Error {}
 async function sendStatus(api: ApiClient, req: PrintRunRequest, chunk: string[], options: Record<string, unknown>) {
   const target = req.status
   if (req.mode === 'single') {
-    const answer = await api.request('/api/v1/orders/status', {
-      method: 'POST',
-      body: { orderNumber: chunk[0], status: target, room: 'quick-print', ...options },
-    })
-    const a = isRecord(answer) ? answer : {}
+    const a = await changeOrderStatus(api, { orderNumber: chunk[0]!, status: target, room: 'quick-print', mail: options })
     // One order: the answer must name it and confirm its target when updated.
     const results = [{ orderNumber: a.orderNumber, updated: a.updated, error: a.error }]
-    verify(chunk, results, a.updated === true ? 1 : 0, 0)
-    if (a.updated === true && a.status !== target) throw new CheckMismatch()
-    const error = a.error === '' || a.error === null ? undefined : a.error
-    return [{ orderNumber: chunk[0]!, updated: a.updated === true, attempted: true, error }]
+    verify(chunk, results, a.updated ? 1 : 0, 0)
+    if (a.updated && a.status !== target) throw new CheckMismatch()
+    const error = a.error === '' ? undefined : a.error
+    return [{ orderNumber: chunk[0]!, updated: a.updated, attempted: true, error }]
   }
-  const answer = await api.request('/api/v1/orders/bulk-status', {
-    method: 'POST',
-    body: { orderNumbers: chunk, targetStatus: target, room: 'batch-print', ...options },
-  })
-  const a = isRecord(answer) ? answer : {}
-  const checked = verify(chunk, a.results, a.updated, a.notAttempted ?? 0)
-  const raw = (a.results as unknown[]).filter(isRecord)
+  const a = await changeOrderStatuses(api, { orderNumbers: chunk, targetStatus: target, room: 'batch-print', mail: options })
+  const checked = verify(chunk, a.results, a.updated, a.notAttempted)
   return checked.map((c) => {
-    const source = raw.find((x) => x.orderNumber === c.orderNumber)!
+    const source = a.results.find((x) => x.orderNumber === c.orderNumber)!
     if (c.flag && source.status !== target) throw new CheckMismatch()
     return { orderNumber: c.orderNumber, updated: c.flag, attempted: source.attempted !== false, error: c.error }
   })

@@ -6,7 +6,8 @@ import { fakeFetch, json, type Call } from '../testing/fakeFetch'
 import { canSubmit, printSetup, type PrintSetup } from './printDialog'
 import { entryResult, explainDeviceMessage, filterEntries, loadPrintLog, periodStart, type LogEntry } from './printLog'
 import { runPrint, type PrintRunRequest } from './printRun'
-import { paperSizeText, printerNames, printerUnknown, readPrinters, testPrint } from './printers'
+import type { Room, RoomConfig } from '../api/stations'
+import { paperSizeText, printerNames, printerUnknown, testPrint, type PrinterBench } from './printers'
 import { completionStatuses, createRunIds, pickupNextAction, printingFault, roomConfigOf, roomForm } from './vocabulary'
 
 function client(handler: (call: Call) => Response | Promise<Response>) {
@@ -140,8 +141,13 @@ describe('print run', () => {
 })
 
 describe('print dialog choices', () => {
-  const rooms = { rooms: [{ key: 'quick-print', documents: ['label', 'protocol', 'dhl', 'invoice'], statuses: ['complete', 'delivered'] }] }
-  const config = { room: 'quick-print', documents: { label: true, protocol: true, dhl: true, invoice: false }, statuses: ['complete', 'new'] }
+  const rooms: Room[] = [
+    {
+      key: 'quick-print', handlesOrders: false, inboxStatuses: [], documents: ['label', 'protocol', 'dhl', 'invoice'],
+      statuses: ['complete', 'delivered'], completionActions: [], mailSteps: [],
+    },
+  ]
+  const config: RoomConfig = { room: 'quick-print', documents: { label: true, protocol: true, dhl: true, invoice: false }, statuses: ['complete', 'new'] }
 
   it('offers the switched-on documents and preselects neither the stored label nor the single protocol', () => {
     const setup = printSetup('single', rooms, config)
@@ -149,7 +155,6 @@ describe('print dialog choices', () => {
     expect(setup.targets).toEqual(['complete'])
     expect(setup.signatureRequired).toBe(true)
     expect(() => printSetup('single', rooms, { ...config, room: 'batch-print' })).toThrow()
-    expect(() => printSetup('single', rooms, { ...config, requireIntakeApproval: 'no' })).toThrow()
     expect(() => printSetup('batch', rooms, config)).toThrow()
   })
 
@@ -187,7 +192,10 @@ describe('room workflow', () => {
   })
 
   it('turns a room configuration into its form and back', () => {
-    const def = { key: 'batch-print', documents: ['label', 'invoice'], statuses: ['complete', 'new'], completionActions: ['status'], mailSteps: ['status'] }
+    const def: Room = {
+      key: 'batch-print', handlesOrders: false, inboxStatuses: [], documents: ['label', 'invoice'], statuses: ['complete', 'new'],
+      completionActions: ['status'], mailSteps: ['status'],
+    }
     const form = roomForm(def, { documents: { label: true }, statuses: ['new'], mailDefaults: { status: { sendMail: false, sendBcc: true } } })
     expect(form.requireIntakeApproval).toBe(true)
     expect(roomConfigOf(form)).toEqual({
@@ -255,10 +263,10 @@ describe('print log', () => {
 
 describe('printers', () => {
   it('lists and matches printers only from a reachable bench', () => {
-    const bench = readPrinters({ reachable: true, printers: [{ name: ' Zebra-GK420 ' }, { model: 'no name' }], problem: 'print.discovery_incomplete' })
+    const bench: PrinterBench = { reachable: true, printers: [{ name: ' Zebra-GK420 ' }], problem: 'print.discovery_incomplete', partial: true }
     expect(printerNames(bench)).toEqual([' Zebra-GK420 '])
     expect([printerUnknown(bench, 'zebra-gk420'), printerUnknown(bench, 'Brother')]).toEqual([false, true])
-    const offline = readPrinters({ reachable: false, printers: [{ name: 'Zebra' }] })
+    const offline: PrinterBench = { reachable: false, printers: [{ name: 'Zebra' }], problem: '', partial: false }
     expect([printerNames(offline), printerUnknown(offline, 'Brother')]).toEqual([[], false])
   })
 

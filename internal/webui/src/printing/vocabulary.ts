@@ -1,76 +1,15 @@
-// What every printing and room-workflow screen shares: the print routes, the
-// room configuration and its workflow defaults, document labels, the outcome
-// of a print answer, the fault mapping and the batch run identifier.
+// What every printing and room-workflow screen shares: the room
+// configuration's workflow defaults, document labels, the outcome of a print
+// answer, the fault mapping and the batch run identifier.
 
 import { faultOf, type Fault } from '../api/fault'
-import { isRecord } from '../orders/rows'
+import type { PrintJob } from '../api/printing'
+import type { Room, RoomConfig } from '../api/stations'
 import { ORDER_STATUSES } from '../orders/vocabulary'
 
-export const PRINT_DOCUMENTS_PATH = '/api/v1/print/documents'
-export const PRINT_BATCH_PATH = '/api/v1/print/batch'
-export const PRINT_LOG_PATH = '/api/v1/print/log'
-export const reprintPath = (entryId: string, printer = '') =>
-  `/api/v1/print/log/${encodeURIComponent(entryId)}/reprint${printer ? `?${new URLSearchParams({ printer })}` : ''}`
-export const printDocumentPath = `${PRINT_DOCUMENTS_PATH}?print=1`
-export const roomConfigPath = (room: string) => `/api/v1/rooms/${encodeURIComponent(room)}/config`
-export const roomOrdersPath = (room: string) => `/api/v1/rooms/${encodeURIComponent(room)}/orders`
-
-export const ROOM_HAS_NO_INBOX = 'station.room_has_no_inbox'
+export type { RoomConfig } from '../api/stations'
+export { ROOM_HAS_NO_INBOX } from '../api/stations'
 export const INTERNAL_UNAVAILABLE = 'internal.unavailable'
-
-export interface RoomConfig {
-  room: string
-  documents: Record<string, boolean>
-  statuses: string[]
-  completionStatuses?: Record<string, string>
-  mailDefaults?: Record<string, { sendMail?: unknown; sendBcc?: unknown }>
-  requireIntakeApproval?: boolean
-}
-
-export interface RoomDefinition {
-  key: string
-  documents: string[]
-  statuses: string[]
-  completionActions: string[]
-  mailSteps: string[]
-}
-
-const strings = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [])
-
-// Reads a room configuration; answers undefined when its shape is wrong.
-export function readRoomConfig(raw: unknown): RoomConfig | undefined {
-  if (!isRecord(raw) || !isRecord(raw.documents) || !Array.isArray(raw.statuses)) return undefined
-  if (raw.requireIntakeApproval !== undefined && typeof raw.requireIntakeApproval !== 'boolean') return undefined
-  const documents: Record<string, boolean> = {}
-  for (const [k, v] of Object.entries(raw.documents)) documents[k] = v === true
-  const config: RoomConfig = { room: typeof raw.room === 'string' ? raw.room : '', documents, statuses: strings(raw.statuses) }
-  if (isRecord(raw.completionStatuses)) {
-    config.completionStatuses = Object.fromEntries(
-      Object.entries(raw.completionStatuses).filter((e): e is [string, string] => typeof e[1] === 'string'),
-    )
-  }
-  if (isRecord(raw.mailDefaults)) config.mailDefaults = raw.mailDefaults as RoomConfig['mailDefaults']
-  if (typeof raw.requireIntakeApproval === 'boolean') config.requireIntakeApproval = raw.requireIntakeApproval
-  return config
-}
-
-export function readRoomDefinitions(raw: unknown): RoomDefinition[] | undefined {
-  const list = isRecord(raw) ? raw.rooms : undefined
-  if (!Array.isArray(list)) return undefined
-  const out: RoomDefinition[] = []
-  for (const r of list) {
-    if (!isRecord(r) || typeof r.key !== 'string') continue
-    if (!Array.isArray(r.documents) || !Array.isArray(r.statuses)) return undefined
-    out.push({
-      key: r.key,
-      documents: strings(r.documents),
-      statuses: strings(r.statuses),
-      completionActions: strings(r.completionActions),
-      mailSteps: strings(r.mailSteps),
-    })
-  }
-  return out
-}
 
 // The workflow actions of each room with their default status ('' none).
 export const WORKFLOW_DEFAULTS: Readonly<Record<string, ReadonlyArray<readonly [string, string]>>> = {
@@ -137,8 +76,7 @@ export const paperLabelKey = (paper: string) => `stations.paper.${paper || 'defa
 export type PrintOutcome = 'simulated' | 'printed' | 'pending' | 'refused'
 
 // The outcome of one print answer (print log entries and reprints).
-export function printOutcome(answer: unknown): PrintOutcome {
-  if (!isRecord(answer)) return 'refused'
+export function printOutcome(answer: PrintJob): PrintOutcome {
   if (answer.simulated === true) return 'simulated'
   if (answer.printed === true) return 'printed'
   if (answer.pending === true) return 'pending'
@@ -180,7 +118,7 @@ export interface RoomForm {
 
 const APPROVAL_ROOMS = ['quick-print', 'batch-print']
 
-export function roomForm(def: RoomDefinition, config: Partial<RoomConfig>): RoomForm {
+export function roomForm(def: Room, config: Partial<RoomConfig>): RoomForm {
   const form: RoomForm = {
     documents: def.documents.map((key) => ({ key, on: config.documents?.[key] === true })),
     statuses: def.statuses.map((key) => ({ key, on: (config.statuses ?? []).includes(key) })),

@@ -1,28 +1,11 @@
 // Batch runs as the server lists them, and their release tone.
 
-export interface BatchRun {
-  batchNumber: string
-  product?: { name?: string; pzn?: string; kind?: string; thc?: string | number; cbd?: string | number }
-  producedAt?: string
-  status?: string
-  release?: { signedBy?: string; signedAt?: string; integrity?: string; kind?: string; qualifiedContainer?: boolean } | null
-}
+import type { BatchRun } from '../api/batchProduction'
+import type { Batch } from '../api/inventory'
 
-// A run as the store of runs shows it.
-export interface StockRun extends BatchRun {
-  sourceBatch?: string
-  applicationRoute?: string
-  fillWeightMg?: number
-  packageCount?: number
-  totalWeightMg?: number
-  weighedAmountsMg?: number[]
-  storageLocation?: string
-  useByDate?: string
-  expired?: boolean
-  soldCount?: number
-  remaining?: number
-  scale?: string
-}
+export type { BatchRun } from '../api/batchProduction'
+// The store of runs shows the same record.
+export type StockRun = BatchRun
 
 // A run released with the health-professional card whose signature
 // container is not the qualified one carries a badge of its own.
@@ -43,12 +26,9 @@ export interface BatchPage {
   total: number
 }
 
-export function batchPageOf(answer: unknown): BatchPage {
-  const a = (answer ?? {}) as { items?: unknown; total?: unknown }
-  const items = Array.isArray(a.items)
-    ? a.items.filter((r): r is BatchRun => typeof r === 'object' && r !== null && typeof (r as BatchRun).batchNumber === 'string')
-    : []
-  return { items, total: typeof a.total === 'number' && a.total >= 0 ? a.total : items.length }
+export function batchPageOf(answer: { items: BatchRun[]; total?: number }): BatchPage {
+  const total = answer.total
+  return { items: answer.items, total: total !== undefined && total >= 0 ? total : answer.items.length }
 }
 
 // Every open run of the whole list, page by page with 100 a page; a page
@@ -87,11 +67,10 @@ export function formCount(value: string): number | null {
 
 export type SourceHint = 'manual' | 'loading' | 'none' | 'adopted' | 'choose'
 // The stock rows with stock and a batch: one is adopted, several offered.
-export function sourceBatchChoice(rows: unknown): { hint: SourceHint; batch: string; choices: string[] } {
-  const list = (Array.isArray(rows) ? rows : [])
-    .filter((r): r is { charge?: unknown; availableGrams?: unknown } => typeof r === 'object' && r !== null)
-    .filter((r) => typeof r.availableGrams === 'number' && r.availableGrams > 0 && typeof r.charge === 'string' && r.charge.trim() !== '')
-    .map((r) => (r.charge as string).trim())
+export function sourceBatchChoice(rows: readonly Pick<Batch, 'charge' | 'availableGrams'>[]): { hint: SourceHint; batch: string; choices: string[] } {
+  const list = rows
+    .filter((r) => (r.availableGrams ?? 0) > 0 && r.charge.trim() !== '')
+    .map((r) => r.charge.trim())
   const choices = [...new Set(list)]
   if (choices.length === 0) return { hint: 'none', batch: '', choices: [] }
   if (choices.length === 1) return { hint: 'adopted', batch: choices[0]!, choices: [] }

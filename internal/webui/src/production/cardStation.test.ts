@@ -8,8 +8,6 @@ import {
   createCardFlow,
   decodeText,
   encodeText,
-  normaliseStatus,
-  PROTOCOL_PATHS,
   readStationStatus,
 } from './cardStation'
 
@@ -49,23 +47,18 @@ describe('card station', () => {
     for (const [subject, name] of cases) expect(commonName(subject), subject).toBe(name)
   })
 
-  it('normalises the status, counting a missing dry-run flag and any failure as not usable', async () => {
-    expect(normaliseStatus({ ok: true, ready: 'true', simulated: 1 })).toEqual({
-      ok: true,
-      ready: false,
-      simulated: false,
-      dryRun: true,
-      code: '',
-    })
-    expect(normaliseStatus({ dryRun: false }).dryRun).toBe(false)
-    const { api } = setUp(() => json(502, {}))
-    expect(await readStationStatus(api)).toEqual({
-      ok: false,
-      ready: false,
-      simulated: false,
-      dryRun: true,
-      code: 'signature.agent_unreachable',
-    })
+  it('reads the status, counting a missing dry-run flag as rehearsing and any failure as not usable', async () => {
+    const unreachable = { ok: false, ready: false, simulated: false, dryRun: true, code: 'signature.agent_unreachable' }
+    const cases: Array<[Response, unknown]> = [
+      [json(200, { ok: true, ready: true }), { ok: true, ready: true, simulated: false, dryRun: true, code: '' }],
+      [json(200, { ok: true, ready: true, dryRun: false }), { ok: true, ready: true, simulated: false, dryRun: false, code: '' }],
+      [json(200, { ok: true, ready: 'true', simulated: 1 }), unreachable],
+      [json(502, {}), unreachable],
+    ]
+    for (const [answer, status] of cases) {
+      const { api } = setUp(() => answer)
+      expect(await readStationStatus(api)).toEqual(status)
+    }
   })
 
   it('round-trips UTF-8 payloads through Base64', () => {
@@ -75,7 +68,7 @@ describe('card station', () => {
   it('signs each item with the prepared ticket and the card certificate', async () => {
     const { api, server, toasts } = setUp(station())
     const flow = createCardFlow(api)
-    const run = await flow.release([' A/1 ', ''], PROTOCOL_PATHS, 'protocols.release.stationSigned')
+    const run = await flow.release([' A/1 ', ''], 'protocols', 'protocols.release.stationSigned')
     expect(run).toEqual({ ok: true, signed: ['A/1'], pending: [] })
     expect(server.calls.map((c) => c.path)).toEqual([
       '/api/v1/qes-station/identify',

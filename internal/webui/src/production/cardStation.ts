@@ -3,17 +3,15 @@
 // item after another (prepare, sign, finish) through the server.
 
 import { reactive } from 'vue'
+import {
+  finishCardSignature, identifyStationCard, prepareCardSignature, readCardStation, signAtStation,
+  type AgentAnswer, type SignedKind, type StationStatus,
+} from '../api/cardStation'
 import type { ApiClient } from '../api/client'
 import { isApiFailure } from '../api/fault'
 import { notify, showFault } from '../api/notices'
 
-export interface StationStatus {
-  ok: boolean
-  ready: boolean
-  simulated: boolean
-  dryRun: boolean
-  code: string
-}
+export type { SignedKind, StationStatus } from '../api/cardStation'
 
 export interface CardIdentity {
   name: string
@@ -25,11 +23,6 @@ export interface CardIdentity {
 export interface CardSignature {
   value: string
   algorithm: string
-}
-
-export interface PathSet {
-  prepare: (id: string) => string
-  finish: (id: string) => string
 }
 
 export type FlowStep = 'idle' | 'identifying' | 'preparing' | 'signing' | 'filing'
@@ -50,15 +43,6 @@ export class AgentFailure extends Error {
   }
 }
 
-function pathSet(base: string): PathSet {
-  return {
-    prepare: (id) => `${base}/${encodeURIComponent(id)}/qes/prepare`,
-    finish: (id) => `${base}/${encodeURIComponent(id)}/qes/finish`,
-  }
-}
-export const BATCH_PATHS = pathSet('/api/v1/batch-production')
-export const PROTOCOL_PATHS = pathSet('/api/v1/protocols')
-export const PRODUCT_TYPE_PATHS = pathSet('/api/v1/product-types')
 
 const UNREACHABLE: StationStatus = {
   ok: false,
@@ -68,25 +52,13 @@ const UNREACHABLE: StationStatus = {
   code: 'signature.agent_unreachable',
 }
 
-type Answer = Record<string, unknown> | undefined
-
-export function normaliseStatus(answer: Answer): StationStatus {
-  return {
-    ok: answer?.ok === true,
-    ready: answer?.ready === true,
-    simulated: answer?.simulated === true,
-    dryRun: answer?.dryRun !== false,
-    code: typeof answer?.code === 'string' ? answer.code : '',
-  }
-}
-
 export function stationUsable(status: StationStatus | null | undefined): boolean {
   return status?.ready === true && !status.simulated
 }
 
 export async function readStationStatus(api: ApiClient, signal?: AbortSignal): Promise<StationStatus> {
   try {
-    return normaliseStatus(await api.request<Answer>('/api/v1/qes-station', { background: true, signal }))
+    return await readCardStation(api, { background: true, signal })
   } catch {
     return { ...UNREACHABLE }
   }
@@ -102,28 +74,23 @@ export function commonName(subject: string): string {
   return text.includes('=') ? '' : text
 }
 
-const text = (value: unknown) => (typeof value === 'string' ? value : '')
-
-function agentAnswer(answer: Answer): Record<string, unknown> {
-  if (answer?.ok !== true || answer.ready !== true) throw new AgentFailure(text(answer?.code) || undefined)
-  return answer
-}
-
-async function agentCall(api: ApiClient, path: string, body?: unknown): Promise<Record<string, unknown>> {
-  let answer: Answer
+// The agent's answer when it is ready; its failure, of any kind, is the
+// agent's.
+async function agentCall(call: () => Promise<AgentAnswer>): Promise<AgentAnswer> {
+  let answer: AgentAnswer
   try {
-    answer = await api.request<Answer>(path, body === undefined ? {} : { method: 'POST', body })
+    answer = await call()
   } catch {
     throw new AgentFailure()
   }
-  return agentAnswer(answer)
+  if (!answer.ok || !answer.ready) throw new AgentFailure(answer.code || undefined)
+  return answer
 }
 
 export async function identifyCard(api: ApiClient): Promise<CardIdentity> {
-  const answer = await agentCall(api, '/api/v1/qes-station/identify')
-  const subject = text(answer.certSubject)
-  const chain = Array.isArray(answer.certChain) ? answer.certChain.filter((c): c is string => typeof c === 'string') : []
-  return { name: commonName(subject), subject, serial: text(answer.certSerial), chain }
+  const answer = await agentCall(() => identifyStationCard(api))
+  const subject = answer.certSubject
+  return { name: commonName(subject), subject, serial: answer.certSerial, chain: answer.certChain }
 }
 
 export function encodeText(value: string): string {
@@ -140,16 +107,9 @@ export function decodeText(base64: string): string {
 }
 
 export async function signWithCard(api: ApiClient, value: string): Promise<CardSignature> {
-  const answer = await agentCall(api, '/api/v1/qes-station/sign', { payload: encodeText(value) })
-  const signature = text(answer.value)
-  if (signature === '') throw new AgentFailure(text(answer.code) || undefined)
-  return { value: signature, algorithm: text(answer.alg) }
-}
-
-interface Ticket {
-  payload?: string
-  signedAt?: string
-  ticket?: string
+  const answer = await agentCall(() => signAtStation(api, { payload: encodeText(value) }))
+  if (answer.value === '') throw new AgentFailure(answer.code || undefined)
+  return { value: answer.value, algorithm: answer.alg }
 }
 
 export function presentFailure(err: unknown): void {
@@ -170,20 +130,20 @@ export function createCardFlow(api: ApiClient) {
     pending: [] as string[],
   })
 
-  async function signOne(id: string, paths: PathSet): Promise<void> {
+  async function signOne(id: string, kind: SignedKind): Promise<void> {
     state.current = id
     state.step = 'identifying'
     const card = await identifyCard(api)
     if (card.name.trim() === '') throw new AgentFailure('card.unreadable')
     state.step = 'preparing'
-    const ticket =
-      (await api.request<Ticket>(paths.prepare(id), { method: 'POST', body: { certificateName: card.name } })) ?? {}
+    const ticket = await prepareCardSignature(api, { kind, id, certificateName: card.name })
     state.step = 'signing'
-    const signature = await signWithCard(api, decodeText(ticket.payload ?? ''))
+    const signature = await signWithCard(api, decodeText(ticket.payload))
     state.step = 'filing'
-    await api.request(paths.finish(id), {
-      method: 'POST',
-      body: {
+    await finishCardSignature(api, {
+      kind,
+      id,
+      filing: {
         signedAt: ticket.signedAt,
         payload: ticket.payload,
         ticket: ticket.ticket,
@@ -198,7 +158,7 @@ export function createCardFlow(api: ApiClient) {
 
   async function release(
     identifiers: string[],
-    paths: PathSet = BATCH_PATHS,
+    kind: SignedKind = 'batch-production',
     successKey = 'batchProduction.qes.signed',
   ): Promise<ReleaseRun> {
     if (state.busy) return { ok: false, signed: [...state.signed], pending: [...state.pending] }
@@ -210,7 +170,7 @@ export function createCardFlow(api: ApiClient) {
     try {
       for (let i = 0; i < ids.length; i++) {
         try {
-          await signOne(ids[i]!, paths)
+          await signOne(ids[i]!, kind)
           signed.push(ids[i]!)
         } catch (err) {
           failure = { err }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { batchQuery, expiryText, gramsOf, isPznScan, optionsOf, refusalKey, totalOf, verdictOf } from './filling'
+import { batchKey, expiryText, gramsOf, isPznScan, optionsOf, refusalKey, totalOf, verdictOf } from './filling'
 
 describe('filling arithmetic', () => {
   it('reads grams with a comma or a point', () => {
@@ -32,8 +32,9 @@ describe('filling arithmetic', () => {
   })
 
   it('shares one batch query per product and recognises a scanned PZN', () => {
-    expect(batchQuery({ name: 'Blüte A', pzn: '0123' })).toBe(batchQuery({ name: 'Blüte A', pzn: '0123' }))
-    expect(batchQuery({ name: ' ', pzn: '' })).toBe('/api/v1/filling/batches?')
+    expect(batchKey({ name: 'Blüte A', pzn: '0123' })).toBe(batchKey({ name: 'Blüte A', pzn: '0123' }))
+    expect(batchKey({ name: ' ', pzn: '' })).toBe(batchKey({ name: '', pzn: '' }))
+    expect(batchKey({ name: 'Blüte A', pzn: '0123' })).not.toBe(batchKey({ name: 'Blüte B', pzn: '0123' }))
     expect(isPznScan(']C1-01234567', '01234567')).toBe(true)
     expect(isPznScan('L-77', '01234567')).toBe(false)
   })

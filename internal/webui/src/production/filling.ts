@@ -47,12 +47,9 @@ export function weighingMode(withoutWeighing: boolean, fromScale: boolean): Weig
   return fromScale ? 'scale' : 'manual'
 }
 
-// The query of a position's batch list; positions of one product share it.
-export function batchQuery(item: FillingItem): string {
-  const params = new URLSearchParams()
-  if (item.pzn) params.set('pzn', item.pzn)
-  if (item.name.trim() !== '') params.set('name', item.name)
-  return `/api/v1/filling/batches?${params}`
+// What a position's batch list is asked by; positions of one product share it.
+export function batchKey(item: FillingItem): string {
+  return JSON.stringify([item.pzn ?? '', item.name.trim() === '' ? '' : item.name])
 }
 
 export function isPznScan(scan: string, pzn: string | undefined): boolean {

@@ -24,7 +24,6 @@ describe('protocol history', () => {
     customer: { firstName: 'Eva', lastName: 'Muster' },
     comparison: { status: 'within', targetGrams: 10 },
     items: [{ name: 'Blüte', targetGrams: 10, measuredGrams: 10, batchNumber: 'L1' }],
-    release: null,
   }
 
   it('lists one line for a changed weight and nothing for an unchanged revision', () => {

@@ -1,51 +1,9 @@
 // Filling protocols as the protocols view lists them, and the changes
 // between two revisions of one protocol.
 
-export interface ProtocolRelease {
-  type?: string
-  signedBy?: string
-  signedAt?: string
-  signatureImage?: string
-}
+import type { ProtocolRevision, ProtocolRow } from '../api/protocols'
 
-export interface ProtocolRow {
-  orderNumber: string
-  revision: number
-  revisionCount?: number
-  isLatest?: boolean
-  customer?: string
-  targetGrams?: number | null
-  measuredGrams?: number | null
-  status?: string
-  boveda?: string | null
-  recordedAt?: string
-  released?: boolean
-  release?: ProtocolRelease | null
-}
-
-export interface ProtocolRevision {
-  revision: number
-  recordedAt?: string
-  operator?: string
-  source?: string
-  kind?: string
-  measuredGrams?: number | null
-  packagingMaterial?: string
-  boveda?: string | null
-  packageCount?: number | null
-  productName?: string
-  customer?: { firstName?: string; lastName?: string } | null
-  comparison?: {
-    status?: string
-    targetGrams?: number | null
-    measuredGrams?: number | null
-    deviationGrams?: number | null
-    toleranceGrams?: number | null
-    tolerancePercent?: number | null
-  } | null
-  items?: Array<{ name?: string; targetGrams?: number | null; measuredGrams?: number | null; batchNumber?: string }>
-  release?: ProtocolRelease | null
-}
+export type { ProtocolRevision, ProtocolRow } from '../api/protocols'
 
 const VERDICTS: Record<string, string> = {
   within: 'within',

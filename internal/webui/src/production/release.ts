@@ -46,11 +46,3 @@ export async function releaseInChunks(
   }
   return { signed: ids.filter((id) => signed.has(id)), failed: ids.filter((id) => !signed.has(id)), fault, firstFailed }
 }
-
-export function outcomesOf(answer: unknown, key: string): Array<{ id: string; ok: boolean }> {
-  const list = (answer as { outcomes?: unknown } | undefined)?.outcomes
-  if (!Array.isArray(list)) return []
-  return list
-    .filter((o): o is Record<string, unknown> => typeof o === 'object' && o !== null)
-    .map((o) => ({ id: typeof o[key] === 'string' ? (o[key] as string) : '', ok: o.ok === true }))
-}

@@ -1,17 +1,9 @@
 // The balance's readings as the panel shows them: tone, advice text and the
 // stability share.
 
-export interface ScaleReading {
-  ok: boolean
-  code?: string
-  ready?: boolean
-  simulated?: boolean
-  grams?: number | null
-  stability?: string
-  advice?: string
-  heldMs?: number
-  commands?: string[]
-}
+import type { ScaleReading } from '../api/scale'
+
+export type { ScaleReading } from '../api/scale'
 
 export type ScaleTone = 'ready' | 'settling' | 'fault'
 
@@ -55,7 +47,7 @@ export function acceptable(reading: ScaleReading | null): boolean {
   return reading?.ready === true && reading.simulated !== true && hasGrams(reading)
 }
 
-export function commandsOf(answer: { ok?: boolean; commands?: unknown } | undefined): string[] {
-  if (answer?.ok !== true || !Array.isArray(answer.commands)) return []
-  return answer.commands.filter((c): c is string => c === 'tare' || c === 'zero')
+export function commandsOf(answer: { ok?: boolean; commands?: readonly string[] } | undefined): string[] {
+  if (answer?.ok !== true || !answer.commands) return []
+  return answer.commands.filter((c) => c === 'tare' || c === 'zero')
 }

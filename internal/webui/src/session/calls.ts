@@ -4,15 +4,8 @@ import type { ApiClient } from '../api/client'
 import { ApiFailure } from '../api/fault'
 import { showToast } from '../api/notices'
 import { releaseAllOrderLocks } from '../api/orderLocks'
-import type { Session } from '../frame/gate'
+import { readSession, signOut as logOut, type Session } from '../api/session'
 import type { Translate } from '../i18n/catalogue'
-
-export const SESSION_PATH = '/api/v1/auth/session'
-export const LOGOUT_PATH = '/api/v1/auth/logout'
-
-export async function readSession(client: ApiClient, options: { background?: boolean } = {}): Promise<Session> {
-  return (await client.request<Session>(SESSION_PATH, { background: options.background === true })) ?? {}
-}
 
 // Reads the session and passes it on; a failure changes nothing.
 export async function refreshSession(client: ApiClient, callback: (session: Session) => void): Promise<void> {
@@ -39,7 +32,7 @@ export async function signOut(
     // the locks run out on the server by themselves
   }
   try {
-    await client.request(LOGOUT_PATH, { method: 'POST', background: true })
+    await logOut(client, { background: true })
   } catch (err) {
     const status = err instanceof ApiFailure ? err.status : 0
     if (status !== 401 && status !== 403) {

@@ -1,6 +1,6 @@
 // How a user's picture and initials are chosen.
 
-export const AVATAR_PATH = '/api/v1/account/avatar'
+import { AVATAR_PATH } from '../api/session'
 
 // The picture address: the user's own when it is the program's avatar route
 // (with or without a query), else the route itself; nothing without one.

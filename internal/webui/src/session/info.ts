@@ -2,16 +2,14 @@
 
 import { watchEffect } from 'vue'
 import type { ApiClient } from '../api/client'
+import { readPublicInfo } from '../api/session'
 import type { Translate } from '../i18n/catalogue'
-import type { PublicInfo, SessionStore } from './store'
-
-export const INFO_PATH = '/api/v1/info'
+import type { SessionStore } from './store'
 
 // Reads the public info into the store; a failure keeps what is known.
 export async function loadPublicInfo(client: ApiClient, store: SessionStore): Promise<void> {
   try {
-    const info = await client.request<PublicInfo>(INFO_PATH, { background: true })
-    if (info && typeof info === 'object') store.applyInfo(info)
+    store.applyInfo(await readPublicInfo(client, { background: true }))
   } catch {
     // the info is a nicety; nothing depends on it arriving
   }

@@ -6,14 +6,12 @@
 import { watch } from 'vue'
 import type { ApiClient } from '../api/client'
 import { ApiFailure } from '../api/fault'
-import type { Session } from '../frame/gate'
-import { readSession } from './calls'
+import { checkDeviceStatus, readSession, type Session } from '../api/session'
 
 export const HEARTBEAT_MS = 30000
 export const SYNC_MS = 60000
 export const DEVICE_STATUS_MS = 1000
 export const DEVICE_STATUS_TIMEOUT_MS = 4000
-export const DEVICE_STATUS_PATH = '/api/v1/auth/device-status'
 
 interface PollerOptions {
   client: ApiClient
@@ -128,7 +126,7 @@ export function createDeviceStatusPoll(
     running = own
     const owner = o.owner()
     try {
-      await o.client.request(DEVICE_STATUS_PATH, {
+      await checkDeviceStatus(o.client, {
         background: true,
         timeoutMs: o.timeoutMs ?? DEVICE_STATUS_TIMEOUT_MS,
         signal: own.signal,

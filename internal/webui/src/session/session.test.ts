@@ -68,7 +68,7 @@ describe('session store', () => {
 
   it('empties the test documents when test mode turns off', () => {
     const store = useSession()
-    store.applyInfo({ demo: true, version: '1.2.3', networkClient: true, inventoryExpiryAvailable: 'yes' })
+    store.applyInfo({ demo: true, version: '1.2.3', networkClient: true, inventoryExpiryAvailable: 'yes' as never })
     store.captureTestDocument({ id: 'a' })
     store.captureTestDocument({ id: 'b' })
     expect(store.testDocuments.map((d) => d.id)).toEqual(['b', 'a'])

@@ -3,7 +3,7 @@
 // and the documents captured in test mode.
 
 import { defineStore } from 'pinia'
-import type { Session } from '../frame/gate'
+import type { PublicInfo, Session } from '../api/session'
 import { rolesOf, type Role } from '../frame/navigation'
 import { DEFAULT_LANGUAGE, normaliseLanguage, type Language } from '../i18n/languages'
 
@@ -17,16 +17,6 @@ export interface SessionUser {
 
 export interface TestDocument {
   [member: string]: unknown
-}
-
-// The public info (GET /api/v1/info) as far as the application reads it.
-export interface PublicInfo {
-  demo?: unknown
-  version?: unknown
-  storage?: unknown
-  networkClient?: unknown
-  inventoryExpiryAvailable?: unknown
-  portalUrl?: unknown
 }
 
 function text(value: unknown): string {

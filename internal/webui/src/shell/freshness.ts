@@ -4,9 +4,9 @@
 import { reactive, ref } from 'vue'
 import type { ApiClient } from '../api/client'
 import type { Fault } from '../api/fault'
+import { readFreshness, readFreshnessJobs, type AnalyticsJob, type FreshnessPart, type FreshnessView } from '../api/freshness'
 
-export const FRESHNESS_PATH = '/api/v1/data-freshness'
-export const CONSOLE_FRESHNESS_PATH = '/api/v1/server-management/data-freshness'
+export type { AnalyticsJob, FreshnessPart, FreshnessView } from '../api/freshness'
 export const ANALYTICS_JOB_STARTED = 'kalvento:analytics-job-started'
 export const FULL_READ_MS = 60000
 export const JOBS_READ_MS = 2000
@@ -15,32 +15,6 @@ export const JOBS_READ_MS = 2000
 export const FRESHNESS_STATES = ['off', 'live', 'fresh', 'cold', 'stale'] as const
 export type FreshnessState = (typeof FRESHNESS_STATES)[number]
 export type BadgeState = FreshnessState | 'unknown'
-
-export interface FreshnessPart {
-  name?: string
-  state?: string
-  fetchedAt?: string | null
-  ageMs?: number | null
-  scheduledFetchAt?: string | null
-}
-
-export interface AnalyticsJob {
-  state?: string
-  total?: number
-  completed?: number
-  revision?: number
-  error?: Fault | null
-}
-
-export interface FreshnessView {
-  refreshing?: boolean
-  source?: string
-  parts?: FreshnessPart[]
-  connection?: { state?: string; code?: string; failingSince?: string | null; lastOkAt?: string | null }
-  reservations?: { held?: number | null; total?: number | null } | null
-  historyProgress?: unknown
-  analyticsJob?: AnalyticsJob | null
-}
 
 export interface ReservationProgress {
   held: number
@@ -59,8 +33,6 @@ export interface FreshnessStatus {
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
-
-const isView = (value: unknown): value is FreshnessView => isObject(value)
 
 const wholeNumber = (value: unknown): value is number => Number.isSafeInteger(value) && (value as number) >= 0
 
@@ -123,9 +95,10 @@ export interface FreshnessPollerOptions {
   events?: EventTarget
 }
 
+// `console` reads the server console's view.
 export function createFreshnessPoller(
   client: ApiClient,
-  path: string,
+  console: boolean,
   refreshing: () => boolean,
   options: FreshnessPollerOptions = {},
 ) {
@@ -146,8 +119,8 @@ export function createFreshnessPoller(
   let lastFinishedRevision: number | undefined
   let jobsRunning = false
 
-  function updateJob(job: unknown): void {
-    const next = isObject(job) ? (job as AnalyticsJob) : null
+  function updateJob(job: AnalyticsJob | undefined): void {
+    const next = job ?? null
     if (!sameJob(status.analyticsJob, next)) status.analyticsJob = next
   }
 
@@ -156,7 +129,7 @@ export function createFreshnessPoller(
     const mine = ++reads
     let view: FreshnessView | undefined
     try {
-      view = await client.request<FreshnessView>(path, { background: true, signal: controller.signal })
+      view = await readFreshness(client, { console }, { background: true, signal: controller.signal })
     } catch {
       if (mine !== reads || !active.value) return
       status.view = null
@@ -164,11 +137,6 @@ export function createFreshnessPoller(
       return
     }
     if (mine !== reads || !active.value) return
-    if (!isView(view)) {
-      status.view = null
-      status.nextAutomaticRefreshAt = null
-      return
-    }
     status.view = view
     updateJob(view.analyticsJob)
     status.nextAutomaticRefreshAt = earliestScheduled(view)
@@ -186,11 +154,8 @@ export function createFreshnessPoller(
     if (jobsRunning || !active.value) return
     jobsRunning = true
     try {
-      const jobs = await client.request<FreshnessView>(`${path}?view=jobs`, {
-        background: true,
-        signal: controller.signal,
-      })
-      if (!active.value || !isView(jobs)) return
+      const jobs = await readFreshnessJobs(client, { console }, { background: true, signal: controller.signal })
+      if (!active.value) return
       const wasRefreshing = status.view?.refreshing === true
       if (status.view) {
         status.view = {

@@ -183,7 +183,7 @@ describe('freshness poller', () => {
         : json(200, { refreshing, parts: [{ name: 'orders', state: 'fresh', fetchedAt, ageMs: 1 }] }),
     )
     const events = new EventTarget()
-    const poller = createFreshnessPoller(createApiClient({ fetch: server.fetch }), '/api/v1/data-freshness', () => false, { events })
+    const poller = createFreshnessPoller(createApiClient({ fetch: server.fetch }), false, () => false, { events })
     await vi.advanceTimersByTimeAsync(0)
     expect(poller.status.completedRuns).toBe(0)
     fetchedAt = 'b'
@@ -208,7 +208,7 @@ describe('freshness poller', () => {
       () => json(404, {}),
     ]
     const server = fakeFetch(({ path }) => (path.includes('view=jobs') ? never() : (answers.shift() ?? never)()))
-    const poller = createFreshnessPoller(createApiClient({ fetch: server.fetch }), '/api/v1/data-freshness', () => false, {
+    const poller = createFreshnessPoller(createApiClient({ fetch: server.fetch }), false, () => false, {
       events: new EventTarget(),
     })
     await vi.advanceTimersByTimeAsync(0)

@@ -1,10 +1,10 @@
 // Which shipping orders released Defektur stock covers, asked in chunks of
 // twenty; a newer check replaces a running one after its current chunk.
 
+import { checkCoverage, type CoverageEntry } from '../api/batchProduction'
 import type { ApiClient } from '../api/client'
 import { CHUNK } from '../orders/bulkRuns'
 import type { OrderRow } from '../orders/rows'
-import { readCoverage, type CoverageEntry } from './shipment'
 
 export const COVERAGE_REASONS = [
   'AMBIGUOUS_PACKAGE_SIZE', 'AMBIGUOUS_PRODUCT', 'INSUFFICIENT_STOCK', 'INVALID_ITEM',
@@ -33,16 +33,11 @@ export function createCoverageChecker(api: ApiClient) {
     if (mine !== generation) throw new Superseded()
     const entries: CoverageEntry[] = []
     for (let at = 0; at < orderNumbers.length; at += CHUNK) {
-      const request = api.request('/api/v1/batch-production/coverage', {
-        method: 'POST',
-        body: { orderNumbers: orderNumbers.slice(at, at + CHUNK) },
-        background: true,
-        signal,
-      })
+      const request = checkCoverage(api, { orderNumbers: orderNumbers.slice(at, at + CHUNK) }, { background: true, signal })
       inFlight = request
       const answer = await request
       if (mine !== generation) throw new Superseded()
-      entries.push(...readCoverage(answer))
+      entries.push(...answer)
     }
     if (mine !== generation) throw new Superseded()
     return entries

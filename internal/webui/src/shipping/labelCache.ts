@@ -4,16 +4,9 @@
 import { shallowReactive, watch, type WatchStopHandle } from 'vue'
 import type { ApiClient } from '../api/client'
 import { ApiFailure, faultOf, type Fault } from '../api/fault'
-import { isRecord } from '../orders/rows'
+import { readLabelReceipt, type LabelReceipt } from '../api/shipping'
 
-export interface LabelReceipt {
-  orderNumber: string
-  tracking: string
-  carrier: string
-  serviceLevel: string
-  hasLabel: boolean
-  simulated: boolean
-}
+export type { LabelReceipt } from '../api/shipping'
 
 export type LabelState =
   | { kind: 'unknown' }
@@ -24,22 +17,7 @@ export type LabelState =
 
 export const MAX_PROBES = 3
 const UNKNOWN: LabelState = { kind: 'unknown' }
-const text = (v: unknown) => (typeof v === 'string' ? v : '')
-export const labelPath = (orderNumber: string) => `/api/v1/shipping/labels/${encodeURIComponent(orderNumber)}`
-
 class ReceiptMismatch extends Error {}
-
-export function readReceipt(raw: unknown, orderNumber: string): LabelReceipt {
-  if (!isRecord(raw) || raw.orderNumber !== orderNumber || typeof raw.hasLabel !== 'boolean') throw new ReceiptMismatch()
-  return {
-    orderNumber,
-    tracking: text(raw.tracking),
-    carrier: text(raw.carrier),
-    serviceLevel: text(raw.serviceLevel),
-    hasLabel: raw.hasLabel,
-    simulated: raw.simulated === true,
-  }
-}
 
 interface Probe {
   controller: AbortController
@@ -87,8 +65,8 @@ export function createLabelCache(api: ApiClient) {
     const signal = controller.signal
     if (!(await slot(signal))) return UNKNOWN
     try {
-      const answer = await api.request(`${labelPath(orderNumber)}?metadata=1`, { background: true, signal })
-      const receipt = readReceipt(answer, orderNumber)
+      const receipt = await readLabelReceipt(api, { orderNumber }, { background: true, signal })
+      if (receipt.orderNumber !== orderNumber) throw new ReceiptMismatch()
       return receipt.hasLabel ? { kind: 'present', receipt } : { kind: 'absent' }
     } catch (err) {
       if (signal.aborted) return UNKNOWN

@@ -3,12 +3,19 @@
 // Defektur stock, book that stock out. A bought label is never bought twice
 // and, when the server could not store it, its PDF is kept for the staff.
 
+import { bookFulfilment, checkCoverage, type CoverageEntry } from '../api/batchProduction'
 import type { ApiClient } from '../api/client'
 import { faultOf, type Fault } from '../api/fault'
+import { changeOrderStatus, type StatusAnswer } from '../api/orders'
+import { printDocument } from '../api/printing'
+import { buyLabel as buyShippingLabel, recordShippingOperator, type LabelAnswer } from '../api/shipping'
 import type { MailChoice } from '../components/mail/mailText'
 import { mailDefaultFor, mailOptionsToSend } from '../orders/mailOptions'
 import { isRecord } from '../orders/rows'
-import { completionStatuses, printDocumentPath, type RoomConfig } from '../printing/vocabulary'
+import { completionStatuses, type RoomConfig } from '../printing/vocabulary'
+
+export type { CoverageEntry } from '../api/batchProduction'
+export type { LabelAnswer } from '../api/shipping'
 
 export type ServiceLevel = 'from_order' | 'standard' | 'express'
 export const SERVICE_LEVELS: readonly ServiceLevel[] = ['from_order', 'standard', 'express']
@@ -16,37 +23,6 @@ export const serviceLevelKey = (level: ServiceLevel) =>
   ({ from_order: 'printing.shippingServiceFromOrder', standard: 'printing.shippingServiceStandard', express: 'printing.shippingServiceExpress' })[level]
 // Requests carry a service level only when it is not the order's own.
 export const serviceLevelBody = (level: ServiceLevel): Record<string, string> => (level === 'from_order' ? {} : { serviceLevel: level })
-
-export interface LabelAnswer {
-  orderNumber: string
-  tracking: string
-  carrier: string
-  serviceLevel: string
-  simulated: boolean
-  hasLabel?: boolean
-  filename: string
-  labelBase64: string
-  recoverable: boolean
-  problem: string
-}
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '')
-
-export function readLabelAnswer(raw: unknown): LabelAnswer | undefined {
-  if (!isRecord(raw) || typeof raw.orderNumber !== 'string') return undefined
-  return {
-    orderNumber: raw.orderNumber,
-    tracking: text(raw.tracking),
-    carrier: text(raw.carrier),
-    serviceLevel: text(raw.serviceLevel),
-    simulated: raw.simulated === true,
-    hasLabel: typeof raw.hasLabel === 'boolean' ? raw.hasLabel : undefined,
-    filename: text(raw.filename),
-    labelBase64: text(raw.labelBase64),
-    recoverable: raw.recoverable === true,
-    problem: text(raw.problem),
-  }
-}
 
 // The PDF of a label answer, or null when its base64 does not decode.
 export function decodeLabel(base64: string): Uint8Array | null {
@@ -82,10 +58,8 @@ export function rescueFileOf(label: LabelAnswer | null | undefined): RescueFile 
 }
 
 export async function buyLabel(api: ApiClient, orderNumber: string, level: ServiceLevel): Promise<LabelAnswer> {
-  const answer = readLabelAnswer(
-    await api.request('/api/v1/shipping/labels', { method: 'POST', body: { orderNumber, ...serviceLevelBody(level) } }),
-  )
-  if (!answer || answer.orderNumber !== orderNumber) throw new LabelMismatch()
+  const answer = await buyShippingLabel(api, { orderNumber, ...serviceLevelBody(level) })
+  if (answer.orderNumber !== orderNumber) throw new LabelMismatch()
   return answer
 }
 
@@ -120,7 +94,7 @@ export interface ShipmentResult {
   unchanged: boolean
   stoppedAt: StopPoint
   error?: Fault
-  finalStatus?: Record<string, unknown>
+  finalStatus?: StatusAnswer
 }
 
 export type ShipmentOutcome = 'shipment_failed' | 'confirmed' | 'not_confirmed'
@@ -128,13 +102,12 @@ export type ShipmentOutcome = 'shipment_failed' | 'confirmed' | 'not_confirmed'
 const PAPERS = ['invoice', 'order-confirmation', 'prescription'] as const
 
 async function printChecked(api: ApiClient, orderNumber: string, doctype: string, extra: Record<string, unknown>): Promise<Fault | null> {
-  let answer: unknown
+  let a
   try {
-    answer = await api.request(printDocumentPath, { method: 'POST', body: { doctype, orderNumber, ...extra } })
+    a = await printDocument(api, { doctype, orderNumber, ...extra })
   } catch (err) {
     return faultOf(err)
   }
-  const a = isRecord(answer) ? answer : {}
   const ok =
     a.orderNumber === orderNumber && a.doctype === doctype && a.copies === 1 && a.printed === true &&
     a.simulated === false && a.pending !== true && a.deduplicated !== true
@@ -154,7 +127,7 @@ export async function runShipment(api: ApiClient, req: ShipmentRequest): Promise
 
   const operator = req.operator.trim()
   // Recording who shipped is best effort: its failure neither stops nor delays.
-  if (operator !== '') void api.request('/api/v1/shipping/operators', { method: 'POST', body: { operator }, background: true }).catch(() => undefined)
+  if (operator !== '') void recordShippingOperator(api, { operator }, { background: true }).catch(() => undefined)
 
   if (req.documents.dhl === true) {
     let label: LabelAnswer
@@ -181,22 +154,18 @@ export async function runShipment(api: ApiClient, req: ShipmentRequest): Promise
   }
 
   if (status !== '') {
-    let answer: unknown
+    let a: StatusAnswer
     try {
-      answer = await api.request('/api/v1/orders/status', {
-        method: 'POST',
-        body: {
-          orderNumber: req.orderNumber, status, shopId: req.shopId ?? '', room: req.room ?? 'shipping',
-          ...mailOptionsToSend(req.dispatch.mail),
-        },
+      a = await changeOrderStatus(api, {
+        orderNumber: req.orderNumber, status, shopId: req.shopId ?? '', room: req.room ?? 'shipping',
+        mail: mailOptionsToSend(req.dispatch.mail),
       })
     } catch (err) {
       return stop('dispatch', faultOf(err))
     }
-    const a = isRecord(answer) ? answer : {}
     result.finalStatus = a
-    if (a.updated !== true || a.orderNumber !== req.orderNumber || a.status !== status) {
-      result.unchanged = a.updated !== true
+    if (!a.updated || a.orderNumber !== req.orderNumber || a.status !== status) {
+      result.unchanged = !a.updated
       const error = isRecord(a.error) && typeof a.error.code === 'string' ? (a.error as unknown as Fault) : typeof a.error === 'string' && a.error !== '' ? { code: a.error } : { code: 'resource.conflict' }
       return stop('dispatch', error)
     }
@@ -213,37 +182,13 @@ export function shipmentOutcome(req: ShipmentRequest, result: ShipmentResult): S
   return confirmed ? 'confirmed' : 'not_confirmed'
 }
 
-export interface CoverageEntry {
-  orderNumber: string
-  covered: boolean
-  customer: string
-  code: string
-  matches: Array<{ batchProductionNumber: string; packages?: number; storageLocation?: string; name?: string; remaining?: number; line?: unknown }>
-}
-
-export function readCoverage(raw: unknown): CoverageEntry[] {
-  if (!isRecord(raw) || !Array.isArray(raw.orders)) throw new Error('The coverage answer has no orders')
-  return raw.orders.filter(isRecord).filter((o) => typeof o.orderNumber === 'string').map((o) => ({
-    orderNumber: o.orderNumber as string,
-    covered: o.covered === true,
-    customer: text(o.customer),
-    code: text(o.code),
-    matches: Array.isArray(o.matches)
-      ? o.matches.filter(isRecord).map((m) => ({ ...m, batchProductionNumber: text(m.batchProductionNumber), packages: typeof m.packages === 'number' ? m.packages : undefined }))
-      : [],
-  }))
-}
-
 export async function bookStock(api: ApiClient, orderNumber: string): Promise<'booked' | 'already'> {
-  const answer = await api.request('/api/v1/batch-production/fulfilment', { method: 'POST', body: { orderNumber } })
-  return isRecord(answer) && answer.alreadyApplied === true ? 'already' : 'booked'
+  return (await bookFulfilment(api, { orderNumber })).alreadyApplied ? 'already' : 'booked'
 }
 
 // After a confirmed shipment: book the Defektur stock the order used, if any.
 export async function settleStock(api: ApiClient, orderNumber: string): Promise<'nothing' | 'booked' | 'already'> {
-  const entries = readCoverage(
-    await api.request('/api/v1/batch-production/coverage', { method: 'POST', body: { orderNumbers: [orderNumber] } }),
-  )
+  const entries: CoverageEntry[] = await checkCoverage(api, { orderNumbers: [orderNumber] })
   const entry = entries.find((e) => e.orderNumber === orderNumber)
   if (!entry || entry.matches.length === 0) return 'nothing'
   return bookStock(api, orderNumber)

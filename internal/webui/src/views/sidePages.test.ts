@@ -20,7 +20,7 @@ describe('start page', () => {
       if (path.startsWith('/api/v1/orders')) {
         return json(200, { orders: [], summary: { approvalRequired: 2, ready: 3, pickupReady: 4, stale: 5 } })
       }
-      return json(200, { rows: [{ status: 'new' }, { status: 'accepted' }, { status: 'new' }] })
+      return json(200, { rows: [{ id: 'r1', status: 'new' }, { id: 'r2', status: 'accepted' }, { id: 'r3', status: 'new' }] })
     })
     const cards = wrapper.findAll('[data-shortcut]').map((c) => [c.attributes('href'), c.find('[data-shortcut-count]').text()])
     expect(cards).toEqual([
@@ -36,8 +36,8 @@ describe('start page', () => {
   it('counts from the lists without a summary and keeps the order cards when prescriptions fail', async () => {
     const { wrapper, server } = await mountView(StartView, ({ path }) => {
       if (path.startsWith('/api/v1/orders')) {
-        const row = (required: boolean, approved: boolean) => ({ intakeApproval: { required, approved } })
-        return json(200, { orders: [row(true, false), row(true, true), row(false, false)], ready: ['A', 'B'], stale: [] })
+        const row = (orderNumber: string, required: boolean, approved: boolean) => ({ orderNumber, intakeApproval: { required, approved } })
+        return json(200, { orders: [row('A', true, false), row('B', true, true), row('C', false, false)], ready: ['A', 'B'], stale: [] })
       }
       return json(503, { error: { code: 'internal.unavailable' } })
     })

@@ -25,3 +25,22 @@ interface Decorations {
   footer?: boolean
   frame?: boolean
 }
+
+// Every member any shape may have, for the layout that draws them all.
+export type AnyShape = { kind: string } & Partial<{
+  columns: number
+  rows: number
+  filters: SkeletonShape[]
+  class: string
+  count: number
+  layout: string
+  variant: 'shortcut' | 'compact' | 'default'
+  details: true | number[]
+  progress: boolean
+  shapes: SkeletonShape[]
+  heightClass: string
+  fields: number
+  fieldClass: string
+  avatar: boolean
+}> &
+  Decorations

@@ -23,6 +23,11 @@ export const productionTexts: Tree = {
       ),
     },
     roomUnknownTitle: t('Unbekannter Raum', 'Unknown room'),
+    overviewTitle: t('Über diesen Raum', 'About this room'),
+    overviewInboxTitle: t('Was hier ankommt', 'What arrives here'),
+    overviewCompletionTitle: t('Was der Abschluss bewirkt', 'What completing does'),
+    noInbox: t('Dieser Raum bearbeitet keine Bestellungen.', 'This room handles no orders.'),
+    noTarget: t('Der Abschluss setzt keinen Status.', 'Completing sets no status.'),
     filling: {
       order: t('Bestellung scannen oder suchen', 'Scan or search an order'),
       load: t('Laden', 'Load'),

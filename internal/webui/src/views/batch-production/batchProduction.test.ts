@@ -17,13 +17,15 @@ afterEach(() => {
 })
 
 const blank = defineComponent({ render: () => null })
-async function at(address: string, handler: (call: Call) => Response | Promise<Response>) {
+async function atPage(address: string, handler: (call: Call) => Response | Promise<Response>) {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/batch-production', component: blank }] })
   await router.push(address)
   const mounted = mountWith(BatchProductionView, { handler, router })
   await flushPromises()
   return mounted
 }
+
+const at = atPage
 
 describe('batch production', () => {
   it('adopts the only stocked batch and offers several', () => {
@@ -278,6 +280,14 @@ describe('store of runs', () => {
 })
 
 describe('document sets', () => {
+  // The page's run list and the card station answer as an empty store and
+  // an absent station; the test's handler answers the rest.
+  const at = (address: string, handler: (call: Call) => Response | Promise<Response>) =>
+    atPage(address, (call) => {
+      if (call.path.startsWith('/api/v1/batch-production?')) return json(200, { items: [], total: 0 })
+      if (call.path === '/api/v1/qes-station') return json(200, { ok: false })
+      return handler(call)
+    })
   const SET = { key: 'pt-1', productName: 'Blüte A', status: 'open', sequence: 1, scale: 'W-1', applicationRoute: 'peroral', fillWeightGrams: 5, packageCount: 10, createdAt: '2026-12-01T00:00:00Z' }
 
   async function openAction(wrapper: { find: (s: string) => { trigger: (e: string, o: object) => Promise<void> } }, label: string) {
@@ -318,7 +328,7 @@ describe('document sets', () => {
     await flushPromises()
     expect(submit().disabled).toBe(true)
     expect(wrapper.find('[data-row-actions="pt-1"]').attributes('disabled')).toBeDefined()
-    wrapper.find('[data-product-type-form]').trigger('submit')
+    await wrapper.find('[data-product-type-form]').trigger('submit')
     await flushPromises()
     expect(posts()).toBe(1)
     open!()
@@ -448,7 +458,12 @@ describe('document sets', () => {
       const answers: Array<(r: Response) => void> = []
       const { wrapper, server, announce } = await mountView(
         BatchProductionView,
-        (call) => (call.path.endsWith('/superseded') ? new Promise<Response>((resolve) => answers.push(resolve)) : json(200, { productTypes: [SET] })),
+        (call) =>
+          call.path.endsWith('/superseded')
+            ? new Promise<Response>((resolve) => answers.push(resolve))
+            : call.path.startsWith('/api/v1/batch-production?')
+              ? json(200, { items: [], total: 0 })
+              : json(200, { productTypes: [SET] }),
         { address: '/batch-production?view=product-types' },
       )
       await chooseEarlier(wrapper)

@@ -3,29 +3,9 @@
 
 import { isBlankAmount, normaliseAmount, readAmount } from '../../lib/amounts'
 
-export const CONSUMABLES_PATH = '/api/v1/consumables'
+import type { Consumable } from '../../api/consumables'
 
-export interface Supplier {
-  name?: string
-  phone?: string
-  email?: string
-  website?: string
-}
-
-export interface Consumable {
-  id: string
-  name: string
-  supplier?: Supplier
-  pricePerUnit: number | null
-  perOrder: number | null
-  costPerCustomer: number | null
-  notes?: string
-}
-
-export interface ConsumableList {
-  items: Consumable[]
-  summary: { count?: number; priced?: number; costPerCustomer?: number | null }
-}
+export type { Consumable, ConsumableList, Supplier } from '../../api/consumables'
 
 export interface EditBuffer {
   pricePerUnit: string

@@ -1,23 +1,9 @@
 // The fault-number table of the help page and its search.
 
-export const HELP_CODES_PATH = '/api/v1/help/error-codes'
+import type { HelpCode } from '../../api/help'
+
+export type { HelpCode } from '../../api/help'
 export const FAULT_CLASSES = [1, 2, 3, 4, 5, 6, 7, 9] as const
-
-export interface HelpCode {
-  number: string
-  code: string
-  class: number
-}
-
-export function helpCodesOf(answer: unknown): HelpCode[] {
-  const codes = typeof answer === 'object' && answer !== null ? (answer as { codes?: unknown }).codes : undefined
-  if (!Array.isArray(codes)) return []
-  return codes.filter(
-    (c): c is HelpCode =>
-      typeof c === 'object' && c !== null && typeof c.number === 'string' && typeof c.code === 'string' &&
-      typeof c.class === 'number',
-  )
-}
 
 // The number without its "KV-" prefix, for sorting.
 export function numberValue(entry: HelpCode): number {

@@ -3,56 +3,14 @@
 // reasons, and the portfolio buckets and margin calculator the console's
 // purchasing panel shares.
 
+import type { CatalogueQuery, Product } from '../../api/inventory'
 import { isBlankAmount, normaliseAmount, readAmount } from '../../lib/amounts'
 
-export const CATALOGUE_PATH = '/api/v1/inventory/products'
-export const AVAILABILITY_PATH = '/api/v1/inventory/products/availability'
-export const BATCHES_PATH = '/api/v1/inventory/products/stock'
-export const ADJUSTMENT_PATH = '/api/v1/inventory/products/stock-adjustment'
-export const EXPIRY_PATH = '/api/v1/inventory/expiry'
-export const EXPIRY_CSV_PATH = '/api/v1/inventory/expiry.csv'
+export type { Batch, Product } from '../../api/inventory'
 // The console loads the whole catalogue in one page of this size.
 export const CONSOLE_CATALOGUE_SIZE = 2000
 
 export type Tone = 'success' | 'delivery' | 'warning' | 'canceled' | 'neutral' | 'info'
-
-export interface Product {
-  id: string
-  name: string
-  slug?: string
-  pzn?: string
-  kind: string
-  genetics?: string
-  thc?: string
-  cbd?: string
-  producer?: string
-  strain?: string
-  irradiated?: boolean
-  online?: boolean
-  availabilityCode?: number
-  orderStatus?: string
-  stockGrams?: number
-  stockTotalGrams?: number
-  availableGrams?: number
-  ekPricePerGram?: number
-  vkPricePerGram?: number
-  marginPerGram?: number
-  marginPercent?: number
-}
-
-export interface Batch {
-  charge: string
-  name?: string
-  slug?: string
-  expiry?: string
-  expiresAt?: string
-  expiryState?: string
-  daysLeft?: number
-  onHandGrams?: number
-  reservedGrams?: number
-  availableGrams?: number
-  valueEk?: number
-}
 
 // The filter record as the controls hold it: every member a text.
 export const FILTER_NAMES = [
@@ -123,23 +81,23 @@ export interface CatalogueRequest {
   filters: Filters
 }
 
-export function catalogueAddress(r: CatalogueRequest): string {
-  const params = new URLSearchParams({ page: String(r.page), size: String(r.size) })
+export function catalogueQuery(r: CatalogueRequest): CatalogueQuery {
+  const params: CatalogueQuery = { page: r.page, size: r.size }
   const query = r.query.trim()
-  if (query !== '') params.set('query', query)
-  if (r.onlineOnly) params.set('onlineOnly', '1')
+  if (query !== '') params.query = query
+  if (r.onlineOnly) params.onlineOnly = '1'
   if (r.sort) {
-    params.set('sort', r.sort.key)
-    params.set('order', r.sort.direction)
+    params.sort = r.sort.key
+    params.order = r.sort.direction
   }
   const bounds = new Set<string>(RANGE_GROUPS.flatMap((g) => g.ranges.flatMap((r) => [r.min, r.max])))
   for (const name of FILTER_NAMES) {
     const value = r.filters[name].trim()
     if (value === '') continue
     // A bound goes as the amount it was read as, with a decimal point.
-    params.set(name === 'orderStatus' ? 'orderStatusExact' : name, bounds.has(name) ? normaliseAmount(value) : value)
+    params[name === 'orderStatus' ? 'orderStatusExact' : name] = bounds.has(name) ? normaliseAmount(value) : value
   }
-  return `${CATALOGUE_PATH}?${params.toString()}`
+  return params
 }
 
 const AVAILABILITY: Record<number, { key: string; tone: Tone }> = {

@@ -7,7 +7,7 @@ import ExpiryCard from './ExpiryCard.vue'
 import InventoryView from './InventoryView.vue'
 import StockAdjustDialog from './StockAdjustDialog.vue'
 import {
-  catalogueAddress, emptyFilters, invalidBounds, marginCalculator, portfolioBuckets, type Filters, type Product,
+  catalogueQuery, emptyFilters, invalidBounds, marginCalculator, portfolioBuckets, type Filters, type Product,
 } from './catalogue'
 
 afterEach(() => {
@@ -37,10 +37,11 @@ describe('range filters', () => {
 
   it('sends the trimmed filters, the order status as orderStatusExact and a bound with a point', () => {
     const filters = { ...emptyFilters(), orderStatus: 'order-present', producer: ' Aurora ', stockTotalMin: '1,5' }
-    const address = catalogueAddress({ page: 2, size: 20, query: ' sour ', onlineOnly: true, sort: { key: 'price', direction: 'desc' }, filters })
-    expect(address).toBe(
-      '/api/v1/inventory/products?page=2&size=20&query=sour&onlineOnly=1&sort=price&order=desc&producer=Aurora&orderStatusExact=order-present&stockTotalMin=1.5',
-    )
+    const query = catalogueQuery({ page: 2, size: 20, query: ' sour ', onlineOnly: true, sort: { key: 'price', direction: 'desc' }, filters })
+    expect(Object.entries(query)).toEqual([
+      ['page', 2], ['size', 20], ['query', 'sour'], ['onlineOnly', '1'], ['sort', 'price'], ['order', 'desc'],
+      ['producer', 'Aurora'], ['orderStatusExact', 'order-present'], ['stockTotalMin', '1.5'],
+    ])
   })
 
   it('applies valid edits after a pause and sends nothing while a bound is invalid', async () => {

@@ -5,8 +5,8 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import { createApiClient } from '../../api/client'
 import { setToastSink } from '../../api/notices'
 import { FILTER_DEFAULTS, rowActions } from '../../orders/inbox'
-import { prescriptionAmount, readPrescriptionRow, runAccept, type PrescriptionRow } from '../../orders/prescriptions'
-import { readOrderRow, type OrderRow } from '../../orders/rows'
+import { prescriptionAmount, runAccept, type PrescriptionRow } from '../../orders/prescriptions'
+import type { OrderRow } from '../../orders/rows'
 import { fakeFetch, json, type Call } from '../../testing/fakeFetch'
 import { allInPage, inPage, mountWith } from '../../testing/mountWith'
 import OrdersView from './OrdersView.vue'
@@ -104,7 +104,7 @@ describe('orders inbox', () => {
     expect(row.querySelector<HTMLInputElement>('[data-select-row]')!.checked).toBe(true)
     expect(inPage('[data-selected-count]')!.textContent).toContain('1 Bestellung ausgewählt')
     // A retained row offers printing and nothing else.
-    const actions = rowActions(readOrderRow({ orderNumber: '2026-ZZ-900', reservationStatus: 'complete' })!, {
+    const actions = rowActions({ orderNumber: '2026-ZZ-900', name: '', reservationStatus: 'complete' }, {
       t: (k) => k, busy: false, demo: false, pharmacist: true, ready: [], targets: ['complete'], retained: true, printing: true, storedLabel: false,
     })
     expect(actions.map((a) => a.key)).toEqual(['print'])
@@ -224,7 +224,11 @@ const rx = (id: string, extra: Partial<PrescriptionRow> = {}) => ({ id, prescrip
 describe('prescription inbox', () => {
   it('sums quantities written with a decimal comma and lists them otherwise', () => {
     const decimal = (n: number) => n.toLocaleString('de-DE', { maximumFractionDigits: 3 })
-    const of = (...q: string[]) => prescriptionAmount(readPrescriptionRow({ id: 'x', items: q.map((quantity) => ({ quantity })) })!, decimal)
+    const row: PrescriptionRow = {
+      id: 'x', name: '', prescriptionNumber: '', orderNumber: '', createdAt: '', customerName: '', doctorName: '', prepaid: false,
+      status: '', statusPending: false, documentAvailable: false, telemediziner: '', platform: '', items: [],
+    }
+    const of = (...q: string[]) => prescriptionAmount({ ...row, items: q.map((quantity) => ({ name: '', quantity })) }, decimal)
     expect(of('1,5', '2')).toEqual({ shown: '3,5 g/ml', sortValue: 3.5 })
     expect(of('1,5', 'zwei')).toEqual({ shown: '1,5 g/ml + zwei g/ml', sortValue: '1,5 zwei' })
     expect(of().shown).toBe('—')

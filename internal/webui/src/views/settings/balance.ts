@@ -1,58 +1,18 @@
 // Balance commissioning: the workstation's devices record, the serial ports
 // and what listening on a port found.
 
-export const DEVICES_PATH = '/api/v1/devices'
-export const PORTS_PATH = '/api/v1/scale/ports'
-export const SNIFF_PATH = '/api/v1/scale/sniff'
+import type { DevicesRecord, SniffAnswer } from '../../api/scale'
 
-export interface DevicesRecord {
-  printer: string
-  scale: string
-  scaleDialect: string
-  scaleBaud: number
-  cardReader: string
-  scaleRunning: boolean
-  dialects: string[]
-}
-
-export interface Port {
-  device: string
-  description?: string
-  usable?: boolean
-}
+export type { DevicesRecord, Port } from '../../api/scale'
 
 export type Protocol = 'auto' | 'sbi' | 'pnj'
 
-export interface SniffResult {
-  baudRate?: number
-  probe?: string
-  bytes?: number
-  error?: string
-  readable?: boolean
-  text?: string
-  hex?: string
-}
+export type SniffResult = SniffAnswer['results'][number]
 
 export interface Sniff {
   port: string
-  verdict: { outcome?: string; dialect?: string; baudRate?: number }
+  verdict: SniffAnswer['verdict']
   results: SniffResult[]
-}
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '')
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null
-
-export function devicesOf(answer: unknown): DevicesRecord {
-  const a = isRecord(answer) ? answer : {}
-  return {
-    printer: text(a.printer),
-    scale: text(a.scale),
-    scaleDialect: text(a.scaleDialect),
-    scaleBaud: typeof a.scaleBaud === 'number' ? a.scaleBaud : 0,
-    cardReader: text(a.cardReader),
-    scaleRunning: a.scaleRunning === true,
-    dialects: Array.isArray(a.dialects) ? a.dialects.filter((d): d is string => typeof d === 'string') : [],
-  }
 }
 
 // A balance is configured but the program has not started it.

@@ -1,35 +1,12 @@
 // The workstation's print assignment: which printer, paper, scale and
 // orientation each document prints with, and the form in which it is saved.
 
+import type { Assignment, DocumentKind, PrintConfig } from '../../api/printing'
 import { printerUnknown, type Assessment, type Medium, type PrinterBench } from '../../printing/printers'
 
-export const PRINT_PROFILE_PATH = '/api/v1/workstation/print-profile'
+export type { Assignment, DocumentKind, PrintConfig } from '../../api/printing'
 // The printer choice that means no printer.
 export const NO_PRINTER = '__kalvento_no_printer__'
-
-export interface PrintConfig {
-  printer: string
-  deviceMedia?: string
-  paper: string
-  scale: string
-  orientation: string
-}
-
-export interface DocumentKind {
-  key: string
-  papers?: string[]
-  legibility?: Assessment[]
-  paper?: string
-  scale?: string
-}
-
-export interface Assignment {
-  profile: { default?: PrintConfig | null; documents?: Record<string, PrintConfig> }
-  documents: DocumentKind[]
-  paperSizes: string[]
-  scales: string[]
-  orientations: string[]
-}
 
 export interface Draft {
   default: PrintConfig

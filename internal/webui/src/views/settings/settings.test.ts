@@ -2,14 +2,14 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { setToastSink } from '../../api/notices'
 import { setPdfLibraryLoader } from '../../components/document/pdfViewer'
-import { readPrinters } from '../../printing/printers'
+import type { PrinterBench } from '../../printing/printers'
 import { json } from '../../testing/fakeFetch'
 import { inPage, mountWith } from '../../testing/mountWith'
 import { callsTo, mountView } from '../../testing/viewHarness'
 import PrintProfilesCard from './PrintProfilesCard.vue'
 import PrintConfigFields from './PrintConfigFields.vue'
 import ScaleCommissioningCard from './ScaleCommissioningCard.vue'
-import { adoptedRecord, configurationLines, devicesOf, type Sniff } from './balance'
+import { adoptedRecord, configurationLines, type DevicesRecord, type Sniff } from './balance'
 import { canInherit, fitOf } from './printProfile'
 
 afterEach(() => {
@@ -32,7 +32,7 @@ describe('balance commissioning', () => {
     for (const verdict of [{ outcome: 'matched', dialect: 'sbi' }, { outcome: 'matched', baudRate: 9600 }, { outcome: 'noise', dialect: 'sbi', baudRate: 9600 }]) {
       expect(configurationLines(sniff(verdict)), JSON.stringify(verdict)).toEqual([])
     }
-    const stored = devicesOf({ ...devices, scale: '/dev/ttyUSB0', scaleDialect: 'sbi', scaleBaud: 4800 })
+    const stored: DevicesRecord = { ...devices, scale: '/dev/ttyUSB0', scaleDialect: 'sbi', scaleBaud: 4800 }
     expect(adoptedRecord(stored, sniff({ outcome: 'matched', dialect: 'sbi' }))).toMatchObject({ scaleBaud: 4800, printer: 'Etiketten', cardReader: 'Leser' })
     expect(adoptedRecord(stored, sniff({ outcome: 'matched', dialect: 'pnj' })).scaleBaud).toBe(0)
   })
@@ -162,7 +162,10 @@ describe('print fit', () => {
     const doc = { key: 'label', paper: 'a5', scale: 'fit', legibility: [shrunk, { paper: 'a4', scale: 'fit', legible: true, fitsAtActualSize: true }] }
     const config = { printer: 'Büro', paper: '', scale: 'printerDefault', orientation: 'auto' }
     const good = { scale: 'fit', legible: true, fitsAtActualSize: true }
-    const bench = readPrinters({ reachable: true, printers: [{ name: 'Büro', capabilities: { media: [{ name: 'm62', labelLegibility: [good] }, { name: 'm29' }] } }] })
+    const bench: PrinterBench = {
+      reachable: true, problem: '', partial: false,
+      printers: [{ name: 'Büro', capabilities: { media: [{ name: 'm62', labelLegibility: [good] }, { name: 'm29' }] } }],
+    }
     expect(fitOf(doc, config, null)).toEqual({ kind: 'mismatch', assessment: shrunk })
     expect(fitOf(doc, { ...config, paper: 'a4' }, null).kind).toBe('fine')
     expect(fitOf(doc, { ...config, deviceMedia: 'm62' }, bench)).toEqual({ kind: 'driverEstimate', assessment: good })

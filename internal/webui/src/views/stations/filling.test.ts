@@ -56,9 +56,9 @@ function bench(overrides: Overrides = {}) {
   }
 }
 
-async function open(handler: (call: Call) => Response, order = '2026-F-1') {
+async function open(handler: (call: Call) => Response, order = '2026-F-1', room = 'filling') {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/stations', component: blank }] })
-  await router.push(`/stations?room=filling&order=${order}`)
+  await router.push(`/stations?room=${room}&order=${order}`)
   const mounted = mountWith(StationsView, { handler, router })
   mounted.session.user = { displayName: 'Anna Abfüller' } as never
   await flushPromises()
@@ -193,5 +193,40 @@ describe('filling bench', () => {
     inPage<HTMLButtonElement>('[data-table-footer] button[aria-label="Nächste Seite"]')!.click()
     await flushPromises()
     expect(shown()).toHaveLength(2)
+  })
+})
+
+describe('room information', () => {
+  it('says what brings an order into the room and what completing it sets', async () => {
+    const rooms = {
+      rooms: [
+        { key: 'filling', handlesOrders: true, inboxStatuses: ['confirmed'], targetStatus: 'manufactured' },
+        { key: 'quick-print', handlesOrders: false, inboxStatuses: [] },
+      ],
+    }
+    const cases = [
+      { room: 'filling', inbox: ['Bestätigt'], target: 'Hergestellt' },
+      { room: 'quick-print', inbox: null, target: null },
+    ]
+    for (const c of cases) {
+      await open(bench({ '/api/v1/rooms': () => json(200, rooms) }), '2026-F-1', c.room)
+      inPage<HTMLButtonElement>('[data-room-info]')!.click()
+      await flushPromises()
+      const dialog = inPage('[data-room-overview]')!
+      expect(dialog.closest('[role="dialog"]')!.textContent, c.room).toContain('Über diesen Raum')
+      const badges = allInPage('[data-room-inbox] [data-tone]').map((b) => b.textContent?.trim())
+      if (c.inbox) expect(badges, c.room).toEqual(c.inbox)
+      else expect(inPage('[data-room-no-inbox]')!.textContent, c.room).toContain('Dieser Raum bearbeitet keine Bestellungen.')
+      if (c.target) expect(inPage('[data-room-target]')!.textContent?.trim(), c.room).toBe(c.target)
+      else expect(inPage('[data-room-no-target]')!.textContent, c.room).toContain('Der Abschluss setzt keinen Status.')
+      document.body.innerHTML = ''
+    }
+  })
+
+  it('shows the failure of a room list that does not fit, not a room', async () => {
+    await open(bench({ '/api/v1/rooms': () => json(200, { rooms: [{ handlesOrders: true }] }) }))
+    expect(inPage('[data-room-info]')).toBeNull()
+    expect(inPage('[data-filling-bench]')).toBeNull()
+    expect(inPage('[role="alert"]')!.textContent).toContain('Ein interner Fehler ist aufgetreten.')
   })
 })

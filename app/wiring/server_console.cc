@@ -1,0 +1,78 @@
+#include "app/wiring/server_console.h"
+
+#include <utility>
+
+#include "app/connections/catalogue_lists.h"
+#include "app/wiring/server_console_sources.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/services/bootstrap/connection_document.h"
+#include "internal/services/server/servermanagement/pairing.h"
+#include "internal/services/server/servermanagement/service.h"
+#include "internal/services/server/servermanagement/shared_settings.h"
+
+namespace kalvento::app::wiring {
+namespace {
+
+namespace sm = servermanagement;
+
+// The server connection document for now and the installation's
+// demonstration flag.
+httpapi::console::ServerConnectionExporter ExporterOf(const bootstrap::ServerListener& listener,
+                                                      std::shared_ptr<sm::Service> service) {
+  return
+      [listener, service = std::move(service)](const ctx::Context& c) -> errs::Result<std::string> {
+        if (errs::Error ended = c.Err()) return errs::Fail(ended);
+        KV_ASSIGN_OR_RETURN(const sm::Configuration configuration, service->Load(c));
+        return bootstrap::ExportServerConnectionMode(listener, clock::Now(), configuration.demo);
+      };
+}
+
+}  // namespace
+
+errs::Result<httpx::Handler> NewServerConsole(ServerConsoleInputs in,
+                                              const httpapi::Options& options) {
+  if (in.native == nullptr || in.config == nullptr || !in.config->NativeServer()) {
+    return errs::Fail(errs::New("app: the server console needs a native server"));
+  }
+  if (in.management == nullptr || in.management->pairing == nullptr) {
+    return errs::Fail(errs::New("app: the server console needs the server's pairing"));
+  }
+  const NativeServerParts& native = *in.native;
+  const Records records = native.records;
+  std::shared_ptr<sm::Service> service = in.management->service;
+
+  httpapi::console::Sources sources = std::move(in.sources);
+  auto shared = std::make_shared<sm::SharedSettings>(in.store, native.gate);
+  if (in.deliveries != nullptr) {
+    shared->WithDeliveryCatalogue(
+        std::make_shared<app::connections::ServerDeliveryCatalogue>(in.deliveries));
+  }
+  sources.settings = shared;
+  sources.reports = ConsoleReportsOf(records, options.analytics);
+  sources.inventory = ConsoleInventoryOf(records, options.inventory);
+  sources.order_locks =
+      ConsoleOrderLocksOf(records, options.orders.locks, options.orders.now, in.log);
+  sources.sync = ConsoleSyncOf({.records = records,
+                                .analytics = options.analytics,
+                                .additional = options.server_additional_sync,
+                                .retrieval = in.retrieval});
+  sources.staff = ConsoleStaffOf(records, native.gate, options.staff.service);
+  sources.specimens = ConsoleSpecimensOf(shared, clock::Now, in.location, in.log);
+  const std::string data_dir = in.config->Inner().data_dir;
+  sources.backups = ConsoleBackupsOf(in.store, records, data_dir + "/backups");
+  sources.recovery_target = ConsoleRecoveryTargetOf(
+      records, std::make_shared<const ossl::SecretBytes>(in.config->Inner().master_key),
+      data_dir + "/recovery");
+
+  httpapi::console::ServerConnectionExporter exporter =
+      ExporterOf(*in.config->NativeServer(), service);
+  return httpapi::console::NewServerManagementWithPairing({.service = std::move(service),
+                                                           .sessions = in.management->sessions,
+                                                           .exporter = std::move(exporter),
+                                                           .pairing = in.management->pairing,
+                                                           .bound = records},
+                                                          std::move(sources), options);
+}
+
+}  // namespace kalvento::app::wiring

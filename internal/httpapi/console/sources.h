@@ -1,0 +1,254 @@
+#pragma once
+
+// What the console's pages read and change, for the one pharmacy the server
+// serves: each source is a port the composition root fills. A page whose
+// source is missing answers internal.unavailable.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/domain/analytics/days.h"
+#include "internal/domain/analytics/health.h"
+#include "internal/domain/customermail/customermail.h"
+#include "internal/domain/inventory/sources.h"
+#include "internal/domain/printing/vocabulary.h"
+#include "internal/domain/stations/locks.h"
+#include "internal/httpapi/analytics_routes.h"
+#include "internal/httpapi/staff_routes.h"
+#include "internal/kernel/apperr/codes.h"
+#include "internal/kernel/tenant/tenant.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/jsonx/mapping.h"
+#include "internal/store/changefeed/feed.h"
+#include "internal/store/changefeed/tracker.h"
+
+namespace kalvento::httpapi::console {
+
+// ---- partner data and feed --------------------------------------------
+
+// The change feed and the mail templates of the pharmacy the server serves,
+// as their owners declare them.
+using ServerDataChanges = store::changefeed::ServerDataChanges;
+using ServerMailTemplates = domain::customermail::ServerMailTemplates;
+
+// ---- backups -------------------------------------------------------------
+
+struct ServerBackup {
+  std::string id;
+  clock::Instant created_at{};
+  std::int64_t size_bytes = 0;
+};
+
+class ServerBackups {
+ public:
+  virtual ~ServerBackups() = default;
+  // resource.conflict while another backup is written.
+  virtual errs::Result<ServerBackup> Create(const ctx::Context& c) = 0;
+  // Newest first, at most 100; empty without a backup folder.
+  virtual errs::Result<std::vector<ServerBackup>> List(const ctx::Context& c) = 0;
+};
+
+// ---- recovery --------------------------------------------------------------
+
+// The request records carry a database password: every text form of them is
+// a fixed redacted text, so no log line, fault or message shows a value.
+struct RecoveryDatabaseConnection {
+  std::string host;
+  std::string user;
+  std::string password;
+
+  std::string String() const { return "recovery database connection (redacted)"; }
+  std::string DebugString() const { return String(); }
+  friend std::ostream& operator<<(std::ostream& os, const RecoveryDatabaseConnection& v) {
+    return os << v.String();
+  }
+  static const jsonx::Fields<RecoveryDatabaseConnection>& JsonFields();
+};
+
+struct RecoveryDatabase {
+  std::string host;
+  std::string user;
+  std::string password;
+  std::string name;
+
+  std::string String() const { return "recovery database (redacted)"; }
+  std::string DebugString() const { return String(); }
+  friend std::ostream& operator<<(std::ostream& os, const RecoveryDatabase& v) {
+    return os << v.String();
+  }
+  static const jsonx::Fields<RecoveryDatabase>& JsonFields();
+};
+
+struct RecoveryTargetRequest {
+  RecoveryDatabase database;
+  bool dedicated_target = false;
+
+  std::string String() const { return "recovery target request (redacted)"; }
+  std::string DebugString() const { return String(); }
+  friend std::ostream& operator<<(std::ostream& os, const RecoveryTargetRequest& v) {
+    return os << v.String();
+  }
+  static const jsonx::Fields<RecoveryTargetRequest>& JsonFields();
+};
+
+struct RecoveryTargetStatus {
+  bool configured = false;
+  std::string database_name;
+  clock::Instant verified_at{};
+};
+
+// The dedicated, empty database a backup can be restored into.
+class ServerRecoveryTarget {
+ public:
+  virtual ~ServerRecoveryTarget() = default;
+  // The names of the server's databases, never null.
+  virtual errs::Result<std::vector<std::string>> Discover(const ctx::Context& c,
+                                                          const RecoveryDatabaseConnection& at) = 0;
+  virtual errs::Result<void> Probe(const ctx::Context& c, const RecoveryDatabase& database,
+                                   bool dedicated) = 0;
+  virtual errs::Result<RecoveryTargetStatus> Save(const ctx::Context& c,
+                                                  const RecoveryDatabase& database,
+                                                  bool dedicated) = 0;
+  virtual errs::Result<RecoveryTargetStatus> Status(const ctx::Context& c) = 0;
+};
+
+// Where a running recovery stands; every member always present.
+struct ServerRecoveryStatus {
+  std::string phase;
+  std::string operation_id;
+  std::string backup_id;
+  std::string safety_backup_id;
+
+  static const jsonx::Fields<ServerRecoveryStatus>& JsonFields();
+};
+using ServerRecoveryStatusReader =
+    std::function<errs::Result<ServerRecoveryStatus>(const ctx::Context&)>;
+
+// ---- workstations and set-up ---------------------------------------------
+
+// The server connection document a workstation imports.
+using ServerConnectionExporter = std::function<errs::Result<std::string>(const ctx::Context&)>;
+// Runs after a demonstration set-up completed.
+using DemoSetupCompleted = std::function<errs::Result<void>(const ctx::Context&)>;
+
+// ---- sync ------------------------------------------------------------------
+
+struct ServerSyncStatus {
+  // Left out of the answer when empty.
+  std::vector<AnalyticsFreshnessPartView> additional_sources;
+  bool bound = false;
+  // null while the server is not bound.
+  std::optional<AnalyticsFreshnessView> snapshot;
+
+  static const jsonx::Fields<ServerSyncStatus>& JsonFields();
+};
+
+// The status with its further sources built from the inputs at now;
+// bound and snapshot unchanged.
+ServerSyncStatus WithAdditionalSources(
+    ServerSyncStatus status, const std::vector<domain::analytics::NamedFreshnessInput>& in,
+    clock::Instant now);
+
+class ServerSync {
+ public:
+  virtual ~ServerSync() = default;
+  virtual errs::Result<ServerSyncStatus> Status(const ctx::Context& c) = 0;
+};
+
+// Offered by a ServerSync that can also show the freshness views and
+// refresh the partner data (found by dynamic_cast).
+class ServerDataRefresh {
+ public:
+  virtual ~ServerDataRefresh() = default;
+  // setup.incomplete while the server is not bound.
+  virtual errs::Result<AnalyticsFreshnessView> Freshness(const ctx::Context& c) = 0;
+  virtual errs::Result<AnalyticsJobsView> Jobs(const ctx::Context& c) = 0;
+  // One refresh at a time: a second caller shares the running one's result.
+  virtual errs::Result<void> Refresh(const ctx::Context& c) = 0;
+};
+
+// ---- reports ---------------------------------------------------------------
+
+// The analytics of one pharmacy, the owner.
+struct ServerAnalyticsReader {
+  AnalyticsDeps deps;
+  tenant::ID owner;
+};
+// authz.forbidden for an owner that is no pharmacy.
+errs::Result<ServerAnalyticsReader> NewServerAnalyticsReader(const tenant::ID& owner,
+                                                             AnalyticsDeps deps);
+
+class ServerReports {
+ public:
+  virtual ~ServerReports() = default;
+  virtual errs::Result<ServerAnalyticsReader> AnalyticsReader(const ctx::Context& c) = 0;
+  virtual errs::Result<AnalyticsPerformanceView> DailyPerformance(const ctx::Context& c,
+                                                                  domain::analytics::Range range,
+                                                                  std::string_view from,
+                                                                  std::string_view to) = 0;
+  virtual errs::Result<StaffReportView> StaffReport(const ctx::Context& c) = 0;
+  virtual errs::Result<StaffStatusView> StaffStatus(const ctx::Context& c) = 0;
+};
+
+// ---- inventory and locks ----------------------------------------------------
+
+struct ServerInventoryReader {
+  std::shared_ptr<domain::inventory::CatalogueSource> catalogue;
+  // Answered while the catalogue is unavailable.
+  std::optional<apperr::Code> absence;
+  tenant::ID owner;
+};
+// authz.forbidden for an owner that is no pharmacy.
+errs::Result<ServerInventoryReader> NewServerInventoryReader(
+    std::shared_ptr<domain::inventory::CatalogueSource> catalogue,
+    std::optional<apperr::Code> absence, const tenant::ID& owner);
+
+class ServerInventory {
+ public:
+  virtual ~ServerInventory() = default;
+  virtual errs::Result<ServerInventoryReader> ProductsReader(const ctx::Context& c) = 0;
+};
+
+class ServerOrderLocks {
+ public:
+  virtual ~ServerOrderLocks() = default;
+  virtual errs::Result<std::vector<domain::stations::Lock>> List(const ctx::Context& c) = 0;
+  // Whether a held lock was released.
+  virtual errs::Result<bool> Release(const ctx::Context& c, std::string_view order) = 0;
+};
+
+// ---- specimens and staff -------------------------------------------------------
+
+class ServerSpecimens {
+ public:
+  virtual ~ServerSpecimens() = default;
+  // The kind's file name, "application/pdf" and the bytes.
+  virtual errs::Result<domain::printing::Document> Specimen(const ctx::Context& c,
+                                                            std::string_view name) = 0;
+};
+
+struct StaffPINUpdate {
+  StaffAccess entry;
+  bool removed = false;
+};
+
+class ServerStaffAdministration {
+ public:
+  virtual ~ServerStaffAdministration() = default;
+  virtual errs::Result<std::vector<StaffAccess>> Staff(const ctx::Context& c) = 0;
+  // pin: none keeps the stored PIN, empty removes it.
+  virtual errs::Result<StaffPINUpdate> UpdatePIN(const ctx::Context& c, std::string_view account_id,
+                                                 const std::optional<std::string>& pin,
+                                                 const std::vector<std::string>& positions) = 0;
+};
+
+}  // namespace kalvento::httpapi::console

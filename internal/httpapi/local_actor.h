@@ -1,0 +1,41 @@
+#pragma once
+
+// The step the workstation's own handlers share: only a session that the
+// server has verified acts on the workstation's devices and printers, and
+// only a member of a real pharmacy (never the demonstration, whose sign-in
+// takes any password) who may read (GET, HEAD) or write (every other
+// method) its data.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "internal/kernel/auth/signer.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/handler.h"
+
+namespace kalvento::httpapi {
+
+// The local actor as the server verified it.
+struct LocalActor {
+  // The workstation's station.
+  std::string station{};
+  auth::Session session{};
+  // The request runs under it.
+  std::optional<ctx::Context> context{};
+  // Called once when the request ends.
+  std::function<void()> release{};
+};
+
+// Supplied by the desktop edition; its failure is answered unchanged when
+// it is a fault, internal.unavailable otherwise.
+using LocalDeviceAuthority = std::function<errs::Result<LocalActor>(const ctx::Context&)>;
+
+// The actor step. The request continues under the actor's context, which
+// carries the session (its role fixed), the station and the mark that the
+// workstation's own devices serve it; the actor's release runs when the
+// request ends, whatever the outcome.
+httpx::Middleware LocalDeviceActor(LocalDeviceAuthority authority);
+
+}  // namespace kalvento::httpapi

@@ -1,0 +1,76 @@
+#pragma once
+
+// The server's manual backups: a consistent dump of the installation's
+// scopes (payloads stay sealed, so a dump opens only under the keys that
+// wrote it) written as a private file into the backup folder, and the list
+// of those files. One backup is written at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/kernel/tenant/tenant.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
+#include "internal/store/store.h"
+
+namespace kalvento::serverbackups {
+
+inline constexpr std::string_view kIDPrefix = "manual-";
+inline constexpr std::string_view kExtension = ".dump";
+inline constexpr std::size_t kMaxListed = 100;
+// The backups folder below the data directory.
+inline constexpr std::string_view kFolderName = "backups";
+
+struct Backup {
+  std::string id;
+  clock::Instant created_at{};
+  std::int64_t size_bytes = 0;
+  friend bool operator==(const Backup&, const Backup&) = default;
+};
+
+// "manual-" + the UTC time as YYYYMMDDTHHMMSS.nnnnnnnnnZ + "-" + the 32
+// lower-case hexadecimal digits.
+std::string BackupID(clock::Instant at, std::string_view hex);
+// The creation time an id names; none for anything but an id of that form.
+std::optional<clock::Instant> ParseBackupID(std::string_view id);
+
+// The scopes a backup holds, read at the time of the backup.
+using ScopesFunc = std::function<errs::Result<std::vector<tenant::ID>>(const ctx::Context&)>;
+// n secure random bytes.
+using EntropyFunc = std::function<errs::Result<std::string>(std::size_t n)>;
+
+class Manual {
+ public:
+  Manual(std::shared_ptr<store::Store> st, std::string folder, ScopesFunc scopes,
+         clock::NowFunc now, EntropyFunc entropy);
+
+  // resource.conflict while another backup is written; internal.unavailable
+  // for every failure (a partly written file never stays behind), still
+  // showing a cancellation or deadline of the context.
+  errs::Result<Backup> Create(const ctx::Context& c);
+  // The folder's backups whose file is private, newest first, at most
+  // kMaxListed; empty while the folder does not exist; internal.unavailable
+  // when it cannot be read.
+  errs::Result<std::vector<Backup>> List(const ctx::Context& c) const;
+
+ private:
+  errs::Result<Backup> Write(const ctx::Context& c);
+
+  const std::shared_ptr<store::Store> st_;
+  const std::string folder_;
+  const ScopesFunc scopes_;
+  const clock::NowFunc now_;
+  const EntropyFunc entropy_;
+  sync::Mutex mu_;
+  bool writing_ KV_GUARDED_BY(mu_) = false;
+};
+
+}  // namespace kalvento::serverbackups

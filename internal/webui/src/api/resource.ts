@@ -1,0 +1,79 @@
+// What every resource client shares: a call whose answer is checked
+// against its decoder, and the query text of a path. An answer that does not
+// fit is the fault internal.error (status 502) and never reaches a view.
+
+import type { ApiClient, CallOptions, DocumentAnswer } from './client'
+import { ShapeError, type Decoder } from './decode'
+import { ApiFailure } from './fault'
+
+export type { ApiClient, DocumentAnswer } from './client'
+
+// How a resource call runs; the method and body are the client's business.
+export type Options = Pick<CallOptions, 'background' | 'signal' | 'timeoutMs'>
+
+export const MALFORMED_STATUS = 502
+
+// The failure of an answer that arrived but did not fit: a write it answers
+// may have happened.
+export class MalformedAnswer extends ApiFailure {
+  constructor() {
+    super(MALFORMED_STATUS, { code: 'internal.error' })
+  }
+}
+
+export function checked<T>(decoder: Decoder<T>, value: unknown): T {
+  try {
+    return decoder(value, '')
+  } catch (err) {
+    if (err instanceof ShapeError) throw new MalformedAnswer()
+    throw err
+  }
+}
+
+export async function get<T>(api: ApiClient, path: string, decoder: Decoder<T>, options: Options = {}): Promise<T> {
+  return checked(decoder, await api.request(path, options))
+}
+
+export async function send<T>(
+  api: ApiClient,
+  method: 'POST' | 'PUT' | 'PATCH' | 'DELETE',
+  path: string,
+  body: unknown,
+  decoder: Decoder<T>,
+  options: Options = {},
+): Promise<T> {
+  return checked(decoder, await api.request(path, { ...options, method, body }))
+}
+
+export function download(
+  api: ApiClient,
+  path: string,
+  options: Options & { method?: 'GET' | 'POST'; body?: unknown } = {},
+): Promise<DocumentAnswer> {
+  return api.document(path, options)
+}
+
+export async function upload<T>(
+  api: ApiClient,
+  path: string,
+  file: Blob,
+  decoder: Decoder<T>,
+  options: Options & { method?: 'POST' | 'PUT' } = {},
+): Promise<T> {
+  return checked(decoder, await api.upload(path, file, options))
+}
+
+type QueryValue = string | number | boolean | null | undefined
+// A path with its query: members that are undefined, null or empty are left
+// out, lists repeat their name.
+export function withQuery(path: string, params: Record<string, QueryValue | readonly string[]>): string {
+  const query = new URLSearchParams()
+  for (const [name, value] of Object.entries(params)) {
+    if (Array.isArray(value)) for (const v of value) query.append(name, v)
+    else if (value !== undefined && value !== null && value !== '') query.set(name, String(value))
+  }
+  const text = query.toString()
+  return text === '' ? path : `${path}?${text}`
+}
+
+export const segment = encodeURIComponent

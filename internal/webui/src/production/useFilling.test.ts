@@ -1,0 +1,280 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { effectScope } from 'vue'
+import { createApiClient, resetWriteTracking } from '../api/client'
+import { setNoticeTranslator, setToastSink } from '../api/notices'
+import { createCatalogue, translatorOf } from '../i18n/catalogue'
+import { fakeFetch, json, type Call } from '../testing/fakeFetch'
+import { useFilling, type FillingRoom, type FocusTarget } from './useFilling'
+
+// The bench without a page: a fake server by route, the German texts, the
+// toasts and focus requests collected.
+
+const SCAN = {
+  orderNumber: '2026-F-1',
+  customer: { firstName: 'Eva', lastName: 'Muster' },
+  items: [
+    { name: 'Blüte A', pzn: '01234567', targetGrams: 5, toleranceGrams: 0.05 },
+    { name: 'Blüte B', pzn: '07654321', targetGrams: 2, toleranceGrams: 0.05 },
+  ],
+  target: { totalGrams: 7, complete: true },
+}
+
+type Routes = Record<string, (call: Call) => Response | Promise<Response>>
+const DEFAULTS: Routes = {
+  '/api/v1/settings': () => json(200, { cannabis: { packmittelOptions: ['Dose'], defaultPackmittel: 'Dose' } }),
+  '/api/v1/stations/filling-profile': (c) => json(200, { proposeBatch: (c.body as { proposeBatch?: boolean })?.proposeBatch ?? true }),
+  '/api/v1/scan': () => json(200, SCAN),
+  '/api/v1/orders/locks/claim': (c) =>
+    json(200, { held: true, leases: (c.body as { orderNumbers: string[] }).orderNumbers.map((n) => ({ orderNumber: n, leaseId: `L-${n}` })) }),
+  '/api/v1/batch-production/coverage': () => json(200, { orders: [{ orderNumber: '2026-F-1', covered: false, matches: [] }] }),
+  '/api/v1/filling/batches': (c) =>
+    json(200, c.path.includes('01234567') ? { proposal: { batchNumber: 'LOT-A' }, batches: [{ batchNumber: 'LOT-A' }, { batchNumber: 'LOT-A2' }] } : { batches: [] }),
+  '/api/v1/scan/weight': () => json(201, { record: { orderNumber: '2026-F-1', revision: 1, measuredGrams: 7 }, recorded: true, releasePermitted: true }),
+  '/api/v1/orders': () => json(200, { orders: [{ orderNumber: '2026-F-9', name: 'Eva Muster', reservationStatus: 'confirmed' }] }),
+}
+
+const CONFIG: FillingRoom = { statuses: ['manufactured'], completionStatuses: { finish: 'manufactured' } }
+
+function bench(routes: Routes = {}, options: { operator?: string; config?: FillingRoom | null } = {}) {
+  resetWriteTracking()
+  const t = translatorOf(createCatalogue('de'))
+  setNoticeTranslator(t)
+  const toasts: string[] = []
+  setToastSink((_kind, message) => toasts.push(message))
+  const server = fakeFetch((call) => {
+    const route = call.path.split('?')[0]!
+    return (routes[route] ?? DEFAULTS[route] ?? (() => json(200, {})))(call)
+  })
+  const focused: FocusTarget[] = []
+  const scope = effectScope()
+  const filling = scope.run(() =>
+    useFilling({
+      api: createApiClient({ fetch: server.fetch }),
+      t,
+      config: () => (options.config === undefined ? CONFIG : options.config),
+      operator: () => options.operator ?? 'Anna Abfüller',
+      focus: (target) => focused.push(target),
+      feed: null,
+      clock: () => 1_000_000,
+    }),
+  )!
+  const posted = () => server.calls.filter((c) => c.path === '/api/v1/scan/weight').map((c) => c.body as Record<string, unknown>)
+  return { filling, server, toasts, focused, posted, stop: () => scope.stop() }
+}
+
+async function loaded(routes: Routes = {}, options: Parameters<typeof bench>[1] = {}) {
+  const b = bench(routes, options)
+  b.filling.start()
+  await flushPromises()
+  await b.filling.load('2026-F-1')
+  await flushPromises()
+  return b
+}
+
+afterEach(() => setToastSink(null))
+
+describe('useFilling: loading an order', () => {
+  it('takes the lock, shares one batch request per product, adopts proposals and moves the focus', async () => {
+    const { filling, server, focused } = await loaded()
+    expect(server.calls.find((c) => c.path === '/api/v1/orders/locks/claim')!.body).toEqual({ step: 'filling', orderNumbers: ['2026-F-1'] })
+    expect(server.calls.filter((c) => c.path.startsWith('/api/v1/filling/batches'))).toHaveLength(2)
+    expect(filling.positions.value.map((p) => [p.batch, p.verdict])).toEqual([['LOT-A', 'confirmed'], ['', null]])
+    expect(filling.packaging.value).toBe('Dose')
+    expect(focused).toEqual(['order', 'firstBatch'])
+  })
+
+  it('falls back to a search, shows refusals with the status and ignores an older load', async () => {
+    const cases: Array<{ name: string; scan: Response; fallback: boolean; hits: number | null; toast?: string }> = [
+      { name: 'not an order code', scan: json(404, { error: { code: 'order.not_found' } }), fallback: true, hits: 1 },
+      { name: 'no fallback asked', scan: json(404, { error: { code: 'order.not_found' } }), fallback: false, hits: null, toast: 'Die Bestellung wurde nicht gefunden.' },
+      {
+        name: 'a filling refusal',
+        scan: json(412, { error: { code: 'resource.precondition_failed', params: { reason: 'filling_payment_required', status: 'confirmed' } } }),
+        fallback: true,
+        hits: null,
+        toast: 'Die Zahlung steht aus (Bestätigt).',
+      },
+      { name: 'a malformed scan answer', scan: json(200, { items: 'none' }), fallback: true, hits: null, toast: 'Ein interner Fehler ist aufgetreten.' },
+    ]
+    for (const c of cases) {
+      const { filling, toasts } = bench({ '/api/v1/scan': () => c.scan.clone() })
+      await filling.load('irgendwas', c.fallback)
+      await flushPromises()
+      expect(filling.hits.value?.length ?? null, c.name).toBe(c.hits)
+      expect(filling.order.value, c.name).toBeNull()
+      expect(toasts.at(-1), c.name).toBe(c.toast)
+    }
+  })
+
+  it('voids the answer of a load that a newer one overtook', async () => {
+    let answer: ((r: Response) => void) | undefined
+    const { filling } = bench({
+      '/api/v1/scan': (c) =>
+        (c.body as { qr: string }).qr === 'slow' ? new Promise((resolve) => (answer = resolve)) : json(200, { ...SCAN, orderNumber: '2026-F-2' }),
+      '/api/v1/orders/locks/claim': (c) => json(200, { held: true, leases: [{ orderNumber: (c.body as { orderNumbers: string[] }).orderNumbers[0], leaseId: 'L' }] }),
+    })
+    const slow = filling.load('slow')
+    filling.busy.value = false // a second scan while the first is under way
+    await filling.load('fast')
+    answer!(json(200, SCAN))
+    await slow
+    await flushPromises()
+    expect(filling.order.value?.orderNumber).toBe('2026-F-2')
+  })
+
+  it('prefills single lines from released batch stock and shows a covered order without positions', async () => {
+    const matches = [
+      { batchProductionNumber: 'D-7', name: 'Blüte B', remaining: 2, line: 2 },
+      { batchProductionNumber: 'D-8', name: 'Blüte B', remaining: 1, line: 2 },
+    ]
+    const partial = await loaded({ '/api/v1/batch-production/coverage': () => json(200, { orders: [{ orderNumber: '2026-F-1', covered: false, matches }] }) })
+    expect(partial.filling.positions.value[1]).toMatchObject({ batch: 'D-7', measured: '2', prefilled: true, manual: true })
+    expect(partial.filling.total.value).toBe('2')
+    const covered = await loaded({ '/api/v1/batch-production/coverage': () => json(200, { orders: [{ orderNumber: '2026-F-1', covered: true, matches }] }) })
+    expect(covered.filling.coverage.value?.covered).toBe(true)
+    expect(covered.filling.positions.value.every((p) => p.batch === '' || p.batch === 'LOT-A')).toBe(true)
+  })
+})
+
+describe('useFilling: weights and batches', () => {
+  it('puts balance readings into the focused position and sums the total', async () => {
+    const { filling } = await loaded()
+    filling.focusIndex.value = 1
+    filling.acceptReading(2.001, 'stable')
+    filling.acceptReading(4.999, 'stable')
+    await flushPromises()
+    expect(filling.positions.value.map((p) => p.measured)).toEqual(['', '4.999'])
+    expect(filling.total.value).toBe('4.999')
+    expect(filling.mode.value).toBe('scale')
+    filling.positions.value[1]!.measured = '5'
+    await flushPromises()
+    expect(filling.mode.value).toBe('manual')
+  })
+
+  it('judges each Enter in a batch field', async () => {
+    const cases: Array<{ index: number; typed: string; outcome: string; batch: string; verdict: string | null }> = [
+      { index: 0, typed: ']C1 01234567', outcome: 'stay', batch: '', verdict: 'pzn' },
+      { index: 0, typed: 'lot-a', outcome: 'next', batch: 'LOT-A', verdict: 'confirmed' },
+      { index: 0, typed: 'LOT-X', outcome: 'next', batch: 'LOT-X', verdict: 'deviating' },
+      { index: 1, typed: 'LOT-X', outcome: 'next', batch: 'LOT-X', verdict: null },
+      { index: 1, typed: '  ', outcome: 'ignored', batch: 'LOT-X', verdict: null },
+    ]
+    const { filling, toasts } = await loaded()
+    for (const c of cases) {
+      expect(filling.enterBatch(c.index, c.typed), c.typed).toBe(c.outcome)
+      expect(filling.positions.value[c.index], c.typed).toMatchObject({ batch: c.batch, verdict: c.verdict })
+    }
+    expect(toasts).toEqual(['Das war die PZN, nicht die Charge.'])
+  })
+
+  it('forgets adopted proposals when the station stops proposing, keeping what was typed', async () => {
+    const { filling } = await loaded()
+    filling.typeBatch(1, 'MINE')
+    await filling.setProposeBatch(false)
+    await flushPromises()
+    expect(filling.positions.value.map((p) => p.batch)).toEqual(['', 'MINE'])
+    expect(filling.listOf(0)).toBeUndefined()
+  })
+})
+
+describe('useFilling: saving', () => {
+  async function saveWith(
+    prepare: (f: ReturnType<typeof bench>['filling']) => void,
+    routes: Routes = {},
+    status: string | undefined = 'manufactured',
+  ) {
+    const b = await loaded(routes)
+    prepare(b.filling)
+    await flushPromises()
+    b.filling.finish()
+    await b.filling.save({ status, mail: { sendMail: false, sendBcc: false, mailTemplateId: '' } })
+    await flushPromises()
+    return b
+  }
+
+  it('sends the record the form holds', async () => {
+    const cases: Array<{ name: string; prepare: (f: ReturnType<typeof bench>['filling']) => void; want: Record<string, unknown>; absent: string[] }> = [
+      {
+        name: 'typed weights, a count and a status',
+        prepare: (f) => {
+          f.positions.value[0]!.measured = '5,01'
+          f.packageCount.value = ' 3 '
+        },
+        want: {
+          orderNumber: '2026-F-1', operator: 'Anna Abfüller', source: 'manual', value: 5.01, unit: 'g', packagingMaterial: 'Dose',
+          packageCount: 3, items: [{ measuredGrams: 5.01, batchNumber: 'LOT-A', batchProposed: 'LOT-A' }, {}],
+          completion: { status: 'manufactured' }, confirmedAgeMs: 0, confirmedAt: new Date(1_000_000).toISOString(),
+        },
+        absent: ['stability', 'allowReplace', 'boveda'],
+      },
+      {
+        name: 'without weighing, a count that is no whole number',
+        prepare: (f) => {
+          f.withoutWeighing.value = true
+          f.total.value = '9'
+          f.packageCount.value = '2.5'
+        },
+        want: { source: 'not-weighed' },
+        absent: ['value', 'unit', 'packageCount', 'stability'],
+      },
+      {
+        name: 'a balance reading with its stability',
+        prepare: (f) => f.acceptReading(5, 'stable'),
+        want: { source: 'scale', value: 5, stability: 'stable' },
+        absent: [],
+      },
+    ]
+    for (const c of cases) {
+      const { posted } = await saveWith(c.prepare)
+      const body = posted().at(-1)!
+      expect(body, c.name).toMatchObject(c.want)
+      for (const member of c.absent) expect(body, `${c.name}: ${member}`).not.toHaveProperty(member)
+    }
+  })
+
+  it('shows what the answer came to and always closes the confirmation', async () => {
+    const answers: Array<{ answer: Response; kind: string | null; toast?: string }> = [
+      { answer: json(201, { recorded: true, releasePermitted: true, record: { revision: 2, measuredGrams: 5 } }), kind: 'recorded' },
+      { answer: json(201, { recorded: true, releasePermitted: false, statusChangePermitted: true }), kind: 'deviation' },
+      { answer: json(201, { recorded: true }), kind: 'blocked' },
+      { answer: json(201, { recorded: false }), kind: 'rehearsal' },
+      { answer: json(409, { error: { code: 'weighing.confirmation_expired' } }), kind: null, toast: 'expired' },
+      { answer: json(201, { recorded: 'yes' }), kind: null, toast: 'Ein interner Fehler ist aufgetreten.' },
+    ]
+    for (const a of answers) {
+      const { filling, toasts } = await saveWith(() => undefined, { '/api/v1/scan/weight': () => a.answer.clone() })
+      expect(filling.result.value?.kind ?? null).toBe(a.kind)
+      expect(filling.confirming.value).toBeNull()
+      expect(filling.busy.value).toBe(false)
+      if (a.toast === 'expired') expect(toasts).toHaveLength(1)
+      else if (a.toast) expect(toasts.at(-1)).toBe(a.toast)
+    }
+  })
+
+  it('asks for the operator first and refuses a status the room may not set', async () => {
+    const nobody = await loaded({}, { operator: '' })
+    nobody.filling.finish()
+    expect(nobody.filling.confirming.value).toBeNull()
+    expect(nobody.filling.operatorFault.value).toBe(true)
+    expect(nobody.toasts.at(-1)).toBe('Bearbeiter ist erforderlich.')
+    const { filling, posted } = await loaded()
+    filling.finish()
+    await filling.save({ status: 'delivered', mail: { sendMail: false, sendBcc: false, mailTemplateId: '' } })
+    expect(posted()).toHaveLength(0)
+    expect(filling.confirming.value).not.toBeNull()
+  })
+
+  it('preselects the room finish status and offers the room statuses', async () => {
+    const cases: Array<{ config: FillingRoom | null; finish: string; choosable: string[] }> = [
+      { config: null, finish: 'manufactured', choosable: ['manufactured'] },
+      { config: { statuses: ['manufactured', 'inprocess'], completionStatuses: { finish: 'inprocess' } }, finish: 'inprocess', choosable: ['manufactured', 'inprocess'] },
+      { config: { statuses: ['inprocess'] }, finish: '', choosable: ['inprocess'] },
+    ]
+    for (const c of cases) {
+      const { filling } = bench({}, { config: c.config })
+      expect(filling.finishStatus.value).toBe(c.finish)
+      expect(filling.choosable.value).toEqual(c.choosable)
+    }
+  })
+})

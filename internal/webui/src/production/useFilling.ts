@@ -1,0 +1,511 @@
+// The filling bench: an order loaded by scan or search, its positions
+// weighed on the balance or typed, a batch per position with a first-expiry
+// proposal, packaging, and the saved filling record with its optional
+// status. The view renders this state and calls these actions; focus and
+// navigation are the view's, asked for through the hooks.
+
+import { computed, reactive, ref, shallowRef, watch } from 'vue'
+import type { ApiClient } from '../api/client'
+import { faultOf, type Fault } from '../api/fault'
+import { listFillingBatches, type FillingBatch } from '../api/inventory'
+import { checkCoverage, type CoverageEntry } from '../api/batchProduction'
+import { notify, showFault, showFieldFaults } from '../api/notices'
+import { searchOrders } from '../api/orders'
+import { readFillingProfile, saveFillingProfile, type RoomConfig } from '../api/stations'
+import { readSettings, type PharmacySettings } from '../api/settings'
+import { recordWeighing, scanOrder, type ScanView, type WeighingRecord } from '../api/weighing'
+import type { StatusSubmit } from '../components/orders/OrderStatusDialog.vue'
+import { reloadOnDataChange, type DataChangeFeed } from '../frame/dataChanges'
+import type { Translate } from '../i18n/catalogue'
+import { mailDefaultFor, mailOptionsToSend } from '../orders/mailOptions'
+import { useOrderHold } from '../orders/orderHold'
+import { normaliseScan } from '../orders/scan'
+import { orderStatusKey } from '../orders/vocabulary'
+import {
+  batchKey, batchVerdict, gramsOf, isPznScan, optionsOf, refusalKey, totalOf, verdictOf, weighingMode,
+  type BatchVerdict, type Verdict,
+} from './filling'
+
+export interface BatchList {
+  loading: boolean
+  batches: FillingBatch[]
+  proposal?: FillingBatch
+  fault?: Fault
+}
+
+export interface Position {
+  measured: string
+  batch: string
+  // Set by hand: a proposal is never adopted over it.
+  manual: boolean
+  // The proposal the field adopted, sent along as the one proposed.
+  adopted: string
+  verdict: BatchVerdict
+  prefilled: boolean
+}
+
+export type ResultKind = 'recorded' | 'deviation' | 'blocked' | 'rehearsal'
+export interface FillingResult {
+  kind: ResultKind
+  revision?: number
+  grams?: number
+  customer: string
+  orderNumber: string
+}
+
+export type FocusTarget = 'order' | 'operator' | 'firstBatch' | 'total'
+// What the bench reads of the filling room's configuration.
+export type FillingRoom = Pick<RoomConfig, 'statuses' | 'completionStatuses' | 'mailDefaults'>
+
+export interface FillingOptions {
+  api: ApiClient
+  t: Translate
+  config: () => FillingRoom | null
+  operator: () => string
+  // Moves the focus; the view knows where its fields are.
+  focus?: (target: FocusTarget) => void
+  // A new filling starts: the view drops the order from its address.
+  restarted?: () => void
+  clock?: () => number
+  // The data-change feed; the view's own when not given.
+  feed?: DataChangeFeed | null
+}
+
+// Loading failures that mean "not an order code": the text is searched.
+const SEARCH_FALLBACK = new Set(['order.not_found', 'weighing.qr_unreadable', 'data.snapshot_cold'])
+export const COVERAGE_SHOWN = 20
+const SEARCH_DAYS = 14
+
+const emptyPosition = (): Position => ({ measured: '', batch: '', manual: false, adopted: '', verdict: null, prefilled: false })
+
+export function useFilling(o: FillingOptions) {
+  const { api } = o
+  const clock = o.clock ?? Date.now
+  const focus = (target: FocusTarget) => o.focus?.(target)
+
+  const orderText = ref('')
+  const order = shallowRef<ScanView | null>(null)
+  const positions = ref<Position[]>([])
+  const coverage = shallowRef<CoverageEntry | null>(null)
+  const hits = ref<Array<{ orderNumber: string; name: string }> | null>(null)
+  const busy = ref(false)
+  const total = ref('')
+  const scaleEnabled = ref(true)
+  const withoutWeighing = ref(false)
+  const accepted = ref<{ grams: number; text: string; stability?: string } | null>(null)
+  // The position the next balance reading goes to.
+  const focusIndex = ref(0)
+  const profile = ref<{ proposeBatch: boolean } | null>(null)
+  const lists = reactive(new Map<string, BatchList>())
+  const settings = shallowRef<PharmacySettings | null>(null)
+  const settingsFault = ref<Fault | null>(null)
+  const packaging = ref('')
+  const boveda = ref('')
+  const packageCount = ref('1')
+  const confirming = ref<{ at: number; builtAt: string } | null>(null)
+  const saving = ref<'' | 'stations.filling.saving' | 'stations.filling.savingWithStatus'>('')
+  const operatorFault = ref(false)
+  const result = ref<FillingResult | null>(null)
+  let generation = 0
+  let search: AbortController | null = null
+
+  const hold = useOrderHold(api, () => clearOrder())
+
+  // ---- settings ---------------------------------------------------------
+  const cannabis = computed(() => settings.value?.cannabis)
+  const packagingOptions = computed(() => optionsOf(cannabis.value?.packmittelOptions, packaging.value))
+  const bovedaEnabled = computed(() => cannabis.value?.bovedaEnabled === true)
+  const bovedaOptions = computed(() => optionsOf(cannabis.value?.bovedaOptions, boveda.value))
+
+  async function loadSettings(background = false): Promise<void> {
+    try {
+      const doc = await readSettings(api, { background })
+      const first = settings.value === null
+      settings.value = doc
+      settingsFault.value = null
+      const chosen = doc.cannabis.defaultPackmittel.trim()
+      if (first && packaging.value === '' && packagingOptions.value.includes(chosen)) packaging.value = chosen
+    } catch (err) {
+      if (!background || !settings.value) settingsFault.value = faultOf(err)
+    }
+  }
+
+  // ---- profile and batches ------------------------------------------------
+  async function loadProfile(): Promise<void> {
+    try {
+      profile.value = await readFillingProfile(api, { background: true })
+    } catch {
+      profile.value = null
+    }
+  }
+
+  async function setProposeBatch(on: boolean): Promise<void> {
+    try {
+      profile.value = await saveFillingProfile(api, { proposeBatch: on })
+    } catch (err) {
+      showFault(faultOf(err))
+      return
+    }
+    if (profile.value.proposeBatch) {
+      void loadBatches(false)
+      return
+    }
+    lists.clear()
+    for (const p of positions.value) {
+      if (p.batch === p.adopted && !p.manual) p.batch = ''
+      p.adopted = ''
+    }
+  }
+
+  function listOf(index: number): BatchList | undefined {
+    const item = order.value?.items[index]
+    return item ? lists.get(batchKey(item)) : undefined
+  }
+
+  async function loadBatches(background: boolean): Promise<void> {
+    const view = order.value
+    if (!profile.value?.proposeBatch || !view) return
+    const mine = generation
+    // Positions of one product share one request.
+    const products = new Map(view.items.map((item) => [batchKey(item), item]))
+    await Promise.all(
+      [...products].map(async ([key, item]) => {
+        const have = lists.get(key)
+        if (!background) lists.set(key, { loading: true, batches: have?.batches ?? [], proposal: have?.proposal })
+        try {
+          const answer = await listFillingBatches(api, { pzn: item.pzn, name: item.name }, { background })
+          if (mine !== generation) return
+          // A background reload refreshes the lists, never the proposals.
+          lists.set(key, { loading: false, batches: answer.batches, proposal: background ? have?.proposal : answer.proposal })
+        } catch (err) {
+          if (mine !== generation) return
+          lists.set(key, { loading: false, batches: have?.batches ?? [], proposal: have?.proposal, fault: faultOf(err) })
+        }
+      }),
+    )
+    if (mine === generation && !background) adoptProposals()
+  }
+
+  function adoptProposals(): void {
+    positions.value.forEach((p, i) => {
+      const proposal = listOf(i)?.proposal?.batchNumber ?? ''
+      if (p.batch === '' && !p.manual && proposal !== '') {
+        Object.assign(p, { batch: proposal, adopted: proposal, verdict: 'confirmed' })
+      } else if (p.adopted !== '' && p.batch === p.adopted && proposal === '') {
+        Object.assign(p, { batch: '', adopted: '', verdict: null })
+      }
+    })
+  }
+
+  // ---- loading an order -----------------------------------------------------
+  function clearOrder(): void {
+    generation++
+    order.value = null
+    positions.value = []
+    coverage.value = null
+    confirming.value = null
+    total.value = ''
+    accepted.value = null
+    lists.clear()
+  }
+
+  async function searchFor(term: string): Promise<void> {
+    search?.abort()
+    const own = new AbortController()
+    search = own
+    try {
+      const answer = await searchOrders(api, { q: term, maxAgeDays: SEARCH_DAYS }, { signal: own.signal })
+      if (own.signal.aborted) return
+      hits.value = answer.map((row) => ({ orderNumber: row.orderNumber, name: row.name }))
+    } catch (err) {
+      if (!own.signal.aborted) showFault(faultOf(err))
+    }
+  }
+
+  function showLoadFault(fault: Fault): void {
+    const key = refusalKey(fault)
+    if (key) notify({ kind: 'error', key, params: { status: o.t(orderStatusKey(fault.params?.status)) } })
+    else showFault(fault)
+  }
+
+  async function load(raw: string, fallback = true): Promise<void> {
+    const value = raw.trim()
+    if (busy.value || value === '') return
+    hold.end()
+    clearOrder()
+    result.value = null
+    operatorFault.value = false
+    hits.value = null
+    const mine = generation
+    busy.value = true
+    try {
+      let view: ScanView
+      try {
+        view = await scanOrder(api, { qr: value, room: 'filling' })
+      } catch (err) {
+        if (mine !== generation) return
+        const fault = faultOf(err)
+        if (fallback && SEARCH_FALLBACK.has(fault.code)) await searchFor(value)
+        else showLoadFault(fault)
+        return
+      }
+      if (mine !== generation) return
+      if (!(await hold.hold([view.orderNumber], 'filling')) || mine !== generation) return
+      order.value = view
+      orderText.value = view.orderNumber
+      positions.value = view.items.map(emptyPosition)
+      focusIndex.value = 0
+      coverage.value = await loadCoverage(view.orderNumber)
+      if (mine !== generation) return
+      prefill()
+      await loadBatches(false)
+      if (mine !== generation) return
+      focus(o.operator() === '' ? 'operator' : 'firstBatch')
+    } finally {
+      if (mine === generation) busy.value = false
+    }
+  }
+
+  // A failed coverage request counts as no coverage.
+  async function loadCoverage(orderNumber: string): Promise<CoverageEntry | null> {
+    try {
+      return (await checkCoverage(api, { orderNumbers: [orderNumber] })).find((e) => e.orderNumber === orderNumber) ?? null
+    } catch {
+      return null
+    }
+  }
+
+  // Released batch stock that covers single lines fills them in: the batch
+  // production number and the target weight (the first match of a line wins).
+  function prefill(): void {
+    const view = order.value
+    if (!coverage.value || coverage.value.covered || !view) return
+    const done = new Set<number>()
+    for (const m of coverage.value.matches) {
+      const index = (m.line ?? 0) - 1
+      if (index < 0 || index >= positions.value.length || done.has(index)) continue
+      done.add(index)
+      const p = positions.value[index]!
+      Object.assign(p, { batch: m.batchProductionNumber, manual: true, prefilled: true })
+      const target = view.items[index]!.targetGrams
+      if (typeof target === 'number') p.measured = String(target)
+    }
+  }
+
+  // ---- weights ----------------------------------------------------------
+  const measuredValues = computed(() => positions.value.map((p) => gramsOf(p.measured)))
+  watch(measuredValues, (values) => {
+    const sum = totalOf(values)
+    if (sum !== null) total.value = String(sum)
+    const a = accepted.value
+    if (a && positions.value.length > 0 && !values.some((v) => v === a.grams)) accepted.value = null
+  })
+  watch(total, (value) => {
+    if (accepted.value && positions.value.length === 0 && value !== accepted.value.text) accepted.value = null
+  })
+  watch(scaleEnabled, (on) => {
+    if (!on) accepted.value = null
+  })
+  const mode = computed(() => weighingMode(withoutWeighing.value, accepted.value !== null))
+  const scaleShown = computed(() => scaleEnabled.value && !withoutWeighing.value)
+  // The balance tares by itself only when it appears together with the page.
+  const autoTare = ref(true)
+  watch(scaleShown, (shown, before) => {
+    if (before && !shown) autoTare.value = false
+  })
+
+  function acceptReading(grams: number, stability: string | undefined): void {
+    if (!scaleShown.value) return
+    const text = String(grams)
+    accepted.value = { grams, text, stability }
+    if (positions.value.length === 0) {
+      total.value = text
+      return
+    }
+    const index = Math.min(focusIndex.value, positions.value.length - 1)
+    positions.value[index]!.measured = text
+    focusIndex.value = Math.min(index + 1, positions.value.length - 1)
+  }
+
+  function verdict(index: number): Verdict {
+    const item = order.value?.items[index]
+    return item ? verdictOf(measuredValues.value[index] ?? null, item, order.value?.toleranceGrams) : null
+  }
+
+  // ---- batch fields -------------------------------------------------------
+  function typeBatch(index: number, value: string): void {
+    Object.assign(positions.value[index]!, { batch: value, manual: true, verdict: null })
+  }
+
+  // Enter in a batch field: a scanned PZN is refused and the field keeps the
+  // focus ('stay'); any other code is taken and the focus moves on ('next').
+  function enterBatch(index: number, value: string): 'ignored' | 'stay' | 'next' {
+    if (value.trim() === '') return 'ignored'
+    const p = positions.value[index]!
+    p.manual = true
+    if (isPznScan(value, order.value?.items[index]?.pzn)) {
+      p.batch = ''
+      p.verdict = 'pzn'
+      notify({ kind: 'error', key: 'stations.filling.batchIsPzn' })
+      return 'stay'
+    }
+    p.batch = normaliseScan(value)
+    p.verdict = batchVerdict(p.batch, listOf(index)?.proposal?.batchNumber)
+    return 'next'
+  }
+
+  function chooseBatch(index: number, batch: string): void {
+    const verdict = batchVerdict(batch, listOf(index)?.proposal?.batchNumber) ?? 'deviating'
+    Object.assign(positions.value[index]!, { batch, manual: true, verdict })
+  }
+
+  // The listed batch (or proposal) a field names, for its expiry note.
+  function namedBatch(index: number): { batch: FillingBatch; proposal: boolean } | null {
+    const list = listOf(index)
+    const value = positions.value[index]?.batch ?? ''
+    if (!list || value === '') return null
+    if (list.proposal?.batchNumber === value) return { batch: list.proposal, proposal: true }
+    const found = list.batches.find((b) => b.batchNumber === value)
+    return found ? { batch: found, proposal: false } : null
+  }
+
+  // ---- finishing ----------------------------------------------------------
+  const finishStatus = computed(() => {
+    const c = o.config()
+    if (!c) return 'manufactured'
+    const wanted = c.completionStatuses?.finish ?? 'manufactured'
+    return c.statuses.includes(wanted) ? wanted : ''
+  })
+  const choosable = computed(() => {
+    const c = o.config()
+    return c ? c.statuses : ['manufactured']
+  })
+  const mailDefault = computed(() => mailDefaultFor(o.config()?.mailDefaults, 'finish'))
+  watch([() => order.value?.orderNumber, o.config, o.operator], () => (confirming.value = null))
+
+  function finish(): void {
+    if (busy.value || confirming.value) return
+    if (o.operator() === '') {
+      operatorFault.value = true
+      showFieldFaults([{ field: 'operator', code: 'validation.required' }])
+      return
+    }
+    confirming.value = { at: clock(), builtAt: new Date(clock()).toISOString() }
+  }
+
+  function recordOf(submit: StatusSubmit): WeighingRecord {
+    const view = order.value!
+    const grams = gramsOf(total.value)
+    const record: WeighingRecord = {
+      orderNumber: view.orderNumber,
+      operator: o.operator(),
+      confirmedAt: confirming.value!.builtAt,
+      source: mode.value,
+      confirmedAgeMs: 0,
+    }
+    if (mode.value !== 'not-weighed' && grams !== null) Object.assign(record, { value: grams, unit: 'g' })
+    if (mode.value === 'scale' && accepted.value?.stability) record.stability = accepted.value.stability
+    if (packaging.value.trim() !== '') record.packagingMaterial = packaging.value.trim()
+    if (boveda.value.trim() !== '') record.boveda = boveda.value.trim()
+    const count = packageCount.value.trim()
+    if (/^\d+$/.test(count) && Number(count) >= 1) record.packageCount = Number(count)
+    if (view.alreadyRecorded) record.allowReplace = true
+    const items = positions.value.map((p, i) => {
+      const item: NonNullable<WeighingRecord['items']>[number] = {}
+      const measured = measuredValues.value[i]
+      if (measured !== null && measured !== undefined) item.measuredGrams = measured
+      // The proposal goes along as the batch number it proposed, so the
+      // record can tell where the entered batch deviates from it.
+      if (p.batch.trim() !== '') {
+        item.batchNumber = p.batch.trim()
+        if (p.adopted.trim() !== '') item.batchProposed = p.adopted.trim()
+      }
+      return item
+    })
+    if (items.some((i) => Object.keys(i).length > 0)) record.items = items
+    record.confirmedAgeMs = Math.max(0, Math.round(clock() - confirming.value!.at))
+    if (submit.status) record.completion = { status: submit.status, ...mailOptionsToSend(submit.mail) }
+    return record
+  }
+
+  async function save(submit: StatusSubmit): Promise<void> {
+    const view = order.value
+    if (busy.value || !view || !confirming.value) return
+    if (submit.status && !choosable.value.includes(submit.status)) return
+    const record = recordOf(submit)
+    busy.value = true
+    saving.value = submit.status ? 'stations.filling.savingWithStatus' : 'stations.filling.saving'
+    try {
+      const answer = await recordWeighing(api, record)
+      const customer = [view.customer?.firstName, view.customer?.lastName].filter(Boolean).join(' ')
+      const shown = { revision: answer.record?.revision, grams: answer.record?.measuredGrams, customer, orderNumber: view.orderNumber }
+      if (!answer.recorded) result.value = { kind: 'rehearsal', ...shown }
+      else if (answer.releasePermitted) {
+        result.value = { kind: 'recorded', ...shown }
+        hold.end()
+      } else result.value = { kind: answer.statusChangePermitted ? 'deviation' : 'blocked', ...shown }
+    } catch (err) {
+      showLoadFault(faultOf(err))
+    } finally {
+      // Any answer closes the confirmation, an expired one included.
+      confirming.value = null
+      busy.value = false
+      saving.value = ''
+    }
+  }
+
+  function cancelConfirmation(): void {
+    if (saving.value === '') confirming.value = null
+  }
+
+  // "Yes" after a recorded filling: a new order on an empty bench.
+  function again(): void {
+    result.value = null
+    o.restarted?.()
+    hold.end()
+    clearOrder()
+    orderText.value = ''
+    focus('order')
+  }
+
+  // ---- life -----------------------------------------------------------
+  watch(orderText, (value) => {
+    if (order.value && value === order.value.orderNumber) return
+    search?.abort()
+    hits.value = null
+  })
+
+  function start(given?: string): void {
+    void loadSettings()
+    void loadProfile()
+    if (given) {
+      orderText.value = given
+      void load(given, false)
+    } else focus('order')
+  }
+
+  function stop(): void {
+    generation++
+    search?.abort()
+    hold.end()
+  }
+
+  const feed = o.feed === undefined ? {} : { feed: o.feed, dataRuns: null }
+  reloadOnDataChange(() => loadSettings(true), () => !busy.value, ['settings'], feed)
+  reloadOnDataChange(() => loadBatches(true), () => !busy.value && !confirming.value, ['inventory', 'batch-production'], feed)
+
+  return {
+    // state
+    orderText, order, positions, coverage, hits, busy, total, scaleEnabled, withoutWeighing, profile, settings,
+    settingsFault, packaging, boveda, packageCount, confirming, saving, operatorFault, result, focusIndex,
+    // derived
+    packagingOptions, bovedaEnabled, bovedaOptions, measuredValues, mode, scaleShown, autoTare, finishStatus,
+    choosable, mailDefault,
+    // actions
+    start, stop, load, loadSettings, setProposeBatch, listOf, acceptReading, verdict, typeBatch, enterBatch,
+    chooseBatch, namedBatch, finish, save, cancelConfirmation, again,
+    dismissResult: () => (result.value = null),
+  }
+}
+
+export type Filling = ReturnType<typeof useFilling>
