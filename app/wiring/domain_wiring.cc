@@ -174,7 +174,7 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
         .log = in.log, .health = health, .now = in.now, .ui_parts = in.ui_parts};
     // A server's pharmacy master data are a stage of the pass and a part of
     // the freshness answer.
-    if (o.server_pharmacy) refresh.pharmacy = conn::MasterDataOf(o.server_pharmacy);
+    if (in.server_pharmacy) refresh.pharmacy = conn::MasterDataOf(in.server_pharmacy);
     if (std::shared_ptr<conn::PersistentOfficeCache> cache = record.office_cache) {
       refresh.office = [cache](const ctx::Context& c, const tenant::ID& pharmacy) {
         return cache->InvalidateOffice(c, pharmacy);

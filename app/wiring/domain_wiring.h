@@ -39,6 +39,10 @@ namespace kalvento::app::foreignsnapshots {
 class ForeignSnapshotStore;
 }
 
+namespace kalvento::servermanagement {
+class Pharmacy;
+}
+
 namespace kalvento::app::wiring {
 
 // Whether the pharmacy is in demonstration.
@@ -78,6 +82,9 @@ struct DomainInputs {
   // the office cache hears of, and the office's delivery source.
   std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
   app::connections::OfficeDeliverySource office_deliveries{};
+  // A native server's pharmacy master data, a stage of the refresh pass;
+  // none elsewhere.
+  std::shared_ptr<servermanagement::Pharmacy> server_pharmacy{};
   logx::Logger log{};
 };
 

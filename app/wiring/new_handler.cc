@@ -572,6 +572,7 @@ errs::Result<Built> NewHandler(Options options) {
                             .ui_parts = ui_parts,
                             .snapshots = opened->snapshots,
                             .office_deliveries = opened->office_deliveries,
+                            .server_pharmacy = console_sources.pharmacy,
                             .log = log});
       !r) {
     return fail(r.error());
