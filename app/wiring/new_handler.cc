@@ -28,6 +28,7 @@
 #include "app/wiring/print_sources.h"
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
+#include "app/wiring/search_failure_log.h"
 #include "app/wiring/server_console.h"
 #include "app/wiring/server_management_parts.h"
 #include "app/wiring/server_network.h"
@@ -53,6 +54,7 @@
 #include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/qes_verifier.h"
 #include "internal/integrations/release/signer.h"
+#include "internal/integrations/sources/sources.h"
 #include "internal/kernel/auth/staff_signer.h"
 #include "internal/kernel/version/version.h"
 #include "internal/platform/clock/clock.h"
@@ -284,8 +286,7 @@ errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Stor
   o.orders.jobs = domain::orders::NewSearchJobs(
       clock::Now, runtime::MintIdentifier,
       [log](const tenant::ID& tenant, const domain::orders::JobID& job, const errs::Error& err) {
-        log.Warn("order search failed", "pharmacy", tenant.String(), "job", job, "error",
-                 err.Message());
+        LogSearchFailure(log, tenant, job, err);
       });
   KV_ASSIGN_OR_RETURN(o.orders.release, ReleaseAuthorityOf(release, std::move(signed_in)));
   return {};
@@ -409,7 +410,13 @@ errs::Result<Built> NewHandler(Options options) {
     return errs::Fail(err);
   };
   const ctx::Context c = ctx::Background();
-  auto parts = BuildSessionParts(st, config);
+  std::optional<StandIns> stand_ins = options.stand_ins;
+  if (!stand_ins) {
+    auto named = StandInsFromEnvironment(config::ProcessEnvironment(), config.IsProduction());
+    if (!named) return fail(named.error());
+    stand_ins = std::move(*named);
+  }
+  auto parts = BuildSessionParts(st, config, stand_ins);
   if (!parts) return fail(parts.error());
   if (auto r = runtime::RefuseADemonstrationOnAPharmacy(c, parts->setup.get(), config); !r) {
     return fail(r.error());
@@ -442,6 +449,14 @@ errs::Result<Built> NewHandler(Options options) {
                                        .reauth = parts->sign_in,
                                        .management = native ? native->management : nullptr});
   if (!opened) return fail(opened.error());
+  // Fabricated data never stands beside a live source, and both sources are
+  // named: a start that breaks the rule is refused.
+  if (auto allowed = integrations::sources::Selection{.shop = opened->record.shop_mode,
+                                                      .prescriptions = opened->record.provider}
+                         .Check();
+      !allowed) {
+    return fail(allowed.error());
+  }
   const integrations::release::Adapters release = opened->release.adapters;
   auto record = std::make_shared<app::connections::Integrations>(std::move(opened->record));
   const std::shared_ptr<app::connections::SetupConnection> connection = opened->connection;
@@ -527,14 +542,15 @@ errs::Result<Built> NewHandler(Options options) {
                               {.store = st,
                                .tracker = store::changefeed::FromStore(*st),
                                .templates = record->mail_templates,
-                               .probe = partner_tests.login});
+                               .probe = partner_tests.login,
+                               .logo_fetch = parts->logo_fetch});
     }
     o.settings.partner_api_key_test = std::move(partner_tests.api_key);
     o.settings.partner_login_test = std::move(partner_tests.login);
   }
   // One logo surface serves the routes and the background cycle, so a refresh
   // asked for by a user never overlaps the cycle's.
-  auto logo_surface = pharmacylogo::NewLogoSurface(settings_repo);
+  auto logo_surface = pharmacylogo::NewLogoSurface(settings_repo, parts->logo_fetch);
   o.settings.logo = logo_surface;
   o.settings.staff = staff_records;
   // The customer mail templates, from the integrations' template source where
@@ -563,7 +579,8 @@ errs::Result<Built> NewHandler(Options options) {
   if (auto r = AddOrderWork(o, st, settings_repo, release, station->identifier, log); !r) {
     return fail(r.error());
   }
-  o.product_types = ProductTypeDepsOf(*products, o.orders.release);
+  o.product_types = ProductTypeDepsOf(
+      *products, o.orders.release, ProductTypeRendererOf(*products, settings_repo, *location, log));
   const DemoModeFunc demo_mode = DemonstrationModeOf(record->demo, setup_repo);
   if (auto r = WireDomains(o, *record,
                            {.store = st,
@@ -574,6 +591,9 @@ errs::Result<Built> NewHandler(Options options) {
                             .signer = release_signer,
                             .history = history,
                             .ui_parts = ui_parts,
+                            .snapshots = opened->snapshots,
+                            .office_deliveries = opened->office_deliveries,
+                            .server_pharmacy = console_sources.pharmacy,
                             .log = log});
       !r) {
     return fail(r.error());
@@ -657,6 +677,8 @@ errs::Result<Built> NewHandler(Options options) {
                               .rehearsal = demo_mode,
                               .location = *location});
   const httpapi::PrintingDeps printing = o.printing;
+  // The product types' one-off documents print through the same service.
+  o.product_types.printer = ProductTypePrinterOf(o.printing.service);
   o.consumables.service = std::make_shared<const domain::consumables::Service>(
       std::make_shared<repository::consumables::Repository>(st));
   // On a server the console owns the reports and the data refresh.
@@ -680,6 +702,14 @@ errs::Result<Built> NewHandler(Options options) {
   o.analytics.staff_privacy = [settings_repo](const ctx::Context& rc, const tenant::ID& t) {
     return settings_repo->StaffOperatorAnalytics(rc, t);
   };
+  // The staff report reads the weighing journal and the shipping operator
+  // log, naming operators only where the pharmacy switched that on.
+  o.analytics.staff = std::make_shared<repository::analytics::StaffReportSource>(
+      [journal = std::make_shared<repository::weighing::Repository>(st)](
+          const ctx::Context& rc, const tenant::ID& t, int limit) {
+        return journal->List(rc, t, limit);
+      },
+      o.shipping.operators, o.analytics.staff_privacy);
   // The staff figures count wrong passwords on their own, apart from the
   // account password change.
   auto staff_figures_throttle = auth::NewThrottle(auth::Kind::kPassword);
@@ -726,7 +756,8 @@ errs::Result<Built> NewHandler(Options options) {
     if (refresh == nullptr) return {};
     return refresh->Once(rc);
   };
-  // A real completion needs the proof of a partner check of the same
+  // A real completion binds the pharmacy the account service names for its
+  // account credentials, and needs the proof of a partner check of the same
   // credentials within the hour.
   console_sources.demo_completed = demo_setup_completed;
   httpapi::SetupRoutesOptions setup_routes{
@@ -739,6 +770,10 @@ errs::Result<Built> NewHandler(Options options) {
       .demo_setup_completed = std::move(demo_setup_completed),
       .partner_check = PartnerCheckOf(parts->partner),
       .partner_proof = PartnerProofOf(parts->partner),
+      .pharmacy_identity =
+          [sign_in = parts->sign_in](const ctx::Context& rc, const setup::AccountLink& link) {
+            return sign_in->PharmacyOf(rc, link);
+          },
   };
   o.extra_routes = [setup_routes](httpapi::APIMux& mux) {
     httpapi::RegisterSetupRoutes(mux, setup_routes);
@@ -807,6 +842,7 @@ errs::Result<Built> NewHandler(Options options) {
   std::shared_ptr<httpapi::API> shared_api = std::move(*api);
   Built built;
   built.printing = printing;
+  built.routes = shared_api->Routes();
   built.console = std::move(console);
   built.network_devices = std::move(network_devices);
   built.management = management;
