@@ -67,6 +67,8 @@ std::unique_ptr<runtime::AutomationCycle> BuildAutomationCycle(
         return worker->Interval(c, pharmacy);
       },
       .log = log,
+      .waiting = "prescription automation: waits for the set-up to name the pharmacy whose "
+                 "prescriptions it accepts",
   });
 }
 

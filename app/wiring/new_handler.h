@@ -13,6 +13,7 @@
 
 #include "agentkit/diagnostics/runtime.h"
 #include "app/startup/config.h"
+#include "app/wiring/stand_ins.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/printing_deps.h"
 #include "internal/platform/ctx/ctx.h"
@@ -68,6 +69,9 @@ struct Options {
   std::function<errs::Result<std::string>()> workstation_machine_id{};
   // Tests only: wraps the opened store before anything uses it.
   std::function<std::shared_ptr<store::Store>(std::shared_ptr<store::Store>)> wrap_store{};
+  // The outside services' stand-ins on this machine; absent: the ones the
+  // environment names (StandInsFromEnvironment), usually none.
+  std::optional<StandIns> stand_ins{};
   // The process's crash-report runtime, which the native server's
   // workstation listener reports to; the absent runtime when none.
   agentkit::diagnostics::Runtime diagnostics{};
@@ -152,6 +156,8 @@ struct Built {
   std::function<bool(std::string_view method, std::string_view path)> runs_inline;
   // What the print routes were given.
   httpapi::PrintingDeps printing;
+  // The "METHOD /path" patterns of every mounted API route.
+  std::vector<std::string> routes;
   // A native server's administration console, which its window serves;
   // none otherwise.
   httpx::Handler console;
