@@ -5,6 +5,7 @@
 
 #include "app/installation/native_installation.h"
 #include "app/logging/log_sink.h"
+#include "app/server/native_backup_bridge.h"
 #include "app/server/native_server.h"
 #include "app/server/native_server_unavailable.h"
 #include "app/server/server_diagnostics.h"
@@ -15,7 +16,10 @@
 #include "app/window/connection_files.h"
 #include "app/window/handoff_flag.h"
 #include "app/window/native_window_lifecycle.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ossl/random.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/server/nativebackups/controller.h"
 
 namespace kalvento::app::server {
 namespace {
@@ -35,9 +39,22 @@ errs::Error RunWindow(const ServerStartRecord& record, ServerWindowOptions optio
   return ServerStartErrorOf(record.run_window(std::move(options)));
 }
 
-// Runs the window with serving tied to it and nothing bound or asked (the
-// window without a web view); the lifecycle's finish gives the window's
-// error joined with serving's.
+// The backups of whichever runtime the continuation serves at the time.
+std::shared_ptr<nativebackups::NativeBackups> ContinuationBackups(
+    const std::shared_ptr<NativeServerContinuation>& runtime) {
+  return std::make_shared<nativebackups::NativeBackups>(nativebackups::Options{
+      .current = [runtime] { return runtime->Backups(); },
+      .entropy = [](std::size_t n) { return ossl::RandomBytes(n); },
+      .now = clock::Now,
+      .initial = {.available = false,
+                  .scope = std::string(nativebackups::kScopeServer),
+                  .phase = std::string(nativebackups::kPhaseIdle)},
+  });
+}
+
+// Runs the window with serving tied to it and nothing asked (the window
+// without a web view; its backups are bound for callers of its own); the
+// lifecycle's finish gives the window's error joined with serving's.
 errs::Result<void> RunServerStartWindow(const std::shared_ptr<NativeServerContinuation>& runtime,
                                         ServerWindowOptions options,
                                         const ServerStartRecord& record) {
@@ -45,18 +62,27 @@ errs::Result<void> RunServerStartWindow(const std::shared_ptr<NativeServerContin
       [runtime](const ctx::Context& c) { return runtime->Serve(c); }, record.quit_window);
   options.on_startup = lifecycle.start;
   options.on_shutdown = lifecycle.shutdown;
-  // Serving stops on every way out, also when the window throws.
+  // Serving stops on every way out, also when the window throws, and the
+  // backups first.
   struct ServerStartShutdown {
     const window::NativeWindowLifecycle& lifecycle;
-    ~ServerStartShutdown() { lifecycle.shutdown(ctx::Background()); }
-  } shutdown_at_end{lifecycle};
-  return lifecycle.finish(RunWindow(record, std::move(options)));
+    std::function<void()> stop_backups;
+    ~ServerStartShutdown() {
+      stop_backups();
+      lifecycle.shutdown(ctx::Background());
+    }
+  } shutdown_at_end{lifecycle,
+                    BindNativeBackups(options, ContinuationBackups(runtime), record.save_file,
+                                      record.open_file, record.quit_window)};
+  const errs::Error window_err = RunWindow(record, std::move(options));
+  shutdown_at_end.stop_backups();
+  return lifecycle.finish(window_err);
 }
 
 // The window of the web view: the quit prompt decides the close, serving
 // follows the window, and the bindings wrap the hooks, each around those
-// bound before it, so at start the connection files start before serving
-// and at shut-down they close before serving stops.
+// bound before it, so at start the backups and then the connection files
+// start before serving, and at shut-down they stop before serving does.
 errs::Result<void> RunServerWindowWithBackups(
     const std::shared_ptr<NativeServerContinuation>& runtime, ServerWindowOptions options,
     const ServerStartRecord& record) {
@@ -74,13 +100,9 @@ errs::Result<void> RunServerWindowWithBackups(
   options.on_before_close = [quit](const ctx::Context& c) { return quit->BeforeClose(c); };
   const std::function<void()> stop_connection_files =
       window::BindConnectionFiles(options, record.save_dialog, clock::Now);
-  std::function<void()> stop_backups = [] {};
-  if (record.backups) {
-    stop_backups = window::BindBackups(
-        options,
-        [&](window::BackupDialogs dialogs) { return record.backups(runtime, std::move(dialogs)); },
-        record.save_dialog, record.open_dialog, [quit](const ctx::Context& c) { quit->Exit(c); });
-  }
+  const std::function<void()> stop_backups =
+      BindNativeBackups(options, ContinuationBackups(runtime), record.save_file, record.open_file,
+                        [quit](const ctx::Context& c) { quit->Exit(c); });
   options.bind.push_back(window::BoundNativeServerQuit(quit));
   // On every way out, also when the window throws: the bindings stop (again),
   // serving stops, and the prompt's tasks end.
@@ -269,9 +291,20 @@ ServerStartRecord ServerDependencies(window::Shell& shell) {
           [&shell](const ctx::Context& c, const window::SaveDialogOptions& options) {
             return shell.SaveFileDialog(c, options);
           },
-      .open_dialog =
-          [&shell](const ctx::Context& c, const window::OpenDialogOptions& options) {
-            return shell.OpenFileDialog(c, options);
+      .save_file =
+          [&shell](const ctx::Context& c, const FileDialogOptions& options) {
+            return shell.SaveFileDialog(
+                c,
+                window::SaveDialogOptions{.default_filename = options.default_file_name,
+                                          .filters = {{.display_name = options.filter_display_name,
+                                                       .pattern = options.filter_pattern}}});
+          },
+      .open_file =
+          [&shell](const ctx::Context& c, const FileDialogOptions& options) {
+            return shell.OpenFileDialog(
+                c,
+                window::OpenDialogOptions{.filters = {{.display_name = options.filter_display_name,
+                                                       .pattern = options.filter_pattern}}});
           },
   };
 }

@@ -7,8 +7,9 @@
 //
 // Without a display (or in a build without the web view) a headless shell
 // stands in: it starts at once and shuts down on SIGINT or SIGTERM (or when
-// serving ends on its own), with the same hooks and lifecycle and no bound
-// objects. Without a window two states cannot be served: a pending
+// serving ends on its own), with the same hooks and lifecycle; only its
+// backups are bound, for callers inside the program (the tests call them
+// directly). Without a web view two states cannot be served: a pending
 // installation (it is finished in the window) and the database page (its
 // German explanation ends the start instead).
 
@@ -20,9 +21,9 @@
 #include <string>
 
 #include "app/server/native_server_continuation.h"
+#include "app/server/server_window_options.h"
 #include "app/server/stop_signals.h"
 #include "app/startup/user_install.h"
-#include "app/window/backup_binding.h"
 #include "app/window/native_server_quit.h"
 #include "app/window/window_options.h"
 #include "app/window/window_shell.h"
@@ -33,9 +34,6 @@
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::server {
-
-// What the window is run with.
-using ServerWindowOptions = window::WindowOptions;
 
 // The start record.
 struct ServerStartRecord {
@@ -55,13 +53,11 @@ struct ServerStartRecord {
   std::function<errs::Result<std::string>(const ctx::Context&,
                                           const window::NativeServerQuitPrompt&)>
       confirm{};
+  // The connection file's save dialog.
   window::SaveDialogFunc save_dialog{};
-  window::OpenDialogFunc open_dialog{};
-  // Builds the backup bridge over the backup controller of the running
-  // continuation, with the dialogs; absent, the window binds no backups.
-  std::function<std::shared_ptr<window::BackupBridge>(
-      const std::shared_ptr<NativeServerContinuation>&, window::BackupDialogs)>
-      backups{};
+  // The backups' file dialogs; absent where the window has none.
+  FileDialogFunc save_file{};
+  FileDialogFunc open_file{};
 };
 
 // The quit prompt's question through a shell's message dialog: a question

@@ -103,29 +103,7 @@ TEST(StartupServerStartTest, ServingFollowsTheWindowAndTheContinuationClosesAfte
   EXPECT_EQ(probe.runtime->Closes(), 1);
 }
 
-// A backup bridge that notes when it starts and stops, and how many times
-// the runtime had closed by then.
-class NotingBackupBridge final : public window::BackupBridge {
- public:
-  NotingBackupBridge(std::vector<std::string>& events, apptest::NativeStartupProbe& probe)
-      : events_(events), probe_(probe) {}
-  void Startup(const ctx::Context&) override { Note("start"); }
-  void Stop() override { Note("stop"); }
-  errs::Result<std::string> Close() override { return std::string("{}"); }
-  errs::Result<std::string> Create() override { return std::string("{}"); }
-  errs::Result<std::string> Restore() override { return std::string("{}"); }
-  errs::Result<std::string> Select() override { return std::string("{}"); }
-  errs::Result<std::string> Status() override { return std::string("{}"); }
-
- private:
-  void Note(const char* what) {
-    events_.push_back(std::string(what) + " closes=" + std::to_string(probe_.runtime->Closes()));
-  }
-  std::vector<std::string>& events_;
-  apptest::NativeStartupProbe& probe_;
-};
-
-TEST(StartupServerStartTest, AWebViewBindsItsObjectsInOrderAndStopsThemBeforeTheRuntime) {
+TEST(StartupServerStartTest, AWebViewBindsItsObjectsInOrder) {
   logx::ScopedDefaultCapture restore_default;
   struct Case {
     const char* name;
@@ -162,10 +140,6 @@ TEST(StartupServerStartTest, AWebViewBindsItsObjectsInOrderAndStopsThemBeforeThe
     };
     ServerStartRecord record = window.Record(std::move(startup));
     record.web_view = true;
-    std::vector<std::string> events;
-    record.backups = [&](const std::shared_ptr<NativeServerContinuation>&, window::BackupDialogs) {
-      return std::make_shared<NotingBackupBridge>(events, probe);
-    };
     auto started = StartServer(std::move(record));
     EXPECT_TRUE(started) << started.error().Message();
     EXPECT_EQ(window.runs, 1);
@@ -173,12 +147,7 @@ TEST(StartupServerStartTest, AWebViewBindsItsObjectsInOrderAndStopsThemBeforeThe
     EXPECT_EQ(asks, c.asks);
     if (c.database_down) {
       EXPECT_NE(page.find("Die konfigurierte PostgreSQL-Datenbank"), std::string::npos) << page;
-      EXPECT_TRUE(events.empty());
     } else {
-      // Started before serving, stopped before the runtime closed.
-      ASSERT_FALSE(events.empty());
-      EXPECT_EQ(events.front(), "start closes=0");
-      EXPECT_EQ(events.back(), "stop closes=0");
       EXPECT_EQ(probe.runtime->Closes(), 1);
     }
   }

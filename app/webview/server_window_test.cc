@@ -140,6 +140,16 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
     return errs::Result<std::string>(saved_path);
   };
 
+  // The backups' dialogs: saved here, and the same file chosen again.
+  const std::string backup_path = home.Path("window-backup.dump");
+  record.save_file = [&](const ctx::Context&, const server::FileDialogOptions& options) {
+    EXPECT_EQ(options.default_file_name, "kalvento-backup.dump");
+    return errs::Result<std::string>(backup_path);
+  };
+  record.open_file = [&](const ctx::Context&, const server::FileDialogOptions&) {
+    return errs::Result<std::string>(backup_path);
+  };
+
   const std::string port = FreePort();
   auto started = StartWith(w, std::move(record), [&](Driver& d, const ctx::Context& c) {
     // The web application's entry for a first launch, in German.
@@ -149,9 +159,9 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
                              " document.documentElement.lang === 'de';");
     ASSERT_TRUE(shown) << shown.error().Message();
     EXPECT_TRUE(d.Address(c).value_or("").starts_with("kalvento://kalvento.localhost/"));
-    // Bound in their order; the backups only once the record builds them.
+    // Bound in their order.
     EXPECT_EQ(d.Evaluate(c, "return Object.keys(window.kalvento);").value_or(""),
-              R"(["handoff","nativeconnection","app","events","frame"])");
+              R"(["handoff","nativeconnection","nativebackup","app","events","frame"])");
     auto state = d.Evaluate(c, Fetch("GET", "/api/v1/setup/state"));
     ASSERT_TRUE(state) << state.error().Message();
     EXPECT_NE(state->find(R"(\"installationRequired\":true)"), std::string::npos) << *state;
@@ -233,6 +243,16 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
                    ".SaveConnectionFile('{}'); return 'saved'; } catch (e) { return e; }");
     EXPECT_EQ(refused.value_or(""), R"("request.invalid_parameter")");
     EXPECT_EQ(save_dialogs, 1) << "an invalid text is refused before any dialog";
+
+    // A backup through its binding, written where the save dialog points;
+    // chosen again, it checks as a backup of this installation.
+    auto created = d.Evaluate(c, "return await window.kalvento.nativebackup.Backups.Create();");
+    ASSERT_TRUE(created) << created.error().Message();
+    EXPECT_NE(created->find(R"("available":true)"), std::string::npos) << *created;
+    EXPECT_TRUE(std::filesystem::exists(backup_path));
+    auto selected = d.Evaluate(c, "return await window.kalvento.nativebackup.Backups.Select();");
+    ASSERT_TRUE(selected) << selected.error().Message();
+    EXPECT_NE(selected->find(R"("phase":"selected")"), std::string::npos) << *selected;
 
     // Closing asks in the page first; cancelling keeps the window.
     const std::string dialog_open = "return !!document.querySelector('[data-server-quit-dialog]');";

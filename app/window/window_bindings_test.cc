@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "app/window/backup_binding.h"
 #include "app/window/handoff_flag.h"
 #include "app/window/window_logger.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -69,101 +68,6 @@ TEST(WindowBoundCallTest, OnlyWellFormedCallsReachTheOperationTheyName) {
                 c.finds == std::string("handoff") ? &bound[0].methods[1] : &bound[1].methods[0]);
     }
   }
-}
-
-// A backup bridge that answers each operation with its name and records
-// what the window did with it.
-class FakeBackupBridge final : public BackupBridge {
- public:
-  explicit FakeBackupBridge(std::vector<std::string>& events) : events_(events) {}
-  void Startup(const ctx::Context&) override { events_.push_back("bridge start"); }
-  void Stop() override { events_.push_back("bridge stop"); }
-  errs::Result<std::string> Close() override { return Answer("Close"); }
-  errs::Result<std::string> Create() override { return Answer("Create"); }
-  errs::Result<std::string> Restore() override { return errs::Fail(errs::New("backup.busy")); }
-  errs::Result<std::string> Select() override { return Answer("Select"); }
-  errs::Result<std::string> Status() override { return Answer("Status"); }
-
- private:
-  errs::Result<std::string> Answer(std::string_view op) {
-    return R"({"phase":")" + std::string(op) + R"("})";
-  }
-  std::vector<std::string>& events_;
-};
-
-TEST(WindowBackupBindingTest, TheBridgeGetsTheBackupDialogsAndFollowsTheWindowsHooks) {
-  std::vector<std::string> events;
-  std::vector<SaveDialogOptions> saves;
-  std::vector<OpenDialogOptions> opens;
-  int quits = 0;
-  BackupDialogs given;
-  WindowOptions options;
-  options.on_startup = [&](const ctx::Context&) { events.push_back("serving start"); };
-  options.on_shutdown = [&](const ctx::Context&) { events.push_back("serving stop"); };
-  const std::function<void()> stop = BindBackups(
-      options,
-      [&](BackupDialogs dialogs) {
-        given = std::move(dialogs);
-        return std::make_shared<FakeBackupBridge>(events);
-      },
-      [&](const ctx::Context&, const SaveDialogOptions& o) -> errs::Result<std::string> {
-        saves.push_back(o);
-        return std::string("/chosen/kalvento-backup.dump");
-      },
-      [&](const ctx::Context&, const OpenDialogOptions& o) -> errs::Result<std::string> {
-        opens.push_back(o);
-        return std::string();
-      },
-      [&](const ctx::Context&) { ++quits; });
-
-  ASSERT_EQ(options.bind.size(), 1u);
-  const BoundObject& bound = options.bind[0];
-  EXPECT_EQ(bound.package + "." + bound.type, "nativebackup.Backups");
-  std::vector<std::string> names;
-  for (const BoundMethod& m : bound.methods) names.push_back(m.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Close", "Create", "Restore", "Select", "Status"}));
-  EXPECT_EQ(bound.methods[4].call({}).value_or(""), R"({"phase":"Status"})");
-  auto busy = bound.methods[2].call({});
-  ASSERT_FALSE(busy);
-  EXPECT_EQ(PageErrorText(busy.error()), "backup.busy");
-
-  ASSERT_TRUE(given.Save && given.Open && given.Quit);
-  EXPECT_EQ(given.Save(ctx::Background()).value_or(""), "/chosen/kalvento-backup.dump");
-  EXPECT_EQ(given.Open(ctx::Background()).value_or("x"), "") << "cancelled";
-  ASSERT_EQ(saves.size(), 1u);
-  EXPECT_EQ(saves[0].default_filename, "kalvento-backup.dump");
-  for (const std::vector<FileFilter>* filters : {&saves[0].filters, &opens.at(0).filters}) {
-    ASSERT_EQ(filters->size(), 1u);
-    EXPECT_EQ((*filters)[0].display_name, "Kalvento (*.dump)");
-    EXPECT_EQ((*filters)[0].pattern, "*.dump");
-  }
-  given.Quit(ctx::Background());
-  EXPECT_EQ(quits, 1);
-
-  options.on_startup(ctx::Background());
-  options.on_shutdown(ctx::Background());
-  stop();
-  EXPECT_EQ(events, (std::vector<std::string>{"bridge start", "serving start", "bridge stop",
-                                              "serving stop", "bridge stop"}));
-}
-
-TEST(WindowBackupBindingTest, WithoutAnOpenDialogTheBridgeIsOfferedNone) {
-  std::vector<std::string> events;
-  BackupDialogs given;
-  WindowOptions options;
-  BindBackups(
-      options,
-      [&](BackupDialogs dialogs) {
-        given = std::move(dialogs);
-        return std::make_shared<FakeBackupBridge>(events);
-      },
-      nullptr, nullptr, nullptr);
-  EXPECT_FALSE(given.Save);
-  EXPECT_FALSE(given.Open);
-  // Hooks that were absent stay harmless.
-  options.on_startup(ctx::Background());
-  options.on_shutdown(ctx::Background());
-  EXPECT_EQ(events, (std::vector<std::string>{"bridge start", "bridge stop"}));
 }
 
 TEST(WindowLoggerTest, EachMethodLogsAtItsLevel) {
