@@ -28,7 +28,6 @@ errs::Result<void> Config::WithNetworkConnection(bool demo, std::string_view ori
                                                  std::string_view ca_certificate_pem,
                                                  const ossl::SecretBytes& device_token,
                                                  std::int64_t response_limit) {
-  if (inner_.deployment != config::kDesktop) return errs::Fail(bootstrap::kErrInvalidProfile);
   bootstrap::ServerConnection connection{.demo = demo,
                                          .origin = std::string(origin),
                                          .ca_certificate = std::string(ca_certificate_pem),

@@ -39,9 +39,10 @@ class Config {
   void SetBootstrapDirectory(std::string dir) { bootstrap_directory_ = std::move(dir); }
   void SetPrivateUser(bool on) { private_user_ = on; }
   // Attaches the workstation's server connection with its own copy of the
-  // certificate: only a desktop configuration, a usable connection (https
-  // origin, device token, CA text holding certificates when given) and a
-  // positive limit; otherwise the configuration is left as it was.
+  // certificate: only a usable connection (https origin, device token, CA
+  // text holding certificates when given) and a positive limit; otherwise
+  // the configuration is left as it was. A server's configuration that
+  // carries one is refused by the server's start.
   errs::Result<void> WithNetworkConnection(bool demo, std::string_view origin,
                                            std::string_view ca_certificate_pem,
                                            const ossl::SecretBytes& device_token,

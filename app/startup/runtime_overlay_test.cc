@@ -172,26 +172,21 @@ TEST(StartupRuntimeOverlayTest, TheNetworkConnectionIsCheckedBeforeItIsAttached)
   const bootstrap::ServerConnection good = *bf::DesktopProfile().connection;
   struct Case {
     const char* name;
-    config::Deployment deployment;
     std::string origin;
     std::string token;
     std::int64_t limit;
     errs::Error want;
   };
   const Case cases[] = {
-      {"server deployment", config::kServer, good.origin, good.device_token, 1,
-       bootstrap::kErrInvalidProfile},
-      {"plain http", config::kDesktop, "http://server.example", good.device_token, 1,
-       bootstrap::kErrInvalidProfile},
-      {"short token", config::kDesktop, good.origin, "short", 1, bootstrap::kErrInvalidProfile},
-      {"no limit", config::kDesktop, good.origin, good.device_token, 0, kErrNetworkResponseLimit},
-      {"negative limit", config::kDesktop, good.origin, good.device_token, -1,
-       kErrNetworkResponseLimit},
+      {"plain http", "http://server.example", good.device_token, 1, bootstrap::kErrInvalidProfile},
+      {"short token", good.origin, "short", 1, bootstrap::kErrInvalidProfile},
+      {"no limit", good.origin, good.device_token, 0, kErrNetworkResponseLimit},
+      {"negative limit", good.origin, good.device_token, -1, kErrNetworkResponseLimit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     config::Config inner;
-    inner.deployment = c.deployment;
+    inner.deployment = config::kDesktop;
     Config cfg(std::move(inner));
     auto attached =
         cfg.WithNetworkConnection(false, c.origin, "", ossl::SecretBytes(c.token), c.limit);
