@@ -2,6 +2,7 @@
 
 #include "app/localhardware/scale_balance.h"
 #include "app/networkclient/desktop_handler.h"
+#include "app/networkclient/network_printing.h"
 #include "app/networkclient/room_printers.h"
 #include "app/printing/modes.h"
 #include "internal/httpapi/desktop_static.h"
@@ -86,7 +87,9 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
           httpapi::NewLocalDeviceStatusHandler(networkclient::DeviceStatusProbe(runtime->client_)),
       .devices = httpapi::NewLocalDeviceHandler(options),
       .weighing = httpapi::NewLocalWeighingHandler(authority, nullptr),
-      .print = std::nullopt,
+      .print = httpapi::NewLocalPrintHandler(
+          authority,
+          std::make_shared<networkclient::NetworkDesktopPrinting>(runtime->client_, hw, hw)),
       .client = runtime->client_,
       .bundle = std::move(bundle)};
   runtime->handler_ = networkclient::NetworkDesktopHandler(std::move(parts));

@@ -10,13 +10,17 @@
 #include <mutex>
 
 #include "app/networkclient/desktop_handler.h"
+#include "app/networkclient/network_printing.h"
 #include "app/networkclient/room_printers.h"
 #include "internal/httpapi/httpapi_test_support.h"
+#include "internal/httpapi/station/station.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/encoding/hex.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/ossl/random.h"
+#include "internal/platform/ossl/sha256.h"
 #include "internal/services/bootstrap/server_tls.h"
 
 namespace kalvento::app::networkclient {
@@ -319,6 +323,88 @@ TEST_F(NetworkClientTest, TheDeviceStatusProbe) {
   gate->set_value();
   EXPECT_EQ(silent.status, 503);
   EXPECT_EQ(CodeOf(silent.body), "internal.unavailable");
+}
+
+// The workstation's printers and its print profile.
+class KeptPrinters final : public domain::printing::Dispatcher, public httpapi::LocalPrintProfiles {
+ public:
+  errs::Result<domain::printing::Dispatch> Dispatch(
+      const ctx::Context&, const domain::printing::DeviceJob& job) override {
+    std::lock_guard hold(mu);
+    jobs.push_back(job);
+    return domain::printing::Dispatch{.printed = true};
+  }
+  errs::Result<st::PrintProfile> PrintProfile(const ctx::Context&, const tenant::ID&,
+                                              const st::StationID& station) override {
+    std::lock_guard hold(mu);
+    asked = station.String();
+    st::PrintProfile p;
+    p.default_config.printer = "Etiketten";
+    return p;
+  }
+  errs::Result<st::PrintProfile> SavePrintProfile(const ctx::Context&, const tenant::ID&,
+                                                  const st::StationID&,
+                                                  const st::PrintProfile& p) override {
+    return p;
+  }
+  std::mutex mu;
+  std::vector<domain::printing::DeviceJob> jobs;
+  std::string asked;
+};
+
+TEST_F(NetworkClientTest, PrintsWhatTheServerPreparedOnTheWorkstationsPrinters) {
+  namespace np = networkprinting;
+  auto client = NewClient();
+  SignIn(*client, "s-1");
+  // Two documents; the second arrives with a digest of other bytes.
+  auto calls = std::make_shared<std::vector<np::Call>>();
+  Answering([this, calls](httpx::ResponseWriter& w, httpx::Request& r) {
+    ASSERT_EQ(r.url.path, std::string(kNetworkPrintPath));
+    np::Call call;
+    // The fixture has read the body already.
+    ASSERT_TRUE(jsonx::Decode(Last().body, call));
+    calls->push_back(call);
+    np::Answer answer{.id = call.id, .state = "begun", .index = call.index, .total = 2};
+    if (call.action == np::kActionNext) {
+      const std::string bytes = "%PDF-" + std::to_string(call.index);
+      answer.state = "prepared";
+      answer.prepared = domain::printing::PreparedDocument{
+          .plan = {.order = "A-1", .printer = "Etiketten", .copies = 1},
+          .document = {.name = "label.pdf", .format = "application/pdf", .bytes = bytes}};
+      answer.document_digest =
+          encoding::EncodeHex(ossl::SHA256(call.index == 0 ? bytes : std::string("other")));
+    } else if (call.action == np::kActionComplete) {
+      answer.state = "completed";
+    }
+    w.header().Set("Content-Type", "application/json");
+    errs::Discard(w.Write(*jsonx::Encode(answer)));
+  });
+  auto printers = std::make_shared<KeptPrinters>();
+  const NetworkDesktopPrinting printing(client, printers, printers);
+  const ctx::Context at_station = httpapi::station::WithID(ctx::Background(), "kasse-1");
+  auto run = printing.Batch(at_station, *tenant::Parse("apotheke-nord"), {},
+                            domain::printing::BatchRequest{.orders = {"A-1"}});
+  ASSERT_TRUE(run) << run.error().Message();
+  EXPECT_EQ(printers->asked, "kasse-1");
+  ASSERT_EQ(printers->jobs.size(), 1u) << "the document of another digest is not printed";
+  EXPECT_EQ(printers->jobs[0].document.bytes, "%PDF-0");
+  EXPECT_EQ(printers->jobs[0].printer, "Etiketten");
+  ASSERT_EQ(run->orders.size(), 1u);
+  EXPECT_EQ(run->summary.partial, 1);
+
+  // begin (with the station's profile, a fresh id), then next and complete
+  // for each document, with the outcome the printer gave.
+  ASSERT_EQ(calls->size(), 5u);
+  EXPECT_EQ((*calls)[0].action, np::kActionBegin);
+  EXPECT_EQ((*calls)[0].kind, np::kKindBatch);
+  EXPECT_EQ((*calls)[0].id.size(), 32u);
+  EXPECT_EQ((*calls)[0].profile.default_config.printer, "Etiketten");
+  EXPECT_EQ((*calls)[2].action, np::kActionComplete);
+  ASSERT_TRUE((*calls)[2].result);
+  EXPECT_EQ((*calls)[2].result->state, "printed");
+  ASSERT_TRUE((*calls)[4].result);
+  EXPECT_EQ((*calls)[4].result->state, "failed");
+  EXPECT_EQ(Last().header.Get("Authorization"), "Bearer " + std::string(kToken));
 }
 
 TEST(NetworkDesktopHandlerTest, TheWorkstationProtocolIsNeverReachable) {

@@ -175,6 +175,27 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
   EXPECT_EQ(weight.status, 200) << weight.body;
   EXPECT_NE(weight.body.find(R"("grams":3.5)"), std::string::npos) << weight.body;
 
+  // The room's printers: the documents from the server's room print policy,
+  // each with the setting of this workstation's own print profile.
+  const Answer rooms = Call("GET", "/api/v1/rooms/filling/printers");
+  EXPECT_EQ(rooms.status, 200) << rooms.body << desktop->Log();
+  EXPECT_NE(rooms.body.find(R"("doctype":"label")"), std::string::npos) << rooms.body;
+
+  // A batch print runs on the workstation, in step with the server's
+  // network printing route. This server reaches no shop, so it cannot
+  // render the order's label: it settles the document as failed itself and
+  // the workstation prints nothing and reports the server's code.
+  const Answer batch = Call("POST", "/api/v1/print/batch",
+                            R"({"orderNumbers":["A-1"],"channel":"versand",)"
+                            R"("documents":[{"doctype":"label"}]})");
+  EXPECT_EQ(batch.status, 200) << batch.body;
+  EXPECT_NE(
+      batch.body.find(R"("results":[{"orderNumber":"A-1","documents":[{"doctype":"label",)"
+                      R"("copies":1,"ok":false,"printed":false,"code":"partner.unreachable"}]}])"),
+      std::string::npos)
+      << batch.body;
+  EXPECT_NE(host->Log().find("method=POST path=/api/v1/print/local status=200"), std::string::npos);
+
   // The workstation protocol stays out of the window's reach.
   for (const char* path : {"/api/v1/./network/hardware/poll", "//api/v1/print/local",
                            "/api/v1%2Fauth%2Fdevice-session"}) {
