@@ -6,6 +6,7 @@
 // program on that installation, spoken to over its loopback window.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -69,6 +70,8 @@ class DesktopProcessTest : public apptest::MigratedStoreTest {
 };
 
 TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
+  // A child that has ended must not end the test when told to quit.
+  ::signal(SIGPIPE, SIG_IGN);
   std::filesystem::create_directories(dir_.Join("host"));
   auto host = std::make_unique<Child>(
       KV_TESTHOST, std::vector<std::string>{"--database", URL(), "--dir", dir_.Join("host")},
@@ -82,8 +85,7 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
   const std::string vault_dir = home + "/vault";
   const std::string bootstrap_dir = home + "/installation";
   std::filesystem::create_directories(vault_dir);
-  // The desktop program's environment; the key storage lives in its data
-  // home, so the key is made after it is set.
+  // The desktop program's environment.
   const std::vector<std::pair<std::string, std::string>> environment = {
       {"HOME", home},
       {"XDG_CONFIG_HOME", home + "/config"},
@@ -95,15 +97,38 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
       {"KALVENTO_DATA_DIR", home + "/workstation"},
       {"KALVENTO_LOG_DIR", home + "/logs"},
       {"KALVENTO_DESKTOP_LOOPBACK_ADDRESS", "127.0.0.1:0"}};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const auto& [name, value] : environment) {
-    const char* was = std::getenv(name.c_str());
-    saved.emplace_back(name, was != nullptr ? std::optional<std::string>(was) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
+  // Starts a desktop program in that environment; the test's own stays.
+  const auto start_desktop = [&](const std::string& log) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const auto& [name, value] : environment) {
+      const char* was = std::getenv(name.c_str());
+      saved.emplace_back(name, was != nullptr ? std::optional<std::string>(was) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    auto child = std::make_unique<Child>(KV_DESKTOP, std::vector<std::string>{}, log);
+    for (const auto& [name, was] : saved) {
+      if (was) {
+        ::setenv(name.c_str(), was->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    return child;
+  };
+  // The key storage is found through the data home: the key is made in
+  // the desktop's.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> test_data_home =
+      data_home != nullptr ? std::optional<std::string>(data_home) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
   auto vault = keyvault::Open(vault_dir, "desktop");
-  ASSERT_TRUE(vault) << vault.error().Message();
-  auto key = keyvault::Load(vault->get(), /*create=*/true);
+  auto key = vault ? keyvault::Load(vault->get(), /*create=*/true)
+                   : errs::Result<ossl::SecretBytes>(errs::Fail(vault.error()));
+  if (test_data_home) {
+    ::setenv("XDG_DATA_HOME", test_data_home->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
   ASSERT_TRUE(key) << key.error().Message();
 
   auto pairing =
@@ -126,18 +151,16 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
   ASSERT_EQ(Text(redeemed, "state"), "active") << Dump(redeemed);
   pairing.reset();
 
-  auto desktop =
-      std::make_unique<Child>(KV_DESKTOP, std::vector<std::string>{}, dir_.Join("desktop.log"));
-  for (const auto& [name, was] : saved) {
-    if (was) {
-      ::setenv(name.c_str(), was->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
+  // The desktop program on the activated installation.
+  auto desktop = start_desktop(dir_.Join("desktop.log"));
   const Value listening = desktop->Read(seconds(60));
   ASSERT_TRUE(Bool(listening, "ready")) << Dump(listening) << desktop->Log();
   address_ = Text(listening, "address");
+
+  // A second one on the same data is refused by the instance lock.
+  auto second = start_desktop(dir_.Join("second.log"));
+  EXPECT_TRUE(second->Read(seconds(60)).is_null());
+  EXPECT_NE(second->Log().find("already running"), std::string::npos) << second->Log();
 
   // Before anyone signs in: the status check says so, the page is served.
   const Answer before = Call("GET", "/api/v1/auth/device-status");
