@@ -195,8 +195,7 @@ errs::Result<pr::Outcome> NetworkDesktopPrinting::Reprint(const ctx::Context&, c
 
 errs::Result<pr::Outcome> NetworkDesktopPrinting::ProductTypeDocument(
     const ctx::Context&, const tenant::ID&, const domain::products::Key&,
-    domain::products::DocumentKind, const domain::stations::StationID&,
-    const httpapi::PrintIntent&) const {
+    domain::products::DocumentKind, const domain::stations::StationID&, const pr::Intent&) const {
   return errs::Fail(Unavailable());
 }
 

@@ -11,15 +11,15 @@
 
 #include "app/networkclient/client.h"
 #include "internal/domain/printing/ports.h"
-#include "internal/httpapi/local_print_handler.h"
 #include "internal/httpapi/local_printer_routes.h"
+#include "internal/services/network/networkprinting/local_print_service.h"
 #include "internal/services/network/networkprinting/records.h"
 
 namespace kalvento::app::networkclient {
 
 inline constexpr std::string_view kNetworkPrintPath = "/api/v1/print/local";
 
-class NetworkDesktopPrinting final : public httpapi::LocalPrintService {
+class NetworkDesktopPrinting final : public networkprinting::LocalPrintService {
  public:
   NetworkDesktopPrinting(std::shared_ptr<const Client> client,
                          std::shared_ptr<httpapi::LocalPrintProfiles> profiles,
@@ -46,7 +46,7 @@ class NetworkDesktopPrinting final : public httpapi::LocalPrintService {
   errs::Result<domain::printing::Outcome> ProductTypeDocument(
       const ctx::Context& c, const tenant::ID& tenant, const domain::products::Key& key,
       domain::products::DocumentKind document, const domain::stations::StationID& station,
-      const httpapi::PrintIntent& intent) const override;
+      const domain::printing::Intent& intent) const override;
 
   // One document's round: what was prepared and how the printer took it.
   struct Printed {
