@@ -19,6 +19,7 @@
 #include "app/runtime/freshness_cycle.h"
 #include "app/runtime/open_store.h"
 #include "app/runtime/showcase.h"
+#include "app/wiring/backup_scopes.h"
 #include "app/wiring/cycles_start.h"
 #include "app/wiring/domain_wiring.h"
 #include "app/wiring/integrations_open.h"
@@ -30,6 +31,7 @@
 #include "app/wiring/release_parts.h"
 #include "app/wiring/search_failure_log.h"
 #include "app/wiring/server_console.h"
+#include "app/wiring/server_console_sources.h"
 #include "app/wiring/server_management_parts.h"
 #include "app/wiring/server_network.h"
 #include "app/wiring/session_parts.h"
@@ -731,6 +733,8 @@ errs::Result<Built> NewHandler(Options options) {
                       .native = native ? &*native : nullptr,
                       .own_accounts = parts->sign_in,
                       .setup_server = o.setup_server,
+                      .backup_dir = runtime::BackupDir(config.DataDir()),
+                      .private_installation = config.PersonalInstallation(),
                       .location = *location,
                       .log = log});
   // The showroom and the demonstration data, once the domains exist. A
@@ -822,18 +826,28 @@ errs::Result<Built> NewHandler(Options options) {
   // A native server's window serves its administration console, which
   // exists only where the window talks to the runtime in-process.
   httpx::Handler console;
+  std::optional<BackupSources> backups;
   if (management) {
+    auto recovery_target = RecoveryTargetOf(
+        native->records, std::make_shared<const ossl::SecretBytes>(config.Inner().master_key),
+        config.DataDir() + "/" + std::string(recoverytarget::kFolderName));
+    backups = BackupSources{.store = st,
+                            .scopes = BoundBackupScopes(native->records),
+                            .recovery_target = [recovery_target](const ctx::Context& rc) {
+                              return recovery_target->Stored(rc);
+                            }};
     auto built_console =
-        NewServerConsole({.store = st,
-                          .config = &config,
-                          .native = &*native,
-                          .management = management.get(),
-                          .sources = std::move(console_sources),
-                          .deliveries = record->office_cache,
-                          .retrieval = NativeRetrieval(*native, record->pharmacies),
-                          .location = *location,
-                          .log = log},
-                         o);
+        NewApplicationHTTP({.store = st,
+                            .config = &config,
+                            .native = &*native,
+                            .management = management.get(),
+                            .sources = std::move(console_sources),
+                            .deliveries = record->office_cache,
+                            .retrieval = NativeRetrieval(*native, record->pharmacies),
+                            .recovery_target = recovery_target,
+                            .location = *location,
+                            .log = log},
+                           o);
     if (!built_console) return fail_started(built_console.error());
     console = std::move(*built_console);
   }
@@ -846,6 +860,7 @@ errs::Result<Built> NewHandler(Options options) {
   built.console = std::move(console);
   built.network_devices = std::move(network_devices);
   built.management = management;
+  built.backups = std::move(backups);
   built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };
