@@ -3,7 +3,7 @@
 // the staff report, and the product page the purchasing section reads.
 
 import {
-  array, boolean, integer, nullable, number, object, optional, string, withDefault, type Decoded, type Decoder,
+  array, boolean, count, integer, nullable, number, object, optional, string, withDefault, type Decoded, type Decoder,
 } from './decode'
 import { fault } from './freshness'
 import { listProductsAt, type CataloguePage } from './inventory'
@@ -148,7 +148,7 @@ export function readStaffReport(api: ApiClient, options?: Options): Promise<Staf
   return get(api, `${ANALYTICS}/staff`, staffReport, options)
 }
 
-const fillJob = object({ state: string, total: whole, completed: whole, revision: whole, error: optional(fault) })
+const fillJob = object({ state: string, total: count, completed: count, revision: count, error: optional(fault) })
 export type FillJob = Decoded<typeof fillJob>
 
 export function startFillJob(api: ApiClient, params: { dayKeys: string[] }, options?: Options): Promise<FillJob> {
