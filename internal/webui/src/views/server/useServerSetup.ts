@@ -68,10 +68,11 @@ export function useServerSetup(host: ServerSetupHost) {
   }
 
   // Any change of the partner fields, however deep, calls for a new check.
-  watch(() => JSON.stringify(draft.partner), invalidate)
+  watch(() => JSON.stringify(draft.partner), invalidate, { flush: 'sync' })
   watch(
     () => [draft.password, draft.confirmation],
     () => (draft.confirmationError = false),
+    { flush: 'sync' },
   )
 
   function setDemo(on: boolean): void {

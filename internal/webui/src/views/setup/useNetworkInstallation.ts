@@ -28,13 +28,22 @@ export interface ChosenFile {
   text: string
 }
 
+function readText(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader()
+    reader.onload = () => (typeof reader.result === 'string' ? resolve(reader.result) : reject(new Error('no text')))
+    reader.onerror = () => reject(reader.error ?? new Error('unreadable'))
+    reader.readAsText(file)
+  })
+}
+
 // A picked file's text, when it is 1 to 65536 bytes, measured on disk and
 // again in UTF-8 after reading.
 export async function readConnectionFile(file: Blob & { name?: string }): Promise<ChosenFile> {
   if (file.size < 1 || file.size > CONNECTION_FILE_LIMIT) throw new ApiFailure(0, tooLarge())
   let text: string
   try {
-    text = await file.text()
+    text = await readText(file)
   } catch {
     throw new ApiFailure(0, { code: 'setup.file_unreadable' })
   }
