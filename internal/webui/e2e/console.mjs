@@ -37,9 +37,10 @@ export async function runChecks(run) {
   const { de } = steps
   // Screenshots without the toasts of earlier steps over the page.
   async function screenshot(name) {
-    const close = page.locator('[data-sonner-toast] [data-close-button]')
-    for (let i = await close.count(); i > 0; i--) await close.first().click({ force: true }).catch(() => {})
-    await page.locator('[data-sonner-toast]').first().waitFor({ state: 'detached', timeout: 3000 }).catch(() => {})
+    await page.evaluate(() => document.querySelectorAll('[data-sonner-toast] [data-close-button]').forEach((b) => b.click()))
+    await page
+      .waitForFunction(() => document.querySelectorAll('[data-sonner-toast]').length === 0, undefined, { timeout: 5000 })
+      .catch(() => {})
     await steps.screenshot(name)
   }
   const shown = (locator, what, timeout = 15000) => visible(locator, what, timeout)
