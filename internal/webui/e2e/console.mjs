@@ -45,6 +45,12 @@ export async function runChecks(run) {
   }
   const shown = (locator, what, timeout = 15000) => visible(locator, what, timeout)
   let password = FIRST_PASSWORD
+  // The console's state reads over the whole run: a feed or reload loop
+  // shows as hundreds of them.
+  let stateReads = 0
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname === '/api/v1/server-management/state') stateReads++
+  })
 
   // The section's button in the console's navigation, and its panel shown.
   async function openSection(key, labelKey) {
@@ -318,6 +324,12 @@ export async function runChecks(run) {
         await shown(page.locator('[data-console-sign-in]'), 'the sign-in after the password change')
         const right = await signIn(password)
         if (right < 200 || right >= 300) throw new Error(`the new password answered ${right}`)
+      },
+    ],
+    [
+      'the console read its state a few times, not in a loop',
+      async () => {
+        if (stateReads > 60) throw new Error(`the console read its state ${stateReads} times`)
       },
     ],
   ]
