@@ -17,9 +17,11 @@
 // demonstration installation answers 501 "internal.not_implemented" by
 // design; it is told apart by its route and installation.)
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,7 @@
 #include "internal/httpapi/setup_routes.h"
 #include "internal/kernel/apperr/codes.h"
 #include "internal/kernel/auth/activity.h"
+#include "internal/kernel/auth/pin.h"
 #include "internal/kernel/auth/signer.h"
 #include "internal/kernel/auth/staff_signer.h"
 #include "internal/kernel/auth/throttle.h"
@@ -133,7 +136,11 @@ const std::shared_ptr<const webui::Tree>& Bundle() {
   return *tree;
 }
 
-// The handler and the state behind it, fresh for one input.
+// The handler and the state behind it. Building one costs far more than an
+// input (the routes' table, the signers), so each kind of world is built
+// once and serves many inputs; it is built afresh now and then, so that
+// what inputs leave behind (a PIN set, a throttle's count, a completed
+// set-up) stays a bounded history.
 struct World {
   std::unique_ptr<httpapi::API> api;
   std::string cookie;
@@ -153,8 +160,14 @@ World Build(std::uint8_t flags) {
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
   auto roster = std::make_shared<domain::settings::SettingsRoster>(settings);
+  // PINs are hashed at the least cost argon2id takes, which the check-in
+  // verifies all the same: the shipped cost would make every PIN input
+  // a thousand times dearer than any other.
   auto staff = std::make_shared<domain::staff::Service>(
-      staff_records, staff_records, *auth::NewStaffSigner("fedcba9876543210fedcba9876543210"));
+      staff_records, staff_records, *auth::NewStaffSigner("fedcba9876543210fedcba9876543210"),
+      [](std::string_view pin) {
+        return auth::HashPINWith(pin, {.memory_kib = 8, .passes = 1, .lanes = 1});
+      });
   auto sign_in = signin::New(setup_repo, UnreachableClient);
   auto sessions = std::make_shared<signin::MemoryAccountSessions>();
 
@@ -236,17 +249,40 @@ std::string CodeIn(std::string_view body) {
   return std::string(body.substr(from, end - from));
 }
 
+// The flags a world is built from; the others only shape the request.
+constexpr std::uint8_t kWorldFlags = kSetUp | kDemo | kCookie | kPharmacist;
+constexpr int kInputsPerWorld = 256;
+
+World& WorldFor(std::uint8_t flags) {
+  struct Kept {
+    std::optional<World> world;
+    int served = 0;
+  };
+  static std::array<Kept, kWorldFlags + 1> kept;
+  Kept& k = kept[flags & kWorldFlags];
+  if (!k.world || ++k.served > kInputsPerWorld) {
+    k.world.reset();
+    k.world = Build(flags & kWorldFlags);
+    k.served = 1;
+  }
+  return *k.world;
+}
+
 }  // namespace
 }  // namespace kalvento::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;
-  logx::SetDefault(logx::Logger());
+  static const bool quiet = [] {
+    logx::SetDefault(logx::Logger());
+    return true;
+  }();
+  static_cast<void>(quiet);
   fuzz::Input in(data, size);
   const std::uint8_t flags = in.Byte();
   const std::uint8_t method = in.Byte();
   const fuzz::Route& route = fuzz::kRoutes[in.Byte() % std::size(fuzz::kRoutes)];
-  fuzz::World world = fuzz::Build(flags);
+  fuzz::World& world = fuzz::WorldFor(flags);
 
   httpx::Request r;
   r.method = (flags & fuzz::kKnownMethod)

@@ -28,31 +28,67 @@ bool CodeIn(const kalvento::errs::Error& err, std::initializer_list<std::string_
 
 }  // namespace
 
+namespace kalvento::fuzz {
+namespace {
+
+namespace ds = domain::settings;
+
+// A document that merges writes a text that merges again, and its views
+// encode.
+void CheckRoundTrip(const ds::Settings& merged, std::string_view document) {
+  auto text = ds::Encode(merged);
+  KV_FUZZ_CHECK(text.has_value(), document);
+  auto again = ds::Merge(*text);
+  KV_FUZZ_CHECK(again.has_value(), *text);
+  KV_FUZZ_CHECK(ds::Encode(*again).has_value(), *text);
+  KV_FUZZ_CHECK(jsonx::Encode(ds::public_::Of(merged)).has_value(), *text);
+  KV_FUZZ_CHECK(!merged.String().empty(), *text);
+}
+
+// What does not depend on the input is built and checked once per process:
+// most inputs fall back to the defaults, whose round trip is always the
+// same.
+struct Fixed {
+  ds::Settings defaults = ds::Defaults();
+  config::protocoltemplates::Templates templates = config::protocoltemplates::Defaults();
+  Fixed() {
+    CheckRoundTrip(defaults, "defaults");
+    KV_FUZZ_CHECK(jsonx::Encode(templates).has_value(), "default templates");
+  }
+};
+
+const Fixed& Once() {
+  static const Fixed fixed;
+  return fixed;
+}
+
+}  // namespace
+}  // namespace kalvento::fuzz
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;
   namespace ds = domain::settings;
+  const fuzz::Fixed& fixed = fuzz::Once();
   fuzz::Input in(data, size);
   const std::string_view document = in.Until('\x01');
   const std::string_view patch = in.Rest();
 
-  auto templates = jsonx::Encode(config::protocoltemplates::Resolve(document));
-  KV_FUZZ_CHECK(templates.has_value(), document);
+  const config::protocoltemplates::Templates resolved =
+      config::protocoltemplates::Resolve(document);
+  if (resolved != fixed.templates) {
+    KV_FUZZ_CHECK(jsonx::Encode(resolved).has_value(), document);
+  }
 
   auto merged = ds::Merge(document);
   if (!merged) {
     KV_FUZZ_CHECK(CodeIn(merged.error(), {"validation.malformed", "validation.out_of_range"}),
                   merged.error().Message());
-    merged = ds::Defaults();
+  } else if (*merged != fixed.defaults) {
+    fuzz::CheckRoundTrip(*merged, document);
   }
-  auto text = ds::Encode(*merged);
-  KV_FUZZ_CHECK(text.has_value(), document);
-  auto again = ds::Merge(*text);
-  KV_FUZZ_CHECK(again.has_value(), *text);
-  KV_FUZZ_CHECK(ds::Encode(*again).has_value(), *text);
-  KV_FUZZ_CHECK(jsonx::Encode(ds::public_::Of(*merged)).has_value(), *text);
-  KV_FUZZ_CHECK(!merged->String().empty(), *text);
+  const ds::Settings& settings = merged ? *merged : fixed.defaults;
 
-  auto clean = ds::Sanitize(patch, *merged);
+  auto clean = ds::Sanitize(patch, settings);
   if (!clean) {
     KV_FUZZ_CHECK(CodeIn(clean.error(), {"request.body_not_object", "validation.malformed"}),
                   clean.error().Message());

@@ -314,31 +314,10 @@ std::vector<orders::DeliveryOption> MergeObservedDeliveryOptions(
   return kept;
 }
 
-errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::ReadOfficeRows(
-    const ctx::Context& c, const tenant::ID& pharmacy, ReadMode mode) {
-  if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
-  auto loaded = Load(c, options_.store->Documents(), pharmacy);
-  if (!loaded) {
-    const LoadFailure& failure = loaded.error();
-    return errs::Fail(apperr::Internal(failure.decode
-                                           ? errs::Errorf("office cache: decode: %w", failure.err)
-                                           : errs::Errorf("office cache: read: %w", failure.err)));
-  }
-  if (!*loaded) return errs::Fail(OfficeFault("data.snapshot_cold"));
-  StoredOfficeSnapshot& snapshot = (*loaded)->snapshot;
+namespace {
 
-  std::vector<StoredOfficeRow> stored = std::move(snapshot.rows);
-  if (mode == ReadMode::kRoomDisplay) {
-    std::unordered_set<std::string> numbers;
-    for (const StoredOfficeRow& row : stored) numbers.insert(row.order_number);
-    std::unordered_map<std::string, int> shown;
-    for (const StoredOfficeRow& row : snapshot.display_rows) ++shown[row.order_number];
-    for (StoredOfficeRow& row : snapshot.display_rows) {
-      if (numbers.contains(row.order_number) || shown[row.order_number] != 1) continue;
-      stored.push_back(std::move(row));
-    }
-  }
-
+errs::Result<std::vector<orders::OfficeRow>> ConvertedRows(
+    const std::vector<StoredOfficeRow>& stored) {
   std::vector<orders::OfficeRow> out;
   out.reserve(stored.size());
   for (const StoredOfficeRow& row : stored) {
@@ -350,6 +329,77 @@ errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::ReadOfficeRo
     out.push_back(std::move(*converted));
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<PersistentOfficeCache::Decoded>, PersistentOfficeCache::DecodeFailure>
+PersistentOfficeCache::DecodeRows(const ctx::Context& c, const tenant::ID& pharmacy) {
+  auto record = options_.store->Documents().Get(c, pharmacy, OfficeCollection(), kOfficeDocumentID);
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<Decoded>();
+    return std::unexpected(DecodeFailure{record.error(), false});
+  }
+  // A row version names its content for good: a write moves the version,
+  // a removal and a new document move the times.
+  {
+    sync::MutexLock lock(decoded_mu_);
+    if (auto it = decoded_.find(pharmacy); it != decoded_.end() &&
+                                           it->second.version == record->version &&
+                                           it->second.created_at == record->created_at &&
+                                           it->second.updated_at == record->updated_at) {
+      return std::optional<Decoded>(it->second);
+    }
+  }
+  auto snapshot = std::make_shared<StoredOfficeSnapshot>();
+  if (auto decoded = jsonx::Decode(record->payload, *snapshot); !decoded) {
+    return std::unexpected(DecodeFailure{decoded.error(), true});
+  }
+  std::vector<StoredOfficeRow> display = snapshot->rows;
+  std::unordered_set<std::string> numbers;
+  for (const StoredOfficeRow& row : snapshot->rows) numbers.insert(row.order_number);
+  std::unordered_map<std::string, int> shown;
+  for (const StoredOfficeRow& row : snapshot->display_rows) ++shown[row.order_number];
+  for (const StoredOfficeRow& row : snapshot->display_rows) {
+    if (numbers.contains(row.order_number) || shown[row.order_number] != 1) continue;
+    display.push_back(row);
+  }
+  Decoded made{.version = record->version,
+               .created_at = record->created_at,
+               .updated_at = record->updated_at,
+               .snapshot = snapshot,
+               .rows = nullptr,
+               .room_display = nullptr,
+               .rows_error = {}};
+  auto rows = ConvertedRows(snapshot->rows);
+  auto room_display = rows ? ConvertedRows(display) : rows;
+  if (rows && room_display) {
+    made.rows = std::make_shared<const std::vector<orders::OfficeRow>>(*std::move(rows));
+    made.room_display =
+        std::make_shared<const std::vector<orders::OfficeRow>>(*std::move(room_display));
+  } else {
+    made.rows_error = rows ? room_display.error() : rows.error();
+  }
+  sync::MutexLock lock(decoded_mu_);
+  Decoded& kept = decoded_[pharmacy];
+  // A slower reader of an older version leaves the newer one in place.
+  if (kept.updated_at <= made.updated_at) kept = made;
+  return std::optional<Decoded>(std::move(made));
+}
+
+errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::ReadOfficeRows(
+    const ctx::Context& c, const tenant::ID& pharmacy, ReadMode mode) {
+  if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
+  auto decoded = DecodeRows(c, pharmacy);
+  if (!decoded) {
+    const DecodeFailure& failure = decoded.error();
+    return errs::Fail(apperr::Internal(failure.decode
+                                           ? errs::Errorf("office cache: decode: %w", failure.err)
+                                           : errs::Errorf("office cache: read: %w", failure.err)));
+  }
+  if (!*decoded) return errs::Fail(OfficeFault("data.snapshot_cold"));
+  if ((*decoded)->rows_error) return errs::Fail((*decoded)->rows_error);
+  return mode == ReadMode::kRoomDisplay ? *(*decoded)->room_display : *(*decoded)->rows;
 }
 
 errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::OfficeOrders(
@@ -373,26 +423,28 @@ errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::RoomDisplayR
 errs::Result<std::vector<clock::Instant>> PersistentOfficeCache::OfficeFetchTimes(
     const ctx::Context& c, const tenant::ID& pharmacy) {
   if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
-  KV_ASSIGN_OR_RETURN(const std::optional<Loaded> loaded,
-                      LoadForWrite(c, options_.store->Documents(), pharmacy));
-  if (!loaded || clock::IsZero(loaded->snapshot.fetched_at)) return std::vector<clock::Instant>{};
-  return std::vector<clock::Instant>{loaded->snapshot.fetched_at};
+  auto decoded = DecodeRows(c, pharmacy);
+  if (!decoded) return errs::Fail(decoded.error().err);
+  if (!*decoded || clock::IsZero((*decoded)->snapshot->fetched_at)) {
+    return std::vector<clock::Instant>{};
+  }
+  return std::vector<clock::Instant>{(*decoded)->snapshot->fetched_at};
 }
 
 errs::Result<std::vector<orders::DeliveryOption>> PersistentOfficeCache::DeliveryOptions(
     const ctx::Context& c, const tenant::ID& pharmacy) {
   if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
-  auto loaded = Load(c, options_.store->Documents(), pharmacy);
-  if (!loaded) {
-    if (loaded.error().decode) return errs::Fail(apperr::Internal(loaded.error().err));
-    return errs::Fail(loaded.error().err);
+  auto decoded = DecodeRows(c, pharmacy);
+  if (!decoded) {
+    if (decoded.error().decode) return errs::Fail(apperr::Internal(decoded.error().err));
+    return errs::Fail(decoded.error().err);
   }
-  if (!*loaded) return std::vector<orders::DeliveryOption>{};
+  if (!*decoded) return std::vector<orders::DeliveryOption>{};
   KV_ASSIGN_OR_RETURN(const std::string digest, Digest(c, pharmacy));
-  if (digest != (*loaded)->snapshot.delivery_source_digest) {
+  if (digest != (*decoded)->snapshot->delivery_source_digest) {
     return std::vector<orders::DeliveryOption>{};
   }
-  return ObservedDeliveryOptions((*loaded)->snapshot);
+  return ObservedDeliveryOptions(*(*decoded)->snapshot);
 }
 
 errs::Result<std::string> PersistentOfficeCache::Digest(const ctx::Context& c,

@@ -7,11 +7,13 @@
 // a whole reload, by the single-order refresh after a prescription
 // assignment, and by the order changes the shop's write-back announces.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/connections/namespaces.h"
@@ -29,6 +31,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/store/store.h"
 
 namespace date {
@@ -192,6 +195,28 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
 
  private:
   enum class ReadMode { kRows, kRoomDisplay };
+  // The rows of a stored document as the readers convert them, kept per
+  // pharmacy with the row version they came from: every inbox request reads
+  // the document, and decoding a few thousand rows costs far more than the
+  // read.
+  struct Decoded {
+    std::int64_t version = 0;
+    clock::Instant created_at{};
+    clock::Instant updated_at{};
+    std::shared_ptr<const StoredOfficeSnapshot> snapshot;
+    // Null when a stored row does not convert; rows_error says why.
+    std::shared_ptr<const std::vector<domain::orders::OfficeRow>> rows;
+    std::shared_ptr<const std::vector<domain::orders::OfficeRow>> room_display;
+    errs::Error rows_error;
+  };
+  // A read or decode failure; decode tells which.
+  struct DecodeFailure {
+    errs::Error err;
+    bool decode = false;
+  };
+  // The stored document as decoded, nothing when there is none.
+  std::expected<std::optional<Decoded>, DecodeFailure> DecodeRows(const ctx::Context& c,
+                                                                  const tenant::ID& pharmacy);
   errs::Result<std::vector<domain::orders::OfficeRow>> ReadOfficeRows(const ctx::Context& c,
                                                                       const tenant::ID& pharmacy,
                                                                       ReadMode mode);
@@ -213,6 +238,8 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   // The upstream and its invalidation, called only by a reload.
   const std::shared_ptr<domain::orders::OfficeReader> upstream_ KV_GUARDED_BY(mu_);
   const std::shared_ptr<domain::orders::OfficeRefresher> invalidate_ KV_GUARDED_BY(mu_);
+  sync::Mutex decoded_mu_;
+  std::unordered_map<tenant::ID, Decoded> decoded_ KV_GUARDED_BY(decoded_mu_);
 };
 
 }  // namespace kalvento::app::connections

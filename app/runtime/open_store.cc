@@ -9,6 +9,7 @@
 #include "app/runtime/demonstration.h"
 #include "app/startup/data_dir.h"
 #include "internal/kernel/keyvault/private_files.h"
+#include "internal/repository/readcache/cache.h"
 #include "internal/services/bootstrap/errors.h"
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
@@ -58,6 +59,9 @@ errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const startup:
   if (own_runtime) options.push_back(store::postgres::WithOwnerRuntime());
   if (db.sealed_dsn) options.push_back(store::postgres::WithSealedDSN());
   if (!db.app_role.empty()) options.push_back(store::postgres::WithAppRole(db.app_role));
+  // Processes keep copies of these; each hears the others' writes.
+  options.push_back(
+      store::postgres::WithAnnouncedCollections(repository::readcache::CachedCollections()));
 
   ctx::Context c = ctx::Background();
   ctx::CancelFunc cancel = [] {};

@@ -121,7 +121,7 @@ TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
   } routes[] = {
       {"/api/v1/auth/session", 0},
       {"/api/v1/info", 0},
-      {"/api/v1/staff", 1},
+      {"/api/v1/staff", 0},
   };
   // Tests beside this one write set-up records of their own in the same
   // database, and each announcement makes the memo forget once: the fewest
@@ -139,6 +139,38 @@ TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
   }
   EXPECT_NE(Call(h, "GET", "/api/v1/info", cookie).body.find(R"("setupRequired":false)"),
             std::string::npos);
+
+  // The staff list is held in memory. Written in this process through any
+  // store layer: in the very next answer.
+  ASSERT_EQ(Call(h, "PUT", "/api/v1/staff/written-here/pin", cookie,
+                 R"({"pin":"4711","positions":["filling"]})")
+                .status,
+            200);
+  EXPECT_NE(Call(h, "GET", "/api/v1/staff", cookie).body.find("written-here"), std::string::npos);
+  // Written by another process: in the answers once the database announced
+  // it.
+  {
+    auto other = runtime::OpenStore(logx::Default(), RuntimeConfig(/*demo=*/true));
+    ASSERT_TRUE(other) << other.error().Message();
+    const store::Collection staff = store::ParseCollection("staff").value();
+    auto stored =
+        (*other)->Documents().Get(ctx::Background(), tenant::Demo(), staff, "written-here");
+    ASSERT_TRUE(stored) << stored.error().Message();
+    std::string payload = stored->payload;
+    const std::size_t at = payload.find(R"("abfueller")");
+    ASSERT_NE(at, std::string::npos) << payload;
+    payload.insert(at + 11, R"(,"versand")");
+    ASSERT_TRUE((*other)->Documents().Put(
+        ctx::Background(), tenant::Demo(), staff,
+        {.id = "written-here", .payload = payload, .expected_version = stored->version}));
+    ASSERT_TRUE((*other)->Close());
+  }
+  bool listed = false;
+  for (int i = 0; i < 500 && !listed; ++i) {
+    if (i > 0) std::this_thread::sleep_for(10ms);
+    listed = Call(h, "GET", "/api/v1/staff", cookie).body.find("shipping") != std::string::npos;
+  }
+  EXPECT_TRUE(listed);
 
   // A second store client (the console, another tool) removes the set-up
   // record: the next answers say so without a restart.

@@ -23,6 +23,7 @@
 
 #include "bench/bare_store.h"
 #include "bench/common/gbench.h"
+#include "bench/common/served_api.h"
 #include "bench/scratch_main.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/settings/service.h"
@@ -86,57 +87,16 @@ class Office final : public ord::OfficeReader {
 
 struct Env {
   std::shared_ptr<store::postgres::Store> store;
-  std::unique_ptr<httpapi::Server> server;
-  ctx::CancelFunc stop;
-  std::future<errs::Result<void>> serving;
-  httpx::clienttest::Certificates certs;
-  std::string cookie;
+  std::unique_ptr<bench::ServedAPI> api;
 };
-
-double P99(std::vector<double> samples) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const std::size_t at = (samples.size() * 99 + 99) / 100 - 1;
-  return samples[std::min(at, samples.size() - 1)];
-}
 
 // One block of a side: every client asks the route kRoundsPerClient times
 // on its own kept-alive connection; the block's figure is the p99 in
 // seconds.
 bench::Side RouteSide(Env* env, std::string name, std::string route) {
-  return bench::Side{
-      .name = std::move(name), .measure = [env, route]() -> bench::Side::Measured {
-        httpx::ClientOptions options;
-        options.roots = *httpx::CertPool::FromPEM(env->certs.ca_pem);
-        const std::string url = "https://" + env->server->Addr() + route;
-        std::vector<std::future<std::vector<double>>> clients;
-        for (int c = 0; c < kClients; ++c) {
-          clients.push_back(std::async(std::launch::async, [&] {
-            const httpx::Client client(options);
-            std::vector<double> mine;
-            for (int i = 0; i < kRoundsPerClient; ++i) {
-              auto request = httpx::NewClientRequest("GET", url, std::nullopt);
-              if (!request) continue;
-              request->header.Add("Cookie", "kalvento_session=" + env->cookie);
-              const auto t0 = Clock::now();
-              auto answer = client.Do(ctx::Background(), std::move(*request));
-              if (!answer || answer->status != 200) continue;
-              errs::Discard(httpx::ReadAll(*answer->body));
-              mine.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-            }
-            return mine;
-          }));
-        }
-        std::vector<double> all;
-        for (auto& f : clients) {
-          auto mine = f.get();
-          all.insert(all.end(), mine.begin(), mine.end());
-        }
-        if (all.size() < static_cast<std::size_t>(kClients * kRoundsPerClient)) {
-          return {.value = 0, .error = "some requests failed"};
-        }
-        return {.value = P99(std::move(all)), .error = ""};
-      }};
+  return bench::Side{.name = std::move(name), .measure = [env, route] {
+                       return bench::AskRoute(*env->api, route, kClients, kRoundsPerClient, 99);
+                     }};
 }
 
 bool Setup(Env& env, const std::string& url, const std::string& schema) {
@@ -156,51 +116,12 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
   auto stations = std::make_shared<repository::stations::Repository>(env.store);
-  auto signer = auth::NewSigner(kSignerKey);
-  auto activity = auth::NewActivity();
-  if (!signer || !activity) return false;
-
   httpapi::Options o;
-  o.web_fs = webui::Tree::FromFiles({{"index.html", "<!doctype html><title>k</title>"}});
-  o.logger = logx::Logger(logx::DiscardHandler());
-  o.sessions = httpapi::SessionOptions{
-      .policy = nullptr, .signer = *signer, .activity = *activity, .cookie = {}};
   o.orders.workflow = std::make_shared<repository::settings::WorkflowSettings>(settings);
   o.orders.room_config = std::make_shared<domain::stations::RoomSettings>(stations);
   o.orders.office = std::make_shared<Office>();
-  auto api = httpapi::New(std::move(o));
-  if (!api) {
-    std::fprintf(stderr, "orders_bench: handler: %s\n", api.error().Message().c_str());
-    return false;
-  }
-  std::shared_ptr<httpapi::API> shared = std::move(*api);
-  auto token = signer->Issue(auth::Identity{.subject = "bench-user",
-                                            .scope = authz::Scope::kTenant,
-                                            .tenant = kTenant,
-                                            .role = authz::Role::kAdmin,
-                                            .version = 1});
-  if (!token) return false;
-  env.cookie = *token;
-
-  env.certs = httpx::clienttest::MakeCertificates({"127.0.0.1"});
-  httpx::TLSConfig tls;
-  tls.certificates.push_back({env.certs.cert_pem, env.certs.key_pem});
-  auto listening = httpapi::NewTLSServer(
-      "127.0.0.1:0",
-      [shared](httpx::ResponseWriter& w, httpx::Request& r) { shared->ServeHTTP(w, r); },
-      std::nullopt, tls);
-  if (!listening) {
-    std::fprintf(stderr, "orders_bench: listen: %s\n", listening.error().Message().c_str());
-    return false;
-  }
-  env.server = std::move(listening->server);
-  auto [serve_ctx, cancel] = ctx::WithCancel(c);
-  env.stop = cancel;
-  env.serving = std::async(std::launch::async, [server = env.server.get(), serve_ctx = serve_ctx,
-                                                l = std::move(listening->listener)]() mutable {
-    return server->Serve(serve_ctx, std::move(l));
-  });
-  return true;
+  env.api = bench::ServeAPI(std::move(o), kTenant, kSignerKey, "orders_bench");
+  return env.api != nullptr;
 }
 
 }  // namespace
@@ -217,9 +138,7 @@ int main(int argc, char** argv) {
                                   RouteSide(&env, "health_p99", "/api/v1/health"));
       },
       [](Env& env) {
-        if (env.stop) env.stop();
-        if (env.serving.valid()) errs::Discard(env.serving.get());
-        env.server.reset();
+        env.api.reset();
         if (env.store) errs::Discard(env.store->Close());
       });
 }

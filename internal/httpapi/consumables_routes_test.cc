@@ -113,7 +113,7 @@ TEST_F(ApiConsumablesTest, PatchChangesOnlyWhatItNames) {
        R"("name":"Beutel","supplier":{"name":"Beutel GmbH","phone":"","email":"",)"
        R"("website":""},"pricePerUnit":null,"perOrder":1,"costPerCustomer":null,)"
        R"("notes":"klein"})"},
-      {R"({"supplier":"Beutel GmbH"})", "400 request.invalid_parameter", "", ""},
+      {R"({"supplier":"Beutel GmbH"})", "400 request.invalid_parameter supplier", "", ""},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.body);
@@ -140,6 +140,9 @@ TEST_F(ApiConsumablesTest, RefusalsChangeNothing) {
       {"POST", "/api/v1/consumables", R"({"name":"X","colour":"rot"})",
        "400 request.invalid_parameter"},
       {"POST", "/api/v1/consumables", R"({"name":7})", "400 request.invalid_parameter name"},
+      // The supplier is an object; the refusal names it.
+      {"POST", "/api/v1/consumables", R"({"name":"X","supplier":"s"})",
+       "400 request.invalid_parameter supplier"},
       {"POST", "/api/v1/consumables", R"([])", "400 request.body_not_object"},
       {"POST", "/api/v1/consumables", R"({"name":" "})", "422 validation.required"},
       {"POST", "/api/v1/consumables", R"({"name":"X","perOrder":-3})",

@@ -22,6 +22,7 @@ namespace {
 // guarded by mu_; nothing reaches the real writer once answered_ is set.
 class BudgetedWriter final : public httpx::ResponseWriter,
                              public httpx::ErrorCodeNoter,
+                             public httpx::AnsweredInPlace,
                              public httpx::CancellationNoter,
                              public TenantNoter,
                              public ActivityNoter {
@@ -53,6 +54,15 @@ class BudgetedWriter final : public httpx::ResponseWriter,
 
   void NoteErrorCode(std::string_view code) override {
     Forward<httpx::ErrorCodeNoter>([&](auto& n) { n.NoteErrorCode(code); });
+  }
+  void NoteErrorCause(std::string_view cause) override {
+    Forward<httpx::ErrorCodeNoter>([&](auto& n) { n.NoteErrorCause(cause); });
+  }
+  // Set by the timeout or the client leaving, never while the handler's own
+  // answer is still to be sent.
+  bool AnsweredWithoutHandler() const override {
+    sync::MutexLock lock(mu_);
+    return answered_;
   }
   void NoteRequestCancellation() override {
     Forward<httpx::CancellationNoter>([](auto& n) { n.NoteRequestCancellation(); });
@@ -120,7 +130,7 @@ class BudgetedWriter final : public httpx::ResponseWriter,
 
   bool BudgetPassed() const { return errs::Is(budget_.Err(), ctx::kDeadlineExceeded); }
 
-  sync::Mutex mu_;
+  mutable sync::Mutex mu_;
   // Set once; used only by whoever sets answered_, or under mu_ before.
   httpx::ResponseWriter* const real_;
   httpx::Header header_;

@@ -15,6 +15,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/router.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/logx/capture_handler.h"
 
 namespace kalvento::httpapi {
 namespace {
@@ -45,6 +46,12 @@ void BudgetRoutes(APIMux& mux, std::shared_ptr<Probe> probe) {
     response::Error(w, apperr::New("resource.conflict"));
     const errs::Result<std::size_t> written = w.Write("late");
     probe->late_write.set_value(written ? errs::Error() : written.error());
+  });
+  // Outlives a short budget, then fails on its ended context.
+  mux.Handle("GET /api/v1/overrun-fails", [probe](httpx::ResponseWriter& w, httpx::Request& r) {
+    r.context.Wait();
+    response::Error(w, errs::Errorf("store: get: %w", r.context.Err()));
+    probe->late_write.set_value(errs::Error());
   });
   // Waits for its context to end.
   mux.Handle("GET /api/v1/waits", [probe](httpx::ResponseWriter&, httpx::Request& r) {
@@ -124,6 +131,31 @@ TEST_F(DeadlineTest, AnswersTimeoutAndDropsTheLateAnswer) {
   // The handler's later fault note does not reach the event.
   ASSERT_THAT(f_.activity->events(), SizeIs(1));
   EXPECT_EQ(f_.activity->events()[0].code, "internal.timeout");
+}
+
+// A request gets one outcome: the budget's 504 is logged as the failure and
+// on the request's line, and the handler failing later on its ended
+// context adds no second failure with the same request id.
+TEST_F(DeadlineTest, ALateFailureAfterTheTimeoutIsNoSecondOutcome) {
+  logx::ScopedDefaultCapture defaults(logx::Level::kInfo);
+  auto api = f_.Build();
+  const fixtures::Served s = Serve(*api, MakeRequest("GET", "/api/v1/overrun-fails", Session()));
+  EXPECT_EQ(s.status, 504);
+  auto late = probe_->late_write.get_future();
+  ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
+
+  const std::string id = s.header.Get("X-Request-Id");
+  std::vector<std::string> failures;
+  for (const std::string& line : defaults.Lines()) {
+    if (line.find("level=ERROR") != std::string::npos) failures.push_back(line);
+  }
+  ASSERT_THAT(failures, SizeIs(1));
+  EXPECT_THAT(failures[0], HasSubstr("status=504"));
+  EXPECT_THAT(failures[0], HasSubstr("requestId=" + id));
+  const std::vector<std::string> lines = f_.RequestLines();
+  ASSERT_THAT(lines, SizeIs(1));
+  EXPECT_THAT(lines[0], MatchesRegex("level=ERROR msg=request .* status=504 .*requestId=" + id +
+                                     ".* code=internal.timeout number=KV-[0-9]{4}"));
 }
 
 TEST_F(DeadlineTest, AbandonsTheRequestWhenItsClientLeaves) {

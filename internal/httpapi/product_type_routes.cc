@@ -319,8 +319,22 @@ errs::Error ProductTypeFault(const errs::Error& err) {
       {pd::kCodeQESPayloadMismatch, "producttype.qes_payload_mismatch"},
       {pd::kCodeQESFailed, "producttype.qes_failed"},
   };
+  // The field a refusal is about travels with it, so that the client can
+  // point at it.
+  apperr::ParamMap params;
+  if (!own->field().empty()) params.emplace("field", own->field());
+  // A text breaking its length or character rule: the domain's own faults
+  // of Part 1.102's vocabulary, the length with its limit.
+  if (code == pd::kCodeTooLong || code == pd::kCodeMalformed) {
+    if (code == pd::kCodeTooLong) {
+      params.emplace("limit", static_cast<std::int64_t>(pd::kMaxKeyRunes));
+    }
+    return apperr::New(*apperr::ParseCode(code)).WithParams(apperr::MustParams(params));
+  }
   for (const Translation& t : kTranslated) {
-    if (code == t.from) return apperr::New(t.to);
+    if (code != t.from) continue;
+    if (params.empty()) return apperr::New(t.to);
+    return apperr::New(t.to).WithParams(apperr::MustParams(params));
   }
   return err;
 }

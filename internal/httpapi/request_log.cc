@@ -131,6 +131,8 @@ void LogOneRequest(const logx::Logger& logger, domain::monitoring::FaultRecorder
   if (const auto number = apperr::NumberOf(code)) {
     attrs.push_back(logx::String("number", number->String()));
   }
+  // A server failure's cause, so that this one line says what went wrong.
+  if (status >= 500 && !outcome.panicked) AddIfSet(attrs, "error", rec.cause());
   if (outcome.panicked) attrs.push_back(logx::Bool("panicked", true));
   if (canceled) attrs.push_back(logx::Bool("canceled", true));
   if (status == 413 || status == 415) {

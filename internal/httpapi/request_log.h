@@ -40,6 +40,7 @@ class StatusRecorder final : public httpx::ResponseWriter,
   httpx::ResponseWriter* Unwrap() override { return &inner_; }
 
   void NoteErrorCode(std::string_view code) override { code_ = std::string(code); }
+  void NoteErrorCause(std::string_view cause) override { cause_ = std::string(cause); }
   void NoteRequestCancellation() override { canceled_ = true; }
   void NoteTenant(const tenant::ID& tenant) override { tenant_ = tenant; }
   void NoteActivity(const RequestActivity& activity) override;
@@ -50,6 +51,7 @@ class StatusRecorder final : public httpx::ResponseWriter,
   bool written() const { return written_; }
   bool canceled() const { return canceled_; }
   const std::string& code() const { return code_; }
+  const std::string& cause() const { return cause_; }
   const tenant::ID& tenant() const { return tenant_; }
   const RequestActivity& activity() const { return activity_; }
   const std::string& route() const { return route_; }
@@ -62,6 +64,7 @@ class StatusRecorder final : public httpx::ResponseWriter,
   bool written_ = false;
   bool canceled_ = false;
   std::string code_;
+  std::string cause_;
   tenant::ID tenant_;
 };
 

@@ -44,6 +44,9 @@ void LogRoutes(APIMux& mux) {
   mux.Handle("GET /api/v1/unavailable", [](httpx::ResponseWriter& w, httpx::Request&) {
     response::Error(w, apperr::New("internal.unavailable"));
   });
+  mux.Handle("GET /api/v1/failing", [](httpx::ResponseWriter& w, httpx::Request&) {
+    response::Error(w, errs::New("store: the disk is full"));
+  });
   mux.Handle("GET /api/v1/boom",
              [](httpx::ResponseWriter&, httpx::Request&) { FailInsideTheHandler(); });
   mux.Handle("GET /api/v1/broken", [](httpx::ResponseWriter& w, httpx::Request&) {
@@ -90,6 +93,11 @@ TEST_F(RequestLogTest, WritesOneLinePerRequestAtItsLevel) {
        "number=KV-[0-9]{4}"},
       {"unavailable", "GET", "/api/v1/unavailable", "",
        "ERROR .* status=503 .* code=internal.unavailable number=KV-[0-9]{4}"},
+      // A server failure's line says what failed, so that it is the one
+      // line to read.
+      {"failing", "GET", "/api/v1/failing", "",
+       "ERROR .* status=500 .* code=internal.error number=KV-[0-9]{4} "
+       "error=\"store: the disk is full\""},
       {"unsupported media type", "POST", "/api/v1/created", "text/plain",
        "WARN .* status=415 .*code=request.unsupported_media_type number=KV-1056 "
        "contentType=text/plain contentLength=2"},

@@ -164,6 +164,27 @@ class ScopeBoundary {
                                           std::span<const tenant::ID> scopes) = 0;
 };
 
+// Optional capability of a store: work given one key runs one at a time in
+// this process. One runtime owns a database at a time, so a counter whose
+// every allocation runs under its key never has two serializable
+// transactions on its document at once, and they cannot conflict.
+class Serializer {
+ public:
+  virtual ~Serializer() = default;
+
+  // Runs fn once no other work of the same key runs; the context's fault,
+  // without running fn, when ctx ends while waiting. On a transaction-bound
+  // store fn runs at once: its transaction already orders it.
+  virtual errs::Result<void> Serialize(const ctx::Context& ctx, std::string_view key,
+                                       const std::function<errs::Result<void>()>& fn) = 0;
+};
+
+// st.InTx(fn) under the serializer of the first layer of st that offers one,
+// keyed by the tenant, collection and document id the transaction advances;
+// a plain InTx when no layer does.
+errs::Result<void> InSerialTx(const ctx::Context& ctx, Store& st, const tenant::ID& tenant,
+                              const Collection& collection, std::string_view id, const TxFunc& fn);
+
 // Offered by a store that wraps another (the write latch, the change feed's
 // observer). Such a wrapper also wraps the transaction-bound store it hands
 // to an InTx function, so unwrapping from there reaches the innermost

@@ -9,6 +9,7 @@
 #include "internal/documents/pdfwriter/text.h"
 #include "internal/documents/qr/qr.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::documents::label {
 namespace {
@@ -25,6 +26,14 @@ std::string DateOrDash(const pdfwriter::ZonedTime& t) {
 // 2 x 2 point squares, 8 points from the right edge and 6 above the bottom,
 // without a drawn quiet zone.
 errs::Result<std::vector<std::string>> QrOps(std::string_view number) {
+  // The code carries the number unchanged, and its character set has no
+  // lower-case letters (it reads them as upper-case ones). Run numbers have
+  // none, so a number with one is no run number, and a code for it would be
+  // scanned back as another number.
+  if (textfold::Upper(number) != number) {
+    return errs::Fail(errs::Errorf("label: batch number %q holds lower-case letters: %w", number,
+                                   qr::kErrCharacter));
+  }
   KV_ASSIGN_OR_RETURN(const qr::Code code, qr::Encode(qr::BatchProductionPayload(number)));
   const int s = code.size;
   std::vector<std::string> ops = {"ET 0 0 0 rg"};

@@ -245,6 +245,19 @@ TEST(BatchProductionTest, FollowsKindNumberAndDates) {
   EXPECT_THAT(*pdf, HasSubstr("\n370 6 2 2 re f\n"));
   EXPECT_THAT(*pdf, HasSubstr(" re f\nBT\nET\nendstream"));
 
+  // The code holds the number exactly as printed: an upper-case run number
+  // scans back unchanged, and one with lower-case letters (which the code's
+  // character set would turn upper-case) is no run number and is refused.
+  b.number = "ABC-D07";
+  pdf = BatchProduction(b);
+  ASSERT_TRUE(pdf.has_value());
+  EXPECT_THAT(Squash(fx::PdfText(*pdf)), HasSubstr("Ch.-B. (Defektur-Nr.): ABC-D07"));
+  EXPECT_EQ(fx::ScanSymbols(*pdf), "QR-Code:KALVENTO:DEFEKTUR:ABC-D07\n");
+  b.number = "abc-d07";
+  auto lower = BatchProduction(b);
+  ASSERT_FALSE(lower.has_value());
+  EXPECT_TRUE(errs::Is(lower.error(), qr::kErrCharacter)) << lower.error().Message();
+
   b.number = "L_1";
   auto bad = BatchProduction(b);
   ASSERT_FALSE(bad.has_value());

@@ -47,27 +47,38 @@ std::string_view OfficeRow::PrescriptionWord() const {
   return "unknown";
 }
 
-bool OfficeFilter::Keep(clock::Instant now, const OfficeRow& row) const {
-  if (status.IsKnown() && row.status != status) return false;
-  if (!payment.empty() && row.PaymentWord() != payment) return false;
-  if (!prescription.empty() && row.PrescriptionWord() != prescription) return false;
-  if (!delivery_value.empty() && row.SourceDeliveryValue() != delivery_value) return false;
-  if (!delivery.empty() && row.DeliveryName() != delivery) return false;
-  if (min_age_days > 0) {
+namespace {
+
+// The filter's test with its free text already trimmed and lower-cased:
+// a list folds it once, not once per row.
+bool KeepFolded(const OfficeFilter& f, clock::Instant now, const OfficeRow& row,
+                std::string_view folded_query) {
+  if (f.status.IsKnown() && row.status != f.status) return false;
+  if (!f.payment.empty() && row.PaymentWord() != f.payment) return false;
+  if (!f.prescription.empty() && row.PrescriptionWord() != f.prescription) return false;
+  if (!f.delivery_value.empty() && row.SourceDeliveryValue() != f.delivery_value) return false;
+  if (!f.delivery.empty() && row.DeliveryName() != f.delivery) return false;
+  if (f.min_age_days > 0) {
     const auto age = row.AgeDays(now);
-    if (!age || *age < min_age_days) return false;
+    if (!age || *age < f.min_age_days) return false;
   }
-  const std::string q = textfold::Lower(textfold::TrimSpace(query));
-  if (q.empty()) return true;
-  return textfold::Lower(row.number.String()).find(q) != std::string::npos ||
-         textfold::Lower(row.SearchName()).find(q) != std::string::npos;
+  if (folded_query.empty()) return true;
+  return textfold::Lower(row.number.String()).find(folded_query) != std::string::npos ||
+         textfold::Lower(row.SearchName()).find(folded_query) != std::string::npos;
+}
+
+}  // namespace
+
+bool OfficeFilter::Keep(clock::Instant now, const OfficeRow& row) const {
+  return KeepFolded(*this, now, row, textfold::Lower(textfold::TrimSpace(query)));
 }
 
 std::vector<OfficeRow> FilterOffice(const std::vector<OfficeRow>& rows, clock::Instant now,
                                     const OfficeFilter& filter) {
+  const std::string folded = textfold::Lower(textfold::TrimSpace(filter.query));
   std::vector<OfficeRow> kept;
   for (const OfficeRow& row : rows) {
-    if (filter.Keep(now, row)) kept.push_back(row);
+    if (KeepFolded(filter, now, row, folded)) kept.push_back(row);
   }
   return kept;
 }

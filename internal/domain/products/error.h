@@ -43,6 +43,9 @@ inline constexpr std::string_view kCodeReleaseIntegrityInvalid =
     "product_type.release_integrity_invalid";
 inline constexpr std::string_view kCodeReleaseUnverifiable = "product_type.release_unverifiable";
 inline constexpr std::string_view kCodeTenantUnknown = "tenant.unknown";
+// A text of the input breaks its length or character rule (with Field).
+inline constexpr std::string_view kCodeTooLong = "validation.too_long";
+inline constexpr std::string_view kCodeMalformed = "validation.malformed";
 inline constexpr std::string_view kCodeInternal = "internal.error";
 
 struct Fault {

@@ -34,9 +34,24 @@ class Key {
 // holding a control or format character).
 std::optional<std::string> NormalizeKey(std::string_view text);
 
+// Why a text has no normal form; kNone when it has one.
+enum class KeyRefusal { kNone, kEmpty, kTooLong, kCharacter };
+KeyRefusal RefusalOf(std::string_view text);
+
+// The rules of a product type's display name, checked on the trimmed text:
+// at most kMaxKeyRunes characters and no control character (line breaks and
+// tabs included) or format character. Blank is kEmpty.
+KeyRefusal NameRefusalOf(std::string_view name);
+
 // The normalised product key when it normalises, else the normalised product
 // name when that does, else nothing.
 std::optional<Key> KeyOf(std::string_view product_key, std::string_view product_name);
+
+// The key of a product type being created, after its display name passed
+// its rules: KeyOf, or the fault naming the field productName and the rule
+// its name broke (product_type.product_name_required when it is blank and
+// the product key gives no key, validation.too_long, validation.malformed).
+errs::Result<Key> CreationKey(std::string_view product_key, std::string_view product_name);
 
 // Accepts only a text already in normal form, byte for byte; anything else is
 // product_type.key_invalid naming the text as given.

@@ -193,9 +193,8 @@ errs::Result<ProductType> NewProductType(const CreateInput& in, clock::Instant n
   if (clock::IsZero(now)) {
     throw errs::Panic("products: NewProductType requires an injected clock reading");
   }
-  const std::optional<Key> key = KeyOf(in.product_key, in.product_name);
-  if (!key) return errs::Fail(Fail(kCodeProductNameRequired, {}, "productName"));
-  const std::string& k = key->String();
+  KV_ASSIGN_OR_RETURN(const Key key, CreationKey(in.product_key, in.product_name));
+  const std::string& k = key.String();
   if (existing != nullptr && !in.force && existing->Released()) {
     return errs::Fail(NewError(Fault{.code = std::string(kCodeAlreadyReleased),
                                      .key = existing->key.String(),
@@ -219,7 +218,7 @@ errs::Result<ProductType> NewProductType(const CreateInput& in, clock::Instant n
   KV_ASSIGN_OR_RETURN(const Milligrams total, TotalGrams(in, k));
 
   ProductType pt;
-  pt.key = *key;
+  pt.key = key;
   pt.product_name = Trimmed(in.product_name);
   pt.product_key = Trimmed(in.product_key);
   pt.profile = in.profile.Normalized();

@@ -153,8 +153,25 @@ TEST(NewProductTypeTest, RefusesInOrder) {
     std::string field;
   };
   const Case cases[] = {
-      {"no name", [](CreateInput& in) { in.product_name = " \u00AD"; }, 1, nullptr,
+      // The display name's rules come first, each named by its own fault.
+      {"no name", [](CreateInput& in) { in.product_name = " \t "; }, 1, nullptr,
        kCodeProductNameRequired, "productName"},
+      {"a name of 201 characters", [](CreateInput& in) { in.product_name = std::string(201, 'a'); },
+       1, nullptr, kCodeTooLong, "productName"},
+      {"a name of 300 characters",
+       [](CreateInput& in) { in.product_name = "Bl\u00fcte " + std::string(294, 'x'); }, 1, nullptr,
+       kCodeTooLong, "productName"},
+      {"a name of a format character only", [](CreateInput& in) { in.product_name = " \u00AD"; }, 1,
+       nullptr, kCodeMalformed, "productName"},
+      {"a name starting with a direction override",
+       [](CreateInput& in) { in.product_name = "\u202EBedrocan"; }, 1, nullptr, kCodeMalformed,
+       "productName"},
+      {"a name holding a line break",
+       [](CreateInput& in) {
+         in.product_key = "bedrocan";
+         in.product_name = "Bedrocan\r\nFlos";
+       },
+       1, nullptr, kCodeMalformed, "productName"},
       // A released predecessor is checked before the sequence and quantities.
       {"released predecessor", [](CreateInput& in) { in.total_grams = -1; }, 0, &released,
        kCodeAlreadyReleased, ""},

@@ -95,22 +95,18 @@ errs::Result<void> TypeService::SaveChecked(const ctx::Context& c, const tenant:
 errs::Result<ProductType> TypeService::Create(const ctx::Context& c, const tenant::ID& tenant,
                                               const CreateInput& input, clock::Instant now) const {
   KV_TRY(TenantValid(tenant, Key()));
-  const std::optional<Key> key = KeyOf(input.product_key, input.product_name);
-  if (!key) {
-    return errs::Fail(
-        NewError(Fault{.code = std::string(kCodeProductNameRequired), .field = "productName"}));
-  }
-  KV_ASSIGN_OR_RETURN(const std::optional<ProductType> current, Load(c, tenant, *key));
+  KV_ASSIGN_OR_RETURN(const Key key, CreationKey(input.product_key, input.product_name));
+  KV_ASSIGN_OR_RETURN(const std::optional<ProductType> current, Load(c, tenant, key));
   if (current && current->Released()) {
     if (!input.force) return errs::Fail(AlreadyReleased(*current));
     // The released predecessor stays as an archived copy; a later forced
     // creation writes the same copy again should this one fail.
     if (auto archived = repo_->Archive(c, tenant, *current); !archived) {
-      return errs::Fail(Internal(*key, archived.error()));
+      return errs::Fail(Internal(key, archived.error()));
     }
   }
-  auto sequence = repo_->NextDocumentSequence(c, tenant, *key);
-  if (!sequence) return errs::Fail(Internal(*key, sequence.error()));
+  auto sequence = repo_->NextDocumentSequence(c, tenant, key);
+  if (!sequence) return errs::Fail(Internal(key, sequence.error()));
   KV_ASSIGN_OR_RETURN(ProductType pt,
                       NewProductType(input, now, loc_, *sequence, current ? &*current : nullptr));
   KV_TRY(SaveChecked(c, tenant, pt));

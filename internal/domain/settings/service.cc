@@ -29,7 +29,16 @@ errs::Result<Service::Current> Service::Read(const ctx::Context& ctx, const tena
     return errs::Fail(apperr::Internal(valid.error()));
   }
   KV_ASSIGN_OR_RETURN(StoredDocument stored, store_->Load(ctx, tenant));
+  std::shared_ptr<const Merged> last;
+  {
+    sync::MutexLock lock(merged_mu_);
+    if (auto it = merged_.find(tenant); it != merged_.end()) last = it->second;
+  }
+  if (last != nullptr && last->raw == stored.raw) return Current{last->settings, stored.version};
   KV_ASSIGN_OR_RETURN(Settings settings, Merge(stored.raw));
+  auto made = std::make_shared<const Merged>(Merged{std::move(stored.raw), settings});
+  sync::MutexLock lock(merged_mu_);
+  merged_[tenant] = std::move(made);
   return Current{std::move(settings), stored.version};
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/domain/settings/settings.h"
@@ -18,6 +19,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::settings {
 
@@ -103,6 +105,15 @@ class Service {
                                  const RosterEdit& edit, const errs::Error& exhausted);
 
   std::shared_ptr<Store> store_;
+  // The last merge of each pharmacy's stored document: the same bytes
+  // merge to the same settings, and the merge (defaults, protocol
+  // templates) costs far more than the read.
+  struct Merged {
+    std::string raw;
+    Settings settings;
+  };
+  sync::Mutex merged_mu_;
+  std::unordered_map<tenant::ID, std::shared_ptr<const Merged>> merged_ KV_GUARDED_BY(merged_mu_);
 };
 
 // The roster rewrites behind the service, over the stored roster bytes.

@@ -206,9 +206,7 @@ struct RoomDefault {
   }
 };
 
-}  // namespace
-
-std::string RoomDefaults() {
+std::string BuildRoomDefaults() {
   using stations::Room;
   std::map<std::string, RoomDefault> rooms;
   for (Room room : {Room::kOffice, Room::kQuickPrint, Room::kBatchPrint, Room::kFilling,
@@ -226,7 +224,7 @@ std::string RoomDefaults() {
   return *std::move(text);
 }
 
-Settings Defaults() {
+Settings BuildDefaults() {
   Settings s;
   s.cannabis.packaging_options = {"Terploc Beutel", "Apothekenglas 30 ml", "Apothekenglas 50 ml",
                                   "Weithalsdose 100 ml"};
@@ -238,6 +236,20 @@ Settings Defaults() {
   s.protocol_templates = config::protocoltemplates::Defaults();
   s.users.text = "[]";
   return s;
+}
+
+}  // namespace
+
+// Both are fixed for the life of the process and read on every merge, so
+// they are built once.
+std::string RoomDefaults() {
+  static const std::string defaults = BuildRoomDefaults();
+  return defaults;
+}
+
+Settings Defaults() {
+  static const Settings defaults = BuildDefaults();
+  return defaults;
 }
 
 errs::Result<std::string> Encode(const Settings& settings) { return jsonx::Encode(settings); }

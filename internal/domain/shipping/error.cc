@@ -34,6 +34,7 @@ std::string Error::Message() const {
   if (!order.empty()) prefix += " " + order;
   const std::string_view c = code.String();
   if (!tracking.empty()) {
+    // An absent cause is left out rather than printed as a placeholder.
     if (!cause) return format::Sprintf("%s: %s (tracking %s)", prefix, c, tracking);
     return format::Sprintf("%s: %s (tracking %s): %v", prefix, c, tracking, cause);
   }

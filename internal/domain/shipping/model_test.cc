@@ -137,8 +137,9 @@ TEST(ShippingModel, LabelHelpers) {
 TEST(ShippingFault, TextsPaidAndRelay) {
   EXPECT_EQ(RaiseTracking("shipping.label_unpersisted", "A-1", "T9", errs::New("down")).Message(),
             "shipping A-1: shipping.label_unpersisted (tracking T9): down");
-  EXPECT_EQ(RaiseTracking("shipping.not_a_claim", "A-1", "T9").Message(),
-            "shipping A-1: shipping.not_a_claim (tracking T9)");
+  // Without a cause the text ends with the tracking number.
+  EXPECT_EQ(RaiseTracking("shipping.label_recovery_pending", "A-1", "T9").Message(),
+            "shipping A-1: shipping.label_recovery_pending (tracking T9)");
   EXPECT_EQ(Raise("validation.malformed").Message(), "shipping: validation.malformed");
   EXPECT_EQ(Raise("internal.error", "A", errs::New("x")).Message(),
             "shipping A: internal.error: x");

@@ -69,7 +69,7 @@ errs::Result<Administered> Service::AdministerPIN(const ctx::Context& c, const t
     entry.pin_hash.clear();
   } else if (pin) {
     KV_TRY(ValidatePIN(*pin));
-    errs::Result<std::string> hash = auth::HashPIN(*pin);
+    errs::Result<std::string> hash = hash_pin_(*pin);
     if (!hash) return errs::Fail(apperr::Internal(hash.error()));
     entry.pin_hash = *std::move(hash);
   }

@@ -7,6 +7,7 @@
 // settings repository implements.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "internal/domain/staff/staff.h"
+#include "internal/kernel/auth/pin.h"
 #include "internal/kernel/auth/staff_signer.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
@@ -72,13 +74,18 @@ std::optional<Position> ParsePosition(std::string_view name);
 // Safe for any number of threads as its ports are.
 class Service {
  public:
+  // Makes the stored hash of a PIN (auth::HashPIN unless a test or a fuzz
+  // target needs a cheaper one).
+  using PINHasher = std::function<errs::Result<std::string>(std::string_view pin)>;
+
   // Without lifetimes a check-in lasts the signer's TTL; without a signer
   // there is no check-in.
   Service(std::shared_ptr<Records> records, std::shared_ptr<CheckInLifetimes> lifetimes,
-          std::optional<auth::StaffSigner> tokens)
+          std::optional<auth::StaffSigner> tokens, PINHasher hash_pin = nullptr)
       : records_(std::move(records)),
         lifetimes_(std::move(lifetimes)),
-        tokens_(std::move(tokens)) {}
+        tokens_(std::move(tokens)),
+        hash_pin_(hash_pin ? std::move(hash_pin) : PINHasher(&auth::HashPIN)) {}
 
   bool IssuesTokens() const { return tokens_.has_value(); }
 
@@ -111,6 +118,7 @@ class Service {
   std::shared_ptr<Records> records_;
   std::shared_ptr<CheckInLifetimes> lifetimes_;
   std::optional<auth::StaffSigner> tokens_;
+  PINHasher hash_pin_;
 };
 
 }  // namespace kalvento::domain::staff

@@ -114,11 +114,21 @@ errs::Error DecodeFault(const errs::Error& err) {
       return UnnamedMember(fault->member(), err);
     }
     if (fault->kind() == jsonx::ErrorKind::kTypeMismatch) {
-      if (!fault->field().empty()) return UnnamedMember(fault->field(), err);
+      if (!fault->field().empty()) return MistypedMember(fault->field(), err);
       return apperr::New("request.body_not_object").Wrap(err);
     }
   }
   return apperr::New("request.malformed_json").Wrap(err);
+}
+
+errs::Error MistypedMember(std::string_view path, const errs::Error& cause) {
+  // The path is made of the target's own member names (an unknown member
+  // is refused as such), so naming it sends back no text of the client's.
+  apperr::Error fault = apperr::New("request.invalid_parameter").Wrap(cause);
+  if (auto params = apperr::NewParams({{"parameter", std::string(path)}}); params && *params) {
+    fault = fault.WithParams(**std::move(params));
+  }
+  return fault;
 }
 
 errs::Error UnnamedMember(std::string_view name, const errs::Error& cause) {

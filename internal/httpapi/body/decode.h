@@ -25,8 +25,9 @@ errs::Result<void> FinishDecode(std::string_view text, const errs::Result<std::s
 }  // namespace detail
 
 // The request's faults as the API answers them: the read overran the cap
-// (request.body_too_large), an unknown member or a member of the wrong type
-// (request.invalid_parameter, naming it when it is a registered wire field),
+// (request.body_too_large), an unknown member (request.invalid_parameter,
+// naming it when it is a registered wire field) or a member of the wrong type
+// (request.invalid_parameter naming its path),
 // a body of the wrong type as a whole (request.body_not_object), anything
 // else (request.malformed_json). Each carries err as its cause.
 errs::Error DecodeFault(const errs::Error& err);
@@ -35,6 +36,10 @@ errs::Error DecodeFault(const errs::Error& err);
 // name only when name is a registered wire field, so client text never
 // travels back.
 errs::Error UnnamedMember(std::string_view name, const errs::Error& cause);
+// request.invalid_parameter wrapping cause, with the parameter "parameter" =
+// the dotted path of the member whose value has the wrong type (dropped
+// only when the path breaks the parameter rules, such as a text too long).
+errs::Error MistypedMember(std::string_view path, const errs::Error& cause);
 
 // Checks the body as the guard does (a refusal is returned) and decodes its
 // one JSON object into target, which any jsonx-mappable type can be. A

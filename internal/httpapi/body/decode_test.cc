@@ -116,8 +116,12 @@ TEST(DecodeTest, Faults) {
       {"fraction for an integer", "{\"copies\":1.5}", "request.invalid_parameter parameter=copies"},
       {"wrong type at a dotted path", "{\"pharmacy\":{\"street\":5}}",
        "request.invalid_parameter parameter=pharmacy.street"},
+      // A mistyped member is one of the target's own, named even when no
+      // wire field of that name is registered: the name is the server's.
       {"wrong type of an unregistered path", "{\"items\":[{\"label\":5}]}",
-       "request.invalid_parameter"},
+       "request.invalid_parameter parameter=items.label"},
+      {"text for an object", "{\"pharmacy\":\"s\"}",
+       "request.invalid_parameter parameter=pharmacy"},
       {"two values", "{\"pzn\":\"1\"} {\"pzn\":\"2\"}", "request.malformed_json"},
       {"closing brace after the value", "{\"pzn\":\"1\"}}", "request.malformed_json"},
       {"closing bracket after the value", "{\"pzn\":\"1\"}]", "request.malformed_json"},

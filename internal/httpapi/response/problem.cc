@@ -22,21 +22,41 @@ constexpr apperr::Code kInternalError = "internal.error";
 // fail-over); clients are told to come back then rather than at once.
 constexpr std::chrono::seconds kDatabaseRetryAfter{5};
 
+// Transactions that still conflicted after the store's retries were
+// refused only because parallel writers crossed: the same request is likely
+// to pass a moment later.
+constexpr std::chrono::seconds kConflictRetryAfter{1};
+
 // The store's own failures as the client must read them: a runtime that
 // lost its database ownership needs a restart, whatever fault the chain
 // carried; a failure nobody named that comes from a database out of reach
 // is answered as internal.unavailable, so clients and operators see a
-// passing outage rather than a fault of the program (unavailable says so).
+// passing outage rather than a fault of the program (unavailable says so);
+// one nobody named that is a transaction conflict outlasting the retries is
+// resource.conflict, worth repeating. retry_after, when given, receives the
+// wait to advise (zero: none).
 std::optional<apperr::Error> Transport(const errs::Error& err,
                                        const std::optional<apperr::Error>& fault,
-                                       bool* unavailable = nullptr) {
+                                       std::chrono::seconds* retry_after = nullptr) {
   if (errs::Is(err, store::kErrRuntimeOwnership)) {
     return apperr::New("database.restart_required").Wrap(err);
   }
   if (fault && fault->code() != kInternalError) return fault;
+  if (errs::Is(err, store::kErrTxConflict)) {
+    if (retry_after != nullptr) *retry_after = kConflictRetryAfter;
+    return apperr::New("resource.conflict").Wrap(err);
+  }
   if (!pg::IsUnavailable(err)) return fault;
-  if (unavailable != nullptr) *unavailable = true;
+  if (retry_after != nullptr) *retry_after = kDatabaseRetryAfter;
   return apperr::New("internal.unavailable").Wrap(err);
+}
+
+// Hands a server failure's cause to the writer that notes codes (the
+// request log's), which puts it on the request's line.
+void NoteCause(httpx::ResponseWriter& w, const errs::Error& err) {
+  if (auto* noter = httpx::FindCapability<httpx::ErrorCodeNoter>(w)) {
+    noter->NoteErrorCause(err ? err.Message() : "missing server error diagnostic");
+  }
 }
 
 void WriteBody(httpx::ResponseWriter& w, int status, std::string_view body) {
@@ -85,10 +105,19 @@ void WriteProblem(httpx::ResponseWriter& w, const Problem& problem) {
 }
 
 void Error(httpx::ResponseWriter& w, const errs::Error& err) {
-  bool database_unavailable = false;
-  std::optional<apperr::Error> fault = Transport(err, apperr::From(err), &database_unavailable);
+  // The request was answered already (a budget's timeout): its outcome is
+  // logged, and a failure of the handler afterwards is no second outcome.
+  if (auto* answered = httpx::FindCapability<httpx::AnsweredInPlace>(w);
+      answered != nullptr && answered->AnsweredWithoutHandler()) {
+    logx::Default().Debug("response: failure after the request was answered", "requestId",
+                          httpresponse::EnsureRequestID(w), "error", err ? err.Message() : "");
+    return;
+  }
+  std::chrono::seconds retry_after{0};
+  std::optional<apperr::Error> fault = Transport(err, apperr::From(err), &retry_after);
   if (!fault) {
     httpresponse::LogInternal(w, kInternalError.String(), err);
+    NoteCause(w, err);
     WriteProblem(w, InternalProblem(w));
     return;
   }
@@ -96,7 +125,8 @@ void Error(httpx::ResponseWriter& w, const errs::Error& err) {
   const apperr::Code code = fault->code();
   const std::string number = code.FaultNumber().String();
   httpresponse::LogProblem(w, code.String(), code.Status(), err, fault->cause());
-  if (database_unavailable) RetryAfter(w, kDatabaseRetryAfter);
+  if (retry_after.count() > 0) RetryAfter(w, retry_after);
+  if (code.Status() >= 500 && fault->cause()) NoteCause(w, err);
   WriteProblem(w, Problem{fault->code(), fault->params(), request_id, number});
 }
 

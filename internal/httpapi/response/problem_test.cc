@@ -101,7 +101,7 @@ TEST_F(ProblemTest, AnswersFaultsAsEnvelopes) {
   }
 }
 
-TEST_F(ProblemTest, UnreachableDatabaseIsAPassingOutage) {
+TEST_F(ProblemTest, PassingStoreFailuresAreAnsweredAsWorthRepeating) {
   auto server = [](std::string sqlstate) {
     pg::ServerError::Fields f;
     f.severity = "FATAL";
@@ -116,12 +116,21 @@ TEST_F(ProblemTest, UnreachableDatabaseIsAPassingOutage) {
     errs::Error err;
     int status;
     std::string code;
+    std::string retry_after = "";
   } cases[] = {
-      {"refused connection", errs::Errorf("store: get: %w", refused), 503, "internal.unavailable"},
-      {"wrapped as internal.error", apperr::Internal(refused), 503, "internal.unavailable"},
+      {"refused connection", errs::Errorf("store: get: %w", refused), 503, "internal.unavailable",
+       "5"},
+      {"wrapped as internal.error", apperr::Internal(refused), 503, "internal.unavailable", "5"},
       {"server shutting down", errs::Errorf("store: put: %w", shutting_down), 503,
-       "internal.unavailable"},
-      {"statement on a lost connection", pg::kErrConnBroken, 503, "internal.unavailable"},
+       "internal.unavailable", "5"},
+      {"statement on a lost connection", pg::kErrConnBroken, 503, "internal.unavailable", "5"},
+      // Parallel writers that still crossed after the store's retries.
+      {"conflicts outlasting the retries",
+       apperr::Internal(
+           errs::Errorf("postgres: 5 attempts all conflicted: %w: 40001", store::kErrTxConflict)),
+       409, "resource.conflict", "1"},
+      {"a named fault over a conflict keeps its code",
+       apperr::New("order.not_found").Wrap(store::kErrTxConflict), 404, "order.not_found"},
       {"a named fault keeps its code", apperr::New("order.not_found").Wrap(refused), 404,
        "order.not_found"},
       {"a wrong password is no outage", server("28P01"), 500, "internal.error"},
@@ -136,7 +145,7 @@ TEST_F(ProblemTest, UnreachableDatabaseIsAPassingOutage) {
     EXPECT_EQ(w.code(), c.status);
     EXPECT_EQ(Describe(c.err).code.String(), c.code);
     EXPECT_NE(w.body().find(c.code), std::string::npos) << w.body();
-    EXPECT_EQ(w.result_header().Get("Retry-After"), c.code == "internal.unavailable" ? "5" : "");
+    EXPECT_EQ(w.result_header().Get("Retry-After"), c.retry_after);
   }
 }
 

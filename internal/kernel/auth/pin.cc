@@ -78,16 +78,17 @@ bool ParseParams(std::string_view text, ossl::Argon2Params& out) {
 
 }  // namespace
 
-errs::Result<std::string> HashPIN(std::string_view pin) {
+errs::Result<std::string> HashPIN(std::string_view pin) { return HashPINWith(pin, kPINParams); }
+
+errs::Result<std::string> HashPINWith(std::string_view pin, const ossl::Argon2Params& params) {
   auto salt = ossl::RandomBytes(kSaltSize);
   if (!salt) {
     return errs::Fail(errs::Errorf("auth: reading randomness for a PIN salt: %w", salt.error()));
   }
-  KV_ASSIGN_OR_RETURN(std::string hash, ossl::Argon2id(pin, *salt, kPINParams, kHashSize));
-  std::string text =
-      format::Sprintf("$%s$v=%d$m=%d,t=%d,p=%d$%s$%s", "argon2id", kArgon2Version,
-                      kPINParams.memory_kib, kPINParams.passes, kPINParams.lanes,
-                      encoding::kRawStdBase64.Encode(*salt), encoding::kRawStdBase64.Encode(hash));
+  KV_ASSIGN_OR_RETURN(std::string hash, ossl::Argon2id(pin, *salt, params, kHashSize));
+  std::string text = format::Sprintf(
+      "$%s$v=%d$m=%d,t=%d,p=%d$%s$%s", "argon2id", kArgon2Version, params.memory_kib, params.passes,
+      params.lanes, encoding::kRawStdBase64.Encode(*salt), encoding::kRawStdBase64.Encode(hash));
   ossl::Wipe(hash);
   return text;
 }

@@ -15,6 +15,10 @@ namespace kalvento::auth {
 // A new hash of pin with a fresh salt; fails only when the random source
 // does. The PIN's length is not checked here (see staff::ValidatePIN).
 errs::Result<std::string> HashPIN(std::string_view pin);
+// HashPIN under other argon2id parameters, for tests and fuzzing, where the
+// shipped cost would drown everything else; VerifyPIN reads the parameters
+// back from the text.
+errs::Result<std::string> HashPINWith(std::string_view pin, const ossl::Argon2Params& params);
 
 // Nothing when pin matches the stored hash; otherwise kErrPINMismatch itself,
 // whatever was wrong (an empty PIN, a malformed or oversized stored hash, a

@@ -163,6 +163,17 @@ class ErrorCodeNoter {
  public:
   virtual ~ErrorCodeNoter() = default;
   virtual void NoteErrorCode(std::string_view code) = 0;
+  // The failure behind a server-side fault (500 and above), for the one
+  // line the request gets in the log.
+  virtual void NoteErrorCause(std::string_view) {}
+};
+// A writer that may answer in place of a handler still running (a budget's
+// timeout) tells whether it did: whatever the handler writes after that,
+// a failure of its own included, reaches nobody.
+class AnsweredInPlace {
+ public:
+  virtual ~AnsweredInPlace() = default;
+  virtual bool AnsweredWithoutHandler() const = 0;
 };
 class CancellationNoter {
  public:

@@ -18,21 +18,36 @@ constexpr auto kSpinFor = std::chrono::microseconds(100);
 
 }  // namespace
 
-WorkerPool::WorkerPool(int max_threads, int eager_threads)
+WorkerPool::WorkerPool(int max_threads, int eager_threads, std::chrono::nanoseconds idle_return)
     : max_threads_(static_cast<std::size_t>(std::max(1, max_threads))),
       eager_threads_(
-          static_cast<std::size_t>(std::clamp(eager_threads, 1, std::max(1, max_threads)))) {}
+          static_cast<std::size_t>(std::clamp(eager_threads, 1, std::max(1, max_threads)))),
+      idle_return_(idle_return) {}
 
 WorkerPool::~WorkerPool() { Stop(); }
 
 void WorkerPool::StartThreadLocked() {
+  std::size_t index = 0;
+  while (index < workers_.size() && !workers_[index].ended) ++index;
+  if (index == workers_.size()) {
+    workers_.emplace_back();
+  } else {
+    // The thread that ended here gave the lock up for good: it is done.
+    workers_[index].thread.join();
+    workers_[index] = Worker{};
+  }
   try {
-    const std::size_t index = threads_.size();
-    busy_since_.push_back(std::chrono::steady_clock::time_point::max());
-    threads_.emplace_back([this, index] { Loop(index); });
+    workers_[index].thread = std::thread([this, index] { Loop(index); });
+    ++live_;
   } catch (const std::system_error&) {
     // No thread to spare: the running ones take the work in turn.
+    workers_[index].ended = true;
   }
+}
+
+std::size_t WorkerPool::Threads() {
+  sync::MutexLock lock(mu_);
+  return live_;
 }
 
 void WorkerPool::Submit(std::move_only_function<void()> job) {
@@ -46,11 +61,11 @@ void WorkerPool::Submit(std::move_only_function<void()> job) {
     cv_.NotifyOne();
     return;
   }
-  if (threads_.size() < eager_threads_) {
+  if (live_ < eager_threads_) {
     StartThreadLocked();
     return;
   }
-  if (threads_.size() < max_threads_) {
+  if (live_ < max_threads_) {
     if (!watcher_.joinable()) {
       try {
         watcher_ = std::thread([this] { Watch(); });
@@ -65,7 +80,7 @@ void WorkerPool::Submit(std::move_only_function<void()> job) {
 void WorkerPool::Watch() {
   sync::MutexLock lock(mu_);
   while (!stopping_) {
-    if (jobs_.empty() || threads_.size() >= max_threads_) {
+    if (jobs_.empty() || live_ >= max_threads_) {
       watcher_asleep_ = true;
       watch_cv_.Wait(lock);
       watcher_asleep_ = false;
@@ -84,8 +99,10 @@ void WorkerPool::Watch() {
 
 std::size_t WorkerPool::FreeThreadsLocked(std::chrono::steady_clock::time_point now) const {
   std::size_t free = 0;
-  for (const auto since : busy_since_) {
-    if (since == std::chrono::steady_clock::time_point::max() || now - since < kBlockedAfter) {
+  for (const Worker& w : workers_) {
+    if (w.ended) continue;
+    if (w.busy_since == std::chrono::steady_clock::time_point::max() ||
+        now - w.busy_since < kBlockedAfter) {
       ++free;
     }
   }
@@ -110,18 +127,28 @@ void WorkerPool::Loop(std::size_t index) {
       --spinning_;
     }
     ++idle_;
-    cv_.Wait(lock, [this]() KV_REQUIRES(mu_) { return stopping_ || !jobs_.empty(); });
+    const bool woken = cv_.WaitFor(
+        lock, idle_return_, [this]() KV_REQUIRES(mu_) { return stopping_ || !jobs_.empty(); });
     --idle_;
+    if (!woken) {
+      // No work for a while: a thread beyond the eager ones is given back.
+      if (live_ > eager_threads_) {
+        workers_[index].ended = true;
+        --live_;
+        return;
+      }
+      continue;
+    }
     if (jobs_.empty()) return;
     std::move_only_function<void()> job = std::move(jobs_.front().run);
     jobs_.pop_front();
     queued_.store(jobs_.size(), std::memory_order_release);
-    busy_since_[index] = std::chrono::steady_clock::now();
+    workers_[index].busy_since = std::chrono::steady_clock::now();
     lock.Unlock();
     job();
     job = nullptr;
     lock.Lock();
-    busy_since_[index] = std::chrono::steady_clock::time_point::max();
+    workers_[index].busy_since = std::chrono::steady_clock::time_point::max();
   }
 }
 
@@ -131,12 +158,15 @@ void WorkerPool::Stop() {
   {
     sync::MutexLock lock(mu_);
     stopping_ = true;
-    threads.swap(threads_);
+    // The places stay: a thread finishing its job still notes it there.
+    for (Worker& w : workers_) threads.push_back(std::move(w.thread));
     watcher.swap(watcher_);
     cv_.NotifyAll();
     watch_cv_.NotifyAll();
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
   if (watcher.joinable()) watcher.join();
 }
 

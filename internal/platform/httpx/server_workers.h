@@ -24,12 +24,18 @@ namespace kalvento::httpx::srv {
 
 class WorkerPool {
  public:
-  WorkerPool(int max_threads, int eager_threads);
+  // How long a thread beyond the eager ones waits for work before it ends.
+  static constexpr std::chrono::seconds kIdleReturn{30};
+
+  WorkerPool(int max_threads, int eager_threads,
+             std::chrono::nanoseconds idle_return = kIdleReturn);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void Submit(std::move_only_function<void()> job);
+  // Threads running or waiting for work.
+  std::size_t Threads();
   // Runs the queued work to its end and joins the threads. Must not run on
   // one of them.
   void Stop();
@@ -44,15 +50,24 @@ class WorkerPool {
   void Watch();
   void StartThreadLocked() KV_REQUIRES(mu_);
 
+  // One thread's place. The place of a thread that ended is taken by the
+  // next thread started, which joins the one before.
+  struct Worker {
+    std::thread thread;
+    // When the thread started its current job; max while it waits.
+    std::chrono::steady_clock::time_point busy_since = std::chrono::steady_clock::time_point::max();
+    bool ended = false;
+  };
+
   const std::size_t max_threads_;
   const std::size_t eager_threads_;
+  const std::chrono::nanoseconds idle_return_;
   sync::Mutex mu_;
   sync::CondVar cv_;        // work for the threads
   sync::CondVar watch_cv_;  // work waiting, for the watcher
   std::deque<Job> jobs_ KV_GUARDED_BY(mu_);
-  std::vector<std::thread> threads_ KV_GUARDED_BY(mu_);
-  // When each thread started its current job; max while it waits.
-  std::vector<std::chrono::steady_clock::time_point> busy_since_ KV_GUARDED_BY(mu_);
+  std::vector<Worker> workers_ KV_GUARDED_BY(mu_);
+  std::size_t live_ KV_GUARDED_BY(mu_) = 0;  // workers that have not ended
   std::thread watcher_ KV_GUARDED_BY(mu_);
   std::size_t idle_ KV_GUARDED_BY(mu_) = 0;
   // The watcher waits with no time limit: only then does a job need to wake

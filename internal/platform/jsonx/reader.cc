@@ -4,6 +4,7 @@
 
 #include "internal/platform/format/escape.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/jsonx/plain_run.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
@@ -264,6 +265,7 @@ errs::Result<Token> Reader::ReadString(TokenKind kind) {
   std::size_t i = pos_ + 1;
   const auto eof = [&] { return Fault(ErrorKind::kSyntax, n, "unexpected end of JSON input"); };
   for (;;) {
+    i = detail::PlainRun(input_, i);
     if (i >= n) return errs::Fail(eof());
     const char c = input_[i];
     if (c == '"') break;

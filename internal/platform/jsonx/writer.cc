@@ -7,6 +7,7 @@
 
 #include "internal/platform/format/escape.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/jsonx/plain_run.h"
 #include "internal/platform/jsonx/reader.h"
 #include "internal/platform/utf8/utf8.h"
 
@@ -88,6 +89,8 @@ void AppendString(std::string& out, std::string_view text, StringMode mode) {
   out.push_back('"');
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size();) {
+    i = detail::PlainRun(text, i, mode == StringMode::kEscapeHTML);
+    if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       if (Plain(c, mode)) {

@@ -173,37 +173,42 @@ errs::Result<std::int64_t> Repository::NextBatchSequence(const ctx::Context& c,
   KV_TRY(TenantReady(tenant));
   if (charge.IsZero()) return errs::Fail(bp::CodeError("batch.charge_required"));
   std::int64_t next = 0;
-  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    store::Documents& docs = tx.Documents();
-    std::int64_t reserved = 0;
-    std::int64_t version = store::kCreateOnly;
-    auto stored = docs.Get(c, tenant, Collection(), ReservationID(charge));
-    if (stored) {
-      KV_ASSIGN_OR_RETURN(reserved, DecodeReservation(stored->payload, charge.String()));
-      version = stored->version;
-    } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
-      return errs::Fail(stored.error());
-    }
-    KV_ASSIGN_OR_RETURN(const std::vector<bp::Batch> runs, ReadRuns(c, docs, tenant));
-    std::int64_t highest = reserved;
-    for (const bp::Batch& r : runs) {
-      if (auto n = SequenceOf(r.nr.String(), charge.String())) highest = std::max(highest, *n);
-    }
-    if (highest == std::numeric_limits<std::int64_t>::max()) {
-      return errs::Fail(errs::Errorf("batches: the numbers of %s are exhausted", charge.String()));
-    }
-    auto body = EncodeReservation(charge, highest + 1);
-    if (!body) {
-      return errs::Fail(
-          errs::Errorf("batches: reservation for %s: %w", charge.String(), body.error()));
-    }
-    KV_TRY(docs.Put(c, tenant, Collection(),
-                    store::PutRequest{.id = ReservationID(charge),
-                                      .payload = std::move(*body),
-                                      .expected_version = version}));
-    next = highest + 1;
-    return {};
-  });
+  // Allocations of one charge run one after another, so that parallel
+  // creates queue here instead of conflicting on the reservation.
+  auto done = store::InSerialTx(
+      c, *st_, tenant, Collection(), ReservationID(charge),
+      [&](store::Store& tx) -> errs::Result<void> {
+        store::Documents& docs = tx.Documents();
+        std::int64_t reserved = 0;
+        std::int64_t version = store::kCreateOnly;
+        auto stored = docs.Get(c, tenant, Collection(), ReservationID(charge));
+        if (stored) {
+          KV_ASSIGN_OR_RETURN(reserved, DecodeReservation(stored->payload, charge.String()));
+          version = stored->version;
+        } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
+          return errs::Fail(stored.error());
+        }
+        KV_ASSIGN_OR_RETURN(const std::vector<bp::Batch> runs, ReadRuns(c, docs, tenant));
+        std::int64_t highest = reserved;
+        for (const bp::Batch& r : runs) {
+          if (auto n = SequenceOf(r.nr.String(), charge.String())) highest = std::max(highest, *n);
+        }
+        if (highest == std::numeric_limits<std::int64_t>::max()) {
+          return errs::Fail(
+              errs::Errorf("batches: the numbers of %s are exhausted", charge.String()));
+        }
+        auto body = EncodeReservation(charge, highest + 1);
+        if (!body) {
+          return errs::Fail(
+              errs::Errorf("batches: reservation for %s: %w", charge.String(), body.error()));
+        }
+        KV_TRY(docs.Put(c, tenant, Collection(),
+                        store::PutRequest{.id = ReservationID(charge),
+                                          .payload = std::move(*body),
+                                          .expected_version = version}));
+        next = highest + 1;
+        return {};
+      });
   if (!done) return errs::Fail(Mapped(done.error()));
   return next;
 }

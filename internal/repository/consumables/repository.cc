@@ -176,26 +176,29 @@ errs::Result<std::int64_t> Repository::NextSequence(const ctx::Context& ctx,
   // Set by the run that commits; a run that conflicted and was repeated
   // leaves nothing behind.
   std::int64_t next = 0;
-  auto reserved = st_->InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
-    store::Documents& docs = tx.Documents();
-    KV_ASSIGN_OR_RETURN(const Reservation reservation, ReadReservation(ctx, docs, tenant));
-    KV_ASSIGN_OR_RETURN(const std::int64_t highest, HighestNumber(ctx, docs, tenant));
-    const std::int64_t top = std::max(reservation.reserved, highest);
-    // An item stored under the largest number leaves none above it.
-    if (top == std::numeric_limits<std::int64_t>::max()) {
-      return errs::Fail(errs::New("consumables: item numbers are exhausted"));
-    }
-    const std::int64_t candidate = top + 1;
-    auto body = EncodeReservation(candidate);
-    if (!body) return errs::Fail(errs::Errorf("consumables: reservation: %w", body.error()));
-    KV_TRY(docs.Put(ctx, tenant, Collection(),
-                    store::PutRequest{.id = std::string(kReservationID),
-                                      .payload = std::move(*body),
-                                      .indexes = {},
-                                      .expected_version = reservation.version}));
-    next = candidate;
-    return {};
-  });
+  // Allocations of one pharmacy run one after another, so that parallel
+  // creates queue here instead of conflicting on the reservation.
+  auto reserved = store::InSerialTx(
+      ctx, *st_, tenant, Collection(), kReservationID, [&](store::Store& tx) -> errs::Result<void> {
+        store::Documents& docs = tx.Documents();
+        KV_ASSIGN_OR_RETURN(const Reservation reservation, ReadReservation(ctx, docs, tenant));
+        KV_ASSIGN_OR_RETURN(const std::int64_t highest, HighestNumber(ctx, docs, tenant));
+        const std::int64_t top = std::max(reservation.reserved, highest);
+        // An item stored under the largest number leaves none above it.
+        if (top == std::numeric_limits<std::int64_t>::max()) {
+          return errs::Fail(errs::New("consumables: item numbers are exhausted"));
+        }
+        const std::int64_t candidate = top + 1;
+        auto body = EncodeReservation(candidate);
+        if (!body) return errs::Fail(errs::Errorf("consumables: reservation: %w", body.error()));
+        KV_TRY(docs.Put(ctx, tenant, Collection(),
+                        store::PutRequest{.id = std::string(kReservationID),
+                                          .payload = std::move(*body),
+                                          .indexes = {},
+                                          .expected_version = reservation.version}));
+        next = candidate;
+        return {};
+      });
   if (!reserved) return errs::Fail(Mapped(reserved.error()));
   return next;
 }

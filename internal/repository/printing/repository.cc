@@ -291,10 +291,13 @@ errs::Result<Entry> Repository::Record(const ctx::Context& ctx, const tenant::ID
   }
   KV_TRY(CheckTenant(tenant));
   Entry entry{};
-  KV_TRY(store_->InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(entry, RecordIn(ctx, tx, tenant, attempt, at));
-    return {};
-  }));
+  // Entries of one pharmacy are numbered one after another, so that
+  // parallel prints queue here instead of conflicting on the counter.
+  KV_TRY(store::InSerialTx(ctx, *store_, tenant, PrintLog(), kCounterID,
+                           [&](store::Store& tx) -> errs::Result<void> {
+                             KV_ASSIGN_OR_RETURN(entry, RecordIn(ctx, tx, tenant, attempt, at));
+                             return {};
+                           }));
   return entry;
 }
 

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <latch>
+#include <set>
 #include <thread>
 
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/hooked.h"
 
@@ -177,6 +179,33 @@ TEST_F(PrintLogTest, The501stRecordLeaves500AndNumbersAreNeverReused) {
   // A cursor naming a deleted entry still pages.
   EXPECT_EQ(Ids(Query{.limit = 2, .after = "pl-501"}),
             (std::vector<std::string>{"pl-499", "pl-498", "next=pl-498"}));
+}
+
+// Stations print at once: every entry is taken, each under a number of its
+// own, without a conflict reaching the caller.
+TEST_F(PrintLogTest, ParallelRecordsAreAllTakenUnderNumbersOfTheirOwn) {
+  constexpr int kWriters = 8, kEach = 10;
+  std::vector<std::string> ids;
+  sync::Mutex mu;
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        for (int n = 0; n < kEach; ++n) {
+          auto e = repo_->Record(ctx_, Nord(), LabelOf("A-" + std::to_string(w)),
+                                 At("2026-03-01T09:15:02.5Z"));
+          ASSERT_TRUE(e) << e.error().Message();
+          sync::MutexLock lock(mu);
+          ids.push_back(e->id);
+        }
+      });
+    }
+  }
+  std::set<std::string> distinct(ids.begin(), ids.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kWriters * kEach));
+  EXPECT_EQ(Total(), kWriters * kEach);
+  EXPECT_TRUE(distinct.contains("pl-1"));
+  EXPECT_TRUE(distinct.contains("pl-" + std::to_string(kWriters * kEach)));
 }
 
 TEST_F(PrintLogTest, CounterBelowHighestAndPagingToTheEnd) {

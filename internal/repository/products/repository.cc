@@ -202,36 +202,40 @@ errs::Result<std::int64_t> ProductTypeRepository::NextDocumentSequence(const ctx
   KV_TRY(TenantValid(tenant));
   KV_TRY(KeyGiven(key));
   std::int64_t next = 0;
-  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    store::Documents& docs = tx.Documents();
-    std::int64_t counter = 0;
-    std::int64_t version = store::kCreateOnly;
-    auto stored = docs.Get(c, tenant, Collection(), SequenceID(key));
-    if (stored) {
-      KV_ASSIGN_OR_RETURN(counter, DecodeSequence(stored->payload));
-      if (counter <= 0) {
-        return errs::Fail(pd::NewError(pd::Fault{.code = std::string(pd::kCodeSequenceInvalid),
-                                                 .key = key.String(),
-                                                 .field = "sequence"}));
-      }
-      version = stored->version;
-    } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
-      return errs::Fail(stored.error());
-    }
-    KV_ASSIGN_OR_RETURN(const std::optional<Stored> current, ReadCurrent(c, docs, tenant, key));
-    const std::int64_t printed = current ? current->pt.sequence : 0;
-    const std::int64_t highest = std::max(counter, printed);
-    if (highest == std::numeric_limits<std::int64_t>::max()) {
-      return errs::Fail(errs::Errorf("the document sequences of %q are exhausted", key.String()));
-    }
-    KV_ASSIGN_OR_RETURN(std::string body, EncodeSequence(key, highest + 1));
-    KV_TRY(docs.Put(
-        c, tenant, Collection(),
-        store::PutRequest{
-            .id = SequenceID(key), .payload = std::move(body), .expected_version = version}));
-    next = highest + 1;
-    return {};
-  });
+  // Allocations of one key run one after another, so that parallel
+  // creates queue here instead of conflicting on the counter.
+  auto done = store::InSerialTx(
+      c, *st_, tenant, Collection(), SequenceID(key), [&](store::Store& tx) -> errs::Result<void> {
+        store::Documents& docs = tx.Documents();
+        std::int64_t counter = 0;
+        std::int64_t version = store::kCreateOnly;
+        auto stored = docs.Get(c, tenant, Collection(), SequenceID(key));
+        if (stored) {
+          KV_ASSIGN_OR_RETURN(counter, DecodeSequence(stored->payload));
+          if (counter <= 0) {
+            return errs::Fail(pd::NewError(pd::Fault{.code = std::string(pd::kCodeSequenceInvalid),
+                                                     .key = key.String(),
+                                                     .field = "sequence"}));
+          }
+          version = stored->version;
+        } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
+          return errs::Fail(stored.error());
+        }
+        KV_ASSIGN_OR_RETURN(const std::optional<Stored> current, ReadCurrent(c, docs, tenant, key));
+        const std::int64_t printed = current ? current->pt.sequence : 0;
+        const std::int64_t highest = std::max(counter, printed);
+        if (highest == std::numeric_limits<std::int64_t>::max()) {
+          return errs::Fail(
+              errs::Errorf("the document sequences of %q are exhausted", key.String()));
+        }
+        KV_ASSIGN_OR_RETURN(std::string body, EncodeSequence(key, highest + 1));
+        KV_TRY(docs.Put(
+            c, tenant, Collection(),
+            store::PutRequest{
+                .id = SequenceID(key), .payload = std::move(body), .expected_version = version}));
+        next = highest + 1;
+        return {};
+      });
   if (!done) return errs::Fail(Mapped(done.error(), key));
   return next;
 }

@@ -87,6 +87,7 @@ class Heard {
                               memo_->Forget();
                             }
                           },
+                      .on_document = {},
                       .on_lost = [this] { memo_->Trust(false); },
                   });
     for (int i = 0; i < 500 && !listening_; ++i) std::this_thread::sleep_for(10ms);

@@ -51,6 +51,8 @@ errs::Result<store::Record> ObservedDocuments::Put(const ctx::Context& ctx,
   if (!topics.empty()) prior = inner().Get(ctx, tenant, collection, request.id);
   auto result = inner().Put(ctx, tenant, collection, request);
   if (!result) return result;
+  // Copies of the document hold its version too, which moved either way.
+  owner_.RecordCollection(tenant, collection.String());
   if (!topics.empty()) {
     // A version that moved by more than one means writes this layer did not
     // see: announce, whatever the content.
@@ -153,7 +155,16 @@ void Observed::WatchRecord(const tenant::ID& tenant, const store::Collection& co
 
 void Observed::RecordWritten(const tenant::ID& tenant, const store::Collection& collection,
                              std::string_view id) {
+  RecordCollection(tenant, collection.String());
   Record(tenant, TopicsFor(collection, id));
+}
+
+void Observed::RecordCollection(const tenant::ID& tenant, std::string_view collection) {
+  if (pending_ == nullptr) {
+    tracker_->Written(tenant, collection);
+    return;
+  }
+  pending_->written[tenant].emplace(collection);
 }
 
 void Observed::RecordAppended(const tenant::ID& tenant) {
@@ -162,9 +173,15 @@ void Observed::RecordAppended(const tenant::ID& tenant) {
 }
 
 // An import fills a whole pharmacy at once: every screen of it reloads.
-void Observed::RecordImported(const tenant::ID& tenant) { Record(tenant, Topics()); }
+void Observed::RecordImported(const tenant::ID& tenant) {
+  RecordCollection(tenant, "");
+  Record(tenant, Topics());
+}
 
 void Observed::PublishRecorded(const Pending& pending) {
+  for (const auto& [tenant, collections] : pending.written) {
+    for (const std::string& collection : collections) tracker_->Written(tenant, collection);
+  }
   for (const auto& [tenant, topics] : pending.topics) {
     const std::vector<std::string_view> list(topics.begin(), topics.end());
     tracker_->Publish(tenant, list);

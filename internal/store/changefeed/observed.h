@@ -30,6 +30,8 @@ class Observed;
 // the outermost commit.
 struct Pending {
   std::map<tenant::ID, std::set<std::string_view>> topics;
+  // The collections written, for the tracker's write listeners.
+  std::map<tenant::ID, std::set<std::string>> written;
   std::map<tenant::ID, std::vector<Deadline>> deadlines;
 };
 
@@ -100,6 +102,9 @@ class Observed final : public store::ForwardingStore, public store::RawRows {
   // Recording hooks, called only after the inner operation succeeded.
   void RecordWritten(const tenant::ID& tenant, const store::Collection& collection,
                      std::string_view id);
+  // Tells the write listeners of a written collection ("" for all of them),
+  // at once or at the commit.
+  void RecordCollection(const tenant::ID& tenant, std::string_view collection);
   void RecordAppended(const tenant::ID& tenant);
   void RecordImported(const tenant::ID& tenant);
   // Announces at once outside a transaction, else at its commit.

@@ -129,6 +129,16 @@ void Tracker::Publish(const tenant::ID& tenant, std::span<const std::string_view
   }
 }
 
+void Tracker::OnWritten(WrittenFunc listener) {
+  sync::WriterMutexLock lock(listeners_mu_);
+  listeners_.push_back(std::move(listener));
+}
+
+void Tracker::Written(const tenant::ID& tenant, std::string_view collection) {
+  sync::ReaderMutexLock lock(listeners_mu_);
+  for (const WrittenFunc& listener : listeners_) listener(tenant, collection);
+}
+
 void Tracker::Watch(const tenant::ID& tenant, std::string_view name, clock::Instant at) {
   auto topic = Known(name);
   if (!topic || !store::RequireTenant(tenant)) return;

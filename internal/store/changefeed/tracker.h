@@ -11,6 +11,7 @@
 // holding it.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -96,6 +97,14 @@ class Tracker {
 
   const std::string& epoch() const { return epoch_; }
 
+  // What keeps copies of stored documents hears of every committed document
+  // write or removal here, whatever its content and topics: the collection's
+  // name, or "" for every collection of the tenant (a raw import). Called on
+  // the writer's thread after the commit, never under the tracker's lock.
+  using WrittenFunc = std::function<void(const tenant::ID&, std::string_view collection)>;
+  void OnWritten(WrittenFunc listener);
+  void Written(const tenant::ID& tenant, std::string_view collection);
+
  private:
   struct State {
     std::uint64_t generation = 0;
@@ -121,6 +130,9 @@ class Tracker {
   std::uint64_t serial_ KV_GUARDED_BY(mu_) = 0;
   std::unordered_map<tenant::ID, State> tenants_ KV_GUARDED_BY(mu_);
   std::unordered_map<std::string_view, std::uint64_t> global_ KV_GUARDED_BY(mu_);
+  // Registered at start and called often: readers share the lock.
+  sync::SharedMutex listeners_mu_;
+  std::vector<WrittenFunc> listeners_ KV_GUARDED_BY(listeners_mu_);
 };
 
 // A tracker with a fresh epoch from the secure random source. A failing

@@ -6,7 +6,10 @@ namespace kalvento::store::postgres::internal {
 
 Database::Database(std::shared_ptr<pg::Pool> pool, std::shared_ptr<const store::Cipher> cipher,
                    Config config)
-    : pool_(std::move(pool)), cipher_(std::move(cipher)), config_(std::move(config)) {
+    : pool_(std::move(pool)),
+      cipher_(std::move(cipher)),
+      config_(std::move(config)),
+      ownership_(config_.ownership) {
   if (!config_.random) config_.random = SystemRandom();
 }
 

@@ -77,7 +77,8 @@ class PostgresDocuments final : public store::Documents {
 
  private:
   const Database& db() const { return StoreAccess::Db(store_); }
-  // Announces a write of a platform document on kPlatformChannel; inside a
+  // Announces a write of a platform document on kPlatformChannel and of a
+  // pharmacy document on kDocumentChannel; inside a
   // transaction the announcement is delivered with its commit.
   errs::Result<void> Announce(const ctx::Context& ctx, const tenant::ID& tenant,
                               const std::string& collection, std::string_view id);
@@ -181,8 +182,12 @@ std::string_view KnownWriteStatement(std::int64_t expected) {
 errs::Result<void> PostgresDocuments::Announce(const ctx::Context& ctx, const tenant::ID& tenant,
                                                const std::string& collection, std::string_view id) {
   const pg::Statement notify[] = {
-      {"SELECT pg_notify($1, $2)",
-       {std::string(kPlatformChannel), collection + "/" + std::string(id)}}};
+      tenant.IsPlatform()
+          ? pg::Statement{"SELECT pg_notify($1, $2)",
+                          {std::string(kPlatformChannel), collection + "/" + std::string(id)}}
+          : pg::Statement{
+                "SELECT pg_notify($1, $2)",
+                {std::string(kDocumentChannel), DocumentAnnouncement(tenant, collection, id)}}};
   auto done = ScopedPipeline(store_, ctx, tenant, notify);
   if (!done) {
     if (errs::Is(done.error(), kErrTxConflict)) return errs::Fail(done.error());
@@ -195,8 +200,8 @@ errs::Result<Record> PostgresDocuments::Put(const ctx::Context& ctx, const tenan
                                             const Collection& collection,
                                             const PutRequest& request) {
   KV_TRY(Guard(ctx, tenant, collection));
-  if (tenant.IsPlatform() && StoreAccess::Tx(store_) == nullptr) {
-    // Other processes keep platform documents in memory: the write and its
+  if (db().Announced(tenant, collection.String()) && StoreAccess::Tx(store_) == nullptr) {
+    // Other processes keep these documents in memory: the write and its
     // announcement commit together, in a transaction of their own.
     std::optional<Record> written;
     KV_TRY(store_.InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
@@ -273,7 +278,7 @@ errs::Result<Record> PostgresDocuments::Put(const ctx::Context& ctx, const tenan
     // A write in a transaction makes the remembered version stale; the
     // next write goes the full way at once.
     db().document_memo().Forget(tenant, name, id);
-    if (tenant.IsPlatform()) KV_TRY(Announce(ctx, tenant, name, id));
+    if (db().Announced(tenant, name)) KV_TRY(Announce(ctx, tenant, name, id));
   }
   return Record{.collection = collection,
                 .id = id,
@@ -452,7 +457,7 @@ errs::Result<void> PostgresDocuments::ClassifyRefusal(const ctx::Context& ctx, p
 errs::Result<void> PostgresDocuments::Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                                              const Collection& collection, std::string_view id) {
   KV_TRY(Guard(ctx, tenant, collection));
-  if (tenant.IsPlatform() && StoreAccess::Tx(store_) == nullptr) {
+  if (db().Announced(tenant, collection.String()) && StoreAccess::Tx(store_) == nullptr) {
     // As in Put: the deletion and its announcement commit together.
     return store_.InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
       return tx.Documents().Delete(ctx, tenant, collection, id);
@@ -472,7 +477,7 @@ errs::Result<void> PostgresDocuments::Delete(const ctx::Context& ctx, const tena
   if (rows->front().CommandTag().RowsAffected() == 0) {
     return errs::Fail(errs::Errorf("%w: %s/%s", kErrNotFound, name, id));
   }
-  if (tenant.IsPlatform()) KV_TRY(Announce(ctx, tenant, name, id));
+  if (db().Announced(tenant, name)) KV_TRY(Announce(ctx, tenant, name, id));
   return {};
 }
 

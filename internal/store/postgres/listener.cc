@@ -30,10 +30,11 @@ void PlatformListener::Close() {
 
 void PlatformListener::Run(std::stop_token stop) {
   const std::string listen = "LISTEN " + std::string(kPlatformChannel);
+  const std::string listen_documents = "LISTEN " + std::string(kDocumentChannel);
   while (!stop.stop_requested() && !ctx_.Err()) {
     try {
       auto conn = pg::Conn::Connect(ctx_, internal::StoreAccess::Db(store_).pool().config());
-      if (conn && (*conn)->Exec(ctx_, listen)) {
+      if (conn && (*conn)->Exec(ctx_, listen) && (*conn)->Exec(ctx_, listen_documents)) {
         if (events_.on_listening) events_.on_listening();
         for (;;) {
           auto notes = (*conn)->WaitForNotifications(ctx_);
@@ -41,6 +42,8 @@ void PlatformListener::Run(std::stop_token stop) {
           for (const pg::Conn::Notification& note : *notes) {
             if (note.channel == kPlatformChannel && events_.on_change) {
               events_.on_change(note.payload);
+            } else if (note.channel == kDocumentChannel && events_.on_document) {
+              if (auto doc = ParseDocumentAnnouncement(note.payload)) events_.on_document(*doc);
             }
           }
         }
@@ -53,6 +56,28 @@ void PlatformListener::Run(std::stop_token stop) {
     }
     if (ctx::Sleep(ctx_, kRetryPause)) return;
   }
+}
+
+std::string DocumentAnnouncement(const tenant::ID& tenant, std::string_view collection,
+                                 std::string_view id) {
+  std::string out = tenant.String();
+  out += '/';
+  out += collection;
+  out += '/';
+  out += id;
+  return out;
+}
+
+std::optional<AnnouncedDocument> ParseDocumentAnnouncement(std::string_view payload) {
+  const std::size_t first = payload.find('/');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = payload.find('/', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  auto tenant = tenant::ParseScope(payload.substr(0, first));
+  if (!tenant) return std::nullopt;
+  return AnnouncedDocument{.tenant = *std::move(tenant),
+                           .collection = payload.substr(first + 1, second - first - 1),
+                           .id = payload.substr(second + 1)};
 }
 
 bool Announces(std::string_view announcement, std::string_view collection, std::string_view id) {

@@ -9,9 +9,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 
 namespace kalvento::store::postgres {
@@ -20,6 +23,20 @@ class Store;
 
 // The channel of the announcements; the payload is "<collection>/<id>".
 inline constexpr std::string_view kPlatformChannel = "kalvento_platform";
+// The channel of the writes of pharmacy documents in the announced
+// collections (WithAnnouncedCollections); the payload is
+// "<tenant>/<collection>/<id>".
+inline constexpr std::string_view kDocumentChannel = "kalvento_documents";
+
+std::string DocumentAnnouncement(const tenant::ID& tenant, std::string_view collection,
+                                 std::string_view id);
+struct AnnouncedDocument {
+  tenant::ID tenant;
+  std::string_view collection;
+  std::string_view id;
+};
+// The parts of a payload of kDocumentChannel; nullopt for anything else.
+std::optional<AnnouncedDocument> ParseDocumentAnnouncement(std::string_view payload);
 
 // Whether an announcement names the document `collection`/`id`: a process
 // holding one document forgets it only for that document's own writes.
@@ -30,13 +47,15 @@ struct PlatformEvents {
   std::function<void()> on_listening;
   // A platform document was written; the payload of the announcement.
   std::function<void(std::string_view)> on_change;
+  // A pharmacy document of an announced collection was written.
+  std::function<void(const AnnouncedDocument&)> on_document;
   // The listening connection was lost: nothing is heard until the next
   // on_listening.
   std::function<void()> on_lost;
 };
 
 // One connection of its own, outside the store's pool, listening on
-// kPlatformChannel from a task of its own; a lost connection is reported and
+// kPlatformChannel and kDocumentChannel from a task of its own; a lost connection is reported and
 // made again after a pause. The events run on that task, one at a time.
 class PlatformListener {
  public:

@@ -1,10 +1,13 @@
 #include "internal/store/postgres/ownership.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <stop_token>
 #include <string>
 #include <utility>
 
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/pg/unavailable.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/store/errors.h"
 #include "internal/store/postgres/store.h"
@@ -17,11 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Proofs and the final unlock run detached from the caller's cancellation,
-// so that an abandoned request does not count as a lost lock, but bounded.
-constexpr auto kOwnerQueryTimeout = 5s;
-// How often the timer proves the lock from the lock view.
-constexpr auto kProofInterval = 1s;
+// The final unlock runs detached from the caller's cancellation, but
+// bounded.
+constexpr auto kUnlockTimeout = 5s;
 
 const std::string& TryLockSQL() {
   static const std::string sql =
@@ -35,19 +36,44 @@ const std::string& UnlockSQL() {
   return sql;
 }
 
-// Whether this very session holds the lock, read from the lock view. The
-// key's halves are the view's classid and objid as unsigned 32-bit numbers.
-const std::string& HeldSQL() {
-  static const std::string sql = std::string(
-                                     "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_locks l "
-                                     "WHERE l.locktype = 'advisory' AND l.mode = "
-                                     "'ExclusiveLock' AND l.granted AND l.objsubid = 1 "
-                                     "AND l.pid = pg_catalog.pg_backend_pid() "
-                                     "AND l.classid = ((k.key >> 32) & 4294967295)::oid "
-                                     "AND l.objid = (k.key & 4294967295)::oid) "
-                                     "FROM (SELECT ") +
-                                 kRuntimeLockKeySQL + " AS key) k";
+// The sessions that hold the lock, read from the lock view by any session of
+// the same database and schema. The key's halves are the view's classid and
+// objid as unsigned 32-bit numbers.
+const std::string& HoldersSQL() {
+  static const std::string sql =
+      std::string("SELECT l.pid FROM pg_catalog.pg_locks l, (SELECT ") + kRuntimeLockKeySQL +
+      " AS key) k WHERE l.locktype = 'advisory' AND l.mode = 'ExclusiveLock' AND l.granted "
+      "AND l.objsubid = 1 "
+      "AND l.database = (SELECT oid FROM pg_catalog.pg_database "
+      "WHERE datname = pg_catalog.current_database()) "
+      "AND l.classid = ((k.key >> 32) & 4294967295)::oid "
+      "AND l.objid = (k.key & 4294967295)::oid";
   return sql;
+}
+
+// What the lock view says of the owner session.
+enum class Verdict { kHeld, kLost, kUnanswered };
+
+struct Answer {
+  Verdict verdict = Verdict::kUnanswered;
+  errs::Error why;  // kUnanswered: the failure that left the question open
+};
+
+// Asks a pool connection, within the deadline, whether the owner's backend
+// still holds the lock.
+Answer AskLockView(pg::Pool& pool, int owner_pid, std::chrono::milliseconds deadline,
+                   const ctx::Context& c) {
+  auto [bounded, cancel] = ctx::WithTimeout(c, deadline);
+  auto rows = pool.Query(bounded, HoldersSQL());
+  cancel();
+  if (!rows) return Answer{.verdict = Verdict::kUnanswered, .why = rows.error()};
+  for (const pg::Row& row : *rows) {
+    auto pid = row.Int64(0);
+    if (!pid) return Answer{.verdict = Verdict::kUnanswered, .why = pid.error()};
+    if (*pid == owner_pid) return Answer{.verdict = Verdict::kHeld, .why = {}};
+  }
+  // Released, or taken by another session: both end this runtime's claim.
+  return Answer{.verdict = Verdict::kLost, .why = {}};
 }
 
 }  // namespace
@@ -58,17 +84,17 @@ errs::Error OwnershipLost() {
 
 RuntimeOwnership::~RuntimeOwnership() { Release(); }
 
-errs::Result<void> RuntimeOwnership::Acquire(const ctx::Context& c, pg::Pool& pool,
+errs::Result<void> RuntimeOwnership::Acquire(const ctx::Context& c, std::shared_ptr<pg::Pool> pool,
                                              std::int32_t max_conns) {
   if (auto err = c.Err()) return errs::Fail(err);
   sync::MutexLock state(mu_);
   if (closed_) return errs::Fail(OwnershipLost());
-  if (owner_) return Prove(*owner_, c, true);
+  if (owner_) return Prove(*owner_, c, ctx::WithoutCancel(c));
   // The owner connection leaves the pool for as long as the runtime lives;
   // transactions need at least one more.
-  if (max_conns < 2) return errs::Fail(OwnershipLost());
+  if (max_conns < 2 || !pool) return errs::Fail(OwnershipLost());
 
-  auto conn = pool.Acquire(c);
+  auto conn = pool->Acquire(c);
   if (!conn) return errs::Fail(OwnershipLost());
   auto granted = conn->QueryRow(c, TryLockSQL());
   if (!granted || (*granted)[0].IsNull(0)) {
@@ -87,25 +113,33 @@ errs::Result<void> RuntimeOwnership::Acquire(const ctx::Context& c, pg::Pool& po
   // A context that ended as the answer arrived leaves the connection marked
   // broken: it cannot prove ownership later, so closing it (which releases the
   // lock) is the only honest outcome.
-  if (conn->conn().IsBroken()) {
+  if (conn->conn().IsBroken() || conn->conn().BackendPID() <= 0) {
     GiveUp(std::move(*conn));
     return errs::Fail(OwnershipLost());
   }
+  const int pid = conn->conn().BackendPID();
   auto owner = std::make_shared<Owner>(std::move(*conn));
+  owner->pid = pid;
+  owner->pool = std::move(pool);
+  owner->timing = timing_;
   owner_ = owner;
-  timer_ = std::jthread(ProveEverySecond, std::move(owner));
+  timer_ = std::jthread(ProveOnTimer, std::move(owner));
   return {};
 }
 
-void RuntimeOwnership::ProveEverySecond(std::stop_token stop, std::shared_ptr<Owner> owner) {
+void RuntimeOwnership::ProveOnTimer(std::stop_token stop, std::shared_ptr<Owner> owner) {
+  // The proof in flight ends with the timer, not after its deadline.
+  auto [c, cancel] = ctx::WithCancel(ctx::Background());
+  std::stop_callback end(stop, [cancel = cancel] { cancel(); });
   sync::Mutex mu;
   std::condition_variable_any cv;
   sync::MutexLock lock(mu);
   while (!owner->lost.load()) {
-    if (cv.wait_for(lock, stop, kProofInterval, [] { return false; })) return;
+    if (cv.wait_for(lock, stop, owner->timing.interval, [] { return false; })) return;
     if (stop.stop_requested()) return;
     try {
-      errs::Discard(Prove(*owner, ctx::Background(), true));
+      // An unanswered proof is asked again next time; a loss ends the loop.
+      errs::Discard(Prove(*owner, c, c));
     } catch (...) {
       // A proof that cannot even run counts as a failed one.
       owner->lost.store(true);
@@ -113,7 +147,7 @@ void RuntimeOwnership::ProveEverySecond(std::stop_token stop, std::shared_ptr<Ow
   }
 }
 
-errs::Result<void> RuntimeOwnership::Prove(Owner& owner, const ctx::Context& c, bool full) {
+errs::Result<void> RuntimeOwnership::CheckSession(Owner& owner, const ctx::Context& c) {
   if (owner.lost.load()) return errs::Fail(OwnershipLost());
   if (auto err = c.Err()) return errs::Fail(err);
   KV_TRY(owner.mu.LockContext(c));
@@ -127,18 +161,29 @@ errs::Result<void> RuntimeOwnership::Prove(Owner& owner, const ctx::Context& c, 
     owner.lost.store(true);
     return errs::Fail(OwnershipLost());
   }
-  if (!full) return {};
-  auto [bounded, cancel] = ctx::WithTimeout(ctx::WithoutCancel(c), kOwnerQueryTimeout);
-  auto held = owner.conn.QueryRow(bounded, HeldSQL());
-  cancel();
-  if (held && !(*held)[0].IsNull(0)) {
-    if (auto yes = (*held)[0].Bool(0); yes && *yes) {
+  return {};
+}
+
+errs::Result<void> RuntimeOwnership::Prove(Owner& owner, const ctx::Context& c,
+                                           const ctx::Context& ask) {
+  KV_TRY(CheckSession(owner, c));
+  const Answer answer = AskLockView(*owner.pool, owner.pid, owner.timing.deadline, ask);
+  switch (answer.verdict) {
+    case Verdict::kHeld:
+      // The session may have ended while the view was read.
+      KV_TRY(CheckSession(owner, c));
       if (auto err = c.Err()) return errs::Fail(err);
       return {};
-    }
+    case Verdict::kLost:
+      owner.lost.store(true);
+      return errs::Fail(OwnershipLost());
+    case Verdict::kUnanswered:
+      break;
   }
-  owner.lost.store(true);
-  return errs::Fail(OwnershipLost());
+  if (owner.lost.load()) return errs::Fail(OwnershipLost());
+  // Neither proved nor disproved: the database does not answer in time.
+  return errs::Fail(pg::MarkUnavailable(
+      errs::Errorf("postgres: the runtime lock could not be proved: %v", answer.why)));
 }
 
 errs::Result<void> RuntimeOwnership::Assert(const ctx::Context& c) {
@@ -150,7 +195,7 @@ errs::Result<void> RuntimeOwnership::Assert(const ctx::Context& c) {
     closed = closed_;
   }
   if (!owner || closed) return errs::Fail(OwnershipLost());
-  return Prove(*owner, c, true);
+  return Prove(*owner, c, ctx::WithoutCancel(c));
 }
 
 errs::Result<void> RuntimeOwnership::AssertOwned(const ctx::Context& c) {
@@ -161,7 +206,7 @@ errs::Result<void> RuntimeOwnership::AssertOwned(const ctx::Context& c) {
     owner = owner_;
   }
   if (!owner) return {};
-  return Prove(*owner, c, false);
+  return CheckSession(*owner, c);
 }
 
 void RuntimeOwnership::Release() {
@@ -188,7 +233,7 @@ void RuntimeOwnership::Release() {
 void RuntimeOwnership::GiveUp(pg::PooledConn conn) {
   std::unique_ptr<pg::Conn> detached = conn.Detach();
   if (!detached) return;
-  auto [bounded, cancel] = ctx::WithTimeout(ctx::Background(), kOwnerQueryTimeout);
+  auto [bounded, cancel] = ctx::WithTimeout(ctx::Background(), kUnlockTimeout);
   errs::Discard(detached->Query(bounded, UnlockSQL()));
   cancel();
   // Ending the session drops whatever session lock it still holds.
@@ -204,7 +249,7 @@ RuntimeOwnership::Status RuntimeOwnership::Peek() const {
 
 errs::Result<void> Store::AcquireExclusiveRuntime(const ctx::Context& ctx) {
   if (!db_ || tx_ != nullptr) return errs::Fail(internal::OwnershipLost());
-  return db_->ownership().Acquire(ctx, db_->pool(), db_->max_conns());
+  return db_->ownership().Acquire(ctx, db_->shared_pool(), db_->max_conns());
 }
 
 errs::Result<void> Store::AssertExclusiveRuntime(const ctx::Context& ctx) {

@@ -4,17 +4,24 @@
 // owner keeps a session-level advisory lock on a connection of its own.
 // Before every transaction (and before its commit) the store checks, without
 // a round trip, that the owner session is still open and silent; the full
-// proof from the lock view runs about once a second on a timer, and on every
-// explicit assertion. A failed check loses ownership for good; the process
-// must be restarted. The failures carry the fault database.restart_required
-// around store::kErrRuntimeOwnership.
+// proof runs on a timer and on every explicit assertion.
+//
+// The owner session only ever holds the lock: it runs no statement after
+// taking it, so that no stalled statement can cost the session (and with it
+// the lock). A full proof asks PostgreSQL's lock view from another
+// connection of the pool which session holds the lock. The lock is lost only
+// on evidence: the owner session closed or was ended by the server, or the
+// lock view shows it released or held by another session. A proof that gets
+// no answer in time (a database that stalls, a pool with no connection to
+// spare) proves nothing either way: ownership stays, and the next proof asks
+// again on a fresh connection. Once lost, ownership is lost for good; the
+// process must be restarted. The failures carry the fault
+// database.restart_required around store::kErrRuntimeOwnership.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -23,6 +30,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/store/postgres/store.h"
 
 namespace kalvento::store::postgres::internal {
 
@@ -39,7 +47,7 @@ errs::Error OwnershipLost();
 
 class RuntimeOwnership {
  public:
-  RuntimeOwnership() = default;
+  explicit RuntimeOwnership(OwnershipTiming timing = {}) : timing_(timing) {}
   ~RuntimeOwnership();
   RuntimeOwnership(const RuntimeOwnership&) = delete;
   RuntimeOwnership& operator=(const RuntimeOwnership&) = delete;
@@ -48,9 +56,11 @@ class RuntimeOwnership {
   // max_conns >= 2). A second call proves the lock already held.
   // kErrActiveRuntime while another session holds it; kErrRuntimeOwnership
   // for every other failure.
-  errs::Result<void> Acquire(const ctx::Context& c, pg::Pool& pool, std::int32_t max_conns);
+  errs::Result<void> Acquire(const ctx::Context& c, std::shared_ptr<pg::Pool> pool,
+                             std::int32_t max_conns);
   // Succeeds only while ownership was taken and is still proved (a full
-  // proof from the lock view).
+  // proof from the lock view). A proof that got no answer in time fails with
+  // the database's unavailability, and ownership stays.
   errs::Result<void> Assert(const ctx::Context& c);
   // The check of every transaction: succeeds when ownership was never taken,
   // fails after Release, otherwise checks the owner session without a round
@@ -72,17 +82,25 @@ class RuntimeOwnership {
     explicit Owner(pg::PooledConn owned) : conn(std::move(owned)) {}
     contextlock::Mutex mu;
     pg::PooledConn conn KV_GUARDED_BY(mu);  // out of the pool's reach while owned
+    int pid = 0;                            // the owner session's backend
+    std::shared_ptr<pg::Pool> pool;
+    OwnershipTiming timing;
     std::atomic<bool> lost{false};
   };
 
-  // A full proof asks the lock view; otherwise only the owner session's
-  // socket is checked for a closed stream or a server message.
-  static errs::Result<void> Prove(Owner& owner, const ctx::Context& c, bool full);
+  // The check without a round trip: the owner session's socket shows no
+  // closed stream and no server message. Marks the loss when it does.
+  static errs::Result<void> CheckSession(Owner& owner, const ctx::Context& c);
+  // CheckSession, then the lock view asked on a pool connection under ask
+  // (the caller's context without its cancellation, so that an abandoned
+  // request proves nothing either way, or the timer's own).
+  static errs::Result<void> Prove(Owner& owner, const ctx::Context& c, const ctx::Context& ask);
   static void GiveUp(pg::PooledConn conn);
-  // The timer's task: a full proof about once a second until stopped or
-  // until ownership is lost.
-  static void ProveEverySecond(std::stop_token stop, std::shared_ptr<Owner> owner);
+  // The timer's task: a full proof every interval until stopped or until
+  // ownership is lost.
+  static void ProveOnTimer(std::stop_token stop, std::shared_ptr<Owner> owner);
 
+  const OwnershipTiming timing_;
   mutable sync::Mutex mu_;  // taken before any Owner::mu, never after
   std::shared_ptr<Owner> owner_ KV_GUARDED_BY(mu_);
   std::jthread timer_;

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "internal/platform/pg/unavailable.h"
 #include "internal/store/errors.h"
+#include "internal/store/postgres/freeze_proxy_test_support.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
 #include "internal/store/postgres/store_test_support.h"
@@ -11,6 +13,7 @@
 namespace kalvento::store::postgres {
 namespace {
 
+using testing::FreezeProxy;
 using testing::RestartRequired;
 using testing::StoreTest;
 
@@ -186,6 +189,72 @@ TEST_F(OwnershipTest, EndedContextLeavesOwnershipIntact) {
   EXPECT_EQ(owner->AssertExclusiveRuntime(c).error(), ctx::kCanceled);
   EXPECT_EQ(owner->InTx(c, Nothing).error(), ctx::kCanceled);
   EXPECT_TRUE(owner->AssertExclusiveRuntime(ctx::Background()));
+}
+
+// The database stalls while the server runs: a stall shorter than one
+// proof's deadline, one longer, and one of many deadlines (2, 6 and 30
+// seconds against the shipped 5-second deadline, here shrunk with the
+// deadline). None is evidence that another runtime took over: each ends with
+// the store answering again, still holding the lock on the same session.
+// Ending that session is evidence, and ownership is then lost for good.
+TEST_F(OwnershipTest, AStallOfAnyLengthEndsWithTheStoreAnsweringAgain) {
+  using namespace std::chrono_literals;
+  const OwnershipTiming timing{.interval = 50ms, .deadline = 250ms};
+  FreezeProxy proxy(fields_.port);
+  const std::string via_proxy = "postgres://" + name_ + ":" + password_ +
+                                "@127.0.0.1:" + std::to_string(proxy.port()) + "/" +
+                                fields_.database + "?sslmode=disable";
+  auto owner = MustOpen(via_proxy, {WithMaxConns(3), WithOwnershipTiming(timing)});
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE(owner->AcquireExclusiveRuntime(ctx::Background()));
+  const std::vector<std::int64_t> holder = LockHolders();
+  ASSERT_EQ(holder.size(), 1u);
+
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds stall;
+    // What is asked meanwhile (in the longest stall, which has room for it).
+    bool ask = false;
+  };
+  const Case cases[] = {
+      {"shorter than a proof's deadline", timing.deadline * 2 / 5},
+      {"longer than a proof's deadline", timing.deadline * 6 / 5},
+      {"many deadlines long", timing.deadline * 10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto thaw = std::chrono::steady_clock::now() + c.stall;
+    proxy.Freeze();
+    if (c.ask) {
+      // A request ends with its own budget, not with a restart.
+      auto [budget, cancel] = ctx::WithTimeout(ctx::Background(), 20ms);
+      auto stalled = owner->InTx(budget, Nothing);
+      cancel();
+      ASSERT_FALSE(stalled);
+      EXPECT_FALSE(RestartRequired(stalled.error())) << stalled.error().Message();
+      // A proof asked now reports the database out of reach.
+      auto unanswered = owner->AssertExclusiveRuntime(ctx::Background());
+      ASSERT_FALSE(unanswered);
+      EXPECT_TRUE(pg::IsUnavailable(unanswered.error())) << unanswered.error().Message();
+      EXPECT_FALSE(RestartRequired(unanswered.error()));
+    }
+    std::this_thread::sleep_until(thaw);
+    proxy.Thaw();
+    // The timer's proofs ran into the stall, unanswered; the next ones and
+    // the next transactions pass.
+    std::this_thread::sleep_for(timing.interval * 4);
+    auto after = owner->InTx(ctx::Background(), Nothing);
+    EXPECT_TRUE(after) << after.error().Message();
+    auto proved = owner->AssertExclusiveRuntime(ctx::Background());
+    EXPECT_TRUE(proved) << proved.error().Message();
+    EXPECT_EQ(LockHolders(), holder);
+  }
+
+  // The lock's backend ends: that is evidence.
+  TerminateOwner();
+  std::this_thread::sleep_for(timing.interval * 4);
+  EXPECT_TRUE(RestartRequired(owner->InTx(ctx::Background(), Nothing).error()));
+  EXPECT_TRUE(RestartRequired(owner->AssertExclusiveRuntime(ctx::Background()).error()));
 }
 
 }  // namespace

@@ -75,6 +75,10 @@ errs::Result<void> VerifyRole(const ctx::Context& ctx, pg::Pool& pool, bool owne
 
 }  // namespace
 
+Option WithAnnouncedCollections(std::vector<std::string> names) {
+  return [names = std::move(names)](Config& c) { c.announced = names; };
+}
+
 Option WithAppRole(std::string role) {
   return [role = std::move(role)](Config& c) { c.app_role = role; };
 }
@@ -86,6 +90,9 @@ Option WithOwnerRuntime() {
 }
 Option WithSealedDSN() {
   return [](Config& c) { c.sealed_dsn = true; };
+}
+Option WithOwnershipTiming(OwnershipTiming timing) {
+  return [timing](Config& c) { c.ownership = timing; };
 }
 Option WithClock(clock::NowFunc now) {
   return [now = std::move(now)](Config& c) { c.clock = now; };
@@ -161,6 +168,12 @@ errs::Result<void> Store::Close() {
 }
 
 store::Documents& Store::Documents() { return *documents_; }
+
+errs::Result<void> Store::Serialize(const ctx::Context& ctx, std::string_view key,
+                                    const std::function<errs::Result<void>()>& fn) {
+  if (tx_ != nullptr) return fn();
+  return db_->serial().Run(ctx, key, fn);
+}
 
 store::Journal& Store::Journal() { return *journal_; }
 

@@ -30,6 +30,7 @@
 // Helpers shared by these files are declared in store_internal.h;
 // store_test_support.h is a test fixture with a login and schema per test.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,13 @@ bool IsAuthenticationFailure(const errs::Error& err);
 // once.
 using RandomFunc = std::function<std::int64_t(std::int64_t n)>;
 
+// How the runtime-owner lock is watched: a full proof every `interval`, each
+// given `deadline` to answer.
+struct OwnershipTiming {
+  std::chrono::milliseconds interval{1000};
+  std::chrono::milliseconds deadline{5000};
+};
+
 // The option record of Open.
 struct Config {
   clock::NowFunc clock;  // empty: the system clock
@@ -84,6 +92,10 @@ struct Config {
   std::int32_t max_conns = 10;
   bool sealed_dsn = false;
   bool owner_runtime = false;
+  OwnershipTiming ownership;
+  // Pharmacy collections whose writes are announced on kDocumentChannel
+  // (listener.h), for processes that keep copies of them.
+  std::vector<std::string> announced;
 };
 
 using Option = std::function<void(Config&)>;
@@ -97,11 +109,16 @@ Option WithOwnerRuntime();
 // The connection string comes from the sealed installation profile: nothing
 // from the environment or the user's client files may add to it.
 Option WithSealedDSN();
+// Watches the runtime-owner lock at other intervals (tests).
+Option WithOwnershipTiming(OwnershipTiming timing);
 // The source of the times the store writes (default the system clock).
 Option WithClock(clock::NowFunc now);
 // The source of the random part of the waits between conflicting attempts
 // (default a generator seeded from the system).
 Option WithRandom(RandomFunc random);
+// Every write of a pharmacy document in one of these collections is
+// announced to the other processes on the database, committed with it.
+Option WithAnnouncedCollections(std::vector<std::string> names);
 // A RandomFunc over its own generator, seeded from the system.
 RandomFunc SystemRandom();
 
@@ -110,7 +127,7 @@ class Database;
 class StoreAccess;
 }  // namespace internal
 
-class Store final : public store::Store, public store::RawRows {
+class Store final : public store::Store, public store::RawRows, public store::Serializer {
  public:
   // A root store that was not closed is closed.
   ~Store() override;
@@ -131,6 +148,11 @@ class Store final : public store::Store, public store::RawRows {
                                RawSink* sink) override;
   errs::Result<void> ImportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
                                const RawFillFunc& fill) override;
+
+  // store::Serializer: one lock per key for the whole store; a
+  // transaction-bound store runs fn at once.
+  errs::Result<void> Serialize(const ctx::Context& ctx, std::string_view key,
+                               const std::function<errs::Result<void>()>& fn) override;
 
   // The runtime-owner lock (ownership.cc). Acquire makes this store the one
   // server on its database and schema (kErrActiveRuntime while another holds

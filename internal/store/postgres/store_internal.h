@@ -16,6 +16,7 @@
 
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/contextlock/keyed.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/pg/pg.h"
@@ -67,10 +68,21 @@ class Database {
   bool owner_runtime() const { return config_.owner_runtime; }
   const std::string& app_role() const { return config_.app_role; }
   std::int32_t max_conns() const { return config_.max_conns; }
+  // Whether other processes hear of writes of the document: every platform
+  // document, and pharmacy documents of the announced collections.
+  bool Announced(const tenant::ID& tenant, std::string_view collection) const {
+    if (tenant.IsPlatform()) return true;
+    for (const std::string& name : config_.announced) {
+      if (name == collection) return true;
+    }
+    return false;
+  }
   const RandomFunc& random() const { return config_.random; }
   // Hints for skipping work the database proves unchanged (see memo.h).
   DocumentMemo& document_memo() const { return document_memo_; }
   JournalMemo& journal_memo() const { return journal_memo_; }
+  // The locks of store::Serializer, shared by every view of the store.
+  contextlock::KeyedMutex& serial() { return serial_; }
 
  private:
   std::shared_ptr<pg::Pool> pool_;
@@ -79,6 +91,7 @@ class Database {
   RuntimeOwnership ownership_;
   mutable DocumentMemo document_memo_;
   mutable JournalMemo journal_memo_;
+  contextlock::KeyedMutex serial_;
 };
 
 // The state behind a store, for the component's own files: the shared

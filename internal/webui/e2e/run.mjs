@@ -5,8 +5,13 @@
 //
 //   node run.mjs --server=BIN --prepare-database=BIN --psql=BIN --chromium=BIN
 //                --app=DIR --screenshots=DIR [--checks=NAME] [--standin=BIN]
-//                [--timeout=SECONDS]
+//                [--stand-ins=BIN] [--timeout=SECONDS]
 //
+// --stand-ins runs a pharmacy's own installation instead of the
+// demonstration: the stand-ins of its outside services (the test-only
+// program kalvento-stand-ins) start first, the server trusts them, and the
+// set-up routes set it up against them; the checks sign in as the
+// pharmacy's administrator.
 // --checks names the module of checks beside this file (default "checks"):
 // it exports runChecks and the SCREENSHOTS it takes, and may export a MODE:
 // "window" installs nothing beforehand but the server edition's own
@@ -26,6 +31,7 @@ import { launchBrowser, loadCatalogue, watchPages } from './browser.mjs'
 import { Run, parseOptions } from './harness.mjs'
 import {
   completeDemonstration,
+  completePharmacy,
   createDatabase,
   createRecoveryDatabase,
   dropDatabase,
@@ -33,8 +39,10 @@ import {
   freePort,
   planDatabase,
   serverLog,
+  startStandIns,
   startWindowStandin,
   stopServer,
+  stopStandIns,
 } from './installation.mjs'
 
 const opts = parseOptions(process.argv.slice(2), [
@@ -66,6 +74,7 @@ async function main() {
   let server
   let demoEmail
   let recovery
+  let standIns
   if (MODE === 'window') {
     const names = { name: `${plan.name}_recovery`, role: `${plan.name}_recovery`, superUrl: plan.superUrl }
     run.onCleanUp('drop the recovery database', () => dropRecoveryDatabase(run.tools, names))
@@ -74,15 +83,22 @@ async function main() {
     run.onCleanUp('stop the window stand-in', () => stopServer(server))
     console.log(`window: ${server.origin} (database ${plan.name})`)
   } else {
-    server = await run.serve(plan, dir)
-    if (MODE !== 'open-setup') {
+    if (opts['stand-ins']) {
+      standIns = await startStandIns(opts['stand-ins'], dir, plan.runtime.url)
+      run.onCleanUp('stop the stand-ins', () => stopStandIns(standIns))
+    }
+    server = await run.serve(plan, dir, standIns)
+    if (standIns) {
+      await completePharmacy(server, standIns)
+      console.log(`server: ${server.origin} (database ${plan.name}), a pharmacy's own installation`)
+    } else if (MODE !== 'open-setup') {
       const state = await completeDemonstration(server)
       demoEmail = state?.demo?.email
       if (typeof demoEmail !== 'string' || demoEmail === '') {
         throw new Error(`the set-up state names no demonstration account: ${JSON.stringify(state)}`)
       }
     }
-    console.log(`server: ${server.origin} (database ${plan.name})`)
+    if (!standIns) console.log(`server: ${server.origin} (database ${plan.name})`)
   }
 
   const t = await loadCatalogue(opts.app)
@@ -112,6 +128,10 @@ async function main() {
       recoveryName: recovery?.name,
     },
     workstationPort: MODE === 'window' ? await freePort() : undefined,
+    // A pharmacy's own installation: its administrator's sign-in and the
+    // stand-ins' control port.
+    account: standIns?.account,
+    standIns,
     screenshots: opts.screenshots,
     watch,
     checks: checksName,

@@ -30,8 +30,45 @@ std::optional<Members> ObjectOf(std::string_view raw) {
   return m;
 }
 
-void DropSecrets(Members& object) {
-  std::erase_if(object, [](const auto& member) { return IsSecretKey(member.first); });
+// The value without any member of a secret-like name at any depth, inside
+// objects and lists alike; nothing when the value holds none (it is then
+// kept byte for byte).
+std::optional<jsonx::Raw> Scrubbed(const jsonx::Raw& value);
+
+// Drops the secret-like members of an object and scrubs what it keeps;
+// whether anything changed.
+bool DropSecrets(Members& object) {
+  bool changed =
+      std::erase_if(object, [](const auto& member) { return IsSecretKey(member.first); }) > 0;
+  for (auto& [name, value] : object) {
+    if (std::optional<jsonx::Raw> clean = Scrubbed(value)) {
+      value = *std::move(clean);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+std::optional<jsonx::Raw> Scrubbed(const jsonx::Raw& value) {
+  const std::string_view text = textfold::TrimSpace(value.text);
+  if (text.starts_with('{')) {
+    std::optional<Members> object = ObjectOf(text);
+    if (!object || !DropSecrets(*object)) return std::nullopt;
+    return jsonx::Raw{MustEncode(*object)};
+  }
+  if (text.starts_with('[')) {
+    std::vector<jsonx::Raw> list = ListOf(text);
+    bool changed = false;
+    for (jsonx::Raw& element : list) {
+      if (std::optional<jsonx::Raw> clean = Scrubbed(element)) {
+        element = *std::move(clean);
+        changed = true;
+      }
+    }
+    if (!changed) return std::nullopt;
+    return jsonx::Raw{MustEncode(list)};
+  }
+  return std::nullopt;
 }
 
 std::vector<Agent> AgentsOf(std::string_view list) {

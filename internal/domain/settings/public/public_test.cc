@@ -110,6 +110,41 @@ TEST(PublicTest, AgentsAndRoster) {
   EXPECT_NE(Shown(s).find(R"("u2":{"positions":[],"hasPin":false})"), std::string::npos);
 }
 
+// A secret one level down or deeper, in an object or a list, goes as a
+// top-level one does: every fragment that makes a name secret-like, in any
+// case, at every depth of agents and roster entries.
+TEST(PublicTest, SecretLikeMembersGoAtEveryDepth) {
+  struct Case {
+    const char* name;  // a secret-like member name
+  };
+  const Case cases[] = {{"hash"},   {"pinHash"}, {"Password"}, {"oldPassword"},
+                        {"token"},  {"TOKEN"},   {"secret"},   {"clientSecret"},
+                        {"apikey"}, {"apiKey"},  {"pin"},      {"shippingLabel"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::string nested = R"({"keep":1,")" + name + R"(":"secret-1","deeper":[{")" + name +
+                               R"(":"secret-2","label":"a"},[{")" + name + R"(":"secret-3"}]]})";
+    settings::Settings s = settings::Defaults();
+    s.print_agents.text = R"([{"id":"p","nested":)" + nested + "}]";
+    s.scale_agents = {jsonx::Raw{R"({"id":"w","nested":)" + nested + "}"}};
+    s.users.text = R"([{"id":"u","profile":)" + nested + "}]";
+    const std::string text = Shown(s);
+    for (const char* secret : {"secret-1", "secret-2", "secret-3"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+    }
+    const std::string kept = R"({"deeper":[{"label":"a"},[{}]],"keep":1})";
+    EXPECT_NE(text.find(R"("printAgents":[{"hasToken":false,"id":"p","nested":)" + kept),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("users":[{"id":"u","profile":)" + kept), std::string::npos) << text;
+  }
+  // Nested values without secrets are kept as they were written.
+  settings::Settings s = settings::Defaults();
+  s.print_agents.text = R"([{"id":"p","nested":{"z":1, "a":[2.50]}}])";
+  EXPECT_EQ(Of(s).print_agents[0].fields.at("nested").text, R"({"z":1, "a":[2.50]})");
+}
+
 TEST(PublicTest, HubMinutesAndEmptyObjects) {
   settings::Settings s = settings::Defaults();
   for (auto [stored, shown] : std::vector<std::pair<int, int>>{{0, 60}, {3, 5}, {15, 15}}) {

@@ -371,12 +371,16 @@ ExtractProductionTemplate ExtractProduction() {
 }  // namespace
 
 Templates Defaults() {
-  Templates t;
-  t.inspection = FlowerInspection();
-  t.production = FlowerProduction();
-  t.extract_inspection = ExtractInspection();
-  t.extract_production = ExtractProduction();
-  return t;
+  // Fixed for the life of the process and read on every settings merge.
+  static const Templates defaults = [] {
+    Templates t;
+    t.inspection = FlowerInspection();
+    t.production = FlowerProduction();
+    t.extract_inspection = ExtractInspection();
+    t.extract_production = ExtractProduction();
+    return t;
+  }();
+  return defaults;
 }
 
 }  // namespace kalvento::config::protocoltemplates

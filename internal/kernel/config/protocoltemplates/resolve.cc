@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/kernel/config/protocoltemplates/protocoltemplates.h"
 #include "internal/platform/textfold/textfold.h"
@@ -52,16 +53,17 @@ bool NonBlankString(const jsonx::Value& v) {
 }
 
 // The replacement JSON for one field of a merged group, or nothing when the
-// saved member keeps the default. The field's kind is read from the JSON
-// form of its default: a text, a list of texts or the integer.
-std::optional<std::string> MergedMember(std::string_view default_json, std::string_view saved) {
+// saved member keeps the default. The field's kind is the first byte of the
+// JSON form of its default: '"' a text, '[' a list of texts, else the
+// integer.
+std::optional<std::string> MergedMember(char kind, std::string_view saved) {
   auto v = jsonx::Parse(saved);
   if (!v) return std::nullopt;
   jsonx::Writer w;
-  if (default_json.starts_with('"')) {
+  if (kind == '"') {
     if (!NonBlankString(*v)) return std::nullopt;
     w.String(v->text());
-  } else if (default_json.starts_with('[')) {
+  } else if (kind == '[') {
     if (!v->is_array()) return std::nullopt;
     w.BeginArray();
     std::size_t kept = 0;
@@ -96,21 +98,39 @@ std::optional<std::string> OverlaidMember(std::string_view saved) {
   return *std::move(text);
 }
 
+// The kind of each field of a group, in table order: the first byte of its
+// JSON form. Kinds belong to the fields' types, so they are read once from
+// an empty group instead of encoding every (long) default text each time.
+template <class T>
+const std::vector<char>& FieldKinds() {
+  static const std::vector<char> kinds = [] {
+    std::vector<char> out;
+    const T empty{};
+    for (const auto& field : T::JsonFields().fields()) {
+      jsonx::Writer w;
+      field.write(w, &empty);
+      auto json = std::move(w).Finish();
+      out.push_back(json && !json->empty() ? json->front() : '\0');
+    }
+    return out;
+  }();
+  return kinds;
+}
+
 // Lays the saved group over group, field by field in table order.
 template <class T>
 void LayOver(T& group, const Members& saved, bool overlay) {
+  const std::vector<char>& kinds = FieldKinds<T>();
+  std::size_t index = 0;
   for (const auto& field : T::JsonFields().fields()) {
+    const char kind = kinds[index++];
     const auto it = saved.find(field.name);
-    if (it == saved.end()) continue;
-    jsonx::Writer dw;
-    field.write(dw, &group);
-    auto default_json = std::move(dw).Finish();
-    if (!default_json) continue;
+    if (it == saved.end() || kind == '\0') continue;
     std::optional<std::string> replacement;
     if (overlay) {
-      if (default_json->starts_with('"')) replacement = OverlaidMember(it->second.text);
+      if (kind == '"') replacement = OverlaidMember(it->second.text);
     } else {
-      replacement = MergedMember(*default_json, it->second.text);
+      replacement = MergedMember(kind, it->second.text);
     }
     if (!replacement) continue;
     jsonx::Decoder d(*replacement, {});
@@ -132,6 +152,11 @@ void LayGroup(T& group, const Members& saved, std::string_view name, bool overla
 }  // namespace
 
 Templates Resolve(std::string_view saved) {
+  // A settings document written by the system holds the templates in their
+  // encoded form, and usually unchanged from the defaults: that very text
+  // resolves to the defaults without being laid over them again.
+  static const std::string kDefaultText = jsonx::Encode(Defaults()).value_or(std::string());
+  if (!kDefaultText.empty() && saved == kDefaultText) return Defaults();
   Templates t = Defaults();
   auto groups = ObjectMembers(saved);
   if (!groups) return t;

@@ -16,6 +16,14 @@ TEST(ResolveTest, UnusableInputGivesTheDefaults) {
   }
 }
 
+// The encoded defaults resolve to the defaults, as the same text laid over
+// them member by member does (here with a blank that sends it the long way).
+TEST(ResolveTest, TheEncodedDefaultsResolveToTheDefaults) {
+  const std::string text = jsonx::Encode(Defaults()).value();
+  EXPECT_EQ(Resolve(text), Defaults());
+  EXPECT_EQ(Resolve(" " + text), Defaults());
+}
+
 TEST(ResolveTest, MergedGroupsTakeOnlyNonBlankTexts) {
   const Templates t =
       Resolve(R"({"pruef":{"probennahme":"  ","risikoklasse":"hoch","applikationsart":7,)"

@@ -96,10 +96,19 @@ void Wipe(std::string& bytes) {
 errs::Result<std::string> ReadBody(Reader& reader, std::size_t limit) {
   if (limit < 1 || limit > kMaxBodyBytes) return std::unexpected(kErrDenied);
   // One byte more than the limit tells a body of exactly the limit from a
-  // longer one.
-  std::string body(limit + 1, '\0');
+  // longer one. The buffer grows with the body instead of taking the limit
+  // at once (most bodies are small), and every buffer it outgrows is wiped.
+  const std::size_t most = limit + 1;
+  std::string body;
   std::size_t filled = 0;
-  while (filled < body.size()) {
+  for (;;) {
+    if (filled == body.size()) {
+      if (body.size() == most) break;
+      std::string larger(std::min(most, std::max<std::size_t>(4096, body.size() * 2)), '\0');
+      std::memcpy(larger.data(), body.data(), filled);
+      ossl::Wipe(body);
+      body.swap(larger);
+    }
     auto n = reader.Read(std::span<char>(body.data() + filled, body.size() - filled));
     if (!n.has_value() || *n > body.size() - filled) {
       Wipe(body);

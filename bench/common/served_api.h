@@ -1,0 +1,156 @@
+#pragma once
+
+// An API handler served over TLS on a loopback port for a benchmark's own
+// clients, with a signed-in administrator session of one pharmacy, and the
+// block that asks it a route from many keep-alive clients at once.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/common/compare.h"
+#include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/server.h"
+#include "internal/kernel/tenant/tenant.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/httpx/client.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
+#include "internal/platform/logx/handler.h"
+#include "internal/webui/tree.h"
+
+namespace kalvento::bench {
+
+struct ServedAPI {
+  std::unique_ptr<httpapi::Server> server;
+  ctx::CancelFunc stop;
+  std::future<errs::Result<void>> serving;
+  httpx::clienttest::Certificates certs;
+  std::string cookie;  // the session token
+
+  ServedAPI() = default;
+  ServedAPI(const ServedAPI&) = delete;
+  ServedAPI& operator=(const ServedAPI&) = delete;
+  ~ServedAPI() { Close(); }
+  void Close() {
+    if (stop) stop();
+    if (serving.valid()) errs::Discard(serving.get());
+    server.reset();
+  }
+};
+
+// Serves the handler o describes; its web files, logger and sessions are
+// filled here. Null (with the reason on stderr) when it cannot start.
+inline std::unique_ptr<ServedAPI> ServeAPI(httpapi::Options o, const tenant::ID& tenant,
+                                           std::string_view signer_key, const char* program) {
+  auto signer = auth::NewSigner(signer_key);
+  auto activity = auth::NewActivity();
+  if (!signer || !activity) return nullptr;
+  o.web_fs = webui::Tree::FromFiles({{"index.html", "<!doctype html><title>k</title>"}});
+  o.logger = logx::Logger(logx::DiscardHandler());
+  o.sessions = httpapi::SessionOptions{
+      .policy = nullptr, .signer = *signer, .activity = *activity, .cookie = {}};
+  auto api = httpapi::New(std::move(o));
+  if (!api) {
+    std::fprintf(stderr, "%s: handler: %s\n", program, api.error().Message().c_str());
+    return nullptr;
+  }
+  std::shared_ptr<httpapi::API> shared = std::move(*api);
+  auto token = signer->Issue(auth::Identity{.subject = "bench-user",
+                                            .scope = authz::Scope::kTenant,
+                                            .tenant = tenant,
+                                            .role = authz::Role::kAdmin,
+                                            .version = 1});
+  if (!token) return nullptr;
+  auto served = std::make_unique<ServedAPI>();
+  served->cookie = *token;
+  served->certs = httpx::clienttest::MakeCertificates({"127.0.0.1"});
+  httpx::TLSConfig tls;
+  tls.certificates.push_back({served->certs.cert_pem, served->certs.key_pem});
+  auto listening = httpapi::NewTLSServer(
+      "127.0.0.1:0",
+      [shared](httpx::ResponseWriter& w, httpx::Request& r) { shared->ServeHTTP(w, r); },
+      std::nullopt, tls);
+  if (!listening) {
+    std::fprintf(stderr, "%s: listen: %s\n", program, listening.error().Message().c_str());
+    return nullptr;
+  }
+  served->server = std::move(listening->server);
+  auto [serve_ctx, cancel] = ctx::WithCancel(ctx::Background());
+  served->stop = cancel;
+  served->serving =
+      std::async(std::launch::async, [server = served->server.get(), serve_ctx = serve_ctx,
+                                      l = std::move(listening->listener)]() mutable {
+        return server->Serve(serve_ctx, std::move(l));
+      });
+  return served;
+}
+
+// The pct-th percentile of the samples (0 for none).
+inline double Percentile(std::vector<double> samples, int pct) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const std::size_t at = (samples.size() * static_cast<std::size_t>(pct) + 99) / 100;
+  return samples[std::min(at == 0 ? 0 : at - 1, samples.size() - 1)];
+}
+
+// `clients` clients at once, each made by client_of(i) and run `rounds`
+// times; the block's figure is the pct-th percentile of the latencies in
+// seconds, and any failed run fails the block.
+inline Side::Measured Concurrent(int clients, int rounds,
+                                 const std::function<std::function<bool()>(int)>& client_of,
+                                 int pct) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::future<std::vector<double>>> running;
+  for (int c = 0; c < clients; ++c) {
+    running.push_back(std::async(std::launch::async, [&, c] {
+      const std::function<bool()> once = client_of(c);
+      std::vector<double> mine;
+      for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        if (!once()) continue;
+        mine.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      }
+      return mine;
+    }));
+  }
+  std::vector<double> all;
+  for (auto& f : running) {
+    auto mine = f.get();
+    all.insert(all.end(), mine.begin(), mine.end());
+  }
+  if (all.size() < static_cast<std::size_t>(clients * rounds)) {
+    return {.value = 0, .error = "some requests failed"};
+  }
+  return {.value = Percentile(std::move(all), pct), .error = ""};
+}
+
+// GET route of the served API by `clients` keep-alive clients, signed in.
+inline Side::Measured AskRoute(const ServedAPI& api, const std::string& route, int clients,
+                               int rounds, int pct) {
+  httpx::ClientOptions options;
+  options.roots = *httpx::CertPool::FromPEM(api.certs.ca_pem);
+  const std::string url = "https://" + api.server->Addr() + route;
+  const std::string cookie = "kalvento_session=" + api.cookie;
+  return Concurrent(
+      clients, rounds,
+      [&](int) {
+        auto client = std::make_shared<httpx::Client>(options);
+        return std::function<bool()>([client, url, cookie] {
+          auto request = httpx::NewClientRequest("GET", url, std::nullopt);
+          if (!request) return false;
+          request->header.Add("Cookie", cookie);
+          auto answer = client->Do(ctx::Background(), std::move(*request));
+          if (!answer || answer->status != 200) return false;
+          return static_cast<bool>(httpx::ReadAll(*answer->body));
+        });
+      },
+      pct);
+}
+
+}  // namespace kalvento::bench

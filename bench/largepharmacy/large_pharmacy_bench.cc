@@ -1,0 +1,447 @@
+// The working paths of a large pharmacy (seed.h) against their floors,
+// each through the comparison frame (bench/common/compare.h):
+//
+//   - the office inbox (first page, as the view sorts it) and the inbox
+//     searched by an order number and by a customer's name: p50 and p99 of
+//     50 keep-alive TLS clients on the real handler chain, against 50 libpq
+//     connections running the bare query that returns the same stored row;
+//   - recording a weighing from the balance (the journal append with its
+//     capture receipt) against the bare journal append of the same bytes;
+//   - verifying the whole protocol chain against SHA-256 over the same
+//     entries in memory;
+//   - releasing a batch run (sign and store) against the bare signature
+//     plus a put of the same bytes;
+//   - the analytics figures of 365 days through the rollup store against
+//     bare reads of the same documents.
+//
+//   KALVENTO_TEST_DATABASE_URL=postgres://... large_pharmacy_bench
+//
+// KALVENTO_BENCH_PHARMACY_SCALE shrinks the pharmacy (1: the full size, a
+// few minutes of seeding). Works in a schema of its own, dropped at the
+// end; without the variable it reports that it skips and exits successfully.
+
+#include <benchmark/benchmark.h>
+#include <date/tz.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/connections/office_cache.h"
+#include "bench/bare_store.h"
+#include "bench/common/gbench.h"
+#include "bench/common/served_api.h"
+#include "bench/largepharmacy/seed.h"
+#include "bench/scratch_main.h"
+#include "internal/domain/analytics/rollup.h"
+#include "internal/domain/batchproduction/numbers.h"
+#include "internal/domain/batchproduction/release.h"
+#include "internal/domain/settings/service.h"
+#include "internal/domain/stations/room_config.h"
+#include "internal/domain/weighing/record.h"
+#include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/server.h"
+#include "internal/integrations/release/signer.h"
+#include "internal/platform/format/format.h"
+#include "internal/platform/httpx/client.h"
+#include "internal/platform/httpx/httpxtest/clienttest.h"
+#include "internal/platform/logx/handler.h"
+#include "internal/platform/pg/pg.h"
+#include "internal/platform/urlx/urlx.h"
+#include "internal/repository/analytics/rollups.h"
+#include "internal/repository/batches/codec.h"
+#include "internal/repository/batches/repository.h"
+#include "internal/repository/readcache/cached_store.h"
+#include "internal/repository/settings/repository.h"
+#include "internal/repository/stations/repository.h"
+#include "internal/repository/weighing/repository.h"
+#include "internal/store/changefeed/observed.h"
+#include "internal/store/errors.h"
+#include "internal/store/postgres/journal.h"
+#include "internal/store/sealing/store_cipher.h"
+#include "internal/webui/tree.h"
+
+namespace {
+
+using namespace kalvento;  // NOLINT: a bench file, not a library
+namespace ord = domain::orders;
+namespace wg = domain::weighing;
+namespace bp = domain::batchproduction;
+namespace an = domain::analytics;
+using Clock = std::chrono::steady_clock;
+namespace largepharmacy = bench::largepharmacy;
+
+constexpr int kClients = 50;
+constexpr int kRoundsPerClient = 10;
+// Each new run reads every stored one (the day's quota): a block prepares
+// few.
+constexpr int kReleasesPerBlock = 8;
+constexpr std::string_view kSignerKey = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kReleaseKey = "release-key-of-the-large-pharmacy-0123456789";
+
+const tenant::ID kTenant = tenant::MustParse("grosse-apotheke");
+
+struct Env {
+  std::shared_ptr<store::postgres::Store> bare;
+  std::shared_ptr<store::Store> store;  // the application's layers over bare
+  largepharmacy::Seeded seeded;
+  clock::Instant now{};
+  std::unique_ptr<bench::ServedAPI> api;
+  pg::ConnConfig pg_config;
+  std::vector<std::unique_ptr<pg::Conn>> peers;
+  std::shared_ptr<repository::weighing::Repository> protocols;
+  std::shared_ptr<repository::batches::Repository> batches;
+  std::shared_ptr<repository::analytics::Rollups> rollups;
+  std::shared_ptr<const integrations::release::Signer> signer;
+  std::vector<store::JournalEntry> journal;  // the chain, for the SHA-256 floor
+  std::atomic<std::int64_t> serial{0};
+};
+
+bench::Side RouteSide(Env* env, std::string route, int pct) {
+  return bench::Side{.name = format::Sprintf("route_p%d", pct), .measure = [env, route, pct] {
+                       return bench::AskRoute(*env->api, route, kClients, kRoundsPerClient, pct);
+                     }};
+}
+
+// The stored office document as the inbox's one store read fetches it.
+bench::Side BareQuerySide(Env* env, int pct) {
+  return bench::Side{
+      .name = format::Sprintf("libpq_p%d", pct), .measure = [env, pct] {
+        return bench::Concurrent(
+            kClients, kRoundsPerClient,
+            [env](int c) {
+              pg::Conn* conn = env->peers[static_cast<std::size_t>(c)].get();
+              return std::function<bool()>([conn] {
+                // The pharmacy's scope and the read, one round
+                // trip, as the store sends them.
+                const pg::Statement read[] = {
+                    {"SELECT set_config('app.tenant', $1, true)", {kTenant.String()}},
+                    {"SELECT id, payload, version, created_at, updated_at FROM "
+                     "documents WHERE tenant = $1 AND collection = $2 AND id = $3",
+                     {kTenant.String(), std::string(app::connections::kOfficeCacheCollection),
+                      std::string(app::connections::kOfficeDocumentID)}}};
+                std::size_t failed_at = 0;
+                auto rows = conn->Pipeline(ctx::Background(), read, &failed_at);
+                return rows && rows->size() == 2 && (*rows)[1].size() == 1;
+              });
+            },
+            pct);
+      }};
+}
+
+// A weighing from the balance as the capture route records it.
+std::pair<bench::Side, bench::Side> CaptureSides(Env* env) {
+  auto record_of = [env](std::int64_t n) -> errs::Result<wg::Record> {
+    KV_ASSIGN_OR_RETURN(wg::OrderNumber order,
+                        wg::ParseOrderNumber(format::Sprintf("W-%d", 9000000 + n)));
+    KV_ASSIGN_OR_RETURN(const wg::Operator op, wg::ParseOperator("Apothekerin Seidel"));
+    const wg::Measurement m = wg::Measurement::Scale(wg::Mass(10020), wg::Stability::kStable);
+    wg::Record r;
+    r.order = order;
+    r.recorded_at = clock::Now();
+    r.op = op;
+    r.source = m.Source();
+    r.customer = wg::Customer{.first_name = "Anna", .last_name = "Müller"};
+    r.kind = wg::Kind::kFlower;
+    r.measured = m.Mass();
+    KV_ASSIGN_OR_RETURN(r.comparison, wg::Compare(wg::Target(wg::Mass(10000), true, 1), m,
+                                                  wg::DefaultPercentTolerance()));
+    r.packmittel = "Braunglas 100 ml";
+    r.package_count = 1;
+    r.product_name = "Gelato";
+    return r;
+  };
+  bench::Side ours{.name = "capture", .op = [env, record_of]() -> std::string {
+                     const std::int64_t n = env->serial++;
+                     auto record = record_of(n);
+                     if (!record) return record.error().Message();
+                     const wg::CaptureRequest request{.key = {.id = format::Sprintf("%032x", n + 1),
+                                                              .device_id = "waage-1",
+                                                              .user_id = "staff-01"},
+                                                      .digest = std::string(64, 'a')};
+                     auto done = env->protocols->AppendCapture(ctx::Background(), kTenant, false,
+                                                               *record, request, "");
+                     return done ? "" : done.error().Message();
+                   }};
+  // The same entry's bytes, appended as they are.
+  auto entry = std::make_shared<store::JournalEntry>();
+  bench::Side peer{.name = "bare_append",
+                   .prepare = [env, entry]() -> std::string {
+                     if (!entry->payload.empty()) return "";
+                     auto head = env->store->Journal().Head(ctx::Background(), kTenant);
+                     if (!head) return head.error().Message();
+                     *entry = *head;
+                     return "";
+                   },
+                   .op = [env, entry]() -> std::string {
+                     auto done = env->bare->Journal().Append(ctx::Background(), kTenant, entry->ref,
+                                                             entry->payload);
+                     return done ? "" : done.error().Message();
+                   }};
+  return {std::move(ours), std::move(peer)};
+}
+
+std::pair<bench::Side, bench::Side> ChainSides(Env* env) {
+  bench::Side ours{.name = "verify_chain", .op = [env]() -> std::string {
+                     auto state = env->protocols->VerifyProtocolChain(ctx::Background(), kTenant);
+                     if (!state) return state.error().Message();
+                     return state->Valid() ? "" : "the chain is broken";
+                   }};
+  bench::Side peer{.name = "sha256", .op = [env]() -> std::string {
+                     std::string prev = store::postgres::internal::GenesisHash();
+                     for (const store::JournalEntry& e : env->journal) {
+                       prev = store::postgres::internal::ChainHash(prev, kTenant, e.seq, e.ref,
+                                                                   e.payload, e.created_at);
+                     }
+                     benchmark::DoNotOptimize(prev);
+                     return "";
+                   }};
+  return {std::move(ours), std::move(peer)};
+}
+
+// A fresh open run, weighed, made untimed before each block.
+std::pair<bench::Side, bench::Side> ReleaseSides(Env* env) {
+  struct Runs {
+    std::vector<bp::Batch> open;
+    std::size_t next = 0;
+  };
+  auto runs = std::make_shared<Runs>();
+  auto prepare = [env, runs]() -> std::string {
+    runs->open.clear();
+    runs->next = 0;
+    const date::time_zone* zone = date::locate_zone("Europe/Berlin");
+    for (int i = 0; i < kReleasesPerBlock; ++i) {
+      const std::int64_t n = env->serial++;
+      auto charge = bp::ParseCharge(format::Sprintf("REL-%07d", static_cast<int>(n)));
+      if (!charge) return charge.error().Message();
+      auto batch = bp::NewBatch(bp::BatchInput{.product = bp::Product{.name = "Gelato"},
+                                               .charge = charge->String(),
+                                               .fill_weight = 5000,
+                                               .package_count = 20,
+                                               .operator_name = "Apothekerin Seidel",
+                                               .storage_location = "Defekturschrank",
+                                               .scale = "Waage 1",
+                                               .now = env->now,
+                                               .location = zone,
+                                               .packages_today = 0,
+                                               .sequence = n + 100});
+      if (!batch) return batch.error().Message();
+      auto created = env->batches->Create(ctx::Background(), kTenant, *batch,
+                                          domain::production::DayOf(batch->produced_at, zone),
+                                          [](std::int64_t) -> errs::Result<void> { return {}; });
+      if (!created) return created.error().Message();
+      batch->actual_weights = std::vector<bp::Milligrams>(20, 5000);
+      runs->open.push_back(*std::move(batch));
+    }
+    return "";
+  };
+  auto next = [runs]() -> bp::Batch* {
+    if (runs->next >= runs->open.size()) return nullptr;
+    return &runs->open[runs->next++];
+  };
+  bench::Side ours{.name = "release", .prepare = prepare, .op = [env, next]() -> std::string {
+                     bp::Batch* batch = next();
+                     if (batch == nullptr) return "out of prepared runs";
+                     const bp::Releaser releaser(std::make_shared<bp::FuncClock>(clock::Now),
+                                                 env->signer, nullptr);
+                     if (auto r = releaser.Release(kTenant, batch, {.pharmacist = "Seidel"}); !r) {
+                       return r.error().Message();
+                     }
+                     auto saved = env->batches->Save(ctx::Background(), kTenant, *batch);
+                     return saved ? "" : saved.error().Message();
+                   }};
+  bench::Side peer{.name = "sign_put", .prepare = prepare, .op = [env, next]() -> std::string {
+                     bp::Batch* batch = next();
+                     if (batch == nullptr) return "out of prepared runs";
+                     auto payload = repository::batches::EncodeRun(*batch);
+                     if (!payload) return payload.error().Message();
+                     auto signed_value = env->signer->SignRelease(*payload);
+                     if (!signed_value) return signed_value.error().Message();
+                     benchmark::DoNotOptimize(signed_value);
+                     auto put = env->bare->Documents().Put(
+                         ctx::Background(), kTenant, *store::ParseCollection("batches"),
+                         {.id = batch->nr.String(),
+                          .payload = *std::move(payload),
+                          .expected_version = store::kAnyVersion});
+                     return put ? "" : put.error().Message();
+                   }};
+  return {std::move(ours), std::move(peer)};
+}
+
+std::pair<bench::Side, bench::Side> AnalyticsSides(Env* env) {
+  const date::time_zone* zone = date::locate_zone("Europe/Berlin");
+  std::vector<an::DayKey> days;
+  const an::DayKey today = an::DayOf(env->now, zone);
+  for (int i = 1; i <= 365; ++i) days.push_back(today.AddDays(-i));
+  bench::Side ours{.name = "report_365", .op = [env, days]() -> std::string {
+                     std::vector<an::DayRollup> read;
+                     read.reserve(days.size());
+                     for (const an::DayKey& day : days) {
+                       auto got = env->rollups->DayRollupOf(ctx::Background(), kTenant, day);
+                       if (!got) return got.error().Message();
+                       if (got->first) read.push_back(std::move(got->second));
+                     }
+                     const an::Totals totals = an::MergeDayRollups(read);
+                     benchmark::DoNotOptimize(totals);
+                     return "";
+                   }};
+  bench::Side peer{.name = "bare_reads", .op = [env, days]() -> std::string {
+                     const store::Collection collection = *store::ParseCollection("day-rollups");
+                     for (const an::DayKey& day : days) {
+                       auto got = env->bare->Documents().Get(ctx::Background(), kTenant, collection,
+                                                             repository::analytics::RollupID(day));
+                       if (!got && !errs::Is(got.error(), store::kErrNotFound)) {
+                         return got.error().Message();
+                       }
+                       benchmark::DoNotOptimize(got);
+                     }
+                     return "";
+                   }};
+  return {std::move(ours), std::move(peer)};
+}
+
+bool Serve(Env& env) {
+  // The runtime's read cache over the application's store, trusted at once:
+  // no other process writes here.
+  auto cache =
+      std::make_shared<repository::readcache::Cache>(repository::readcache::CachedCollections());
+  repository::readcache::Cache::Listen(cache, *store::changefeed::FromStore(*env.store));
+  cache->Trust(true);
+  std::shared_ptr<store::Store> served = repository::readcache::CachedStore::Over(env.store, cache);
+  auto settings_repo = std::make_shared<repository::settings::Repository>(served);
+  auto settings = std::make_shared<domain::settings::Service>(
+      std::make_shared<repository::settings::ServiceStore>(settings_repo));
+  auto stations = std::make_shared<repository::stations::Repository>(served);
+  httpapi::Options o;
+  o.orders.workflow = std::make_shared<repository::settings::WorkflowSettings>(settings);
+  o.orders.room_config = std::make_shared<domain::stations::RoomSettings>(stations);
+  o.orders.office = std::make_shared<app::connections::PersistentOfficeCache>(
+      app::connections::OfficeCacheOptions{.store = served,
+                                           .upstream = nullptr,
+                                           .invalidate = nullptr,
+                                           .now = clock::Now,
+                                           .zone = date::locate_zone("Europe/Berlin"),
+                                           .refresh_rooms = {},
+                                           .delivery_source = {},
+                                           .before_write = {}});
+  env.api = bench::ServeAPI(std::move(o), kTenant, kSignerKey, "large_pharmacy_bench");
+  return env.api != nullptr;
+}
+
+bool Setup(Env& env, const std::string& url, const std::string& schema) {
+  const ctx::Context c = ctx::Background();
+  auto config = bench::CreateScratchSchema(url, schema);
+  if (!config) return false;
+  env.pg_config = *config;
+  auto cipher = store::sealing::NewStoreCipher(std::string(32, 'l'));
+  if (!cipher) return false;
+  env.bare = bench::NewBareStore(*config, std::shared_ptr<const store::Cipher>(std::move(*cipher)));
+  if (!env.bare) return false;
+  if (auto migrated = env.bare->Migrate(c); !migrated) {
+    std::fprintf(stderr, "large_pharmacy_bench: migrate: %s\n", migrated.error().Message().c_str());
+    return false;
+  }
+  env.store = store::changefeed::Observe(env.bare);
+  env.now = clock::Now();
+  double scale = 1;
+  if (const char* s = std::getenv("KALVENTO_BENCH_PHARMACY_SCALE"); s != nullptr && *s != '\0') {
+    scale = std::max(0.001, std::atof(s));
+  }
+  largepharmacy::SeedOptions seed{
+      .tenant = kTenant,
+      .seed = 1,
+      .sizes = largepharmacy::Sizes{}.Scaled(scale),
+      .now = env.now,
+      .release_key = std::string(kReleaseKey),
+      .writers = 8,
+      .progress = [](std::string_view kind, std::int64_t n, double seconds) {
+        std::fprintf(stderr, "large_pharmacy_bench: seeded %lld %.*s in %.1f s\n",
+                     static_cast<long long>(n), static_cast<int>(kind.size()), kind.data(),
+                     seconds);
+      }};
+  auto seeded = largepharmacy::Seed(c, env.store, seed);
+  if (!seeded) {
+    std::fprintf(stderr, "large_pharmacy_bench: %s\n", seeded.error().Message().c_str());
+    return false;
+  }
+  env.seeded = *seeded;
+  std::fprintf(stderr, "large_pharmacy_bench: %lld orders, %lld in the office inbox\n",
+               static_cast<long long>(env.seeded.orders),
+               static_cast<long long>(env.seeded.office_rows));
+  env.protocols = std::make_shared<repository::weighing::Repository>(env.store);
+  env.batches = std::make_shared<repository::batches::Repository>(env.store);
+  env.rollups = std::make_shared<repository::analytics::Rollups>(env.store);
+  auto signer = integrations::release::NewSigner(kReleaseKey);
+  if (!signer) return false;
+  env.signer = *signer;
+  for (std::int64_t from = 1;;) {
+    auto page = env.store->Journal().Read(c, kTenant, from, 1000);
+    if (!page || page->empty()) break;
+    from = page->back().seq + 1;
+    env.journal.insert(env.journal.end(), page->begin(), page->end());
+  }
+  for (int i = 0; i < kClients; ++i) {
+    auto conn = pg::Conn::Connect(c, env.pg_config);
+    if (!conn) return false;
+    env.peers.push_back(std::move(*conn));
+  }
+  return Serve(env);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return kalvento::bench::RunOnScratchSchema<Env>(
+      argc, argv, "large_pharmacy_bench", Setup,
+      [](Env& env, const bench::Options& base) {
+        const std::string number = env.seeded.some_order;
+        const std::string name = env.seeded.some_last_name;
+        struct Route {
+          std::string name;
+          std::string target;
+        };
+        const Route routes[] = {
+            {"Inbox.FirstPage", "/api/v1/orders"},
+            {"Inbox.SearchNumber", "/api/v1/orders?q=" + number},
+            {"Inbox.SearchName", "/api/v1/orders?q=" + urlx::QueryEscape(name)},
+        };
+        for (const Route& route : routes) {
+          for (int pct : {50, 99}) {
+            bench::Options o = base;
+            o.name = format::Sprintf("%s/p%d-against-libpq", route.name, pct);
+            o.seconds = 0.01;  // two pairs a repetition
+            o.peer_place += "; the server in this process, on the client's cores";
+            bench::RegisterComparison(std::move(o), RouteSide(&env, route.target, pct),
+                                      BareQuerySide(&env, pct));
+          }
+        }
+        const auto add = [&](std::string name, std::pair<bench::Side, bench::Side> sides) {
+          bench::Options o = base;
+          o.name = std::move(name);
+          bench::RegisterComparison(std::move(o), std::move(sides.first), std::move(sides.second));
+        };
+        add("Weighing.Capture/against-bare-append", CaptureSides(&env));
+        add(format::Sprintf("Protocol.Verify%d/against-sha256", env.journal.size()),
+            ChainSides(&env));
+        {
+          bench::Options o = base;
+          o.name = "Batch.Release/against-sign-and-put";
+          o.batch = kReleasesPerBlock;
+          o.seconds = 0.1;
+          auto sides = ReleaseSides(&env);
+          bench::RegisterComparison(std::move(o), std::move(sides.first), std::move(sides.second));
+        }
+        add("Analytics.Report365/against-bare-reads", AnalyticsSides(&env));
+      },
+      [](Env& env) {
+        env.api.reset();
+        env.peers.clear();
+        if (env.bare) errs::Discard(env.bare->Close());
+      });
+}

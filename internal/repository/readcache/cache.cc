@@ -1,0 +1,159 @@
+#include "internal/repository/readcache/cache.h"
+
+#include <utility>
+
+#include "internal/platform/sync/sync.h"
+#include "internal/store/changefeed/topics.h"
+
+namespace kalvento::repository::readcache {
+
+const std::vector<std::string>& CachedCollections() {
+  // The office inbox's stored list too: read by every inbox request,
+  // replaced only by a reload or a single order's change.
+  static const std::vector<std::string> names{"settings", "staff",         "stations",
+                                              "products", "product-types", "office-cache"};
+  return names;
+}
+
+Cache::Cache(std::vector<std::string> collections) : collections_(std::move(collections)) {}
+
+bool Cache::Holds(std::string_view collection) const {
+  for (const std::string& name : collections_) {
+    if (name == collection) return true;
+  }
+  return false;
+}
+
+std::string Cache::ShelfKey(const tenant::ID& tenant, std::string_view collection) {
+  std::string key = tenant.String();
+  key += '/';
+  key += collection;
+  return key;
+}
+
+// Get keys are the document id after "g"; List keys cannot be confused
+// with them.
+std::string Cache::PageKey(const store::ListQuery& query) {
+  std::string key = "l";
+  key += std::to_string(query.limit);
+  key += query.descending ? 'd' : 'a';
+  key += query.after;
+  return key;
+}
+
+void Cache::Trust(bool trusted) {
+  sync::WriterMutexLock lock(mu_);
+  trusted_ = trusted;
+  ++epoch_;
+  shelves_.clear();
+  entries_ = 0;
+}
+
+void Cache::Forget(const tenant::ID& tenant, std::string_view collection) {
+  sync::WriterMutexLock lock(mu_);
+  const auto forget = [&](std::string_view name) KV_REQUIRES(mu_) {
+    // The shelf stays with a generation no read begun before holds, so that
+    // such a read keeps nothing even when there was no copy yet.
+    Shelf& shelf = shelves_[ShelfKey(tenant, name)];
+    entries_ -= shelf.entries.size();
+    shelf.entries.clear();
+    shelf.generation = ++epoch_;
+  };
+  if (collection.empty()) {
+    for (const std::string& name : collections_) forget(name);
+  } else if (Holds(collection)) {
+    forget(collection);
+  }
+}
+
+std::shared_ptr<const Cache::Entry> Cache::Find(const tenant::ID& tenant,
+                                                std::string_view collection, const std::string& key,
+                                                Ticket& ticket) {
+  sync::ReaderMutexLock lock(mu_);
+  ticket = Ticket{};
+  // The installation's own documents are announced on a channel of their
+  // own and held by their owners (the set-up record's memo).
+  if (!trusted_ || tenant.IsPlatform() || !Holds(collection)) return nullptr;
+  auto shelf = shelves_.find(ShelfKey(tenant, collection));
+  if (shelf == shelves_.end()) {
+    // Nothing read yet: the read may keep its result unless something is
+    // forgotten meanwhile, which moves the epoch on.
+    ticket = Ticket{.generation = epoch_, .keep = true};
+    return nullptr;
+  }
+  auto found = shelf->second.entries.find(key);
+  if (found != shelf->second.entries.end()) return found->second;
+  ticket = Ticket{.generation = shelf->second.generation, .keep = true};
+  return nullptr;
+}
+
+void Cache::Keep(const tenant::ID& tenant, std::string_view collection, std::string key,
+                 Entry entry, const Ticket& ticket) {
+  if (!ticket.keep) return;
+  sync::WriterMutexLock lock(mu_);
+  if (!trusted_) return;
+  auto [shelf, made] = shelves_.try_emplace(ShelfKey(tenant, collection));
+  if (made) {
+    // Made since the read began: only while nothing was forgotten since.
+    if (ticket.generation != epoch_) {
+      shelves_.erase(shelf);
+      return;
+    }
+    shelf->second.generation = epoch_;
+  } else if (shelf->second.generation != ticket.generation) {
+    return;
+  }
+  if (entries_ >= kMaxEntries) {
+    // Dropping everything keeps the generations: a shelf forgotten later
+    // still turns away reads begun before.
+    for (auto& [name, s] : shelves_) s.entries.clear();
+    entries_ = 0;
+  }
+  auto [it, inserted] = shelf->second.entries.insert_or_assign(
+      std::move(key), std::make_shared<const Entry>(std::move(entry)));
+  if (inserted) ++entries_;
+}
+
+std::optional<std::optional<store::Record>> Cache::FindRecord(const tenant::ID& tenant,
+                                                              std::string_view collection,
+                                                              std::string_view id, Ticket& ticket) {
+  auto entry = Find(tenant, collection, "g" + std::string(id), ticket);
+  if (entry == nullptr) return std::nullopt;
+  return entry->record;
+}
+
+void Cache::KeepRecord(const tenant::ID& tenant, std::string_view collection, std::string_view id,
+                       std::optional<store::Record> record, const Ticket& ticket) {
+  // A record that lapses by itself (pairing candidates) must be read by the
+  // change feed's layer, which watches its deadlines.
+  if (record && !store::changefeed::DeadlinesOf(record->collection, id, record->payload).empty()) {
+    return;
+  }
+  Keep(tenant, collection, "g" + std::string(id),
+       Entry{.record = std::move(record), .page = std::nullopt}, ticket);
+}
+
+std::optional<store::Page> Cache::FindPage(const tenant::ID& tenant, std::string_view collection,
+                                           const store::ListQuery& query, Ticket& ticket) {
+  auto entry = Find(tenant, collection, PageKey(query), ticket);
+  if (entry == nullptr || !entry->page) return std::nullopt;
+  return entry->page;
+}
+
+void Cache::KeepPage(const tenant::ID& tenant, std::string_view collection,
+                     const store::ListQuery& query, store::Page page, const Ticket& ticket) {
+  for (const store::Record& r : page.records) {
+    if (!store::changefeed::DeadlinesOf(r.collection, r.id, r.payload).empty()) return;
+  }
+  Keep(tenant, collection, PageKey(query), Entry{.record = std::nullopt, .page = std::move(page)},
+       ticket);
+}
+
+void Cache::Listen(const std::shared_ptr<Cache>& cache, store::changefeed::Tracker& tracker) {
+  tracker.OnWritten(
+      [weak = std::weak_ptr<Cache>(cache)](const tenant::ID& tenant, std::string_view collection) {
+        if (auto held = weak.lock()) held->Forget(tenant, collection);
+      });
+}
+
+}  // namespace kalvento::repository::readcache

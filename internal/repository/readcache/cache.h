@@ -1,0 +1,106 @@
+#pragma once
+
+// Copies of the documents that change rarely and are read on every screen
+// (the settings, the staff records, the stations and their rooms, the
+// catalogue, the office inbox's stored list), so that their reads take no store transaction. A copy is
+// forgotten when the change feed tells of a committed write of its
+// collection in this process, when the database announces one from another
+// process, and whenever announcements may have been missed: until the
+// announcements are heard (Trust), every read goes to the store and nothing
+// is kept.
+//
+// A read that started before a write and finishes after it must not keep
+// what it read: each collection of a pharmacy has a generation that every
+// forgetting moves on, and a copy is kept only under the generation its
+// read began with.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/kernel/tenant/tenant.h"
+#include "internal/platform/sync/sync.h"
+#include "internal/store/changefeed/tracker.h"
+#include "internal/store/records.h"
+
+namespace kalvento::repository::readcache {
+
+// The collections kept in memory.
+const std::vector<std::string>& CachedCollections();
+
+class Cache {
+ public:
+  // The most copies kept; past it every copy is dropped and refilled by the
+  // reads that follow.
+  static constexpr std::size_t kMaxEntries = 20000;
+
+  // collections: the names kept (CachedCollections() in the runtime).
+  explicit Cache(std::vector<std::string> collections);
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+  bool Holds(std::string_view collection) const;
+
+  // Whether announcements are heard: false forgets everything and keeps
+  // nothing until true again.
+  void Trust(bool trusted);
+  // Forgets the copies of a collection of the pharmacy ("" for all of its
+  // collections).
+  void Forget(const tenant::ID& tenant, std::string_view collection);
+
+  // Where a read that missed may keep its result.
+  struct Ticket {
+    std::uint64_t generation = 0;
+    bool keep = false;
+  };
+  // A document's copy: the record, or nullopt inside for a document known
+  // missing; nothing when there is no copy (then ticket tells whether the
+  // read's result may be kept).
+  std::optional<std::optional<store::Record>> FindRecord(const tenant::ID& tenant,
+                                                         std::string_view collection,
+                                                         std::string_view id, Ticket& ticket);
+  void KeepRecord(const tenant::ID& tenant, std::string_view collection, std::string_view id,
+                  std::optional<store::Record> record, const Ticket& ticket);
+  std::optional<store::Page> FindPage(const tenant::ID& tenant, std::string_view collection,
+                                      const store::ListQuery& query, Ticket& ticket);
+  void KeepPage(const tenant::ID& tenant, std::string_view collection,
+                const store::ListQuery& query, store::Page page, const Ticket& ticket);
+
+  // Hooks the cache to the change feed of this process: every committed
+  // write of a held collection makes it forget. The tracker keeps only a
+  // weak reference.
+  static void Listen(const std::shared_ptr<Cache>& cache, store::changefeed::Tracker& tracker);
+
+ private:
+  struct Entry {
+    std::optional<store::Record> record;  // a Get's copy
+    std::optional<store::Page> page;      // a List's copy
+  };
+  // One collection of one pharmacy.
+  struct Shelf {
+    std::uint64_t generation = 0;
+    std::unordered_map<std::string, std::shared_ptr<const Entry>> entries;
+  };
+
+  static std::string ShelfKey(const tenant::ID& tenant, std::string_view collection);
+  static std::string PageKey(const store::ListQuery& query);
+  std::shared_ptr<const Entry> Find(const tenant::ID& tenant, std::string_view collection,
+                                    const std::string& key, Ticket& ticket);
+  void Keep(const tenant::ID& tenant, std::string_view collection, std::string key, Entry entry,
+            const Ticket& ticket);
+
+  const std::vector<std::string> collections_;
+  sync::SharedMutex mu_;
+  bool trusted_ KV_GUARDED_BY(mu_) = false;
+  // Moves on with every forgetting of everything, so that reads begun
+  // before it keep nothing.
+  std::uint64_t epoch_ KV_GUARDED_BY(mu_) = 1;
+  std::size_t entries_ KV_GUARDED_BY(mu_) = 0;
+  std::unordered_map<std::string, Shelf> shelves_ KV_GUARDED_BY(mu_);
+};
+
+}  // namespace kalvento::repository::readcache
