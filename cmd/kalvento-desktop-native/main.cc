@@ -3,9 +3,10 @@
 // The workstation starts from an active installation: the installed
 // settings of the deployment "desktop" (or, when KALVENTO_BOOTSTRAP_DIR is
 // set in the environment, the environment itself) with the key from the
-// protected key storage. Its window is the loopback stand-in, serving the
+// protected key storage. Its window is the native web view when the build
+// has one and a display opens; the loopback stand-in, serving the
 // workstation's handler on the address KALVENTO_DESKTOP_LOOPBACK_ADDRESS
-// names, until the native window shell takes its place.
+// names, takes its place when that setting is given (tests, development).
 
 #include <iostream>
 #include <string>
@@ -21,6 +22,11 @@
 #include "internal/kernel/config/lookup.h"
 #include "internal/kernel/version/version.h"
 #include "internal/platform/logx/logger.h"
+
+#if KV_WINDOW
+#include "app/desktopwindow/webkit_window.h"
+#include "app/webview/webview_window.h"
+#endif
 
 namespace {
 
@@ -39,19 +45,46 @@ errs::Result<app::startup::Config> LoadDesktopConfig(const config::Lookup& envir
 
 errs::Result<void> Start() {
   const config::Lookup environment = config::ProcessEnvironment();
-  KV_ASSIGN_OR_RETURN(const app::startup::Config config, LoadDesktopConfig(environment));
   const std::optional<std::string> address =
       config::Get(environment, "KALVENTO_DESKTOP_LOOPBACK_ADDRESS");
+#if KV_WINDOW
+  // The display is opened on this, the main, task before any other starts.
+  const bool windowed = !address && app::webview::DisplayAvailable();
+#endif
+  KV_ASSIGN_OR_RETURN(const app::startup::Config config, LoadDesktopConfig(environment));
+  const logx::Logger logger = logx::Default();
+  const auto run = [&](app::desktop::DesktopWindow& window) {
+    return app::desktop::RunDesktop(ctx::Background(), config,
+                                    app::desktop::SystemOpeners(config, logger), window,
+                                    std::string(version::Current().version), logger);
+  };
+#if KV_WINDOW
+  if (windowed) {
+    app::webview::WebViewWindow view;
+    app::desktopwindow::WebKitDesktopWindow window(view);
+    return run(window);
+  }
+#endif
   if (!address) {
     return errs::Fail(errs::New(
-        "desktop: this build has no native window; set KALVENTO_DESKTOP_LOOPBACK_ADDRESS to serve "
+        "desktop: no native window can open here; set KALVENTO_DESKTOP_LOOPBACK_ADDRESS to serve "
         "the workstation on a loopback address"));
   }
-  const logx::Logger logger = logx::Default();
   app::desktop::LoopbackWindow window(*address, std::cout);
-  return app::desktop::RunDesktop(ctx::Background(), config,
-                                  app::desktop::SystemOpeners(config, logger), window,
-                                  std::string(version::Current().version), logger);
+  return run(window);
+}
+
+// A failed start is shown in a dialog only where the window would have
+// been: the loopback stand-in runs under tests and tools.
+app::logging::NoticeHook ProgramNoticeHook() {
+#if KV_WINDOW
+  if (!config::Get(config::ProcessEnvironment(), "KALVENTO_DESKTOP_LOOPBACK_ADDRESS")) {
+    return app::webview::StartupNoticeHook();
+  }
+  return app::logging::PlatformNoticeHook();
+#else
+  return app::logging::PlatformNoticeHook();
+#endif
 }
 
 }  // namespace
@@ -65,8 +98,7 @@ int main(int argc, char** argv) {
     return Start();
   }();
   if (!result) {
-    app::logging::ReportStartupFailure(&std::cerr, app::logging::PlatformNoticeHook(),
-                                       result.error());
+    app::logging::ReportStartupFailure(&std::cerr, ProgramNoticeHook(), result.error());
     return 1;
   }
   return 0;

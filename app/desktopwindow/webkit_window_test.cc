@@ -1,0 +1,215 @@
+// The desktop edition's window on the fixture's virtual display: the set-up
+// file chooser through the window's own dialog, and the desktop's start
+// (the workstation handler with the embedded web application) shown in it.
+
+#include "app/desktopwindow/webkit_window.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/apptest/startup_test_support.h"
+#include "app/apptest/test_support.h"
+#include "app/webview/webviewtest/driver.h"
+#include "internal/kernel/config/config.h"
+#include "internal/platform/logx/logger.h"
+#include "internal/platform/ossl/secret.h"
+
+namespace kalvento::app::desktopwindow {
+namespace {
+
+using webview::WebViewWindow;
+using webview::webviewtest::Driver;
+
+constexpr std::string_view kPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Probe</title></head>
+<body><h1>Kalvento probe</h1></body></html>)html";
+
+// Runs `act` on the window's visible file chooser until it answers true
+// (false when the context ends first).
+bool OnFileChooser(WebViewWindow& w, const ctx::Context& c,
+                   std::function<bool(GtkFileChooserDialog*)> act) {
+  while (!c.Done()) {
+    // Shared with the window's task, which may look after the driver left.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto looked = std::make_shared<std::atomic<bool>>(false);
+    w.OnWindowTask([done, looked, act](_WebKitWebView*, _GtkWindow* top) {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l != nullptr; l = l->next) {
+        auto* candidate = GTK_WINDOW(l->data);
+        if (candidate != top && GTK_IS_FILE_CHOOSER_DIALOG(candidate) &&
+            gtk_widget_get_visible(GTK_WIDGET(candidate))) {
+          *done = act(GTK_FILE_CHOOSER_DIALOG(candidate));
+          break;
+        }
+      }
+      g_list_free(all);
+      *looked = true;
+    });
+    while (!*looked && !c.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (*done) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Chooses `path` in the chooser: it selects a file only once it has loaded
+// the file's folder, so the choice is confirmed once it shows.
+bool ChooseFile(WebViewWindow& w, const ctx::Context& c, const std::string& path) {
+  return OnFileChooser(w, c, [path](GtkFileChooserDialog* dialog) {
+    char* shown = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    const bool selected = shown != nullptr && path == shown;
+    g_free(shown);
+    if (selected) {
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    } else {
+      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), path.c_str());
+    }
+    return selected;
+  });
+}
+
+class WebKitDesktopWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto used = webview::webviewtest::UseFixtureDisplay();
+    ASSERT_TRUE(used) << used.error().Message();
+    ASSERT_TRUE(webview::DisplayAvailable()) << "the fixture's display cannot be opened";
+  }
+
+  // Drives the view from another task while `run` runs the window on this
+  // one; the window is quit when the scenario ends.
+  void Drive(WebViewWindow& view, const std::function<void()>& run,
+             const std::function<void(Driver&, const ctx::Context&)>& scenario) {
+    std::jthread driving([&] {
+      auto [c, cancel] = ctx::WithTimeout(ctx::Background(), std::chrono::seconds(90));
+      struct QuitAtEnd {
+        WebViewWindow& w;
+        ~QuitAtEnd() { w.Quit(ctx::Background()); }
+      } quit_at_end{view};
+      if (!view.AwaitShown(c)) {
+        ADD_FAILURE() << "the window was not shown";
+        return;
+      }
+      Driver driver(view);
+      scenario(driver, c);
+      cancel();
+    });
+    run();
+  }
+
+  apptest::StartupHome home_;
+  apptest::ScopedProcessHome process_{home_.home()};
+};
+
+TEST_F(WebKitDesktopWindowTest, TheSetupFileIsChosenInTheWindowsDialogOneAtATime) {
+  const std::string file = home_.home() + "/kalvento-server-connection.json";
+  std::ofstream(file) << R"({"format":"kalvento-server-connection"})";
+
+  WebViewWindow view;
+  WebKitDesktopWindow window(view);
+  auto files = std::make_shared<nativesetup::SetupFiles>(window.Dialog());
+  desktop::WindowOptions options;
+  options.setup_files = files;
+  const httpx::Handler page = [](httpx::ResponseWriter& w, httpx::Request&) {
+    w.header().Set("Content-Type", "text/html; charset=utf-8");
+    errs::Discard(w.Write(std::string(kPage)));
+  };
+  constexpr std::string_view kChoose =
+      "window.choice = undefined;"
+      "window.kalvento.nativesetup.SetupFiles.ChooseSetupFile().then("
+      "  (v) => { window.choice = v; }, (e) => { window.choice = 'error:' + e; });"
+      "return true;";
+  Drive(
+      view, [&] { EXPECT_TRUE(window.Run(options, page)); },
+      [&](Driver& d, const ctx::Context& c) {
+        ASSERT_TRUE(d.WaitUntil(c,
+                                "return location.protocol === 'kalvento:' &&"
+                                " document.readyState === 'complete';"));
+        auto bound = d.Evaluate(c, "return Object.keys(window.kalvento.nativesetup);");
+        EXPECT_EQ(bound ? *bound : bound.error().Message(), R"(["SetupFiles"])");
+        // Chosen: the file's name and text; a second choice while the
+        // dialog is open is refused.
+        ASSERT_TRUE(d.Evaluate(c, std::string(kChoose)));
+        ASSERT_TRUE(OnFileChooser(view, c, [](GtkFileChooserDialog* dialog) {
+          return g_strcmp0(gtk_window_get_title(GTK_WINDOW(dialog)),
+                           "Serververbindung auswählen") == 0;
+        }));
+        EXPECT_EQ(d.Evaluate(c,
+                             "try { await window.kalvento.nativesetup.SetupFiles"
+                             ".ChooseSetupFile(); return 'chosen'; } catch (e) { return e; }")
+                      .value_or(""),
+                  R"("resource.locked")");
+        ASSERT_TRUE(ChooseFile(view, c, file));
+        auto answered = d.WaitUntil(c, "return window.choice !== undefined;");
+        ASSERT_TRUE(answered) << answered.error().Message();
+        EXPECT_EQ(d.Evaluate(c, "const v = window.choice; return [v.canceled, v.name, v.contents];")
+                      .value_or(""),
+                  R"([false,"kalvento-server-connection.json",)"
+                  R"("{\"format\":\"kalvento-server-connection\"}"])");
+        // Cancelled: nothing chosen, and the chooser is free again.
+        ASSERT_TRUE(d.Evaluate(c, std::string(kChoose)));
+        ASSERT_TRUE(OnFileChooser(view, c, [](GtkFileChooserDialog* dialog) {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+          return true;
+        }));
+        ASSERT_TRUE(d.WaitUntil(c, "return window.choice !== undefined;"));
+        EXPECT_EQ(d.Evaluate(c, "return window.choice.canceled;").value_or(""), "true");
+      });
+  // Once the window has gone, the chooser answers at once.
+  auto late = files->ChooseSetupFile(ctx::Background());
+  ASSERT_FALSE(late);
+  EXPECT_EQ(window::PageErrorText(late.error()), "internal.unavailable");
+}
+
+TEST_F(WebKitDesktopWindowTest, TheDesktopStartShowsTheWorkstationsStartPageInGerman) {
+  // An active workstation of a demonstration whose server is out of reach:
+  // the window still shows the embedded web application's start.
+  config::Config inner;
+  inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
+  inner.data_dir = home_.home() + "/workstation";
+  startup::Config config(std::move(inner));
+  ASSERT_TRUE(config.WithNetworkConnection(/*demo=*/true, "https://127.0.0.1:9", "",
+                                           ossl::SecretBytes(std::string(43, 't')), 1 << 20));
+  const logx::Logger logger = logx::Default();
+
+  WebViewWindow view;
+  WebKitDesktopWindow window(view);
+  Drive(
+      view,
+      [&] {
+        auto ran =
+            desktop::RunDesktop(ctx::Background(), config, desktop::SystemOpeners(config, logger),
+                                window, "9.1.0-test", logger);
+        EXPECT_TRUE(ran) << ran.error().Message();
+      },
+      [&](Driver& d, const ctx::Context& c) {
+        auto shown = d.WaitUntil(c,
+                                 "const a = document.querySelector('#app');"
+                                 "return !!a && a.innerText.trim().length > 0 &&"
+                                 " document.documentElement.lang === 'de' &&"
+                                 " !!document.querySelector('input[type=password]');");
+        ASSERT_TRUE(shown) << shown.error().Message();
+        EXPECT_TRUE(d.Address(c).value_or("").starts_with("kalvento://kalvento.localhost/"));
+        EXPECT_EQ(d.Evaluate(c, "return Object.keys(window.kalvento);").value_or(""),
+                  R"(["nativesetup","events","frame"])");
+        // The workstation answers its own status check: nobody is signed in.
+        EXPECT_EQ(d.Evaluate(c,
+                             "const r = await fetch('/api/v1/auth/device-status');"
+                             "return [r.status, r.headers.get('Cache-Control')];")
+                      .value_or(""),
+                  R"([401,"no-store"])");
+        // The screen of the fixture's display.
+        view.OnWindowTask(
+            [](_WebKitWebView*, _GtkWindow* top) { gtk_window_resize(top, 1280, 800); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // fonts and transitions
+        EXPECT_TRUE(d.Snapshot(c, webview::webviewtest::ScreenshotPath("desktop-start-de.png")));
+      });
+}
+
+}  // namespace
+}  // namespace kalvento::app::desktopwindow
