@@ -103,24 +103,4 @@ errs::Result<void> DesktopRuntime::Close() {
   return *closed_;
 }
 
-errs::Result<void> RunDesktop(const ctx::Context& c, const startup::Config& config,
-                              const DesktopOpeners& openers, DesktopWindow& window,
-                              std::string version, const logx::Logger& logger) {
-  if (webui::IsPlaceholder()) {
-    logger.Warn(
-        "this build carries the placeholder web interface; the workstation shows no "
-        "working pages");
-  }
-  KV_ASSIGN_OR_RETURN(std::unique_ptr<DesktopRuntime> runtime,
-                      DesktopRuntime::Open(c, config, openers, std::move(version), logger));
-  WindowOptions options;
-  options.setup_files = std::make_shared<nativesetup::SetupFiles>(window.Dialog());
-  errs::Result<void> ran = window.Run(options, runtime->Handler());
-  options.setup_files->Stop();
-  errs::Result<void> closed = runtime->Close();
-  if (!ran && !closed) return errs::Fail(errs::Join({ran.error(), closed.error()}));
-  if (!ran) return ran;
-  return closed;
-}
-
 }  // namespace kalvento::app::desktop

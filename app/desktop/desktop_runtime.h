@@ -100,10 +100,4 @@ class DesktopRuntime {
   std::optional<errs::Result<void>> closed_;
 };
 
-// The start of the desktop edition: the placeholder warning, the runtime,
-// the window until it closes, then the runtime's close (errors joined).
-errs::Result<void> RunDesktop(const ctx::Context& c, const startup::Config& config,
-                              const DesktopOpeners& openers, DesktopWindow& window,
-                              std::string version, const logx::Logger& logger);
-
 }  // namespace kalvento::app::desktop

@@ -14,6 +14,7 @@
 
 #include "app/apptest/startup_test_support.h"
 #include "app/apptest/test_support.h"
+#include "app/desktop/desktop_start.h"
 #include "app/webview/webviewtest/driver.h"
 #include "internal/kernel/config/config.h"
 #include "internal/platform/logx/logger.h"
@@ -182,9 +183,13 @@ TEST_F(WebKitDesktopWindowTest, TheDesktopStartShowsTheWorkstationsStartPageInGe
   Drive(
       view,
       [&] {
+        desktop::DesktopStart start{
+            .load_config = [&] { return errs::Result<startup::Config>(config); },
+            .installation = nullptr,
+            .openers =
+                [&](const startup::Config&) { return desktop::SystemOpeners(config, logger); }};
         auto ran =
-            desktop::RunDesktop(ctx::Background(), config, desktop::SystemOpeners(config, logger),
-                                window, "9.1.0-test", logger);
+            desktop::RunDesktop(ctx::Background(), std::move(start), window, "9.1.0-test", logger);
         EXPECT_TRUE(ran) << ran.error().Message();
       },
       [&](Driver& d, const ctx::Context& c) {

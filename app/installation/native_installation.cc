@@ -164,9 +164,12 @@ class NativeInstallApiHandler {
     if (path != "/api" && !path.starts_with("/api/")) return options_.assets(w, r);
     for (std::string_view pairing : kInstallPairingPaths) {
       if (path != pairing) continue;
+      // Workstation pairing belongs to the desktop edition and runs
+      // under the directory's lock, not this handler's mutex.
+      if (options_.kind == "desktop" && options_.network != nullptr) {
+        return options_.network->Serve(w, r, pairing.substr(pairing.rfind('/') + 1));
+      }
       if (!response::Allow(w, r, {"POST"})) return;
-      // Workstation pairing belongs to the desktop edition; this handler
-      // has no pairing controller.
       return response::Error(w, apperr::New("request.invalid_parameter"));
     }
     std::optional<InstallCall> call = Match(w, r);
@@ -298,6 +301,11 @@ class NativeInstallApiHandler {
       if (!demo) return response::Error(w, InstallUnavailable(demo.error()));
       doc.installation_demo = *demo;
     }
+    if (options_.kind == "desktop" && options_.network != nullptr &&
+        (found.state == bootstrap::kStateAwaitingChoice ||
+         found.state == bootstrap::kStateAwaitingPairing)) {
+      doc.installation_capabilities["network"] = true;
+    }
     if (ServerCapable()) {
       if (found.state == bootstrap::kStateAwaitingChoice) {
         doc.installation_capabilities["server"] = true;
@@ -362,6 +370,21 @@ errs::Result<std::shared_ptr<NativeInstallationContinuation>> NativeServerSetupH
   options.inspect_runtime = deps.inspect_runtime;
   options.config_from_profile = deps.config_from_profile;
   options.server = DefaultNativeServerSetup();
+  return NewNativeInstallationHandler(std::move(options));
+}
+
+errs::Result<std::shared_ptr<NativeInstallationContinuation>> NativeDesktopSetupHandler(
+    const NativeDesktopSetupDeps& deps) {
+  KV_ASSIGN_OR_RETURN(httpx::Handler assets, httpapi::DesktopStaticHandler(webui::Bundle()));
+  NativeInstallationOptions options;
+  options.kind = "desktop";
+  options.load = deps.load;
+  options.open = deps.open;
+  options.assets = std::move(assets);
+  options.inspect_runtime = deps.inspect_runtime;
+  options.config_from_profile = deps.config_from_profile;
+  KV_ASSIGN_OR_RETURN(options.network,
+                      DefaultNativeNetworkController("desktop", deps.load, deps.open));
   return NewNativeInstallationHandler(std::move(options));
 }
 

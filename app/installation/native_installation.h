@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/installation/native_installation_types.h"
+#include "app/installation/native_network.h"
 #include "app/startup/key_provider.h"
 #include "app/startup/user_install.h"
 #include "internal/platform/errs/errs.h"
@@ -28,6 +29,8 @@ struct NativeInstallationOptions {
   NativeRuntimeInspector inspect_runtime;
   NativeProfileConfig config_from_profile;
   NativeServerSetup server;
+  // The workstation's pairing steps; only for kind "desktop".
+  std::shared_ptr<NativeNetworkController> network;
 };
 
 // Builds the handler; fails with setup.already_completed when the
@@ -47,6 +50,18 @@ struct NativeServerSetupDeps {
 };
 errs::Result<std::shared_ptr<NativeInstallationContinuation>> NativeServerSetupHandler(
     const NativeServerSetupDeps& deps);
+
+// The desktop edition's handler: kind "desktop", the embedded web
+// application, the key vault given and the default pairing controller over
+// the same loader and vault.
+struct NativeDesktopSetupDeps {
+  startup::InstalledSettingsLoader load;
+  startup::VaultOpener open;
+  NativeRuntimeInspector inspect_runtime;
+  NativeProfileConfig config_from_profile;
+};
+errs::Result<std::shared_ptr<NativeInstallationContinuation>> NativeDesktopSetupHandler(
+    const NativeDesktopSetupDeps& deps);
 
 // The handler as an httpx::Handler (ServeHTTP).
 httpx::Handler NativeInstallationHTTPHandler(std::shared_ptr<NativeInstallationContinuation> h);

@@ -1,15 +1,17 @@
 // The desktop program as a process against a server of its own: the
-// network gate's server host on the test's database, a workstation paired
-// through the console's approval (the pairing records walked by the gate's
-// workstation driver in the desktop's installation directory, sealed under
-// the key the desktop finds in its key storage), and then the desktop
-// program on that installation, spoken to over its loopback window.
+// network gate's server host on the test's database, and the desktop
+// program started on a pending installation, spoken to over its loopback
+// window. It pairs through its installation API with the connection file
+// the console exported, the console approves, the desktop redeems and
+// activates in place, and then works as the workstation.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "app/apptest/runtime_store_test_support.h"
@@ -131,31 +133,62 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
   }
   ASSERT_TRUE(key) << key.error().Message();
 
-  auto pairing =
-      std::make_unique<Child>(KV_TESTWORKSTATION,
-                              std::vector<std::string>{"--dir", bootstrap_dir, "--key-hex",
-                                                       encoding::EncodeHex(key->view())},
-                              dir_.Join("pairing.log"));
-  ASSERT_TRUE(Bool(pairing->Read(), "ready")) << pairing->Log();
-  Must(*pairing, StepOf("begin", {{"connection", Str(Text(ready, "connection"))},
-                                  {"name", Str("Kasse 1")},
-                                  {"instanceId", Str("inst-test")},
-                                  {"instanceSecret",
-                                   Str(encoding::kRawURLBase64.Encode(std::string(32, '\x5C')))},
-                                  {"accountOrigin", Str(Text(ready, "accounts"))}}));
-  const Value prepared = Must(*pairing, Staff("prepare"));
-  Must(*host, StepOf("login"));
-  Must(*host, StepOf("approve", {{"id", Str(Text(prepared, "candidateId"))}}));
-  EXPECT_TRUE(Bool(Must(*pairing, StepOf("poll")), "approved"));
-  const Value redeemed = Must(*pairing, Staff("redeem"));
-  ASSERT_EQ(Text(redeemed, "state"), "active") << Dump(redeemed);
-  pairing.reset();
-
-  // The desktop program on the activated installation.
+  // The desktop program on the pending installation: its window shows the
+  // installation flow, which can pair.
   auto desktop = start_desktop(dir_.Join("desktop.log"));
   const Value listening = desktop->Read(seconds(60));
   ASSERT_TRUE(Bool(listening, "ready")) << Dump(listening) << desktop->Log();
   address_ = Text(listening, "address");
+  const Answer pending = Call("GET", "/api/v1/setup/state");
+  ASSERT_EQ(pending.status, 200) << pending.body << desktop->Log();
+  EXPECT_NE(pending.body.find(R"("installationRole":"desktop")"), std::string::npos)
+      << pending.body;
+  EXPECT_NE(pending.body.find(R"("installationCapabilities":{"network":true})"), std::string::npos)
+      << pending.body;
+  EXPECT_EQ(Call("GET", "/").status, 200);
+  // Before begin, the other steps have nothing to continue.
+  EXPECT_EQ(Code(Call("POST", "/api/v1/installation/network/poll", "{}")),
+            "request.invalid_parameter");
+
+  // Begin with the connection file the console exported: the server's
+  // candidate comes back.
+  std::ifstream exported(Text(ready, "connection"));
+  std::stringstream connection;
+  connection << exported.rdbuf();
+  const std::string user = R"({"email":"anna@nord.example","password":"Anna-Nord-1"})";
+  const std::string begun_body = R"({"serverConnection":)" +
+                                 jsonx::Encode(Str(connection.str())).value_or("\"\"") +
+                                 R"(,"deviceName":"Kasse 1","user":)" + user +
+                                 R"(,"instanceId":"inst-test","instanceSecret":")" +
+                                 encoding::kRawURLBase64.Encode(std::string(32, '\x5C')) +
+                                 R"(","accountOrigin":")" + Text(ready, "accounts") + "\"}";
+  const Answer begun = Call("POST", "/api/v1/installation/network/begin", begun_body);
+  ASSERT_EQ(begun.status, 200) << begun.body << desktop->Log();
+  const Value candidate = jsonx::Parse(begun.body).value_or(Value());
+  EXPECT_EQ(Text(candidate, "phase"), "pending") << begun.body;
+  const Value* offered = candidate.Find("candidate");
+  ASSERT_NE(offered, nullptr) << begun.body;
+  EXPECT_FALSE(Bool(*offered, "approved"));
+  // The state shows the pairing waiting for its server.
+  EXPECT_NE(Call("GET", "/api/v1/setup/state").body.find(R"("installationPairingPending":true)"),
+            std::string::npos);
+
+  // The console approves; the desktop's poll sees it, its redeem enrolls
+  // and activates the workstation.
+  Must(*host, StepOf("login"));
+  Must(*host, StepOf("approve", {{"id", Str(Text(*offered, "id"))}}));
+  const Answer polled = Call("POST", "/api/v1/installation/network/poll", "{}");
+  ASSERT_EQ(polled.status, 200) << polled.body << desktop->Log();
+  EXPECT_NE(polled.body.find(R"("approved":true)"), std::string::npos) << polled.body;
+  const Answer redeemed =
+      Call("POST", "/api/v1/installation/network/redeem", R"({"user":)" + user + "}");
+  ASSERT_EQ(redeemed.status, 200) << redeemed.body << desktop->Log();
+  EXPECT_EQ(redeemed.body, "{\"phase\":\"restart-required\"}\n");
+  // The next state request activates the workstation in this process; the
+  // pairing steps are over.
+  const Answer activated = Call("GET", "/api/v1/setup/state");
+  EXPECT_NE(activated.status, 503) << activated.body << desktop->Log();
+  EXPECT_NE(desktop->Log().find("workstation activated"), std::string::npos) << desktop->Log();
 
   // A second one on the same data is refused by the instance lock.
   auto second = start_desktop(dir_.Join("second.log"));

@@ -1,9 +1,11 @@
 // The desktop edition's entry point: a version word, or the workstation.
 //
-// The workstation starts from an active installation: the installed
-// settings of the deployment "desktop" (or, when KALVENTO_BOOTSTRAP_DIR is
-// set in the environment, the environment itself) with the key from the
-// protected key storage. Its window is the native web view when the build
+// The workstation starts from its installation: the installed settings of
+// the deployment "desktop" (or, when KALVENTO_BOOTSTRAP_DIR is set in the
+// environment, the environment itself) with the key from the protected key
+// storage. An active installation runs the workstation; a pending one shows
+// the installation flow, which pairs it with its server and activates it in
+// place. Its window is the native web view when the build
 // has one and a display opens; the loopback stand-in, serving the
 // workstation's handler on the address KALVENTO_DESKTOP_LOOPBACK_ADDRESS
 // names, takes its place when that setting is given (tests, development).
@@ -13,11 +15,14 @@
 #include <vector>
 
 #include "app/desktop/desktop_runtime.h"
+#include "app/desktop/desktop_start.h"
 #include "app/desktop/loopback_window.h"
+#include "app/installation/native_installation.h"
 #include "app/logging/startup_notice.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/commandword.h"
 #include "app/startup/key_provider.h"
+#include "app/startup/runtime_overlay.h"
 #include "app/startup/user_install.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/kernel/version/version.h"
@@ -32,15 +37,36 @@ namespace {
 
 using namespace kalvento;
 
-errs::Result<app::startup::Config> LoadDesktopConfig(const config::Lookup& environment) {
+// The settings the installation is found through.
+app::startup::InstalledSettingsLoader DesktopSettings(const config::Lookup& environment) {
   if (config::Get(environment, "KALVENTO_BOOTSTRAP_DIR")) {
-    return app::startup::LoadConfiguredKeyWithRuntime(
-        environment, app::startup::SystemVaultOpener(), app::startup::ProtectedKeyLoader());
+    return [environment](std::string_view) -> errs::Result<app::startup::InstalledSettings> {
+      return app::startup::InstalledSettings{.lookup = environment, .personal = true};
+    };
   }
-  KV_ASSIGN_OR_RETURN(const app::startup::InstalledSettings settings,
-                      app::startup::LoadInstalledSettings("desktop"));
-  return app::startup::LoadConfiguredKeyWithRuntime(
-      settings.lookup, app::startup::SystemVaultOpener(), app::startup::ProtectedKeyLoader());
+  return app::startup::LoadInstalledSettings;
+}
+
+app::desktop::DesktopStart DesktopStartOf(const config::Lookup& environment,
+                                          const logx::Logger& logger) {
+  const app::startup::InstalledSettingsLoader settings = DesktopSettings(environment);
+  app::desktop::DesktopStart start;
+  start.load_config = [settings]() -> errs::Result<app::startup::Config> {
+    KV_ASSIGN_OR_RETURN(const app::startup::InstalledSettings installed, settings("desktop"));
+    return app::startup::LoadConfiguredKeyWithRuntime(
+        installed.lookup, app::startup::SystemVaultOpener(), app::startup::ProtectedKeyLoader());
+  };
+  start.installation = [settings] {
+    return app::installation::NativeDesktopSetupHandler(
+        {.load = settings,
+         .open = app::startup::SystemVaultOpener(),
+         .inspect_runtime = app::startup::InspectActivatedRuntime,
+         .config_from_profile = app::startup::ConfigFromRuntimeProfile});
+  };
+  start.openers = [logger](const app::startup::Config& config) {
+    return app::desktop::SystemOpeners(config, logger);
+  };
+  return start;
 }
 
 errs::Result<void> Start() {
@@ -51,11 +77,9 @@ errs::Result<void> Start() {
   // The display is opened on this, the main, task before any other starts.
   const bool windowed = !address && app::webview::DisplayAvailable();
 #endif
-  KV_ASSIGN_OR_RETURN(const app::startup::Config config, LoadDesktopConfig(environment));
   const logx::Logger logger = logx::Default();
   const auto run = [&](app::desktop::DesktopWindow& window) {
-    return app::desktop::RunDesktop(ctx::Background(), config,
-                                    app::desktop::SystemOpeners(config, logger), window,
+    return app::desktop::RunDesktop(ctx::Background(), DesktopStartOf(environment, logger), window,
                                     std::string(version::Current().version), logger);
   };
 #if KV_WINDOW
