@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -15,8 +16,14 @@
 #include "app/apptest/startup_test_support.h"
 #include "app/apptest/test_support.h"
 #include "app/desktop/desktop_start.h"
+#include "app/installation/native_installation.h"
+#include "app/startup/bootstrap_startup.h"
+#include "app/startup/key_provider.h"
+#include "app/startup/runtime_overlay.h"
 #include "app/webview/webviewtest/driver.h"
 #include "internal/kernel/config/config.h"
+#include "internal/kernel/config/lookup.h"
+#include "internal/kernel/keyvault/keyvault.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/ossl/secret.h"
 
@@ -213,6 +220,82 @@ TEST_F(WebKitDesktopWindowTest, TheDesktopStartShowsTheWorkstationsStartPageInGe
             [](_WebKitWebView*, _GtkWindow* top) { gtk_window_resize(top, 1280, 800); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // fonts and transitions
         EXPECT_TRUE(d.Snapshot(c, webview::webviewtest::ScreenshotPath("desktop-start-de.png")));
+      });
+}
+
+TEST_F(WebKitDesktopWindowTest, APendingDesktopShowsItsPairingWithTheFileTheWindowChose) {
+  // A fresh workstation: its key in the key storage, nothing installed.
+  const std::string vault_dir = home_.home() + "/vault";
+  std::filesystem::create_directories(vault_dir);
+  auto vault = keyvault::Open(vault_dir, "desktop");
+  ASSERT_TRUE(vault);
+  ASSERT_TRUE(keyvault::Load(vault->get(), /*create=*/true));
+  const config::Lookup settings =
+      config::MapLookup({{"KALVENTO_KEY_PROVIDER", "os"},
+                         {"KALVENTO_KEY_VAULT_DIR", vault_dir},
+                         {"KALVENTO_DEPLOYMENT", "desktop"},
+                         {"KALVENTO_BOOTSTRAP_DIR", home_.home() + "/installation"},
+                         {"KALVENTO_DATA_DIR", home_.home() + "/workstation"},
+                         {"KALVENTO_LOG_DIR", home_.home() + "/logs"}});
+  const startup::InstalledSettingsLoader load = [settings](std::string_view) {
+    return errs::Result<startup::InstalledSettings>(
+        startup::InstalledSettings{.lookup = settings, .personal = true});
+  };
+  const logx::Logger logger = logx::Default();
+  desktop::DesktopStart start{.load_config =
+                                  [settings] {
+                                    return startup::LoadConfiguredKeyWithRuntime(
+                                        settings, startup::SystemVaultOpener(),
+                                        startup::ProtectedKeyLoader());
+                                  },
+                              .installation =
+                                  [load] {
+                                    return installation::NativeDesktopSetupHandler(
+                                        {.load = load,
+                                         .open = startup::SystemVaultOpener(),
+                                         .inspect_runtime = startup::InspectActivatedRuntime,
+                                         .config_from_profile = startup::ConfigFromRuntimeProfile});
+                                  },
+                              .openers =
+                                  [logger](const startup::Config& config) {
+                                    return desktop::SystemOpeners(config, logger);
+                                  }};
+  const std::string file = home_.home() + "/kalvento-server-connection.json";
+  std::ofstream(file) << R"({"format":"kalvento-server-connection","version":1})";
+
+  WebViewWindow view;
+  WebKitDesktopWindow window(view);
+  Drive(
+      view,
+      [&] {
+        auto ran =
+            desktop::RunDesktop(ctx::Background(), std::move(start), window, "9.1.0-test", logger);
+        EXPECT_TRUE(ran) << ran.error().Message();
+      },
+      [&](Driver& d, const ctx::Context& c) {
+        view.OnWindowTask(
+            [](_WebKitWebView*, _GtkWindow* top) { gtk_window_resize(top, 1280, 800); });
+        // The installation flow offers the pairing with a server.
+        auto offered = d.WaitUntil(c,
+                                   "return document.documentElement.lang === 'de' &&"
+                                   " !!document.querySelector('[data-choice=network] button');");
+        ASSERT_TRUE(offered) << offered.error().Message();
+        ASSERT_TRUE(d.Evaluate(c,
+                               "document.querySelector('[data-choice=network] button').click();"
+                               " return true;"));
+        // Its file is chosen in the window's own dialog.
+        const std::string choose_button =
+            "[...document.querySelectorAll('button')].find((b) =>"
+            " b.innerText.includes('Datei'))";
+        auto choosable = d.WaitUntil(c, "return !!" + choose_button + ";");
+        ASSERT_TRUE(choosable) << choosable.error().Message();
+        ASSERT_TRUE(d.Evaluate(c, choose_button + ".click(); return true;"));
+        ASSERT_TRUE(ChooseFile(view, c, file));
+        auto chosen = d.WaitUntil(
+            c, "return document.body.innerText.includes('kalvento-server-connection.json');");
+        ASSERT_TRUE(chosen) << chosen.error().Message();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // fonts and transitions
+        EXPECT_TRUE(d.Snapshot(c, webview::webviewtest::ScreenshotPath("desktop-pairing-de.png")));
       });
 }
 
