@@ -15,8 +15,10 @@
 #include <string>
 
 #include "app/apptest/runtime_store_test_support.h"
+#include "app/installation/bootstrap_lock.h"
 #include "app/networkserver/networkservertest/child.h"
 #include "devices/scale/scale_test_support.h"
+#include "internal/kernel/config/lookup.h"
 #include "internal/kernel/keyvault/keyvault.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/encoding/hex.h"
@@ -169,6 +171,16 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
   const Value* offered = candidate.Find("candidate");
   ASSERT_NE(offered, nullptr) << begun.body;
   EXPECT_FALSE(Bool(*offered, "approved"));
+  // Begun once only; and while another holds the installation's lock, a
+  // step waits for nobody and says so.
+  EXPECT_EQ(Code(Call("POST", "/api/v1/installation/network/begin", begun_body)),
+            "request.invalid_parameter");
+  {
+    auto held = installation::TakeNativeBootstrapLock(
+        config::MapLookup({{"KALVENTO_BOOTSTRAP_DIR", bootstrap_dir}}));
+    ASSERT_TRUE(held) << held.error().Message();
+    EXPECT_EQ(Code(Call("POST", "/api/v1/installation/network/poll", "{}")), "resource.locked");
+  }
   // The state shows the pairing waiting for its server.
   EXPECT_NE(Call("GET", "/api/v1/setup/state").body.find(R"("installationPairingPending":true)"),
             std::string::npos);
