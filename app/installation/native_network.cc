@@ -137,8 +137,12 @@ class PairingStep {
       : c_(c), dir_(std::move(dir)), key_(std::move(key)), now_(now) {}
 
   errs::Result<PairingResult> Begin(const PairingBeginBody& body) {
-    KV_ASSIGN_OR_RETURN(const bs::ServerConnection server,
-                        bs::ParseServerConnection(body.server_connection, now_));
+    // The connection file is the staff member's input: one that does not
+    // hold a usable server is refused as such.
+    errs::Result<bs::ServerConnection> parsed =
+        bs::ParseServerConnection(body.server_connection, now_);
+    if (!parsed) return errs::Fail(apperr::New("request.invalid_parameter").Wrap(parsed.error()));
+    const bs::ServerConnection& server = *parsed;
     bs::PairingInput input;
     input.server_connection = body.server_connection;
     input.device_name = body.device_name;
