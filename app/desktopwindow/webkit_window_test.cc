@@ -81,33 +81,75 @@ bool ChooseFile(WebViewWindow& w, const ctx::Context& c, const std::string& path
   });
 }
 
+// Drives the view from another task while `run` runs the window on this
+// one; the window is quit when the scenario ends.
+void Drive(WebViewWindow& view, const std::function<void()>& run,
+           const std::function<void(Driver&, const ctx::Context&)>& scenario) {
+  std::jthread driving([&] {
+    auto [c, cancel] = ctx::WithTimeout(ctx::Background(), std::chrono::seconds(90));
+    struct QuitAtEnd {
+      WebViewWindow& w;
+      ~QuitAtEnd() { w.Quit(ctx::Background()); }
+    } quit_at_end{view};
+    if (!view.AwaitShown(c)) {
+      ADD_FAILURE() << "the window was not shown";
+      return;
+    }
+    Driver driver(view);
+    scenario(driver, c);
+    cancel();
+  });
+  run();
+}
+
+// A fresh workstation in `home`: its key in the key storage (found through
+// the process's data home), nothing installed; its start shows the
+// installation flow.
+desktop::DesktopStart PendingDesktop(const std::string& home, const logx::Logger& logger) {
+  const std::string vault_dir = home + "/vault";
+  std::filesystem::create_directories(vault_dir);
+  auto vault = keyvault::Open(vault_dir, "desktop");
+  EXPECT_TRUE(vault);
+  if (vault) {
+    EXPECT_TRUE(keyvault::Load(vault->get(), /*create=*/true));
+  }
+  const config::Lookup settings =
+      config::MapLookup({{"KALVENTO_KEY_PROVIDER", "os"},
+                         {"KALVENTO_KEY_VAULT_DIR", vault_dir},
+                         {"KALVENTO_DEPLOYMENT", "desktop"},
+                         {"KALVENTO_BOOTSTRAP_DIR", home + "/installation"},
+                         {"KALVENTO_DATA_DIR", home + "/workstation"},
+                         {"KALVENTO_LOG_DIR", home + "/logs"}});
+  const startup::InstalledSettingsLoader load = [settings](std::string_view) {
+    return errs::Result<startup::InstalledSettings>(
+        startup::InstalledSettings{.lookup = settings, .personal = true});
+  };
+  return desktop::DesktopStart{
+      .load_config =
+          [settings] {
+            return startup::LoadConfiguredKeyWithRuntime(settings, startup::SystemVaultOpener(),
+                                                         startup::ProtectedKeyLoader());
+          },
+      .installation =
+          [load] {
+            return installation::NativeDesktopSetupHandler(
+                {.load = load,
+                 .open = startup::SystemVaultOpener(),
+                 .inspect_runtime = startup::InspectActivatedRuntime,
+                 .config_from_profile = startup::ConfigFromRuntimeProfile});
+          },
+      .openers =
+          [logger](const startup::Config& config) {
+            return desktop::SystemOpeners(config, logger);
+          }};
+}
+
 class WebKitDesktopWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto used = webview::webviewtest::UseFixtureDisplay();
     ASSERT_TRUE(used) << used.error().Message();
     ASSERT_TRUE(webview::DisplayAvailable()) << "the fixture's display cannot be opened";
-  }
-
-  // Drives the view from another task while `run` runs the window on this
-  // one; the window is quit when the scenario ends.
-  void Drive(WebViewWindow& view, const std::function<void()>& run,
-             const std::function<void(Driver&, const ctx::Context&)>& scenario) {
-    std::jthread driving([&] {
-      auto [c, cancel] = ctx::WithTimeout(ctx::Background(), std::chrono::seconds(90));
-      struct QuitAtEnd {
-        WebViewWindow& w;
-        ~QuitAtEnd() { w.Quit(ctx::Background()); }
-      } quit_at_end{view};
-      if (!view.AwaitShown(c)) {
-        ADD_FAILURE() << "the window was not shown";
-        return;
-      }
-      Driver driver(view);
-      scenario(driver, c);
-      cancel();
-    });
-    run();
   }
 
   apptest::StartupHome home_;
@@ -224,42 +266,8 @@ TEST_F(WebKitDesktopWindowTest, TheDesktopStartShowsTheWorkstationsStartPageInGe
 }
 
 TEST_F(WebKitDesktopWindowTest, APendingDesktopShowsItsPairingWithTheFileTheWindowChose) {
-  // A fresh workstation: its key in the key storage, nothing installed.
-  const std::string vault_dir = home_.home() + "/vault";
-  std::filesystem::create_directories(vault_dir);
-  auto vault = keyvault::Open(vault_dir, "desktop");
-  ASSERT_TRUE(vault);
-  ASSERT_TRUE(keyvault::Load(vault->get(), /*create=*/true));
-  const config::Lookup settings =
-      config::MapLookup({{"KALVENTO_KEY_PROVIDER", "os"},
-                         {"KALVENTO_KEY_VAULT_DIR", vault_dir},
-                         {"KALVENTO_DEPLOYMENT", "desktop"},
-                         {"KALVENTO_BOOTSTRAP_DIR", home_.home() + "/installation"},
-                         {"KALVENTO_DATA_DIR", home_.home() + "/workstation"},
-                         {"KALVENTO_LOG_DIR", home_.home() + "/logs"}});
-  const startup::InstalledSettingsLoader load = [settings](std::string_view) {
-    return errs::Result<startup::InstalledSettings>(
-        startup::InstalledSettings{.lookup = settings, .personal = true});
-  };
   const logx::Logger logger = logx::Default();
-  desktop::DesktopStart start{.load_config =
-                                  [settings] {
-                                    return startup::LoadConfiguredKeyWithRuntime(
-                                        settings, startup::SystemVaultOpener(),
-                                        startup::ProtectedKeyLoader());
-                                  },
-                              .installation =
-                                  [load] {
-                                    return installation::NativeDesktopSetupHandler(
-                                        {.load = load,
-                                         .open = startup::SystemVaultOpener(),
-                                         .inspect_runtime = startup::InspectActivatedRuntime,
-                                         .config_from_profile = startup::ConfigFromRuntimeProfile});
-                                  },
-                              .openers =
-                                  [logger](const startup::Config& config) {
-                                    return desktop::SystemOpeners(config, logger);
-                                  }};
+  desktop::DesktopStart start = PendingDesktop(home_.home(), logger);
   const std::string file = home_.home() + "/kalvento-server-connection.json";
   std::ofstream(file) << R"({"format":"kalvento-server-connection","version":1})";
 
