@@ -16,6 +16,7 @@
 #include "app/apptest/startup_test_support.h"
 #include "app/apptest/test_support.h"
 #include "app/desktop/desktop_start.h"
+#include "app/desktopwindow/desktop_window_test_support.h"
 #include "app/installation/native_installation.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/key_provider.h"
@@ -81,8 +82,8 @@ bool ChooseFile(WebViewWindow& w, const ctx::Context& c, const std::string& path
   });
 }
 
-// Drives the view from another task while `run` runs the window on this
-// one; the window is quit when the scenario ends.
+}  // namespace
+
 void Drive(WebViewWindow& view, const std::function<void()>& run,
            const std::function<void(Driver&, const ctx::Context&)>& scenario) {
   std::jthread driving([&] {
@@ -102,9 +103,6 @@ void Drive(WebViewWindow& view, const std::function<void()>& run,
   run();
 }
 
-// A fresh workstation in `home`: its key in the key storage (found through
-// the process's data home), nothing installed; its start shows the
-// installation flow.
 desktop::DesktopStart PendingDesktop(const std::string& home, const logx::Logger& logger) {
   const std::string vault_dir = home + "/vault";
   std::filesystem::create_directories(vault_dir);
@@ -143,6 +141,8 @@ desktop::DesktopStart PendingDesktop(const std::string& home, const logx::Logger
             return desktop::SystemOpeners(config, logger);
           }};
 }
+
+namespace {
 
 class WebKitDesktopWindowTest : public ::testing::Test {
  protected:
