@@ -1,9 +1,10 @@
 // The desktop's pairing end to end in its window: a demonstration server
 // of its own (the network gate's server host on the test's database) and a
-// fresh workstation on the fixture's display, whose page walks the pairing
-// through the window's scheme with the connection file the console
-// exported; the console approves, the desktop redeems and opens the
-// workstation in place, and its start page then signs in at the server.
+// fresh workstation on the fixture's display, paired through its
+// installation view with the connection file the console exported (chosen
+// in the window's dialog); the console approves, the view completes the
+// pairing, the workstation opens in place and its sign-in reaches the
+// server through the forwarder.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -46,7 +47,8 @@ class DesktopPairingWindowTest : public apptest::MigratedStoreTest {
   }
 };
 
-TEST_F(DesktopPairingWindowTest, TheWindowPairsWithADemonstrationServerAndActivatesInPlace) {
+TEST_F(DesktopPairingWindowTest,
+       TheInstallationViewPairsWithADemonstrationServerAndActivatesInPlace) {
   ::signal(SIGPIPE, SIG_IGN);
   std::filesystem::create_directories(dir_.Join("host"));
   nst::Child host(
@@ -75,35 +77,55 @@ TEST_F(DesktopPairingWindowTest, TheWindowPairsWithADemonstrationServerAndActiva
         EXPECT_TRUE(ran) << ran.error().Message();
       },
       [&](webview::webviewtest::Driver& d, const ctx::Context& c) {
-        ASSERT_TRUE(d.WaitUntil(c, "return !!document.querySelector('[data-choice=network]');"));
-        const std::string begin = R"({"serverConnection":)" + Literal(connection.str()) +
-                                  R"(,"deviceName":"Kasse Demo","user":)" + user + "}";
-        auto begun = d.Evaluate(c, Fetch("/api/v1/installation/network/begin", begin));
-        ASSERT_TRUE(begun) << begun.error().Message();
-        auto answer = jsonx::Parse(*begun);
-        ASSERT_TRUE(answer && answer->array().size() == 2) << *begun;
-        ASSERT_TRUE(begun->starts_with("[200,")) << *begun << host.Log();
-        auto result = jsonx::Parse(answer->array()[1].text());
-        ASSERT_TRUE(result) << *begun;
-        const nst::Value* candidate = result->Find("candidate");
-        ASSERT_NE(candidate, nullptr) << *begun;
+        const auto button = [](const std::string& label) {
+          return "[...document.querySelectorAll('button')].find((b) => b.innerText.includes(" +
+                 Literal(label) + ") && !b.disabled)";
+        };
+        const auto click = [&](const std::string& label) {
+          auto found = d.WaitUntil(c, "return !!" + button(label) + ";");
+          EXPECT_TRUE(found) << label << ": " << (found ? "" : found.error().Message());
+          return found && d.Evaluate(c, button(label) + ".click(); return true;");
+        };
+        // The pairing form: the file chosen in the window's dialog (a
+        // demonstration's, which needs no sign-in), this PC's name.
+        ASSERT_TRUE(
+            d.WaitUntil(c, "return !!document.querySelector('[data-choice=network] button');"));
+        ASSERT_TRUE(d.Evaluate(c,
+                               "document.querySelector('[data-choice=network] button').click();"
+                               " return true;"));
+        ASSERT_TRUE(click("Datei wählen"));
+        ASSERT_TRUE(ChooseFile(view, c, nst::Text(ready, "connection")));
+        ASSERT_TRUE(d.WaitUntil(c, "return !!document.getElementById('pairing-device');"));
+        ASSERT_TRUE(
+            d.Evaluate(c,
+                       "const i = document.getElementById('pairing-device');"
+                       " i.value = 'Kasse Demo';"
+                       " i.dispatchEvent(new Event('input', {bubbles: true})); return true;"));
+        ASSERT_TRUE(click("Kopplung anfragen"));
+        auto offered =
+            d.WaitUntil(c, "return !!document.querySelector('[data-pairing-candidate]');");
+        ASSERT_TRUE(offered) << offered.error().Message() << host.Log();
 
+        // The console approves the candidate the page shows.
+        auto polled = d.Evaluate(c, Fetch("/api/v1/installation/network/poll", "{}"));
+        ASSERT_TRUE(polled);
+        auto answer = jsonx::Parse(*polled);
+        ASSERT_TRUE(answer && answer->array().size() == 2) << *polled;
+        auto result = jsonx::Parse(answer->array()[1].text());
+        ASSERT_TRUE(result) << *polled;
+        const nst::Value* candidate = result->Find("candidate");
+        ASSERT_NE(candidate, nullptr) << *polled;
         EXPECT_TRUE(nst::Bool(host.Ask(nst::StepOf("login")), "ok")) << host.Log();
         EXPECT_TRUE(nst::Bool(
             host.Ask(nst::StepOf("approve", {{"id", nst::Str(nst::Text(*candidate, "id"))}})),
             "ok"))
             << host.Log();
-        auto polled = d.Evaluate(c, Fetch("/api/v1/installation/network/poll", "{}"));
-        ASSERT_TRUE(polled);
-        EXPECT_NE(polled->find(R"(\"approved\":true)"), std::string::npos) << *polled;
-        auto redeemed =
-            d.Evaluate(c, Fetch("/api/v1/installation/network/redeem", R"({"user":)" + user + "}"));
-        ASSERT_TRUE(redeemed);
-        EXPECT_NE(redeemed->find("restart-required"), std::string::npos) << *redeemed;
+        // The page sees the approval and completes the pairing.
+        ASSERT_TRUE(click("Stand abfragen"));
+        ASSERT_TRUE(click("Kopplung abschließen"));
 
-        // Reloaded, the page finds the workstation active and shows its
+        // The page finds the workstation active and moves on to its
         // sign-in; signed in, the server answers through the forwarder.
-        ASSERT_TRUE(d.Evaluate(c, "location.reload(); return true;"));
         auto signin = d.WaitUntil(c,
                                   "return location.protocol === 'kalvento:' &&"
                                   " !!document.querySelector('input[type=password]') &&"

@@ -66,6 +66,8 @@ bool OnFileChooser(WebViewWindow& w, const ctx::Context& c,
   return false;
 }
 
+}  // namespace
+
 // Chooses `path` in the chooser: it selects a file only once it has loaded
 // the file's folder, so the choice is confirmed once it shows.
 bool ChooseFile(WebViewWindow& w, const ctx::Context& c, const std::string& path) {
@@ -81,8 +83,6 @@ bool ChooseFile(WebViewWindow& w, const ctx::Context& c, const std::string& path
     return selected;
   });
 }
-
-}  // namespace
 
 void Drive(WebViewWindow& view, const std::function<void()>& run,
            const std::function<void(Driver&, const ctx::Context&)>& scenario) {
