@@ -51,10 +51,11 @@ TEST_F(DesktopPairingWindowTest,
        TheInstallationViewPairsWithADemonstrationServerAndActivatesInPlace) {
   ::signal(SIGPIPE, SIG_IGN);
   std::filesystem::create_directories(dir_.Join("host"));
-  nst::Child host(
+  auto server = std::make_unique<nst::Child>(
       KV_TESTHOST,
       std::vector<std::string>{"--database", URL(), "--dir", dir_.Join("host"), "--demo"},
       dir_.Join("host.log"));
+  nst::Child& host = *server;
   const nst::Value ready = host.Read(std::chrono::seconds(120));
   ASSERT_TRUE(nst::Bool(ready, "ready")) << host.Log();
   std::ifstream exported(nst::Text(ready, "connection"));
@@ -137,6 +138,13 @@ TEST_F(DesktopPairingWindowTest,
         auto status =
             d.Evaluate(c, "const r = await fetch('/api/v1/auth/device-status'); return r.status;");
         EXPECT_EQ(status.value_or(""), "204");
+
+        // Without its server the workstation says its calls need it.
+        server.reset();
+        auto gone = d.Evaluate(c,
+                               "const r = await fetch('/api/v1/orders?maxAgeDays=14');"
+                               " return [r.status, (await r.json()).error.code];");
+        EXPECT_EQ(gone.value_or(""), R"([503,"internal.unavailable"])");
       });
 }
 
