@@ -32,45 +32,15 @@ errs::Result<StatusOutcome> TestModeSource::SetStatus(const ctx::Context&,
   return StatusOutcome{.updated = true, .simulated = true};
 }
 
-errs::Result<void> TestModeSource::InvalidateOrders(const ctx::Context& c,
-                                                    const tenant::ID& pharmacy) {
-  if (auto* next = dynamic_cast<orders::OrderInvalidator*>(src_.get())) {
-    return next->InvalidateOrders(c, pharmacy);
-  }
-  return {};
-}
-
-errs::Result<void> TestModeSource::RefreshCachedReads(const ctx::Context& c,
-                                                      const tenant::ID& pharmacy) {
-  if (auto* next = dynamic_cast<CachedReadRefresher*>(src_.get())) {
-    return next->RefreshCachedReads(c, pharmacy);
-  }
-  return {};
-}
-
-errs::Result<shop::Order> TestModeSource::LocalOrder(const ctx::Context& c,
-                                                     const tenant::ID& pharmacy,
-                                                     std::string_view number) {
-  if (auto* next = dynamic_cast<shop::LocalOrderDetails*>(src_.get())) {
-    return next->LocalOrder(c, pharmacy, number);
-  }
-  return errs::Fail(apperr::New("data.snapshot_cold"));
-}
-
-errs::Result<std::vector<shop::Order>> TestModeSource::LocalReservationOrders(
-    const ctx::Context& c, const tenant::ID& pharmacy) {
-  if (auto* next = dynamic_cast<shop::LocalOrderDetails*>(src_.get())) {
-    return next->LocalReservationOrders(c, pharmacy);
-  }
-  return errs::Fail(apperr::New("data.snapshot_cold"));
-}
-
-errs::Result<std::vector<shop::Order>> TestModeSource::OrderSnapshots(const ctx::Context& c,
-                                                                      const tenant::ID& pharmacy) {
-  if (auto* next = dynamic_cast<OrderSnapshotSource*>(src_.get())) {
-    return next->OrderSnapshots(c, pharmacy);
-  }
-  return errs::Fail(apperr::New("partner.unreachable"));
+OrderSourceParts TestModeParts(const OrderSourceParts& parts) {
+  OrderSourceParts out = parts;
+  out.canceller = nullptr;
+  out.mutations = nullptr;
+  out.status_mutations = nullptr;
+  out.full_refresh = nullptr;
+  out.coverage = nullptr;
+  out.order_observations = nullptr;
+  return out;
 }
 
 errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources) {
@@ -86,24 +56,27 @@ errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources) {
 }
 
 std::shared_ptr<OrderAdapter> Adapters::Source() const {
-  return std::make_shared<OrderAdapter>(sources_.orders);
+  return std::make_shared<OrderAdapter>(sources_.orders, sources_.parts.invalidator);
 }
 
 std::shared_ptr<OrderAdapter> Adapters::TestModeSource(const tenant::ID& pharmacy) const {
   return std::make_shared<OrderAdapter>(
-      std::make_shared<shop::TestModeSource>(pharmacy, sources_.orders));
+      std::make_shared<shop::TestModeSource>(pharmacy, sources_.orders),
+      sources_.parts.invalidator);
 }
 
 std::shared_ptr<orders::OrderInvalidator> Adapters::Invalidator() const {
-  return OrdersAs<orders::OrderInvalidator>();
+  return sources_.parts.invalidator;
 }
 
-std::shared_ptr<orders::Canceller> Adapters::Canceller() const {
-  return OrdersAs<orders::Canceller>();
+std::shared_ptr<orders::Canceller> Adapters::Canceller() const { return sources_.parts.canceller; }
+
+std::shared_ptr<OrderObservationRefresh> Adapters::OrderObservations() const {
+  return sources_.parts.order_observations;
 }
 
 std::shared_ptr<shop::LocalOrderDetails> Adapters::LocalOrderDetails() const {
-  return OrdersAs<shop::LocalOrderDetails>();
+  return sources_.parts.local_details;
 }
 
 std::shared_ptr<orders::OfficeReader> Adapters::Office() const {
@@ -116,7 +89,7 @@ std::shared_ptr<RoomAdapter> Adapters::Rooms() const {
 }
 
 std::shared_ptr<ReservationAdapter> Adapters::Reservations() const {
-  return std::make_shared<ReservationAdapter>(OrdersAs<shop::LocalOrderDetails>());
+  return std::make_shared<ReservationAdapter>(sources_.parts.local_details);
 }
 
 std::shared_ptr<CatalogueAdapter> Adapters::Catalogue() const {
@@ -140,7 +113,7 @@ std::shared_ptr<inventory::StockWriteService> Adapters::Writes() const {
 }
 
 std::shared_ptr<LocalOrderLookup> Adapters::Lookup() const {
-  return std::make_shared<LocalOrderLookup>(OrdersAs<OrderSnapshotSource>());
+  return std::make_shared<LocalOrderLookup>(sources_.parts.snapshots);
 }
 
 std::shared_ptr<RangeSource> Adapters::Range() const { return sources_.range; }
@@ -164,12 +137,12 @@ std::shared_ptr<ShipmentAdapter> Adapters::Shipments() const {
 }
 
 std::shared_ptr<SnapshotAdapter> Adapters::Snapshot() const {
-  return std::make_shared<SnapshotAdapter>(OrdersAs<OrderSnapshotSource>());
+  return std::make_shared<SnapshotAdapter>(sources_.parts.snapshots);
 }
 
 errs::Result<void> Adapters::Refresh(const ctx::Context& c, const tenant::ID& pharmacy) const {
   std::vector<errs::Error> failures;
-  if (auto refresher = OrdersAs<CachedReadRefresher>()) {
+  if (const auto& refresher = sources_.parts.refresher) {
     if (auto done = refresher->RefreshCachedReads(c, pharmacy); !done) {
       failures.push_back(done.error());
     }
@@ -184,7 +157,7 @@ errs::Result<void> Adapters::Refresh(const ctx::Context& c, const tenant::ID& ph
 
 errs::Result<void> Adapters::MutateOrders(const ctx::Context& c, const tenant::ID& pharmacy,
                                           const orders::Work& work) const {
-  if (auto coordinator = OrdersAs<orders::OrderMutationCoordinator>()) {
+  if (const auto& coordinator = sources_.parts.mutations) {
     return coordinator->MutateOrders(c, pharmacy, work);
   }
   if (!work) return errs::Fail(apperr::Internal(kErrMutationMissing));
@@ -194,7 +167,7 @@ errs::Result<void> Adapters::MutateOrders(const ctx::Context& c, const tenant::I
 errs::Result<orders::StatusResult> Adapters::MutateOrderStatus(
     const ctx::Context& c, const tenant::ID& pharmacy, const orders::OrderNumber& number,
     orders::Status from, orders::Status to, const orders::StatusWork& write) const {
-  if (auto coordinator = OrdersAs<orders::OrderStatusMutationCoordinator>()) {
+  if (const auto& coordinator = sources_.parts.status_mutations) {
     return coordinator->MutateOrderStatus(c, pharmacy, number, from, to, write);
   }
   if (!write) return errs::Fail(apperr::Internal(kErrMutationMissing));
