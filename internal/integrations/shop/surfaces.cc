@@ -55,12 +55,12 @@ errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources) {
   return std::shared_ptr<Adapters>(new Adapters(std::move(sources), std::move(cache)));
 }
 
-std::shared_ptr<OrderAdapter> Adapters::Source() const {
-  return std::make_shared<OrderAdapter>(sources_.orders, sources_.parts.invalidator);
+std::unique_ptr<OrderAdapter> Adapters::Source() const {
+  return std::make_unique<OrderAdapter>(sources_.orders, sources_.parts.invalidator);
 }
 
-std::shared_ptr<OrderAdapter> Adapters::TestModeSource(const tenant::ID& pharmacy) const {
-  return std::make_shared<OrderAdapter>(
+std::unique_ptr<OrderAdapter> Adapters::TestModeSource(const tenant::ID& pharmacy) const {
+  return std::make_unique<OrderAdapter>(
       std::make_shared<shop::TestModeSource>(pharmacy, sources_.orders),
       sources_.parts.invalidator);
 }
@@ -84,60 +84,60 @@ std::shared_ptr<orders::OfficeReader> Adapters::Office() const {
   return Rooms();
 }
 
-std::shared_ptr<RoomAdapter> Adapters::Rooms() const {
-  return std::make_shared<RoomAdapter>(sources_.orders);
+std::unique_ptr<RoomAdapter> Adapters::Rooms() const {
+  return std::make_unique<RoomAdapter>(sources_.orders);
 }
 
-std::shared_ptr<ReservationAdapter> Adapters::Reservations() const {
-  return std::make_shared<ReservationAdapter>(sources_.parts.local_details);
+std::unique_ptr<ReservationAdapter> Adapters::Reservations() const {
+  return std::make_unique<ReservationAdapter>(sources_.parts.local_details);
 }
 
-std::shared_ptr<CatalogueAdapter> Adapters::Catalogue() const {
+std::unique_ptr<CatalogueAdapter> Adapters::Catalogue() const {
   if (!sources_.catalogue) return nullptr;
-  return std::make_shared<CatalogueAdapter>(sources_.catalogue, cat_cache_);
+  return std::make_unique<CatalogueAdapter>(sources_.catalogue, cat_cache_);
 }
 
-std::shared_ptr<BatchAdapter> Adapters::Batches() const {
+std::unique_ptr<BatchAdapter> Adapters::Batches() const {
   if (!sources_.catalogue || !sources_.lots) return nullptr;
-  return std::make_shared<BatchAdapter>(Catalogue(), sources_.lots);
+  return std::make_unique<BatchAdapter>(Catalogue(), sources_.lots);
 }
 
-std::shared_ptr<inventory::StockWriteService> Adapters::Writes() const {
+std::unique_ptr<inventory::StockWriteService> Adapters::Writes() const {
   if (!sources_.writes) {
-    return std::make_shared<inventory::StockWriteService>(
+    return std::make_unique<inventory::StockWriteService>(
         nullptr, apperr::Code("inventory.write_unsupported"));
   }
-  return std::make_shared<inventory::StockWriteService>(
+  return std::make_unique<inventory::StockWriteService>(
       std::make_shared<CatalogueMutationWriter>(sources_.writes, cat_cache_),
       apperr::Code("inventory.write_disabled"));
 }
 
-std::shared_ptr<LocalOrderLookup> Adapters::Lookup() const {
-  return std::make_shared<LocalOrderLookup>(sources_.parts.snapshots);
+std::unique_ptr<LocalOrderLookup> Adapters::Lookup() const {
+  return std::make_unique<LocalOrderLookup>(sources_.parts.snapshots);
 }
 
 std::shared_ptr<RangeSource> Adapters::Range() const { return sources_.range; }
 
 std::shared_ptr<PostageEndpoint> Adapters::Postage() const { return sources_.postage; }
 
-std::shared_ptr<WeighingAdapter> Adapters::Weighing() const {
-  return std::make_shared<WeighingAdapter>(sources_.orders);
+std::unique_ptr<WeighingAdapter> Adapters::Weighing() const {
+  return std::make_unique<WeighingAdapter>(sources_.orders);
 }
 
-std::shared_ptr<AuthoritativeReader> Adapters::Authoritative() const {
-  return std::make_shared<AuthoritativeReader>(sources_.orders);
+std::unique_ptr<AuthoritativeReader> Adapters::Authoritative() const {
+  return std::make_unique<AuthoritativeReader>(sources_.orders);
 }
 
-std::shared_ptr<BatchProductionAdapter> Adapters::BatchProduction() const {
-  return std::make_shared<BatchProductionAdapter>(AuthoritativeReader(sources_.orders));
+std::unique_ptr<BatchProductionAdapter> Adapters::BatchProduction() const {
+  return std::make_unique<BatchProductionAdapter>(AuthoritativeReader(sources_.orders));
 }
 
-std::shared_ptr<ShipmentAdapter> Adapters::Shipments() const {
-  return std::make_shared<ShipmentAdapter>(AuthoritativeReader(sources_.orders));
+std::unique_ptr<ShipmentAdapter> Adapters::Shipments() const {
+  return std::make_unique<ShipmentAdapter>(AuthoritativeReader(sources_.orders));
 }
 
-std::shared_ptr<SnapshotAdapter> Adapters::Snapshot() const {
-  return std::make_shared<SnapshotAdapter>(sources_.parts.snapshots);
+std::unique_ptr<SnapshotAdapter> Adapters::Snapshot() const {
+  return std::make_unique<SnapshotAdapter>(sources_.parts.snapshots);
 }
 
 errs::Result<void> Adapters::Refresh(const ctx::Context& c, const tenant::ID& pharmacy) const {

@@ -153,15 +153,16 @@ errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources);
 
 // Immutable after construction and safe to share between tasks; all locking
 // lives in the sources and the catalogue cache. Each surface is a new small
-// value over the sources, or one of the order source's parts, and may be
-// asked for as often as needed; a surface whose source or part is missing is
+// value over the sources, which the caller owns alone, or one of the sources
+// or the order source's parts, shared with the surfaces; either may be asked
+// for as often as needed, and a surface whose source or part is missing is
 // null.
 class Adapters {
  public:
   // The domain order source over the order source.
-  std::shared_ptr<OrderAdapter> Source() const;
+  std::unique_ptr<OrderAdapter> Source() const;
   // The same over a new test-mode wrapper for the pharmacy.
-  std::shared_ptr<OrderAdapter> TestModeSource(const tenant::ID& pharmacy) const;
+  std::unique_ptr<OrderAdapter> TestModeSource(const tenant::ID& pharmacy) const;
   std::shared_ptr<domain::orders::OrderInvalidator> Invalidator() const;
   // Null also in test mode.
   std::shared_ptr<domain::orders::Canceller> Canceller() const;
@@ -171,24 +172,24 @@ class Adapters {
   std::shared_ptr<shop::LocalOrderDetails> LocalOrderDetails() const;
   // The source's own office reader, else a room adapter over the orders.
   std::shared_ptr<domain::orders::OfficeReader> Office() const;
-  std::shared_ptr<RoomAdapter> Rooms() const;
-  std::shared_ptr<ReservationAdapter> Reservations() const;
-  std::shared_ptr<CatalogueAdapter> Catalogue() const;
-  std::shared_ptr<BatchAdapter> Batches() const;
+  std::unique_ptr<RoomAdapter> Rooms() const;
+  std::unique_ptr<ReservationAdapter> Reservations() const;
+  std::unique_ptr<CatalogueAdapter> Catalogue() const;
+  std::unique_ptr<BatchAdapter> Batches() const;
   // Never null: without a stock writer every write is refused with
   // inventory.write_unsupported.
-  std::shared_ptr<domain::inventory::StockWriteService> Writes() const;
-  std::shared_ptr<LocalOrderLookup> Lookup() const;
+  std::unique_ptr<domain::inventory::StockWriteService> Writes() const;
+  std::unique_ptr<LocalOrderLookup> Lookup() const;
   std::shared_ptr<RangeSource> Range() const;
   std::shared_ptr<PostageEndpoint> Postage() const;
   // Without an order check.
-  std::shared_ptr<WeighingAdapter> Weighing() const;
-  std::shared_ptr<AuthoritativeReader> Authoritative() const;
-  std::shared_ptr<BatchProductionAdapter> BatchProduction() const;
-  std::shared_ptr<ShipmentAdapter> Shipments() const;
+  std::unique_ptr<WeighingAdapter> Weighing() const;
+  std::unique_ptr<AuthoritativeReader> Authoritative() const;
+  std::unique_ptr<BatchProductionAdapter> BatchProduction() const;
+  std::unique_ptr<ShipmentAdapter> Shipments() const;
   // The newest cached orders for the analytics; its reads are
   // partner.unreachable when the order source caches no orders.
-  std::shared_ptr<SnapshotAdapter> Snapshot() const;
+  std::unique_ptr<SnapshotAdapter> Snapshot() const;
 
   // Every part is reported, also when reading its fetch times failed.
   FreshnessInputs Freshness(const ctx::Context& c, const tenant::ID& pharmacy) const;
