@@ -49,7 +49,7 @@ class ServiceTest : public store::integration::testing::LayeredStoreTest {
     service_ = *made;
     auto sessions = serveradmin::NewSessions(now, Random());
     ASSERT_TRUE(sessions) << sessions.error().Message();
-    sessions_ = *sessions;
+    sessions_ = std::move(*sessions);
   }
 
   // The credential and the state record, as set-up leaves them.
