@@ -214,14 +214,14 @@ errs::Result<std::shared_ptr<Service>> New(std::shared_ptr<store::Store> st,
                                    std::move(factory), Commit{});
 }
 
-errs::Result<std::shared_ptr<Service>> NewWithCommit(std::shared_ptr<store::Store> st,
+errs::Result<std::unique_ptr<Service>> NewWithCommit(std::shared_ptr<store::Store> st,
                                                      networkpairing::Clock clock,
                                                      networkpairing::Entropy entropy,
                                                      Factory factory, Commit commit) {
   if (!st || !clock || !entropy || !factory || !commit) {
     return errs::Fail(kErrCredentialsUnavailable);
   }
-  return std::make_shared<Service>(std::move(st), std::move(clock), std::move(entropy),
+  return std::make_unique<Service>(std::move(st), std::move(clock), std::move(entropy),
                                    std::move(factory), std::move(commit));
 }
 
