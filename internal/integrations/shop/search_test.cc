@@ -312,7 +312,8 @@ TEST_F(SearchTest, CloseDuringAScanEndsTheJobAsCancelled) {
 }
 
 TEST(AdaptersSearchTest, SearchesWhatTheOrderSourceCaches) {
-  auto jobs = orders::NewSearchJobs([] { return kNow; }, [] { return "job"; }, nullptr);
+  std::shared_ptr<orders::SearchJobs> jobs =
+      orders::NewSearchJobs([] { return kNow; }, [] { return "job"; }, nullptr);
   auto tasks = std::make_shared<SearchTasks>();
   const clock::NowFunc now = [] { return kNow; };
 
