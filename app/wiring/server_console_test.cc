@@ -60,8 +60,8 @@ TEST_F(ServerConsoleSourcesTest, EverySourceWaitsForTheBinding) {
 
 TEST_F(ServerConsoleSourcesTest, AForcedReleaseIsLoggedOnlyWhenALockWasHeld) {
   Bind();
-  auto registry = domain::stations::NewLockRegistry(repository::stations::NewOrderLocks(st_),
-                                                    runtime::MintLeaseID);
+  std::shared_ptr<domain::stations::LockRegistry> registry = domain::stations::NewLockRegistry(
+      repository::stations::NewOrderLocks(st_), runtime::MintLeaseID);
   const clock::Instant now = clock::Now();
   for (const auto& [order, station] :
        {std::pair{"A-100", "kasse-1"}, std::pair{"A-200", "kasse-2"}}) {
