@@ -56,7 +56,7 @@ class WorkerTest : public store::integration::testing::LayeredStoreTest {
     if (IsSkipped() || HasFatalFailure()) return;
     auto audit = repository::prescriptions::New(st_, now_, {});
     ASSERT_TRUE(audit) << audit.error().Message();
-    audit_ = *audit;
+    audit_ = std::move(*audit);
     source_->catalog = {fx::Product("flower", "100", "Flower", "10")};
     settings_->automation[kA] = Automation{.enabled = true};
     pharmacies_->ids = {kA};
