@@ -66,7 +66,7 @@ class ConsoleTest : public store::integration::testing::LayeredStoreTest {
           return std::optional<tenant::ID>(read.installation.tenant);
         });
     ASSERT_TRUE(service) << service.error().Message();
-    service_ = *service;
+    service_ = std::move(*service);
     auto sessions = serveradmin::NewSessions(now, TestEntropy);
     ASSERT_TRUE(sessions) << sessions.error().Message();
     sessions_ = std::move(*sessions);

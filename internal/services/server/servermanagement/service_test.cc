@@ -46,7 +46,7 @@ class ServiceTest : public store::integration::testing::LayeredStoreTest {
     const clock::NowFunc now = [] { return kNow; };
     auto made = New(st_, Random(), now, Partner(), Unbound());
     ASSERT_TRUE(made) << made.error().Message();
-    service_ = *made;
+    service_ = std::move(*made);
     auto sessions = serveradmin::NewSessions(now, Random());
     ASSERT_TRUE(sessions) << sessions.error().Message();
     sessions_ = std::move(*sessions);
