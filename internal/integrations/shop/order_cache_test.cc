@@ -1,3 +1,5 @@
+#include "internal/integrations/shop/order_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -5,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/partner_test_support.h"
 #include "internal/integrations/shop/shoptest/snapshot_store.h"
 
