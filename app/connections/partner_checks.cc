@@ -6,6 +6,7 @@
 #include "internal/integrations/shop/partner_client.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/encoding/base64.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/platform/textfold/textfold.h"
@@ -95,6 +96,12 @@ PartnerCheck PartnerCheckWith(PartnerProbes probes, APIBaseFunc api_base) {
           if (probes.pharmacies) {
             KV_ASSIGN_OR_RETURN(found, probes.pharmacies(limited, base, api_key));
           }
+          if (!found.logo_url.empty() && probes.logo) {
+            if (auto image = probes.logo(limited, found.logo_url)) {
+              found.logo_preview_data_url = "data:" + image->content_type + ";base64," +
+                                            encoding::kStdBase64.Encode(image->body);
+            }
+          }
           return found;
         });
   };
@@ -102,6 +109,7 @@ PartnerCheck PartnerCheckWith(PartnerProbes probes, APIBaseFunc api_base) {
 
 PartnerProbes ProductionPartnerProbes(PartnerRoute route) {
   PartnerProbes p;
+  p.logo = route.logo;
   p.pharmacies = [route](const ctx::Context& c, std::string_view base, std::string_view key) {
     return ProbePartnerPharmacy(c, base, key, route);
   };

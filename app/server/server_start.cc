@@ -5,6 +5,7 @@
 
 #include "app/installation/native_installation.h"
 #include "app/logging/log_sink.h"
+#include "app/server/native_backup_bridge.h"
 #include "app/server/native_server.h"
 #include "app/server/native_server_unavailable.h"
 #include "app/server/server_diagnostics.h"
@@ -13,7 +14,10 @@
 #include "app/startup/runtime_overlay.h"
 #include "app/startup/user_install.h"
 #include "app/window/native_window_lifecycle.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ossl/random.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/server/nativebackups/controller.h"
 
 namespace kalvento::app::server {
 namespace {
@@ -27,17 +31,33 @@ errs::Result<void> RunServerStartWindow(const std::shared_ptr<NativeServerContin
       [runtime](const ctx::Context& c) { return runtime->Serve(c); }, record.quit_window);
   options.on_startup = lifecycle.start;
   options.on_shutdown = lifecycle.shutdown;
-  // Serving stops on every way out, also when the window throws.
+  // The backups of whichever runtime the continuation serves at the time.
+  auto backups = std::make_shared<nativebackups::NativeBackups>(nativebackups::Options{
+      .current = [runtime] { return runtime->Backups(); },
+      .entropy = [](std::size_t n) { return ossl::RandomBytes(n); },
+      .now = clock::Now,
+      .initial = {.available = false,
+                  .scope = std::string(nativebackups::kScopeServer),
+                  .phase = std::string(nativebackups::kPhaseIdle)},
+  });
+  // Serving stops on every way out, also when the window throws, and the
+  // backups first.
   struct ServerStartShutdown {
     const window::NativeWindowLifecycle& lifecycle;
-    ~ServerStartShutdown() { lifecycle.shutdown(ctx::Background()); }
-  } shutdown_at_end{lifecycle};
+    std::function<void()> stop_backups;
+    ~ServerStartShutdown() {
+      stop_backups();
+      lifecycle.shutdown(ctx::Background());
+    }
+  } shutdown_at_end{lifecycle, BindNativeBackups(options, backups, record.save_file,
+                                                 record.open_file, record.quit_window)};
   errs::Error window_err;
   if (!record.run_window) {
     window_err = errs::New("app: the server window cannot be run");
   } else if (auto ran = record.run_window(std::move(options)); !ran) {
     window_err = ran.error();
   }
+  shutdown_at_end.stop_backups();
   return lifecycle.finish(window_err);
 }
 

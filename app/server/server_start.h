@@ -8,7 +8,8 @@
 // This build has no window with a web view yet. Its stand-in is a headless
 // shell that starts at once and shuts down on SIGINT or SIGTERM (or when
 // serving ends on its own), with the same hooks and lifecycle and no bound
-// objects. Without a window two states cannot be served: a pending
+// objects a web view could call (the tests call them directly). Without a
+// window two states cannot be served: a pending
 // installation (it is finished in the window) and the database page (its
 // German explanation ends the start instead).
 
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "app/server/native_server_continuation.h"
+#include "app/server/server_window_options.h"
 #include "app/server/stop_signals.h"
 #include "app/startup/user_install.h"
 #include "internal/platform/ctx/ctx.h"
@@ -30,26 +32,6 @@
 
 namespace kalvento::app::server {
 
-// What the window is run with.
-struct ServerWindowOptions {
-  std::string title = "Kalvento Server";
-  int width = 1400;
-  int height = 900;
-  int min_width = 1024;
-  int min_height = 700;
-  std::uint8_t background[4] = {40, 55, 77, 255};
-  std::string about_title = "Kalvento Server";
-  std::string about_message = "Apothekensoftware";
-  // The asset-server handler: every request of the web view.
-  httpx::Handler handler;
-  logx::Logger logger;
-  // Hooks the window calls with its context.
-  std::function<void(const ctx::Context&)> on_startup;
-  std::function<void(const ctx::Context&)> on_shutdown;
-  // True keeps the window open; absent closes it.
-  std::function<bool(const ctx::Context&)> on_before_close;
-};
-
 // The start record.
 struct ServerStartRecord {
   NativeServerStartup startup;
@@ -57,6 +39,9 @@ struct ServerStartRecord {
   std::function<errs::Result<void>(ServerWindowOptions)> run_window;
   // Closes the window.
   std::function<void(const ctx::Context&)> quit_window;
+  // The window's file dialogs; absent where the window has none.
+  FileDialogFunc save_file{};
+  FileDialogFunc open_file{};
 };
 
 // The pending installation cannot be finished without the window.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/connections/integrations.h"
+#include "app/connections/office_cache.h"
 #include "app/connections/refresh_parts.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/services.h"
@@ -33,6 +34,13 @@ class Store;
 }
 namespace kalvento::integrations::release {
 class Signer;
+}
+namespace kalvento::app::foreignsnapshots {
+class ForeignSnapshotStore;
+}
+
+namespace kalvento::servermanagement {
+class Pharmacy;
 }
 
 namespace kalvento::app::wiring {
@@ -70,6 +78,13 @@ struct DomainInputs {
   std::shared_ptr<domain::analytics::HistoryProgressSource> history{};
   // The user-interface snapshots' parts of the freshness answer.
   app::connections::PartsFunc ui_parts{};
+  // The store the shop's order caches persist through, whose order changes
+  // the office cache hears of, and the office's delivery source.
+  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  app::connections::OfficeDeliverySource office_deliveries{};
+  // A native server's pharmacy master data, a stage of the refresh pass;
+  // none elsewhere.
+  std::shared_ptr<servermanagement::Pharmacy> server_pharmacy{};
   logx::Logger log{};
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/connections/carrier_open.h"
+#include "app/connections/catalogue_lists.h"
 #include "app/connections/catalogue_sources.h"
 #include "app/connections/filling_sources.h"
 #include "app/connections/history_source.h"
@@ -119,7 +120,10 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
                                          .snapshots = in.snapshots,
                                          .lease_records = in.lease_records,
                                          .settings = seams.telemedicine,
-                                         .scope = in.scope}));
+                                         .scope = in.scope,
+                                         // The dashboard paces by the clock
+                                         // of the partner traffic.
+                                         .pacing = in.traffic ? in.traffic->clock : nullptr}));
   conn::AttachPreferredCatalogue(record);
   KV_TRY(conn::OpenInterim(record, {.pharmacy = pharmacy,
                                     .now = in.now,
@@ -168,16 +172,18 @@ errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
                                            .traffic = parts.traffic,
                                            .now = clock::Now,
                                            .location = parts.location,
-                                           .snapshots = std::move(snapshots),
+                                           .snapshots = snapshots,
                                            .setup = parts.setup,
                                            .identity = parts.identity,
                                            .settings = parts.settings,
                                            .lease_records = store::lease::NewStoreRecords(
                                                store::blob::HousekeepingOf(*parts.store)),
-                                           .scope = std::move(scope),
+                                           .scope = scope,
                                            .station_key = parts.station_key,
                                            .reauth = parts.reauth,
                                            .management = parts.management}));
+  opened.snapshots = std::move(snapshots);
+  opened.office_deliveries = conn::OfficeDeliverySourceOf(opened.record, std::move(scope));
   Announce(opened.record,
            {.mode = opened.release.adapters.mode, .approves = opened.release.approves}, parts.log);
   return opened;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/connections/integrations.h"
+#include "app/connections/office_cache.h"
 #include "app/connections/refresh_parts.h"
 #include "app/wiring/release_open.h"
 #include "internal/integrations/release/open.h"
@@ -93,6 +94,11 @@ struct OpenedIntegrations {
   app::connections::PartsFunc ui_parts{};
   // The release adapters and whether anybody can approve a release.
   OpenedRelease release{};
+  // The store the shop's order caches persist through, whose order-change
+  // hook the office cache takes, and the office's delivery source over the
+  // record's shop and dashboard (none without a shop).
+  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  app::connections::OfficeDeliverySource office_deliveries{};
 };
 
 // Opens the foreign systems; every failure stops the start-up.

@@ -100,9 +100,11 @@ httpapi::info::FactsFunc NativeFacts(
 
 std::shared_ptr<servermanagement::Pharmacy> ServerPharmacyOf(const NativeServerParts& parts,
                                                              const ServerConsoleSources& in) {
+  auto logo = in.logo_fetch ? in.logo_fetch : pharmacylogo::ProductionLogoFetcher;
   servermanagement::PharmacyLogoFetch fetch =
-      [](const ctx::Context& c, std::string_view url) -> errs::Result<repository::settings::Logo> {
-    KV_ASSIGN_OR_RETURN(imagefetch::Image image, pharmacylogo::ProductionLogoFetcher(c, url));
+      [logo](const ctx::Context& c,
+             std::string_view url) -> errs::Result<repository::settings::Logo> {
+    KV_ASSIGN_OR_RETURN(imagefetch::Image image, logo(c, url));
     return repository::settings::Logo{.content_type = std::move(image.content_type),
                                       .body = std::move(image.body),
                                       .source_url = std::string(url),

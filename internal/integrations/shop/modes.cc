@@ -30,6 +30,7 @@ Opened OpenPartner(const tenant::ID& pharmacy, clock::NowFunc now, Config config
   options.now = now;
   options.http = std::move(config.http);
   options.pace = std::move(config.pace);
+  options.refresh_clock = std::move(config.refresh_clock);
   options.snapshots = std::move(config.order_snapshot_store);
   auto made = NewPartner(std::move(options));
   if (!made) {

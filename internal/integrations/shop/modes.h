@@ -47,8 +47,11 @@ struct Config {
   PartnerVersion api_version{};
   RehearsingFunc rehearsing{};
   std::shared_ptr<const httpx::RoundTripper> http{};
-  // The partner client's pacing between requests; empty: its own waiting.
+  // The partner client's pacing between requests and the clock its rate
+  // budget reads (the two go together); empty: its own waiting and the
+  // system clock.
   WaitFunc pace{};
+  clock::NowFunc refresh_clock{};
   std::shared_ptr<OrderSnapshotStore> order_snapshot_store{};
   std::shared_ptr<domain::inventory::CatalogSnapshotStore> catalog_snapshot_store{};
   // Status writes are acknowledged without being sent.

@@ -44,6 +44,9 @@ export function runProgram(program, args, options = {}) {
       if (code === 0) resolve(out)
       else reject(new Error(`${program} ended with ${signal ?? `status ${code}`}: ${out.trim()}`))
     })
+    // A program that ends before reading its input closes the pipe; its
+    // status and output below say why, so the broken pipe is not the error.
+    child.stdin.on('error', () => {})
     child.stdin.end(input)
   })
 }
@@ -104,23 +107,21 @@ export function freePort() {
   })
 }
 
-// One HTTPS request against the server, trusting only its own CA.
-export function request(server, method, path, body) {
+// One HTTPS request against the server, trusting only its own CA; a cookie
+// given is sent, the answer's cookies come back.
+export function request(server, method, path, body, timeoutMs = 5000, cookie = undefined) {
   return new Promise((resolve, reject) => {
     const payload = body === undefined ? undefined : JSON.stringify(body)
+    const headers = payload ? { 'Content-Type': 'application/json' } : {}
+    if (cookie) headers.Cookie = cookie
     const req = https.request(
       `${server.origin}${path}`,
-      {
-        method,
-        ca: server.ca,
-        timeout: 5000,
-        headers: payload ? { 'Content-Type': 'application/json' } : {},
-      },
+      { method, ca: server.ca, timeout: timeoutMs, headers },
       (res) => {
         let text = ''
         res.setEncoding('utf8')
         res.on('data', (chunk) => (text += chunk))
-        res.on('end', () => resolve({ status: res.statusCode, text }))
+        res.on('end', () => resolve({ status: res.statusCode, text, cookies: res.headers['set-cookie'] ?? [] }))
       },
     )
     req.on('timeout', () => req.destroy(new Error(`${method} ${path} timed out`)))
@@ -132,9 +133,10 @@ export function request(server, method, path, body) {
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms))
 
 // Starts the server program as the run script does: development mode, a
-// demonstration, TLS on the given port of 127.0.0.1. The master key is made
-// by the first start in the folder and kept by later ones.
-export async function startServer(tools, plan, dir, port) {
+// demonstration (or, with the stand-ins' settings, a pharmacy's own
+// installation against them), TLS on the given port of 127.0.0.1. The master
+// key is made by the first start in the folder and kept by later ones.
+export async function startServer(tools, plan, dir, port, standIns = undefined) {
   const masterKey = join(dir, 'master.key')
   try {
     await writeFile(masterKey, randomBytes(32).toString('hex'), { mode: 0o600, flag: 'wx' })
@@ -145,7 +147,7 @@ export async function startServer(tools, plan, dir, port) {
   const origin = `https://127.0.0.1:${port}`
   const env = cleanEnvironment({
     KALVENTO_ENV: 'development',
-    KALVENTO_DEMO: '1',
+    ...(standIns ? standIns.serverSettings : { KALVENTO_DEMO: '1' }),
     KALVENTO_DB_DSN: plan.runtime.url,
     KALVENTO_MASTER_KEY_FILE: masterKey,
     KALVENTO_DATA_DIR: join(dir, 'data'),
@@ -212,6 +214,89 @@ export async function completeDemonstration(server) {
     throw new Error(`demonstration set-up: status ${done.status}: ${done.text}`)
   }
   return JSON.parse(state.text)
+}
+
+// The stand-ins of a pharmacy's outside services as a process of their own
+// (the test-only program kalvento-stand-ins): resolves once they have written
+// the settings that point a server at them and the set-up's bodies.
+export async function startStandIns(program, dir, databaseUrl) {
+  const folder = join(dir, 'stand-ins')
+  const logPath = join(dir, 'stand-ins.log')
+  const log = createWriteStream(logPath)
+  const child = spawn(program, ['--dir', folder, '--database-dsn', databaseUrl], {
+    env: cleanEnvironment(),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  child.stdout.pipe(log, { end: false })
+  child.stderr.pipe(log, { end: false })
+  const standIns = { child, logPath, exited: undefined }
+  standIns.ended = new Promise((done) =>
+    child.on('close', (code, signal) => {
+      standIns.exited = signal ?? `status ${code}`
+      log.end()
+      done()
+    }),
+  )
+  const until = Date.now() + 30000
+  for (;;) {
+    if (standIns.exited) throw new Error(`the stand-ins ended (${standIns.exited}): ${await readFile(logPath, 'utf8')}`)
+    try {
+      const env = await readFile(join(folder, 'stand-ins.env'), 'utf8')
+      standIns.serverSettings = Object.fromEntries(
+        env
+          .split('\n')
+          .filter((line) => line.includes('='))
+          .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
+      )
+      break
+    } catch {
+      if (Date.now() > until) throw new Error('the stand-ins wrote no settings within 30 s')
+      await sleep(100)
+    }
+  }
+  // The printer, the card and the carrier are the server's own simulators.
+  Object.assign(standIns.serverSettings, {
+    KALVENTO_PRINTING_MODE: 'simulated',
+    KALVENTO_QES_STATION: 'simulated',
+    KALVENTO_CARRIER: 'simulated',
+  })
+  const read = (name) => readFile(join(folder, name), 'utf8')
+  standIns.partner = JSON.parse(await read('partner.json'))
+  standIns.completion = JSON.parse(await read('complete.json'))
+  standIns.account = JSON.parse(await read('sign-in.json'))
+  standIns.control = (await read('control')).trim()
+  return standIns
+}
+
+export async function stopStandIns(standIns) {
+  if (standIns.exited) return
+  standIns.child.kill('SIGTERM')
+  await standIns.ended
+}
+
+// The set-up of a pharmacy's own installation as the wizard makes it: the
+// partner check, then the completion with the account credentials.
+export async function completePharmacy(server, standIns) {
+  // The check signs in to the dashboard and reads the partner API, each
+  // request in its turn of the partner traffic.
+  const checked = await request(server, 'POST', '/api/v1/setup/partner', standIns.partner, 60000)
+  if (checked.status !== 200) throw new Error(`partner check: status ${checked.status}: ${checked.text}`)
+  const done = await request(server, 'POST', '/api/v1/setup/complete', standIns.completion)
+  if (done.status !== 201) throw new Error(`set-up: status ${done.status}: ${done.text}`)
+  // The data-refresh cycle makes its first pass once the set-up named the
+  // pharmacy; the pages open on the lists it reads.
+  const login = await request(server, 'POST', '/api/v1/auth/login', standIns.account)
+  if (login.status !== 200) throw new Error(`sign-in: status ${login.status}: ${login.text}`)
+  const cookie = login.cookies.map((c) => c.split(';')[0]).find((c) => c.startsWith('kalvento_session='))
+  const until = Date.now() + 180000
+  for (const path of ['/api/v1/orders', '/api/v1/prescriptions']) {
+    for (;;) {
+      const listed = await request(server, 'GET', path, undefined, 5000, cookie)
+      if (listed.status === 200) break
+      if (Date.now() > until) throw new Error(`${path} still answers ${listed.status} after the first pass: ${listed.text}`)
+      await sleep(1000)
+    }
+  }
 }
 
 export async function stopServer(server, timeoutMs = 15000) {

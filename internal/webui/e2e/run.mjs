@@ -5,7 +5,13 @@
 //
 //   node run.mjs --server=BIN --prepare-database=BIN --psql=BIN --chromium=BIN
 //                --app=DIR --screenshots=DIR [--checks=NAME] [--timeout=SECONDS]
+//                [--stand-ins=BIN]
 //
+// --stand-ins runs a pharmacy's own installation instead of the
+// demonstration: the stand-ins of its outside services (the test-only
+// program kalvento-stand-ins) start first, the server trusts them, and the
+// set-up routes set it up against them; the checks sign in as the
+// pharmacy's administrator.
 // --checks names the module of checks beside this file (default "checks"):
 // it exports runChecks and the SCREENSHOTS it takes.
 // --app is the web application's build copy (its node_modules and the
@@ -18,7 +24,16 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { launchBrowser, loadCatalogue, watchPages } from './browser.mjs'
 import { Run, parseOptions } from './harness.mjs'
-import { completeDemonstration, createDatabase, dropDatabase, planDatabase, serverLog } from './installation.mjs'
+import {
+  completeDemonstration,
+  completePharmacy,
+  createDatabase,
+  dropDatabase,
+  planDatabase,
+  serverLog,
+  startStandIns,
+  stopStandIns,
+} from './installation.mjs'
 
 const opts = parseOptions(process.argv.slice(2), [
   'server',
@@ -45,13 +60,24 @@ async function main() {
   run.onCleanUp('drop the database', () => dropDatabase(run.tools, plan))
   await createDatabase(run.tools, plan)
 
-  const server = await run.serve(plan, dir)
-  const state = await completeDemonstration(server)
-  const demoEmail = state?.demo?.email
-  if (typeof demoEmail !== 'string' || demoEmail === '') {
-    throw new Error(`the set-up state names no demonstration account: ${JSON.stringify(state)}`)
+  let standIns
+  if (opts['stand-ins']) {
+    standIns = await startStandIns(opts['stand-ins'], dir, plan.runtime.url)
+    run.onCleanUp('stop the stand-ins', () => stopStandIns(standIns))
   }
-  console.log(`server: ${server.origin} (database ${plan.name})`)
+  const server = await run.serve(plan, dir, standIns)
+  let demoEmail
+  if (standIns) {
+    await completePharmacy(server, standIns)
+    console.log(`server: ${server.origin} (database ${plan.name}), a pharmacy's own installation`)
+  } else {
+    const state = await completeDemonstration(server)
+    demoEmail = state?.demo?.email
+    if (typeof demoEmail !== 'string' || demoEmail === '') {
+      throw new Error(`the set-up state names no demonstration account: ${JSON.stringify(state)}`)
+    }
+    console.log(`server: ${server.origin} (database ${plan.name})`)
+  }
 
   const t = await loadCatalogue(opts.app)
   // The profile lives in the run folder and goes with it.
@@ -67,6 +93,10 @@ async function main() {
     origin: server.origin,
     t,
     demoEmail,
+    // A pharmacy's own installation: its administrator's sign-in and the
+    // stand-ins' control port.
+    account: standIns?.account,
+    standIns,
     screenshots: opts.screenshots,
     watch,
     checks: checksName,

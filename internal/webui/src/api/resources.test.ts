@@ -226,6 +226,7 @@ describe('station, weighing and batch clients', () => {
       { name: 'readScaleStatus', call: (a) => scale.readScaleStatus(a), path: '/api/v1/scale', answer: { ok: true, commands: ['tare'] }, malformed: { commands: 'tare' } },
       { name: 'readWeight', call: (a) => scale.readWeight(a, { waitMs: 3400 }), path: '/api/v1/scale/weight?wait=3400', answer: { ok: true, grams: 2.5, ready: true }, malformed: { ok: true, grams: '2.5' } },
       { name: 'sendScaleCommand', call: (a) => scale.sendScaleCommand(a, { command: 'tare' }), method: 'POST', path: '/api/v1/scale/tare', answer: { ok: true }, malformed: { ok: 'true' } },
+      { name: 'placeOnScale', call: (a) => scale.placeOnScale(a, { grams: 10.05 }), method: 'POST', path: '/api/v1/scale/place', body: { grams: 10.05 }, answer: { ok: true }, malformed: { ok: 'true' } },
       { name: 'readDevices', call: (a) => scale.readDevices(a), path: '/api/v1/devices', answer: { scale: '/dev/ttyUSB0', scaleBaud: 9600 }, malformed: { scaleBaud: '9600' } },
       { name: 'saveDevices', call: (a) => scale.saveDevices(a, { scale: '' }), method: 'PUT', path: '/api/v1/devices', body: { scale: '' }, answer: {}, malformed: { dialects: 'sbi' } },
       { name: 'listSerialPorts', call: (a) => scale.listSerialPorts(a), path: '/api/v1/scale/ports', answer: { ports: [{ device: '/dev/ttyS0' }], best: '/dev/ttyS0' }, malformed: { ports: [{}] } },
