@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/jsonx/mapping.h"
 
 namespace kalvento::app::server {
 namespace {
@@ -99,6 +100,29 @@ errs::Result<void> NativeBackupBridge::Close() {
   }());
 }
 
+window::BoundObject BoundNativeBackups(std::shared_ptr<NativeBackupBridge> bridge) {
+  using Operation = errs::Result<nativebackups::BackupStatus> (NativeBackupBridge::*)();
+  const auto status = [bridge](Operation op) {
+    return [bridge, op](const jsonx::Value::Array&) -> errs::Result<std::string> {
+      KV_ASSIGN_OR_RETURN(const nativebackups::BackupStatus answer, ((*bridge).*op)());
+      return jsonx::Encode(answer);
+    };
+  };
+  return window::BoundObject{
+      .package = "nativebackup",
+      .type = "Backups",
+      .methods = {{.name = "Close",
+                   .call = [bridge](const jsonx::Value::Array&) -> errs::Result<std::string> {
+                     KV_TRY(bridge->Close());
+                     return std::string("null");
+                   }},
+                  {.name = "Create", .call = status(&NativeBackupBridge::Create)},
+                  {.name = "Restore", .call = status(&NativeBackupBridge::Restore)},
+                  {.name = "Select", .call = status(&NativeBackupBridge::Select)},
+                  {.name = "Status", .call = status(&NativeBackupBridge::Status)}},
+  };
+}
+
 std::function<void()> BindNativeBackups(ServerWindowOptions& options,
                                         std::shared_ptr<nativebackups::Controller> controller,
                                         const FileDialogFunc& save, const FileDialogFunc& open,
@@ -129,6 +153,7 @@ std::function<void()> BindNativeBackups(ServerWindowOptions& options,
     if (previous) previous(c);
   };
   options.bound.push_back(bridge);
+  options.bind.push_back(BoundNativeBackups(bridge));
   return [bridge] { bridge->Stop(); };
 }
 

@@ -76,10 +76,15 @@ class NativeBackupBridge final : public WindowBinding {
   bool stopped_ KV_GUARDED_BY(mu_) = false;
 };
 
+// The bridge as the web view reaches it: each operation answers the status
+// as JSON (Close: null) or fails with the fault code.
+window::BoundObject BoundNativeBackups(std::shared_ptr<NativeBackupBridge> bridge);
+
 // Binds the bridge over the controller into the window's options: the
 // dialogs with the backup file's name and filter, the start hook wrapped
 // to give the bridge the window's context first, the shut-down hook wrapped
-// to stop it first, and the bridge appended to the bound objects. Returns
+// to stop it first, and the bridge appended to the bound objects (as its
+// type and as the web view's JSON form). Returns
 // the bridge's stop.
 std::function<void()> BindNativeBackups(ServerWindowOptions& options,
                                         std::shared_ptr<nativebackups::Controller> controller,

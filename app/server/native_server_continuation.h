@@ -85,6 +85,8 @@ class NativeServerContinuation final
   // page).
   httpx::Handler Handler() override;
   logx::Logger Logger();
+  // Writes what the process log file holds back (nothing without a file).
+  errs::Result<void> FlushLog();
   bool Unavailable();
   // True while the installation flow is served.
   bool Pending();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/window/window_options.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
@@ -38,26 +39,12 @@ struct FileDialogOptions {
 using FileDialogFunc =
     std::function<errs::Result<std::string>(const ctx::Context&, const FileDialogOptions&)>;
 
-// What the window is run with.
-struct ServerWindowOptions {
-  std::string title = "Kalvento Server";
-  int width = 1400;
-  int height = 900;
-  int min_width = 1024;
-  int min_height = 700;
-  std::uint8_t background[4] = {40, 55, 77, 255};
-  std::string about_title = "Kalvento Server";
-  std::string about_message = "Apothekensoftware";
-  // The asset-server handler: every request of the web view.
-  httpx::Handler handler;
-  logx::Logger logger;
-  // Hooks the window calls with its context.
-  std::function<void(const ctx::Context&)> on_startup;
-  std::function<void(const ctx::Context&)> on_shutdown;
-  // True keeps the window open; absent closes it.
-  std::function<bool(const ctx::Context&)> on_before_close;
+// What the window is run with: the window's options, and the bound objects
+// as their own types for callers inside the program (the tests call them
+// directly; the web view calls the JSON forms in `bind`).
+struct ServerWindowOptions : window::WindowOptions {
   // In binding order.
-  std::vector<std::shared_ptr<WindowBinding>> bound;
+  std::vector<std::shared_ptr<WindowBinding>> bound{};
 };
 
 }  // namespace kalvento::app::server

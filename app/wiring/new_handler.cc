@@ -767,7 +767,11 @@ errs::Result<Built> NewHandler(Options options) {
   httpapi::SetupRoutesOptions setup_routes{
       .setup = setup_repo,
       .state_reader = identity,
-      .storage = {},
+      // The server runs on the database it was started with, so the wizard
+      // asks for none. The set-up record names only the driver: the DSN
+      // carries the database password and stays in the sealed
+      // configuration.
+      .storage = [] { return setup::Database{.driver = "postgres", .dsn = ""}; },
       .setup_server = o.setup_server,
       .account_base_url = account_origin,
       .socketless_native = o.socketless_native,

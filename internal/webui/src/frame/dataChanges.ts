@@ -76,9 +76,15 @@ export function createDataChangeFeed(
 
   const read = <T>(source: Ref<T> | (() => T)): T =>
     typeof source === 'function' ? (source as () => T)() : source.value
+  // Only a real change of the inputs starts the feed afresh: a getter that
+  // reads a reloaded object yields equal values, and a restart on those
+  // would ask for a fresh start whose reset reloads that object again.
   const stopWatch = watch(
     () => [read(enabled), read(owner)] as const,
-    () => restart(),
+    (now, before) => {
+      if (before !== undefined && Object.is(now[0], before[0]) && Object.is(now[1], before[1])) return
+      restart()
+    },
     { immediate: true },
   )
 

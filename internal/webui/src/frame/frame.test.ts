@@ -267,6 +267,24 @@ describe('data-change feed', () => {
     scope.stop()
   })
 
+  it('starts afresh only when its inputs change, not when what they are read from is replaced', async () => {
+    let cursor = 0
+    const t = fakeFetch(() => json(200, { cursor: `c${++cursor}`, reset: false, changed: [] }))
+    const state = ref<{ tenant: string }>({ tenant: 'a' })
+    const scope = effectScope()
+    scope.run(() => createDataChangeFeed(createApiClient({ fetch: t.fetch }), true, ref(true), () => state.value.tenant))
+    await vi.advanceTimersByTimeAsync(0)
+    state.value = { tenant: 'a' } // a reloaded state of the same tenant
+    await nextTick()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(t.calls.map((c) => c.path)).toEqual(['/api/v1/server-management/data-changes'])
+    state.value = { tenant: 'b' }
+    await nextTick()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(t.calls.map((c) => c.path)).toEqual(['/api/v1/server-management/data-changes', '/api/v1/server-management/data-changes'])
+    scope.stop()
+  })
+
   it('reloads once after an order dialog closes for two changes meanwhile', async () => {
     let cursor = 0
     const t = fakeFetch(() => json(200, { cursor: `c${++cursor}`, reset: false, changed: ['orders'] }))
