@@ -347,6 +347,9 @@ class Partner final : public domain::orders::Canceller,
   // and the caches may still hold the order's mark.
   struct OneOrderChange {
     bool confirmed = false;
+    // The platform showed the target before anything was written: an
+    // earlier change of the order finished while this one waited.
+    bool unchanged = false;
     bool pending = false;
     errs::Error err{};
   };

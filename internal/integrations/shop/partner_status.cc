@@ -128,6 +128,19 @@ Partner::OneOrderChange Partner::MutateOneOrder(const ctx::Context& c, const ten
                         PrepareOrderObservation(c, pharmacy, number, false, request.to));
     std::optional<OrderStatusPatch>& patch = prepared.patch;
     shop::Order& previous = prepared.previous;
+    // Writes of one order wait here for each other, each having read the
+    // order before: when the caches already show the target, the platform
+    // is asked again, and a platform showing it is not written to once
+    // more (a repeated write repeats its customer mail).
+    const std::string target(request.to.String());
+    if (patch && previous.status == target) {
+      auto current = Order(c, pharmacy, number);
+      if (current && current->number == number && current->status == target) {
+        out.confirmed = true;
+        out.unchanged = true;
+        return {};
+      }
+    }
     if (patch) {
       if (auto marked = SaveOrderChange(c, pharmacy, *patch, previous); !marked) {
         return errs::Fail(apperr::Internal(marked.error()));
@@ -152,8 +165,7 @@ Partner::OneOrderChange Partner::MutateOneOrder(const ctx::Context& c, const ten
       return unmark();
     }
     auto reread = Order(c, pharmacy, number);
-    const std::string word(request.to.String());
-    if (!reread || reread->number != number || reread->status != word || !patch ||
+    if (!reread || reread->number != number || reread->status != target || !patch ||
         !SameOrder(*reread, previous)) {
       // A failed write whose re-read still shows the status held before it
       // did not happen: a mark kept now could never be settled.
@@ -198,7 +210,7 @@ errs::Result<orders::StatusResult> Partner::MutateOrderStatus(
   if (change.confirmed && !written) {
     result.updated = true;
     result.status = to;
-    result.changed = true;
+    result.changed = !change.unchanged;
   }
   const errs::Error err = Without(Without(change.err, kErrWriteNotConfirmed), kErrWriteWithheld);
   result.cache_pending =
@@ -243,7 +255,7 @@ errs::Result<orders::StatusResult> Partner::SetStatus(const ctx::Context& c,
   result.cache_pending = result.updated && change.pending;
   if (result.updated) {
     result.status = target;
-    result.changed = true;
+    result.changed = !change.unchanged;
   }
   return result;
 }

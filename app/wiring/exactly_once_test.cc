@@ -1,0 +1,272 @@
+// Twenty identical requests at once, over a real listener, on a pharmacy's
+// own installation against the stand-ins: every effect that costs money,
+// signs a record or writes to the shop happens once. The others are
+// refused with the route's conflict, or answered as the first one was.
+// Each scenario prints what it counted.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <latch>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/wiring/live_rig_test_support.h"
+#include "internal/platform/jsonx/value.h"
+
+namespace kalvento::app::wiring::exactly_once {
+namespace {
+
+using httpx::servertest::Answer;
+using httpx::servertest::RawClient;
+
+constexpr int kCallers = 20;
+
+// An order of the shop stand-in's fixed state: in process, paid, for
+// pickup.
+constexpr std::string_view kInProcess = "DEMO-ORDER-004-[TEST]";
+constexpr std::string_view kInProcessPath = "DEMO-ORDER-004-%5BTEST%5D";
+
+std::string CodeOf(std::string_view body) {
+  auto parsed = jsonx::Parse(body);
+  const jsonx::Value* error = parsed ? parsed->Find("error") : nullptr;
+  const jsonx::Value* code = error ? error->Find("code") : nullptr;
+  return code && code->is_string() ? code->text() : "";
+}
+
+// The answers of one burst: "status code" → count, and the bodies of the
+// successes.
+struct Burst {
+  std::map<std::string, int> tally;
+  std::vector<std::string> successes;
+  int unanswered = 0;
+
+  std::string Figures() const {
+    std::string out;
+    for (const auto& [answer, n] : tally) out += " " + std::to_string(n) + "×" + answer;
+    return out;
+  }
+};
+
+class ExactlyOnceTest : public wiring::testing::LiveRuntimeTest {
+ protected:
+  void SetUp() override {
+    LiveRuntimeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(StartLive());
+    const Answer refreshed = Ask("POST", "/api/v1/data-freshness/refresh");
+    ASSERT_EQ(refreshed.status, 204) << refreshed.body;
+  }
+
+  // kCallers connections, each sending the same request once they are all
+  // connected and ready.
+  Burst Hammer(std::string_view method, std::string_view path, std::string_view body) {
+    std::string request =
+        std::string(method) + " " + std::string(path) +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie_ +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + std::string(body);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kCallers; ++i) {
+      clients.push_back(std::make_unique<RawClient>(server_->port(), std::chrono::seconds(60)));
+      EXPECT_TRUE(clients.back()->connected());
+    }
+    std::vector<Answer> answers(kCallers);
+    std::latch ready(kCallers);
+    {
+      std::vector<std::jthread> callers;
+      for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+          ready.arrive_and_wait();
+          if (clients[i]->Send(request)) answers[i] = httpx::servertest::ReadAnswer(*clients[i]);
+        });
+      }
+    }
+    Burst burst;
+    for (const Answer& a : answers) {
+      if (!a.ok) {
+        ++burst.unanswered;
+        continue;
+      }
+      const std::string code = CodeOf(a.body);
+      ++burst.tally[std::to_string(a.status) + (code.empty() ? "" : " " + code)];
+      if (a.status / 100 == 2) burst.successes.push_back(a.body);
+    }
+    return burst;
+  }
+
+  // Every answer either the one success or one of the conflicts named.
+  void ExpectOnce(const Burst& burst, const std::vector<std::string>& conflicts,
+                  bool repeats_allowed = false) {
+    EXPECT_EQ(burst.unanswered, 0);
+    for (const auto& [answer, n] : burst.tally) {
+      const bool success = answer.starts_with("2");
+      bool known = success;
+      for (const std::string& c : conflicts) known = known || answer == c;
+      EXPECT_TRUE(known) << n << "×" << answer;
+    }
+    if (repeats_allowed) {
+      ASSERT_FALSE(burst.successes.empty()) << burst.Figures();
+      return;
+    }
+    EXPECT_EQ(burst.successes.size(), 1u) << burst.Figures();
+  }
+
+  // The shop's requests of that method whose path ends so.
+  int ShopRequests(std::string_view method, std::string_view suffix) {
+    int n = 0;
+    for (const auto& r : stand_ins_.platform().Requests()) {
+      n += r.method == method && r.path.ends_with(suffix);
+    }
+    return n;
+  }
+
+  static void Print(std::string_view scenario, const Burst& burst, std::string_view counted) {
+    std::printf("exactly once: %s: %d callers:%s; %s\n", std::string(scenario).c_str(), kCallers,
+                burst.Figures().c_str(), std::string(counted).c_str());
+  }
+};
+
+// The members of a JSON body, parsed; an empty object when it is none.
+jsonx::Value Parsed(std::string_view body) {
+  auto parsed = jsonx::Parse(body);
+  return parsed ? *std::move(parsed) : jsonx::Value::MakeObject();
+}
+
+std::string Password() {
+  return R"({"password":")" + std::string(apptest::kLivePassword) + R"("})";
+}
+
+TEST_F(ExactlyOnceTest, AWeighingAndItsReleaseAreFiledOnce) {
+  // A confirmed, paid order with an accepted prescription: its intake is
+  // approved, and the filling bench weighs exactly its targets.
+  const std::string order = "DEMO-ORDER-002-[TEST]";
+  const std::string path = "DEMO-ORDER-002-%5BTEST%5D";
+  const Answer approved = Ask("POST", "/api/v1/orders/" + path + "/approval", Password());
+  ASSERT_EQ(approved.status, 200) << approved.body;
+  const Answer scan = Ask("POST", "/api/v1/scan", R"({"qr":")" + order + R"(","room":"filling"})");
+  ASSERT_EQ(scan.status, 200) << scan.body;
+  const jsonx::Value view = Parsed(scan.body);
+  std::string items;
+  for (const jsonx::Value& item : view.Find("items")->array()) {
+    if (!items.empty()) items += ",";
+    items += R"({"measuredGrams":)" + item.Find("targetGrams")->text() + "}";
+  }
+  const std::string weighing = R"({"orderNumber":")" + order +
+                               R"(","operator":"Anna Apo","confirmedAgeMs":1000,)"
+                               R"("source":"manual","stability":"stable","value":)" +
+                               view.Find("target")->Find("totalGrams")->text() + R"(,"items":[)" +
+                               items + "]}";
+
+  const Burst weighed = Hammer("POST", "/api/v1/scan/weight", weighing);
+  ExpectOnce(weighed, {"409 weighing.already_recorded"});
+  const Answer history = Ask("GET", "/api/v1/protocols/" + path);
+  ASSERT_EQ(history.status, 200) << history.body;
+  EXPECT_EQ(Parsed(history.body).Find("count")->text(), "1") << history.body;
+  Print("weighing", weighed,
+        "revisions in the journal: " + Parsed(history.body).Find("count")->text());
+
+  // The collective release answers every caller with its outcomes; the
+  // password throttle turns the rest away.
+  const Burst released = Hammer("POST", "/api/v1/protocols/releases",
+                                R"({"orderNumbers":[")" + order + R"("],"password":")" +
+                                    std::string(apptest::kLivePassword) + R"("})");
+  ExpectOnce(released, {"429 auth.rate_limited"}, /*repeats_allowed=*/true);
+  int signed_answers = 0;
+  for (const std::string& body : released.successes) {
+    signed_answers += Parsed(body).Find("signedCount")->text() == "1";
+  }
+  EXPECT_EQ(signed_answers, 1);
+  const jsonx::Value revisions = Parsed(Ask("GET", "/api/v1/protocols/" + path).body);
+  int releases = 0;
+  for (const jsonx::Value& r : revisions.Find("revisions")->array()) {
+    releases += !r.Find("release")->is_null();
+  }
+  EXPECT_EQ(releases, 1);
+  const jsonx::Value chain = Parsed(Ask("GET", "/api/v1/protocol-chain").body);
+  EXPECT_TRUE(chain.Find("valid")->bool_value());
+  Print("protocol release", released,
+        "releases in the journal: " + std::to_string(releases) +
+            ", chain valid: " + (chain.Find("valid")->bool_value() ? "yes" : "no"));
+}
+
+// The callers that waited for the first write find the order at its
+// target and write nothing again.
+TEST_F(ExactlyOnceTest, AStatusAndACancellationAreWrittenToTheShopOnce) {
+  const Burst written = Hammer("POST", "/api/v1/orders/status",
+                               R"({"room":"batch-print","orderNumber":"DEMO-ORDER-016-[TEST]",)"
+                               R"("status":"manufactured"})");
+  ExpectOnce(written, {"409 resource.conflict"}, /*repeats_allowed=*/true);
+  const int writes = ShopRequests("PATCH", "/DEMO-ORDER-016-%5BTEST%5D/status");
+  EXPECT_EQ(writes, 1);
+  Print("status change", written, "writes at the shop: " + std::to_string(writes));
+
+  const Burst cancelled = Hammer("POST", "/api/v1/orders/cancel",
+                                 R"({"entries":[{"orderNumber":"DEMO-ORDER-021-[TEST]"}]})");
+  ExpectOnce(cancelled, {"409 resource.conflict"}, /*repeats_allowed=*/true);
+  const int cancels = ShopRequests("PATCH", "/DEMO-ORDER-021-%5BTEST%5D/status");
+  EXPECT_EQ(cancels, 1);
+  Print("cancellation", cancelled, "writes at the shop: " + std::to_string(cancels));
+}
+
+// The installation's carrier is the server's simulated one: the purchase
+// is counted by the answers that created a label, and every caller gets
+// the same one.
+TEST_F(ExactlyOnceTest, ALabelIsBoughtOnce) {
+  const Burst bought =
+      Hammer("POST", "/api/v1/shipping/labels", R"({"orderNumber":"DEMO-ORDER-044-[TEST]"})");
+  ExpectOnce(bought, {}, /*repeats_allowed=*/true);
+  int created = 0;
+  std::set<std::string> tracking;
+  for (const std::string& body : bought.successes) {
+    const jsonx::Value label = Parsed(body);
+    created += label.Find("created")->bool_value();
+    tracking.insert(label.Find("tracking")->text());
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(tracking.size(), 1u);
+  const Answer stored = Ask("GET", "/api/v1/shipping/labels/DEMO-ORDER-044-%5BTEST%5D?metadata=1");
+  EXPECT_EQ(stored.status, 200) << stored.body;
+  EXPECT_EQ(Parsed(stored.body).Find("tracking")->text(), *tracking.begin()) << stored.body;
+  Print("label purchase", bought,
+        "labels bought: " + std::to_string(created) +
+            ", tracking numbers answered: " + std::to_string(tracking.size()));
+}
+
+TEST_F(ExactlyOnceTest, ABatchRunIsCreatedAndReleasedOnce) {
+  // Sixty packages of a day's hundred: one run fits, a second does not.
+  const Burst created = Hammer("POST", "/api/v1/batch-production",
+                               R"({"productName":"Amnesia Haze","productKind":"flower",)"
+                               R"("sourceBatch":"AB12","fillWeightMg":5000,"packageCount":60})");
+  ExpectOnce(created, {"409 batch.daily_limit_exceeded"});
+  ASSERT_EQ(created.successes.size(), 1u);
+  const std::string number = Parsed(created.successes[0]).Find("batchNumber")->text();
+  const jsonx::Value runs = Parsed(Ask("GET", "/api/v1/batch-production").body);
+  EXPECT_EQ(runs.Find("items")->array().size(), 1u);
+  Print("batch run create", created,
+        "runs stored: " + std::to_string(runs.Find("items")->array().size()));
+
+  std::string weights;
+  for (int i = 0; i < 60; ++i) weights += std::string(i ? "," : "") + "5000";
+  const Answer weighed = Ask("PUT", "/api/v1/batch-production/" + number + "/weights",
+                             R"({"weighedAmountsMg":[)" + weights + "]}");
+  ASSERT_EQ(weighed.status, 200) << weighed.body;
+  const Burst released =
+      Hammer("POST", "/api/v1/batch-production/" + number + "/release", Password());
+  ExpectOnce(released, {"409 batch.release_changed_under_signature", "409 batch.already_released",
+                        "429 auth.rate_limited"});
+  const Answer run = Ask("GET", "/api/v1/batch-production/" + number);
+  const jsonx::Value view = Parsed(run.body);
+  EXPECT_EQ(view.Find("status")->text(), "released") << run.body;
+  EXPECT_EQ(view.Find("release")->Find("integrity")->text(), "verified") << run.body;
+  Print("batch release", released,
+        "released runs: 1, integrity " + view.Find("release")->Find("integrity")->text());
+}
+
+}  // namespace
+}  // namespace kalvento::app::wiring::exactly_once
