@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "app/wiring/live_rig_test_support.h"
+#include "app/wiring/network_devices.h"
 #include "internal/platform/jsonx/value.h"
+#include "internal/services/network/networkpairing/registry.h"
+#include "internal/services/signin/source_test_support.h"
 
 namespace kalvento::app::wiring::exactly_once {
 namespace {
@@ -38,6 +41,49 @@ std::string CodeOf(std::string_view body) {
   const jsonx::Value* code = error ? error->Find("code") : nullptr;
   return code && code->is_string() ? code->text() : "";
 }
+
+// The members of a JSON body, parsed; an empty object when it is none.
+jsonx::Value Parsed(std::string_view body) {
+  auto parsed = jsonx::Parse(body);
+  return parsed ? *std::move(parsed) : jsonx::Value::MakeObject();
+}
+
+std::string Password() {
+  return R"({"password":")" + std::string(apptest::kLivePassword) + R"("})";
+}
+
+// An order number as a path carries it.
+std::string Escaped(std::string_view number) {
+  std::string out;
+  for (const char ch : number) {
+    if (ch == '[') {
+      out += "%5B";
+    } else if (ch == ']') {
+      out += "%5D";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// The sign-in of a paired workstation, answered as the account service
+// answers it for the pharmacy's administrator.
+class LiveAccounts final : public signin::fixtures::UnusedSource {
+ public:
+  errs::Result<signin::Result> SignIn(const ctx::Context&, const accounts::Credentials&) override {
+    signin::Result r;
+    r.account.kind = "pharmacyUser";
+    r.account.user_id = std::string(apptest::kLiveUserID);
+    r.account.pharmacy_id = std::string(apptest::kLivePharmacy);
+    r.account.username = std::string(apptest::kLiveEmail);
+    r.account.role = "pharmacist";
+    r.profile.user.display_name = "Dr. Marta Inhaberin";
+    r.profile.user.role = "pharmacist";
+    r.session_version = 1;
+    return r;
+  }
+};
 
 // The answers of one burst: "status code" → count, and the bodies of the
 // successes.
@@ -66,14 +112,19 @@ class ExactlyOnceTest : public wiring::testing::LiveRuntimeTest {
   // kCallers connections, each sending the same request once they are all
   // connected and ready.
   Burst Hammer(std::string_view method, std::string_view path, std::string_view body) {
+    return HammerAt(server_->port(), cookie_, method, path, body);
+  }
+  // The same on another listener, with that session cookie.
+  Burst HammerAt(int port, std::string_view cookie, std::string_view method, std::string_view path,
+                 std::string_view body) {
     std::string request =
         std::string(method) + " " + std::string(path) +
-        " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie_ +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + std::string(cookie) +
         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
         "\r\n\r\n" + std::string(body);
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < kCallers; ++i) {
-      clients.push_back(std::make_unique<RawClient>(server_->port(), std::chrono::seconds(60)));
+      clients.push_back(std::make_unique<RawClient>(port, std::chrono::seconds(60)));
       EXPECT_TRUE(clients.back()->connected());
     }
     std::vector<Answer> answers(kCallers);
@@ -126,42 +177,42 @@ class ExactlyOnceTest : public wiring::testing::LiveRuntimeTest {
     return n;
   }
 
+  std::string Weighing(std::string_view order, std::string_view measurement);
+
   static void Print(std::string_view scenario, const Burst& burst, std::string_view counted) {
     std::printf("exactly once: %s: %d callers:%s; %s\n", std::string(scenario).c_str(), kCallers,
                 burst.Figures().c_str(), std::string(counted).c_str());
   }
 };
 
-// The members of a JSON body, parsed; an empty object when it is none.
-jsonx::Value Parsed(std::string_view body) {
-  auto parsed = jsonx::Parse(body);
-  return parsed ? *std::move(parsed) : jsonx::Value::MakeObject();
-}
-
-std::string Password() {
-  return R"({"password":")" + std::string(apptest::kLivePassword) + R"("})";
-}
-
-TEST_F(ExactlyOnceTest, AWeighingAndItsReleaseAreFiledOnce) {
-  // A confirmed, paid order with an accepted prescription: its intake is
-  // approved, and the filling bench weighs exactly its targets.
-  const std::string order = "DEMO-ORDER-002-[TEST]";
-  const std::string path = "DEMO-ORDER-002-%5BTEST%5D";
-  const Answer approved = Ask("POST", "/api/v1/orders/" + path + "/approval", Password());
-  ASSERT_EQ(approved.status, 200) << approved.body;
-  const Answer scan = Ask("POST", "/api/v1/scan", R"({"qr":")" + order + R"(","room":"filling"})");
-  ASSERT_EQ(scan.status, 200) << scan.body;
+// The weight request of a confirmed, paid order with an accepted
+// prescription, weighed exactly to its targets, once its intake is
+// approved; the measurement's members as given.
+std::string ExactlyOnceTest::Weighing(std::string_view order, std::string_view measurement) {
+  const Answer approved = Ask("POST", "/api/v1/orders/" + Escaped(order) + "/approval", Password());
+  EXPECT_EQ(approved.status, 200) << approved.body;
+  const Answer scan =
+      Ask("POST", "/api/v1/scan", R"({"qr":")" + std::string(order) + R"(","room":"filling"})");
+  EXPECT_EQ(scan.status, 200) << scan.body;
   const jsonx::Value view = Parsed(scan.body);
   std::string items;
-  for (const jsonx::Value& item : view.Find("items")->array()) {
+  const jsonx::Value* lines = view.Find("items");
+  for (const jsonx::Value& item : lines ? lines->array() : jsonx::Value::Array{}) {
     if (!items.empty()) items += ",";
     items += R"({"measuredGrams":)" + item.Find("targetGrams")->text() + "}";
   }
-  const std::string weighing = R"({"orderNumber":")" + order +
-                               R"(","operator":"Anna Apo","confirmedAgeMs":1000,)"
-                               R"("source":"manual","stability":"stable","value":)" +
-                               view.Find("target")->Find("totalGrams")->text() + R"(,"items":[)" +
-                               items + "]}";
+  const jsonx::Value* target = view.Find("target");
+  return R"({"orderNumber":")" + std::string(order) + R"(","operator":"Anna Apo",)" +
+         std::string(measurement) + R"(,"value":)" +
+         (target ? target->Find("totalGrams")->text() : "0") + R"(,"items":[)" + items + "]}";
+}
+
+TEST_F(ExactlyOnceTest, AWeighingAndItsReleaseAreFiledOnce) {
+  const std::string order = "DEMO-ORDER-002-[TEST]";
+  const std::string path = Escaped(order);
+  const std::string weighing =
+      Weighing(order, R"("confirmedAgeMs":1000,"source":"manual","stability":"stable")");
+  ASSERT_FALSE(HasFailure());
 
   const Burst weighed = Hammer("POST", "/api/v1/scan/weight", weighing);
   ExpectOnce(weighed, {"409 weighing.already_recorded"});
@@ -197,6 +248,50 @@ TEST_F(ExactlyOnceTest, AWeighingAndItsReleaseAreFiledOnce) {
 
 // The callers that waited for the first write find the order at its
 // target and write nothing again.
+// A paired workstation names its balance's weighing by a capture: the
+// first request records it, every identical one is answered with that
+// record.
+TEST_F(ExactlyOnceTest, ACaptureOfAPairedWorkstationIsRecordedOnce) {
+  const std::string order = "DEMO-ORDER-012-[TEST]";
+  const std::string weighing =
+      Weighing(order, R"("captureId":"0123456789abcdef0123456789abcdef","confirmedAgeMs":1000,)"
+                      R"("source":"scale","stability":"stable")");
+  ASSERT_FALSE(HasFailure());
+  const networkpairing::Device device{.enrollment_generation = std::string(32, 'f'),
+                                      .id = "waage-1",
+                                      .instance_id = "inst-1",
+                                      .name = "Waage 1",
+                                      .paired_at = {},
+                                      .revoked_at = {}};
+  auto stack = built_->network_devices->DeviceHandler(tenant::MustParse(apptest::kLivePharmacy),
+                                                      device, std::make_shared<LiveAccounts>());
+  ASSERT_TRUE(stack) << stack.error().Message();
+  httpx::ServerOptions options;
+  options.handler = *stack;
+  httpx::servertest::TestServer workstation(std::move(options));
+  RawClient client(workstation.port(), std::chrono::seconds(60));
+  const std::string login = stand_ins_.SignInBody();
+  ASSERT_TRUE(
+      client.Send("POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  "Content-Type: application/json\r\nContent-Length: " +
+                  std::to_string(login.size()) + "\r\n\r\n" + login));
+  const Answer signed_in = httpx::servertest::ReadAnswer(client);
+  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+  const std::string set_cookie = signed_in.Field("set-cookie").value_or("");
+  const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+
+  const Burst weighed =
+      HammerAt(workstation.port(), cookie, "POST", "/api/v1/scan/weight", weighing);
+  ExpectOnce(weighed, {}, /*repeats_allowed=*/true);
+  std::set<std::string> answers(weighed.successes.begin(), weighed.successes.end());
+  EXPECT_EQ(answers.size(), 1u) << "the callers were answered differently";
+  const Answer history = Ask("GET", "/api/v1/protocols/" + Escaped(order));
+  ASSERT_EQ(history.status, 200) << history.body;
+  EXPECT_EQ(Parsed(history.body).Find("count")->text(), "1") << history.body;
+  Print("weighing with a capture", weighed,
+        "revisions in the journal: " + Parsed(history.body).Find("count")->text());
+}
+
 TEST_F(ExactlyOnceTest, AStatusAndACancellationAreWrittenToTheShopOnce) {
   const Burst written = Hammer("POST", "/api/v1/orders/status",
                                R"({"room":"batch-print","orderNumber":"DEMO-ORDER-016-[TEST]",)"
