@@ -104,7 +104,10 @@ class ExactlyOnceTest : public wiring::testing::LiveRuntimeTest {
   void SetUp() override {
     LiveRuntimeTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(StartLive());
+    // Postage is bought from the shop platform, so that its purchases are
+    // counted there.
+    ASSERT_NO_FATAL_FAILURE(
+        StartLive([](config::Config& c) { c.integrations.carrier = "partner-api"; }));
     const Answer refreshed = Ask("POST", "/api/v1/data-freshness/refresh");
     ASSERT_EQ(refreshed.status, 204) << refreshed.body;
   }
@@ -309,9 +312,6 @@ TEST_F(ExactlyOnceTest, AStatusAndACancellationAreWrittenToTheShopOnce) {
   Print("cancellation", cancelled, "writes at the shop: " + std::to_string(cancels));
 }
 
-// The installation's carrier is the server's simulated one: the purchase
-// is counted by the answers that created a label, and every caller gets
-// the same one.
 TEST_F(ExactlyOnceTest, ALabelIsBoughtOnce) {
   const Burst bought =
       Hammer("POST", "/api/v1/shipping/labels", R"({"orderNumber":"DEMO-ORDER-044-[TEST]"})");
@@ -325,11 +325,13 @@ TEST_F(ExactlyOnceTest, ALabelIsBoughtOnce) {
   }
   EXPECT_EQ(created, 1);
   EXPECT_EQ(tracking.size(), 1u);
+  const int purchases = ShopRequests("POST", "/DEMO-ORDER-044-%5BTEST%5D/shipments");
+  EXPECT_EQ(purchases, 1);
   const Answer stored = Ask("GET", "/api/v1/shipping/labels/DEMO-ORDER-044-%5BTEST%5D?metadata=1");
   EXPECT_EQ(stored.status, 200) << stored.body;
   EXPECT_EQ(Parsed(stored.body).Find("tracking")->text(), *tracking.begin()) << stored.body;
   Print("label purchase", bought,
-        "labels bought: " + std::to_string(created) +
+        "purchases at the shop: " + std::to_string(purchases) +
             ", tracking numbers answered: " + std::to_string(tracking.size()));
 }
 
