@@ -1,0 +1,350 @@
+// The server program killed with SIGKILL while it records weighings, and
+// started again on the same database: every weighing it acknowledged is
+// there, none is there twice, and the journal's chain verifies. The
+// installation is set up as a pharmacy's own, against the stand-ins, by
+// the runtime in this process; the server then runs as a child process of
+// the test on the same database and folders. KALVENTO_TEST_CRASH_RUNS sets
+// how many kills (default 3). Each run prints what it counted.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/wiring/live_rig_test_support.h"
+#include "internal/platform/jsonx/value.h"
+
+extern char** environ;
+
+namespace kalvento::app::wiring::crash_restart {
+namespace {
+
+using httpx::servertest::RunCommand;
+
+jsonx::Value Parsed(std::string_view body) {
+  auto parsed = jsonx::Parse(body);
+  return parsed ? *std::move(parsed) : jsonx::Value::MakeObject();
+}
+
+std::string Escaped(std::string_view number) {
+  std::string out;
+  for (const char ch : number) {
+    if (ch == '[') {
+      out += "%5B";
+    } else if (ch == ']') {
+      out += "%5D";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// The server program beside this test's build folder.
+std::string ServerProgram() {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path().parent_path() / "cmd" / "kalvento-server-native" /
+          "kalvento-server-native")
+      .string();
+}
+
+// The in-process runtime's master key ("k" 32 times) in hex.
+std::string MasterKeyHex() {
+  std::string hex;
+  for (int i = 0; i < 32; ++i) hex += "6b";
+  return hex;
+}
+
+int FreePort() {
+  httpx::ServerOptions options;
+  options.handler = [](httpx::ResponseWriter&, httpx::Request&) {};
+  httpx::servertest::TestServer probe(std::move(options));
+  return probe.port();
+}
+
+class CrashRestartTest : public wiring::testing::LiveRuntimeTest {
+ protected:
+  void TearDown() override {
+    Kill();
+    LiveRuntimeTest::TearDown();
+  }
+
+  // Starts the server program on the installation's database and folders.
+  void Start() {
+    std::vector<std::string> env = {
+        "KALVENTO_ENV=development",
+        "KALVENTO_DB_DSN=" + URL(),
+        "KALVENTO_MASTER_KEY=" + MasterKeyHex(),
+        "KALVENTO_DATA_DIR=" + dir_.Join("data"),
+        "KALVENTO_LOG_DIR=" + dir_.Join("log"),
+        "KALVENTO_CONFIG_DIR=" + dir_.Join("config"),
+        "KALVENTO_LISTEN_ADDRESS=127.0.0.1:" + std::to_string(port_),
+        "KALVENTO_PUBLIC_ORIGIN=" + Origin(),
+        "KALVENTO_PRINTING_MODE=simulated",
+        "KALVENTO_QES_STATION=simulated",
+        "KALVENTO_CARRIER=simulated",
+        "KALVENTO_STAND_IN_ROOTS_FILE=" + dir_.Join("roots.pem"),
+        "KALVENTO_STAND_IN_ACCOUNT_KEYS=" + stand_ins_.AccountKeys(),
+        "KALVENTO_SYNC_URL=" + stand_ins_.sync().Origin(),
+        "HOME=" + dir_.Join("home"),
+        "PATH=/usr/bin:/bin",
+    };
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = ServerProgram();
+    std::vector<char*> argv = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = dir_.Join("server.out");
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int spawned =
+        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << program;
+    for (int i = 0; i < 600; ++i) {
+      if (Curl("GET", "/api/v1/info").starts_with("200")) return;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    FAIL() << "the server did not start: "
+           << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+  }
+
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
+  std::string Origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+  // "<status> <body>" of one request with curl, with the session of the
+  // jar; a sign-in stores its session there.
+  std::string Curl(const std::string& method, const std::string& path,
+                   const std::string& body = "") {
+    const std::string jar = dir_.Join("jar");
+    std::string command = "curl -sS --max-time 20 --cacert '" + dir_.Join("data/tls/ca.pem") +
+                          "' -b '" + jar + "'" +
+                          (path == "/api/v1/auth/login" ? " -c '" + jar + "'" : "") + " -X " +
+                          method + " -w ' %{http_code}'";
+    if (!body.empty()) command += " -H 'Content-Type: application/json' --data '" + body + "'";
+    command += " '" + Origin() + path + "'";
+    const httpx::servertest::CommandResult r = RunCommand(command);
+    const std::size_t cut = r.output.rfind(' ');
+    if (cut == std::string::npos) return "000 " + r.output;
+    return r.output.substr(cut + 1) + " " + r.output.substr(0, cut);
+  }
+
+  std::string Weighing(const std::string& order);
+
+  int port_ = 0;
+  pid_t pid_ = 0;
+};
+
+// The weight request of an approved order, weighed to its targets.
+std::string CrashRestartTest::Weighing(const std::string& order) {
+  const httpx::servertest::Answer approved =
+      Ask("POST", "/api/v1/orders/" + Escaped(order) + "/approval",
+          R"({"password":")" + std::string(apptest::kLivePassword) + R"("})");
+  EXPECT_EQ(approved.status, 200) << order << " " << approved.body;
+  const httpx::servertest::Answer scan =
+      Ask("POST", "/api/v1/scan", R"({"qr":")" + order + R"(","room":"filling"})");
+  EXPECT_EQ(scan.status, 200) << order << " " << scan.body;
+  const jsonx::Value view = Parsed(scan.body);
+  std::string items;
+  const jsonx::Value* lines = view.Find("items");
+  for (const jsonx::Value& item : lines ? lines->array() : jsonx::Value::Array{}) {
+    if (!items.empty()) items += ",";
+    items += R"({"measuredGrams":)" + item.Find("targetGrams")->text() + "}";
+  }
+  const jsonx::Value* target = view.Find("target");
+  return R"({"orderNumber":")" + order +
+         R"(","operator":"Anna Apo","confirmedAgeMs":1000,"source":"manual",)"
+         R"("stability":"stable","value":)" +
+         (target ? target->Find("totalGrams")->text() : "0") + R"(,"items":[)" + items + "]}";
+}
+
+// What the journal holds of one order: its revisions and releases.
+struct Filed {
+  int revisions = 0;
+  int releases = 0;
+};
+
+TEST_F(CrashRestartTest, AcknowledgedWeighingsAndReleasesSurviveAKill) {
+  int runs = 3;
+  if (const char* n = std::getenv("KALVENTO_TEST_CRASH_RUNS"); n != nullptr && std::atoi(n) > 0) {
+    runs = std::atoi(n);
+  }
+  // Confirmed, paid orders with an accepted prescription, four a run.
+  const std::vector<std::string> confirmed = {
+      "DEMO-ORDER-002-[TEST]", "DEMO-ORDER-003-[TEST]", "DEMO-ORDER-012-[TEST]",
+      "DEMO-ORDER-013-[TEST]", "DEMO-ORDER-014-[TEST]", "DEMO-ORDER-015-[TEST]",
+      "DEMO-ORDER-026-[TEST]", "DEMO-ORDER-027-[TEST]", "DEMO-ORDER-028-[TEST]",
+      "DEMO-ORDER-029-[TEST]", "DEMO-ORDER-040-[TEST]", "DEMO-ORDER-041-[TEST]",
+      "DEMO-ORDER-042-[TEST]", "DEMO-ORDER-043-[TEST]", "DEMO-ORDER-054-[TEST]",
+      "DEMO-ORDER-055-[TEST]", "DEMO-ORDER-056-[TEST]", "DEMO-ORDER-057-[TEST]",
+      "DEMO-ORDER-068-[TEST]", "DEMO-ORDER-069-[TEST]", "DEMO-ORDER-070-[TEST]",
+      "DEMO-ORDER-071-[TEST]", "DEMO-ORDER-082-[TEST]", "DEMO-ORDER-083-[TEST]",
+      "DEMO-ORDER-084-[TEST]", "DEMO-ORDER-085-[TEST]", "DEMO-ORDER-096-[TEST]",
+      "DEMO-ORDER-097-[TEST]", "DEMO-ORDER-098-[TEST]", "DEMO-ORDER-099-[TEST]"};
+  constexpr std::size_t kPerRun = 4;
+  runs = std::min<int>(runs, static_cast<int>(confirmed.size() / kPerRun));
+
+  ASSERT_NO_FATAL_FAILURE(StartLive());
+  ASSERT_EQ(Ask("POST", "/api/v1/data-freshness/refresh").status, 204);
+  std::map<std::string, std::string> weighings;
+  for (int r = 0; r < runs; ++r) {
+    for (std::size_t k = 0; k < kPerRun; ++k) {
+      const std::string& order = confirmed[r * kPerRun + k];
+      weighings[order] = Weighing(order);
+    }
+  }
+  ASSERT_FALSE(HasFailure());
+  std::ofstream(dir_.Join("roots.pem")) << stand_ins_.RootsPEM();
+  // The in-process runtime leaves the database to the server program.
+  client_.reset();
+  server_.reset();
+  ASSERT_TRUE(built_->runtime->Close());
+  built_.reset();
+  port_ = FreePort();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(Curl("POST", "/api/v1/auth/login", stand_ins_.SignInBody()).starts_with("200"));
+  ASSERT_TRUE(Curl("POST", "/api/v1/data-freshness/refresh").starts_with("204"));
+
+  const auto filed = [&](const std::string& order) {
+    Filed f;
+    const jsonx::Value history =
+        Parsed(Curl("GET", "/api/v1/protocols/" + Escaped(order)).substr(4));
+    if (const jsonx::Value* revisions = history.Find("revisions")) {
+      for (const jsonx::Value& rev : revisions->array()) {
+        ++f.revisions;
+        f.releases += rev.Find("release") != nullptr && !rev.Find("release")->is_null();
+      }
+    }
+    return f;
+  };
+
+  std::mt19937 random(std::random_device{}());
+  std::map<std::string, bool> acknowledged;  // weighed orders → acknowledged
+  std::map<std::string, bool> released;      // released orders → acknowledged
+  std::vector<std::string> recorded;         // filed and not yet asked to release
+  int kills = 0;
+  for (int r = 0; r < runs; ++r) {
+    // The run's weighings and the releases of what the last run filed, all
+    // at once; the kill comes at a random moment among them.
+    std::vector<std::string> weigh(confirmed.begin() + r * kPerRun,
+                                   confirmed.begin() + (r + 1) * kPerRun);
+    std::vector<std::string> release = recorded;
+    recorded.clear();
+    std::vector<std::string> answers(weigh.size() + release.size());
+    const int delay_ms = std::uniform_int_distribution<int>(0, 60)(random);
+    {
+      std::vector<std::jthread> callers;
+      for (std::size_t i = 0; i < weigh.size(); ++i) {
+        callers.emplace_back(
+            [&, i] { answers[i] = Curl("POST", "/api/v1/scan/weight", weighings[weigh[i]]); });
+      }
+      for (std::size_t i = 0; i < release.size(); ++i) {
+        callers.emplace_back([&, i] {
+          answers[weigh.size() + i] =
+              Curl("POST", "/api/v1/protocols/releases",
+                   R"({"orderNumbers":[")" + release[i] + R"("],"password":")" +
+                       std::string(apptest::kLivePassword) + R"("})");
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      Kill();
+      ++kills;
+    }
+    int weighed_ack = 0;
+    int released_ack = 0;
+    for (std::size_t i = 0; i < weigh.size(); ++i) {
+      acknowledged[weigh[i]] = answers[i].starts_with("201");
+      weighed_ack += acknowledged[weigh[i]];
+    }
+    for (std::size_t i = 0; i < release.size(); ++i) {
+      const std::string& a = answers[weigh.size() + i];
+      released[release[i]] =
+          a.starts_with("200") && a.find(R"("signedCount":1)") != std::string::npos;
+      released_ack += released[release[i]];
+    }
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Curl("POST", "/api/v1/auth/login", stand_ins_.SignInBody()).starts_with("200"));
+    ASSERT_TRUE(Curl("POST", "/api/v1/data-freshness/refresh").starts_with("204"));
+    int weighed_found = 0;
+    int weighed_survived = 0;
+    for (const std::string& order : weigh) {
+      SCOPED_TRACE(order);
+      Filed f = filed(order);
+      weighed_survived += f.revisions;
+      if (acknowledged[order]) {
+        EXPECT_EQ(f.revisions, 1) << "an acknowledged weighing was lost";
+      }
+      EXPECT_LE(f.revisions, 1) << "a weighing filed twice";
+      // The weighing repeated after the restart finishes what the kill
+      // left undone, or is refused as recorded; never a second revision.
+      const std::string again = Curl("POST", "/api/v1/scan/weight", weighings[order]);
+      EXPECT_TRUE(again.starts_with("201") ||
+                  again.find("weighing.already_recorded") != std::string::npos)
+          << again;
+      f = filed(order);
+      EXPECT_EQ(f.revisions, 1);
+      weighed_found += f.revisions;
+      recorded.push_back(order);
+    }
+    int released_found = 0;
+    for (const std::string& order : release) {
+      SCOPED_TRACE(order);
+      const Filed f = filed(order);
+      if (released[order]) {
+        EXPECT_EQ(f.releases, 1) << "an acknowledged release was lost";
+      }
+      EXPECT_LE(f.releases, 1) << "a protocol released twice";
+      released_found += f.releases;
+      // Released again after the restart: one release, whichever answer.
+      Curl("POST", "/api/v1/protocols/releases",
+           R"({"orderNumbers":[")" + order + R"("],"password":")" +
+               std::string(apptest::kLivePassword) + R"("})");
+      EXPECT_EQ(filed(order).releases, 1);
+    }
+    const jsonx::Value chain = Parsed(Curl("GET", "/api/v1/protocol-chain").substr(4));
+    EXPECT_TRUE(chain.Find("valid") != nullptr && chain.Find("valid")->bool_value())
+        << "the journal's chain does not verify";
+    std::printf(
+        "crash restart: run %d, kill after %d ms: weighings acknowledged %d, filed at restart %d, "
+        "filed %d of %zu after repeating them; releases acknowledged %d, filed %d of %zu; chain "
+        "%s\n",
+        r + 1, delay_ms, weighed_ack, weighed_survived, weighed_found, weigh.size(), released_ack,
+        released_found, release.size(),
+        chain.Find("valid") && chain.Find("valid")->bool_value() ? "verifies" : "broken");
+  }
+  std::printf("crash restart: %d kills survived\n", kills);
+}
+
+}  // namespace
+}  // namespace kalvento::app::wiring::crash_restart
