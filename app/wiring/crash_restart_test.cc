@@ -1,6 +1,9 @@
-// The server program killed with SIGKILL while it records weighings, and
-// started again on the same database: every weighing it acknowledged is
-// there, none is there twice, and the journal's chain verifies. The
+// The server program killed with SIGKILL while it records weighings,
+// releases protocols and batch runs, creates a batch run, buys a label and
+// writes a status to the shop, and started again on the same database:
+// every effect it acknowledged is there, none is there twice (the repeated
+// requests finish what the kill left undone, or are refused), and the
+// journal's chain verifies. The
 // installation is set up as a pharmacy's own, against the stand-ins, by
 // the runtime in this process; the server then runs as a child process of
 // the test on the same database and folders. KALVENTO_TEST_CRASH_RUNS sets
@@ -96,7 +99,7 @@ class CrashRestartTest : public wiring::testing::LiveRuntimeTest {
         "KALVENTO_PUBLIC_ORIGIN=" + Origin(),
         "KALVENTO_PRINTING_MODE=simulated",
         "KALVENTO_QES_STATION=simulated",
-        "KALVENTO_CARRIER=simulated",
+        "KALVENTO_CARRIER=partner-api",
         "KALVENTO_STAND_IN_ROOTS_FILE=" + dir_.Join("roots.pem"),
         "KALVENTO_STAND_IN_ACCOUNT_KEYS=" + stand_ins_.AccountKeys(),
         "KALVENTO_SYNC_URL=" + stand_ins_.sync().Origin(),
@@ -194,7 +197,7 @@ struct Filed {
   int releases = 0;
 };
 
-TEST_F(CrashRestartTest, AcknowledgedWeighingsAndReleasesSurviveAKill) {
+TEST_F(CrashRestartTest, AcknowledgedEffectsSurviveAKill) {
   int runs = 3;
   if (const char* n = std::getenv("KALVENTO_TEST_CRASH_RUNS"); n != nullptr && std::atoi(n) > 0) {
     runs = std::atoi(n);
@@ -212,6 +215,16 @@ TEST_F(CrashRestartTest, AcknowledgedWeighingsAndReleasesSurviveAKill) {
       "DEMO-ORDER-084-[TEST]", "DEMO-ORDER-085-[TEST]", "DEMO-ORDER-096-[TEST]",
       "DEMO-ORDER-097-[TEST]", "DEMO-ORDER-098-[TEST]", "DEMO-ORDER-099-[TEST]"};
   constexpr std::size_t kPerRun = 4;
+  // Orders that go by DHL, for the labels, and orders in process, for the
+  // status written to the shop.
+  const std::vector<std::string> kLabelOrders = {"DEMO-ORDER-008-[TEST]", "DEMO-ORDER-017-[TEST]",
+                                                 "DEMO-ORDER-031-[TEST]", "DEMO-ORDER-059-[TEST]",
+                                                 "DEMO-ORDER-073-[TEST]", "DEMO-ORDER-101-[TEST]",
+                                                 "DEMO-ORDER-016-[TEST]"};
+  const std::vector<std::string> kStatusOrders = {"DEMO-ORDER-004-[TEST]", "DEMO-ORDER-030-[TEST]",
+                                                  "DEMO-ORDER-044-[TEST]", "DEMO-ORDER-058-[TEST]",
+                                                  "DEMO-ORDER-072-[TEST]", "DEMO-ORDER-086-[TEST]",
+                                                  "DEMO-ORDER-100-[TEST]"};
   runs = std::min<int>(runs, static_cast<int>(confirmed.size() / kPerRun));
 
   ASSERT_NO_FATAL_FAILURE(StartLive());
@@ -253,6 +266,7 @@ TEST_F(CrashRestartTest, AcknowledgedWeighingsAndReleasesSurviveAKill) {
   std::map<std::string, bool> released;      // released orders → acknowledged
   std::vector<std::string> recorded;         // filed and not yet asked to release
   int kills = 0;
+  std::string batch;  // the last run's batch run, weighed
   for (int r = 0; r < runs; ++r) {
     // The run's weighings and the releases of what the last run filed, all
     // at once; the kill comes at a random moment among them.
@@ -261,6 +275,13 @@ TEST_F(CrashRestartTest, AcknowledgedWeighingsAndReleasesSurviveAKill) {
     std::vector<std::string> release = recorded;
     recorded.clear();
     std::vector<std::string> answers(weigh.size() + release.size());
+    // Beside them a label, a status written to the shop, a batch run of its
+    // own charge and the release of the last run's batch run.
+    const std::string label_order = kLabelOrders[r];
+    const std::string status_order = kStatusOrders[r];
+    const std::string charge = "CR" + std::to_string(r + 1);
+    const std::string batch_release = batch;
+    std::string label_answer, status_answer, create_answer, batch_answer;
     const int delay_ms = std::uniform_int_distribution<int>(0, 60)(random);
     {
       std::vector<std::jthread> callers;
@@ -274,6 +295,27 @@ TEST_F(CrashRestartTest, AcknowledgedWeighingsAndReleasesSurviveAKill) {
               Curl("POST", "/api/v1/protocols/releases",
                    R"({"orderNumbers":[")" + release[i] + R"("],"password":")" +
                        std::string(apptest::kLivePassword) + R"("})");
+        });
+      }
+      callers.emplace_back([&] {
+        label_answer =
+            Curl("POST", "/api/v1/shipping/labels", R"({"orderNumber":")" + label_order + R"("})");
+      });
+      callers.emplace_back([&] {
+        status_answer = Curl("POST", "/api/v1/orders/status",
+                             R"({"room":"batch-print","orderNumber":")" + status_order +
+                                 R"(","status":"manufactured"})");
+      });
+      callers.emplace_back([&] {
+        create_answer = Curl("POST", "/api/v1/batch-production",
+                             R"({"productName":"Amnesia Haze","productKind":"flower",)"
+                             R"("sourceBatch":")" +
+                                 charge + R"(","fillWeightMg":5000,"packageCount":10})");
+      });
+      if (!batch_release.empty()) {
+        callers.emplace_back([&] {
+          batch_answer = Curl("POST", "/api/v1/batch-production/" + batch_release + "/release",
+                              R"({"password":")" + std::string(apptest::kLivePassword) + R"("})");
         });
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
@@ -332,6 +374,95 @@ TEST_F(CrashRestartTest, AcknowledgedWeighingsAndReleasesSurviveAKill) {
                std::string(apptest::kLivePassword) + R"("})");
       EXPECT_EQ(filed(order).releases, 1);
     }
+    // The label: bought at most once, and a confirmed one was bought.
+    const std::string shipments = "/api/v1/orders/" + Escaped(label_order) + "/shipments";
+    const auto purchases = [&] {
+      int n = 0;
+      for (const auto& q : stand_ins_.platform().RequestsTo(shipments)) n += q.method == "POST";
+      return n;
+    };
+    const bool label_confirmed =
+        label_answer.starts_with("200") && label_answer.find(R"("problem")") == std::string::npos;
+    if (label_confirmed) {
+      EXPECT_EQ(purchases(), 1) << "a confirmed label the shop did not sell";
+    }
+    const std::string label_again =
+        Curl("POST", "/api/v1/shipping/labels", R"({"orderNumber":")" + label_order + R"("})");
+    EXPECT_LE(purchases(), 1) << "postage paid twice: " << label_again;
+    // The status: an acknowledged change is at the shop; repeated, it is
+    // there once the answer is a success, and not written after the shop
+    // showed it.
+    const auto shop_status = [&] {
+      auto o = stand_ins_.platform().simulator().Order(
+          ctx::Background(), tenant::MustParse(apptest::kLivePharmacy), status_order);
+      return o ? std::string(o->status) : std::string();
+    };
+    const std::string status_path = "/api/v1/orders/" + Escaped(status_order) + "/status";
+    const auto writes = [&] {
+      int n = 0;
+      for (const auto& q : stand_ins_.platform().RequestsTo(status_path)) n += q.method == "PATCH";
+      return n;
+    };
+    const bool status_ack = status_answer.starts_with("200");
+    if (status_ack) {
+      EXPECT_EQ(shop_status(), "manufactured") << status_answer;
+    }
+    const bool shown = shop_status() == "manufactured";
+    const int writes_before = writes();
+    const std::string status_again = Curl("POST", "/api/v1/orders/status",
+                                          R"({"room":"batch-print","orderNumber":")" +
+                                              status_order + R"(","status":"manufactured"})");
+    EXPECT_TRUE(status_again.starts_with("200")) << status_again;
+    EXPECT_EQ(shop_status(), "manufactured");
+    if (shown) {
+      EXPECT_EQ(writes(), writes_before) << "written again after the shop showed it";
+    }
+    // The batch run: an acknowledged create is stored, once.
+    const jsonx::Value runs_listed = Parsed(Curl("GET", "/api/v1/batch-production").substr(4));
+    int of_charge = 0;
+    batch.clear();
+    if (const jsonx::Value* items = runs_listed.Find("items")) {
+      for (const jsonx::Value& run : items->array()) {
+        if (run.Find("sourceBatch")->text() != charge) continue;
+        ++of_charge;
+        batch = run.Find("batchNumber")->text();
+      }
+    }
+    const bool created_ack = create_answer.starts_with("201");
+    if (created_ack) {
+      EXPECT_EQ(of_charge, 1) << "an acknowledged batch run was lost";
+    }
+    EXPECT_LE(of_charge, 1);
+    if (!batch.empty()) {
+      std::string weights;
+      for (int i = 0; i < 10; ++i) weights += std::string(i ? "," : "") + "5000";
+      Curl("PUT", "/api/v1/batch-production/" + batch + "/weights",
+           R"({"weighedAmountsMg":[)" + weights + "]}");
+    }
+    // The last run's batch release: an acknowledged one holds, a repeated
+    // one leaves one release that verifies.
+    std::string batch_state = "none";
+    if (!batch_release.empty()) {
+      const bool batch_ack = batch_answer.starts_with("200");
+      Curl("POST", "/api/v1/batch-production/" + batch_release + "/release",
+           R"({"password":")" + std::string(apptest::kLivePassword) + R"("})");
+      const jsonx::Value run =
+          Parsed(Curl("GET", "/api/v1/batch-production/" + batch_release).substr(4));
+      const jsonx::Value* status = run.Find("status");
+      const jsonx::Value* release = run.Find("release");
+      EXPECT_TRUE(status && status->text() == "released") << batch_release;
+      EXPECT_TRUE(release && release->Find("integrity")->text() == "verified") << batch_release;
+      batch_state = std::string(batch_ack ? "acknowledged" : "not acknowledged") + ", " +
+                    (release ? release->Find("integrity")->text() : "unsigned") +
+                    " after repeating";
+    }
+    std::printf(
+        "crash restart: run %d: label %s, purchases at the shop %d; status %s, writes at the "
+        "shop %d; batch run %s, stored %d; batch release %s\n",
+        r + 1, label_confirmed ? "confirmed" : "not confirmed", purchases(),
+        status_ack ? "acknowledged" : "not acknowledged", writes(),
+        created_ack ? "acknowledged" : "not acknowledged", of_charge, batch_state.c_str());
+
     const jsonx::Value chain = Parsed(Curl("GET", "/api/v1/protocol-chain").substr(4));
     EXPECT_TRUE(chain.Find("valid") != nullptr && chain.Find("valid")->bool_value())
         << "the journal's chain does not verify";
