@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/wiring/live_rig_test_support.h"
+#include "app/wiring/resilience_test_support.h"
 #include "internal/platform/jsonx/value.h"
 
 extern char** environ;
@@ -37,25 +37,8 @@ namespace kalvento::app::wiring::crash_restart {
 namespace {
 
 using httpx::servertest::RunCommand;
-
-jsonx::Value Parsed(std::string_view body) {
-  auto parsed = jsonx::Parse(body);
-  return parsed ? *std::move(parsed) : jsonx::Value::MakeObject();
-}
-
-std::string Escaped(std::string_view number) {
-  std::string out;
-  for (const char ch : number) {
-    if (ch == '[') {
-      out += "%5B";
-    } else if (ch == ']') {
-      out += "%5D";
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
+using wiring::testing::OrderPath;
+using wiring::testing::Parsed;
 
 // The server program beside this test's build folder.
 std::string ServerProgram() {
@@ -79,11 +62,11 @@ int FreePort() {
   return probe.port();
 }
 
-class CrashRestartTest : public wiring::testing::LiveRuntimeTest {
+class CrashRestartTest : public wiring::testing::ResilienceRigTest {
  protected:
   void TearDown() override {
     Kill();
-    LiveRuntimeTest::TearDown();
+    ResilienceRigTest::TearDown();
   }
 
   // Starts the server program on the installation's database and folders.
@@ -162,34 +145,9 @@ class CrashRestartTest : public wiring::testing::LiveRuntimeTest {
     return r.output.substr(cut + 1) + " " + r.output.substr(0, cut);
   }
 
-  std::string Weighing(const std::string& order);
-
   int port_ = 0;
   pid_t pid_ = 0;
 };
-
-// The weight request of an approved order, weighed to its targets.
-std::string CrashRestartTest::Weighing(const std::string& order) {
-  const httpx::servertest::Answer approved =
-      Ask("POST", "/api/v1/orders/" + Escaped(order) + "/approval",
-          R"({"password":")" + std::string(apptest::kLivePassword) + R"("})");
-  EXPECT_EQ(approved.status, 200) << order << " " << approved.body;
-  const httpx::servertest::Answer scan =
-      Ask("POST", "/api/v1/scan", R"({"qr":")" + order + R"(","room":"filling"})");
-  EXPECT_EQ(scan.status, 200) << order << " " << scan.body;
-  const jsonx::Value view = Parsed(scan.body);
-  std::string items;
-  const jsonx::Value* lines = view.Find("items");
-  for (const jsonx::Value& item : lines ? lines->array() : jsonx::Value::Array{}) {
-    if (!items.empty()) items += ",";
-    items += R"({"measuredGrams":)" + item.Find("targetGrams")->text() + "}";
-  }
-  const jsonx::Value* target = view.Find("target");
-  return R"({"orderNumber":")" + order +
-         R"(","operator":"Anna Apo","confirmedAgeMs":1000,"source":"manual",)"
-         R"("stability":"stable","value":)" +
-         (target ? target->Find("totalGrams")->text() : "0") + R"(,"items":[)" + items + "]}";
-}
 
 // What the journal holds of one order: its revisions and releases.
 struct Filed {
@@ -227,13 +185,13 @@ TEST_F(CrashRestartTest, AcknowledgedEffectsSurviveAKill) {
                                                   "DEMO-ORDER-100-[TEST]"};
   runs = std::min<int>(runs, static_cast<int>(confirmed.size() / kPerRun));
 
-  ASSERT_NO_FATAL_FAILURE(StartLive());
-  ASSERT_EQ(Ask("POST", "/api/v1/data-freshness/refresh").status, 204);
+  ASSERT_NO_FATAL_FAILURE(StartPharmacy());
   std::map<std::string, std::string> weighings;
   for (int r = 0; r < runs; ++r) {
     for (std::size_t k = 0; k < kPerRun; ++k) {
       const std::string& order = confirmed[r * kPerRun + k];
-      weighings[order] = Weighing(order);
+      weighings[order] =
+          Weighing(order, R"("confirmedAgeMs":1000,"source":"manual","stability":"stable")");
     }
   }
   ASSERT_FALSE(HasFailure());
@@ -251,7 +209,7 @@ TEST_F(CrashRestartTest, AcknowledgedEffectsSurviveAKill) {
   const auto filed = [&](const std::string& order) {
     Filed f;
     const jsonx::Value history =
-        Parsed(Curl("GET", "/api/v1/protocols/" + Escaped(order)).substr(4));
+        Parsed(Curl("GET", "/api/v1/protocols/" + OrderPath(order)).substr(4));
     if (const jsonx::Value* revisions = history.Find("revisions")) {
       for (const jsonx::Value& rev : revisions->array()) {
         ++f.revisions;
@@ -375,12 +333,7 @@ TEST_F(CrashRestartTest, AcknowledgedEffectsSurviveAKill) {
       EXPECT_EQ(filed(order).releases, 1);
     }
     // The label: bought at most once, and a confirmed one was bought.
-    const std::string shipments = "/api/v1/orders/" + Escaped(label_order) + "/shipments";
-    const auto purchases = [&] {
-      int n = 0;
-      for (const auto& q : stand_ins_.platform().RequestsTo(shipments)) n += q.method == "POST";
-      return n;
-    };
+    const auto purchases = [&] { return ShopWrites("POST", label_order, "shipments"); };
     const bool label_confirmed =
         label_answer.starts_with("200") && label_answer.find(R"("problem")") == std::string::npos;
     if (label_confirmed) {
@@ -392,17 +345,8 @@ TEST_F(CrashRestartTest, AcknowledgedEffectsSurviveAKill) {
     // The status: an acknowledged change is at the shop; repeated, it is
     // there once the answer is a success, and not written after the shop
     // showed it.
-    const auto shop_status = [&] {
-      auto o = stand_ins_.platform().simulator().Order(
-          ctx::Background(), tenant::MustParse(apptest::kLivePharmacy), status_order);
-      return o ? std::string(o->status) : std::string();
-    };
-    const std::string status_path = "/api/v1/orders/" + Escaped(status_order) + "/status";
-    const auto writes = [&] {
-      int n = 0;
-      for (const auto& q : stand_ins_.platform().RequestsTo(status_path)) n += q.method == "PATCH";
-      return n;
-    };
+    const auto shop_status = [&] { return ShopStatus(status_order); };
+    const auto writes = [&] { return ShopWrites("PATCH", status_order, "status"); };
     const bool status_ack = status_answer.starts_with("200");
     if (status_ack) {
       EXPECT_EQ(shop_status(), "manufactured") << status_answer;

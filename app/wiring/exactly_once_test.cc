@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/wiring/live_rig_test_support.h"
 #include "app/wiring/network_devices.h"
+#include "app/wiring/resilience_test_support.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/services/network/networkpairing/registry.h"
 #include "internal/services/signin/source_test_support.h"
@@ -27,45 +27,11 @@ namespace {
 
 using httpx::servertest::Answer;
 using httpx::servertest::RawClient;
+using wiring::testing::OrderPath;
+using wiring::testing::Parsed;
+using wiring::testing::PasswordBody;
 
 constexpr int kCallers = 20;
-
-// An order of the shop stand-in's fixed state: in process, paid, for
-// pickup.
-constexpr std::string_view kInProcess = "DEMO-ORDER-004-[TEST]";
-constexpr std::string_view kInProcessPath = "DEMO-ORDER-004-%5BTEST%5D";
-
-std::string CodeOf(std::string_view body) {
-  auto parsed = jsonx::Parse(body);
-  const jsonx::Value* error = parsed ? parsed->Find("error") : nullptr;
-  const jsonx::Value* code = error ? error->Find("code") : nullptr;
-  return code && code->is_string() ? code->text() : "";
-}
-
-// The members of a JSON body, parsed; an empty object when it is none.
-jsonx::Value Parsed(std::string_view body) {
-  auto parsed = jsonx::Parse(body);
-  return parsed ? *std::move(parsed) : jsonx::Value::MakeObject();
-}
-
-std::string Password() {
-  return R"({"password":")" + std::string(apptest::kLivePassword) + R"("})";
-}
-
-// An order number as a path carries it.
-std::string Escaped(std::string_view number) {
-  std::string out;
-  for (const char ch : number) {
-    if (ch == '[') {
-      out += "%5B";
-    } else if (ch == ']') {
-      out += "%5D";
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
 
 // The sign-in of a paired workstation, answered as the account service
 // answers it for the pharmacy's administrator.
@@ -99,17 +65,12 @@ struct Burst {
   }
 };
 
-class ExactlyOnceTest : public wiring::testing::LiveRuntimeTest {
+class ExactlyOnceTest : public wiring::testing::ResilienceRigTest {
  protected:
   void SetUp() override {
-    LiveRuntimeTest::SetUp();
+    ResilienceRigTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // Postage is bought from the shop platform, so that its purchases are
-    // counted there.
-    ASSERT_NO_FATAL_FAILURE(
-        StartLive([](config::Config& c) { c.integrations.carrier = "partner-api"; }));
-    const Answer refreshed = Ask("POST", "/api/v1/data-freshness/refresh");
-    ASSERT_EQ(refreshed.status, 204) << refreshed.body;
+    ASSERT_NO_FATAL_FAILURE(StartPharmacy());
   }
 
   // kCallers connections, each sending the same request once they are all
@@ -147,7 +108,7 @@ class ExactlyOnceTest : public wiring::testing::LiveRuntimeTest {
         ++burst.unanswered;
         continue;
       }
-      const std::string code = CodeOf(a.body);
+      const std::string code = wiring::testing::FaultCode(a.body);
       ++burst.tally[std::to_string(a.status) + (code.empty() ? "" : " " + code)];
       if (a.status / 100 == 2) burst.successes.push_back(a.body);
     }
@@ -171,48 +132,15 @@ class ExactlyOnceTest : public wiring::testing::LiveRuntimeTest {
     EXPECT_EQ(burst.successes.size(), 1u) << burst.Figures();
   }
 
-  // The shop's requests of that method whose path ends so.
-  int ShopRequests(std::string_view method, std::string_view suffix) {
-    int n = 0;
-    for (const auto& r : stand_ins_.platform().Requests()) {
-      n += r.method == method && r.path.ends_with(suffix);
-    }
-    return n;
-  }
-
-  std::string Weighing(std::string_view order, std::string_view measurement);
-
   static void Print(std::string_view scenario, const Burst& burst, std::string_view counted) {
     std::printf("exactly once: %s: %d callers:%s; %s\n", std::string(scenario).c_str(), kCallers,
                 burst.Figures().c_str(), std::string(counted).c_str());
   }
 };
 
-// The weight request of a confirmed, paid order with an accepted
-// prescription, weighed exactly to its targets, once its intake is
-// approved; the measurement's members as given.
-std::string ExactlyOnceTest::Weighing(std::string_view order, std::string_view measurement) {
-  const Answer approved = Ask("POST", "/api/v1/orders/" + Escaped(order) + "/approval", Password());
-  EXPECT_EQ(approved.status, 200) << approved.body;
-  const Answer scan =
-      Ask("POST", "/api/v1/scan", R"({"qr":")" + std::string(order) + R"(","room":"filling"})");
-  EXPECT_EQ(scan.status, 200) << scan.body;
-  const jsonx::Value view = Parsed(scan.body);
-  std::string items;
-  const jsonx::Value* lines = view.Find("items");
-  for (const jsonx::Value& item : lines ? lines->array() : jsonx::Value::Array{}) {
-    if (!items.empty()) items += ",";
-    items += R"({"measuredGrams":)" + item.Find("targetGrams")->text() + "}";
-  }
-  const jsonx::Value* target = view.Find("target");
-  return R"({"orderNumber":")" + std::string(order) + R"(","operator":"Anna Apo",)" +
-         std::string(measurement) + R"(,"value":)" +
-         (target ? target->Find("totalGrams")->text() : "0") + R"(,"items":[)" + items + "]}";
-}
-
 TEST_F(ExactlyOnceTest, AWeighingAndItsReleaseAreFiledOnce) {
   const std::string order = "DEMO-ORDER-002-[TEST]";
-  const std::string path = Escaped(order);
+  const std::string path = OrderPath(order);
   const std::string weighing =
       Weighing(order, R"("confirmedAgeMs":1000,"source":"manual","stability":"stable")");
   ASSERT_FALSE(HasFailure());
@@ -288,7 +216,7 @@ TEST_F(ExactlyOnceTest, ACaptureOfAPairedWorkstationIsRecordedOnce) {
   ExpectOnce(weighed, {}, /*repeats_allowed=*/true);
   std::set<std::string> answers(weighed.successes.begin(), weighed.successes.end());
   EXPECT_EQ(answers.size(), 1u) << "the callers were answered differently";
-  const Answer history = Ask("GET", "/api/v1/protocols/" + Escaped(order));
+  const Answer history = Ask("GET", "/api/v1/protocols/" + OrderPath(order));
   ASSERT_EQ(history.status, 200) << history.body;
   EXPECT_EQ(Parsed(history.body).Find("count")->text(), "1") << history.body;
   Print("weighing with a capture", weighed,
@@ -300,14 +228,14 @@ TEST_F(ExactlyOnceTest, AStatusAndACancellationAreWrittenToTheShopOnce) {
                                R"({"room":"batch-print","orderNumber":"DEMO-ORDER-016-[TEST]",)"
                                R"("status":"manufactured"})");
   ExpectOnce(written, {"409 resource.conflict"}, /*repeats_allowed=*/true);
-  const int writes = ShopRequests("PATCH", "/DEMO-ORDER-016-%5BTEST%5D/status");
+  const int writes = ShopWrites("PATCH", "DEMO-ORDER-016-[TEST]", "status");
   EXPECT_EQ(writes, 1);
   Print("status change", written, "writes at the shop: " + std::to_string(writes));
 
   const Burst cancelled = Hammer("POST", "/api/v1/orders/cancel",
                                  R"({"entries":[{"orderNumber":"DEMO-ORDER-021-[TEST]"}]})");
   ExpectOnce(cancelled, {"409 resource.conflict"}, /*repeats_allowed=*/true);
-  const int cancels = ShopRequests("PATCH", "/DEMO-ORDER-021-%5BTEST%5D/status");
+  const int cancels = ShopWrites("PATCH", "DEMO-ORDER-021-[TEST]", "status");
   EXPECT_EQ(cancels, 1);
   Print("cancellation", cancelled, "writes at the shop: " + std::to_string(cancels));
 }
@@ -325,7 +253,7 @@ TEST_F(ExactlyOnceTest, ALabelIsBoughtOnce) {
   }
   EXPECT_EQ(created, 1);
   EXPECT_EQ(tracking.size(), 1u);
-  const int purchases = ShopRequests("POST", "/DEMO-ORDER-044-%5BTEST%5D/shipments");
+  const int purchases = ShopWrites("POST", "DEMO-ORDER-044-[TEST]", "shipments");
   EXPECT_EQ(purchases, 1);
   const Answer stored = Ask("GET", "/api/v1/shipping/labels/DEMO-ORDER-044-%5BTEST%5D?metadata=1");
   EXPECT_EQ(stored.status, 200) << stored.body;
@@ -354,7 +282,7 @@ TEST_F(ExactlyOnceTest, ABatchRunIsCreatedAndReleasedOnce) {
                              R"({"weighedAmountsMg":[)" + weights + "]}");
   ASSERT_EQ(weighed.status, 200) << weighed.body;
   const Burst released =
-      Hammer("POST", "/api/v1/batch-production/" + number + "/release", Password());
+      Hammer("POST", "/api/v1/batch-production/" + number + "/release", PasswordBody());
   ExpectOnce(released, {"409 batch.release_changed_under_signature", "409 batch.already_released",
                         "429 auth.rate_limited"});
   const Answer run = Ask("GET", "/api/v1/batch-production/" + number);

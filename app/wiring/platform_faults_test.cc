@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/wiring/live_rig_test_support.h"
+#include "app/wiring/resilience_test_support.h"
 #include "internal/platform/jsonx/value.h"
 
 namespace kalvento::app::wiring::platform_faults {
@@ -21,6 +21,8 @@ namespace {
 
 using httpx::servertest::Answer;
 using integrations::shop::shoptest::Override;
+using wiring::testing::OrderPath;
+using wiring::testing::Parsed;
 namespace shoptest = integrations::shop::shoptest;
 
 struct Fault {
@@ -41,60 +43,21 @@ std::vector<Fault> Faults() {
   };
 }
 
-// The members of a JSON body, parsed; an empty object when it is none.
-jsonx::Value Parsed(std::string_view body) {
-  auto parsed = jsonx::Parse(body);
-  return parsed ? *std::move(parsed) : jsonx::Value::MakeObject();
-}
-
-std::string CodeOf(std::string_view body) {
-  auto parsed = jsonx::Parse(body);
-  const jsonx::Value* error = parsed ? parsed->Find("error") : nullptr;
-  const jsonx::Value* code = error ? error->Find("code") : nullptr;
-  return code && code->is_string() ? code->text() : "";
-}
-
 std::string Said(const Answer& a) {
-  const std::string code = CodeOf(a.body);
+  const std::string code = wiring::testing::FaultCode(a.body);
   return std::to_string(a.status) + (code.empty() ? "" : " " + code);
 }
 
-// An order number as a path carries it.
-std::string Escaped(std::string_view number) {
-  std::string out;
-  for (const char ch : number) {
-    if (ch == '[') {
-      out += "%5B";
-    } else if (ch == ']') {
-      out += "%5D";
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-class PlatformFaultsTest : public wiring::testing::LiveRuntimeTest {
+class PlatformFaultsTest : public wiring::testing::ResilienceRigTest {
  protected:
   void SetUp() override {
-    LiveRuntimeTest::SetUp();
+    ResilienceRigTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // Postage is bought from the shop platform, as a pharmacy with the
-    // platform's shipping does.
-    ASSERT_NO_FATAL_FAILURE(
-        StartLive([](config::Config& c) { c.integrations.carrier = "partner-api"; }));
-    const Answer refreshed = Ask("POST", "/api/v1/data-freshness/refresh");
-    ASSERT_EQ(refreshed.status, 204) << refreshed.body;
+    ASSERT_NO_FATAL_FAILURE(StartPharmacy());
   }
 
   shoptest::Platform& platform() { return stand_ins_.platform(); }
 
-  // The platform's status of an order ("canceled" once cancelled).
-  std::string ShopStatus(std::string_view number) {
-    auto order = platform().simulator().Order(ctx::Background(),
-                                              tenant::MustParse(apptest::kLivePharmacy), number);
-    return order ? std::string(order->status) : order.error().Message();
-  }
   // The office inbox's row of the order; null when the inbox does not show
   // it.
   jsonx::Value InboxRow(std::string_view number) {
@@ -138,7 +101,7 @@ TEST_F(PlatformFaultsTest, AStatusChange) {
     const Fault& f = faults[i];
     const std::string& order = orders[i];
     SCOPED_TRACE(std::string(f.name) + " " + order);
-    const std::string path = "/api/v1/orders/" + Escaped(order) + "/status";
+    const std::string path = "/api/v1/orders/" + OrderPath(order) + "/status";
     const std::string body =
         R"({"room":"batch-print","orderNumber":")" + order + R"(","status":"manufactured"})";
     platform().Script("PATCH", path, f.fault);
@@ -181,7 +144,7 @@ TEST_F(PlatformFaultsTest, ACancellation) {
     const Fault& f = faults[i];
     const std::string& order = orders[i];
     SCOPED_TRACE(std::string(f.name) + " " + order);
-    const std::string path = "/api/v1/orders/" + Escaped(order) + "/status";
+    const std::string path = "/api/v1/orders/" + OrderPath(order) + "/status";
     const std::string body = R"({"entries":[{"orderNumber":")" + order + R"("}]})";
     platform().Script("PATCH", path, f.fault);
     const Answer first = Ask("POST", "/api/v1/orders/cancel", body);
@@ -211,7 +174,7 @@ TEST_F(PlatformFaultsTest, ALabelPurchase) {
     const Fault& f = faults[i];
     const std::string& order = orders[i];
     SCOPED_TRACE(std::string(f.name) + " " + order);
-    const std::string path = "/api/v1/orders/" + Escaped(order) + "/shipments";
+    const std::string path = "/api/v1/orders/" + OrderPath(order) + "/shipments";
     const std::string body = R"({"orderNumber":")" + order + R"("})";
     platform().Script("POST", path, f.fault);
     const Answer first = Ask("POST", "/api/v1/shipping/labels", body);
