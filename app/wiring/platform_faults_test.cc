@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,36 @@ class PlatformFaultsTest : public wiring::testing::ResilienceRigTest {
     return n;
   }
 
+  // One fault a case, each on the write of an order of its own: the
+  // platform answers the route's write to the order's `what` with the
+  // fault, and check sees what the route answered.
+  struct Struck {
+    const Fault& fault;
+    const std::string& order;
+    std::string path;
+    std::string body;
+    Answer first;
+  };
+  void UnderEachFault(const std::vector<std::string>& orders, std::string_view method,
+                      std::string_view what, std::string_view route,
+                      const std::function<std::string(const std::string&)>& body_of,
+                      const std::function<void(const Struck&)>& check) {
+    const std::vector<Fault> faults = Faults();
+    ASSERT_EQ(orders.size(), faults.size());
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+      SCOPED_TRACE(std::string(faults[i].name) + " " + orders[i]);
+      Struck s{faults[i],
+               orders[i],
+               "/api/v1/orders/" + OrderPath(orders[i]) + "/" + std::string(what),
+               body_of(orders[i]),
+               {}};
+      platform().Script(std::string(method), s.path, faults[i].fault);
+      s.first = Ask("POST", route, s.body);
+      ASSERT_NE(s.first.status, 0) << "no answer";
+      check(s);
+    }
+  }
+
   static void Print(std::string_view write, std::string_view fault, const Answer& first,
                     const Answer& again, std::string_view shown) {
     std::printf("platform faults: %s, %s: answered %s, repeated %s; %s\n",
@@ -96,114 +127,114 @@ TEST_F(PlatformFaultsTest, AStatusChange) {
   const std::vector<std::string> orders = {"DEMO-ORDER-004-[TEST]", "DEMO-ORDER-016-[TEST]",
                                            "DEMO-ORDER-030-[TEST]", "DEMO-ORDER-044-[TEST]",
                                            "DEMO-ORDER-058-[TEST]", "DEMO-ORDER-072-[TEST]"};
-  const std::vector<Fault> faults = Faults();
-  for (std::size_t i = 0; i < faults.size(); ++i) {
-    const Fault& f = faults[i];
-    const std::string& order = orders[i];
-    SCOPED_TRACE(std::string(f.name) + " " + order);
-    const std::string path = "/api/v1/orders/" + OrderPath(order) + "/status";
-    const std::string body =
-        R"({"room":"batch-print","orderNumber":")" + order + R"(","status":"manufactured"})";
-    platform().Script("PATCH", path, f.fault);
-    const Answer first = Ask("POST", "/api/v1/orders/status", body);
-    ASSERT_NE(first.status, 0) << "no answer";
-    const std::string shown = ShopStatus(order);
-    if (first.status / 100 == 2) {
-      EXPECT_EQ(shown, "manufactured") << first.body;
-    }
-    if (!f.applied) {
-      EXPECT_NE(shown, "manufactured");
-    }
-    const bool marked = MarkedPending(order);
-    if (shown == "manufactured") {
-      ASSERT_EQ(Ask("POST", "/api/v1/data-freshness/refresh").status, 204);
-      EXPECT_FALSE(MarkedPending(order)) << "a mark outlives the platform showing the target";
-    }
-    // The request repeated finishes the change, without a second write
-    // when the platform shows it already.
-    const int writes = Requests("PATCH", path);
-    const Answer again = Ask("POST", "/api/v1/orders/status", body);
-    EXPECT_EQ(again.status, 200) << again.body;
-    EXPECT_EQ(ShopStatus(order), "manufactured");
-    if (shown == "manufactured") {
-      EXPECT_EQ(Requests("PATCH", path), writes);
-    }
-    EXPECT_FALSE(MarkedPending(order));
-    Print("status change", f.name, first, again,
-          "the platform showed " + shown + (marked ? ", marked pending" : "") + ", writes " +
-              std::to_string(Requests("PATCH", path)));
-  }
+  UnderEachFault(
+      orders, "PATCH", "status", "/api/v1/orders/status",
+      [](const std::string& order) {
+        return std::string(R"({"room":"batch-print","orderNumber":")" + order +
+                           R"(","status":"manufactured"})");
+      },
+      [&](const Struck& s) {
+        const Fault& f = s.fault;
+        const std::string& order = s.order;
+        const std::string& path = s.path;
+        const std::string& body = s.body;
+        const Answer& first = s.first;
+        const std::string shown = ShopStatus(order);
+        if (first.status / 100 == 2) {
+          EXPECT_EQ(shown, "manufactured") << first.body;
+        }
+        if (!f.applied) {
+          EXPECT_NE(shown, "manufactured");
+        }
+        const bool marked = MarkedPending(order);
+        if (shown == "manufactured") {
+          ASSERT_EQ(Ask("POST", "/api/v1/data-freshness/refresh").status, 204);
+          EXPECT_FALSE(MarkedPending(order)) << "a mark outlives the platform showing the target";
+        }
+        // The request repeated finishes the change, without a second write
+        // when the platform shows it already.
+        const int writes = Requests("PATCH", path);
+        const Answer again = Ask("POST", "/api/v1/orders/status", body);
+        EXPECT_EQ(again.status, 200) << again.body;
+        EXPECT_EQ(ShopStatus(order), "manufactured");
+        if (shown == "manufactured") {
+          EXPECT_EQ(Requests("PATCH", path), writes);
+        }
+        EXPECT_FALSE(MarkedPending(order));
+        Print("status change", f.name, first, again,
+              "the platform showed " + shown + (marked ? ", marked pending" : "") + ", writes " +
+                  std::to_string(Requests("PATCH", path)));
+      });
 }
 
 TEST_F(PlatformFaultsTest, ACancellation) {
   const std::vector<std::string> orders = {"DEMO-ORDER-001-[TEST]", "DEMO-ORDER-021-[TEST]",
                                            "DEMO-ORDER-035-[TEST]", "DEMO-ORDER-049-[TEST]",
                                            "DEMO-ORDER-063-[TEST]", "DEMO-ORDER-077-[TEST]"};
-  const std::vector<Fault> faults = Faults();
-  for (std::size_t i = 0; i < faults.size(); ++i) {
-    const Fault& f = faults[i];
-    const std::string& order = orders[i];
-    SCOPED_TRACE(std::string(f.name) + " " + order);
-    const std::string path = "/api/v1/orders/" + OrderPath(order) + "/status";
-    const std::string body = R"({"entries":[{"orderNumber":")" + order + R"("}]})";
-    platform().Script("PATCH", path, f.fault);
-    const Answer first = Ask("POST", "/api/v1/orders/cancel", body);
-    ASSERT_NE(first.status, 0) << "no answer";
-    const bool taken = Requests("PATCH", path) > 0 && f.applied;
-    const bool reported = first.body.find(R"("cancelled":1)") != std::string::npos;
-    if (reported) {
-      EXPECT_TRUE(taken) << "a cancellation reported that the platform did not take";
-    }
-    const Answer again = Ask("POST", "/api/v1/orders/cancel", body);
-    EXPECT_EQ(again.status, 200) << again.body;
-    EXPECT_NE(again.body.find(R"("cancelled":1)"), std::string::npos) << again.body;
-    // A cancelled order leaves the inbox, and no mark of it stays.
-    EXPECT_TRUE(InboxRow(order).is_null()) << "the inbox still shows the cancelled order";
-    Print("cancellation", f.name, first, again,
-          std::string(reported ? "reported cancelled" : "reported not cancelled") + ", writes " +
-              std::to_string(Requests("PATCH", path)));
-  }
+  UnderEachFault(
+      orders, "PATCH", "status", "/api/v1/orders/cancel",
+      [](const std::string& order) {
+        return std::string(R"({"entries":[{"orderNumber":")" + order + R"("}]})");
+      },
+      [&](const Struck& s) {
+        const Fault& f = s.fault;
+        const std::string& order = s.order;
+        const std::string& path = s.path;
+        const std::string& body = s.body;
+        const Answer& first = s.first;
+        const bool taken = Requests("PATCH", path) > 0 && f.applied;
+        const bool reported = first.body.find(R"("cancelled":1)") != std::string::npos;
+        if (reported) {
+          EXPECT_TRUE(taken) << "a cancellation reported that the platform did not take";
+        }
+        const Answer again = Ask("POST", "/api/v1/orders/cancel", body);
+        EXPECT_EQ(again.status, 200) << again.body;
+        EXPECT_NE(again.body.find(R"("cancelled":1)"), std::string::npos) << again.body;
+        // A cancelled order leaves the inbox, and no mark of it stays.
+        EXPECT_TRUE(InboxRow(order).is_null()) << "the inbox still shows the cancelled order";
+        Print("cancellation", f.name, first, again,
+              std::string(reported ? "reported cancelled" : "reported not cancelled") +
+                  ", writes " + std::to_string(Requests("PATCH", path)));
+      });
 }
 
 TEST_F(PlatformFaultsTest, ALabelPurchase) {
   const std::vector<std::string> orders = {"DEMO-ORDER-086-[TEST]", "DEMO-ORDER-100-[TEST]",
                                            "DEMO-ORDER-008-[TEST]", "DEMO-ORDER-017-[TEST]",
                                            "DEMO-ORDER-031-[TEST]", "DEMO-ORDER-059-[TEST]"};
-  const std::vector<Fault> faults = Faults();
-  for (std::size_t i = 0; i < faults.size(); ++i) {
-    const Fault& f = faults[i];
-    const std::string& order = orders[i];
-    SCOPED_TRACE(std::string(f.name) + " " + order);
-    const std::string path = "/api/v1/orders/" + OrderPath(order) + "/shipments";
-    const std::string body = R"({"orderNumber":")" + order + R"("})";
-    platform().Script("POST", path, f.fault);
-    const Answer first = Ask("POST", "/api/v1/shipping/labels", body);
-    ASSERT_NE(first.status, 0) << "no answer";
-    // A purchase whose answer did not come is kept as unconfirmed and named
-    // so; only a label without a problem is one the platform sold.
-    const jsonx::Value label = Parsed(first.body);
-    const bool confirmed = first.status / 100 == 2 && label.Find("problem") == nullptr &&
-                           label.Find("hasLabel") != nullptr &&
-                           label.Find("hasLabel")->bool_value();
-    const int taken = f.applied ? Requests("POST", path) : Requests("POST", path) - 1;
-    if (confirmed) {
-      EXPECT_GE(taken, 1) << "a label reported that the platform did not sell: " << first.body;
-    }
-    if (!confirmed && first.status / 100 == 2) {
-      const jsonx::Value* problem = label.Find("problem");
-      ASSERT_NE(problem, nullptr) << first.body;
-      EXPECT_EQ(problem->Find("code")->text(), "shipping.shipment_unconfirmed") << first.body;
-    }
-    // The repeated request buys nothing more.
-    const Answer again = Ask("POST", "/api/v1/shipping/labels", body);
-    const int purchases = f.applied ? Requests("POST", path) : Requests("POST", path) - 1;
-    EXPECT_LE(purchases, 1) << "postage paid twice";
-    const jsonx::Value* problem = label.Find("problem");
-    Print("label purchase", f.name, first, again,
-          std::string(confirmed ? "a confirmed label" : "no confirmed label") +
-              (problem ? " (" + problem->Find("code")->text() + ")" : "") +
-              ", purchases the platform took: " + std::to_string(purchases));
-  }
+  UnderEachFault(
+      orders, "POST", "shipments", "/api/v1/shipping/labels",
+      [](const std::string& order) { return std::string(R"({"orderNumber":")" + order + R"("})"); },
+      [&](const Struck& s) {
+        const Fault& f = s.fault;
+        const std::string& path = s.path;
+        const std::string& body = s.body;
+        const Answer& first = s.first;
+        // A purchase whose answer did not come is kept as unconfirmed and named
+        // so; only a label without a problem is one the platform sold.
+        const jsonx::Value label = Parsed(first.body);
+        const bool confirmed = first.status / 100 == 2 && label.Find("problem") == nullptr &&
+                               label.Find("hasLabel") != nullptr &&
+                               label.Find("hasLabel")->bool_value();
+        const int taken = f.applied ? Requests("POST", path) : Requests("POST", path) - 1;
+        if (confirmed) {
+          EXPECT_GE(taken, 1) << "a label reported that the platform did not sell: " << first.body;
+        }
+        if (!confirmed && first.status / 100 == 2) {
+          const jsonx::Value* problem = label.Find("problem");
+          ASSERT_NE(problem, nullptr) << first.body;
+          EXPECT_EQ(problem->Find("code")->text(), "shipping.shipment_unconfirmed") << first.body;
+        }
+        // The repeated request buys nothing more.
+        const Answer again = Ask("POST", "/api/v1/shipping/labels", body);
+        const int purchases = f.applied ? Requests("POST", path) : Requests("POST", path) - 1;
+        EXPECT_LE(purchases, 1) << "postage paid twice";
+        const jsonx::Value* problem = label.Find("problem");
+        Print("label purchase", f.name, first, again,
+              std::string(confirmed ? "a confirmed label" : "no confirmed label") +
+                  (problem ? " (" + problem->Find("code")->text() + ")" : "") +
+                  ", purchases the platform took: " + std::to_string(purchases));
+      });
 }
 
 }  // namespace
