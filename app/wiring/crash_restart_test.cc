@@ -1,13 +1,14 @@
 // The server program killed with SIGKILL while it records weighings,
 // releases protocols and batch runs, creates a batch run, buys a label and
-// writes a status to the shop, and started again on the same database:
-// every effect it acknowledged is there, none is there twice (the repeated
-// requests finish what the kill left undone, or are refused), and the
-// journal's chain verifies. The
-// installation is set up as a pharmacy's own, against the stand-ins, by
-// the runtime in this process; the server then runs as a child process of
-// the test on the same database and folders. KALVENTO_TEST_CRASH_RUNS sets
-// how many kills (default 3). Each run prints what it counted.
+// writes a status to the shop (at a random moment, and at the step between
+// the shop taking a write and the server hearing its answer), and started
+// again on the same database: every effect it acknowledged is there, none
+// is there twice (the repeated requests finish what the kill left undone,
+// or are refused), and the journal's chain verifies. The installation is
+// set up as a pharmacy's own, against the stand-ins, by the runtime in
+// this process; the server then runs as a child process of the test on
+// the same database and folders. KALVENTO_TEST_CRASH_RUNS sets how many
+// random kills (default 3, at most 7). Each run prints what it counted.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -145,6 +146,36 @@ class CrashRestartTest : public wiring::testing::ResilienceRigTest {
     return r.output.substr(cut + 1) + " " + r.output.substr(0, cut);
   }
 
+  // The in-process runtime leaves the installation to the server program,
+  // which is started, signed in to and has read the shop's orders.
+  void HandOver() {
+    std::ofstream(dir_.Join("roots.pem")) << stand_ins_.RootsPEM();
+    client_.reset();
+    server_.reset();
+    ASSERT_TRUE(built_->runtime->Close());
+    built_.reset();
+    port_ = FreePort();
+    ASSERT_NO_FATAL_FAILURE(Restart());
+  }
+  void Restart() {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Curl("POST", "/api/v1/auth/login", stand_ins_.SignInBody()).starts_with("200"));
+    ASSERT_TRUE(Curl("POST", "/api/v1/data-freshness/refresh").starts_with("204"));
+  }
+
+  // Kills the server program once the shop platform has taken a write to
+  // the path and holds its answer back.
+  void KillOnceTaken(const std::string& path, std::string_view method) {
+    for (int i = 0; i < 2000; ++i) {
+      for (const auto& r : stand_ins_.platform().RequestsTo(path)) {
+        if (r.method == method) return Kill();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the platform saw no write to " << path;
+    Kill();
+  }
+
   int port_ = 0;
   pid_t pid_ = 0;
 };
@@ -195,16 +226,7 @@ TEST_F(CrashRestartTest, AcknowledgedEffectsSurviveAKill) {
     }
   }
   ASSERT_FALSE(HasFailure());
-  std::ofstream(dir_.Join("roots.pem")) << stand_ins_.RootsPEM();
-  // The in-process runtime leaves the database to the server program.
-  client_.reset();
-  server_.reset();
-  ASSERT_TRUE(built_->runtime->Close());
-  built_.reset();
-  port_ = FreePort();
-  ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_TRUE(Curl("POST", "/api/v1/auth/login", stand_ins_.SignInBody()).starts_with("200"));
-  ASSERT_TRUE(Curl("POST", "/api/v1/data-freshness/refresh").starts_with("204"));
+  ASSERT_NO_FATAL_FAILURE(HandOver());
 
   const auto filed = [&](const std::string& order) {
     Filed f;
@@ -293,9 +315,7 @@ TEST_F(CrashRestartTest, AcknowledgedEffectsSurviveAKill) {
       released_ack += released[release[i]];
     }
 
-    ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_TRUE(Curl("POST", "/api/v1/auth/login", stand_ins_.SignInBody()).starts_with("200"));
-    ASSERT_TRUE(Curl("POST", "/api/v1/data-freshness/refresh").starts_with("204"));
+    ASSERT_NO_FATAL_FAILURE(Restart());
     int weighed_found = 0;
     int weighed_survived = 0;
     for (const std::string& order : weigh) {
@@ -419,6 +439,63 @@ TEST_F(CrashRestartTest, AcknowledgedEffectsSurviveAKill) {
         chain.Find("valid") && chain.Find("valid")->bool_value() ? "verifies" : "broken");
   }
   std::printf("crash restart: %d kills survived\n", kills);
+}
+
+// The kill placed between the steps: the shop has taken the label purchase
+// and the status write, the server program has not heard its answer. After
+// the restart neither is done again, the purchase stays marked paid, and
+// no mark of the status outlives the shop showing it.
+TEST_F(CrashRestartTest, AKillAfterTheShopTookAWriteDoesNotRepeatIt) {
+  ASSERT_NO_FATAL_FAILURE(StartPharmacy());
+  ASSERT_NO_FATAL_FAILURE(HandOver());
+  struct Step {
+    std::string name;
+    std::string order;
+    std::string what;
+    std::string method;
+    std::string route;
+    std::string body;
+  };
+  const std::vector<Step> steps = {
+      {"label purchase", "DEMO-ORDER-086-[TEST]", "shipments", "POST", "/api/v1/shipping/labels",
+       R"({"orderNumber":"DEMO-ORDER-086-[TEST]"})"},
+      {"status change", "DEMO-ORDER-072-[TEST]", "status", "PATCH", "/api/v1/orders/status",
+       R"({"room":"batch-print","orderNumber":"DEMO-ORDER-072-[TEST]","status":"manufactured"})"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::string path = "/api/v1/orders/" + OrderPath(step.order) + "/" + step.what;
+    // Taken, then the head and nothing more until the client leaves.
+    stand_ins_.platform().Script(step.method, path, integrations::shop::shoptest::StallAfter(0));
+    std::string first;
+    {
+      std::jthread caller([&] { first = Curl("POST", step.route, step.body); });
+      KillOnceTaken(path, step.method);
+    }
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    const std::string again = Curl("POST", step.route, step.body);
+    const int writes = ShopWrites(step.method, step.order, step.what);
+    EXPECT_EQ(writes, 1) << "done again after the restart: " << again;
+    if (step.what == "shipments") {
+      // The purchase is neither bought again nor offered to be.
+      EXPECT_TRUE(again.find("shipping.label_recovery_pending") != std::string::npos ||
+                  again.find("shipping.shipment_unconfirmed") != std::string::npos)
+          << again;
+    } else {
+      EXPECT_TRUE(again.starts_with("200")) << again;
+      EXPECT_EQ(ShopStatus(step.order), "manufactured");
+      const std::string inbox = Curl("GET", "/api/v1/orders");
+      const std::size_t row = inbox.find(R"("orderNumber":")" + step.order + "\"");
+      ASSERT_NE(row, std::string::npos);
+      const std::size_t end = inbox.find('}', row);
+      EXPECT_EQ(inbox.substr(row, end - row).find(R"("statusPending":true)"), std::string::npos)
+          << "a mark outlives the shop showing the status";
+    }
+    std::printf(
+        "crash restart: killed after the shop took the %s: first %s, repeated %s, "
+        "writes at the shop %d\n",
+        step.name.c_str(), first.substr(0, 3).c_str(), again.substr(0, 90).c_str(), writes);
+  }
 }
 
 }  // namespace
