@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/connections/intake_approvals.h"
 #include "app/connections/namespaces.h"
 #include "app/connections/order_workflow.h"
+#include "internal/domain/orders/intake_approvals.h"
 #include "internal/domain/orders/source.h"
 
 namespace kalvento::app::connections {
@@ -20,7 +20,7 @@ class IntakeOrderSource final : public domain::orders::Source,
                                 public domain::orders::StatusFromOrderSetter {
  public:
   IntakeOrderSource(std::shared_ptr<domain::orders::Source> source,
-                    std::shared_ptr<OrderIntakeApprovals> intake,
+                    std::shared_ptr<domain::orders::OrderIntakeApprovals> intake,
                     std::shared_ptr<OrderWorkflow> workflow)
       : source_(std::move(source)), intake_(std::move(intake)), workflow_(std::move(workflow)) {}
 
@@ -42,7 +42,7 @@ class IntakeOrderSource final : public domain::orders::Source,
 
  private:
   const std::shared_ptr<domain::orders::Source> source_;
-  const std::shared_ptr<OrderIntakeApprovals> intake_;
+  const std::shared_ptr<domain::orders::OrderIntakeApprovals> intake_;
   const std::shared_ptr<OrderWorkflow> workflow_;
 };
 

@@ -62,6 +62,10 @@ namespace kalvento::store::lease {
 class Leases;
 }  // namespace kalvento::store::lease
 
+namespace kalvento::domain::orders {
+class OrderIntakeApprovals;
+}  // namespace kalvento::domain::orders
+
 namespace kalvento::app::connections {
 
 class ShopPool;
@@ -73,9 +77,9 @@ class AnalyticsHistorySource;
 class DashboardInterim;
 // The persistent office cache, defined in office_cache.h.
 class PersistentOfficeCache;
-// The order intake's approvals and the workflow facts over them, defined in
-// intake_approvals.h and order_workflow.h.
-class OrderIntakeApprovals;
+// The order intake's approvals (the orders domain's gates) and the workflow
+// facts over them (order_workflow.h).
+using domain::orders::OrderIntakeApprovals;
 class OrderWorkflow;
 // The last order list refresh of the pool, defined in order_details.h.
 class PoolOrderCoverage;

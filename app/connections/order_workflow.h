@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "app/connections/intake_approvals.h"
 #include "app/connections/namespaces.h"
+#include "internal/domain/orders/intake_approvals.h"
 #include "internal/domain/orders/order.h"
 #include "internal/domain/workflow/policy.h"
 #include "internal/domain/workflow/reader.h"
@@ -24,7 +24,7 @@ class OrderWorkflow {
   // The reader is the pharmacy's settings; without intake approvals every
   // step that asks for the approval is internal.unavailable.
   OrderWorkflow(std::shared_ptr<domain::workflow::Reader> reader,
-                std::shared_ptr<OrderIntakeApprovals> intake)
+                std::shared_ptr<domain::orders::OrderIntakeApprovals> intake)
       : reader_(std::move(reader)), intake_(std::move(intake)) {}
 
   // Whether the order may be weighed: resource.precondition_failed with the
@@ -54,7 +54,7 @@ class OrderWorkflow {
   errs::Result<domain::workflow::Policy> Policy(const ctx::Context& c, const tenant::ID& pharmacy);
 
   const std::shared_ptr<domain::workflow::Reader> reader_;
-  const std::shared_ptr<OrderIntakeApprovals> intake_;
+  const std::shared_ptr<domain::orders::OrderIntakeApprovals> intake_;
 };
 
 }  // namespace kalvento::app::connections

@@ -158,7 +158,7 @@ TEST_F(OrderWorkflowTest, WithoutApprovalsTheGatesFailClosedUnlessInDemonstratio
             "internal.unavailable");
 
   // A live composition without signer: every gate refuses ...
-  options_.signer = nullptr;
+  signer_ = nullptr;
   bool demo = false;
   options_.rehearsing = [&](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> {
     return demo;

@@ -4,7 +4,6 @@
 
 #include "app/connections/automation_settings.h"
 #include "app/connections/filling_sources.h"
-#include "app/connections/intake_approvals.h"
 #include "app/connections/intake_wiring.h"
 #include "app/connections/interim.h"
 #include "app/connections/mutations.h"
@@ -18,6 +17,7 @@
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/inventory/local_catalogue.h"
+#include "internal/domain/orders/intake_approvals.h"
 #include "internal/integrations/telemedicine/worker.h"
 #include "internal/repository/analytics/rollups.h"
 #include "internal/repository/batches/batchplanner.h"

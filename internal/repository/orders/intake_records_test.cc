@@ -1,4 +1,4 @@
-#include "app/connections/intake_approvals.h"
+#include "internal/repository/orders/intake_records.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/connections/intake_test_support.h"
 #include "internal/domain/signatures/signatures_test_support.h"
 #include "internal/platform/jsonx/jsonx.h"
+#include "internal/repository/orders/intake_test_support.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::repository::orders {
 namespace {
 
 using namespace intaketest;  // NOLINT: the shared helpers of these tests
+namespace release = integrations::release;
 
 TEST(IntakeRecordTest, IDIsTheDigestOfNumberAndFingerprint) {
   // SHA-256 of "A-1\0fp".
@@ -55,13 +56,13 @@ TEST(IntakeRecordTest, MethodMustAgreeWithTheSchema) {
 }
 
 TEST_F(IntakeTest, ApprovesOnceAndWritesASignedRecord) {
-  const orders::Order order = IntakeOrder();
+  const dorders::Order order = IntakeOrder();
   source_->Hold(order);
-  orders::IntakeApproval before = intake_->Approval(ctx_, Nord(), order).value();
+  dorders::IntakeApproval before = intake_->Approval(ctx_, Nord(), order).value();
   EXPECT_TRUE(before.required);
   EXPECT_FALSE(before.approved);
 
-  const orders::IntakeApproval approval = Approve(order);
+  const dorders::IntakeApproval approval = Approve(order);
   EXPECT_TRUE(approval.required);
   EXPECT_TRUE(approval.approved);
   EXPECT_EQ(approval.signed_by, "Apothekerin Eins");
@@ -84,7 +85,7 @@ TEST_F(IntakeTest, ApprovesOnceAndWritesASignedRecord) {
   EXPECT_EQ(record.signature, TestSigner()->Mac(release::kInternalReleaseTag,
                                                 jsonx::Encode(unsigned_record).value()));
 
-  const orders::IntakeApproval read = intake_->Approval(ctx_, Nord(), order).value();
+  const dorders::IntakeApproval read = intake_->Approval(ctx_, Nord(), order).value();
   EXPECT_TRUE(read.approved);
   EXPECT_EQ(read.signed_at, now_);
   EXPECT_EQ(read.method, "internal");
@@ -96,24 +97,24 @@ TEST_F(IntakeTest, ApprovesOnceAndWritesASignedRecord) {
 }
 
 TEST_F(IntakeTest, AnApprovalStopsCountingWhenTheOrderOrTheRecordChanges) {
-  const orders::Order order = IntakeOrder();
+  const dorders::Order order = IntakeOrder();
   source_->Hold(order);
   Approve(order);
   ASSERT_TRUE(Approved(order));
 
   struct Case {
     const char* name;
-    std::function<void(orders::Order&)> change;
+    std::function<void(dorders::Order&)> change;
   };
   const Case cases[] = {
-      {"shop id", [](orders::Order& o) { o.shop_id = "id-other"; }},
-      {"creation time", [](orders::Order& o) { o.created_at += std::chrono::microseconds(1); }},
-      {"fingerprint", [](orders::Order& o) { o.intake_fingerprint = "fp-new"; }},
-      {"no fingerprint", [](orders::Order& o) { o.intake_fingerprint.clear(); }},
+      {"shop id", [](dorders::Order& o) { o.shop_id = "id-other"; }},
+      {"creation time", [](dorders::Order& o) { o.created_at += std::chrono::microseconds(1); }},
+      {"fingerprint", [](dorders::Order& o) { o.intake_fingerprint = "fp-new"; }},
+      {"no fingerprint", [](dorders::Order& o) { o.intake_fingerprint.clear(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    orders::Order changed = order;
+    dorders::Order changed = order;
     c.change(changed);
     EXPECT_FALSE(Approved(changed));
   }
@@ -149,27 +150,27 @@ TEST_F(IntakeTest, AnApprovalStopsCountingWhenTheOrderOrTheRecordChanges) {
 }
 
 TEST_F(IntakeTest, ApproveRefusesWhatItMayNotRecord) {
-  orders::Order order = IntakeOrder();
+  dorders::Order order = IntakeOrder();
   source_->Hold(order);
-  orders::Order open = IntakeOrder("B-2");
-  open.payment = orders::kPaymentOpen;
+  dorders::Order open = IntakeOrder("B-2");
+  open.payment = dorders::kPaymentOpen;
   source_->Hold(open);
-  orders::Order bare = IntakeOrder("C-3");
+  dorders::Order bare = IntakeOrder("C-3");
   bare.intake_fingerprint.clear();
   source_->Hold(bare);
-  orders::Order renamed = IntakeOrder("E-5");
+  dorders::Order renamed = IntakeOrder("E-5");
   source_->held["D-4"] = renamed;
 
-  bp::Account other = Pharmacist(tenant::MustParse("sued"));
-  bp::Account clerk = Pharmacist();
-  clerk.role = bp::AccountRole::kUnknown;
-  bp::Account nameless = Pharmacist();
-  nameless.id.clear();
+  dorders::IntakeApprover other = Pharmacist(tenant::MustParse("sued"));
+  dorders::IntakeApprover clerk = Pharmacist();
+  clerk.role = 0;
+  dorders::IntakeApprover nameless = Pharmacist();
+  nameless.account_id.clear();
   struct Case {
     const char* name;
     std::string number;
     std::string signer;
-    bp::Account account;
+    dorders::IntakeApprover account;
     std::string code;
   };
   const Case cases[] = {
@@ -184,25 +185,24 @@ TEST_F(IntakeTest, ApproveRefusesWhatItMayNotRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(CodeOf(intake_->Approve(ctx_, Nord(), orders::ParseOrderNumber(c.number).value(),
-                                      c.signer, c.account)),
+    EXPECT_EQ(CodeOf(intake_->Approve(ctx_, Nord(), dorders::ParseOrderNumber(c.number).value(),
+                                      Signing(c.signer, c.account))),
               c.code);
   }
   EXPECT_FALSE(StoredRecord(order));
 
   now_ = clock::kZeroInstant;
-  EXPECT_EQ(CodeOf(intake_->Approve(ctx_, Nord(), order.number, "Eins", Pharmacist())),
+  EXPECT_EQ(CodeOf(intake_->Approve(ctx_, Nord(), order.number, Signing("Eins"))),
             "internal.unavailable");
   EXPECT_FALSE(StoredRecord(order));
 }
 
 TEST_F(IntakeTest, DrawnApprovalsNeedACanonicalDrawingAndAReleaseSigner) {
-  const orders::Order order = IntakeOrder();
+  const dorders::Order order = IntakeOrder();
   source_->Hold(order);
   const domain::signatures::Drawing drawing = domain::signatures::fixtures::Canonical();
 
-  auto missing =
-      intake_->ApproveDrawn(ctx_, Nord(), order.number, std::nullopt, "Eins", Pharmacist());
+  auto missing = intake_->ApproveDrawn(ctx_, Nord(), order.number, std::nullopt, Signing("Eins"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(CodeOf(missing.error()), "validation.failed");
   const apperr::Fields& fields =
@@ -211,15 +211,16 @@ TEST_F(IntakeTest, DrawnApprovalsNeedACanonicalDrawingAndAReleaseSigner) {
   EXPECT_EQ(fields[0].field.String(), "signatureImage");
   EXPECT_EQ(fields[0].code.String(), "validation.malformed");
 
-  bp::Account unsourced = Pharmacist();
-  unsourced.source = bp::AccountSource::kUnknown;
-  EXPECT_EQ(CodeOf(intake_->ApproveDrawn(ctx_, Nord(), order.number, drawing, "Eins", unsourced)),
+  dorders::IntakeApprover unsourced = Pharmacist();
+  unsourced.source = 0;
+  EXPECT_EQ(CodeOf(intake_->ApproveDrawn(ctx_, Nord(), order.number, drawing,
+                                         Signing("Eins", unsourced))),
             "authz.forbidden");
 
-  auto drawn = intake_->ApproveDrawn(ctx_, Nord(), order.number, drawing, "Eins", Pharmacist());
+  auto drawn = intake_->ApproveDrawn(ctx_, Nord(), order.number, drawing, Signing("Eins"));
   ASSERT_TRUE(drawn) << drawn.error().Message();
   EXPECT_EQ(drawn->method, "drawn");
-  const orders::IntakeApproval read = intake_->Approval(ctx_, Nord(), order).value();
+  const dorders::IntakeApproval read = intake_->Approval(ctx_, Nord(), order).value();
   EXPECT_TRUE(read.approved);
   EXPECT_EQ(read.method, "drawn");
   IntakeRecord record;
@@ -229,19 +230,19 @@ TEST_F(IntakeTest, DrawnApprovalsNeedACanonicalDrawingAndAReleaseSigner) {
 }
 
 TEST_F(IntakeTest, OfTwoRacingApprovalsOneRecordStandsAndBothAnswerIt) {
-  const orders::Order order = IntakeOrder();
+  const dorders::Order order = IntakeOrder();
   source_->Hold(order);
   // Both have read "not approved" before either creates its record.
   std::barrier both(2);
   options_.before_create = [&] { both.arrive_and_wait(); };
   Build();
-  std::vector<orders::IntakeApproval> answers(2);
+  std::vector<dorders::IntakeApproval> answers(2);
   {
     std::vector<std::jthread> approvers;
     for (int i = 0; i < 2; ++i) {
       approvers.emplace_back([&, i] {
         auto approval =
-            intake_->Approve(ctx_, Nord(), order.number, i == 0 ? "Erste" : "Zweite", Pharmacist());
+            intake_->Approve(ctx_, Nord(), order.number, Signing(i == 0 ? "Erste" : "Zweite"));
         ASSERT_TRUE(approval) << approval.error().Message();
         answers[i] = *approval;
       });
@@ -254,18 +255,18 @@ TEST_F(IntakeTest, OfTwoRacingApprovalsOneRecordStandsAndBothAnswerIt) {
 }
 
 TEST_F(IntakeTest, GatesAskForEvidenceAndThenForTheApproval) {
-  orders::Order pickup = IntakeOrder("P-1");
-  pickup.channel = orders::kChannelPickup;
-  pickup.payment = orders::kPaymentOpen;
-  orders::Order shipping = pickup;
-  shipping.channel = orders::kChannelShipping;
+  dorders::Order pickup = IntakeOrder("P-1");
+  pickup.channel = dorders::kChannelPickup;
+  pickup.payment = dorders::kPaymentOpen;
+  dorders::Order shipping = pickup;
+  shipping.channel = dorders::kChannelShipping;
   // A pickup order may wait for its payment; a shipped one may not.
   EXPECT_TRUE(intake_->Check(ctx_, Nord(), pickup));
   EXPECT_EQ(CodeOf(intake_->Check(ctx_, Nord(), shipping)), "resource.precondition_failed");
   EXPECT_EQ(CodeOf(intake_->CheckGate(ctx_, Nord(), /*skip_signature=*/true, shipping)),
             "resource.precondition_failed");
 
-  const orders::Order order = IntakeOrder();
+  const dorders::Order order = IntakeOrder();
   source_->Hold(order);
   EXPECT_EQ(CodeOf(intake_->Check(ctx_, Nord(), order)), "resource.precondition_failed");
   EXPECT_EQ(CodeOf(intake_->CheckSignature(ctx_, Nord(), order)), "resource.precondition_failed");
@@ -276,32 +277,32 @@ TEST_F(IntakeTest, GatesAskForEvidenceAndThenForTheApproval) {
 }
 
 TEST_F(IntakeTest, GatesFailClosedOutsideDemonstrationAndPassInIt) {
-  options_.signer = nullptr;
+  signer_ = nullptr;
   bool demo = false;
   options_.rehearsing = [&](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> {
     return demo;
   };
   Build();
-  const orders::Order order = IntakeOrder();
-  orders::Order waiting = order;
-  waiting.prescription = orders::kPrescriptionOpen;
-  orders::Order finished = order;
-  finished.status = orders::kStatusDelivered;
+  const dorders::Order order = IntakeOrder();
+  dorders::Order waiting = order;
+  waiting.prescription = dorders::kPrescriptionOpen;
+  dorders::Order finished = order;
+  finished.status = dorders::kStatusDelivered;
   source_->Hold(order);
 
   EXPECT_EQ(CodeOf(intake_->Approval(ctx_, Nord(), order)), "internal.unavailable");
-  for (const orders::Order& o : {order, waiting, finished}) {
+  for (const dorders::Order& o : {order, waiting, finished}) {
     EXPECT_EQ(CodeOf(intake_->Check(ctx_, Nord(), o)), "internal.unavailable");
     EXPECT_EQ(CodeOf(intake_->CheckSignature(ctx_, Nord(), o)), "internal.unavailable");
   }
-  EXPECT_EQ(CodeOf(intake_->Approve(ctx_, Nord(), order.number, "Eins", Pharmacist())),
+  EXPECT_EQ(CodeOf(intake_->Approve(ctx_, Nord(), order.number, Signing("Eins"))),
             "internal.unavailable");
   EXPECT_EQ(CodeOf(CheckIntake(nullptr, ctx_, Nord(), false, finished)), "internal.unavailable");
   EXPECT_EQ(CodeOf(CheckIntakeSignature(nullptr, ctx_, Nord(), finished)), "internal.unavailable");
 
   demo = true;
   EXPECT_EQ(intake_->Approval(ctx_, Nord(), order).value().required, false);
-  for (const orders::Order& o : {order, waiting, finished}) {
+  for (const dorders::Order& o : {order, waiting, finished}) {
     EXPECT_TRUE(intake_->Check(ctx_, Nord(), o));
     EXPECT_TRUE(intake_->CheckSignature(ctx_, Nord(), o));
   }
@@ -314,4 +315,4 @@ TEST_F(IntakeTest, GatesFailClosedOutsideDemonstrationAndPassInIt) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::repository::orders
