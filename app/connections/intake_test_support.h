@@ -5,12 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include "app/connections/office_test_support.h"
 #include "internal/domain/workflow/reader.h"
 #include "internal/repository/orders/intake_test_support.h"
 
 namespace kalvento::app::connections::intaketest {
 
-using namespace ::kalvento::repository::orders::intaketest;  // NOLINT: the shared helpers
+namespace intake = ::kalvento::repository::orders::intaketest;
+using intake::FakeOrders;
+using intake::IntakeOrder;
+using intake::IntakeTest;
+using intake::Pharmacist;
+using intake::Signing;
+using intake::TestSigner;
+using officetest::At;
+using officetest::CodeOf;
+using officetest::Nord;
 namespace orders = domain::orders;
 
 // The default workflow policy for every pharmacy.

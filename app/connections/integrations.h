@@ -31,11 +31,13 @@
 #include "internal/domain/inventory/stock.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/cancel.h"
+#include "internal/domain/orders/office_rows.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/orders/source.h"
 #include "internal/domain/prescriptions/source.h"
 #include "internal/domain/shipping/shipment.h"
 #include "internal/domain/stations/room_orders.h"
+#include "internal/integrations/office/shop_order_read.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/sources.h"
@@ -66,6 +68,10 @@ namespace kalvento::domain::orders {
 class OrderIntakeApprovals;
 }  // namespace kalvento::domain::orders
 
+namespace kalvento::integrations::office {
+class PersistentOfficeCache;
+}  // namespace kalvento::integrations::office
+
 namespace kalvento::app::connections {
 
 class ShopPool;
@@ -75,8 +81,9 @@ class AnalyticsHistorySource;
 // The dashboard order surface the wiring needs (cancel, documents, dry
 // run, order), defined with the interim connection in interim.h.
 class DashboardInterim;
-// The persistent office cache, defined in office_cache.h.
-class PersistentOfficeCache;
+// The persistent office cache (integrations/office/cache.h).
+using integrations::office::PersistentOfficeCache;
+using integrations::office::ShopOrderRead;
 // The order intake's approvals (the orders domain's gates) and the workflow
 // facts over them (order_workflow.h).
 using domain::orders::OrderIntakeApprovals;
@@ -95,12 +102,7 @@ class AnalyticsOrderSnapshot {
 
 // Every office row of a pharmacy at the instant, unfiltered; offered by
 // office readers that can read the whole list at once.
-class OfficeSnapshotReader {
- public:
-  virtual ~OfficeSnapshotReader() = default;
-  virtual errs::Result<std::vector<domain::orders::OfficeRow>> OfficeSnapshotRows(
-      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) = 0;
-};
+using domain::orders::OfficeSnapshotReader;
 
 struct Integrations {
   // The process's partner traffic; when present every partner client is

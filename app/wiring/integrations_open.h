@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "app/connections/integrations.h"
-#include "app/connections/office_cache.h"
 #include "app/connections/refresh_parts.h"
 #include "app/wiring/release_open.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/integrations/release/open.h"
 #include "internal/kernel/config/config.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -98,7 +98,7 @@ struct OpenedIntegrations {
   // hook the office cache takes, and the office's delivery source over the
   // record's shop and dashboard (none without a shop).
   std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
-  app::connections::OfficeDeliverySource office_deliveries{};
+  integrations::office::OfficeDeliverySource office_deliveries{};
 };
 
 // Opens the foreign systems; every failure stops the start-up.

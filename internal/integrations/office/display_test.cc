@@ -1,4 +1,4 @@
-#include "app/connections/office_display.h"
+#include "internal/integrations/office/display.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/office_test_support.h"
+#include "internal/integrations/office/office_test_support.h"
 #include "internal/integrations/shop/shoptest/dashboard_session.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::office {
 namespace {
 
 using namespace officetest;  // NOLINT: the shared helpers of these tests
@@ -257,4 +257,4 @@ TEST_F(RoomDisplayValuesTest, RoomOrdersTakeTheCachedValuesOfTheirRow) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::office

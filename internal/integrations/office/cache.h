@@ -16,12 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/connections/namespaces.h"
-#include "app/connections/office_rows.h"
-#include "app/connections/shop_order_read.h"
 #include "internal/domain/orders/office.h"
+#include "internal/domain/orders/office_rows.h"
 #include "internal/domain/orders/order.h"
 #include "internal/domain/orders/services.h"
+#include "internal/integrations/office/shop_order_read.h"
 #include "internal/integrations/shop/office_refresh.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/snapshots.h"
@@ -30,90 +29,26 @@
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/repository/office/document.h"
 #include "internal/store/store.h"
 
 namespace date {
 class time_zone;
 }
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::office {
 
-inline constexpr std::string_view kOfficeCacheCollection = "office-cache";
-inline constexpr std::string_view kOfficeDocumentID = "vododedi-office-v1";
-
-// One office row as the document stores it: every value in words.
-struct StoredOfficeRow {
-  std::string order_number{};
-  std::string shop_id{};
-  std::string intake_fingerprint{};
-  std::string status{};
-  bool status_pending = false;
-  std::string payment{};
-  std::string prescription{};
-  std::string channel{};
-  std::string delivery_type{};
-  std::string delivery_method{};
-  clock::Instant created_at{};
-  std::string first_name{};
-  std::string last_name{};
-  std::string city{};
-  double value = 0;
-  bool value_known = false;
-  std::string delivery{};
-  std::string payment_attribute{};
-
-  static const jsonx::Fields<StoredOfficeRow>& JsonFields();
-  friend bool operator==(const StoredOfficeRow&, const StoredOfficeRow&) = default;
-};
-
-// A delivery option as the document stores it.
-struct StoredDeliveryOption {
-  std::string value{};
-  std::string label{};
-
-  static const jsonx::Fields<StoredDeliveryOption>& JsonFields();
-  friend bool operator==(const StoredDeliveryOption&, const StoredDeliveryOption&) = default;
-};
-
-// The stored document of one pharmacy.
-struct StoredOfficeSnapshot {
-  // When the document was last replaced whole; zero in a document that was
-  // never filled by a reload.
-  clock::Instant fetched_at{};
-  std::vector<StoredOfficeRow> rows{};
-  // The dashboard's display rows read with them.
-  std::vector<StoredOfficeRow> display_rows{};
-  // Absent only in documents written before options were kept; written
-  // always, empty when none.
-  std::optional<std::vector<StoredDeliveryOption>> delivery_options{};
-  std::string delivery_source_digest{};
-
-  static const jsonx::Fields<StoredOfficeSnapshot>& JsonFields();
-  friend bool operator==(const StoredOfficeSnapshot&, const StoredOfficeSnapshot&) = default;
-};
-
-// The stored form of a row. A status outside the twelve known ones is
-// written as "", as are payment and prescription states without a word.
-StoredOfficeRow StoredRowOf(const domain::orders::OfficeRow& row);
-// The exact inverse: the number's parse fault unchanged, a status that is
-// none of the twelve words order.status_unknown; unknown payment,
-// prescription and channel words give the states without a word.
-errs::Result<domain::orders::OfficeRow> OfficeRowOf(const StoredOfficeRow& row);
-
-// The options the snapshot observed: its own list when it carries one,
-// else one option per row (rows, then display rows) named by the row's
-// delivery method, or its delivery type when the method is empty; always
-// put through MergeObservedDeliveryOptions.
-std::vector<domain::orders::DeliveryOption> ObservedDeliveryOptions(
-    const StoredOfficeSnapshot& snapshot);
-// Both lists walked in turn, keeping each option whose value has a
-// delivery key, is at most 128 bytes long and was not kept before (the
-// first label wins); the kept options sorted by value bytewise.
-std::vector<domain::orders::DeliveryOption> MergeObservedDeliveryOptions(
-    const std::vector<domain::orders::DeliveryOption>& first,
-    const std::vector<domain::orders::DeliveryOption>& second);
+// The stored document and its parts keep their names here.
+using repository::office::kOfficeCacheCollection;
+using repository::office::kOfficeDocumentID;
+using repository::office::MergeObservedDeliveryOptions;
+using repository::office::ObservedDeliveryOptions;
+using repository::office::OfficeRowOf;
+using repository::office::StoredDeliveryOption;
+using repository::office::StoredOfficeRow;
+using repository::office::StoredOfficeSnapshot;
+using repository::office::StoredRowOf;
 
 // Runs a reload as the loader of the shop's office refresh.
 using OfficeRoomsRefresh = std::function<errs::Result<std::vector<domain::orders::OfficeRow>>(
@@ -144,7 +79,7 @@ struct OfficeCacheOptions {
 class PersistentOfficeCache final : public domain::orders::OfficeReader,
                                     public domain::orders::OfficeRefresher,
                                     public domain::orders::DeliveryOptionsReader,
-                                    public OfficeSnapshotReader,
+                                    public domain::orders::OfficeSnapshotReader,
                                     public shop::OrderChangeObserver {
  public:
   explicit PersistentOfficeCache(OfficeCacheOptions options)
@@ -242,4 +177,4 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   std::unordered_map<tenant::ID, Decoded> decoded_ KV_GUARDED_BY(decoded_mu_);
 };
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::office

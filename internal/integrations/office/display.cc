@@ -1,26 +1,17 @@
-#include "app/connections/office_display.h"
+#include "internal/integrations/office/display.h"
 
 #include <optional>
 #include <string>
 #include <unordered_map>
 
-#include "app/connections/shop_pool.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/enrichment/enrichment.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::office {
 
 namespace orders = domain::orders;
 namespace stations = domain::stations;
-
-ShopModeFunc PoolShopMode(std::shared_ptr<ShopPool> pool) {
-  return [pool = std::move(pool)](const ctx::Context& c,
-                                  const tenant::ID& pharmacy) -> errs::Result<shop::Mode> {
-    KV_ASSIGN_OR_RETURN(const ShopBinding binding, pool->BoundAdapters(c, pharmacy));
-    return binding.mode;
-  };
-}
 
 namespace {
 
@@ -38,11 +29,12 @@ std::optional<std::string> NumberKey(const orders::OfficeRow& row) {
 
 }  // namespace
 
-errs::Result<OfficeDisplayRead> EnrichedOffice::OfficeSnapshotWithDisplay(
+errs::Result<orders::OfficeDisplayRead> EnrichedOffice::OfficeSnapshotWithDisplay(
     const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) {
   if (!options_.primary) return errs::Fail(apperr::New("internal.unavailable"));
-  OfficeDisplayRead read;
-  KV_ASSIGN_OR_RETURN(read.rows, ReadOfficeSnapshotRows(c, pharmacy, *options_.primary, at));
+  orders::OfficeDisplayRead read;
+  KV_ASSIGN_OR_RETURN(read.rows,
+                      orders::ReadOfficeSnapshotRows(c, pharmacy, *options_.primary, at));
   if (!options_.supplement) return read;
   if (options_.shop_mode) {
     KV_ASSIGN_OR_RETURN(const shop::Mode mode, options_.shop_mode(c, pharmacy));
@@ -60,34 +52,23 @@ errs::Result<OfficeDisplayRead> EnrichedOffice::OfficeSnapshotWithDisplay(
   }
   if (errs::Error ended = c.Err()) return errs::Fail(ended);
 
-  const auto joined =
-      enrichment::Join(read.rows, read.display_rows, NumberKey, NumberKey, SupplementOfficeDisplay);
+  const auto joined = enrichment::Join(read.rows, read.display_rows, NumberKey, NumberKey,
+                                       orders::SupplementOfficeDisplay);
   for (std::size_t i = 0; i < joined.size(); ++i) read.rows[i] = joined[i].value;
   return read;
 }
 
 errs::Result<std::vector<orders::OfficeRow>> EnrichedOffice::OfficeSnapshotRows(
     const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) {
-  KV_ASSIGN_OR_RETURN(OfficeDisplayRead read, OfficeSnapshotWithDisplay(c, pharmacy, at));
+  KV_ASSIGN_OR_RETURN(orders::OfficeDisplayRead read, OfficeSnapshotWithDisplay(c, pharmacy, at));
   return std::move(read.rows);
 }
 
 errs::Result<std::vector<orders::OfficeRow>> EnrichedOffice::OfficeOrders(
     const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant now,
     const orders::OfficeFilter& filter) {
-  KV_ASSIGN_OR_RETURN(OfficeDisplayRead read, OfficeSnapshotWithDisplay(c, pharmacy, now));
-  return orders::FilterOffice(OpenOfficeRows(std::move(read.rows)), now, filter);
-}
-
-errs::Result<std::vector<orders::OfficeRow>> RefreshOfficeOrders(ShopPool& pool,
-                                                                 const ctx::Context& c,
-                                                                 const tenant::ID& pharmacy,
-                                                                 const shop::OfficeFetch& loader) {
-  KV_ASSIGN_OR_RETURN(const ShopBinding binding, pool.BoundAdapters(c, pharmacy));
-  shop::OfficeRefreshResult result =
-      binding.adapters->RefreshCompleteOfficeOrders(c, pharmacy, loader);
-  if (result.err) return errs::Fail(result.err);
-  return std::move(result.rows);
+  KV_ASSIGN_OR_RETURN(orders::OfficeDisplayRead read, OfficeSnapshotWithDisplay(c, pharmacy, now));
+  return orders::FilterOffice(orders::OpenOfficeRows(std::move(read.rows)), now, filter);
 }
 
 errs::Result<std::vector<stations::Order>> RoomDisplayValues::RoomOrders(
@@ -118,4 +99,4 @@ errs::Result<std::vector<stations::Order>> RoomDisplayValues::RoomOrders(
   return out;
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::office

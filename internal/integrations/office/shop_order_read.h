@@ -6,16 +6,15 @@
 #include <functional>
 #include <string_view>
 
-#include "app/connections/namespaces.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::office {
 
 // Reads one shop order by number.
-using ShopOrderRead = std::function<errs::Result<shop::Order>(const ctx::Context&,
-                                                              const tenant::ID&, std::string_view)>;
+using ShopOrderRead = std::function<errs::Result<integrations::shop::Order>(
+    const ctx::Context&, const tenant::ID&, std::string_view)>;
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::office

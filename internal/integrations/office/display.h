@@ -11,19 +11,16 @@
 #include <memory>
 #include <vector>
 
-#include "app/connections/namespaces.h"
-#include "app/connections/office_cache.h"
-#include "app/connections/office_rows.h"
 #include "internal/domain/orders/office.h"
+#include "internal/domain/orders/office_rows.h"
 #include "internal/domain/stations/room_orders.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/integrations/shop/interim.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/office_refresh.h"
 #include "internal/platform/clock/clock.h"
 
-namespace kalvento::app::connections {
-
-class ShopPool;
+namespace kalvento::integrations::office {
 
 // The dashboard transport as the source of office display rows.
 class OfficeDisplaySnapshot {
@@ -73,9 +70,6 @@ class OfficeDisplayOf final : public OfficeDisplaySnapshot, public OfficeDisplay
 using ShopModeFunc =
     std::function<errs::Result<shop::Mode>(const ctx::Context&, const tenant::ID&)>;
 
-// The shop mode of the configuration the pool binds the pharmacy with.
-ShopModeFunc PoolShopMode(std::shared_ptr<ShopPool> pool);
-
 struct EnrichedOfficeOptions {
   // The shop's office reader.
   std::shared_ptr<domain::orders::OfficeReader> primary{};
@@ -92,8 +86,8 @@ struct EnrichedOfficeOptions {
 // read only for a partner-api shop, and only when a row lacks its value or
 // payment attribute or room orders are wired.
 class EnrichedOffice final : public domain::orders::OfficeReader,
-                             public OfficeSnapshotReader,
-                             public OfficeDisplayReader {
+                             public domain::orders::OfficeSnapshotReader,
+                             public domain::orders::OfficeDisplayReader {
  public:
   explicit EnrichedOffice(EnrichedOfficeOptions options) : options_(std::move(options)) {}
 
@@ -105,20 +99,12 @@ class EnrichedOffice final : public domain::orders::OfficeReader,
       const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) override;
   // A row pairs with the display row of its number only when the number is
   // on one row and one display row; others keep their own values.
-  errs::Result<OfficeDisplayRead> OfficeSnapshotWithDisplay(const ctx::Context& c,
-                                                            const tenant::ID& pharmacy,
-                                                            clock::Instant at) override;
+  errs::Result<domain::orders::OfficeDisplayRead> OfficeSnapshotWithDisplay(
+      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) override;
 
  private:
   const EnrichedOfficeOptions options_;
 };
-
-// The shop's office refresh of the pool's bound adapters with the loader:
-// a partner-API shop runs it in its order-mutation gate and publishes the
-// rows; another shop simply runs it. A binding failure is returned.
-errs::Result<std::vector<domain::orders::OfficeRow>> RefreshOfficeOrders(
-    ShopPool& pool, const ctx::Context& c, const tenant::ID& pharmacy,
-    const shop::OfficeFetch& loader);
 
 // The room orders with the values the office cache keeps for them: an
 // unknown value and an empty payment attribute are taken from the cached
@@ -139,4 +125,4 @@ class RoomDisplayValues final : public domain::stations::RoomOrderReader {
   const std::shared_ptr<PersistentOfficeCache> office_;
 };
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::office

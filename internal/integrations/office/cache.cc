@@ -1,4 +1,4 @@
-#include "app/connections/office_cache.h"
+#include "internal/integrations/office/cache.h"
 
 #include <algorithm>
 #include <map>
@@ -15,160 +15,20 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/store/errors.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::office {
 
 namespace orders = domain::orders;
-
-const jsonx::Fields<StoredOfficeRow>& StoredOfficeRow::JsonFields() {
-  static const jsonx::Fields<StoredOfficeRow> fields{
-      jsonx::Field<&StoredOfficeRow::order_number>("orderNumber"),
-      jsonx::Field<&StoredOfficeRow::shop_id>("shopId", jsonx::kOmitEmpty),
-      jsonx::Field<&StoredOfficeRow::intake_fingerprint>("intakeFingerprint", jsonx::kOmitEmpty),
-      jsonx::Field<&StoredOfficeRow::status>("status"),
-      jsonx::Field<&StoredOfficeRow::status_pending>("statusPending", jsonx::kOmitEmpty),
-      jsonx::Field<&StoredOfficeRow::payment>("payment"),
-      jsonx::Field<&StoredOfficeRow::prescription>("prescription"),
-      jsonx::Field<&StoredOfficeRow::channel>("channel"),
-      jsonx::Field<&StoredOfficeRow::delivery_type>("deliveryType", jsonx::kOmitEmpty),
-      jsonx::Field<&StoredOfficeRow::delivery_method>("deliveryMethod", jsonx::kOmitEmpty),
-      jsonx::Field<&StoredOfficeRow::created_at>("createdAt"),
-      jsonx::Field<&StoredOfficeRow::first_name>("firstName", jsonx::kOmitEmpty),
-      jsonx::Field<&StoredOfficeRow::last_name>("lastName", jsonx::kOmitEmpty),
-      jsonx::Field<&StoredOfficeRow::city>("city", jsonx::kOmitEmpty),
-      jsonx::Field<&StoredOfficeRow::value>("value", jsonx::kOmitEmpty),
-      jsonx::Field<&StoredOfficeRow::value_known>("valueKnown"),
-      jsonx::Field<&StoredOfficeRow::delivery>("delivery", jsonx::kOmitEmpty),
-      jsonx::Field<&StoredOfficeRow::payment_attribute>("paymentAttribute", jsonx::kOmitEmpty),
-  };
-  return fields;
-}
-
-const jsonx::Fields<StoredDeliveryOption>& StoredDeliveryOption::JsonFields() {
-  static const jsonx::Fields<StoredDeliveryOption> fields{
-      jsonx::Field<&StoredDeliveryOption::value>("value"),
-      jsonx::Field<&StoredDeliveryOption::label>("label"),
-  };
-  return fields;
-}
-
-const jsonx::Fields<StoredOfficeSnapshot>& StoredOfficeSnapshot::JsonFields() {
-  static const jsonx::Fields<StoredOfficeSnapshot> fields{
-      jsonx::Field<&StoredOfficeSnapshot::fetched_at>("fetchedAt"),
-      jsonx::Field<&StoredOfficeSnapshot::rows>("rows"),
-      jsonx::Field<&StoredOfficeSnapshot::display_rows>("displayRows", jsonx::kOmitEmpty),
-      jsonx::Field<&StoredOfficeSnapshot::delivery_options>("deliveryOptions"),
-      jsonx::Field<&StoredOfficeSnapshot::delivery_source_digest>("deliverySourceDigest",
-                                                                  jsonx::kOmitEmpty),
-  };
-  return fields;
-}
+using repository::office::CarryPending;
+using repository::office::EncodeOffice;
+using repository::office::LoadedOffice;
+using repository::office::LoadOffice;
+using repository::office::OfficeCollection;
+using repository::office::StoredKnownRows;
+using repository::office::StoredOptionsOf;
 
 namespace {
 
-const store::Collection& OfficeCollection() {
-  static const store::Collection collection =
-      store::ParseCollection(kOfficeCacheCollection).value();
-  return collection;
-}
-
 errs::Error OfficeFault(apperr::Code code) { return apperr::New(code); }
-
-// The stored document and the version it was read at; none when it does
-// not exist. Read and decode failures are returned as they are.
-struct Loaded {
-  StoredOfficeSnapshot snapshot{};
-  std::int64_t version = 0;
-};
-
-// Tells a read failure apart from a decode failure, so that the readers can
-// name which one it was.
-struct LoadFailure {
-  errs::Error err{};
-  bool decode = false;
-};
-
-std::expected<std::optional<Loaded>, LoadFailure> Load(const ctx::Context& c,
-                                                       store::Documents& documents,
-                                                       const tenant::ID& pharmacy) {
-  auto record = documents.Get(c, pharmacy, OfficeCollection(), kOfficeDocumentID);
-  if (!record) {
-    if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<Loaded>();
-    return std::unexpected(LoadFailure{record.error(), false});
-  }
-  Loaded loaded{.snapshot = {}, .version = record->version};
-  if (auto decoded = jsonx::Decode(record->payload, loaded.snapshot); !decoded) {
-    return std::unexpected(LoadFailure{decoded.error(), true});
-  }
-  return std::optional<Loaded>(std::move(loaded));
-}
-
-// Load for the writers, which return either failure unchanged.
-errs::Result<std::optional<Loaded>> LoadForWrite(const ctx::Context& c, store::Documents& documents,
-                                                 const tenant::ID& pharmacy) {
-  auto loaded = Load(c, documents, pharmacy);
-  if (!loaded) return errs::Fail(loaded.error().err);
-  return std::move(*loaded);
-}
-
-errs::Result<std::string> Encode(const StoredOfficeSnapshot& snapshot) {
-  auto text = jsonx::Encode(snapshot);
-  if (!text) return errs::Fail(apperr::Internal(text.error()));
-  return std::move(*text);
-}
-
-// The stored forms of the rows whose status is known; a row of a status
-// the system does not know is never written (it could not be read back).
-std::vector<StoredOfficeRow> StoredKnownRows(const std::vector<orders::OfficeRow>& rows) {
-  std::vector<StoredOfficeRow> out;
-  out.reserve(rows.size());
-  for (const orders::OfficeRow& row : rows) {
-    if (row.status.IsKnown()) out.push_back(StoredRowOf(row));
-  }
-  return out;
-}
-
-std::vector<StoredDeliveryOption> StoredOptionsOf(
-    const std::vector<orders::DeliveryOption>& options) {
-  std::vector<StoredDeliveryOption> out;
-  out.reserve(options.size());
-  for (const orders::DeliveryOption& option : options) {
-    out.push_back(StoredDeliveryOption{.value = option.value, .label = option.label});
-  }
-  return out;
-}
-
-// Carries one list's pending marks over from the stored rows into the new
-// ones (see CarryPending).
-void CarryPendingRows(const std::vector<StoredOfficeRow>& stored,
-                      std::vector<StoredOfficeRow>& fresh) {
-  for (const StoredOfficeRow& old : stored) {
-    if (!old.status_pending) continue;
-    auto it = std::find_if(fresh.begin(), fresh.end(), [&](const StoredOfficeRow& row) {
-      return row.order_number == old.order_number;
-    });
-    if (it == fresh.end()) {
-      fresh.push_back(old);
-    } else if (it->shop_id != old.shop_id) {
-      *it = old;
-    } else if (it->status == old.status) {
-      // The platform still shows the status the row had when it was
-      // marked: the write is still under way.
-      it->status_pending = true;
-    }
-    // Otherwise the platform shows another status and the mark ends.
-  }
-}
-
-// The pending marks and, while the delivery source stays the same, the
-// delivery options of the stored document carried into the new one.
-void CarryPending(const StoredOfficeSnapshot& stored, StoredOfficeSnapshot& next) {
-  if (next.delivery_source_digest == stored.delivery_source_digest) {
-    next.delivery_options = StoredOptionsOf(MergeObservedDeliveryOptions(
-        ObservedDeliveryOptions(stored), ObservedDeliveryOptions(next)));
-  }
-  CarryPendingRows(stored.rows, next.rows);
-  CarryPendingRows(stored.display_rows, next.display_rows);
-}
 
 // The rows with one changed order applied (see ObserveOrderChange).
 errs::Result<std::vector<StoredOfficeRow>> PatchOfficeMutation(
@@ -197,122 +57,21 @@ errs::Result<std::vector<StoredOfficeRow>> PatchOfficeMutation(
     KV_ASSIGN_OR_RETURN(orders::OfficeRow changed, shop::OfficeRowOf(order));
     // A closed order leaves the office; one of a status the system does not
     // know cannot be stored and leaves it too.
-    if (!IsOpenOfficeStatus(changed.status)) continue;
+    if (!orders::IsOpenOfficeStatus(changed.status)) continue;
     KV_ASSIGN_OR_RETURN(const orders::OfficeRow previous, OfficeRowOf(row));
-    orders::OfficeRow next = SupplementOfficeDisplay(changed, previous);
+    orders::OfficeRow next = orders::SupplementOfficeDisplay(changed, previous);
     next.status_pending = false;
     out.push_back(StoredRowOf(next));
   }
   if (!found && add && !order.status_pending) {
     KV_ASSIGN_OR_RETURN(orders::OfficeRow added, shop::OfficeRowOf(order));
     added.status_pending = false;
-    if (IsOpenOfficeStatus(added.status)) out.push_back(StoredRowOf(added));
+    if (orders::IsOpenOfficeStatus(added.status)) out.push_back(StoredRowOf(added));
   }
   return out;
 }
 
 }  // namespace
-
-StoredOfficeRow StoredRowOf(const orders::OfficeRow& row) {
-  return StoredOfficeRow{
-      .order_number = row.number.String(),
-      .shop_id = row.shop_id,
-      .intake_fingerprint = row.intake_fingerprint,
-      .status = std::string(row.status.String()),
-      .status_pending = row.status_pending,
-      .payment = std::string(row.payment.String()),
-      .prescription = std::string(row.prescription.String()),
-      .channel = std::string(row.channel.WireString()),
-      .delivery_type = row.delivery_type,
-      .delivery_method = row.delivery_method,
-      .created_at = row.created_at,
-      .first_name = row.first_name,
-      .last_name = row.last_name,
-      .city = row.city,
-      .value = row.value,
-      .value_known = row.value_known,
-      .delivery = row.delivery,
-      .payment_attribute = row.payment_attribute,
-  };
-}
-
-errs::Result<orders::OfficeRow> OfficeRowOf(const StoredOfficeRow& row) {
-  static const std::map<std::string, orders::PaymentStatus, std::less<>> kPayments = {
-      {"open", orders::kPaymentOpen},           {"received", orders::kPaymentReceived},
-      {"billed", orders::kPaymentBilled},       {"paid", orders::kPaymentPaid},
-      {"unpaid", orders::kPaymentUnpaid},       {"initiated", orders::kPaymentInitiated},
-      {"cancelled", orders::kPaymentCancelled},
-  };
-  static const std::map<std::string, orders::PrescriptionStatus, std::less<>> kPrescriptions = {
-      {"open", orders::kPrescriptionOpen},
-      {"received", orders::kPrescriptionReceived},
-      {"ok", orders::kPrescriptionOk},
-  };
-  orders::OfficeRow out;
-  KV_ASSIGN_OR_RETURN(out.number, orders::ParseOrderNumber(row.order_number));
-  KV_ASSIGN_OR_RETURN(out.status, orders::ParseStatus(row.status));
-  out.shop_id = row.shop_id;
-  out.intake_fingerprint = row.intake_fingerprint;
-  out.status_pending = row.status_pending;
-  const auto payment = kPayments.find(row.payment);
-  out.payment = payment != kPayments.end() ? payment->second : orders::kPaymentUnknown;
-  const auto prescription = kPrescriptions.find(row.prescription);
-  out.prescription =
-      prescription != kPrescriptions.end() ? prescription->second : orders::kPrescriptionUnknown;
-  out.channel = row.channel == "pickup"     ? orders::kChannelPickup
-                : row.channel == "shipping" ? orders::kChannelShipping
-                                            : orders::kChannelUnknown;
-  out.delivery_type = row.delivery_type;
-  out.delivery_method = row.delivery_method;
-  out.created_at = row.created_at;
-  out.first_name = row.first_name;
-  out.last_name = row.last_name;
-  out.city = row.city;
-  out.value = row.value;
-  out.value_known = row.value_known;
-  out.delivery = row.delivery;
-  out.payment_attribute = row.payment_attribute;
-  return out;
-}
-
-std::vector<orders::DeliveryOption> ObservedDeliveryOptions(const StoredOfficeSnapshot& snapshot) {
-  std::vector<orders::DeliveryOption> seen;
-  if (snapshot.delivery_options) {
-    for (const StoredDeliveryOption& option : *snapshot.delivery_options) {
-      seen.push_back(orders::DeliveryOption{.value = option.value, .label = option.label});
-    }
-    return MergeObservedDeliveryOptions({}, seen);
-  }
-  for (const auto* list : {&snapshot.rows, &snapshot.display_rows}) {
-    for (const StoredOfficeRow& row : *list) {
-      const std::string& value =
-          row.delivery_method.empty() ? row.delivery_type : row.delivery_method;
-      seen.push_back(orders::DeliveryOption{.value = value, .label = value});
-    }
-  }
-  return MergeObservedDeliveryOptions({}, seen);
-}
-
-std::vector<orders::DeliveryOption> MergeObservedDeliveryOptions(
-    const std::vector<orders::DeliveryOption>& first,
-    const std::vector<orders::DeliveryOption>& second) {
-  constexpr std::size_t kMaxValueBytes = 128;
-  std::vector<orders::DeliveryOption> kept;
-  std::set<std::string, std::less<>> values;
-  for (const auto* list : {&first, &second}) {
-    for (const orders::DeliveryOption& option : *list) {
-      if (domain::workflow::DeliveryKey(option.value).empty()) continue;
-      if (option.value.size() > kMaxValueBytes) continue;
-      if (!values.insert(option.value).second) continue;
-      kept.push_back(option);
-    }
-  }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const orders::DeliveryOption& a, const orders::DeliveryOption& b) {
-                     return a.value < b.value;
-                   });
-  return kept;
-}
 
 namespace {
 
@@ -407,7 +166,7 @@ errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::OfficeOrders
     const orders::OfficeFilter& filter) {
   KV_ASSIGN_OR_RETURN(std::vector<orders::OfficeRow> rows,
                       ReadOfficeRows(c, pharmacy, ReadMode::kRows));
-  return orders::FilterOffice(OpenOfficeRows(std::move(rows)), now, filter);
+  return orders::FilterOffice(orders::OpenOfficeRows(std::move(rows)), now, filter);
 }
 
 errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::OfficeSnapshotRows(
@@ -480,11 +239,11 @@ errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::Reload(
   KV_ASSIGN_OR_RETURN(const std::string before, Digest(c, pharmacy));
   KV_TRY(invalidate_->InvalidateOffice(c, pharmacy));
   const clock::Instant at = options_.now();
-  OfficeDisplayRead read;
-  if (auto* enriched = dynamic_cast<OfficeDisplayReader*>(upstream_.get())) {
+  orders::OfficeDisplayRead read;
+  if (auto* enriched = dynamic_cast<orders::OfficeDisplayReader*>(upstream_.get())) {
     KV_ASSIGN_OR_RETURN(read, enriched->OfficeSnapshotWithDisplay(c, pharmacy, at));
   } else {
-    KV_ASSIGN_OR_RETURN(read.rows, ReadOfficeSnapshotRows(c, pharmacy, *upstream_, at));
+    KV_ASSIGN_OR_RETURN(read.rows, orders::ReadOfficeSnapshotRows(c, pharmacy, *upstream_, at));
   }
   KV_ASSIGN_OR_RETURN(const std::string after, Digest(c, pharmacy));
   if (before != after) return errs::Fail(OfficeFault("order.source_mismatch"));
@@ -508,10 +267,10 @@ errs::Result<void> PersistentOfficeCache::Replace(
   // over: the transaction then conflicts and runs again with it.
   return options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     StoredOfficeSnapshot next = fresh;
-    KV_ASSIGN_OR_RETURN(const std::optional<Loaded> stored,
-                        LoadForWrite(c, tx.Documents(), pharmacy));
+    KV_ASSIGN_OR_RETURN(const std::optional<LoadedOffice> stored,
+                        LoadOffice(c, tx.Documents(), pharmacy));
     if (stored) CarryPending(stored->snapshot, next);
-    KV_ASSIGN_OR_RETURN(std::string payload, Encode(next));
+    KV_ASSIGN_OR_RETURN(std::string payload, EncodeOffice(next));
     BeforeWrite("replace");
     auto put = tx.Documents().Put(
         c, pharmacy, OfficeCollection(),
@@ -539,7 +298,7 @@ errs::Result<void> PersistentOfficeCache::RefreshAssignedOrder(const ctx::Contex
   sync::ScopedLock<contextlock::Mutex> guard(mu_, sync::kAdoptLock);
 
   store::Documents& documents = options_.store->Documents();
-  KV_ASSIGN_OR_RETURN(std::optional<Loaded> loaded, LoadForWrite(c, documents, pharmacy));
+  KV_ASSIGN_OR_RETURN(std::optional<LoadedOffice> loaded, LoadOffice(c, documents, pharmacy));
   if (!loaded || clock::IsZero(loaded->snapshot.fetched_at)) return {};
   StoredOfficeSnapshot& snapshot = loaded->snapshot;
   for (const StoredOfficeRow& row : snapshot.rows) {
@@ -560,10 +319,10 @@ errs::Result<void> PersistentOfficeCache::RefreshAssignedOrder(const ctx::Contex
   const clock::Instant cutoff = shop::OfficeCutoff(options_.now(), history_days, options_.zone);
   const bool in_window =
       clock::IsZero(cutoff) || (!clock::IsZero(order.created_at) && order.created_at >= cutoff);
-  if (in_window && IsOpenOfficeStatus(row.status)) rows.push_back(StoredRowOf(row));
+  if (in_window && orders::IsOpenOfficeStatus(row.status)) rows.push_back(StoredRowOf(row));
   snapshot.rows = std::move(rows);
 
-  KV_ASSIGN_OR_RETURN(std::string payload, Encode(snapshot));
+  KV_ASSIGN_OR_RETURN(std::string payload, EncodeOffice(snapshot));
   BeforeWrite("refresh");
   KV_TRY(documents.Put(c, pharmacy, OfficeCollection(),
                        store::PutRequest{.id = std::string(kOfficeDocumentID),
@@ -579,13 +338,14 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
   KV_ASSIGN_OR_RETURN(const orders::OrderNumber number, orders::ParseOrderNumber(order.number));
   if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
   return options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(std::optional<Loaded> loaded, LoadForWrite(c, tx.Documents(), pharmacy));
+    KV_ASSIGN_OR_RETURN(std::optional<LoadedOffice> loaded,
+                        LoadOffice(c, tx.Documents(), pharmacy));
     if (!loaded || clock::IsZero(loaded->snapshot.fetched_at)) return {};
     StoredOfficeSnapshot& snapshot = loaded->snapshot;
     KV_ASSIGN_OR_RETURN(snapshot.rows, PatchOfficeMutation(snapshot.rows, true, number, order));
     KV_ASSIGN_OR_RETURN(snapshot.display_rows,
                         PatchOfficeMutation(snapshot.display_rows, false, number, order));
-    KV_ASSIGN_OR_RETURN(std::string payload, Encode(snapshot));
+    KV_ASSIGN_OR_RETURN(std::string payload, EncodeOffice(snapshot));
     BeforeWrite("observe");
     KV_TRY(tx.Documents().Put(c, pharmacy, OfficeCollection(),
                               store::PutRequest{.id = std::string(kOfficeDocumentID),
@@ -596,4 +356,4 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
   });
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::office

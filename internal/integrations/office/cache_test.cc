@@ -1,4 +1,4 @@
-#include "app/connections/office_cache.h"
+#include "internal/integrations/office/cache.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/connections/office_test_support.h"
+#include "internal/integrations/office/office_test_support.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::office {
 namespace {
 
 using namespace officetest;  // NOLINT: the shared helpers of these tests
@@ -465,4 +465,4 @@ TEST_F(OfficeCacheTest, AnObservationDuringASingleOrderRefreshMakesItConflict) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::office
