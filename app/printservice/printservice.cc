@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/printdocuments/specimen_documents.h"
 #include "internal/documents/code128/code128.h"
+#include "internal/documents/printdocuments/specimen_documents.h"
 #include "internal/documents/qr/qr.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/orders/order_error.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/printdocuments/documents.h"
+#include "internal/documents/printdocuments/documents.h"
 #include "internal/documents/renderers/blankprotocol.h"
 #include "internal/documents/renderers/filedprotocol.h"
 #include "internal/documents/renderers/invoicedocument.h"
@@ -29,6 +29,8 @@ class time_zone;
 }
 
 namespace kalvento::app::printservice {
+
+namespace printdocuments = ::kalvento::documents::printdocuments;
 
 namespace dp = domain::printing;
 

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/printdocuments/order_test_support.h"
 #include "internal/documents/pdfwriter/pdfwriter_test_support.h"
+#include "internal/documents/printdocuments/order_test_support.h"
 #include "internal/domain/orders/orders_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::printservice {
+
+namespace printdocuments = ::kalvento::documents::printdocuments;
 namespace {
 
 namespace doctype = domain::doctype;

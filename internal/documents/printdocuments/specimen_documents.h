@@ -16,7 +16,7 @@ namespace date {
 class time_zone;
 }
 
-namespace kalvento::app::printdocuments {
+namespace kalvento::documents::printdocuments {
 
 class SpecimenDocuments final : public domain::printing::Specimens {
  public:
@@ -48,4 +48,4 @@ std::shared_ptr<SpecimenDocuments> SpecimensOf(documents::renderers::LetterheadF
                                                clock::NowFunc now, const date::time_zone* loc,
                                                logx::Logger log = logx::Default());
 
-}  // namespace kalvento::app::printdocuments
+}  // namespace kalvento::documents::printdocuments

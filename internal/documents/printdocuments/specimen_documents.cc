@@ -1,4 +1,4 @@
-#include "app/printdocuments/specimen_documents.h"
+#include "internal/documents/printdocuments/specimen_documents.h"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/printing/error.h"
 
-namespace kalvento::app::printdocuments {
+namespace kalvento::documents::printdocuments {
 
 errs::Result<domain::printing::Document> SpecimenDocuments::Specimen(const ctx::Context& c,
                                                                      const tenant::ID& tenant,
@@ -54,4 +54,4 @@ std::shared_ptr<SpecimenDocuments> SpecimensOf(documents::renderers::LetterheadF
   return s;
 }
 
-}  // namespace kalvento::app::printdocuments
+}  // namespace kalvento::documents::printdocuments

@@ -14,7 +14,7 @@
 #include "internal/platform/format/format.h"
 #include "internal/repository/settings/records.h"
 
-namespace kalvento::app::printdocuments::testing {
+namespace kalvento::documents::printdocuments::testing {
 
 inline const tenant::ID& Nord() {
   static const tenant::ID t = tenant::MustParse("nord");
@@ -81,4 +81,4 @@ inline std::string CodeOf(const errs::Error& err) {
   return "";
 }
 
-}  // namespace kalvento::app::printdocuments::testing
+}  // namespace kalvento::documents::printdocuments::testing

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "app/printdocuments/documents.h"
-#include "app/printdocuments/order_test_support.h"
+#include "internal/documents/printdocuments/documents.h"
+#include "internal/documents/printdocuments/order_test_support.h"
 #include "internal/repository/shipping/stores.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::printdocuments {
+namespace kalvento::documents::printdocuments {
 namespace {
 
 using testing::CodeOf;
@@ -78,4 +78,4 @@ TEST_F(StoredCarrierLabelTest, StoredByDocumentOrRecoveredFromItsAddress) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::printdocuments
+}  // namespace kalvento::documents::printdocuments

@@ -1,16 +1,16 @@
-#include "app/printdocuments/documents.h"
+#include "internal/documents/printdocuments/documents.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "app/printdocuments/order_test_support.h"
 #include "internal/documents/pdf/pdf_test_support.h"
 #include "internal/documents/pdfwriter/pdfwriter_test_support.h"
+#include "internal/documents/printdocuments/order_test_support.h"
 #include "internal/domain/orders/source.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::app::printdocuments {
+namespace kalvento::documents::printdocuments {
 namespace {
 
 using testing::At;
@@ -406,4 +406,4 @@ TEST(KeyedPrescriptionDocumentsTest, FindsTheDocumentOfAnInboxEntry) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::printdocuments
+}  // namespace kalvento::documents::printdocuments

@@ -1,11 +1,11 @@
-#include "app/printdocuments/product_type_documents.h"
+#include "internal/documents/printdocuments/product_type_documents.h"
 
 #include <utility>
 
 #include "internal/documents/batchportrait/batchportrait.h"
 #include "internal/documents/pdfwriter/date.h"
 
-namespace kalvento::app::printdocuments {
+namespace kalvento::documents::printdocuments {
 namespace {
 
 namespace pd = domain::products;
@@ -166,4 +166,4 @@ std::shared_ptr<ProductTypeDocuments> ProductTypeDocumentsOf(LetterheadFunc lett
   return d;
 }
 
-}  // namespace kalvento::app::printdocuments
+}  // namespace kalvento::documents::printdocuments

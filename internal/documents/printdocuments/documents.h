@@ -36,7 +36,7 @@ namespace date {
 class time_zone;
 }
 
-namespace kalvento::app::printdocuments {
+namespace kalvento::documents::printdocuments {
 
 using SwitchesFunc = std::function<errs::Result<repository::settings::DocumentSwitches>(
     const ctx::Context&, const tenant::ID&)>;
@@ -201,4 +201,4 @@ std::shared_ptr<domain::orders::DocumentSource> OrderDocumentSourceOf(
     std::shared_ptr<domain::orders::DocumentSource> dashboard,
     std::shared_ptr<domain::prescriptions::PrescriptionInbox> inbox);
 
-}  // namespace kalvento::app::printdocuments
+}  // namespace kalvento::documents::printdocuments

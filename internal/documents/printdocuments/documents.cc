@@ -1,4 +1,4 @@
-#include "app/printdocuments/documents.h"
+#include "internal/documents/printdocuments/documents.h"
 
 #include <date/tz.h>
 
@@ -19,7 +19,7 @@
 #include "internal/platform/format/format.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::printdocuments {
+namespace kalvento::documents::printdocuments {
 
 namespace dp = domain::printing;
 namespace doctype = domain::doctype;
@@ -300,4 +300,4 @@ std::shared_ptr<domain::orders::DocumentSource> OrderDocumentSourceOf(
   return std::make_shared<KeyedPrescriptionDocuments>(std::move(dashboard), std::move(inbox));
 }
 
-}  // namespace kalvento::app::printdocuments
+}  // namespace kalvento::documents::printdocuments

@@ -1,12 +1,12 @@
-#include "app/printdocuments/product_type_documents.h"
+#include "internal/documents/printdocuments/product_type_documents.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/printdocuments/printdocuments_test_support.h"
 #include "internal/documents/pdfwriter/pdfwriter_test_support.h"
+#include "internal/documents/printdocuments/printdocuments_test_support.h"
 
-namespace kalvento::app::printdocuments {
+namespace kalvento::documents::printdocuments {
 namespace product_type_documents_test {
 
 using ::testing::HasSubstr;
@@ -181,4 +181,4 @@ TEST(ProductTypeDateOfTest, DayInTheZoneAndEmptyForZero) {
 }
 
 }  // namespace product_type_documents_test
-}  // namespace kalvento::app::printdocuments
+}  // namespace kalvento::documents::printdocuments

@@ -24,7 +24,7 @@ namespace date {
 class time_zone;
 }
 
-namespace kalvento::app::printdocuments {
+namespace kalvento::documents::printdocuments {
 
 using documents::renderers::LetterheadFunc;
 using documents::renderers::TemplatesFunc;
@@ -72,4 +72,4 @@ std::shared_ptr<ProductTypeDocuments> ProductTypeDocumentsOf(LetterheadFunc lett
                                                              const date::time_zone* loc,
                                                              logx::Logger log = logx::Default());
 
-}  // namespace kalvento::app::printdocuments
+}  // namespace kalvento::documents::printdocuments

@@ -1,13 +1,13 @@
-#include "app/printdocuments/specimen_documents.h"
+#include "internal/documents/printdocuments/specimen_documents.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/printdocuments/printdocuments_test_support.h"
 #include "internal/documents/pdfwriter/pdfwriter_test_support.h"
+#include "internal/documents/printdocuments/printdocuments_test_support.h"
 #include "internal/domain/printing/error.h"
 
-namespace kalvento::app::printdocuments {
+namespace kalvento::documents::printdocuments {
 namespace specimen_documents_test {
 
 using ::testing::HasSubstr;
@@ -94,4 +94,4 @@ TEST_F(SpecimenDocumentsTest, BuiltOnlyWithLetterheadClockAndZone) {
 }
 
 }  // namespace specimen_documents_test
-}  // namespace kalvento::app::printdocuments
+}  // namespace kalvento::documents::printdocuments

@@ -17,7 +17,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::printdocuments::fixtures {
+namespace kalvento::documents::printdocuments::fixtures {
 
 // The settings of the pharmacy domain::products::fixtures::Nord().
 class SettingsTest : public store::integration::testing::LayeredStoreTest {
@@ -63,4 +63,4 @@ inline void ExpectOneWordingError(const logx::CaptureHandler& capture, std::stri
   EXPECT_THAT(lines[0], ::testing::HasSubstr("tenant=nord"));
 }
 
-}  // namespace kalvento::app::printdocuments::fixtures
+}  // namespace kalvento::documents::printdocuments::fixtures
