@@ -16,6 +16,8 @@
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 namespace historysourcetests {
 
 namespace fc = repository::foreigncache;

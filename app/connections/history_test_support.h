@@ -5,10 +5,12 @@
 
 #include <memory>
 
-#include "app/foreignsnapshots/stores.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::connections::testing {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 class SnapshotStoreTest : public store::integration::testing::LayeredStoreTest {
  protected:

@@ -8,6 +8,8 @@
 
 namespace kalvento::app::connections {
 
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
+
 namespace {
 
 using domain::customermail::Template;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/connections/namespaces.h"
-#include "app/foreignsnapshots/stores.h"
 #include "internal/domain/customermail/customermail.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/telemedicine/contract.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
@@ -27,6 +27,8 @@
 #include "internal/services/server/servermanagement/data_gate.h"
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 using TemplateList = std::vector<domain::customermail::Template>;
 

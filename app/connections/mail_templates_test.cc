@@ -14,6 +14,8 @@
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 namespace mailtemplatetests {
 
 namespace fc = repository::foreigncache;

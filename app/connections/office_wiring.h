@@ -10,13 +10,15 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/foreignsnapshots/stores.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/office/cache.h"
 #include "internal/integrations/office/display.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/store/store.h"
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 class ShopPool;
 using integrations::office::OfficeDeliverySource;

@@ -15,6 +15,8 @@
 
 namespace kalvento::app::connections {
 
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
+
 namespace {
 
 namespace analytics = domain::analytics;

@@ -19,6 +19,8 @@
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 namespace ui_snapshots_test {
 
 using namespace std::chrono_literals;

@@ -35,7 +35,7 @@ class Store;
 namespace kalvento::integrations::release {
 class Signer;
 }
-namespace kalvento::app::foreignsnapshots {
+namespace kalvento::integrations::foreignsnapshots {
 class ForeignSnapshotStore;
 }
 
@@ -44,6 +44,8 @@ class Pharmacy;
 }
 
 namespace kalvento::app::wiring {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 // Whether the pharmacy is in demonstration.
 using DemoModeFunc = std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)>;

@@ -40,12 +40,14 @@ class Store;
 namespace kalvento::store::lease {
 class Records;
 }
-namespace kalvento::app::foreignsnapshots {
+namespace kalvento::integrations::foreignsnapshots {
 class ForeignSnapshotStore;
 }
 namespace kalvento::app::installation {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 class InstallationIdentitySource;
-}
+}  // namespace kalvento::app::installation
 
 namespace kalvento::app::connections {
 class SetupConnection;

@@ -15,8 +15,8 @@
 #include <span>
 #include <vector>
 
-#include "app/foreignsnapshots/payloads.h"
 #include "internal/domain/inventory/catalog_cache.h"
+#include "internal/integrations/foreignsnapshots/payloads.h"
 #include "internal/integrations/shop/history.h"
 #include "internal/integrations/shop/snapshots.h"
 #include "internal/integrations/telemedicine/snapshot_store.h"
@@ -25,7 +25,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/repository/foreigncache/repository.h"
 
-namespace kalvento::app::foreignsnapshots {
+namespace kalvento::integrations::foreignsnapshots {
 
 // Told of each shop order whose cached copy was replaced.
 using OrderChangedFunc = std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&,
@@ -168,4 +168,4 @@ class BoundShopSnapshotStore final : public integrations::shop::OrderSnapshotSto
   const sourceid::Digest source_;
 };
 
-}  // namespace kalvento::app::foreignsnapshots
+}  // namespace kalvento::integrations::foreignsnapshots

@@ -1,11 +1,11 @@
-#include "app/foreignsnapshots/payloads.h"
+#include "internal/integrations/foreignsnapshots/payloads.h"
 
 #include <limits>
 
 #include "internal/platform/format/format.h"
 #include "internal/platform/jsonx/byte_number.h"
 
-namespace kalvento::app::foreignsnapshots {
+namespace kalvento::integrations::foreignsnapshots {
 namespace {
 
 namespace inventory = domain::inventory;
@@ -188,4 +188,4 @@ apperr::Error detail::DecodeFailure(Key key, const errs::Error& err) {
 
 bool IsNamedStatus(std::int64_t code) { return code >= 1 && code <= 12; }
 
-}  // namespace kalvento::app::foreignsnapshots
+}  // namespace kalvento::integrations::foreignsnapshots

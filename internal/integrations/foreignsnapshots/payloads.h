@@ -28,7 +28,7 @@
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/repository/foreigncache/key.h"
 
-namespace kalvento::app::foreignsnapshots {
+namespace kalvento::integrations::foreignsnapshots {
 
 using repository::foreigncache::Key;
 
@@ -205,4 +205,4 @@ StoredRows<T> MakeStoredRows(const sourceid::Digest& digest, std::span<const T> 
 // Whether the code is one of the twelve named order statuses.
 bool IsNamedStatus(std::int64_t code);
 
-}  // namespace kalvento::app::foreignsnapshots
+}  // namespace kalvento::integrations::foreignsnapshots

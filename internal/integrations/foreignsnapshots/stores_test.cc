@@ -1,4 +1,4 @@
-#include "app/foreignsnapshots/stores.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::foreignsnapshots {
+namespace kalvento::integrations::foreignsnapshots {
 namespace {
 
 namespace fc = repository::foreigncache;
@@ -488,4 +488,4 @@ TEST(ForeignSnapshotStoreBuild, RefusesAMissingRepository) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::foreignsnapshots
+}  // namespace kalvento::integrations::foreignsnapshots

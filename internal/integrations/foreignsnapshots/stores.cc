@@ -1,10 +1,10 @@
-#include "app/foreignsnapshots/stores.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 
 #include <array>
 #include <set>
 #include <utility>
 
-namespace kalvento::app::foreignsnapshots {
+namespace kalvento::integrations::foreignsnapshots {
 namespace {
 
 namespace fc = repository::foreigncache;
@@ -269,4 +269,4 @@ errs::Result<void> BoundShopSnapshotStore::SaveHistory(const ctx::Context& c,
       fc::Snapshot{.fetched_at = snapshot.read_at, .payload = std::move(*text)});
 }
 
-}  // namespace kalvento::app::foreignsnapshots
+}  // namespace kalvento::integrations::foreignsnapshots
