@@ -1,7 +1,7 @@
 #include "app/connections/intake_wiring.h"
 
-#include "app/connections/intake_order_source.h"
 #include "app/connections/shop_pool.h"
+#include "internal/domain/orders/intake_order_source.h"
 #include "internal/repository/orders/intake_records.h"
 
 namespace kalvento::app::connections {
@@ -25,7 +25,8 @@ void WireOrderIntake(Integrations& in, const IntakeWiring& wiring) {
       .before_create = {},
   });
   in.workflow = std::make_shared<OrderWorkflow>(wiring.workflow, in.intake);
-  in.orders = std::make_shared<IntakeOrderSource>(in.orders, in.intake, in.workflow);
+  in.orders =
+      std::make_shared<domain::orders::IntakeOrderSource>(in.orders, in.intake, in.workflow);
 }
 
 }  // namespace kalvento::app::connections

@@ -10,8 +10,8 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/connections/order_workflow.h"
 #include "internal/domain/orders/intake_approvals.h"
+#include "internal/domain/orders/order_workflow.h"
 #include "internal/domain/workflow/reader.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/platform/clock/clock.h"

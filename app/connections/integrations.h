@@ -66,6 +66,7 @@ class Leases;
 
 namespace kalvento::domain::orders {
 class OrderIntakeApprovals;
+class OrderWorkflow;
 }  // namespace kalvento::domain::orders
 
 namespace kalvento::integrations::office {
@@ -84,10 +85,10 @@ class DashboardInterim;
 // The persistent office cache (integrations/office/cache.h).
 using integrations::office::PersistentOfficeCache;
 using integrations::office::ShopOrderRead;
-// The order intake's approvals (the orders domain's gates) and the workflow
-// facts over them (order_workflow.h).
+// The order intake's approvals and the workflow facts over them (the orders
+// domain's gates).
 using domain::orders::OrderIntakeApprovals;
-class OrderWorkflow;
+using domain::orders::OrderWorkflow;
 // The last order list refresh of the pool, defined in order_details.h.
 class PoolOrderCoverage;
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "app/connections/order_workflow.h"
 #include "app/connections/shop_pool.h"
 #include "app/connections/shop_seams.h"
 #include "internal/domain/orders/intake_approvals.h"
+#include "internal/domain/orders/order_workflow.h"
 #include "internal/integrations/shop/adapters.h"
 
 namespace kalvento::app::wiring {

@@ -16,6 +16,7 @@
 
 #include "internal/domain/orders/intake_approvals.h"
 #include "internal/domain/orders/order_error.h"
+#include "internal/domain/workflow/reader.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/orders/intake_records.h"
@@ -112,6 +113,14 @@ class FakeOrders final : public dorders::Source {
   std::vector<std::string> writes{};
   dorders::WriteOptions last_options{};
   int reads = 0;
+};
+
+// The default workflow policy for every pharmacy.
+class DefaultPolicy final : public domain::workflow::Reader {
+ public:
+  errs::Result<domain::workflow::Policy> Workflow(const ctx::Context&, const tenant::ID&) override {
+    return domain::workflow::Defaults();
+  }
 };
 
 inline std::shared_ptr<const integrations::release::Signer> TestSigner() {

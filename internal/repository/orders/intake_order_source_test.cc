@@ -1,4 +1,4 @@
-#include "app/connections/intake_order_source.h"
+#include "internal/domain/orders/intake_order_source.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/intake_test_support.h"
+#include "internal/repository/orders/intake_test_support.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::repository::orders {
 namespace {
 
 using namespace intaketest;  // NOLINT: the shared helpers of these tests
+namespace orders = domain::orders;
+using orders::IntakeOrderSource;
+using orders::OrderWorkflow;
 
 class IntakeOrderSourceTest : public IntakeTest {
  protected:
@@ -96,4 +99,4 @@ TEST_F(IntakeOrderSourceTest, WithoutWorkflowTheIntakeGateDecides) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::repository::orders

@@ -1,10 +1,8 @@
-#include "app/connections/intake_order_source.h"
+#include "internal/domain/orders/intake_order_source.h"
 
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::app::connections {
-
-namespace orders = domain::orders;
+namespace kalvento::domain::orders {
 
 namespace {
 
@@ -58,4 +56,4 @@ errs::Result<orders::StatusResult> IntakeOrderSource::SetStatusFromOrder(
   return source_->SetStatus(c, pharmacy, order.number, target, options);
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::domain::orders

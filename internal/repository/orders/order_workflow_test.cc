@@ -1,4 +1,4 @@
-#include "app/connections/order_workflow.h"
+#include "internal/domain/orders/order_workflow.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,15 @@
 #include <string>
 #include <variant>
 
-#include "app/connections/intake_test_support.h"
-#include "internal/httpapi/order_shared.h"
+#include "internal/repository/orders/intake_test_support.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::repository::orders {
 namespace {
 
 using namespace intaketest;  // NOLINT: the shared helpers of these tests
+namespace orders = domain::orders;
+using orders::IntakeOrderSource;
+using orders::OrderWorkflow;
 namespace workflow = domain::workflow;
 
 class FixedPolicy final : public workflow::Reader {
@@ -110,8 +112,7 @@ TEST_F(OrderWorkflowTest, PrintabilityFollowsFulfilmentForFinishedOrders) {
   orders::Order manufactured = IntakeOrder();
   manufactured.status = orders::kStatusManufactured;
   // The filling rules refuse the status; the fulfilment rules pass it.
-  EXPECT_EQ(policy_.FillingBlocker(httpapi::OrderWorkflowFacts(manufactured)),
-            "status_not_allowed");
+  EXPECT_EQ(policy_.FillingBlocker(orders::WorkflowFactsOf(manufactured)), "status_not_allowed");
   EXPECT_EQ(flow_->Printable(ctx_, Nord(), manufactured).value(), true);
   EXPECT_TRUE(flow_->WorkingForm(ctx_, Nord(), manufactured));
 
@@ -179,4 +180,4 @@ TEST_F(OrderWorkflowTest, WithoutApprovalsTheGatesFailClosedUnlessInDemonstratio
 }
 
 }  // namespace
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::repository::orders

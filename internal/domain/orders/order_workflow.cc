@@ -1,24 +1,33 @@
-#include "app/connections/order_workflow.h"
+#include "internal/domain/orders/order_workflow.h"
 
 #include <string>
 
-#include "internal/httpapi/order_shared.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::domain::orders {
 
-namespace orders = domain::orders;
 namespace workflow = domain::workflow;
 
 namespace {
 
 errs::Error Refused() { return apperr::New("resource.precondition_failed"); }
 
-bool Fulfilling(orders::Status status) {
-  return status == orders::kStatusManufactured || status == orders::kStatusPickupReady;
+bool Fulfilling(Status status) {
+  return status == kStatusManufactured || status == kStatusPickupReady;
 }
 
 }  // namespace
+
+workflow::Facts WorkflowFactsOf(const Order& order) {
+  return workflow::Facts{
+      .status = std::string(order.status.String()),
+      .payment = std::string(order.payment.String()),
+      .prescription = std::string(order.prescription.String()),
+      .delivery_type = order.SourceDeliveryValue(),
+      .channel = std::string(order.channel.WireString()),
+      .pending = order.status_pending,
+  };
+}
 
 errs::Result<workflow::Policy> OrderWorkflow::Policy(const ctx::Context& c,
                                                      const tenant::ID& pharmacy) {
@@ -27,9 +36,9 @@ errs::Result<workflow::Policy> OrderWorkflow::Policy(const ctx::Context& c,
 }
 
 errs::Result<void> OrderWorkflow::Filling(const ctx::Context& c, const tenant::ID& pharmacy,
-                                          const orders::Order& order) {
+                                          const Order& order) {
   KV_ASSIGN_OR_RETURN(const workflow::Policy policy, Policy(c, pharmacy));
-  const std::string reason = policy.FillingBlocker(httpapi::OrderWorkflowFacts(order));
+  const std::string reason = policy.FillingBlocker(WorkflowFactsOf(order));
   if (!reason.empty()) {
     apperr::ParamMap params{{"reason", "filling_" + reason}};
     if (reason == "status_not_allowed")
@@ -48,9 +57,9 @@ errs::Result<void> OrderWorkflow::Filling(const ctx::Context& c, const tenant::I
 }
 
 errs::Result<bool> OrderWorkflow::Printable(const ctx::Context& c, const tenant::ID& pharmacy,
-                                            const orders::Order& order) {
+                                            const Order& order) {
   KV_ASSIGN_OR_RETURN(const workflow::Policy policy, Policy(c, pharmacy));
-  const workflow::Facts facts = httpapi::OrderWorkflowFacts(order);
+  const workflow::Facts facts = WorkflowFactsOf(order);
   const std::string reason =
       Fulfilling(order.status) ? policy.FulfilmentBlocker(facts) : policy.FillingBlocker(facts);
   if (!reason.empty()) return false;
@@ -59,19 +68,18 @@ errs::Result<bool> OrderWorkflow::Printable(const ctx::Context& c, const tenant:
 }
 
 errs::Result<void> OrderWorkflow::WorkingForm(const ctx::Context& c, const tenant::ID& pharmacy,
-                                              const orders::Order& order) {
+                                              const Order& order) {
   KV_ASSIGN_OR_RETURN(const bool printable, Printable(c, pharmacy, order));
   if (!printable) return errs::Fail(Refused());
   return {};
 }
 
 errs::Result<void> OrderWorkflow::AdvancementGate(const ctx::Context& c, const tenant::ID& pharmacy,
-                                                  bool skip_signature, const orders::Order& order) {
+                                                  bool skip_signature, const Order& order) {
   KV_ASSIGN_OR_RETURN(const workflow::Policy policy, Policy(c, pharmacy));
   if (order.status_pending) return errs::Fail(Refused());
-  if (order.IsIntakeStage() || order.status == orders::kStatusInProcess) {
-    if (!policy.FulfilmentBlocker(httpapi::OrderWorkflowFacts(order)).empty())
-      return errs::Fail(Refused());
+  if (order.IsIntakeStage() || order.status == kStatusInProcess) {
+    if (!policy.FulfilmentBlocker(WorkflowFactsOf(order)).empty()) return errs::Fail(Refused());
   }
   // Skipping the approval waives the signature, not the gates' ability to
   // decide: without approvals outside demonstration nothing advances.
@@ -79,4 +87,4 @@ errs::Result<void> OrderWorkflow::AdvancementGate(const ctx::Context& c, const t
   return CheckIntakeSignature(intake_.get(), c, pharmacy, order);
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::domain::orders
