@@ -1,4 +1,4 @@
-#include "app/printservice/printservice.h"
+#include "internal/documents/printservice/printservice.h"
 
 #include <string>
 #include <utility>
@@ -15,7 +15,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::printservice {
+namespace kalvento::documents::printservice {
 
 namespace doctype = domain::doctype;
 namespace pd = printdocuments;
@@ -282,4 +282,4 @@ std::shared_ptr<const dp::Service> NewPrintService(const Parts& parts) {
   return std::make_shared<const dp::Service>(*std::move(service));
 }
 
-}  // namespace kalvento::app::printservice
+}  // namespace kalvento::documents::printservice

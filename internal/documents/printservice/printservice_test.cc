@@ -1,4 +1,4 @@
-#include "app/printservice/printservice.h"
+#include "internal/documents/printservice/printservice.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,8 @@
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::printservice {
+namespace kalvento::documents::printservice {
 
-namespace printdocuments = ::kalvento::documents::printdocuments;
 namespace {
 
 namespace doctype = domain::doctype;
@@ -318,4 +317,4 @@ TEST_F(PrintLogTest, ASecondLabelCarriesTheFirstLabelsDate) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::printservice
+}  // namespace kalvento::documents::printservice

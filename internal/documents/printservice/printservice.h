@@ -28,9 +28,7 @@ namespace date {
 class time_zone;
 }
 
-namespace kalvento::app::printservice {
-
-namespace printdocuments = ::kalvento::documents::printdocuments;
+namespace kalvento::documents::printservice {
 
 namespace dp = domain::printing;
 
@@ -162,4 +160,4 @@ dp::Dependencies PrintDeps(const Parts& parts);
 // as "app: the print surface could not be built").
 std::shared_ptr<const dp::Service> NewPrintService(const Parts& parts);
 
-}  // namespace kalvento::app::printservice
+}  // namespace kalvento::documents::printservice
