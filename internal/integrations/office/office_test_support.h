@@ -1,10 +1,9 @@
 #pragma once
 
 // Shared by the office cache's and the office display's tests (and the
-// composition root's tests over them): office rows
-// and shop orders made up in a line, an upstream office reader held in
-// memory, the cache over the application's store on PostgreSQL, and the
-// stored document read back.
+// composition root's tests over them): office rows and shop orders made up
+// in a line, an upstream office reader held in memory, the cache over the
+// application's store on PostgreSQL, and the stored document read back.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/domain/orders/fault_test_support.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/integrations/office/cache.h"
 #include "internal/integrations/shop/order.h"
@@ -27,24 +27,9 @@ namespace kalvento::integrations::office::officetest {
 
 namespace orders = domain::orders;
 
-inline clock::Instant At(std::string_view text) { return clock::ParseRFC3339(text).value(); }
-
-inline const tenant::ID& Nord() {
-  static const tenant::ID id = tenant::MustParse("nord");
-  return id;
-}
-
-// The fault code of an error (a system fault or the orders component's), or
-// what it was instead.
-inline std::string CodeOf(const errs::Error& err) {
-  if (auto fault = apperr::From(err)) return std::string(fault->code().String());
-  if (auto order = orders::FindError(err)) return std::string(order->code.String());
-  return "no fault: " + err.Message();
-}
-template <class T>
-std::string CodeOf(const errs::Result<T>& r) {
-  return r ? std::string("success") : CodeOf(r.error());
-}
+using domain::orders::faulttest::At;
+using domain::orders::faulttest::CodeOf;
+using domain::orders::faulttest::Nord;
 
 // An open, paid pickup order with its prescription, and a known value.
 inline orders::OfficeRow Row(std::string_view number, orders::Status status = orders::kStatusNew) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/domain/orders/fault_test_support.h"
 #include "internal/domain/orders/intake_approvals.h"
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/workflow/reader.h"
@@ -26,24 +27,9 @@ namespace kalvento::repository::orders::intaketest {
 
 namespace dorders = domain::orders;
 
-inline clock::Instant At(std::string_view text) { return clock::ParseRFC3339(text).value(); }
-
-inline const tenant::ID& Nord() {
-  static const tenant::ID id = tenant::MustParse("nord");
-  return id;
-}
-
-// The fault code of an error (a system fault or the orders component's), or
-// what it was instead.
-inline std::string CodeOf(const errs::Error& err) {
-  if (auto fault = apperr::From(err)) return std::string(fault->code().String());
-  if (auto order = dorders::FindError(err)) return std::string(order->code.String());
-  return "no fault: " + err.Message();
-}
-template <class T>
-std::string CodeOf(const errs::Result<T>& r) {
-  return r ? std::string("success") : CodeOf(r.error());
-}
+using domain::orders::faulttest::At;
+using domain::orders::faulttest::CodeOf;
+using domain::orders::faulttest::Nord;
 
 // A confirmed, paid shipping order with its prescription: it needs an
 // approval.
