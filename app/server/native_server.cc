@@ -4,8 +4,8 @@
 
 #include "app/server/native_server_transport.h"
 #include "app/server/server_cycles.h"
-#include "app/wiring/desktop_cookies.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/platform/windowcookies/windowcookies.h"
 #include "internal/services/bootstrap/profile.h"
 #include "internal/services/network/networkpairing/clients.h"
 
@@ -112,7 +112,8 @@ errs::Result<std::shared_ptr<NativeServer>> NewNativeServerWith(
   const agentkit::diagnostics::Runtime diagnostics = options.diagnostics;
   KV_ASSIGN_OR_RETURN(NativeRuntimeParts runtime, (*build)(options));
 
-  httpx::Handler window = wiring::DesktopCookieHandler(NativeServerWindowTransport(runtime.window));
+  httpx::Handler window =
+      windowcookies::DesktopCookieHandler(NativeServerWindowTransport(runtime.window));
   httpx::Handler network =
       runtime.network ? runtime.network : httpx::Handler(NativeNetworkBoundary);
   // The web user interface of a workstation sends its failure reports here,

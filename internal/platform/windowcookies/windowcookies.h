@@ -21,7 +21,7 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::app::wiring {
+namespace kalvento::windowcookies {
 
 // The host of every cookie URL: a name in a reserved domain that never
 // resolves, so no remembered cookie can belong to a real site.
@@ -71,4 +71,4 @@ class DesktopCookieJar {
 // next with the remembered cookies, behind a new, empty jar of its own.
 httpx::Handler DesktopCookieHandler(httpx::Handler next, clock::NowFunc now = nullptr);
 
-}  // namespace kalvento::app::wiring
+}  // namespace kalvento::windowcookies

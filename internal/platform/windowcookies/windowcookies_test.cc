@@ -1,10 +1,10 @@
-#include "app/wiring/desktop_cookies.h"
+#include "internal/platform/windowcookies/windowcookies.h"
 
 #include <gtest/gtest.h>
 
 #include "app/apptest/native_server_test_support.h"
 
-namespace kalvento::app::wiring {
+namespace kalvento::windowcookies {
 namespace {
 
 using CookiePairs = std::vector<std::pair<std::string, std::string>>;
@@ -68,14 +68,14 @@ TEST(StartupDesktopCookieHandlerTest, RemembersSetCookiesAndLetsTheWebViewWin) {
     }
   };
   const httpx::Handler handler = DesktopCookieHandler(runtime);
-  apptest::NativeServe(handler, "GET", "/");
-  apptest::NativeServe(handler, "POST", "/login");
-  apptest::NativeServe(handler, "GET", "/api/v1/info");
-  httpx::Request own = apptest::NativeRequest("GET", "/api/v1/info");
+  app::apptest::NativeServe(handler, "GET", "/");
+  app::apptest::NativeServe(handler, "POST", "/login");
+  app::apptest::NativeServe(handler, "GET", "/api/v1/info");
+  httpx::Request own = app::apptest::NativeRequest("GET", "/api/v1/info");
   own.header.Add("Cookie", "kalvento_session=from-webview");
-  apptest::NativeServe(handler, own);
-  apptest::NativeServe(handler, "POST", "/logout");
-  apptest::NativeServe(handler, "GET", "/api/v1/info");
+  app::apptest::NativeServe(handler, own);
+  app::apptest::NativeServe(handler, "POST", "/logout");
+  app::apptest::NativeServe(handler, "GET", "/api/v1/info");
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "",
                       "",
@@ -94,11 +94,11 @@ TEST(StartupDesktopCookieHandlerTest, UnwrapReachesTheWindowsOwnWriter) {
         found = httpx::FindCapability<httpx::ResponseRecorder>(w);
         EXPECT_TRUE(httpx::Flush(w));
       });
-  httpx::Request r = apptest::NativeRequest("GET", "/");
+  httpx::Request r = app::apptest::NativeRequest("GET", "/");
   handler(rec, r);
   EXPECT_EQ(found, &rec);
   EXPECT_TRUE(rec.flushed());
 }
 
 }  // namespace
-}  // namespace kalvento::app::wiring
+}  // namespace kalvento::windowcookies

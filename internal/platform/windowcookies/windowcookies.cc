@@ -1,4 +1,4 @@
-#include "app/wiring/desktop_cookies.h"
+#include "internal/platform/windowcookies/windowcookies.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "internal/platform/httpx/token.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::app::wiring {
+namespace kalvento::windowcookies {
 namespace {
 
 std::string_view CookieTrim(std::string_view s) {
@@ -292,4 +292,4 @@ httpx::Handler DesktopCookieHandler(httpx::Handler next, clock::NowFunc now) {
   };
 }
 
-}  // namespace kalvento::app::wiring
+}  // namespace kalvento::windowcookies
