@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/connections/automation_settings.h"
+#include "app/connections/automation_wiring.h"
 #include "app/connections/filling_sources.h"
 #include "app/connections/intake_wiring.h"
 #include "app/connections/interim.h"

@@ -1,4 +1,4 @@
-#include "app/connections/automation_settings.h"
+#include "internal/integrations/automation/settings.h"
 
 #include <utility>
 
@@ -8,7 +8,7 @@
 #include "internal/repository/prescriptions/repository.h"
 #include "internal/repository/settings/repository.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::automation {
 namespace {
 
 using CannabisMembers = std::unordered_map<std::string, jsonx::Value>;
@@ -81,7 +81,7 @@ telemedicine::Automation AutomationOf(std::string_view document) {
 
 AutomationSettings::AutomationSettings(std::shared_ptr<repository::settings::Repository> repo)
     : repo_(std::move(repo)) {
-  if (repo_ == nullptr) throw errs::Panic("app: the automation settings need a settings store");
+  if (repo_ == nullptr) throw errs::Panic("automation: the settings need a settings store");
 }
 
 errs::Result<telemedicine::Automation> AutomationSettings::PrescriptionAutomation(
@@ -97,7 +97,8 @@ errs::Result<telemedicine::Automation> AutomationSettings::PrescriptionAutomatio
 PrescriptionPreview::PrescriptionPreview(std::shared_ptr<rx::Source> source,
                                          std::shared_ptr<telemedicine::AutomationSettings> settings)
     : source_(std::move(source)), settings_(std::move(settings)) {
-  if (settings_ == nullptr) throw errs::Panic("app: the prescription preview needs its settings");
+  if (settings_ == nullptr)
+    throw errs::Panic("automation: the prescription preview needs its settings");
 }
 
 errs::Result<std::vector<rx::PreviewRow>> PrescriptionPreview::PreviewPrescriptions(
@@ -108,34 +109,4 @@ errs::Result<std::vector<rx::PreviewRow>> PrescriptionPreview::PreviewPrescripti
       c, rx::PreviewOptions{.tenant = pharmacy, .source = source_, .gate = automation.gate});
 }
 
-errs::Result<std::shared_ptr<telemedicine::Worker>> BuildPrescriptionAutomation(
-    const AutomationInputs& in) {
-  if (in.source == nullptr || in.lease == nullptr) {
-    return std::shared_ptr<telemedicine::Worker>();
-  }
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<repository::prescriptions::Repository> audit,
-                      repository::prescriptions::New(in.store, in.now, rx::AuditPolicy{}));
-  return telemedicine::NewWorker(telemedicine::WorkerOptions{
-      .source = in.source,
-      .lease = in.lease,
-      .audit = std::move(audit),
-      .settings = std::make_shared<AutomationSettings>(in.settings),
-      .pharmacies = in.pharmacies,
-      .now = in.now,
-  });
-}
-
-errs::Result<std::shared_ptr<telemedicine::Worker>> BuildPrescriptionAutomation(
-    std::shared_ptr<store::Store> store, clock::NowFunc now,
-    std::shared_ptr<repository::settings::Repository> settings, const Integrations& record) {
-  return BuildPrescriptionAutomation(AutomationInputs{
-      .store = std::move(store),
-      .now = std::move(now),
-      .settings = std::move(settings),
-      .source = record.rx_source,
-      .lease = record.rx_lease,
-      .pharmacies = std::make_shared<InstallationPharmacyList>(record.pharmacies),
-  });
-}
-
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::automation

@@ -3,8 +3,7 @@
 // The automatic prescription acceptance as the pharmacy's settings document
 // switches it: the members of "cannabis" read one by one (a member that does
 // not read keeps its default, so a damaged member never stops the
-// automation's reads), the acceptance worker built over the prescription
-// source and its lease, and the preview of what the automation would take.
+// automation's reads), and the preview of what the automation would take.
 
 #include <memory>
 #include <optional>
@@ -13,12 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
-#include "app/installation/installation_pharmacies.h"
 #include "internal/domain/prescriptions/preview.h"
 #include "internal/domain/prescriptions/source.h"
-#include "internal/domain/prescriptions/staff.h"
 #include "internal/integrations/telemedicine/worker.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
@@ -29,11 +24,8 @@
 namespace kalvento::repository::settings {
 class Repository;
 }  // namespace kalvento::repository::settings
-namespace kalvento::store {
-class Store;
-}  // namespace kalvento::store
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::automation {
 
 namespace rx = domain::prescriptions;
 
@@ -75,36 +67,4 @@ class PrescriptionPreview final : public rx::PrescriptionPreview {
   std::shared_ptr<telemedicine::AutomationSettings> settings_;
 };
 
-// The installation's pharmacy as the worker's list of pharmacies.
-class InstallationPharmacyList final : public telemedicine::PharmacyList {
- public:
-  explicit InstallationPharmacyList(installation::InstallationPharmacies pharmacies)
-      : pharmacies_(std::move(pharmacies)) {}
-  errs::Result<std::vector<tenant::ID>> Pharmacies(const ctx::Context& c) override {
-    return pharmacies_.Pharmacies(c);
-  }
-
- private:
-  const installation::InstallationPharmacies pharmacies_;
-};
-
-// What the acceptance worker is built from; the source and lease come from
-// the opened prescription source and may be absent.
-struct AutomationInputs {
-  std::shared_ptr<store::Store> store{};
-  clock::NowFunc now{};
-  std::shared_ptr<repository::settings::Repository> settings{};
-  std::shared_ptr<rx::Source> source{};
-  std::shared_ptr<rx::Lease> lease{};
-  std::shared_ptr<telemedicine::PharmacyList> pharmacies{};
-};
-
-// The acceptance worker, or none without a source or a lease.
-errs::Result<std::shared_ptr<telemedicine::Worker>> BuildPrescriptionAutomation(
-    const AutomationInputs& in);
-// The same over the record's prescription source, lease and pharmacy.
-errs::Result<std::shared_ptr<telemedicine::Worker>> BuildPrescriptionAutomation(
-    std::shared_ptr<store::Store> store, clock::NowFunc now,
-    std::shared_ptr<repository::settings::Repository> settings, const Integrations& record);
-
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::automation
