@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/history_test_support.h"
 #include "app/connections/integrations_test_support.h"
 #include "app/connections/interim.h"
 #include "app/connections/shop_pool.h"
+#include "internal/integrations/foreignsnapshots/foreignsnapshots_test_support.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 
@@ -87,7 +87,7 @@ class DashboardCopies final : public DashboardInterim {
   std::atomic<int> reads{0};
 };
 
-class HistorySourceTest : public testing::SnapshotStoreTest {
+class HistorySourceTest : public foreignsnapshots::testing::SnapshotStoreTest {
  protected:
   void SetUp() override {
     SnapshotStoreTest::SetUp();

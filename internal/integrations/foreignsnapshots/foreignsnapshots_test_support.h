@@ -8,9 +8,7 @@
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::connections::testing {
-
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
+namespace kalvento::integrations::foreignsnapshots::testing {
 
 class SnapshotStoreTest : public store::integration::testing::LayeredStoreTest {
  protected:
@@ -19,11 +17,11 @@ class SnapshotStoreTest : public store::integration::testing::LayeredStoreTest {
     if (IsSkipped() || HasFatalFailure()) return;
     repo_ =
         std::make_shared<repository::foreigncache::Repository>(repository::foreigncache::New(st_));
-    store_ = foreignsnapshots::NewForeignSnapshotStore(repo_).value();
+    store_ = NewForeignSnapshotStore(repo_).value();
   }
 
   std::shared_ptr<repository::foreigncache::Repository> repo_;
-  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> store_;
+  std::shared_ptr<ForeignSnapshotStore> store_;
 };
 
-}  // namespace kalvento::app::connections::testing
+}  // namespace kalvento::integrations::foreignsnapshots::testing

@@ -1,4 +1,4 @@
-#include "app/connections/mail_templates.h"
+#include "internal/services/mailtemplates/templates.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/history_test_support.h"
-#include "app/connections/integrations_test_support.h"
+#include "internal/integrations/foreignsnapshots/foreignsnapshots_test_support.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
+#include "internal/services/setup/setup_test_support.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::services::mailtemplates {
 
 namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
+namespace telemedicine = ::kalvento::integrations::telemedicine;
 namespace mailtemplatetests {
 
 namespace fc = repository::foreigncache;
 using domain::customermail::Template;
-using testing::CodeOf;
+using setup::fixtures::CodeOf;
+// The first fault's code of a failed result; "ok" for success.
+template <class T>
+std::string CodeOf(const errs::Result<T>& result) {
+  return result ? "ok" : CodeOf(result.error());
+}
 
 const tenant::ID kNord = tenant::MustParse("nord");
 
@@ -46,7 +52,7 @@ class ScriptedTemplates final : public telemedicine::MailTemplateSource {
   std::atomic<int> reads{0};
 };
 
-class CachedMailTemplatesTest : public testing::SnapshotStoreTest {
+class CachedMailTemplatesTest : public foreignsnapshots::testing::SnapshotStoreTest {
  protected:
   void SetUp() override {
     SnapshotStoreTest::SetUp();
@@ -351,4 +357,4 @@ TEST(ServerMailTemplatesTest, ReadsUnderTheDataGate) {
 }
 
 }  // namespace mailtemplatetests
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::mailtemplates

@@ -1,4 +1,4 @@
-#include "app/connections/mail_templates.h"
+#include "internal/services/mailtemplates/templates.h"
 
 #include <set>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::services::mailtemplates {
 
 namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
@@ -148,4 +148,4 @@ errs::Result<TemplateList> ServerMailTemplates::MailTemplates(const ctx::Context
   return options_.source->MailTemplates(c, pharmacy, kind);
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::mailtemplates

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/connections/namespaces.h"
 #include "internal/domain/customermail/customermail.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/telemedicine/contract.h"
@@ -26,9 +25,10 @@
 #include "internal/services/server/servermanagement/bound.h"
 #include "internal/services/server/servermanagement/data_gate.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::services::mailtemplates {
 
 namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
+namespace telemedicine = ::kalvento::integrations::telemedicine;
 
 using TemplateList = std::vector<domain::customermail::Template>;
 
@@ -130,4 +130,4 @@ class ServerMailTemplates final {
   const ServerMailTemplatesOptions options_;
 };
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::mailtemplates
