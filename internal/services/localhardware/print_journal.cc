@@ -1,4 +1,4 @@
-#include "app/localhardware/print_journal.h"
+#include "internal/services/localhardware/print_journal.h"
 
 #include <cmath>
 
@@ -11,7 +11,7 @@
 #include "internal/platform/utf8/utf8.h"
 #include "internal/repository/printing/records.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 namespace {
 
@@ -227,4 +227,4 @@ const jsonx::FieldTable& LocalPrintFlow::JsonFields() {
   return fields;
 }
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

@@ -19,7 +19,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 // One configuration: "deviceMedia" (left out when empty), "printer",
 // "copies" (always written as 0, so left out, and never read), "paper",
@@ -95,4 +95,4 @@ class LocalBenchProfile final : public domain::printing::Profiles {
   const domain::stations::PrintProfile profile_;
 };
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

@@ -18,7 +18,7 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/services/network/networkprinting/records.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 // Who prints what. Members "ID", "Tenant", "DeviceID", "UserID",
 // "Generation", "Workstation", "RequestDigest", "DocumentDigest".
@@ -132,4 +132,4 @@ bool CurrentBeginDigests(const LocalPrintFlow& flow, const networkprinting::Call
 // emptied.
 bool StoredBeginDigests(const LocalPrintFlow& flow);
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

@@ -1,10 +1,10 @@
-#include "app/localhardware/print_profile.h"
+#include "internal/services/localhardware/print_profile.h"
 
 #include <gtest/gtest.h>
 
 #include "internal/kernel/keyvault/errors.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 namespace {
 
 namespace st = domain::stations;
@@ -76,4 +76,4 @@ TEST(WorkstationPrintProfile, TheScopeNeedsAPharmacyAndAStation) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

@@ -1,4 +1,4 @@
-#include "app/localhardware/print_profile.h"
+#include "internal/services/localhardware/print_profile.h"
 
 #include "internal/domain/printing/error.h"
 #include "internal/domain/stations/station_id.h"
@@ -7,7 +7,7 @@
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/kernel/networksetup/networksetup.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 namespace st = domain::stations;
 
@@ -136,4 +136,4 @@ const jsonx::FieldTable& LocalPrintProfileRecord::JsonFields() {
   return fields;
 }
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware
