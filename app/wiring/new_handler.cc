@@ -13,10 +13,12 @@
 #include "app/logging/activity_log.h"
 #include "app/pharmacylogo/logo_cycle.h"
 #include "app/pharmacylogo/logo_surface.h"
+#include "app/runtime/demo_documents.h"
 #include "app/runtime/demonstration.h"
 #include "app/runtime/freshness_cycle.h"
 #include "app/runtime/open_store.h"
 #include "app/runtime/showcase.h"
+#include "app/wiring/backup_scopes.h"
 #include "app/wiring/cycles_start.h"
 #include "app/wiring/domain_wiring.h"
 #include "app/wiring/integrations_open.h"
@@ -28,6 +30,7 @@
 #include "app/wiring/release_parts.h"
 #include "app/wiring/search_failure_log.h"
 #include "app/wiring/server_console.h"
+#include "app/wiring/server_console_sources.h"
 #include "app/wiring/server_management_parts.h"
 #include "app/wiring/server_network.h"
 #include "app/wiring/session_parts.h"
@@ -202,6 +205,26 @@ void AddPrescriptions(httpapi::Options& o) {
       .preview = nullptr,
       .now = {},
   };
+}
+
+// A demonstration's orders open the sample prescription sheet it draws for
+// each of them, from the order as from its details; nothing changes for a
+// real installation. Without the orders or the zone there is nothing to
+// draw from and the routes stay as wired.
+void WireDemonstrationPrescriptions(httpapi::Options& o, const PrintOrders& orders,
+                                    std::shared_ptr<const setup::Repository> setup,
+                                    const date::time_zone* location) {
+  if (orders.local_label == nullptr || location == nullptr || setup == nullptr) return;
+  const runtime::DemoFunc demo = [setup](const ctx::Context& c) { return setup->Demo(c); };
+  auto drawn =
+      std::make_shared<const runtime::DemoPrescriptions>(orders.local_label, demo, location);
+  o.orders.documents = runtime::DemoOrderDocumentsOf(o.orders.documents, std::move(drawn), demo);
+  if (o.orders.details != nullptr) {
+    o.orders.details = runtime::DemoOrderDetailsOf(o.orders.details, demo);
+  }
+  if (o.orders.cached_details != nullptr) {
+    o.orders.cached_details = runtime::DemoOrderDetailsOf(o.orders.cached_details, demo);
+  }
 }
 
 // The shipping routes over the store and the opened carrier; a runtime
@@ -639,19 +662,24 @@ errs::Result<Built> NewHandler(Options options) {
   // the dashboard's documents (the domain wiring's), where both exist.
   o.orders.documents =
       printdocuments::OrderDocumentSourceOf(o.orders.documents, o.prescriptions.inbox);
-  o.printing = BuildPrinting(
-      {.config = &config,
-       .log = log,
-       .store = st,
-       .settings = settings_repo,
-       .setup = setup_repo,
-       .profiles = o.stations.printers,
-       .shipping = &o.shipping,
-       .documents = o.orders.documents,
-       .orders = PrintOrdersOf(*record, OrderWorkflowOf(*record, o.orders.workflow, demo_mode)),
-       .label_orders = options.label_orders,
-       .rehearsal = demo_mode,
-       .location = *location});
+  const PrintOrders print_orders =
+      PrintOrdersOf(*record, OrderWorkflowOf(*record, o.orders.workflow, demo_mode));
+  // Printing draws a demonstration's sheets itself; it prints the platform's
+  // documents as they are.
+  const std::shared_ptr<domain::orders::DocumentSource> platform_documents = o.orders.documents;
+  WireDemonstrationPrescriptions(o, print_orders, setup_repo, *location);
+  o.printing = BuildPrinting({.config = &config,
+                              .log = log,
+                              .store = st,
+                              .settings = settings_repo,
+                              .setup = setup_repo,
+                              .profiles = o.stations.printers,
+                              .shipping = &o.shipping,
+                              .documents = platform_documents,
+                              .orders = print_orders,
+                              .label_orders = options.label_orders,
+                              .rehearsal = demo_mode,
+                              .location = *location});
   const httpapi::PrintingDeps printing = o.printing;
   // The product types' one-off documents print through the same service.
   o.product_types.printer = ProductTypePrinterOf(o.printing.service);
@@ -707,6 +735,8 @@ errs::Result<Built> NewHandler(Options options) {
                       .native = native ? &*native : nullptr,
                       .own_accounts = parts->sign_in,
                       .setup_server = o.setup_server,
+                      .backup_dir = runtime::BackupDir(config.DataDir()),
+                      .private_installation = config.PersonalInstallation(),
                       .location = *location,
                       .log = log});
   // The showroom and the demonstration data, once the domains exist. A
@@ -739,7 +769,11 @@ errs::Result<Built> NewHandler(Options options) {
   httpapi::SetupRoutesOptions setup_routes{
       .setup = setup_repo,
       .state_reader = identity,
-      .storage = {},
+      // The server runs on the database it was started with, so the wizard
+      // asks for none. The set-up record names only the driver: the DSN
+      // carries the database password and stays in the sealed
+      // configuration.
+      .storage = [] { return setup::Database{.driver = "postgres", .dsn = ""}; },
       .setup_server = o.setup_server,
       .account_base_url = account_origin,
       .socketless_native = o.socketless_native,
@@ -798,18 +832,28 @@ errs::Result<Built> NewHandler(Options options) {
   // A native server's window serves its administration console, which
   // exists only where the window talks to the runtime in-process.
   httpx::Handler console;
+  std::optional<BackupSources> backups;
   if (management) {
+    auto recovery_target = RecoveryTargetOf(
+        native->records, std::make_shared<const ossl::SecretBytes>(config.Inner().master_key),
+        config.DataDir() + "/" + std::string(recoverytarget::kFolderName));
+    backups = BackupSources{.store = st,
+                            .scopes = BoundBackupScopes(native->records),
+                            .recovery_target = [recovery_target](const ctx::Context& rc) {
+                              return recovery_target->Stored(rc);
+                            }};
     auto built_console =
-        NewServerConsole({.store = st,
-                          .config = &config,
-                          .native = &*native,
-                          .management = management.get(),
-                          .sources = std::move(console_sources),
-                          .deliveries = record->office_cache,
-                          .retrieval = NativeRetrieval(*native, record->pharmacies),
-                          .location = *location,
-                          .log = log},
-                         o);
+        NewApplicationHTTP({.store = st,
+                            .config = &config,
+                            .native = &*native,
+                            .management = management.get(),
+                            .sources = std::move(console_sources),
+                            .deliveries = record->office_cache,
+                            .retrieval = NativeRetrieval(*native, record->pharmacies),
+                            .recovery_target = recovery_target,
+                            .location = *location,
+                            .log = log},
+                           o);
     if (!built_console) return fail_started(built_console.error());
     console = std::move(*built_console);
   }
@@ -822,6 +866,7 @@ errs::Result<Built> NewHandler(Options options) {
   built.console = std::move(console);
   built.network_devices = std::move(network_devices);
   built.management = management;
+  built.backups = std::move(backups);
   built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };

@@ -20,6 +20,8 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/server/nativebackups/runtime.h"
+#include "internal/services/server/serverbackups/backups.h"
 #include "internal/services/server/servermanagement/pairing.h"
 #include "internal/store/store.h"
 
@@ -135,6 +137,16 @@ class ServerRuntime {
   errs::Error close_err_;
 };
 
+// What a native server's backups and restores work on besides its window.
+struct BackupSources {
+  std::shared_ptr<store::Store> store{};
+  // The scopes every backup holds: the platform scope and the bound
+  // pharmacy.
+  serverbackups::ScopesFunc scopes{};
+  // The recorded recovery target's connection string.
+  nativebackups::RecoveryTargetFunc recovery_target{};
+};
+
 struct Built {
   httpx::Handler handler;
   std::unique_ptr<ServerRuntime> runtime;
@@ -154,6 +166,8 @@ struct Built {
   // A native server's management service, console sessions and pairing,
   // shared by its console and its network runtime; none elsewhere.
   std::shared_ptr<const ServerManagementParts> management;
+  // A native server's backups; none elsewhere.
+  std::optional<BackupSources> backups;
 };
 
 // Builds the server; on failure everything opened so far is closed again.

@@ -83,8 +83,8 @@ TEST_F(NewHandlerTest, ADemonstrationOverARealPharmacyLeavesNoConnectionOpen) {
 TEST_F(NewHandlerTest, BuiltRuntimeServesAndClosesOnce) {
   auto built = NewHandler(Options{.config = RuntimeConfig()});
   ASSERT_TRUE(built) << built.error().Message();
-  EXPECT_EQ(Get(built->handler, "/api/v1/setup/state").substr(0, 28),
-            R"(200 {"setupRequired":true,"a)");
+  EXPECT_TRUE(Get(built->handler, "/api/v1/setup/state")
+                  .starts_with(R"(200 {"setupRequired":true,"storageManaged":true,)"));
   const std::string info = Get(built->handler, "/api/v1/info");
   EXPECT_TRUE(info.starts_with("200 ")) << info;
   EXPECT_NE(info.find(R"("setupRequired":true)"), std::string::npos) << info;
@@ -292,8 +292,7 @@ TEST_F(ApiShippingCompositionTest, TheStoreBackedAndTheDemonstrationRoutesAnswer
       {"POST", "/api/v1/shipping/operators", R"({"operator":"Anna"})", 200, R"({"recorded":true})"},
       {"GET", "/api/v1/shipping/operators", "", 403, R"("code":"authz.forbidden")"},
       {"POST", "/api/v1/shipping/recovery", "", 200, R"("orders":null)"},
-      {"GET", "/api/v1/shipping/labels/DEMO-1001?metadata=1", "", 404,
-       R"("code":"document.not_found")"},
+      {"GET", "/api/v1/shipping/labels/DEMO-1001?metadata=1", "", 200, R"("hasLabel":false)"},
       {"GET", "/api/v1/prescriptions", "", 200, R"({"id":"demo-rx-001",)"},
       // The simulator's customer mail templates reach the staff's route.
       {"GET", "/api/v1/mail-templates?type=reservation", "", 200, R"("items":[{)"},

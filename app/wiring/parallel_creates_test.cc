@@ -143,7 +143,8 @@ TEST_F(ParallelCreatesTest, NoCreateAnswers5xxAndEveryAcknowledgedOneIsStored) {
       {"batch runs of one charge", "POST", "/api/v1/batch-production",
        [](int, int) {
          return std::string(R"({"productName":"Amnesia Haze","productKind":"flower",)"
-                            R"("sourceBatch":"AB12","fillWeightMg":5000,"packageCount":1})");
+                            R"("sourceBatch":"AB12","fillWeightMg":5000,"packageCount":1,)"
+                            R"("operator":"Petra"})");
        },
        4, "batchNumber", "/api/v1/batch-production", "items"},
   };

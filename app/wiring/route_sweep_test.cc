@@ -187,6 +187,7 @@ std::map<std::string, std::vector<Call>> Requests() {
       {"GET /api/v1/scale/weight", {{"GET", "/api/v1/scale/weight", ""}}},
       {"POST /api/v1/scale/tare", {{"POST", "/api/v1/scale/tare", ""}}},
       {"POST /api/v1/scale/zero", {{"POST", "/api/v1/scale/zero", ""}}},
+      {"POST /api/v1/scale/place", {{"POST", "/api/v1/scale/place", R"({"grams":5})"}}},
       {"GET /api/v1/scale/ports", {{"GET", "/api/v1/scale/ports", ""}}},
       {"POST /api/v1/scale/sniff", {{"POST", "/api/v1/scale/sniff", R"({"port":"/dev/null"})"}}},
       {"GET /api/v1/qes-station", {{"GET", "/api/v1/qes-station", ""}}},

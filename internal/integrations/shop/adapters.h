@@ -41,7 +41,7 @@ domain::stations::Order StationOrderOf(const Order& order);
 // "EXPRESSPLUS" shipping; anything else unknown.
 domain::orders::Channel DeliveryChannelOf(std::string_view delivery_type);
 // The domain's result of a source's status write of the target: changed
-// when updated; whether it was simulated is left to the caller.
+// when updated and not simulated; a simulated write says so.
 domain::orders::StatusResult StatusResultOf(const StatusOutcome& outcome,
                                             domain::orders::Status target);
 // Whether the error is, or wraps, the shop's or the domain's not-found

@@ -146,7 +146,8 @@ TEST_F(InterimWriteTest, WithheldWritesSendNothingAndReportSimulated) {
                                                 orders::kStatusDelivered, WithShopID("id-A-100"));
     ASSERT_TRUE(result) << result.error().Message();
     EXPECT_TRUE(result->updated);
-    EXPECT_TRUE(result->changed);
+    // Withheld, so nothing changed: the answer must never say otherwise.
+    EXPECT_FALSE(result->changed);
     EXPECT_TRUE(result->via_dashboard);
     EXPECT_TRUE(result->simulated);
     EXPECT_FALSE(result->cache_pending);

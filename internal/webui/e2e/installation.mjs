@@ -5,7 +5,7 @@
 import { spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
 import { createWriteStream } from 'node:fs'
-import { chmod, readFile, writeFile } from 'node:fs/promises'
+import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises'
 import https from 'node:https'
 import net from 'node:net'
 import { join } from 'node:path'
@@ -305,4 +305,72 @@ export async function stopServer(server, timeoutMs = 15000) {
   const timer = setTimeout(() => server.child.kill('SIGKILL'), timeoutMs)
   await server.ended
   clearTimeout(timer)
+}
+
+// The server edition's own installation under a home folder of the run
+// (HOME and nothing of the caller's XDG folders), made by the program's
+// install-config and install-datadir steps, and its window served by the
+// stand-in program on plain HTTP at 127.0.0.1; answers the window's origin
+// once the stand-in names it.
+export async function startWindowStandin(tools, dir, timeoutMs = 60000) {
+  const home = join(dir, 'home')
+  const extra = { HOME: home }
+  const env = cleanEnvironment(extra)
+  for (const key of Object.keys(env)) if (key.startsWith('XDG_')) delete env[key]
+  await mkdir(home, { recursive: true, mode: 0o700 })
+  for (const word of ['install-config', 'install-datadir']) {
+    await runProgram(tools.server, [word], { env })
+  }
+  const logPath = join(dir, 'window.log')
+  const log = createWriteStream(logPath)
+  const child = spawn(tools.standin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  const server = { child, origin: undefined, logPath, ca: undefined, exited: undefined, home }
+  server.ended = new Promise((done) =>
+    child.on('close', (code, signal) => {
+      server.exited = signal ?? `status ${code}`
+      log.end()
+      done()
+    }),
+  )
+  child.on('error', (err) => (server.exited = err.message))
+  child.stderr.pipe(log, { end: false })
+  let first = ''
+  server.origin = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the window stand-in named no address within ${timeoutMs} ms`)), timeoutMs)
+    const onData = (chunk) => {
+      log.write(chunk)
+      first += chunk
+      const m = /^window: (http:\/\/127\.0\.0\.1:\d+)\n/m.exec(first)
+      if (m) {
+        clearTimeout(timer)
+        resolve(m[1])
+      }
+    }
+    child.stdout.on('data', onData)
+    server.ended.then(() => {
+      clearTimeout(timer)
+      reject(new Error(`the window stand-in ended (${server.exited}): ${first}`))
+    })
+  })
+  return server
+}
+
+// An empty database with an owner login of its own, for the console's
+// recovery target (a restore is tried there, never on the live database).
+export async function createRecoveryDatabase(tools, plan) {
+  const recovery = { name: `${plan.name}_recovery`, role: `${plan.name}_recovery`, password: randomBytes(16).toString('hex') }
+  await psql(
+    tools,
+    plan.superUrl,
+    `CREATE ROLE ${recovery.role} LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOBYPASSRLS PASSWORD '${recovery.password}';
+CREATE DATABASE ${recovery.name} OWNER ${recovery.role};
+`,
+  )
+  return recovery
+}
+
+export async function dropRecoveryDatabase(tools, recovery) {
+  await psql(tools, recovery.superUrl, `DROP DATABASE IF EXISTS ${recovery.name} WITH (FORCE);
+DROP ROLE IF EXISTS ${recovery.role};
+`)
 }

@@ -203,7 +203,7 @@ export async function runChecks(run) {
         await screenshot('protocols-de.png')
         await row.locator('[data-row-actions]').click()
         await page.getByRole('menuitem', { name: de('protocols.action.release') }).click()
-        await page.locator('[data-confirm]').click()
+        // One confirmation: the release dialog itself, naming what is signed.
         const dialog = page.locator('[data-release-dialog]')
         await visible(dialog, 'the release dialog')
         await drawStroke(page, dialog.locator('[data-pad-canvas]'))

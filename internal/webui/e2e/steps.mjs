@@ -50,7 +50,10 @@ export function stepsOf(run) {
   const de = (key, values) => t('de', key, values)
   const en = (key, values) => t('en', key, values)
   const at = (address) => `${origin}${address}`
-  const session = { displayName: undefined }
+  // One sign-in per run, whoever asks for the steps: a check that signed in
+  // on its own would sign the run in again, and that sign-out would pull the
+  // cookie from under a page still reading.
+  const session = (run.session ??= { displayName: undefined })
 
   async function screenshot(name) {
     const path = join(screenshots, run.screenshotName ? run.screenshotName(name) : name)
@@ -108,8 +111,12 @@ export function stepsOf(run) {
     if (!session.displayName) throw new Error('the sign-in answer names no user')
   }
 
+  // The page is left before its cookie goes: a page left open would go on
+  // reading without it, and every read would fail as 401.
   async function signedOutAt(address) {
+    await page.goto('about:blank')
     await context.clearCookies()
+    session.displayName = undefined
     await page.goto(at(address))
   }
 
