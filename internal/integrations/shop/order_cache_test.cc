@@ -1,3 +1,5 @@
+#include "internal/integrations/shop/order_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -5,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/partner_test_support.h"
 #include "internal/integrations/shop/shoptest/snapshot_store.h"
 
@@ -15,12 +16,34 @@ namespace {
 namespace orders = domain::orders;
 using partnertest::HasCode;
 
+// The cache's gate and the order source's status write-back as the one
+// coordinator the composition root hands the cancel run.
+class Coordinator final : public orders::OrderMutationCoordinator,
+                          public orders::OrderStatusMutationCoordinator {
+ public:
+  explicit Coordinator(PartnerParts parts) : parts_(std::move(parts)) {}
+  errs::Result<void> MutateOrders(const ctx::Context& c, const tenant::ID& pharmacy,
+                                  const orders::Work& work) override {
+    return parts_.cache->MutateOrders(c, pharmacy, work);
+  }
+  errs::Result<orders::StatusResult> MutateOrderStatus(const ctx::Context& c,
+                                                       const tenant::ID& pharmacy,
+                                                       const orders::OrderNumber& number,
+                                                       orders::Status from, orders::Status to,
+                                                       const orders::StatusWork& write) override {
+    return parts_.orders->MutateOrderStatus(c, pharmacy, number, from, to, write);
+  }
+
+ private:
+  PartnerParts parts_;
+};
+
 class MutateOrdersTest : public partnertest::PlatformTest {
  protected:
   MutateOrdersTest() {
     PartnerOptions o = platform_.ClientOptions();
     o.snapshots = store_;
-    partner_ = partnertest::ClientFor(std::move(o));
+    partner_ = partnertest::PartsFor(std::move(o));
     const clock::Instant at = clock_.Now();
     Order row = partnertest::PlatformOrder("A-100", "confirmed");
     EXPECT_TRUE(store_->ReplaceOrderSnapshots(
@@ -34,9 +57,9 @@ class MutateOrdersTest : public partnertest::PlatformTest {
 
   // Loads both caches from the store.
   void Warm() {
-    auto list = partner_->lists().Read(c_, owner_, orders::kStatusConfirmed);
+    auto list = partner_.cache->lists().Read(c_, owner_, orders::kStatusConfirmed);
     ASSERT_TRUE(list && *list);
-    auto details = partner_->details().Read(c_, owner_);
+    auto details = partner_.cache->details().Read(c_, owner_);
     ASSERT_TRUE(details && *details);
   }
 
@@ -46,7 +69,7 @@ class MutateOrdersTest : public partnertest::PlatformTest {
     std::promise<void> running;
     std::future<void> started = running.get_future();
     std::thread background([this, running = std::move(running)]() mutable {
-      auto r = partner_->gate().RunBackground(c_, [&](const ctx::Context& bc) {
+      auto r = partner_.cache->gate().RunBackground(c_, [&](const ctx::Context& bc) {
         running.set_value();
         bc.Wait();
         return errs::Result<void>(errs::Fail(bc.Err()));
@@ -60,27 +83,27 @@ class MutateOrdersTest : public partnertest::PlatformTest {
   const ctx::Context c_ = ctx::Background();
   std::shared_ptr<shoptest::MemorySnapshotStore> store_ =
       std::make_shared<shoptest::MemorySnapshotStore>();
-  std::shared_ptr<Partner> partner_;
+  PartnerParts partner_;
 };
 
 TEST_F(MutateOrdersTest, FailingMutationStillLeavesTheCachesEmpty) {
   Warm();
   const errs::Error failed = errs::New("the dashboard refused");
   bool caches_cold_inside = false;
-  auto r = partner_->MutateOrders(c_, owner_, [&](const ctx::Context&) -> errs::Result<void> {
-    caches_cold_inside = !partner_->lists().FetchTimeOf(owner_, orders::kStatusConfirmed);
+  auto r = partner_.cache->MutateOrders(c_, owner_, [&](const ctx::Context&) -> errs::Result<void> {
+    caches_cold_inside = !partner_.cache->lists().FetchTimeOf(owner_, orders::kStatusConfirmed);
     return errs::Fail(failed);
   });
   ASSERT_FALSE(r);
   EXPECT_TRUE(errs::Is(r.error(), failed));
   EXPECT_TRUE(caches_cold_inside);
   EXPECT_FALSE(store_->Holds(owner_));
-  EXPECT_EQ(partner_->lists().GenerationOf(owner_), 1u);
-  EXPECT_EQ(partner_->details().GenerationOf(owner_), 1u);
-  auto list = partner_->lists().Read(c_, owner_, orders::kStatusConfirmed);
+  EXPECT_EQ(partner_.cache->lists().GenerationOf(owner_), 1u);
+  EXPECT_EQ(partner_.cache->details().GenerationOf(owner_), 1u);
+  auto list = partner_.cache->lists().Read(c_, owner_, orders::kStatusConfirmed);
   ASSERT_TRUE(list);
   EXPECT_FALSE(*list);
-  EXPECT_EQ(partner_->gate().interactive(), 0);
+  EXPECT_EQ(partner_.cache->gate().interactive(), 0);
 }
 
 TEST_F(MutateOrdersTest, RefusalsRunNoMutation) {
@@ -89,9 +112,9 @@ TEST_F(MutateOrdersTest, RefusalsRunNoMutation) {
     ran = true;
     return {};
   };
-  EXPECT_TRUE(HasCode(partner_->MutateOrders(c_, tenant::MustParse("apotheke-nord"), work),
+  EXPECT_TRUE(HasCode(partner_.cache->MutateOrders(c_, tenant::MustParse("apotheke-nord"), work),
                       "tenant.unknown"));
-  auto missing = partner_->MutateOrders(c_, owner_, nullptr);
+  auto missing = partner_.cache->MutateOrders(c_, owner_, nullptr);
   EXPECT_TRUE(HasCode(missing, "internal.error"));
   EXPECT_TRUE(!missing && errs::Is(missing.error(), kErrMutationMissing));
   EXPECT_TRUE(store_->Holds(owner_));
@@ -101,12 +124,12 @@ TEST_F(MutateOrdersTest, RefusalsRunNoMutation) {
     if (op == "DeleteOrderSnapshots") return errs::Fail(down);
     return {};
   });
-  auto blocked = partner_->MutateOrders(c_, owner_, work);
+  auto blocked = partner_.cache->MutateOrders(c_, owner_, work);
   EXPECT_TRUE(HasCode(blocked, "internal.error"));
   EXPECT_TRUE(!blocked && errs::Is(blocked.error(), down));
   EXPECT_FALSE(ran);
   // The stale stored set stays out of memory until the next store.
-  auto list = partner_->lists().Read(c_, owner_, orders::kStatusConfirmed);
+  auto list = partner_.cache->lists().Read(c_, owner_, orders::kStatusConfirmed);
   ASSERT_TRUE(list);
   EXPECT_FALSE(*list);
 }
@@ -114,7 +137,7 @@ TEST_F(MutateOrdersTest, RefusalsRunNoMutation) {
 TEST_F(MutateOrdersTest, MutationPreemptsABackgroundRun) {
   std::thread background = RunUntilCancelled();
   bool ran = false;
-  auto r = partner_->MutateOrders(c_, owner_, [&](const ctx::Context&) -> errs::Result<void> {
+  auto r = partner_.cache->MutateOrders(c_, owner_, [&](const ctx::Context&) -> errs::Result<void> {
     ran = true;
     return {};
   });
@@ -156,12 +179,12 @@ TEST_F(MutateOrdersTest, CancelOrdersRunsEachOrderThroughTheStatusWriteBack) {
                                      .fetched_at = at,
                                      .reservations_complete = true}));
   orders::CancelDeps deps;
-  deps.canceller = partner_;
-  deps.mutations = partner_;
-  deps.invalidator = partner_;
+  deps.canceller = partner_.client;
+  deps.mutations = std::make_shared<Coordinator>(partner_);
+  deps.invalidator = partner_.cache;
   bool written_in_gate = false;
   platform_.SetHook([&](const shoptest::Logged& r) {
-    if (r.method == "PATCH") written_in_gate = partner_->gate().interactive() == 1;
+    if (r.method == "PATCH") written_in_gate = partner_.cache->gate().interactive() == 1;
     return std::optional<shoptest::Override>();
   });
   orders::BulkCancelRequest request;
@@ -176,11 +199,11 @@ TEST_F(MutateOrdersTest, CancelOrdersRunsEachOrderThroughTheStatusWriteBack) {
   EXPECT_EQ(requests[0].method, "PATCH");
   EXPECT_TRUE(requests[0].path.ends_with("/orders/A-100/status")) << requests[0].path;
   EXPECT_EQ(requests[1].method, "GET");
-  auto canceled = partner_->lists().Read(c_, owner_, orders::kStatusCanceled);
+  auto canceled = partner_.cache->lists().Read(c_, owner_, orders::kStatusCanceled);
   ASSERT_TRUE(canceled && *canceled);
   ASSERT_EQ((*canceled)->size(), 1u);
   EXPECT_FALSE((*canceled)->front().status_pending);
-  EXPECT_EQ(partner_->gate().interactive(), 0);
+  EXPECT_EQ(partner_.cache->gate().interactive(), 0);
 }
 
 class PartnerReadsTest : public MutateOrdersTest {
@@ -200,12 +223,12 @@ TEST_F(PartnerReadsTest, OrdersByStatusServesTheListFormFromTheCache) {
   StoreLists(*store_, owner_, clock_.Now(), {{orders::kStatusNew, rows}});
   for (const auto& [limit, want] :
        std::vector<std::pair<int, std::size_t>>{{2, 2}, {0, 3}, {5, 3}}) {
-    auto listed = partner_->OrdersByStatus(c_, owner_, orders::kStatusNew, {.limit = limit});
+    auto listed = partner_.cache->OrdersByStatus(c_, owner_, orders::kStatusNew, {.limit = limit});
     ASSERT_TRUE(listed) << limit;
     ASSERT_EQ(listed->size(), want) << limit;
     EXPECT_EQ((*listed)[0].number, "A-1");
   }
-  auto listed = partner_->OrdersByStatus(c_, owner_, orders::kStatusNew, {});
+  auto listed = partner_.cache->OrdersByStatus(c_, owner_, orders::kStatusNew, {});
   ASSERT_TRUE(listed);
   const Order& first = (*listed)[0];
   EXPECT_TRUE(first.lines.empty());
@@ -213,7 +236,7 @@ TEST_F(PartnerReadsTest, OrdersByStatusServesTheListFormFromTheCache) {
   EXPECT_EQ(first.lines_proven_at, clock_.Now());
   EXPECT_EQ(first.delivery, domain::shipping::Address{});
   // The cache still holds the full rows.
-  auto held = partner_->lists().Read(c_, owner_, orders::kStatusNew);
+  auto held = partner_.cache->lists().Read(c_, owner_, orders::kStatusNew);
   ASSERT_TRUE(held && *held);
   EXPECT_EQ(**held, rows);
   EXPECT_TRUE(platform_.Requests().empty());
@@ -223,20 +246,20 @@ TEST_F(PartnerReadsTest, OrdersByStatusRefusals) {
   store_->set_hook([](const ctx::Context&, std::string_view) -> errs::Result<void> {
     return errs::Fail(errs::New("store down"));
   });
-  EXPECT_TRUE(HasCode(partner_->OrdersByStatus(c_, owner_, orders::kStatusUnrecognised, {}),
+  EXPECT_TRUE(HasCode(partner_.cache->OrdersByStatus(c_, owner_, orders::kStatusUnrecognised, {}),
                       "order.status_unknown"));
-  EXPECT_TRUE(HasCode(
-      partner_->OrdersByStatus(c_, owner_, orders::kStatusNew, {.updated_since = clock_.Now()}),
-      "order.filter_unsupported"));
+  EXPECT_TRUE(HasCode(partner_.cache->OrdersByStatus(c_, owner_, orders::kStatusNew,
+                                                     {.updated_since = clock_.Now()}),
+                      "order.filter_unsupported"));
   EXPECT_EQ(store_->calls("LoadOrderStatusSnapshot"), 0);
-  EXPECT_TRUE(
-      HasCode(partner_->OrdersByStatus(c_, owner_, orders::kStatusNew, {}), "internal.error"));
-  EXPECT_TRUE(HasCode(
-      partner_->OrdersByStatus(c_, tenant::MustParse("apotheke-nord"), orders::kStatusNew, {}),
-      "tenant.unknown"));
+  EXPECT_TRUE(HasCode(partner_.cache->OrdersByStatus(c_, owner_, orders::kStatusNew, {}),
+                      "internal.error"));
+  EXPECT_TRUE(HasCode(partner_.cache->OrdersByStatus(c_, tenant::MustParse("apotheke-nord"),
+                                                     orders::kStatusNew, {}),
+                      "tenant.unknown"));
   store_->set_hook(nullptr);
   // The set stored by the fixture lists "confirmed" only.
-  EXPECT_TRUE(HasCode(partner_->OrdersByStatus(c_, owner_, orders::kStatusCanceled, {}),
+  EXPECT_TRUE(HasCode(partner_.cache->OrdersByStatus(c_, owner_, orders::kStatusCanceled, {}),
                       "data.snapshot_cold"));
 }
 
@@ -249,12 +272,12 @@ TEST_F(PartnerReadsTest, OrderSnapshotsNeedsEveryStatus) {
   lists[0].second = {Detailed("A-1", "new")};
   lists[1].second = {Detailed("A-2", "confirmed")};
   StoreLists(*store_, owner_, clock_.Now(), lists);
-  EXPECT_TRUE(HasCode(partner_->OrderSnapshots(c_, owner_), "data.snapshot_cold"));
+  EXPECT_TRUE(HasCode(partner_.cache->OrderSnapshots(c_, owner_), "data.snapshot_cold"));
 
   lists.push_back({orders::kStatusOnHoldOther, {Detailed("A-3", "onhold_other")}});
-  ASSERT_TRUE(partner_->InvalidateOrders(c_, owner_));
+  ASSERT_TRUE(partner_.cache->InvalidateOrders(c_, owner_));
   StoreLists(*store_, owner_, clock_.Now(), lists);
-  auto all = partner_->OrderSnapshots(c_, owner_);
+  auto all = partner_.cache->OrderSnapshots(c_, owner_);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ((*all)[0], Detailed("A-1", "new"));
@@ -262,15 +285,15 @@ TEST_F(PartnerReadsTest, OrderSnapshotsNeedsEveryStatus) {
 
   OrderStatusSnapshot broken{
       .status = orders::kStatusNew, .orders = std::vector<Order>{}, .fetched_at = {}};
-  ASSERT_TRUE(partner_->InvalidateOrders(c_, owner_));
+  ASSERT_TRUE(partner_.cache->InvalidateOrders(c_, owner_));
   store_->Plant(owner_, {*EncodeOrderStatusSnapshot(broken)}, "{}");
-  auto invalid = partner_->OrderSnapshots(c_, owner_);
+  auto invalid = partner_.cache->OrderSnapshots(c_, owner_);
   EXPECT_TRUE(HasCode(invalid, "internal.error"));
   EXPECT_TRUE(!invalid && errs::Is(invalid.error(), kErrSnapshotInvalid));
 }
 
 TEST_F(PartnerReadsTest, OrderReadsOneOrderFromThePlatform) {
-  auto slashed = partner_->Order(c_, owner_, "  A/102 ü ");
+  auto slashed = partner_.client->Order(c_, owner_, "  A/102 ü ");
   ASSERT_TRUE(slashed) << slashed.error().Message();
   EXPECT_EQ(slashed->number, "A/102 ü");
   EXPECT_FALSE(slashed->lines.empty());
@@ -280,17 +303,17 @@ TEST_F(PartnerReadsTest, OrderReadsOneOrderFromThePlatform) {
   EXPECT_TRUE(requests[0].path.ends_with("/orders/A%2F102%20%C3%BC")) << requests[0].path;
 
   // The platform's own refusal comes back as the client's fault.
-  EXPECT_FALSE(partner_->Order(c_, owner_, "Z-404"));
-  EXPECT_TRUE(HasCode(partner_->Order(c_, owner_, "  "), "validation.required"));
+  EXPECT_FALSE(partner_.client->Order(c_, owner_, "Z-404"));
+  EXPECT_TRUE(HasCode(partner_.client->Order(c_, owner_, "  "), "validation.required"));
   AnswerWith(shoptest::Override{.status = 200, .body = R"({"data":{"order":null}})"});
-  auto unknown = partner_->Order(c_, owner_, "Z-404");
+  auto unknown = partner_.client->Order(c_, owner_, "Z-404");
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(errs::Is(unknown.error(), kErrOrderNotKnown));
 
   AnswerWith(R"({"data":{"order":{"orderNumber":"B-7","status":"new"}}})");
-  EXPECT_TRUE(HasCode(partner_->Order(c_, owner_, "A-100"), "order.source_mismatch"));
+  EXPECT_TRUE(HasCode(partner_.client->Order(c_, owner_, "A-100"), "order.source_mismatch"));
   AnswerWith(R"({"data":{"order":{"status":"new"}}})");
-  auto unnumbered = partner_->Order(c_, owner_, " A-100");
+  auto unnumbered = partner_.client->Order(c_, owner_, " A-100");
   ASSERT_TRUE(unnumbered) << unnumbered.error().Message();
   EXPECT_EQ(unnumbered->number, "A-100");
 }
@@ -298,10 +321,11 @@ TEST_F(PartnerReadsTest, OrderReadsOneOrderFromThePlatform) {
 TEST_F(PartnerReadsTest, InvalidateOrdersCancelsABackgroundRunAndLeavesListsCold) {
   Warm();
   std::thread background = RunUntilCancelled();
-  ASSERT_TRUE(partner_->InvalidateOrders(c_, owner_));
+  ASSERT_TRUE(partner_.cache->InvalidateOrders(c_, owner_));
   background.join();
   for (orders::Status status : orders::AllStatuses()) {
-    EXPECT_TRUE(HasCode(partner_->OrdersByStatus(c_, owner_, status, {}), "data.snapshot_cold"))
+    EXPECT_TRUE(
+        HasCode(partner_.cache->OrdersByStatus(c_, owner_, status, {}), "data.snapshot_cold"))
         << status;
   }
 }
@@ -314,8 +338,9 @@ class LocalReadsTest : public PartnerReadsTest {
     OrderListings listings;
     for (orders::Status status : orders::AllStatuses()) listings[status.code()] = {};
     listings[orders::kStatusNew.code()] = std::move(rows);
-    return partner_->StoreOrderCaches(c_, owner_, partner_->lists().GenerationOf(owner_),
-                                      partner_->details().GenerationOf(owner_), listings, details);
+    return partner_.cache->StoreOrderCaches(
+        c_, owner_, partner_.cache->lists().GenerationOf(owner_),
+        partner_.cache->details().GenerationOf(owner_), listings, details);
   }
   OrderDetailSnapshot CompleteSet(std::vector<Order> held, std::vector<std::string> numbers) {
     return {.orders = std::move(held),
@@ -326,29 +351,29 @@ class LocalReadsTest : public PartnerReadsTest {
 };
 
 TEST_F(LocalReadsTest, StoreOrderCachesWritesMemoryAndStoreUnlessInvalidated) {
-  ASSERT_TRUE(partner_->InvalidateOrders(c_, owner_));
-  const std::uint64_t lists_before = partner_->lists().GenerationOf(owner_);
-  const std::uint64_t details_before = partner_->details().GenerationOf(owner_);
-  ASSERT_TRUE(partner_->InvalidateOrders(c_, owner_));
+  ASSERT_TRUE(partner_.cache->InvalidateOrders(c_, owner_));
+  const std::uint64_t lists_before = partner_.cache->lists().GenerationOf(owner_);
+  const std::uint64_t details_before = partner_.cache->details().GenerationOf(owner_);
+  ASSERT_TRUE(partner_.cache->InvalidateOrders(c_, owner_));
   OrderListings listings;
   for (orders::Status status : orders::AllStatuses()) listings[status.code()] = {};
-  auto stale = partner_->StoreOrderCaches(c_, owner_, lists_before, details_before, listings,
-                                          CompleteSet({}, {}));
+  auto stale = partner_.cache->StoreOrderCaches(c_, owner_, lists_before, details_before, listings,
+                                                CompleteSet({}, {}));
   ASSERT_FALSE(stale);
   EXPECT_TRUE(errs::Is(stale.error(), kErrRefreshInvalidated));
   EXPECT_FALSE(store_->Holds(owner_));
 
   // A complete set must list every stock-reserving status.
   listings.erase(orders::kStatusOnHoldOther.code());
-  auto partial = partner_->StoreOrderCaches(c_, owner_, partner_->lists().GenerationOf(owner_),
-                                            partner_->details().GenerationOf(owner_), listings,
-                                            CompleteSet({}, {}));
+  auto partial = partner_.cache->StoreOrderCaches(
+      c_, owner_, partner_.cache->lists().GenerationOf(owner_),
+      partner_.cache->details().GenerationOf(owner_), listings, CompleteSet({}, {}));
   ASSERT_FALSE(partial);
   EXPECT_TRUE(errs::Is(partial.error(), kErrSnapshotInvalid));
 
   ASSERT_TRUE(Store({Detailed("A-1", "new")}, CompleteSet({Detailed("A-1", "new")}, {"A-1"})));
   const int loads = store_->calls("LoadOrderStatusSnapshot");
-  auto listed = partner_->OrdersByStatus(c_, owner_, orders::kStatusNew, {});
+  auto listed = partner_.cache->OrdersByStatus(c_, owner_, orders::kStatusNew, {});
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 1u);
   EXPECT_EQ(store_->calls("LoadOrderStatusSnapshot"), loads);
@@ -360,22 +385,22 @@ TEST_F(LocalReadsTest, StoreLiftsTheBlockOfAFailedDeletion) {
     if (op == "DeleteOrderSnapshots") return errs::Fail(errs::New("store down"));
     return {};
   });
-  ASSERT_FALSE(partner_->InvalidateOrders(c_, owner_));
-  EXPECT_TRUE(HasCode(partner_->OrdersByStatus(c_, owner_, orders::kStatusConfirmed, {}),
+  ASSERT_FALSE(partner_.cache->InvalidateOrders(c_, owner_));
+  EXPECT_TRUE(HasCode(partner_.cache->OrdersByStatus(c_, owner_, orders::kStatusConfirmed, {}),
                       "data.snapshot_cold"));
   ASSERT_TRUE(Store({}, CompleteSet({}, {})));
-  ASSERT_FALSE(partner_->InvalidateOrders(c_, owner_));
+  ASSERT_FALSE(partner_.cache->InvalidateOrders(c_, owner_));
   // Still blocked after the second failed deletion, lifted by a store.
   ASSERT_TRUE(Store({Detailed("A-1", "new")}, CompleteSet({}, {})));
   store_->set_hook(nullptr);
-  auto listed = partner_->OrdersByStatus(c_, owner_, orders::kStatusNew, {});
+  auto listed = partner_.cache->OrdersByStatus(c_, owner_, orders::kStatusNew, {});
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 1u);
 }
 
 TEST_F(LocalReadsTest, LocalOrderLooksAtDetailsQueueAndLists) {
-  ASSERT_TRUE(partner_->InvalidateOrders(c_, owner_));
-  EXPECT_TRUE(HasCode(partner_->LocalOrder(c_, owner_, "A-1"), "data.snapshot_cold"));
+  ASSERT_TRUE(partner_.cache->InvalidateOrders(c_, owner_));
+  EXPECT_TRUE(HasCode(partner_.cache->LocalOrder(c_, owner_, "A-1"), "data.snapshot_cold"));
 
   Order pending = Detailed("A-2", "new");
   pending.status_pending = true;
@@ -385,15 +410,15 @@ TEST_F(LocalReadsTest, LocalOrderLooksAtDetailsQueueAndLists) {
   ASSERT_TRUE(Store({Detailed("A-1", "new"), pending, listed_only, never_read},
                     CompleteSet({Detailed("A-1", "new"), pending}, {"A-1", "A-2"})));
 
-  auto held = partner_->LocalOrder(c_, owner_, " A-1 ");
+  auto held = partner_.cache->LocalOrder(c_, owner_, " A-1 ");
   ASSERT_TRUE(held);
   EXPECT_EQ(*held, Detailed("A-1", "new"));
-  EXPECT_TRUE(HasCode(partner_->LocalOrder(c_, owner_, "A-2"), "resource.conflict"));
-  auto from_list = partner_->LocalOrder(c_, owner_, "A-3");
+  EXPECT_TRUE(HasCode(partner_.cache->LocalOrder(c_, owner_, "A-2"), "resource.conflict"));
+  auto from_list = partner_.cache->LocalOrder(c_, owner_, "A-3");
   ASSERT_TRUE(from_list);
   EXPECT_EQ(from_list->number, "A-3");
-  EXPECT_TRUE(HasCode(partner_->LocalOrder(c_, owner_, "A-4"), "data.snapshot_cold"));
-  EXPECT_TRUE(HasCode(partner_->LocalOrder(c_, owner_, ""), "validation.required"));
+  EXPECT_TRUE(HasCode(partner_.cache->LocalOrder(c_, owner_, "A-4"), "data.snapshot_cold"));
+  EXPECT_TRUE(HasCode(partner_.cache->LocalOrder(c_, owner_, ""), "validation.required"));
   EXPECT_TRUE(platform_.Requests().empty());
 }
 
@@ -402,7 +427,7 @@ TEST_F(LocalReadsTest, LocalReservationOrdersNeedsAProvenSetWithoutPendingChange
       {Detailed("A-1", "new"), Detailed("A-2", "new")},
       CompleteSet({Detailed("A-2", "new"), Detailed("A-1", "new"), Detailed("Z-9", "delivered")},
                   {"A-1", "A-2"})));
-  auto set = partner_->LocalReservationOrders(c_, owner_);
+  auto set = partner_.cache->LocalReservationOrders(c_, owner_);
   ASSERT_TRUE(set);
   ASSERT_EQ(set->size(), 2u);
   EXPECT_EQ((*set)[0].number, "A-1");
@@ -412,7 +437,7 @@ TEST_F(LocalReadsTest, LocalReservationOrdersNeedsAProvenSetWithoutPendingChange
   pending.status_pending = true;
   ASSERT_TRUE(Store({Detailed("A-1", "new"), pending},
                     CompleteSet({Detailed("A-1", "new"), Detailed("A-2", "new")}, {"A-1", "A-2"})));
-  EXPECT_TRUE(HasCode(partner_->LocalReservationOrders(c_, owner_), "data.snapshot_cold"));
+  EXPECT_TRUE(HasCode(partner_.cache->LocalReservationOrders(c_, owner_), "data.snapshot_cold"));
 
   OrderDetailSnapshot queued{
       .orders = std::vector<Order>{},
@@ -421,8 +446,8 @@ TEST_F(LocalReadsTest, LocalReservationOrdersNeedsAProvenSetWithoutPendingChange
       .pending = ReservationQueueSnapshot{.orders = std::vector<Order>{Detailed("A-1", "new")},
                                           .fetched_at = clock_.Now()}};
   ASSERT_TRUE(Store({Detailed("A-1", "new")}, queued));
-  EXPECT_TRUE(HasCode(partner_->LocalReservationOrders(c_, owner_), "data.snapshot_cold"));
-  auto from_queue = partner_->LocalOrder(c_, owner_, "A-1");
+  EXPECT_TRUE(HasCode(partner_.cache->LocalReservationOrders(c_, owner_), "data.snapshot_cold"));
+  auto from_queue = partner_.cache->LocalOrder(c_, owner_, "A-1");
   ASSERT_TRUE(from_queue);
 }
 
