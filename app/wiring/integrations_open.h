@@ -44,8 +44,6 @@ namespace kalvento::integrations::foreignsnapshots {
 class ForeignSnapshotStore;
 }
 namespace kalvento::app::installation {
-
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 class InstallationIdentitySource;
 }  // namespace kalvento::app::installation
 
@@ -55,6 +53,8 @@ class ServerManagementReader;
 }  // namespace kalvento::app::connections
 
 namespace kalvento::app::wiring {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 struct IntegrationsInputs {
   // The integration settings (KALVENTO_PHARMACY, the shop, telemedicine,
