@@ -287,10 +287,11 @@ TEST_F(CrashRestartTest, AcknowledgedEffectsSurviveAKill) {
                                  R"(","status":"manufactured"})");
       });
       callers.emplace_back([&] {
-        create_answer = Curl("POST", "/api/v1/batch-production",
-                             R"({"productName":"Amnesia Haze","productKind":"flower",)"
-                             R"("sourceBatch":")" +
-                                 charge + R"(","fillWeightMg":5000,"packageCount":10})");
+        create_answer =
+            Curl("POST", "/api/v1/batch-production",
+                 R"({"productName":"Amnesia Haze","productKind":"flower",)"
+                 R"("sourceBatch":")" +
+                     charge + R"(","fillWeightMg":5000,"packageCount":10,"operator":"Petra"})");
       });
       if (!batch_release.empty()) {
         callers.emplace_back([&] {

@@ -265,9 +265,10 @@ TEST_F(ExactlyOnceTest, ALabelIsBoughtOnce) {
 
 TEST_F(ExactlyOnceTest, ABatchRunIsCreatedAndReleasedOnce) {
   // Sixty packages of a day's hundred: one run fits, a second does not.
-  const Burst created = Hammer("POST", "/api/v1/batch-production",
-                               R"({"productName":"Amnesia Haze","productKind":"flower",)"
-                               R"("sourceBatch":"AB12","fillWeightMg":5000,"packageCount":60})");
+  const Burst created =
+      Hammer("POST", "/api/v1/batch-production",
+             R"({"productName":"Amnesia Haze","productKind":"flower",)"
+             R"("sourceBatch":"AB12","fillWeightMg":5000,"packageCount":60,"operator":"Petra"})");
   ExpectOnce(created, {"409 batch.daily_limit_exceeded"});
   ASSERT_EQ(created.successes.size(), 1u);
   const std::string number = Parsed(created.successes[0]).Find("batchNumber")->text();
