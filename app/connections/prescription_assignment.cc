@@ -4,9 +4,9 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/interim.h"
-#include "app/connections/office_cache.h"
 #include "app/connections/shop_pool.h"
 #include "internal/domain/orders/order_number.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {

@@ -16,6 +16,8 @@
 #include "internal/repository/foreigncache/repository.h"
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 namespace {
 
 namespace orders = domain::orders;

@@ -71,6 +71,9 @@ class PartnerOrderSource final : public OrderSource,
   // and the caches may still hold the order's mark.
   struct OneOrderChange {
     bool confirmed = false;
+    // The platform showed the target before anything was written: an
+    // earlier change of the order finished while this one waited.
+    bool unchanged = false;
     bool pending = false;
     errs::Error err{};
   };

@@ -131,6 +131,19 @@ PartnerOrderSource::OneOrderChange PartnerOrderSource::MutateOneOrder(const ctx:
                         cache_.PrepareOrderObservation(c, pharmacy, number, false, request.to));
     std::optional<OrderStatusPatch>& patch = prepared.patch;
     shop::Order& previous = prepared.previous;
+    // Writes of one order wait here for each other, each having read the
+    // order before: when the caches already show the target, the platform
+    // is asked again, and a platform showing it is not written to once
+    // more (a repeated write repeats its customer mail).
+    const std::string target(request.to.String());
+    if (patch && previous.status == target) {
+      auto current = client_.Order(c, pharmacy, number);
+      if (current && current->number == number && current->status == target) {
+        out.confirmed = true;
+        out.unchanged = true;
+        return {};
+      }
+    }
     if (patch) {
       if (auto marked = cache_.SaveOrderChange(c, pharmacy, *patch, previous); !marked) {
         return errs::Fail(apperr::Internal(marked.error()));
@@ -155,8 +168,7 @@ PartnerOrderSource::OneOrderChange PartnerOrderSource::MutateOneOrder(const ctx:
       return unmark();
     }
     auto reread = client_.Order(c, pharmacy, number);
-    const std::string word(request.to.String());
-    if (!reread || reread->number != number || reread->status != word || !patch ||
+    if (!reread || reread->number != number || reread->status != target || !patch ||
         !SameOrder(*reread, previous)) {
       // A failed write whose re-read still shows the status held before it
       // did not happen: a mark kept now could never be settled.
@@ -201,7 +213,7 @@ errs::Result<orders::StatusResult> PartnerOrderSource::MutateOrderStatus(
   if (change.confirmed && !written) {
     result.updated = true;
     result.status = to;
-    result.changed = true;
+    result.changed = !change.unchanged;
   }
   const errs::Error err = Without(Without(change.err, kErrWriteNotConfirmed), kErrWriteWithheld);
   result.cache_pending =
@@ -242,7 +254,7 @@ errs::Result<orders::StatusResult> PartnerOrderSource::SetStatus(
   result.cache_pending = result.updated && change.pending;
   if (result.updated) {
     result.status = target;
-    result.changed = true;
+    result.changed = !change.unchanged;
   }
   return result;
 }

@@ -174,6 +174,31 @@ TEST_F(StatusWriteBackTest, ConfirmedChangeReplacesEveryCachedCopy) {
   }
 }
 
+// Two stations that read the order before either wrote: the one that gets
+// the gate second finds the target in the caches and at the platform and
+// sends nothing; a platform that moved the order elsewhere meanwhile is
+// written to again.
+TEST_F(StatusWriteBackTest, AWriteThatReadTheOrderBeforeAnEarlierOneIsSentOnlyWhenNeeded) {
+  Seed();
+  ASSERT_TRUE(Write("A-100", orders::kStatusInProcess));
+  ASSERT_EQ(Requests("PATCH"), 1);
+  auto again = Write("A-100", orders::kStatusInProcess);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(*again, (orders::StatusResult{
+                        .updated = true, .status = orders::kStatusInProcess, .changed = false}));
+  EXPECT_EQ(Requests("PATCH"), 1);
+  EXPECT_FALSE(StoredMarked("A-100"));
+
+  // Moved at the platform behind the caches: the write goes out.
+  StatusWrite moved;
+  moved.to = orders::kStatusOnHoldFeedback;
+  ASSERT_TRUE(platform_->simulator().SetStatus(c_, owner_, "A-100", moved));
+  auto written = Write("A-100", orders::kStatusInProcess);
+  ASSERT_TRUE(written) << written.error().Message();
+  EXPECT_TRUE(written->changed);
+  EXPECT_EQ(Requests("PATCH"), 2);
+}
+
 TEST_F(StatusWriteBackTest, UnreadableConfirmationKeepsTheMarkAndRefusesASecondChange) {
   Seed();
   OnWrite({.status = 500}, "GET");
