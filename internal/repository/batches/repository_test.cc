@@ -211,6 +211,21 @@ TEST_F(BatchStoreTest, TheDayTotalsAreBuiltOnceFromAnOlderStore) {
   EXPECT_EQ(repo_->List(ctx_, nord_).value().size(), 2u);
 }
 
+// Runs saved at once on a day without a total yet, the first writes of
+// the store: each lands, and the total counts them all.
+TEST_F(BatchStoreTest, RunsSavedAtOnceAllCount) {
+  std::vector<errs::Result<void>> saved(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      saved[i] = repo_->Save(ctx_, nord_, bp::fixtures::OpenRun("PAR" + std::to_string(i), 1));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : saved) EXPECT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(repo_->PackagesOnDay(ctx_, nord_, bp::fixtures::OpenRun("PAR0", 1).day).value(), 80);
+}
+
 TEST_F(BatchStoreTest, ListOrderAndUnreadableRuns) {
   // Created at the same instant: the greater number first.
   for (const char* charge : {"A", "C", "B"})
