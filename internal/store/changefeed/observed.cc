@@ -50,7 +50,8 @@ errs::Result<store::Record> ObservedDocuments::Put(const ctx::Context& ctx,
   // The record before the write decides whether anything shown changed; it
   // is read beneath this layer, so it registers no deadline.
   errs::Result<store::Record> prior = errs::Fail(errs::Error());
-  if (!topics.empty()) {
+  // A write that only creates has no record before it when it succeeds.
+  if (!topics.empty() && request.expected_version != store::kCreateOnly) {
     prior = inner().Get(ctx, tenant, collection, request.id);
     // A failed read ends a transaction (a serialization failure among
     // them, which the transaction's retry must see): the write would fail
