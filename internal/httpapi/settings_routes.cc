@@ -182,14 +182,18 @@ void HandleRead(const Deps& d, ReadAnswers& answers, httpx::ResponseWriter& w, h
     stations = StaffStationsOf(*entries);
   }
   if (auto kept = answers.Find(*tenant, *loaded, stations)) {
-    return response::JSON(w, 200, jsonx::Raw{*std::move(kept)});
+    return response::EncodedJSON(w, 200, *kept);
   }
   ds::public_::Settings view = ds::public_::Of(**loaded);
   if (stations) view.staff_stations = *stations;
   errs::Result<std::string> text = SettingsAnswer(view, d->partner_connection_managed);
   if (!text) return response::Error(w, apperr::Internal(text.error()));
-  answers.Keep(*tenant, *std::move(loaded), std::move(stations), *text);
-  response::JSON(w, 200, jsonx::Raw{*std::move(text)});
+  // The body exactly as JSON writes it, so that a kept answer goes out
+  // without being compacted again.
+  errs::Result<std::string> body = agentkit::httpresponse::EncodeJSON(jsonx::Raw{*std::move(text)});
+  if (!body) return response::Error(w, apperr::Internal(body.error()));
+  answers.Keep(*tenant, *std::move(loaded), std::move(stations), *body);
+  response::EncodedJSON(w, 200, *body);
 }
 
 void PatchAndAnswer(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r,
