@@ -53,10 +53,13 @@ errs::Result<store::Record> ObservedDocuments::Put(const ctx::Context& ctx,
   // A write that only creates has no record before it when it succeeds.
   if (!topics.empty() && request.expected_version != store::kCreateOnly) {
     prior = inner().Get(ctx, tenant, collection, request.id);
-    // A failed read ends a transaction (a serialization failure among
-    // them, which the transaction's retry must see): the write would fail
-    // behind it with a fault that hides why.
-    if (!prior && !errs::Is(prior.error(), store::kErrNotFound)) return errs::Fail(prior.error());
+    // Inside a transaction a failed read ends it (a serialization failure
+    // among them, which the transaction's retry must see): the write would
+    // fail behind it with a fault that hides why. Outside one the write
+    // goes on and announces whatever it wrote.
+    if (!prior && owner_.pending_ != nullptr && !errs::Is(prior.error(), store::kErrNotFound)) {
+      return errs::Fail(prior.error());
+    }
   }
   auto result = inner().Put(ctx, tenant, collection, request);
   if (!result) return result;
