@@ -11,3 +11,16 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_package(date REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(ZLIB REQUIRED)
+
+# The server window's web view (WebKitGTK 4.1 on GTK 3). ON when found;
+# without it the server program keeps its headless shell.
+pkg_check_modules(WEBKIT QUIET IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+if(WEBKIT_FOUND)
+  option(KV_WINDOW "Build the server window with its web view (WebKitGTK 4.1)" ON)
+else()
+  option(KV_WINDOW "Build the server window with its web view (WebKitGTK 4.1)" OFF)
+  message(STATUS "WebKitGTK 4.1 not found: the server program runs its headless shell")
+endif()
+if(KV_WINDOW AND NOT WEBKIT_FOUND)
+  message(FATAL_ERROR "KV_WINDOW is ON but webkit2gtk-4.1 was not found (scripts/setup installs it)")
+endif()

@@ -9,10 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz/dump_digest.h"
 #include "fuzz/fuzz_support.h"
 #include "internal/platform/ctx/ctx.h"
-#include "internal/platform/encoding/hex.h"
-#include "internal/platform/ossl/sha256.h"
 #include "internal/store/dump/dump.h"
 #include "internal/store/dump/io.h"
 #include "internal/store/dump/read.h"
@@ -50,23 +49,6 @@ class RawStore : public store::Store, public store::RawRows {
   store::storetest::MemoryStore inner_;
   Sink sink_;
 };
-
-// The file with the digest of its last line set to the digest of the bytes
-// before that line.
-std::string WithTrueDigest(std::string file) {
-  const std::size_t end = file.ends_with('\n') ? file.size() - 1 : file.size();
-  const std::size_t last_break = file.rfind('\n', end == 0 ? 0 : end - 1);
-  const std::size_t line = last_break == std::string::npos ? 0 : last_break + 1;
-  constexpr std::string_view kDigest = "\"digest\":\"";
-  const std::size_t at = file.find(kDigest, line);
-  if (at == std::string::npos) return file;
-  const std::string digest =
-      encoding::EncodeHex(ossl::SHA256(std::string_view(file).substr(0, line)));
-  const std::size_t value = at + kDigest.size();
-  const std::size_t close = file.find('"', value);
-  file.replace(value, close == std::string::npos ? file.size() - value : close - value, digest);
-  return file;
-}
 
 }  // namespace
 }  // namespace kalvento::fuzz

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,28 @@ inline NativeAnswer NativeServe(const httpx::Handler& handler, std::string metho
                                 std::string_view target) {
   httpx::Request r = NativeRequest(std::move(method), target);
   return NativeServe(handler, r);
+}
+
+// One window request, with a JSON body when one is given.
+inline NativeAnswer NativeCall(const httpx::Handler& window, std::string method,
+                               std::string_view target,
+                               std::optional<std::string> body = std::nullopt) {
+  httpx::Request r = NativeRequest(std::move(method), target);
+  if (body) {
+    r.header.Set("Content-Type", "application/json");
+    r.content_length = static_cast<std::int64_t>(body->size());
+    r.body = httpx::StringBody(std::move(*body));
+  }
+  return NativeServe(window, r);
+}
+
+// The text of the first string member of that name in a JSON body; empty
+// without one.
+inline std::string JsonText(const std::string& body, const std::string& name) {
+  const std::string marker = "\"" + name + "\":\"";
+  const auto at = body.find(marker);
+  if (at == std::string::npos) return "";
+  return body.substr(at + marker.size(), body.find('"', at + marker.size()) - at - marker.size());
 }
 
 // Whether an answer is the fault internal.unavailable.

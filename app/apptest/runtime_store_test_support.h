@@ -43,16 +43,28 @@ class MigratedStoreTest : public store::postgres::testing::StoreTest {
   // The test's database, a fixed master key and the data and log folders
   // in the test's temporary directory.
   startup::Config RuntimeConfig(bool demo = false) const {
+    return startup::Config(InnerConfig(demo));
+  }
+  // A demonstration as the configuration loader makes one: every device not
+  // configured is its simulator.
+  startup::Config DemonstrationConfig() const {
+    config::Config inner = InnerConfig(/*demo=*/true);
+    inner.integrations = inner.integrations.WithDemoDevices();
+    return startup::Config(std::move(inner));
+  }
+
+  TempDir dir_;
+
+ private:
+  config::Config InnerConfig(bool demo) const {
     config::Config inner;
     inner.database.dsn = URL();
     inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
     inner.data_dir = dir_.Join("data");
     inner.log_dir = dir_.Join("log");
     inner.demo = demo;
-    return startup::Config(std::move(inner));
+    return inner;
   }
-
-  TempDir dir_;
 };
 
 }  // namespace kalvento::app::apptest

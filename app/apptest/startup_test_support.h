@@ -6,10 +6,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -98,6 +100,43 @@ class StartupHome {
   TempDir tmp_;
   std::string home_;
   std::shared_ptr<keyvault::Keychain> keychain_;
+};
+
+// Points the process's HOME and XDG directories into a home while it
+// lives, for starts that read the process environment (the system key
+// vault finds its keychain through XDG_DATA_HOME). The umask, which a
+// personal installation's start narrows, is restored too.
+class ScopedProcessHome {
+ public:
+  explicit ScopedProcessHome(const std::string& home) : old_umask_(::umask(022)) {
+    ::umask(old_umask_);
+    for (const auto& [name, value] :
+         std::map<std::string, std::string>{{"HOME", home},
+                                            {"XDG_CONFIG_HOME", home + "/.config"},
+                                            {"XDG_DATA_HOME", home + "/.local/share"},
+                                            {"XDG_STATE_HOME", home + "/.local/state"},
+                                            {"XDG_CACHE_HOME", home + "/.cache"}}) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedProcessHome() {
+    ::umask(old_umask_);
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ScopedProcessHome(const ScopedProcessHome&) = delete;
+  ScopedProcessHome& operator=(const ScopedProcessHome&) = delete;
+
+ private:
+  mode_t old_umask_;
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 inline void WriteTestFile(const std::string& path, std::string_view content, mode_t mode = 0600) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "devices/scale/simulator.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::app::balance {
@@ -49,6 +51,7 @@ errs::Result<void> RunningScale::ReplaceLocked(const config::ScaleConfig& cfg) {
   route_bench_ = bench_ ? scalecontrol::ScaleBenchOver(bench_) : nullptr;
   device_ = std::move(opened.device);
   sim_ = opened.simulated;
+  simulator_ = std::move(opened.simulator);
   if (old != nullptr) {
     if (auto closed = old->Close(); !closed) {
       log_.Warn("app: the replaced balance did not close cleanly", "error",
@@ -66,6 +69,17 @@ std::shared_ptr<scalecontrol::ScaleBench> RunningScale::Current() const {
 bool RunningScale::Simulated() const {
   sync::MutexLock lock(mu_);
   return sim_;
+}
+
+errs::Result<void> RunningScale::Place(domain::weighing::Mass load) {
+  std::shared_ptr<devices::scale::Simulator> simulator;
+  {
+    sync::MutexLock lock(mu_);
+    simulator = simulator_;
+  }
+  if (simulator == nullptr) return errs::Fail(apperr::New("scale.command_not_supported"));
+  return simulator->Place(
+      devices::scale::Weight::FromParts(load.Milligrams(), 3, devices::scale::Unit::kGram));
 }
 
 void RunningScale::Accept(const domain::weighing::Measurement& measurement) {
@@ -91,6 +105,10 @@ bool RunningScale::UsesDevices(const setup::Devices& devices) const {
   const auto [wanted, named] = ScaleFromStoredDevices(devices);
   if (!named) return true;
   sync::MutexLock lock(mu_);
+  // A demonstration's assignment names the simulator, which the
+  // environment opens: the balance's state is the running one's, so the
+  // settings page and the bench never disagree.
+  if (textfold::TrimSpace(devices.scale) == kSimulatedScaleName) return sim_;
   return SameScaleConfig(cfg_, wanted);
 }
 
@@ -125,6 +143,7 @@ errs::Result<void> RunningScale::CloseDevice() {
   std::shared_ptr<devices::scale::Scale> device = std::move(device_);
   bench_ = nullptr;
   route_bench_ = nullptr;
+  simulator_ = nullptr;
   if (device == nullptr) return {};
   return device->Close();
 }
@@ -140,6 +159,9 @@ httpapi::ScaleDeps ScaleDepsOf(std::shared_ptr<RunningScale> running, clock::Now
   deps.balance = [running] { return running->Current(); };
   // Read at every request: a switch may change it.
   deps.simulated = [running] { return running->Simulated(); };
+  deps.place = [running](const ctx::Context&, domain::weighing::Mass load) {
+    return running->Place(load);
+  };
   deps.now = std::move(now);
   deps.commission = ScaleCommissionOf(running, log, build);
   return deps;

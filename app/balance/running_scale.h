@@ -54,11 +54,15 @@ class RunningScale final : public domain::weighing::PanMemory, public setup::Dev
   // The bench in use as the scale routes' bench; none without a balance.
   std::shared_ptr<scalecontrol::ScaleBench> Current() const KV_EXCLUDES(mu_);
   bool Simulated() const KV_EXCLUDES(mu_);
+  // Loads the pan of the simulated balance in use; scale.command_not_supported
+  // for any other balance (a real pan is loaded by hand).
+  errs::Result<void> Place(domain::weighing::Mass load) KV_EXCLUDES(mu_);
   void Accept(const domain::weighing::Measurement& measurement) override KV_EXCLUDES(mu_);
   std::pair<clock::Instant, bool> LastReading() const KV_EXCLUDES(mu_);
 
   // The balance in use is the one the assignment names (always, when it
-  // names none).
+  // names none; the simulator's name is the simulator, however it was
+  // chosen).
   bool UsesDevices(const setup::Devices& devices) const override KV_EXCLUDES(mu_);
   // Takes the balance the assignment chooses into use; false (logged) when
   // it cannot be opened, the old balance staying in use; otherwise
@@ -98,6 +102,7 @@ class RunningScale final : public domain::weighing::PanMemory, public setup::Dev
   std::shared_ptr<scalecontrol::ScaleBench> route_bench_ KV_GUARDED_BY(mu_);
   std::shared_ptr<devices::scale::Scale> device_ KV_GUARDED_BY(mu_);
   bool sim_ KV_GUARDED_BY(mu_) = false;
+  std::shared_ptr<devices::scale::Simulator> simulator_ KV_GUARDED_BY(mu_);
 };
 
 // RunningScale::New; when the balance cannot be opened, logged, a running

@@ -287,6 +287,29 @@ TEST_F(BalanceRuntimeSwitchTest, TheRoutesFollowASwitch) {
   EXPECT_NE(deps.commission, nullptr);
 }
 
+TEST_F(BalanceRuntimeSwitchTest, TheDemonstrationsSimulatorRunsAndItsPanIsLoaded) {
+  // A demonstration's assignment names the simulator the environment opens.
+  const setup::Devices demo{.scale = std::string(kSimulatedScaleName)};
+  auto simulated = Running(Env("simulated"), demo);
+  ASSERT_NE(simulated, nullptr);
+  EXPECT_TRUE(simulated->UsesDevices(demo));
+  const httpapi::ScaleDeps deps = Deps(simulated);
+  ASSERT_TRUE(deps.place(ctx::Background(), domain::weighing::Mass{10'050}));
+  auto weighed = deps.QueryScale(ctx::Background(), "weight", 15'000);
+  ASSERT_TRUE(weighed);
+  ASSERT_TRUE(weighed->reading.has_value()) << weighed->code;
+  EXPECT_EQ(weighed->reading->mass.Milligrams(), 10'050);
+  EXPECT_TRUE(weighed->simulated);
+
+  // A real balance has no pan to load, and does not run under that name.
+  auto real = Running(Env(""), Stored(a_.path()));
+  ASSERT_NE(real, nullptr);
+  EXPECT_FALSE(real->UsesDevices(demo));
+  auto refused = Deps(real).place(ctx::Background(), domain::weighing::Mass{5'000});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(apperr::From(refused.error())->code().String(), "scale.command_not_supported");
+}
+
 TEST_F(BalanceRuntimeSwitchTest, CommissioningSparesThePortInUseAndMayBeLeftOut) {
   auto running = Running(Env(""), Stored(a_.path()));
   ASSERT_NE(running, nullptr);

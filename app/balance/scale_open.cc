@@ -187,15 +187,17 @@ errs::Result<OpenedScale> OpenScaleDevice(const config::ScaleConfig& cfg, clock:
   if (!now) now = clock::Now;
   KV_ASSIGN_OR_RETURN(const sc::Dialect dialect, ScaleDialectOf(cfg.dialect));
   std::unique_ptr<sc::Driver> driver;
+  std::shared_ptr<sc::Simulator> simulator;
   const bool simulated = mode == "simulated";
   if (mode == "serial") {
     KV_ASSIGN_OR_RETURN(driver, OpenSerialScale(cfg, dialect, now, listed));
   } else if (mode == "tcp") {
     KV_ASSIGN_OR_RETURN(driver, OpenNetworkScale(cfg, dialect, now));
   } else if (simulated) {
-    KV_ASSIGN_OR_RETURN(
-        driver, sc::NewSimulatedScale("scale-simulator", "Kalvento Waagensimulator",
-                                      sc::Simulator::New(dialect), dialect, {sc::WithClock(now)}));
+    simulator = sc::Simulator::New(dialect);
+    KV_ASSIGN_OR_RETURN(driver,
+                        sc::NewSimulatedScale("scale-simulator", std::string(kSimulatedScaleName),
+                                              simulator, dialect, {sc::WithClock(now)}));
   } else {
     return errs::Fail(
         errs::New(format::Sprintf("app: %q is not a balance this server can open", cfg.mode)));
@@ -203,8 +205,10 @@ errs::Result<OpenedScale> OpenScaleDevice(const config::ScaleConfig& cfg, clock:
   std::shared_ptr<sc::Scale> device = std::move(driver);
   auto bench =
       std::make_shared<wg::Bench>(std::make_shared<ScaleBench>(device, simulated), now, SleepUntil);
-  return OpenedScale{
-      .bench = std::move(bench), .device = std::move(device), .simulated = simulated};
+  return OpenedScale{.bench = std::move(bench),
+                     .device = std::move(device),
+                     .simulated = simulated,
+                     .simulator = std::move(simulator)};
 }
 
 }  // namespace kalvento::app::balance

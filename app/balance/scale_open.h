@@ -23,6 +23,10 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/services/setup/devices.h"
 
+namespace kalvento::devices::scale {
+class Simulator;
+}  // namespace kalvento::devices::scale
+
 namespace kalvento::setup {
 class Repository;
 }
@@ -35,13 +39,18 @@ using PortLister = std::function<errs::Result<std::vector<devices::scale::Serial
 PortLister SystemPorts();
 
 // An opened balance: the bench over it, the driver behind the bench (the
-// caller closes it) and whether it is the simulated balance. All empty when
-// nothing was to be opened.
+// caller closes it) and whether it is the simulated balance, with the
+// simulator whose pan it weighs. All empty when nothing was to be opened.
 struct OpenedScale {
   std::shared_ptr<domain::weighing::Bench> bench;
   std::shared_ptr<devices::scale::Scale> device;
   bool simulated = false;
+  std::shared_ptr<devices::scale::Simulator> simulator;
 };
+
+// The name under which the simulated balance runs and a demonstration's
+// assignment records it.
+inline constexpr std::string_view kSimulatedScaleName = "Kalvento Waagensimulator";
 
 // All five fields are equal.
 bool SameScaleConfig(const config::ScaleConfig& a, const config::ScaleConfig& b);

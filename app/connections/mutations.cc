@@ -115,6 +115,8 @@ std::optional<runtime::FreshnessCycleOptions> ReservationCycleOptions(
   o.now = integrations.now;
   o.timer = integrations.timer;
   o.log = log;
+  o.waiting =
+      "reservations: wait for the set-up to name the pharmacy whose orders they reserve stock for";
   return o;
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/connections/office_wiring.h"
 #include "app/connections/shop_pool.h"
 #include "app/connections/shop_seams.h"
 #include "internal/domain/inventory/kind.h"
@@ -282,6 +283,33 @@ std::optional<ShopRefreshFacts> PoolOrderCoverage::ShopFacts(const tenant::ID& p
   return ShopRefreshFacts{.replaced = report->replaced,
                           .salvaged = report->salvaged,
                           .reuse_unproven = report->reuse_unproven};
+}
+
+domain::analytics::OrderCoverage SummedCoverage(const OrderCoverageReport& report) {
+  domain::analytics::OrderCoverage out;
+  for (const OrderStatusCoverage& status : report.statuses) {
+    if (!status.loaded) {
+      out.missing.push_back(status.status);
+      continue;
+    }
+    out.orders += status.orders;
+    if (status.truncated) out.truncated.push_back(status.status);
+    out.window_days = std::max(out.window_days, status.window_days);
+    if (!clock::IsZero(status.oldest_created_at) &&
+        (clock::IsZero(out.oldest_created_at) ||
+         status.oldest_created_at < out.oldest_created_at)) {
+      out.oldest_created_at = status.oldest_created_at;
+    }
+  }
+  return out;
+}
+
+std::optional<domain::analytics::OrderCoverage> CoverageSummary::LastOrderCoverage(
+    const tenant::ID& tenant) {
+  if (!coverage_) return std::nullopt;
+  std::optional<OrderCoverageReport> report = coverage_->LastOrderCoverage(tenant);
+  if (!report) return std::nullopt;
+  return SummedCoverage(*report);
 }
 
 void WireOrderDetails(Integrations& in, const OrderDetailsWiring& wiring) {

@@ -14,19 +14,23 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/connections/office_cache.h"
-#include "app/connections/office_display.h"
-#include "app/connections/shop_order_read.h"
 #include "app/connections/shop_refresh_facts.h"
+#include "internal/domain/analytics/ports.h"
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/domain/inventory/product.h"
 #include "internal/domain/orders/services.h"
+#include "internal/integrations/office/cache.h"
+#include "internal/integrations/office/display.h"
+#include "internal/integrations/office/shop_order_read.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/refresh.h"
 #include "internal/integrations/shop/sources.h"
 
 namespace kalvento::app::connections {
+
+using integrations::office::OfficeDisplaySnapshot;
+using integrations::office::ShopModeFunc;
 
 class ShopPool;
 
@@ -163,6 +167,24 @@ class PoolOrderCoverage {
  private:
   std::optional<shop::OrderRefreshReport> Report(const tenant::ID& pharmacy) const;
   const std::shared_ptr<ShopPool> pool_;
+};
+
+// The coverage of one order load summed up over its statuses: unloaded
+// statuses are missing; loaded ones add their orders, name their status
+// when cut, and give the largest window and the earliest oldest order.
+domain::analytics::OrderCoverage SummedCoverage(const OrderCoverageReport& report);
+
+// The order coverage the analytics routes show: the last order load of the
+// pharmacy's bound source, summed up.
+class CoverageSummary final : public domain::analytics::CoverageSource {
+ public:
+  explicit CoverageSummary(std::shared_ptr<PoolOrderCoverage> coverage)
+      : coverage_(std::move(coverage)) {}
+  std::optional<domain::analytics::OrderCoverage> LastOrderCoverage(
+      const tenant::ID& tenant) override;
+
+ private:
+  const std::shared_ptr<PoolOrderCoverage> coverage_;
 };
 
 struct OrderDetailsWiring {

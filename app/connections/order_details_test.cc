@@ -469,3 +469,42 @@ TEST(CachedOrderDetailsTest, WithoutLocalDetailsTheCacheIsCold) {
 
 }  // namespace
 }  // namespace kalvento::app::connections
+
+namespace kalvento::app::connections {
+namespace {
+
+// One pass over the statuses: the unloaded are missing, the loaded add up,
+// the largest window and the earliest known oldest order win.
+TEST(CoverageSummaryTest, TheStatusesOfOneLoadSumUp) {
+  const clock::Instant early = *clock::ParseRFC3339("2026-05-01T00:00:00Z");
+  const clock::Instant late = *clock::ParseRFC3339("2026-06-01T00:00:00Z");
+  const OrderCoverageReport report{
+      .statuses = {
+          {.status = "new",
+           .loaded = true,
+           .orders = 3,
+           .oldest_created_at = late,
+           .window_days = 30},
+          {.status = "confirmed", .loaded = false},
+          {.status = "inprocess",
+           .loaded = true,
+           .orders = 50,
+           .oldest_created_at = early,
+           .window_days = 90,
+           .truncated = true},
+          {.status = "complete", .loaded = true, .orders = 0, .window_days = 7},
+      }};
+  const domain::analytics::OrderCoverage summed = SummedCoverage(report);
+  EXPECT_EQ(summed.orders, 53);
+  EXPECT_EQ(summed.window_days, 90);
+  EXPECT_EQ(summed.oldest_created_at, early);
+  EXPECT_EQ(summed.truncated, std::vector<std::string>{"inprocess"});
+  EXPECT_EQ(summed.missing, std::vector<std::string>{"confirmed"});
+  const domain::analytics::OrderCoverage none = SummedCoverage({});
+  EXPECT_TRUE(clock::IsZero(none.oldest_created_at));
+  EXPECT_EQ(none.orders, 0);
+  EXPECT_FALSE(CoverageSummary(nullptr).LastOrderCoverage(tenant::MustParse("nord")));
+}
+
+}  // namespace
+}  // namespace kalvento::app::connections

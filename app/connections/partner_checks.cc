@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "app/connections/telemedicine_credentials.h"
+#include "internal/integrations/shop/partner_client.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/encoding/base64.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/platform/textfold/textfold.h"
@@ -23,10 +25,10 @@ auto UnderProbeLimit(const ctx::Context& c, F fn) {
 }
 
 // A partner API client of its own for one probe.
-errs::Result<std::shared_ptr<shop::Partner>> ProbeClient(const tenant::ID& pharmacy,
-                                                         std::string_view api_base,
-                                                         std::string_view api_key,
-                                                         const PartnerRoute& route) {
+errs::Result<std::shared_ptr<shop::PartnerClient>> ProbeClient(const tenant::ID& pharmacy,
+                                                               std::string_view api_base,
+                                                               std::string_view api_key,
+                                                               const PartnerRoute& route) {
   shop::PartnerOptions o;
   o.pharmacy = pharmacy;
   o.base_url = std::string(api_base);
@@ -35,7 +37,7 @@ errs::Result<std::shared_ptr<shop::Partner>> ProbeClient(const tenant::ID& pharm
   // Without traffic or a given client the shop's own guarded transport
   // applies, with its own time limit per request.
   if (route.traffic || route.client) o.http = RoutedPartnerClient(route).transport;
-  return shop::NewPartner(std::move(o));
+  return shop::NewPartnerClient(std::move(o));
 }
 
 // A dashboard adapter of its own for one probe; its digests are keyed by a
@@ -94,6 +96,12 @@ PartnerCheck PartnerCheckWith(PartnerProbes probes, APIBaseFunc api_base) {
           if (probes.pharmacies) {
             KV_ASSIGN_OR_RETURN(found, probes.pharmacies(limited, base, api_key));
           }
+          if (!found.logo_url.empty() && probes.logo) {
+            if (auto image = probes.logo(limited, found.logo_url)) {
+              found.logo_preview_data_url = "data:" + image->content_type + ";base64," +
+                                            encoding::kStdBase64.Encode(image->body);
+            }
+          }
           return found;
         });
   };
@@ -101,12 +109,13 @@ PartnerCheck PartnerCheckWith(PartnerProbes probes, APIBaseFunc api_base) {
 
 PartnerProbes ProductionPartnerProbes(PartnerRoute route) {
   PartnerProbes p;
+  p.logo = route.logo;
   p.pharmacies = [route](const ctx::Context& c, std::string_view base, std::string_view key) {
     return ProbePartnerPharmacy(c, base, key, route);
   };
   p.api = [route](const ctx::Context& c, std::string_view base,
                   std::string_view key) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::Partner> client,
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::PartnerClient> client,
                         ProbeClient(SetupProbePharmacy(), base, key, route));
     return client->CheckReadAccess(c, SetupProbePharmacy());
   };
@@ -153,7 +162,7 @@ errs::Result<setup::DiscoveredPharmacy> ProbePartnerPharmacy(const ctx::Context&
                                                              std::string_view api_base,
                                                              std::string_view api_key,
                                                              const PartnerRoute& route) {
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::Partner> client,
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::PartnerClient> client,
                       ProbeClient(SetupProbePharmacy(), api_base, api_key, route));
   KV_ASSIGN_OR_RETURN(std::vector<shop::PartnerPharmacy> listed,
                       client->Pharmacies(c, SetupProbePharmacy()));
@@ -179,7 +188,7 @@ errs::Result<void> ProbeSavedPartnerAPIKey(const ctx::Context& c, const tenant::
                                            std::string_view api_base, std::string_view api_key,
                                            const PartnerRoute& route) {
   return UnderProbeLimit(c, [&](const ctx::Context& limited) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::Partner> client,
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::PartnerClient> client,
                         ProbeClient(pharmacy, api_base, api_key, route));
     return client->CheckReadAccess(limited, pharmacy);
   });

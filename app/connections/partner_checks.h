@@ -25,6 +25,7 @@
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/imagefetch/imagefetch.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/services/setup/partner.h"
 
@@ -36,6 +37,10 @@ inline constexpr std::chrono::seconds kPartnerProbeTimeout{45};
 // The fixed pharmacy under which probes sign in and read.
 const tenant::ID& SetupProbePharmacy();
 
+// (context, URL) → the image there.
+using LogoFetch =
+    std::function<errs::Result<imagefetch::Image>(const ctx::Context&, std::string_view url)>;
+
 // How probes reach the platform.
 struct PartnerRoute {
   // The process's partner traffic; none: the client as it is.
@@ -44,6 +49,8 @@ struct PartnerRoute {
   std::optional<partner::Client> client{};
   // The dashboard adapters' pacing clock; none: the system clock.
   std::shared_ptr<telemedicine::pacing::Clock> pacing{};
+  // How the check fetches the logo the platform names; none: no preview.
+  LogoFetch logo{};
 };
 
 // The route's client: the given one or the pinned partner client, through
@@ -68,6 +75,8 @@ struct PartnerProbes {
   std::function<errs::Result<setup::DiscoveredPharmacy>(const ctx::Context&,
                                                         const telemedicine::Credentials&)>
       dashboard{};
+  // (context, URL) → the logo; none: no preview.
+  LogoFetch logo{};
 };
 
 // The partner API base of a dashboard host.
@@ -75,7 +84,9 @@ using APIBaseFunc = std::function<errs::Result<std::string>(std::string_view hos
 
 // The check over the probes: the API base from the host (its refusal
 // before anything is sent), then under kPartnerProbeTimeout read access,
-// the dashboard sign-in and the pharmacy, each failure returned as it is.
+// the dashboard sign-in and the pharmacy, each failure returned as it is,
+// and the preview of the logo the pharmacy names (a data URL; a logo that
+// cannot be fetched leaves none).
 PartnerCheck PartnerCheckWith(PartnerProbes probes, APIBaseFunc api_base);
 
 // The production probes over the route.

@@ -80,6 +80,30 @@ TEST_F(PartnerChecksTest, GoodCredentialsFindThePharmacyOfTheShopHost) {
   EXPECT_GT(clock->Now(), telemedicine::pacing::pacingtest::kT0);
 }
 
+// The logo the platform names becomes the preview's data URL; one that
+// cannot be fetched leaves the check answering without a preview.
+TEST_F(PartnerChecksTest, TheNamedLogoBecomesThePreview) {
+  std::vector<std::string> fetched;
+  bool served = true;
+  route.logo = [&](const ctx::Context&, std::string_view url) -> errs::Result<imagefetch::Image> {
+    fetched.emplace_back(url);
+    if (!served) return errs::Fail(imagefetch::kErrNotServed);
+    return imagefetch::Image{.body = "\x89PNG", .content_type = "image/png"};
+  };
+  auto found = Check()(c, shoptest::kKey, platform.DashboardHost(), shoptest::kDashboardEmail,
+                       telemedicine::Password(shoptest::kDashboardPassword));
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(fetched, std::vector<std::string>{"https://partner.shop.test/logo.png"});
+  EXPECT_EQ(found->logo_preview_data_url, "data:image/png;base64,iVBORw==");
+
+  served = false;
+  auto without = Check()(c, shoptest::kKey, platform.DashboardHost(), shoptest::kDashboardEmail,
+                         telemedicine::Password(shoptest::kDashboardPassword));
+  ASSERT_TRUE(without) << without.error().Message();
+  EXPECT_EQ(without->logo_preview_data_url, "");
+  EXPECT_EQ(without->name, "Apotheke Süd");
+}
+
 TEST_F(PartnerChecksTest, AWrongKeyFailsBeforeAnyDashboardSignIn) {
   auto found = Check()(c, "wrong-key", platform.DashboardHost(), shoptest::kDashboardEmail,
                        telemedicine::Password(shoptest::kDashboardPassword));

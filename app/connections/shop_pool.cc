@@ -8,6 +8,8 @@
 
 namespace kalvento::app::connections {
 
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
+
 sourceid::Digest ShopConfigFingerprint(const sourceid::Scope& scope, const shop::Config& config) {
   const std::string history = std::to_string(config.order_history.days());
   return scope.Sum("shop", shop::String(config.Mode()), config.sync_disabled ? "true" : "false",
@@ -51,6 +53,16 @@ void ShopPool::RouteClient(shop::Config& config) const {
   std::optional<partner::Client> client;
   if (config.http) client = partner::Client{config.http, partner::kPartnerRequestTimeout};
   config.http = partner::ThroughPartnerTransport(std::move(client), options_.traffic).transport;
+  // The bulk runs pace by the traffic's clock, their waits and their rate
+  // budget alike.
+  if (!config.pace && options_.traffic->clock) {
+    config.pace = [clock = options_.traffic->clock](
+                      const ctx::Context& c, std::chrono::nanoseconds d) -> errs::Result<void> {
+      if (errs::Error err = clock->Sleep(c, d)) return errs::Fail(err);
+      return {};
+    };
+    config.refresh_clock = [clock = options_.traffic->clock] { return clock->Now(); };
+  }
 }
 
 errs::Result<ShopBinding> ShopPool::BoundAdapters(const ctx::Context& c,

@@ -14,8 +14,9 @@
 
 namespace kalvento::app::installation {
 
-inline const errs::Error kErrNoPharmacy = errs::New(
-    "app: the unattended acceptance cycle needs the pharmacy it runs for (KALVENTO_PHARMACY)");
+// No pharmacy yet: the set-up names it (or KALVENTO_PHARMACY does).
+inline const errs::Error kErrNoPharmacy =
+    errs::New("app: the installation names no pharmacy until its set-up is completed");
 
 class InstallationPharmacies {
  public:

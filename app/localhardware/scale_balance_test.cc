@@ -128,6 +128,7 @@ TEST_F(WorkstationBalance, TheLocalRoutesDriveTheWorkstationsOwnBalance) {
                                                 .bench = nullptr,
                                                 .balance = {},
                                                 .simulated = {},
+                                                .place = {},
                                                 .now = {},
                                                 .commission = hw},
                                       .print = {},

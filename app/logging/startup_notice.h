@@ -26,8 +26,9 @@ void ReportStartupFailure(std::ostream* out, const NoticeHook& hook, const errs:
 // device. False without a file or when it cannot be inspected.
 bool ConsoleAttached(std::FILE* file);
 
-// The notice hook of this platform. Linux has no native dialog: the notice
-// on standard error is all the user gets, so the hook does nothing.
+// The notice hook without a window toolkit: the notice on standard error
+// is all the user gets, so the hook does nothing. (A program built with its
+// window shows the notice in the window toolkit's dialog instead.)
 NoticeHook PlatformNoticeHook();
 
 }  // namespace kalvento::app::logging

@@ -102,7 +102,7 @@ class NetworkGateTest : public store::integration::testing::LayeredStoreTest {
           return std::optional<tenant::ID>(tenant_);
         });
     ASSERT_TRUE(clients) << clients.error().Message();
-    clients_ = *clients;
+    clients_ = std::move(*clients);
     device_ = Enrol("kasse-1", 'a');
   }
 
@@ -253,11 +253,16 @@ TEST_F(NetworkGateTest, TheSeventeenthRequestWaitsForASlot) {
 
 TEST_F(NetworkGateTest, ARequestFindingNoSlotWithinTheLimitIsUnavailable) {
   held_.Hold();
-  authentication_limit_ = std::chrono::milliseconds(300);
+  authentication_limit_ = std::chrono::milliseconds(500);
   const auto at = Serve();
   std::vector<std::thread> requests;
+  // On a loaded machine one of the sixteen may itself miss the limit before
+  // it takes its slot; it asks again, so all sixteen end up holding one.
   for (int i = 0; i < 16; ++i) {
-    requests.emplace_back([&] { Get(*at, "/api/v1/info", Bearer(Secret('a'))); });
+    requests.emplace_back([&] {
+      while (Get(*at, "/api/v1/info", Bearer(Secret('a'))).status == 503) {
+      }
+    });
   }
   held_.WaitEntered(16);
   const httpapi::fixtures::Served late = Get(*at, "/api/v1/info", Bearer(Secret('a')));

@@ -10,14 +10,17 @@
 
 namespace kalvento::app::partner {
 
-std::shared_ptr<const VododediTraffic> NewVododediTraffic(std::shared_ptr<pacing::Clock> clock) {
+std::shared_ptr<const VododediTraffic> NewVododediTraffic(
+    std::shared_ptr<pacing::Clock> clock, std::shared_ptr<const httpx::RoundTripper> way_out) {
+  auto egress = std::make_shared<pacing::Egress>(clock);
   return std::make_shared<const VododediTraffic>(
-      VododediTraffic{std::make_shared<pacing::Egress>(std::move(clock))});
+      VododediTraffic{std::move(egress), std::move(way_out), std::move(clock)});
 }
 
 Client ThroughPartnerTransport(std::optional<Client> client,
                                std::shared_ptr<const VododediTraffic> traffic) {
   Client routed = client ? *client : PinnedPartnerClient();
+  if (!client && traffic && traffic->way_out) routed.transport = traffic->way_out;
   // The guarded transport, never an unguarded one, stands in for a missing
   // transport: partner hosts come from the pharmacies' settings.
   std::shared_ptr<const httpx::RoundTripper> next =

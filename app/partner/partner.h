@@ -28,13 +28,21 @@ namespace kalvento::app::partner {
 namespace pacing = integrations::telemedicine::pacing;
 
 // The partner traffic of the process: one egress, made once by the
-// composition root and shared by everything that speaks to the platform.
+// composition root and shared by everything that speaks to the platform,
+// and the way out that partner requests without a transport of their own
+// leave by (the guarded public transport when none).
 struct VododediTraffic {
   std::shared_ptr<pacing::Egress> egress;
+  std::shared_ptr<const httpx::RoundTripper> way_out{};
+  // The clock the egress paces by, which the dashboard adapters pace by too.
+  std::shared_ptr<pacing::Clock> clock{};
 };
 
-// Traffic whose egress runs on the clock.
-std::shared_ptr<const VododediTraffic> NewVododediTraffic(std::shared_ptr<pacing::Clock> clock);
+// Traffic whose egress runs on the clock; without a way out its requests
+// leave by the guarded public transport.
+std::shared_ptr<const VododediTraffic> NewVododediTraffic(
+    std::shared_ptr<pacing::Clock> clock,
+    std::shared_ptr<const httpx::RoundTripper> way_out = nullptr);
 
 // A client of the partner platform: its transport (one exchange per
 // request; redirects come back as answers) and the time limit of each
@@ -44,10 +52,10 @@ using Client = integrations::telemedicine::HTTPClient;
 
 inline constexpr std::chrono::seconds kPartnerRequestTimeout{15};
 
-// A copy of the client (the pinned client when none is given) whose
-// transport waits for the traffic's host turn and then applies the
-// client's time limit; the copy has no limit of its own. A client without
-// a transport gets the guarded one.
+// A copy of the client (the pinned client, over the traffic's way out when
+// it has one, when none is given) whose transport waits for the traffic's
+// host turn and then applies the client's time limit; the copy has no limit
+// of its own. A client without a transport gets the guarded one.
 Client ThroughPartnerTransport(std::optional<Client> client,
                                std::shared_ptr<const VododediTraffic> traffic);
 

@@ -63,6 +63,7 @@ AutomationCycle::AutomationCycle(AutomationCycleOptions options)
     : options_(std::move(options)), log_(options_.log ? *options_.log : logx::Default()) {
   if (!options_.timer) options_.timer = RealTimer;
   if (!options_.now) options_.now = clock::Now;
+  if (!options_.waiting.empty()) wait_ = std::make_unique<SetupWait>(log_, options_.waiting);
 }
 
 void AutomationCycle::Start(const ctx::Context& c) {
@@ -83,6 +84,7 @@ void AutomationCycle::Wait() {
 std::chrono::nanoseconds AutomationCycle::NextWait(const ctx::Context& c) {
   auto cadence = options_.interval(c);
   if (!cadence) {
+    if (wait_ && wait_->Waiting(cadence.error())) return kAutomationShippedCadence;
     log_.Warn("prescription automation: the cadence could not be read, using the shipped one",
               "error", cadence.error(), "interval",
               std::chrono::nanoseconds(kAutomationShippedCadence));

@@ -51,6 +51,9 @@ struct AutomationCycleOptions {
   TimerFactory timer{};               // RealTimer when unset
   clock::NowFunc now{};               // the system clock when unset
   std::optional<logx::Logger> log{};  // the process default when unset
+  // The INFO line said once while the installation names no pharmacy yet
+  // (see SetupWait); empty: that wait is logged as an unreadable cadence.
+  std::string waiting{};
 };
 
 class AutomationCycle {
@@ -76,6 +79,7 @@ class AutomationCycle {
 
   AutomationCycleOptions options_;
   logx::Logger log_;
+  std::unique_ptr<SetupWait> wait_;
   TickHandOff ticks_;
   std::jthread clock_;
   std::jthread worker_;

@@ -85,6 +85,7 @@ errs::Result<void> PassWithoutPanic(std::string_view task,
 PlainCycle::PlainCycle(PlainCycleOptions options)
     : options_(std::move(options)), log_(options_.log ? *options_.log : logx::Default()) {
   if (!options_.timer) options_.timer = RealTimer;
+  if (!options_.waiting.empty()) wait_ = std::make_unique<SetupWait>(log_, options_.waiting);
 }
 
 void PlainCycle::Start(const ctx::Context& c) {
@@ -99,7 +100,9 @@ void PlainCycle::Wait() {
 void PlainCycle::Loop(const ctx::Context& c) {
   while (!c.Done()) {
     auto passed = PassWithoutPanic(options_.task, [&] { return options_.pass(c); });
-    if (!passed && !c.Done()) log_.Warn(options_.message, "error", passed.error());
+    if (!passed && !c.Done() && !(wait_ && wait_->Waiting(passed.error()))) {
+      log_.Warn(options_.message, "error", passed.error());
+    }
     std::unique_ptr<Timer> timer = options_.timer(options_.period);
     if (!timer->Wait(c)) {
       // The stop's answer does not matter: the cycle ends either way.

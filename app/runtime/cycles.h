@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/runtime/setup_wait.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
@@ -51,6 +52,9 @@ errs::Result<void> PassWithoutPanic(std::string_view task,
 struct PlainCycleOptions {
   std::string task{};     // "retention"
   std::string message{};  // the WARN line of a failed pass
+  // The INFO line said once while the installation names no pharmacy yet
+  // (see SetupWait); empty: that wait is a failed pass like any other.
+  std::string waiting{};
   std::chrono::nanoseconds period{0};
   PassFunc pass{};
   TimerFactory timer{};               // RealTimer when unset
@@ -75,6 +79,7 @@ class PlainCycle {
 
   PlainCycleOptions options_;
   logx::Logger log_;
+  std::unique_ptr<SetupWait> wait_;
   std::jthread task_;
 };
 

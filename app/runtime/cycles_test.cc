@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/apptest/test_support.h"
+#include "app/installation/installation_pharmacies.h"
 #include "app/runtime/freshness_cycle.h"
 #include "internal/platform/logx/capture_handler.h"
 
@@ -252,6 +253,41 @@ TEST_F(CycleTest, PassJoinsPharmacyFailuresAndAPanicIsAFailedPass) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("data refresh: the automatic pass did not finish"), std::string::npos);
   EXPECT_NE(lines[0].find("data-refresh: the pass panicked: broken invariant"), std::string::npos);
+}
+
+// Before its set-up the installation names no pharmacy: the cycle says so
+// once, looks every few seconds, and passes as soon as the set-up named the
+// pharmacy instead of a whole period later.
+TEST_F(CycleTest, AWaitForTheSetUpEndsWithAPassSoonAfterIt) {
+  std::atomic<bool> set_up{false};
+  FreshnessCycleOptions options = Options();
+  options.interval = 600s;
+  options.start_immediately = true;
+  options.waiting = "data refresh: waits for the set-up";
+  options.pharmacies = [&](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {
+    if (!set_up.load()) return errs::Fail(installation::kErrNoPharmacy);
+    return std::vector<tenant::ID>{kCyclePharmacy};
+  };
+  FreshnessCycle* cycle = Keep(FreshnessCycle::New(options));
+  cycle->Start(ctx_);
+  EXPECT_EQ(timers_.AwaitRequests(1)[0], 0ns);
+  timers_.Fire(1);
+  // The first pass found no pharmacy; the next look comes soon.
+  EXPECT_EQ(timers_.AwaitRequests(2)[1], kSetupRecheck);
+  timers_.Fire(2);
+  EXPECT_EQ(timers_.AwaitRequests(3)[2], kSetupRecheck);
+  EXPECT_EQ(passes_.load(), 0);
+  set_up = true;
+  timers_.Fire(3);
+  // The set-up is done: the pass runs, and then the period holds again.
+  EXPECT_EQ(timers_.AwaitRequests(4)[3], 600s);
+  EXPECT_EQ(passes_.load(), 1);
+  int said = 0;
+  for (const std::string& line : capture_->Lines()) {
+    said += line.find("waits for the set-up") != std::string::npos;
+    EXPECT_EQ(line.find("level=WARN"), std::string::npos) << line;
+  }
+  EXPECT_EQ(said, 1);
 }
 
 }  // namespace

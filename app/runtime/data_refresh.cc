@@ -42,6 +42,9 @@ FreshnessCycleOptions DataRefreshOptions(DataRefreshDeps deps) {
       .now = std::move(deps.now),
       .timer = std::move(deps.timer),
       .log = std::move(deps.log),
+      .waiting =
+          "data refresh: waits for the set-up to name the pharmacy whose partner data it "
+          "keeps current",
   };
   if (deps.pharmacies && deps.interval) {
     options.interval_for = [pharmacies = std::move(deps.pharmacies),

@@ -24,6 +24,7 @@ FreshnessCycle::FreshnessCycle(FreshnessCycleOptions options)
   if (options_.timeout <= std::chrono::nanoseconds::zero()) options_.timeout = seconds(105);
   if (!options_.now) options_.now = clock::Now;
   if (!options_.timer) options_.timer = RealTimer;
+  if (!options_.waiting.empty()) wait_ = std::make_unique<SetupWait>(log_, options_.waiting);
   period_ns_.store(options_.interval.count());
 }
 
@@ -42,7 +43,8 @@ void FreshnessCycle::Loop(const ctx::Context& c) {
   while (!c.Done() && WaitDue(c, previous, immediate)) {
     const clock::Instant started = options_.now();
     auto passed = PassWithoutPanic(kTask, [&] { return Once(c); });
-    if (!passed && !c.Done()) {
+    waiting_for_setup_ = !passed && Waiting(passed.error());
+    if (!passed && !c.Done() && !waiting_for_setup_) {
       log_.Warn("data refresh: the automatic pass did not finish", "error", passed.error());
     }
     previous = options_.start_to_start ? std::optional(started) : std::nullopt;
@@ -62,8 +64,11 @@ bool FreshnessCycle::WaitDue(const ctx::Context& c, std::optional<clock::Instant
         immediate ? std::chrono::nanoseconds::zero() : clock::Sub(due, now);
     if (wait < std::chrono::nanoseconds::zero()) wait = std::chrono::nanoseconds::zero();
     PublishNext(c, now + wait);
-    const bool capped = options_.interval_for && wait > options_.recheck;
-    if (capped) wait = options_.recheck;
+    // A cycle that waits for the set-up looks often whether it named the
+    // pharmacy, and then passes at once rather than a period later.
+    const std::chrono::nanoseconds recheck = waiting_for_setup_ ? kSetupRecheck : options_.recheck;
+    const bool capped = (options_.interval_for || waiting_for_setup_) && wait > recheck;
+    if (capped) wait = recheck;
     std::unique_ptr<Timer> timer = options_.timer(wait);
     if (!timer->Wait(c)) {
       timer->Stop();
@@ -71,6 +76,7 @@ bool FreshnessCycle::WaitDue(const ctx::Context& c, std::optional<clock::Instant
     }
     if (!capped) return true;
     if (c.Done()) return false;
+    if (waiting_for_setup_ && options_.pharmacies(c)) return true;
   }
 }
 
@@ -78,7 +84,7 @@ std::chrono::nanoseconds FreshnessCycle::CurrentInterval(const ctx::Context& c) 
   if (!options_.interval_for) return std::chrono::nanoseconds(period_ns_.load());
   auto read = options_.interval_for(c);
   if (!read) {
-    if (!interval_failing_ && !c.Done()) {
+    if (!interval_failing_ && !c.Done() && !Waiting(read.error())) {
       log_.Warn("data refresh: the configured interval could not be read; keeping the current one",
                 "error", read.error(), "interval", std::chrono::nanoseconds(period_ns_.load()));
     }
@@ -93,7 +99,7 @@ std::chrono::nanoseconds FreshnessCycle::CurrentInterval(const ctx::Context& c) 
 void FreshnessCycle::PublishNext(const ctx::Context& c, clock::Instant at) {
   auto pharmacies = options_.pharmacies(c);
   if (!pharmacies) {
-    if (!c.Done()) {
+    if (!c.Done() && !Waiting(pharmacies.error())) {
       log_.Warn("data refresh: the installation pharmacy could not be resolved", "error",
                 pharmacies.error());
     }
@@ -102,6 +108,8 @@ void FreshnessCycle::PublishNext(const ctx::Context& c, clock::Instant at) {
   sync::WriterMutexLock lock(mu_);
   for (const tenant::ID& t : *pharmacies) next_[t] = at;
 }
+
+bool FreshnessCycle::Waiting(const errs::Error& err) { return wait_ && wait_->Waiting(err); }
 
 errs::Result<void> FreshnessCycle::Once(const ctx::Context& c) {
   KV_ASSIGN_OR_RETURN(std::vector<tenant::ID> pharmacies, options_.pharmacies(c));

@@ -39,7 +39,13 @@ struct FreshnessCycleOptions {
   clock::NowFunc now{};  // the system clock when unset
   TimerFactory timer{};  // RealTimer when unset
   std::optional<logx::Logger> log{};
+  // The INFO line said once while the installation names no pharmacy yet
+  // (see SetupWait); empty: that wait is logged as a failure.
+  std::string waiting{};
 };
+
+// How often a cycle that waits for the set-up looks whether it is done.
+inline constexpr std::chrono::seconds kSetupRecheck{5};
 
 class FreshnessCycle {
  public:
@@ -67,13 +73,19 @@ class FreshnessCycle {
   std::chrono::nanoseconds CurrentInterval(const ctx::Context& c);
   void PublishNext(const ctx::Context& c, clock::Instant at);
 
+  // Whether the failure is the wait for the set-up (said once).
+  bool Waiting(const errs::Error& err);
+
   FreshnessCycleOptions options_;
   logx::Logger log_;
+  std::unique_ptr<SetupWait> wait_;
   mutable sync::SharedMutex mu_;
   std::unordered_map<tenant::ID, clock::Instant> next_ KV_GUARDED_BY(mu_);
   std::atomic<std::int64_t> period_ns_;
   // Read and written by the cycle's own task only.
   bool interval_failing_ = false;
+  // The last pass found no pharmacy yet: the set-up has not named it.
+  bool waiting_for_setup_ = false;
   std::jthread task_;
 };
 

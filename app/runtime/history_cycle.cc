@@ -109,6 +109,9 @@ std::unique_ptr<FreshnessCycle> BuildAnalyticsHistoryCycle(HistoryCycleDeps deps
   options.now = now;
   options.timer = deps.timer;
   options.log = deps.log;
+  options.waiting =
+      "analytics: the order history waits for the set-up to name the pharmacy whose history it "
+      "completes";
   return FreshnessCycle::New(std::move(options));
 }
 

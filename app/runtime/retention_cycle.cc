@@ -120,6 +120,8 @@ std::unique_ptr<PlainCycle> BuildRetentionCycle(RetentionCycleDeps deps) {
   return std::make_unique<PlainCycle>(
       PlainCycleOptions{.task = "retention",
                         .message = "retention: the sweep did not finish",
+                        .waiting = "retention: waits for the set-up to name the pharmacy whose "
+                                   "expired records it sweeps",
                         .period = kRetentionPeriod,
                         .pass = SweepEveryPharmacy(deps),
                         .timer = std::move(timer),

@@ -40,6 +40,8 @@ std::unique_ptr<PlainCycle> BuildRollupWarmCycle(RollupWarmDeps deps) {
   return std::make_unique<PlainCycle>(
       PlainCycleOptions{.task = "rollup-warm",
                         .message = "analytics: the day rollups could not be warmed",
+                        .waiting = "analytics: the day rollups wait for the set-up to name the "
+                                   "pharmacy whose orders they sum up",
                         .period = kRollupWarmPeriod,
                         .pass = WarmEveryPharmacy(deps),
                         .timer = std::move(timer),

@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "app/server/native_backups.h"
 #include "app/server/native_server_transport.h"
 #include "app/server/server_cycles.h"
-#include "app/wiring/desktop_cookies.h"
+#include "app/wiring/recovery_maintenance.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/platform/windowcookies/windowcookies.h"
 #include "internal/services/bootstrap/profile.h"
 #include "internal/services/network/networkpairing/clients.h"
 
@@ -94,6 +96,22 @@ errs::Result<std::vector<std::string>> NativeServer::OnlineClients(const ctx::Co
   return runtime_.online_clients(c);
 }
 
+errs::Result<std::shared_ptr<nativebackups::Runtime>> NativeServer::CurrentBackupRuntime(
+    const startup::Config& active) {
+  if (!runtime_.backups) return errs::Fail(errs::New("backup.failed"));
+  return NativeBackupRuntimeOf({
+      .active = &active,
+      .sources = &*runtime_.backups,
+      .window = handler_,
+      .drain =
+          [requests = requests_, stop = runtime_.stop_background] {
+            requests->Close();
+            if (stop) stop();
+          },
+      .log = backup_log_,
+  });
+}
+
 errs::Result<std::shared_ptr<NativeServer>> NewNativeServerWith(
     const NativeServerBuilders& builders, clock::Instant now, wiring::Options options) {
   const startup::Config& config = options.config;
@@ -112,7 +130,8 @@ errs::Result<std::shared_ptr<NativeServer>> NewNativeServerWith(
   const agentkit::diagnostics::Runtime diagnostics = options.diagnostics;
   KV_ASSIGN_OR_RETURN(NativeRuntimeParts runtime, (*build)(options));
 
-  httpx::Handler window = wiring::DesktopCookieHandler(NativeServerWindowTransport(runtime.window));
+  httpx::Handler window =
+      windowcookies::DesktopCookieHandler(NativeServerWindowTransport(runtime.window));
   httpx::Handler network =
       runtime.network ? runtime.network : httpx::Handler(NativeNetworkBoundary);
   // The web user interface of a workstation sends its failure reports here,
@@ -148,6 +167,11 @@ errs::Result<NativeRuntimeParts> ComposedNativeRuntime(wiring::Options options) 
       return OnlineClientNames(c, *clients);
     };
   }
+  parts.backups = std::move(built.backups);
+  parts.stop_background = [runtime, cycles]() {
+    cycles->Stop();
+    runtime->StopBackground();
+  };
   parts.close = [runtime, cycles]() {
     cycles->Stop();
     return runtime->Close();
@@ -155,10 +179,19 @@ errs::Result<NativeRuntimeParts> ComposedNativeRuntime(wiring::Options options) 
   return parts;
 }
 
+errs::Result<NativeRuntimeParts> NewServerRecoveryMaintenance(wiring::Options options) {
+  KV_ASSIGN_OR_RETURN(wiring::RecoveryMaintenance maintenance,
+                      wiring::NewServerRecoveryMaintenanceWith(std::move(options)));
+  NativeRuntimeParts parts;
+  parts.window = std::move(maintenance.window);
+  parts.close = std::move(maintenance.close);
+  return parts;
+}
+
 errs::Result<std::shared_ptr<NativeServer>> NewNativeServer(wiring::Options options) {
   const NativeServerBuilders builders{
       .runtime = ComposedNativeRuntime,
-      .recovery = nullptr,
+      .recovery = NewServerRecoveryMaintenance,
       .tls = httpapi::NewTLSServer,
   };
   return NewNativeServerWith(builders, clock::Now(), std::move(options));

@@ -26,6 +26,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/server/nativebackups/runtime.h"
 
 namespace kalvento::networkpairing {
 class Clients;
@@ -52,6 +53,11 @@ struct NativeRuntimeParts {
   // The handler for paired workstations.
   httpx::Handler network;
   std::function<errs::Result<std::vector<std::string>>(const ctx::Context&)> online_clients;
+  // What the window's backups work on; none for a runtime that keeps no
+  // backups (the recovery maintenance).
+  std::optional<wiring::BackupSources> backups;
+  // Stops the runtime's background work (before a restore).
+  std::function<void()> stop_background;
 };
 using NativeRuntimeBuilder = std::function<errs::Result<NativeRuntimeParts>(wiring::Options)>;
 using NativeTLSServerFactory = std::function<errs::Result<httpapi::ListeningServer>(
@@ -69,7 +75,19 @@ inline const errs::Error kErrNativeServerProfile =
 inline const errs::Error kErrNativeRecoveryUnavailable =
     errs::New("app: local server recovery maintenance is unavailable");
 
-class NativeServer final : public NativeServerRuntime, public NativeServerOnlineClients {
+// A runtime that offers backups (found by dynamic_cast).
+class NativeServerBackups {
+ public:
+  virtual ~NativeServerBackups() = default;
+  // The backup runtime under the active configuration; "backup.failed" for
+  // a runtime that keeps none.
+  virtual errs::Result<std::shared_ptr<nativebackups::Runtime>> CurrentBackupRuntime(
+      const startup::Config& active) = 0;
+};
+
+class NativeServer final : public NativeServerRuntime,
+                           public NativeServerOnlineClients,
+                           public NativeServerBackups {
  public:
   NativeServer(httpx::Handler window, std::unique_ptr<httpapi::Server> http,
                httpx::Listener listener, NativeRuntimeParts runtime,
@@ -88,6 +106,11 @@ class NativeServer final : public NativeServerRuntime, public NativeServerOnline
   // flight), closes the runtime; later calls return the first result.
   errs::Result<void> Close() override;
   errs::Result<std::vector<std::string>> OnlineClients(const ctx::Context& c) override;
+  // The window's backups: this server's store, scopes and recovery target,
+  // its window handler for the access check and its gate and background
+  // work as the drain.
+  errs::Result<std::shared_ptr<nativebackups::Runtime>> CurrentBackupRuntime(
+      const startup::Config& active) override;
 
   // The listener's bound address, and "https://" with it.
   std::string Addr() const { return http_->Addr(); }
@@ -125,8 +148,12 @@ errs::Result<std::vector<std::string>> OnlineClientNames(const ctx::Context& c,
 // closer, its network handler and the online workstations of its list.
 errs::Result<NativeRuntimeParts> ComposedNativeRuntime(wiring::Options options);
 
-// The program's builder: the composition root, no recovery maintenance
-// runtime yet, the API's TLS server and the system clock.
+// The recovery maintenance as a runtime builder: its window handler and its
+// closer.
+errs::Result<NativeRuntimeParts> NewServerRecoveryMaintenance(wiring::Options options);
+
+// The program's builder: the composition root, the recovery maintenance,
+// the API's TLS server and the system clock.
 errs::Result<std::shared_ptr<NativeServer>> NewNativeServer(wiring::Options options);
 
 }  // namespace kalvento::app::server

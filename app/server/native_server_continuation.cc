@@ -116,6 +116,16 @@ logx::Logger NativeServerContinuation::Logger() {
   return log_;
 }
 
+errs::Result<void> NativeServerContinuation::FlushLog() {
+  std::shared_ptr<logging::LogFile> file;
+  {
+    sync::MutexLock lock(mu_);
+    if (sink_) file = sink_->File;
+  }
+  if (!file) return {};
+  return file->Flush();
+}
+
 bool NativeServerContinuation::Unavailable() {
   sync::MutexLock lock(mu_);
   return unavailable_;

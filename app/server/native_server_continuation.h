@@ -27,6 +27,7 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/server/nativebackups/runtime.h"
 
 namespace kalvento::app::server {
 
@@ -62,17 +63,7 @@ struct NativeServerStartup {
 
 // The backup runtime of a running server as the window's backup controller
 // sees it.
-class NativeBackupRuntime {
- public:
-  virtual ~NativeBackupRuntime() = default;
-};
-// A runtime that offers backups (found by dynamic_cast).
-class NativeServerBackups {
- public:
-  virtual ~NativeServerBackups() = default;
-  virtual errs::Result<std::shared_ptr<NativeBackupRuntime>> CurrentBackupRuntime(
-      const startup::Config& active) = 0;
-};
+using NativeBackupRuntime = nativebackups::Runtime;
 
 inline const errs::Error kErrNativeRuntimeUnavailable =
     errs::New("native server runtime is unavailable");
@@ -94,6 +85,8 @@ class NativeServerContinuation final
   // page).
   httpx::Handler Handler() override;
   logx::Logger Logger();
+  // Writes what the process log file holds back (nothing without a file).
+  errs::Result<void> FlushLog();
   bool Unavailable();
   // True while the installation flow is served.
   bool Pending();

@@ -62,32 +62,12 @@ std::string FlowFreePort() {
   return probe ? probe->Addr().substr(probe->Addr().rfind(':') + 1) : "1";
 }
 
-// A temporary home with its XDG directories. The system key vault finds its
-// keychain through the process's XDG_DATA_HOME, so that (and HOME) point
-// into the home while the test runs; the rest of the configuration is read
-// from the home's own environment alone. The umask, which a personal
-// installation's start narrows, is restored too.
+// A temporary home with its XDG directories, which the process's
+// environment points into while the test runs; the rest of the
+// configuration is read from the home's own environment alone.
 class FlowHome {
  public:
-  FlowHome() : old_umask_(::umask(022)) {
-    ::umask(old_umask_);
-    for (const auto& [name, value] : {std::pair<std::string, std::string>{"HOME", home_.home()},
-                                      {"XDG_DATA_HOME", home_.home() + "/.local/share"}}) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~FlowHome() {
-    ::umask(old_umask_);
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
+  FlowHome() : process_(home_.home()) {}
   FlowHome(const FlowHome&) = delete;
   FlowHome& operator=(const FlowHome&) = delete;
 
@@ -115,8 +95,7 @@ class FlowHome {
 
  private:
   apptest::StartupHome home_;
-  mode_t old_umask_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  apptest::ScopedProcessHome process_;
 };
 
 // The program's start record with its two loaders reading the temporary

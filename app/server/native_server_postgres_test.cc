@@ -220,16 +220,10 @@ class ConsoleWindowTest : public StartupNativeServerPostgresTest {
  protected:
   // One window request; the cookie jar behind the handler keeps the
   // console's cookie between calls.
-  apptest::NativeAnswer Window(const httpx::Handler& window, std::string method,
-                               std::string_view target,
-                               std::optional<std::string> body = std::nullopt) {
-    httpx::Request r = apptest::NativeRequest(std::move(method), target);
-    if (body) {
-      r.header.Set("Content-Type", "application/json");
-      r.content_length = static_cast<std::int64_t>(body->size());
-      r.body = httpx::StringBody(std::move(*body));
-    }
-    return apptest::NativeServe(window, r);
+  static apptest::NativeAnswer Window(const httpx::Handler& window, std::string method,
+                                      std::string_view target,
+                                      std::optional<std::string> body = std::nullopt) {
+    return apptest::NativeCall(window, std::move(method), target, std::move(body));
   }
   static std::string Code(const apptest::NativeAnswer& a) {
     const std::string marker = "\"code\":\"";
@@ -239,10 +233,7 @@ class ConsoleWindowTest : public StartupNativeServerPostgresTest {
                          a.body.find('"', at + marker.size()) - at - marker.size());
   }
   static std::string Member(const std::string& body, const std::string& name) {
-    const std::string marker = "\"" + name + "\":\"";
-    const auto at = body.find(marker);
-    if (at == std::string::npos) return "";
-    return body.substr(at + marker.size(), body.find('"', at + marker.size()) - at - marker.size());
+    return apptest::JsonText(body, name);
   }
 };
 

@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "app/window/native_server_quit.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::app::server {
 
-// No runtime runs yet (for example during the installation): closing the
-// window needs no question.
-inline const errs::Error kErrNativeRuntimeNotActive =
-    errs::New("native server runtime is not active");
-// The runtime cannot name its workstations.
-inline const errs::Error kErrNativeOnlineClientsUnavailable =
-    errs::New("native server online clients are unavailable");
+// The quit prompt tests its answers by these identities.
+using window::kErrNativeOnlineClientsUnavailable;
+using window::kErrNativeRuntimeNotActive;
 
 // A runtime that can name its online workstations (found by dynamic_cast).
 class NativeServerOnlineClients {

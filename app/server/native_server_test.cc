@@ -8,6 +8,7 @@
 
 #include "app/apptest/native_server_test_support.h"
 #include "app/server/server_diagnostics.h"
+#include "app/startup/runtime_overlay.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/sync/sync.h"
@@ -128,10 +129,10 @@ TEST(StartupNativeServerTest, RefusesAnythingButAProtectedNativePostgresProfile)
        kErrNativeServerProfile},
       {"a workstation's connection",
        [](startup::Config& c) {
-         auto parsed = bootstrap::ParseServerConnectionStructure(
-             bootstrap::fixtures::ConnectionDocument(/*demo=*/false));
-         ASSERT_TRUE(parsed) << parsed.error().Message();
-         c.SetNetwork(*parsed);
+         const bootstrap::ServerConnection ws = *bootstrap::fixtures::DesktopProfile().connection;
+         ASSERT_TRUE(c.WithNetworkConnection(false, ws.origin, "",
+                                             ossl::SecretBytes(ws.device_token),
+                                             startup::kNetworkResponseLimit));
        },
        kErrNativeServerProfile},
       {"recovery without maintenance runtime",

@@ -5,10 +5,11 @@
 // starts and stops when it shuts down), and after the window the
 // continuation is closed.
 //
-// This build has no window with a web view yet. Its stand-in is a headless
-// shell that starts at once and shuts down on SIGINT or SIGTERM (or when
-// serving ends on its own), with the same hooks and lifecycle and no bound
-// objects. Without a window two states cannot be served: a pending
+// Without a display (or in a build without the web view) a headless shell
+// stands in: it starts at once and shuts down on SIGINT or SIGTERM (or when
+// serving ends on its own), with the same hooks and lifecycle; only its
+// backups are bound, for callers inside the program (the tests call them
+// directly). Without a web view two states cannot be served: a pending
 // installation (it is finished in the window) and the database page (its
 // German explanation ends the start instead).
 
@@ -20,8 +21,12 @@
 #include <string>
 
 #include "app/server/native_server_continuation.h"
+#include "app/server/server_window_options.h"
 #include "app/server/stop_signals.h"
 #include "app/startup/user_install.h"
+#include "app/window/native_server_quit.h"
+#include "app/window/window_options.h"
+#include "app/window/window_shell.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
@@ -30,43 +35,48 @@
 
 namespace kalvento::app::server {
 
-// What the window is run with.
-struct ServerWindowOptions {
-  std::string title = "Kalvento Server";
-  int width = 1400;
-  int height = 900;
-  int min_width = 1024;
-  int min_height = 700;
-  std::uint8_t background[4] = {40, 55, 77, 255};
-  std::string about_title = "Kalvento Server";
-  std::string about_message = "Apothekensoftware";
-  // The asset-server handler: every request of the web view.
-  httpx::Handler handler;
-  logx::Logger logger;
-  // Hooks the window calls with its context.
-  std::function<void(const ctx::Context&)> on_startup;
-  std::function<void(const ctx::Context&)> on_shutdown;
-  // True keeps the window open; absent closes it.
-  std::function<bool(const ctx::Context&)> on_before_close;
-};
-
 // The start record.
 struct ServerStartRecord {
-  NativeServerStartup startup;
+  NativeServerStartup startup{};
   // Runs the window until it has closed.
-  std::function<errs::Result<void>(ServerWindowOptions)> run_window;
+  std::function<errs::Result<void>(ServerWindowOptions)> run_window{};
   // Closes the window.
-  std::function<void(const ctx::Context&)> quit_window;
+  window::QuitFunc quit_window{};
+  // Whether the window shows the web application. Only such a window can
+  // finish a pending installation, show the database page, bind objects and
+  // ask before it closes; without one those two states end the start and
+  // the window closes when asked.
+  bool web_view = false;
+  // The web view's shell functions (absent without one).
+  window::EmitFunc emit{};
+  // Asks the native question of the quit prompt; answers the chosen label.
+  std::function<errs::Result<std::string>(const ctx::Context&,
+                                          const window::NativeServerQuitPrompt&)>
+      confirm{};
+  // The connection file's save dialog.
+  window::SaveDialogFunc save_dialog{};
+  // The backups' file dialogs; absent where the window has none.
+  FileDialogFunc save_file{};
+  FileDialogFunc open_file{};
 };
+
+// The quit prompt's question through a shell's message dialog: a question
+// with the prompt's title, message, buttons, default and cancel button.
+std::function<errs::Result<std::string>(const ctx::Context&, const window::NativeServerQuitPrompt&)>
+QuitQuestion(window::MessageDialogFunc dialog);
 
 // The pending installation cannot be finished without the window.
 inline const errs::Error kErrServerWindowNeeded = errs::New(
     "app: the installation is not finished yet; it is finished in the server window, which "
-    "this build does not offer yet");
+    "cannot be shown here (a build without the window, or no display)");
 
-// Creates the continuation, runs the window with the lifecycle around the
-// continuation's serving, then closes the continuation; the window's,
-// serving's and closing's errors are joined.
+// Creates the continuation and runs the window: the hand-off flag is bound
+// first; with the database page nothing else is bound and nothing asked;
+// otherwise serving follows the window's life and the connection files, the
+// backups (when the record builds them) and the quit prompt are bound, in
+// that order, the prompt asking before the window closes.
+// Then the continuation is closed; the window's, serving's and closing's
+// errors are joined, and the diagnostics are closed last.
 errs::Result<void> StartServer(ServerStartRecord record);
 
 // The headless window: Run calls the start hook, waits until the window is
@@ -99,9 +109,14 @@ class HeadlessServerWindow {
 errs::Result<NativeInstallationWindow> BuildInstallationWindow(
     startup::InstalledSettingsLoader load);
 
-// The program's start record over the headless window: the server
+// The functions the program's continuation starts from: the server
 // configuration loader, the installation handler, the native server, the
-// database page, the process log and standard error as the console.
+// database page, the process log and standard output as the console.
+NativeServerStartup ServerStartup();
+
+// The program's start record over the headless window.
 ServerStartRecord ServerDependencies(HeadlessServerWindow& window);
+// The program's start record over a window with a web view.
+ServerStartRecord ServerDependencies(window::Shell& shell);
 
 }  // namespace kalvento::app::server

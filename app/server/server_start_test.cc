@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <csignal>
+#include <latch>
 #include <thread>
 
 #include "app/apptest/native_server_test_support.h"
 #include "app/server/native_server_unavailable.h"
 #include "app/server/server_diagnostics.h"
+#include "app/server/stop_signals.h"
 #include "app/window/native_window_lifecycle.h"
 #include "internal/httpapi/httpapi_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
@@ -33,9 +35,9 @@ struct ScriptedWindow {
         .run_window = [this](ServerWindowOptions options) -> errs::Result<void> {
           ++runs;
           const ctx::Context window = ctx::Background();
-          options.on_startup(window);
+          if (options.on_startup) options.on_startup(window);
           if (between) between(options);
-          options.on_shutdown(window);
+          if (options.on_shutdown) options.on_shutdown(window);
           return {};
         },
         .quit_window = [this](const ctx::Context&) { ++quits; },
@@ -99,6 +101,56 @@ TEST(StartupServerStartTest, ServingFollowsTheWindowAndTheContinuationClosesAfte
   EXPECT_EQ(window.quits, 0);
   EXPECT_EQ(probe.runtime->Serves(), 1);
   EXPECT_EQ(probe.runtime->Closes(), 1);
+}
+
+TEST(StartupServerStartTest, AWebViewBindsItsObjectsInOrder) {
+  logx::ScopedDefaultCapture restore_default;
+  struct Case {
+    const char* name;
+    bool database_down;
+    std::vector<std::string> bound;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"running",
+       false,
+       {"handoff.Flag", "nativeconnection.ConnectionFiles", "nativebackup.Backups",
+        "app.NativeServerQuit"},
+       true},
+      // The page explains; nothing is served, bound beyond the flag or asked.
+      {"database page", true, {"handoff.Flag"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::NativeStartupProbe probe;
+    probe.active = true;
+    if (c.database_down) {
+      probe.build_err = apperr::New("database.unreachable").Wrap(errs::New("connection refused"));
+    }
+    NativeServerStartup startup = probe.Startup();
+    startup.DatabaseFailure = NativeServerDatabaseUnavailable;
+    ScriptedWindow window;
+    std::vector<std::string> bound;
+    bool asks = false;
+    std::string page;
+    window.between = [&](const ServerWindowOptions& options) {
+      for (const window::BoundObject& b : options.bind) bound.push_back(b.package + "." + b.type);
+      asks = static_cast<bool>(options.on_before_close);
+      page = apptest::NativeServe(options.handler, "GET", "/").body;
+    };
+    ServerStartRecord record = window.Record(std::move(startup));
+    record.web_view = true;
+    auto started = StartServer(std::move(record));
+    EXPECT_TRUE(started) << started.error().Message();
+    EXPECT_EQ(window.runs, 1);
+    EXPECT_EQ(bound, c.bound);
+    EXPECT_EQ(asks, c.asks);
+    if (c.database_down) {
+      EXPECT_NE(page.find("Die konfigurierte PostgreSQL-Datenbank"), std::string::npos) << page;
+    } else {
+      EXPECT_EQ(probe.runtime->Closes(), 1);
+    }
+  }
 }
 
 TEST(StartupServerStartTest, ServingThatEndsOnItsOwnClosesTheWindowWithThatFailure) {
@@ -227,6 +279,29 @@ TEST(StartupHeadlessWindowTest, ASignalDuringTheStartClosesTheWindowOnceStarted)
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the window stayed open: " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A thread started before the signals were blocked (as a linked library's
+// may be) receives SIGTERM: the stop still comes, and the process lives.
+TEST(StartupStopSignalsTest, ASignalAtAThreadThatDoesNotBlockItStillStops) {
+  std::latch release(1);
+  std::atomic<bool> foreign_started = false;
+  std::thread foreign([&] {
+    foreign_started = true;
+    release.wait();
+  });
+  while (!foreign_started) std::this_thread::yield();
+  {
+    std::atomic<int> stops = 0;
+    StopSignals signals([&] { ++stops; });
+    ASSERT_EQ(pthread_kill(foreign.native_handle(), SIGTERM), 0);
+    for (int i = 0; i < 500 && stops == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(stops, 1);
+  }
+  release.count_down();
+  foreign.join();
 }
 
 TEST(StartupHeadlessWindowTest, QuitClosesItWithoutAsking) {

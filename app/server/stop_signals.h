@@ -4,7 +4,9 @@
 // blocked in the creating thread (and so in every thread it starts later)
 // and taken by a waiting task, which calls the stop function; later signals
 // are taken too, since the stop is already under way. Create it before any
-// other thread starts, so no thread can receive a signal's default action.
+// other thread of the program starts; a signal that reaches a thread a
+// linked library started before (with the signals unblocked) is passed on
+// to the waiting task by a handler instead of taking its default action.
 
 #include <signal.h>
 
@@ -25,6 +27,8 @@ class StopSignals {
  private:
   sigset_t set_{};
   sigset_t previous_{};
+  struct sigaction previous_int_ {};
+  struct sigaction previous_term_ {};
   std::jthread waiter_;
 };
 

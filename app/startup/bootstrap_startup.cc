@@ -1,5 +1,6 @@
 #include "app/startup/bootstrap_startup.h"
 
+#include "app/startup/backup_recovery.h"
 #include "app/startup/runtime_overlay.h"
 #include "app/startup/setup_required.h"
 #include "internal/platform/textfold/textfold.h"
@@ -22,8 +23,15 @@ errs::Result<bootstrap::Inspection> InspectActivatedRuntime(const config::Lookup
 errs::Result<Config> LoadActivatedRuntime(const config::Lookup& settings,
                                           std::string_view master_key,
                                           std::string_view bootstrap_dir) {
-  KV_ASSIGN_OR_RETURN(const bootstrap::Inspection inspected,
-                      InspectActivatedRuntime(settings, master_key, bootstrap_dir));
+  errs::Result<bootstrap::Inspection> inspection =
+      InspectActivatedRuntime(settings, master_key, bootstrap_dir);
+  if (!inspection) {
+    if (errs::Is(inspection.error(), bootstrap::kErrRecoveryMaintenance)) {
+      return CompleteNativeBackupRecovery(settings, master_key, bootstrap_dir);
+    }
+    return errs::Fail(inspection.error());
+  }
+  const bootstrap::Inspection& inspected = *inspection;
   if (inspected.state == bootstrap::kStateActive) {
     return ConfigFromRuntimeProfile(settings, master_key, inspected.profile);
   }

@@ -22,8 +22,9 @@ errs::Result<bootstrap::Inspection> InspectActivatedRuntime(const config::Lookup
                                                             std::string_view bootstrap_dir);
 
 // The configuration of an active installation; a pending one fails with
-// NativeSetupRequired (setup_required.h). A pending server recovery is returned
-// as the bootstrap recovery error: it needs the recovery start, not this one.
+// NativeSetupRequired (setup_required.h). An unfinished restore is finished
+// first, or the configuration carries the pending recovery
+// (CompleteNativeBackupRecovery).
 errs::Result<Config> LoadActivatedRuntime(const config::Lookup& settings,
                                           std::string_view master_key,
                                           std::string_view bootstrap_dir);

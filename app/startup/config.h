@@ -10,11 +10,25 @@
 #include <string_view>
 
 #include "internal/kernel/config/config.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/ossl/secret.h"
 #include "internal/services/bootstrap/connection_document.h"
 #include "internal/services/bootstrap/profile.h"
 #include "internal/services/bootstrap/recovery_records.h"
 
 namespace kalvento::app::startup {
+
+inline const errs::Error kErrNetworkResponseLimit =
+    errs::New("networkclient: an explicit positive response limit is required");
+
+// A paired workstation's server: the connection document's facts (origin,
+// the server's own CA, the demonstration flag), the device token the
+// workstation was enrolled with, and the most it takes of one answer.
+struct NetworkConnection {
+  bootstrap::ServerConnectionDocument document{};
+  ossl::SecretBytes device_token{};
+  std::int64_t response_limit = 0;
+};
 
 class Config {
  public:
@@ -24,13 +38,21 @@ class Config {
   // Building the record at start-up.
   void SetBootstrapDirectory(std::string dir) { bootstrap_directory_ = std::move(dir); }
   void SetPrivateUser(bool on) { private_user_ = on; }
-  void SetNetwork(bootstrap::ParsedServerConnection network) { network_ = std::move(network); }
+  // Attaches the workstation's server connection with its own copy of the
+  // certificate: only a usable connection (https origin, device token, CA
+  // text holding certificates when given) and a positive limit; otherwise
+  // the configuration is left as it was. A server's configuration that
+  // carries one is refused by the server's start.
+  errs::Result<void> WithNetworkConnection(bool demo, std::string_view origin,
+                                           std::string_view ca_certificate_pem,
+                                           const ossl::SecretBytes& device_token,
+                                           std::int64_t response_limit);
   void SetNativeServer(bootstrap::ServerListener listener) { native_server_ = std::move(listener); }
   void SetRecovery(bootstrap::ServerRecovery recovery) { recovery_ = std::move(recovery); }
 
   const std::string& BootstrapDirectory() const { return bootstrap_directory_; }
   const config::Config& Inner() const { return inner_; }
-  const std::optional<bootstrap::ParsedServerConnection>& Network() const { return network_; }
+  const std::optional<NetworkConnection>& Network() const { return network_; }
   const std::optional<bootstrap::ServerListener>& NativeServer() const { return native_server_; }
   const std::optional<bootstrap::ServerRecovery>& Recovery() const { return recovery_; }
 
@@ -59,7 +81,7 @@ class Config {
   std::string bootstrap_directory_;
   bool private_user_ = false;
   config::Config inner_;
-  std::optional<bootstrap::ParsedServerConnection> network_;
+  std::optional<NetworkConnection> network_;
   std::optional<bootstrap::ServerListener> native_server_;
   std::optional<bootstrap::ServerRecovery> recovery_;
 };

@@ -39,7 +39,8 @@ NativeServerConfigSources SystemNativeServerConfigSources();
 // installed settings with the protected key: the key comes from the key
 // vault, and an installation directory (KALVENTO_BOOTSTRAP_DIR) gives the
 // activated runtime. A pending installation fails with NativeSetupRequired;
-// a pending server recovery is refused with the bootstrap recovery error.
+// an unfinished restore is completed first, or the configuration carries the
+// pending recovery.
 errs::Result<Config> LoadServerConfigWith(const InstalledSettingsLoader& load_settings,
                                           const VaultOpener& open_vault);
 

@@ -3,9 +3,7 @@
 #include <array>
 
 #include "internal/kernel/config/config.h"
-#include "internal/platform/jsonx/writer.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/services/bootstrap/connection_document.h"
 #include "internal/services/bootstrap/errors.h"
 
 namespace kalvento::app::startup {
@@ -33,24 +31,6 @@ bool OverlayServerOwnedSetting(std::string_view name) {
     if (name.starts_with(p)) return true;
   }
   return false;
-}
-
-// The workstation's server connection in the configuration's form, checked
-// again as a connection document of that server.
-errs::Result<bootstrap::ParsedServerConnection> OverlayNetworkConnection(
-    const bootstrap::ServerConnection& connection) {
-  if (!bootstrap::ValidServerConnection(connection)) {
-    return errs::Fail(bootstrap::kErrInvalidProfile);
-  }
-  std::string encoded = connection.demo ? "{\"demo\":true," : "{";
-  encoded.append("\"format\":");
-  jsonx::AppendString(encoded, bootstrap::kConnectionFormat, jsonx::StringMode::kEscapeHTML);
-  encoded.append(",\"version\":1,\"origin\":");
-  jsonx::AppendString(encoded, connection.origin, jsonx::StringMode::kEscapeHTML);
-  encoded.append(",\"caCertificatePEM\":");
-  jsonx::AppendString(encoded, connection.ca_certificate, jsonx::StringMode::kEscapeHTML);
-  encoded.push_back('}');
-  return bootstrap::ParseServerConnectionStructure(encoded);
 }
 
 }  // namespace
@@ -131,9 +111,10 @@ errs::Result<Config> ConfigFromRuntimeProfile(const config::Lookup& environment,
   if (profile.listener) out.SetNativeServer(*profile.listener);
   if (attached) {
     if (!profile.connection) return errs::Fail(bootstrap::kErrInvalidProfile);
-    KV_ASSIGN_OR_RETURN(bootstrap::ParsedServerConnection network,
-                        OverlayNetworkConnection(*profile.connection));
-    out.SetNetwork(std::move(network));
+    const bootstrap::ServerConnection& connection = *profile.connection;
+    KV_TRY(out.WithNetworkConnection(connection.demo, connection.origin, connection.ca_certificate,
+                                     ossl::SecretBytes(connection.device_token),
+                                     kNetworkResponseLimit));
   }
   return out;
 }

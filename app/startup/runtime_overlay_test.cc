@@ -145,18 +145,61 @@ TEST(StartupRuntimeOverlayTest, ServerConfigurationFromItsProfile) {
 }
 
 TEST(StartupRuntimeOverlayTest, WorkstationTakesItsServerFromTheProfile) {
-  bootstrap::Profile profile = OverlayDemoWorkstation();
-  profile.connection->ca_certificate = bf::Listener().ca_certificate_pem;
-  auto cfg = ConfigFromRuntimeProfile(OverlayTestEnvironment(), bf::kMasterKey, profile);
-  ASSERT_TRUE(cfg) << cfg.error().Message();
-  EXPECT_TRUE(cfg->Inner().demo);
-  EXPECT_EQ(cfg->Inner().integrations.pharmacy, "");
-  EXPECT_EQ(cfg->Inner().deployment, config::kDesktop);
-  EXPECT_FALSE(cfg->Inner().database.sealed_dsn);
-  ASSERT_TRUE(cfg->Network());
-  EXPECT_EQ(cfg->Network()->document.origin, profile.connection->origin);
-  EXPECT_TRUE(cfg->Network()->document.demo);
-  EXPECT_FALSE(cfg->NativeServer());
+  // With its server's own CA, and without one (the forwarder then trusts
+  // nothing and reaches no server).
+  for (const bool with_ca : {true, false}) {
+    SCOPED_TRACE(with_ca ? "with CA" : "without CA");
+    bootstrap::Profile profile = OverlayDemoWorkstation();
+    if (with_ca) profile.connection->ca_certificate = bf::Listener().ca_certificate_pem;
+    auto cfg = ConfigFromRuntimeProfile(OverlayTestEnvironment(), bf::kMasterKey, profile);
+    ASSERT_TRUE(cfg) << cfg.error().Message();
+    EXPECT_TRUE(cfg->Inner().demo);
+    EXPECT_EQ(cfg->Inner().integrations.pharmacy, "");
+    EXPECT_EQ(cfg->Inner().deployment, config::kDesktop);
+    EXPECT_FALSE(cfg->Inner().database.sealed_dsn);
+    ASSERT_TRUE(cfg->Network());
+    const NetworkConnection& network = *cfg->Network();
+    EXPECT_EQ(network.document.origin, profile.connection->origin);
+    EXPECT_TRUE(network.document.demo);
+    EXPECT_EQ(network.document.ca_certificate_pem, profile.connection->ca_certificate);
+    EXPECT_EQ(network.device_token.view(), profile.connection->device_token);
+    EXPECT_EQ(network.response_limit, kNetworkResponseLimit);
+    EXPECT_FALSE(cfg->NativeServer());
+  }
+}
+
+TEST(StartupRuntimeOverlayTest, TheNetworkConnectionIsCheckedBeforeItIsAttached) {
+  const bootstrap::ServerConnection good = *bf::DesktopProfile().connection;
+  struct Case {
+    const char* name;
+    std::string origin;
+    std::string token;
+    std::int64_t limit;
+    errs::Error want;
+  };
+  const Case cases[] = {
+      {"plain http", "http://server.example", good.device_token, 1, bootstrap::kErrInvalidProfile},
+      {"short token", good.origin, "short", 1, bootstrap::kErrInvalidProfile},
+      {"no limit", good.origin, good.device_token, 0, kErrNetworkResponseLimit},
+      {"negative limit", good.origin, good.device_token, -1, kErrNetworkResponseLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config inner;
+    inner.deployment = config::kDesktop;
+    Config cfg(std::move(inner));
+    auto attached =
+        cfg.WithNetworkConnection(false, c.origin, "", ossl::SecretBytes(c.token), c.limit);
+    ASSERT_FALSE(attached);
+    EXPECT_TRUE(errs::Is(attached.error(), c.want)) << attached.error().Message();
+    EXPECT_FALSE(cfg.Network());
+  }
+  config::Config inner;
+  inner.deployment = config::kDesktop;
+  Config cfg(std::move(inner));
+  ASSERT_TRUE(
+      cfg.WithNetworkConnection(false, good.origin, "", ossl::SecretBytes(good.device_token), 7));
+  EXPECT_EQ(cfg.Network()->response_limit, 7);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/runtime/data_refresh.h"
 #include "app/runtime/history_cycle.h"
 #include "app/runtime/rollup_warm_cycle.h"
+#include "app/wiring/backup_scopes.h"
 #include "app/wiring/native_server_parts.h"
 #include "internal/integrations/shop/search.h"
 #include "internal/integrations/telemedicine/worker.h"
@@ -23,6 +24,7 @@ void RuntimeCycles::Start() {
     if (automation) automation->Start(context_);
     if (warm) warm->Start(context_);
     if (retention) retention->Start(context_);
+    if (backups) backups->Start(context_);
     if (freshness) freshness->Start(context_);
     if (logos) logos->Start(context_);
     if (reservations) reservations->Start(context_);
@@ -40,6 +42,7 @@ void RuntimeCycles::Stop() {
     if (automation) automation->Wait();
     if (warm) warm->Wait();
     if (retention) retention->Wait();
+    if (backups) backups->Wait();
     if (freshness) freshness->Wait();
     if (reservations) reservations->Wait();
     if (logos) logos->Wait();
@@ -64,6 +67,8 @@ std::unique_ptr<runtime::AutomationCycle> BuildAutomationCycle(
         return worker->Interval(c, pharmacy);
       },
       .log = log,
+      .waiting = "prescription automation: waits for the set-up to name the pharmacy whose "
+                 "prescriptions it accepts",
   });
 }
 
@@ -85,8 +90,12 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
              return settings->LabelRetention(c, pharmacy);
            },
        .log = in.log});
-  // The data refresh runs the analytics routes' refresh; the freshness the
-  // routes show then knows when its next pass comes.
+  cycles.backups = runtime::NewBackupCycle({.private_installation = in.private_installation,
+                                            .store = in.store,
+                                            .backup_dir = in.backup_dir,
+                                            .scopes = BackupScopesOf(in.native, record.pharmacies),
+                                            .zone = in.location,
+                                            .log = in.log});
   // The data refresh runs the refresh service's scheduled pass for the
   // pharmacies whose data the installation keeps; the freshness the routes
   // show then knows when its next pass comes.

@@ -11,6 +11,7 @@
 #include "app/connections/integrations.h"
 #include "app/installation/installation_identity.h"
 #include "app/runtime/automation_cycle.h"
+#include "app/runtime/backup_cycle.h"
 #include "app/runtime/cycles.h"
 #include "app/runtime/freshness_cycle.h"
 #include "app/runtime/retention_cycle.h"
@@ -58,6 +59,7 @@ class RuntimeCycles {
   std::unique_ptr<runtime::AutomationCycle> automation;
   std::unique_ptr<runtime::PlainCycle> warm;
   std::unique_ptr<runtime::PlainCycle> retention;
+  std::unique_ptr<runtime::PlainCycle> backups;
   std::unique_ptr<runtime::FreshnessCycle> freshness;
   std::unique_ptr<runtime::FreshnessCycle> logos;
   std::unique_ptr<runtime::FreshnessCycle> reservations;
@@ -95,6 +97,9 @@ struct CycleInputs {
   // The runtime's own account directory (the sign-in service).
   runtime::AccountDirectory own_accounts{};
   bool setup_server = false;
+  // The daily export's folder and whether it belongs to one user account.
+  std::string backup_dir{};
+  bool private_installation = false;
   const date::time_zone* location = nullptr;
   logx::Logger log{};
 };

@@ -2,13 +2,11 @@
 
 #include <utility>
 
-#include "app/connections/automation_settings.h"
+#include "app/connections/automation_wiring.h"
 #include "app/connections/filling_sources.h"
-#include "app/connections/intake_approvals.h"
 #include "app/connections/intake_wiring.h"
 #include "app/connections/interim.h"
 #include "app/connections/mutations.h"
-#include "app/connections/office_cache.h"
 #include "app/connections/office_wiring.h"
 #include "app/connections/order_details.h"
 #include "app/connections/prescription_assignment.h"
@@ -18,6 +16,8 @@
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/inventory/local_catalogue.h"
+#include "internal/domain/orders/intake_approvals.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/integrations/telemedicine/worker.h"
 #include "internal/repository/analytics/rollups.h"
 #include "internal/repository/batches/batchplanner.h"
@@ -74,8 +74,13 @@ std::shared_ptr<domain::orders::DocumentSource> OrderDocumentsOf(const conn::Int
 
 void WireOrderParts(conn::Integrations& record, const DomainInputs& in,
                     std::shared_ptr<domain::workflow::Reader> workflow) {
-  conn::WirePersistentOfficeCache(
-      record, {.store = in.store, .now = in.now, .zone = in.location, .snapshots = nullptr});
+  // The cache hears of every order the shop's write-back changed, so the
+  // inbox shows a new status without waiting for the next full read.
+  conn::WirePersistentOfficeCache(record, {.store = in.store,
+                                           .now = in.now,
+                                           .zone = in.location,
+                                           .snapshots = in.snapshots,
+                                           .delivery_source = in.office_deliveries});
   conn::WireFillingChanges(*in.store, record);
   // Status writes fall back to the dashboard where there is one; changes
   // into production then pass the intake gates.
@@ -167,6 +172,9 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
     auto health = std::make_shared<domain::analytics::ConnectionHealth>();
     conn::RefreshWiring refresh{
         .log = in.log, .health = health, .now = in.now, .ui_parts = in.ui_parts};
+    // A server's pharmacy master data are a stage of the pass and a part of
+    // the freshness answer.
+    if (in.server_pharmacy) refresh.pharmacy = conn::MasterDataOf(in.server_pharmacy);
     if (std::shared_ptr<conn::PersistentOfficeCache> cache = record.office_cache) {
       refresh.office = [cache](const ctx::Context& c, const tenant::ID& pharmacy) {
         return cache->InvalidateOffice(c, pharmacy);
@@ -182,6 +190,15 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   if (record.shop_pool != nullptr) {
     o.analytics.reservations =
         std::make_shared<conn::PoolReservationProgress>(conn::PoolViewOf(record.shop_pool));
+    // The full refresh reloads the order archive of a shop that keeps one.
+    if (record.shop_mode == ::kalvento::integrations::shop::Mode::kPartnerAPI ||
+        record.shop_mode == ::kalvento::integrations::shop::Mode::kSimulated) {
+      o.analytics.full_refresh = std::make_shared<conn::ArchiveFullRefresh>(record.shop_pool);
+    }
+  }
+  // The coverage tells how completely the last load read the order lists.
+  if (record.order_coverage != nullptr) {
+    o.analytics.coverage = std::make_shared<conn::CoverageSummary>(record.order_coverage);
   }
   return {};
 }

@@ -13,6 +13,7 @@
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/services.h"
 #include "internal/httpapi/options.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/kernel/apperr/codes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -34,8 +35,17 @@ class Store;
 namespace kalvento::integrations::release {
 class Signer;
 }
+namespace kalvento::integrations::foreignsnapshots {
+class ForeignSnapshotStore;
+}
+
+namespace kalvento::servermanagement {
+class Pharmacy;
+}
 
 namespace kalvento::app::wiring {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 // Whether the pharmacy is in demonstration.
 using DemoModeFunc = std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)>;
@@ -70,6 +80,13 @@ struct DomainInputs {
   std::shared_ptr<domain::analytics::HistoryProgressSource> history{};
   // The user-interface snapshots' parts of the freshness answer.
   app::connections::PartsFunc ui_parts{};
+  // The store the shop's order caches persist through, whose order changes
+  // the office cache hears of, and the office's delivery source.
+  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  integrations::office::OfficeDeliverySource office_deliveries{};
+  // A native server's pharmacy master data, a stage of the refresh pass;
+  // none elsewhere.
+  std::shared_ptr<servermanagement::Pharmacy> server_pharmacy{};
   logx::Logger log{};
 };
 

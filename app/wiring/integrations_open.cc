@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/connections/carrier_open.h"
+#include "app/connections/catalogue_lists.h"
 #include "app/connections/catalogue_sources.h"
 #include "app/connections/filling_sources.h"
 #include "app/connections/history_source.h"
@@ -13,10 +14,10 @@
 #include "app/connections/setup_connection.h"
 #include "app/connections/telemedicine_open.h"
 #include "app/connections/ui_snapshots.h"
-#include "app/foreignsnapshots/stores.h"
 #include "app/installation/installation_identity.h"
 #include "app/runtime/demonstration.h"
 #include "internal/integrations/carrier/client_for.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/shop/adapters_analytics.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/telemedicine/provider.h"
@@ -30,6 +31,8 @@
 #include "internal/store/lease/store_records.h"
 
 namespace kalvento::app::wiring {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 namespace conn = app::connections;
 namespace ks = ::kalvento::integrations::shop;
@@ -119,7 +122,10 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
                                          .snapshots = in.snapshots,
                                          .lease_records = in.lease_records,
                                          .settings = seams.telemedicine,
-                                         .scope = in.scope}));
+                                         .scope = in.scope,
+                                         // The dashboard paces by the clock
+                                         // of the partner traffic.
+                                         .pacing = in.traffic ? in.traffic->clock : nullptr}));
   conn::AttachPreferredCatalogue(record);
   KV_TRY(conn::OpenInterim(record, {.pharmacy = pharmacy,
                                     .now = in.now,
@@ -168,16 +174,18 @@ errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
                                            .traffic = parts.traffic,
                                            .now = clock::Now,
                                            .location = parts.location,
-                                           .snapshots = std::move(snapshots),
+                                           .snapshots = snapshots,
                                            .setup = parts.setup,
                                            .identity = parts.identity,
                                            .settings = parts.settings,
                                            .lease_records = store::lease::NewStoreRecords(
                                                store::blob::HousekeepingOf(*parts.store)),
-                                           .scope = std::move(scope),
+                                           .scope = scope,
                                            .station_key = parts.station_key,
                                            .reauth = parts.reauth,
                                            .management = parts.management}));
+  opened.snapshots = std::move(snapshots);
+  opened.office_deliveries = conn::OfficeDeliverySourceOf(opened.record, std::move(scope));
   Announce(opened.record,
            {.mode = opened.release.adapters.mode, .approves = opened.release.approves}, parts.log);
   return opened;

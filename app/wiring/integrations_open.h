@@ -15,6 +15,7 @@
 #include "app/connections/integrations.h"
 #include "app/connections/refresh_parts.h"
 #include "app/wiring/release_open.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/integrations/release/open.h"
 #include "internal/kernel/config/config.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -39,12 +40,12 @@ class Store;
 namespace kalvento::store::lease {
 class Records;
 }
-namespace kalvento::app::foreignsnapshots {
+namespace kalvento::integrations::foreignsnapshots {
 class ForeignSnapshotStore;
 }
 namespace kalvento::app::installation {
 class InstallationIdentitySource;
-}
+}  // namespace kalvento::app::installation
 
 namespace kalvento::app::connections {
 class SetupConnection;
@@ -52,6 +53,8 @@ class ServerManagementReader;
 }  // namespace kalvento::app::connections
 
 namespace kalvento::app::wiring {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 struct IntegrationsInputs {
   // The integration settings (KALVENTO_PHARMACY, the shop, telemedicine,
@@ -93,6 +96,11 @@ struct OpenedIntegrations {
   app::connections::PartsFunc ui_parts{};
   // The release adapters and whether anybody can approve a release.
   OpenedRelease release{};
+  // The store the shop's order caches persist through, whose order-change
+  // hook the office cache takes, and the office's delivery source over the
+  // record's shop and dashboard (none without a shop).
+  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  integrations::office::OfficeDeliverySource office_deliveries{};
 };
 
 // Opens the foreign systems; every failure stops the start-up.

@@ -18,6 +18,7 @@
 #include "internal/httpapi/info/info.h"
 #include "internal/httpapi/options.h"
 #include "internal/integrations/telemedicine/contract.h"
+#include "internal/platform/imagefetch/imagefetch.h"
 #include "internal/services/server/servermanagement/data_gate.h"
 #include "internal/services/server/servermanagement/pharmacy.h"
 #include "internal/services/server/servermanagement/state.h"
@@ -59,6 +60,10 @@ struct ServerConsoleSources {
   std::shared_ptr<::kalvento::integrations::telemedicine::MailTemplateSource> templates{};
   // Asks the partner platform for the pharmacy's data.
   servermanagement::PharmacyProbe probe{};
+  // Fetches the logo the pharmacy's data name; the guarded public fetch
+  // when absent.
+  std::function<errs::Result<imagefetch::Image>(const ctx::Context&, std::string_view)>
+      logo_fetch{};
 };
 
 // The server's pharmacy master data: the partner probe and the guarded logo

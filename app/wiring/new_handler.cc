@@ -13,11 +13,12 @@
 #include "app/logging/activity_log.h"
 #include "app/pharmacylogo/logo_cycle.h"
 #include "app/pharmacylogo/logo_surface.h"
-#include "app/printdocuments/documents.h"
+#include "app/runtime/demo_documents.h"
 #include "app/runtime/demonstration.h"
 #include "app/runtime/freshness_cycle.h"
 #include "app/runtime/open_store.h"
 #include "app/runtime/showcase.h"
+#include "app/wiring/backup_scopes.h"
 #include "app/wiring/cycles_start.h"
 #include "app/wiring/domain_wiring.h"
 #include "app/wiring/integrations_open.h"
@@ -27,13 +28,16 @@
 #include "app/wiring/print_sources.h"
 #include "app/wiring/product_parts.h"
 #include "app/wiring/release_parts.h"
+#include "app/wiring/search_failure_log.h"
 #include "app/wiring/server_console.h"
+#include "app/wiring/server_console_sources.h"
 #include "app/wiring/server_management_parts.h"
 #include "app/wiring/server_network.h"
 #include "app/wiring/session_parts.h"
 #include "app/wiring/shop_parts.h"
 #include "app/wiring/weighing_parts.h"
 #include "app/workstation/open.h"
+#include "internal/documents/printdocuments/documents.h"
 #include "internal/documents/renderers/batchdocuments.h"
 #include "internal/domain/consumables/service.h"
 #include "internal/domain/monitoring/error_ring.h"
@@ -52,6 +56,7 @@
 #include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/qes_verifier.h"
 #include "internal/integrations/release/signer.h"
+#include "internal/integrations/sources/sources.h"
 #include "internal/kernel/auth/staff_signer.h"
 #include "internal/kernel/version/version.h"
 #include "internal/platform/clock/clock.h"
@@ -78,6 +83,8 @@
 #include "internal/webui/embed.h"
 
 namespace kalvento::app::wiring {
+
+namespace printdocuments = ::kalvento::documents::printdocuments;
 
 namespace {
 
@@ -200,6 +207,26 @@ void AddPrescriptions(httpapi::Options& o) {
   };
 }
 
+// A demonstration's orders open the sample prescription sheet it draws for
+// each of them, from the order as from its details; nothing changes for a
+// real installation. Without the orders or the zone there is nothing to
+// draw from and the routes stay as wired.
+void WireDemonstrationPrescriptions(httpapi::Options& o, const PrintOrders& orders,
+                                    std::shared_ptr<const setup::Repository> setup,
+                                    const date::time_zone* location) {
+  if (orders.local_label == nullptr || location == nullptr || setup == nullptr) return;
+  const runtime::DemoFunc demo = [setup](const ctx::Context& c) { return setup->Demo(c); };
+  auto drawn =
+      std::make_shared<const runtime::DemoPrescriptions>(orders.local_label, demo, location);
+  o.orders.documents = runtime::DemoOrderDocumentsOf(o.orders.documents, std::move(drawn), demo);
+  if (o.orders.details != nullptr) {
+    o.orders.details = runtime::DemoOrderDetailsOf(o.orders.details, demo);
+  }
+  if (o.orders.cached_details != nullptr) {
+    o.orders.cached_details = runtime::DemoOrderDetailsOf(o.orders.cached_details, demo);
+  }
+}
+
 // The shipping routes over the store and the opened carrier; a runtime
 // without a carrier does not start.
 errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store> st,
@@ -263,8 +290,7 @@ errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Stor
   o.orders.jobs = domain::orders::NewSearchJobs(
       clock::Now, runtime::MintIdentifier,
       [log](const tenant::ID& tenant, const domain::orders::JobID& job, const errs::Error& err) {
-        log.Warn("order search failed", "pharmacy", tenant.String(), "job", job, "error",
-                 err.Message());
+        LogSearchFailure(log, tenant, job, err);
       });
   KV_ASSIGN_OR_RETURN(o.orders.release, ReleaseAuthorityOf(release, std::move(signed_in)));
   return {};
@@ -388,7 +414,13 @@ errs::Result<Built> NewHandler(Options options) {
     return errs::Fail(err);
   };
   const ctx::Context c = ctx::Background();
-  auto parts = BuildSessionParts(st, config);
+  std::optional<StandIns> stand_ins = options.stand_ins;
+  if (!stand_ins) {
+    auto named = StandInsFromEnvironment(config::ProcessEnvironment(), config.IsProduction());
+    if (!named) return fail(named.error());
+    stand_ins = std::move(*named);
+  }
+  auto parts = BuildSessionParts(st, config, stand_ins);
   if (!parts) return fail(parts.error());
   if (auto r = runtime::RefuseADemonstrationOnAPharmacy(c, parts->setup.get(), config); !r) {
     return fail(r.error());
@@ -421,6 +453,14 @@ errs::Result<Built> NewHandler(Options options) {
                                        .reauth = parts->sign_in,
                                        .management = native ? native->management : nullptr});
   if (!opened) return fail(opened.error());
+  // Fabricated data never stands beside a live source, and both sources are
+  // named: a start that breaks the rule is refused.
+  if (auto allowed = integrations::sources::Selection{.shop = opened->record.shop_mode,
+                                                      .prescriptions = opened->record.provider}
+                         .Check();
+      !allowed) {
+    return fail(allowed.error());
+  }
   const integrations::release::Adapters release = opened->release.adapters;
   auto record = std::make_shared<app::connections::Integrations>(std::move(opened->record));
   const std::shared_ptr<app::connections::SetupConnection> connection = opened->connection;
@@ -506,14 +546,15 @@ errs::Result<Built> NewHandler(Options options) {
                               {.store = st,
                                .tracker = store::changefeed::FromStore(*st),
                                .templates = record->mail_templates,
-                               .probe = partner_tests.login});
+                               .probe = partner_tests.login,
+                               .logo_fetch = parts->logo_fetch});
     }
     o.settings.partner_api_key_test = std::move(partner_tests.api_key);
     o.settings.partner_login_test = std::move(partner_tests.login);
   }
   // One logo surface serves the routes and the background cycle, so a refresh
   // asked for by a user never overlaps the cycle's.
-  auto logo_surface = pharmacylogo::NewLogoSurface(settings_repo);
+  auto logo_surface = pharmacylogo::NewLogoSurface(settings_repo, parts->logo_fetch);
   o.settings.logo = logo_surface;
   o.settings.staff = staff_records;
   // The customer mail templates, from the integrations' template source where
@@ -542,7 +583,8 @@ errs::Result<Built> NewHandler(Options options) {
   if (auto r = AddOrderWork(o, st, settings_repo, release, station->identifier, log); !r) {
     return fail(r.error());
   }
-  o.product_types = ProductTypeDepsOf(*products, o.orders.release);
+  o.product_types = ProductTypeDepsOf(
+      *products, o.orders.release, ProductTypeRendererOf(*products, settings_repo, *location, log));
   const DemoModeFunc demo_mode = DemonstrationModeOf(record->demo, setup_repo);
   if (auto r = WireDomains(o, *record,
                            {.store = st,
@@ -553,6 +595,9 @@ errs::Result<Built> NewHandler(Options options) {
                             .signer = release_signer,
                             .history = history,
                             .ui_parts = ui_parts,
+                            .snapshots = opened->snapshots,
+                            .office_deliveries = opened->office_deliveries,
+                            .server_pharmacy = console_sources.pharmacy,
                             .log = log});
       !r) {
     return fail(r.error());
@@ -617,20 +662,27 @@ errs::Result<Built> NewHandler(Options options) {
   // the dashboard's documents (the domain wiring's), where both exist.
   o.orders.documents =
       printdocuments::OrderDocumentSourceOf(o.orders.documents, o.prescriptions.inbox);
-  o.printing = BuildPrinting(
-      {.config = &config,
-       .log = log,
-       .store = st,
-       .settings = settings_repo,
-       .setup = setup_repo,
-       .profiles = o.stations.printers,
-       .shipping = &o.shipping,
-       .documents = o.orders.documents,
-       .orders = PrintOrdersOf(*record, OrderWorkflowOf(*record, o.orders.workflow, demo_mode)),
-       .label_orders = options.label_orders,
-       .rehearsal = demo_mode,
-       .location = *location});
+  const PrintOrders print_orders =
+      PrintOrdersOf(*record, OrderWorkflowOf(*record, o.orders.workflow, demo_mode));
+  // Printing draws a demonstration's sheets itself; it prints the platform's
+  // documents as they are.
+  const std::shared_ptr<domain::orders::DocumentSource> platform_documents = o.orders.documents;
+  WireDemonstrationPrescriptions(o, print_orders, setup_repo, *location);
+  o.printing = BuildPrinting({.config = &config,
+                              .log = log,
+                              .store = st,
+                              .settings = settings_repo,
+                              .setup = setup_repo,
+                              .profiles = o.stations.printers,
+                              .shipping = &o.shipping,
+                              .documents = platform_documents,
+                              .orders = print_orders,
+                              .label_orders = options.label_orders,
+                              .rehearsal = demo_mode,
+                              .location = *location});
   const httpapi::PrintingDeps printing = o.printing;
+  // The product types' one-off documents print through the same service.
+  o.product_types.printer = ProductTypePrinterOf(o.printing.service);
   o.consumables.service = std::make_shared<const domain::consumables::Service>(
       std::make_shared<repository::consumables::Repository>(st));
   // On a server the console owns the reports and the data refresh.
@@ -654,6 +706,14 @@ errs::Result<Built> NewHandler(Options options) {
   o.analytics.staff_privacy = [settings_repo](const ctx::Context& rc, const tenant::ID& t) {
     return settings_repo->StaffOperatorAnalytics(rc, t);
   };
+  // The staff report reads the weighing journal and the shipping operator
+  // log, naming operators only where the pharmacy switched that on.
+  o.analytics.staff = std::make_shared<repository::analytics::StaffReportSource>(
+      [journal = std::make_shared<repository::weighing::Repository>(st)](
+          const ctx::Context& rc, const tenant::ID& t, int limit) {
+        return journal->List(rc, t, limit);
+      },
+      o.shipping.operators, o.analytics.staff_privacy);
   // The staff figures count wrong passwords on their own, apart from the
   // account password change.
   auto staff_figures_throttle = auth::NewThrottle(auth::Kind::kPassword);
@@ -675,6 +735,8 @@ errs::Result<Built> NewHandler(Options options) {
                       .native = native ? &*native : nullptr,
                       .own_accounts = parts->sign_in,
                       .setup_server = o.setup_server,
+                      .backup_dir = runtime::BackupDir(config.DataDir()),
+                      .private_installation = config.PersonalInstallation(),
                       .location = *location,
                       .log = log});
   // The showroom and the demonstration data, once the domains exist. A
@@ -700,19 +762,28 @@ errs::Result<Built> NewHandler(Options options) {
     if (refresh == nullptr) return {};
     return refresh->Once(rc);
   };
-  // A real completion needs the proof of a partner check of the same
+  // A real completion binds the pharmacy the account service names for its
+  // account credentials, and needs the proof of a partner check of the same
   // credentials within the hour.
   console_sources.demo_completed = demo_setup_completed;
   httpapi::SetupRoutesOptions setup_routes{
       .setup = setup_repo,
       .state_reader = identity,
-      .storage = {},
+      // The server runs on the database it was started with, so the wizard
+      // asks for none. The set-up record names only the driver: the DSN
+      // carries the database password and stays in the sealed
+      // configuration.
+      .storage = [] { return setup::Database{.driver = "postgres", .dsn = ""}; },
       .setup_server = o.setup_server,
       .account_base_url = account_origin,
       .socketless_native = o.socketless_native,
       .demo_setup_completed = std::move(demo_setup_completed),
       .partner_check = PartnerCheckOf(parts->partner),
       .partner_proof = PartnerProofOf(parts->partner),
+      .pharmacy_identity =
+          [sign_in = parts->sign_in](const ctx::Context& rc, const setup::AccountLink& link) {
+            return sign_in->PharmacyOf(rc, link);
+          },
   };
   o.extra_routes = [setup_routes](httpapi::APIMux& mux) {
     httpapi::RegisterSetupRoutes(mux, setup_routes);
@@ -761,18 +832,28 @@ errs::Result<Built> NewHandler(Options options) {
   // A native server's window serves its administration console, which
   // exists only where the window talks to the runtime in-process.
   httpx::Handler console;
+  std::optional<BackupSources> backups;
   if (management) {
+    auto recovery_target = RecoveryTargetOf(
+        native->records, std::make_shared<const ossl::SecretBytes>(config.Inner().master_key),
+        config.DataDir() + "/" + std::string(recoverytarget::kFolderName));
+    backups = BackupSources{.store = st,
+                            .scopes = BoundBackupScopes(native->records),
+                            .recovery_target = [recovery_target](const ctx::Context& rc) {
+                              return recovery_target->Stored(rc);
+                            }};
     auto built_console =
-        NewServerConsole({.store = st,
-                          .config = &config,
-                          .native = &*native,
-                          .management = management.get(),
-                          .sources = std::move(console_sources),
-                          .deliveries = record->office_cache,
-                          .retrieval = NativeRetrieval(*native, record->pharmacies),
-                          .location = *location,
-                          .log = log},
-                         o);
+        NewApplicationHTTP({.store = st,
+                            .config = &config,
+                            .native = &*native,
+                            .management = management.get(),
+                            .sources = std::move(console_sources),
+                            .deliveries = record->office_cache,
+                            .retrieval = NativeRetrieval(*native, record->pharmacies),
+                            .recovery_target = recovery_target,
+                            .location = *location,
+                            .log = log},
+                           o);
     if (!built_console) return fail_started(built_console.error());
     console = std::move(*built_console);
   }
@@ -781,9 +862,11 @@ errs::Result<Built> NewHandler(Options options) {
   std::shared_ptr<httpapi::API> shared_api = std::move(*api);
   Built built;
   built.printing = printing;
+  built.routes = shared_api->Routes();
   built.console = std::move(console);
   built.network_devices = std::move(network_devices);
   built.management = management;
+  built.backups = std::move(backups);
   built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };

@@ -13,12 +13,15 @@
 
 #include "agentkit/diagnostics/runtime.h"
 #include "app/startup/config.h"
+#include "app/wiring/stand_ins.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/printing_deps.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/server/nativebackups/runtime.h"
+#include "internal/services/server/serverbackups/backups.h"
 #include "internal/services/server/servermanagement/pairing.h"
 #include "internal/store/store.h"
 
@@ -66,6 +69,9 @@ struct Options {
   std::function<errs::Result<std::string>()> workstation_machine_id{};
   // Tests only: wraps the opened store before anything uses it.
   std::function<std::shared_ptr<store::Store>(std::shared_ptr<store::Store>)> wrap_store{};
+  // The outside services' stand-ins on this machine; absent: the ones the
+  // environment names (StandInsFromEnvironment), usually none.
+  std::optional<StandIns> stand_ins{};
   // The process's crash-report runtime, which the native server's
   // workstation listener reports to; the absent runtime when none.
   agentkit::diagnostics::Runtime diagnostics{};
@@ -131,6 +137,16 @@ class ServerRuntime {
   errs::Error close_err_;
 };
 
+// What a native server's backups and restores work on besides its window.
+struct BackupSources {
+  std::shared_ptr<store::Store> store{};
+  // The scopes every backup holds: the platform scope and the bound
+  // pharmacy.
+  serverbackups::ScopesFunc scopes{};
+  // The recorded recovery target's connection string.
+  nativebackups::RecoveryTargetFunc recovery_target{};
+};
+
 struct Built {
   httpx::Handler handler;
   std::unique_ptr<ServerRuntime> runtime;
@@ -140,6 +156,8 @@ struct Built {
   std::function<bool(std::string_view method, std::string_view path)> runs_inline;
   // What the print routes were given.
   httpapi::PrintingDeps printing;
+  // The "METHOD /path" patterns of every mounted API route.
+  std::vector<std::string> routes;
   // A native server's administration console, which its window serves;
   // none otherwise.
   httpx::Handler console;
@@ -148,6 +166,8 @@ struct Built {
   // A native server's management service, console sessions and pairing,
   // shared by its console and its network runtime; none elsewhere.
   std::shared_ptr<const ServerManagementParts> management;
+  // A native server's backups; none elsewhere.
+  std::optional<BackupSources> backups;
 };
 
 // Builds the server; on failure everything opened so far is closed again.

@@ -13,6 +13,7 @@
 #include "app/wiring/session_parts.h"
 #include "internal/domain/consumables/service.h"
 #include "internal/httpapi/httpapi_test_support.h"
+#include "internal/integrations/sources/sources.h"
 #include "internal/kernel/auth/errors.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/logx/capture_handler.h"
@@ -82,8 +83,8 @@ TEST_F(NewHandlerTest, ADemonstrationOverARealPharmacyLeavesNoConnectionOpen) {
 TEST_F(NewHandlerTest, BuiltRuntimeServesAndClosesOnce) {
   auto built = NewHandler(Options{.config = RuntimeConfig()});
   ASSERT_TRUE(built) << built.error().Message();
-  EXPECT_EQ(Get(built->handler, "/api/v1/setup/state").substr(0, 28),
-            R"(200 {"setupRequired":true,"a)");
+  EXPECT_TRUE(Get(built->handler, "/api/v1/setup/state")
+                  .starts_with(R"(200 {"setupRequired":true,"storageManaged":true,)"));
   const std::string info = Get(built->handler, "/api/v1/info");
   EXPECT_TRUE(info.starts_with("200 ")) << info;
   EXPECT_NE(info.find(R"("setupRequired":true)"), std::string::npos) << info;
@@ -291,8 +292,7 @@ TEST_F(ApiShippingCompositionTest, TheStoreBackedAndTheDemonstrationRoutesAnswer
       {"POST", "/api/v1/shipping/operators", R"({"operator":"Anna"})", 200, R"({"recorded":true})"},
       {"GET", "/api/v1/shipping/operators", "", 403, R"("code":"authz.forbidden")"},
       {"POST", "/api/v1/shipping/recovery", "", 200, R"("orders":null)"},
-      {"GET", "/api/v1/shipping/labels/DEMO-1001?metadata=1", "", 404,
-       R"("code":"document.not_found")"},
+      {"GET", "/api/v1/shipping/labels/DEMO-1001?metadata=1", "", 200, R"("hasLabel":false)"},
       {"GET", "/api/v1/prescriptions", "", 200, R"({"id":"demo-rx-001",)"},
       // The simulator's customer mail templates reach the staff's route.
       {"GET", "/api/v1/mail-templates?type=reservation", "", 200, R"("items":[{)"},
@@ -305,10 +305,11 @@ TEST_F(ApiShippingCompositionTest, TheStoreBackedAndTheDemonstrationRoutesAnswer
 
 // The product types as the composition root fills them: the service over
 // the store with the installation's signer, the release under the shared
-// approvals throttle; the one-off documents' renderer is not wired yet.
+// approvals throttle, the one-off documents over the pharmacy's letterhead
+// and their print through the print service.
 class ApiProductTypesCompositionTest : public ApiShippingCompositionTest {};
 
-TEST_F(ApiProductTypesCompositionTest, TheStoreBackedRoutesAnswerAndTheDocumentsAreUnavailable) {
+TEST_F(ApiProductTypesCompositionTest, TheStoreBackedRoutesAndTheDocumentsAnswer) {
   auto built = NewHandler(Options{.config = RuntimeConfig()});
   ASSERT_TRUE(built) << built.error().Message();
   const httpx::Handler& h = built->handler;
@@ -322,8 +323,15 @@ TEST_F(ApiProductTypesCompositionTest, TheStoreBackedRoutesAnswerAndTheDocuments
       // Approver and throttle are wired: a blank password is the caller's.
       {"POST", "/api/v1/product-types/bedrocan%20flos/release", R"({"password":" "})", 422,
        R"("code":"validation.failed")"},
-      {"GET", "/api/v1/product-types/bedrocan%20flos/documents/manufacture", "", 503,
-       R"("code":"internal.unavailable")"},
+      {"GET", "/api/v1/product-types/bedrocan%20flos/documents/manufacture", "", 200, "%PDF-"},
+      // The print reaches the print service for the asking station; a
+      // demonstration rehearses it.
+      {"POST", "/api/v1/product-types/bedrocan%20flos/documents/inspection?print=1", "", 400,
+       R"("parameter":"stationId")"},
+      {"POST", "/api/v1/product-types/bedrocan%20flos/documents/inspection?print=1",
+       R"({"stationId":"tresen-1"})", 200,
+       R"({"doctype":"product-type-document","orderNumber":"","printer":"","copies":1,)"
+       R"("printed":false,"pending":false,"deduplicated":false,"simulated":true})"},
   };
   ExpectAnswers(h, session, cases);
   EXPECT_TRUE(built->runtime->Close());
@@ -374,6 +382,26 @@ TEST_F(DemonstrationSeedingCompositionTest, SeededOnceBySetUpAndNeverTwice) {
   for (const std::string& line : log->Lines()) {
     EXPECT_EQ(line.find("demonstration seeding"), std::string::npos) << line;
   }
+}
+
+}  // namespace
+}  // namespace kalvento::app::wiring
+
+namespace kalvento::app::wiring {
+namespace {
+
+using SourceSelectionCompositionTest = apptest::MigratedStoreTest;
+
+// Simulated prescriptions beside the live shop would mix fabricated
+// prescriptions into real orders: the start is refused.
+TEST_F(SourceSelectionCompositionTest, SimulatedPrescriptionsBesideTheLiveShopAreRefused) {
+  startup::Config config = RuntimeConfig();
+  config::Config inner = config.Inner();
+  inner.integrations.telemedicine.provider = "simulator";
+  auto built = NewHandler(Options{.config = startup::Config(std::move(inner))});
+  ASSERT_FALSE(built);
+  EXPECT_TRUE(errs::Is(built.error(), integrations::sources::kErrFabricatedBesideLive))
+      << built.error().Message();
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "app/wiring/print_parts.h"
 
+#include "app/connections/telemedicine_open.h"
 #include "app/pharmacylogo/pharmacylogo.h"
-#include "app/printdocuments/documents.h"
 #include "app/printing/modes.h"
-#include "app/printservice/printservice.h"
 #include "app/runtime/demonstration.h"
+#include "internal/documents/printdocuments/documents.h"
+#include "internal/documents/printservice/printservice.h"
 #include "internal/documents/testprint/testprint.h"
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/platform/clock/clock.h"
@@ -13,6 +14,10 @@
 #include "internal/repository/weighing/repository.h"
 
 namespace kalvento::app::wiring {
+
+namespace printservice = ::kalvento::documents::printservice;
+
+namespace printdocuments = ::kalvento::documents::printdocuments;
 
 namespace {
 
@@ -94,17 +99,28 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
   };
   parts.location = in.location;
   // A demonstration draws its prescriptions from the items of its local
-  // orders for fulfilment; a real installation's come with the dashboard's
-  // documents.
+  // orders for fulfilment; a real installation prints the documents filed
+  // with the dashboard (or its prescription inbox).
+  connections::PrescriptionFetch drawn;
   std::shared_ptr<const domain::weighing::OrderSource> drawn_from =
       in.label_orders != nullptr ? in.label_orders : in.orders.local_blank;
   if (drawn_from != nullptr && in.location != nullptr) {
-    auto drawn =
+    auto demo_prescriptions =
         std::make_shared<const runtime::DemoPrescriptions>(drawn_from, parts.demo, in.location);
-    parts.prescriptions = [drawn](const ctx::Context& c, const tenant::ID& t,
-                                  std::string_view order) {
-      return drawn->Prescription(c, t, order);
+    drawn = [demo_prescriptions](const ctx::Context& c, const tenant::ID& t,
+                                 std::string_view order) {
+      return demo_prescriptions->Prescription(c, t, order);
     };
+  }
+  connections::PrescriptionFetch filed;
+  if (std::shared_ptr<domain::orders::DocumentSource> documents = in.documents) {
+    filed = [documents](const ctx::Context& c, const tenant::ID& t, std::string_view order) {
+      return documents->Prescription(c, t, order);
+    };
+  }
+  if (drawn || filed) {
+    parts.prescriptions =
+        connections::PrescriptionSources(parts.demo, std::move(drawn), std::move(filed));
   }
 
   httpapi::PrintingDeps deps;

@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest/runtime_store_test_support.h"
-#include "app/printdocuments/order_test_support.h"
 #include "app/runtime/open_store.h"
 #include "app/wiring/new_handler.h"
+#include "internal/documents/printdocuments/order_test_support.h"
 #include "internal/repository/printing/repository.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/services/setup/repository.h"
 
 namespace kalvento::app::wiring {
+
+namespace printdocuments = ::kalvento::documents::printdocuments;
 namespace {
 
 namespace dp = domain::printing;
@@ -98,8 +100,9 @@ TEST_F(PrintWiringTest, TheServersOwnInstallationOpensNoPrinter) {
   ASSERT_TRUE(built->runtime->Close());
 }
 
-// A demonstration draws the prescription of a local order; a real
-// installation has none to show.
+// A demonstration draws the prescription of a local order; any other
+// installation prints the documents filed with its dashboard, which wait
+// for the set-up's partner connection.
 TEST_F(PrintWiringTest, OnlyADemonstrationDrawsPrescriptions) {
   dp::Request request;
   request.order = "A-1";
@@ -110,11 +113,9 @@ TEST_F(PrintWiringTest, OnlyADemonstrationDrawsPrescriptions) {
   {
     auto built = Open("simulated");
     ASSERT_TRUE(built) << built.error().Message();
-    auto none = built->printing.service->Do(c, tenant::Demo(), preview, request);
-    ASSERT_FALSE(none);
-    auto refusal = dp::AsError(none.error());
-    ASSERT_NE(refusal, nullptr) << none.error().Message();
-    EXPECT_EQ(refusal->code, apperr::Code("internal.not_implemented"));
+    auto filed = built->printing.service->Do(c, tenant::Demo(), preview, request);
+    ASSERT_FALSE(filed);
+    EXPECT_TRUE(apperr::HasCode(filed.error(), "setup.incomplete")) << filed.error().Message();
     ASSERT_TRUE(built->runtime->Close());
   }
   {

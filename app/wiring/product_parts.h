@@ -8,11 +8,15 @@
 
 #include <memory>
 
+#include "internal/domain/printing/service.h"
+#include "internal/domain/products/document_sender.h"
+#include "internal/domain/products/documents.h"
 #include "internal/domain/products/service.h"
 #include "internal/httpapi/product_type_routes.h"
 #include "internal/httpapi/release_authority.h"
 #include "internal/integrations/release/open.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/logx/logger.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/store/store.h"
 
@@ -37,10 +41,24 @@ errs::Result<ProductParts> BuildProductParts(
     const integrations::release::Adapters& release, const date::time_zone* location);
 
 // The routes' record: the service, the password check of the release
-// authority under its shared approvals throttle and its identifier of the
-// signed-in approver. The one-off documents' renderer and the print service
-// join when they exist; the qualified releases' signing is the caller's.
-httpapi::ProductTypeDeps ProductTypeDepsOf(const ProductParts& parts,
-                                           const httpapi::ReleaseAuthority& authority);
+// authority under its shared approvals throttle, its identifier of the
+// signed-in approver and the one-off documents' renderer (absent: the
+// documents answer internal.unavailable). The print service joins with
+// ProductTypePrinterOf once it exists; the qualified releases' signing is
+// the caller's.
+httpapi::ProductTypeDeps ProductTypeDepsOf(
+    const ProductParts& parts, const httpapi::ReleaseAuthority& authority,
+    std::shared_ptr<const domain::products::DocumentRenderer> documents);
+
+// The one-off documents over the pharmacy's letterhead and protocol wording,
+// judged with the product types' own verifiers.
+std::shared_ptr<const domain::products::DocumentRenderer> ProductTypeRendererOf(
+    const ProductParts& parts, std::shared_ptr<repository::settings::Repository> settings,
+    const date::time_zone* location, const logx::Logger& log);
+
+// A rendered one-off document printed through the print service, planned
+// by the asking station's print profile; none without a service.
+std::shared_ptr<domain::products::DocumentSender> ProductTypePrinterOf(
+    std::shared_ptr<const domain::printing::Service> service);
 
 }  // namespace kalvento::app::wiring

@@ -47,10 +47,15 @@ class ServedRuntimeTest : public apptest::MigratedStoreTest {
   // One request with the session cookie (when signed in).
   httpx::servertest::Answer Ask(std::string_view method, std::string_view path,
                                 std::string_view body = "") {
+    return AskAs(method, path, body, "application/json");
+  }
+  // The same with a body of the given media type.
+  httpx::servertest::Answer AskAs(std::string_view method, std::string_view path,
+                                  std::string_view body, std::string_view content_type) {
     std::string request =
         std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (!cookie_.empty()) request += "Cookie: " + cookie_ + "\r\n";
-    if (!body.empty()) request += "Content-Type: application/json\r\n";
+    if (!body.empty()) request += "Content-Type: " + std::string(content_type) + "\r\n";
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
     EXPECT_TRUE(client_->Send(request));
     return httpx::servertest::ReadAnswer(*client_);

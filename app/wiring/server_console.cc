@@ -3,10 +3,12 @@
 #include <utility>
 
 #include "app/connections/catalogue_lists.h"
+#include "app/runtime/backup_cycle.h"
 #include "app/wiring/server_console_sources.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/services/bootstrap/connection_document.h"
+#include "internal/services/server/serverconsole/bound_sources.h"
 #include "internal/services/server/servermanagement/pairing.h"
 #include "internal/services/server/servermanagement/service.h"
 #include "internal/services/server/servermanagement/shared_settings.h"
@@ -30,8 +32,8 @@ httpapi::console::ServerConnectionExporter ExporterOf(const bootstrap::ServerLis
 
 }  // namespace
 
-errs::Result<httpx::Handler> NewServerConsole(ServerConsoleInputs in,
-                                              const httpapi::Options& options) {
+errs::Result<httpx::Handler> NewApplicationHTTP(ApplicationHTTPInputs in,
+                                                const httpapi::Options& options) {
   if (in.native == nullptr || in.config == nullptr || !in.config->NativeServer()) {
     return errs::Fail(errs::New("app: the server console needs a native server"));
   }
@@ -49,21 +51,14 @@ errs::Result<httpx::Handler> NewServerConsole(ServerConsoleInputs in,
         std::make_shared<app::connections::ServerDeliveryCatalogue>(in.deliveries));
   }
   sources.settings = shared;
-  sources.reports = ConsoleReportsOf(records, options.analytics);
-  sources.inventory = ConsoleInventoryOf(records, options.inventory);
   sources.order_locks =
-      ConsoleOrderLocksOf(records, options.orders.locks, options.orders.now, in.log);
-  sources.sync = ConsoleSyncOf({.records = records,
-                                .analytics = options.analytics,
-                                .additional = options.server_additional_sync,
-                                .retrieval = in.retrieval});
-  sources.staff = ConsoleStaffOf(records, native.gate, options.staff.service);
+      serverconsole::BoundOrderLocks(records, options.orders.locks, options.orders.now, in.log);
+  sources.refresh = ServerDataRefreshOf(records, options.analytics.refresh, in.retrieval);
+  sources.staff = serverconsole::BoundStaff(records, native.gate, options.staff.service);
   sources.specimens = ConsoleSpecimensOf(shared, clock::Now, in.location, in.log);
-  const std::string data_dir = in.config->Inner().data_dir;
-  sources.backups = ConsoleBackupsOf(in.store, records, data_dir + "/backups");
-  sources.recovery_target = ConsoleRecoveryTargetOf(
-      records, std::make_shared<const ossl::SecretBytes>(in.config->Inner().master_key),
-      data_dir + "/recovery");
+  sources.backups =
+      ManualBackupsOf(in.store, records, runtime::BackupDir(in.config->Inner().data_dir));
+  sources.recovery_target = in.recovery_target;
 
   httpapi::console::ServerConnectionExporter exporter =
       ExporterOf(*in.config->NativeServer(), service);

@@ -18,6 +18,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/server/recoverytarget/target.h"
 #include "internal/store/store.h"
 
 namespace date {
@@ -26,7 +27,7 @@ class time_zone;
 
 namespace kalvento::app::wiring {
 
-struct ServerConsoleInputs {
+struct ApplicationHTTPInputs {
   std::shared_ptr<store::Store> store{};
   const startup::Config* config = nullptr;
   const NativeServerParts* native = nullptr;
@@ -40,13 +41,16 @@ struct ServerConsoleInputs {
   std::shared_ptr<domain::orders::DeliveryOptionsReader> deliveries{};
   // The partner-data retrieval of the server.
   app::connections::DataRetrieval retrieval{};
+  // The recovery target the console configures and a restore imports into.
+  std::shared_ptr<recoverytarget::Target> recovery_target{};
   const date::time_zone* location = nullptr;
   logx::Logger log{logx::Default()};
 };
 
-// The console over the completed API options (their analytics, inventory,
-// order locks, staff and chain members).
-errs::Result<httpx::Handler> NewServerConsole(ServerConsoleInputs in,
-                                              const httpapi::Options& options);
+// The server administration application: the console over the completed
+// API options (their analytics, inventory, order locks, staff and chain
+// members) with its sources.
+errs::Result<httpx::Handler> NewApplicationHTTP(ApplicationHTTPInputs in,
+                                                const httpapi::Options& options);
 
 }  // namespace kalvento::app::wiring

@@ -21,21 +21,23 @@ errs::Result<std::shared_ptr<const accounts::Client>> StandardAccountClient(
 
 }  // namespace
 
+networkpairing::BoundTenantReader BoundTenantOf(std::shared_ptr<const sm::ReadRepository> records) {
+  return [records = std::move(records)](
+             const ctx::Context& c) -> errs::Result<std::optional<tenant::ID>> {
+    KV_ASSIGN_OR_RETURN(const sm::LoadedInstallation read, sm::LoadBound(c, records.get()));
+    if (!read.bound) return std::optional<tenant::ID>();
+    return std::optional<tenant::ID>(read.installation.tenant);
+  };
+}
+
 errs::Result<ServerManagementParts> OpenServerManagement(ServerManagementInputs in,
                                                          const logx::Logger& log) {
   if (in.native == nullptr || in.store == nullptr) {
     return errs::Fail(errs::New("app: server management needs a native server"));
   }
-  const std::shared_ptr<const sm::ReadRepository> records = in.native->records;
-  networkpairing::BoundTenantReader bound =
-      [records](const ctx::Context& c) -> errs::Result<std::optional<tenant::ID>> {
-    KV_ASSIGN_OR_RETURN(const sm::LoadedInstallation read, sm::LoadBound(c, records.get()));
-    if (!read.bound) return std::optional<tenant::ID>();
-    return std::optional<tenant::ID>(read.installation.tenant);
-  };
   ServerManagementParts parts;
   KV_ASSIGN_OR_RETURN(parts.service, sm::New(in.store, ossl::RandomBytes, clock::Now, in.partner,
-                                             std::move(bound)));
+                                             BoundTenantOf(in.native->records)));
   parts.service->SetDataGate(in.native->gate);
   KV_ASSIGN_OR_RETURN(parts.sessions, serveradmin::NewSessions(clock::Now, ossl::RandomBytes));
   sm::PairingClientBuilder build = in.build_client ? in.build_client : StandardAccountClient;

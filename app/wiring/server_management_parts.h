@@ -45,6 +45,10 @@ struct ServerManagementInputs {
   servermanagement::PairingClientBuilder build_client{};
 };
 
+// The pharmacy the management's binding names, none while unbound.
+networkpairing::BoundTenantReader BoundTenantOf(
+    std::shared_ptr<const servermanagement::ReadRepository> records);
+
 // The parts under the native server's data gate; a part that cannot be
 // built fails the whole, except the pairing (logged, then none).
 errs::Result<ServerManagementParts> OpenServerManagement(ServerManagementInputs in,

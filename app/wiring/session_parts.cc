@@ -4,6 +4,7 @@
 
 #include "app/connections/partner_checks.h"
 #include "app/partner/partner.h"
+#include "app/pharmacylogo/pharmacylogo.h"
 #include "app/runtime/demonstration.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/kernel/auth/activity.h"
@@ -62,21 +63,25 @@ std::string DiagnosticVersion(const config::Lookup& lookup) {
   return version::Current().version;
 }
 
-signin::ClientFactory AccountClientFactory() {
+signin::ClientFactory AccountClientFactory(const std::optional<StandIns>& stand_ins) {
   const std::string hostname = runtime::ReportedHostname(runtime::SystemHostname);
   const std::string diagnostics = DiagnosticVersion(config::ProcessEnvironment());
-  return
-      [hostname, diagnostics](const setup::AccountLink& link) -> errs::Result<signin::ClientPtr> {
-        KV_ASSIGN_OR_RETURN(auto secret, accounts::ParseSecret(link.instance_secret.view()));
-        accounts::Config settings;
-        settings.base_url = link.base_url;
-        settings.instance_id = link.instance_id;
-        settings.secret = std::move(secret);
-        settings.hostname = hostname;
-        settings.version = diagnostics;
-        KV_ASSIGN_OR_RETURN(auto client, accounts::Client::New(std::move(settings)));
-        return std::make_shared<const accounts::Client>(std::move(client));
-      };
+  return [hostname, diagnostics,
+          stand_ins](const setup::AccountLink& link) -> errs::Result<signin::ClientPtr> {
+    KV_ASSIGN_OR_RETURN(auto secret, accounts::ParseSecret(link.instance_secret.view()));
+    accounts::Config settings;
+    settings.base_url = link.base_url;
+    settings.instance_id = link.instance_id;
+    settings.secret = std::move(secret);
+    settings.hostname = hostname;
+    settings.version = diagnostics;
+    if (stand_ins) {
+      settings.keys = stand_ins->account_keys;
+      settings.http = accounts::NewHTTPClient(accounts::kDefaultTimeout, stand_ins->roots);
+    }
+    KV_ASSIGN_OR_RETURN(auto client, accounts::Client::New(std::move(settings)));
+    return std::make_shared<const accounts::Client>(std::move(client));
+  };
 }
 
 std::string AccountOriginOf(const startup::Config& config) {
@@ -114,7 +119,8 @@ httpapi::PartnerProofFunc PartnerProofOf(std::shared_ptr<setup::PartnerVerificat
 }
 
 errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
-                                             const startup::Config& config) {
+                                             const startup::Config& config,
+                                             const std::optional<StandIns>& stand_ins) {
   KV_ASSIGN_OR_RETURN(auto signer, NewSessionSigner(config));
   const auto idle = config.Inner().session_idle_timeout;
   if (idle <= std::chrono::nanoseconds::zero()) {
@@ -131,14 +137,17 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
       std::make_shared<sessionpolicy::Repository>(store));
   parts.sessions.policy = parts.policy;
   parts.setup = std::make_shared<setup::Repository>(std::move(store));
-  parts.sign_in = signin::New(parts.setup, AccountClientFactory());
+  parts.sign_in = signin::New(parts.setup, AccountClientFactory(stand_ins));
   parts.sync_origin = config.Inner().sync_base_url;
   if (parts.sync_origin.empty()) {
     parts.sync_origin =
         std::string(config.IsProduction() ? kProductionSyncOrigin : kDevelopmentSyncOrigin);
   }
-  KV_ASSIGN_OR_RETURN(auto avatars,
-                      syncclient::Client::New(parts.sync_origin, nullptr, std::chrono::seconds(0)));
+  KV_ASSIGN_OR_RETURN(
+      auto avatars,
+      syncclient::Client::New(parts.sync_origin,
+                              stand_ins ? syncclient::NewHTTPClient(stand_ins->roots) : nullptr,
+                              std::chrono::seconds(0)));
   parts.avatars = std::make_shared<syncclient::SyncAvatars>(std::move(avatars));
   const auto& origin = config.Inner().public_origin;
   parts.sessions.cookie.secure = !(origin.has_value() && origin->scheme == "http");
@@ -147,11 +156,25 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
   parts.sessions.activity = std::move(activity);
   parts.throttle = std::move(login);
   parts.password_throttle = std::move(password);
-  parts.traffic = partner::NewVododediTraffic(
-      std::make_shared<::kalvento::integrations::telemedicine::pacing::SystemClock>());
+  std::shared_ptr<::kalvento::integrations::telemedicine::pacing::Clock> pacing;
+  if (stand_ins) {
+    pacing = std::make_shared<StandInPacing>();
+  } else {
+    pacing = std::make_shared<::kalvento::integrations::telemedicine::pacing::SystemClock>();
+  }
+  parts.traffic = partner::NewVododediTraffic(std::move(pacing),
+                                              stand_ins ? StandInWayOut(*stand_ins) : nullptr);
+  // The check previews the logo the platform names, fetched as the pharmacy
+  // logo is (from the stand-ins where they serve).
+  parts.logo_fetch = pharmacylogo::ProductionLogoFetcher;
+  if (stand_ins) {
+    parts.logo_fetch =
+        [fetcher = std::make_shared<const imagefetch::Fetcher>(StandInTransport(*stand_ins))](
+            const ctx::Context& c, std::string_view url) { return fetcher->Fetch(c, url); };
+  }
   parts.partner = std::make_shared<setup::PartnerVerification>(
-      connections::SetupPartnerProbe(
-          connections::ProductionPartnerCheck({.traffic = parts.traffic})),
+      connections::SetupPartnerProbe(connections::ProductionPartnerCheck(
+          {.traffic = parts.traffic, .logo = parts.logo_fetch})),
       clock::Now);
   return parts;
 }

@@ -10,10 +10,12 @@
 #include <string>
 
 #include "app/startup/config.h"
+#include "app/wiring/stand_ins.h"
 #include "internal/httpapi/options.h"
 #include "internal/httpapi/setup_routes.h"
 #include "internal/kernel/auth/throttle.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/imagefetch/imagefetch.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/services/server/sessionpolicy/held.h"
 #include "internal/services/signin/service.h"
@@ -61,11 +63,17 @@ struct SessionParts {
   // The set-up's check of partner credentials over that traffic and the
   // proof the completion asks for.
   std::shared_ptr<setup::PartnerVerification> partner;
+  // How the pharmacy's logo (and the check's preview of it) is fetched:
+  // through the guarded public client, or from the stand-ins.
+  std::function<errs::Result<imagefetch::Image>(const ctx::Context&, std::string_view)> logo_fetch;
 };
 
-// The parts in their fixed order; the first failure is returned.
+// The parts in their fixed order; the first failure is returned. With
+// stand-ins, the account service and the partner platform are theirs, and
+// the partner traffic paces toward them by a StandInPacing.
 errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
-                                             const startup::Config& config);
+                                             const startup::Config& config,
+                                             const std::optional<StandIns>& stand_ins = {});
 
 // The set-up routes' partner check and proof: Verify and Require of the
 // verification.
@@ -82,8 +90,9 @@ errs::Result<ossl::SecretBytes> NewReleaseKey(const startup::Config& config);
 // "Europe/Berlin"; refused with its reason when the zone cannot be loaded.
 errs::Result<const date::time_zone*> PharmacyLocation();
 
-// The factory of account-service clients; (link) → client.
-signin::ClientFactory AccountClientFactory();
+// The factory of account-service clients; (link) → client. With stand-ins
+// the clients trust only the stand-ins' roots and signing keys.
+signin::ClientFactory AccountClientFactory(const std::optional<StandIns>& stand_ins = {});
 
 // The version the account service is told: the program's version only when
 // KALVENTO_ACCOUNT_DIAGNOSTICS is set to a non-blank value.

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/connections/office_cache.h"
 #include "internal/domain/analytics/rollup.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/batchproduction/numbers.h"
@@ -22,6 +21,7 @@
 #include "internal/domain/staff/staff.h"
 #include "internal/domain/stations/station.h"
 #include "internal/domain/weighing/record.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/kernel/auth/pin.h"
 #include "internal/platform/format/format.h"
@@ -270,7 +270,7 @@ class Seeder {
       row.value_known = true;
       rows.push_back(std::move(row));
     }
-    app::connections::PersistentOfficeCache office(app::connections::OfficeCacheOptions{
+    integrations::office::PersistentOfficeCache office(integrations::office::OfficeCacheOptions{
         .store = st_,
         .upstream = std::make_shared<SeededShop>(std::move(rows)),
         .invalidate = std::make_shared<NothingToForget>(),

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
       args, std::cout, app::startup::InstallConfig, app::startup::InstallConfiguredDataDir,
       [] { return servernative::StartProgram(config::ProcessEnvironment()); });
   if (!result) {
-    app::logging::ReportStartupFailure(&std::cerr, app::logging::PlatformNoticeHook(),
+    app::logging::ReportStartupFailure(&std::cerr, servernative::ProgramNoticeHook(),
                                        result.error());
     return 1;
   }

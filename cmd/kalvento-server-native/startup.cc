@@ -8,6 +8,10 @@
 #include "app/server/server_start.h"
 #include "internal/kernel/config/paths.h"
 
+#if KV_WINDOW
+#include "app/webview/webview_window.h"
+#endif
+
 namespace kalvento::servernative {
 namespace {
 
@@ -40,9 +44,24 @@ errs::Result<void> StartProgram(const config::Lookup& env) {
   if (DevelopmentServerRequested(env, ServerManifestInstalled(env))) {
     return app::server::RunHeadlessServer(env);
   }
+#if KV_WINDOW
+  // The display is opened on this, the main, task before any other starts.
+  if (app::webview::DisplayAvailable()) {
+    app::webview::WebViewWindow window;
+    return app::server::StartServer(app::server::ServerDependencies(window));
+  }
+#endif
   // Before any other thread: the window takes the stop signals.
   app::server::HeadlessServerWindow window;
   return app::server::StartServer(app::server::ServerDependencies(window));
+}
+
+app::logging::NoticeHook ProgramNoticeHook() {
+#if KV_WINDOW
+  return app::webview::StartupNoticeHook();
+#else
+  return app::logging::PlatformNoticeHook();
+#endif
 }
 
 }  // namespace kalvento::servernative

@@ -7,6 +7,7 @@
 // is the server edition's own: the installed configuration, its
 // continuation and its window.
 
+#include "app/logging/startup_notice.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 
@@ -24,7 +25,14 @@ bool DevelopmentServerRequested(const config::Lookup& env, bool manifest_install
 bool ServerManifestInstalled(const config::Lookup& env);
 
 // The start for no command word: the development server or the server
-// edition's start.
+// edition's start. The edition's start shows its window with the web view
+// when the program is built with it and a display can be opened; otherwise
+// the headless shell stands in.
 errs::Result<void> StartProgram(const config::Lookup& env);
+
+// The failure notice's hook: with the window built in, a dialog when
+// standard error is no terminal and a display exists; else nothing beyond
+// standard error.
+app::logging::NoticeHook ProgramNoticeHook();
 
 }  // namespace kalvento::servernative

@@ -310,6 +310,11 @@ std::optional<BatchCreateChoices> ReadCreateChoices(httpx::ResponseWriter& w,
       AddBatchMalformed(faults, "producedAt", "YYYY-MM-DD | YYYY-MM-DDThh:mm:ss[.sss]Z");
     }
   }
+  // A run's record names who made it: without a name no pharmacist could
+  // answer for the packages.
+  if (textfold::TrimSpace(in.operator_name).empty()) {
+    faults.Add(*apperr::FieldByName("operator"), "validation.required");
+  }
   if (std::optional<apperr::Error> refused = faults.Err()) {
     response::Error(w, *refused);
     return std::nullopt;

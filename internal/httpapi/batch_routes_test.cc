@@ -349,11 +349,10 @@ class ApiBatchCreateTest : public ApiBatchTest {
   // replaced or added as JSON texts.
   fixtures::Served Create(std::int64_t count,
                           const std::map<std::string, std::string>& members = {}) {
-    std::map<std::string, std::string> all{{"productName", R"("Amnesia Haze")"},
-                                           {"productKind", R"("flower")"},
-                                           {"sourceBatch", R"("AB12")"},
-                                           {"fillWeightMg", "5000"},
-                                           {"packageCount", std::to_string(count)}};
+    std::map<std::string, std::string> all{
+        {"productName", R"("Amnesia Haze")"}, {"productKind", R"("flower")"},
+        {"sourceBatch", R"("AB12")"},         {"fillWeightMg", "5000"},
+        {"operator", R"("Petra")"},           {"packageCount", std::to_string(count)}};
     for (const auto& [name, value] : members) all[name] = value;
     std::string body;
     for (const auto& [name, value] : all) {
@@ -431,6 +430,7 @@ TEST_F(ApiBatchCreateTest, RefusesBadRequestsWithTheirFaults) {
       {"producedAt", R"("2026-03-03")", "422 batch.production_date_invalid"},
       {"producedAt", R"("2026-03-02T09:00:03Z")", "422 batch.production_date_invalid"},
       {"productName", R"(" ")", "422 batch.product_name_required"},
+      {"operator", R"("  ")", "422 validation.failed"},
       {"fillWeightMg", "0", "422 batch.fill_weight_required"},
       {"correctionFactor", R"("11")", "422 batch.correction_factor_invalid"},
       {"packageCount", R"("1")", "400 request.invalid_parameter packageCount"},

@@ -108,7 +108,7 @@ errs::Result<std::unique_ptr<API>> New(Options options) {
   const bool memory_chain = !(options.sessions && options.sessions->policy && held == nullptr) &&
                             options.workstation == nullptr;
   return std::make_unique<API>(std::move(handler), memory_chain, std::move(held),
-                               std::move(options.views_from_memory));
+                               std::move(options.views_from_memory), api->patterns());
 }
 
 bool API::AnswersFromMemory(std::string_view method, std::string_view path) const {

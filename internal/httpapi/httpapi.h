@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/httpapi/deadline.h"
 #include "internal/httpapi/options.h"
@@ -21,11 +23,13 @@ class API {
  public:
   explicit API(httpx::Handler handler, bool memory_chain = false,
                std::shared_ptr<const sessionpolicy::MemoryAnswers> policy = nullptr,
-               std::function<bool()> views_from_memory = nullptr)
+               std::function<bool()> views_from_memory = nullptr,
+               std::vector<std::string> routes = {})
       : handler_(std::move(handler)),
         memory_chain_(memory_chain),
         policy_(std::move(policy)),
-        views_from_memory_(std::move(views_from_memory)) {}
+        views_from_memory_(std::move(views_from_memory)),
+        routes_(std::move(routes)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -40,6 +44,9 @@ class API {
   // answers for. Such requests may complete on the server's I/O thread.
   bool AnswersFromMemory(std::string_view method, std::string_view path) const;
 
+  // The "METHOD /path" patterns of every mounted API route, in mount order.
+  const std::vector<std::string>& Routes() const { return routes_; }
+
  private:
   httpx::Handler handler_;
   // The steps of the chain that may read the store for any request are
@@ -50,6 +57,7 @@ class API {
   std::shared_ptr<const sessionpolicy::MemoryAnswers> policy_;
   // See Options::views_from_memory.
   std::function<bool()> views_from_memory_;
+  std::vector<std::string> routes_;
 };
 
 // Checks the options and builds the handler; see the texts of its refusals

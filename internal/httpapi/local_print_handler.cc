@@ -97,8 +97,12 @@ void PrintLocalProduct(const ServicePtr& service, httpx::ResponseWriter& w, http
   if (!kind) return LocalInvalid(w);
   const std::optional<domain::stations::StationID> station = PrintStationOf(w, r);
   if (!station) return;
+  const PrintIntent asked = PrintIntentOf(r, true);
   errs::Result<domain::printing::Outcome> outcome = service->ProductTypeDocument(
-      r.context, *tenant, *key, *kind, *station, PrintIntentOf(r, true));
+      r.context, *tenant, *key, *kind, *station,
+      domain::printing::Intent{.reprint_printer = asked.reprint_printer,
+                               .safe = asked.safe,
+                               .print_requested = asked.print_requested});
   if (!outcome) return response::Error(w, PrintFault(outcome.error()));
   response::JSON(w, 200, PrintOutcomeView(domain::doctype::kProductTypeDocument, "", *outcome));
 }

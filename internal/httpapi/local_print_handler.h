@@ -19,18 +19,12 @@
 #include "internal/httpapi/print_request.h"
 #include "internal/httpapi/print_routes.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/services/network/networkprinting/local_print_service.h"
 
 namespace kalvento::httpapi {
 
-// The workstation's print flow: the print jobs of the shared routes, and a
-// product-type document printed at the station.
-class LocalPrintService : public PrintJobs {
- public:
-  virtual errs::Result<domain::printing::Outcome> ProductTypeDocument(
-      const ctx::Context& c, const tenant::ID& tenant, const domain::products::Key& key,
-      domain::products::DocumentKind document, const domain::stations::StationID& station,
-      const PrintIntent& intent) const = 0;
-};
+// The workstation's print flow (networkprinting/local_print_service.h).
+using LocalPrintService = networkprinting::LocalPrintService;
 
 // A recognised local print request.
 struct LocalPrintRoute {

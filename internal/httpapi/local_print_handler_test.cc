@@ -55,7 +55,7 @@ class FakeLocalPrint final : public LocalPrintService {
                                                       const domain::products::Key& key,
                                                       domain::products::DocumentKind,
                                                       const domain::stations::StationID& station,
-                                                      const PrintIntent&) const override {
+                                                      const printing::Intent&) const override {
     asked.push_back("product " + key.String() + " " + station.String());
     return Printed();
   }

@@ -21,6 +21,7 @@ constexpr HardwareGateRoute kGated[] = {
     {"GET /api/v1/scale/weight", kRefused},
     {"POST /api/v1/scale/tare", kRefused},
     {"POST /api/v1/scale/zero", kRefused},
+    {"POST /api/v1/scale/place", kRefused},
     {"GET /api/v1/scale/ports", kRefused},
     {"POST /api/v1/scale/sniff", kRefused},
     {"GET /api/v1/qes-station", kRefused},

@@ -87,6 +87,9 @@ struct OrderStatusRow {
   bool changed = false;
   std::string status;
   bool via_dashboard = false;
+  // Acknowledged without reaching the shop (test mode): the screen must not
+  // say it was done.
+  bool simulated = false;
   std::optional<response::Problem> error;
 
   static const jsonx::Fields<OrderStatusRow>& JsonFields() {
@@ -99,6 +102,7 @@ struct OrderStatusRow {
         jsonx::Field<&T::changed>("changed"),
         jsonx::Field<&T::status>("status", jsonx::kOmitEmpty),
         jsonx::Field<&T::via_dashboard>("viaDashboard", jsonx::kOmitEmpty),
+        jsonx::Field<&T::simulated>("simulated", jsonx::kOmitEmpty),
         jsonx::Field<&T::error>("error", jsonx::kOmitEmpty),
     };
     return fields;
@@ -129,6 +133,7 @@ OrderStatusRow StatusRowOf(const ord::OrderNumber& number, const ord::StatusResu
                         .changed = result.changed,
                         .status = std::string(result.status.String()),
                         .via_dashboard = result.via_dashboard,
+                        .simulated = result.simulated,
                         .error = std::nullopt};
 }
 

@@ -36,9 +36,15 @@ class PendingSource final : public ord::fixtures::FakeSource {
     KV_ASSIGN_OR_RETURN(ord::StatusResult result,
                         FakeSource::SetStatus(c, tenant, number, target, options));
     result.cache_pending = pending.contains(number.String());
+    if (simulated.contains(number.String())) {
+      result.simulated = true;
+      result.changed = false;
+    }
     return result;
   }
   std::set<std::string> pending;
+  // Acknowledged as a test-mode source does.
+  std::set<std::string> simulated;
 };
 
 class ApiOrdersStatusTest : public ApiOrdersTest {
@@ -174,6 +180,23 @@ TEST_F(ApiOrdersStatusTest, BulkWritesAnswerEveryOrderAndStopNowhere) {
   EXPECT_EQ(CodeIn(too_many.body), "order.too_many");
   EXPECT_THAT(too_many.body, HasSubstr(R"("count":21,"limit":20)"));
   EXPECT_EQ(pending_->writes.size(), 3u);
+}
+
+TEST_F(ApiOrdersStatusTest, ATestModeWriteSaysItWasSimulated) {
+  pending_->simulated = {"A-1", "A-2"};
+  const fixtures::Served one = Call("POST", "/api/v1/orders/status",
+                                    R"({"orderNumber":"A-1","status":"inprocess"})", kAtKasse);
+  EXPECT_EQ(one.body, R"({"orderNumber":"A-1","attempted":true,"updated":true,)"
+                      R"("changed":false,"status":"inprocess","simulated":true})"
+                      "\n");
+  const fixtures::Served bulk =
+      Call("POST", "/api/v1/orders/bulk-status",
+           R"({"orderNumbers":["A-2","A-3"],"targetStatus":"inprocess"})", kAtKasse);
+  ASSERT_EQ(bulk.status, 200) << bulk.body;
+  EXPECT_THAT(bulk.body, HasSubstr(R"("orderNumber":"A-2","attempted":true,"updated":true,)"
+                                   R"("changed":false,"status":"inprocess","simulated":true})"));
+  EXPECT_THAT(bulk.body, HasSubstr(R"("orderNumber":"A-3","attempted":true,"updated":true,)"
+                                   R"("changed":true,"status":"inprocess"})"));
 }
 
 TEST_F(ApiOrdersStatusTest, ParkingWritesOnHoldWithTheMailAsAsked) {

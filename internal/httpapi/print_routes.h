@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/domain/printing/jobs.h"
 #include "internal/domain/printing/service.h"
 #include "internal/httpapi/print_views.h"
 #include "internal/httpapi/printing_deps.h"
@@ -19,27 +20,8 @@ namespace kalvento::httpapi {
 
 class APIMux;
 
-// The print jobs of the document, batch, progress and reprint routes: the
-// print service's on the server, the workstation's own print flow on a
-// workstation.
-class PrintJobs {
- public:
-  virtual ~PrintJobs() = default;
-  virtual errs::Result<domain::printing::Outcome> Do(
-      const ctx::Context& c, const tenant::ID& tenant, const domain::printing::Intent& intent,
-      const domain::printing::Request& request) const = 0;
-  virtual errs::Result<domain::printing::Document> Specimen(
-      const ctx::Context& c, const tenant::ID& tenant, std::string_view key,
-      const domain::printing::Intent& intent) const = 0;
-  virtual errs::Result<domain::printing::BatchRun> Batch(
-      const ctx::Context& c, const tenant::ID& tenant, const domain::printing::Intent& intent,
-      const domain::printing::BatchRequest& request) const = 0;
-  virtual std::pair<domain::printing::RunProgress, bool> BatchProgress(
-      const tenant::ID& tenant, const std::string& run_id) const = 0;
-  virtual errs::Result<domain::printing::Outcome> Reprint(
-      const ctx::Context& c, const tenant::ID& tenant, std::string_view id,
-      const domain::printing::Intent& intent) const = 0;
-};
+// The print jobs of the routes (domain/printing/jobs.h).
+using PrintJobs = domain::printing::PrintJobs;
 
 // Which printer each document kind of a station goes to.
 class PrintBenchSource {

@@ -5,6 +5,7 @@
 #include "internal/httpapi/scale_routes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,32 @@ struct ScaleFaultView {
     return fields;
   }
 };
+
+struct ScalePlaceView {
+  bool ok = true;
+  bool simulated = true;
+  static const jsonx::Fields<ScalePlaceView>& JsonFields() {
+    using T = ScalePlaceView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::ok>("ok"),
+        jsonx::Field<&T::simulated>("simulated"),
+    };
+    return fields;
+  }
+};
+
+struct ScalePlaceBody {
+  double grams = 0;
+  static const jsonx::Fields<ScalePlaceBody>& JsonFields() {
+    using T = ScalePlaceBody;
+    static const jsonx::Fields<T> fields{jsonx::Field<&T::grams>("grams")};
+    return fields;
+  }
+};
+
+// The heaviest load a pan is given: far beyond any balance of a pharmacy,
+// so a typing slip is refused rather than held.
+inline constexpr double kMaxPlacedGrams = 100'000;
 
 struct ScalePortsView {
   bool ok = true;
@@ -276,6 +303,32 @@ ScaleSniffView SniffViewOf(const ScaleSniffReport& report) {
   return v;
 }
 
+void HandleScalePlace(const ScaleDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
+  ScalePlaceBody in;
+  if (!response::DecodeJSON(w, r, in)) return;
+  if (!std::isfinite(in.grams) || in.grams < 0 || in.grams > kMaxPlacedGrams) {
+    return response::Error(
+        w,
+        apperr::Invalid("request.invalid_parameter").WithParams(apperr::ParameterParam("grams")));
+  }
+  errs::Result<wg::Mass> load = wg::MassIn(wg::Unit::kGram, in.grams);
+  if (!load) return response::Error(w, load.error());
+  const bool simulated = deps.simulated && deps.simulated();
+  errs::Result<void> placed = deps.place && !deps.remote
+                                  ? deps.place(r.context, *load)
+                                  : errs::Fail(apperr::New("scale.command_not_supported"));
+  if (!placed) {
+    const std::optional<apperr::Error> fault = apperr::From(placed.error());
+    return response::JSON(w, 200,
+                          ScaleFaultView{.ok = false,
+                                         .code = fault ? std::string(fault->code().String())
+                                                       : "scale.agent_unreachable",
+                                         .connected = false,
+                                         .simulated = simulated});
+  }
+  response::JSON(w, 200, ScalePlaceView{.ok = true, .simulated = simulated});
+}
+
 void HandleScalePorts(const ScaleDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!DeviceConfigurationTenant(w, r)) return;
   if (!deps.commission) return response::Error(w, apperr::New("scale.agent_not_configured"));
@@ -393,6 +446,8 @@ void RegisterScale(APIMux& mux, const ScaleDeps& deps) {
   mux.Handle("POST /api/v1/scale/zero", [deps](httpx::ResponseWriter& w, httpx::Request& r) {
     AnswerScale(w, r, deps, "zero", 0);
   });
+  mux.Handle("POST /api/v1/scale/place",
+             [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleScalePlace(deps, w, r); });
   mux.Handle("GET /api/v1/scale/ports",
              [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleScalePorts(deps, w, r); });
   mux.Handle("POST /api/v1/scale/sniff",

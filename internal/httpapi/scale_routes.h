@@ -1,10 +1,11 @@
 #pragma once
 
 // The balance routes: whether a balance is configured and connected and
-// which commands it offers, a (settled) weight, tare and zero, and while a
-// balance is commissioned the serial ports and the sniffing of one port for
-// its line protocol. A failure at the balance is an answer with ok false and
-// its code, never an HTTP fault.
+// which commands it offers, a (settled) weight, tare and zero, a load on the
+// pan of the simulated balance, and while a balance is commissioned the
+// serial ports and the sniffing of one port for its line protocol. A failure
+// at the balance is an answer with ok false and its code, never an HTTP
+// fault.
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,10 @@ struct ScaleDeps {
   // Whether the balance in use is the simulator, asked at every query (a
   // running balance may be switched); none: it is not.
   std::function<bool()> simulated;
+  // Loads the pan of the simulated balance in use (a demonstration weighs
+  // on it as on a real one); none, or a real balance in use:
+  // scale.command_not_supported.
+  std::function<errs::Result<void>(const ctx::Context&, domain::weighing::Mass)> place;
   // Without a clock no balance counts as connected.
   clock::NowFunc now;
   std::shared_ptr<scalecontrol::ScaleCommission> commission;

@@ -131,12 +131,18 @@ TEST_F(ApiWeighingScaleTest, TheSimulatedBalanceWeighsAndTares) {
   f_.options.scale.bench = ScaleBenchOver(bench);
   f_.options.scale.simulated = [] { return true; };
   f_.options.scale.now = clock;
+  f_.options.scale.place = [sim](const ctx::Context&, wg::Mass load) {
+    return sim->Place(ds::Weight::FromParts(load.Milligrams(), 3, ds::Unit::kGram));
+  };
 
   const fixtures::Served idle = Call("GET", "/api/v1/scale");
   EXPECT_EQ(idle.body,
             R"({"commands":["tare","zero"],"ok":true,"connected":false,"simulated":true})"
             "\n");
-  ASSERT_TRUE(sim->Place(ds::ParseWeightText("12.5 g").value()));
+  // The demonstration's bench loads the pan through the route.
+  EXPECT_EQ(Call("POST", "/api/v1/scale/place", R"({"grams":12.5})").body,
+            R"({"ok":true,"simulated":true})"
+            "\n");
   const fixtures::Served weighed = Call("GET", "/api/v1/scale/weight?wait=15000");
   ASSERT_EQ(weighed.status, 200) << weighed.body;
   EXPECT_THAT(weighed.body, HasSubstr(R"("ok":true,"connected":true,"simulated":true,)"
@@ -154,6 +160,16 @@ TEST_F(ApiWeighingScaleTest, WaitsAreClampedAndFailuresAreAnswers) {
   EXPECT_EQ(none.body, R"({"ok":false,"code":"scale.agent_not_configured","connected":false,)"
                        R"("simulated":false})"
                        "\n");
+  // A pan only the simulator has: any other balance refuses the load.
+  EXPECT_EQ(Call("POST", "/api/v1/scale/place", R"({"grams":5})").body,
+            R"({"ok":false,"code":"scale.command_not_supported","connected":false,)"
+            R"("simulated":false})"
+            "\n");
+  for (const char* body : {R"({"grams":-1})", R"({"grams":100001})", R"({"grams":"5"})"}) {
+    SCOPED_TRACE(body);
+    const fixtures::Served refused = Call("POST", "/api/v1/scale/place", body);
+    EXPECT_EQ(refused.status, 400) << refused.body;
+  }
   Rebuild();
   f_.options.scale.bench = scripted_;
   f_.options.scale.now = f_.clock.Func();

@@ -95,9 +95,12 @@ void HandleSetupComplete(const SetupOptionsPtr& o, httpx::ResponseWriter& w, htt
     }
     return response::JSON(w, 201, setup::State{});
   }
-  // The pharmacy identity of the account credentials comes from the
-  // account service, and the partner proof from the partner check; both
-  // arrive with the partner integration.
+  // The installation serves the pharmacy its account credentials belong to;
+  // the partner credentials must be the ones a check accepted.
+  if (!o->pharmacy_identity) return response::Error(w, apperr::New("internal.not_implemented"));
+  auto identity = o->pharmacy_identity(r.context, config.account);
+  if (!identity) return response::Error(w, identity.error());
+  config.identity = std::move(*identity);
   if (!o->partner_proof) return response::Error(w, apperr::New("internal.not_implemented"));
   auto proven =
       o->partner_proof(config.partner.api_key, config.partner.interim.host,

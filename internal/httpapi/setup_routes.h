@@ -19,6 +19,8 @@ class Repository;
 struct DiscoveredPharmacy;
 struct Database;
 struct DemoOffer;
+struct AccountLink;
+struct PharmacyIdentity;
 }  // namespace kalvento::setup
 
 namespace kalvento::httpapi {
@@ -32,6 +34,10 @@ using PartnerCheckFunc = std::function<errs::Result<setup::DiscoveredPharmacy>(
 // found.
 using PartnerProofFunc = std::function<errs::Result<setup::DiscoveredPharmacy>(
     std::string_view, std::string_view, std::string_view, std::string_view)>;
+// (context, account link of the completion) → the pharmacy those
+// credentials belong to.
+using PharmacyIdentityFunc = std::function<errs::Result<setup::PharmacyIdentity>(
+    const ctx::Context&, const setup::AccountLink&)>;
 // The database an installation manages itself.
 using SetupStorageFunc = std::function<setup::Database()>;
 
@@ -45,6 +51,7 @@ struct SetupRoutesOptions {
   std::function<errs::Result<void>(const ctx::Context&)> demo_setup_completed{};  // optional
   PartnerCheckFunc partner_check{};                                               // optional
   PartnerProofFunc partner_proof{};                                               // optional
+  PharmacyIdentityFunc pharmacy_identity{};                                       // optional
 };
 
 // Mounts GET /api/v1/setup/state, POST /api/v1/setup/partner and POST

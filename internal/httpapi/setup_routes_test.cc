@@ -113,7 +113,7 @@ TEST_F(ApiAdminSetupTest, DemonstrationHookFailureIsAnsweredWithTheRecordKept) {
   EXPECT_FALSE(Required());
 }
 
-TEST_F(ApiAdminSetupTest, PartnerCheckAndRealCompletionWithoutThePartnerIntegration) {
+TEST_F(ApiAdminSetupTest, PartnerCheckBeforeAndAfterItsIntegration) {
   auto Call = [this](std::string_view, std::string_view path, std::string_view body) {
     return Post(path, body, "127.0.0.1:1");
   };
@@ -144,16 +144,54 @@ TEST_F(ApiAdminSetupTest, PartnerCheckAndRealCompletionWithoutThePartnerIntegrat
   EXPECT_EQ(found.status, 200);
   EXPECT_EQ(found.body, R"({"name":"Apotheke am Markt"})"
                         "\n");
-
-  fixtures::Served real = Complete(
-      R"({"language":"de","account":{"baseUrl":"https://accounts.example/","instanceId":"i","instanceSecret":"s"}})",
-      "127.0.0.1:1");
-  EXPECT_NE(real.status, 201) << real.body;
-  EXPECT_TRUE(Required()) << "nothing is written without the partner proof";
 }
 
 constexpr std::string_view kCheckedPartner =
     R"("apiKey":"k","interim":{"host":"https://dash.example","email":"a@b.de","password":"p"})";
+
+// A real completion as the wizard sends it.
+std::string RealCompletion() {
+  return R"({"language":"de","account":{"baseUrl":"https://accounts.example/","instanceId":"i",)"
+         R"("instanceSecret":"s"},"database":{"driver":"postgres","dsn":"postgres://kv@127.0.0.1/kv"},)"
+         R"("pharmacy":{"street":"Markt 1","postalCode":"12345","city":"Stadt","licenseNumber":"L-1",)"
+         R"("responsiblePharmacist":"A. Muster"},"partner":{)" +
+         std::string(kCheckedPartner) + "}}";
+}
+
+// The identity comes from the account credentials, the master data from
+// the proven partner check; either refusal is answered and writes nothing,
+// and the completion binds the pharmacy named.
+TEST_F(ApiAdminSetupTest, RealCompletionBindsThePharmacyOfItsAccountCredentials) {
+  std::vector<std::string> asked;
+  errs::Result<setup::PharmacyIdentity> identity = errs::Fail(apperr::New("setup.incomplete"));
+  errs::Result<setup::DiscoveredPharmacy> proof = errs::Fail(apperr::New("setup.incomplete"));
+  routes_.pharmacy_identity = [&](const ctx::Context&, const setup::AccountLink& link) {
+    asked.push_back(link.instance_id);
+    return identity;
+  };
+  routes_.partner_proof = [&](std::string_view, std::string_view, std::string_view,
+                              std::string_view) { return proof; };
+  Mount();
+  fixtures::Served unbound = Complete(RealCompletion(), "127.0.0.1:1");
+  EXPECT_EQ(fixtures::FaultOf(unbound.status, unbound.body), "409 setup.incomplete");
+  EXPECT_EQ(asked, std::vector<std::string>{"i"});
+  EXPECT_TRUE(Required());
+
+  identity = setup::NewPharmacyIdentity("apotheke-nord", "Nord-Apotheke");
+  fixtures::Served unproven = Complete(RealCompletion(), "127.0.0.1:1");
+  EXPECT_EQ(fixtures::FaultOf(unproven.status, unproven.body), "409 setup.incomplete");
+  EXPECT_TRUE(Required()) << "nothing is written without the partner proof";
+
+  proof = setup::DiscoveredPharmacy{.name = "Nord-Apotheke", .city = "Stadt"};
+  fixtures::Served done = Complete(RealCompletion(), "127.0.0.1:1");
+  ASSERT_EQ(done.status, 201) << done.body;
+  EXPECT_FALSE(Required());
+  auto stored = repo_->Load(ctx::Background());
+  ASSERT_TRUE(stored) << stored.error().Message();
+  EXPECT_EQ(stored->identity.tenant.String(), "apotheke-nord");
+  EXPECT_EQ(stored->identity.name, "Nord-Apotheke");
+  EXPECT_FALSE(stored->demo);
+}
 
 // A network peer can neither complete set-up nor probe partner credentials:
 // it is refused before anything is checked or written; this machine and the
@@ -172,13 +210,11 @@ TEST_F(ApiAdminSetupTest, SetUpChangesOnlyFromThisMachine) {
     ++proofs;
     return errs::Fail(apperr::New("setup.incomplete"));
   };
+  routes_.pharmacy_identity = [](const ctx::Context&, const setup::AccountLink&) {
+    return setup::NewPharmacyIdentity("apotheke-nord", "Nord-Apotheke");
+  };
   const std::string partner = "{" + std::string(kCheckedPartner) + "}";
-  const std::string real =
-      R"({"language":"de","account":{"baseUrl":"https://accounts.example/","instanceId":"i",)"
-      R"("instanceSecret":"s"},"database":{"driver":"postgres","dsn":"postgres://kv@127.0.0.1/kv"},)"
-      R"("pharmacy":{"street":"Markt 1","postalCode":"12345","city":"Stadt","licenseNumber":"L-1",)"
-      R"("responsiblePharmacist":"A. Muster"},"partner":{)" +
-      std::string(kCheckedPartner) + "}}";
+  const std::string real = RealCompletion();
   Mount();
   for (const char* path : {"/api/v1/setup/partner", "/api/v1/setup/complete"}) {
     SCOPED_TRACE(path);

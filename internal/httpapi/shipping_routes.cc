@@ -324,6 +324,17 @@ class ShippingRoutes {
                               .has_label = sh::HasLabel(label),
                               .simulated = label.simulated});
     }
+    // No label yet is an answer, not a failure: the views ask it of every
+    // order they list.
+    if (receipt) {
+      return response::JSON(w, 200,
+                            ShippingReceiptView{.order_number = order->String(),
+                                                .tracking = "",
+                                                .carrier = "",
+                                                .service_level = "",
+                                                .has_label = false,
+                                                .simulated = false});
+    }
     if (!stored->found || !sh::HasLabel(label)) {
       return response::Error(w, apperr::NotFound("document.not_found"));
     }

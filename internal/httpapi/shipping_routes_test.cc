@@ -107,7 +107,7 @@ class ApiShippingTest : public ApiRoomsTest {
       return it == faults_.end() ? carrier::Fault::kNone : it->second;
     });
     ASSERT_TRUE(simulator) << simulator.error().Message();
-    carrier_ = std::make_shared<CountingCarrier>(*simulator);
+    carrier_ = std::make_shared<CountingCarrier>(std::move(*simulator));
     labels_ = repository::shipping::NewLabels(st_);
     recovery_ = repository::shipping::NewRecovery(st_);
     auto coordinator = sh::NewCoordinator(carrier_, labels_, recovery_, f_.clock.Func());
@@ -343,7 +343,7 @@ TEST_F(ApiShippingTest, ATrippedLatchRefusesPurchasesBeforeTheBody) {
   // The other routes do not ask the latch.
   EXPECT_EQ(Call("POST", "/api/v1/shipping/recovery", "").status, 200);
   EXPECT_EQ(fixtures::CodeIn(Call("GET", "/api/v1/shipping/operators").body), "authz.forbidden");
-  EXPECT_EQ(Call("GET", "/api/v1/shipping/labels/B-1?metadata=1").status, 404);
+  EXPECT_EQ(Call("GET", "/api/v1/shipping/labels/B-1?metadata=1").status, 200);
 }
 
 TEST_F(ApiShippingTest, LabelDocumentsAndReceipts) {
@@ -371,13 +371,17 @@ TEST_F(ApiShippingTest, LabelDocumentsAndReceipts) {
             R"({"orderNumber":"M-1","tracking":"T-3","carrier":"dhl_express",)"
             R"("serviceLevel":"from_order","hasLabel":false,"simulated":false})"
             "\n");
-  for (const std::string target :
-       {"/api/v1/shipping/labels/M-1", "/api/v1/shipping/labels/none?metadata=1"}) {
+  for (const std::string target : {"/api/v1/shipping/labels/M-1", "/api/v1/shipping/labels/none"}) {
     SCOPED_TRACE(target);
     const fixtures::Served s = Call("GET", target);
     EXPECT_EQ(s.status, 404) << s.body;
     EXPECT_EQ(fixtures::CodeIn(s.body), "document.not_found");
   }
+  // An order without a label yet has a receipt that says so.
+  EXPECT_EQ(Call("GET", "/api/v1/shipping/labels/none?metadata=1").body,
+            R"({"orderNumber":"none","tracking":"","carrier":"","serviceLevel":"",)"
+            R"("hasLabel":false,"simulated":false})"
+            "\n");
 
   // The receipt needs only the records.
   f_.options.shipping = ShippingDeps{};

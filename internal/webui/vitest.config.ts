@@ -7,6 +7,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
     restoreMocks: true,
+    // Real timers again after every test, whatever it left behind.
+    setupFiles: ['src/testing/vitestSetup.ts'],
     // The suite runs beside the whole build's tests; a view test that mounts
     // a large page can take seconds on a loaded machine without anything
     // being wrong.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/httpapi/activity.h"
+#include "internal/httpapi/console/bound_pages.h"
 #include "internal/httpapi/console/record.h"
 #include "internal/httpapi/deadline.h"
 #include "internal/httpapi/middleware.h"
@@ -196,6 +197,16 @@ errs::Result<httpx::Handler> NewServerManagementWithPairing(Parts parts, Sources
                                                             const Options& options) {
   if (!parts.exporter || parts.pairing == nullptr || parts.bound == nullptr) {
     return errs::Fail(errs::New("httpapi: server pairing dependencies are required"));
+  }
+  if (sources.reports == nullptr) sources.reports = BoundReports(parts.bound, options.analytics);
+  if (sources.inventory == nullptr) {
+    sources.inventory = BoundInventory(parts.bound, options.inventory);
+  }
+  if (sources.sync == nullptr) {
+    sources.sync = BoundSync({.records = parts.bound,
+                              .analytics = options.analytics,
+                              .additional = options.server_additional_sync,
+                              .refresh = sources.refresh});
   }
   std::shared_ptr<Record> record = BaseRecord(options);
   record->parts = std::move(parts);

@@ -35,7 +35,9 @@ inline constexpr std::string_view kCookiePath = "/api/v1/server-management";
 inline constexpr std::string_view kSignInBucketText = "native-server-administration";
 
 // What the console's pages work on besides its session parts; each may be
-// absent (its pages answer internal.unavailable).
+// absent (its pages answer internal.unavailable). The reports, catalogue and
+// sync pages are built over the options' analytics and inventory and the
+// refresh when they are absent (tests put stand-ins there).
 struct Sources {
   DemoSetupCompleted demo_completed;
   std::shared_ptr<ServerReports> reports;
@@ -44,6 +46,7 @@ struct Sources {
   std::shared_ptr<ServerOrderLocks> order_locks;
   std::shared_ptr<ServerDataChanges> changes;
   std::shared_ptr<ServerSync> sync;
+  std::shared_ptr<serverconsole::DataRefresh> refresh;
   std::shared_ptr<servermanagement::Pharmacy> pharmacy;
   std::shared_ptr<servermanagement::SharedSettings> settings;
   std::shared_ptr<ServerStaffAdministration> staff;

@@ -548,16 +548,21 @@ class FakeSpecimens final : public ServerSpecimens {
 
 class FakeStaff final : public ServerStaffAdministration {
  public:
-  errs::Result<std::vector<StaffAccess>> Staff(const ctx::Context&) override {
-    return std::vector<StaffAccess>{{"acct-1", {"filling"}, true}};
+  errs::Result<std::vector<domain::staff::Entry>> Staff(const ctx::Context&) override {
+    return std::vector<domain::staff::Entry>{{.account_id = "acct-1",
+                                              .pin_hash = "$argon2id$stored",
+                                              .positions = {domain::staff::Position::kFilling},
+                                              .version = 1}};
   }
-  errs::Result<StaffPINUpdate> UpdatePIN(const ctx::Context&, std::string_view account_id,
-                                         const std::optional<std::string>& pin,
-                                         const std::vector<std::string>& positions) override {
+  errs::Result<domain::staff::Administered> UpdatePIN(
+      const ctx::Context&, std::string_view account_id, const std::optional<std::string>& pin,
+      const std::vector<std::string>& positions) override {
     asked = std::string(account_id) + " " + (pin ? "pin:" + *pin : "no pin") + " " +
             std::to_string(positions.size());
-    if (pin && pin->empty() && positions.empty()) return StaffPINUpdate{{}, true};
-    return StaffPINUpdate{{std::string(account_id), positions, pin.has_value()}, false};
+    if (pin && pin->empty() && positions.empty()) return domain::staff::Administered{{}, true};
+    return domain::staff::Administered{
+        {.account_id = std::string(account_id), .pin_hash = "", .positions = {}, .version = 2},
+        false};
   }
   std::string asked;
 };

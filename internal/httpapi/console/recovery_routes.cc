@@ -115,12 +115,13 @@ void RecoveryTargetRoute(const Record& record, httpx::ResponseWriter& w, httpx::
   if (r.url.path.ends_with("/databases")) {
     Wiped<RecoveryDatabaseConnection> body;
     if (!response::DecodeJSON(w, r, body.value)) return;
-    errs::Result<std::vector<std::string>> found = target->Discover(r.context, body.value);
+    errs::Result<std::vector<std::string>> found =
+        target->Discover(r.context, {body.value.host, body.value.user, body.value.password});
     if (!found) return response::Error(w, found.error());
     return response::JSON(w, 200, DatabaseList{std::move(*found)});
   }
   if (r.method == "GET") {
-    errs::Result<RecoveryTargetStatus> status = target->Status(r.context);
+    errs::Result<RecoveryTargetStatus> status = target->Current(r.context);
     if (!status) return response::Error(w, status.error());
     return response::JSON(w, 200, RecoveryTargetViewOf(*status));
   }
@@ -130,12 +131,14 @@ void RecoveryTargetRoute(const Record& record, httpx::ResponseWriter& w, httpx::
   if (!body.value.dedicated_target) {
     return response::Error(w, apperr::Invalid("request.invalid_parameter"));
   }
+  const RecoveryDatabase& named = body.value.database;
+  const recoverytarget::Database database{{named.host, named.user, named.password}, named.name};
   if (r.method == "POST") {
-    errs::Result<void> probed = target->Probe(r.context, body.value.database, true);
+    errs::Result<void> probed = target->Probe(r.context, database, true);
     if (!probed) return response::Error(w, probed.error());
     return response::NoContent(w);
   }
-  errs::Result<RecoveryTargetStatus> saved = target->Save(r.context, body.value.database, true);
+  errs::Result<RecoveryTargetStatus> saved = target->Save(r.context, database, true);
   // A failure of the server side may have left a changed record behind; a
   // refusal changed nothing.
   if (saved || apperr::StatusOf(saved.error()) >= 500) PublishBackups(record);

@@ -16,21 +16,21 @@ using testing::CodeOf;
 class FakeTarget final : public ServerRecoveryTarget {
  public:
   errs::Result<std::vector<std::string>> Discover(const ctx::Context&,
-                                                  const RecoveryDatabaseConnection& at) override {
+                                                  const recoverytarget::Connection& at) override {
     calls.push_back("discover " + at.host);
     return databases;
   }
-  errs::Result<void> Probe(const ctx::Context&, const RecoveryDatabase& d, bool) override {
+  errs::Result<void> Probe(const ctx::Context&, const recoverytarget::Database& d, bool) override {
     calls.push_back("probe " + d.name);
     return {};
   }
-  errs::Result<RecoveryTargetStatus> Save(const ctx::Context&, const RecoveryDatabase& d,
+  errs::Result<RecoveryTargetStatus> Save(const ctx::Context&, const recoverytarget::Database& d,
                                           bool) override {
     calls.push_back("save " + d.name);
     if (save_failure) return errs::Fail(save_failure);
     return RecoveryTargetStatus{true, d.name, *clock::ParseRFC3339("2026-03-02T09:00:00Z")};
   }
-  errs::Result<RecoveryTargetStatus> Status(const ctx::Context&) override {
+  errs::Result<RecoveryTargetStatus> Current(const ctx::Context&) override {
     calls.push_back("status");
     return RecoveryTargetStatus{};
   }

@@ -28,6 +28,9 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/services/server/recoverytarget/target.h"
+#include "internal/services/server/serverbackups/backups.h"
+#include "internal/services/server/serverconsole/sources.h"
 #include "internal/store/changefeed/feed.h"
 #include "internal/store/changefeed/tracker.h"
 
@@ -42,20 +45,8 @@ using ServerMailTemplates = domain::customermail::ServerMailTemplates;
 
 // ---- backups -------------------------------------------------------------
 
-struct ServerBackup {
-  std::string id;
-  clock::Instant created_at{};
-  std::int64_t size_bytes = 0;
-};
-
-class ServerBackups {
- public:
-  virtual ~ServerBackups() = default;
-  // resource.conflict while another backup is written.
-  virtual errs::Result<ServerBackup> Create(const ctx::Context& c) = 0;
-  // Newest first, at most 100; empty without a backup folder.
-  virtual errs::Result<std::vector<ServerBackup>> List(const ctx::Context& c) = 0;
-};
+using ServerBackup = serverbackups::Backup;
+using ServerBackups = serverbackups::Backups;
 
 // ---- recovery --------------------------------------------------------------
 
@@ -100,26 +91,9 @@ struct RecoveryTargetRequest {
   static const jsonx::Fields<RecoveryTargetRequest>& JsonFields();
 };
 
-struct RecoveryTargetStatus {
-  bool configured = false;
-  std::string database_name;
-  clock::Instant verified_at{};
-};
-
+using RecoveryTargetStatus = recoverytarget::Status;
 // The dedicated, empty database a backup can be restored into.
-class ServerRecoveryTarget {
- public:
-  virtual ~ServerRecoveryTarget() = default;
-  // The names of the server's databases, never null.
-  virtual errs::Result<std::vector<std::string>> Discover(const ctx::Context& c,
-                                                          const RecoveryDatabaseConnection& at) = 0;
-  virtual errs::Result<void> Probe(const ctx::Context& c, const RecoveryDatabase& database,
-                                   bool dedicated) = 0;
-  virtual errs::Result<RecoveryTargetStatus> Save(const ctx::Context& c,
-                                                  const RecoveryDatabase& database,
-                                                  bool dedicated) = 0;
-  virtual errs::Result<RecoveryTargetStatus> Status(const ctx::Context& c) = 0;
-};
+using ServerRecoveryTarget = recoverytarget::RecoveryTarget;
 
 // Where a running recovery stands; every member always present.
 struct ServerRecoveryStatus {
@@ -218,37 +192,11 @@ class ServerInventory {
   virtual errs::Result<ServerInventoryReader> ProductsReader(const ctx::Context& c) = 0;
 };
 
-class ServerOrderLocks {
- public:
-  virtual ~ServerOrderLocks() = default;
-  virtual errs::Result<std::vector<domain::stations::Lock>> List(const ctx::Context& c) = 0;
-  // Whether a held lock was released.
-  virtual errs::Result<bool> Release(const ctx::Context& c, std::string_view order) = 0;
-};
+using ServerOrderLocks = serverconsole::OrderLocks;
 
 // ---- specimens and staff -------------------------------------------------------
 
-class ServerSpecimens {
- public:
-  virtual ~ServerSpecimens() = default;
-  // The kind's file name, "application/pdf" and the bytes.
-  virtual errs::Result<domain::printing::Document> Specimen(const ctx::Context& c,
-                                                            std::string_view name) = 0;
-};
-
-struct StaffPINUpdate {
-  StaffAccess entry;
-  bool removed = false;
-};
-
-class ServerStaffAdministration {
- public:
-  virtual ~ServerStaffAdministration() = default;
-  virtual errs::Result<std::vector<StaffAccess>> Staff(const ctx::Context& c) = 0;
-  // pin: none keeps the stored PIN, empty removes it.
-  virtual errs::Result<StaffPINUpdate> UpdatePIN(const ctx::Context& c, std::string_view account_id,
-                                                 const std::optional<std::string>& pin,
-                                                 const std::vector<std::string>& positions) = 0;
-};
+using ServerSpecimens = serverconsole::Specimens;
+using ServerStaffAdministration = serverconsole::StaffAdministration;
 
 }  // namespace kalvento::httpapi::console

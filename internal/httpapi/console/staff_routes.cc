@@ -61,20 +61,22 @@ bool StaffAdministrationAccess(const Record& record, httpx::ResponseWriter& w,
 
 void StaffListRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!StaffAdministrationAccess(record, w, r)) return;
-  errs::Result<std::vector<StaffAccess>> staff = record.sources.staff->Staff(r.context);
+  errs::Result<std::vector<domain::staff::Entry>> staff = record.sources.staff->Staff(r.context);
   if (!staff) return response::Error(w, staff.error());
-  response::JSON(w, 200, StaffList{std::move(*staff)});
+  StaffList answer;
+  for (const domain::staff::Entry& entry : *staff) answer.staff.push_back(AccessOf(entry));
+  response::JSON(w, 200, answer);
 }
 
 void StaffPINRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!StaffAdministrationAccess(record, w, r)) return;
   StaffPINRequest body;
   if (!response::DecodeJSON(w, r, body)) return;
-  errs::Result<StaffPINUpdate> updated = record.sources.staff->UpdatePIN(
+  errs::Result<domain::staff::Administered> updated = record.sources.staff->UpdatePIN(
       r.context, r.PathValue("accountId"), body.pin, body.positions);
   if (!updated) return response::Error(w, updated.error());
   if (updated->removed) return response::NoContent(w);
-  response::JSON(w, 200, updated->entry);
+  response::JSON(w, 200, AccessOf(updated->entry));
 }
 
 }  // namespace

@@ -211,8 +211,11 @@ orders::StatusResult StatusResultOf(const StatusOutcome& outcome, orders::Status
   result.cache_pending = outcome.cache_pending;
   result.updated = outcome.updated;
   result.status = target;
-  result.changed = outcome.updated;
+  // A write only acknowledged (test mode, a withheld dashboard write)
+  // changed nothing anywhere, whatever it answered.
+  result.changed = outcome.updated && !outcome.simulated;
   result.via_dashboard = outcome.via_dashboard;
+  result.simulated = outcome.simulated;
   return result;
 }
 
@@ -229,9 +232,7 @@ errs::Result<orders::StatusResult> OrderAdapter::SetStatusFromOrder(
 
 errs::Result<void> OrderAdapter::InvalidateOrders(const ctx::Context& c,
                                                   const tenant::ID& pharmacy) {
-  if (auto* invalidator = dynamic_cast<orders::OrderInvalidator*>(src_.get())) {
-    return invalidator->InvalidateOrders(c, pharmacy);
-  }
+  if (invalidator_) return invalidator_->InvalidateOrders(c, pharmacy);
   return {};
 }
 

@@ -234,8 +234,7 @@ TEST_F(OrderAdapterTest, ListDropsRowsThatDoNotMapAndPassesTheQuery) {
 }
 
 TEST_F(OrderAdapterTest, WritesTheRequestAndReportsTheOutcome) {
-  src_->outcome = {
-      .cache_pending = true, .updated = true, .via_dashboard = true, .simulated = true};
+  src_->outcome = {.cache_pending = true, .updated = true, .via_dashboard = true};
   orders::WriteOptions options;
   options.shop_id = "s-1";
   options.send_mail = true;
@@ -260,6 +259,17 @@ TEST_F(OrderAdapterTest, WritesTheRequestAndReportsTheOutcome) {
   EXPECT_TRUE(write.send_mail);
   EXPECT_EQ(write.mail_template_id, "t-1");
   EXPECT_EQ(write.mail_subject, "Betreff");
+
+  // A test-mode write is acknowledged, never done: it says so and changed
+  // nothing.
+  src_->outcome = {.updated = true, .simulated = true};
+  auto simulated = adapter_.SetStatus(c_, kPharmacy, *orders::ParseOrderNumber("A-1"),
+                                      orders::kStatusInProcess, options);
+  ASSERT_TRUE(simulated);
+  EXPECT_EQ(*simulated, (orders::StatusResult{.updated = true,
+                                              .status = orders::kStatusInProcess,
+                                              .changed = false,
+                                              .simulated = true}));
 
   src_->write_error = apperr::New("order.cancel_not_possible").Wrap(kErrOrderNotKnown);
   auto missing = adapter_.SetStatus(c_, kPharmacy, *orders::ParseOrderNumber("A-1"),

@@ -31,10 +31,7 @@ class InterimWriter final : public orders::Writer {
                                                const orders::WriteOptions& options) override {
     auto outcome = in_->SetStatus(c, tenant, number.String(), StatusWriteFor(target, options));
     if (!outcome) return errs::Fail(NotFoundAsDomain(outcome.error()));
-    orders::StatusResult out = StatusResultOf(*outcome, target);
-    // A withheld write leaves no pending mark behind it.
-    out.simulated = outcome->simulated;
-    return out;
+    return StatusResultOf(*outcome, target);
   }
 
  private:

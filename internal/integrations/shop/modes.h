@@ -47,8 +47,11 @@ struct Config {
   PartnerVersion api_version{};
   RehearsingFunc rehearsing{};
   std::shared_ptr<const httpx::RoundTripper> http{};
-  // The partner client's pacing between requests; empty: its own waiting.
+  // The partner client's pacing between requests and the clock its rate
+  // budget reads (the two go together); empty: its own waiting and the
+  // system clock.
   WaitFunc pace{};
+  clock::NowFunc refresh_clock{};
   std::shared_ptr<OrderSnapshotStore> order_snapshot_store{};
   std::shared_ptr<domain::inventory::CatalogSnapshotStore> catalog_snapshot_store{};
   // Status writes are acknowledged without being sent.
@@ -72,6 +75,12 @@ struct Opened {
   shop::Mode mode = shop::Mode::kNone;
   errs::Error err{};
 };
+
+// The ports the partner integration's parts serve, as the partner mode hands
+// them to the surfaces: the cache's reads, invalidation, mutations and
+// targeted refresh, the client's cancelling, the order source's status
+// mutation, the refresh passes and the office refreshes.
+OrderSourceParts PortsOf(const PartnerParts& partner);
 
 // Builds the sources of the configuration's mode and the surfaces over them.
 // Nothing is asked of the platform; in the simulated mode the catalogue is

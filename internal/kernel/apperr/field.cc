@@ -167,6 +167,7 @@ constexpr std::string_view kWireFieldNames[] = {
     "perOrder",
     "vkPricePerGram",
     "proposeBatch",
+    "operator",
 };
 
 }  // namespace

@@ -11,10 +11,10 @@ using testing::PanicMessage;
 
 TEST(WireFieldsTest, Registry) {
   const std::vector<Field>& fields = WireFields().fields();
-  ASSERT_EQ(fields.size(), 128u);
+  ASSERT_EQ(fields.size(), 129u);
   EXPECT_EQ(fields.front().String(), "name");
   EXPECT_EQ(fields[72].String(), "account.instanceSecret");
-  EXPECT_EQ(fields.back().String(), "proposeBatch");
+  EXPECT_EQ(fields.back().String(), "operator");
 
   std::optional<Field> camel = FieldByName("docType");
   std::optional<Field> lower = FieldByName("doctype");

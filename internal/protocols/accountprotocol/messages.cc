@@ -144,19 +144,110 @@ std::string DirectoryResponse::Canonical() const {
   return c.Take();
 }
 
-errs::Result<DirectoryResponse> VerifyDirectoryResponse(std::string_view public_key,
-                                                        const SignedDirectoryResponse& answer,
-                                                        const accountprotocol::Nonce& expected) {
+namespace {
+
+// A signed answer's content once its signature, its nonce and its own rules
+// hold, checked in that order.
+template <typename Content>
+errs::Result<Content> VerifySigned(std::string_view public_key, const Content& content,
+                                   const Signature& signature,
+                                   const accountprotocol::Nonce& expected) {
   if (public_key.size() != kPublicKeySize) {
     return errs::Fail(errs::Errorf("%w: public key is %d bytes, want %d", kErrInvalidKey,
                                    public_key.size(), kPublicKeySize));
   }
-  if (!ossl::Ed25519Verify(public_key, answer.directory.Canonical(), answer.signature.Bytes())) {
+  if (!ossl::Ed25519Verify(public_key, content.Canonical(), signature.Bytes())) {
     return errs::Fail(kErrSignatureInvalid);
   }
-  if (!answer.directory.nonce.Equal(expected)) return errs::Fail(kErrNonceMismatch);
-  KV_TRY(answer.directory.Validate());
-  return answer.directory;
+  if (!content.nonce.Equal(expected)) return errs::Fail(kErrNonceMismatch);
+  KV_TRY(content.Validate());
+  return content;
+}
+
+}  // namespace
+
+errs::Result<DirectoryResponse> VerifyDirectoryResponse(std::string_view public_key,
+                                                        const SignedDirectoryResponse& answer,
+                                                        const accountprotocol::Nonce& expected) {
+  return VerifySigned(public_key, answer.directory, answer.signature, expected);
+}
+
+const jsonx::Fields<InstanceRequest>& InstanceRequest::JsonFields() {
+  static const jsonx::Fields<InstanceRequest> fields{
+      jsonx::Field<&InstanceRequest::instance_id>("instanceId"),
+      jsonx::Field<&InstanceRequest::nonce>("nonce"),
+      jsonx::Field<&InstanceRequest::timestamp>("timestamp"),
+      jsonx::Field<&InstanceRequest::hostname>("hostname"),
+      jsonx::Field<&InstanceRequest::version>("version", jsonx::kOmitEmpty),
+      jsonx::Field<&InstanceRequest::channel>("channel", jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
+errs::Result<void> InstanceRequest::Validate() const {
+  KV_TRY(CheckIdentifier("instanceId", instance_id));
+  if (nonce.IsZero()) return errs::Fail(errs::Errorf("%w: nonce is missing", kErrInvalidMessage));
+  if (timestamp.IsZero()) {
+    return errs::Fail(errs::Errorf("%w: timestamp is missing", kErrInvalidMessage));
+  }
+  return CheckText("hostname", hostname, 255);
+}
+
+std::string InstanceRequest::Canonical() const {
+  return accountprotocol::Canonical(kInstanceRequestLabel)
+      .Text(instance_id)
+      .Nonce(nonce)
+      .Timestamp(timestamp)
+      .Text(hostname)
+      .Take();
+}
+
+std::string InstanceRequestMAC(std::string_view secret, const InstanceRequest& request) {
+  return ossl::HMACSHA256(secret, request.Canonical());
+}
+
+const jsonx::Fields<InstancePharmacy>& InstancePharmacy::JsonFields() {
+  static const jsonx::Fields<InstancePharmacy> fields{
+      jsonx::Field<&InstancePharmacy::nonce>("nonce"),
+      jsonx::Field<&InstancePharmacy::server_time>("serverTime"),
+      jsonx::Field<&InstancePharmacy::pharmacy_id>("pharmacyId"),
+      jsonx::Field<&InstancePharmacy::pharmacy_name>("pharmacyName"),
+  };
+  return fields;
+}
+
+errs::Result<void> InstancePharmacy::Validate() const {
+  if (nonce.IsZero()) return errs::Fail(errs::Errorf("%w: nonce is missing", kErrInvalidMessage));
+  if (server_time.IsZero()) {
+    return errs::Fail(errs::Errorf("%w: serverTime is missing", kErrInvalidMessage));
+  }
+  if (pharmacy_id.empty()) return {};
+  KV_TRY(CheckIdentifier("pharmacyId", pharmacy_id));
+  return CheckText("pharmacyName", pharmacy_name, 128);
+}
+
+std::string InstancePharmacy::Canonical() const {
+  return accountprotocol::Canonical(kInstancePharmacyLabel)
+      .Nonce(nonce)
+      .Timestamp(server_time)
+      .Text(pharmacy_id)
+      .Text(pharmacy_name)
+      .Take();
+}
+
+const jsonx::Fields<SignedInstancePharmacy>& SignedInstancePharmacy::JsonFields() {
+  static const jsonx::Fields<SignedInstancePharmacy> fields{
+      jsonx::Field<&SignedInstancePharmacy::pharmacy>("pharmacy"),
+      jsonx::Field<&SignedInstancePharmacy::key_id>("keyId"),
+      jsonx::Field<&SignedInstancePharmacy::signature>("signature"),
+  };
+  return fields;
+}
+
+errs::Result<InstancePharmacy> VerifyInstancePharmacy(std::string_view public_key,
+                                                      const SignedInstancePharmacy& answer,
+                                                      const accountprotocol::Nonce& expected) {
+  return VerifySigned(public_key, answer.pharmacy, answer.signature, expected);
 }
 
 }  // namespace kalvento::accountprotocol

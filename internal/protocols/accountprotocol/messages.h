@@ -73,4 +73,50 @@ errs::Result<DirectoryResponse> VerifyDirectoryResponse(std::string_view public_
                                                         const SignedDirectoryResponse& answer,
                                                         const accountprotocol::Nonce& expected);
 
+// An installation's question which pharmacy its instance belongs to: the
+// signed request without a subject, under a label of its own, so that
+// neither request can pass for the other.
+struct InstanceRequest {
+  std::string instance_id;
+  accountprotocol::Nonce nonce;
+  Time timestamp;
+  std::string hostname;
+  std::string version;  // travels in the body, outside the MAC
+  std::string channel;  // travels in the body, outside the MAC
+
+  errs::Result<void> Validate() const;
+  std::string Canonical() const;
+  static const jsonx::Fields<InstanceRequest>& JsonFields();
+};
+
+// HMAC-SHA256 over the instance request's canonical bytes, keyed with the
+// instance secret.
+std::string InstanceRequestMAC(std::string_view secret, const InstanceRequest& request);
+
+// The pharmacy an instance belongs to, as the service signs it; an empty
+// pharmacy id says that the instance belongs to none yet.
+struct InstancePharmacy {
+  accountprotocol::Nonce nonce;
+  Time server_time;
+  std::string pharmacy_id;
+  std::string pharmacy_name;
+
+  errs::Result<void> Validate() const;
+  std::string Canonical() const;
+  static const jsonx::Fields<InstancePharmacy>& JsonFields();
+};
+
+struct SignedInstancePharmacy {
+  InstancePharmacy pharmacy;
+  std::string key_id;
+  accountprotocol::Signature signature;
+  static const jsonx::Fields<SignedInstancePharmacy>& JsonFields();
+};
+
+// As VerifyDirectoryResponse: the signature first, then the nonce, then the
+// answer's own rules.
+errs::Result<InstancePharmacy> VerifyInstancePharmacy(std::string_view public_key,
+                                                      const SignedInstancePharmacy& answer,
+                                                      const accountprotocol::Nonce& expected);
+
 }  // namespace kalvento::accountprotocol

@@ -36,6 +36,8 @@ inline const errs::Error kErrFieldNotAllowed =
 inline constexpr std::string_view kRequestLabel = "kalvento.account.v3.request";
 inline constexpr std::string_view kDirectoryLabel = "kalvento.account.v3.directory";
 inline constexpr std::string_view kProfileTokenLabel = "kalvento.account.v3.profile-token";
+inline constexpr std::string_view kInstanceRequestLabel = "kalvento.account.v3.instance-request";
+inline constexpr std::string_view kInstancePharmacyLabel = "kalvento.account.v3.instance-pharmacy";
 
 inline constexpr std::size_t kNonceSize = 32;
 inline constexpr std::size_t kSignatureSize = 64;

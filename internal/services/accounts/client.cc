@@ -170,30 +170,56 @@ errs::Result<std::string> ReadCapped(httpx::Body& body, std::int64_t cap) {
   return out;
 }
 
-errs::Result<Client::Signed> Client::BuildSigned(std::string_view pharmacy_id,
-                                                 std::string_view user_id) const {
-  auto nonce = accountprotocol::NewNonce(rand_);
-  if (!nonce) return errs::Fail(NewFault(kCodeRequired, nonce.error()));
-  Signed s;
-  s.request.instance_id = instance_id_;
-  s.request.pharmacy_id = std::string(pharmacy_id);
-  s.request.user_id = std::string(user_id);
-  s.request.nonce = *nonce;
-  s.request.timestamp = accountprotocol::NewTime(now_());
-  s.request.hostname = hostname_;
-  s.request.version = version_;
-  s.request.channel = channel_;
-  if (auto valid = s.request.Validate(); !valid) {
-    return errs::Fail(NewFault(kCodeRequired, valid.error()));
-  }
-  auto body = jsonx::Encode(s.request);
+namespace {
+
+// The body of a signed request, checked against the allowlist.
+errs::Result<std::string> SignedBody(const auto& request) {
+  auto body = jsonx::Encode(request);
   if (!body) return errs::Fail(NewFault(kCodeRequired, body.error()));
   if (auto allowed = accountprotocol::CheckRequestBody(*body); !allowed) {
     return errs::Fail(NewFault(kCodeFieldNotAllowed, allowed.error()));
   }
-  s.body = std::move(*body);
-  s.mac = accountprotocol::RequestMAC(secret_.Bytes(), s.request);
-  return s;
+  return std::move(*body);
+}
+
+}  // namespace
+
+errs::Result<Client::Signed> Client::BuildSigned(std::string_view pharmacy_id,
+                                                 std::string_view user_id) const {
+  auto nonce = accountprotocol::NewNonce(rand_);
+  if (!nonce) return errs::Fail(NewFault(kCodeRequired, nonce.error()));
+  accountprotocol::Request request;
+  request.instance_id = instance_id_;
+  request.pharmacy_id = std::string(pharmacy_id);
+  request.user_id = std::string(user_id);
+  request.nonce = *nonce;
+  request.timestamp = accountprotocol::NewTime(now_());
+  request.hostname = hostname_;
+  request.version = version_;
+  request.channel = channel_;
+  if (auto valid = request.Validate(); !valid) {
+    return errs::Fail(NewFault(kCodeRequired, valid.error()));
+  }
+  KV_ASSIGN_OR_RETURN(std::string body, SignedBody(request));
+  return Signed{std::move(body), *nonce, accountprotocol::RequestMAC(secret_.Bytes(), request)};
+}
+
+errs::Result<Client::Signed> Client::BuildInstanceRequest() const {
+  auto nonce = accountprotocol::NewNonce(rand_);
+  if (!nonce) return errs::Fail(NewFault(kCodeRequired, nonce.error()));
+  accountprotocol::InstanceRequest request;
+  request.instance_id = instance_id_;
+  request.nonce = *nonce;
+  request.timestamp = accountprotocol::NewTime(now_());
+  request.hostname = hostname_;
+  request.version = version_;
+  request.channel = channel_;
+  if (auto valid = request.Validate(); !valid) {
+    return errs::Fail(NewFault(kCodeRequired, valid.error()));
+  }
+  KV_ASSIGN_OR_RETURN(std::string body, SignedBody(request));
+  return Signed{std::move(body), *nonce,
+                accountprotocol::InstanceRequestMAC(secret_.Bytes(), request)};
 }
 
 errs::Result<void> Client::Wait(const ctx::Context& c, int attempt) const {
@@ -214,7 +240,7 @@ errs::Result<Client::Answer> Client::PostPath(const ctx::Context& c, std::string
     KV_TRY(Wait(c, n));
     KV_ASSIGN_OR_RETURN(Signed signed_request, build());
     auto body = Attempt(c, path, signed_request, refusal);
-    if (body) return Answer{std::move(*body), signed_request.request.nonce};
+    if (body) return Answer{std::move(*body), signed_request.nonce};
     if (!internal::IsRetryable(body.error())) return errs::Fail(body.error());
     last = body.error();
   }

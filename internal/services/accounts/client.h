@@ -125,6 +125,7 @@ inline constexpr std::string_view kReauthenticatePath = "/api/v1/auth/reauthenti
 inline constexpr std::string_view kPasswordPath = "/api/v1/auth/password/change";
 inline constexpr std::string_view kProfilePath = "/api/v1/auth/profile/change";
 inline constexpr std::string_view kDirectoryPath = "/api/v1/instance/accounts";
+inline constexpr std::string_view kInstancePharmacyPath = "/api/v1/instance/pharmacy";
 
 // Sets the bearer header of an outgoing request.
 class RequestAuthorizer {
@@ -153,14 +154,17 @@ class Client {
 
   errs::Result<accountprotocol::DirectoryResponse> Directory(const ctx::Context& c,
                                                              const Subject& subject) const;
+  // The pharmacy this installation's instance belongs to, signed by the
+  // service for this request; an empty pharmacy id when it belongs to none.
+  errs::Result<accountprotocol::InstancePharmacy> InstancePharmacy(const ctx::Context& c) const;
   // Every refusal is the same authz.forbidden AccountFault.
   errs::Result<Subject> VerifyProfileCredentialScope(const profileauth::Credential& credential,
                                                      const tenant::ID& tenant) const;
 
-  // A signed request ready to send: its body, the request and its MAC.
+  // A signed request ready to send: its body, its nonce and its MAC.
   struct Signed {
     std::string body;
-    accountprotocol::Request request;
+    accountprotocol::Nonce nonce;
     std::string mac;
   };
   using BodyBuilder = std::function<errs::Result<Signed>()>;
@@ -174,6 +178,7 @@ class Client {
   Client() = default;
 
   errs::Result<Signed> BuildSigned(std::string_view pharmacy_id, std::string_view user_id) const;
+  errs::Result<Signed> BuildInstanceRequest() const;
   errs::Result<void> Wait(const ctx::Context& c, int attempt) const;
   errs::Result<Answer> PostPath(const ctx::Context& c, std::string_view path,
                                 const BodyBuilder& build, const Refusal& refusal) const;

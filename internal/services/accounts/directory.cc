@@ -1,5 +1,6 @@
-// The signed account directory and the scope check of a presented profile
-// credential, both against the service's signing keys.
+// The signed account directory, the signed pharmacy of the instance and the
+// scope check of a presented profile credential, all against the service's
+// signing keys.
 
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/services/accounts/client.h"
@@ -61,6 +62,22 @@ errs::Result<accountprotocol::DirectoryResponse> Client::Directory(const ctx::Co
     return errs::Fail(NewFault(VerificationCode(directory.error()), directory.error()));
   KV_TRY(CheckSkew(directory->server_time));
   return directory;
+}
+
+errs::Result<accountprotocol::InstancePharmacy> Client::InstancePharmacy(
+    const ctx::Context& c) const {
+  KV_ASSIGN_OR_RETURN(const Answer answer,
+                      PostPath(
+                          c, kInstancePharmacyPath, [&] { return BuildInstanceRequest(); },
+                          internal::FaultFromStatus));
+  accountprotocol::SignedInstancePharmacy signed_answer;
+  if (auto decoded = jsonx::Decode(answer.body, signed_answer); !decoded) {
+    return errs::Fail(NewFault(kCodeResponseInvalid, decoded.error()));
+  }
+  auto pharmacy = keys_.VerifyInstancePharmacy(signed_answer, answer.nonce);
+  if (!pharmacy) return errs::Fail(NewFault(VerificationCode(pharmacy.error()), pharmacy.error()));
+  KV_TRY(CheckSkew(pharmacy->server_time));
+  return pharmacy;
 }
 
 errs::Result<Subject> Client::VerifyProfileCredentialScope(

@@ -209,3 +209,64 @@ TEST_F(DirectoryTest, ProfileCredentialScope) {
 
 }  // namespace
 }  // namespace kalvento::accounts
+
+namespace kalvento::accounts {
+namespace {
+
+TEST(InstancePharmacyTest, TheServiceNamesThePharmacyOfTheInstanceUnderItsSignature) {
+  accountstest::AccountService service;
+  fixtures::Waits waits;
+  const Client client = fixtures::ClientFor(service, waits);
+
+  auto none = client.InstancePharmacy(ctx::Background());
+  ASSERT_TRUE(none.has_value()) << none.error().Message();
+  EXPECT_EQ(none->pharmacy_id, "");
+
+  service.SetInstancePharmacy("apotheke-nord", "Nord-Apotheke");
+  auto named = client.InstancePharmacy(ctx::Background());
+  ASSERT_TRUE(named.has_value()) << named.error().Message();
+  EXPECT_EQ(named->pharmacy_id, "apotheke-nord");
+  EXPECT_EQ(named->pharmacy_name, "Nord-Apotheke");
+
+  // A directory answer signed for the same nonce is no pharmacy answer:
+  // the two canonical forms carry labels of their own.
+  accountprotocol::SignedDirectoryResponse directory;
+  directory.directory.nonce = accountprotocol::fixtures::CountingNonce(3);
+  directory.directory.server_time = accountprotocol::NewTime(clock::Now());
+  accountprotocol::SignedInstancePharmacy forged;
+  forged.pharmacy.nonce = directory.directory.nonce;
+  forged.pharmacy.server_time = directory.directory.server_time;
+  forged.signature = accountprotocol::Signature::FromBytes(
+      *ossl::Ed25519Sign(service.SigningSeed(), directory.directory.Canonical()));
+  EXPECT_EQ(accountprotocol::VerifyInstancePharmacy(service.PublicKey(), forged,
+                                                    directory.directory.nonce)
+                .error(),
+            accountprotocol::kErrSignatureInvalid);
+
+  struct Case {
+    const char* name;
+    std::function<void(Config&)> adjust;
+    std::string code;
+  };
+  const Case refused[] = {
+      {"another secret", [](Config& c) { c.secret = Secret::FromBytes(std::string(32, '\x11')); },
+       std::string(kCodeInstanceRejected)},
+      {"another instance", [](Config& c) { c.instance_id = "inst-other"; },
+       std::string(kCodeInstanceUnknown)},
+      {"another signing key",
+       [](Config& c) {
+         c.keys =
+             KeySet({{"fake-key", *ossl::Ed25519PublicKey(accountprotocol::fixtures::kOtherSeed)}});
+       },
+       std::string(kCodeSignatureInvalid)},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto answer = fixtures::ClientFor(service, waits, c.adjust).InstancePharmacy(ctx::Background());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(fixtures::CodeOf(answer.error()), c.code);
+  }
+}
+
+}  // namespace
+}  // namespace kalvento::accounts

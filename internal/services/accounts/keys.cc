@@ -19,21 +19,38 @@ std::string_view TrimKeyBlanks(std::string_view s) {
 
 }  // namespace
 
-errs::Result<accountprotocol::DirectoryResponse> KeySet::VerifyDirectory(
-    const accountprotocol::SignedDirectoryResponse& answer,
-    const accountprotocol::Nonce& expected) const {
+template <typename Content, typename Verify>
+errs::Result<Content> KeySet::VerifyWithKeys(std::string_view key_id, const Verify& verify) const {
   if (keys_.empty()) return errs::Fail(kErrNoTrustedKey);
-  if (auto named = keys_.find(answer.key_id); named != keys_.end()) {
-    return accountprotocol::VerifyDirectoryResponse(named->second, answer, expected);
+  if (auto named = keys_.find(std::string(key_id)); named != keys_.end()) {
+    return verify(named->second);
   }
   errs::Error last = accountprotocol::kErrSignatureInvalid;
   for (const auto& [id, key] : keys_) {
-    auto verified = accountprotocol::VerifyDirectoryResponse(key, answer, expected);
+    errs::Result<Content> verified = verify(key);
     if (verified) return verified;
     if (verified.error() != accountprotocol::kErrSignatureInvalid) return verified;
     last = verified.error();
   }
   return errs::Fail(last);
+}
+
+errs::Result<accountprotocol::DirectoryResponse> KeySet::VerifyDirectory(
+    const accountprotocol::SignedDirectoryResponse& answer,
+    const accountprotocol::Nonce& expected) const {
+  return VerifyWithKeys<accountprotocol::DirectoryResponse>(
+      answer.key_id, [&](std::string_view key) {
+        return accountprotocol::VerifyDirectoryResponse(key, answer, expected);
+      });
+}
+
+errs::Result<accountprotocol::InstancePharmacy> KeySet::VerifyInstancePharmacy(
+    const accountprotocol::SignedInstancePharmacy& answer,
+    const accountprotocol::Nonce& expected) const {
+  return VerifyWithKeys<accountprotocol::InstancePharmacy>(
+      answer.key_id, [&](std::string_view key) {
+        return accountprotocol::VerifyInstancePharmacy(key, answer, expected);
+      });
 }
 
 errs::Result<KeySet> ParseKeySet(std::string_view text) {

@@ -39,8 +39,15 @@ class KeySet {
   errs::Result<accountprotocol::DirectoryResponse> VerifyDirectory(
       const accountprotocol::SignedDirectoryResponse& answer,
       const accountprotocol::Nonce& expected) const;
+  // The same rule for the signed pharmacy of an instance.
+  errs::Result<accountprotocol::InstancePharmacy> VerifyInstancePharmacy(
+      const accountprotocol::SignedInstancePharmacy& answer,
+      const accountprotocol::Nonce& expected) const;
 
  private:
+  template <typename Content, typename Verify>
+  errs::Result<Content> VerifyWithKeys(std::string_view key_id, const Verify& verify) const;
+
   std::map<std::string, std::string> keys_;
 };
 

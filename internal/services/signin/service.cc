@@ -118,8 +118,7 @@ errs::Result<accountprotocol::User> Service::ChangeProfile(
   return changed;
 }
 
-errs::Result<Result> Service::Probe(const ctx::Context& c, const setup::AccountLink& link,
-                                    const accounts::Credentials& credentials) {
+errs::Result<ClientPtr> Service::ClientForLink(const setup::AccountLink& link) const {
   if (!factory_) return errs::Fail(apperr::New("internal.unavailable"));
   auto built = factory_(link);
   if (!built || !*built) {
@@ -127,10 +126,30 @@ errs::Result<Result> Service::Probe(const ctx::Context& c, const setup::AccountL
         built ? errs::New("signin: the factory gave no client") : built.error();
     return errs::Fail(apperr::New("validation.failed").Wrap(cause));
   }
-  const ClientPtr& client = *built;
+  return *built;
+}
+
+errs::Result<Result> Service::Probe(const ctx::Context& c, const setup::AccountLink& link,
+                                    const accounts::Credentials& credentials) {
+  KV_ASSIGN_OR_RETURN(const ClientPtr client, ClientForLink(link));
   KV_ASSIGN_OR_RETURN(const accounts::SignIn signed_in,
                       AuthenticateAccount(c, *client, credentials));
   return ResultOf(signed_in, client->Hostname());
+}
+
+errs::Result<setup::PharmacyIdentity> Service::PharmacyOf(const ctx::Context& c,
+                                                          const setup::AccountLink& link) {
+  KV_ASSIGN_OR_RETURN(const ClientPtr client, ClientForLink(link));
+  KV_ASSIGN_OR_RETURN(const accountprotocol::InstancePharmacy pharmacy,
+                      Translated(client->InstancePharmacy(c)));
+  if (pharmacy.pharmacy_id.empty()) {
+    return errs::Fail(apperr::New("setup.incomplete")
+                          .Wrap(errs::New("signin: the account service names no pharmacy for "
+                                          "this instance")));
+  }
+  auto identity = setup::NewPharmacyIdentity(pharmacy.pharmacy_id, pharmacy.pharmacy_name);
+  if (!identity) return errs::Fail(apperr::New("setup.incomplete").Wrap(identity.error()));
+  return identity;
 }
 
 }  // namespace kalvento::signin

@@ -43,7 +43,17 @@ class Service final : public AccountSource {
   errs::Result<Result> SignIn(const ctx::Context& c,
                               const accounts::Credentials& credentials) override;
 
+  // The pharmacy a link that is not stored yet belongs to, as the account
+  // service signs it: a link whose client cannot be built is
+  // validation.failed, the service's failures are translated, and an
+  // instance of no pharmacy (or of a name that is no pharmacy) is
+  // setup.incomplete. The stored record is not read.
+  errs::Result<setup::PharmacyIdentity> PharmacyOf(const ctx::Context& c,
+                                                   const setup::AccountLink& link);
+
  private:
+  // A client for a link that is not stored; validation.failed when none.
+  errs::Result<ClientPtr> ClientForLink(const setup::AccountLink& link) const;
   errs::Result<bool> IsDemo(const ctx::Context& c) const;
   // The kept client, built on first use from the stored link; a failed
   // build keeps nothing, so the next call tries again.

@@ -74,6 +74,43 @@ TEST_F(ServiceTest, BeforeSetUpOnlyProbeWorks) {
   EXPECT_TRUE(refused.error().Message().find("factory refused") != std::string::npos);
 }
 
+// The pharmacy of a link that is not stored yet comes from the account
+// service's signed answer; an instance of no pharmacy, or of a reserved
+// name, cannot be set up.
+TEST_F(ServiceTest, PharmacyOfALinkIsTheOneTheServiceSigns) {
+  Service s = NewService();
+  struct Case {
+    const char* name;
+    std::string pharmacy_id;
+    std::string pharmacy_name;
+    std::string code;  // empty: the identity
+  };
+  const Case cases[] = {
+      {"named", "apotheke-nord", "  Nord-Apotheke ", ""},
+      {"no pharmacy", "", "", "setup.incomplete"},
+      {"the demonstration", "demo", "Demo-Apotheke", "setup.incomplete"},
+      {"no name", "apotheke-nord", " ", "setup.incomplete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.SetInstancePharmacy(c.pharmacy_id, c.pharmacy_name);
+    auto identity = s.PharmacyOf(ctx_, Link());
+    if (!c.code.empty()) {
+      EXPECT_EQ(CodeOf(identity), c.code);
+      continue;
+    }
+    ASSERT_TRUE(identity) << identity.error().Message();
+    EXPECT_EQ(identity->tenant.String(), "apotheke-nord");
+    EXPECT_EQ(identity->name, "Nord-Apotheke");
+  }
+  setup::AccountLink wrong = Link();
+  wrong.instance_secret = ossl::SecretBytes(encoding::kRawURLBase64.Encode(std::string(32, 'x')));
+  EXPECT_EQ(CodeOf(s.PharmacyOf(ctx_, wrong)), "accountservice.instance_rejected");
+  fail_next_ = 1;
+  EXPECT_EQ(CodeOf(s.PharmacyOf(ctx_, Link())), "validation.failed");
+  EXPECT_TRUE(*repo_->Required(ctx_)) << "nothing stored";
+}
+
 TEST_F(ServiceTest, SignInResultIssuesAndVerifiesASessionToken) {
   CompleteFor(nord_);
   Service s = NewService();

@@ -53,9 +53,10 @@ const EXPECTED_FAILED_LOADS = [
   [401, '/api/v1/auth/session'],
   [401, '/api/v1/auth/login'],
   [404, '/favicon.ico'],
-  // An order without a stored shipping label: the label probes of the inbox
-  // and the print dialog read it as "no label".
-  [404, /^\/api\/v1\/shipping\/labels\/[^/]+$/],
+  // The console: a refused sign-in, a read that finds the session ended by
+  // the password change, and the logo of a pharmacy that has none yet.
+  [401, /^\/api\/v1\/server-management\/[a-z/-]+$/],
+  [404, '/api/v1/server-management/pharmacy/logo'],
 ]
 
 // The status and path of an expected failed load, or nothing.

@@ -99,9 +99,9 @@ export class Run {
 
   // Starts the server on a free port. Another process may take the port
   // before the server binds it; then another port is tried.
-  async serve(plan, dir) {
+  async serve(plan, dir, standIns = undefined) {
     for (let attempt = 1; ; attempt++) {
-      const server = await startServer(this.tools, plan, dir, await freePort())
+      const server = await startServer(this.tools, plan, dir, await freePort(), standIns)
       const stop = this.onCleanUp('stop the server', () => stopServer(server))
       try {
         await waitUntilServing(server, join(dir, 'data'), 60000)

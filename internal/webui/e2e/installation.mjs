@@ -5,7 +5,7 @@
 import { spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
 import { createWriteStream } from 'node:fs'
-import { chmod, readFile, writeFile } from 'node:fs/promises'
+import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises'
 import https from 'node:https'
 import net from 'node:net'
 import { join } from 'node:path'
@@ -44,6 +44,9 @@ export function runProgram(program, args, options = {}) {
       if (code === 0) resolve(out)
       else reject(new Error(`${program} ended with ${signal ?? `status ${code}`}: ${out.trim()}`))
     })
+    // A program that ends before reading its input closes the pipe; its
+    // status and output below say why, so the broken pipe is not the error.
+    child.stdin.on('error', () => {})
     child.stdin.end(input)
   })
 }
@@ -104,23 +107,21 @@ export function freePort() {
   })
 }
 
-// One HTTPS request against the server, trusting only its own CA.
-export function request(server, method, path, body) {
+// One HTTPS request against the server, trusting only its own CA; a cookie
+// given is sent, the answer's cookies come back.
+export function request(server, method, path, body, timeoutMs = 5000, cookie = undefined) {
   return new Promise((resolve, reject) => {
     const payload = body === undefined ? undefined : JSON.stringify(body)
+    const headers = payload ? { 'Content-Type': 'application/json' } : {}
+    if (cookie) headers.Cookie = cookie
     const req = https.request(
       `${server.origin}${path}`,
-      {
-        method,
-        ca: server.ca,
-        timeout: 5000,
-        headers: payload ? { 'Content-Type': 'application/json' } : {},
-      },
+      { method, ca: server.ca, timeout: timeoutMs, headers },
       (res) => {
         let text = ''
         res.setEncoding('utf8')
         res.on('data', (chunk) => (text += chunk))
-        res.on('end', () => resolve({ status: res.statusCode, text }))
+        res.on('end', () => resolve({ status: res.statusCode, text, cookies: res.headers['set-cookie'] ?? [] }))
       },
     )
     req.on('timeout', () => req.destroy(new Error(`${method} ${path} timed out`)))
@@ -132,9 +133,10 @@ export function request(server, method, path, body) {
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms))
 
 // Starts the server program as the run script does: development mode, a
-// demonstration, TLS on the given port of 127.0.0.1. The master key is made
-// by the first start in the folder and kept by later ones.
-export async function startServer(tools, plan, dir, port) {
+// demonstration (or, with the stand-ins' settings, a pharmacy's own
+// installation against them), TLS on the given port of 127.0.0.1. The master
+// key is made by the first start in the folder and kept by later ones.
+export async function startServer(tools, plan, dir, port, standIns = undefined) {
   const masterKey = join(dir, 'master.key')
   try {
     await writeFile(masterKey, randomBytes(32).toString('hex'), { mode: 0o600, flag: 'wx' })
@@ -145,7 +147,7 @@ export async function startServer(tools, plan, dir, port) {
   const origin = `https://127.0.0.1:${port}`
   const env = cleanEnvironment({
     KALVENTO_ENV: 'development',
-    KALVENTO_DEMO: '1',
+    ...(standIns ? standIns.serverSettings : { KALVENTO_DEMO: '1' }),
     KALVENTO_DB_DSN: plan.runtime.url,
     KALVENTO_MASTER_KEY_FILE: masterKey,
     KALVENTO_DATA_DIR: join(dir, 'data'),
@@ -214,10 +216,161 @@ export async function completeDemonstration(server) {
   return JSON.parse(state.text)
 }
 
+// The stand-ins of a pharmacy's outside services as a process of their own
+// (the test-only program kalvento-stand-ins): resolves once they have written
+// the settings that point a server at them and the set-up's bodies.
+export async function startStandIns(program, dir, databaseUrl) {
+  const folder = join(dir, 'stand-ins')
+  const logPath = join(dir, 'stand-ins.log')
+  const log = createWriteStream(logPath)
+  const child = spawn(program, ['--dir', folder, '--database-dsn', databaseUrl], {
+    env: cleanEnvironment(),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  child.stdout.pipe(log, { end: false })
+  child.stderr.pipe(log, { end: false })
+  const standIns = { child, logPath, exited: undefined }
+  standIns.ended = new Promise((done) =>
+    child.on('close', (code, signal) => {
+      standIns.exited = signal ?? `status ${code}`
+      log.end()
+      done()
+    }),
+  )
+  const until = Date.now() + 30000
+  for (;;) {
+    if (standIns.exited) throw new Error(`the stand-ins ended (${standIns.exited}): ${await readFile(logPath, 'utf8')}`)
+    try {
+      const env = await readFile(join(folder, 'stand-ins.env'), 'utf8')
+      standIns.serverSettings = Object.fromEntries(
+        env
+          .split('\n')
+          .filter((line) => line.includes('='))
+          .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
+      )
+      break
+    } catch {
+      if (Date.now() > until) throw new Error('the stand-ins wrote no settings within 30 s')
+      await sleep(100)
+    }
+  }
+  // The printer, the card and the carrier are the server's own simulators.
+  Object.assign(standIns.serverSettings, {
+    KALVENTO_PRINTING_MODE: 'simulated',
+    KALVENTO_QES_STATION: 'simulated',
+    KALVENTO_CARRIER: 'simulated',
+  })
+  const read = (name) => readFile(join(folder, name), 'utf8')
+  standIns.partner = JSON.parse(await read('partner.json'))
+  standIns.completion = JSON.parse(await read('complete.json'))
+  standIns.account = JSON.parse(await read('sign-in.json'))
+  standIns.control = (await read('control')).trim()
+  return standIns
+}
+
+export async function stopStandIns(standIns) {
+  if (standIns.exited) return
+  standIns.child.kill('SIGTERM')
+  await standIns.ended
+}
+
+// The set-up of a pharmacy's own installation as the wizard makes it: the
+// partner check, then the completion with the account credentials.
+export async function completePharmacy(server, standIns) {
+  // The check signs in to the dashboard and reads the partner API, each
+  // request in its turn of the partner traffic.
+  const checked = await request(server, 'POST', '/api/v1/setup/partner', standIns.partner, 60000)
+  if (checked.status !== 200) throw new Error(`partner check: status ${checked.status}: ${checked.text}`)
+  const done = await request(server, 'POST', '/api/v1/setup/complete', standIns.completion)
+  if (done.status !== 201) throw new Error(`set-up: status ${done.status}: ${done.text}`)
+  // The data-refresh cycle makes its first pass once the set-up named the
+  // pharmacy; the pages open on the lists it reads.
+  const login = await request(server, 'POST', '/api/v1/auth/login', standIns.account)
+  if (login.status !== 200) throw new Error(`sign-in: status ${login.status}: ${login.text}`)
+  const cookie = login.cookies.map((c) => c.split(';')[0]).find((c) => c.startsWith('kalvento_session='))
+  const until = Date.now() + 180000
+  for (const path of ['/api/v1/orders', '/api/v1/prescriptions']) {
+    for (;;) {
+      const listed = await request(server, 'GET', path, undefined, 5000, cookie)
+      if (listed.status === 200) break
+      if (Date.now() > until) throw new Error(`${path} still answers ${listed.status} after the first pass: ${listed.text}`)
+      await sleep(1000)
+    }
+  }
+}
+
 export async function stopServer(server, timeoutMs = 15000) {
   if (server.exited) return
   server.child.kill('SIGTERM')
   const timer = setTimeout(() => server.child.kill('SIGKILL'), timeoutMs)
   await server.ended
   clearTimeout(timer)
+}
+
+// The server edition's own installation under a home folder of the run
+// (HOME and nothing of the caller's XDG folders), made by the program's
+// install-config and install-datadir steps, and its window served by the
+// stand-in program on plain HTTP at 127.0.0.1; answers the window's origin
+// once the stand-in names it.
+export async function startWindowStandin(tools, dir, timeoutMs = 60000) {
+  const home = join(dir, 'home')
+  const extra = { HOME: home }
+  const env = cleanEnvironment(extra)
+  for (const key of Object.keys(env)) if (key.startsWith('XDG_')) delete env[key]
+  await mkdir(home, { recursive: true, mode: 0o700 })
+  for (const word of ['install-config', 'install-datadir']) {
+    await runProgram(tools.server, [word], { env })
+  }
+  const logPath = join(dir, 'window.log')
+  const log = createWriteStream(logPath)
+  const child = spawn(tools.standin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  const server = { child, origin: undefined, logPath, ca: undefined, exited: undefined, home }
+  server.ended = new Promise((done) =>
+    child.on('close', (code, signal) => {
+      server.exited = signal ?? `status ${code}`
+      log.end()
+      done()
+    }),
+  )
+  child.on('error', (err) => (server.exited = err.message))
+  child.stderr.pipe(log, { end: false })
+  let first = ''
+  server.origin = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the window stand-in named no address within ${timeoutMs} ms`)), timeoutMs)
+    const onData = (chunk) => {
+      log.write(chunk)
+      first += chunk
+      const m = /^window: (http:\/\/127\.0\.0\.1:\d+)\n/m.exec(first)
+      if (m) {
+        clearTimeout(timer)
+        resolve(m[1])
+      }
+    }
+    child.stdout.on('data', onData)
+    server.ended.then(() => {
+      clearTimeout(timer)
+      reject(new Error(`the window stand-in ended (${server.exited}): ${first}`))
+    })
+  })
+  return server
+}
+
+// An empty database with an owner login of its own, for the console's
+// recovery target (a restore is tried there, never on the live database).
+export async function createRecoveryDatabase(tools, plan) {
+  const recovery = { name: `${plan.name}_recovery`, role: `${plan.name}_recovery`, password: randomBytes(16).toString('hex') }
+  await psql(
+    tools,
+    plan.superUrl,
+    `CREATE ROLE ${recovery.role} LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOBYPASSRLS PASSWORD '${recovery.password}';
+CREATE DATABASE ${recovery.name} OWNER ${recovery.role};
+`,
+  )
+  return recovery
+}
+
+export async function dropRecoveryDatabase(tools, recovery) {
+  await psql(tools, recovery.superUrl, `DROP DATABASE IF EXISTS ${recovery.name} WITH (FORCE);
+DROP ROLE IF EXISTS ${recovery.role};
+`)
 }

@@ -145,11 +145,19 @@ export async function runChecks(run) {
         if (await yes.isDisabled()) throw new Error('the status dialog does not let the change run')
         await yes.click()
         // The summary names how many of the two orders changed; those that
-        // did not are named above the table with the reason.
+        // did not are named above the table with the reason. A demonstration
+        // writes in test mode: it says that the shop was not changed.
         const summary = de('orders.inbox.summary.status', { updated: '\u0000', total: '2' })
         const pattern = new RegExp(summary.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace('\u0000', '([0-2])'))
+        const simulated = de('orders.inbox.summary.simulated', { count: 2, total: 2 })
         const toast = page.locator('[data-sonner-toast]').filter({ hasText: pattern })
-        await visible(toast, `the toast "${summary.replace('\u0000', '…')}"`, 20000)
+        const rehearsed = page.locator('[data-sonner-toast]').filter({ hasText: simulated })
+        await visible(toast.or(rehearsed), `the toast "${summary.replace('\u0000', '…')}" or "${simulated}"`, 20000)
+        if ((await rehearsed.count()) > 0) {
+          if ((await toast.count()) > 0) throw new Error('the inbox counts writes test mode only acknowledged as updated')
+          console.log('      note: the demonstration writes in test mode; the inbox says the shop was not changed')
+          return
+        }
         const updated = Number(pattern.exec(await toast.first().innerText())[1])
         if (updated < 2) {
           const notices = page.locator('[data-run-failures], [data-run-not-attempted], [data-run-uncertain]')

@@ -3,13 +3,14 @@
 // chain check. Orders come from the demonstration; a check whose subject the
 // server does not serve is reported as skipped with what is missing.
 
-import { Skipped, runCheckList, stepsOf, visible } from './steps.mjs'
+import { Skipped, drawStroke, finishFilling, runCheckList, stepsOf, visible } from './steps.mjs'
 
 export const SCREENSHOTS = [
   'filling-bench-de.png',
   'room-overview-de.png',
   'protocols-de.png',
-  'protocol-release-de.png',
+  // The release screenshot is the live run's (live.mjs): a demonstration
+  // releases nothing, and a run that took it must not find it removed here.
   'batch-production-de.png',
   'batch-stock-de.png',
   'product-types-de.png',
@@ -28,18 +29,6 @@ export async function runChecks(run) {
     return { status: answer.status(), body: await answer.json().catch(() => ({})) }
   }
   const faultOf = (answer) => answer.body?.error?.code ?? ''
-
-  // Draws a stroke across the pad with real pointer events.
-  async function draw(canvas) {
-    const box = await canvas.boundingBox()
-    if (!box) throw new Error('the drawing pad has no size')
-    await page.mouse.move(box.x + box.width * 0.1, box.y + box.height * 0.6)
-    await page.mouse.down()
-    for (let i = 1; i <= 12; i++) {
-      await page.mouse.move(box.x + box.width * (0.1 + i * 0.06), box.y + box.height * (0.6 - (i % 2) * 0.3))
-    }
-    await page.mouse.up()
-  }
 
   // The run actions and the document sets' earlier versions: a run started
   // here records its package weights through its action panel and stays open
@@ -178,31 +167,7 @@ export async function runChecks(run) {
         // Each position is typed at its target, so the record keeps within
         // the tolerance; a position without a target gets one gram.
         const targets = Array.isArray(scanned.items) ? scanned.items.map((item) => item.targetGrams) : []
-        const typed = (grams) => (typeof grams === 'number' && grams > 0 ? grams.toFixed(3).replace('.', ',') : '1,000')
-        const measured = page.locator('[data-filling-measured]')
-        for (let i = 0; i < (await measured.count()); i++) {
-          if ((await measured.nth(i).inputValue()) === '') await measured.nth(i).fill(typed(targets[i]))
-        }
-        if ((await page.locator('[data-filling-total]').inputValue()) === '') await page.locator('[data-filling-total]').fill('1,000')
-        const batches = page.locator('[data-filling-batch]')
-        for (let i = 0; i < (await batches.count()); i++) {
-          if ((await batches.nth(i).inputValue()) === '') await batches.nth(i).fill(`E2E-LOT-${i + 1}`)
-        }
-        await screenshot('filling-bench-de.png')
-        await page.locator('[data-filling-finish]').click()
-        const dialog = page.getByRole('dialog')
-        await visible(dialog.locator('[data-status-yes]'), 'the filling confirmation')
-        const weighed = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/scan/weight')
-        await dialog.locator('[data-status-yes]').click()
-        const answer = await weighed
-        if (!answer.ok()) {
-          const code = (await answer.json().catch(() => ({})))?.error?.code ?? ''
-          throw new Error(`POST /api/v1/scan/weight answered ${answer.status()} ${code}`)
-        }
-        const result = page.locator('[data-filling-result]')
-        await visible(result, 'the filling result', 20000)
-        const kind = await result.getAttribute('data-filling-result')
-        await screenshot('filling-bench-de.png')
+        const kind = await finishFilling(page, { targets, total: 1, screenshot })
         // A demonstration weighs in rehearsal: the bench runs through and
         // says that nothing was filed.
         if (kind === 'rehearsal') {
@@ -238,10 +203,10 @@ export async function runChecks(run) {
         await screenshot('protocols-de.png')
         await row.locator('[data-row-actions]').click()
         await page.getByRole('menuitem', { name: de('protocols.action.release') }).click()
-        await page.locator('[data-confirm]').click()
+        // One confirmation: the release dialog itself, naming what is signed.
         const dialog = page.locator('[data-release-dialog]')
         await visible(dialog, 'the release dialog')
-        await draw(dialog.locator('[data-pad-canvas]'))
+        await drawStroke(page, dialog.locator('[data-pad-canvas]'))
         await screenshot('protocol-release-de.png')
         const submit = page.locator('[data-release-submit]')
         await page.waitForFunction(() => document.querySelector('[data-release-submit]')?.disabled === false, null, { timeout: 5000 })

@@ -46,14 +46,17 @@ export async function documentLanguage(page, want) {
 // The steps of a run bound to its page: addresses, the demonstration
 // sign-in, texts looked up in the catalogue, screenshots.
 export function stepsOf(run) {
-  const { context, page, origin, t, demoEmail, screenshots } = run
+  const { context, page, origin, t, demoEmail, screenshots, account } = run
   const de = (key, values) => t('de', key, values)
   const en = (key, values) => t('en', key, values)
   const at = (address) => `${origin}${address}`
-  const session = { displayName: undefined }
+  // One sign-in per run, whoever asks for the steps: a check that signed in
+  // on its own would sign the run in again, and that sign-out would pull the
+  // cookie from under a page still reading.
+  const session = (run.session ??= { displayName: undefined })
 
   async function screenshot(name) {
-    const path = join(screenshots, name)
+    const path = join(screenshots, run.screenshotName ? run.screenshotName(name) : name)
     await page.screenshot({ path })
     console.log(`screenshot: ${path}`)
   }
@@ -84,11 +87,14 @@ export function stepsOf(run) {
   }
 
   // The demonstration account takes any password. The banner naming it shows
-  // once the page knows it serves a demonstration.
+  // once the page knows it serves a demonstration. A pharmacy's own
+  // installation signs its administrator in with her password.
   async function signIn() {
     await visible(page.locator(EMAIL), 'the e-mail field')
-    await visible(page.locator('[data-demo-account]'), 'the demonstration account notice')
-    const { status, body, sent } = await submit(demoEmail, 'e2e-beliebig')
+    if (!account) await visible(page.locator('[data-demo-account]'), 'the demonstration account notice')
+    const { status, body, sent } = account
+      ? await submit(account.email, account.password)
+      : await submit(demoEmail, 'e2e-beliebig')
     if (status !== 200) {
       const code = body?.error?.code ?? 'no fault code'
       const logged = run.serverLog
@@ -98,15 +104,19 @@ export function stepsOf(run) {
             .join('\n')
         : ''
       throw new Error(
-        `the demonstration sign-in answered ${status} (${code}; sent for ${JSON.stringify(sent)})${logged ? `\n${logged}` : ''}`,
+        `the ${account ? 'pharmacy' : 'demonstration'} sign-in answered ${status} (${code}; sent for ${JSON.stringify(sent)})${logged ? `\n${logged}` : ''}`,
       )
     }
     session.displayName = body?.user?.displayName
     if (!session.displayName) throw new Error('the sign-in answer names no user')
   }
 
+  // The page is left before its cookie goes: a page left open would go on
+  // reading without it, and every read would fail as 401.
   async function signedOutAt(address) {
+    await page.goto('about:blank')
     await context.clearCookies()
+    session.displayName = undefined
     await page.goto(at(address))
   }
 
@@ -132,6 +142,53 @@ export function stepsOf(run) {
   }
 
   return { de, en, at, session, screenshot, submit, signIn, signedOutAt, signedInAt, layoutShown, shows }
+}
+
+// Draws a stroke across a signature pad with real pointer events.
+export async function drawStroke(page, canvas) {
+  const box = await canvas.boundingBox()
+  if (!box) throw new Error('the drawing pad has no size')
+  await page.mouse.move(box.x + box.width * 0.1, box.y + box.height * 0.6)
+  await page.mouse.down()
+  for (let i = 1; i <= 12; i++) {
+    await page.mouse.move(box.x + box.width * (0.1 + i * 0.06), box.y + box.height * (0.6 - (i % 2) * 0.3))
+  }
+  await page.mouse.up()
+}
+
+// Completes the loaded order on the filling bench and finishes it with its
+// status: each empty position is typed at its target (one gram without
+// one), an empty total gets `total`, empty batches are numbered. Answers the
+// result's kind ("recorded" or "rehearsal").
+export async function finishFilling(page, { targets, total, screenshot }) {
+  const typed = (grams) => (typeof grams === 'number' && grams > 0 ? grams.toFixed(3).replace('.', ',') : '1,000')
+  const measured = page.locator('[data-filling-measured]')
+  for (let i = 0; i < (await measured.count()); i++) {
+    if ((await measured.nth(i).inputValue()) === '') await measured.nth(i).fill(typed(targets[i]))
+  }
+  if ((await page.locator('[data-filling-total]').inputValue()) === '') {
+    await page.locator('[data-filling-total]').fill(typed(total))
+  }
+  const batches = page.locator('[data-filling-batch]')
+  for (let i = 0; i < (await batches.count()); i++) {
+    if ((await batches.nth(i).inputValue()) === '') await batches.nth(i).fill(`E2E-LOT-${i + 1}`)
+  }
+  await screenshot('filling-bench-de.png')
+  await page.locator('[data-filling-finish]').click()
+  const dialog = page.getByRole('dialog')
+  await visible(dialog.locator('[data-status-yes]'), 'the filling confirmation')
+  const weighed = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/scan/weight')
+  await dialog.locator('[data-status-yes]').click()
+  const answer = await weighed
+  if (!answer.ok()) {
+    const code = (await answer.json().catch(() => ({})))?.error?.code ?? ''
+    throw new Error(`POST /api/v1/scan/weight answered ${answer.status()} ${code}`)
+  }
+  const result = page.locator('[data-filling-result]')
+  await visible(result, 'the filling result', 20000)
+  const kind = await result.getAttribute('data-filling-result')
+  await screenshot('filling-bench-de.png')
+  return kind
 }
 
 // Thrown by a check whose subject the server does not offer yet: the check

@@ -16,6 +16,7 @@ import { frontendReporter } from './failures/report'
 import { createGate, GATE_KEY } from './frame/gate'
 import { guardRoutes, navigateForLanguageSwitch } from './frame/guards'
 import { loadLayout } from './frame/layoutLoader'
+import { leaveToastsWithPage } from './frame/pageToasts'
 import { adoptPharmacyLanguage } from './frame/languageAdoption'
 import { takeTokenFromAddress } from './frame/qesAgent'
 import { installExternalLinks } from './frame/reload'
@@ -47,6 +48,7 @@ adoptPharmacyLanguage(store, catalogue)
 
 const router = createRouter({ history: createWebHistory(), routes: buildRoutes() })
 guardRoutes(router, gate)
+leaveToastsWithPage(router)
 // A page inside the layout shows once the layout's chunk is there; a chunk
 // that does not load leaves the layout to report it.
 router.beforeResolve(async (to) => {

@@ -75,6 +75,8 @@ describe('signing in on a demonstration', () => {
     const menu = document.querySelector('[data-user-menu]') as HTMLElement
     menu.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
     await until(() => document.querySelector('[data-sign-out]') !== null)
+    // The help page is reached from here, not only by its address.
+    expect(document.querySelector<HTMLAnchorElement>('[data-user-help]')!.getAttribute('href')).toBe('/help')
     document.querySelector('[data-sign-out]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
     await until(() => reload.mock.calls.length > 0)
     expect(server.calls.filter((c) => c.path === '/api/v1/auth/logout')).toHaveLength(1)

@@ -29,7 +29,10 @@
 // Both relay steps answer twice: first {"polling":true,"secondPoll":N}
 // once a second poll was refused while the first waits, then the outcome.
 //
-//   testworkstation --dir DIR
+//   testworkstation --dir DIR [--key-hex HEX]
+//
+// The records are sealed under a fixed test key, or under the key given
+// (the key a desktop program of the test finds in its key storage).
 
 #include <chrono>
 #include <cstdlib>
@@ -65,7 +68,7 @@ namespace bs = bootstrap;
 namespace nh = networkhardware;
 namespace np = networkprinting;
 
-const std::string kMasterKey(32, 'w');
+const std::string kTestMasterKey(32, 'w');
 constexpr std::string_view kClientVersion = "9.1.0-test";
 
 struct Reply {
@@ -81,7 +84,7 @@ std::string Hex32() {
 
 class Workstation {
  public:
-  explicit Workstation(std::string dir) : dir_(std::move(dir)) {}
+  Workstation(std::string dir, std::string key) : dir_(std::move(dir)), key_(std::move(key)) {}
 
   Value Step(const Value& step) {
     const std::string name = Text(step, "step");
@@ -120,9 +123,9 @@ class Workstation {
     input.account_origin = Text(step, "accountOrigin");
     KV_ASSIGN_OR_RETURN(const bs::PairingPending pending,
                         bs::NewPairingPending(input, clock::Now(), ossl::RandomBytes));
-    KV_TRY(bs::CreatePairingPending(dir_, kMasterKey, pending));
+    KV_TRY(bs::CreatePairingPending(dir_, key_, pending));
     KV_TRY(bs::InitializePairingAttempt(
-        dir_, kMasterKey, [](std::string_view path, std::string_view bytes, std::int64_t cap) {
+        dir_, key_, [](std::string_view path, std::string_view bytes, std::int64_t cap) {
           return keyvault::CreateCiphertext(path, bytes, cap);
         }));
     if (Bool(step, "stale")) {
@@ -131,14 +134,14 @@ class Workstation {
       const networksetup::CandidateWindow window{
           then, std::chrono::floor<std::chrono::seconds>(then) + networksetup::kCandidateWindow,
           pending.account_origin};
-      KV_TRY(bs::CreatePairingAttempt(dir_, kMasterKey, ossl::RandomBytes, window));
+      KV_TRY(bs::CreatePairingAttempt(dir_, key_, ossl::RandomBytes, window));
     }
     return Ok({{"deviceId", Str(pending.device_id)}});
   }
 
   // The server the pending record names, trusting only its CA.
   errs::Result<bs::ServerConnection> PendingServer() {
-    KV_ASSIGN_OR_RETURN(const bs::PairingPending pending, bs::LoadPairingPending(dir_, kMasterKey));
+    KV_ASSIGN_OR_RETURN(const bs::PairingPending pending, bs::LoadPairingPending(dir_, key_));
     return pending.CurrentServer(clock::Now());
   }
 
@@ -156,8 +159,8 @@ class Workstation {
   }
 
   errs::Result<networksetup::EnrollmentRequest> Enrollment(const Value& step) {
-    KV_ASSIGN_OR_RETURN(const bs::PairingPending pending, bs::LoadPairingPending(dir_, kMasterKey));
-    KV_ASSIGN_OR_RETURN(const bs::PairingAttempt attempt, bs::LoadPairingAttempt(dir_, kMasterKey));
+    KV_ASSIGN_OR_RETURN(const bs::PairingPending pending, bs::LoadPairingPending(dir_, key_));
+    KV_ASSIGN_OR_RETURN(const bs::PairingAttempt attempt, bs::LoadPairingAttempt(dir_, key_));
     if (!attempt.current) return errs::Fail(errs::New("testworkstation: no attempt drawn"));
     networksetup::EnrollmentRequest request;
     request.account_origin = pending.account_origin;
@@ -175,13 +178,13 @@ class Workstation {
     KV_ASSIGN_OR_RETURN(
         const networksetup::CandidateWindow window,
         PairingCall<networksetup::CandidateWindow>("/api/v1/network-setup/time", "{}"));
-    KV_ASSIGN_OR_RETURN(const bs::PairingAttempt attempt, bs::LoadPairingAttempt(dir_, kMasterKey));
+    KV_ASSIGN_OR_RETURN(const bs::PairingAttempt attempt, bs::LoadPairingAttempt(dir_, key_));
     bool renewed = false;
     if (!attempt.current) {
-      KV_TRY(bs::CreatePairingAttempt(dir_, kMasterKey, ossl::RandomBytes, window));
+      KV_TRY(bs::CreatePairingAttempt(dir_, key_, ossl::RandomBytes, window));
     } else if (window.server_time >= attempt.current->window.expires_at) {
       // The window ended by the server's clock: a fresh attempt.
-      KV_TRY(bs::RenewPairingAttempt(dir_, kMasterKey, ossl::RandomBytes, attempt, window));
+      KV_TRY(bs::RenewPairingAttempt(dir_, key_, ossl::RandomBytes, attempt, window));
       renewed = true;
     }
     KV_ASSIGN_OR_RETURN(const networksetup::EnrollmentRequest request, Enrollment(step));
@@ -189,14 +192,14 @@ class Workstation {
     KV_ASSIGN_OR_RETURN(
         const networksetup::Candidate candidate,
         PairingCall<networksetup::Candidate>("/api/v1/network-setup/prepare", body));
-    KV_TRY(bs::RecordPairingCandidate(dir_, kMasterKey, candidate));
+    KV_TRY(bs::RecordPairingCandidate(dir_, key_, candidate));
     return Ok({{"candidateId", Str(candidate.id)},
                {"pharmacyId", Str(candidate.pharmacy_id)},
                {"renewed", Value::Bool(renewed)}});
   }
 
   errs::Result<Value> Poll() {
-    KV_ASSIGN_OR_RETURN(const bs::PairingAttempt attempt, bs::LoadPairingAttempt(dir_, kMasterKey));
+    KV_ASSIGN_OR_RETURN(const bs::PairingAttempt attempt, bs::LoadPairingAttempt(dir_, key_));
     if (!attempt.current) return errs::Fail(errs::New("testworkstation: no attempt drawn"));
     networksetup::PollRequest request;
     request.candidate_id = attempt.current->id;
@@ -204,7 +207,7 @@ class Workstation {
     KV_ASSIGN_OR_RETURN(const std::string body, jsonx::Encode(request));
     KV_ASSIGN_OR_RETURN(const networksetup::Candidate candidate,
                         PairingCall<networksetup::Candidate>("/api/v1/network-setup/poll", body));
-    KV_TRY(bs::RecordPairingCandidate(dir_, kMasterKey, candidate));
+    KV_TRY(bs::RecordPairingCandidate(dir_, key_, candidate));
     return Ok({{"approved", Value::Bool(candidate.approved)},
                {"consumed", Value::Bool(candidate.consumed)}});
   }
@@ -221,12 +224,12 @@ class Workstation {
     // The candidate's tenant binds the activation; a poll records it
     // consumed first.
     KV_TRY(Poll());
-    KV_TRY(bs::PrepareNetworkActivation(dir_, kMasterKey, identity.tenant, identity.device_id,
+    KV_TRY(bs::PrepareNetworkActivation(dir_, key_, identity.tenant, identity.device_id,
                                         identity.instance_id, identity.enrollment_generation));
-    KV_TRY(bs::CommitNetworkActivation(dir_, kMasterKey, identity.tenant, identity.device_id,
+    KV_TRY(bs::CommitNetworkActivation(dir_, key_, identity.tenant, identity.device_id,
                                        identity.instance_id, identity.enrollment_generation));
     KV_ASSIGN_OR_RETURN(const bs::Inspection inspected,
-                        bs::InspectActivation(dir_, kMasterKey, "desktop"));
+                        bs::InspectActivation(dir_, key_, "desktop"));
     return Ok({{"state", Str(inspected.state)},
                {"tenant", Str(identity.tenant)},
                {"generation", Str(identity.enrollment_generation)}});
@@ -235,7 +238,7 @@ class Workstation {
   // The active profile's connection: origin, CA and device token.
   errs::Result<bs::ServerConnection> ActiveServer() {
     KV_ASSIGN_OR_RETURN(const bs::Inspection inspected,
-                        bs::InspectActivation(dir_, kMasterKey, "desktop"));
+                        bs::InspectActivation(dir_, key_, "desktop"));
     if (inspected.state != bs::kStateActive || !inspected.profile.connection) {
       return errs::Fail(errs::New("testworkstation: not active"));
     }
@@ -463,21 +466,28 @@ class Workstation {
   }
 
   const std::string dir_;
+  const std::string key_;
   std::string cookie_;
   std::optional<np::Call> last_complete_;
 };
 
 int Run(int argc, char** argv) {
   std::string dir;
+  std::string key = kTestMasterKey;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--dir" && i + 1 < argc) dir = argv[++i];
+    if (arg == "--key-hex" && i + 1 < argc) {
+      auto decoded = encoding::DecodeHex(argv[++i]);
+      if (!decoded || decoded->size() != 32) dir.clear();
+      if (decoded) key = *decoded;
+    }
   }
   if (dir.empty()) {
     std::cerr << "usage: testworkstation --dir DIR\n";
     return 2;
   }
-  Workstation workstation(dir);
+  Workstation workstation(dir, key);
   Answer(Ok({{"ready", Value::Bool(true)}}));
   while (std::optional<Value> step = NextStep()) {
     if (Text(*step, "step") == "quit") break;

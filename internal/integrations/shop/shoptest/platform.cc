@@ -4,6 +4,7 @@
 #include <array>
 #include <thread>
 
+#include "internal/integrations/shop/shoprate/ledger.h"
 #include "internal/integrations/shop/shoptest/platform_internal.h"
 #include "internal/integrations/shop/wire.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
@@ -286,7 +287,7 @@ Platform::~Platform() {
 }
 
 std::string Platform::BaseURL() const {
-  return "https://" + std::string(kHost) + ":" + std::to_string(port_) + std::string(kPrefix);
+  return "https://" + std::string(kHost) + ":" + std::to_string(port_) + options_.prefix;
 }
 
 namespace {
@@ -480,10 +481,10 @@ void Platform::Answer(httpx::ResponseWriter& w, httpx::Request& r, const Logged&
     reply = std::move(*signin);
   } else if (IsDashboardPath(request.path)) {
     reply = Dashboard(request);
-  } else if (!request.path.starts_with(kPrefix)) {
+  } else if (!request.path.starts_with(options_.prefix)) {
     reply = Problem(404, "not found");
   } else {
-    reply = Handle(request, request.path.substr(kPrefix.size()));
+    reply = Handle(request, request.path.substr(options_.prefix.size()));
   }
   if (change && change->apply_then_drop) throw httpx::AbortHandler{};
   if (change) {

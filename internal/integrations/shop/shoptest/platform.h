@@ -144,6 +144,9 @@ struct PlatformOptions {
   // The test clock; shared with the client, so paced runs never sleep.
   clock::NowFunc clock{};
   std::string key{kKey};
+  // Where the partner API is served; an installation that derives it from
+  // the dashboard host finds it under "/api/v1".
+  std::string prefix{kPrefix};
   // Requests per 60-second window and key.
   std::int64_t rate_limit = 100;
   // The prescription and catalogue views' rows; absent: a simulator seeded
@@ -161,7 +164,7 @@ class Platform {
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
 
-  // "https://partner.shop.test:<port>/partner-api/v1"
+  // "https://partner.shop.test:<port>" and the partner API's prefix.
   std::string BaseURL() const;
   // "https://partner.shop.test:<port>": the pharmacy dashboard and its
   // document storage.

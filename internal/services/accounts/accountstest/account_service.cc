@@ -72,6 +72,12 @@ void AccountService::SetDirectory(std::string pharmacy_id,
   directories_[std::move(pharmacy_id)] = std::move(accounts);
 }
 
+void AccountService::SetInstancePharmacy(std::string pharmacy_id, std::string name) {
+  sync::MutexLock lock(mu_);
+  pharmacy_id_ = std::move(pharmacy_id);
+  pharmacy_name_ = std::move(name);
+}
+
 void AccountService::SetServerTimeOffset(std::chrono::seconds offset) {
   sync::MutexLock lock(mu_);
   offset_ = offset;
@@ -102,6 +108,7 @@ std::string AccountService::IssueProfileToken(const FakeUser& user) const {
 Answer AccountService::Handle(const Recorded& r) {
   if (r.method != "POST") return Refuse(405, "request.method_not_allowed");
   if (r.path == "/api/v1/instance/accounts") return Directory(r);
+  if (r.path == "/api/v1/instance/pharmacy") return InstancePharmacy(r);
   if (r.path == "/api/v1/auth/login") return Login(r);
   if (r.path == "/api/v1/auth/reauthenticate") return Reauthenticate(r);
   if (r.path == "/api/v1/auth/password/change") return Password(r);
@@ -109,7 +116,8 @@ Answer AccountService::Handle(const Recorded& r) {
   return Refuse(404, "resource.not_found");
 }
 
-Answer AccountService::Directory(const Recorded& r) {
+std::variant<Value, Answer> AccountService::CheckSigned(
+    const Recorded& r, std::string_view label, std::initializer_list<std::string_view> subject) {
   static constexpr std::string_view kAllowed[] = {"instanceId", "pharmacyId", "userId",  "nonce",
                                                   "timestamp",  "hostname",   "version", "channel"};
   Value body;
@@ -129,10 +137,10 @@ Answer AccountService::Directory(const Recorded& r) {
   auto stamp = clock::ParseRFC3339(Text(body, "timestamp"));
   if (!nonce || !stamp) return Refuse(400, "request.malformed");
   const auto seconds = std::chrono::floor<std::chrono::seconds>(*stamp).time_since_epoch().count();
-  const std::string canonical = Frame("kalvento.account.v3.request") +
-                                Frame(Text(body, "instanceId")) + Frame(Text(body, "pharmacyId")) +
-                                Frame(Text(body, "userId")) + Frame(nonce->Bytes()) +
-                                Frame(std::to_string(seconds)) + Frame(Text(body, "hostname"));
+  std::string canonical = Frame(label) + Frame(Text(body, "instanceId"));
+  for (std::string_view member : subject) canonical += Frame(Text(body, member));
+  canonical +=
+      Frame(nonce->Bytes()) + Frame(std::to_string(seconds)) + Frame(Text(body, "hostname"));
   const std::string mac =
       encoding::kRawURLBase64.Encode(ossl::HMACSHA256(options_.secret, canonical));
   if (r.header.Get("X-Kalvento-Account-MAC") != mac) {
@@ -141,21 +149,54 @@ Answer AccountService::Directory(const Recorded& r) {
   auto age = clock::Sub(clock::Now(), *stamp);
   if (age < age.zero()) age = -age;
   if (age > std::chrono::seconds(30)) return Refuse(401, "accountservice.request_stale");
+  sync::MutexLock lock(mu_);
+  if (!nonces_.insert(std::string(nonce->Bytes())).second) {
+    return Refuse(409, "accountservice.nonce_reused");
+  }
+  return body;
+}
 
+Answer AccountService::Directory(const Recorded& r) {
+  auto checked = CheckSigned(r, "kalvento.account.v3.request", {"pharmacyId", "userId"});
+  if (Answer* refused = std::get_if<Answer>(&checked)) return *refused;
+  const Value& body = std::get<Value>(checked);
   accountprotocol::SignedDirectoryResponse answer;
   {
     sync::MutexLock lock(mu_);
-    if (!nonces_.insert(std::string(nonce->Bytes())).second) {
-      return Refuse(409, "accountservice.nonce_reused");
-    }
     answer.directory.accounts = directories_[Text(body, "pharmacyId")];
-    answer.directory.server_time = accountprotocol::NewTime(*stamp + offset_);
+    answer.directory.server_time =
+        accountprotocol::NewTime(*clock::ParseRFC3339(Text(body, "timestamp")) + offset_);
   }
-  answer.directory.nonce = *nonce;
+  answer.directory.nonce = *accountprotocol::ParseNonce(Text(body, "nonce"));
   answer.key_id = options_.key_id;
   answer.signature = accountprotocol::Signature::FromBytes(
       *ossl::Ed25519Sign(seed_, answer.directory.Canonical()));
   return Answer(200, Json(answer));
+}
+
+Answer AccountService::InstancePharmacy(const Recorded& r) {
+  auto checked = CheckSigned(r, "kalvento.account.v3.instance-request", {});
+  if (Answer* refused = std::get_if<Answer>(&checked)) return *refused;
+  const Value& body = std::get<Value>(checked);
+  accountprotocol::SignedInstancePharmacy answer;
+  {
+    sync::MutexLock lock(mu_);
+    answer.pharmacy.pharmacy_id = pharmacy_id_;
+    answer.pharmacy.pharmacy_name = pharmacy_name_;
+    answer.pharmacy.server_time =
+        accountprotocol::NewTime(*clock::ParseRFC3339(Text(body, "timestamp")) + offset_);
+  }
+  answer.pharmacy.nonce = *accountprotocol::ParseNonce(Text(body, "nonce"));
+  answer.key_id = options_.key_id;
+  answer.signature =
+      accountprotocol::Signature::FromBytes(*ossl::Ed25519Sign(seed_, answer.pharmacy.Canonical()));
+  return Answer(200, Json(answer));
+}
+
+std::string AccountService::PharmacyName(const std::string& pharmacy_id) const {
+  sync::MutexLock lock(mu_);
+  if (!pharmacy_id_.empty() && pharmacy_id == pharmacy_id_) return pharmacy_name_;
+  return "Apotheke " + pharmacy_id;
 }
 
 Answer AccountService::Login(const Recorded& r) {
@@ -186,7 +227,7 @@ Answer AccountService::Login(const Recorded& r) {
       {"sessionVersion", Value::Int(1)},
       {"profile",
        Obj({{"displayName", S(user.display_name)}, {"avatarUrl", S("")}, {"role", S(user.role)}})},
-      {"pharmacy", Obj({{"name", S("Apotheke " + user.pharmacy_id)}})},
+      {"pharmacy", Obj({{"name", S(PharmacyName(user.pharmacy_id))}})},
       {"profileCredential", S(IssueProfileToken(user))},
       {"syncCredential", S("KVT1.sync-" + user.id)},
   });

@@ -2,16 +2,20 @@
 
 // A fake account service over HTTPS for tests: sign-in with a second-factor
 // code, re-authentication, password and profile change, and the signed
-// account directory behind the installation's MAC (checked with an encoder
-// of its own), the allowlist, a 30-second freshness window and nonce reuse.
+// account directory and pharmacy of the instance behind the installation's
+// MAC (checked with an encoder of its own), the allowlist, a 30-second
+// freshness window and nonce reuse.
 
 #include <chrono>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
+#include "internal/platform/jsonx/value.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/protocols/accountprotocol/messages.h"
@@ -57,6 +61,9 @@ class AccountService {
   // Accounts of a pharmacy's directory, in the order given.
   void SetDirectory(std::string pharmacy_id,
                     std::vector<accountprotocol::DirectoryAccount> accounts);
+  // The pharmacy the instance belongs to, as its pharmacy answer names it;
+  // none until set.
+  void SetInstancePharmacy(std::string pharmacy_id, std::string name);
   // The serverTime of directory answers runs this far from the timestamp of
   // the request they answer.
   void SetServerTimeOffset(std::chrono::seconds offset);
@@ -68,7 +75,14 @@ class AccountService {
  private:
   Answer Handle(const Recorded& r);
   Answer Directory(const Recorded& r);
+  Answer InstancePharmacy(const Recorded& r);
+  // The signed request's body once its members, instance, MAC over the
+  // given canonical fields, freshness and nonce pass; else the refusal.
+  std::variant<jsonx::Value, Answer> CheckSigned(const Recorded& r, std::string_view label,
+                                                 std::initializer_list<std::string_view> subject);
   Answer Login(const Recorded& r);
+  // The instance's pharmacy by its name, any other as "Apotheke <id>".
+  std::string PharmacyName(const std::string& pharmacy_id) const;
   Answer Reauthenticate(const Recorded& r);
   Answer Password(const Recorded& r);
   Answer Profile(const Recorded& r);
@@ -81,6 +95,8 @@ class AccountService {
       KV_GUARDED_BY(mu_);
   std::set<std::string> nonces_ KV_GUARDED_BY(mu_);
   std::chrono::seconds offset_ KV_GUARDED_BY(mu_){0};
+  std::string pharmacy_id_ KV_GUARDED_BY(mu_);
+  std::string pharmacy_name_ KV_GUARDED_BY(mu_);
   std::unique_ptr<FakeServer> server_;
 };
 

@@ -46,6 +46,11 @@ void SyncService::AddCredential(std::string credential) {
   credentials_.insert(std::move(credential));
 }
 
+void SyncService::SetPicture(const std::string& credential, std::string picture) {
+  sync::MutexLock lock(mu_);
+  pictures_[credential] = std::move(picture);
+}
+
 std::string SyncService::Picture(const std::string& credential) const {
   sync::MutexLock lock(mu_);
   auto it = pictures_.find(credential);

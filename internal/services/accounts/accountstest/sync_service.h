@@ -23,6 +23,8 @@ class SyncService {
   std::string Origin() const { return server_->Origin(); }
   // Accepts this bearer credential from now on.
   void AddCredential(std::string credential);
+  // Keeps this picture for the credential, as an upload would.
+  void SetPicture(const std::string& credential, std::string picture);
   // The picture stored for a credential, "" when none.
   std::string Picture(const std::string& credential) const;
 

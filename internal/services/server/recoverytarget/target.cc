@@ -219,14 +219,14 @@ errs::Result<void> Target::WriteRecord(const Database& database, clock::Instant 
   return {};
 }
 
-errs::Result<Status> Target::Current(const ctx::Context& c) {
+errs::Result<std::optional<Database>> Target::ReadRecord(const ctx::Context& c,
+                                                         clock::Instant* verified) {
   const Limited limit(c);
-  const ctx::Context& limited = limit.context;
-  KV_TRY(Ready(limited));
+  KV_TRY(Ready(limit.context));
   const std::string path = options_.folder + "/" + std::string(kRecordFile);
   errs::Result<ossl::SecretBytes> sealed = keyvault::ReadCiphertext(path, kRecordCap);
   if (!sealed) {
-    if (errs::Is(sealed.error(), keyvault::kErrKeyMissing)) return Status{};
+    if (errs::Is(sealed.error(), keyvault::kErrKeyMissing)) return std::optional<Database>();
     return errs::Fail(Unavailable());
   }
   errs::Result<ossl::SecretBytes> plain =
@@ -237,8 +237,26 @@ errs::Result<Status> Target::Current(const ctx::Context& c) {
       record.version != kRecordVersion) {
     return errs::Fail(Unavailable());
   }
-  return Status{
-      .configured = true, .database_name = record.name, .verified_at = record.verified_at};
+  if (verified != nullptr) *verified = record.verified_at;
+  return std::optional<Database>(
+      Database{{record.host, record.user, record.password}, record.name});
+}
+
+errs::Result<Status> Target::Current(const ctx::Context& c) {
+  clock::Instant verified{};
+  KV_ASSIGN_OR_RETURN(std::optional<Database> stored, ReadRecord(c, &verified));
+  if (!stored) return Status{};
+  ossl::Wipe(stored->connection.password);
+  return Status{.configured = true, .database_name = stored->name, .verified_at = verified};
+}
+
+errs::Result<std::optional<TargetDSN>> Target::Stored(const ctx::Context& c) {
+  KV_ASSIGN_OR_RETURN(std::optional<Database> stored, ReadRecord(c, nullptr));
+  if (!stored) return std::optional<TargetDSN>();
+  errs::Result<TargetDSN> dsn = TargetDSNOf(stored->connection, stored->name);
+  ossl::Wipe(stored->connection.password);
+  if (!dsn) return errs::Fail(Unavailable());
+  return std::optional<TargetDSN>(std::move(*dsn));
 }
 
 }  // namespace kalvento::recoverytarget

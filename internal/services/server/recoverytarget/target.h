@@ -26,6 +26,8 @@ namespace kalvento::recoverytarget {
 
 // Every operation's time limit.
 inline constexpr std::chrono::seconds kOperationLimit{15};
+// The recovery folder below the data directory, and its record.
+inline constexpr std::string_view kFolderName = "recovery";
 inline constexpr std::string_view kRecordFile = "recovery-target.sealed";
 inline constexpr std::string_view kLockFile = "recovery.lock";
 // The database every server has, asked for the list of the others.
@@ -58,14 +60,21 @@ class Databases {
                                    const std::vector<tenant::ID>& foreign_scopes) = 0;
 };
 
+// The values carry a database password: their text forms are redacted.
 struct Connection {
   std::string host;
   std::string user;
   std::string password;
+  std::string String() const { return "recovery database connection (redacted)"; }
+  friend std::ostream& operator<<(std::ostream& os, const Connection& c) {
+    return os << c.String();
+  }
 };
 struct Database {
   Connection connection;
   std::string name;
+  std::string String() const { return "recovery database (redacted)"; }
+  friend std::ostream& operator<<(std::ostream& os, const Database& d) { return os << d.String(); }
 };
 
 struct Status {
@@ -87,22 +96,42 @@ struct Options {
   clock::NowFunc now;
 };
 
-class Target {
+// The recovery target as the console's routes configure it.
+class RecoveryTarget {
+ public:
+  virtual ~RecoveryTarget() = default;
+  // The names of the server's databases, never null.
+  virtual errs::Result<std::vector<std::string>> Discover(const ctx::Context& c,
+                                                          const Connection& at) = 0;
+  virtual errs::Result<void> Probe(const ctx::Context& c, const Database& database,
+                                   bool dedicated) = 0;
+  virtual errs::Result<Status> Save(const ctx::Context& c, const Database& database,
+                                    bool dedicated) = 0;
+  virtual errs::Result<Status> Current(const ctx::Context& c) = 0;
+};
+
+class Target final : public RecoveryTarget {
  public:
   explicit Target(Options options);
 
   // validation.failed for unusable values; database.authentication_failed
   // or database.unreachable from the server.
-  errs::Result<std::vector<std::string>> Discover(const ctx::Context& c, const Connection& at);
+  errs::Result<std::vector<std::string>> Discover(const ctx::Context& c,
+                                                  const Connection& at) override;
   // request.invalid_parameter unless dedicated; the values' and the
   // database's refusals.
-  errs::Result<void> Probe(const ctx::Context& c, const Database& database, bool dedicated);
+  errs::Result<void> Probe(const ctx::Context& c, const Database& database,
+                           bool dedicated) override;
   // Probe under the one-at-a-time guard and the folder's lock (each
   // resource.conflict when taken), then the sealed record is written.
-  errs::Result<Status> Save(const ctx::Context& c, const Database& database, bool dedicated);
+  errs::Result<Status> Save(const ctx::Context& c, const Database& database,
+                            bool dedicated) override;
   // Not configured without a record; internal.unavailable when it cannot be
   // read.
-  errs::Result<Status> Current(const ctx::Context& c);
+  errs::Result<Status> Current(const ctx::Context& c) override;
+  // The connection string of the recorded target (none without a record),
+  // for a restore into it; internal.unavailable when it cannot be read.
+  errs::Result<std::optional<TargetDSN>> Stored(const ctx::Context& c);
 
  private:
   // The common preconditions: bound (setup.incomplete), the master key
@@ -111,6 +140,8 @@ class Target {
   errs::Result<void> Check(const ctx::Context& c, const Database& database, bool dedicated,
                            const tenant::ID& bound);
   errs::Result<void> WriteRecord(const Database& database, clock::Instant verified);
+  // The stored record's fields, or none without a record.
+  errs::Result<std::optional<Database>> ReadRecord(const ctx::Context& c, clock::Instant* verified);
 
   const Options options_;
   sync::Mutex saving_mu_;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,9 +24,10 @@ const clock::Instant kNow = *clock::ParseRFC3339("2026-03-02T09:15:42.5Z");
 
 class FakeDatabases final : public Databases {
  public:
-  errs::Result<std::vector<std::string>> List(const ctx::Context&,
+  errs::Result<std::vector<std::string>> List(const ctx::Context& c,
                                               const TargetDSN& maintenance) override {
     asked.push_back("list " + maintenance.text);
+    deadlines.push_back(c.Deadline());
     return names;
   }
   errs::Result<void> Check(const ctx::Context& c, const TargetDSN& target,
@@ -33,12 +35,15 @@ class FakeDatabases final : public Databases {
     std::string line = "check " + target.text;
     for (const tenant::ID& scope : scopes) line += " " + scope.String();
     asked.push_back(line);
+    deadlines.push_back(c.Deadline());
     if (hold) hold(c);
     if (refusal) return errs::Fail(refusal);
     return {};
   }
   std::vector<std::string> names;
   std::vector<std::string> asked;
+  // The deadline of each call's context.
+  std::vector<std::optional<ctx::SteadyTime>> deadlines;
   errs::Error refusal;
   std::function<void(const ctx::Context&)> hold;
 };
@@ -92,6 +97,27 @@ TEST_F(RecoveryTargetTest, DiscoveryAsksTheMaintenanceDatabase) {
   std::ostringstream printed;
   printed << TargetDSN("postgres://kv:secret-pw@db.example/postgres");
   EXPECT_EQ(printed.str(), "recovery target connection (redacted)");
+}
+
+TEST_F(RecoveryTargetTest, EveryCallOfTheDatabaseServerEndsWithinTheLimit) {
+  Target target = Make();
+  const ctx::SteadyTime before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(target.Discover(ctx_, spare_.connection));
+  ASSERT_TRUE(target.Probe(ctx_, spare_, true));
+  ASSERT_TRUE(target.Save(ctx_, spare_, true));
+  const ctx::SteadyTime after = std::chrono::steady_clock::now();
+  ASSERT_EQ(databases_->deadlines.size(), 3u);
+  for (const std::optional<ctx::SteadyTime>& deadline : databases_->deadlines) {
+    ASSERT_TRUE(deadline.has_value());
+    EXPECT_GE(*deadline, before + kOperationLimit);
+    EXPECT_LE(*deadline, after + kOperationLimit);
+  }
+  // A caller's nearer deadline stays.
+  auto [soon, cancel] = ctx::WithTimeout(ctx_, std::chrono::seconds(2));
+  ASSERT_TRUE(target.Probe(soon, spare_, true));
+  cancel();
+  EXPECT_LE(*databases_->deadlines.back(),
+            std::chrono::steady_clock::now() + std::chrono::seconds(2));
 }
 
 TEST_F(RecoveryTargetTest, RefusalsBeforeAnyDatabaseServerIsAsked) {

@@ -14,8 +14,7 @@
 #include "internal/kernel/keyvault/private_files.h"
 #include "internal/platform/contextfault/contextfault.h"
 #include "internal/platform/encoding/hex.h"
-#include "internal/store/dump/io.h"
-#include "internal/store/dump/write.h"
+#include "internal/services/server/serverbackups/private_dump.h"
 
 namespace kalvento::serverbackups {
 namespace {
@@ -45,30 +44,20 @@ bool LowerHex(std::string_view text) {
          });
 }
 
-// The dump's bytes go straight into the private file being created.
-class CiphertextOutput final : public store::dump::Output {
- public:
-  explicit CiphertextOutput(keyvault::CiphertextWriter& out) : out_(out) {}
-  errs::Result<void> Write(std::string_view bytes) override { return out_.Write(bytes); }
-
- private:
-  keyvault::CiphertextWriter& out_;
-};
-
 }  // namespace
 
-std::string BackupID(clock::Instant at, std::string_view hex) {
+std::string StampedID(std::string_view prefix, clock::Instant at, std::string_view hex) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
   const auto fraction = std::chrono::duration_cast<std::chrono::nanoseconds>(at - seconds);
   std::string fraction_digits = std::to_string(fraction.count());
   fraction_digits.insert(0, 9 - fraction_digits.size(), '0');
-  return std::string(kIDPrefix) + date::format("%Y%m%dT%H%M%S", seconds) + "." + fraction_digits +
+  return std::string(prefix) + date::format("%Y%m%dT%H%M%S", seconds) + "." + fraction_digits +
          "Z-" + std::string(hex);
 }
 
-std::optional<clock::Instant> ParseBackupID(std::string_view id) {
-  if (!id.starts_with(kIDPrefix)) return std::nullopt;
-  id.remove_prefix(kIDPrefix.size());
+std::optional<clock::Instant> ParseStampedID(std::string_view prefix, std::string_view id) {
+  if (prefix.empty() || !id.starts_with(prefix)) return std::nullopt;
+  id.remove_prefix(prefix.size());
   if (id.size() != kStampSize + 1 + kHexSize || id[8] != 'T' || id[15] != '.' || id[25] != 'Z' ||
       id[26] != '-' || !LowerHex(id.substr(27))) {
     return std::nullopt;
@@ -87,6 +76,14 @@ std::optional<clock::Instant> ParseBackupID(std::string_view id) {
   return clock::Instant(date::sys_days(day)) + std::chrono::hours(hours) +
          std::chrono::minutes(minutes) + std::chrono::seconds(secs) +
          std::chrono::nanoseconds(Number(nanos));
+}
+
+std::string BackupID(clock::Instant at, std::string_view hex) {
+  return StampedID(kIDPrefix, at, hex);
+}
+
+std::optional<clock::Instant> ParseBackupID(std::string_view id) {
+  return ParseStampedID(kIDPrefix, id);
 }
 
 Manual::Manual(std::shared_ptr<store::Store> st, std::string folder, ScopesFunc scopes,
@@ -122,23 +119,12 @@ errs::Result<Backup> Manual::Write(const ctx::Context& c) {
   const clock::Instant at = now_();
   const std::string id = BackupID(at, encoding::EncodeHex(*random));
   const std::string path = folder_ + "/" + id + std::string(kExtension);
-  // The file appears only once the whole dump is in it.
-  errs::Result<void> created =
-      keyvault::CreateCiphertextStream(path, [&](keyvault::CiphertextWriter& out) {
-        CiphertextOutput output(out);
-        errs::Result<store::dump::Manifest> dumped =
-            store::dump::Write(c, &output, st_.get(), *scopes, [at] { return at; });
-        if (!dumped) return errs::Result<void>(errs::Fail(dumped.error()));
-        return errs::Result<void>();
-      });
-  if (!created) return errs::Fail(Unavailable(created.error()));
-  std::error_code size_failed;
-  const std::uintmax_t size = std::filesystem::file_size(path, size_failed);
-  if (size_failed) return errs::Fail(Unavailable());
-  return Backup{id, *ParseBackupID(id), static_cast<std::int64_t>(size)};
+  errs::Result<WrittenDump> written = WritePrivateDump(c, *st_, path, *scopes, [at] { return at; });
+  if (!written) return errs::Fail(Unavailable(written.error()));
+  return Backup{id, *ParseBackupID(id), written->size_bytes};
 }
 
-errs::Result<std::vector<Backup>> Manual::List(const ctx::Context& c) const {
+errs::Result<std::vector<Backup>> Manual::List(const ctx::Context& c) {
   if (folder_.empty()) return errs::Fail(Unavailable());
   if (errs::Error ended = c.Err()) return errs::Fail(Unavailable(ended));
   struct stat folder {};

@@ -28,6 +28,11 @@ inline constexpr std::string_view kExtension = ".dump";
 inline constexpr std::size_t kMaxListed = 100;
 // The backups folder below the data directory.
 inline constexpr std::string_view kFolderName = "backups";
+// The backup folder of a data directory; none without a data directory.
+inline std::string BackupDir(std::string_view data_dir) {
+  if (data_dir.empty()) return {};
+  return std::string(data_dir) + "/" + std::string(kFolderName);
+}
 
 struct Backup {
   std::string id;
@@ -36,10 +41,17 @@ struct Backup {
   friend bool operator==(const Backup&, const Backup&) = default;
 };
 
-// "manual-" + the UTC time as YYYYMMDDTHHMMSS.nnnnnnnnnZ + "-" + the 32
-// lower-case hexadecimal digits.
+// The prefix + the UTC time as YYYYMMDDTHHMMSS.nnnnnnnnnZ + "-" + the 32
+// lower-case hexadecimal digits: the ids of the backups a server writes on
+// demand (manual ones, the safety backup before a restore, a chosen backup
+// file staged for its restore).
+std::string StampedID(std::string_view prefix, clock::Instant at, std::string_view hex);
+// The creation time such an id names; none for anything but an id of that
+// form with that prefix.
+std::optional<clock::Instant> ParseStampedID(std::string_view prefix, std::string_view id);
+
+// The id of a manual backup: StampedID with "manual-".
 std::string BackupID(clock::Instant at, std::string_view hex);
-// The creation time an id names; none for anything but an id of that form.
 std::optional<clock::Instant> ParseBackupID(std::string_view id);
 
 // The scopes a backup holds, read at the time of the backup.
@@ -47,7 +59,17 @@ using ScopesFunc = std::function<errs::Result<std::vector<tenant::ID>>(const ctx
 // n secure random bytes.
 using EntropyFunc = std::function<errs::Result<std::string>(std::size_t n)>;
 
-class Manual {
+// The manual backups as the console's page works with them.
+class Backups {
+ public:
+  virtual ~Backups() = default;
+  // resource.conflict while another backup is written.
+  virtual errs::Result<Backup> Create(const ctx::Context& c) = 0;
+  // Newest first, at most kMaxListed; empty without a backup folder.
+  virtual errs::Result<std::vector<Backup>> List(const ctx::Context& c) = 0;
+};
+
+class Manual final : public Backups {
  public:
   Manual(std::shared_ptr<store::Store> st, std::string folder, ScopesFunc scopes,
          clock::NowFunc now, EntropyFunc entropy);
@@ -55,11 +77,11 @@ class Manual {
   // resource.conflict while another backup is written; internal.unavailable
   // for every failure (a partly written file never stays behind), still
   // showing a cancellation or deadline of the context.
-  errs::Result<Backup> Create(const ctx::Context& c);
+  errs::Result<Backup> Create(const ctx::Context& c) override;
   // The folder's backups whose file is private, newest first, at most
   // kMaxListed; empty while the folder does not exist; internal.unavailable
   // when it cannot be read.
-  errs::Result<std::vector<Backup>> List(const ctx::Context& c) const;
+  errs::Result<std::vector<Backup>> List(const ctx::Context& c) override;
 
  private:
   errs::Result<Backup> Write(const ctx::Context& c);

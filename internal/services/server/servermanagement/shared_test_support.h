@@ -87,6 +87,7 @@ class SharedTest : public store::integration::testing::LayeredStoreTest {
     if (IsSkipped() || HasFatalFailure()) return;
     gate_ = std::make_shared<DataGate>();
     shared_ = std::make_unique<SharedSettings>(st_, gate_);
+    records_ = std::make_shared<const ReadRepository>(st_);
     PutRaw(tenant::Platform(), Settings(), serveradmin::kCredentialID, kCredential);
     PutRaw(tenant::Platform(), Settings(), kManagementID, kManagement);
   }
@@ -128,6 +129,8 @@ class SharedTest : public store::integration::testing::LayeredStoreTest {
 
   std::shared_ptr<DataGate> gate_;
   std::unique_ptr<SharedSettings> shared_;
+  // The management's records as the console's sources read them.
+  std::shared_ptr<const ReadRepository> records_;
 };
 
 }  // namespace kalvento::servermanagement::shared_fixtures

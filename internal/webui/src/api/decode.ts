@@ -129,3 +129,49 @@ export function openObject<S extends Shape>(shape: S): Decoder<ObjectOf<S> & Rec
   const named = object(shape)
   return (v, at = '') => ({ ...(v as Record<string, unknown>), ...named(v, at) }) as ObjectOf<S> & Record<string, unknown>
 }
+
+// A value that fits the decoder and also passes the check.
+export function refine<T>(decoder: Decoder<T>, check: (value: T) => boolean, expected: string): Decoder<T> {
+  return (v, at = '') => {
+    const value = decoder(v, at)
+    return check(value) ? value : fail(at, expected)
+  }
+}
+
+// A text that is not blank and holds at most `max` characters.
+export const boundedText = (max: number): Decoder<string> =>
+  refine(string, (s) => s.trim() !== '' && [...s].length <= max, `a text of 1 to ${max} characters`)
+
+// A text that parses as an instant.
+export const instantText: Decoder<string> = refine(string, (s) => Number.isFinite(Date.parse(s)), 'a time')
+
+// A whole number of zero or more.
+export const count: Decoder<number> = refine(integer, (n) => n >= 0, 'a whole number of zero or more')
+
+// An object with exactly the named members: any other member is refused.
+export function exactObject<S extends Record<string, Decoder<unknown>>>(shape: S): Decoder<ObjectOf<S>> {
+  const named = object(shape)
+  return (v, at = '') => {
+    if (isPlainObject(v)) {
+      const extra = Object.keys(v).find((k) => !(k in shape))
+      if (extra !== undefined) fail(at === '' ? extra : `${at}.${extra}`, 'no such member')
+    }
+    return named(v, at)
+  }
+}
+
+// A list whose entries have distinct keys and which holds at most `max`.
+export function uniqueList<T>(item: Decoder<T>, key: (value: T) => string, max: number): Decoder<T[]> {
+  const list = array(item)
+  return (v, at = '') => {
+    const values = list(v, at)
+    if (values.length > max) fail(at, `at most ${max} entries`)
+    if (new Set(values.map(key)).size !== values.length) fail(at, 'distinct entries')
+    return values
+  }
+}
+
+// Exactly this value (a boolean or number the answer must carry).
+export function constant<const T extends boolean | number | string>(value: T): Decoder<T> {
+  return (v, at = '') => (v === value ? value : fail(at, JSON.stringify(value)))
+}

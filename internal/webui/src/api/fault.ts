@@ -70,3 +70,8 @@ export function faultFromAnswer(status: number, bodyText: string, headers: Heade
   }
   return fault
 }
+
+// A call the server answered 401: the session it relied on has ended.
+export function isUnauthorized(err: unknown): boolean {
+  return err instanceof ApiFailure && err.status === 401
+}

@@ -76,7 +76,12 @@ export type CatalogueQuery = Record<string, string | number | undefined>
 
 // One page of the catalogue with its filters as query members.
 export function listProducts(api: ApiClient, query: CatalogueQuery, options?: Options): Promise<CataloguePage> {
-  return get(api, withQuery('/api/v1/inventory/products', query), cataloguePage, options)
+  return listProductsAt(api, '/api/v1/inventory/products', query, options)
+}
+
+// The same page from another route that answers it (the console's).
+export function listProductsAt(api: ApiClient, path: string, query: CatalogueQuery, options?: Options): Promise<CataloguePage> {
+  return get(api, withQuery(path, query), cataloguePage, options)
 }
 
 export function setAvailability(

@@ -46,12 +46,28 @@ export function setToastSink(next: ToastSink | null, dismiss: ToastDismisser | n
   dismisser = dismiss ?? (next ? () => {} : sonnerDismisser)
 }
 
+// Every toast carries an id, so that the page that raised it can take it
+// away again when it is left (`leavePage`).
+let shown = new Set<string>()
+let counter = 0
+
 export function showToast(kind: ToastKind, message: string, description?: string, id?: string): void {
-  sink(kind, message, description, id)
+  const own = id ?? `notice-${++counter}`
+  shown.add(own)
+  sink(kind, message, description, own)
 }
 
 export function dismissToast(id: string): void {
+  shown.delete(id)
   dismisser(id)
+}
+
+// A toast belongs to the page that raised it: leaving the page takes every
+// toast shown so far away, a fault of the last page included.
+export function leavePage(): void {
+  const gone = shown
+  shown = new Set()
+  for (const id of gone) dismisser(id)
 }
 
 export function notify(notice: Notice): void {

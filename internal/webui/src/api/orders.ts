@@ -157,6 +157,8 @@ const statusAnswer = object({
   orderNumber: optional(string),
   updated: withDefault(boolean, false),
   status: optional(string),
+  // Acknowledged without reaching the shop (test mode).
+  simulated: withDefault(boolean, false),
   // A refusal of the shop: a fault or its code.
   error: optional(unknown),
 })
@@ -175,7 +177,14 @@ export function changeOrderStatus(
 // here its form is checked.
 const bulkStatusAnswer = object({
   results: array(
-    object({ orderNumber: string, updated: boolean, attempted: optional(boolean), status: optional(string), error: optional(unknown) }),
+    object({
+      orderNumber: string,
+      updated: boolean,
+      attempted: optional(boolean),
+      status: optional(string),
+      simulated: withDefault(boolean, false),
+      error: optional(unknown),
+    }),
   ),
   updated: integer,
   notAttempted: withDefault(integer, 0),

@@ -23,6 +23,14 @@ import * as setup from './setup'
 import * as shipping from './shipping'
 import * as stations from './stations'
 import * as weighing from './weighing'
+import * as install from './installation'
+import * as analytics from './serverAnalytics'
+import * as backups from './serverBackups'
+import * as consoleApi from './serverConsole'
+import * as records from './serverRecords'
+import * as sync from './serverSync'
+import * as shared from './sharedSettings'
+import * as workstations from './serverWorkstations'
 import { fakeFetch, json } from '../testing/fakeFetch'
 
 // Every client function: the request it sends for a well-formed answer, and
@@ -74,13 +82,21 @@ describe('session, set-up and account clients', () => {
       { name: 'checkDeviceStatus', call: (a) => session.checkDeviceStatus(a), path: '/api/v1/auth/device-status', answer: {}, malformed: 'yes' },
       { name: 'readPublicInfo', call: (a) => session.readPublicInfo(a), path: '/api/v1/info', answer: { demo: true, version: '1' }, malformed: { demo: 'true' } },
       { name: 'readSetupState', call: (a) => setup.readSetupState(a), path: '/api/v1/setup/state', answer: { setupRequired: true }, malformed: { setupRequired: 1 } },
-      { name: 'checkSetupDatabase', call: (a) => setup.checkSetupDatabase(a, { dsn: 'x' }), method: 'POST', path: '/api/v1/setup/database', body: { dsn: 'x' }, answer: {}, malformed: [] },
-      { name: 'listSetupDatabases', call: (a) => setup.listSetupDatabases(a, {}), method: 'POST', path: '/api/v1/setup/databases', answer: { databases: [] }, malformed: 'x' },
+      {
+        name: 'checkSetupDatabase', call: (a) => setup.checkSetupDatabase(a, { driver: 'postgres', dsn: 'x', resetDatabase: true }), method: 'POST',
+        path: '/api/v1/setup/database', body: { driver: 'postgres', dsn: 'x', resetDatabase: true }, answer: undefined, malformed: [],
+      },
+      {
+        name: 'listSetupDatabases', call: (a) => setup.listSetupDatabases(a, { host: ' db:5432 ', user: ' owner ', password: ' p ' }), method: 'POST',
+        path: '/api/v1/setup/databases', body: { host: 'db:5432', user: 'owner', password: ' p ' }, answer: { databases: ['kalvento'] },
+        malformed: { databases: ['kalvento', ' '] },
+      },
+      { name: 'readWizardState', call: (a) => setup.readWizardState(a), path: '/api/v1/setup/state', answer: { setupRequired: false }, malformed: {} },
       {
         name: 'saveSetupPartner', call: (a) => setup.saveSetupPartner(a, { apiKey: 'k' }, true), method: 'POST', path: '/api/v1/setup/partner',
-        body: { apiKey: 'k', demo: true }, answer: {}, malformed: [],
+        body: { apiKey: 'k', demo: true }, answer: { street: 'Weg 1' }, malformed: { street: 1 },
       },
-      { name: 'completeSetup', call: (a) => setup.completeSetup(a, {}), method: 'POST', path: '/api/v1/setup/complete', body: {}, answer: {}, malformed: { setupRequired: 'no' } },
+      { name: 'completeSetup', call: (a) => setup.completeSetup(a, {}), method: 'POST', path: '/api/v1/setup/complete', body: {}, answer: {}, malformed: [1] },
       { name: 'readAccount', call: (a) => account.readAccount(a), path: '/api/v1/account', answer: { displayName: 'Anna' }, malformed: { displayName: ['Anna'] } },
       {
         name: 'renameAccount', call: (a) => account.renameAccount(a, { displayName: 'Bea' }), method: 'PATCH', path: '/api/v1/account',
@@ -226,6 +242,7 @@ describe('station, weighing and batch clients', () => {
       { name: 'readScaleStatus', call: (a) => scale.readScaleStatus(a), path: '/api/v1/scale', answer: { ok: true, commands: ['tare'] }, malformed: { commands: 'tare' } },
       { name: 'readWeight', call: (a) => scale.readWeight(a, { waitMs: 3400 }), path: '/api/v1/scale/weight?wait=3400', answer: { ok: true, grams: 2.5, ready: true }, malformed: { ok: true, grams: '2.5' } },
       { name: 'sendScaleCommand', call: (a) => scale.sendScaleCommand(a, { command: 'tare' }), method: 'POST', path: '/api/v1/scale/tare', answer: { ok: true }, malformed: { ok: 'true' } },
+      { name: 'placeOnScale', call: (a) => scale.placeOnScale(a, { grams: 10.05 }), method: 'POST', path: '/api/v1/scale/place', body: { grams: 10.05 }, answer: { ok: true }, malformed: { ok: 'true' } },
       { name: 'readDevices', call: (a) => scale.readDevices(a), path: '/api/v1/devices', answer: { scale: '/dev/ttyUSB0', scaleBaud: 9600 }, malformed: { scaleBaud: '9600' } },
       { name: 'saveDevices', call: (a) => scale.saveDevices(a, { scale: '' }), method: 'PUT', path: '/api/v1/devices', body: { scale: '' }, answer: {}, malformed: { dialects: 'sbi' } },
       { name: 'listSerialPorts', call: (a) => scale.listSerialPorts(a), path: '/api/v1/scale/ports', answer: { ports: [{ device: '/dev/ttyS0' }], best: '/dev/ttyS0' }, malformed: { ports: [{}] } },
@@ -407,5 +424,168 @@ describe('printing, shipping, protocol and stock clients', () => {
     await diagnostics.postFrontendReport(report.fetch, '{}', new AbortController().signal)
     expect(report.calls[0]!.path).toBe('/api/v1/diagnostics/frontend')
     expect(report.calls[0]!.init.credentials).toBe('omit')
+  })
+})
+
+const PARTNER = { apiKey: ' key ', interim: { host: ' https://dash.example ', email: ' a@b.example ', password: ' pw ' } }
+const TRIMMED = { apiKey: 'key', interim: { host: 'https://dash.example', email: 'a@b.example', password: ' pw ' } }
+const CANDIDATE = {
+  id: 'c1', pharmacyId: 'p1', pharmacyName: 'Apotheke', userId: 'u1', deviceId: 'd1', instanceId: 'i1', name: 'PC 1',
+  expiresAt: '2030-01-01T00:00:00Z', approved: false, consumed: false,
+}
+const PHARMACY = {
+  name: 'A', officialName: 'B', street: 'C', zip: '1', city: 'D', licenseNumber: 'E', phone: 'F', email: 'G', logoText: 'H',
+  logoUrl: 'I', brandColor: 'J',
+}
+const BACKUP = { id: `manual-20240102T030405.123456789Z-${'a'.repeat(32)}`, createdAt: '2024-01-02T03:04:05Z', sizeBytes: 10 }
+const DB = { host: 'db', user: 'u', password: 'p', name: 'target' }
+const SNAPSHOT = { source: 'x', parts: [], connection: { state: 'ok', lastOkAt: null, failingSince: null } }
+
+describe('console and installation clients', () => {
+  it('check every answer', async () => {
+    const state = { setupRequired: false, authenticated: true, username: 'admin', pharmacyBinding: 'pending' }
+    await exercise([
+      { name: 'readConsoleState', call: (a) => consoleApi.readConsoleState(a), path: '/api/v1/server-management/state', answer: state, malformed: { ...state, username: 'root' } },
+      {
+        name: 'signInToConsole', call: (a) => consoleApi.signInToConsole(a, { password: 'secret' }), method: 'POST', path: '/api/v1/server-management/login',
+        body: { username: 'admin', password: 'secret' }, answer: undefined, malformed: 'ok',
+      },
+      { name: 'signOutOfConsole', call: (a) => consoleApi.signOutOfConsole(a), method: 'POST', path: '/api/v1/server-management/logout', body: {}, answer: undefined, malformed: [] },
+      {
+        name: 'checkServerPartner', call: (a) => consoleApi.checkServerPartner(a, { demo: false, partner: PARTNER }), method: 'POST',
+        path: '/api/v1/server-management/partner', body: { partner: TRIMMED }, answer: { pharmacy: { name: 'A' } }, malformed: { pharmacy: { name: 1 } },
+      },
+      {
+        name: 'completeServerSetup',
+        call: (a) => consoleApi.completeServerSetup(a, { language: 'de', password: 'p', demo: true, partner: PARTNER, preset: 'shipping' }),
+        method: 'POST', path: '/api/v1/server-management/setup', body: { language: 'de', password: 'p', demo: true, preset: 'shipping' },
+        answer: {}, malformed: 'done',
+      },
+      {
+        name: 'changeConsolePassword', call: (a) => consoleApi.changeConsolePassword(a, { currentPassword: 'a', newPassword: 'b' }), method: 'POST',
+        path: '/api/v1/server-management/password', body: { currentPassword: 'a', newPassword: 'b' }, answer: undefined, malformed: [],
+      },
+      {
+        name: 'readSessionPolicy', call: (a) => records.readSessionPolicy(a), path: '/api/v1/server-management/session-policy',
+        answer: { idleTimeoutSeconds: 900, source: 'server', editable: true }, malformed: { idleTimeoutSeconds: 90, source: 'server', editable: true },
+      },
+      {
+        name: 'saveSessionPolicy', call: (a) => records.saveSessionPolicy(a, { minutes: 20 }), method: 'PUT', path: '/api/v1/server-management/session-policy',
+        body: { idleTimeoutSeconds: 1200 }, answer: { idleTimeoutSeconds: 1200, source: 'server', editable: true }, malformed: { idleTimeoutSeconds: 1200 },
+      },
+      {
+        name: 'readPartnerAccess', call: (a) => records.readPartnerAccess(a), path: '/api/v1/server-management/partner',
+        answer: { revision: 'r1', host: 'h', email: 'e', apiKeyConfigured: true, passwordConfigured: false }, malformed: { revision: '', host: 'h' },
+      },
+      {
+        name: 'savePartnerAccess', call: (a) => records.savePartnerAccess(a, { revision: 'r1', partner: PARTNER }), method: 'PUT',
+        path: '/api/v1/server-management/partner', body: { revision: 'r1', partner: PARTNER }, answer: undefined, malformed: [],
+      },
+      { name: 'readPharmacy', call: (a) => records.readPharmacy(a), path: '/api/v1/server-management/pharmacy', answer: { revision: 'r', pharmacy: PHARMACY }, malformed: { revision: 'r', pharmacy: { ...PHARMACY, zip: 1 } } },
+      {
+        name: 'savePharmacy', call: (a) => records.savePharmacy(a, { revision: 'r', pharmacy: PHARMACY }), method: 'PUT', path: '/api/v1/server-management/pharmacy',
+        body: { revision: 'r', pharmacy: { name: 'A', officialName: 'B', street: 'C', zip: '1', city: 'D', licenseNumber: 'E', phone: 'F', email: 'G', logoText: 'H' } },
+        answer: { revision: 'r2', pharmacy: PHARMACY }, malformed: { revision: 'r2' },
+      },
+      { name: 'readSharedSettings', call: (a) => shared.readSharedSettings(a), path: '/api/v1/server-management/settings', answer: { revision: 'r', settings: {} }, malformed: { revision: 'r', settings: [] } },
+      {
+        name: 'saveSharedSettings', call: (a) => shared.saveSharedSettings(a, { revision: 'r', settings: { tables: { defaultPageSize: 20 } } }), method: 'PUT',
+        path: '/api/v1/server-management/settings', body: { revision: 'r', settings: { tables: { defaultPageSize: 20 } } }, answer: { revision: 'r2', settings: {} }, malformed: {},
+      },
+      { name: 'listServerRooms', call: (a) => shared.listServerRooms(a), path: '/api/v1/server-management/rooms', answer: { rooms: [{ key: 'office' }] }, malformed: { rooms: [{}] } },
+      {
+        name: 'readServerRoomConfig', call: (a) => shared.readServerRoomConfig(a, { room: 'quick-print' }), path: '/api/v1/server-management/rooms/quick-print/config',
+        answer: { revision: 'r', statuses: [] }, malformed: { statuses: [] },
+      },
+      {
+        name: 'saveServerRoomConfig', call: (a) => shared.saveServerRoomConfig(a, { room: 'pickup', revision: 'r', config: { statuses: ['pickupready'] } }), method: 'PUT',
+        path: '/api/v1/server-management/rooms/pickup/config', body: { revision: 'r', statuses: ['pickupready'] }, answer: { revision: 'r2' }, malformed: { revision: 3 },
+      },
+      {
+        name: 'readWorkflowPresets', call: (a) => shared.readWorkflowPresets(a), path: '/api/v1/server-management/workflow-presets',
+        answer: { revision: 'r', presets: [{ key: 'shipping', matches: true }] }, malformed: { revision: 'r', presets: [{ key: 'shipping' }] },
+      },
+      {
+        name: 'applyWorkflowPreset', call: (a) => shared.applyWorkflowPreset(a, { revision: 'r', preset: 'pickup' }), method: 'POST',
+        path: '/api/v1/server-management/workflow-presets/apply', body: { revision: 'r', preset: 'pickup' }, answer: { revision: 'r2', presets: [] }, malformed: { presets: [] },
+      },
+      { name: 'listPairingCandidates', call: (a) => workstations.listPairingCandidates(a), path: '/api/v1/server-management/pairing-candidates', answer: { candidates: [CANDIDATE] }, malformed: { candidates: [{ ...CANDIDATE, consumed: true }] } },
+      { name: 'approvePairing', call: (a) => workstations.approvePairing(a, { id: 'c1' }), method: 'POST', path: '/api/v1/server-management/pairing-approval', body: { id: 'c1' }, answer: undefined, malformed: 7 },
+      {
+        name: 'listClients', call: (a) => workstations.listClients(a), path: '/api/v1/server-management/clients',
+        answer: { clients: [{ id: 'w1', instanceId: 'i', name: 'PC', pairedAt: '2024-01-01T00:00:00Z', presence: 'online', version: '1.2.3' }] },
+        malformed: { clients: [{ id: 'w1', instanceId: 'i', name: 'PC', pairedAt: '2024-01-01T00:00:00Z', presence: 'away' }] },
+      },
+      { name: 'revokeClient', call: (a) => workstations.revokeClient(a, { id: 'w/1' }), method: 'POST', path: '/api/v1/server-management/clients/w%2F1/revoke', body: {}, answer: undefined, malformed: [] },
+      { name: 'listServerOrderLocks', call: (a) => workstations.listServerOrderLocks(a), path: '/api/v1/server-management/order-locks', answer: {}, malformed: { locks: [{ orderNumber: 1 }] } },
+      {
+        name: 'releaseServerOrderLock', call: (a) => workstations.releaseServerOrderLock(a, { orderNumber: 'A-1' }), method: 'POST',
+        path: '/api/v1/server-management/order-locks/release', body: { orderNumber: 'A-1' }, answer: { released: false }, malformed: {},
+      },
+      { name: 'listServerBackups', call: (a) => backups.listServerBackups(a), path: '/api/v1/server-management/backups', answer: { backups: [BACKUP] }, malformed: { backups: [{ ...BACKUP, id: 'manual-x' }] } },
+      { name: 'createServerBackup', call: (a) => backups.createServerBackup(a), method: 'POST', path: '/api/v1/server-management/backups', body: {}, answer: BACKUP, malformed: { ...BACKUP, sizeBytes: 0 } },
+      {
+        name: 'readRecoveryTarget', call: (a) => backups.readRecoveryTarget(a), path: '/api/v1/server-management/recovery-target',
+        answer: { configured: true, databaseName: 'target', verifiedAt: '2024-01-01T00:00:00Z' }, malformed: { configured: false, databaseName: 'x' },
+      },
+      {
+        name: 'discoverRecoveryDatabases', call: (a) => backups.discoverRecoveryDatabases(a, DB), method: 'POST', path: '/api/v1/server-management/recovery-target/databases',
+        body: { host: 'db', user: 'u', password: 'p' }, answer: { databases: ['target'] }, malformed: { databases: [''] },
+      },
+      {
+        name: 'probeRecoveryTarget', call: (a) => backups.probeRecoveryTarget(a, DB), method: 'POST', path: '/api/v1/server-management/recovery-target/probe',
+        body: { database: DB, dedicatedTarget: true }, answer: undefined, malformed: 'x',
+      },
+      {
+        name: 'saveRecoveryTarget', call: (a) => backups.saveRecoveryTarget(a, DB), method: 'PUT', path: '/api/v1/server-management/recovery-target',
+        body: { database: DB, dedicatedTarget: true }, answer: { configured: false }, malformed: { configured: true, databaseName: 't', verifiedAt: '2024-01-01T00:00:00+01:00' },
+      },
+      {
+        name: 'readRecoveryStatus', call: (a) => backups.readRecoveryStatus(a), path: '/api/v1/server-management/recovery',
+        answer: { phase: 'prepared', operationId: 'o', backupId: 'b', safetyBackupId: 's' }, malformed: { phase: 'prepared', operationId: 'o', backupId: '..', safetyBackupId: 's' },
+      },
+      { name: 'readOperations', call: (a) => analytics.readOperations(a, { range: 'monat' }), path: '/api/v1/server-management/analytics?range=monat', answer: {}, malformed: { orders: 'many' } },
+      {
+        name: 'readDailyPerformance', call: (a) => analytics.readDailyPerformance(a, { range: 'custom', from: '2024-01-01', to: '2024-01-02' }),
+        path: '/api/v1/server-management/analytics/daily-performance?range=custom&from=2024-01-01&to=2024-01-02', answer: { missing: ['2024-01-01'] }, malformed: { missing: 'all' },
+      },
+      { name: 'readChannelInsights', call: (a) => analytics.readChannelInsights(a, { range: '7tage' }), path: '/api/v1/server-management/analytics/insights?range=7tage', answer: {}, malformed: { insights: [] } },
+      { name: 'readStaffReport', call: (a) => analytics.readStaffReport(a), path: '/api/v1/server-management/analytics/staff', answer: {}, malformed: { pharmacists: {} } },
+      {
+        name: 'startFillJob', call: (a) => analytics.startFillJob(a, { dayKeys: ['2024-01-01'] }), method: 'POST', path: '/api/v1/server-management/analytics/daily-performance/fill-jobs',
+        body: { dayKeys: ['2024-01-01'] }, answer: { state: 'running', total: 1, completed: 0, revision: 1 }, malformed: { state: 'running' },
+      },
+      { name: 'listServerProducts', call: (a) => analytics.listServerProducts(a, { size: 2000 }), path: '/api/v1/server-management/inventory/products?page=1&size=2000', answer: { items: [] }, malformed: { items: [{}] } },
+      {
+        name: 'readSyncStatus', call: (a) => sync.readSyncStatus(a), path: '/api/v1/server-management/sync', answer: { bound: true, snapshot: SNAPSHOT },
+        malformed: { bound: true, snapshot: { ...SNAPSHOT, historyProgress: { total: 7, completed: 5, retry: 3 } } },
+      },
+      { name: 'refreshServerData', call: (a) => sync.refreshServerData(a), method: 'POST', path: '/api/v1/server-management/data-freshness/refresh', answer: undefined, malformed: 'x' },
+      {
+        name: 'prepareServer', call: (a) => install.prepareServer(a, { database: DB, listenAddr: '0.0.0.0:8443', origin: 'https://s:8443', resetDatabase: false }),
+        method: 'POST', path: '/api/v1/installation/server', body: { database: DB, listenAddr: '0.0.0.0:8443', origin: 'https://s:8443' },
+        answer: { restartRequired: true }, malformed: {},
+      },
+      { name: 'resumeInstallation', call: (a) => install.resumeInstallation(a), method: 'POST', path: '/api/v1/installation/resume', body: {}, answer: { restartRequired: true }, malformed: { restartRequired: false } },
+      {
+        name: 'beginPairing', call: (a) => install.beginPairing(a, { serverConnection: '{}', deviceName: 'PC', user: { email: 'e', password: 'p', code: '' } }),
+        method: 'POST', path: '/api/v1/installation/network/begin', body: { serverConnection: '{}', deviceName: 'PC', user: { email: 'e', password: 'p' } },
+        answer: { phase: 'pending', candidate: CANDIDATE }, malformed: { phase: 'pending', candidate: CANDIDATE, reason: 'expired' },
+      },
+      {
+        name: 'continuePairing', call: (a) => install.continuePairing(a, { step: 'redeem', user: { email: 'e', password: 'p', code: '1' } }), method: 'POST',
+        path: '/api/v1/installation/network/redeem', body: { user: { email: 'e', password: 'p', code: '1' } }, answer: { phase: 'restart-required' }, malformed: { phase: 'restart-required', candidate: CANDIDATE },
+      },
+      { name: 'pollPairing', call: (a) => install.pollPairing(a), method: 'POST', path: '/api/v1/installation/network/poll', body: {}, answer: { phase: 'renewal-required', reason: 'expired' }, malformed: { phase: 'done' } },
+      {
+        name: 'readInstallationState', call: (a) => install.readInstallationState(a), path: '/api/v1/setup/state',
+        answer: { setupRequired: true, installationRequired: true, installationRole: 'server', installationPrepared: false, installationCapabilities: { server: true } },
+        malformed: { setupRequired: true, installationRequired: true, installationRole: 'server', installationPrepared: false, installationCapabilities: {}, installationPairingPending: true },
+      },
+    ])
+    expect(records.pharmacyLogoAddress(3)).toBe('/api/v1/server-management/pharmacy/logo?v=3')
+    const file = fakeFetch(() => new Response('{}', { status: 200, headers: { 'Content-Type': 'application/json' } }))
+    await workstations.downloadConnectionFile(createApiClient({ fetch: file.fetch }))
+    expect(file.calls[0]!.path).toBe('/api/v1/server-management/connection')
   })
 })

@@ -35,6 +35,12 @@ export function sendScaleCommand(api: ApiClient, params: { command: 'tare' | 'ze
   return send(api, 'POST', `/api/v1/scale/${params.command}`, undefined, commandAnswer, options)
 }
 
+// Puts a load on the pan of the simulated balance (a demonstration's); a
+// real balance answers ok false.
+export function placeOnScale(api: ApiClient, params: { grams: number }, options?: Options) {
+  return send(api, 'POST', '/api/v1/scale/place', { grams: params.grams }, commandAnswer, options)
+}
+
 const text = withDefault(string, '')
 const devices = object({
   printer: text,

@@ -1,7 +1,7 @@
 // The pharmacy's settings document as the views read it and the nomination
 // of the day's pharmacist.
 
-import { array, boolean, integer, object, oneOf, optional, string, withDefault, type Decoded } from './decode'
+import { array, boolean, integer, number, object, oneOf, optional, string, withDefault, type Decoded } from './decode'
 import { get, send, type ApiClient, type Options } from './resource'
 
 const strings = withDefault(array(string), [])
@@ -18,6 +18,9 @@ const settings = object({
       responsiblePharmacist: optional(string),
       dailyPharmacistName: optional(string),
       dailyPharmacistDate: optional(string),
+      // The weighing tolerance the batch packages are judged by too.
+      weighTolerancePercent: optional(number),
+      weighToleranceGrams: optional(number),
     }),
     { packmittelOptions: [], defaultPackmittel: '', bovedaEnabled: false, bovedaOptions: [] },
   ),

@@ -1,7 +1,7 @@
 // The set-up state, the first set-up steps, and the small address helpers
 // of those screens.
 
-import { anyObject, boolean, openObject, optional, string, type Decoded } from './decode'
+import { acknowledgement, array, boolean, object, openObject, optional, record, refine, string, type Decoded, type Decoder } from './decode'
 import type { FieldFault } from './faultText'
 import { get, send, type ApiClient, type Options } from './resource'
 
@@ -20,19 +20,50 @@ export type SetupState = Decoded<typeof setupState>
 export const readSetupState = (api: ApiClient, options?: Options): Promise<SetupState> =>
   get(api, '/api/v1/setup/state', setupState, options)
 
-export const checkSetupDatabase = (api: ApiClient, draft: object, options?: Options) =>
-  send(api, 'POST', '/api/v1/setup/database', draft, anyObject, options)
+// The state as the first-run set-up reads it.
+const wizardState = object({
+  setupRequired: boolean,
+  storageManaged: optional(boolean),
+  installationRole: optional(string),
+  accountBaseUrl: optional(string),
+})
+export type WizardState = Decoded<typeof wizardState>
 
-export const listSetupDatabases = (api: ApiClient, draft: object, options?: Options) =>
-  send(api, 'POST', '/api/v1/setup/databases', draft, anyObject, options)
+export const readWizardState = (api: ApiClient, options?: Options): Promise<WizardState> =>
+  get(api, '/api/v1/setup/state', wizardState, options)
+
+export interface DatabaseProbe {
+  driver: 'postgres'
+  dsn: string
+  resetDatabase?: true
+}
+
+export const checkSetupDatabase = (api: ApiClient, probe: DatabaseProbe, options?: Options): Promise<void> =>
+  send(api, 'POST', '/api/v1/setup/database', probe, acknowledgement, options)
+
+// The names found on a database server: non-blank texts.
+export const databaseNames = object({ databases: array(refine(string, (n) => n.trim() !== '', 'a database name')) })
+
+export const listSetupDatabases = async (
+  api: ApiClient,
+  login: { host: string; user: string; password: string },
+  options?: Options,
+): Promise<string[]> => {
+  const body = { host: login.host.trim(), user: login.user.trim(), password: login.password }
+  return (await send(api, 'POST', '/api/v1/setup/databases', body, databaseNames, options)).databases
+}
 
 const withDemo = (value: object, demo: boolean): object => (demo ? { ...value, demo: true } : value)
 
-export const saveSetupPartner = (api: ApiClient, partner: object, demo = false, options?: Options) =>
-  send(api, 'POST', '/api/v1/setup/partner', withDemo(partner, demo), anyObject, options)
+// The pharmacy the partner platform knows, its text members; a
+// demonstration answers nothing.
+const discovered: Decoder<Record<string, string>> = (v, at = '') => (v === undefined ? {} : record(string)(v, at))
 
-export const completeSetup = (api: ApiClient, setup: object, demo = false, options?: Options) =>
-  send(api, 'POST', '/api/v1/setup/complete', withDemo(setup, demo), setupState, options)
+export const saveSetupPartner = (api: ApiClient, partner: object, demo = false, options?: Options): Promise<Record<string, string>> =>
+  send(api, 'POST', '/api/v1/setup/partner', withDemo(partner, demo), discovered, options)
+
+export const completeSetup = (api: ApiClient, setup: object, demo = false, options?: Options): Promise<void> =>
+  send(api, 'POST', '/api/v1/setup/complete', withDemo(setup, demo), acknowledgement, options)
 
 // The connection address of a database: user and password percent-encoded
 // so that an at sign, a colon or a slash in them keeps the address parseable.

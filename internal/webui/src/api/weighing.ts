@@ -24,7 +24,16 @@ export type ScanView = Decoded<typeof scanView>
 export type ScanItem = Decoded<typeof scanItem>
 
 const recordAnswer = object({
-  record: optional(object({ orderNumber: optional(string), revision: optional(number), measuredGrams: optional(number) })),
+  record: optional(
+    object({
+      orderNumber: optional(string),
+      revision: optional(number),
+      measuredGrams: optional(number),
+      // The tolerance verdicts, of the whole and of each position.
+      comparison: optional(object({ status: optional(string) })),
+      items: withDefault(array(object({ status: optional(string) })), []),
+    }),
+  ),
   recorded: withDefault(boolean, false),
   releasePermitted: withDefault(boolean, false),
   statusChangePermitted: withDefault(boolean, false),

@@ -28,6 +28,10 @@ export function createDataChangeFeed(
   let timer: ReturnType<typeof setTimeout> | undefined
   let stopped = false
   let run = 0
+  // The first answer after a start: its reset only hands out a cursor, the
+  // views having just read what they show. A reset after a failed poll
+  // (or the server's own) still tells every view to read again.
+  let fresh = true
 
   async function poll(mine: number): Promise<void> {
     const signal = controller.signal
@@ -37,9 +41,11 @@ export function createDataChangeFeed(
       if (mine !== run) return
       cursor = answer.cursor
       ok = true
+      const reset = answer.reset && !fresh
+      fresh = false
       for (const s of [...subscribers]) {
         if (s.topics.size === 0) continue
-        if (answer.reset || answer.changed.some((t) => s.topics.has(t))) {
+        if (reset || answer.changed.some((t) => s.topics.has(t))) {
           try {
             s.callback({ background: true, signal })
           } catch (err) {
@@ -49,6 +55,7 @@ export function createDataChangeFeed(
       }
     } catch (err) {
       if (mine !== run) return
+      fresh = false
       onError?.(err)
     }
     if (mine !== run) return
@@ -63,14 +70,21 @@ export function createDataChangeFeed(
     if (timer !== undefined) clearTimeout(timer)
     timer = undefined
     cursor = undefined
+    fresh = true
     if (!stopped && read(enabled)) void poll(run)
   }
 
   const read = <T>(source: Ref<T> | (() => T)): T =>
     typeof source === 'function' ? (source as () => T)() : source.value
+  // Only a real change of the inputs starts the feed afresh: a getter that
+  // reads a reloaded object yields equal values, and a restart on those
+  // would ask for a fresh start whose reset reloads that object again.
   const stopWatch = watch(
     () => [read(enabled), read(owner)] as const,
-    () => restart(),
+    (now, before) => {
+      if (before !== undefined && Object.is(now[0], before[0]) && Object.is(now[1], before[1])) return
+      restart()
+    },
     { immediate: true },
   )
 

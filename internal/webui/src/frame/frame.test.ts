@@ -3,6 +3,7 @@ import { defineComponent, effectScope, h, nextTick, ref } from 'vue'
 import { createMemoryHistory, createRouter, type LocationQuery } from 'vue-router'
 import { createPinia } from 'pinia'
 import { createApiClient } from '../api/client'
+import { setToastSink, showToast } from '../api/notices'
 import { createCatalogue, catalogueLanguage } from '../i18n/catalogue'
 import { useSessionStore } from '../session/store'
 import { fakeFetch, json, never } from '../testing/fakeFetch'
@@ -10,6 +11,7 @@ import { createDataChangeFeed, openOrderDialogs, reloadOnDataChange } from './da
 import { createGate, type Decision } from './gate'
 import { gateGuard, guardRoutes, navigateForLanguageSwitch, oldAddressRedirect, safeNext } from './guards'
 import { adoptPharmacyLanguage } from './languageAdoption'
+import { leaveToastsWithPage } from './pageToasts'
 import { reloadApplication } from './reload'
 import { boundObject, markHandoff, windowEvents } from './windowBindings'
 import { activeKeys, FLAT_NAVIGATION, rolesOf, visibleSections } from './navigation'
@@ -217,6 +219,25 @@ describe('navigation', () => {
 })
 
 describe('data-change feed', () => {
+  it('takes the reset of its first answer as the cursor only, and a reset after a failure as a change', async () => {
+    const answers = [
+      json(200, { cursor: 'c1', reset: true, changed: [] }),
+      json(503, { error: { code: 'internal.unavailable' } }),
+      json(200, { cursor: 'c2', reset: true, changed: [] }),
+    ]
+    const t = fakeFetch(() => answers.shift() ?? never())
+    const heard = vi.fn()
+    const scope = effectScope()
+    const feed = scope.run(() => createDataChangeFeed(createApiClient({ fetch: t.fetch }), false, ref(true), ref('owner'), () => undefined))!
+    feed.subscribe(['orders'], heard)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(heard).not.toHaveBeenCalled() // the views read just now themselves
+    await vi.advanceTimersByTimeAsync(4000)
+    expect(heard).toHaveBeenCalledTimes(1)
+    feed.stop()
+    scope.stop()
+  })
+
   it('fails an answer with an empty cursor and polls again without one', async () => {
     const answers = [
       json(200, { cursor: '', reset: false, changed: [] }),
@@ -243,6 +264,24 @@ describe('data-change feed', () => {
     ])
     expect(t.calls[0]!.headers['X-Kalvento-Background']).toBe('1')
     feed.stop()
+    scope.stop()
+  })
+
+  it('starts afresh only when its inputs change, not when what they are read from is replaced', async () => {
+    let cursor = 0
+    const t = fakeFetch(() => json(200, { cursor: `c${++cursor}`, reset: false, changed: [] }))
+    const state = ref<{ tenant: string }>({ tenant: 'a' })
+    const scope = effectScope()
+    scope.run(() => createDataChangeFeed(createApiClient({ fetch: t.fetch }), true, ref(true), () => state.value.tenant))
+    await vi.advanceTimersByTimeAsync(0)
+    state.value = { tenant: 'a' } // a reloaded state of the same tenant
+    await nextTick()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(t.calls.map((c) => c.path)).toEqual(['/api/v1/server-management/data-changes'])
+    state.value = { tenant: 'b' }
+    await nextTick()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(t.calls.map((c) => c.path)).toEqual(['/api/v1/server-management/data-changes', '/api/v1/server-management/data-changes'])
     scope.stop()
   })
 
@@ -323,5 +362,26 @@ describe('window bridge', () => {
     expect(windowEvents(browser)).toBeUndefined()
     reloadApplication('/sign-in', browser)
     expect(assign).toHaveBeenCalledWith('/sign-in')
+  })
+})
+
+describe('toasts and pages', () => {
+  it('takes a page’s toasts away when another page opens, not when its filters change', async () => {
+    const shown: string[] = []
+    const dismissed: string[] = []
+    setToastSink((_kind, message, _description, id) => shown.push(`${id}:${message}`), (id) => dismissed.push(id))
+    const blank = defineComponent({ render: () => h('div') })
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:rest(.*)*', component: blank }] })
+    leaveToastsWithPage(router)
+    await router.push('/stations?room=office')
+    showToast('error', 'Fehler im Eingang')
+    await router.push('/stations?room=office&status=new')
+    expect(dismissed).toEqual([])
+    await router.push('/stations?room=filling')
+    expect(dismissed).toEqual([shown[0]!.split(':')[0]])
+    showToast('error', 'Fehler beim Abfüllen')
+    await router.push('/inventory')
+    expect(dismissed).toHaveLength(2)
+    setToastSink(null)
   })
 })

@@ -15,11 +15,22 @@ export const formatEuro = (language: Language, value: number) =>
   formatNumber(language, value, { style: 'currency', currency: 'EUR' })
 
 const DAY = /^(\d{4})-(\d{2})-(\d{2})$/
+// An instant as the server writes it: seconds optional, any fraction (read
+// to the millisecond), a zone of Z or an offset.
+const INSTANT = /^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(?::\d{2})?)(\.\d+)?(Z|[+-]\d{2}:\d{2})$/i
 
+// A calendar day ("2026-12-19") as written, or the local day of an instant
+// ("2026-12-19T17:53:23.228627299Z"); anything else shows as missing.
 export function formatDay(language: Language, day: string | null | undefined): string {
-  const m = DAY.exec(day ?? '')
-  if (!m) return MISSING
-  const date = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]))
+  const text = (day ?? '').trim()
+  const m = DAY.exec(text)
+  let date: Date
+  if (m) date = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]))
+  else {
+    const i = INSTANT.exec(text)
+    if (!i) return MISSING
+    date = new Date(`${i[1]}${(i[2] ?? '').slice(0, 4)}${i[3]!.toUpperCase()}`)
+  }
   if (Number.isNaN(date.getTime())) return MISSING
   return new Intl.DateTimeFormat(localeTagOf(language), {
     day: '2-digit', month: '2-digit', year: 'numeric',

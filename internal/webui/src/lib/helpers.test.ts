@@ -6,6 +6,7 @@ import FieldFault from '../components/form/FieldFault.vue'
 import { createCatalogue, setCatalogueLanguage, translatorOf } from '../i18n/catalogue'
 import { fieldFaultId, fieldFaultReport } from './fieldFaults'
 import { focusById } from './focus'
+import { formatDay } from './formatters'
 import { keyNames } from './keys'
 import { useNumberFormats } from './numberFormats'
 import { useSearchDebounce } from './searchDebounce'
@@ -55,9 +56,28 @@ describe('number formats', () => {
       '1,500', '1.234,500', '—', '—',
     ])
     expect(formats.percent(12.3456)).toBe('12,35')
+    // What a field is given reads back the same, in every language.
+    expect([formats.typedGrams(15.07), formats.typedGrams(1234.5)]).toEqual(['15,07', '1234,5'])
     setCatalogueLanguage(catalogue, 'en')
     await nextTick()
     expect([formats.grams(1.5), formats.percent(12.3456), formats.count(1234)]).toEqual(['1.500', '12.35', '1,234'])
+    expect(formats.typedGrams(1234.5)).toBe('1234.5')
+  })
+})
+
+describe('days', () => {
+  it('shows the day of a calendar day and of an instant as the server writes it', () => {
+    const cases: Array<[string | undefined, string]> = [
+      ['2026-12-19', '19.12.2026'],
+      ['2026-12-19T11:53:23.228627299Z', '19.12.2026'],
+      ['2026-12-19T11:53:23Z', '19.12.2026'],
+      ['2026-12-19T11:53+01:00', '19.12.2026'],
+      ['19.12.2026', '—'],
+      ['2026-12-19T11:53:23', '—'],
+      ['', '—'],
+      [undefined, '—'],
+    ]
+    expect(cases.map(([day]) => formatDay('de', day))).toEqual(cases.map(([, shown]) => shown))
   })
 })
 

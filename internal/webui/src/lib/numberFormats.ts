@@ -18,6 +18,9 @@ export function useNumberFormats() {
     percent: (value: Value) =>
       known(value) ? formatNumber(language(), value, { maximumFractionDigits: 2 }) : MISSING,
     count: (value: Value) => (known(value) ? formatInteger(language(), value) : MISSING),
+    // Grams put into a field for editing: the language's decimal mark, no
+    // grouping, so the field reads back as the same amount.
+    typedGrams: (value: number) => formatNumber(language(), value, { maximumFractionDigits: 3, useGrouping: false }),
     dateTime: (value: string | number | Date | null | undefined) => formatDateTime(language(), value),
   }
 }

@@ -6,6 +6,8 @@ export interface BatchResult {
   orderNumber: string
   flag: boolean
   error?: unknown
+  // Acknowledged only: the shop was never written (test mode).
+  simulated?: boolean
 }
 
 const count = (v: unknown) => typeof v === 'number' && Number.isInteger(v) && v >= 0
@@ -37,7 +39,8 @@ export function checkBatchResult(
     const hasError = error !== undefined && error !== null && error !== ''
     if (value === true && hasError) fail()
     seen.add(orderNumber as string)
-    out.push({ orderNumber: orderNumber as string, flag: value as boolean, error: hasError ? error : undefined })
+    const simulated = (r as Record<string, unknown>).simulated === true
+    out.push({ orderNumber: orderNumber as string, flag: value as boolean, error: hasError ? error : undefined, simulated })
   }
   if (out.filter((r) => r.flag).length !== reported) fail()
   return out

@@ -20,6 +20,9 @@ export interface RunResult {
   uncertain: number
   failures: Array<{ orderNumber: string; reason: string }>
   accepted: string[]
+  // Accepted orders whose write was only acknowledged (test mode): nothing
+  // changed in the shop, and the screen must not say otherwise.
+  simulated: string[]
 }
 
 export interface RunOutcome {
@@ -43,7 +46,7 @@ function reasonOf(error: unknown, describe: ReasonText): string {
 class CheckFailure extends Error {}
 
 interface ChunkAnswer {
-  results: Array<{ orderNumber: string; flag: boolean; error?: unknown }>
+  results: Array<{ orderNumber: string; flag: boolean; error?: unknown; simulated?: boolean }>
   count: number
   notAttempted: number
 }
@@ -54,7 +57,7 @@ async function runChunks(
   send: (chunk: string[]) => Promise<ChunkAnswer>,
   describe: ReasonText,
 ): Promise<RunOutcome> {
-  const result: RunResult = { kind, updated: 0, total: numbers.length, notAttempted: 0, uncertain: 0, failures: [], accepted: [] }
+  const result: RunResult = { kind, updated: 0, total: numbers.length, notAttempted: 0, uncertain: 0, failures: [], accepted: [], simulated: [] }
   let reported = 0
   let remaining = 0
   let fault: Fault | undefined
@@ -76,6 +79,7 @@ async function runChunks(
     reported += answer.notAttempted
     for (const r of answer.results) {
       if (r.flag) result.accepted.push(r.orderNumber)
+      if (r.flag && r.simulated) result.simulated.push(r.orderNumber)
       if (r.error !== undefined) result.failures.push({ orderNumber: r.orderNumber, reason: reasonOf(r.error, describe) })
     }
     if (answer.notAttempted > 0 || answer.results.some((r) => !r.flag || r.error !== undefined)) {
@@ -99,7 +103,7 @@ export async function runStatusChange(
   const options = mailOptionsToSend(mail)
   if (rows.length === 1) {
     const row = rows[0]!
-    const result: RunResult = { kind: 'status', updated: 0, total: 1, notAttempted: 0, uncertain: 0, failures: [], accepted: [] }
+    const result: RunResult = { kind: 'status', updated: 0, total: 1, notAttempted: 0, uncertain: 0, failures: [], accepted: [], simulated: [] }
     try {
       const answer = await changeOrderStatus(api, {
         room: 'office', orderNumber: row.orderNumber, status: target, shopId: row.shopId ?? '', mail: options,
@@ -107,6 +111,7 @@ export async function runStatusChange(
       if (answer.updated) {
         result.updated = 1
         result.accepted.push(row.orderNumber)
+        if (answer.simulated) result.simulated.push(row.orderNumber)
       }
       const error = answer.error
       if (error !== undefined && error !== null && error !== '') {

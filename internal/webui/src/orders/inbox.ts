@@ -150,6 +150,8 @@ export interface RowAction {
   key: string
   label: string
   disabled?: boolean
+  // Why a disabled action is disabled, shown with it.
+  reason?: string
   destructive?: boolean
   confirm?: boolean
 }
@@ -170,23 +172,45 @@ export interface ActionContext {
 }
 
 // The row menu, in its order; every action opens a dialog or a view.
+// Why a row may take no status and no filling now: its reason key, or none.
+export function blockedReason(row: OrderRow, retained: boolean): string | null {
+  if (row.statusPending) return 'orders.inbox.reason.pending'
+  if (retained) return 'orders.inbox.reason.retained'
+  return isBlocked(row, false) ? 'orders.inbox.reason.notReleased' : null
+}
+
+// The row menu, in its order; every action opens a dialog or a view, and a
+// disabled one says why.
 export function rowActions(row: OrderRow, ctx: ActionContext): RowAction[] {
   const out: RowAction[] = []
-  const add = (key: string, label: string, disabled: boolean, destructive = false) =>
-    out.push({ key, label, disabled: ctx.busy || disabled, destructive, confirm: false })
-  if (ctx.printing) add('print', ctx.t('nav.stationsQuickPrint'), false)
-  if (ctx.printing && ctx.storedLabel) add('shipping-label', ctx.t('stations.document.dhl'), false)
-  if (ctx.retained) return out
-  const pending = row.statusPending === true
-  const blocked = isBlocked(row, false)
-  if (needsApproval(row.intakeApproval)) add('approve', ctx.t('orders.approval.action'), pending || ctx.demo || !ctx.pharmacist)
-  add('filling', ctx.t('stations.selectForFilling'), blocked || !ctx.ready.includes(row.orderNumber))
-  const prescribed = row.prescriptionStatus === 'received' || row.prescriptionStatus === 'ok'
-  add('assign', ctx.t('orders.assignment.fromOrder'), pending || ctx.demo || prescribed)
-  for (const a of ctx.fulfilment ?? []) add(a.key, a.label, a.disabled === true)
-  for (const target of ctx.targets) {
-    add(`status:${target}`, ctx.t(`orders.status.${target}`), blocked || target === row.reservationStatus)
+  // The first reason that holds disables the action; `given` is one already
+  // put in words (a fulfilment step's own).
+  const add = (key: string, label: string, reasons: Array<string | false | null>, destructive = false, given?: string) => {
+    let reason: string | undefined
+    if (ctx.busy) reason = ctx.t('orders.inbox.reason.busy')
+    else if (given !== undefined) reason = given
+    else {
+      const first = reasons.find((r): r is string => typeof r === 'string' && r !== '')
+      if (first) reason = ctx.t(first)
+    }
+    out.push({ key, label, disabled: reason !== undefined, reason, destructive, confirm: false })
   }
-  add('cancel', ctx.t('orders.inbox.cancel'), pending, true)
+  if (ctx.printing) add('print', ctx.t('nav.stationsQuickPrint'), [])
+  if (ctx.printing && ctx.storedLabel) add('shipping-label', ctx.t('stations.document.dhl'), [])
+  if (ctx.retained) return out
+  const pending = row.statusPending === true && 'orders.inbox.reason.pending'
+  const blocked = blockedReason(row, false)
+  const demo = ctx.demo && 'orders.inbox.reason.demo'
+  if (needsApproval(row.intakeApproval)) {
+    add('approve', ctx.t('orders.approval.action'), [pending, demo, !ctx.pharmacist && 'orders.inbox.reason.pharmacistOnly'])
+  }
+  add('filling', ctx.t('stations.selectForFilling'), [blocked, !ctx.ready.includes(row.orderNumber) && 'orders.inbox.reason.notReady'])
+  const prescribed = (row.prescriptionStatus === 'received' || row.prescriptionStatus === 'ok') && 'orders.inbox.reason.prescribed'
+  add('assign', ctx.t('orders.assignment.fromOrder'), [pending, demo, prescribed])
+  for (const a of ctx.fulfilment ?? []) add(a.key, a.label, [], false, a.disabled ? (a.reason ?? ctx.t('orders.inbox.reason.unavailable')) : undefined)
+  for (const target of ctx.targets) {
+    add(`status:${target}`, ctx.t(`orders.status.${target}`), [blocked, target === row.reservationStatus && 'orders.inbox.reason.sameStatus'])
+  }
+  add('cancel', ctx.t('orders.inbox.cancel'), [pending], true)
   return out
 }

@@ -4,7 +4,7 @@ import { fakeFetch, json, type Call } from '../testing/fakeFetch'
 import { BATCH_MISMATCH, checkBatchResult } from './batchCheck'
 import { runCancel, runStatusChange } from './bulkRuns'
 import {
-  FILTER_DEFAULTS, filtersFromQuery, inboxQuery, type InboxAnswer, isBlocked, metricsOf, minAgeValid, visibleRows,
+  FILTER_DEFAULTS, filtersFromQuery, inboxQuery, type InboxAnswer, isBlocked, metricsOf, minAgeValid, rowActions, visibleRows,
 } from './inbox'
 import { MAIL_ON, mailDefaultFor, mailOptionsToSend } from './mailOptions'
 import type { OrderRow } from './rows'
@@ -180,5 +180,29 @@ describe('inbox filters and rows', () => {
       [{ reservationStatus: 'inprocess', prescriptionStatus: 'open' }, false, false],
     ]
     for (const [change, retained, blocked] of cases) expect(isBlocked({ ...base, ...change }, retained), JSON.stringify(change)).toBe(blocked)
+  })
+})
+
+describe('row actions', () => {
+  it('says why each disabled action is disabled', () => {
+    const row: OrderRow = { orderNumber: 'A-1', name: '', reservationStatus: 'confirmed', prescriptionStatus: 'received', canProgress: true }
+    const ctx = {
+      t: (k: string) => k, busy: false, demo: false, pharmacist: true, ready: ['A-1'], targets: ['inprocess', 'confirmed'],
+      retained: false, printing: true, storedLabel: false,
+    }
+    const why = (r: OrderRow, over: Partial<typeof ctx> = {}) =>
+      Object.fromEntries(rowActions(r, { ...ctx, ...over }).map((a) => [a.key, a.disabled ? a.reason : '']))
+    expect(why(row)).toEqual({
+      print: '', filling: '', assign: 'orders.inbox.reason.prescribed', 'status:inprocess': '',
+      'status:confirmed': 'orders.inbox.reason.sameStatus', cancel: '',
+    })
+    expect(why({ ...row, prescriptionStatus: 'open', intakeApproval: { required: true } }, { demo: true, pharmacist: false, ready: [] })).toMatchObject({
+      approve: 'orders.inbox.reason.demo', filling: 'orders.inbox.reason.notReady', assign: 'orders.inbox.reason.demo',
+    })
+    expect(why({ ...row, statusPending: true })).toMatchObject({
+      filling: 'orders.inbox.reason.pending', 'status:inprocess': 'orders.inbox.reason.pending', cancel: 'orders.inbox.reason.pending',
+    })
+    expect(why({ ...row, canProgress: false })).toMatchObject({ filling: 'orders.inbox.reason.notReleased' })
+    expect(Object.values(why(row, { busy: true }))).toEqual(Array(6).fill('orders.inbox.reason.busy'))
   })
 })

@@ -20,7 +20,9 @@ export const sourceOf = (p: PrescriptionRow) => p.platform || p.telemediziner
 const QUANTITY = /^[0-9]+(?:[.,][0-9]+)?$/
 
 // The amount of a prescription: the sum when every quantity is a number,
-// else the quantities as written; and the value it sorts by.
+// else the quantities as written; and the value it sorts by. Quantities are
+// masses, flowers and extracts alike (the availability check weighs them in
+// milligrams), so a number is shown in grams; a word stays as it was written.
 export function prescriptionAmount(
   p: PrescriptionRow,
   decimal: (n: number) => string,
@@ -30,9 +32,10 @@ export function prescriptionAmount(
   if (given.length === 0) return { shown: '—', sortValue: '' }
   if (quantities.every((q) => QUANTITY.test(q))) {
     const sum = quantities.reduce((total, q) => total + Number(q.replace(',', '.')), 0)
-    return { shown: `${decimal(sum)} g/ml`, sortValue: sum }
+    return { shown: `${decimal(sum)} g`, sortValue: sum }
   }
-  return { shown: given.map((q) => `${q} g/ml`).join(' + '), sortValue: given.join(' ') }
+  const shown = given.map((q) => (QUANTITY.test(q) ? `${decimal(Number(q.replace(',', '.')))} g` : q))
+  return { shown: shown.join(' + '), sortValue: given.join(' ') }
 }
 
 export const PRESCRIPTION_FILTERS = ['open', 'any', 'new', 'confirmed', 'canceled', 'complete', 'unknown']

@@ -242,12 +242,24 @@ export function useOrdersInbox(o: { api: ApiClient; t: Translate; language: () =
         }
         const result = outcome.result
         lastResult.value = result
-        const accepted = new Set(result.accepted)
+        // An order only acknowledged in test mode keeps the status it has.
+        const accepted = new Set(result.accepted.filter((n) => !result.simulated.includes(n)))
         restore(rowsOfRun.map((r) => r.orderNumber).filter((n) => !accepted.has(n)))
-        list.keepSelected((n) => !accepted.has(n))
+        list.keepSelected((n) => !accepted.has(n) && !result.simulated.includes(n))
         const clean =
           result.updated === result.total && result.failures.length === 0 && result.notAttempted === 0 && result.uncertain === 0
-        notify({ kind: clean ? 'success' : 'warning', key: summaryKey, params: { updated: result.updated, total: result.total } })
+        if (result.simulated.length > 0) {
+          notify({
+            kind: 'info',
+            key: 'orders.inbox.summary.simulated',
+            description: 'orders.inbox.summary.simulatedHint',
+            params: { count: result.simulated.length, total: result.total },
+          })
+        }
+        const written = result.updated - result.simulated.length
+        if (written > 0 || result.simulated.length === 0) {
+          notify({ kind: clean ? 'success' : 'warning', key: summaryKey, params: { updated: written, total: result.total } })
+        }
       } finally {
         runInFlight = false
         // The list is read again before the inbox counts as free.

@@ -118,7 +118,10 @@ export interface RoomForm {
 
 const APPROVAL_ROOMS = ['quick-print', 'batch-print']
 
-export function roomForm(def: Room, config: Partial<RoomConfig>): RoomForm {
+export function roomForm(
+  def: Pick<Room, 'key' | 'documents' | 'statuses' | 'completionActions' | 'mailSteps'>,
+  config: Partial<RoomConfig>,
+): RoomForm {
   const form: RoomForm = {
     documents: def.documents.map((key) => ({ key, on: config.documents?.[key] === true })),
     statuses: def.statuses.map((key) => ({ key, on: (config.statuses ?? []).includes(key) })),

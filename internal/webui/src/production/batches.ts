@@ -89,6 +89,38 @@ export function packageWeights(texts: readonly string[]): number[] | null {
   return mg.length > 0 && mg.every((m): m is number => m !== null && m > 0) ? mg : null
 }
 
+// The pharmacy's weighing tolerance in percent, as the weighing reads its
+// settings: the percent when it is one from 0.1 to 10, else a tolerance
+// given in grams per 10 g (0.001 to 5 g), else 1 percent.
+export function tolerancePercentOf(cannabis: { weighTolerancePercent?: number; weighToleranceGrams?: number } | undefined): number {
+  const percent = cannabis?.weighTolerancePercent
+  if (typeof percent === 'number') return Number.isFinite(percent) && percent >= 0.1 && percent <= 10 ? percent : 1
+  const grams = cannabis?.weighToleranceGrams
+  if (typeof grams === 'number' && grams >= 0.001 && grams <= 5) {
+    const legacy = (grams / 10) * 100
+    return legacy >= 0.1 && legacy <= 10 ? legacy : 1
+  }
+  return 1
+}
+
+// The packages whose weight lies outside the tolerance around the fill
+// weight (the band in whole milligrams, half up), with their deviation in
+// percent; packages without a readable weight are left out.
+export function packageDeviations(
+  texts: readonly string[],
+  fillWeightMg: number | undefined,
+  percent: number,
+): Array<{ number: number; percent: number }> {
+  if (typeof fillWeightMg !== 'number' || fillWeightMg <= 0) return []
+  const permyriad = Math.round(percent * 100)
+  const band = Math.trunc((permyriad * fillWeightMg + 5000) / 10000)
+  return texts.flatMap((text, i) => {
+    const mg = formMilligrams(text)
+    if (mg === null || Math.abs(mg - fillWeightMg) <= band) return []
+    return [{ number: i + 1, percent: ((mg - fillWeightMg) / fillWeightMg) * 100 }]
+  })
+}
+
 // The numbers and texts of a new run as the server reads them: contents,
 // the correction factor and the target content travel as trimmed text.
 export interface RunForm {
@@ -110,6 +142,18 @@ export interface RunForm {
   targetContent: string
   producedAt: string
 }
+export interface Operator {
+  id: string
+  name: string
+}
+// Who a run may name as its maker: the roster's operators and, when the
+// roster does not hold the signed-in user, that user too, so that a run can
+// always name someone who answers for it.
+export function operatorChoices(roster: readonly Operator[], me: Operator | null): Operator[] {
+  if (!me || me.id.trim() === '' || me.name.trim() === '' || roster.some((o) => o.id === me.id)) return [...roster]
+  return [...roster, me]
+}
+
 export function runBody(form: RunForm): Record<string, unknown> {
   const body: Record<string, unknown> = {
     productName: form.productName,

@@ -43,8 +43,10 @@ export function hasGrams(reading: ScaleReading | null): reading is ScaleReading 
   return typeof reading?.grams === 'number' && Number.isFinite(reading.grams)
 }
 
-export function acceptable(reading: ScaleReading | null): boolean {
-  return reading?.ready === true && reading.simulated !== true && hasGrams(reading)
+// A settled reading with grams; a simulated one only where simulated
+// readings are the point (a demonstration, which records nothing).
+export function acceptable(reading: ScaleReading | null, simulatedAllowed = false): boolean {
+  return reading?.ready === true && (reading.simulated !== true || simulatedAllowed) && hasGrams(reading)
 }
 
 export function commandsOf(answer: { ok?: boolean; commands?: readonly string[] } | undefined): string[] {

@@ -4,6 +4,7 @@ import { effectScope } from 'vue'
 import { createApiClient, resetWriteTracking } from '../api/client'
 import { setNoticeTranslator, setToastSink } from '../api/notices'
 import { createCatalogue, translatorOf } from '../i18n/catalogue'
+import { formatNumber } from '../lib/formatters'
 import { fakeFetch, json, type Call } from '../testing/fakeFetch'
 import { useFilling, type FillingRoom, type FocusTarget } from './useFilling'
 
@@ -36,7 +37,10 @@ const DEFAULTS: Routes = {
 
 const CONFIG: FillingRoom = { statuses: ['manufactured'], completionStatuses: { finish: 'manufactured' } }
 
-function bench(routes: Routes = {}, options: { operator?: string; config?: FillingRoom | null } = {}) {
+function bench(
+  routes: Routes = {},
+  options: { operator?: string; config?: FillingRoom | null; rehearsal?: boolean; simulatedPan?: boolean } = {},
+) {
   resetWriteTracking()
   const t = translatorOf(createCatalogue('de'))
   setNoticeTranslator(t)
@@ -57,6 +61,9 @@ function bench(routes: Routes = {}, options: { operator?: string; config?: Filli
       focus: (target) => focused.push(target),
       feed: null,
       clock: () => 1_000_000,
+      typedGrams: (g) => formatNumber('de', g, { maximumFractionDigits: 3, useGrouping: false }),
+      rehearsal: () => options.rehearsal ?? false,
+      simulatedPan: () => options.simulatedPan ?? false,
     }),
   )!
   const posted = () => server.calls.filter((c) => c.path === '/api/v1/scan/weight').map((c) => c.body as Record<string, unknown>)
@@ -144,8 +151,9 @@ describe('useFilling: weights and batches', () => {
     filling.acceptReading(2.001, 'stable')
     filling.acceptReading(4.999, 'stable')
     await flushPromises()
-    expect(filling.positions.value.map((p) => p.measured)).toEqual(['', '4.999'])
-    expect(filling.total.value).toBe('4.999')
+    // Every mass in the German form, whatever the balance sent.
+    expect(filling.positions.value.map((p) => p.measured)).toEqual(['', '4,999'])
+    expect(filling.total.value).toBe('4,999')
     expect(filling.mode.value).toBe('scale')
     filling.positions.value[1]!.measured = '5'
     await flushPromises()
@@ -166,6 +174,27 @@ describe('useFilling: weights and batches', () => {
       expect(filling.positions.value[c.index], c.typed).toMatchObject({ batch: c.batch, verdict: c.verdict })
     }
     expect(toasts).toEqual(['Das war die PZN, nicht die Charge.'])
+  })
+
+  it('puts the chosen position’s target on the demonstration’s simulated pan', async () => {
+    const placed = (b: ReturnType<typeof bench>) => b.server.calls.filter((c) => c.path === '/api/v1/scale/place').map((c) => c.body)
+    const demo = await loaded({}, { simulatedPan: true })
+    // Nothing goes on the pan before the panel has tared it.
+    expect(placed(demo)).toEqual([])
+    demo.filling.panReady()
+    await flushPromises()
+    expect(placed(demo)).toEqual([{ grams: 5 }])
+    demo.filling.selectPosition(1)
+    await flushPromises()
+    demo.filling.acceptReading(2, 'stable')
+    await flushPromises()
+    expect(placed(demo)).toEqual([{ grams: 5 }, { grams: 2 }])
+    expect(demo.server.calls.find((c) => c.path === '/api/v1/scale/place')!.headers['X-Kalvento-Background']).toBe('1')
+    const pharmacy = await loaded()
+    pharmacy.filling.panReady()
+    pharmacy.filling.selectPosition(1)
+    await flushPromises()
+    expect(placed(pharmacy)).toEqual([])
   })
 
   it('forgets adopted proposals when the station stops proposing, keeping what was typed', async () => {
@@ -249,6 +278,36 @@ describe('useFilling: saving', () => {
       expect(filling.busy.value).toBe(false)
       if (a.toast === 'expired') expect(toasts).toHaveLength(1)
       else if (a.toast) expect(toasts.at(-1)).toBe(a.toast)
+    }
+  })
+
+  it('preselects no status for a weighing outside its tolerance and says when nothing is saved', async () => {
+    const cases = [
+      { name: 'within', measured: '5,04', rehearsal: false, status: 'manufactured', deviating: [], description: 'stations.filling.confirmDescription' },
+      { name: 'outside', measured: '5,06', rehearsal: false, status: '', deviating: [1], description: 'stations.filling.confirmDescription' },
+      { name: 'test mode', measured: '5', rehearsal: true, status: 'manufactured', deviating: [], description: 'stations.filling.confirmRehearsal' },
+    ]
+    for (const c of cases) {
+      const { filling } = await loaded({}, { rehearsal: c.rehearsal })
+      filling.positions.value[0]!.measured = c.measured
+      await flushPromises()
+      expect([filling.confirmStatus.value, filling.deviating.value, filling.confirmDescription.value], c.name).toEqual([
+        c.status, c.deviating, c.description,
+      ])
+    }
+  })
+
+  it('marks a result outside the tolerance, by the answer or by the bench', async () => {
+    const cases = [
+      { name: 'rehearsal, answer exceeded', measured: '5', answer: { recorded: false, record: { comparison: { status: 'exceeded' } } }, kind: 'rehearsal', out: true },
+      { name: 'rehearsal, position exceeded', measured: '5', answer: { recorded: false, record: { items: [{ status: 'exceeded' }] } }, kind: 'rehearsal', out: true },
+      { name: 'rehearsal, bench deviates', measured: '5,2', answer: { recorded: false }, kind: 'rehearsal', out: true },
+      { name: 'rehearsal within', measured: '5', answer: { recorded: false, record: { comparison: { status: 'within' } } }, kind: 'rehearsal', out: false },
+      { name: 'deviation recorded', measured: '5,2', answer: { recorded: true, statusChangePermitted: true }, kind: 'deviation', out: true },
+    ]
+    for (const c of cases) {
+      const { filling } = await saveWith((f) => (f.positions.value[0]!.measured = c.measured), { '/api/v1/scan/weight': () => json(201, c.answer) }, undefined)
+      expect([filling.result.value?.kind, filling.result.value?.outOfTolerance], c.name).toEqual([c.kind, c.out])
     }
   })
 

@@ -12,6 +12,7 @@ import { checkCoverage, type CoverageEntry } from '../api/batchProduction'
 import { notify, showFault, showFieldFaults } from '../api/notices'
 import { searchOrders } from '../api/orders'
 import { readFillingProfile, saveFillingProfile, type RoomConfig } from '../api/stations'
+import { placeOnScale } from '../api/scale'
 import { readSettings, type PharmacySettings } from '../api/settings'
 import { recordWeighing, scanOrder, type ScanView, type WeighingRecord } from '../api/weighing'
 import type { StatusSubmit } from '../components/orders/OrderStatusDialog.vue'
@@ -51,6 +52,8 @@ export interface FillingResult {
   grams?: number
   customer: string
   orderNumber: string
+  // The weighing lies outside the tolerance (a rehearsal says so as well).
+  outOfTolerance: boolean
 }
 
 export type FocusTarget = 'order' | 'operator' | 'firstBatch' | 'total'
@@ -69,6 +72,13 @@ export interface FillingOptions {
   clock?: () => number
   // The data-change feed; the view's own when not given.
   feed?: DataChangeFeed | null
+  // Grams as a field shows them for editing (the language's decimal mark).
+  typedGrams?: (grams: number) => string
+  // Nothing is recorded (test mode): the confirmation says so.
+  rehearsal?: () => boolean
+  // A demonstration weighs on the simulated balance: the position chosen
+  // puts its target on the pan, so the bench works as with a real balance.
+  simulatedPan?: () => boolean
 }
 
 // Loading failures that mean "not an order code": the text is searched.
@@ -81,6 +91,7 @@ const emptyPosition = (): Position => ({ measured: '', batch: '', manual: false,
 export function useFilling(o: FillingOptions) {
   const { api } = o
   const clock = o.clock ?? Date.now
+  const typed = o.typedGrams ?? String
   const focus = (target: FocusTarget) => o.focus?.(target)
 
   const orderText = ref('')
@@ -288,7 +299,7 @@ export function useFilling(o: FillingOptions) {
       const p = positions.value[index]!
       Object.assign(p, { batch: m.batchProductionNumber, manual: true, prefilled: true })
       const target = view.items[index]!.targetGrams
-      if (typeof target === 'number') p.measured = String(target)
+      if (typeof target === 'number') p.measured = typed(target)
     }
   }
 
@@ -296,7 +307,7 @@ export function useFilling(o: FillingOptions) {
   const measuredValues = computed(() => positions.value.map((p) => gramsOf(p.measured)))
   watch(measuredValues, (values) => {
     const sum = totalOf(values)
-    if (sum !== null) total.value = String(sum)
+    if (sum !== null) total.value = typed(sum)
     const a = accepted.value
     if (a && positions.value.length > 0 && !values.some((v) => v === a.grams)) accepted.value = null
   })
@@ -316,7 +327,7 @@ export function useFilling(o: FillingOptions) {
 
   function acceptReading(grams: number, stability: string | undefined): void {
     if (!scaleShown.value) return
-    const text = String(grams)
+    const text = typed(grams)
     accepted.value = { grams, text, stability }
     if (positions.value.length === 0) {
       total.value = text
@@ -330,6 +341,30 @@ export function useFilling(o: FillingOptions) {
   function verdict(index: number): Verdict {
     const item = order.value?.items[index]
     return item ? verdictOf(measuredValues.value[index] ?? null, item, order.value?.toleranceGrams) : null
+  }
+  // The positions (1-based) whose weight lies outside their tolerance.
+  const deviating = computed(() => positions.value.flatMap((_, i) => (verdict(i) === 'deviating' ? [i + 1] : [])))
+
+  // The demonstration's pan holds the target of the position being weighed
+  // (the total's target for an order without positions). A balance that is
+  // not the simulator refuses, which changes nothing here.
+  // The pan is loaded once the panel has tared it, or its tare would take
+  // the load away again.
+  const panSettled = ref(false)
+  watch(scaleShown, (shown) => {
+    if (!shown) panSettled.value = false
+  })
+  const panTarget = computed(() => {
+    const view = order.value
+    if (!view || !scaleShown.value || !panSettled.value || !(o.simulatedPan?.() ?? false)) return null
+    if (view.items.length === 0) return view.target?.totalGrams ?? null
+    return view.items[Math.min(focusIndex.value, view.items.length - 1)]?.targetGrams ?? null
+  })
+  watch(panTarget, (grams) => {
+    if (typeof grams === 'number' && grams >= 0) void placeOnScale(api, { grams }, { background: true }).catch(() => undefined)
+  })
+  function selectPosition(index: number): void {
+    focusIndex.value = index
   }
 
   // ---- batch fields -------------------------------------------------------
@@ -380,6 +415,12 @@ export function useFilling(o: FillingOptions) {
     const c = o.config()
     return c ? c.statuses : ['manufactured']
   })
+  // A weighing outside its tolerance is never finished with a status
+  // chosen in advance: the staff member decides with the deviation in view.
+  const confirmStatus = computed(() => (deviating.value.length > 0 ? '' : finishStatus.value))
+  const confirmDescription = computed(() =>
+    o.rehearsal?.() ? 'stations.filling.confirmRehearsal' : 'stations.filling.confirmDescription',
+  )
   const mailDefault = computed(() => mailDefaultFor(o.config()?.mailDefaults, 'finish'))
   watch([() => order.value?.orderNumber, o.config, o.operator], () => (confirming.value = null))
 
@@ -438,7 +479,14 @@ export function useFilling(o: FillingOptions) {
     try {
       const answer = await recordWeighing(api, record)
       const customer = [view.customer?.firstName, view.customer?.lastName].filter(Boolean).join(' ')
-      const shown = { revision: answer.record?.revision, grams: answer.record?.measuredGrams, customer, orderNumber: view.orderNumber }
+      const verdicts = [answer.record?.comparison?.status, ...(answer.record?.items ?? []).map((i) => i.status)]
+      const shown = {
+        revision: answer.record?.revision,
+        grams: answer.record?.measuredGrams,
+        customer,
+        orderNumber: view.orderNumber,
+        outOfTolerance: verdicts.includes('exceeded') || deviating.value.length > 0,
+      }
       if (!answer.recorded) result.value = { kind: 'rehearsal', ...shown }
       else if (answer.releasePermitted) {
         result.value = { kind: 'recorded', ...shown }
@@ -500,9 +548,10 @@ export function useFilling(o: FillingOptions) {
     settingsFault, packaging, boveda, packageCount, confirming, saving, operatorFault, result, focusIndex,
     // derived
     packagingOptions, bovedaEnabled, bovedaOptions, measuredValues, mode, scaleShown, autoTare, finishStatus,
-    choosable, mailDefault,
+    choosable, mailDefault, deviating, confirmStatus, confirmDescription,
     // actions
-    start, stop, load, loadSettings, setProposeBatch, listOf, acceptReading, verdict, typeBatch, enterBatch,
+    start, stop, load, loadSettings, setProposeBatch, listOf, acceptReading, verdict, selectPosition, typeBatch, enterBatch,
+    panReady: () => (panSettled.value = true),
     chooseBatch, namedBatch, finish, save, cancelConfirmation, again,
     dismissResult: () => (result.value = null),
   }

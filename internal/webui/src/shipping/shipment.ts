@@ -178,7 +178,10 @@ export async function runShipment(api: ApiClient, req: ShipmentRequest): Promise
 export function shipmentOutcome(req: ShipmentRequest, result: ShipmentResult): ShipmentOutcome {
   if (result.stoppedAt !== 'none') return 'shipment_failed'
   const f = result.finalStatus
-  const confirmed = req.dispatch.status === 'delivered' && f?.updated === true && f.orderNumber === req.orderNumber && f.status === 'delivered'
+  // A dispatch only acknowledged in test mode confirms nothing: no stock is
+  // booked for it.
+  const confirmed =
+    req.dispatch.status === 'delivered' && f?.updated === true && f.simulated !== true && f.orderNumber === req.orderNumber && f.status === 'delivered'
   return confirmed ? 'confirmed' : 'not_confirmed'
 }
 

@@ -51,6 +51,9 @@ describe('shipment workflow', () => {
     const result = await runShipment(api, req)
     expect(result).toMatchObject({ stoppedAt: 'none', delivered: true, statusChanged: true, printed: ['dhl', 'invoice', 'order-confirmation'] })
     expect(shipmentOutcome(req, result)).toBe('confirmed')
+    // A dispatch test mode only acknowledged confirms nothing, so no stock is booked for it.
+    const rehearsed = await runShipment(shop({ status: () => json(200, { updated: true, orderNumber: 'S-1', status: 'delivered', simulated: true }) }).api, req)
+    expect(shipmentOutcome(req, rehearsed)).toBe('not_confirmed')
     expect(writes(calls)).toEqual([
       '/api/v1/shipping/operators', '/api/v1/shipping/labels', '/api/v1/print/documents:shipping-label',
       '/api/v1/print/documents:invoice', '/api/v1/print/documents:order-confirmation', '/api/v1/orders/status',

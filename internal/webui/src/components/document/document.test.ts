@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
+import { ApiFailure } from '../../api/fault'
 import { setToastSink } from '../../api/notices'
 import { json } from '../../testing/fakeFetch'
 import { allInPage, inPage, mountWith } from '../../testing/mountWith'
@@ -80,6 +81,23 @@ describe('PDF preview', () => {
     await settle()
     expect(lib.drawn).toEqual([])
     expect(status()).toBe('Die Vorschau konnte nicht angezeigt werden.')
+  })
+
+  it('says in German when printing fails, and shows a server fault as that fault', async () => {
+    fakeLibrary()
+    const cases: Array<[() => unknown, string]> = [
+      [() => Promise.reject(new Error('no printer')), 'Das Dokument konnte nicht gedruckt werden. Öffnen Sie es und drucken Sie es aus dem Browser.'],
+      [() => Promise.reject(new ApiFailure(503, { code: 'internal.unavailable' })), 'Der Dienst ist gerade nicht erreichbar.'],
+    ]
+    for (const [printDocument, message] of cases) {
+      const { wrapper, toasts, t } = mountWith(PdfPreviewDialog, { props: { url: 'blob:1', blob: new Blob(['1']), title: 'A', printDocument }, handler: () => json(404, null) })
+      await settle()
+      inPage<HTMLButtonElement>('[data-pdf-print]')!.click()
+      await settle()
+      expect(toasts, message).toEqual([{ kind: 'error', message: message.startsWith('Der Dienst') ? t('errors.internal.unavailable') : message }])
+      wrapper.unmount()
+      document.body.innerHTML = ''
+    }
   })
 
   it('fits the page between one and two and a half times its size', () => {

@@ -282,6 +282,14 @@ describe('order number button', () => {
     expect(text).toContain('10,5 g')
     expect(text).toContain('Blüte')
     expect(inPage<HTMLAnchorElement>('[data-tracking-link]')!.rel).toBe('noopener noreferrer')
+    // It closes where it is seen: its corner and its footer.
+    for (const close of ['[data-dialog-close]', '[data-details-close]']) {
+      inPage<HTMLButtonElement>(close)!.click()
+      await flushPromises()
+      expect(inPage('[data-order-details]'), close).toBeNull()
+      await wrapper.find('[data-order-number]').trigger('click')
+      await flushPromises()
+    }
 
     answer = { ...details, orderNumber: 'other' }
     document.body.innerHTML = ''

@@ -62,6 +62,17 @@ describe('ScalePanel', () => {
     expect(wrapper.find<HTMLButtonElement>('[data-scale-accept]').element.disabled).toBe(true)
     expect(wrapper.find('[data-scale-stability]').attributes('aria-valuenow')).toBe('50')
     wrapper.unmount()
+    // A demonstration weighs on the simulator: its readings are what the
+    // bench works with, still marked as simulated.
+    const demo = mountWith(ScalePanel, {
+      props: { acceptSimulated: true },
+      handler: balance({ ok: true, ready: true, simulated: true, grams: 2.5, stability: 'stable', heldMs: 3000, advice: 'ready' }),
+    })
+    await flushPromises()
+    expect(demo.wrapper.find('[data-scale-simulated]').exists()).toBe(true)
+    await demo.wrapper.find('[data-scale-accept]').trigger('click')
+    expect(demo.wrapper.emitted('accept')).toEqual([[2.5, 'stable']])
+    demo.wrapper.unmount()
   })
 
   it('accepts a settled real reading with its grams and stability', async () => {
@@ -130,6 +141,8 @@ describe('ScalePanel', () => {
     await flushPromises()
     expect(server.calls.filter((c) => c.path === '/api/v1/scale/tare')).toHaveLength(1)
     expect(toasts).toEqual([{ kind: 'warning', message: 'Automatisches Tarieren fehlgeschlagen' }])
+    // Only after its tare does it say a load would stay on the display.
+    expect(wrapper.emitted('settled')).toHaveLength(1)
     await wrapper.find('[data-scale-zero]').trigger('click')
     await flushPromises()
     expect(toasts[1]).toEqual({ kind: 'error', message: 'Die Waage hat den Befehl abgelehnt.' })

@@ -66,6 +66,10 @@ export const orderTexts: Tree = {
     pageOf: t('Seite {page} von {pages}', 'Page {page} of {pages}'),
     previewFailed: t('Die Vorschau konnte nicht angezeigt werden.', 'The preview could not be shown.'),
     print: t('Drucken', 'Print'),
+    printUnavailable: t(
+      'Das Dokument konnte nicht gedruckt werden. Öffnen Sie es und drucken Sie es aus dem Browser.',
+      'The document could not be printed. Open it and print it from the browser.',
+    ),
     openInNewTab: t('In neuem Tab öffnen', 'Open in a new tab'),
     previewHint: t('Vorschau des Dokuments', 'Preview of the document'),
   },
@@ -286,6 +290,22 @@ export const orderTexts: Tree = {
       orderCustomer: t('Kunde der Bestellung', 'Customer of the order'),
     },
     inbox: {
+      reason: {
+        busy: t('Eine andere Aktion läuft noch.', 'Another action is still running.'),
+        pending: t('Der letzte Status wird noch an den Shop übertragen.', 'The last status is still being sent to the shop.'),
+        retained: t('Die Bestellung steht nicht im aktuellen Eingang; sie kann nur gedruckt werden.', 'The order is not in the current inbox; it can only be printed.'),
+        notReleased: t('Freigabe, Rezept oder Zahlung fehlen noch.', 'The approval, prescription or payment is still missing.'),
+        notReady: t('Die Bestellung ist nicht zur Abfüllung bereit.', 'The order is not ready for filling.'),
+        demo: t('In der Demonstration gibt es keine echten Rezepte; das ist abgeschaltet.', 'A demonstration has no real prescriptions; this is switched off.'),
+        pharmacistOnly: t('Nur eine Apothekerin oder ein Apotheker kann das freigeben.', 'Only a pharmacist can approve this.'),
+        prescribed: t('Das Rezept liegt bereits vor.', 'The prescription is already there.'),
+        sameStatus: t('Die Bestellung hat diesen Status bereits.', 'The order has this status already.'),
+        someBlocked: t(
+          'Mindestens eine ausgewählte Bestellung ist noch nicht freigegeben oder ihr Status wird noch übertragen.',
+          'At least one selected order is not released yet or its status is still being sent.',
+        ),
+        unavailable: t('Gerade nicht möglich.', 'Not possible right now.'),
+      },
       title: t('Bestelleingang', 'Order inbox'),
       description: t(
         'Offene Shop-Bestellungen der letzten {days} Tage.',
@@ -307,6 +327,14 @@ export const orderTexts: Tree = {
       summary: {
         status: t('{updated} von {total} Bestellungen aktualisiert.', '{updated} of {total} orders updated.'),
         cancel: t('{updated} von {total} Bestellungen storniert.', '{updated} of {total} orders cancelled.'),
+        simulated: t(
+          'Probebetrieb: {count} von {total} Bestellungen nicht im Shop geändert.',
+          'Test mode: {count} of {total} orders not changed in the shop.',
+        ),
+        simulatedHint: t(
+          'Im Testmodus wird kein Status an den Shop geschrieben; die Bestellungen behalten ihren Status.',
+          'In test mode no status is written to the shop; the orders keep their status.',
+        ),
       },
       uncertainTitle: t(
         'Keine Bestellung ohne sichere Antwort | 1 Bestellung ohne sichere Antwort | {count} Bestellungen ohne sichere Antwort',

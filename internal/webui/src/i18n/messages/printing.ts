@@ -20,6 +20,10 @@ export const printingTexts: Tree = {
     orders: t('Bestellungen', 'Orders'),
     documents: t('Dokumente', 'Documents'),
     copies: t('Anzahl', 'Copies'),
+    demoDocument: t(
+      'In der Demonstration gibt es keinen Shop, der Rechnungen und Bestellbestätigungen führt.',
+      'A demonstration has no shop that keeps invoices and order confirmations.',
+    ),
     status: {
       label: t('Status nach dem Druck', 'Status after printing'),
       none: t('Kein Statuswechsel', 'No status change'),
@@ -161,6 +165,7 @@ export const printingTexts: Tree = {
       'order-confirmation': t('Auftragsbestätigung', 'Order confirmation'),
     },
     advanced: t('Bestellung {orderNumber}: {status}.', 'Order {orderNumber}: {status}.'),
+    simulated: t('Probebetrieb: Bestellung {orderNumber} bleibt im Shop unverändert (nicht „{status}“).', 'Test mode: order {orderNumber} stays unchanged in the shop (not “{status}”).'),
     notAdvanced: t('Bestellung {orderNumber} wurde nicht auf „{status}“ gesetzt.', 'Order {orderNumber} was not set to “{status}”.'),
     // The step to a pickup room's completion target; a room may name any
     // order status as that target.
@@ -181,6 +186,14 @@ export const printingTexts: Tree = {
     },
     shipping: {
       ship: t('Versenden', 'Ship'),
+      simulated: t(
+        'Probebetrieb: Papiere für {orderNumber} gesammelt, im Shop nichts geändert.',
+        'Test mode: papers for {orderNumber} collected, nothing changed in the shop.',
+      ),
+      reason: {
+        roomUnavailable: t('Der Versandraum ist noch nicht geladen oder nicht eingerichtet.', 'The shipping room is not loaded yet or not set up.'),
+        labelBought: t('Für diese Bestellung wurde eben ein Versandetikett gekauft; das Ergebnis bitte zuerst prüfen.', 'A shipping label was just bought for this order; please check the result first.'),
+      },
       complete: t('Abschließen', 'Complete'),
       completeTitle: t('Versand abschließen', 'Complete the shipment'),
       completeText: t('Die versendete Bestellung wird abgeschlossen.', 'The dispatched order is completed.'),

@@ -44,7 +44,7 @@ export const productionTexts: Tree = {
       alreadyRecorded: t('Bereits erfasst – Speichern ersetzt die Wägung.', 'Already recorded – saving replaces the weighing.'),
       itemsEmptyTitle: t('Die Bestellung hat keine Positionen.', 'The order has no positions.'),
       position: t('Pos.', 'Pos.'),
-      name: t('Blüte', 'Flower'),
+      name: t('Produkt', 'Product'),
       target: t('Soll (g)', 'Target (g)'),
       measured: t('Ist (g)', 'Measured (g)'),
       batch: t('Charge', 'Batch'),
@@ -68,6 +68,19 @@ export const productionTexts: Tree = {
       finish: t('Abfüllung abschließen', 'Finish filling'),
       confirmTitle: t('Abfüllung bestätigen', 'Confirm the filling'),
       confirmDescription: t('Das Protokoll wird gespeichert.', 'The protocol will be saved.'),
+      confirmRehearsal: t(
+        'Probebetrieb: Die Wägung wird geprüft, aber nicht gespeichert, und kein Status wird gesetzt.',
+        'Test mode: the weighing is checked but not saved, and no status is set.',
+      ),
+      confirmDeviation: t(
+        'Außerhalb der Toleranz: Position {positions}. Es ist kein Abschlussstatus vorgewählt.',
+        'Outside the tolerance: position {positions}. No completion status is preselected.',
+      ),
+      outOfTolerance: t('Die Wägung liegt außerhalb der Toleranz.', 'The weighing lies outside the tolerance.'),
+      blockedHint: t(
+        'Die Abfüllung ist gespeichert, darf aber nicht freigegeben werden; der Status bleibt unverändert.',
+        'The filling is saved but may not be released; the status stays as it was.',
+      ),
       saving: t('Wird gespeichert …', 'Saving …'),
       savingWithStatus: t('Wird gespeichert und Status gesetzt …', 'Saving and setting the status …'),
       successTitle: t('Abfüllung gespeichert', 'Filling saved'),
@@ -76,11 +89,14 @@ export const productionTexts: Tree = {
         '{customer}, order {orderNumber}, revision {revision}: {grams} g.',
       ),
       successAgain: t('Nächste Bestellung abfüllen?', 'Fill the next order?'),
-      deviationTitle: t('Abweichung erfasst', 'Deviation recorded'),
+      deviationTitle: t('Abweichung gespeichert – nicht freigegeben', 'Deviation saved – not released'),
       blockedTitle: t('Gespeichert, aber gesperrt', 'Saved but blocked'),
       recordedBody: t('Fassung {revision} mit {grams} g gespeichert.', 'Revision {revision} saved with {grams} g.'),
-      rehearsalTitle: t('Probelauf', 'Rehearsal'),
-      rehearsalBody: t('Im Probebetrieb wird nichts gespeichert.', 'Nothing is saved in rehearsal mode.'),
+      rehearsalTitle: t('Probelauf – nichts gespeichert', 'Rehearsal – nothing saved'),
+      rehearsalBody: t(
+        'Im Probebetrieb wird nichts gespeichert und kein Status gesetzt.',
+        'In test mode nothing is saved and no status is set.',
+      ),
       coverageTitle: t('Aus der Defektur gedeckt', 'Covered by batch production'),
       coverageDescription: t(
         'Diese Bestellung wird vollständig aus Defekturchargen bedient.',
@@ -361,6 +377,11 @@ export const productionTexts: Tree = {
       description: t('Das Ist-Gewicht jeder Packung in Gramm.', 'The actual weight of every package in grams.'),
       package: t('Packung {number} (g)', 'Package {number} (g)'),
       submit: t('Gewichte speichern', 'Save the weights'),
+      deviates: t('Abweichung {percent} % (Toleranz {tolerance} %)', 'Deviation {percent} % (tolerance {tolerance} %)'),
+      deviating: t(
+        'Außerhalb der Toleranz: Packung {packages}. Bitte prüfen, bevor gespeichert wird.',
+        'Outside the tolerance: package {packages}. Please check before saving.',
+      ),
     },
     remove: {
       title: t('Charge entfernen?', 'Remove the run?'),
@@ -410,6 +431,7 @@ export const productionTexts: Tree = {
         '{count} protocol(s) released with the signature card.',
       ),
       stationProgress: t('Unterschreibe {current} …', 'Signing {current} …'),
+      more: t('… und {count} weitere', '… and {count} more'),
       summaryAll: t('{signed} von {total} Protokoll(en) freigegeben.', '{signed} of {total} protocol(s) released.'),
       summarySome: t(
         'Nur {signed} von {total} Protokoll(en) freigegeben.',

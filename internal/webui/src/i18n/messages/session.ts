@@ -22,6 +22,7 @@ export const sessionTexts: Tree = {
     demoInstallation: t('Demo-Installation', 'Demo installation'),
     workstation: t('Arbeitsplatz: {hostname}', 'Workstation: {hostname}'),
     programVersion: t('Version {version}', 'Version {version}'),
+    help: t('Hilfe zu Fehlernummern', 'Help with fault numbers'),
     signOutFailed: t('Abmelden fehlgeschlagen', 'Signing out failed'),
     signOutFailedDetail: t('Sie sind weiterhin angemeldet. Bitte versuchen Sie es erneut.', 'You are still signed in. Please try again.'),
   },

@@ -17,10 +17,14 @@ afterEach(() => {
 })
 
 const blank = defineComponent({ render: () => null })
-async function atPage(address: string, handler: (call: Call) => Response | Promise<Response>) {
+async function atPage(
+  address: string,
+  handler: (call: Call) => Response | Promise<Response>,
+  session?: Parameters<typeof mountWith>[1]['session'],
+) {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/batch-production', component: blank }] })
   await router.push(address)
-  const mounted = mountWith(BatchProductionView, { handler, router })
+  const mounted = mountWith(BatchProductionView, { handler, router, session })
   await flushPromises()
   return mounted
 }
@@ -98,6 +102,39 @@ describe('batch production', () => {
     expect(inPage<HTMLInputElement>('[data-batch-source]')!.value).toBe('')
     expect(product.textContent?.trim()).toBe('—')
     expect(document.activeElement).toBe(product)
+  })
+})
+
+describe('the maker of a run', () => {
+  it('names the signed-in user when the roster does not, and shows a refusal under the field', async () => {
+    let refuse = false
+    const { server } = await at(
+      '/batch-production',
+      (call) => {
+        const route = call.path.split('?')[0]
+        if (route === '/api/v1/batch-production/operators') return json(200, { operators: [] })
+        if (route === '/api/v1/batch-production' && call.init.method === 'POST') {
+          if (refuse) return json(422, { error: { code: 'validation.failed', params: { fields: [{ field: 'operator', code: 'validation.required' }] } } })
+          return json(201, { batchNumber: 'D-1' })
+        }
+        return json(200, { items: [], total: 0, summary: {}, products: [] })
+      },
+      (s) => s.applySession({ user: { id: 'acc-1', displayName: 'Petra Apothekerin' } }),
+    )
+    const select = inPage<HTMLSelectElement>('[data-batch-operator]')!
+    expect(select.value).toBe('acc-1')
+    expect(select.selectedOptions[0]!.textContent).toBe('Petra Apothekerin')
+    inPage<HTMLButtonElement>('[data-batch-submit]')!.click()
+    await flushPromises()
+    expect((server.calls.find((c) => c.init.method === 'POST')!.body as Record<string, unknown>).operator).toBe('Petra Apothekerin')
+
+    refuse = true
+    select.value = ''
+    select.dispatchEvent(new Event('change'))
+    inPage<HTMLButtonElement>('[data-batch-submit]')!.click()
+    await flushPromises()
+    expect(select.getAttribute('aria-invalid')).toBe('true')
+    expect(inPage(`#${select.getAttribute('aria-describedby')}`)?.textContent?.trim()).not.toBe('')
   })
 })
 
@@ -226,6 +263,28 @@ describe('store of runs', () => {
     expect(put.body).toEqual({ weighedAmountsMg: [5010, 4980, 5200] })
     expect(inPage('[data-batch-weigh-dialog]')).toBeNull()
     expect(changed()).toBe(1)
+  })
+
+  it('shows the packages outside the pharmacy’s tolerance before the weights are saved', async () => {
+    const run: StockRun = { batchNumber: 'R5', status: 'open', packageCount: 2, fillWeightMg: 5000 }
+    for (const c of [
+      { settings: {}, deviating: ['Abweichung +6 % (Toleranz 1 %)'] },
+      { settings: { cannabis: { weighTolerancePercent: 10 } }, deviating: [] },
+    ]) {
+      const { wrapper } = table((call) => json(200, call.path === '/api/v1/settings' ? c.settings : {}), [run])
+      await click((await actionsOf('R5')).querySelector('[data-batch-weigh]'))
+      const fields = allInPage<HTMLInputElement>('[data-batch-package]')
+      for (const [i, v] of [[0, '5,3'], [1, '5,04']] as const) {
+        fields[i]!.value = v
+        fields[i]!.dispatchEvent(new Event('input'))
+      }
+      await flushPromises()
+      expect(allInPage('[data-batch-package-deviation]').map((e) => e.textContent?.trim()), JSON.stringify(c.settings)).toEqual(c.deviating)
+      expect(inPage('[data-batch-weigh-deviation]')?.textContent?.includes('Packung 1') ?? false).toBe(c.deviating.length > 0)
+      expect(fields[0]!.getAttribute('aria-invalid')).toBe(c.deviating.length > 0 ? 'true' : null)
+      wrapper.unmount()
+      document.body.innerHTML = ''
+    }
   })
 
   it('books a sale only while the run is still listed, and shows a refused sale as a fault', async () => {

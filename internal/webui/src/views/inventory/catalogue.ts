@@ -7,6 +7,23 @@ import type { CatalogueQuery, Product } from '../../api/inventory'
 import { isBlankAmount, normaliseAmount, readAmount } from '../../lib/amounts'
 
 export type { Batch, Product } from '../../api/inventory'
+// The stock shown for a product: the merchandise system's on-hand and free
+// stock where they are known, else the shop's available stock (a catalogue
+// without that supplement still knows what the shop can sell).
+export const stockShown = (p: Product) => p.stockTotalGrams ?? p.stockGrams
+export const availableShown = (p: Product) => p.availableGrams ?? p.stockGrams
+
+// The stock cards: the on-hand sum while any product's on-hand stock is
+// known, else the shop's available sum with its unknown count.
+export function stockSummary(
+  summary: { stockTotalGrams?: number; stockTotalUnknown?: number; stockGrams?: number; stockUnknown?: number },
+  total: number,
+): { grams?: number; unknown?: number } {
+  const onHandKnown = summary.stockTotalGrams !== undefined && (summary.stockTotalUnknown ?? 0) < total
+  if (onHandKnown || summary.stockGrams === undefined) return { grams: summary.stockTotalGrams, unknown: summary.stockTotalUnknown }
+  return { grams: summary.stockGrams, unknown: summary.stockUnknown }
+}
+
 // The console loads the whole catalogue in one page of this size.
 export const CONSOLE_CATALOGUE_SIZE = 2000
 

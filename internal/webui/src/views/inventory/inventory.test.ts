@@ -96,6 +96,32 @@ describe('inventory view', () => {
     wrapper.unmount()
   })
 
+  it('shows the shop’s available stock where the merchandise system knows none', async () => {
+    const items = [
+      product({ id: 'shop', stockGrams: 240 }),
+      product({ id: 'wawi', stockGrams: 240, stockTotalGrams: 150.5, availableGrams: 90 }),
+      product({ id: 'none' }),
+    ]
+    const cells = async (summary: Record<string, number>) => {
+      const { wrapper } = await mountView(InventoryView, () => json(200, { ...pageOf(items), summary }))
+      const row = (id: string) => [
+        wrapper.find(`[data-product="${id}"] [data-product-stock]`).text(),
+        wrapper.find(`[data-product="${id}"] [data-product-available]`).text(),
+      ]
+      const shown = {
+        rows: ['shop', 'wawi', 'none'].map(row),
+        cards: [wrapper.find('[data-metric="stock"]').text(), wrapper.find('[data-metric="stockUnknown"]').text()],
+      }
+      wrapper.unmount()
+      return shown
+    }
+    const onlyShop = await cells({ stockTotalGrams: 0, stockTotalUnknown: 3, stockGrams: 480, stockUnknown: 1 })
+    expect(onlyShop.rows).toEqual([['240,000', '240,000'], ['150,500', '90,000'], ['unbekannt', 'unbekannt']])
+    expect(onlyShop.cards).toEqual(['Bestand480,000 g', 'Bestand unbekannt1'])
+    const withWawi = await cells({ stockTotalGrams: 150.5, stockTotalUnknown: 2, stockGrams: 480, stockUnknown: 1 })
+    expect(withWawi.cards).toEqual(['Bestand150,500 g', 'Bestand unbekannt2'])
+  })
+
   it('moves to the last page when the total shrinks below the shown page', async () => {
     let total = 25
     const { wrapper, server, announce } = await mountView(InventoryView, ({ path }) => {
@@ -127,7 +153,7 @@ describe('stock correction', () => {
     )
     expect(callsTo(server, '/api/v1/inventory/products/stock?')[0]!.path).toBe('/api/v1/inventory/products/stock?id=p7&kind=extract')
     const field = (name: string) => document.querySelector(`[data-adjust-${name}]`) as HTMLInputElement
-    expect(field('quantity').value).toBe('12.5')
+    expect(field('quantity').value).toBe('12,5')
     field('charge').value = 'CH-2'
     field('charge').dispatchEvent(new Event('change'))
     await flushPromises()

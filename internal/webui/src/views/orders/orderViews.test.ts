@@ -110,39 +110,63 @@ describe('orders inbox', () => {
     expect(actions.map((a) => a.key)).toEqual(['print'])
   })
 
-  it('runs a bulk status change for two orders under their holds and reports it', async () => {
-    const bodies: Record<string, unknown[]> = {}
-    const { wrapper, toasts } = await at('/stations', OrdersInbox, ({ path, body }) => {
-      const route = path.split('?')[0]!
-      ;(bodies[route] ??= []).push(body)
-      if (route === '/api/v1/orders/locks/claim') {
-        const numbers = (body as { orderNumbers: string[] }).orderNumbers
-        return json(200, { held: true, leases: numbers.map((orderNumber) => ({ orderNumber, leaseId: `L-${orderNumber}` })) })
-      }
-      if (route === '/api/v1/rooms/office/config') return json(200, { room: 'office', mailDefaults: {} })
-      if (route === '/api/v1/orders/bulk-status') {
-        const numbers = (body as { orderNumbers: string[] }).orderNumbers
-        return json(200, { results: numbers.map((orderNumber) => ({ orderNumber, updated: true, attempted: true })), updated: numbers.length, notAttempted: 0 })
-      }
-      if (route === '/api/v1/orders/locks/release') return json(200, {})
-      return json(200, { ...INBOX, orders: ORDERS.map((o) => ({ ...o, statusPending: false, intakeApproval: undefined })) })
-    })
-    await flushPromises()
-    for (const box of wrapper.findAll('[data-select-row]').slice(0, 2)) await box.setValue(true)
+  it('runs a bulk status change for two orders under their holds and reports it, saying so when it was only simulated', async () => {
+    const cases = [
+      { name: 'written', simulated: false, toasts: [{ kind: 'success', message: '2 von 2 Bestellungen aktualisiert.' }], status: 'In Bearbeitung' },
+      { name: 'test mode', simulated: true, toasts: [{ kind: 'info', message: 'Probebetrieb: 2 von 2 Bestellungen nicht im Shop geändert.' }], status: 'Bestätigt' },
+    ]
+    for (const c of cases) {
+      const bodies: Record<string, unknown[]> = {}
+      let written = false
+      const { wrapper, toasts } = await at('/stations', OrdersInbox, ({ path, body }) => {
+        const route = path.split('?')[0]!
+        ;(bodies[route] ??= []).push(body)
+        if (route === '/api/v1/orders/locks/claim') {
+          const numbers = (body as { orderNumbers: string[] }).orderNumbers
+          return json(200, { held: true, leases: numbers.map((orderNumber) => ({ orderNumber, leaseId: `L-${orderNumber}` })) })
+        }
+        if (route === '/api/v1/rooms/office/config') return json(200, { room: 'office', mailDefaults: {} })
+        if (route === '/api/v1/orders/bulk-status') {
+          const numbers = (body as { orderNumbers: string[] }).orderNumbers
+          written = !c.simulated
+          const results = numbers.map((orderNumber) => ({ orderNumber, updated: true, attempted: true, ...(c.simulated ? { simulated: true } : {}) }))
+          return json(200, { results, updated: numbers.length, notAttempted: 0 })
+        }
+        if (route === '/api/v1/orders/locks/release') return json(200, {})
+        const orders = ORDERS.map((o) => ({ ...o, statusPending: false, intakeApproval: undefined, ...(written ? { reservationStatus: 'inprocess' } : {}) }))
+        return json(200, { ...INBOX, orders })
+      })
+      await flushPromises()
+      for (const box of wrapper.findAll('[data-select-row]').slice(0, 2)) await box.setValue(true)
+      await wrapper.find('[data-choice="bulk"]').trigger('keydown', { key: 'Enter' })
+      await flushPromises()
+      inPage('[data-choice-option="status:inprocess"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+      await flushPromises()
+      expect(bodies['/api/v1/orders/locks/claim'], c.name).toEqual([{ step: 'bulk-status', orderNumbers: ['2026-AB-002', '2026-AB-001'] }])
+      expect(document.body.textContent).toContain('„In Bearbeitung“ für 2 Bestellungen ausgewählt ausführen?')
+      inPage<HTMLButtonElement>('[data-status-yes]')!.click()
+      await flushPromises()
+      expect(bodies['/api/v1/orders/bulk-status'], c.name).toEqual([
+        { room: 'office', orderNumbers: ['2026-AB-002', '2026-AB-001'], targetStatus: 'inprocess' },
+      ])
+      expect(toasts, c.name).toEqual(c.toasts)
+      expect(wrapper.find('[data-order-row="2026-AB-002"]').text(), c.name).toContain(c.status)
+      expect(inPage('[data-status-yes]')).toBeNull()
+      expect(bodies['/api/v1/orders/locks/release'], c.name).toHaveLength(1)
+      wrapper.unmount()
+      document.body.innerHTML = ''
+    }
+  })
+
+  it('says why a bulk status is closed to the selection', async () => {
+    const orders = ORDERS.map((o) => ({ ...o, statusPending: false, canProgress: o.orderNumber !== '2026-AB-001' }))
+    const { wrapper } = await at('/stations', OrdersInbox, () => json(200, { ...INBOX, orders }))
+    await wrapper.find('[data-order-row="2026-AB-001"] [data-select-row]').setValue(true)
     await wrapper.find('[data-choice="bulk"]').trigger('keydown', { key: 'Enter' })
     await flushPromises()
-    inPage('[data-choice-option="status:inprocess"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
-    await flushPromises()
-    expect(bodies['/api/v1/orders/locks/claim']).toEqual([{ step: 'bulk-status', orderNumbers: ['2026-AB-002', '2026-AB-001'] }])
-    expect(document.body.textContent).toContain('„In Bearbeitung“ für 2 Bestellungen ausgewählt ausführen?')
-    inPage<HTMLButtonElement>('[data-status-yes]')!.click()
-    await flushPromises()
-    expect(bodies['/api/v1/orders/bulk-status']).toEqual([
-      { room: 'office', orderNumbers: ['2026-AB-002', '2026-AB-001'], targetStatus: 'inprocess' },
-    ])
-    expect(toasts).toEqual([{ kind: 'success', message: '2 von 2 Bestellungen aktualisiert.' }])
-    expect(inPage('[data-status-yes]')).toBeNull()
-    expect(bodies['/api/v1/orders/locks/release']).toHaveLength(1)
+    const option = inPage('[data-choice-option="status:inprocess"]')!
+    expect(option.hasAttribute('data-disabled')).toBe(true)
+    expect(option.querySelector('[data-choice-reason]')!.textContent).toContain('noch nicht freigegeben')
   })
 
   it("takes the pharmacist's intake approval into the row and reloads", async () => {
@@ -229,8 +253,9 @@ describe('prescription inbox', () => {
       status: '', statusPending: false, documentAvailable: false, telemediziner: '', platform: '', items: [],
     }
     const of = (...q: string[]) => prescriptionAmount({ ...row, items: q.map((quantity) => ({ name: '', quantity })) }, decimal)
-    expect(of('1,5', '2')).toEqual({ shown: '3,5 g/ml', sortValue: 3.5 })
-    expect(of('1,5', 'zwei')).toEqual({ shown: '1,5 g/ml + zwei g/ml', sortValue: '1,5 zwei' })
+    // A flower's quantity is a mass, never "g/ml".
+    expect(of('1,5', '2')).toEqual({ shown: '3,5 g', sortValue: 3.5 })
+    expect(of('1,5', 'zwei')).toEqual({ shown: '1,5 g + zwei', sortValue: '1,5 zwei' })
     expect(of().shown).toBe('—')
   })
 
@@ -263,8 +288,13 @@ describe('prescription inbox', () => {
     expect(allInPage<HTMLInputElement>('[data-prescription-row] input[type=checkbox]').every((c) => c.disabled)).toBe(true)
     await wrapper.find('[data-row-actions="1"]').trigger('keydown', { key: 'Enter' })
     await flushPromises()
-    const items = allInPage('[role="menuitem"]').map((e) => `${e.textContent?.trim()}${e.hasAttribute('data-disabled') ? ' (aus)' : ''}`)
-    expect(items).toEqual(['Einer Bestellung zuordnen (aus)', 'Rezept anzeigen', 'Annehmen (aus)', 'Ablehnen (aus)'])
+    const items = allInPage('[role="menuitem"]').map((e) => {
+      const why = e.querySelector('[data-row-action-reason]')?.textContent?.trim()
+      const label = (e.textContent ?? '').replace(why ?? '', '').trim()
+      return `${label}${e.hasAttribute('data-disabled') ? ` (aus: ${why})` : ''}`
+    })
+    const demo = 'In der Demonstration gibt es keine echten Rezepte; das ist abgeschaltet.'
+    expect(items).toEqual([`Einer Bestellung zuordnen (aus: ${demo})`, 'Rezept anzeigen', `Annehmen (aus: ${demo})`, `Ablehnen (aus: ${demo})`])
     inPage<HTMLButtonElement>('[data-prescription-document]')!.click()
     await flushPromises()
     expect(server.calls.at(-1)!.path).toBe('/api/v1/prescriptions/document?prescriptionId=1')

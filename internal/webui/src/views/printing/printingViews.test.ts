@@ -61,6 +61,27 @@ describe('print dialog', () => {
   })
 })
 
+describe('print dialog in a demonstration', () => {
+  it('keeps the shop documents off and says why', async () => {
+    const rooms = { rooms: [{ key: 'quick-print', documents: ['label', 'invoice'], statuses: ['complete'] }] }
+    const config = { room: 'quick-print', documents: { label: true, invoice: true }, statuses: ['complete'] }
+    const { t } = mountWith(OrderPrintDialog, {
+      props: { mode: 'single', orders: [{ orderNumber: 'A-1', name: '', reservationStatus: 'manufactured', canProgress: true }] },
+      session: (s) => {
+        signedIn(s)
+        s.demo = true
+      },
+      handler: (call) => json(200, route(call) === '/api/v1/rooms' ? rooms : config),
+    })
+    await flushPromises()
+    const invoice = inPage<HTMLInputElement>('[data-print-document="invoice"] [data-print-document-on]')!
+    expect([invoice.checked, invoice.disabled]).toEqual([false, true])
+    expect(inPage('[data-print-document="invoice"] [data-print-document-why]')!.textContent?.trim()).toBe(t('orderPrint.demoDocument'))
+    expect(inPage<HTMLInputElement>('[data-print-document="label"] [data-print-document-on]')!.disabled).toBe(false)
+    expect(inPage('[data-print-document="label"] [data-print-document-why]')).toBeNull()
+  })
+})
+
 describe('stored shipping label', () => {
   it('offers creation on a missing receipt and a retry on a server fault', async () => {
     for (const [status, code, selector] of [[404, 'document.not_found', '[data-label-create-button]'], [500, 'internal.unavailable', '[data-stored-label-retry]']] as const) {
@@ -298,9 +319,11 @@ describe('fulfilment actions', () => {
           ? json(200, { updated: true, orderNumber: 'P-1', status: 'pickupready' })
           : json(404, { error: { code: 'resource.not_found' } }),
     })
-    const vm = wrapper.vm as unknown as { actions: (r: unknown) => Array<{ label: string; disabled: boolean }>; choose: (r: unknown) => void }
-    expect(vm.actions(row).map((a) => [a.label, a.disabled])).toEqual([[t('stations.advance.pickupready'), false]])
-    expect(vm.actions({ ...row, canProgress: false })[0]!.disabled).toBe(true)
+    const vm = wrapper.vm as unknown as { actions: (r: unknown) => Array<{ label: string; disabled: boolean; reason?: string }>; choose: (r: unknown) => void }
+    expect(vm.actions(row).map((a) => [a.label, a.disabled, a.reason])).toEqual([[t('stations.advance.pickupready'), false, undefined]])
+    // A step it cannot take says why.
+    expect(vm.actions({ ...row, canProgress: false })[0]).toMatchObject({ disabled: true, reason: t('orders.inbox.reason.notReleased') })
+    expect(vm.actions({ ...row, statusPending: true })[0]).toMatchObject({ disabled: true, reason: t('orders.inbox.reason.pending') })
     vm.choose(row)
     await flushPromises()
     inPage<HTMLButtonElement>('[data-status-yes]')!.click()

@@ -101,6 +101,26 @@ describe('protocols tab', () => {
   })
 })
 
+describe('a deviating protocol', () => {
+  it('carries an unmistakable deviation badge and is released through one confirmation naming it', async () => {
+    const { wrapper } = await at('/protocols', () => json(200, { protocols: [row('A', 1, { status: 'exceeded' })] }))
+    const badge = inPage('[data-protocol-row="A"] [data-protocol-deviation]')!
+    expect(badge.textContent?.trim()).toBe('Abweichung')
+    expect(badge.getAttribute('data-tone')).toBe('destructive')
+    expect(badge.className).not.toContain('line-through')
+    await wrapper.find('[data-row-actions="A"]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    allInPage('[role="menuitem"]')
+      .find((e) => e.textContent?.trim() === 'Freigeben')!
+      .dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    await flushPromises()
+    // No yes-or-no question before the dialog: the dialog is the confirmation.
+    expect(inPage('[role="alertdialog"]')).toBeNull()
+    expect(inPage('[data-release-confirm]')!.textContent).toContain('1 Protokoll(e)')
+    expect(allInPage('[data-release-items] li').map((e) => e.textContent)).toEqual(['A'])
+  })
+})
+
 describe('batch tab', () => {
   it('collects the open runs of every page and fails on an early empty page', async () => {
     const pages: Record<number, string[]> = { 1: ['R1', 'R2'], 2: ['R3'] }

@@ -105,7 +105,7 @@ describe('filling bench', () => {
     inPage<HTMLButtonElement>('[data-scale-accept]')!.click()
     await flushPromises()
     const total = inPage<HTMLInputElement>('[data-filling-total]')!
-    expect(total.value).toBe('2.5')
+    expect(total.value).toBe('2,5')
     const finishWith = async () => {
       inPage<HTMLButtonElement>('[data-filling-finish]')!.click()
       await flushPromises()
@@ -122,6 +122,31 @@ describe('filling bench', () => {
     const body = await finishWith()
     expect(body).toMatchObject({ source: 'manual', value: 2.6 })
     expect(body.stability).toBeUndefined()
+  })
+
+  it('ends an out-of-tolerance filling in a destructive notice, with no status preselected and no success dialog', async () => {
+    await open(bench({ '/api/v1/scan/weight': () => json(201, { recorded: true, releasePermitted: false, statusChangePermitted: true, record: { revision: 2, measuredGrams: 10.2 } }) }))
+    const measured = allInPage<HTMLInputElement>('[data-filling-measured]')
+    measured[0]!.value = '5,2'
+    measured[1]!.value = '5'
+    for (const field of measured) field.dispatchEvent(new Event('input'))
+    await flushPromises()
+    expect(allInPage('[data-filling-verdict]').map((v) => v.textContent?.trim())).toEqual([
+      'Außerhalb der Toleranz (Soll 5,000 g)',
+      'Innerhalb der Toleranz (Soll 5,000 g)',
+    ])
+    inPage<HTMLButtonElement>('[data-filling-finish]')!.click()
+    await flushPromises()
+    expect(inPage<HTMLSelectElement>('[data-status-choice]')!.value).toBe('')
+    expect(inPage('[data-filling-confirm-deviation]')!.textContent).toContain('Position 1')
+    inPage<HTMLButtonElement>('[data-status-yes]')!.click()
+    await flushPromises()
+    expect(inPage('[data-filling-result="recorded"]')).toBeNull()
+    const notice = inPage('[data-filling-result="deviation"]')!
+    expect(notice.getAttribute('role')).toBe('alert')
+    expect(notice.className).toContain('text-destructive')
+    expect(notice.textContent).toContain('Abweichung gespeichert – nicht freigegeben')
+    expect(inPage('[data-filling-result-deviation]')).not.toBeNull()
   })
 
   it('sends each entered batch with the batch number the bench proposed for it', async () => {
@@ -177,7 +202,7 @@ describe('filling bench', () => {
     await flushPromises()
     const head = (label: string) => allInPage<HTMLButtonElement>('[data-filling-positions] th button').find((b) => b.textContent?.trim() === label)!
     const cases: Array<{ column: string; clicks: number; first: number[] }> = [
-      { column: 'Blüte', clicks: 2, first: [12, 11, 10, 9] },
+      { column: 'Produkt', clicks: 2, first: [12, 11, 10, 9] },
       { column: 'Soll (g)', clicks: 1, first: [12, 11, 10, 9] },
       // Measured values sort as numbers; positions without one come last.
       { column: 'Ist (g)', clicks: 1, first: [3, 7, 1, 2] },

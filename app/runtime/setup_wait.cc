@@ -1,0 +1,13 @@
+#include "app/runtime/setup_wait.h"
+
+#include "app/installation/installation_pharmacies.h"
+
+namespace kalvento::app::runtime {
+
+bool SetupWait::Waiting(const errs::Error& err) {
+  if (!err || !errs::Is(err, installation::kErrNoPharmacy)) return false;
+  if (!said_.exchange(true)) log_.Info(line_);
+  return true;
+}
+
+}  // namespace kalvento::app::runtime

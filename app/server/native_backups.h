@@ -1,0 +1,36 @@
+#pragma once
+
+// The running server as the window's backup controller sees it: its store
+// and the scopes of its backups, the console's answer to the window's
+// access check (an in-process request through the window's own handler,
+// with the console cookie the window holds), the drain that stops serving
+// and the background work before a restore, the installation directory and
+// the recovery target.
+
+#include <functional>
+#include <memory>
+
+#include "app/startup/config.h"
+#include "app/wiring/new_handler.h"
+#include "internal/platform/httpx/handler.h"
+#include "internal/platform/logx/logger.h"
+#include "internal/services/server/nativebackups/runtime.h"
+
+namespace kalvento::app::server {
+
+// The window's access check through handler: GET (or, before an operation,
+// POST) "/api/v1/server-management/backup-access" in-process; 200 allows,
+// 401 is auth.required, any other answer authz.forbidden.
+nativebackups::AccessFunc WindowBackupAccess(httpx::Handler window);
+
+struct NativeBackupInputs {
+  const startup::Config* active = nullptr;
+  const wiring::BackupSources* sources = nullptr;
+  httpx::Handler window{};
+  std::function<void()> drain{};
+  logx::Logger log{logx::Default()};
+};
+
+std::shared_ptr<nativebackups::Runtime> NativeBackupRuntimeOf(const NativeBackupInputs& in);
+
+}  // namespace kalvento::app::server

@@ -1,0 +1,26 @@
+#pragma once
+
+// The start of a server whose restore stopped before the switch to the
+// restored database was complete (the installation directory records an
+// unfinished recovery): the switch is finished when everything the restore
+// recorded still holds, and otherwise the configuration carries the pending
+// recovery, so the server starts its recovery maintenance instead of its
+// runtime.
+
+#include <string_view>
+
+#include "app/startup/config.h"
+#include "internal/kernel/config/lookup.h"
+#include "internal/platform/errs/errs.h"
+
+namespace kalvento::app::startup {
+
+// The configuration of the restored database once the switch is finished;
+// else that of the database the runtime used before, with the pending
+// recovery set. A directory whose records cannot be read is the profile
+// error.
+errs::Result<Config> CompleteNativeBackupRecovery(const config::Lookup& settings,
+                                                  std::string_view master_key,
+                                                  std::string_view bootstrap_dir);
+
+}  // namespace kalvento::app::startup

@@ -1,0 +1,134 @@
+// What a pharmacy's own installation does with the parts the running server
+// wires, asked over a real listener against the stand-ins: a written status
+// reaches the shop and shows in the office inbox at once, the staff report
+// and the refreshes answer, and the documents print from their own sources.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "app/wiring/live_rig_test_support.h"
+#include "internal/platform/jsonx/value.h"
+
+namespace kalvento::app::wiring {
+namespace {
+
+// Orders of the shop stand-in's fixed state: one in process, paid and for
+// pickup, and one new.
+constexpr std::string_view kInProcess = "DEMO-ORDER-004-[TEST]";
+constexpr std::string_view kNew = "DEMO-ORDER-021-[TEST]";
+
+class LiveTableTest : public testing::LiveRuntimeTest {
+ protected:
+  void SetUp() override {
+    LiveRuntimeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(StartLive());
+    const httpx::servertest::Answer refreshed = Ask("POST", "/api/v1/data-freshness/refresh");
+    ASSERT_EQ(refreshed.status, 204) << refreshed.body;
+  }
+
+  // The office inbox's row of an order; none when the inbox does not show it.
+  std::optional<jsonx::Value> InboxRow(std::string_view number) {
+    const httpx::servertest::Answer inbox = Ask("GET", "/api/v1/orders");
+    EXPECT_EQ(inbox.status, 200) << inbox.body;
+    auto parsed = jsonx::Parse(inbox.body);
+    if (!parsed) return std::nullopt;
+    const jsonx::Value* orders = parsed->Find("orders");
+    if (orders == nullptr) return std::nullopt;
+    for (const jsonx::Value& row : orders->array()) {
+      const jsonx::Value* n = row.Find("orderNumber");
+      if (n != nullptr && n->text() == number) return row;
+    }
+    return std::nullopt;
+  }
+
+  std::string ShopStatus(std::string_view number) {
+    auto order = stand_ins_.platform().simulator().Order(
+        ctx::Background(), tenant::MustParse(apptest::kLivePharmacy), number);
+    return order ? std::string(order->status) : order.error().Message();
+  }
+};
+
+std::string CodeIn(std::string_view body) {
+  auto parsed = jsonx::Parse(body);
+  if (!parsed) return "";
+  const jsonx::Value* error = parsed->Find("error");
+  const jsonx::Value* code = error != nullptr ? error->Find("code") : nullptr;
+  return code != nullptr ? std::string(code->text()) : "";
+}
+
+TEST_F(LiveTableTest, AWrittenStatusReachesTheShopAndTheInboxAtOnce) {
+  std::optional<jsonx::Value> before = InboxRow(kInProcess);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->Find("reservationStatus")->text(), "inprocess");
+
+  const httpx::servertest::Answer written =
+      Ask("POST", "/api/v1/orders/status",
+          R"({"room":"batch-print","orderNumber":")" + std::string(kInProcess) +
+              R"(","status":"manufactured"})");
+  ASSERT_EQ(written.status, 200) << written.body;
+  EXPECT_EQ(ShopStatus(kInProcess), "manufactured");
+  std::optional<jsonx::Value> after = InboxRow(kInProcess);
+  ASSERT_TRUE(after) << "the inbox still shows the order";
+  EXPECT_EQ(after->Find("reservationStatus")->text(), "manufactured");
+
+  // A cancellation takes the order out of the inbox, again without a reload.
+  ASSERT_TRUE(InboxRow(kNew));
+  const httpx::servertest::Answer cancelled =
+      Ask("POST", "/api/v1/orders/cancel",
+          R"({"entries":[{"orderNumber":")" + std::string(kNew) + R"("}]})");
+  ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+  EXPECT_NE(cancelled.body.find(R"("cancelled":1)"), std::string::npos) << cancelled.body;
+  EXPECT_FALSE(InboxRow(kNew));
+}
+
+TEST_F(LiveTableTest, TheStaffReportAndTheRefreshesAnswer) {
+  const httpx::servertest::Answer password =
+      Ask("POST", "/api/v1/analytics/staff/password", R"({"newPassword":"Auswertung-2025!"})");
+  ASSERT_EQ(password.status, 200) << password.body;
+  EXPECT_EQ(password.body, R"({"created":true})"
+                           "\n");
+  const httpx::servertest::Answer report =
+      Ask("POST", "/api/v1/analytics/staff", R"({"password":"Auswertung-2025!"})");
+  ASSERT_EQ(report.status, 200) << report.body;
+  EXPECT_TRUE(report.body.starts_with(R"({"fillings":)")) << report.body;
+  EXPECT_NE(report.body.find(R"("sample":{"limit":2000,)"), std::string::npos) << report.body;
+  EXPECT_EQ(CodeIn(Ask("POST", "/api/v1/analytics/staff", R"({"password":"falsch-falsch"})").body),
+            "auth.invalid_credentials");
+
+  // The full refresh reads the shop's archive (the button alone reads the
+  // office); it is wired, whatever the archive's answer.
+  const httpx::servertest::Answer full = Ask("POST", "/api/v1/data-freshness/refresh?window=all");
+  for (const char* unwired : {"request.invalid_parameter", "internal.unavailable"}) {
+    EXPECT_NE(CodeIn(full.body), unwired) << full.body;
+  }
+  // That load is summed up beside the parts.
+  const httpx::servertest::Answer freshness = Ask("GET", "/api/v1/data-freshness");
+  ASSERT_EQ(freshness.status, 200) << freshness.body;
+  EXPECT_NE(freshness.body.find(R"("coverage":{"windowDays":)"), std::string::npos)
+      << freshness.body;
+}
+
+TEST_F(LiveTableTest, DocumentsComeFromTheirOwnSources) {
+  // A prescription is the dashboard's filed document; outside a
+  // demonstration nothing is drawn.
+  const httpx::servertest::Answer prescription =
+      Ask("POST", "/api/v1/print/documents?print=1",
+          R"({"doctype":"prescription","orderNumber":")" + std::string(kInProcess) +
+              R"(","stationId":"tresen-1"})");
+  ASSERT_EQ(prescription.status, 200) << prescription.body;
+  EXPECT_NE(prescription.body.find(R"("printed":true)"), std::string::npos) << prescription.body;
+
+  // The product types' one-off documents over the pharmacy's letterhead.
+  ASSERT_EQ(Ask("POST", "/api/v1/product-types", R"({"productName":"Markt Flos"})").status, 201);
+  const httpx::servertest::Answer document =
+      Ask("GET", "/api/v1/product-types/markt%20flos/documents/manufacture");
+  ASSERT_EQ(document.status, 200) << document.body;
+  EXPECT_TRUE(document.body.starts_with("%PDF-"));
+  EXPECT_EQ(document.Field("content-type").value_or(""), "application/pdf");
+}
+
+}  // namespace
+}  // namespace kalvento::app::wiring

@@ -1,0 +1,242 @@
+// The desktop program as a process against a server of its own: the
+// network gate's server host on the test's database, a workstation paired
+// through the console's approval (the pairing records walked by the gate's
+// workstation driver in the desktop's installation directory, sealed under
+// the key the desktop finds in its key storage), and then the desktop
+// program on that installation, spoken to over its loopback window.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+
+#include "app/apptest/runtime_store_test_support.h"
+#include "app/networkserver/networkservertest/child.h"
+#include "devices/scale/scale_test_support.h"
+#include "internal/kernel/keyvault/keyvault.h"
+#include "internal/platform/encoding/base64.h"
+#include "internal/platform/encoding/hex.h"
+#include "internal/platform/httpx/client.h"
+
+namespace kalvento::app::networkserver::networkservertest {
+namespace {
+
+using std::chrono::seconds;
+
+std::string Dump(const Value& answer) { return jsonx::Encode(answer).value_or("?"); }
+
+struct Answer {
+  int status = 0;
+  httpx::Header header;
+  std::string body;
+};
+
+class DesktopProcessTest : public apptest::MigratedStoreTest {
+ protected:
+  Value Must(Child& child, const Value& step) {
+    const Value answer = child.Ask(step);
+    EXPECT_TRUE(Bool(answer, "ok")) << Dump(step) << " -> " << Dump(answer) << "\n" << child.Log();
+    return answer;
+  }
+  static Value Staff(std::string_view step) {
+    return StepOf(step, {{"email", Str("anna@nord.example")}, {"password", Str("Anna-Nord-1")}});
+  }
+
+  // The desktop's window: plain HTTP on its loopback address.
+  Answer Call(std::string_view method, std::string_view path, std::string body = "") {
+    const httpx::Client client;
+    auto request = httpx::NewClientRequest(
+        method, "http://" + address_ + std::string(path),
+        body.empty() ? std::nullopt : std::optional<std::string>(std::move(body)));
+    EXPECT_TRUE(request);
+    if (!request) return {};
+    request->header.Set("Content-Type", "application/json");
+    auto [c, cancel] = ctx::WithTimeout(ctx::Background(), seconds(60));
+    auto answer = client.Do(c, std::move(*request));
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error().Message());
+    if (!answer) return {};
+    Answer out{answer->status, answer->header, httpx::ReadAll(*answer->body).value_or("")};
+    cancel();
+    return out;
+  }
+  static std::string Code(const Answer& a) {
+    const std::size_t at = a.body.find("\"code\":\"");
+    return at == std::string::npos ? "" : a.body.substr(at + 8, a.body.find('"', at + 8) - at - 8);
+  }
+
+  std::string address_;
+};
+
+TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
+  // A child that has ended must not end the test when told to quit.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::filesystem::create_directories(dir_.Join("host"));
+  auto host = std::make_unique<Child>(
+      KV_TESTHOST, std::vector<std::string>{"--database", URL(), "--dir", dir_.Join("host")},
+      dir_.Join("host.log"));
+  const Value ready = host->Read(seconds(120));
+  ASSERT_TRUE(Bool(ready, "ready")) << Dump(ready) << host->Log();
+
+  // The desktop's key storage and installation directory, in a home of its
+  // own.
+  const std::string home = dir_.Join("desktop-home");
+  const std::string vault_dir = home + "/vault";
+  const std::string bootstrap_dir = home + "/installation";
+  std::filesystem::create_directories(vault_dir);
+  // The desktop program's environment.
+  const std::vector<std::pair<std::string, std::string>> environment = {
+      {"HOME", home},
+      {"XDG_CONFIG_HOME", home + "/config"},
+      {"XDG_DATA_HOME", home + "/data"},
+      {"KALVENTO_KEY_PROVIDER", "os"},
+      {"KALVENTO_KEY_VAULT_DIR", vault_dir},
+      {"KALVENTO_DEPLOYMENT", "desktop"},
+      {"KALVENTO_BOOTSTRAP_DIR", bootstrap_dir},
+      {"KALVENTO_DATA_DIR", home + "/workstation"},
+      {"KALVENTO_LOG_DIR", home + "/logs"},
+      {"KALVENTO_DESKTOP_LOOPBACK_ADDRESS", "127.0.0.1:0"}};
+  // Starts a desktop program in that environment; the test's own stays.
+  const auto start_desktop = [&](const std::string& log) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const auto& [name, value] : environment) {
+      const char* was = std::getenv(name.c_str());
+      saved.emplace_back(name, was != nullptr ? std::optional<std::string>(was) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    auto child = std::make_unique<Child>(KV_DESKTOP, std::vector<std::string>{}, log);
+    for (const auto& [name, was] : saved) {
+      if (was) {
+        ::setenv(name.c_str(), was->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    return child;
+  };
+  // The key storage is found through the data home: the key is made in
+  // the desktop's.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> test_data_home =
+      data_home != nullptr ? std::optional<std::string>(data_home) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  auto vault = keyvault::Open(vault_dir, "desktop");
+  auto key = vault ? keyvault::Load(vault->get(), /*create=*/true)
+                   : errs::Result<ossl::SecretBytes>(errs::Fail(vault.error()));
+  if (test_data_home) {
+    ::setenv("XDG_DATA_HOME", test_data_home->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  ASSERT_TRUE(key) << key.error().Message();
+
+  auto pairing =
+      std::make_unique<Child>(KV_TESTWORKSTATION,
+                              std::vector<std::string>{"--dir", bootstrap_dir, "--key-hex",
+                                                       encoding::EncodeHex(key->view())},
+                              dir_.Join("pairing.log"));
+  ASSERT_TRUE(Bool(pairing->Read(), "ready")) << pairing->Log();
+  Must(*pairing, StepOf("begin", {{"connection", Str(Text(ready, "connection"))},
+                                  {"name", Str("Kasse 1")},
+                                  {"instanceId", Str("inst-test")},
+                                  {"instanceSecret",
+                                   Str(encoding::kRawURLBase64.Encode(std::string(32, '\x5C')))},
+                                  {"accountOrigin", Str(Text(ready, "accounts"))}}));
+  const Value prepared = Must(*pairing, Staff("prepare"));
+  Must(*host, StepOf("login"));
+  Must(*host, StepOf("approve", {{"id", Str(Text(prepared, "candidateId"))}}));
+  EXPECT_TRUE(Bool(Must(*pairing, StepOf("poll")), "approved"));
+  const Value redeemed = Must(*pairing, Staff("redeem"));
+  ASSERT_EQ(Text(redeemed, "state"), "active") << Dump(redeemed);
+  pairing.reset();
+
+  // The desktop program on the activated installation.
+  auto desktop = start_desktop(dir_.Join("desktop.log"));
+  const Value listening = desktop->Read(seconds(60));
+  ASSERT_TRUE(Bool(listening, "ready")) << Dump(listening) << desktop->Log();
+  address_ = Text(listening, "address");
+
+  // A second one on the same data is refused by the instance lock.
+  auto second = start_desktop(dir_.Join("second.log"));
+  EXPECT_TRUE(second->Read(seconds(60)).is_null());
+  EXPECT_NE(second->Log().find("already running"), std::string::npos) << second->Log();
+
+  // Before anyone signs in: the status check says so, the page is served.
+  const Answer before = Call("GET", "/api/v1/auth/device-status");
+  EXPECT_EQ(before.status, 401) << before.body;
+  EXPECT_EQ(before.header.Get("Cache-Control"), "no-store");
+  EXPECT_EQ(Call("GET", "/").status, 200);
+
+  // Sign-in through the forwarder: the server's session stays in the
+  // desktop's jar, the window gets no cookie.
+  const Answer login = Call("POST", "/api/v1/auth/login",
+                            R"({"email":"anna@nord.example","password":"Anna-Nord-1"})");
+  ASSERT_EQ(login.status, 200) << login.body << desktop->Log();
+  EXPECT_FALSE(login.header.Has("Set-Cookie"));
+  EXPECT_EQ(Call("GET", "/api/v1/auth/device-status").status, 204);
+
+  // The order inbox, as the server answers its signed-in workstation: its
+  // office cache has had no refresh pass yet, so the server says the list
+  // is cold (no sign-in, gate or server fault).
+  const Answer orders = Call("GET", "/api/v1/orders?maxAgeDays=14");
+  EXPECT_EQ(orders.status, 503) << orders.body;
+  EXPECT_EQ(Code(orders), "data.snapshot_cold") << orders.body;
+
+  // The workstation's own balance, a simulated MT-SICS balance on TCP:
+  // assigned and read here, never at the server.
+  devices::scale::fixtures::TempDir dev;
+  devices::scale::fixtures::Bridge balance(
+      devices::scale::fixtures::SettledSimulator("mtsics", devices::scale::fixtures::G("3.5")),
+      dev.path() + "/ttyUSB0");
+  const Answer assigned =
+      Call("PUT", "/api/v1/devices",
+           R"({"scale":")" + balance.tcp_address() + R"(","scaleDialect":"mtsics"})");
+  ASSERT_EQ(assigned.status, 200) << assigned.body << desktop->Log();
+  EXPECT_NE(assigned.body.find(R"("scaleRunning":true)"), std::string::npos) << assigned.body;
+  const Answer weight = Call("GET", "/api/v1/scale/weight");
+  EXPECT_EQ(weight.status, 200) << weight.body;
+  EXPECT_NE(weight.body.find(R"("grams":3.5)"), std::string::npos) << weight.body;
+
+  // The room's printers: the documents from the server's room print policy,
+  // each with the setting of this workstation's own print profile.
+  const Answer rooms = Call("GET", "/api/v1/rooms/filling/printers");
+  EXPECT_EQ(rooms.status, 200) << rooms.body << desktop->Log();
+  EXPECT_NE(rooms.body.find(R"("doctype":"label")"), std::string::npos) << rooms.body;
+
+  // A batch print runs on the workstation, in step with the server's
+  // network printing route. This server reaches no shop, so it cannot
+  // render the order's label: it settles the document as failed itself and
+  // the workstation prints nothing and reports the server's code.
+  const Answer batch = Call("POST", "/api/v1/print/batch",
+                            R"({"orderNumbers":["A-1"],"channel":"versand",)"
+                            R"("documents":[{"doctype":"label"}]})");
+  EXPECT_EQ(batch.status, 200) << batch.body;
+  EXPECT_NE(
+      batch.body.find(R"("results":[{"orderNumber":"A-1","documents":[{"doctype":"label",)"
+                      R"("copies":1,"ok":false,"printed":false,"code":"partner.unreachable"}]}])"),
+      std::string::npos)
+      << batch.body;
+  EXPECT_NE(host->Log().find("method=POST path=/api/v1/print/local status=200"), std::string::npos);
+
+  // The workstation protocol stays out of the window's reach.
+  for (const char* path : {"/api/v1/./network/hardware/poll", "//api/v1/print/local",
+                           "/api/v1%2Fauth%2Fdevice-session"}) {
+    SCOPED_TRACE(path);
+    const Answer refused = Call("GET", path);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(Code(refused), "authz.forbidden");
+  }
+
+  // Without the server: forwarded calls and the checks that ask it fail as
+  // unavailable; the pages are still served.
+  host.reset();
+  const Answer gone = Call("GET", "/api/v1/orders?maxAgeDays=14");
+  EXPECT_EQ(gone.status, 503) << gone.body;
+  EXPECT_EQ(Code(gone), "internal.unavailable");
+  EXPECT_EQ(Code(Call("GET", "/api/v1/auth/device-status")), "internal.unavailable");
+  EXPECT_EQ(Call("GET", "/").status, 200);
+}
+
+}  // namespace
+}  // namespace kalvento::app::networkserver::networkservertest

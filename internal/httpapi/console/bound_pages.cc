@@ -1,0 +1,123 @@
+#include "internal/httpapi/console/bound_pages.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/services/server/servermanagement/bound.h"
+
+namespace kalvento::httpapi::console {
+namespace {
+
+namespace sm = servermanagement;
+
+class Reports final : public ServerReports {
+ public:
+  Reports(BoundRecords records, AnalyticsDeps deps)
+      : records_(std::move(records)), deps_(std::move(deps)) {}
+
+  errs::Result<ServerAnalyticsReader> AnalyticsReader(const ctx::Context& c) override {
+    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, records_.get()));
+    return NewServerAnalyticsReader(owner, deps_);
+  }
+  errs::Result<AnalyticsPerformanceView> DailyPerformance(const ctx::Context& c,
+                                                          domain::analytics::Range range,
+                                                          std::string_view from,
+                                                          std::string_view to) override {
+    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, records_.get()));
+    return DailyPerformanceSnapshot(deps_, c, owner, range, from, to);
+  }
+  errs::Result<StaffReportView> StaffReport(const ctx::Context& c) override {
+    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, records_.get()));
+    return AdministrativeStaffReport(deps_, c, owner);
+  }
+  errs::Result<StaffStatusView> StaffStatus(const ctx::Context& c) override {
+    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, records_.get()));
+    return StaffStatusSnapshot(deps_, c, owner);
+  }
+
+ private:
+  const BoundRecords records_;
+  const AnalyticsDeps deps_;
+};
+
+class Inventory final : public ServerInventory {
+ public:
+  Inventory(BoundRecords records, std::shared_ptr<domain::inventory::CatalogueSource> catalogue,
+            std::optional<apperr::Code> absence)
+      : records_(std::move(records)), catalogue_(std::move(catalogue)), absence_(absence) {}
+
+  errs::Result<ServerInventoryReader> ProductsReader(const ctx::Context& c) override {
+    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, records_.get()));
+    return NewServerInventoryReader(catalogue_, absence_, owner);
+  }
+
+ private:
+  const BoundRecords records_;
+  const std::shared_ptr<domain::inventory::CatalogueSource> catalogue_;
+  const std::optional<apperr::Code> absence_;
+};
+
+class Sync final : public ServerSync, public ServerDataRefresh {
+ public:
+  explicit Sync(BoundSyncInputs in) : in_(std::move(in)) {}
+
+  errs::Result<ServerSyncStatus> Status(const ctx::Context& c) override {
+    KV_ASSIGN_OR_RETURN(const sm::LoadedInstallation read, sm::LoadBound(c, in_.records.get()));
+    ServerSyncStatus status;
+    if (!read.bound) return status;
+    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, in_.records.get()));
+    status.bound = true;
+    KV_ASSIGN_OR_RETURN(status.snapshot, Snapshot(c, owner));
+    if (in_.additional == nullptr) return status;
+    KV_ASSIGN_OR_RETURN(const std::vector<domain::analytics::NamedFreshnessInput> inputs,
+                        in_.additional->Parts(c, owner));
+    if (inputs.empty()) return status;
+    const clock::Instant now = in_.analytics.now ? in_.analytics.now() : clock::Now();
+    return WithAdditionalSources(std::move(status), inputs, now);
+  }
+  errs::Result<AnalyticsFreshnessView> Freshness(const ctx::Context& c) override {
+    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, in_.records.get()));
+    return Snapshot(c, owner);
+  }
+  errs::Result<AnalyticsJobsView> Jobs(const ctx::Context& c) override {
+    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, in_.records.get()));
+    KV_ASSIGN_OR_RETURN(AnalyticsJobsView jobs, MonitoringJobs(in_.analytics, c, owner));
+    jobs.refreshing = jobs.refreshing || Refreshing(owner);
+    return jobs;
+  }
+  errs::Result<void> Refresh(const ctx::Context& c) override {
+    if (in_.refresh == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
+    return in_.refresh->Refresh(c);
+  }
+
+ private:
+  bool Refreshing(const tenant::ID& owner) const {
+    return in_.refresh != nullptr && in_.refresh->Refreshing(owner);
+  }
+  errs::Result<AnalyticsFreshnessView> Snapshot(const ctx::Context& c, const tenant::ID& owner) {
+    KV_ASSIGN_OR_RETURN(AnalyticsFreshnessView view, MonitoringSnapshot(in_.analytics, c, owner));
+    // A refresh started here counts as running too.
+    view.refreshing = view.refreshing || Refreshing(owner);
+    return view;
+  }
+
+  const BoundSyncInputs in_;
+};
+
+}  // namespace
+
+std::shared_ptr<ServerReports> BoundReports(BoundRecords records, AnalyticsDeps deps) {
+  return std::make_shared<Reports>(std::move(records), std::move(deps));
+}
+
+std::shared_ptr<ServerInventory> BoundInventory(BoundRecords records, const InventoryDeps& deps) {
+  return std::make_shared<Inventory>(std::move(records), deps.catalogue, deps.absence);
+}
+
+std::shared_ptr<ServerSync> BoundSync(BoundSyncInputs in) {
+  return std::make_shared<Sync>(std::move(in));
+}
+
+}  // namespace kalvento::httpapi::console

@@ -1,0 +1,36 @@
+#pragma once
+
+// The console's reports, catalogue and partner-data pages for the pharmacy
+// the management binds the server to, over the API options' analytics and
+// inventory: each page finds the bound pharmacy first (setup.incomplete
+// while unbound) and answers its views as the workstations' pages do for a
+// session's pharmacy.
+
+#include <memory>
+
+#include "internal/domain/analytics/health.h"
+#include "internal/httpapi/analytics_routes.h"
+#include "internal/httpapi/console/sources.h"
+#include "internal/httpapi/inventory_routes.h"
+#include "internal/services/server/serverconsole/sources.h"
+#include "internal/services/server/servermanagement/state.h"
+
+namespace kalvento::httpapi::console {
+
+using BoundRecords = std::shared_ptr<const servermanagement::ReadRepository>;
+
+std::shared_ptr<ServerReports> BoundReports(BoundRecords records, AnalyticsDeps deps);
+std::shared_ptr<ServerInventory> BoundInventory(BoundRecords records, const InventoryDeps& deps);
+
+struct BoundSyncInputs {
+  BoundRecords records{};
+  AnalyticsDeps analytics{};
+  // Further freshness sources shown beside the pharmacy's own; may be absent.
+  std::shared_ptr<domain::analytics::FreshnessSource> additional{};
+  // The refresh of the partner data; absent: the refresh is unavailable.
+  std::shared_ptr<serverconsole::DataRefresh> refresh{};
+};
+// Also offers the freshness views and the refresh (ServerDataRefresh).
+std::shared_ptr<ServerSync> BoundSync(BoundSyncInputs in);
+
+}  // namespace kalvento::httpapi::console

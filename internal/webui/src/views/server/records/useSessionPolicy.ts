@@ -1,0 +1,66 @@
+// The staff's idle sign-out limit as the console edits it, in whole
+// minutes from 1 to 120.
+
+import { computed, ref, watch } from 'vue'
+import type { ApiClient } from '../../../api/client'
+import { isUnauthorized } from '../../../api/fault'
+import { notify } from '../../../api/notices'
+import { readSessionPolicy, saveSessionPolicy } from '../../../api/serverRecords'
+import { reloadOnDataChange } from '../../../frame/dataChanges'
+import { usePageState } from '../../../frame/pageState'
+import { useAction } from '../../../lib/action'
+import { validationFault } from '../../../setup/partner'
+
+export const MINUTES_MIN = 1
+export const MINUTES_MAX = 120
+
+export function minutesValid(text: string): boolean {
+  const trimmed = text.trim()
+  if (!/^\d+$/.test(trimmed)) return false
+  const n = Number(trimmed)
+  return n >= MINUTES_MIN && n <= MINUTES_MAX
+}
+
+export function useSessionPolicy(api: ApiClient, o: { enabled: () => boolean; refreshState: () => void }) {
+  const page = usePageState((load) => readSessionPolicy(api, { ...load, background: true }))
+  const minutes = ref('')
+  const save = useAction()
+  const storedMinutes = computed(() => (page.data.value ? String(page.data.value.idleTimeoutSeconds / 60) : ''))
+  watch(storedMinutes, (m) => (minutes.value = m), { immediate: true })
+  const edited = computed(() => minutes.value !== storedMinutes.value)
+
+  reloadOnDataChange(
+    ({ signal }) => page.reload({ background: true, signal }),
+    () => o.enabled() && !save.pending.value && !edited.value,
+    ['session-policy', 'settings'],
+  )
+
+  const editable = computed(() => page.data.value?.editable === true)
+  const canSave = computed(
+    () => editable.value && minutesValid(minutes.value) && !save.pending.value && !page.loading.value && o.enabled(),
+  )
+
+  async function submit(): Promise<void> {
+    if (!editable.value || save.pending.value) return
+    if (!minutesValid(minutes.value)) {
+      save.error.value = validationFault([
+        { field: 'idleTimeoutMinutes', code: 'validation.out_of_range', params: { min: MINUTES_MIN, max: MINUTES_MAX } },
+      ])
+      return
+    }
+    const answer = await save.run(async () => {
+      try {
+        return await saveSessionPolicy(api, { minutes: Number(minutes.value.trim()) })
+      } catch (err) {
+        if (isUnauthorized(err)) o.refreshState()
+        throw err
+      }
+    })
+    if (answer) {
+      page.data.value = answer
+      minutes.value = String(answer.idleTimeoutSeconds / 60)
+      notify({ kind: 'success', key: 'sessionPolicy.saved' })
+    }
+  }
+  return { page, minutes, editable, canSave, save, submit }
+}

@@ -1,0 +1,155 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { createApiClient } from '../../api/client'
+import { pollPairing } from '../../api/installation'
+import { setToastSink } from '../../api/notices'
+import { runComposable } from '../../testing/composable'
+import { fakeFetch, json, type Call } from '../../testing/fakeFetch'
+import { entryViewOf, useInstallation } from './installation'
+import { readConnectionFile, useNetworkInstallation } from './useNetworkInstallation'
+import { parseOrigin, portsAgree, useServerInstallation } from './useServerInstallation'
+
+afterEach(() => setToastSink(null))
+
+const SERVER_PENDING = {
+  setupRequired: true,
+  installationRequired: true,
+  installationRole: 'server',
+  installationPrepared: false,
+  installationCapabilities: { server: true },
+  installationServerDefaults: { listenAddr: '0.0.0.0:17483', origin: 'https://kalvento.local:17483' },
+}
+const CANDIDATE = {
+  id: 'c1', pharmacyId: 'p1', pharmacyName: 'Apotheke', userId: 'u1', deviceId: 'd1', instanceId: 'i1', name: 'PC 1',
+  expiresAt: '2030-01-01T00:00:00Z', approved: false, consumed: false,
+}
+
+function serverFlow(routes: Record<string, (call: Call) => Response | Promise<Response>>) {
+  const run = runComposable(
+    (api) => {
+      const installation = useInstallation(api)
+      return { installation, server: useServerInstallation(api, installation) }
+    },
+    { handler: (call) => (routes[call.path] ?? (() => json(200, SERVER_PENDING)))(call) },
+  )
+  return { ...run.result, fake: run.server }
+}
+
+describe('the server installation', () => {
+  it('shows a pending installation, never the first-run set-up', () => {
+    expect(entryViewOf(SERVER_PENDING)).toBe('installation')
+    expect(entryViewOf({ setupRequired: true, installationRole: 'server' })).toBe('setup')
+    expect(entryViewOf({ setupRequired: true, installationRole: 'server', serverAdministration: true })).toBe('installation')
+  })
+
+  it('keeps the listen address and the origin on one port', async () => {
+    const { installation, server } = serverFlow({})
+    await installation.reload()
+    await flushPromises()
+    expect([server.listenAddr.value, server.origin.value]).toEqual(['0.0.0.0:17483', 'https://kalvento.local:17483'])
+    server.setOrigin('https://kalvento.local:8443')
+    expect(server.listenAddr.value).toBe('0.0.0.0:8443')
+    server.setOrigin('https://kalvento.local')
+    expect(server.listenAddr.value).toBe('0.0.0.0:443')
+    server.setListen('[::]:9443')
+    expect(server.origin.value).toBe('https://kalvento.local:9443')
+    const cases: Array<[string, string, boolean]> = [
+      ['0.0.0.0:443', 'https://a.example', true],
+      ['0.0.0.0:8443', 'https://a.example', false],
+      ['0.0.0.0:70000', 'https://a.example:70000', false],
+      ['0.0.0.0:8443', 'http://a.example:8443', false],
+    ]
+    for (const [listen, origin, ok] of cases) expect(portsAgree(listen, origin), `${listen} ${origin}`).toBe(ok)
+    expect(parseOrigin('https://[::1]:8443')).toEqual({ host: '[::1]', port: 8443 })
+  })
+
+  it('drops a stale discovery and does not probe a verified database again', async () => {
+    let answerFirst: (r: Response) => void = () => undefined
+    let discoveries = 0
+    const flow = serverFlow({
+      '/api/v1/setup/databases': () => {
+        discoveries++
+        return discoveries === 1 ? new Promise<Response>((done) => (answerFirst = done)) : json(200, { databases: ['neu', 'neu'] })
+      },
+      '/api/v1/setup/database': () => new Response(null, { status: 204 }),
+    })
+    const { installation, server } = flow
+    const { database } = server
+    await installation.reload()
+    database.update('host', 'db:5432')
+    database.update('user', 'owner')
+    database.update('password', 'pw')
+    const first = database.discover()
+    database.update('host', 'other:5432')
+    answerFirst(json(200, { databases: ['alt'] }))
+    await first
+    expect(database.databases.value).toEqual([])
+    await database.discover()
+    expect(database.databases.value).toEqual(['neu'])
+    database.update('name', 'neu')
+    await server.checkDatabase()
+    await server.checkDatabase()
+    expect(server.step.value).toBe('network')
+    const probes = flow.fake.calls.filter((c) => c.path === '/api/v1/setup/database')
+    expect(probes.map((c) => c.body)).toEqual([{ driver: 'postgres', dsn: 'postgres://owner:pw@other:5432/neu' }])
+  })
+})
+
+describe('the workstation pairing', () => {
+  it('takes a connection file of 65536 bytes and refuses one byte more', async () => {
+    const ok = await readConnectionFile(new Blob(['x'.repeat(65536)]))
+    expect(ok.text).toHaveLength(65536)
+    const refused = await readConnectionFile(new Blob(['x'.repeat(65537)])).catch((err: { error: unknown }) => err.error)
+    expect(refused).toEqual({ code: 'setup.file_too_large', params: { limit: 65536 } })
+    const empty = await readConnectionFile(new Blob([])).catch((err: { error: { code: string } }) => err.error.code)
+    expect(empty).toBe('setup.file_too_large')
+  })
+
+  it('reads each pairing result and refuses any other', async () => {
+    const cases: Array<[unknown, string]> = [
+      [{ phase: 'pending', candidate: CANDIDATE }, 'pending'],
+      [{ phase: 'renewal-required', reason: 'expired' }, 'renewal-required'],
+      [{ phase: 'restart-required' }, 'restart-required'],
+      [{ phase: 'pending' }, 'internal.error'],
+      [{ phase: 'renewal-required' }, 'internal.error'],
+      [{ phase: 'restart-required', reason: 'expired' }, 'internal.error'],
+      [{ phase: 'approved' }, 'internal.error'],
+    ]
+    for (const [answer, want] of cases) {
+      const api = createApiClient({ fetch: fakeFetch(() => json(200, answer)).fetch })
+      const got = await pollPairing(api).then(
+        (r) => r.phase,
+        (err: { error: { code: string } }) => err.error.code,
+      )
+      expect(got, JSON.stringify(answer)).toBe(want)
+    }
+  })
+
+  it('begins, clears the secrets after the call and the file after success', async () => {
+    const state = { ...SERVER_PENDING, installationRole: 'desktop', installationCapabilities: { network: true } }
+    const run = runComposable(
+      (api) => {
+        const installation = useInstallation(api)
+        return { installation, network: useNetworkInstallation(api, installation, { chooser: () => undefined }) }
+      },
+      {
+        handler: (call) =>
+          call.path === '/api/v1/installation/network/begin' ? json(200, { phase: 'pending', candidate: CANDIDATE }) : json(200, state),
+      },
+    )
+    const { installation, network } = run.result
+    await installation.reload()
+    await network.pick(Object.assign(new Blob(['{"server":"x"}']), { name: 'kalvento-server-connection.json' }))
+    network.setDeviceName('Kasse 1')
+    network.user.email = 'anna@example.test'
+    network.user.password = 'secret'
+    expect(network.chosenStep.value).toBe('begin')
+    await network.submit()
+    expect(run.server.calls.find((c) => c.path.endsWith('/begin'))!.body).toEqual({
+      serverConnection: '{"server":"x"}', deviceName: 'Kasse 1', user: { email: 'anna@example.test', password: 'secret' },
+    })
+    expect([network.file.value, network.user.password, network.candidate.value?.id, network.chosenStep.value]).toEqual([
+      null, '', 'c1', 'prepare',
+    ])
+  })
+})

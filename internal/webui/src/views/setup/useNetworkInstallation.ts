@@ -1,0 +1,259 @@
+// The workstation's pairing with its server: the connection file the
+// server's console exported, the PC's name and the pharmacy account; the
+// administrator approves the request, the workstation redeems it and
+// activates. Secrets leave the state after every call; the file's text
+// after every success.
+
+import { computed, getCurrentInstance, onBeforeUnmount, reactive, ref } from 'vue'
+import type { ApiClient } from '../../api/client'
+import { ApiFailure, faultOf, type Fault } from '../../api/fault'
+import { showFault } from '../../api/notices'
+import {
+  beginPairing, continuePairing, pollPairing, type PairingResult, type PairingStep,
+} from '../../api/installation'
+import type { PairingCandidate } from '../../api/serverWorkstations'
+import { DEMO_ACCOUNT_ADDRESS } from '../../api/setup'
+import { boundObject } from '../../frame/windowBindings'
+import type { Installation } from './installation'
+
+export const CONNECTION_FILE_LIMIT = 65536
+export const DEVICE_NAME_MAX = 160
+const KEPT_FILE_FAULTS = ['setup.file_unreadable', 'setup.file_too_large', 'resource.locked', 'internal.unavailable']
+
+const tooLarge = (): Fault => ({ code: 'setup.file_too_large', params: { limit: CONNECTION_FILE_LIMIT } })
+const utf8Size = (text: string) => new TextEncoder().encode(text).length
+
+export interface ChosenFile {
+  name: string
+  text: string
+}
+
+function readText(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader()
+    reader.onload = () => (typeof reader.result === 'string' ? resolve(reader.result) : reject(new Error('no text')))
+    reader.onerror = () => reject(reader.error ?? new Error('unreadable'))
+    reader.readAsText(file)
+  })
+}
+
+// A picked file's text, when it is 1 to 65536 bytes, measured on disk and
+// again in UTF-8 after reading.
+export async function readConnectionFile(file: Blob & { name?: string }): Promise<ChosenFile> {
+  if (file.size < 1 || file.size > CONNECTION_FILE_LIMIT) throw new ApiFailure(0, tooLarge())
+  let text: string
+  try {
+    text = await readText(file)
+  } catch {
+    throw new ApiFailure(0, { code: 'setup.file_unreadable' })
+  }
+  const size = utf8Size(text)
+  if (size < 1 || size > CONNECTION_FILE_LIMIT) throw new ApiFailure(0, tooLarge())
+  return { name: file.name ?? '', text }
+}
+
+export function connectionFileDemo(text: string): boolean {
+  try {
+    const value = JSON.parse(text) as { demo?: unknown }
+    return typeof value === 'object' && value !== null && value.demo === true
+  } catch {
+    return false
+  }
+}
+
+type ChooseSetupFile = () => Promise<unknown>
+export function setupFileChooser(win: Window = window): ChooseSetupFile | undefined {
+  const bound = boundObject('nativesetup', 'SetupFiles', ['ChooseSetupFile'] as const, win)
+  return bound ? async () => bound.ChooseSetupFile() : undefined
+}
+
+export function useNetworkInstallation(
+  api: ApiClient,
+  installation: Installation,
+  o: { chooser?: () => ChooseSetupFile | undefined } = {},
+) {
+  const file = ref<ChosenFile | null>(null)
+  const deviceName = ref('')
+  const user = reactive({ email: '', password: '', code: '' })
+  const candidate = ref<PairingCandidate | null>(null)
+  const renewal = ref(false)
+  const uncertain = ref(false)
+  const activationStarted = ref(false)
+  const activated = ref(false)
+  const running = ref(false)
+  const credentials = ref(true)
+  const demo = ref(false)
+  const fault = ref<Fault | null>(null)
+  const opened = ref(false)
+
+  const state = computed(() => installation.checked.value)
+  const pendingState = computed(() => (state.value && !state.value.active ? state.value : null))
+  const pending = computed(() => candidate.value !== null || pendingState.value?.installationPairingPending === true)
+  const ready = computed(() => {
+    const s = pendingState.value
+    return (
+      !!s && s.installationRole === 'desktop' && s.installationCapabilities.network === true && !s.installationPrepared &&
+      !running.value && !uncertain.value && !activationStarted.value
+    )
+  })
+
+  function report(f: Fault): void {
+    fault.value = f
+    showFault(f)
+  }
+  function clearSecrets(): void {
+    user.password = ''
+    user.code = ''
+  }
+  function clearFiles(): void {
+    file.value = null
+  }
+
+  async function pick(chosen: Blob & { name?: string }): Promise<void> {
+    if (pending.value) return
+    try {
+      const read = await readConnectionFile(chosen)
+      fault.value = null
+      file.value = read
+      demo.value = connectionFileDemo(read.text)
+      if (demo.value) clearSecrets()
+    } catch (err) {
+      report(faultOf(err))
+    }
+  }
+
+  async function chooseWithWindow(): Promise<void> {
+    const choose = (o.chooser ?? (() => setupFileChooser()))()
+    if (!choose || pending.value) return
+    let answer: unknown
+    try {
+      answer = await choose()
+    } catch (err) {
+      const message = err instanceof Error ? err.message : typeof err === 'string' ? err : ''
+      report({ code: KEPT_FILE_FAULTS.includes(message) ? message : 'setup.file_unreadable' })
+      return
+    }
+    const a = answer as { canceled?: unknown; name?: unknown; contents?: unknown } | null
+    if (a?.canceled === true) return
+    if (a?.canceled !== false || typeof a.name !== 'string' || a.name === '' || typeof a.contents !== 'string') {
+      report({ code: 'setup.file_unreadable' })
+      return
+    }
+    await pick(Object.assign(new Blob([a.contents]), { name: a.name }))
+  }
+
+  function removeFile(): void {
+    if (pending.value) return
+    clearFiles()
+    demo.value = false
+  }
+  function setDeviceName(name: string): void {
+    if (!pending.value) deviceName.value = [...name].slice(0, DEVICE_NAME_MAX).join('')
+  }
+
+  const chosenStep = computed<'begin' | PairingStep>(() => {
+    if (!pending.value) return 'begin'
+    if (renewal.value) return 'renew'
+    if (candidate.value?.approved && !candidate.value.consumed) return 'redeem'
+    return 'prepare'
+  })
+  const canSubmit = computed(() => {
+    if (!ready.value || !credentials.value) return false
+    if (!demo.value && (user.email.trim() === '' || user.password === '')) return false
+    if (!pending.value && (!file.value || deviceName.value.trim() === '')) return false
+    return true
+  })
+
+  async function readState(): Promise<void> {
+    await installation.reload()
+    const s = installation.checked.value
+    if (!s) return
+    if (s.active) {
+      activated.value = true
+      uncertain.value = false
+      installation.markActivated()
+      return
+    }
+    if (s.installationDemo !== undefined) demo.value = s.installationDemo
+    if (s.installationPairingPending === true || s.restartRequired === true) clearFiles()
+    if (s.restartRequired === true || activationStarted.value) {
+      uncertain.value = true
+      fault.value = { code: 'internal.unavailable' }
+    } else {
+      uncertain.value = false
+    }
+  }
+
+  function take(result: PairingResult): void {
+    if (result.phase === 'pending') {
+      candidate.value = result.candidate
+      renewal.value = false
+      // An approved request is redeemed with the account once more.
+      credentials.value = result.candidate.approved && !result.candidate.consumed
+    } else if (result.phase === 'renewal-required') {
+      renewal.value = true
+      candidate.value = null
+      credentials.value = true
+    } else {
+      candidate.value = null
+      activationStarted.value = true
+      uncertain.value = true
+    }
+    clearFiles()
+  }
+
+  async function call(work: () => Promise<PairingResult>): Promise<void> {
+    running.value = true
+    fault.value = null
+    try {
+      const result = await work()
+      take(result)
+      if (result.phase === 'restart-required') await readState()
+    } catch (err) {
+      report(faultOf(err))
+      renewal.value = false
+      uncertain.value = true
+      await readState().catch(() => undefined)
+    } finally {
+      clearSecrets()
+      running.value = false
+    }
+  }
+
+  async function submit(): Promise<void> {
+    if (!canSubmit.value) return
+    const pairingUser = demo.value
+      ? { email: DEMO_ACCOUNT_ADDRESS, password: '', code: '' }
+      : { email: user.email.trim(), password: user.password, code: user.code.trim() }
+    const step = chosenStep.value
+    if (step === 'begin') {
+      const f = file.value!
+      await call(() => beginPairing(api, { serverConnection: f.text, deviceName: deviceName.value.trim(), user: pairingUser }))
+    } else {
+      await call(() => continuePairing(api, { step, user: pairingUser }))
+    }
+  }
+
+  async function poll(): Promise<void> {
+    if (!pending.value || running.value) return
+    await call(() => pollPairing(api))
+  }
+
+  // Leaving the view forgets files, secrets and the request shown.
+  if (getCurrentInstance()) {
+    onBeforeUnmount(() => {
+      clearFiles()
+      clearSecrets()
+      candidate.value = null
+    })
+  }
+
+  return {
+    file, deviceName, user, candidate, renewal, uncertain, activationStarted, activated, running, credentials, demo,
+    fault, opened, pending, ready, chosenStep, canSubmit,
+    pick, chooseWithWindow, removeFile, setDeviceName, submit, poll, readState,
+    askCredentials: () => (credentials.value = true),
+  }
+}
+
+export type NetworkInstallation = ReturnType<typeof useNetworkInstallation>
