@@ -391,7 +391,9 @@ class Seeder {
     KV_ASSIGN_OR_RETURN(std::shared_ptr<const integrations::release::Signer> signer,
                         integrations::release::NewSigner(o_.release_key));
     const std::int64_t n = o_.sizes.batches;
-    return Parallel(o_.writers, n, [&](std::int64_t k) -> errs::Result<void> {
+    // One writer: each run's write keeps its day's total, which concurrent
+    // writers of one day would keep conflicting on.
+    return Parallel(1, n, [&](std::int64_t k) -> errs::Result<void> {
       const clock::Instant at = o_.now - std::chrono::hours(24) * (o_.sizes.days * (n - k) /
                                                                    std::max<std::int64_t>(n, 1));
       KV_ASSIGN_OR_RETURN(bp::Charge charge,
@@ -411,9 +413,8 @@ class Seeder {
               .packages_today = 0,
               .sequence = 1,
           }));
-      // Stored released in one write: Create checks the day's quota by
-      // reading every stored run, which would make seeding thousands of
-      // runs quadratic (the release benchmark measures the runs' own path).
+      // Stored released in one write (the release benchmark measures the
+      // runs' own path).
       batch.actual_weights = std::vector<bp::Milligrams>(20, 5000);
       const bp::Releaser releaser(
           std::make_shared<bp::FuncClock>([at] { return at + std::chrono::hours(1); }), signer,
