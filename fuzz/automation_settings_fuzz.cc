@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <string>
 
-#include "app/connections/automation_settings.h"
 #include "fuzz/fuzz_support.h"
+#include "internal/integrations/automation/settings.h"
 #include "internal/platform/textfold/textfold.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto automation = app::connections::AutomationOf(text);
+  const auto automation = integrations::automation::AutomationOf(text);
   KV_FUZZ_CHECK(automation.gate.mode == "alle" || automation.gate.mode == "nurFreigegebene",
                 automation.gate.mode);
   KV_FUZZ_CHECK(automation.mail.has_value(), text);
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 automation.mail_template_id);
   KV_FUZZ_CHECK(automation.interval.count() == 0, text);
   if (automation.enabled) {
-    KV_FUZZ_CHECK(app::connections::ObjectMember(text, "cannabis").has_value(), text);
+    KV_FUZZ_CHECK(integrations::automation::ObjectMember(text, "cannabis").has_value(), text);
   }
   return 0;
 }

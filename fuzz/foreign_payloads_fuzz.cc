@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <string>
 
-#include "app/foreignsnapshots/payloads.h"
 #include "fuzz/fuzz_support.h"
+#include "internal/integrations/foreignsnapshots/payloads.h"
 #include "internal/platform/jsonx/mapping.h"
 
 namespace kalvento::fuzz {
 namespace {
 
-namespace fs = app::foreignsnapshots;
+namespace fs = integrations::foreignsnapshots;
 
 template <class T>
 void Stable(fs::Key key, std::string_view text) {
@@ -32,7 +32,7 @@ void Stable(fs::Key key, std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;
-  namespace fs = app::foreignsnapshots;
+  namespace fs = integrations::foreignsnapshots;
   using fs::Key;
   fuzz::Input in(data, size);
   const std::uint8_t mode = in.Byte();

@@ -81,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KV_FUZZ_CHECK(store->doc_.raw == kept.raw && store->doc_.version == kept.version, "kept");
     return 0;
   }
-  auto reloaded = service.Load(c, kTenant);
+  // A service of its own merges the stored bytes again rather than
+  // answering from the merge this one kept.
+  ds::Service fresh(store);
+  auto reloaded = fresh.Load(c, kTenant);
   KV_FUZZ_CHECK(reloaded.has_value(), store->doc_.raw);
   KV_FUZZ_CHECK(*reloaded == *patched, patched->String() + " reloaded as " + reloaded->String());
 

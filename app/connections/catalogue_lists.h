@@ -13,13 +13,13 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/connections/office_cache.h"
 #include "app/connections/shop_pool.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/analytics/report.h"
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/domain/orders/order.h"
 #include "internal/domain/orders/services.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
@@ -27,6 +27,8 @@
 #include "internal/platform/sourceid/sourceid.h"
 
 namespace kalvento::app::connections {
+
+using integrations::office::OfficeDeliverySource;
 
 // The fingerprint of the pharmacy's shop configuration.
 using ShopFingerprintFunc =

@@ -252,10 +252,10 @@ TEST_F(SetupFillingStoreTest, AttachingChoosesBySetupAndShopModeAndPublishesLive
 
   Integrations live;
   live.shop_mode = shop::Mode::kPartnerAPI;
-  live.vododedi = *vododedi;
+  live.vododedi = std::move(*vododedi);
   auto simulator = telemedicine::NewSimulator({});
   ASSERT_TRUE(simulator) << simulator.error().Message();
-  live.rx_source = *simulator;
+  live.rx_source = std::move(*simulator);
   live.interim = interim;
   AttachFillingSource(live, nullptr, ManualClock().Func());
   ASSERT_NE(std::dynamic_pointer_cast<DashboardFilling>(live.filling), nullptr);

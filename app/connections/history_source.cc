@@ -13,6 +13,8 @@
 
 namespace kalvento::app::connections {
 
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
+
 namespace {
 
 constexpr std::string_view kHistoryLabel = "analytics-history";

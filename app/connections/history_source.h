@@ -17,9 +17,9 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/foreignsnapshots/stores.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/analytics/report.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/shop/adapters_analytics.h"
 #include "internal/integrations/shop/history.h"
 #include "internal/integrations/shop/modes.h"
@@ -40,6 +40,8 @@ class CredentialSource;
 }  // namespace kalvento::integrations::telemedicine
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 struct HistorySourceOptions {
   // The shop platform's own range reads; required.

@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/history_test_support.h"
 #include "app/connections/integrations_test_support.h"
 #include "app/connections/interim.h"
 #include "app/connections/shop_pool.h"
+#include "internal/integrations/foreignsnapshots/foreignsnapshots_test_support.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 namespace historysourcetests {
 
 namespace fc = repository::foreigncache;
@@ -85,7 +87,7 @@ class DashboardCopies final : public DashboardInterim {
   std::atomic<int> reads{0};
 };
 
-class HistorySourceTest : public testing::SnapshotStoreTest {
+class HistorySourceTest : public foreignsnapshots::testing::SnapshotStoreTest {
  protected:
   void SetUp() override {
     SnapshotStoreTest::SetUp();

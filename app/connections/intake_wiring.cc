@@ -1,13 +1,14 @@
 #include "app/connections/intake_wiring.h"
 
-#include "app/connections/intake_order_source.h"
 #include "app/connections/shop_pool.h"
+#include "internal/domain/orders/intake_order_source.h"
+#include "internal/repository/orders/intake_records.h"
 
 namespace kalvento::app::connections {
 
 void WireOrderIntake(Integrations& in, const IntakeWiring& wiring) {
   if (!in.orders) return;
-  shop::RehearsingFunc rehearsing;
+  domain::orders::RehearsingFunc rehearsing;
   if (in.demo) {
     rehearsing = [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> { return true; };
   } else if (in.shop_pool) {
@@ -15,16 +16,17 @@ void WireOrderIntake(Integrations& in, const IntakeWiring& wiring) {
       return pool->Rehearsing(c, pharmacy);
     };
   }
-  in.intake = std::make_shared<OrderIntakeApprovals>(IntakeApprovalsOptions{
-      .store = wiring.store,
+  in.intake = std::make_shared<OrderIntakeApprovals>(domain::orders::IntakeApprovalsOptions{
+      .records =
+          std::make_shared<repository::orders::StoredIntakeRecords>(wiring.store, wiring.signer),
       .source = in.orders,
-      .signer = wiring.signer,
       .now = wiring.now,
       .rehearsing = std::move(rehearsing),
       .before_create = {},
   });
   in.workflow = std::make_shared<OrderWorkflow>(wiring.workflow, in.intake);
-  in.orders = std::make_shared<IntakeOrderSource>(in.orders, in.intake, in.workflow);
+  in.orders =
+      std::make_shared<domain::orders::IntakeOrderSource>(in.orders, in.intake, in.workflow);
 }
 
 }  // namespace kalvento::app::connections

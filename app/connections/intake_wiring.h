@@ -8,11 +8,12 @@
 
 #include <memory>
 
-#include "app/connections/intake_approvals.h"
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/connections/order_workflow.h"
+#include "internal/domain/orders/intake_approvals.h"
+#include "internal/domain/orders/order_workflow.h"
 #include "internal/domain/workflow/reader.h"
+#include "internal/integrations/release/signer.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/store/store.h"
 

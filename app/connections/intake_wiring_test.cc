@@ -44,7 +44,7 @@ TEST_F(IntakeWiringTest, WithTheSignerTheApprovalOpensProduction) {
   source_->Hold(IntakeOrder());
   Wire(TestSigner());
   EXPECT_EQ(CodeOf(Set(orders::kStatusInProcess)), "resource.precondition_failed");
-  ASSERT_TRUE(in_.intake->Approve(ctx_, Nord(), IntakeOrder().number, "Eins", Pharmacist()));
+  ASSERT_TRUE(in_.intake->Approve(ctx_, Nord(), IntakeOrder().number, Signing("Eins")));
   ASSERT_TRUE(Set(orders::kStatusInProcess));
   EXPECT_TRUE(in_.workflow->Filling(ctx_, Nord(), IntakeOrder()));
 }

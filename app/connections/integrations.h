@@ -31,11 +31,13 @@
 #include "internal/domain/inventory/stock.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/cancel.h"
+#include "internal/domain/orders/office_rows.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/orders/source.h"
 #include "internal/domain/prescriptions/source.h"
 #include "internal/domain/shipping/shipment.h"
 #include "internal/domain/stations/room_orders.h"
+#include "internal/integrations/office/shop_order_read.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/sources.h"
@@ -62,6 +64,15 @@ namespace kalvento::store::lease {
 class Leases;
 }  // namespace kalvento::store::lease
 
+namespace kalvento::domain::orders {
+class OrderIntakeApprovals;
+class OrderWorkflow;
+}  // namespace kalvento::domain::orders
+
+namespace kalvento::integrations::office {
+class PersistentOfficeCache;
+}  // namespace kalvento::integrations::office
+
 namespace kalvento::app::connections {
 
 class ShopPool;
@@ -71,12 +82,13 @@ class AnalyticsHistorySource;
 // The dashboard order surface the wiring needs (cancel, documents, dry
 // run, order), defined with the interim connection in interim.h.
 class DashboardInterim;
-// The persistent office cache, defined in office_cache.h.
-class PersistentOfficeCache;
-// The order intake's approvals and the workflow facts over them, defined in
-// intake_approvals.h and order_workflow.h.
-class OrderIntakeApprovals;
-class OrderWorkflow;
+// The persistent office cache (integrations/office/cache.h).
+using integrations::office::PersistentOfficeCache;
+using integrations::office::ShopOrderRead;
+// The order intake's approvals and the workflow facts over them (the orders
+// domain's gates).
+using domain::orders::OrderIntakeApprovals;
+using domain::orders::OrderWorkflow;
 // The last order list refresh of the pool, defined in order_details.h.
 class PoolOrderCoverage;
 
@@ -91,12 +103,7 @@ class AnalyticsOrderSnapshot {
 
 // Every office row of a pharmacy at the instant, unfiltered; offered by
 // office readers that can read the whole list at once.
-class OfficeSnapshotReader {
- public:
-  virtual ~OfficeSnapshotReader() = default;
-  virtual errs::Result<std::vector<domain::orders::OfficeRow>> OfficeSnapshotRows(
-      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) = 0;
-};
+using domain::orders::OfficeSnapshotReader;
 
 struct Integrations {
   // The process's partner traffic; when present every partner client is

@@ -71,7 +71,7 @@ class InterimTest : public shop::interimtest::InterimTest {
     o.scope = dashboardtest::TestScope();
     auto made = telemedicine::NewVododedi(std::move(o));
     ASSERT_TRUE(made) << made.error().Message();
-    vododedi_ = *made;
+    vododedi_ = std::move(*made);
     platform_->ClearRequests();
   }
 

@@ -7,6 +7,8 @@
 
 namespace kalvento::app::connections {
 
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
+
 namespace inventory = domain::inventory;
 using foreignsnapshots::FillingProductSnapshot;
 using repository::foreigncache::Key;

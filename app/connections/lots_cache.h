@@ -18,9 +18,9 @@
 #include "app/connections/filling_sources.h"
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/foreignsnapshots/payloads.h"
-#include "app/foreignsnapshots/stores.h"
 #include "internal/domain/inventory/sources.h"
+#include "internal/integrations/foreignsnapshots/payloads.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
@@ -31,6 +31,8 @@
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 // The identity of the dashboard account a pharmacy's user-interface
 // snapshots belong to; its failures are the caller's (no credential source,

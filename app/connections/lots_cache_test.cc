@@ -10,7 +10,7 @@
 
 #include "app/connections/filling_test_support.h"
 #include "app/connections/integrations_test_support.h"
-#include "app/foreignsnapshots/stores.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/shop/partner_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/foreigncache/repository.h"
@@ -18,6 +18,8 @@
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::connections::lots_cache_test {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 namespace {
 
 namespace inventory = domain::inventory;

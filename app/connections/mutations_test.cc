@@ -44,7 +44,7 @@ class MutationsTest : public shop::interimtest::InterimTest {
     orders.push_back(shop::interimtest::Row("A-100", "pickupready", clock_.Now()));
     orders.push_back(shop::interimtest::Row("A-101", "inprocess", clock_.Now()));
     OpenDashboard(std::move(orders));
-    auto adapters = shop::NewAdapters({.orders = partner_, .now = clock_.Func()});
+    auto adapters = shop::NewAdapters(shop::partnertest::OrderSourcesOf(partner_, clock_.Func()));
     ASSERT_TRUE(adapters) << adapters.error().Message();
     adapters_ = *adapters;
     platform_->ClearRequests();

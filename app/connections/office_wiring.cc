@@ -5,6 +5,32 @@
 
 namespace kalvento::app::connections {
 
+namespace orders = domain::orders;
+using integrations::office::EnrichedOffice;
+using integrations::office::EnrichedOfficeOptions;
+using integrations::office::OfficeCacheOptions;
+using integrations::office::OfficeDisplayOf;
+using integrations::office::RoomDisplayValues;
+
+ShopModeFunc PoolShopMode(std::shared_ptr<ShopPool> pool) {
+  return [pool = std::move(pool)](const ctx::Context& c,
+                                  const tenant::ID& pharmacy) -> errs::Result<shop::Mode> {
+    KV_ASSIGN_OR_RETURN(const ShopBinding binding, pool->BoundAdapters(c, pharmacy));
+    return binding.mode;
+  };
+}
+
+errs::Result<std::vector<orders::OfficeRow>> RefreshOfficeOrders(ShopPool& pool,
+                                                                 const ctx::Context& c,
+                                                                 const tenant::ID& pharmacy,
+                                                                 const shop::OfficeFetch& loader) {
+  KV_ASSIGN_OR_RETURN(const ShopBinding binding, pool.BoundAdapters(c, pharmacy));
+  shop::OfficeRefreshResult result =
+      binding.adapters->RefreshCompleteOfficeOrders(c, pharmacy, loader);
+  if (result.err) return errs::Fail(result.err);
+  return std::move(result.rows);
+}
+
 void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring) {
   if (!in.office || !in.office_invalidation || in.demo) return;
 

@@ -10,13 +10,30 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/connections/office_cache.h"
-#include "app/connections/office_display.h"
-#include "app/foreignsnapshots/stores.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
+#include "internal/integrations/office/cache.h"
+#include "internal/integrations/office/display.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/store/store.h"
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
+
+class ShopPool;
+using integrations::office::OfficeDeliverySource;
+using integrations::office::OfficeDisplaySnapshot;
+using integrations::office::ShopModeFunc;
+
+// The shop mode of the configuration the pool binds the pharmacy with.
+ShopModeFunc PoolShopMode(std::shared_ptr<ShopPool> pool);
+
+// The shop's office refresh of the pool's bound adapters with the loader:
+// a partner-API shop runs it in its order-mutation gate and publishes the
+// rows; another shop simply runs it. A binding failure is returned.
+errs::Result<std::vector<domain::orders::OfficeRow>> RefreshOfficeOrders(
+    ShopPool& pool, const ctx::Context& c, const tenant::ID& pharmacy,
+    const shop::OfficeFetch& loader);
 
 struct OfficeWiring {
   std::shared_ptr<store::Store> store{};

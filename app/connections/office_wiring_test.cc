@@ -10,6 +10,8 @@
 #include "internal/repository/foreigncache/repository.h"
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 namespace {
 
 using namespace officetest;  // NOLINT: the shared helpers of these tests

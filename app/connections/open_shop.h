@@ -9,7 +9,7 @@
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
 #include "app/connections/setup_connection.h"
-#include "app/foreignsnapshots/stores.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/kernel/config/config.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
@@ -17,6 +17,8 @@
 #include "internal/platform/sourceid/sourceid.h"
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 struct OpenShopOptions {
   // The installation's pharmacy; may be empty.

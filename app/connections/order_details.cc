@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/connections/office_wiring.h"
 #include "app/connections/shop_pool.h"
 #include "app/connections/shop_seams.h"
 #include "internal/domain/inventory/kind.h"

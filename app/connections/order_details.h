@@ -14,20 +14,23 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/connections/office_cache.h"
-#include "app/connections/office_display.h"
-#include "app/connections/shop_order_read.h"
 #include "app/connections/shop_refresh_facts.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/domain/inventory/product.h"
 #include "internal/domain/orders/services.h"
+#include "internal/integrations/office/cache.h"
+#include "internal/integrations/office/display.h"
+#include "internal/integrations/office/shop_order_read.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/refresh.h"
 #include "internal/integrations/shop/sources.h"
 
 namespace kalvento::app::connections {
+
+using integrations::office::OfficeDisplaySnapshot;
+using integrations::office::ShopModeFunc;
 
 class ShopPool;
 

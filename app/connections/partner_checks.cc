@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/connections/telemedicine_credentials.h"
+#include "internal/integrations/shop/partner_client.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/encoding/base64.h"
@@ -24,10 +25,10 @@ auto UnderProbeLimit(const ctx::Context& c, F fn) {
 }
 
 // A partner API client of its own for one probe.
-errs::Result<std::shared_ptr<shop::Partner>> ProbeClient(const tenant::ID& pharmacy,
-                                                         std::string_view api_base,
-                                                         std::string_view api_key,
-                                                         const PartnerRoute& route) {
+errs::Result<std::shared_ptr<shop::PartnerClient>> ProbeClient(const tenant::ID& pharmacy,
+                                                               std::string_view api_base,
+                                                               std::string_view api_key,
+                                                               const PartnerRoute& route) {
   shop::PartnerOptions o;
   o.pharmacy = pharmacy;
   o.base_url = std::string(api_base);
@@ -36,7 +37,7 @@ errs::Result<std::shared_ptr<shop::Partner>> ProbeClient(const tenant::ID& pharm
   // Without traffic or a given client the shop's own guarded transport
   // applies, with its own time limit per request.
   if (route.traffic || route.client) o.http = RoutedPartnerClient(route).transport;
-  return shop::NewPartner(std::move(o));
+  return shop::NewPartnerClient(std::move(o));
 }
 
 // A dashboard adapter of its own for one probe; its digests are keyed by a
@@ -114,7 +115,7 @@ PartnerProbes ProductionPartnerProbes(PartnerRoute route) {
   };
   p.api = [route](const ctx::Context& c, std::string_view base,
                   std::string_view key) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::Partner> client,
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::PartnerClient> client,
                         ProbeClient(SetupProbePharmacy(), base, key, route));
     return client->CheckReadAccess(c, SetupProbePharmacy());
   };
@@ -161,7 +162,7 @@ errs::Result<setup::DiscoveredPharmacy> ProbePartnerPharmacy(const ctx::Context&
                                                              std::string_view api_base,
                                                              std::string_view api_key,
                                                              const PartnerRoute& route) {
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::Partner> client,
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::PartnerClient> client,
                       ProbeClient(SetupProbePharmacy(), api_base, api_key, route));
   KV_ASSIGN_OR_RETURN(std::vector<shop::PartnerPharmacy> listed,
                       client->Pharmacies(c, SetupProbePharmacy()));
@@ -187,7 +188,7 @@ errs::Result<void> ProbeSavedPartnerAPIKey(const ctx::Context& c, const tenant::
                                            std::string_view api_base, std::string_view api_key,
                                            const PartnerRoute& route) {
   return UnderProbeLimit(c, [&](const ctx::Context& limited) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::Partner> client,
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::PartnerClient> client,
                         ProbeClient(pharmacy, api_base, api_key, route));
     return client->CheckReadAccess(limited, pharmacy);
   });

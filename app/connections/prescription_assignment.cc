@@ -4,9 +4,9 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/interim.h"
-#include "app/connections/office_cache.h"
 #include "app/connections/shop_pool.h"
 #include "internal/domain/orders/order_number.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
@@ -21,10 +21,8 @@ void FillAssignmentFromPool(AssignmentParts& parts, std::shared_ptr<ShopPool> po
   parts.targeted = [pool](const ctx::Context& c, const tenant::ID& pharmacy)
       -> errs::Result<std::shared_ptr<shop::OrderObservationRefresh>> {
     KV_ASSIGN_OR_RETURN(ShopBinding binding, pool->BoundAdapters(c, pharmacy));
-    std::shared_ptr<shop::OrderAdapter> orders =
-        binding.adapters ? binding.adapters->Source() : nullptr;
-    if (orders == nullptr) return std::shared_ptr<shop::OrderObservationRefresh>();
-    return std::dynamic_pointer_cast<shop::OrderObservationRefresh>(orders->source());
+    if (!binding.adapters) return std::shared_ptr<shop::OrderObservationRefresh>();
+    return binding.adapters->OrderObservations();
   };
 }
 

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "app/connections/namespaces.h"
-#include "app/connections/shop_order_read.h"
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/domain/prescriptions/staff.h"
+#include "internal/integrations/office/shop_order_read.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/refresh.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -22,6 +22,8 @@
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::app::connections {
+
+using integrations::office::ShopOrderRead;
 
 class ShopPool;
 

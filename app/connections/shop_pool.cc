@@ -8,6 +8,8 @@
 
 namespace kalvento::app::connections {
 
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
+
 sourceid::Digest ShopConfigFingerprint(const sourceid::Scope& scope, const shop::Config& config) {
   const std::string history = std::to_string(config.order_history.days());
   return scope.Sum("shop", shop::String(config.Mode()), config.sync_disabled ? "true" : "false",

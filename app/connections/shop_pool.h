@@ -15,8 +15,8 @@
 #include <unordered_map>
 
 #include "app/connections/namespaces.h"
-#include "app/foreignsnapshots/stores.h"
 #include "app/partner/partner.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/surfaces.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -28,6 +28,8 @@
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 // A pharmacy's shop configuration, read on each binding.
 using ShopConfigFunc =

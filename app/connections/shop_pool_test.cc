@@ -16,6 +16,8 @@
 #include "internal/repository/foreigncache/repository.h"
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 namespace {
 
 namespace orders = domain::orders;
@@ -134,7 +136,7 @@ TEST(ShopSearchTest, SearchesTheBoundPharmacyAndFailsAnotherAtOnce) {
   auto opened = NewShopPool(Simulated(tenant::Demo()));
   ASSERT_TRUE(opened) << opened.error().Message();
   int minted = 0;
-  auto jobs = orders::NewSearchJobs(
+  std::shared_ptr<orders::SearchJobs> jobs = orders::NewSearchJobs(
       Now(), [&] { return "job-" + std::to_string(++minted); }, nullptr);
   auto tasks = std::make_shared<shop::SearchTasks>();
   ShopSearch search(opened->pool, jobs, tasks);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/integrations/shop/partner_office.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
@@ -71,7 +72,7 @@ errs::Result<std::vector<orders::OfficeRow>> ShopSeams::OfficeSnapshotRows(
     const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) {
   KV_ASSIGN_OR_RETURN(auto adapters, Bind(c, pharmacy));
   std::shared_ptr<orders::OfficeReader> office = adapters->Office();
-  if (auto partner = std::dynamic_pointer_cast<shop::Partner>(office)) {
+  if (auto partner = std::dynamic_pointer_cast<shop::PartnerOffice>(office)) {
     return partner->OfficeSnapshotRows(c, pharmacy, at);
   }
   if (auto whole = std::dynamic_pointer_cast<OfficeSnapshotReader>(office)) {

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/connections/mail_templates.h"
 #include "app/connections/partner_checks.h"
 #include "app/connections/secret_file.h"
 #include "app/connections/setup_connection.h"
@@ -17,9 +16,13 @@
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/repository/prescriptions/lease.h"
+#include "internal/services/mailtemplates/templates.h"
 #include "internal/store/lease/memory_records.h"
 
 namespace kalvento::app::connections {
+
+using services::mailtemplates::MailBackendFunc;
+using services::mailtemplates::SetupMailTemplates;
 namespace {
 
 rx::Capabilities DemoCapabilities() {

@@ -6,14 +6,19 @@
 
 #include "app/connections/filling_sources.h"
 #include "app/connections/lots_cache.h"
-#include "app/connections/mail_templates.h"
 #include "app/runtime/freshness_cycle.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/services/mailtemplates/templates.h"
 
 namespace kalvento::app::connections {
+
+using services::mailtemplates::CachedMailTemplates;
+using services::mailtemplates::CachedMailTemplatesOptions;
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "app/connections/lots_cache.h"
 #include "app/connections/namespaces.h"
 #include "app/connections/refresh_parts.h"
-#include "app/foreignsnapshots/payloads.h"
-#include "app/foreignsnapshots/stores.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/inventory/sources.h"
+#include "internal/integrations/foreignsnapshots/payloads.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -33,6 +33,8 @@ class CredentialSource;
 }  // namespace kalvento::integrations::telemedicine
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 // What the user-interface caches share: the dashboard accounts, the
 // snapshot store (may be absent), the clock and the key of the digests.

@@ -8,7 +8,6 @@
 #include "app/connections/filling_test_support.h"
 #include "app/connections/integrations_test_support.h"
 #include "app/connections/lots_cache.h"
-#include "app/connections/mail_templates.h"
 #include "app/runtime/freshness_cycle.h"
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
@@ -16,9 +15,12 @@
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/foreigncache/repository.h"
+#include "internal/services/mailtemplates/templates.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::connections {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 namespace ui_snapshots_test {
 
 using namespace std::chrono_literals;
@@ -355,7 +357,9 @@ TEST_F(UISnapshotWiringTest, OnlyTheDashboardProviderWithAStoreGetsTheCaches) {
 TEST_F(UISnapshotWiringTest, TheCachesReportTheirFetchTimesOnceTheStagesStoredThem) {
   Integrations record = Record(telemedicine::kProviderVododediInterim, Live());
   WireUISnapshots(record, store_, clock_.Func(), Scope());
-  ASSERT_NE(dynamic_cast<CachedMailTemplates*>(record.mail_templates.get()), nullptr);
+  ASSERT_NE(
+      dynamic_cast<services::mailtemplates::CachedMailTemplates*>(record.mail_templates.get()),
+      nullptr);
   ASSERT_NE(std::dynamic_pointer_cast<CachedFilling>(record.filling), nullptr);
   ASSERT_TRUE(record.mail_template_refresh && record.filling_refresh);
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/localhardware/capture.h"
-#include "app/localhardware/print_journal.h"
+#include "internal/services/localhardware/print_journal.h"
 #include "app/localhardware/record.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/httpapi/local_weighing_request.h"

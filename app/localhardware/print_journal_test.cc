@@ -1,4 +1,4 @@
-#include "app/localhardware/print_journal.h"
+#include "internal/services/localhardware/print_journal.h"
 
 #include <gtest/gtest.h>
 

@@ -18,15 +18,40 @@
 #include <string_view>
 
 #include "app/localhardware/capture.h"
-#include "app/localhardware/print_journal.h"
-#include "app/localhardware/print_profile.h"
 #include "internal/kernel/crypto/keyring.h"
 #include "internal/kernel/keyvault/private_files.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/services/localhardware/print_journal.h"
+#include "internal/services/localhardware/print_profile.h"
 #include "internal/services/setup/devices.h"
 
 namespace kalvento::app::localhardware {
+
+// The record's print profile and print journals keep their names here.
+using services::localhardware::CurrentBeginDigests;
+using services::localhardware::kMaxFlowBeginBytes;
+using services::localhardware::kMaxFlowPlans;
+using services::localhardware::kNotYetAdmitted;
+using services::localhardware::LocalBenchProfile;
+using services::localhardware::LocalPrintConfigRecord;
+using services::localhardware::LocalPrintFlow;
+using services::localhardware::LocalPrintFlowResult;
+using services::localhardware::LocalPrintHex;
+using services::localhardware::LocalPrintIdentity;
+using services::localhardware::LocalPrintProfileRecord;
+using services::localhardware::LocalPrintProfileRecordOf;
+using services::localhardware::LocalPrintProfileScope;
+using services::localhardware::LocalPrintResult;
+using services::localhardware::LocalPrintResultOf;
+using services::localhardware::LocalPrintState;
+using services::localhardware::LocalPrintText;
+using services::localhardware::SameLocalPrint;
+using services::localhardware::SameProfile;
+using services::localhardware::StoredBeginDigests;
+using services::localhardware::ValidateProfileMedia;
+using services::localhardware::ValidLocalPrint;
+using services::localhardware::ValidLocalPrintFlow;
 
 // The directory of the data directory that holds the record and the lock,
 // and their names there.

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/startup/config.h"
-#include "app/wiring/desktop_cookies.h"
+#include "internal/platform/windowcookies/windowcookies.h"
 #include "internal/httpapi/local_actor.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -99,7 +99,7 @@ class Client {
   std::string client_version_;
   ossl::SecretBytes token_;
   std::optional<httpx::Client> http_;
-  mutable wiring::DesktopCookieJar jar_;
+  mutable windowcookies::DesktopCookieJar jar_;
 
   struct Watchers;
   std::shared_ptr<Watchers> watchers_;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/printdocuments/product_type_documents.h"
+#include "internal/documents/printdocuments/product_type_documents.h"
 #include "internal/domain/printing/printing_test_support.h"
 #include "internal/domain/products/products_test_support.h"
 #include "internal/domain/products/service.h"
@@ -14,6 +14,8 @@
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::networkprint {
+
+namespace printdocuments = ::kalvento::documents::printdocuments;
 namespace coordinator_test {
 
 namespace pr = domain::printing;

@@ -102,7 +102,7 @@ class NetworkGateTest : public store::integration::testing::LayeredStoreTest {
           return std::optional<tenant::ID>(tenant_);
         });
     ASSERT_TRUE(clients) << clients.error().Message();
-    clients_ = *clients;
+    clients_ = std::move(*clients);
     device_ = Enrol("kasse-1", 'a');
   }
 

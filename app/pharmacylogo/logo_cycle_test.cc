@@ -153,7 +153,8 @@ TEST(LogoCycleTest, TheServersMasterDataKeepTheirOwnLogo) {
   std::atomic<int> listed = 0;
   // Master data without a store answer internal.unavailable: enough to see
   // whose pass runs.
-  auto master = servermanagement::NewPharmacy(nullptr, nullptr, nullptr, nullptr);
+  std::shared_ptr<servermanagement::Pharmacy> master =
+      servermanagement::NewPharmacy(nullptr, nullptr, nullptr, nullptr);
   const LogoCycleSources sources{
       .master_data = master,
       .data_pharmacies = [&](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {

@@ -123,20 +123,24 @@ errs::Result<void> SeedDemonstration(const ctx::Context& c, const setup::Reposit
     return errs::Fail(demo.error());
   }
   if (!*demo) return {};
-  const demoseed::Outcome out =
-      demoseed::Apply(c, demoseed::SeedOptions{
-                             .demonstration = true,
-                             .tenant = tenant::Demo(),
-                             .now = std::move(now),
-                             .zone = zone,
-                             .consumables = demoseed::ConsumablesOf(domains.consumables),
-                             .product_types = demoseed::ProductTypesOf(domains.product_types),
-                             .batches = demoseed::BatchesOf(domains.batches),
-                             .protocols = demoseed::ProtocolsOf(
-                                 std::make_shared<repository::weighing::Repository>(std::move(st))),
-                             .gate = demoseed::GateOf(domains.product_gate),
-                             .outcome_log = log,
-                         });
+  const auto consumables = demoseed::ConsumablesOf(domains.consumables);
+  const auto product_types = demoseed::ProductTypesOf(domains.product_types);
+  const auto batches = demoseed::BatchesOf(domains.batches);
+  const auto protocols =
+      demoseed::ProtocolsOf(std::make_shared<repository::weighing::Repository>(std::move(st)));
+  const auto gate = demoseed::GateOf(domains.product_gate);
+  const demoseed::Outcome out = demoseed::Apply(c, demoseed::SeedOptions{
+                                                       .demonstration = true,
+                                                       .tenant = tenant::Demo(),
+                                                       .now = std::move(now),
+                                                       .zone = zone,
+                                                       .consumables = consumables.get(),
+                                                       .product_types = product_types.get(),
+                                                       .batches = batches.get(),
+                                                       .protocols = protocols.get(),
+                                                       .gate = gate.get(),
+                                                       .outcome_log = log,
+                                                   });
   if (!out.err) return {};
   if (errs::Is(out.err, demoseed::kErrNotDemonstration)) {
     log.Warn("demonstration seeding refused itself; nothing was seeded");

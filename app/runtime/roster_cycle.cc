@@ -3,38 +3,17 @@
 #include <algorithm>
 
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/platform/jsonx/jsonx.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/repository/settings/roster_syncs.h"
 #include "internal/services/network/networkpairing/registry.h"
 #include "internal/services/signin/bound.h"
-#include "internal/store/errors.h"
 
 namespace kalvento::app::runtime {
 namespace {
 
 namespace an = domain::analytics;
 namespace ds = domain::settings;
-
-struct RosterObservation {
-  clock::Instant fetched_at{};
-
-  static const jsonx::Fields<RosterObservation>& JsonFields() {
-    static const jsonx::Fields<RosterObservation> fields{
-        jsonx::Field<&RosterObservation::fetched_at, jsonx::InstantNano>("fetchedAt"),
-    };
-    return fields;
-  }
-};
-
-const store::Collection& SettingsCollection() {
-  static const store::Collection collection = [] {
-    auto c = store::ParseCollection("settings");
-    if (!c) throw errs::Panic("roster: the settings collection is not registered");
-    return *c;
-  }();
-  return collection;
-}
 
 errs::Result<std::string> RandomEntropy(std::size_t n) { return ossl::RandomBytes(n); }
 
@@ -45,26 +24,12 @@ errs::Result<signin::ClientPtr> NewAccountClient(accounts::Config config) {
 
 }  // namespace
 
-AccountRosterStatus::AccountRosterStatus(std::shared_ptr<store::Store> st, clock::NowFunc now)
-    : st_(std::move(st)), now_(now ? std::move(now) : clock::NowFunc(clock::Now)) {}
+AccountRosterStatus::AccountRosterStatus(std::shared_ptr<domain::settings::RosterSyncs> syncs,
+                                         clock::NowFunc now)
+    : syncs_(std::move(syncs)), now_(now ? std::move(now) : clock::NowFunc(clock::Now)) {}
 
 errs::Result<void> AccountRosterStatus::Record(const ctx::Context& c, const tenant::ID& tenant) {
-  KV_ASSIGN_OR_RETURN(std::string payload, jsonx::Encode(RosterObservation{.fetched_at = now_()}));
-  // The record read carries the version the write expects: another runner's
-  // record written meanwhile is a conflict, never overwritten unseen.
-  std::int64_t version = store::kCreateOnly;
-  auto current = st_->Documents().Get(c, tenant, SettingsCollection(), kAccountRosterSyncID);
-  if (current) {
-    version = current->version;
-  } else if (!errs::Is(current.error(), store::kErrNotFound)) {
-    return errs::Fail(current.error());
-  }
-  KV_TRY(st_->Documents().Put(c, tenant, SettingsCollection(),
-                              store::PutRequest{.id = std::string(kAccountRosterSyncID),
-                                                .payload = std::move(payload),
-                                                .indexes = {},
-                                                .expected_version = version}));
-  return {};
+  return syncs_->RecordSync(c, tenant, now_());
 }
 
 errs::Result<std::vector<an::NamedFreshnessInput>> AccountRosterStatus::Parts(
@@ -74,14 +39,8 @@ errs::Result<std::vector<an::NamedFreshnessInput>> AccountRosterStatus::Parts(
                            .cache_window = kAccountRosterWindow,
                            .fetched_at = {},
                            .next_fetch_at = {}};
-  auto doc = st_->Documents().Get(c, tenant, SettingsCollection(), kAccountRosterSyncID);
-  if (doc) {
-    RosterObservation observed;
-    KV_TRY(jsonx::Decode(doc->payload, observed));
-    input.fetched_at.push_back(observed.fetched_at);
-  } else if (!errs::Is(doc.error(), store::kErrNotFound)) {
-    return errs::Fail(doc.error());
-  }
+  KV_ASSIGN_OR_RETURN(const std::optional<clock::Instant> last, syncs_->LastSync(c, tenant));
+  if (last) input.fetched_at.push_back(*last);
   input.next_fetch_at = NextFetchAt(cycle_.load(), tenant).value_or(clock::Instant{});
   return std::vector<an::NamedFreshnessInput>{
       {.name = std::string(kAccountRosterPart), .input = std::move(input)}};
@@ -193,7 +152,8 @@ AccountDirectories PharmacyAccountDirectories(AccountDirectoriesDeps deps) {
 
 AccountRosterCycle BuildAccountRosterCycle(AccountRosterDeps deps) {
   if (deps.store == nullptr || deps.cache == nullptr || !deps.identity) return {};
-  auto status = std::make_shared<AccountRosterStatus>(deps.store, deps.now);
+  auto status = std::make_shared<AccountRosterStatus>(
+      std::make_shared<repository::settings::StoredRosterSyncs>(deps.store), deps.now);
   if (!deps.factory) deps.factory = NewAccountClient;
   const AccountRosterRefresh refresh{
       .observed = [status](const ctx::Context& c,

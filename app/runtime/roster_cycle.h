@@ -18,6 +18,7 @@
 #include "app/installation/installation_identity.h"
 #include "app/runtime/freshness_cycle.h"
 #include "internal/domain/analytics/ports.h"
+#include "internal/domain/settings/roster.h"
 #include "internal/domain/settings/service.h"
 #include "internal/services/accounts/client.h"
 #include "internal/services/network/networkenrollment/enrollment.h"
@@ -27,8 +28,6 @@
 namespace kalvento::app::runtime {
 
 inline constexpr std::string_view kAccountRosterPart = "account-roster";
-// The sync record in the pharmacy's "settings" collection.
-inline constexpr std::string_view kAccountRosterSyncID = "account-roster-sync";
 inline constexpr std::chrono::nanoseconds kAccountRosterWindow =
     std::chrono::minutes(20) + std::chrono::nanoseconds(1);
 
@@ -46,7 +45,7 @@ using AccountDirectories = std::function<errs::Result<std::vector<AccountDirecto
 // Records the successful syncs and answers the freshness part.
 class AccountRosterStatus final : public domain::analytics::FreshnessSource {
  public:
-  AccountRosterStatus(std::shared_ptr<store::Store> st, clock::NowFunc now);
+  AccountRosterStatus(std::shared_ptr<domain::settings::RosterSyncs> syncs, clock::NowFunc now);
 
   // Writes the sync record with the time now, over whatever is stored.
   errs::Result<void> Record(const ctx::Context& c, const tenant::ID& tenant);
@@ -59,7 +58,7 @@ class AccountRosterStatus final : public domain::analytics::FreshnessSource {
   void SetCycle(const FreshnessCycle* cycle) { cycle_.store(cycle); }
 
  private:
-  std::shared_ptr<store::Store> st_;
+  std::shared_ptr<domain::settings::RosterSyncs> syncs_;
   clock::NowFunc now_;
   std::atomic<const FreshnessCycle*> cycle_{nullptr};
 };

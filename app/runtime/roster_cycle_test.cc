@@ -5,6 +5,7 @@
 #include "app/apptest/test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/repository/settings/roster_syncs.h"
 #include "internal/services/accounts/accounts_test_support.h"
 #include "internal/services/accounts/accountstest/account_service.h"
 #include "internal/services/network/networkpairing/networkpairing_test_support.h"
@@ -29,7 +30,8 @@ class RosterCycleTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    status_ = std::make_shared<AccountRosterStatus>(st_, Clock());
+    status_ = std::make_shared<AccountRosterStatus>(
+        std::make_shared<repository::settings::StoredRosterSyncs>(st_), Clock());
     fake_.AddUser(accounts::fixtures::Staff("u-anna", kRosterPharmacy.String()));
     settings_ = std::make_shared<ds::Service>(std::make_shared<repository::settings::ServiceStore>(
         std::make_shared<repository::settings::Repository>(st_)));

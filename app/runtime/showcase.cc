@@ -5,51 +5,21 @@
 
 #include "internal/domain/settings/service.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/platform/jsonx/mapping.h"
-#include "internal/platform/jsonx/value.h"
 #include "internal/repository/batches/repository.h"
+#include "internal/repository/settings/account_count.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/weighing/repository.h"
 
 namespace kalvento::app::runtime {
-namespace {
 
-// The one member of the settings document the account count reads.
-struct UsersMember {
-  jsonx::Raw users;
-  static const jsonx::Fields<UsersMember>& JsonFields() {
-    static const jsonx::Fields<UsersMember> fields{jsonx::Field<&UsersMember::users>("users")};
-    return fields;
-  }
-};
+using repository::settings::CountAccounts;
+namespace {
 
 constexpr std::string_view kNoPharmacyLine =
     "showcase: NICHT aktiviert \u2014 KALVENTO_SHOWCASE_MODE ist gesetzt, aber KALVENTO_PHARMACY "
     "nennt keinen g\u00fcltigen Mandanten";
 
 }  // namespace
-
-errs::Result<std::int64_t> CountMembers(std::string_view raw) {
-  if (raw.empty()) return 0;
-  KV_ASSIGN_OR_RETURN(const jsonx::Value value, jsonx::Parse(raw));
-  if (value.is_null()) return 0;
-  if (value.is_object()) return static_cast<std::int64_t>(value.object().size());
-  if (value.is_array()) return static_cast<std::int64_t>(value.array().size());
-  return 1;
-}
-
-errs::Result<std::int64_t> CountAccounts(const ctx::Context& c,
-                                         repository::settings::Repository& settings,
-                                         const tenant::ID& tenant) {
-  auto document = settings.Load(c, tenant);
-  if (!document) {
-    if (apperr::HasCode(document.error(), "resource.not_found")) return 0;
-    return errs::Fail(document.error());
-  }
-  UsersMember member;
-  KV_TRY(jsonx::Decode(document->JSON(), member));
-  return CountMembers(member.users.text);
-}
 
 std::vector<showcase::Source> EvidenceOf(std::shared_ptr<store::Store> st) {
   auto protocols = std::make_shared<repository::weighing::Repository>(st);

@@ -17,15 +17,12 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/repository/settings/account_count.h"
 #include "internal/store/store.h"
 
 namespace kalvento::domain::settings {
 class Service;
 }
-namespace kalvento::repository::settings {
-class Repository;
-}
-
 namespace kalvento::app::runtime {
 
 struct ShowcaseOutcome {
@@ -48,15 +45,7 @@ ShowcaseOutcome ApplyShowcase(const ctx::Context& c, std::shared_ptr<store::Stor
 // runs) and "Konten" (staff accounts of the settings document).
 std::vector<showcase::Source> EvidenceOf(std::shared_ptr<store::Store> st);
 
-// The staff accounts in the pharmacy's settings document: the members of its
-// "users" object, or the length of a "users" array; none without a
-// document.
-errs::Result<std::int64_t> CountAccounts(const ctx::Context& c,
-                                         repository::settings::Repository& settings,
-                                         const tenant::ID& tenant);
-// The entries of a JSON text: 0 for an empty text, null or an empty object
-// or array, the members of an object, the elements of an array, 1 for any
-// other value.
-errs::Result<std::int64_t> CountMembers(std::string_view raw);
+// The staff accounts of the settings document (the repository's count).
+using repository::settings::CountAccounts;
 
 }  // namespace kalvento::app::runtime

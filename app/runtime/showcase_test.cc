@@ -16,20 +16,6 @@ namespace {
 using repository::weighing::fixtures::Nord;
 using repository::weighing::fixtures::Weighing;
 
-TEST(ShowcaseTest, CountMembers) {
-  struct Case {
-    std::string raw;
-    std::int64_t want;
-  };
-  const Case cases[] = {{"", 0},   {"null", 0},  {"{}", 0},     {R"({"a":{},"b":1,"c":null})", 3},
-                        {"[]", 0}, {"[1,2]", 2}, {R"("x")", 1}, {"7", 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.raw);
-    EXPECT_EQ(CountMembers(c.raw).value(), c.want);
-  }
-  EXPECT_FALSE(CountMembers("{"));
-}
-
 // The showroom as the start applies it, over PostgreSQL.
 class ApplyShowcaseTest : public repository::weighing::fixtures::WeighingStoreTest {
  protected:

@@ -5,9 +5,9 @@
 #include "app/server/native_backups.h"
 #include "app/server/native_server_transport.h"
 #include "app/server/server_cycles.h"
-#include "app/wiring/desktop_cookies.h"
 #include "app/wiring/recovery_maintenance.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/platform/windowcookies/windowcookies.h"
 #include "internal/services/bootstrap/profile.h"
 #include "internal/services/network/networkpairing/clients.h"
 
@@ -130,7 +130,8 @@ errs::Result<std::shared_ptr<NativeServer>> NewNativeServerWith(
   const agentkit::diagnostics::Runtime diagnostics = options.diagnostics;
   KV_ASSIGN_OR_RETURN(NativeRuntimeParts runtime, (*build)(options));
 
-  httpx::Handler window = wiring::DesktopCookieHandler(NativeServerWindowTransport(runtime.window));
+  httpx::Handler window =
+      windowcookies::DesktopCookieHandler(NativeServerWindowTransport(runtime.window));
   httpx::Handler network =
       runtime.network ? runtime.network : httpx::Handler(NativeNetworkBoundary);
   // The web user interface of a workstation sends its failure reports here,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -88,6 +89,86 @@ std::string Fetch(const std::string& method, const std::string& path,
   return script + "}); return [r.status, await r.text()];";
 }
 
+// A script expression: the element is in the page and shown.
+std::string Shown(const std::string& selector) {
+  return "(() => { const e = document.querySelector(" + Literal(selector) +
+         "); return !!e && e.getClientRects().length > 0; })()";
+}
+
+// Where the page is and what it shows, for a failure's message.
+std::string Showing(Driver& d, const ctx::Context& c) {
+  return d
+      .Evaluate(c,
+                "return location.pathname + ': ' + "
+                "document.body.innerText.replace(/\\s+/g, ' ').slice(0, 600);")
+      .value_or("(the page does not answer)");
+}
+
+// A step's outcome; a failed one says where the page is and what it shows.
+// The steps wait within bounds of their own, so the page still answers.
+::testing::AssertionResult Did(Driver& d, const ctx::Context& c, const errs::Result<void>& step) {
+  if (step) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << step.error().Message() << "\n" << Showing(d, c);
+}
+
+constexpr auto kStepBound = std::chrono::seconds(30);
+
+// Waits until the element is shown and enabled, then runs `action` with it
+// as `e` in the page.
+errs::Result<void> Act(Driver& d, const ctx::Context& c, const std::string& selector,
+                       const std::string& action) {
+  const std::string element = "const e = document.querySelector(" + Literal(selector) + ");";
+  auto [bounded, cancel] = ctx::WithTimeout(c, kStepBound);
+  KV_TRY(d.WaitUntil(bounded,
+                     element + "return !!e && e.getClientRects().length > 0 && !e.disabled;"));
+  KV_TRY(d.Evaluate(bounded, element + action));
+  return {};
+}
+
+// Waits within a step's bound until `body` answers true.
+errs::Result<void> Await(Driver& d, const ctx::Context& c, const std::string& body) {
+  auto [bounded, cancel] = ctx::WithTimeout(c, kStepBound);
+  return d.WaitUntil(bounded, body);
+}
+
+errs::Result<void> Click(Driver& d, const ctx::Context& c, const std::string& selector) {
+  return Act(d, c, selector, "e.click();");
+}
+
+// Types into a field as the views hear it: the value, then its input event.
+errs::Result<void> Fill(Driver& d, const ctx::Context& c, const std::string& selector,
+                        const std::string& value) {
+  return Act(d, c, selector,
+             "e.focus(); e.value = " + Literal(value) +
+                 "; e.dispatchEvent(new Event('input', {bubbles: true}));"
+                 "e.dispatchEvent(new Event('change', {bubbles: true}));");
+}
+
+errs::Result<void> Choose(Driver& d, const ctx::Context& c, const std::string& selector,
+                          const std::string& value) {
+  return Act(
+      d, c, selector,
+      "e.value = " + Literal(value) + "; e.dispatchEvent(new Event('change', {bubbles: true}));");
+}
+
+// Closes the notices of earlier steps and waits for the page's fonts and
+// its finite animations and transitions, so that a snapshot shows the view
+// itself at rest.
+errs::Result<void> Settled(Driver& d, const ctx::Context& c) {
+  KV_TRY(d.Evaluate(c,
+                    "document.querySelectorAll('[data-sonner-toast] [data-close-button]')"
+                    ".forEach((b) => b.click());"));
+  KV_TRY(Await(d, c, "return !document.querySelector('[data-sonner-toast]');"));
+  KV_TRY(d.Evaluate(c,
+                    "await document.fonts.ready;"
+                    "await Promise.all(document.getAnimations()"
+                    ".filter((a) => a.effect?.getTiming().iterations !== Infinity)"
+                    ".map((a) => a.finished.catch(() => {})));"
+                    "await new Promise((r) => requestAnimationFrame(() => "
+                    "requestAnimationFrame(r)));"));
+  return {};
+}
+
 class ServerWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -129,6 +210,9 @@ class ServerWindowTest : public ::testing::Test {
 TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits) {
   apptest::NativeInstallDatabase db("t117w_");
   if (!db.Ready()) GTEST_SKIP() << "the test cluster's superuser login is not reachable";
+  // The installation view names no schema owner: the runtime login prepares
+  // a schema of its own name.
+  db.AdminInDatabase("CREATE SCHEMA " + db.Runtime() + " AUTHORIZATION " + db.Runtime());
   FreshHome home;
   WebViewWindow w;
   server::ServerStartRecord record = server::ServerDependencies(w);
@@ -152,12 +236,14 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
 
   const std::string port = FreePort();
   auto started = StartWith(w, std::move(record), [&](Driver& d, const ctx::Context& c) {
-    // The web application's entry for a first launch, in German.
-    auto shown = d.WaitUntil(c,
-                             "const a = document.querySelector('#app');"
-                             "return !!a && a.innerText.trim().length > 0 &&"
-                             " document.documentElement.lang === 'de';");
-    ASSERT_TRUE(shown) << shown.error().Message();
+    // The web application's entry for a first launch, in German: the
+    // installation view with the server's database fields.
+    ASSERT_TRUE(Did(d, c,
+                    Await(d, c,
+                          "return " +
+                              Shown("[data-card=\"server-installation\"] "
+                                    "#installation-database-host") +
+                              " && document.documentElement.lang === 'de';")));
     EXPECT_TRUE(d.Address(c).value_or("").starts_with("kalvento://kalvento.localhost/"));
     // Bound in their order.
     EXPECT_EQ(d.Evaluate(c, "return Object.keys(window.kalvento);").value_or(""),
@@ -165,57 +251,55 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
     auto state = d.Evaluate(c, Fetch("GET", "/api/v1/setup/state"));
     ASSERT_TRUE(state) << state.error().Message();
     EXPECT_NE(state->find(R"(\"installationRequired\":true)"), std::string::npos) << *state;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // fonts and transitions
-    EXPECT_TRUE(d.Snapshot(c, ScreenshotPath("window-installation-de.png")));
 
-    // The installation, through the window's scheme as the view sends it.
-    const std::string owner =
-        R"({"user":")" + db.Owner() + R"(","password":")" + db.OwnerPassword() + "\"}";
-    auto checked = d.Evaluate(c, Fetch("POST", "/api/v1/setup/database",
-                                       R"({"driver":"postgres","dsn":")" + db.RuntimeURL() +
-                                           R"(","schemaOwner":)" + owner + "}"));
-    ASSERT_TRUE(checked) << checked.error().Message();
-    EXPECT_TRUE(checked->starts_with("[204,")) << *checked;
-    auto installed = d.Evaluate(
-        c, Fetch("POST", "/api/v1/installation/server",
-                 R"({"database":{"host":")" + db.Host() + R"(","user":")" + db.Runtime() +
-                     R"(","password":")" + db.RuntimePassword() + R"(","name":")" + db.Name() +
-                     R"("},"schemaOwner":)" + owner + R"(,"listenAddr":"127.0.0.1:)" + port +
-                     R"(","origin":"https://127.0.0.1:)" + port + "\"}"));
-    ASSERT_TRUE(installed) << installed.error().Message();
-    EXPECT_TRUE(installed->starts_with("[200,")) << *installed;
-    // Activated in place: the console answers the window.
-    auto activated = d.Evaluate(c, Fetch("GET", "/api/v1/setup/state"));
-    ASSERT_TRUE(activated) << activated.error().Message();
-    auto console = d.Evaluate(c, Fetch("GET", "/api/v1/server-management/state"));
-    ASSERT_TRUE(console) << console.error().Message();
-    EXPECT_TRUE(console->starts_with("[200,")) << *console;
-    // The console's first set-up and its sign-in: the session lives in the
-    // view's cookies for our scheme.
-    auto setup = d.Evaluate(
-        c, Fetch("POST", "/api/v1/server-management/setup",
-                 R"({"language":"de","password":"Kräutergarten am Markt","demo":true})"));
-    ASSERT_TRUE(setup) << setup.error().Message();
-    EXPECT_TRUE(setup->starts_with("[201,")) << *setup;
-    auto login =
-        d.Evaluate(c, Fetch("POST", "/api/v1/server-management/login",
-                            R"({"username":"admin","password":"Kräutergarten am Markt"})"));
-    ASSERT_TRUE(login) << login.error().Message();
-    EXPECT_TRUE(login->starts_with("[204,")) << *login;
+    // The database step: the login, the databases it finds, the test's own
+    // chosen, and the check.
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-database-host", db.Host())));
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-database-user", db.Runtime())));
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-database-password", db.RuntimePassword())));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-database-discover]")));
+    const std::string option = "[data-database-name] option[value=" + Literal(db.Name()) + "]";
+    ASSERT_TRUE(
+        Did(d, c, Await(d, c, "return !!document.querySelector(" + Literal(option) + ");")));
+    ASSERT_TRUE(Did(d, c, Choose(d, c, "[data-database-name]", db.Name())));
+    ASSERT_TRUE(Did(d, c, Settled(d, c)));
+    EXPECT_TRUE(d.Snapshot(c, ScreenshotPath("window-installation-de.png")));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-database-next]")));
+
+    // The network step: the listener on the test's free port; preparing it
+    // activates the server in place and the view hands over to the console.
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-listen", "127.0.0.1:" + port)));
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-origin", "https://127.0.0.1:" + port)));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-installation-prepare]")));
+    ASSERT_TRUE(Did(d, c, Await(d, c, "return location.pathname === '/server';")));
+
+    // The console's first set-up: a permanent demonstration with a preset
+    // and the administrator's password.
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-server-setup] [data-preset=\"shipping\"]")));
+    ASSERT_TRUE(Did(d, c,
+                    Act(d, c, "[data-demo-switch]",
+                        "if (!e.checked) e.click();"
+                        "if (!e.checked) throw new Error('the demonstration stays off');")));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-setup-next]")));
+    const std::string password = "Kräutergarten am Markt";
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#server-password", password)));
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#server-confirmation", password)));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-setup-complete]")));
+
+    // The set-up ends at the console's sign-in, which refuses a wrong
+    // password and takes the right one; the session lives in the view's
+    // cookies for our scheme.
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#server-sign-in-password", "Falsches Passwort")));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-console-sign-in] button[type=\"submit\"]")));
+    EXPECT_TRUE(
+        Did(d, c, Await(d, c, "return " + Shown("[data-console-sign-in] [role=\"alert\"]") + ";")));
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#server-sign-in-password", password)));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-console-sign-in] button[type=\"submit\"]")));
+    ASSERT_TRUE(Did(d, c, Await(d, c, "return " + Shown("[data-console-nav]") + ";")));
     auto signed_in = d.Evaluate(c, Fetch("GET", "/api/v1/server-management/state"));
     ASSERT_TRUE(signed_in) << signed_in.error().Message();
     EXPECT_NE(signed_in->find(R"(\"authenticated\":true)"), std::string::npos) << *signed_in;
-    // The signed-in window's entry is the console (its view is a placeholder
-    // until the console's views arrive).
-    ASSERT_TRUE(d.Evaluate(c, "location.href = '/';"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto console_route = d.WaitUntil(c, "return location.pathname === '/server';");
-    EXPECT_TRUE(console_route) << console_route.error().Message();
-    ASSERT_TRUE(d.WaitUntil(c,
-                            "const a = document.querySelector('#app');"
-                            "return document.readyState === 'complete' && !!a &&"
-                            " a.innerText.trim().length > 0;"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(Did(d, c, Settled(d, c)));
     EXPECT_TRUE(d.Snapshot(c, ScreenshotPath("window-console-de.png")));
 
     // The connection file through its binding: the console's document,
@@ -265,7 +349,7 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
                          ".includes('Kein Arbeitsplatz ist verbunden.');")
                   .value_or(""),
               "true");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(Did(d, c, Settled(d, c)));
     EXPECT_TRUE(d.Snapshot(c, ScreenshotPath("window-quit-dialog-de.png")));
     ASSERT_TRUE(d.Evaluate(c,
                            "[...document.querySelectorAll('[data-server-quit-dialog] button')]"

@@ -2,13 +2,11 @@
 
 #include <utility>
 
-#include "app/connections/automation_settings.h"
+#include "app/connections/automation_wiring.h"
 #include "app/connections/filling_sources.h"
-#include "app/connections/intake_approvals.h"
 #include "app/connections/intake_wiring.h"
 #include "app/connections/interim.h"
 #include "app/connections/mutations.h"
-#include "app/connections/office_cache.h"
 #include "app/connections/office_wiring.h"
 #include "app/connections/order_details.h"
 #include "app/connections/prescription_assignment.h"
@@ -18,6 +16,8 @@
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/inventory/local_catalogue.h"
+#include "internal/domain/orders/intake_approvals.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/integrations/telemedicine/worker.h"
 #include "internal/repository/analytics/rollups.h"
 #include "internal/repository/batches/batchplanner.h"

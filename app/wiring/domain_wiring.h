@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "app/connections/integrations.h"
-#include "app/connections/office_cache.h"
 #include "app/connections/refresh_parts.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/services.h"
 #include "internal/httpapi/options.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/kernel/apperr/codes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -35,7 +35,7 @@ class Store;
 namespace kalvento::integrations::release {
 class Signer;
 }
-namespace kalvento::app::foreignsnapshots {
+namespace kalvento::integrations::foreignsnapshots {
 class ForeignSnapshotStore;
 }
 
@@ -44,6 +44,8 @@ class Pharmacy;
 }
 
 namespace kalvento::app::wiring {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 // Whether the pharmacy is in demonstration.
 using DemoModeFunc = std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)>;
@@ -81,7 +83,7 @@ struct DomainInputs {
   // The store the shop's order caches persist through, whose order changes
   // the office cache hears of, and the office's delivery source.
   std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
-  app::connections::OfficeDeliverySource office_deliveries{};
+  integrations::office::OfficeDeliverySource office_deliveries{};
   // A native server's pharmacy master data, a stage of the refresh pass;
   // none elsewhere.
   std::shared_ptr<servermanagement::Pharmacy> server_pharmacy{};

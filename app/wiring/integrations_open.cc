@@ -14,10 +14,10 @@
 #include "app/connections/setup_connection.h"
 #include "app/connections/telemedicine_open.h"
 #include "app/connections/ui_snapshots.h"
-#include "app/foreignsnapshots/stores.h"
 #include "app/installation/installation_identity.h"
 #include "app/runtime/demonstration.h"
 #include "internal/integrations/carrier/client_for.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/shop/adapters_analytics.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/telemedicine/provider.h"
@@ -31,6 +31,8 @@
 #include "internal/store/lease/store_records.h"
 
 namespace kalvento::app::wiring {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 namespace conn = app::connections;
 namespace ks = ::kalvento::integrations::shop;

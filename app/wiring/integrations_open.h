@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "app/connections/integrations.h"
-#include "app/connections/office_cache.h"
 #include "app/connections/refresh_parts.h"
 #include "app/wiring/release_open.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/integrations/release/open.h"
 #include "internal/kernel/config/config.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -40,12 +40,12 @@ class Store;
 namespace kalvento::store::lease {
 class Records;
 }
-namespace kalvento::app::foreignsnapshots {
+namespace kalvento::integrations::foreignsnapshots {
 class ForeignSnapshotStore;
 }
 namespace kalvento::app::installation {
 class InstallationIdentitySource;
-}
+}  // namespace kalvento::app::installation
 
 namespace kalvento::app::connections {
 class SetupConnection;
@@ -53,6 +53,8 @@ class ServerManagementReader;
 }  // namespace kalvento::app::connections
 
 namespace kalvento::app::wiring {
+
+namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 struct IntegrationsInputs {
   // The integration settings (KALVENTO_PHARMACY, the shop, telemedicine,
@@ -98,7 +100,7 @@ struct OpenedIntegrations {
   // hook the office cache takes, and the office's delivery source over the
   // record's shop and dashboard (none without a shop).
   std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
-  app::connections::OfficeDeliverySource office_deliveries{};
+  integrations::office::OfficeDeliverySource office_deliveries{};
 };
 
 // Opens the foreign systems; every failure stops the start-up.

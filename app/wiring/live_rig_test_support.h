@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "app/apptest/stand_ins_test_support.h"
@@ -25,8 +26,9 @@ class LiveRuntimeTest : public ServedRuntimeTest {
     return StandIns{.roots = std::move(*roots), .account_keys = std::move(*keys)};
   }
 
-  // Composes and serves the installation, not yet set up.
-  void ServeLive() {
+  // Composes and serves the installation, not yet set up; adjust changes
+  // the settings last.
+  void ServeLive(const std::function<void(config::Config&)>& adjust = {}) {
     startup::Config config = RuntimeConfig();
     config::Config inner = config.Inner();
     inner.sync_base_url = stand_ins_.sync().Origin();
@@ -34,6 +36,7 @@ class LiveRuntimeTest : public ServedRuntimeTest {
     // in the pharmacy run of the development scripts.
     inner.integrations.printing.mode = "simulated";
     inner.integrations.release.card_station = "simulated";
+    if (adjust) adjust(inner);
     Serve({.config = startup::Config(std::move(inner)), .stand_ins = Trusted()});
   }
 
@@ -59,8 +62,8 @@ class LiveRuntimeTest : public ServedRuntimeTest {
   }
 
   // Composes, serves, sets up and signs in.
-  void StartLive() {
-    ASSERT_NO_FATAL_FAILURE(ServeLive());
+  void StartLive(const std::function<void(config::Config&)>& adjust = {}) {
+    ASSERT_NO_FATAL_FAILURE(ServeLive(adjust));
     ASSERT_NO_FATAL_FAILURE(SetUpPharmacy());
   }
 

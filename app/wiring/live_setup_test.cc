@@ -22,6 +22,13 @@ TEST_F(LiveSetupTest, TheCompletionBindsThePharmacyOfTheAccountCredentials) {
     return state.body.starts_with(R"({"setupRequired":true)");
   };
   ASSERT_TRUE(required());
+  // The server runs on its own database, so the wizard asks for none and
+  // the demonstration offer names none.
+  const httpx::servertest::Answer open = Ask("GET", "/api/v1/setup/state");
+  EXPECT_NE(open.body.find(R"("storageManaged":true,"installationRole":"server")"),
+            std::string::npos)
+      << open.body;
+  EXPECT_EQ(open.body.find(R"("database")"), std::string::npos) << open.body;
   const std::string completion = stand_ins_.CompletionBody(URL());
 
   // Refused partner credentials prove nothing.

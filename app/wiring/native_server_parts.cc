@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "app/connections/mail_templates.h"
 #include "app/pharmacylogo/pharmacylogo.h"
 #include "app/wiring/server_data_changes.h"
 #include "internal/httpapi/session.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/version/version.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/services/mailtemplates/templates.h"
 #include "internal/services/server/servermanagement/bound.h"
 
 namespace kalvento::app::wiring {
@@ -37,7 +37,7 @@ class ManagementBinding final : public installation::BoundReader {
 // The console's templates: those of the pharmacy the server holds data for.
 class ConsoleMailTemplates final : public domain::customermail::ServerMailTemplates {
  public:
-  explicit ConsoleMailTemplates(app::connections::ServerMailTemplatesOptions options)
+  explicit ConsoleMailTemplates(services::mailtemplates::ServerMailTemplatesOptions options)
       : templates_(std::move(options)) {}
 
   errs::Result<std::vector<domain::customermail::Template>> MailTemplates(
@@ -46,7 +46,7 @@ class ConsoleMailTemplates final : public domain::customermail::ServerMailTempla
   }
 
  private:
-  app::connections::ServerMailTemplates templates_;
+  services::mailtemplates::ServerMailTemplates templates_;
 };
 
 }  // namespace
@@ -117,11 +117,11 @@ void AddServerConsoleSources(httpapi::console::Sources& o, const NativeServerPar
                              const ServerConsoleSources& in) {
   o.changes = NewServerDataChanges(parts.records, in.tracker);
   auto records = parts.records;
-  app::connections::ServerBindingFunc bound = [records](const ctx::Context& c) {
+  services::mailtemplates::ServerBindingFunc bound = [records](const ctx::Context& c) {
     return servermanagement::LoadData(c, records.get());
   };
   o.mail_templates =
-      std::make_shared<ConsoleMailTemplates>(app::connections::ServerMailTemplatesOptions{
+      std::make_shared<ConsoleMailTemplates>(services::mailtemplates::ServerMailTemplatesOptions{
           .bound = std::move(bound), .source = in.templates, .gate = parts.gate});
   o.pharmacy = ServerPharmacyOf(parts, in);
 }

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/networkprint/coordinator.h"
-#include "app/printservice/printservice.h"
 #include "app/wiring/release_parts.h"
+#include "internal/documents/printservice/printservice.h"
 #include "internal/httpapi/network_hardware_gate.h"
 #include "internal/httpapi/network_identity.h"
 #include "internal/httpapi/network_pairing.h"
@@ -15,6 +15,8 @@
 #include "internal/repository/stations/repository.h"
 
 namespace kalvento::app::wiring {
+
+namespace printservice = ::kalvento::documents::printservice;
 namespace {
 
 // The coordinator as the print route calls it.

@@ -13,7 +13,6 @@
 #include "app/logging/activity_log.h"
 #include "app/pharmacylogo/logo_cycle.h"
 #include "app/pharmacylogo/logo_surface.h"
-#include "app/printdocuments/documents.h"
 #include "app/runtime/demo_documents.h"
 #include "app/runtime/demonstration.h"
 #include "app/runtime/freshness_cycle.h"
@@ -38,6 +37,7 @@
 #include "app/wiring/shop_parts.h"
 #include "app/wiring/weighing_parts.h"
 #include "app/workstation/open.h"
+#include "internal/documents/printdocuments/documents.h"
 #include "internal/documents/renderers/batchdocuments.h"
 #include "internal/domain/consumables/service.h"
 #include "internal/domain/monitoring/error_ring.h"
@@ -83,6 +83,8 @@
 #include "internal/webui/embed.h"
 
 namespace kalvento::app::wiring {
+
+namespace printdocuments = ::kalvento::documents::printdocuments;
 
 namespace {
 
@@ -767,7 +769,11 @@ errs::Result<Built> NewHandler(Options options) {
   httpapi::SetupRoutesOptions setup_routes{
       .setup = setup_repo,
       .state_reader = identity,
-      .storage = {},
+      // The server runs on the database it was started with, so the wizard
+      // asks for none. The set-up record names only the driver: the DSN
+      // carries the database password and stays in the sealed
+      // configuration.
+      .storage = [] { return setup::Database{.driver = "postgres", .dsn = ""}; },
       .setup_server = o.setup_server,
       .account_base_url = account_origin,
       .socketless_native = o.socketless_native,

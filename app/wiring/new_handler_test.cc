@@ -83,8 +83,8 @@ TEST_F(NewHandlerTest, ADemonstrationOverARealPharmacyLeavesNoConnectionOpen) {
 TEST_F(NewHandlerTest, BuiltRuntimeServesAndClosesOnce) {
   auto built = NewHandler(Options{.config = RuntimeConfig()});
   ASSERT_TRUE(built) << built.error().Message();
-  EXPECT_EQ(Get(built->handler, "/api/v1/setup/state").substr(0, 28),
-            R"(200 {"setupRequired":true,"a)");
+  EXPECT_TRUE(Get(built->handler, "/api/v1/setup/state")
+                  .starts_with(R"(200 {"setupRequired":true,"storageManaged":true,)"));
   const std::string info = Get(built->handler, "/api/v1/info");
   EXPECT_TRUE(info.starts_with("200 ")) << info;
   EXPECT_NE(info.find(R"("setupRequired":true)"), std::string::npos) << info;

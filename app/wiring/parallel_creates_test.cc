@@ -49,7 +49,7 @@ struct CreateOutcome {
 };
 
 // " code" of a fault envelope, "" for any other body.
-std::string CodeOf(std::string_view body) {
+std::string SpacedCodeOf(std::string_view body) {
   auto parsed = jsonx::Parse(body);
   const jsonx::Value* error = parsed ? parsed->Find("error") : nullptr;
   const jsonx::Value* code = error ? error->Find("code") : nullptr;
@@ -83,7 +83,7 @@ class ParallelCreatesTest : public testing::ServedRuntimeTest {
             if (u) unique = u->text();
           }
           sync::MutexLock lock(mu);
-          ++outcome.answers[std::to_string(a.status) + CodeOf(a.body)];
+          ++outcome.answers[std::to_string(a.status) + SpacedCodeOf(a.body)];
           if (!id.empty()) outcome.created.push_back(id);
           if (!unique.empty()) outcome.unique.push_back(unique);
           if ((a.status >= 500 || a.status == 0) && outcome.failures.size() < 3) {

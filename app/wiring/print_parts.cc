@@ -2,10 +2,10 @@
 
 #include "app/connections/telemedicine_open.h"
 #include "app/pharmacylogo/pharmacylogo.h"
-#include "app/printdocuments/documents.h"
 #include "app/printing/modes.h"
-#include "app/printservice/printservice.h"
 #include "app/runtime/demonstration.h"
+#include "internal/documents/printdocuments/documents.h"
+#include "internal/documents/printservice/printservice.h"
 #include "internal/documents/testprint/testprint.h"
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/platform/clock/clock.h"
@@ -14,6 +14,10 @@
 #include "internal/repository/weighing/repository.h"
 
 namespace kalvento::app::wiring {
+
+namespace printservice = ::kalvento::documents::printservice;
+
+namespace printdocuments = ::kalvento::documents::printdocuments;
 
 namespace {
 

@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest/runtime_store_test_support.h"
-#include "app/printdocuments/order_test_support.h"
 #include "app/runtime/open_store.h"
 #include "app/wiring/new_handler.h"
+#include "internal/documents/printdocuments/order_test_support.h"
 #include "internal/repository/printing/repository.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/services/setup/repository.h"
 
 namespace kalvento::app::wiring {
+
+namespace printdocuments = ::kalvento::documents::printdocuments;
 namespace {
 
 namespace dp = domain::printing;

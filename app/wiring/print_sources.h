@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/connections/integrations.h"
-#include "app/connections/order_workflow.h"
+#include "internal/domain/orders/order_workflow.h"
 #include "internal/domain/orders/source.h"
 #include "internal/domain/weighing/record.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "app/printdocuments/product_type_documents.h"
+#include "internal/documents/printdocuments/product_type_documents.h"
 #include "internal/domain/stations/station_id.h"
 #include "internal/integrations/release/approver.h"
 #include "internal/integrations/release/product_type_verifier.h"
@@ -12,6 +12,8 @@
 #include "internal/repository/products/requirement.h"
 
 namespace kalvento::app::wiring {
+
+namespace printdocuments = ::kalvento::documents::printdocuments;
 namespace {
 
 // One-off documents sent to the printer the asking station's profile plans.

@@ -8,8 +8,8 @@
 
 #include "app/installation/native_server_database.h"
 #include "app/installation/native_server_setup_probe.h"
-#include "app/printdocuments/specimen_documents.h"
 #include "app/wiring/backup_scopes.h"
+#include "internal/documents/printdocuments/specimen_documents.h"
 #include "internal/httpapi/staff_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/random.h"
@@ -22,6 +22,8 @@
 #include "internal/store/postgres/preparation.h"
 
 namespace kalvento::app::wiring {
+
+namespace printdocuments = ::kalvento::documents::printdocuments;
 namespace {
 
 namespace sm = servermanagement;

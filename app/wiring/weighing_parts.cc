@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "app/connections/intake_approvals.h"
-#include "app/connections/order_workflow.h"
 #include "app/connections/shop_pool.h"
 #include "app/connections/shop_seams.h"
+#include "internal/domain/orders/intake_approvals.h"
+#include "internal/domain/orders/order_workflow.h"
 #include "internal/integrations/shop/adapters.h"
 
 namespace kalvento::app::wiring {
@@ -27,8 +27,9 @@ std::shared_ptr<conn::OrderWorkflow> OrderWorkflowOf(
     DemoModeFunc demo_mode) {
   if (record.workflow != nullptr) return record.workflow;
   return std::make_shared<conn::OrderWorkflow>(
-      std::move(workflow), std::make_shared<conn::OrderIntakeApprovals>(
-                               conn::IntakeApprovalsOptions{.rehearsing = std::move(demo_mode)}));
+      std::move(workflow),
+      std::make_shared<conn::OrderIntakeApprovals>(
+          domain::orders::IntakeApprovalsOptions{.rehearsing = std::move(demo_mode)}));
 }
 
 balance::BenchIntegrations WeighingBenchOf(const conn::Integrations& record,

@@ -9,8 +9,8 @@
 #include "app/balance/running_scale.h"
 #include "app/balance/weighing_wiring.h"
 #include "app/connections/integrations.h"
-#include "app/connections/order_workflow.h"
 #include "app/wiring/domain_wiring.h"
+#include "internal/domain/orders/order_workflow.h"
 #include "internal/domain/workflow/reader.h"
 
 namespace kalvento::integrations::release {

@@ -33,7 +33,6 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/office_cache.h"
 #include "bench/bare_store.h"
 #include "bench/common/gbench.h"
 #include "bench/common/served_api.h"
@@ -47,6 +46,7 @@
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/server.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/httpx/client.h"
@@ -124,8 +124,8 @@ bench::Side BareQuerySide(Env* env, int pct) {
                     {"SELECT set_config('app.tenant', $1, true)", {kTenant.String()}},
                     {"SELECT id, payload, version, created_at, updated_at FROM "
                      "documents WHERE tenant = $1 AND collection = $2 AND id = $3",
-                     {kTenant.String(), std::string(app::connections::kOfficeCacheCollection),
-                      std::string(app::connections::kOfficeDocumentID)}}};
+                     {kTenant.String(), std::string(integrations::office::kOfficeCacheCollection),
+                      std::string(integrations::office::kOfficeDocumentID)}}};
                 std::size_t failed_at = 0;
                 auto rows = conn->Pipeline(ctx::Background(), read, &failed_at);
                 return rows && rows->size() == 2 && (*rows)[1].size() == 1;
@@ -321,15 +321,15 @@ bool Serve(Env& env) {
   httpapi::Options o;
   o.orders.workflow = std::make_shared<repository::settings::WorkflowSettings>(settings);
   o.orders.room_config = std::make_shared<domain::stations::RoomSettings>(stations);
-  o.orders.office = std::make_shared<app::connections::PersistentOfficeCache>(
-      app::connections::OfficeCacheOptions{.store = served,
-                                           .upstream = nullptr,
-                                           .invalidate = nullptr,
-                                           .now = clock::Now,
-                                           .zone = date::locate_zone("Europe/Berlin"),
-                                           .refresh_rooms = {},
-                                           .delivery_source = {},
-                                           .before_write = {}});
+  o.orders.office = std::make_shared<integrations::office::PersistentOfficeCache>(
+      integrations::office::OfficeCacheOptions{.store = served,
+                                               .upstream = nullptr,
+                                               .invalidate = nullptr,
+                                               .now = clock::Now,
+                                               .zone = date::locate_zone("Europe/Berlin"),
+                                               .refresh_rooms = {},
+                                               .delivery_source = {},
+                                               .before_write = {}});
   env.api = bench::ServeAPI(std::move(o), kTenant, kSignerKey, "large_pharmacy_bench");
   return env.api != nullptr;
 }

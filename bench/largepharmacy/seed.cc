@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/connections/office_cache.h"
 #include "internal/domain/analytics/rollup.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/batchproduction/numbers.h"
@@ -22,6 +21,7 @@
 #include "internal/domain/staff/staff.h"
 #include "internal/domain/stations/station.h"
 #include "internal/domain/weighing/record.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/kernel/auth/pin.h"
 #include "internal/platform/format/format.h"
@@ -270,7 +270,7 @@ class Seeder {
       row.value_known = true;
       rows.push_back(std::move(row));
     }
-    app::connections::PersistentOfficeCache office(app::connections::OfficeCacheOptions{
+    integrations::office::PersistentOfficeCache office(integrations::office::OfficeCacheOptions{
         .store = st_,
         .upstream = std::make_shared<SeededShop>(std::move(rows)),
         .invalidate = std::make_shared<NothingToForget>(),
@@ -391,7 +391,9 @@ class Seeder {
     KV_ASSIGN_OR_RETURN(std::shared_ptr<const integrations::release::Signer> signer,
                         integrations::release::NewSigner(o_.release_key));
     const std::int64_t n = o_.sizes.batches;
-    return Parallel(o_.writers, n, [&](std::int64_t k) -> errs::Result<void> {
+    // One writer: each run's write keeps its day's total, which concurrent
+    // writers of one day would keep conflicting on.
+    return Parallel(1, n, [&](std::int64_t k) -> errs::Result<void> {
       const clock::Instant at = o_.now - std::chrono::hours(24) * (o_.sizes.days * (n - k) /
                                                                    std::max<std::int64_t>(n, 1));
       KV_ASSIGN_OR_RETURN(bp::Charge charge,
@@ -411,9 +413,8 @@ class Seeder {
               .packages_today = 0,
               .sequence = 1,
           }));
-      // Stored released in one write: Create checks the day's quota by
-      // reading every stored run, which would make seeding thousands of
-      // runs quadratic (the release benchmark measures the runs' own path).
+      // Stored released in one write (the release benchmark measures the
+      // runs' own path).
       batch.actual_weights = std::vector<bp::Milligrams>(20, 5000);
       const bp::Releaser releaser(
           std::make_shared<bp::FuncClock>([at] { return at + std::chrono::hours(1); }), signer,

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "internal/domain/orders/order_workflow.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
@@ -34,14 +35,7 @@ std::optional<std::int64_t> OrderQueryInt(httpx::ResponseWriter& w, const httpx:
 }
 
 domain::workflow::Facts OrderWorkflowFacts(const domain::orders::Order& order) {
-  return domain::workflow::Facts{
-      .status = std::string(order.status.String()),
-      .payment = std::string(order.payment.String()),
-      .prescription = std::string(order.prescription.String()),
-      .delivery_type = order.SourceDeliveryValue(),
-      .channel = std::string(order.channel.WireString()),
-      .pending = order.status_pending,
-  };
+  return domain::orders::WorkflowFactsOf(order);
 }
 
 bool UnknownDelivery(const domain::workflow::Facts& facts) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/tenant_scope.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/urlx/urlx.h"
 
@@ -85,15 +87,22 @@ struct MailTemplateList {
 
 // The public view (no stored secret, only flags) with the managed flag
 // after its members.
-void AnswerSettings(httpx::ResponseWriter& w, const ds::public_::Settings& view, bool managed) {
+errs::Result<std::string> SettingsAnswer(const ds::public_::Settings& view, bool managed) {
   errs::Result<std::string> text = jsonx::Encode(view);
-  if (!text || text->size() < 2 || text->back() != '}') {
-    return response::Error(w, apperr::Internal(text ? errs::Error{} : text.error()));
+  if (!text) return text;
+  if (text->size() < 2 || text->back() != '}') {
+    return errs::Fail(errs::New("settings: the view is not an object"));
   }
   text->pop_back();
   *text +=
       managed ? R"(,"partnerConnectionManaged":true})" : R"(,"partnerConnectionManaged":false})";
-  response::JSON(w, 200, jsonx::Raw{std::move(*text)});
+  return text;
+}
+
+void AnswerSettings(httpx::ResponseWriter& w, const ds::public_::Settings& view, bool managed) {
+  errs::Result<std::string> text = SettingsAnswer(view, managed);
+  if (!text) return response::Error(w, apperr::Internal(text.error()));
+  response::JSON(w, 200, jsonx::Raw{*std::move(text)});
 }
 
 // The staff records as the read answer's staff stations.
@@ -120,19 +129,71 @@ bool ContainsSettingsBlock(std::string_view body, std::initializer_list<std::str
   return false;
 }
 
-void HandleRead(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
+using StaffStations = std::map<std::string, ds::public_::StaffStation>;
+
+// The last read answer of each pharmacy: the same merged settings (the
+// service hands out the same object while the stored bytes stay the same)
+// and the same staff stations give the same bytes, and encoding the view
+// costs far more than comparing the stations.
+class ReadAnswers {
+ public:
+  std::optional<std::string> Find(const tenant::ID& tenant,
+                                  const std::shared_ptr<const ds::Settings>& settings,
+                                  const std::optional<StaffStations>& stations) {
+    std::shared_ptr<const Answer> last;
+    {
+      sync::MutexLock lock(mu_);
+      if (auto it = answers_.find(tenant); it != answers_.end()) last = it->second;
+    }
+    if (last == nullptr || last->settings != settings || last->stations != stations) {
+      return std::nullopt;
+    }
+    return last->text;
+  }
+  void Keep(const tenant::ID& tenant, std::shared_ptr<const ds::Settings> settings,
+            std::optional<StaffStations> stations, std::string text) {
+    auto made = std::make_shared<const Answer>(
+        Answer{std::move(settings), std::move(stations), std::move(text)});
+    sync::MutexLock lock(mu_);
+    answers_[tenant] = std::move(made);
+  }
+
+ private:
+  struct Answer {
+    // Held so that the object is not freed and its address reused.
+    std::shared_ptr<const ds::Settings> settings;
+    std::optional<StaffStations> stations;
+    std::string text;
+  };
+  sync::Mutex mu_;
+  std::unordered_map<tenant::ID, std::shared_ptr<const Answer>> answers_ KV_GUARDED_BY(mu_);
+};
+
+void HandleRead(const Deps& d, ReadAnswers& answers, httpx::ResponseWriter& w, httpx::Request& r) {
   const std::optional<tenant::ID> tenant = SettingsTenant(w, r);
   if (!tenant) return;
   if (!d->service) return response::Error(w, Unavailable());
-  errs::Result<ds::Settings> loaded = d->service->Load(r.context, *tenant);
+  errs::Result<std::shared_ptr<const ds::Settings>> loaded = d->service->Shared(r.context, *tenant);
   if (!loaded) return response::Error(w, loaded.error());
-  ds::public_::Settings view = ds::public_::Of(*loaded);
+  std::optional<StaffStations> stations;
   if (d->staff) {
     auto entries = d->staff->Entries(r.context, *tenant);
     if (!entries) return response::Error(w, entries.error());
-    view.staff_stations = StaffStationsOf(*entries);
+    stations = StaffStationsOf(*entries);
   }
-  AnswerSettings(w, view, d->partner_connection_managed);
+  if (auto kept = answers.Find(*tenant, *loaded, stations)) {
+    return response::EncodedJSON(w, 200, *kept);
+  }
+  ds::public_::Settings view = ds::public_::Of(**loaded);
+  if (stations) view.staff_stations = *stations;
+  errs::Result<std::string> text = SettingsAnswer(view, d->partner_connection_managed);
+  if (!text) return response::Error(w, apperr::Internal(text.error()));
+  // The body exactly as JSON writes it, so that a kept answer goes out
+  // without being compacted again.
+  errs::Result<std::string> body = agentkit::httpresponse::EncodeJSON(jsonx::Raw{*std::move(text)});
+  if (!body) return response::Error(w, apperr::Internal(body.error()));
+  answers.Keep(*tenant, *std::move(loaded), std::move(stations), *body);
+  response::EncodedJSON(w, 200, *body);
 }
 
 void PatchAndAnswer(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r,
@@ -297,7 +358,9 @@ void RegisterSettings(APIMux& mux, SettingsDeps deps) {
     mux.Handle(pattern,
                [d, handle](httpx::ResponseWriter& w, httpx::Request& r) { handle(d, w, r); });
   };
-  route("GET /api/v1/settings", HandleRead);
+  mux.Handle("GET /api/v1/settings",
+             [d, answers = std::make_shared<ReadAnswers>()](
+                 httpx::ResponseWriter& w, httpx::Request& r) { HandleRead(d, *answers, w, r); });
   route("PATCH /api/v1/settings", HandlePatch);
   route("PATCH /api/v1/settings/daily-pharmacist", HandleDailyPharmacist);
   route("POST /api/v1/settings/partner/test-api-key", HandleAPIKeyTest);

@@ -107,7 +107,7 @@ class ApiShippingTest : public ApiRoomsTest {
       return it == faults_.end() ? carrier::Fault::kNone : it->second;
     });
     ASSERT_TRUE(simulator) << simulator.error().Message();
-    carrier_ = std::make_shared<CountingCarrier>(*simulator);
+    carrier_ = std::make_shared<CountingCarrier>(std::move(*simulator));
     labels_ = repository::shipping::NewLabels(st_);
     recovery_ = repository::shipping::NewRecovery(st_);
     auto coordinator = sh::NewCoordinator(carrier_, labels_, recovery_, f_.clock.Func());

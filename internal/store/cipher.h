@@ -4,6 +4,7 @@
 // supplied by the application over its keys. Implementations are used by many
 // threads at once.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,15 @@
 #include "internal/store/seal_purpose.h"
 
 namespace kalvento::store {
+
+// Opens sealed entries of one tenant and purpose one after another, on one
+// thread, with what the cipher can prepare once (a long read of the journal).
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Cipher::Open into plaintext, replacing what it held.
+  virtual errs::Result<void> Open(std::string_view ciphertext, std::string& plaintext) = 0;
+};
 
 class Cipher {
  public:
@@ -32,6 +42,10 @@ class Cipher {
   // Wipes the key material the cipher keeps cached between calls (the store
   // calls it when it closes); later calls derive it again.
   virtual void WipeCachedKeys() const {}
+  // An opener for many entries of the tenant and purpose; the default opens
+  // each with Open.
+  virtual errs::Result<std::unique_ptr<Opener>> NewOpener(const tenant::ID& tenant,
+                                                          const SealPurpose& purpose) const;
 };
 
 }  // namespace kalvento::store

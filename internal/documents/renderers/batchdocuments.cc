@@ -191,14 +191,14 @@ errs::Result<domain::batchproduction::BatchDocument> BatchDocuments::Document(
       "defektur-pruefdokument-" + nr, portrait::FlowerTestProtocol(PortraitOf(run, zone), o)};
 }
 
-std::shared_ptr<BatchDocuments> NewBatchDocuments(LetterheadFunc letterhead,
+std::unique_ptr<BatchDocuments> NewBatchDocuments(LetterheadFunc letterhead,
                                                   TemplatesFunc templates, bp::Verifiers verifiers,
                                                   clock::NowFunc now, const date::time_zone* loc) {
   VerifyFunc verify = [verifiers = std::move(verifiers)](const tenant::ID& tenant,
                                                          const bp::Batch& run) {
     return bp::VerifyRelease(tenant, verifiers, run);
   };
-  return std::make_shared<BatchDocuments>(std::move(letterhead), std::move(templates),
+  return std::make_unique<BatchDocuments>(std::move(letterhead), std::move(templates),
                                           std::move(verify), std::move(now), loc);
 }
 

@@ -48,7 +48,7 @@ class BatchDocuments final : public domain::batchproduction::BatchDocumentRender
 
 // The source over the settings sources, the installation's verifier pair,
 // the clock and the pharmacy's zone.
-std::shared_ptr<BatchDocuments> NewBatchDocuments(LetterheadFunc letterhead,
+std::unique_ptr<BatchDocuments> NewBatchDocuments(LetterheadFunc letterhead,
                                                   TemplatesFunc templates,
                                                   domain::batchproduction::Verifiers verifiers,
                                                   clock::NowFunc now, const date::time_zone* loc);

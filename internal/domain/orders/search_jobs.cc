@@ -60,9 +60,9 @@ SearchJobs::SearchJobs(clock::NowFunc now, std::function<JobID()> mint_id, Failu
   if (!now_) throw errs::Panic("orders: NewSearchJobs requires a clock");
 }
 
-std::shared_ptr<SearchJobs> NewSearchJobs(clock::NowFunc now, std::function<JobID()> mint_id,
+std::unique_ptr<SearchJobs> NewSearchJobs(clock::NowFunc now, std::function<JobID()> mint_id,
                                           SearchJobs::FailureHook on_failure) {
-  return std::make_shared<SearchJobs>(std::move(now), std::move(mint_id), std::move(on_failure));
+  return std::make_unique<SearchJobs>(std::move(now), std::move(mint_id), std::move(on_failure));
 }
 
 void SearchJobs::PruneLocked(clock::Instant now) {

@@ -147,7 +147,7 @@ class SearchJobs {
 // The process's one registry, with a time to live of 30 minutes, at most 20
 // jobs and a page budget of 150. A missing clock is a programming error and
 // throws errs::Panic.
-std::shared_ptr<SearchJobs> NewSearchJobs(clock::NowFunc now, std::function<JobID()> mint_id,
+std::unique_ptr<SearchJobs> NewSearchJobs(clock::NowFunc now, std::function<JobID()> mint_id,
                                           SearchJobs::FailureHook on_failure);
 
 }  // namespace kalvento::domain::orders

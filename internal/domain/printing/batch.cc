@@ -47,7 +47,7 @@ std::string CodeOf(const errs::Error& failure, std::string_view fallback) {
 
 }  // namespace
 
-std::shared_ptr<RunBoard> NewRunBoard() { return std::make_shared<RunBoard>(); }
+std::unique_ptr<RunBoard> NewRunBoard() { return std::make_unique<RunBoard>(); }
 
 std::function<void()> RunBoard::Begin(const tenant::ID& tenant, const std::string& run_id,
                                       std::int64_t total) {

@@ -124,7 +124,7 @@ class RunBoard {
   std::map<Key, RunProgress> runs_ KV_GUARDED_BY(mu_);
 };
 
-std::shared_ptr<RunBoard> NewRunBoard();
+std::unique_ptr<RunBoard> NewRunBoard();
 
 // The orders (repeats dropped, first place kept) and kinds of the request
 // planned against the profile; the first refusal refuses the whole run.

@@ -4,15 +4,31 @@
 // screen reads it, and the settings service behind those ports.
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "internal/domain/settings/service.h"
 #include "internal/kernel/tenant/tenant.h"
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::domain::settings {
+
+// The record of the roster's last successful sync with the account service.
+class RosterSyncs {
+ public:
+  virtual ~RosterSyncs() = default;
+  // Writes the record with the time at over whatever is stored; a record
+  // another runner wrote meanwhile is a version conflict, never overwritten
+  // unseen.
+  virtual errs::Result<void> RecordSync(const ctx::Context& c, const tenant::ID& tenant,
+                                        clock::Instant at) = 0;
+  // The time of the last recorded sync; none before the first.
+  virtual errs::Result<std::optional<clock::Instant>> LastSync(const ctx::Context& c,
+                                                               const tenant::ID& tenant) = 0;
+};
 
 // The pharmacy's account roster as sign-in feeds it.
 class AccountRoster {

@@ -24,7 +24,18 @@ std::string MergeOneLevel(std::string_view base, std::string_view patch) {
   return MustEncode(jsonx::Raw{std::string(patch)});
 }
 
-errs::Result<Service::Current> Service::Read(const ctx::Context& ctx, const tenant::ID& tenant) {
+std::shared_ptr<const Service::Merged> Service::Remember(const tenant::ID& tenant, std::string raw,
+                                                         Settings settings,
+                                                         std::optional<std::string> encoded) {
+  auto made = std::make_shared<const Merged>(
+      Merged{std::move(raw), std::move(settings), std::move(encoded)});
+  sync::MutexLock lock(merged_mu_);
+  merged_[tenant] = made;
+  return made;
+}
+
+errs::Result<Service::MergedAt> Service::ReadMerged(const ctx::Context& ctx,
+                                                    const tenant::ID& tenant) {
   if (auto valid = tenant.Validate(); !valid) {
     return errs::Fail(apperr::Internal(valid.error()));
   }
@@ -34,12 +45,22 @@ errs::Result<Service::Current> Service::Read(const ctx::Context& ctx, const tena
     sync::MutexLock lock(merged_mu_);
     if (auto it = merged_.find(tenant); it != merged_.end()) last = it->second;
   }
-  if (last != nullptr && last->raw == stored.raw) return Current{last->settings, stored.version};
+  if (last != nullptr && last->raw == stored.raw) return MergedAt{std::move(last), stored.version};
   KV_ASSIGN_OR_RETURN(Settings settings, Merge(stored.raw));
-  auto made = std::make_shared<const Merged>(Merged{std::move(stored.raw), settings});
-  sync::MutexLock lock(merged_mu_);
-  merged_[tenant] = std::move(made);
-  return Current{std::move(settings), stored.version};
+  return MergedAt{Remember(tenant, std::move(stored.raw), std::move(settings), std::nullopt),
+                  stored.version};
+}
+
+errs::Result<Service::Current> Service::Read(const ctx::Context& ctx, const tenant::ID& tenant) {
+  KV_ASSIGN_OR_RETURN(MergedAt read, ReadMerged(ctx, tenant));
+  return Current{read.merged->settings, read.version};
+}
+
+errs::Result<std::shared_ptr<const Settings>> Service::Shared(const ctx::Context& ctx,
+                                                              const tenant::ID& tenant) {
+  KV_ASSIGN_OR_RETURN(MergedAt read, ReadMerged(ctx, tenant));
+  const Settings& settings = read.merged->settings;
+  return std::shared_ptr<const Settings>(std::move(read.merged), &settings);
 }
 
 errs::Result<Settings> Service::SaveAt(const ctx::Context& ctx, const tenant::ID& tenant,
@@ -57,23 +78,45 @@ errs::Result<Settings> Service::Load(const ctx::Context& ctx, const tenant::ID& 
 
 errs::Result<Settings> Service::Patch(const ctx::Context& ctx, const tenant::ID& tenant,
                                       std::string_view patch) {
-  KV_ASSIGN_OR_RETURN(Current current, Read(ctx, tenant));
-  KV_ASSIGN_OR_RETURN(Members clean, Sanitize(patch, current.settings));
+  KV_ASSIGN_OR_RETURN(MergedAt current, ReadMerged(ctx, tenant));
+  const Merged& base = *current.merged;
+  KV_ASSIGN_OR_RETURN(Members clean, Sanitize(patch, base.settings));
   // The base is the whole effective document, defaults included.
-  auto encoded = Encode(current.settings);
+  std::string encoded_base;
+  if (base.encoded) {
+    encoded_base = *base.encoded;
+  } else {
+    auto encoded = Encode(base.settings);
+    if (!encoded) return errs::Fail(apperr::Internal(encoded.error()));
+    encoded_base = *std::move(encoded);
+  }
   Members document;
-  if (!encoded) return errs::Fail(apperr::Internal(encoded.error()));
-  if (auto decoded = jsonx::Decode(*encoded, document); !decoded) {
+  if (auto decoded = jsonx::Decode(encoded_base, document); !decoded) {
     return errs::Fail(apperr::Internal(decoded.error()));
   }
   for (const auto& [name, value] : clean) {
-    jsonx::Raw& base = document[name];
-    base.text = MergeOneLevel(base.text, value.text);
+    jsonx::Raw& member = document[name];
+    member.text = MergeOneLevel(member.text, value.text);
   }
   auto patched = jsonx::Encode(document);
   if (!patched) return errs::Fail(apperr::Internal(patched.error()));
-  KV_ASSIGN_OR_RETURN(Settings merged, Merge(*patched));
-  return SaveAt(ctx, tenant, current.version, std::move(merged));
+  // A patch that leaves the effective document as it was merges to the
+  // same settings and encodes to the same bytes.
+  Settings merged;
+  std::string text;
+  if (*patched == encoded_base) {
+    merged = base.settings;
+    text = std::move(encoded_base);
+  } else {
+    KV_ASSIGN_OR_RETURN(merged, Merge(*patched));
+    auto encoded = Encode(merged);
+    if (!encoded) return errs::Fail(apperr::Internal(encoded.error()));
+    text = *std::move(encoded);
+  }
+  KV_TRY(store_->Save(ctx, tenant, text, current.version));
+  // What the next read loads is these bytes, which merge to these settings.
+  Remember(tenant, text, merged, text);
+  return merged;
 }
 
 errs::Result<Settings> Service::EnableShowcase(const ctx::Context& ctx, const tenant::ID& tenant) {

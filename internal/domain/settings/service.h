@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,6 +68,10 @@ class Service {
   explicit Service(std::shared_ptr<Store> store) : store_(std::move(store)) {}
 
   errs::Result<Settings> Load(const ctx::Context& ctx, const tenant::ID& tenant);
+  // The same settings without a copy: the same object as long as the stored
+  // bytes stay the same, so that a caller may keep what it makes of them.
+  errs::Result<std::shared_ptr<const Settings>> Shared(const ctx::Context& ctx,
+                                                       const tenant::ID& tenant);
   // The settings after the patch, as saved. request.body_not_object,
   // validation.malformed or validation.out_of_range for a refused patch;
   // resource.conflict when the document changed since it was read (not
@@ -96,6 +101,12 @@ class Service {
     std::int64_t version = 0;
   };
   errs::Result<Current> Read(const ctx::Context& ctx, const tenant::ID& tenant);
+  struct Merged;
+  struct MergedAt {
+    std::shared_ptr<const Merged> merged;
+    std::int64_t version = 0;
+  };
+  errs::Result<MergedAt> ReadMerged(const ctx::Context& ctx, const tenant::ID& tenant);
   errs::Result<Settings> SaveAt(const ctx::Context& ctx, const tenant::ID& tenant,
                                 std::int64_t version, Settings settings);
   // Read, edit the roster, save over the version read; a lost race starts
@@ -111,7 +122,13 @@ class Service {
   struct Merged {
     std::string raw;
     Settings settings;
+    // The effective document's bytes (Encode(settings)), the base of a
+    // patch, when known: raw after a save of this service.
+    std::optional<std::string> encoded;
   };
+  // The merge of raw, kept as the last one of the pharmacy.
+  std::shared_ptr<const Merged> Remember(const tenant::ID& tenant, std::string raw,
+                                         Settings settings, std::optional<std::string> encoded);
   sync::Mutex merged_mu_;
   std::unordered_map<tenant::ID, std::shared_ptr<const Merged>> merged_ KV_GUARDED_BY(merged_mu_);
 };

@@ -223,7 +223,7 @@ class ShippingStoreTest : public store::postgres::testing::StoreTest {
   std::shared_ptr<CountingCarrier> NewCarrier(integrations::carrier::FaultFunc fault = nullptr) {
     auto sim = integrations::carrier::NewSimulator(clock_.Func(), nullptr, std::move(fault));
     EXPECT_TRUE(sim);
-    return std::make_shared<CountingCarrier>(*sim);
+    return std::make_shared<CountingCarrier>(std::move(*sim));
   }
 
   std::vector<Label> Pending() {

@@ -27,9 +27,9 @@ class LookupBinding final : public WorkstationBinding {
 
 }  // namespace
 
-std::shared_ptr<WorkstationBinding> BindingOf(std::shared_ptr<Workstation> workstation) {
+std::unique_ptr<WorkstationBinding> BindingOf(std::shared_ptr<Workstation> workstation) {
   if (workstation == nullptr) return nullptr;
-  return std::make_shared<LookupBinding>(std::move(workstation));
+  return std::make_unique<LookupBinding>(std::move(workstation));
 }
 
 }  // namespace kalvento::domain::stations

@@ -31,6 +31,6 @@ class WorkstationBinding {
 class Workstation;
 
 // The binding of one workstation's lookup; none for none.
-std::shared_ptr<WorkstationBinding> BindingOf(std::shared_ptr<Workstation> workstation);
+std::unique_ptr<WorkstationBinding> BindingOf(std::shared_ptr<Workstation> workstation);
 
 }  // namespace kalvento::domain::stations

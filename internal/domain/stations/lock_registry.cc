@@ -36,9 +36,9 @@ LockRegistry::LockRegistry(std::shared_ptr<LockRecords> records, LeaseIDFunc min
   }
 }
 
-std::shared_ptr<LockRegistry> NewLockRegistry(std::shared_ptr<LockRecords> records,
+std::unique_ptr<LockRegistry> NewLockRegistry(std::shared_ptr<LockRecords> records,
                                               LeaseIDFunc mint) {
-  return std::make_shared<LockRegistry>(std::move(records), std::move(mint));
+  return std::make_unique<LockRegistry>(std::move(records), std::move(mint));
 }
 
 std::chrono::nanoseconds LockRegistry::TTLOf(const LockRecord& r) const {

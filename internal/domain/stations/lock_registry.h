@@ -197,7 +197,7 @@ class LockRegistry {
   std::chrono::nanoseconds process_ttl_;
 };
 
-std::shared_ptr<LockRegistry> NewLockRegistry(std::shared_ptr<LockRecords> records,
+std::unique_ptr<LockRegistry> NewLockRegistry(std::shared_ptr<LockRecords> records,
                                               LeaseIDFunc mint);
 
 // The view of a record with the given time-to-live: since falls back to

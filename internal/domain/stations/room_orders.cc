@@ -93,7 +93,7 @@ errs::Result<std::vector<Order>> WorkflowRoomOrders(const ctx::Context& ctx,
                                                     const RoomOrderSources& sources) {
   if (!HandlesOrders(room)) return SelectRoomOrders(room, {});
   KV_ASSIGN_OR_RETURN(const workflow::Policy policy,
-                      workflow::ReadWorkflow(ctx, tenant, sources.workflow.get()));
+                      workflow::ReadWorkflow(ctx, tenant, sources.workflow));
   std::vector<orders::Status> statuses;
   if (room == Room::kOffice) {
     statuses = InboxStatuses(room);
@@ -105,7 +105,7 @@ errs::Result<std::vector<Order>> WorkflowRoomOrders(const ctx::Context& ctx,
   }
   if (statuses.empty()) return std::vector<Order>{};
   KV_ASSIGN_OR_RETURN(const std::vector<Order> candidates,
-                      sources.rooms->RoomOrders(ctx, tenant, room, statuses));
+                      sources.rooms.RoomOrders(ctx, tenant, room, statuses));
   if (room == Room::kOffice) return SelectRoomOrders(room, candidates);
 
   const std::string_view step = String(room);

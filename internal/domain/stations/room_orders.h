@@ -5,7 +5,6 @@
 // filling, shipping and pickup rooms, by the pharmacy's workflow policy and
 // the order intake's approvals.
 
-#include <memory>
 #include <vector>
 
 #include "internal/domain/orders/order.h"
@@ -28,13 +27,13 @@ class RoomOrderReader {
       const std::vector<orders::Status>& statuses) = 0;
 };
 
+// Borrowed for one call; the caller keeps them.
 struct RoomOrderSources {
-  // Required.
-  std::shared_ptr<RoomOrderReader> rooms;
-  // The default policy when absent.
-  std::shared_ptr<workflow::Reader> workflow;
-  // Filling orders are not checked for intake approval when absent.
-  std::shared_ptr<orders::IntakeApprovals> intake;
+  RoomOrderReader& rooms;
+  // The default policy when null.
+  workflow::Reader* workflow = nullptr;
+  // Filling orders are not checked for intake approval when null.
+  orders::IntakeApprovals* intake = nullptr;
 };
 
 // The channel as the workflow and the room lists name it: "pickup",

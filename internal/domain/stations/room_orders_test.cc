@@ -75,7 +75,7 @@ class RoomOrdersTest : public ::testing::Test {
  protected:
   errs::Result<std::vector<Order>> Select(Room room) {
     return WorkflowRoomOrders(ctx::Background(), tenant::MustParse("nord"), room,
-                              RoomOrderSources{rooms_, workflow_, intake_});
+                              RoomOrderSources{*rooms_, workflow_.get(), intake_.get()});
   }
   std::shared_ptr<Candidates> rooms_ = std::make_shared<Candidates>();
   std::shared_ptr<workflow::Reader> workflow_;

@@ -66,10 +66,10 @@ class ConsoleTest : public store::integration::testing::LayeredStoreTest {
           return std::optional<tenant::ID>(read.installation.tenant);
         });
     ASSERT_TRUE(service) << service.error().Message();
-    service_ = *service;
+    service_ = std::move(*service);
     auto sessions = serveradmin::NewSessions(now, TestEntropy);
     ASSERT_TRUE(sessions) << sessions.error().Message();
-    sessions_ = *sessions;
+    sessions_ = std::move(*sessions);
     auto pairing = servermanagement::NewPairing(
         st_, "https://accounts.example",
         [](accounts::Config) -> errs::Result<std::shared_ptr<const accounts::Client>> {
@@ -77,7 +77,7 @@ class ConsoleTest : public store::integration::testing::LayeredStoreTest {
         },
         sessions_, now, TestEntropy);
     ASSERT_TRUE(pairing) << pairing.error().Message();
-    pairing_ = *pairing;
+    pairing_ = std::move(*pairing);
     exporter_ = [this](const ctx::Context&) -> errs::Result<std::string> { return connection_; };
     Options& o = f_.options;
     o.setup_server = true;

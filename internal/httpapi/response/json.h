@@ -27,6 +27,12 @@ void JSON(httpx::ResponseWriter& w, int status, const T& value) {
   detail::WriteEncoded(w, status, agentkit::httpresponse::EncodeJSON(value));
 }
 
+// Answers bytes JSON made earlier (what JSON would answer for the same
+// value, kept by a caller that answers it again).
+inline void EncodedJSON(httpx::ResponseWriter& w, int status, const std::string& body) {
+  detail::WriteEncoded(w, status, body);
+}
+
 // The API headers and status 204, no body.
 void NoContent(httpx::ResponseWriter& w);
 

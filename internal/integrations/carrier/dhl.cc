@@ -196,7 +196,7 @@ std::string DecodeDocument(std::string_view content) {
   return std::move(*decoded);
 }
 
-errs::Result<std::shared_ptr<DHL>> NewDHL(std::shared_ptr<Endpoint> endpoint,
+errs::Result<std::unique_ptr<DHL>> NewDHL(std::shared_ptr<Endpoint> endpoint,
                                           std::shared_ptr<domain::shipping::LabelFetcher> documents,
                                           clock::NowFunc now, const date::time_zone* location,
                                           std::chrono::nanoseconds fetch_limit) {
@@ -207,7 +207,7 @@ errs::Result<std::shared_ptr<DHL>> NewDHL(std::shared_ptr<Endpoint> endpoint,
   if (location == nullptr) {
     return errs::Fail(errs::New("carrier: the DHL client needs the pharmacy's time zone"));
   }
-  return std::shared_ptr<DHL>(
+  return std::unique_ptr<DHL>(
       new DHL(std::move(endpoint), std::move(documents), std::move(now), location, fetch_limit));
 }
 

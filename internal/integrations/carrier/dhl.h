@@ -47,14 +47,14 @@ class Endpoint {
 
 class DHL;
 // Every argument but the fetch limit is required.
-errs::Result<std::shared_ptr<DHL>> NewDHL(
+errs::Result<std::unique_ptr<DHL>> NewDHL(
     std::shared_ptr<Endpoint> endpoint, std::shared_ptr<domain::shipping::LabelFetcher> documents,
     clock::NowFunc now, const date::time_zone* location,
     std::chrono::nanoseconds fetch_limit = std::chrono::seconds(15));
 
 class DHL final : public domain::shipping::CarrierClient {
  public:
-  friend errs::Result<std::shared_ptr<DHL>> NewDHL(
+  friend errs::Result<std::unique_ptr<DHL>> NewDHL(
       std::shared_ptr<Endpoint> endpoint, std::shared_ptr<domain::shipping::LabelFetcher> documents,
       clock::NowFunc now, const date::time_zone* location, std::chrono::nanoseconds fetch_limit);
 

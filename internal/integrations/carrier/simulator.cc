@@ -79,10 +79,10 @@ std::string SimulatedLabelPDF(const CarrierRequest& request, std::string_view tr
                      .objects = {}});
 }
 
-errs::Result<std::shared_ptr<Simulator>> NewSimulator(clock::NowFunc now, SerialFunc serial,
+errs::Result<std::unique_ptr<Simulator>> NewSimulator(clock::NowFunc now, SerialFunc serial,
                                                       FaultFunc fault) {
   if (!now) return errs::Fail(errs::New("carrier: the simulator needs a clock"));
-  return std::shared_ptr<Simulator>(
+  return std::unique_ptr<Simulator>(
       new Simulator(std::move(now), std::move(serial), std::move(fault)));
 }
 

@@ -42,13 +42,13 @@ inline constexpr std::string_view kSimulatedDocumentHost = "simulated-carrier.in
 class Simulator;
 // Fails without a clock; without a serial function a counter of its own
 // answers 1, 2, 3, ...; without a fault function every order has none.
-errs::Result<std::shared_ptr<Simulator>> NewSimulator(clock::NowFunc now,
+errs::Result<std::unique_ptr<Simulator>> NewSimulator(clock::NowFunc now,
                                                       SerialFunc serial = nullptr,
                                                       FaultFunc fault = nullptr);
 
 class Simulator final : public domain::shipping::CarrierClient {
  public:
-  friend errs::Result<std::shared_ptr<Simulator>> NewSimulator(clock::NowFunc now,
+  friend errs::Result<std::unique_ptr<Simulator>> NewSimulator(clock::NowFunc now,
                                                                SerialFunc serial, FaultFunc fault);
 
   errs::Result<domain::shipping::Label> CreateLabel(

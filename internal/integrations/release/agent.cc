@@ -206,7 +206,7 @@ errs::Result<std::shared_ptr<const Agent>> NewAgent(std::string_view origin,
   return std::shared_ptr<const Agent>(std::move(agent));
 }
 
-errs::Result<std::shared_ptr<Doer>> NewHTTPDoer(std::string_view roots_pem) {
+errs::Result<std::unique_ptr<Doer>> NewHTTPDoer(std::string_view roots_pem) {
   httpx::ClientOptions options;
   if (!roots_pem.empty()) {
     auto pool = httpx::CertPool::FromPEM(roots_pem);
@@ -216,7 +216,7 @@ errs::Result<std::shared_ptr<Doer>> NewHTTPDoer(std::string_view roots_pem) {
     }
     options.roots = *std::move(pool);
   }
-  return std::shared_ptr<Doer>(std::make_shared<ClientDoer>(std::move(options)));
+  return std::unique_ptr<Doer>(std::make_unique<ClientDoer>(std::move(options)));
 }
 
 errs::Result<AgentAnswer> Agent::Exchange(const ctx::Context& c, const std::string& url,

@@ -86,6 +86,6 @@ errs::Result<std::shared_ptr<const Agent>> NewAgent(std::string_view origin,
 
 // A Doer over the system's HTTP client, trusting the given PEM roots (the
 // system's when empty).
-errs::Result<std::shared_ptr<Doer>> NewHTTPDoer(std::string_view roots_pem = "");
+errs::Result<std::unique_ptr<Doer>> NewHTTPDoer(std::string_view roots_pem = "");
 
 }  // namespace kalvento::integrations::release

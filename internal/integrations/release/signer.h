@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "internal/domain/batchproduction/release.h"
+#include "internal/domain/orders/intake_approvals.h"
 #include "internal/domain/qes/qes.h"
 #include "internal/domain/weighing/release.h"
 #include "internal/platform/errs/errs.h"
@@ -31,7 +32,8 @@ class Signer final : public domain::batchproduction::InternalSigner,
                      public domain::batchproduction::SignatureVerifier,
                      public domain::weighing::ReleaseSigner,
                      public domain::weighing::ReleasePayloads,
-                     public domain::qes::TicketSigner {
+                     public domain::qes::TicketSigner,
+                     public domain::orders::IntakeSigner {
  public:
   ~Signer() override;
   Signer(const Signer&) = delete;
@@ -60,6 +62,15 @@ class Signer final : public domain::batchproduction::InternalSigner,
   // Internal and drawn releases only; a mismatch is false, not a failure.
   errs::Result<bool> VerifyProtocol(const domain::weighing::ReleaseFacts& facts,
                                     const domain::weighing::Release& release) const;
+
+  // Order-intake approvals: the MAC under the internal release tag.
+  std::string SignIntake(std::string_view payload) const override {
+    return Mac(kInternalReleaseTag, payload);
+  }
+  bool IntakeMatches(std::string_view payload, std::string_view presented) const override {
+    return Matches(kInternalReleaseTag, payload, presented);
+  }
+  std::string_view IntakeAlgorithm() const override { return kAlgorithm; }
 
   // The one MAC primitive.
   std::string Mac(std::string_view tag, std::string_view payload) const;

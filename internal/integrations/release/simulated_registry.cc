@@ -27,9 +27,9 @@ std::string DummyHash(const ossl::Argon2Params& params) {
 
 }  // namespace
 
-errs::Result<std::shared_ptr<SimulatedRegistry>> NewSimulatedRegistry(
+errs::Result<std::unique_ptr<SimulatedRegistry>> NewSimulatedRegistry(
     const std::vector<SimulatedAccount>& accounts) {
-  std::shared_ptr<SimulatedRegistry> registry(new SimulatedRegistry());
+  std::unique_ptr<SimulatedRegistry> registry(new SimulatedRegistry());
   for (std::size_t i = 0; i < accounts.size(); ++i) {
     const SimulatedAccount& a = accounts[i];
     if (Blank(a.user_id)) return errs::Fail(AccountProblem(i, "has no user id"));

@@ -38,7 +38,7 @@ class SimulatedRegistry final : public Registry {
   errs::Result<Identity> Reauthenticate(const ctx::Context& c, const Request& request) override;
 
  private:
-  friend errs::Result<std::shared_ptr<SimulatedRegistry>> NewSimulatedRegistry(
+  friend errs::Result<std::unique_ptr<SimulatedRegistry>> NewSimulatedRegistry(
       const std::vector<SimulatedAccount>& accounts);
   SimulatedRegistry() = default;
   std::map<std::string, SimulatedAccount, std::less<>> accounts_;
@@ -47,7 +47,7 @@ class SimulatedRegistry final : public Registry {
 // Refuses, wrapping kErrUnusableConfiguration and naming the account's
 // position: a missing user id, username, name, pharmacy or password hash, a
 // hash that is not an argon2id PHC text, and two accounts sharing a user id.
-errs::Result<std::shared_ptr<SimulatedRegistry>> NewSimulatedRegistry(
+errs::Result<std::unique_ptr<SimulatedRegistry>> NewSimulatedRegistry(
     const std::vector<SimulatedAccount>& accounts);
 
 // The accounts file holds at most this much.

@@ -232,9 +232,7 @@ errs::Result<orders::StatusResult> OrderAdapter::SetStatusFromOrder(
 
 errs::Result<void> OrderAdapter::InvalidateOrders(const ctx::Context& c,
                                                   const tenant::ID& pharmacy) {
-  if (auto* invalidator = dynamic_cast<orders::OrderInvalidator*>(src_.get())) {
-    return invalidator->InvalidateOrders(c, pharmacy);
-  }
+  if (invalidator_) return invalidator_->InvalidateOrders(c, pharmacy);
   return {};
 }
 

@@ -55,12 +55,15 @@ errs::Error NotFoundAsDomain(const errs::Error& err);
 // Any shop order source as the domain's order source. Writing with the order
 // already read spares nothing here but the number's text; the shop id of the
 // read order stands in when the options carry none. Dropping cached reads is
-// passed to the source when it can, and is nothing to do otherwise.
+// passed to the source's invalidator when it has one, and is nothing to do
+// otherwise.
 class OrderAdapter final : public domain::orders::Source,
                            public domain::orders::StatusFromOrderSetter,
                            public domain::orders::OrderInvalidator {
  public:
-  explicit OrderAdapter(std::shared_ptr<OrderSource> src) : src_(std::move(src)) {}
+  explicit OrderAdapter(std::shared_ptr<OrderSource> src,
+                        std::shared_ptr<domain::orders::OrderInvalidator> invalidator = nullptr)
+      : src_(std::move(src)), invalidator_(std::move(invalidator)) {}
 
   errs::Result<domain::orders::Order> Order(const ctx::Context& c, const tenant::ID& pharmacy,
                                             const domain::orders::OrderNumber& number) override;
@@ -80,7 +83,9 @@ class OrderAdapter final : public domain::orders::Source,
   const std::shared_ptr<OrderSource>& source() const { return src_; }
 
  private:
+  // Both shared with the surfaces that made the adapter.
   std::shared_ptr<OrderSource> src_;
+  std::shared_ptr<domain::orders::OrderInvalidator> invalidator_;
 };
 
 // The room views and the office inbox over any shop order reader.

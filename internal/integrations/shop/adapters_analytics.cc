@@ -114,8 +114,8 @@ errs::Result<void> RangeAdapter::AcknowledgeRange(const ctx::Context& c,
   return {};
 }
 
-std::shared_ptr<RangeAdapter> NewRangeAdapter(std::shared_ptr<RangeSource> src) {
-  return std::make_shared<RangeAdapter>(std::move(src));
+std::unique_ptr<RangeAdapter> NewRangeAdapter(std::shared_ptr<RangeSource> src) {
+  return std::make_unique<RangeAdapter>(std::move(src));
 }
 
 }  // namespace kalvento::integrations::shop

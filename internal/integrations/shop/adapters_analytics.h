@@ -83,6 +83,6 @@ class RangeAdapter final : public domain::analytics::OrderRangeSource,
   std::shared_ptr<RangeSource> src_;
 };
 
-std::shared_ptr<RangeAdapter> NewRangeAdapter(std::shared_ptr<RangeSource> src);
+std::unique_ptr<RangeAdapter> NewRangeAdapter(std::shared_ptr<RangeSource> src);
 
 }  // namespace kalvento::integrations::shop

@@ -1,16 +1,35 @@
-// The partner client as a shop order source: its status write in the shop's
-// own request and outcome records, so that the pharmacy surfaces can put it
-// behind the domain order adapter or the test-mode wrapper like any source.
+// The partner integration as a shop order source: its reads, and its status
+// write in the shop's own request and outcome records, so that the pharmacy
+// surfaces can put it behind the domain order adapter or the test-mode
+// wrapper like any source.
 
-#include "internal/integrations/shop/partner.h"
+#include <vector>
+
+#include "internal/integrations/shop/order_cache.h"
+#include "internal/integrations/shop/partner_client.h"
+#include "internal/integrations/shop/partner_source.h"
 
 namespace kalvento::integrations::shop {
 
 namespace orders = domain::orders;
 
-errs::Result<StatusOutcome> Partner::SetStatus(const ctx::Context& c, const tenant::ID& pharmacy,
-                                               std::string_view number, const StatusWrite& write) {
-  KV_TRY(RequireTenant(owner_, pharmacy));
+errs::Result<shop::Order> PartnerOrderSource::Order(const ctx::Context& c,
+                                                    const tenant::ID& pharmacy,
+                                                    std::string_view number) {
+  return client_.Order(c, pharmacy, number);
+}
+
+errs::Result<std::vector<shop::Order>> PartnerOrderSource::OrdersByStatus(
+    const ctx::Context& c, const tenant::ID& pharmacy, orders::Status status,
+    const ListQuery& query) {
+  return cache_.OrdersByStatus(c, pharmacy, status, query);
+}
+
+errs::Result<StatusOutcome> PartnerOrderSource::SetStatus(const ctx::Context& c,
+                                                          const tenant::ID& pharmacy,
+                                                          std::string_view number,
+                                                          const StatusWrite& write) {
+  KV_TRY(RequireTenant(client_.owner(), pharmacy));
   KV_ASSIGN_OR_RETURN(const orders::OrderNumber parsed, orders::ParseOrderNumber(number));
   orders::WriteOptions options;
   options.shop_id = write.id;

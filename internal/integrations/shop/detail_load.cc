@@ -6,7 +6,9 @@
 
 #include "internal/domain/orders/source.h"
 #include "internal/integrations/shop/budget.h"
-#include "internal/integrations/shop/partner.h"
+#include "internal/integrations/shop/order_cache.h"
+#include "internal/integrations/shop/partner_client.h"
+#include "internal/integrations/shop/partner_refresh.h"
 #include "internal/integrations/shop/reuse.h"
 #include "internal/integrations/shop/snapshots.h"
 #include "internal/kernel/apperr/params.h"
@@ -91,11 +93,11 @@ Order MergedRow(OrderListings& listings, const DetailCandidate& candidate, const
 
 }  // namespace
 
-errs::Result<OrderDetailSnapshot> Partner::LoadDetailSnapshot(
+errs::Result<OrderDetailSnapshot> PartnerRefresh::LoadDetailSnapshot(
     const ctx::Context& c, const tenant::ID& pharmacy, OrderListings& listings,
     clock::Instant fetched_at, OrderRefreshBudget& budget, const DetailReuse& reuse,
     bool optional) {
-  KV_TRY(RequireTenant(owner_, pharmacy));
+  KV_TRY(RequireTenant(cache_.owner(), pharmacy));
   KV_ASSIGN_OR_RETURN(std::vector<DetailCandidate> reserved, ReservationCandidates(listings));
   const auto needed = static_cast<std::int64_t>(
       std::count_if(reserved.begin(), reserved.end(), [&](const DetailCandidate& candidate) {
@@ -131,7 +133,7 @@ errs::Result<OrderDetailSnapshot> Partner::LoadDetailSnapshot(
       if (errs::Is(asked.error(), kErrNoTimeForDetail)) break;
       return errs::Fail(asked.error());
     }
-    auto detail = Order(c, pharmacy, candidate.order.number);
+    auto detail = client_.Order(c, pharmacy, candidate.order.number);
     if (!detail) {
       if (errs::Is(detail.error(), kErrOrderNotKnown) ||
           errs::Is(detail.error(), domain::orders::kErrNotFound)) {
@@ -144,7 +146,7 @@ errs::Result<OrderDetailSnapshot> Partner::LoadDetailSnapshot(
     if (detail->status != candidate.status.String()) {
       return errs::Fail(apperr::New("inventory.unavailable"));
     }
-    detail->lines_read_at = now_();
+    detail->lines_read_at = client_.now()();
     out.orders->push_back(*detail);
     AttachHeldLines(listings, candidate, *detail);
   }

@@ -9,8 +9,8 @@
 
 #include "internal/domain/orders/status.h"
 #include "internal/integrations/shop/budget.h"
-#include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/partner_answer.h"
+#include "internal/integrations/shop/partner_client.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
@@ -74,17 +74,15 @@ bool PartnerOrderFilter::Matches(const Order& order) const {
   return true;
 }
 
-errs::Result<std::vector<shop::Order>> Partner::FilteredOrders(const ctx::Context& c,
-                                                               const tenant::ID& pharmacy,
-                                                               const PartnerOrderFilter& filter) {
+errs::Result<std::vector<shop::Order>> PartnerClient::FilteredOrders(
+    const ctx::Context& c, const tenant::ID& pharmacy, const PartnerOrderFilter& filter) const {
   KV_TRY(RequireTenant(owner_, pharmacy));
-  OrderRefreshBudget budget(pace_, refresh_clock_, rate_.get());
+  OrderRefreshBudget budget(pace_, refresh_clock_, &rate_);
   return FilteredOrders(c, budget, filter);
 }
 
-errs::Result<std::vector<shop::Order>> Partner::FilteredOrders(const ctx::Context& c,
-                                                               OrderRefreshBudget& budget,
-                                                               const PartnerOrderFilter& filter) {
+errs::Result<std::vector<shop::Order>> PartnerClient::FilteredOrders(
+    const ctx::Context& c, OrderRefreshBudget& budget, const PartnerOrderFilter& filter) const {
   KV_ASSIGN_OR_RETURN(urlx::Values query, filter.Query());
   std::vector<shop::Order> out;
   std::set<std::string, std::less<>> seen;

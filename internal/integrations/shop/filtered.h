@@ -3,8 +3,8 @@
 // A filtered query of a pharmacy's partner orders: the filter the partner
 // API applies to its order listing, the query parameters it is sent as, and
 // the local test every returned order must pass. The page walk itself is
-// Partner::FilteredOrders; a query either returns every matching order or
-// fails, never a partial or unfiltered list.
+// PartnerClient::FilteredOrders; a query either returns every matching order
+// or fails, never a partial or unfiltered list.
 
 #include <cstdint>
 #include <string>

@@ -115,7 +115,7 @@ class FilteredOrdersTest : public partnertest::OrdersPlatformTest {
 
 TEST_F(FilteredOrdersTest, AnEmptyFilterSendsOnlyThePaging) {
   Open(Orders("A", 3, "confirmed"));
-  auto got = partner_->FilteredOrders(c_, owner_, {});
+  auto got = partner_.client->FilteredOrders(c_, owner_, {});
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(NumbersOf(*got), (std::vector<std::string>{"A-00", "A-01", "A-02"}));
   const auto queries = ListingQueries(*platform_);
@@ -131,7 +131,7 @@ TEST_F(FilteredOrdersTest, ThePlatformFiltersAndEveryRowIsCheckedAgain) {
   orders[2].payment = "unpaid";
   Open(orders);
   const PartnerOrderFilter paid{.reservation_status = "confirmed", .payment_status = "paid"};
-  auto got = partner_->FilteredOrders(c_, owner_, paid);
+  auto got = partner_.client->FilteredOrders(c_, owner_, paid);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(NumbersOf(*got), (std::vector<std::string>{"A-00", "A-01"}));
 
@@ -139,13 +139,13 @@ TEST_F(FilteredOrdersTest, ThePlatformFiltersAndEveryRowIsCheckedAgain) {
   Rewrite(*platform_, IsListing, [](const shoptest::Logged&, jsonx::Value& data) {
     Member(Member(data, "orders").array()[1], "paymentStatus") = jsonx::Value::String("unpaid");
   });
-  EXPECT_TRUE(HasCode(partner_->FilteredOrders(c_, owner_, paid), "order.source_mismatch"));
+  EXPECT_TRUE(HasCode(partner_.client->FilteredOrders(c_, owner_, paid), "order.source_mismatch"));
 
   // A row without creation time fails under a lower bound.
   Rewrite(*platform_, IsListing, [](const shoptest::Logged&, jsonx::Value& data) {
     Member(Member(data, "orders").array()[0], "createdAt") = jsonx::Value();
   });
-  auto undated = partner_->FilteredOrders(
+  auto undated = partner_.client->FilteredOrders(
       c_, owner_, {.created_from = partnertest::Start() - std::chrono::hours(3)});
   EXPECT_TRUE(HasCode(undated, "order.source_mismatch"));
   EXPECT_FALSE(errs::Is(undated.error(), kErrRefused));
@@ -154,7 +154,7 @@ TEST_F(FilteredOrdersTest, ThePlatformFiltersAndEveryRowIsCheckedAgain) {
 TEST_F(FilteredOrdersTest, PagesAreWalkedAndTheirPromisesChecked) {
   Open(Orders("A", 120, "confirmed"));
   const PartnerOrderFilter filter{.reservation_status = "confirmed"};
-  auto all = partner_->FilteredOrders(c_, owner_, filter);
+  auto all = partner_.client->FilteredOrders(c_, owner_, filter);
   ASSERT_TRUE(all) << all.error().Message();
   ASSERT_EQ(all->size(), 120u);
   EXPECT_EQ(all->front().number, "A-00");
@@ -224,7 +224,7 @@ TEST_F(FilteredOrdersTest, PagesAreWalkedAndTheirPromisesChecked) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     Rewrite(*platform_, tc.picks, tc.change);
-    auto got = partner_->FilteredOrders(c_, owner_, filter);
+    auto got = partner_.client->FilteredOrders(c_, owner_, filter);
     ASSERT_TRUE(HasCode(got, tc.fault)) << (got ? "succeeded" : got.error().Message());
     EXPECT_EQ(errs::Is(got.error(), kErrRefused), tc.refused);
   }
@@ -232,14 +232,15 @@ TEST_F(FilteredOrdersTest, PagesAreWalkedAndTheirPromisesChecked) {
 
 TEST_F(FilteredOrdersTest, AnEmptyAnswerIsOneRequestButAMissingListFails) {
   Open({});
-  auto none = partner_->FilteredOrders(c_, owner_, {.reservation_status = "new"});
+  auto none = partner_.client->FilteredOrders(c_, owner_, {.reservation_status = "new"});
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(Listings(), 1u);
 
   Rewrite(*platform_, IsListing,
           [](const shoptest::Logged&, jsonx::Value& d) { Member(d, "orders") = jsonx::Value(); });
-  EXPECT_TRUE(HasCode(partner_->FilteredOrders(c_, owner_, {}), "partner.unexpected_response"));
+  EXPECT_TRUE(
+      HasCode(partner_.client->FilteredOrders(c_, owner_, {}), "partner.unexpected_response"));
 }
 
 TEST_F(FilteredOrdersTest, SixtyPagesAreTheMostAQueryReads) {
@@ -261,7 +262,7 @@ TEST_F(FilteredOrdersTest, SixtyPagesAreTheMostAQueryReads) {
   OrderRefreshBudget budget = Budget();
   budget.set_max_requests(1000);
   budget.set_deadline(clock_.Now() + std::chrono::hours(1));
-  auto got = partner_->FilteredOrders(c_, budget, {});
+  auto got = partner_.client->FilteredOrders(c_, budget, {});
   ASSERT_TRUE(HasCode(got, "order.source_mismatch"));
   EXPECT_TRUE(errs::Is(got.error(), kErrRefused));
   EXPECT_EQ(Listings(), 60u);
@@ -271,7 +272,7 @@ TEST_F(FilteredOrdersTest, TheCallersBudgetIsSpentAndItsRefusalReturned) {
   Open(Orders("A", 120, "confirmed"));
   OrderRefreshBudget budget = Budget();
   budget.set_max_requests(2);
-  auto got = partner_->FilteredOrders(c_, budget, {});
+  auto got = partner_.client->FilteredOrders(c_, budget, {});
   ASSERT_FALSE(got);
   EXPECT_TRUE(HasCode(got, "data.run_budget_spent")) << got.error().Message();
   EXPECT_EQ(Listings(), 2u);
@@ -280,9 +281,9 @@ TEST_F(FilteredOrdersTest, TheCallersBudgetIsSpentAndItsRefusalReturned) {
 
 TEST_F(FilteredOrdersTest, AnotherPharmacyIsRefusedBeforeAnyRequest) {
   Open(Orders("A", 1, "confirmed"));
-  EXPECT_TRUE(HasCode(partner_->FilteredOrders(c_, tenant::MustParse("apotheke-nord"), {}),
+  EXPECT_TRUE(HasCode(partner_.client->FilteredOrders(c_, tenant::MustParse("apotheke-nord"), {}),
                       "tenant.unknown"));
-  EXPECT_TRUE(HasCode(partner_->FilteredOrders(c_, owner_, {.payment_status = "Paid"}),
+  EXPECT_TRUE(HasCode(partner_.client->FilteredOrders(c_, owner_, {.payment_status = "Paid"}),
                       "validation.malformed"));
   EXPECT_EQ(Listings(), 0u);
 }

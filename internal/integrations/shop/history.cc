@@ -146,14 +146,14 @@ std::vector<Order> HistoryRows(const std::vector<Order>& rows, clock::Instant fr
   return out;
 }
 
-errs::Result<std::shared_ptr<RangeHistory>> NewRangeHistory(HistoryOptions options) {
+errs::Result<std::unique_ptr<RangeHistory>> NewRangeHistory(HistoryOptions options) {
   if (!options.source) return errs::Fail(errs::New("shop: the range history needs a range source"));
   if (!options.store) return errs::Fail(errs::New("shop: the range history needs a history store"));
   if (!options.now) return errs::Fail(errs::New("shop: the range history needs a clock"));
   if (options.location == nullptr) {
     return errs::Fail(errs::New("shop: the range history needs the pharmacy's time zone"));
   }
-  return std::shared_ptr<RangeHistory>(new RangeHistory(std::move(options)));
+  return std::unique_ptr<RangeHistory>(new RangeHistory(std::move(options)));
 }
 
 errs::Result<std::optional<HistorySnapshot>> RangeHistory::Load(const ctx::Context& c,

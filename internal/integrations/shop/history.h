@@ -151,7 +151,7 @@ std::vector<Order> HistoryRows(const std::vector<Order>& rows, clock::Instant fr
 class RangeHistory;
 // "shop: the range history needs ..." when the source, the store, the clock
 // or the zone is missing.
-errs::Result<std::shared_ptr<RangeHistory>> NewRangeHistory(HistoryOptions options);
+errs::Result<std::unique_ptr<RangeHistory>> NewRangeHistory(HistoryOptions options);
 
 // Range reads, completion batches and acknowledgements run one at a time
 // through the crawl slot; answers from a covering stored snapshot and the
@@ -176,7 +176,7 @@ class RangeHistory final : public RangeSource,
       const ctx::Context& c, const tenant::ID& pharmacy);
 
  private:
-  friend errs::Result<std::shared_ptr<RangeHistory>> NewRangeHistory(HistoryOptions options);
+  friend errs::Result<std::unique_ptr<RangeHistory>> NewRangeHistory(HistoryOptions options);
   explicit RangeHistory(HistoryOptions options) : opts_(std::move(options)), store_(opts_.store) {}
 
   // Rows marked complete whose lines are not are marked incomplete.

@@ -235,8 +235,8 @@ class PlatformBatchTest : public historytest::HistoryFixture {
     Build({.detail = std::move(detail), .local = adapters_->LocalOrderDetails()});
   }
   HistoryDetailFunc Authoritative() {
-    return [reader = adapters_->Authoritative()](const ctx::Context& c, const tenant::ID& t,
-                                                 std::string_view number) {
+    return [reader = std::shared_ptr<AuthoritativeReader>(adapters_->Authoritative())](
+               const ctx::Context& c, const tenant::ID& t, std::string_view number) {
       return reader->Details(c, t, number);
     };
   }

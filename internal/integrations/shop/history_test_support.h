@@ -147,7 +147,7 @@ class HistoryFixture : public ::testing::Test {
     extra.location = Berlin();
     auto made = NewRangeHistory(std::move(extra));
     ASSERT_TRUE(made) << made.error().Message();
-    history_ = *made;
+    history_ = std::move(*made);
   }
   std::vector<Order> Read(clock::Instant from, clock::Instant to) {
     auto rows = history_->OrdersInRange(c_, pharmacy_, from, to);

@@ -113,7 +113,7 @@ class InterimTest : public partnertest::OrdersPlatformTest {
     vo.scope = telemedicine::dashboardtest::TestScope();
     auto adapter = telemedicine::NewVododedi(std::move(vo));
     ASSERT_TRUE(adapter) << adapter.error().Message();
-    dashboard_ = std::make_shared<app::connections::DashboardSession>(*adapter, owner_);
+    dashboard_ = std::make_shared<app::connections::DashboardSession>(std::move(*adapter), owner_);
     extra.owner = owner_;
     if (!extra.session) extra.session = dashboard_;
     extra.now = clock_.Func();

@@ -405,12 +405,12 @@ TEST_F(InterimWriteTest, PartnerConfirmsADashboardWriteByItsReRead) {
                                   .fetched_at = clock_.Now(),
                                   .reservations_complete = true});
   const auto writer = interim_->Writer();
-  auto r = partner_->MutateOrderStatus(c_, owner_, Number("A-100"), orders::kStatusConfirmed,
-                                       orders::kStatusPickupReady, [&](const ctx::Context& wc) {
-                                         return writer->SetStatus(wc, owner_, Number("A-100"),
-                                                                  orders::kStatusPickupReady,
-                                                                  WithShopID("id-A-100"));
-                                       });
+  auto r = partner_.orders->MutateOrderStatus(
+      c_, owner_, Number("A-100"), orders::kStatusConfirmed, orders::kStatusPickupReady,
+      [&](const ctx::Context& wc) {
+        return writer->SetStatus(wc, owner_, Number("A-100"), orders::kStatusPickupReady,
+                                 WithShopID("id-A-100"));
+      });
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_TRUE(r->updated);
   EXPECT_TRUE(r->via_dashboard);
@@ -433,7 +433,7 @@ TEST_F(InterimWriteTest, FallbackWriterTakesTheDashboardWhenThePartnerDoesNotKno
         .unhandled = true};
   });
   orders::FallbackWriter writer(
-      partner_, interim_->Writer(),
+      partner_.orders, interim_->Writer(),
       {.active_source_is_interim = false, .has_interim_credentials = true});
   auto r = writer.SetStatus(c_, owner_, Number("A-100"), orders::kStatusDelivered,
                             WithShopID("id-A-100"));

@@ -4,6 +4,11 @@
 #include <utility>
 
 #include "internal/integrations/shop/demo.h"
+#include "internal/integrations/shop/order_cache.h"
+#include "internal/integrations/shop/partner_client.h"
+#include "internal/integrations/shop/partner_office.h"
+#include "internal/integrations/shop/partner_refresh.h"
+#include "internal/integrations/shop/partner_source.h"
 #include "internal/integrations/shop/simulator.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
@@ -27,21 +32,25 @@ Opened OpenPartner(const tenant::ID& pharmacy, clock::NowFunc now, Config config
   options.pace = std::move(config.pace);
   options.refresh_clock = std::move(config.refresh_clock);
   options.snapshots = std::move(config.order_snapshot_store);
-  auto partner = NewPartner(std::move(options));
-  if (!partner) {
-    out.err = partner.error();
+  auto made = NewPartner(std::move(options));
+  if (!made) {
+    out.err = made.error();
     return out;
   }
-  std::shared_ptr<Partner> client = std::move(*partner);
-  std::shared_ptr<OrderSource> orders = client;
-  if (config.test_mode) orders = std::make_shared<TestModeSource>(pharmacy, client);
-  auto adapters =
-      NewAdapters({.office = std::dynamic_pointer_cast<domain::orders::OfficeReader>(client),
-                   .orders = std::move(orders),
-                   .catalogue = client,
-                   .postage = client,
-                   .now = std::move(now),
-                   .catalogue_store = std::move(config.catalog_snapshot_store)});
+  PartnerParts& partner = *made;
+  OrderSourceParts parts = PortsOf(partner);
+  std::shared_ptr<OrderSource> orders = partner.orders;
+  if (config.test_mode) {
+    orders = std::make_shared<TestModeSource>(pharmacy, std::move(orders));
+    parts = TestModeParts(parts);
+  }
+  auto adapters = NewAdapters({.office = partner.office,
+                               .orders = std::move(orders),
+                               .parts = std::move(parts),
+                               .catalogue = partner.client,
+                               .postage = partner.client,
+                               .now = std::move(now),
+                               .catalogue_store = std::move(config.catalog_snapshot_store)});
   if (!adapters) {
     out.err = adapters.error();
     return out;
@@ -73,8 +82,13 @@ Opened OpenSimulated(const tenant::ID& pharmacy, clock::NowFunc now, Config conf
   }
   std::shared_ptr<Simulator> sim = std::move(*made);
   std::shared_ptr<OrderSource> orders = sim;
-  if (config.test_mode) orders = std::make_shared<TestModeSource>(pharmacy, sim);
+  OrderSourceParts parts = PartsOf(sim);
+  if (config.test_mode) {
+    orders = std::make_shared<TestModeSource>(pharmacy, sim);
+    parts = TestModeParts(parts);
+  }
   auto adapters = NewAdapters({.orders = std::move(orders),
+                               .parts = std::move(parts),
                                .range = sim,
                                .catalogue = sim,
                                .lots = sim,
@@ -101,6 +115,24 @@ Opened OpenSimulated(const tenant::ID& pharmacy, clock::NowFunc now, Config conf
 }
 
 }  // namespace
+
+OrderSourceParts PortsOf(const PartnerParts& partner) {
+  return OrderSourceParts{.invalidator = partner.cache,
+                          .canceller = partner.client,
+                          .mutations = partner.cache,
+                          .status_mutations = partner.orders,
+                          .local_details = partner.cache,
+                          .snapshots = partner.cache,
+                          .cached_reads = partner.cache,
+                          .refresher = partner.refresh,
+                          .full_refresh = partner.refresh,
+                          .coverage = partner.refresh,
+                          .continuation = partner.refresh,
+                          .progress = partner.cache,
+                          .order_observations = partner.cache,
+                          .complete_office = partner.office,
+                          .office_observations = partner.office};
+}
 
 std::string_view String(Mode mode) {
   switch (mode) {

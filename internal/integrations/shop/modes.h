@@ -76,6 +76,12 @@ struct Opened {
   errs::Error err{};
 };
 
+// The ports the partner integration's parts serve, as the partner mode hands
+// them to the surfaces: the cache's reads, invalidation, mutations and
+// targeted refresh, the client's cancelling, the order source's status
+// mutation, the refresh passes and the office refreshes.
+OrderSourceParts PortsOf(const PartnerParts& partner);
+
 // Builds the sources of the configuration's mode and the surfaces over them.
 // Nothing is asked of the platform; in the simulated mode the catalogue is
 // read from its snapshot store, or refreshed from the demo products when

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/integrations/shop/partner_client.h"
+#include "internal/integrations/shop/partner_office.h"
+#include "internal/integrations/shop/partner_source.h"
 #include "internal/integrations/shop/shoptest/catalog_store.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/shop/simulator.h"
@@ -180,12 +183,16 @@ TEST(OpenTest, PartnerModeOpensTheClientWithoutAskingThePlatform) {
     std::shared_ptr<OrderSource> source = opened.adapters->Source()->source();
     auto wrapper = std::dynamic_pointer_cast<TestModeSource>(source);
     EXPECT_EQ(wrapper != nullptr, test_mode);
-    auto partner = std::dynamic_pointer_cast<Partner>(wrapper ? wrapper->wrapped() : source);
-    ASSERT_NE(partner, nullptr);
-    // Only the order source is wrapped.
-    EXPECT_EQ(opened.adapters->Postage(), partner);
+    EXPECT_NE(std::dynamic_pointer_cast<PartnerOrderSource>(wrapper ? wrapper->wrapped() : source),
+              nullptr);
+    // Only the order source is wrapped; postage goes to the client itself.
+    EXPECT_NE(std::dynamic_pointer_cast<PartnerClient>(opened.adapters->Postage()), nullptr);
     // The office is read live from the partner, never from the cached lists.
-    EXPECT_EQ(std::dynamic_pointer_cast<Partner>(opened.adapters->Office()), partner);
+    EXPECT_NE(std::dynamic_pointer_cast<PartnerOffice>(opened.adapters->Office()), nullptr);
+    // What changes orders at the platform stays out of test mode.
+    EXPECT_EQ(opened.adapters->Canceller() == nullptr, test_mode);
+    EXPECT_EQ(opened.adapters->OrderObservations() == nullptr, test_mode);
+    EXPECT_NE(opened.adapters->Invalidator(), nullptr);
   }
   EXPECT_TRUE(platform.Requests().empty());
 }

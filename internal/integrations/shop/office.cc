@@ -8,6 +8,8 @@
 
 #include "internal/integrations/shop/adapters.h"
 #include "internal/integrations/shop/filtered.h"
+#include "internal/integrations/shop/partner_client.h"
+#include "internal/integrations/shop/partner_office.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
@@ -41,13 +43,12 @@ errs::Result<std::vector<orders::OfficeRow>> OfficeRowsOf(const std::vector<Orde
   return rows;
 }
 
-errs::Result<std::vector<shop::Order>> Partner::ReadPartnerOffice(const ctx::Context& c,
-                                                                  const tenant::ID& pharmacy,
-                                                                  orders::Status status) {
+errs::Result<std::vector<shop::Order>> PartnerClient::ReadPartnerOffice(
+    const ctx::Context& c, const tenant::ID& pharmacy, orders::Status status) const {
   KV_TRY(RequireTenant(owner_, pharmacy));
   const std::vector<orders::Status> statuses =
       status.IsKnown() ? std::vector<orders::Status>{status} : OfficeStatuses();
-  OrderRefreshBudget budget = NewOfficeRefreshBudget(pace_, refresh_clock_, rate_.get());
+  OrderRefreshBudget budget = NewOfficeRefreshBudget(pace_, refresh_clock_, &rate_);
   std::vector<shop::Order> out;
   std::set<std::string, std::less<>> seen;
   for (orders::Status read : statuses) {
@@ -68,9 +69,9 @@ errs::Result<std::vector<shop::Order>> Partner::ReadPartnerOffice(const ctx::Con
   return out;
 }
 
-errs::Result<std::vector<shop::Order>> Partner::DetailsForListedOrders(
+errs::Result<std::vector<shop::Order>> PartnerClient::DetailsForListedOrders(
     const ctx::Context& c, const tenant::ID& pharmacy, const std::vector<shop::Order>& listed,
-    OrderRefreshBudget& budget) {
+    OrderRefreshBudget& budget) const {
   std::vector<shop::Order> out;
   out.reserve(listed.size());
   for (std::size_t first = 0; first < listed.size(); first += kMaxBatchOrders) {
@@ -96,11 +97,11 @@ errs::Result<std::vector<shop::Order>> Partner::DetailsForListedOrders(
   return out;
 }
 
-errs::Result<std::vector<orders::OfficeRow>> Partner::OfficeOrders(
+errs::Result<std::vector<orders::OfficeRow>> PartnerOffice::OfficeOrders(
     const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant now,
     const orders::OfficeFilter& filter) {
   KV_ASSIGN_OR_RETURN(const std::vector<shop::Order> records,
-                      ReadPartnerOffice(c, pharmacy, filter.status));
+                      client_.ReadPartnerOffice(c, pharmacy, filter.status));
   KV_ASSIGN_OR_RETURN(std::vector<orders::OfficeRow> rows, OfficeRowsOf(records));
   std::erase_if(rows, [](const orders::OfficeRow& row) {
     return !row.status.IsKnown() || row.status == orders::kStatusComplete ||
@@ -109,14 +110,13 @@ errs::Result<std::vector<orders::OfficeRow>> Partner::OfficeOrders(
   return orders::FilterOffice(rows, now, filter);
 }
 
-errs::Result<std::vector<orders::OfficeRow>> Partner::OfficeSnapshotRows(const ctx::Context& c,
-                                                                         const tenant::ID& pharmacy,
-                                                                         clock::Instant) {
+errs::Result<std::vector<orders::OfficeRow>> PartnerOffice::OfficeSnapshotRows(
+    const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant) {
   KV_ASSIGN_OR_RETURN(std::vector<shop::Order> records,
-                      ReadPartnerOffice(c, pharmacy, orders::Status{}));
+                      client_.ReadPartnerOffice(c, pharmacy, orders::Status{}));
   KV_ASSIGN_OR_RETURN(std::vector<orders::OfficeRow> rows, OfficeRowsOf(records));
   if (const auto* marker = c.Value(kCompleteOfficeReadKey);
-      marker != nullptr && *marker != nullptr && (*marker)->partner == this &&
+      marker != nullptr && *marker != nullptr && (*marker)->office == this &&
       (*marker)->tenant == pharmacy) {
     (*marker)->details = std::move(records);
     (*marker)->complete = true;
@@ -124,8 +124,9 @@ errs::Result<std::vector<orders::OfficeRow>> Partner::OfficeSnapshotRows(const c
   return rows;
 }
 
-errs::Result<void> Partner::InvalidateOffice(const ctx::Context&, const tenant::ID& pharmacy) {
-  return RequireTenant(owner_, pharmacy);
+errs::Result<void> PartnerOffice::InvalidateOffice(const ctx::Context&,
+                                                   const tenant::ID& pharmacy) {
+  return RequireTenant(client_.owner(), pharmacy);
 }
 
 }  // namespace kalvento::integrations::shop

@@ -16,6 +16,9 @@
 
 #include "internal/integrations/shop/adapters.h"
 #include "internal/integrations/shop/office.h"
+#include "internal/integrations/shop/order_cache.h"
+#include "internal/integrations/shop/partner_client.h"
+#include "internal/integrations/shop/partner_office.h"
 #include "internal/integrations/shop/patch.h"
 #include "internal/integrations/shop/surfaces.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -70,23 +73,16 @@ OfficeRefreshResult GatedOfficeRefresh(
   return out;
 }
 
-// The observation dispatch of a source that may offer either refresh.
-OfficeRefreshResult RefreshObservedThrough(OrderSource* src, const ctx::Context& c,
-                                           const tenant::ID& pharmacy, const OfficeFetch& fetch) {
-  if (auto* observer = dynamic_cast<OfficeObservationRefresh*>(src)) {
-    return observer->RefreshOfficeOrders(c, pharmacy, fetch);
-  }
+// The office refresh through the parts a source offers: the complete one,
+// else the observation one, else the fetch alone with nothing published.
+OfficeRefreshResult RefreshThrough(CompleteOfficeRefresh* complete,
+                                   OfficeObservationRefresh* observer, const ctx::Context& c,
+                                   const tenant::ID& pharmacy, const OfficeFetch& fetch) {
+  if (complete != nullptr) return complete->RefreshCompleteOfficeOrders(c, pharmacy, fetch);
+  if (observer != nullptr) return observer->RefreshOfficeOrders(c, pharmacy, fetch);
   OfficeRefreshResult out;
   if (auto ran = RunOfficeFetch(c, fetch, out); !ran) out.err = ran.error();
   return out;
-}
-
-OfficeRefreshResult RefreshCompleteThrough(OrderSource* src, const ctx::Context& c,
-                                           const tenant::ID& pharmacy, const OfficeFetch& fetch) {
-  if (auto* complete = dynamic_cast<CompleteOfficeRefresh*>(src)) {
-    return complete->RefreshCompleteOfficeOrders(c, pharmacy, fetch);
-  }
-  return RefreshObservedThrough(src, c, pharmacy, fetch);
 }
 
 }  // namespace
@@ -129,36 +125,39 @@ Order MergeOfficeObservation(const Order& order, const orders::OfficeRow& row) {
   return out;
 }
 
-OfficeRefreshResult Partner::RefreshCompleteOfficeOrders(const ctx::Context& c,
-                                                         const tenant::ID& pharmacy,
-                                                         const OfficeFetch& fetch) {
+OfficeRefreshResult PartnerOffice::RefreshCompleteOfficeOrders(const ctx::Context& c,
+                                                               const tenant::ID& pharmacy,
+                                                               const OfficeFetch& fetch) {
   return GatedOfficeRefresh(
-      owner_, gate_, c, pharmacy, [&](OfficeRefreshResult& out) -> errs::Result<void> {
+      cache_.owner(), cache_.gate(), c, pharmacy,
+      [&](OfficeRefreshResult& out) -> errs::Result<void> {
         auto marker = std::make_shared<CompleteOfficeRead>();
-        marker->partner = this;
+        marker->office = this;
         marker->tenant = pharmacy;
-        marker->at = now_();
+        marker->at = client_.now()();
         KV_TRY(RunOfficeFetch(ctx::WithValue(c, kCompleteOfficeReadKey, marker), fetch, out));
         // Both publications run with the caller's own context.
         if (marker->complete) {
-          return PublishCompleteOffice(c, pharmacy, *marker, out.rows);
+          return cache_.PublishCompleteOffice(c, pharmacy, *marker, out.rows);
         }
-        return PublishOfficeObservations(c, pharmacy, out.rows);
+        return cache_.PublishOfficeObservations(c, pharmacy, out.rows);
       });
 }
 
-OfficeRefreshResult Partner::RefreshOfficeOrders(const ctx::Context& c, const tenant::ID& pharmacy,
-                                                 const OfficeFetch& fetch) {
-  return GatedOfficeRefresh(owner_, gate_, c, pharmacy,
+OfficeRefreshResult PartnerOffice::RefreshOfficeOrders(const ctx::Context& c,
+                                                       const tenant::ID& pharmacy,
+                                                       const OfficeFetch& fetch) {
+  return GatedOfficeRefresh(cache_.owner(), cache_.gate(), c, pharmacy,
                             [&](OfficeRefreshResult& out) -> errs::Result<void> {
                               KV_TRY(RunOfficeFetch(c, fetch, out));
-                              return PublishOfficeObservations(c, pharmacy, out.rows);
+                              return cache_.PublishOfficeObservations(c, pharmacy, out.rows);
                             });
 }
 
-errs::Result<void> Partner::PublishCompleteOffice(const ctx::Context& c, const tenant::ID& pharmacy,
-                                                  const CompleteOfficeRead& marker,
-                                                  const std::vector<orders::OfficeRow>& rows) {
+errs::Result<void> OrderCache::PublishCompleteOffice(const ctx::Context& c,
+                                                     const tenant::ID& pharmacy,
+                                                     const CompleteOfficeRead& marker,
+                                                     const std::vector<orders::OfficeRow>& rows) {
   KV_TRY(RequireTenant(owner_, pharmacy));
   if (rows.size() != marker.details.size()) return errs::Fail(OfficeMismatch());
   // The office's full records with what the fetched rows know better.
@@ -186,9 +185,9 @@ errs::Result<void> Partner::PublishCompleteOffice(const ctx::Context& c, const t
   };
 
   // Taken before anything is read, so that an invalidation meanwhile wins.
-  const std::uint64_t list_generation = lists_->GenerationOf(pharmacy);
-  const std::uint64_t detail_generation = details_->GenerationOf(pharmacy);
-  auto loaded = details_->Load(c, pharmacy);
+  const std::uint64_t list_generation = lists_.GenerationOf(pharmacy);
+  const std::uint64_t detail_generation = details_.GenerationOf(pharmacy);
+  auto loaded = details_.Load(c, pharmacy);
   if (!loaded) return errs::Fail(apperr::Internal(loaded.error()));
   const std::optional<OrderDetailSnapshot>& held = *loaded;
   if (held) {
@@ -208,7 +207,7 @@ errs::Result<void> Partner::PublishCompleteOffice(const ctx::Context& c, const t
 
   OrderListings listings;
   for (orders::Status status : orders::AllStatuses()) {
-    auto cached = lists_->Read(c, pharmacy, status);
+    auto cached = lists_.Read(c, pharmacy, status);
     if (!cached) return errs::Fail(apperr::Internal(cached.error()));
     std::vector<shop::Order>& listing = listings[status.code()];
     if (!*cached) continue;
@@ -249,14 +248,13 @@ errs::Result<void> Partner::PublishCompleteOffice(const ctx::Context& c, const t
   return {};
 }
 
-errs::Result<void> Partner::PublishOfficeObservations(const ctx::Context& c,
-                                                      const tenant::ID& pharmacy,
-                                                      const std::vector<orders::OfficeRow>& rows) {
+errs::Result<void> OrderCache::PublishOfficeObservations(
+    const ctx::Context& c, const tenant::ID& pharmacy, const std::vector<orders::OfficeRow>& rows) {
   KV_TRY(RequireTenant(owner_, pharmacy));
   // Taken before anything is read, so that an invalidation meanwhile wins.
-  const std::uint64_t list_generation = lists_->GenerationOf(pharmacy);
-  const std::uint64_t detail_generation = details_->GenerationOf(pharmacy);
-  auto loaded = details_->Load(c, pharmacy);
+  const std::uint64_t list_generation = lists_.GenerationOf(pharmacy);
+  const std::uint64_t detail_generation = details_.GenerationOf(pharmacy);
+  auto loaded = details_.Load(c, pharmacy);
   if (!loaded) return errs::Fail(apperr::Internal(loaded.error()));
   const std::optional<OrderDetailSnapshot>& held = *loaded;
   const clock::Instant published = held ? held->fetched_at : now_();
@@ -266,7 +264,7 @@ errs::Result<void> Partner::PublishOfficeObservations(const ctx::Context& c,
   std::map<std::string, shop::Order, std::less<>> known;
   std::vector<std::string> numbers;
   for (orders::Status status : orders::AllStatuses()) {
-    auto cached = lists_->Read(c, pharmacy, status);
+    auto cached = lists_.Read(c, pharmacy, status);
     if (!cached) return errs::Fail(apperr::Internal(cached.error()));
     if (!*cached) continue;
     for (shop::Order& order : **cached) {
@@ -356,27 +354,16 @@ errs::Result<void> Partner::PublishOfficeObservations(const ctx::Context& c,
   return ReplaceOrderCaches(c, pharmacy, list_generation, detail_generation, listings, snapshot);
 }
 
-OfficeRefreshResult TestModeSource::RefreshCompleteOfficeOrders(const ctx::Context& c,
-                                                                const tenant::ID& pharmacy,
-                                                                const OfficeFetch& fetch) {
-  return RefreshCompleteThrough(src_.get(), c, pharmacy, fetch);
-}
-
-OfficeRefreshResult TestModeSource::RefreshOfficeOrders(const ctx::Context& c,
-                                                        const tenant::ID& pharmacy,
-                                                        const OfficeFetch& fetch) {
-  return RefreshObservedThrough(src_.get(), c, pharmacy, fetch);
-}
-
 OfficeRefreshResult Adapters::RefreshCompleteOfficeOrders(const ctx::Context& c,
                                                           const tenant::ID& pharmacy,
                                                           const OfficeFetch& fetch) const {
-  return RefreshCompleteThrough(sources_.orders.get(), c, pharmacy, fetch);
+  return RefreshThrough(sources_.parts.complete_office.get(),
+                        sources_.parts.office_observations.get(), c, pharmacy, fetch);
 }
 
 OfficeRefreshResult Adapters::RefreshOfficeOrders(const ctx::Context& c, const tenant::ID& pharmacy,
                                                   const OfficeFetch& fetch) const {
-  return RefreshObservedThrough(sources_.orders.get(), c, pharmacy, fetch);
+  return RefreshThrough(nullptr, sources_.parts.office_observations.get(), c, pharmacy, fetch);
 }
 
 }  // namespace kalvento::integrations::shop

@@ -48,7 +48,7 @@ class OfficePublishTest : public partnertest::OrdersPlatformTest {
  protected:
   void OpenWithAdapters(std::vector<Order> orders) {
     Open(std::move(orders));
-    auto made = NewAdapters({.orders = partner_, .now = clock_.Func()});
+    auto made = NewAdapters(partnertest::OrderSourcesOf(partner_, clock_.Func()));
     ASSERT_TRUE(made) << made.error().Message();
     adapters_ = *made;
   }
@@ -56,8 +56,8 @@ class OfficePublishTest : public partnertest::OrdersPlatformTest {
   OfficeFetch ThroughPartner(bool keep_marker = true) {
     return [this, keep_marker](const ctx::Context& fc) {
       ++fetches_;
-      return partner_->OfficeSnapshotRows(keep_marker ? fc : ctx::Background(), owner_,
-                                          clock_.Now());
+      return partner_.office->OfficeSnapshotRows(keep_marker ? fc : ctx::Background(), owner_,
+                                                 clock_.Now());
     };
   }
   // The fetch of an office cache that reads somebody else.
@@ -68,7 +68,7 @@ class OfficePublishTest : public partnertest::OrdersPlatformTest {
     };
   }
   OrderDetailSnapshot Held() {
-    auto held = partner_->details().Load(c_, owner_);
+    auto held = partner_.cache->details().Load(c_, owner_);
     EXPECT_TRUE(held && *held);
     return held && *held ? **held : OrderDetailSnapshot{};
   }
@@ -77,7 +77,7 @@ class OfficePublishTest : public partnertest::OrdersPlatformTest {
   std::map<std::string, std::vector<std::string>> AllListed() {
     std::map<std::string, std::vector<std::string>> out;
     for (orders::Status status : orders::AllStatuses()) {
-      auto list = partner_->lists().Read(c_, owner_, status);
+      auto list = partner_.cache->lists().Read(c_, owner_, status);
       EXPECT_TRUE(list && *list) << status.String();
       if (list && *list && !(*list)->empty()) out[std::string(status.String())] = NumbersOf(**list);
     }
@@ -126,7 +126,7 @@ TEST_F(OfficePublishTest, TheOfficeReadReplacesTheCachesAsAProvenSet) {
   EXPECT_EQ(NumbersOf(*held.orders), (std::vector<std::string>{"C-9", "A-3", "A-1", "A-2"}));
   EXPECT_EQ(*held.reservation_numbers, (std::vector<std::string>{"A-3", "A-1"}));
   EXPECT_EQ((*held.orders)[2].lines.front().name, "Blüte A");
-  auto reserved = partner_->LocalReservationOrders(c_, owner_);
+  auto reserved = partner_.cache->LocalReservationOrders(c_, owner_);
   ASSERT_TRUE(reserved) << reserved.error().Message();
   EXPECT_EQ(NumbersOf(*reserved), (std::vector<std::string>{"A-3", "A-1"}));
 }
@@ -186,7 +186,7 @@ TEST_F(OfficePublishTest, RowsThatDisagreeWithTheRecordsPublishNothing) {
     SCOPED_TRACE(tc.name);
     OfficeRefreshResult got = adapters_->RefreshCompleteOfficeOrders(
         c_, owner_, [&](const ctx::Context& fc) -> errs::Result<Rows> {
-          KV_ASSIGN_OR_RETURN(Rows rows, partner_->OfficeSnapshotRows(fc, owner_, {}));
+          KV_ASSIGN_OR_RETURN(Rows rows, partner_.office->OfficeSnapshotRows(fc, owner_, {}));
           tc.change(rows);
           return rows;
         });
@@ -217,7 +217,7 @@ TEST_F(OfficePublishTest, TheFetchedValueAndPaymentAttributeAreTakenOver) {
     SCOPED_TRACE(tc.name);
     OfficeRefreshResult got = adapters_->RefreshCompleteOfficeOrders(
         c_, owner_, [&](const ctx::Context& fc) -> errs::Result<Rows> {
-          KV_ASSIGN_OR_RETURN(Rows rows, partner_->OfficeSnapshotRows(fc, owner_, {}));
+          KV_ASSIGN_OR_RETURN(Rows rows, partner_.office->OfficeSnapshotRows(fc, owner_, {}));
           rows[0].value = tc.value;
           rows[0].value_known = tc.known;
           rows[0].payment_attribute = "";
@@ -310,8 +310,9 @@ TEST_F(OfficePublishTest, ASourceWithoutOfficeRefreshesJustRunsTheFetch) {
 
 TEST_F(OfficePublishTest, TheTestModeWrapperPassesTheRefreshOn) {
   Open({PlatformOrder("A-1", "confirmed")});
-  auto adapters = NewAdapters(
-      {.orders = std::make_shared<TestModeSource>(owner_, partner_), .now = clock_.Func()});
+  auto adapters = NewAdapters({.orders = std::make_shared<TestModeSource>(owner_, partner_.orders),
+                               .parts = TestModeParts(PortsOf(partner_)),
+                               .now = clock_.Func()});
   ASSERT_TRUE(adapters) << adapters.error().Message();
   OfficeRefreshResult got = (*adapters)->RefreshCompleteOfficeOrders(c_, owner_, ThroughPartner());
   ASSERT_FALSE(got.err) << got.err.Message();
@@ -328,7 +329,8 @@ TEST_F(OfficePublishTest, APendingMarkSurvivesBothPublications) {
   platform_->SetHook([](const shoptest::Logged&) {
     return std::optional<shoptest::Override>({.status = 503, .unhandled = true});
   });
-  EXPECT_FALSE(partner_->SetStatus(c_, owner_, "A-1", StatusWrite{.to = orders::kStatusInProcess}));
+  EXPECT_FALSE(
+      partner_.orders->SetStatus(c_, owner_, "A-1", StatusWrite{.to = orders::kStatusInProcess}));
   platform_->SetHook(nullptr);
   const auto marked = [&] {
     const std::vector<Order> listed = HeldList(orders::kStatusConfirmed);

@@ -50,16 +50,16 @@ class OfficeObservationRefresh {
                                                   const OfficeFetch& fetch) = 0;
 };
 
-class Partner;
+class PartnerOffice;
 
 // The marker of one complete office refresh. The refresh puts it into the
-// context it hands the fetch; the partner's whole-office read under that
-// context fills it with the full records it read, when the partner and the
-// pharmacy are the refresh's own. It is shared, not copied, so that the
+// context it hands the fetch; the partner office's whole-office read under
+// that context fills it with the full records it read, when the office and
+// the pharmacy are the refresh's own. It is shared, not copied, so that the
 // refresh sees what the fetch wrote; only the fetch writes it, while the
 // refresh waits, so it needs no lock.
 struct CompleteOfficeRead {
-  const Partner* partner = nullptr;  // matched by identity
+  const PartnerOffice* office = nullptr;  // matched by identity
   tenant::ID tenant{};
   clock::Instant at{};  // when the refresh began, by the partner's clock
   std::vector<Order> details{};

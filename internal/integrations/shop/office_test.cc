@@ -49,20 +49,21 @@ TEST(OfficeBudgetTest, AnOfficeReadMaySpendMoreThanARefreshRun) {
 TEST_F(OfficeReadTest, CompleteAndCanceledAreNeverRead) {
   Open({PlatformOrder("A-1", "complete"), PlatformOrder("A-2", "canceled")});
   for (orders::Status status : {orders::kStatusComplete, orders::kStatusCanceled}) {
-    auto rows = partner_->OfficeOrders(c_, owner_, clock_.Now(), OnStatus(status));
+    auto rows = partner_.office->OfficeOrders(c_, owner_, clock_.Now(), OnStatus(status));
     ASSERT_TRUE(rows) << rows.error().Message();
     EXPECT_TRUE(rows->empty());
   }
   EXPECT_TRUE(platform_->Requests().empty());
-  EXPECT_TRUE(HasCode(partner_->OfficeOrders(c_, tenant::MustParse("apotheke-nord"), clock_.Now(),
-                                             OnStatus(orders::kStatusComplete)),
-                      "tenant.unknown"));
+  EXPECT_TRUE(
+      HasCode(partner_.office->OfficeOrders(c_, tenant::MustParse("apotheke-nord"), clock_.Now(),
+                                            OnStatus(orders::kStatusComplete)),
+              "tenant.unknown"));
 }
 
 TEST_F(OfficeReadTest, TheWholeOfficeIsTenStatusesFilteredLocally) {
   Open({PlatformOrder("A-1", "confirmed"), PlatformOrder("A-2", "onhold_other"),
         PlatformOrder("A-3", "complete"), PlatformOrder("A-4", "canceled")});
-  auto all = partner_->OfficeOrders(c_, owner_, clock_.Now(), {});
+  auto all = partner_.office->OfficeOrders(c_, owner_, clock_.Now(), {});
   ASSERT_TRUE(all) << all.error().Message();
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].number.String(), "A-1");
@@ -75,7 +76,7 @@ TEST_F(OfficeReadTest, TheWholeOfficeIsTenStatusesFilteredLocally) {
 
   orders::OfficeFilter query;
   query.query = "a-2";
-  auto one = partner_->OfficeOrders(c_, owner_, clock_.Now(), query);
+  auto one = partner_.office->OfficeOrders(c_, owner_, clock_.Now(), query);
   ASSERT_TRUE(one) << one.error().Message();
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ((*one)[0].number.String(), "A-2");
@@ -84,7 +85,7 @@ TEST_F(OfficeReadTest, TheWholeOfficeIsTenStatusesFilteredLocally) {
 TEST_F(OfficeReadTest, ManyOrdersCostPagesAndBatchesOfFifty) {
   Open(Orders("A", 101, "confirmed"));
   const clock::Instant before = clock_.Now();
-  auto records = partner_->ReadPartnerOffice(c_, owner_, orders::kStatusConfirmed);
+  auto records = partner_.client->ReadPartnerOffice(c_, owner_, orders::kStatusConfirmed);
   ASSERT_TRUE(records) << records.error().Message();
   ASSERT_EQ(records->size(), 101u);
   EXPECT_EQ(ListedStatuses(), (std::vector<std::string>(3, "confirmed")));
@@ -122,7 +123,7 @@ TEST_F(OfficeReadTest, ABrokenPromiseFailsTheWholeRead) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     Rewrite(*platform_, tc.picks, tc.change);
-    auto rows = partner_->OfficeSnapshotRows(c_, owner_, clock_.Now());
+    auto rows = partner_.office->OfficeSnapshotRows(c_, owner_, clock_.Now());
     EXPECT_TRUE(HasCode(rows, "order.source_mismatch"))
         << (rows ? "succeeded" : rows.error().Message());
   }
@@ -139,34 +140,34 @@ TEST_F(OfficeReadTest, AnOrderListedUnderTwoStatusesFailsTheRead) {
     }
     return std::nullopt;
   });
-  EXPECT_TRUE(
-      HasCode(partner_->ReadPartnerOffice(c_, owner_, orders::Status{}), "order.source_mismatch"));
+  EXPECT_TRUE(HasCode(partner_.client->ReadPartnerOffice(c_, owner_, orders::Status{}),
+                      "order.source_mismatch"));
 }
 
 TEST_F(OfficeReadTest, OnlyTheRefreshsOwnMarkerIsFilled) {
   Open(Orders("A", 2, "confirmed"));
-  auto other_partner = partnertest::ClientFor(platform_->ClientOptions());
+  PartnerParts other_partner = partnertest::PartsFor(platform_->ClientOptions());
   const auto read_under = [&](std::shared_ptr<CompleteOfficeRead> marker) {
-    auto rows = partner_->OfficeSnapshotRows(ctx::WithValue(c_, kCompleteOfficeReadKey, marker),
-                                             owner_, clock::Instant{});
+    auto rows = partner_.office->OfficeSnapshotRows(
+        ctx::WithValue(c_, kCompleteOfficeReadKey, marker), owner_, clock::Instant{});
     EXPECT_TRUE(rows) << rows.error().Message();
     return rows ? rows->size() : 0;
   };
   auto foreign = std::make_shared<CompleteOfficeRead>();
-  foreign->partner = other_partner.get();
+  foreign->office = other_partner.office.get();
   foreign->tenant = owner_;
   EXPECT_EQ(read_under(foreign), 2u);
   EXPECT_FALSE(foreign->complete);
   EXPECT_TRUE(foreign->details.empty());
 
   auto elsewhere = std::make_shared<CompleteOfficeRead>();
-  elsewhere->partner = partner_.get();
+  elsewhere->office = partner_.office.get();
   elsewhere->tenant = tenant::MustParse("apotheke-nord");
   EXPECT_EQ(read_under(elsewhere), 2u);
   EXPECT_FALSE(elsewhere->complete);
 
   auto own = std::make_shared<CompleteOfficeRead>();
-  own->partner = partner_.get();
+  own->office = partner_.office.get();
   own->tenant = owner_;
   EXPECT_EQ(read_under(own), 2u);
   EXPECT_TRUE(own->complete);
@@ -174,20 +175,20 @@ TEST_F(OfficeReadTest, OnlyTheRefreshsOwnMarkerIsFilled) {
   EXPECT_FALSE(own->details[0].lines.empty());
 
   auto failed = std::make_shared<CompleteOfficeRead>();
-  failed->partner = partner_.get();
+  failed->office = partner_.office.get();
   failed->tenant = owner_;
   Rewrite(*platform_, IsBatch, [](const shoptest::Logged&, jsonx::Value& d) {
     Member(Member(d, "orders").array()[0], "order") = jsonx::Value();
   });
-  EXPECT_FALSE(partner_->OfficeSnapshotRows(ctx::WithValue(c_, kCompleteOfficeReadKey, failed),
-                                            owner_, clock::Instant{}));
+  EXPECT_FALSE(partner_.office->OfficeSnapshotRows(
+      ctx::WithValue(c_, kCompleteOfficeReadKey, failed), owner_, clock::Instant{}));
   EXPECT_FALSE(failed->complete);
 }
 
 TEST_F(OfficeReadTest, InvalidatingTheOfficeOnlyChecksThePharmacy) {
   Open(Orders("A", 1, "confirmed"));
-  EXPECT_TRUE(partner_->InvalidateOffice(c_, owner_));
-  EXPECT_TRUE(HasCode(partner_->InvalidateOffice(c_, tenant::MustParse("apotheke-nord")),
+  EXPECT_TRUE(partner_.office->InvalidateOffice(c_, owner_));
+  EXPECT_TRUE(HasCode(partner_.office->InvalidateOffice(c_, tenant::MustParse("apotheke-nord")),
                       "tenant.unknown"));
   EXPECT_TRUE(platform_->Requests().empty());
 }

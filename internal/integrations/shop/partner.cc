@@ -3,7 +3,12 @@
 #include <charconv>
 #include <utility>
 
+#include "internal/integrations/shop/order_cache.h"
 #include "internal/integrations/shop/partner_answer.h"
+#include "internal/integrations/shop/partner_client.h"
+#include "internal/integrations/shop/partner_office.h"
+#include "internal/integrations/shop/partner_refresh.h"
+#include "internal/integrations/shop/partner_source.h"
 #include "internal/platform/jsonx/writer.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/transport/transport.h"
@@ -106,7 +111,7 @@ apperr::Error NotConfigured() { return apperr::New("partner.not_configured"); }
 
 }  // namespace
 
-errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options) {
+errs::Result<PartnerClient::Checked> CheckPartnerOptions(PartnerOptions options) {
   KV_TRY(options.pharmacy.Validate());
   const std::string_view key = textfold::TrimSpace(options.api_key.view());
   if (key.empty()) return errs::Fail(NotConfigured());
@@ -119,42 +124,82 @@ errs::Result<std::shared_ptr<Partner>> NewPartner(PartnerOptions options) {
   // The key may only travel encrypted and never to a host named by
   // credentials inside the address.
   if (base->scheme != "https" || base->user) return errs::Fail(NotConfigured());
-
-  std::shared_ptr<Partner> p(new Partner());
-  p->owner_ = std::move(options.pharmacy);
-  p->base_ = std::move(*base);
-  p->key_ = APIKey(key);
-  p->catalog_ = TrimmedCopy(options.catalog_path);
-  p->version_ = options.version;
-  p->rehearsing_ = std::move(options.rehearsing);
-  p->now_ = std::move(options.now);
-  p->list_window_ = options.list_window > std::chrono::nanoseconds{0}
-                        ? options.list_window
-                        : std::chrono::nanoseconds(kDefaultListWindow);
-  p->rate_ = std::make_unique<shoprate::Ledger>();
-  if (options.http) {
-    p->http_ = std::move(options.http);
-  } else {
-    p->http_ = std::make_shared<transport::Transport>(transport::Transport::New());
-    p->timeout_ = kDefaultRequestTimeout;
-  }
-  p->pace_ = options.pace ? std::move(options.pace) : WaitFunc(WaitFor);
-  p->refresh_clock_ = options.refresh_clock ? std::move(options.refresh_clock) : clock::Now;
-  p->lists_ = std::make_unique<ListCache>(p->now_, p->list_window_, options.snapshots);
-  p->details_ = std::make_unique<DetailCache>(options.snapshots);
-  p->snapshots_ = std::move(options.snapshots);
-  p->history_ = options.history;
-  return p;
+  PartnerClient::Checked checked;
+  checked.key = APIKey(key);
+  checked.base = std::move(*base);
+  checked.options = std::move(options);
+  return checked;
 }
 
-std::string Partner::String() const {
-  return "shop.Partner{owner=" + owner_.String() + " base=" + base_.Redacted() +
+PartnerClient::PartnerClient(Checked checked)
+    : owner_(std::move(checked.options.pharmacy)),
+      base_(std::move(checked.base)),
+      key_(std::move(checked.key)),
+      catalog_(TrimmedCopy(checked.options.catalog_path)),
+      version_(checked.options.version),
+      rehearsing_(std::move(checked.options.rehearsing)),
+      now_(std::move(checked.options.now)),
+      pace_(checked.options.pace ? std::move(checked.options.pace) : WaitFunc(WaitFor)),
+      refresh_clock_(checked.options.refresh_clock ? std::move(checked.options.refresh_clock)
+                                                   : clock::Now) {
+  if (checked.options.http) {
+    http_ = std::move(checked.options.http);
+  } else {
+    http_ = std::make_shared<transport::Transport>(transport::Transport::New());
+    timeout_ = kDefaultRequestTimeout;
+  }
+}
+
+errs::Result<std::shared_ptr<PartnerClient>> NewPartnerClient(PartnerOptions options) {
+  KV_ASSIGN_OR_RETURN(PartnerClient::Checked checked, CheckPartnerOptions(std::move(options)));
+  return std::make_shared<PartnerClient>(std::move(checked));
+}
+
+namespace {
+
+// The client, the cache and the parts over them in one allocation, so that
+// the parts can hold plain references to the two.
+struct PartnerBlock {
+  PartnerBlock(PartnerClient::Checked checked, std::chrono::nanoseconds list_window,
+               std::shared_ptr<OrderSnapshotStore> snapshots, OrderHistoryWindow history)
+      : client(std::move(checked)),
+        cache(client.owner(), client.now(), list_window, std::move(snapshots)),
+        orders(client, cache),
+        refresh(client, cache, history),
+        office(client, cache) {}
+
+  PartnerClient client;
+  OrderCache cache;
+  PartnerOrderSource orders;
+  PartnerRefresh refresh;
+  PartnerOffice office;
+};
+
+}  // namespace
+
+errs::Result<PartnerParts> NewPartner(PartnerOptions options) {
+  const std::chrono::nanoseconds list_window = options.list_window;
+  std::shared_ptr<OrderSnapshotStore> snapshots = std::move(options.snapshots);
+  const OrderHistoryWindow history = options.history;
+  KV_ASSIGN_OR_RETURN(PartnerClient::Checked checked, CheckPartnerOptions(std::move(options)));
+  auto block = std::make_shared<PartnerBlock>(std::move(checked), list_window, std::move(snapshots),
+                                              history);
+  return PartnerParts{.client = std::shared_ptr<PartnerClient>(block, &block->client),
+                      .cache = std::shared_ptr<OrderCache>(block, &block->cache),
+                      .orders = std::shared_ptr<PartnerOrderSource>(block, &block->orders),
+                      .refresh = std::shared_ptr<PartnerRefresh>(block, &block->refresh),
+                      .office = std::shared_ptr<PartnerOffice>(block, &block->office)};
+}
+
+std::string PartnerClient::String() const {
+  return "shop.PartnerClient{owner=" + owner_.String() + " base=" + base_.Redacted() +
          " key=" + key_.String() + "}";
 }
 
-errs::Result<httpx::ClientRequest> Partner::Request(std::string_view method, std::string_view path,
-                                                    const urlx::Values* query,
-                                                    std::optional<std::string> body) const {
+errs::Result<httpx::ClientRequest> PartnerClient::Request(std::string_view method,
+                                                          std::string_view path,
+                                                          const urlx::Values* query,
+                                                          std::optional<std::string> body) const {
   urlx::URL url = base_;
   std::string escaped = base_.EscapedPath();
   while (!escaped.empty() && escaped.back() == '/') escaped.pop_back();
@@ -177,8 +222,8 @@ errs::Result<httpx::ClientRequest> Partner::Request(std::string_view method, std
   return request;
 }
 
-errs::Result<Partner::Answer> Partner::Exchange(const ctx::Context& c,
-                                                httpx::ClientRequest request) const {
+errs::Result<PartnerClient::Answer> PartnerClient::Exchange(const ctx::Context& c,
+                                                            httpx::ClientRequest request) const {
   ctx::Context rc = c;
   ctx::CancelFunc cancel;
   if (timeout_ > std::chrono::nanoseconds{0}) std::tie(rc, cancel) = ctx::WithTimeout(c, timeout_);
@@ -209,9 +254,9 @@ errs::Result<Partner::Answer> Partner::Exchange(const ctx::Context& c,
   return answer;
 }
 
-errs::Result<void> Partner::Call(const ctx::Context& c, std::string_view method,
-                                 std::string_view path, const urlx::Values* query,
-                                 const jsonx::Value* body, jsonx::Value* data) const {
+errs::Result<void> PartnerClient::Call(const ctx::Context& c, std::string_view method,
+                                       std::string_view path, const urlx::Values* query,
+                                       const jsonx::Value* body, jsonx::Value* data) const {
   std::optional<std::string> bytes;
   if (body != nullptr) {
     jsonx::Writer w;
@@ -221,14 +266,14 @@ errs::Result<void> Partner::Call(const ctx::Context& c, std::string_view method,
     bytes = std::move(*encoded);
   }
   KV_ASSIGN_OR_RETURN(httpx::ClientRequest request, Request(method, path, query, std::move(bytes)));
-  rate_->Sent(refresh_clock_());
+  rate_.Sent(refresh_clock_());
   KV_ASSIGN_OR_RETURN(Answer answer, Exchange(c, std::move(request)));
 
   const clock::Instant at = refresh_clock_();
-  rate_->Observe(shoprate::Read(answer.header, at));
+  rate_.Observe(shoprate::Read(answer.header, at));
   if (answer.status == 429) {
     const auto [retry, known] = shoprate::RetryAfter(answer.header);
-    rate_->Refused(refresh_clock_(), retry, known);
+    rate_.Refused(refresh_clock_(), retry, known);
     return errs::Fail(apperr::New("partner.rate_limited"));
   }
   if (answer.status < 200 || answer.status > 299) return errs::Fail(FaultFor(answer.status));
@@ -239,6 +284,12 @@ errs::Result<void> Partner::Call(const ctx::Context& c, std::string_view method,
   KV_ASSIGN_OR_RETURN(jsonx::Value member, ReadEnvelope(answer.body));
   if (data != nullptr && !member.is_null()) *data = std::move(member);
   return {};
+}
+
+errs::Result<bool> PartnerClient::Rehearsing(const ctx::Context& c,
+                                             const tenant::ID& pharmacy) const {
+  if (!rehearsing_) return false;
+  return rehearsing_(c, pharmacy);
 }
 
 }  // namespace kalvento::integrations::shop

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "internal/domain/inventory/kind.h"
-#include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/partner_answer.h"
+#include "internal/integrations/shop/partner_client.h"
 #include "internal/integrations/shop/wire.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -47,8 +47,8 @@ std::string HostKey(std::string_view host) {
 
 }  // namespace
 
-errs::Result<std::vector<inventory::CatalogProduct>> Partner::Products(const ctx::Context& c,
-                                                                       const tenant::ID& pharmacy) {
+errs::Result<std::vector<inventory::CatalogProduct>> PartnerClient::Products(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
   KV_TRY(RequireTenant(owner_, pharmacy));
   jsonx::Value data;
   const std::string path = catalog_.empty() ? std::string(kDefaultCatalogPath) : catalog_;
@@ -97,8 +97,8 @@ errs::Result<std::vector<inventory::CatalogProduct>> Partner::Products(const ctx
   return out;
 }
 
-errs::Result<std::vector<PartnerPharmacy>> Partner::Pharmacies(const ctx::Context& c,
-                                                               const tenant::ID& pharmacy) const {
+errs::Result<std::vector<PartnerPharmacy>> PartnerClient::Pharmacies(
+    const ctx::Context& c, const tenant::ID& pharmacy) const {
   KV_TRY(RequireTenant(owner_, pharmacy));
   jsonx::Value data;
   KV_TRY(Call(c, "GET", "/partner/pharmacies", nullptr, nullptr, &data));
@@ -151,7 +151,7 @@ errs::Result<PartnerPharmacy> SelectPartnerPharmacy(const std::vector<PartnerPha
   return *found;
 }
 
-errs::Result<PartnerPrescriptionPage> Partner::Prescriptions(
+errs::Result<PartnerPrescriptionPage> PartnerClient::Prescriptions(
     const ctx::Context& c, const tenant::ID& pharmacy, const PartnerPrescriptionQuery& q) const {
   KV_TRY(RequireTenant(owner_, pharmacy));
   const bool from_set = !clock::IsZero(q.created_from);
@@ -223,7 +223,7 @@ errs::Result<PartnerPrescriptionPage> Partner::Prescriptions(
   return out;
 }
 
-errs::Result<Probe> Partner::Probe(const ctx::Context& c, const tenant::ID& pharmacy) const {
+errs::Result<Probe> PartnerClient::Probe(const ctx::Context& c, const tenant::ID& pharmacy) const {
   KV_TRY(RequireTenant(owner_, pharmacy));
   urlx::Values query;
   query.Set("page", "1");
@@ -246,8 +246,8 @@ errs::Result<Probe> Partner::Probe(const ctx::Context& c, const tenant::ID& phar
   return out;
 }
 
-errs::Result<void> Partner::CheckReadAccess(const ctx::Context& c,
-                                            const tenant::ID& pharmacy) const {
+errs::Result<void> PartnerClient::CheckReadAccess(const ctx::Context& c,
+                                                  const tenant::ID& pharmacy) const {
   KV_TRY(Probe(c, pharmacy));
   PartnerPrescriptionQuery query;
   query.page_size = 1;

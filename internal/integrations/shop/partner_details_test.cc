@@ -65,7 +65,8 @@ TEST_F(LoadDetailSnapshotTest, ReadsOnlyWhatItCannotReuseThenExtras) {
   // Without optional reads only the ten details the plan cannot vouch for.
   OrderListings listings = ListingsOf(all);
   OrderRefreshBudget first = Budget();
-  auto required = partner_->LoadDetailSnapshot(c_, owner_, listings, listed_at, first, plan, false);
+  auto required =
+      partner_.refresh->LoadDetailSnapshot(c_, owner_, listings, listed_at, first, plan, false);
   ASSERT_TRUE(required) << required.error().Message();
   EXPECT_EQ(DetailReads(), NumbersOf(reserved, 30, 40));
   EXPECT_EQ(Numbers(*required->orders), NumbersOf(reserved, 0, 40));
@@ -74,7 +75,8 @@ TEST_F(LoadDetailSnapshotTest, ReadsOnlyWhatItCannotReuseThenExtras) {
   Open(all);
   listings = ListingsOf(all);
   OrderRefreshBudget budget = Budget();
-  auto snapshot = partner_->LoadDetailSnapshot(c_, owner_, listings, listed_at, budget, plan, true);
+  auto snapshot =
+      partner_.refresh->LoadDetailSnapshot(c_, owner_, listings, listed_at, budget, plan, true);
   ASSERT_TRUE(snapshot) << snapshot.error().Message();
   // Ten required reads, then the 50 extras the rest of the budget pays for.
   EXPECT_EQ(DetailReads(), Concat(NumbersOf(reserved, 30, 40), NumbersOf(delivered, 0, 50)));
@@ -112,8 +114,8 @@ TEST_F(LoadDetailSnapshotTest, UnprovableSetAdvancesAsFarAsItCan) {
   OrderListings listings = ListingsOf(reserved);
   OrderRefreshBudget budget = Budget();
   ASSERT_TRUE(budget.Affords(41));
-  auto r =
-      partner_->LoadDetailSnapshot(c_, owner_, listings, clock_.Now(), budget, DetailReuse{}, true);
+  auto r = partner_.refresh->LoadDetailSnapshot(c_, owner_, listings, clock_.Now(), budget,
+                                                DetailReuse{}, true);
   ASSERT_TRUE(HasCode(r, "data.reservations_incomplete"));
   EXPECT_EQ(ParamsOf(r.error()), apperr::MustParams({{"reservationsHeld", std::int64_t{40}},
                                                      {"reservationsTotal", std::int64_t{41}}}));
@@ -130,8 +132,8 @@ TEST_F(LoadDetailSnapshotTest, UnprovableSetAdvancesAsFarAsItCan) {
   platform_->ClearRequests();
   OrderRefreshBudget spent = Budget();
   for (int i = 0; i < 55; ++i) ASSERT_TRUE(spent.BeforeRequest(c_));
-  auto small = partner_->LoadDetailSnapshot(c_, owner_, listings, clock_.Now(), spent,
-                                            PlanHolding({ten[7], ten[8], ten[9]}), true);
+  auto small = partner_.refresh->LoadDetailSnapshot(c_, owner_, listings, clock_.Now(), spent,
+                                                    PlanHolding({ten[7], ten[8], ten[9]}), true);
   ASSERT_TRUE(HasCode(small, "data.reservations_incomplete"));
   EXPECT_EQ(ParamsOf(small.error()), apperr::MustParams({{"reservationsHeld", std::int64_t{8}},
                                                          {"reservationsTotal", std::int64_t{10}}}));
@@ -152,8 +154,8 @@ TEST_F(LoadDetailSnapshotTest, OptionalRefusalStillCompletesTheSet) {
   });
   OrderListings listings = ListingsOf(all);
   OrderRefreshBudget budget = Budget();
-  auto snapshot =
-      partner_->LoadDetailSnapshot(c_, owner_, listings, clock_.Now(), budget, DetailReuse{}, true);
+  auto snapshot = partner_.refresh->LoadDetailSnapshot(c_, owner_, listings, clock_.Now(), budget,
+                                                       DetailReuse{}, true);
   ASSERT_TRUE(snapshot) << snapshot.error().Message();
   EXPECT_EQ(DetailReads(), (std::vector<std::string>{"R-00", "R-01", "D-00"}));
   EXPECT_EQ(Numbers(*snapshot->orders), (std::vector<std::string>{"R-00", "R-01", "D-00"}));
@@ -214,8 +216,8 @@ TEST_F(LoadDetailSnapshotTest, Refusals) {
     }
     OrderListings listings = ListingsOf(tc.listed);
     OrderRefreshBudget budget = Budget();
-    auto r = partner_->LoadDetailSnapshot(c_, owner_, listings, clock_.Now(), budget, DetailReuse{},
-                                          true);
+    auto r = partner_.refresh->LoadDetailSnapshot(c_, owner_, listings, clock_.Now(), budget,
+                                                  DetailReuse{}, true);
     EXPECT_TRUE(HasCode(r, tc.code)) << (r ? "success" : r.error().Message());
     EXPECT_EQ(DetailReads().size(), tc.reads);
   }
@@ -224,30 +226,30 @@ TEST_F(LoadDetailSnapshotTest, Refusals) {
 TEST_F(LoadDetailSnapshotTest, InvalidationDuringTheReadsKeepsTheResultOut) {
   const std::vector<Order> reserved = Orders("R", 2, "confirmed");
   Open(reserved);
-  const std::uint64_t lists = partner_->lists().GenerationOf(owner_);
-  const std::uint64_t details = partner_->details().GenerationOf(owner_);
+  const std::uint64_t lists = partner_.cache->lists().GenerationOf(owner_);
+  const std::uint64_t details = partner_.cache->details().GenerationOf(owner_);
   // An interactive change drops the caches while the second detail is on
   // its way.
   const std::string second = std::string(shoptest::kPrefix) + "/orders/R-01";
-  std::shared_ptr<Partner> partner = partner_;
+  std::shared_ptr<OrderCache> cache = partner_.cache;
   const tenant::ID owner = owner_;
-  platform_->SetHook([second, partner, owner](const shoptest::Logged& r) {
+  platform_->SetHook([second, cache, owner](const shoptest::Logged& r) {
     if (r.path == second) {
-      EXPECT_TRUE(partner->InvalidateOrders(ctx::Background(), owner));
+      EXPECT_TRUE(cache->InvalidateOrders(ctx::Background(), owner));
     }
     return std::optional<shoptest::Override>();
   });
   OrderListings listings = ListingsOf(reserved);
   for (orders::Status status : orders::AllStatuses()) listings[status.code()];
   OrderRefreshBudget budget = Budget();
-  auto snapshot = partner_->LoadDetailSnapshot(c_, owner_, listings, clock_.Now(), budget,
-                                               DetailReuse{}, false);
+  auto snapshot = partner_.refresh->LoadDetailSnapshot(c_, owner_, listings, clock_.Now(), budget,
+                                                       DetailReuse{}, false);
   ASSERT_TRUE(snapshot) << snapshot.error().Message();
-  auto stored = partner_->StoreOrderCaches(c_, owner_, lists, details, listings, *snapshot);
+  auto stored = partner_.cache->StoreOrderCaches(c_, owner_, lists, details, listings, *snapshot);
   ASSERT_FALSE(stored);
   EXPECT_TRUE(errs::Is(stored.error(), kErrRefreshInvalidated));
   EXPECT_FALSE(store_->Holds(owner_));
-  EXPECT_TRUE(HasCode(partner_->LocalReservationOrders(c_, owner_), "data.snapshot_cold"));
+  EXPECT_TRUE(HasCode(partner_.cache->LocalReservationOrders(c_, owner_), "data.snapshot_cold"));
   platform_->SetHook(nullptr);
 }
 

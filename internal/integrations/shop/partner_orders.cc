@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "internal/domain/orders/source.h"
-#include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/partner_answer.h"
+#include "internal/integrations/shop/partner_client.h"
 #include "internal/integrations/shop/wire.h"
 #include "internal/platform/utf8/utf8.h"
 
@@ -34,7 +34,7 @@ class UnknownOrder final : public errs::Node {
 
 errs::Error partneranswer::OrderNotKnown() { return errs::Error(std::make_shared<UnknownOrder>()); }
 
-errs::Result<std::vector<BatchOrder>> Partner::OrderBatch(
+errs::Result<std::vector<BatchOrder>> PartnerClient::OrderBatch(
     const ctx::Context& c, const tenant::ID& pharmacy,
     const std::vector<std::string>& numbers) const {
   KV_TRY(RequireTenant(owner_, pharmacy));
@@ -82,8 +82,9 @@ errs::Result<std::vector<BatchOrder>> Partner::OrderBatch(
   return out;
 }
 
-errs::Result<bool> Partner::WriteReservationStatus(const ctx::Context& c, std::string_view number,
-                                                   domain::orders::Status status) const {
+errs::Result<bool> PartnerClient::WriteReservationStatus(const ctx::Context& c,
+                                                         std::string_view number,
+                                                         domain::orders::Status status) const {
   const std::string trimmed = TrimmedCopy(number);
   const std::string word(status.String());
   jsonx::Value body = jsonx::Value::MakeObject();
@@ -104,19 +105,17 @@ errs::Result<bool> Partner::WriteReservationStatus(const ctx::Context& c, std::s
   return updated != nullptr && updated->bool_value();
 }
 
-errs::Result<void> Partner::CancelOrder(const ctx::Context& c, const tenant::ID& pharmacy,
-                                        const domain::orders::CancelTarget& target,
-                                        const domain::orders::CancelOptions& options) {
+errs::Result<void> PartnerClient::CancelOrder(const ctx::Context& c, const tenant::ID& pharmacy,
+                                              const domain::orders::CancelTarget& target,
+                                              const domain::orders::CancelOptions& options) {
   KV_TRY(RequireTenant(owner_, pharmacy));
   if (target.number.IsZero()) return errs::Fail(apperr::New("validation.malformed"));
   // The partner API sends no mails.
   if (options.send_mail || options.send_bcc) {
     return errs::Fail(apperr::New("order.mail_unsupported").Wrap(kErrMailUnsupported));
   }
-  if (rehearsing_) {
-    KV_ASSIGN_OR_RETURN(const bool rehearsing, rehearsing_(c, pharmacy));
-    if (rehearsing) return {};
-  }
+  KV_ASSIGN_OR_RETURN(const bool rehearsing, Rehearsing(c, pharmacy));
+  if (rehearsing) return {};
   KV_ASSIGN_OR_RETURN(const bool updated, WriteReservationStatus(c, target.number.String(),
                                                                  domain::orders::kStatusCanceled));
   if (!updated) {
@@ -126,10 +125,10 @@ errs::Result<void> Partner::CancelOrder(const ctx::Context& c, const tenant::ID&
   return {};
 }
 
-errs::Result<carrier::ShipmentAnswer> Partner::CreateShipment(const ctx::Context& c,
-                                                              const tenant::ID& pharmacy,
-                                                              std::string_view order,
-                                                              std::string_view body) {
+errs::Result<carrier::ShipmentAnswer> PartnerClient::CreateShipment(const ctx::Context& c,
+                                                                    const tenant::ID& pharmacy,
+                                                                    std::string_view order,
+                                                                    std::string_view body) {
   if (auto ok = RequireTenant(owner_, pharmacy); !ok) {
     return errs::Fail(MakeNotSentRefusal(ok.error()));
   }

@@ -1,4 +1,4 @@
-// The refresh pass of the partner client's cached order reads: settle the
+// The refresh pass of the partner integration's cached order reads: settle the
 // pending marks, list every status under one run budget, read or reuse the
 // details of the reservation set and replace both caches in one step. A pass
 // that cannot prove the reservation set does not publish half of it: it
@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "internal/integrations/shop/budget.h"
+#include "internal/integrations/shop/order_cache.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/partner_answer.h"
+#include "internal/integrations/shop/partner_client.h"
+#include "internal/integrations/shop/partner_refresh.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/urlx/urlx.h"
 
@@ -29,26 +32,30 @@ inline constexpr std::chrono::hours kClaimLifetime{1};
 
 }  // namespace
 
-errs::Result<void> Partner::RefreshCachedReads(const ctx::Context& c, const tenant::ID& pharmacy) {
+errs::Result<void> PartnerRefresh::RefreshCachedReads(const ctx::Context& c,
+                                                      const tenant::ID& pharmacy) {
   OrderRefreshOutcome outcome = RefreshOrders(c, pharmacy);
   if (outcome.err) return errs::Fail(std::move(outcome.err));
   return {};
 }
 
-OrderRefreshOutcome Partner::RefreshOrders(const ctx::Context& c, const tenant::ID& pharmacy) {
+OrderRefreshOutcome PartnerRefresh::RefreshOrders(const ctx::Context& c,
+                                                  const tenant::ID& pharmacy) {
   return RefreshOrdersWithin(c, pharmacy, history_);
 }
 
-OrderRefreshOutcome Partner::RefreshOrdersWithin(const ctx::Context& c, const tenant::ID& pharmacy,
-                                                 OrderHistoryWindow window) {
-  if (auto ok = RequireTenant(owner_, pharmacy); !ok) return {.err = ok.error()};
+OrderRefreshOutcome PartnerRefresh::RefreshOrdersWithin(const ctx::Context& c,
+                                                        const tenant::ID& pharmacy,
+                                                        OrderHistoryWindow window) {
+  if (auto ok = RequireTenant(cache_.owner(), pharmacy); !ok) return {.err = ok.error()};
   auto shared = refresh_.Do(
       c, pharmacy.String(), [&](const ctx::Context& fc) -> errs::Result<OrderRefreshOutcome> {
         OrderRefreshOutcome outcome;
-        auto ran = gate_.RunBackground(fc, [&](const ctx::Context& bc) -> errs::Result<void> {
-          outcome = RefreshPass(bc, pharmacy, window);
-          return {};
-        });
+        auto ran =
+            cache_.gate().RunBackground(fc, [&](const ctx::Context& bc) -> errs::Result<void> {
+              outcome = RefreshPass(bc, pharmacy, window);
+              return {};
+            });
         if (!ran) outcome = {.err = ran.error()};
         return outcome;
       });
@@ -57,30 +64,31 @@ OrderRefreshOutcome Partner::RefreshOrdersWithin(const ctx::Context& c, const te
   return std::move(*shared);
 }
 
-void Partner::RememberCoverage(const OrderRefreshReport& report) {
+void PartnerRefresh::RememberCoverage(const OrderRefreshReport& report) {
   if (report.coverage.empty()) return;
   sync::MutexLock lock(coverage_mu_);
   coverage_ = report;
 }
 
-std::optional<OrderRefreshReport> Partner::LastOrderCoverage(const tenant::ID& pharmacy) const {
-  if (!RequireTenant(owner_, pharmacy)) return std::nullopt;
+std::optional<OrderRefreshReport> PartnerRefresh::LastOrderCoverage(
+    const tenant::ID& pharmacy) const {
+  if (!RequireTenant(cache_.owner(), pharmacy)) return std::nullopt;
   sync::MutexLock lock(coverage_mu_);
   return coverage_;
 }
 
-OrderRefreshOutcome Partner::RefreshPass(const ctx::Context& c, const tenant::ID& pharmacy,
-                                         OrderHistoryWindow window) {
+OrderRefreshOutcome PartnerRefresh::RefreshPass(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                OrderHistoryWindow window) {
   if (auto settled = ReconcilePendingOrderChanges(c, pharmacy); !settled) {
     return {.err = settled.error()};
   }
-  const clock::Instant now = now_();
-  auto held = details_->Load(c, pharmacy);
+  const clock::Instant now = client_.now()();
+  auto held = cache_.details().Load(c, pharmacy);
   if (!held) return {.err = apperr::Internal(held.error())};
   const bool claim_held = held->has_value();
-  OrderRefreshBudget budget(pace_, refresh_clock_, rate_.get());
-  const Generations generations{.lists = lists_->GenerationOf(pharmacy),
-                                .details = details_->GenerationOf(pharmacy)};
+  OrderRefreshBudget budget(client_.pace(), client_.refresh_clock(), &client_.rate());
+  const Generations generations{.lists = cache_.lists().GenerationOf(pharmacy),
+                                .details = cache_.details().GenerationOf(pharmacy)};
   auto reuse = PlanDetailReuse(c, pharmacy, now, budget);
   if (!reuse) return {.err = reuse.error()};
 
@@ -95,7 +103,7 @@ OrderRefreshOutcome Partner::RefreshPass(const ctx::Context& c, const tenant::ID
     budget.PromiseFirstListings(static_cast<std::int64_t>(statuses.size() - 1 - i));
     const OrderHistoryWindow status_window = HistoryWindowIn(status, window);
     bool truncated = false;
-    auto rows = lists_->Reload(
+    auto rows = cache_.lists().Reload(
         c, pharmacy, status, [&](const ctx::Context& lc) -> errs::Result<std::vector<shop::Order>> {
           KV_ASSIGN_OR_RETURN(StatusListing listing,
                               CrawlStatus(lc, status, status_window, budget, claim_held));
@@ -133,8 +141,8 @@ OrderRefreshOutcome Partner::RefreshPass(const ctx::Context& c, const tenant::ID
     return WithoutItsClaim(c, pharmacy, generations, listings, now, std::move(report),
                            errs::Join({joined, unproven}));
   }
-  if (auto stored = ReplaceOrderCaches(c, pharmacy, generations.lists, generations.details,
-                                       listings, *details);
+  if (auto stored = cache_.ReplaceOrderCaches(c, pharmacy, generations.lists, generations.details,
+                                              listings, *details);
       !stored) {
     return {.report = std::move(report),
             .err = errs::Join({joined, apperr::Internal(stored.error())})};
@@ -143,22 +151,20 @@ OrderRefreshOutcome Partner::RefreshPass(const ctx::Context& c, const tenant::ID
   return {.report = std::move(report), .err = joined};
 }
 
-OrderRefreshOutcome Partner::WithoutItsClaim(const ctx::Context& c, const tenant::ID& pharmacy,
-                                             Generations generations, OrderListings& listings,
-                                             clock::Instant now, OrderRefreshReport report,
-                                             errs::Error failure) {
+OrderRefreshOutcome PartnerRefresh::WithoutItsClaim(
+    const ctx::Context& c, const tenant::ID& pharmacy, Generations generations,
+    OrderListings& listings, clock::Instant now, OrderRefreshReport report, errs::Error failure) {
   if (errs::Error err = c.Err()) return {.report = std::move(report), .err = std::move(err)};
   Salvage salvage = SalvageListings(c, pharmacy, generations, listings, now, report.coverage);
   report.salvaged = salvage.salvaged;
   return {.report = std::move(report), .err = errs::Join({std::move(failure), salvage.err})};
 }
 
-Partner::Salvage Partner::SalvageListings(const ctx::Context& c, const tenant::ID& pharmacy,
-                                          Generations generations, OrderListings& listings,
-                                          clock::Instant now,
-                                          const std::vector<OrderCoverage>& coverage) {
+PartnerRefresh::Salvage PartnerRefresh::SalvageListings(
+    const ctx::Context& c, const tenant::ID& pharmacy, Generations generations,
+    OrderListings& listings, clock::Instant now, const std::vector<OrderCoverage>& coverage) {
   if (listings.empty()) return {};
-  auto held = details_->Read(c, pharmacy);
+  auto held = cache_.details().Read(c, pharmacy);
   if (!held) return {};
   const bool claim_stands = held->has_value() && (clock::IsZero((*held)->fetched_at) ||
                                                   now - (*held)->fetched_at < kClaimLifetime);
@@ -169,12 +175,12 @@ Partner::Salvage Partner::SalvageListings(const ctx::Context& c, const tenant::I
     kept.pending = ReservationQueueOf(listings, now, coverage);
     OrderListings cached;
     for (orders::Status status : orders::AllStatuses()) {
-      auto rows = lists_->Read(c, pharmacy, status);
+      auto rows = cache_.lists().Read(c, pharmacy, status);
       if (!rows) return {.err = apperr::Internal(rows.error())};
       if (*rows) cached[status.code()] = std::move(**rows);
     }
-    if (auto stored =
-            ReplaceOrderCaches(c, pharmacy, generations.lists, generations.details, cached, kept);
+    if (auto stored = cache_.ReplaceOrderCaches(c, pharmacy, generations.lists, generations.details,
+                                                cached, kept);
         !stored) {
       return {.err = apperr::Internal(stored.error())};
     }
@@ -185,20 +191,20 @@ Partner::Salvage Partner::SalvageListings(const ctx::Context& c, const tenant::I
                                .fetched_at = now,
                                .reservations_complete = false,
                                .pending = ReservationQueueOf(listings, now, coverage)};
-  if (auto stored = ReplaceOrderCaches(c, pharmacy, generations.lists, generations.details,
-                                       listings, withheld);
+  if (auto stored = cache_.ReplaceOrderCaches(c, pharmacy, generations.lists, generations.details,
+                                              listings, withheld);
       !stored) {
     return {.err = apperr::Internal(stored.error())};
   }
   return {.salvaged = true};
 }
 
-errs::Result<Partner::StatusListing> Partner::CrawlStatus(const ctx::Context& c,
-                                                          orders::Status status,
-                                                          OrderHistoryWindow window,
-                                                          OrderRefreshBudget& budget,
-                                                          bool claim_held) const {
-  const clock::Instant since = window.Since(now_());
+errs::Result<PartnerRefresh::StatusListing> PartnerRefresh::CrawlStatus(const ctx::Context& c,
+                                                                        orders::Status status,
+                                                                        OrderHistoryWindow window,
+                                                                        OrderRefreshBudget& budget,
+                                                                        bool claim_held) const {
+  const clock::Instant since = window.Since(client_.now()());
   StatusListing out;
   for (std::int64_t page = 1; page <= kMaxListingPages; ++page) {
     errs::Result<void> gate = page == 1 ? budget.BeforeListing(c)
@@ -210,7 +216,7 @@ errs::Result<Partner::StatusListing> Partner::CrawlStatus(const ctx::Context& c,
       out.truncated = true;
       return out;
     }
-    KV_ASSIGN_OR_RETURN(partneranswer::ListPage answer, OrdersPage(c, status, page, since));
+    KV_ASSIGN_OR_RETURN(partneranswer::ListPage answer, client_.OrdersPage(c, status, page, since));
     const auto got = static_cast<std::int64_t>(answer.rows.size());
     for (shop::Order& row : answer.rows) out.rows.push_back(std::move(row));
     if (got < kListingPageSize || (answer.page_count >= 1 && page >= answer.page_count)) {
@@ -221,9 +227,10 @@ errs::Result<Partner::StatusListing> Partner::CrawlStatus(const ctx::Context& c,
   return out;
 }
 
-errs::Result<partneranswer::ListPage> Partner::OrdersPage(const ctx::Context& c,
-                                                          orders::Status status, std::int64_t page,
-                                                          clock::Instant since) const {
+errs::Result<partneranswer::ListPage> PartnerClient::OrdersPage(const ctx::Context& c,
+                                                                orders::Status status,
+                                                                std::int64_t page,
+                                                                clock::Instant since) const {
   urlx::Values query;
   query.Set("page", std::to_string(page));
   query.Set("pageSize", std::to_string(kListingPageSize));

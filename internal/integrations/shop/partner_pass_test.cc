@@ -65,7 +65,7 @@ TEST_F(RefreshPassTest, ListsEveryStatusAndSalvagesASetTooLargeToProve) {
   std::vector<Order> shop = Orders("N", 120, "new");
   shop.push_back(PlatformOrder("C-1", "complete"));
   Open(shop);
-  const OrderRefreshOutcome out = partner_->RefreshOrders(c_, owner_);
+  const OrderRefreshOutcome out = partner_.refresh->RefreshOrders(c_, owner_);
   EXPECT_TRUE(apperr::HasCode(out.err, "data.reservations_incomplete"));
   ExpectCoverageOfAll(out.report);
   const OrderCoverage& fresh = out.report.coverage[0];
@@ -88,19 +88,19 @@ TEST_F(RefreshPassTest, ListsEveryStatusAndSalvagesASetTooLargeToProve) {
 
   // The new lists are published; the reservation set is left to the queue.
   EXPECT_EQ(HeldList(orders::kStatusNew).size(), 120u);
-  EXPECT_TRUE(HasCode(partner_->LocalReservationOrders(c_, owner_), "data.snapshot_cold"));
-  auto progress = partner_->ReservationProgressOf(c_, owner_);
+  EXPECT_TRUE(HasCode(partner_.cache->LocalReservationOrders(c_, owner_), "data.snapshot_cold"));
+  auto progress = partner_.cache->ReservationProgressOf(c_, owner_);
   ASSERT_TRUE(progress && *progress);
   EXPECT_EQ((*progress)->total, 120);
   EXPECT_EQ((*progress)->held, static_cast<std::int64_t>(DetailReads().size()));
-  EXPECT_EQ(partner_->LastOrderCoverage(owner_), out.report);
-  EXPECT_FALSE(partner_->LastOrderCoverage(tenant::MustParse("apotheke-nord")));
+  EXPECT_EQ(partner_.refresh->LastOrderCoverage(owner_), out.report);
+  EXPECT_FALSE(partner_.refresh->LastOrderCoverage(tenant::MustParse("apotheke-nord")));
 }
 
 TEST_F(RefreshPassTest, TheHistoryWindowNarrowsOnlyTheFinishedStatuses) {
   Open({PlatformOrder("A-1", "confirmed"), PlatformOrder("A-2", "complete")});
   const OrderRefreshOutcome windowed =
-      partner_->RefreshOrdersWithin(c_, owner_, OrderHistoryDays(30));
+      partner_.refresh->RefreshOrdersWithin(c_, owner_, OrderHistoryDays(30));
   ASSERT_FALSE(windowed.err) << windowed.err.Message();
   EXPECT_TRUE(windowed.report.replaced);
   for (const OrderCoverage& entry : windowed.report.coverage) {
@@ -121,7 +121,8 @@ TEST_F(RefreshPassTest, TheHistoryWindowNarrowsOnlyTheFinishedStatuses) {
   }
 
   platform_->ClearRequests();
-  const OrderRefreshOutcome full = partner_->RefreshOrdersWithin(c_, owner_, OrderHistoryDays(0));
+  const OrderRefreshOutcome full =
+      partner_.refresh->RefreshOrdersWithin(c_, owner_, OrderHistoryDays(0));
   ASSERT_FALSE(full.err) << full.err.Message();
   for (const Listing& l : Listings()) EXPECT_FALSE(l.query.Has("updatedSince")) << l.status;
   EXPECT_EQ(HeldList(orders::kStatusComplete).size(), 1u);
@@ -130,14 +131,14 @@ TEST_F(RefreshPassTest, TheHistoryWindowNarrowsOnlyTheFinishedStatuses) {
 TEST_F(RefreshPassTest, AFailedListingOfAFinishedStatusStillReplaces) {
   Open({PlatformOrder("A-1", "confirmed"), PlatformOrder("A-2", "canceled")});
   FailListing("canceled");
-  const OrderRefreshOutcome out = partner_->RefreshOrders(c_, owner_);
+  const OrderRefreshOutcome out = partner_.refresh->RefreshOrders(c_, owner_);
   EXPECT_TRUE(apperr::HasCode(out.err, "partner.upstream"));
   EXPECT_TRUE(out.report.replaced);
   EXPECT_EQ(out.report.Missing(), (std::vector<orders::Status>{orders::kStatusCanceled}));
-  auto set = partner_->LocalReservationOrders(c_, owner_);
+  auto set = partner_.cache->LocalReservationOrders(c_, owner_);
   ASSERT_TRUE(set) << set.error().Message();
   EXPECT_EQ(set->size(), 1u);
-  EXPECT_TRUE(HasCode(partner_->OrdersByStatus(c_, owner_, orders::kStatusCanceled, {}),
+  EXPECT_TRUE(HasCode(partner_.cache->OrdersByStatus(c_, owner_, orders::kStatusCanceled, {}),
                       "data.snapshot_cold"));
 }
 
@@ -150,17 +151,17 @@ TEST_F(RefreshPassTest, AFailedReservationListingSalvagesBesideAFreshClaimOrInIt
        {Case{std::chrono::minutes(20), false}, Case{std::chrono::hours(2), true}}) {
     SCOPED_TRACE(tc.age.count());
     Open({PlatformOrder("A-1", "confirmed"), PlatformOrder("A-2", "inprocess")});
-    ASSERT_FALSE(partner_->RefreshOrders(c_, owner_).err);
+    ASSERT_FALSE(partner_.refresh->RefreshOrders(c_, owner_).err);
     ASSERT_TRUE(platform_->simulator().SetStatus(c_, owner_, "A-2",
                                                  StatusWrite{.to = orders::kStatusPickupReady}));
     clock_.Advance(tc.age);
     FailListing("confirmed");
-    const OrderRefreshOutcome out = partner_->RefreshOrders(c_, owner_);
+    const OrderRefreshOutcome out = partner_.refresh->RefreshOrders(c_, owner_);
     EXPECT_TRUE(apperr::HasCode(out.err, "partner.upstream"));
     EXPECT_FALSE(out.report.replaced);
     EXPECT_EQ(out.report.salvaged, tc.salvaged);
 
-    auto details = partner_->details().Load(c_, owner_);
+    auto details = partner_.cache->details().Load(c_, owner_);
     ASSERT_TRUE(details && *details);
     ASSERT_TRUE((*details)->pending);
     EXPECT_FALSE((*details)->pending->total_known);
@@ -169,12 +170,13 @@ TEST_F(RefreshPassTest, AFailedReservationListingSalvagesBesideAFreshClaimOrInIt
       // The new lists are out; the reservation set waits for the queue.
       EXPECT_EQ(HeldList(orders::kStatusPickupReady).size(), 1u);
       EXPECT_FALSE((*details)->reservations_complete);
-      EXPECT_TRUE(HasCode(partner_->LocalReservationOrders(c_, owner_), "data.snapshot_cold"));
+      EXPECT_TRUE(
+          HasCode(partner_.cache->LocalReservationOrders(c_, owner_), "data.snapshot_cold"));
     } else {
       // The claim still stands with its lists; only the queue is new.
       EXPECT_EQ(HeldList(orders::kStatusInProcess).size(), 1u);
       EXPECT_TRUE(HeldList(orders::kStatusPickupReady).empty());
-      auto set = partner_->LocalReservationOrders(c_, owner_);
+      auto set = partner_.cache->LocalReservationOrders(c_, owner_);
       ASSERT_TRUE(set) << set.error().Message();
       EXPECT_EQ(set->size(), 2u);
     }
@@ -183,14 +185,14 @@ TEST_F(RefreshPassTest, AFailedReservationListingSalvagesBesideAFreshClaimOrInIt
 
 TEST_F(RefreshPassTest, ATruncatedReservationListingSalvages) {
   Open(Orders("N", 600, "new"));
-  const OrderRefreshOutcome out = partner_->RefreshOrders(c_, owner_);
+  const OrderRefreshOutcome out = partner_.refresh->RefreshOrders(c_, owner_);
   EXPECT_TRUE(apperr::HasCode(out.err, "data.reservations_incomplete"));
   EXPECT_EQ(out.report.Truncated(), (std::vector<orders::Status>{orders::kStatusNew}));
   EXPECT_TRUE(out.report.coverage[0].loaded);
   // The statuses still to come keep their first pages.
   EXPECT_EQ(Listings().size(), static_cast<std::size_t>(out.report.coverage[0].orders / 50 + 11));
   EXPECT_TRUE(out.report.salvaged);
-  auto progress = partner_->ReservationProgressOf(c_, owner_);
+  auto progress = partner_.cache->ReservationProgressOf(c_, owner_);
   ASSERT_TRUE(progress && *progress);
   EXPECT_FALSE((*progress)->total);
 }
@@ -199,7 +201,8 @@ TEST_F(RefreshPassTest, AListingStopsAfterTwentyPages) {
   Open(Orders("H", 1001, "onhold_other"));
   OrderRefreshBudget budget = Budget();
   bool truncated = false;
-  auto rows = PartnerProbe::CrawlStatus(*partner_, orders::kStatusOnHoldOther, budget, &truncated);
+  auto rows =
+      PartnerProbe::CrawlStatus(*partner_.refresh, orders::kStatusOnHoldOther, budget, &truncated);
   ASSERT_TRUE(rows) << rows.error().Message();
   EXPECT_EQ(*rows, 1000u);
   EXPECT_TRUE(truncated);
@@ -212,28 +215,29 @@ TEST_F(RefreshPassTest, InvalidatingDuringAPassCancelsItAndStoresNothing) {
   auto invalidation_done = std::make_shared<std::atomic<bool>>(false);
   // The first listing is answered only once the invalidation has cancelled
   // the pass and waits for the gate.
-  platform_->SetHook([listing, invalidation_done, partner = partner_](
+  platform_->SetHook([listing, invalidation_done, cache = partner_.cache](
                          const shoptest::Logged& r) -> std::optional<shoptest::Override> {
     if (r.query.find("reservationStatus") == std::string::npos || listing->exchange(true)) {
       return std::nullopt;
     }
     // The pass may also end on the cancellation alone, before the
     // invalidation ever waits.
-    while (partner->gate().waiting() == 0 && !invalidation_done->load()) {
+    while (cache->gate().waiting() == 0 && !invalidation_done->load()) {
       std::this_thread::yield();
     }
     return std::nullopt;
   });
-  auto pass = std::async(std::launch::async, [&] { return partner_->RefreshOrders(c_, owner_); });
+  auto pass =
+      std::async(std::launch::async, [&] { return partner_.refresh->RefreshOrders(c_, owner_); });
   while (!listing->load()) std::this_thread::yield();
-  auto invalidated = partner_->InvalidateOrders(c_, owner_);
+  auto invalidated = partner_.cache->InvalidateOrders(c_, owner_);
   invalidation_done->store(true);
   const OrderRefreshOutcome out = pass.get();
   EXPECT_TRUE(invalidated) << invalidated.error().Message();
   EXPECT_TRUE(errs::Is(out.err, ctx::kCanceled)) << out.err.Message();
   EXPECT_FALSE(out.report.replaced);
   EXPECT_EQ(store_->calls("ReplaceOrderSnapshots"), 0);
-  EXPECT_TRUE(HasCode(partner_->OrdersByStatus(c_, owner_, orders::kStatusConfirmed, {}),
+  EXPECT_TRUE(HasCode(partner_.cache->OrdersByStatus(c_, owner_, orders::kStatusConfirmed, {}),
                       "data.snapshot_cold"));
 }
 
@@ -249,14 +253,14 @@ TEST_F(RefreshPassTest, CallersDuringAPassShareItsOutcome) {
     if (r.query.find("reservationStatus") == std::string::npos || once.exchange(true)) {
       return std::nullopt;
     }
-    refresh =
-        std::async(std::launch::async, [&] { return partner_->RefreshCachedReads(c_, owner_); });
-    continuation =
-        std::async(std::launch::async, [&] { return partner_->ContinueReservations(c_, owner_); });
-    while (PartnerProbe::RefreshHolders(*partner_, owner_) < 3) std::this_thread::yield();
+    refresh = std::async(std::launch::async,
+                         [&] { return partner_.refresh->RefreshCachedReads(c_, owner_); });
+    continuation = std::async(std::launch::async,
+                              [&] { return partner_.refresh->ContinueReservations(c_, owner_); });
+    while (PartnerProbe::RefreshHolders(*partner_.refresh, owner_) < 3) std::this_thread::yield();
     return std::nullopt;
   });
-  auto first = partner_->RefreshCachedReads(c_, owner_);
+  auto first = partner_.refresh->RefreshCachedReads(c_, owner_);
   ASSERT_FALSE(first);
   EXPECT_TRUE(apperr::HasCode(first.error(), "partner.upstream"));
   for (std::future<errs::Result<void>>* waiter : {&refresh, &continuation}) {
@@ -271,17 +275,17 @@ TEST_F(RefreshPassTest, CallersDuringAPassShareItsOutcome) {
 
 TEST_F(RefreshPassTest, AFailedReconciliationKeepsTheLastCoverage) {
   Open({PlatformOrder("A-1", "confirmed")});
-  const OrderRefreshOutcome first = partner_->RefreshOrders(c_, owner_);
+  const OrderRefreshOutcome first = partner_.refresh->RefreshOrders(c_, owner_);
   ASSERT_FALSE(first.err);
-  ASSERT_TRUE(partner_->InvalidateOrders(c_, owner_));
+  ASSERT_TRUE(partner_.cache->InvalidateOrders(c_, owner_));
   store_->set_hook([](const ctx::Context&, std::string_view op) -> errs::Result<void> {
     if (op == "LoadOrderDetailSnapshot") return errs::Fail(errs::New("database is away"));
     return {};
   });
-  const OrderRefreshOutcome second = partner_->RefreshOrders(c_, owner_);
+  const OrderRefreshOutcome second = partner_.refresh->RefreshOrders(c_, owner_);
   EXPECT_TRUE(apperr::HasCode(second.err, "internal.error"));
   EXPECT_TRUE(second.report.coverage.empty());
-  EXPECT_EQ(partner_->LastOrderCoverage(owner_), first.report);
+  EXPECT_EQ(partner_.refresh->LastOrderCoverage(owner_), first.report);
 }
 
 TEST_F(RefreshPassTest, AMarkCarriedOntoItsTargetIsSettledByTheNextPass) {
@@ -295,19 +299,19 @@ TEST_F(RefreshPassTest, AMarkCarriedOntoItsTargetIsSettledByTheNextPass) {
                                   .reservation_numbers = std::vector<std::string>{"A-2"},
                                   .fetched_at = clock_.Now(),
                                   .reservations_complete = true});
-  EXPECT_TRUE(HasCode(partner_->LocalReservationOrders(c_, owner_), "data.snapshot_cold"));
+  EXPECT_TRUE(HasCode(partner_.cache->LocalReservationOrders(c_, owner_), "data.snapshot_cold"));
 
   clock_.Advance(std::chrono::minutes(5));
-  ASSERT_FALSE(partner_->RefreshOrders(c_, owner_).err);
+  ASSERT_FALSE(partner_.refresh->RefreshOrders(c_, owner_).err);
   EXPECT_FALSE(HeldList(orders::kStatusDelivered).at(0).status_pending);
-  auto set = partner_->LocalReservationOrders(c_, owner_);
+  auto set = partner_.cache->LocalReservationOrders(c_, owner_);
   ASSERT_TRUE(set) << set.error().Message();
   EXPECT_EQ(set->size(), 1u);
 
   orders::WriteOptions options;
   options.from = orders::kStatusDelivered;
-  auto changed = partner_->SetStatus(c_, owner_, *orders::ParseOrderNumber("A-1"),
-                                     orders::kStatusComplete, options);
+  auto changed = partner_.orders->SetStatus(c_, owner_, *orders::ParseOrderNumber("A-1"),
+                                            orders::kStatusComplete, options);
   ASSERT_TRUE(changed) << changed.error().Message();
   EXPECT_TRUE(changed->updated);
   EXPECT_FALSE(changed->cache_pending);
@@ -320,7 +324,7 @@ TEST_F(RefreshPassTest, PassesKeepWithinTheAllowanceOfSixtyRequestsAMinute) {
   const clock::Instant start = clock_.Now();
   for (int pass = 0; pass < 3; ++pass) {
     SCOPED_TRACE(pass);
-    const OrderRefreshOutcome out = partner_->RefreshOrders(c_, owner_);
+    const OrderRefreshOutcome out = partner_.refresh->RefreshOrders(c_, owner_);
     EXPECT_FALSE(out.err) << out.err.Message();
     EXPECT_TRUE(out.report.replaced);
   }

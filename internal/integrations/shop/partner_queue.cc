@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "internal/integrations/shop/budget.h"
-#include "internal/integrations/shop/partner.h"
+#include "internal/integrations/shop/order_cache.h"
+#include "internal/integrations/shop/partner_client.h"
+#include "internal/integrations/shop/partner_refresh.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
@@ -32,13 +34,13 @@ bool QueueComplete(const ReservationQueueSnapshot& queue) {
 
 }  // namespace
 
-errs::Result<void> Partner::ContinueReservations(const ctx::Context& c,
-                                                 const tenant::ID& pharmacy) {
-  KV_TRY(RequireTenant(owner_, pharmacy));
+errs::Result<void> PartnerRefresh::ContinueReservations(const ctx::Context& c,
+                                                        const tenant::ID& pharmacy) {
+  KV_TRY(RequireTenant(cache_.owner(), pharmacy));
   auto shared = refresh_.Do(
       c, pharmacy.String(), [&](const ctx::Context& fc) -> errs::Result<OrderRefreshOutcome> {
         OrderRefreshOutcome outcome;
-        auto ran = gate_.RunBackground(
+        auto ran = cache_.gate().RunBackground(
             fc, [&](const ctx::Context& bc) { return ContinueReservationDetails(bc, pharmacy); });
         if (!ran) outcome.err = ran.error();
         return outcome;
@@ -48,30 +50,30 @@ errs::Result<void> Partner::ContinueReservations(const ctx::Context& c,
   return {};
 }
 
-errs::Result<void> Partner::ContinueReservationDetails(const ctx::Context& c,
-                                                       const tenant::ID& pharmacy) {
-  auto held = details_->Load(c, pharmacy);
+errs::Result<void> PartnerRefresh::ContinueReservationDetails(const ctx::Context& c,
+                                                              const tenant::ID& pharmacy) {
+  auto held = cache_.details().Load(c, pharmacy);
   if (!held) return errs::Fail(apperr::Internal(held.error()));
   if (!*held || !(*held)->pending) return {};
   OrderDetailSnapshot snapshot = std::move(**held);
   ReservationQueueSnapshot& queue = *snapshot.pending;
   OrderListings listings;
   for (orders::Status status : orders::AllStatuses()) {
-    auto rows = lists_->Read(c, pharmacy, status);
+    auto rows = cache_.lists().Read(c, pharmacy, status);
     if (!rows) return errs::Fail(apperr::Internal(rows.error()));
     if (*rows) listings[status.code()] = std::move(**rows);
   }
-  const std::uint64_t list_generation = lists_->GenerationOf(pharmacy);
-  const std::uint64_t detail_generation = details_->GenerationOf(pharmacy);
-  OrderRefreshBudget budget(pace_, refresh_clock_, rate_.get());
+  const std::uint64_t list_generation = cache_.lists().GenerationOf(pharmacy);
+  const std::uint64_t detail_generation = cache_.details().GenerationOf(pharmacy);
+  OrderRefreshBudget budget(client_.pace(), client_.refresh_clock(), &client_.rate());
   // The caches' replacement changes what it is given; each store works on
   // copies so that the run's own view stays as it read it.
   const auto store = [&](const OrderListings& lists,
                          const OrderDetailSnapshot& details) -> errs::Result<void> {
     OrderListings stored_lists = lists;
     OrderDetailSnapshot stored_details = CloneOrderDetailSnapshot(details);
-    if (auto stored = ReplaceOrderCaches(c, pharmacy, list_generation, detail_generation,
-                                         stored_lists, stored_details);
+    if (auto stored = cache_.ReplaceOrderCaches(c, pharmacy, list_generation, detail_generation,
+                                                stored_lists, stored_details);
         !stored) {
       return errs::Fail(apperr::Internal(stored.error()));
     }
@@ -94,7 +96,7 @@ errs::Result<void> Partner::ContinueReservationDetails(const ctx::Context& c,
       break;
     }
     ++reads;
-    auto detail = Order(c, pharmacy, row.number);
+    auto detail = client_.Order(c, pharmacy, row.number);
     if (!detail) {
       failures.push_back(detail.error());
       failed.insert(row.number);
@@ -105,7 +107,7 @@ errs::Result<void> Partner::ContinueReservationDetails(const ctx::Context& c,
       failed.insert(row.number);
       continue;
     }
-    detail->lines_read_at = now_();
+    detail->lines_read_at = client_.now()();
     row = std::move(*detail);
     KV_TRY(store(listings, snapshot));
   }
@@ -135,10 +137,10 @@ errs::Result<void> Partner::ContinueReservationDetails(const ctx::Context& c,
   return {};
 }
 
-errs::Result<std::optional<ReservationProgress>> Partner::ReservationProgressOf(
+errs::Result<std::optional<ReservationProgress>> OrderCache::ReservationProgressOf(
     const ctx::Context& c, const tenant::ID& pharmacy) {
   KV_TRY(RequireTenant(owner_, pharmacy));
-  auto held = details_->Load(c, pharmacy);
+  auto held = details_.Load(c, pharmacy);
   if (!held) return errs::Fail(apperr::Internal(held.error()));
   if (!*held || !(*held)->pending) return std::nullopt;
   const std::vector<shop::Order>& rows = *(*held)->pending->orders;

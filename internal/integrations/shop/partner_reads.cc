@@ -1,11 +1,14 @@
-// The partner client's order reads: lists come from the order caches only,
-// never from the platform; a single order is read from the platform.
+// The order reads of the partner integration: lists and held details come
+// from the order cache only, never from the platform; a single order is read
+// from the platform by the client.
 
 #include <utility>
 
 #include "internal/integrations/shop/fingerprint.h"
+#include "internal/integrations/shop/order_cache.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/partner_answer.h"
+#include "internal/integrations/shop/partner_client.h"
 #include "internal/integrations/shop/wire.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/urlx/urlx.h"
@@ -14,14 +17,10 @@ namespace kalvento::integrations::shop {
 
 namespace orders = domain::orders;
 
-errs::Result<void> Partner::InvalidateOrders(const ctx::Context& c, const tenant::ID& pharmacy) {
-  return MutateOrders(c, pharmacy, [](const ctx::Context&) -> errs::Result<void> { return {}; });
-}
-
-errs::Result<std::vector<shop::Order>> Partner::OrdersByStatus(const ctx::Context& c,
-                                                               const tenant::ID& pharmacy,
-                                                               orders::Status status,
-                                                               const ListQuery& query) {
+errs::Result<std::vector<shop::Order>> OrderCache::OrdersByStatus(const ctx::Context& c,
+                                                                  const tenant::ID& pharmacy,
+                                                                  orders::Status status,
+                                                                  const ListQuery& query) const {
   KV_TRY(RequireTenant(owner_, pharmacy));
   if (!status.IsKnown()) return errs::Fail(apperr::New("order.status_unknown"));
   // The cache holds whole lists only; a narrowed list cannot be told apart
@@ -29,7 +28,7 @@ errs::Result<std::vector<shop::Order>> Partner::OrdersByStatus(const ctx::Contex
   if (query.updated_since != clock::Instant{}) {
     return errs::Fail(apperr::New("order.filter_unsupported"));
   }
-  auto held = lists_->Read(c, pharmacy, status);
+  auto held = lists_.Read(c, pharmacy, status);
   if (!held) return errs::Fail(apperr::Internal(held.error()));
   if (!*held) return errs::Fail(apperr::New("data.snapshot_cold"));
   std::vector<shop::Order> out;
@@ -43,14 +42,14 @@ errs::Result<std::vector<shop::Order>> Partner::OrdersByStatus(const ctx::Contex
   return out;
 }
 
-errs::Result<std::vector<shop::Order>> Partner::OrderSnapshots(const ctx::Context& c,
-                                                               const tenant::ID& pharmacy) {
+errs::Result<std::vector<shop::Order>> OrderCache::OrderSnapshots(const ctx::Context& c,
+                                                                  const tenant::ID& pharmacy) {
   KV_TRY(RequireTenant(owner_, pharmacy));
   std::vector<errs::Error> failures;
   bool cold = false;
   std::vector<shop::Order> out;
   for (orders::Status status : orders::AllStatuses()) {
-    auto held = lists_->Read(c, pharmacy, status);
+    auto held = lists_.Read(c, pharmacy, status);
     if (!held) {
       failures.push_back(held.error());
     } else if (!*held) {
@@ -64,8 +63,8 @@ errs::Result<std::vector<shop::Order>> Partner::OrderSnapshots(const ctx::Contex
   return out;
 }
 
-errs::Result<shop::Order> Partner::Order(const ctx::Context& c, const tenant::ID& pharmacy,
-                                         std::string_view number) {
+errs::Result<shop::Order> PartnerClient::Order(const ctx::Context& c, const tenant::ID& pharmacy,
+                                               std::string_view number) const {
   KV_TRY(RequireTenant(owner_, pharmacy));
   const std::string trimmed = partneranswer::TrimmedCopy(number);
   if (trimmed.empty()) return errs::Fail(apperr::New("validation.required"));
@@ -122,22 +121,22 @@ errs::Result<partneranswer::ListPage> partneranswer::ReadListAnswer(const jsonx:
   return out;
 }
 
-errs::Result<void> Partner::StoreOrderCaches(const ctx::Context& c, const tenant::ID& pharmacy,
-                                             std::uint64_t list_generation,
-                                             std::uint64_t detail_generation,
-                                             const OrderListings& listings,
-                                             const OrderDetailSnapshot& snapshot) {
+errs::Result<void> OrderCache::StoreOrderCaches(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                std::uint64_t list_generation,
+                                                std::uint64_t detail_generation,
+                                                const OrderListings& listings,
+                                                const OrderDetailSnapshot& snapshot) {
   KV_TRY(RequireTenant(owner_, pharmacy));
-  return shop::StoreOrderCaches(c, *lists_, *details_, pharmacy, list_generation, detail_generation,
+  return shop::StoreOrderCaches(c, lists_, details_, pharmacy, list_generation, detail_generation,
                                 listings, snapshot);
 }
 
-errs::Result<shop::Order> Partner::LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
-                                              std::string_view number) {
+errs::Result<shop::Order> OrderCache::LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                 std::string_view number) {
   KV_TRY(RequireTenant(owner_, pharmacy));
   const std::string trimmed = partneranswer::TrimmedCopy(number);
   if (trimmed.empty()) return errs::Fail(apperr::New("validation.required"));
-  auto held = details_->Load(c, pharmacy);
+  auto held = details_.Load(c, pharmacy);
   if (!held) return errs::Fail(apperr::Internal(held.error()));
   if (!*held) return errs::Fail(apperr::New("data.snapshot_cold"));
   const OrderDetailSnapshot& snapshot = **held;
@@ -160,7 +159,7 @@ errs::Result<shop::Order> Partner::LocalOrder(const ctx::Context& c, const tenan
     if (auto found = from_rows(*snapshot.pending->orders)) return std::move(*found);
   }
   for (orders::Status status : orders::AllStatuses()) {
-    auto rows = lists_->Read(c, pharmacy, status);
+    auto rows = lists_.Read(c, pharmacy, status);
     if (!rows) return errs::Fail(apperr::Internal(rows.error()));
     if (!*rows) continue;
     if (auto found = from_rows(**rows)) return std::move(*found);
@@ -168,14 +167,14 @@ errs::Result<shop::Order> Partner::LocalOrder(const ctx::Context& c, const tenan
   return errs::Fail(apperr::New("data.snapshot_cold"));
 }
 
-errs::Result<std::vector<shop::Order>> Partner::LocalReservationOrders(const ctx::Context& c,
-                                                                       const tenant::ID& pharmacy) {
+errs::Result<std::vector<shop::Order>> OrderCache::LocalReservationOrders(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
   KV_TRY(RequireTenant(owner_, pharmacy));
-  auto held = details_->Read(c, pharmacy);
+  auto held = details_.Read(c, pharmacy);
   if (!held) return errs::Fail(apperr::Internal(held.error()));
   if (!*held) return errs::Fail(apperr::New("data.snapshot_cold"));
   for (orders::Status status : orders::AllStatuses()) {
-    auto rows = lists_->Read(c, pharmacy, status);
+    auto rows = lists_.Read(c, pharmacy, status);
     if (!rows) return errs::Fail(apperr::Internal(rows.error()));
     if (!*rows) continue;
     for (const shop::Order& row : **rows) {

@@ -1,15 +1,18 @@
-// The partner client's ways of putting orders read from outside into its
+// The partner integration's ways of putting orders read from outside into its
 // caches while status changes are on their way: a targeted refresh of one
 // order, the settling of pending marks by direct re-reads, and the
 // replacement of both caches by freshly read data that keeps every mark the
 // fresh data does not settle.
+
+#include "internal/integrations/shop/partner_refresh.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "internal/integrations/shop/partner.h"
+#include "internal/integrations/shop/order_cache.h"
+#include "internal/integrations/shop/partner_client.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
@@ -51,9 +54,9 @@ void FillIdentity(Order& observed, const Order& previous) {
 
 }  // namespace
 
-errs::Result<void> Partner::RefreshOrderFrom(const ctx::Context& c, const tenant::ID& pharmacy,
-                                             std::string_view number,
-                                             const OrderObservationRead& read) {
+errs::Result<void> OrderCache::RefreshOrderFrom(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                std::string_view number,
+                                                const OrderObservationRead& read) {
   KV_TRY(RequireTenant(owner_, pharmacy));
   if (!read) return errs::Fail(apperr::Internal(kErrMutationMissing));
   return gate_.Do(c, [&]() -> errs::Result<void> {
@@ -78,24 +81,24 @@ errs::Result<void> Partner::RefreshOrderFrom(const ctx::Context& c, const tenant
     }
     // The details are cold: there is nothing to keep truthful but what the
     // observer keeps.
-    if (auto* observer = dynamic_cast<OrderChangeObserver*>(snapshots_.get())) {
+    if (OrderChangeObserver* observer = Observer()) {
       return observer->ObserveOrderChange(c, pharmacy, observed);
     }
     return {};
   });
 }
 
-errs::Result<void> Partner::ReconcilePendingOrderChanges(const ctx::Context& c,
-                                                         const tenant::ID& pharmacy) {
-  KV_TRY(RequireTenant(owner_, pharmacy));
-  auto held = details_->Load(c, pharmacy);
+errs::Result<void> PartnerRefresh::ReconcilePendingOrderChanges(const ctx::Context& c,
+                                                                const tenant::ID& pharmacy) {
+  KV_TRY(RequireTenant(cache_.owner(), pharmacy));
+  auto held = cache_.details().Load(c, pharmacy);
   if (!held) return errs::Fail(apperr::Internal(held.error()));
   if (!*held) return {};
   OrderStatusPatch patch;
   patch.details = CloneOrderDetailSnapshot(**held);
   std::vector<shop::Order> marked;
   for (orders::Status status : orders::AllStatuses()) {
-    auto rows = lists_->Read(c, pharmacy, status);
+    auto rows = cache_.lists().Read(c, pharmacy, status);
     if (!rows) return errs::Fail(apperr::Internal(rows.error()));
     if (!*rows) continue;
     for (const shop::Order& row : **rows) {
@@ -110,12 +113,12 @@ errs::Result<void> Partner::ReconcilePendingOrderChanges(const ctx::Context& c,
   constexpr std::size_t kMaxReReads = 4;
   if (marked.size() > kMaxReReads) marked.resize(kMaxReReads);
   for (const shop::Order& row : marked) {
-    auto reread = Order(c, pharmacy, row.number);
+    auto reread = client_.Order(c, pharmacy, row.number);
     if (!reread || !SameOrder(*reread, row)) continue;
     const orders::Status status = orders::ClassifyStatus(reread->status);
     if (!status.IsKnown() || !patch.listings.contains(status.code())) continue;
     FillIdentity(*reread, row);
-    reread->lines_read_at = now_();
+    reread->lines_read_at = client_.now()();
     // The platform still showing the marked row's status means the change
     // is not visible yet, unless that status is the one the change wrote: a
     // mark carried onto a row that already showed its target would
@@ -127,27 +130,27 @@ errs::Result<void> Partner::ReconcilePendingOrderChanges(const ctx::Context& c,
       SetPendingMark(*reread, false);
     }
     ReplaceChangedOrder(patch, *reread);
-    errs::Result<void> stored = reread->status_pending
-                                    ? shop::StoreOrderCaches(c, *lists_, *details_, pharmacy,
-                                                             lists_->GenerationOf(pharmacy),
-                                                             details_->GenerationOf(pharmacy),
-                                                             patch.listings, patch.details)
-                                    : SaveOrderChange(c, pharmacy, patch, *reread);
+    errs::Result<void> stored =
+        reread->status_pending
+            ? cache_.StoreOrderCaches(c, pharmacy, cache_.lists().GenerationOf(pharmacy),
+                                      cache_.details().GenerationOf(pharmacy), patch.listings,
+                                      patch.details)
+            : cache_.SaveOrderChange(c, pharmacy, patch, *reread);
     if (!stored) return errs::Fail(apperr::Internal(stored.error()));
   }
   return {};
 }
 
-errs::Result<void> Partner::ReplaceOrderCaches(const ctx::Context& c, const tenant::ID& pharmacy,
-                                               std::uint64_t list_generation,
-                                               std::uint64_t detail_generation,
-                                               OrderListings& listings,
-                                               OrderDetailSnapshot& details) {
+errs::Result<void> OrderCache::ReplaceOrderCaches(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                  std::uint64_t list_generation,
+                                                  std::uint64_t detail_generation,
+                                                  OrderListings& listings,
+                                                  OrderDetailSnapshot& details) {
   KV_TRY(RequireTenant(owner_, pharmacy));
   std::vector<shop::Order> settled;
   for (orders::Status status : orders::AllStatuses()) {
     KV_ASSIGN_OR_RETURN(std::optional<std::vector<shop::Order>> cached,
-                        lists_->Read(c, pharmacy, status));
+                        lists_.Read(c, pharmacy, status));
     if (!cached) continue;
     const bool reserves = IsStockReserving(status);
     for (const shop::Order& marked : *cached) {
@@ -206,12 +209,12 @@ errs::Result<void> Partner::ReplaceOrderCaches(const ctx::Context& c, const tena
       }
     }
   }
-  if (auto* observer = dynamic_cast<OrderChangeObserver*>(snapshots_.get())) {
+  if (OrderChangeObserver* observer = Observer()) {
     for (const shop::Order& order : settled) {
       KV_TRY(observer->ObserveOrderChange(c, pharmacy, order));
     }
   }
-  return shop::StoreOrderCaches(c, *lists_, *details_, pharmacy, list_generation, detail_generation,
+  return shop::StoreOrderCaches(c, lists_, details_, pharmacy, list_generation, detail_generation,
                                 listings, details);
 }
 

@@ -54,7 +54,7 @@ class OrderRefreshTest : public partnertest::OrdersPlatformTest {
   }
 
   OrderDetailSnapshot HeldDetails() {
-    auto details = partner_->details().Load(c_, owner_);
+    auto details = partner_.cache->details().Load(c_, owner_);
     EXPECT_TRUE(details && *details);
     return details && *details ? **details : OrderDetailSnapshot{};
   }
@@ -75,7 +75,7 @@ TEST_F(OrderRefreshTest, ReconciliationReReadsFourMarksAtATimeLongestUnreadFirst
   Hold(held);
 
   clock_.Advance(std::chrono::minutes(1));
-  ASSERT_TRUE(partner_->ReconcilePendingOrderChanges(c_, owner_));
+  ASSERT_TRUE(partner_.refresh->ReconcilePendingOrderChanges(c_, owner_));
   EXPECT_EQ(DetailReads(), (std::vector<std::string>{"P-05", "P-04", "P-03", "P-02"}));
   // Still pending: the rows stay marked, move to the end with a new read
   // time, and the observer hears nothing.
@@ -90,7 +90,7 @@ TEST_F(OrderRefreshTest, ReconciliationReReadsFourMarksAtATimeLongestUnreadFirst
 
   platform_->ClearRequests();
   clock_.Advance(std::chrono::minutes(1));
-  ASSERT_TRUE(partner_->ReconcilePendingOrderChanges(c_, owner_));
+  ASSERT_TRUE(partner_.refresh->ReconcilePendingOrderChanges(c_, owner_));
   const std::vector<std::string> second = DetailReads();
   ASSERT_EQ(second.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(second.begin(), second.begin() + 2),
@@ -124,7 +124,7 @@ TEST_F(OrderRefreshTest, ReconciliationSettlesAMarkTheReReadShowsSettled) {
     StoreCaches(ListingsOf(held), details);
     const int stores = store_->calls("ReplaceOrderSnapshots");
 
-    ASSERT_TRUE(partner_->ReconcilePendingOrderChanges(c_, owner_));
+    ASSERT_TRUE(partner_.refresh->ReconcilePendingOrderChanges(c_, owner_));
     const orders::Status now_in = orders::ClassifyStatus(tc.platform);
     ASSERT_EQ(HeldList(now_in).size(), 1u);
     const Order settled = HeldList(now_in).back();
@@ -144,7 +144,7 @@ TEST_F(OrderRefreshTest, ReconciliationSettlesAMarkTheReReadShowsSettled) {
     EXPECT_EQ(journal[journal.size() - 2], "ObserveOrderChange");
     EXPECT_EQ(journal.back(), "ReplaceOrderSnapshots");
     EXPECT_EQ(store_->calls("ReplaceOrderSnapshots"), stores + 1);
-    EXPECT_TRUE(partner_->LocalReservationOrders(c_, owner_));
+    EXPECT_TRUE(partner_.cache->LocalReservationOrders(c_, owner_));
   }
 }
 
@@ -158,7 +158,7 @@ TEST_F(OrderRefreshTest, ReconciliationSkipsWhatItCannotReReadAndFailsOnlyForThe
     return r.path == a1 ? std::optional<shoptest::Override>({.status = 503, .unhandled = true})
                         : std::nullopt;
   });
-  ASSERT_TRUE(partner_->ReconcilePendingOrderChanges(c_, owner_));
+  ASSERT_TRUE(partner_.refresh->ReconcilePendingOrderChanges(c_, owner_));
   EXPECT_EQ(DetailReads().size(), 2u);
   EXPECT_EQ(HeldList(orders::kStatusConfirmed).size(), 2u);
   EXPECT_EQ(store_->observed().size(), 0u);
@@ -168,7 +168,8 @@ TEST_F(OrderRefreshTest, ReconciliationSkipsWhatItCannotReReadAndFailsOnlyForThe
     if (op == "ReplaceOrderSnapshots") return errs::Fail(errs::New("disk full"));
     return {};
   });
-  EXPECT_TRUE(HasCode(partner_->ReconcilePendingOrderChanges(c_, owner_), "internal.error"));
+  EXPECT_TRUE(
+      HasCode(partner_.refresh->ReconcilePendingOrderChanges(c_, owner_), "internal.error"));
 }
 
 TEST_F(OrderRefreshTest, ReplacementCarriesMarksTheFreshDataDoNotSettle) {
@@ -204,9 +205,9 @@ TEST_F(OrderRefreshTest, ReplacementCarriesMarksTheFreshDataDoNotSettle) {
   OrderDetailSnapshot details = CompleteSet({other, unmarked}, at);
   details.pending = ReservationQueueSnapshot{
       .orders = std::vector<Order>{unmarked}, .fetched_at = at, .total_known = true};
-  ASSERT_TRUE(partner_->ReplaceOrderCaches(c_, owner_, partner_->lists().GenerationOf(owner_),
-                                           partner_->details().GenerationOf(owner_), fresh,
-                                           details));
+  ASSERT_TRUE(partner_.cache->ReplaceOrderCaches(
+      c_, owner_, partner_.cache->lists().GenerationOf(owner_),
+      partner_.cache->details().GenerationOf(owner_), fresh, details));
 
   const std::vector<Order> confirmed = HeldList(orders::kStatusConfirmed);
   EXPECT_EQ(Numbers(confirmed), (std::vector<std::string>{"U-1", "M-1"}));
@@ -246,10 +247,10 @@ TEST_F(OrderRefreshTest, ReplacementStoresNothingTheObserverRefusesOrAnInvalidat
     OrderListings fresh = ListingsOf({complete});
     for (orders::Status status : orders::AllStatuses()) fresh[status.code()];
     OrderDetailSnapshot set = CompleteSet({}, clock_.Now());
-    return partner_->ReplaceOrderCaches(c_, owner_, lists, details, fresh, set);
+    return partner_.cache->ReplaceOrderCaches(c_, owner_, lists, details, fresh, set);
   };
-  const std::uint64_t lists = partner_->lists().GenerationOf(owner_);
-  const std::uint64_t details = partner_->details().GenerationOf(owner_);
+  const std::uint64_t lists = partner_.cache->lists().GenerationOf(owner_);
+  const std::uint64_t details = partner_.cache->details().GenerationOf(owner_);
   store_->set_hook([](const ctx::Context&, std::string_view op) -> errs::Result<void> {
     if (op == "ObserveOrderChange") return errs::Fail(errs::New("office cache is down"));
     return {};
@@ -261,7 +262,7 @@ TEST_F(OrderRefreshTest, ReplacementStoresNothingTheObserverRefusesOrAnInvalidat
   EXPECT_EQ(store_->calls("ReplaceOrderSnapshots"), stores);
 
   store_->set_hook(nullptr);
-  ASSERT_TRUE(partner_->InvalidateOrders(c_, owner_));
+  ASSERT_TRUE(partner_.cache->InvalidateOrders(c_, owner_));
   auto overtaken = replace(lists, details);
   ASSERT_FALSE(overtaken);
   EXPECT_TRUE(errs::Is(overtaken.error(), kErrRefreshInvalidated));
@@ -279,9 +280,9 @@ TEST_F(OrderRefreshTest, AnOrderOfAnUnknownStatusLeavesACompleteSetStorable) {
   EXPECT_EQ(*patch.details.reservation_numbers, (std::vector<std::string>{"A-2"}));
   EXPECT_EQ(Numbers(*patch.details.orders), (std::vector<std::string>{"A-2"}));
   EXPECT_EQ(Numbers(*patch.details.pending->orders), (std::vector<std::string>{"A-2"}));
-  auto stored = partner_->StoreOrderCaches(c_, owner_, partner_->lists().GenerationOf(owner_),
-                                           partner_->details().GenerationOf(owner_), patch.listings,
-                                           patch.details);
+  auto stored = partner_.cache->StoreOrderCaches(
+      c_, owner_, partner_.cache->lists().GenerationOf(owner_),
+      partner_.cache->details().GenerationOf(owner_), patch.listings, patch.details);
   EXPECT_TRUE(stored) << stored.error().Message();
 }
 
@@ -292,7 +293,7 @@ TEST_F(OrderRefreshTest, TargetedRefreshPutsTheObservationInPlace) {
   Order seen = PlatformOrder("A-1", "inprocess");
   seen.prescription = "rx-9";
   seen.pharmacy_id = 0;
-  ASSERT_TRUE(partner_->RefreshOrderFrom(
+  ASSERT_TRUE(partner_.cache->RefreshOrderFrom(
       c_, owner_, "A-1", [&](const ctx::Context&) -> errs::Result<Order> { return seen; }));
   EXPECT_TRUE(HeldList(orders::kStatusConfirmed).empty());
   const Order moved = HeldList(orders::kStatusInProcess).at(0);
@@ -303,7 +304,7 @@ TEST_F(OrderRefreshTest, TargetedRefreshPutsTheObservationInPlace) {
   EXPECT_EQ(store_->observed().size(), 1u);
 
   // An order the caches did not hold joins the list of its status.
-  ASSERT_TRUE(partner_->RefreshOrderFrom(
+  ASSERT_TRUE(partner_.cache->RefreshOrderFrom(
       c_, owner_, "A-9",
       [](const ctx::Context&) -> errs::Result<Order> { return PlatformOrder("A-9", "complete"); }));
   EXPECT_EQ(Numbers(HeldList(orders::kStatusComplete)), (std::vector<std::string>{"A-9"}));
@@ -336,25 +337,26 @@ TEST_F(OrderRefreshTest, TargetedRefreshRefusesWhatItCannotPutInPlace) {
   for (orders::Status status : orders::AllStatuses()) {
     if (status != orders::kStatusDelivered) lists[status.code()];
   }
-  ASSERT_TRUE(partner_->StoreOrderCaches(c_, owner_, partner_->lists().GenerationOf(owner_),
-                                         partner_->details().GenerationOf(owner_), lists,
-                                         CompleteSet(held, clock_.Now())));
+  ASSERT_TRUE(partner_.cache->StoreOrderCaches(
+      c_, owner_, partner_.cache->lists().GenerationOf(owner_),
+      partner_.cache->details().GenerationOf(owner_), lists, CompleteSet(held, clock_.Now())));
   const int stores = store_->calls("ReplaceOrderSnapshots");
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     int reads = 0;
-    auto r = partner_->RefreshOrderFrom(c_, owner_, tc.number,
-                                        [&](const ctx::Context&) -> errs::Result<Order> {
-                                          ++reads;
-                                          return tc.observed;
-                                        });
+    auto r = partner_.cache->RefreshOrderFrom(c_, owner_, tc.number,
+                                              [&](const ctx::Context&) -> errs::Result<Order> {
+                                                ++reads;
+                                                return tc.observed;
+                                              });
     EXPECT_TRUE(HasCode(r, tc.code)) << (r ? "ok" : r.error().Message());
     EXPECT_EQ(reads, tc.reads);
   }
   EXPECT_EQ(store_->calls("ReplaceOrderSnapshots"), stores);
   EXPECT_TRUE(store_->observed().empty());
-  EXPECT_TRUE(HasCode(partner_->RefreshOrderFrom(c_, owner_, "A-1", nullptr), "internal.error"));
-  EXPECT_TRUE(HasCode(partner_->RefreshOrderFrom(
+  EXPECT_TRUE(
+      HasCode(partner_.cache->RefreshOrderFrom(c_, owner_, "A-1", nullptr), "internal.error"));
+  EXPECT_TRUE(HasCode(partner_.cache->RefreshOrderFrom(
                           c_, tenant::MustParse("apotheke-nord"), "A-1",
                           [](const ctx::Context&) -> errs::Result<Order> { return Order{}; }),
                       "tenant.unknown"));
@@ -362,10 +364,10 @@ TEST_F(OrderRefreshTest, TargetedRefreshRefusesWhatItCannotPutInPlace) {
 
 TEST_F(OrderRefreshTest, TargetedRefreshWithColdDetailsOnlyTellsTheObserver) {
   Open({});
-  ASSERT_TRUE(
-      partner_->RefreshOrderFrom(c_, owner_, "A-1", [](const ctx::Context&) -> errs::Result<Order> {
-        return PlatformOrder("A-1", "inprocess");
-      }));
+  ASSERT_TRUE(partner_.cache->RefreshOrderFrom(c_, owner_, "A-1",
+                                               [](const ctx::Context&) -> errs::Result<Order> {
+                                                 return PlatformOrder("A-1", "inprocess");
+                                               }));
   ASSERT_EQ(store_->observed().size(), 1u);
   EXPECT_EQ(store_->observed()[0].status, "inprocess");
   EXPECT_EQ(store_->calls("ReplaceOrderSnapshots"), 0);

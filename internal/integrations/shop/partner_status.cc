@@ -1,4 +1,4 @@
-// The partner client's status write-back: a status change of one order is
+// The partner integration's status write-back: a status change of one order is
 // marked pending in every cached copy, written, re-read from the platform and,
 // once the re-read shows it, put in place of the marked copies, all while the
 // pharmacy's mutation gate is held. The caches never claim a status the
@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "internal/domain/customermail/customermail.h"
+#include "internal/integrations/shop/order_cache.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/partner_answer.h"
+#include "internal/integrations/shop/partner_client.h"
+#include "internal/integrations/shop/partner_source.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shop {
@@ -41,12 +44,10 @@ errs::Error Without(const errs::Error& err, const errs::Error& sentinel) {
 
 }  // namespace
 
-errs::Result<Partner::PreparedChange> Partner::PrepareOrderObservation(const ctx::Context& c,
-                                                                       const tenant::ID& pharmacy,
-                                                                       std::string_view number,
-                                                                       bool absence_allowed,
-                                                                       orders::Status target) {
-  auto held = details_->Load(c, pharmacy);
+errs::Result<OrderCache::PreparedChange> OrderCache::PrepareOrderObservation(
+    const ctx::Context& c, const tenant::ID& pharmacy, std::string_view number,
+    bool absence_allowed, orders::Status target) {
+  auto held = details_.Load(c, pharmacy);
   if (!held) return errs::Fail(apperr::Internal(held.error()));
   // Without details there is nothing to keep truthful: the change goes ahead
   // unmarked.
@@ -58,10 +59,10 @@ errs::Result<Partner::PreparedChange> Partner::PrepareOrderObservation(const ctx
   out.previous.number = std::string(number);
   int listed = 0;
   for (orders::Status status : orders::AllStatuses()) {
-    auto rows = lists_->Read(c, pharmacy, status);
+    auto rows = lists_.Read(c, pharmacy, status);
     if (!rows) return errs::Fail(apperr::Internal(rows.error()));
     if (!*rows) continue;
-    const std::optional<clock::Instant> fetched = lists_->FetchTimeOf(pharmacy, status);
+    const std::optional<clock::Instant> fetched = lists_.FetchTimeOf(pharmacy, status);
     // Lists and details stored apart cannot be changed as one.
     if (!fetched || *fetched != patch.details.fetched_at) {
       return errs::Fail(apperr::New("data.snapshot_cold"));
@@ -88,15 +89,15 @@ errs::Result<Partner::PreparedChange> Partner::PrepareOrderObservation(const ctx
   return out;
 }
 
-errs::Result<void> Partner::SaveOrderChange(const ctx::Context& c, const tenant::ID& pharmacy,
-                                            OrderStatusPatch& patch, const shop::Order& order) {
-  auto* observer = dynamic_cast<OrderChangeObserver*>(snapshots_.get());
+errs::Result<void> OrderCache::SaveOrderChange(const ctx::Context& c, const tenant::ID& pharmacy,
+                                               OrderStatusPatch& patch, const shop::Order& order) {
+  OrderChangeObserver* observer = Observer();
   if (!order.status_pending && observer != nullptr) {
     KV_TRY(observer->ObserveOrderChange(c, pharmacy, order));
   }
   const auto store = [&] {
-    return shop::StoreOrderCaches(c, *lists_, *details_, pharmacy, lists_->GenerationOf(pharmacy),
-                                  details_->GenerationOf(pharmacy), patch.listings, patch.details);
+    return shop::StoreOrderCaches(c, lists_, details_, pharmacy, lists_.GenerationOf(pharmacy),
+                                  details_.GenerationOf(pharmacy), patch.listings, patch.details);
   };
   KV_TRY(store());
   if (order.status_pending && observer != nullptr) {
@@ -111,11 +112,13 @@ errs::Result<void> Partner::SaveOrderChange(const ctx::Context& c, const tenant:
   return {};
 }
 
-Partner::OneOrderChange Partner::MutateOneOrder(const ctx::Context& c, const tenant::ID& pharmacy,
-                                                std::string_view number, const orders::Work& write,
-                                                const StatusWrite& request) {
+PartnerOrderSource::OneOrderChange PartnerOrderSource::MutateOneOrder(const ctx::Context& c,
+                                                                      const tenant::ID& pharmacy,
+                                                                      std::string_view number,
+                                                                      const orders::Work& write,
+                                                                      const StatusWrite& request) {
   OneOrderChange out;
-  if (auto ok = RequireTenant(owner_, pharmacy); !ok) {
+  if (auto ok = RequireTenant(cache_.owner(), pharmacy); !ok) {
     out.err = ok.error();
     return out;
   }
@@ -123,13 +126,26 @@ Partner::OneOrderChange Partner::MutateOneOrder(const ctx::Context& c, const ten
     out.err = apperr::Internal(kErrMutationMissing);
     return out;
   }
-  auto done = gate_.Do(c, [&]() -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(PreparedChange prepared,
-                        PrepareOrderObservation(c, pharmacy, number, false, request.to));
+  auto done = cache_.gate().Do(c, [&]() -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(OrderCache::PreparedChange prepared,
+                        cache_.PrepareOrderObservation(c, pharmacy, number, false, request.to));
     std::optional<OrderStatusPatch>& patch = prepared.patch;
     shop::Order& previous = prepared.previous;
+    // Writes of one order wait here for each other, each having read the
+    // order before: when the caches already show the target, the platform
+    // is asked again, and a platform showing it is not written to once
+    // more (a repeated write repeats its customer mail).
+    const std::string target(request.to.String());
+    if (patch && previous.status == target) {
+      auto current = client_.Order(c, pharmacy, number);
+      if (current && current->number == number && current->status == target) {
+        out.confirmed = true;
+        out.unchanged = true;
+        return {};
+      }
+    }
     if (patch) {
-      if (auto marked = SaveOrderChange(c, pharmacy, *patch, previous); !marked) {
+      if (auto marked = cache_.SaveOrderChange(c, pharmacy, *patch, previous); !marked) {
         return errs::Fail(apperr::Internal(marked.error()));
       }
     }
@@ -142,7 +158,7 @@ Partner::OneOrderChange Partner::MutateOneOrder(const ctx::Context& c, const ten
       if (!patch) return errs::Fail(written);
       MarkOrderPending(*patch, number, false);
       SetPendingMark(previous, false);
-      if (auto saved = SaveOrderChange(c, pharmacy, *patch, previous); !saved) {
+      if (auto saved = cache_.SaveOrderChange(c, pharmacy, *patch, previous); !saved) {
         return errs::Fail(errs::Join({written, apperr::Internal(saved.error())}));
       }
       return errs::Fail(written);
@@ -151,9 +167,8 @@ Partner::OneOrderChange Partner::MutateOneOrder(const ctx::Context& c, const ten
         (domain::customermail::IsUnsent(written) || errs::Is(written, kErrWriteWithheld))) {
       return unmark();
     }
-    auto reread = Order(c, pharmacy, number);
-    const std::string word(request.to.String());
-    if (!reread || reread->number != number || reread->status != word || !patch ||
+    auto reread = client_.Order(c, pharmacy, number);
+    if (!reread || reread->number != number || reread->status != target || !patch ||
         !SameOrder(*reread, previous)) {
       // A failed write whose re-read still shows the status held before it
       // did not happen: a mark kept now could never be settled.
@@ -170,9 +185,9 @@ Partner::OneOrderChange Partner::MutateOneOrder(const ctx::Context& c, const ten
     out.confirmed = true;
     if (patch->listings.contains(request.to.code())) {
       SetPendingMark(confirmed, false);
-      confirmed.lines_read_at = now_();
+      confirmed.lines_read_at = cache_.now()();
       ReplaceChangedOrder(*patch, confirmed);
-      out.pending = !SaveOrderChange(c, pharmacy, *patch, confirmed).has_value();
+      out.pending = !cache_.SaveOrderChange(c, pharmacy, *patch, confirmed).has_value();
     }
     return {};
   });
@@ -180,7 +195,7 @@ Partner::OneOrderChange Partner::MutateOneOrder(const ctx::Context& c, const ten
   return out;
 }
 
-errs::Result<orders::StatusResult> Partner::MutateOrderStatus(
+errs::Result<orders::StatusResult> PartnerOrderSource::MutateOrderStatus(
     const ctx::Context& c, const tenant::ID& pharmacy, const orders::OrderNumber& number,
     orders::Status from, orders::Status to, const orders::StatusWork& write) {
   if (!write) return errs::Fail(kErrMutationMissing);
@@ -198,7 +213,7 @@ errs::Result<orders::StatusResult> Partner::MutateOrderStatus(
   if (change.confirmed && !written) {
     result.updated = true;
     result.status = to;
-    result.changed = true;
+    result.changed = !change.unchanged;
   }
   const errs::Error err = Without(Without(change.err, kErrWriteNotConfirmed), kErrWriteWithheld);
   result.cache_pending =
@@ -207,31 +222,27 @@ errs::Result<orders::StatusResult> Partner::MutateOrderStatus(
   return result;
 }
 
-errs::Result<orders::StatusResult> Partner::SetStatus(const ctx::Context& c,
-                                                      const tenant::ID& pharmacy,
-                                                      const orders::OrderNumber& number,
-                                                      orders::Status target,
-                                                      const orders::WriteOptions& options) {
-  KV_TRY(RequireTenant(owner_, pharmacy));
+errs::Result<orders::StatusResult> PartnerOrderSource::SetStatus(
+    const ctx::Context& c, const tenant::ID& pharmacy, const orders::OrderNumber& number,
+    orders::Status target, const orders::WriteOptions& options) {
+  KV_TRY(RequireTenant(client_.owner(), pharmacy));
   const std::string trimmed = partneranswer::TrimmedCopy(number.String());
   if (trimmed.empty()) return errs::Fail(apperr::New("validation.required"));
   if (!target.IsSettable()) {
     return errs::Fail(apperr::New("order.status_not_settable").Wrap(CannotWriteStatus()));
   }
-  KV_TRY(RefusePartnerTransition(version_, options.from, target));
+  KV_TRY(RefusePartnerTransition(client_.version(), options.from, target));
   orders::StatusResult result;
-  if (rehearsing_) {
-    KV_ASSIGN_OR_RETURN(const bool rehearsing, rehearsing_(c, pharmacy));
-    if (rehearsing) {
-      result.updated = true;
-      result.simulated = true;
-      result.status = target;
-      return result;
-    }
+  KV_ASSIGN_OR_RETURN(const bool rehearsing, client_.Rehearsing(c, pharmacy));
+  if (rehearsing) {
+    result.updated = true;
+    result.simulated = true;
+    result.status = target;
+    return result;
   }
   bool written = false;
   const auto step = [&](const ctx::Context& wc) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(const bool updated, WriteReservationStatus(wc, trimmed, target));
+    KV_ASSIGN_OR_RETURN(const bool updated, client_.WriteReservationStatus(wc, trimmed, target));
     if (!updated) return errs::Fail(partneranswer::OrderNotKnown());
     written = true;
     return {};
@@ -243,7 +254,7 @@ errs::Result<orders::StatusResult> Partner::SetStatus(const ctx::Context& c,
   result.cache_pending = result.updated && change.pending;
   if (result.updated) {
     result.status = target;
-    result.changed = true;
+    result.changed = !change.unchanged;
   }
   return result;
 }

@@ -56,9 +56,9 @@ class StatusWriteBackTest : public partnertest::OrdersPlatformTest {
     queued.lines_read_at = at;
     details.pending = ReservationQueueSnapshot{
         .orders = std::vector<Order>{queued}, .fetched_at = at, .total_known = true};
-    ASSERT_TRUE(partner_->StoreOrderCaches(c_, owner_, partner_->lists().GenerationOf(owner_),
-                                           partner_->details().GenerationOf(owner_), lists,
-                                           details));
+    ASSERT_TRUE(partner_.cache->StoreOrderCaches(
+        c_, owner_, partner_.cache->lists().GenerationOf(owner_),
+        partner_.cache->details().GenerationOf(owner_), lists, details));
     platform_->ClearRequests();
   }
 
@@ -92,7 +92,7 @@ class StatusWriteBackTest : public partnertest::OrdersPlatformTest {
   }
 
   std::vector<Order> Listed(orders::Status status) {
-    auto list = partner_->lists().Read(c_, owner_, status);
+    auto list = partner_.cache->lists().Read(c_, owner_, status);
     EXPECT_TRUE(list && *list);
     return list && *list ? **list : std::vector<Order>{};
   }
@@ -101,7 +101,7 @@ class StatusWriteBackTest : public partnertest::OrdersPlatformTest {
                                            orders::Status from = orders::kStatusConfirmed) {
     orders::WriteOptions options;
     options.from = from;
-    return partner_->SetStatus(c_, owner_, Number(number), to, options);
+    return partner_.orders->SetStatus(c_, owner_, Number(number), to, options);
   }
 
   // Answers the order's status write with the override.
@@ -133,7 +133,8 @@ TEST_F(StatusWriteBackTest, ConfirmedChangeReplacesEveryCachedCopy) {
     platform_->SetHook([&](const shoptest::Logged& r) {
       if (r.method == "PATCH") {
         marked_during_write = StoredMarked("A-100");
-        local_refused = HasCode(partner_->LocalOrder(c_, owner_, "A-100"), "resource.conflict");
+        local_refused =
+            HasCode(partner_.cache->LocalOrder(c_, owner_, "A-100"), "resource.conflict");
       }
       return std::optional<shoptest::Override>();
     });
@@ -152,7 +153,7 @@ TEST_F(StatusWriteBackTest, ConfirmedChangeReplacesEveryCachedCopy) {
     EXPECT_FALSE(moved.status_pending);
     EXPECT_EQ(moved.lines_read_at, clock_.Now());
     EXPECT_FALSE(StoredMarked("A-100"));
-    auto details = partner_->details().Load(c_, owner_);
+    auto details = partner_.cache->details().Load(c_, owner_);
     ASSERT_TRUE(details && *details);
     EXPECT_EQ((*details)->orders->front().status, tc.to.String());
     const auto& numbers = *(*details)->reservation_numbers;
@@ -171,6 +172,31 @@ TEST_F(StatusWriteBackTest, ConfirmedChangeReplacesEveryCachedCopy) {
     EXPECT_EQ(journal[journal.size() - 2], "ObserveOrderChange");
     EXPECT_EQ(journal.back(), "ReplaceOrderSnapshots");
   }
+}
+
+// Two stations that read the order before either wrote: the one that gets
+// the gate second finds the target in the caches and at the platform and
+// sends nothing; a platform that moved the order elsewhere meanwhile is
+// written to again.
+TEST_F(StatusWriteBackTest, AWriteThatReadTheOrderBeforeAnEarlierOneIsSentOnlyWhenNeeded) {
+  Seed();
+  ASSERT_TRUE(Write("A-100", orders::kStatusInProcess));
+  ASSERT_EQ(Requests("PATCH"), 1);
+  auto again = Write("A-100", orders::kStatusInProcess);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(*again, (orders::StatusResult{
+                        .updated = true, .status = orders::kStatusInProcess, .changed = false}));
+  EXPECT_EQ(Requests("PATCH"), 1);
+  EXPECT_FALSE(StoredMarked("A-100"));
+
+  // Moved at the platform behind the caches: the write goes out.
+  StatusWrite moved;
+  moved.to = orders::kStatusOnHoldFeedback;
+  ASSERT_TRUE(platform_->simulator().SetStatus(c_, owner_, "A-100", moved));
+  auto written = Write("A-100", orders::kStatusInProcess);
+  ASSERT_TRUE(written) << written.error().Message();
+  EXPECT_TRUE(written->changed);
+  EXPECT_EQ(Requests("PATCH"), 2);
 }
 
 TEST_F(StatusWriteBackTest, UnreadableConfirmationKeepsTheMarkAndRefusesASecondChange) {
@@ -254,7 +280,7 @@ TEST_F(StatusWriteBackTest, RefusedOrRehearsedWritesSendNothing) {
   PartnerOptions o = platform_->ClientOptions();
   o.snapshots = store_;
   o.rehearsing = [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> { return true; };
-  partner_ = partnertest::ClientFor(std::move(o));
+  partner_ = partnertest::PartsFor(std::move(o));
   auto r = Write("A-100", orders::kStatusInProcess);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_TRUE(r->updated);
@@ -270,8 +296,8 @@ TEST_F(StatusWriteBackTest, ColdDetailsWriteAndReReadButStoreNothing) {
                     .has_value());
     return orders::StatusResult{.updated = true, .status = orders::kStatusInProcess};
   };
-  auto r = partner_->MutateOrderStatus(c_, owner_, Number("A-100"), orders::kStatusConfirmed,
-                                       orders::kStatusInProcess, write);
+  auto r = partner_.orders->MutateOrderStatus(c_, owner_, Number("A-100"), orders::kStatusConfirmed,
+                                              orders::kStatusInProcess, write);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_TRUE(r->cache_pending);
   EXPECT_EQ(Requests("GET"), 1);
@@ -281,8 +307,8 @@ TEST_F(StatusWriteBackTest, ColdDetailsWriteAndReReadButStoreNothing) {
 TEST_F(StatusWriteBackTest, WithheldOrUnsentDashboardWritesTakeTheMarkOutUnread) {
   Seed();
   const auto mutate = [&](orders::StatusWork write) {
-    return partner_->MutateOrderStatus(c_, owner_, Number("A-100"), orders::kStatusConfirmed,
-                                       orders::kStatusInProcess, std::move(write));
+    return partner_.orders->MutateOrderStatus(c_, owner_, Number("A-100"), orders::kStatusConfirmed,
+                                              orders::kStatusInProcess, std::move(write));
   };
   auto unsent = mutate([](const ctx::Context&) -> errs::Result<orders::StatusResult> {
     return errs::Fail(domain::customermail::Unsent(errs::New("no mail template")));
@@ -302,7 +328,7 @@ TEST_F(StatusWriteBackTest, WithheldOrUnsentDashboardWritesTakeTheMarkOutUnread)
   EXPECT_FALSE(StoredMarked("A-100"));
   EXPECT_EQ(Requests("GET"), 0);
 
-  EXPECT_EQ(partner_
+  EXPECT_EQ(partner_.orders
                 ->MutateOrderStatus(c_, owner_, Number("A-100"), orders::kStatusConfirmed,
                                     orders::kStatusInProcess, nullptr)
                 .error()
@@ -313,7 +339,7 @@ TEST_F(StatusWriteBackTest, WithheldOrUnsentDashboardWritesTakeTheMarkOutUnread)
 TEST_F(StatusWriteBackTest, DashboardWriteWithoutUpdatedIsDecidedByTheReRead) {
   Seed();
   // The write reaches the platform but reports nothing useful.
-  auto r = partner_->MutateOrderStatus(
+  auto r = partner_.orders->MutateOrderStatus(
       c_, owner_, Number("A-100"), orders::kStatusConfirmed, orders::kStatusInProcess,
       [&](const ctx::Context&) -> errs::Result<orders::StatusResult> {
         EXPECT_TRUE(platform_->simulator()
@@ -329,7 +355,7 @@ TEST_F(StatusWriteBackTest, DashboardWriteWithoutUpdatedIsDecidedByTheReRead) {
   EXPECT_EQ(Listed(orders::kStatusInProcess).back().number, "A-100");
 
   // One that did not reach it stands as written and leaves no mark.
-  auto missed = partner_->MutateOrderStatus(
+  auto missed = partner_.orders->MutateOrderStatus(
       c_, owner_, Number("A-101"), orders::kStatusInProcess, orders::kStatusPickupReady,
       [](const ctx::Context&) -> errs::Result<orders::StatusResult> {
         return orders::StatusResult{.status = orders::kStatusNone, .via_dashboard = true};
@@ -345,26 +371,26 @@ TEST_F(StatusWriteBackTest, PreparationRefusesOrdersNotCachedExactlyOnce) {
   twice.status = "new";
   OrderListings lists;
   for (orders::Status status : orders::AllStatuses()) {
-    auto held = partner_->lists().Read(c_, owner_, status);
+    auto held = partner_.cache->lists().Read(c_, owner_, status);
     ASSERT_TRUE(held && *held);
     lists[status.code()] = **held;
   }
   lists[orders::kStatusNew.code()].push_back(twice);
-  auto details = partner_->details().Load(c_, owner_);
+  auto details = partner_.cache->details().Load(c_, owner_);
   ASSERT_TRUE(details && *details);
-  ASSERT_TRUE(partner_->StoreOrderCaches(c_, owner_, partner_->lists().GenerationOf(owner_),
-                                         partner_->details().GenerationOf(owner_), lists,
-                                         **details));
+  ASSERT_TRUE(partner_.cache->StoreOrderCaches(
+      c_, owner_, partner_.cache->lists().GenerationOf(owner_),
+      partner_.cache->details().GenerationOf(owner_), lists, **details));
   for (bool absence_allowed : {false, true}) {
-    EXPECT_TRUE(HasCode(partner_->PrepareOrderObservation(c_, owner_, "A-100", absence_allowed,
-                                                          orders::kStatusInProcess),
+    EXPECT_TRUE(HasCode(partner_.cache->PrepareOrderObservation(
+                            c_, owner_, "A-100", absence_allowed, orders::kStatusInProcess),
                         "order.source_mismatch"));
   }
-  EXPECT_TRUE(
-      HasCode(partner_->PrepareOrderObservation(c_, owner_, "Z-9", false, orders::kStatusInProcess),
-              "order.source_mismatch"));
+  EXPECT_TRUE(HasCode(
+      partner_.cache->PrepareOrderObservation(c_, owner_, "Z-9", false, orders::kStatusInProcess),
+      "order.source_mismatch"));
   auto absent =
-      partner_->PrepareOrderObservation(c_, owner_, "Z-9", true, orders::kStatusInProcess);
+      partner_.cache->PrepareOrderObservation(c_, owner_, "Z-9", true, orders::kStatusInProcess);
   ASSERT_TRUE(absent) << absent.error().Message();
   EXPECT_TRUE(absent->patch);
   EXPECT_EQ(absent->previous, Order{.number = "Z-9"});
@@ -373,7 +399,7 @@ TEST_F(StatusWriteBackTest, PreparationRefusesOrdersNotCachedExactlyOnce) {
 TEST_F(StatusWriteBackTest, PreparationNeedsListsStoredWithTheDetails) {
   // No details: no patch and no failure.
   auto none =
-      partner_->PrepareOrderObservation(c_, owner_, "A-100", false, orders::kStatusInProcess);
+      partner_.cache->PrepareOrderObservation(c_, owner_, "A-100", false, orders::kStatusInProcess);
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_FALSE(none->patch);
 
@@ -387,7 +413,7 @@ TEST_F(StatusWriteBackTest, PreparationNeedsListsStoredWithTheDetails) {
                            .fetched_at = at + std::chrono::nanoseconds(1)};
   store_->Plant(owner_, {*EncodeOrderStatusSnapshot(list)}, *EncodeOrderDetailSnapshot(details));
   EXPECT_TRUE(HasCode(
-      partner_->PrepareOrderObservation(c_, owner_, "A-100", false, orders::kStatusInProcess),
+      partner_.cache->PrepareOrderObservation(c_, owner_, "A-100", false, orders::kStatusInProcess),
       "data.snapshot_cold"));
 }
 
@@ -396,11 +422,11 @@ TEST_F(StatusWriteBackTest, PreparationNeedsListsStoredWithTheDetails) {
 // simulated shop), runs as the partner's status mutation.
 class DashboardSource final : public orders::Source {
  public:
-  DashboardSource(Partner& partner, shoptest::Platform& platform)
+  DashboardSource(PartnerParts& partner, shoptest::Platform& platform)
       : partner_(partner), platform_(platform) {}
   errs::Result<orders::Order> Order(const ctx::Context& c, const tenant::ID& tenant,
                                     const orders::OrderNumber& number) override {
-    KV_ASSIGN_OR_RETURN(shop::Order held, partner_.LocalOrder(c, tenant, number.String()));
+    KV_ASSIGN_OR_RETURN(shop::Order held, partner_.cache->LocalOrder(c, tenant, number.String()));
     orders::Order out;
     out.number = number;
     out.status = orders::ClassifyStatus(held.status);
@@ -415,7 +441,7 @@ class DashboardSource final : public orders::Source {
                                                const orders::OrderNumber& number,
                                                orders::Status target,
                                                const orders::WriteOptions& options) override {
-    return partner_.MutateOrderStatus(
+    return partner_.orders->MutateOrderStatus(
         c, tenant, number, options.from, target,
         [&](const ctx::Context& wc) -> errs::Result<orders::StatusResult> {
           KV_TRY(platform_.simulator().SetStatus(wc, tenant, number.String(),
@@ -426,13 +452,13 @@ class DashboardSource final : public orders::Source {
   }
 
  private:
-  Partner& partner_;
+  PartnerParts& partner_;
   shoptest::Platform& platform_;
 };
 
 TEST_F(StatusWriteBackTest, ChangeStatusOverTheStatusMutationMovesTheOrderEverywhere) {
   Seed();
-  DashboardSource source(*partner_, *platform_);
+  DashboardSource source(partner_, *platform_);
   auto r = orders::ChangeStatus(c_, owner_, source, Number("A-100"), orders::kStatusInProcess, {});
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_TRUE(r->updated);
@@ -442,7 +468,7 @@ TEST_F(StatusWriteBackTest, ChangeStatusOverTheStatusMutationMovesTheOrderEveryw
   EXPECT_TRUE(Listed(orders::kStatusConfirmed).empty());
   EXPECT_EQ(Listed(orders::kStatusInProcess).back().number, "A-100");
   EXPECT_FALSE(StoredMarked("A-100"));
-  auto local = partner_->LocalOrder(c_, owner_, "A-100");
+  auto local = partner_.cache->LocalOrder(c_, owner_, "A-100");
   ASSERT_TRUE(local) << local.error().Message();
   EXPECT_EQ(local->status, "inprocess");
 }

@@ -71,7 +71,7 @@ TEST_F(PartnerClientTest, NewPartnerRefusesWhatCannotWork) {
 TEST_F(PartnerClientTest, DefaultsAndRedaction) {
   auto p = Client();
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->list_window(), seconds(120));
+  EXPECT_EQ(partnertest::PartsFor(Options()).cache->list_window(), seconds(120));
   EXPECT_EQ(p->version().String(), "1.11");
   EXPECT_TRUE(p->version().SellsPostage());
   std::ostringstream os;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared by the partner client's tests: a test clock both sides read, a
+// Shared by the partner integration's tests: a test clock both sides read, a
 // platform with a small shop, and a client for it.
 
 #include <gtest/gtest.h>
@@ -12,7 +12,13 @@
 #include <vector>
 
 #include "internal/integrations/shop/budget.h"
+#include "internal/integrations/shop/modes.h"
+#include "internal/integrations/shop/order_cache.h"
 #include "internal/integrations/shop/partner.h"
+#include "internal/integrations/shop/partner_client.h"
+#include "internal/integrations/shop/partner_office.h"
+#include "internal/integrations/shop/partner_refresh.h"
+#include "internal/integrations/shop/partner_source.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/shop/shoptest/snapshot_store.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -35,16 +41,16 @@ struct GroupProbe {
 namespace kalvento::integrations::shop {
 // How many callers hold the running refresh pass or continuation.
 struct PartnerProbe {
-  static long RefreshHolders(const Partner& partner, const tenant::ID& pharmacy) {
-    return singleflight::internal::GroupProbe::Holders(partner.refresh_, pharmacy.String());
+  static long RefreshHolders(const PartnerRefresh& refresh, const tenant::ID& pharmacy) {
+    return singleflight::internal::GroupProbe::Holders(refresh.refresh_, pharmacy.String());
   }
   // One status listing of a pass, without a history window.
-  static errs::Result<std::size_t> CrawlStatus(const Partner& partner,
+  static errs::Result<std::size_t> CrawlStatus(const PartnerRefresh& refresh,
                                                domain::orders::Status status,
                                                OrderRefreshBudget& budget, bool* truncated) {
     KV_ASSIGN_OR_RETURN(
-        Partner::StatusListing listing,
-        partner.CrawlStatus(ctx::Background(), status, OrderHistoryWindow{}, budget, false));
+        PartnerRefresh::StatusListing listing,
+        refresh.CrawlStatus(ctx::Background(), status, OrderHistoryWindow{}, budget, false));
     *truncated = listing.truncated;
     return listing.rows.size();
   }
@@ -99,10 +105,24 @@ inline shoptest::PlatformOptions SmallShop(const TestClock& clock) {
   return o;
 }
 
-inline std::shared_ptr<Partner> ClientFor(PartnerOptions options) {
-  auto p = NewPartner(std::move(options));
+inline std::shared_ptr<PartnerClient> ClientFor(PartnerOptions options) {
+  auto p = NewPartnerClient(std::move(options));
   EXPECT_TRUE(p) << p.error().Message();
   return p ? *p : nullptr;
+}
+
+// The whole integration over the options: the client, the cache and the
+// parts over them; every part null when the options are refused.
+inline PartnerParts PartsFor(PartnerOptions options) {
+  auto p = NewPartner(std::move(options));
+  EXPECT_TRUE(p) << p.error().Message();
+  return p ? std::move(*p) : PartnerParts{};
+}
+
+// The surfaces' sources over the parts, the order source and the ports it
+// serves, without the office, the catalogue or postage.
+inline SurfaceSources OrderSourcesOf(const PartnerParts& parts, clock::NowFunc now) {
+  return {.orders = parts.orders, .parts = PortsOf(parts), .now = std::move(now)};
 }
 
 // A platform with the small shop on a test clock, and clients for it.
@@ -110,7 +130,7 @@ class PlatformTest : public ::testing::Test {
  protected:
   PlatformTest() : clock_(Start()), platform_(SmallShop(clock_)) {}
 
-  std::shared_ptr<Partner> Client(RehearsingFunc rehearsing = nullptr) {
+  std::shared_ptr<PartnerClient> Client(RehearsingFunc rehearsing = nullptr) {
     PartnerOptions o = platform_.ClientOptions();
     o.rehearsing = std::move(rehearsing);
     return ClientFor(std::move(o));
@@ -147,18 +167,19 @@ class OrdersPlatformTest : public ::testing::Test {
       clock.Advance(d);
       return {};
     };
-    partner_ = ClientFor(std::move(po));
+    partner_ = PartsFor(std::move(po));
   }
   OrderRefreshBudget Budget() const {
-    return OrderRefreshBudget(partner_->pace(), partner_->refresh_clock(), &partner_->rate());
+    return OrderRefreshBudget(partner_.client->pace(), partner_.client->refresh_clock(),
+                              &partner_.client->rate());
   }
   // Stores the lists (every status the map lacks as an empty list) and the
-  // details as the client's caches.
+  // details as the order cache.
   void StoreCaches(OrderListings lists, const OrderDetailSnapshot& details) {
     for (domain::orders::Status status : domain::orders::AllStatuses()) lists[status.code()];
-    auto stored =
-        partner_->StoreOrderCaches(c_, owner_, partner_->lists().GenerationOf(owner_),
-                                   partner_->details().GenerationOf(owner_), lists, details);
+    auto stored = partner_.cache->StoreOrderCaches(
+        c_, owner_, partner_.cache->lists().GenerationOf(owner_),
+        partner_.cache->details().GenerationOf(owner_), lists, details);
     ASSERT_TRUE(stored) << stored.error().Message();
   }
   // The state a salvage leaves: the listed rows published, the reservation
@@ -179,7 +200,7 @@ class OrdersPlatformTest : public ::testing::Test {
   }
   // The held list of the status; empty when it is not held.
   std::vector<Order> HeldList(domain::orders::Status status) {
-    auto list = partner_->lists().Read(c_, owner_, status);
+    auto list = partner_.cache->lists().Read(c_, owner_, status);
     EXPECT_TRUE(list) << list.error().Message();
     return list && *list ? **list : std::vector<Order>{};
   }
@@ -218,7 +239,7 @@ class OrdersPlatformTest : public ::testing::Test {
   TestClock clock_;
   std::unique_ptr<shoptest::Platform> platform_;
   std::shared_ptr<shoptest::MemorySnapshotStore> store_;
-  std::shared_ptr<Partner> partner_;
+  PartnerParts partner_;
   tenant::ID owner_ = shoptest::PlatformOptions{}.pharmacy;
 };
 

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "internal/integrations/shop/budget.h"
-#include "internal/integrations/shop/partner.h"
+#include "internal/integrations/shop/order_cache.h"
 #include "internal/integrations/shop/partner_answer.h"
+#include "internal/integrations/shop/partner_client.h"
+#include "internal/integrations/shop/partner_refresh.h"
 #include "internal/platform/urlx/urlx.h"
 
 namespace kalvento::integrations::shop {
@@ -37,17 +39,17 @@ void AttachHeldLines(OrderListings& listings, const DetailCandidate& candidate,
   row = WithHeldDetailFields(row, detail);
 }
 
-ReusableRows Partner::ReusableReservationRows(const ctx::Context& c, const tenant::ID& pharmacy,
-                                              clock::Instant now) {
+ReusableRows OrderCache::ReusableReservationRows(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                 clock::Instant now) {
   // Unreadable caches only mean that less can be reused.
   std::map<std::string, shop::Order, std::less<>> recorded;
   for (orders::Status status : orders::AllStatuses()) {
     if (!IsStockReserving(status)) continue;
-    auto held = lists_->Read(c, pharmacy, status);
+    auto held = lists_.Read(c, pharmacy, status);
     if (!held || !*held) continue;
     for (shop::Order& row : **held) recorded.insert_or_assign(row.number, std::move(row));
   }
-  auto details = details_->Load(c, pharmacy);
+  auto details = details_.Load(c, pharmacy);
   if (details && *details && (*details)->pending && (*details)->pending->orders) {
     for (shop::Order& row : *(*details)->pending->orders) {
       recorded.insert_or_assign(row.number, std::move(row));
@@ -65,11 +67,12 @@ ReusableRows Partner::ReusableReservationRows(const ctx::Context& c, const tenan
   return out;
 }
 
-errs::Result<DetailReuse> Partner::PlanDetailReuse(const ctx::Context& c,
-                                                   const tenant::ID& pharmacy, clock::Instant now,
-                                                   OrderRefreshBudget& budget) {
-  KV_TRY(RequireTenant(owner_, pharmacy));
-  ReusableRows held = ReusableReservationRows(c, pharmacy, now);
+errs::Result<DetailReuse> PartnerRefresh::PlanDetailReuse(const ctx::Context& c,
+                                                          const tenant::ID& pharmacy,
+                                                          clock::Instant now,
+                                                          OrderRefreshBudget& budget) {
+  KV_TRY(RequireTenant(cache_.owner(), pharmacy));
+  ReusableRows held = cache_.ReusableReservationRows(c, pharmacy, now);
   if (held.rows.empty()) return DetailReuse{.unproven = held.future > 0};
   clock::Instant earliest = clock::Instant::max();
   for (const auto& [number, row] : held.rows) {
@@ -77,7 +80,8 @@ errs::Result<DetailReuse> Partner::PlanDetailReuse(const ctx::Context& c,
     const bool proven = row.lines_proven_at > row.lines_read_at && row.lines_proven_at <= now;
     earliest = std::min(earliest, proven ? row.lines_proven_at : row.lines_read_at);
   }
-  KV_ASSIGN_OR_RETURN(ChangeCrawl crawl, CrawlChanges(c, earliest - kChangeCrawlOverlap, budget));
+  KV_ASSIGN_OR_RETURN(ChangeCrawl crawl,
+                      client_.CrawlChanges(c, earliest - kChangeCrawlOverlap, budget));
   if (!crawl.complete) return DetailReuse{.unproven = true};
   return DetailReuse{.proven_at = now,
                      .rows = std::move(held.rows),
@@ -85,8 +89,8 @@ errs::Result<DetailReuse> Partner::PlanDetailReuse(const ctx::Context& c,
                      .usable = true};
 }
 
-errs::Result<ChangeCrawl> Partner::CrawlChanges(const ctx::Context& c, clock::Instant since,
-                                                OrderRefreshBudget& budget) {
+errs::Result<ChangeCrawl> PartnerClient::CrawlChanges(const ctx::Context& c, clock::Instant since,
+                                                      OrderRefreshBudget& budget) const {
   // Only the caller's cancellation fails the crawl; anything else leaves it
   // incomplete, and the pass then reads details instead of reusing them.
   const auto incomplete = [&]() -> errs::Result<ChangeCrawl> {
@@ -112,8 +116,9 @@ errs::Result<ChangeCrawl> Partner::CrawlChanges(const ctx::Context& c, clock::In
   return ChangeCrawl{};
 }
 
-errs::Result<partneranswer::ListPage> Partner::ChangesPage(const ctx::Context& c, std::int64_t page,
-                                                           clock::Instant since) const {
+errs::Result<partneranswer::ListPage> PartnerClient::ChangesPage(const ctx::Context& c,
+                                                                 std::int64_t page,
+                                                                 clock::Instant since) const {
   urlx::Values query;
   query.Set("page", std::to_string(page));
   query.Set("pageSize", std::to_string(kChangePageSize));
@@ -123,11 +128,10 @@ errs::Result<partneranswer::ListPage> Partner::ChangesPage(const ctx::Context& c
   return partneranswer::ReadListAnswer(data, page, kChangePageSize);
 }
 
-ReservationReads Partner::AdvanceReservationReads(const ctx::Context& c, const tenant::ID& pharmacy,
-                                                  OrderListings& listings,
-                                                  const std::vector<DetailCandidate>& candidates,
-                                                  const DetailReuse& plan,
-                                                  OrderRefreshBudget& budget) {
+ReservationReads PartnerRefresh::AdvanceReservationReads(
+    const ctx::Context& c, const tenant::ID& pharmacy, OrderListings& listings,
+    const std::vector<DetailCandidate>& candidates, const DetailReuse& plan,
+    OrderRefreshBudget& budget) {
   std::vector<const DetailCandidate*> missing;
   for (const DetailCandidate& candidate : candidates) {
     if (auto held = plan.Reusable(candidate.status, candidate.order)) {
@@ -145,10 +149,10 @@ ReservationReads Partner::AdvanceReservationReads(const ctx::Context& c, const t
       break;
     }
     ++tried;
-    auto detail = Order(c, pharmacy, candidate->order.number);
+    auto detail = client_.Order(c, pharmacy, candidate->order.number);
     // A failed read or an order that moved on stays missing.
     if (!detail || detail->status != candidate->status.String()) continue;
-    detail->lines_read_at = now_();
+    detail->lines_read_at = client_.now()();
     AttachHeldLines(listings, *candidate, *detail);
     ++out.held;
   }

@@ -86,9 +86,9 @@ class ChangeCrawlTest : public partnertest::OrdersPlatformTest {
                                 .reservation_numbers = std::vector<std::string>{},
                                 .fetched_at = clock_.Now()};
     if (queue) details.pending = ReservationQueueSnapshot{queue, clock_.Now(), false};
-    ASSERT_TRUE(partner_->StoreOrderCaches(c_, owner_, partner_->lists().GenerationOf(owner_),
-                                           partner_->details().GenerationOf(owner_),
-                                           ListingsOf(rows), details));
+    ASSERT_TRUE(partner_.cache->StoreOrderCaches(
+        c_, owner_, partner_.cache->lists().GenerationOf(owner_),
+        partner_.cache->details().GenerationOf(owner_), ListingsOf(rows), details));
   }
   // The change pages the platform was asked for, by their queries.
   std::vector<urlx::Values> ChangeQueries() const {
@@ -133,7 +133,7 @@ class ChangeCrawlTest : public partnertest::OrdersPlatformTest {
 TEST_F(ChangeCrawlTest, NoHeldRowsAsksNothing) {
   Open({});
   OrderRefreshBudget budget = Budget();
-  auto plan = partner_->PlanDetailReuse(c_, owner_, clock_.Now(), budget);
+  auto plan = partner_.refresh->PlanDetailReuse(c_, owner_, clock_.Now(), budget);
   ASSERT_TRUE(plan);
   EXPECT_FALSE(plan->usable);
   EXPECT_FALSE(plan->unproven);
@@ -142,15 +142,16 @@ TEST_F(ChangeCrawlTest, NoHeldRowsAsksNothing) {
   Order future = Held("A-1", "new");
   future.lines_read_at = clock_.Now() + std::chrono::seconds(1);
   HoldLists({future});
-  plan = partner_->PlanDetailReuse(c_, owner_, clock_.Now(), budget);
+  plan = partner_.refresh->PlanDetailReuse(c_, owner_, clock_.Now(), budget);
   ASSERT_TRUE(plan);
   EXPECT_FALSE(plan->usable);
   EXPECT_TRUE(plan->unproven);
   EXPECT_TRUE(ChangeQueries().empty());
   EXPECT_EQ(budget.total(), 0);
-  EXPECT_TRUE(partnertest::HasCode(
-      partner_->PlanDetailReuse(c_, tenant::MustParse("apotheke-nord"), clock_.Now(), budget),
-      "tenant.unknown"));
+  EXPECT_TRUE(
+      partnertest::HasCode(partner_.refresh->PlanDetailReuse(c_, tenant::MustParse("apotheke-nord"),
+                                                             clock_.Now(), budget),
+                           "tenant.unknown"));
 }
 
 TEST_F(ChangeCrawlTest, CrawlStartsTwoMinutesBeforeTheEarliestProof) {
@@ -178,7 +179,7 @@ TEST_F(ChangeCrawlTest, CrawlStartsTwoMinutesBeforeTheEarliestProof) {
     fresher.lines_read_at = now - minutes(1);
     HoldLists({row, fresher});
     OrderRefreshBudget budget = Budget();
-    auto plan = partner_->PlanDetailReuse(c_, owner_, now, budget);
+    auto plan = partner_.refresh->PlanDetailReuse(c_, owner_, now, budget);
     ASSERT_TRUE(plan);
     EXPECT_TRUE(plan->usable);
     EXPECT_EQ(plan->proven_at, now);
@@ -204,9 +205,9 @@ TEST_F(ChangeCrawlTest, OrdersChangedAtThePlatformAreNotReused) {
   }
   HoldLists(held);
   clock_.Advance(std::chrono::hours(1));
-  ASSERT_TRUE(partner_->WriteReservationStatus(c_, "A-01", orders::kStatusInProcess));
+  ASSERT_TRUE(partner_.client->WriteReservationStatus(c_, "A-01", orders::kStatusInProcess));
   OrderRefreshBudget budget = Budget();
-  auto plan = partner_->PlanDetailReuse(c_, owner_, clock_.Now(), budget);
+  auto plan = partner_.refresh->PlanDetailReuse(c_, owner_, clock_.Now(), budget);
   ASSERT_TRUE(plan);
   ASSERT_TRUE(plan->usable);
   EXPECT_EQ(plan->changed, (std::set<std::string, std::less<>>{"A-01"}));
@@ -237,7 +238,7 @@ TEST_F(ChangeCrawlTest, IncompleteCrawlsLeaveThePlanUnproven) {
     HoldLists({Held("A-1", "new")});
     AnswerChangePages(tc.records, tc.page_count);
     OrderRefreshBudget budget = Budget();
-    auto plan = partner_->PlanDetailReuse(c_, owner_, clock_.Now(), budget);
+    auto plan = partner_.refresh->PlanDetailReuse(c_, owner_, clock_.Now(), budget);
     ASSERT_TRUE(plan);
     EXPECT_FALSE(plan->usable);
     EXPECT_TRUE(plan->unproven);
@@ -248,7 +249,7 @@ TEST_F(ChangeCrawlTest, IncompleteCrawlsLeaveThePlanUnproven) {
   Open({});
   AnswerChangePages(fifty, 1);
   OrderRefreshBudget budget = Budget();
-  auto crawl = partner_->CrawlChanges(c_, clock_.Now(), budget);
+  auto crawl = partner_.client->CrawlChanges(c_, clock_.Now(), budget);
   ASSERT_TRUE(crawl);
   EXPECT_TRUE(crawl->complete);
   EXPECT_EQ(crawl->changed.size(), 50u);
@@ -261,14 +262,14 @@ TEST_F(ChangeCrawlTest, OnlyTheCallersCancellationFailsTheCrawl) {
     return std::optional<shoptest::Override>(shoptest::Override{.status = 500});
   });
   OrderRefreshBudget budget = Budget();
-  auto failed = partner_->CrawlChanges(c_, clock_.Now(), budget);
+  auto failed = partner_.client->CrawlChanges(c_, clock_.Now(), budget);
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed->complete);
 
   OrderRefreshBudget spent = Budget();
   for (int i = 0; i < kRunMaxRequests; ++i) ASSERT_TRUE(spent.BeforeRequest(c_));
   platform_->ClearRequests();
-  auto refused = partner_->CrawlChanges(c_, clock_.Now(), spent);
+  auto refused = partner_.client->CrawlChanges(c_, clock_.Now(), spent);
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->complete);
   EXPECT_TRUE(ChangeQueries().empty());
@@ -276,7 +277,7 @@ TEST_F(ChangeCrawlTest, OnlyTheCallersCancellationFailsTheCrawl) {
   auto [cancelled, cancel] = ctx::WithCancel(c_);
   cancel();
   OrderRefreshBudget fresh = Budget();
-  auto ended = partner_->CrawlChanges(cancelled, clock_.Now(), fresh);
+  auto ended = partner_.client->CrawlChanges(cancelled, clock_.Now(), fresh);
   ASSERT_FALSE(ended);
   EXPECT_TRUE(errs::Is(ended.error(), ctx::kCanceled));
 }
@@ -297,7 +298,7 @@ TEST_F(ChangeCrawlTest, ReusableRowsAreRecentAndQueueRowsWin) {
              read_at("Q-1", now - std::chrono::hours(30)),
              read_at("D-1", now - std::chrono::hours(1), "delivered")},
             std::vector<Order>{read_at("Q-1", now - std::chrono::hours(2))});
-  const ReusableRows held = partner_->ReusableReservationRows(c_, owner_, now);
+  const ReusableRows held = partner_.cache->ReusableReservationRows(c_, owner_, now);
   EXPECT_EQ(held.future, 1);
   ASSERT_EQ(held.rows.size(), 2u);
   EXPECT_TRUE(held.rows.contains("E-24h"));
@@ -317,7 +318,7 @@ TEST_F(ChangeCrawlTest, AdvanceReadsAtMostFortyAndSkipsMovedOrders) {
   plan.rows.emplace("R-54", Held("R-54", "confirmed"));
   OrderRefreshBudget budget = Budget();
   const ReservationReads reads =
-      partner_->AdvanceReservationReads(c_, owner_, listings, *candidates, plan, budget);
+      partner_.refresh->AdvanceReservationReads(c_, owner_, listings, *candidates, plan, budget);
   EXPECT_EQ(reads.total, 55);
   EXPECT_EQ(reads.held, 1 + 39);
   EXPECT_EQ(DetailReads().size(), 40u);

@@ -115,8 +115,8 @@ errs::Result<std::vector<orders::Order>> Search::Scan(const ctx::Context& c,
 
 std::shared_ptr<shop::Search> Adapters::Search(std::shared_ptr<orders::SearchJobs> jobs,
                                                std::shared_ptr<SearchTasks> tasks) const {
-  return std::make_shared<shop::Search>(OrdersAs<OrderSnapshotSource>(), std::move(jobs),
-                                        sources_.now, std::move(tasks));
+  return std::make_shared<shop::Search>(sources_.parts.snapshots, std::move(jobs), sources_.now,
+                                        std::move(tasks));
 }
 
 }  // namespace kalvento::integrations::shop

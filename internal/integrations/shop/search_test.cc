@@ -312,7 +312,8 @@ TEST_F(SearchTest, CloseDuringAScanEndsTheJobAsCancelled) {
 }
 
 TEST(AdaptersSearchTest, SearchesWhatTheOrderSourceCaches) {
-  auto jobs = orders::NewSearchJobs([] { return kNow; }, [] { return "job"; }, nullptr);
+  std::shared_ptr<orders::SearchJobs> jobs =
+      orders::NewSearchJobs([] { return kNow; }, [] { return "job"; }, nullptr);
   auto tasks = std::make_shared<SearchTasks>();
   const clock::NowFunc now = [] { return kNow; };
 
@@ -324,7 +325,7 @@ TEST(AdaptersSearchTest, SearchesWhatTheOrderSourceCaches) {
                            {.orders = {Cached("S-1", "new", kNow - std::chrono::hours(30))}}, now);
   ASSERT_TRUE(made);
   std::shared_ptr<Simulator> sim = std::move(*made);
-  auto simulated = NewAdapters({.orders = sim, .now = now});
+  auto simulated = NewAdapters({.orders = sim, .parts = PartsOf(sim), .now = now});
   ASSERT_TRUE(simulated);
   auto search = (*simulated)->Search(jobs, tasks);
   EXPECT_EQ(search->source(), sim);

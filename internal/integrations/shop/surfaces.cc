@@ -32,45 +32,15 @@ errs::Result<StatusOutcome> TestModeSource::SetStatus(const ctx::Context&,
   return StatusOutcome{.updated = true, .simulated = true};
 }
 
-errs::Result<void> TestModeSource::InvalidateOrders(const ctx::Context& c,
-                                                    const tenant::ID& pharmacy) {
-  if (auto* next = dynamic_cast<orders::OrderInvalidator*>(src_.get())) {
-    return next->InvalidateOrders(c, pharmacy);
-  }
-  return {};
-}
-
-errs::Result<void> TestModeSource::RefreshCachedReads(const ctx::Context& c,
-                                                      const tenant::ID& pharmacy) {
-  if (auto* next = dynamic_cast<CachedReadRefresher*>(src_.get())) {
-    return next->RefreshCachedReads(c, pharmacy);
-  }
-  return {};
-}
-
-errs::Result<shop::Order> TestModeSource::LocalOrder(const ctx::Context& c,
-                                                     const tenant::ID& pharmacy,
-                                                     std::string_view number) {
-  if (auto* next = dynamic_cast<shop::LocalOrderDetails*>(src_.get())) {
-    return next->LocalOrder(c, pharmacy, number);
-  }
-  return errs::Fail(apperr::New("data.snapshot_cold"));
-}
-
-errs::Result<std::vector<shop::Order>> TestModeSource::LocalReservationOrders(
-    const ctx::Context& c, const tenant::ID& pharmacy) {
-  if (auto* next = dynamic_cast<shop::LocalOrderDetails*>(src_.get())) {
-    return next->LocalReservationOrders(c, pharmacy);
-  }
-  return errs::Fail(apperr::New("data.snapshot_cold"));
-}
-
-errs::Result<std::vector<shop::Order>> TestModeSource::OrderSnapshots(const ctx::Context& c,
-                                                                      const tenant::ID& pharmacy) {
-  if (auto* next = dynamic_cast<OrderSnapshotSource*>(src_.get())) {
-    return next->OrderSnapshots(c, pharmacy);
-  }
-  return errs::Fail(apperr::New("partner.unreachable"));
+OrderSourceParts TestModeParts(const OrderSourceParts& parts) {
+  OrderSourceParts out = parts;
+  out.canceller = nullptr;
+  out.mutations = nullptr;
+  out.status_mutations = nullptr;
+  out.full_refresh = nullptr;
+  out.coverage = nullptr;
+  out.order_observations = nullptr;
+  return out;
 }
 
 errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources) {
@@ -85,25 +55,28 @@ errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources) {
   return std::shared_ptr<Adapters>(new Adapters(std::move(sources), std::move(cache)));
 }
 
-std::shared_ptr<OrderAdapter> Adapters::Source() const {
-  return std::make_shared<OrderAdapter>(sources_.orders);
+std::unique_ptr<OrderAdapter> Adapters::Source() const {
+  return std::make_unique<OrderAdapter>(sources_.orders, sources_.parts.invalidator);
 }
 
-std::shared_ptr<OrderAdapter> Adapters::TestModeSource(const tenant::ID& pharmacy) const {
-  return std::make_shared<OrderAdapter>(
-      std::make_shared<shop::TestModeSource>(pharmacy, sources_.orders));
+std::unique_ptr<OrderAdapter> Adapters::TestModeSource(const tenant::ID& pharmacy) const {
+  return std::make_unique<OrderAdapter>(
+      std::make_shared<shop::TestModeSource>(pharmacy, sources_.orders),
+      sources_.parts.invalidator);
 }
 
 std::shared_ptr<orders::OrderInvalidator> Adapters::Invalidator() const {
-  return OrdersAs<orders::OrderInvalidator>();
+  return sources_.parts.invalidator;
 }
 
-std::shared_ptr<orders::Canceller> Adapters::Canceller() const {
-  return OrdersAs<orders::Canceller>();
+std::shared_ptr<orders::Canceller> Adapters::Canceller() const { return sources_.parts.canceller; }
+
+std::shared_ptr<OrderObservationRefresh> Adapters::OrderObservations() const {
+  return sources_.parts.order_observations;
 }
 
 std::shared_ptr<shop::LocalOrderDetails> Adapters::LocalOrderDetails() const {
-  return OrdersAs<shop::LocalOrderDetails>();
+  return sources_.parts.local_details;
 }
 
 std::shared_ptr<orders::OfficeReader> Adapters::Office() const {
@@ -111,65 +84,65 @@ std::shared_ptr<orders::OfficeReader> Adapters::Office() const {
   return Rooms();
 }
 
-std::shared_ptr<RoomAdapter> Adapters::Rooms() const {
-  return std::make_shared<RoomAdapter>(sources_.orders);
+std::unique_ptr<RoomAdapter> Adapters::Rooms() const {
+  return std::make_unique<RoomAdapter>(sources_.orders);
 }
 
-std::shared_ptr<ReservationAdapter> Adapters::Reservations() const {
-  return std::make_shared<ReservationAdapter>(OrdersAs<shop::LocalOrderDetails>());
+std::unique_ptr<ReservationAdapter> Adapters::Reservations() const {
+  return std::make_unique<ReservationAdapter>(sources_.parts.local_details);
 }
 
-std::shared_ptr<CatalogueAdapter> Adapters::Catalogue() const {
+std::unique_ptr<CatalogueAdapter> Adapters::Catalogue() const {
   if (!sources_.catalogue) return nullptr;
-  return std::make_shared<CatalogueAdapter>(sources_.catalogue, cat_cache_);
+  return std::make_unique<CatalogueAdapter>(sources_.catalogue, cat_cache_);
 }
 
-std::shared_ptr<BatchAdapter> Adapters::Batches() const {
+std::unique_ptr<BatchAdapter> Adapters::Batches() const {
   if (!sources_.catalogue || !sources_.lots) return nullptr;
-  return std::make_shared<BatchAdapter>(Catalogue(), sources_.lots);
+  return std::make_unique<BatchAdapter>(Catalogue(), sources_.lots);
 }
 
-std::shared_ptr<inventory::StockWriteService> Adapters::Writes() const {
+std::unique_ptr<inventory::StockWriteService> Adapters::Writes() const {
   if (!sources_.writes) {
-    return std::make_shared<inventory::StockWriteService>(
+    return std::make_unique<inventory::StockWriteService>(
         nullptr, apperr::Code("inventory.write_unsupported"));
   }
-  return std::make_shared<inventory::StockWriteService>(
+  return std::make_unique<inventory::StockWriteService>(
       std::make_shared<CatalogueMutationWriter>(sources_.writes, cat_cache_),
       apperr::Code("inventory.write_disabled"));
 }
 
-std::shared_ptr<LocalOrderLookup> Adapters::Lookup() const {
-  return std::make_shared<LocalOrderLookup>(OrdersAs<OrderSnapshotSource>());
+std::unique_ptr<LocalOrderLookup> Adapters::Lookup() const {
+  return std::make_unique<LocalOrderLookup>(sources_.parts.snapshots);
 }
 
 std::shared_ptr<RangeSource> Adapters::Range() const { return sources_.range; }
 
 std::shared_ptr<PostageEndpoint> Adapters::Postage() const { return sources_.postage; }
 
-std::shared_ptr<WeighingAdapter> Adapters::Weighing() const {
-  return std::make_shared<WeighingAdapter>(sources_.orders);
+std::unique_ptr<WeighingAdapter> Adapters::Weighing() const {
+  return std::make_unique<WeighingAdapter>(sources_.orders);
 }
 
-std::shared_ptr<AuthoritativeReader> Adapters::Authoritative() const {
-  return std::make_shared<AuthoritativeReader>(sources_.orders);
+std::unique_ptr<AuthoritativeReader> Adapters::Authoritative() const {
+  return std::make_unique<AuthoritativeReader>(sources_.orders);
 }
 
-std::shared_ptr<BatchProductionAdapter> Adapters::BatchProduction() const {
-  return std::make_shared<BatchProductionAdapter>(AuthoritativeReader(sources_.orders));
+std::unique_ptr<BatchProductionAdapter> Adapters::BatchProduction() const {
+  return std::make_unique<BatchProductionAdapter>(AuthoritativeReader(sources_.orders));
 }
 
-std::shared_ptr<ShipmentAdapter> Adapters::Shipments() const {
-  return std::make_shared<ShipmentAdapter>(AuthoritativeReader(sources_.orders));
+std::unique_ptr<ShipmentAdapter> Adapters::Shipments() const {
+  return std::make_unique<ShipmentAdapter>(AuthoritativeReader(sources_.orders));
 }
 
-std::shared_ptr<SnapshotAdapter> Adapters::Snapshot() const {
-  return std::make_shared<SnapshotAdapter>(OrdersAs<OrderSnapshotSource>());
+std::unique_ptr<SnapshotAdapter> Adapters::Snapshot() const {
+  return std::make_unique<SnapshotAdapter>(sources_.parts.snapshots);
 }
 
 errs::Result<void> Adapters::Refresh(const ctx::Context& c, const tenant::ID& pharmacy) const {
   std::vector<errs::Error> failures;
-  if (auto refresher = OrdersAs<CachedReadRefresher>()) {
+  if (const auto& refresher = sources_.parts.refresher) {
     if (auto done = refresher->RefreshCachedReads(c, pharmacy); !done) {
       failures.push_back(done.error());
     }
@@ -184,7 +157,7 @@ errs::Result<void> Adapters::Refresh(const ctx::Context& c, const tenant::ID& ph
 
 errs::Result<void> Adapters::MutateOrders(const ctx::Context& c, const tenant::ID& pharmacy,
                                           const orders::Work& work) const {
-  if (auto coordinator = OrdersAs<orders::OrderMutationCoordinator>()) {
+  if (const auto& coordinator = sources_.parts.mutations) {
     return coordinator->MutateOrders(c, pharmacy, work);
   }
   if (!work) return errs::Fail(apperr::Internal(kErrMutationMissing));
@@ -194,7 +167,7 @@ errs::Result<void> Adapters::MutateOrders(const ctx::Context& c, const tenant::I
 errs::Result<orders::StatusResult> Adapters::MutateOrderStatus(
     const ctx::Context& c, const tenant::ID& pharmacy, const orders::OrderNumber& number,
     orders::Status from, orders::Status to, const orders::StatusWork& write) const {
-  if (auto coordinator = OrdersAs<orders::OrderStatusMutationCoordinator>()) {
+  if (const auto& coordinator = sources_.parts.status_mutations) {
     return coordinator->MutateOrderStatus(c, pharmacy, number, from, to, write);
   }
   if (!write) return errs::Fail(apperr::Internal(kErrMutationMissing));

@@ -5,12 +5,14 @@
 // component asks the small adapter it needs, and the test-mode source that
 // acknowledges status writes without sending them.
 //
-// Sources may offer operations beyond their interface; a surface finds them
-// at run time and falls back as it states when a source lacks one.
+// An order source may serve more than its reads and writes (cached reads,
+// refreshes, mutations); the mode hands those parts in beside it, and a
+// surface falls back as it states when a part is missing.
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/inventory/catalog_cache.h"
@@ -34,20 +36,65 @@ using PostageEndpoint = carrier::ShipmentEndpoint;
 // The catalogue lifetime when none is given.
 inline constexpr std::chrono::seconds kDefaultCatalogueLifetime{90};
 
+// What an order source that caches its reads may serve besides its reads
+// and writes, each as the port it serves; a missing part is a capability the
+// source lacks, and the surface over it falls back as it states. The
+// partner integration fills these from its parts; a source that is one
+// object fills them with PartsOf.
+struct OrderSourceParts {
+  std::shared_ptr<domain::orders::OrderInvalidator> invalidator{};
+  std::shared_ptr<domain::orders::Canceller> canceller{};
+  std::shared_ptr<domain::orders::OrderMutationCoordinator> mutations{};
+  std::shared_ptr<domain::orders::OrderStatusMutationCoordinator> status_mutations{};
+  std::shared_ptr<LocalOrderDetails> local_details{};
+  std::shared_ptr<OrderSnapshotSource> snapshots{};
+  std::shared_ptr<CachedReads> cached_reads{};
+  std::shared_ptr<CachedReadRefresher> refresher{};
+  std::shared_ptr<FullArchiveRefresher> full_refresh{};
+  std::shared_ptr<OrderCoverageReader> coverage{};
+  std::shared_ptr<ReservationContinuation> continuation{};
+  std::shared_ptr<ReservationProgressReader> progress{};
+  std::shared_ptr<OrderObservationRefresh> order_observations{};
+  std::shared_ptr<CompleteOfficeRefresh> complete_office{};
+  std::shared_ptr<OfficeObservationRefresh> office_observations{};
+};
+
+// Every part the source's own type implements, the source itself in each.
+template <class T>
+OrderSourceParts PartsOf(const std::shared_ptr<T>& source) {
+  OrderSourceParts out;
+  const auto fill = [&]<class Port>(std::shared_ptr<Port>& part) {
+    if constexpr (std::is_convertible_v<T*, Port*>) part = source;
+  };
+  fill(out.invalidator);
+  fill(out.canceller);
+  fill(out.mutations);
+  fill(out.status_mutations);
+  fill(out.local_details);
+  fill(out.snapshots);
+  fill(out.cached_reads);
+  fill(out.refresher);
+  fill(out.full_refresh);
+  fill(out.coverage);
+  fill(out.continuation);
+  fill(out.progress);
+  fill(out.order_observations);
+  fill(out.complete_office);
+  fill(out.office_observations);
+  return out;
+}
+
+// The parts that stay in test mode: the cache operations and reads. What
+// changes orders at the platform (cancelling, mutations, a status write
+// coordinated with the caches), the full-archive refresh, its coverage and
+// the targeted refresh of one order do not.
+OrderSourceParts TestModeParts(const OrderSourceParts& parts);
+
 // Wraps an order source for a pharmacy in test mode: status writes are
 // acknowledged as updated and simulated but never sent and change nothing;
-// reads and the cache operations of the wrapped source are passed on. It
-// cancels nothing and runs no mutations of its own.
-class TestModeSource final : public OrderSource,
-                             public domain::orders::OrderInvalidator,
-                             public CachedReadRefresher,
-                             public ReservationContinuation,
-                             public ReservationProgressReader,
-                             public CachedReads,
-                             public LocalOrderDetails,
-                             public OrderSnapshotSource,
-                             public CompleteOfficeRefresh,
-                             public OfficeObservationRefresh {
+// reads are passed on. What the source serves besides stays with it
+// (TestModeParts).
+class TestModeSource final : public OrderSource {
  public:
   TestModeSource(tenant::ID owner, std::shared_ptr<OrderSource> src)
       : owner_(std::move(owner)), src_(std::move(src)) {}
@@ -62,39 +109,12 @@ class TestModeSource final : public OrderSource,
   // target no source may write; otherwise updated and simulated.
   errs::Result<StatusOutcome> SetStatus(const ctx::Context& c, const tenant::ID& pharmacy,
                                         std::string_view number, const StatusWrite& write) override;
-  // Nothing to do when the wrapped source caches nothing.
-  errs::Result<void> InvalidateOrders(const ctx::Context& c, const tenant::ID& pharmacy) override;
-  errs::Result<void> RefreshCachedReads(const ctx::Context& c, const tenant::ID& pharmacy) override;
-  // Nothing to do, and no progress, when the wrapped source keeps no
-  // reservation queue.
-  errs::Result<void> ContinueReservations(const ctx::Context& c,
-                                          const tenant::ID& pharmacy) override;
-  errs::Result<std::optional<ReservationProgress>> ReservationProgressOf(
-      const ctx::Context& c, const tenant::ID& pharmacy) override;
-  // Zero and no times when the wrapped source caches nothing.
-  std::chrono::nanoseconds CacheWindow() const override;
-  errs::Result<std::vector<clock::Instant>> FetchTimes(const ctx::Context& c,
-                                                       const tenant::ID& pharmacy) override;
-  // data.snapshot_cold when the wrapped source holds no details.
-  errs::Result<shop::Order> LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
-                                       std::string_view number) override;
-  errs::Result<std::vector<shop::Order>> LocalReservationOrders(
-      const ctx::Context& c, const tenant::ID& pharmacy) override;
-  // partner.unreachable when the wrapped source holds no orders.
-  errs::Result<std::vector<shop::Order>> OrderSnapshots(const ctx::Context& c,
-                                                        const tenant::ID& pharmacy) override;
-
-  // The wrapped source's own office refreshes; without them the fetch just
-  // runs and nothing is published.
-  OfficeRefreshResult RefreshCompleteOfficeOrders(const ctx::Context& c, const tenant::ID& pharmacy,
-                                                  const OfficeFetch& fetch) override;
-  OfficeRefreshResult RefreshOfficeOrders(const ctx::Context& c, const tenant::ID& pharmacy,
-                                          const OfficeFetch& fetch) override;
 
   const std::shared_ptr<OrderSource>& wrapped() const { return src_; }
 
  private:
   const tenant::ID owner_;
+  // Shared with the surfaces that hold the unwrapped source.
   const std::shared_ptr<OrderSource> src_;
 };
 
@@ -103,6 +123,8 @@ class TestModeSource final : public OrderSource,
 struct SurfaceSources {
   std::shared_ptr<domain::orders::OfficeReader> office{};
   std::shared_ptr<OrderSource> orders{};
+  // What the order source serves besides.
+  OrderSourceParts parts{};
   std::shared_ptr<RangeSource> range{};
   std::shared_ptr<CatalogueSource> catalogue{};
   std::shared_ptr<LotSource> lots{};
@@ -131,38 +153,43 @@ errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources);
 
 // Immutable after construction and safe to share between tasks; all locking
 // lives in the sources and the catalogue cache. Each surface is a new small
-// value over the sources and may be asked for as often as needed; a surface
-// whose source is missing is null.
+// value over the sources, which the caller owns alone, or one of the sources
+// or the order source's parts, shared with the surfaces; either may be asked
+// for as often as needed, and a surface whose source or part is missing is
+// null.
 class Adapters {
  public:
   // The domain order source over the order source.
-  std::shared_ptr<OrderAdapter> Source() const;
+  std::unique_ptr<OrderAdapter> Source() const;
   // The same over a new test-mode wrapper for the pharmacy.
-  std::shared_ptr<OrderAdapter> TestModeSource(const tenant::ID& pharmacy) const;
+  std::unique_ptr<OrderAdapter> TestModeSource(const tenant::ID& pharmacy) const;
   std::shared_ptr<domain::orders::OrderInvalidator> Invalidator() const;
-  // Null also whenever the test-mode wrapper is in front.
+  // Null also in test mode.
   std::shared_ptr<domain::orders::Canceller> Canceller() const;
+  // The targeted refresh of one order read by other means; null also in
+  // test mode.
+  std::shared_ptr<OrderObservationRefresh> OrderObservations() const;
   std::shared_ptr<shop::LocalOrderDetails> LocalOrderDetails() const;
   // The source's own office reader, else a room adapter over the orders.
   std::shared_ptr<domain::orders::OfficeReader> Office() const;
-  std::shared_ptr<RoomAdapter> Rooms() const;
-  std::shared_ptr<ReservationAdapter> Reservations() const;
-  std::shared_ptr<CatalogueAdapter> Catalogue() const;
-  std::shared_ptr<BatchAdapter> Batches() const;
+  std::unique_ptr<RoomAdapter> Rooms() const;
+  std::unique_ptr<ReservationAdapter> Reservations() const;
+  std::unique_ptr<CatalogueAdapter> Catalogue() const;
+  std::unique_ptr<BatchAdapter> Batches() const;
   // Never null: without a stock writer every write is refused with
   // inventory.write_unsupported.
-  std::shared_ptr<domain::inventory::StockWriteService> Writes() const;
-  std::shared_ptr<LocalOrderLookup> Lookup() const;
+  std::unique_ptr<domain::inventory::StockWriteService> Writes() const;
+  std::unique_ptr<LocalOrderLookup> Lookup() const;
   std::shared_ptr<RangeSource> Range() const;
   std::shared_ptr<PostageEndpoint> Postage() const;
   // Without an order check.
-  std::shared_ptr<WeighingAdapter> Weighing() const;
-  std::shared_ptr<AuthoritativeReader> Authoritative() const;
-  std::shared_ptr<BatchProductionAdapter> BatchProduction() const;
-  std::shared_ptr<ShipmentAdapter> Shipments() const;
+  std::unique_ptr<WeighingAdapter> Weighing() const;
+  std::unique_ptr<AuthoritativeReader> Authoritative() const;
+  std::unique_ptr<BatchProductionAdapter> BatchProduction() const;
+  std::unique_ptr<ShipmentAdapter> Shipments() const;
   // The newest cached orders for the analytics; its reads are
   // partner.unreachable when the order source caches no orders.
-  std::shared_ptr<SnapshotAdapter> Snapshot() const;
+  std::unique_ptr<SnapshotAdapter> Snapshot() const;
 
   // Every part is reported, also when reading its fetch times failed.
   FreshnessInputs Freshness(const ctx::Context& c, const tenant::ID& pharmacy) const;
@@ -172,9 +199,9 @@ class Adapters {
   // failed; the failures joined, the order's first.
   errs::Result<void> Refresh(const ctx::Context& c, const tenant::ID& pharmacy) const;
   // Refreshes the cached order reads over the whole order history when the
-  // order source can (the partner client, not behind the test-mode
-  // wrapper): true when the pass ran and succeeded, false when nothing ran;
-  // an error is the failure of a pass that ran.
+  // order source can (the partner integration, not in test mode): true when
+  // the pass ran and succeeded, false when nothing ran; an error is the
+  // failure of a pass that ran.
   errs::Result<bool> RefreshFull(const ctx::Context& c, const tenant::ID& pharmacy) const;
 
   // The order source's report of its last refresh pass; null when the
@@ -193,26 +220,28 @@ class Adapters {
   std::shared_ptr<shop::Search> Search(std::shared_ptr<domain::orders::SearchJobs> jobs,
                                        std::shared_ptr<SearchTasks> tasks) const;
 
-  // Runs the work through the order source's own mutation coordinator when
-  // it has one, else directly.
+  // Runs the work through the order source's mutation coordinator when it
+  // has one, else directly.
   errs::Result<void> MutateOrders(const ctx::Context& c, const tenant::ID& pharmacy,
                                   const domain::orders::Work& work) const;
-  // The order source's own status mutation when it has one; else the write
-  // runs as a mutation of MutateOrders and its result is kept.
+  // The order source's status mutation when it has one; else the write runs
+  // as a mutation of MutateOrders and its result is kept.
   errs::Result<domain::orders::StatusResult> MutateOrderStatus(
       const ctx::Context& c, const tenant::ID& pharmacy, const domain::orders::OrderNumber& number,
       domain::orders::Status from, domain::orders::Status to,
       const domain::orders::StatusWork& write) const;
 
-  // The office refresh through the order source: its complete refresh when
-  // it has one, else its observation refresh, else the fetch alone with
-  // nothing published. No pharmacy check of its own.
+  // The office refresh through the order source's parts: its complete
+  // refresh when it has one, else its observation refresh, else the fetch
+  // alone with nothing published. No pharmacy check of its own.
   OfficeRefreshResult RefreshCompleteOfficeOrders(const ctx::Context& c, const tenant::ID& pharmacy,
                                                   const OfficeFetch& fetch) const;
   OfficeRefreshResult RefreshOfficeOrders(const ctx::Context& c, const tenant::ID& pharmacy,
                                           const OfficeFetch& fetch) const;
 
   const clock::NowFunc& now() const { return sources_.now; }
+  // What the order source serves besides, as it was given.
+  const OrderSourceParts& parts() const { return sources_.parts; }
   const std::shared_ptr<domain::inventory::CatalogCache>& catalogue_cache() const {
     return cat_cache_;
   }
@@ -221,12 +250,6 @@ class Adapters {
   friend errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources);
   Adapters(SurfaceSources sources, std::shared_ptr<domain::inventory::CatalogCache> cache)
       : sources_(std::move(sources)), cat_cache_(std::move(cache)) {}
-
-  // The order source as the capability, or null.
-  template <class T>
-  std::shared_ptr<T> OrdersAs() const {
-    return std::dynamic_pointer_cast<T>(sources_.orders);
-  }
 
   const SurfaceSources sources_;
   const std::shared_ptr<domain::inventory::CatalogCache> cat_cache_;

@@ -5,43 +5,29 @@
 #include <utility>
 #include <vector>
 
-#include "internal/integrations/shop/partner.h"
+#include "internal/integrations/shop/order_cache.h"
 #include "internal/integrations/shop/surfaces.h"
 
 namespace kalvento::integrations::shop {
 
 namespace analytics = domain::analytics;
 
-std::chrono::nanoseconds Partner::CacheWindow() const { return lists_->ttl(); }
-
-errs::Result<std::vector<clock::Instant>> Partner::FetchTimes(const ctx::Context& c,
-                                                              const tenant::ID& pharmacy) {
+errs::Result<std::vector<clock::Instant>> OrderCache::FetchTimes(const ctx::Context& c,
+                                                                 const tenant::ID& pharmacy) {
   KV_TRY(RequireTenant(owner_, pharmacy));
-  KV_ASSIGN_OR_RETURN(std::vector<clock::Instant> times, lists_->FetchTimes(c, pharmacy));
-  KV_ASSIGN_OR_RETURN(const std::optional<clock::Instant> details,
-                      details_->FetchTime(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(std::vector<clock::Instant> times, lists_.FetchTimes(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(const std::optional<clock::Instant> details, details_.FetchTime(c, pharmacy));
   // A partly filled cache must never look fresh.
   if (times.size() < domain::orders::AllStatuses().size()) return std::vector<clock::Instant>{};
   if (details) times.push_back(*details);
   return times;
 }
 
-std::chrono::nanoseconds TestModeSource::CacheWindow() const {
-  if (auto* next = dynamic_cast<const CachedReads*>(src_.get())) return next->CacheWindow();
-  return {};
-}
-
-errs::Result<std::vector<clock::Instant>> TestModeSource::FetchTimes(const ctx::Context& c,
-                                                                     const tenant::ID& pharmacy) {
-  if (auto* next = dynamic_cast<CachedReads*>(src_.get())) return next->FetchTimes(c, pharmacy);
-  return std::vector<clock::Instant>{};
-}
-
 FreshnessInputs Adapters::Freshness(const ctx::Context& c, const tenant::ID& pharmacy) const {
   FreshnessInputs out;
   std::vector<errs::Error> failures;
   analytics::NamedFreshnessInput orders{.name = "orders"};
-  if (auto cached = OrdersAs<CachedReads>()) {
+  if (const auto& cached = sources_.parts.cached_reads) {
     orders.input.cache_window = cached->CacheWindow();
     if (auto times = cached->FetchTimes(c, pharmacy)) {
       orders.input.fetched_at = std::move(*times);

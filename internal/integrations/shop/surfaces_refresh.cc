@@ -1,6 +1,5 @@
 // The surfaces' operations on the order source's refresh machinery: the full
-// archive refresh, the reservation queue and the coverage of the last pass,
-// and their forms on the test-mode wrapper.
+// archive refresh, the reservation queue and the coverage of the last pass.
 
 #include <optional>
 
@@ -9,24 +8,8 @@
 
 namespace kalvento::integrations::shop {
 
-errs::Result<void> TestModeSource::ContinueReservations(const ctx::Context& c,
-                                                        const tenant::ID& pharmacy) {
-  if (auto* next = dynamic_cast<ReservationContinuation*>(src_.get())) {
-    return next->ContinueReservations(c, pharmacy);
-  }
-  return {};
-}
-
-errs::Result<std::optional<ReservationProgress>> TestModeSource::ReservationProgressOf(
-    const ctx::Context& c, const tenant::ID& pharmacy) {
-  if (auto* next = dynamic_cast<ReservationProgressReader*>(src_.get())) {
-    return next->ReservationProgressOf(c, pharmacy);
-  }
-  return std::optional<ReservationProgress>{};
-}
-
 errs::Result<bool> Adapters::RefreshFull(const ctx::Context& c, const tenant::ID& pharmacy) const {
-  auto refresher = OrdersAs<FullArchiveRefresher>();
+  const auto& refresher = sources_.parts.full_refresh;
   if (!refresher) return false;
   // The report is the coverage view's business; the pass keeps it itself.
   const OrderRefreshOutcome out = refresher->RefreshOrdersWithin(c, pharmacy, OrderHistoryDays(0));
@@ -34,13 +17,11 @@ errs::Result<bool> Adapters::RefreshFull(const ctx::Context& c, const tenant::ID
   return true;
 }
 
-std::shared_ptr<OrderCoverageReader> Adapters::Coverage() const {
-  return OrdersAs<OrderCoverageReader>();
-}
+std::shared_ptr<OrderCoverageReader> Adapters::Coverage() const { return sources_.parts.coverage; }
 
 errs::Result<void> Adapters::ContinueReservations(const ctx::Context& c,
                                                   const tenant::ID& pharmacy) const {
-  if (auto next = OrdersAs<ReservationContinuation>()) {
+  if (const auto& next = sources_.parts.continuation) {
     return next->ContinueReservations(c, pharmacy);
   }
   return {};
@@ -48,7 +29,7 @@ errs::Result<void> Adapters::ContinueReservations(const ctx::Context& c,
 
 errs::Result<std::optional<ReservationProgress>> Adapters::ReservationProgressOf(
     const ctx::Context& c, const tenant::ID& pharmacy) const {
-  if (auto next = OrdersAs<ReservationProgressReader>()) {
+  if (const auto& next = sources_.parts.progress) {
     return next->ReservationProgressOf(c, pharmacy);
   }
   return std::optional<ReservationProgress>{};

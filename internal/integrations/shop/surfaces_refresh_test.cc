@@ -19,7 +19,7 @@ namespace orders = domain::orders;
 using partnertest::PlatformOrder;
 
 // A platform and the surfaces opened for it in the partner-api mode, with
-// the partner client behind them.
+// the partner integration's parts behind them.
 class PartnerRefreshTest : public partnertest::OrdersPlatformTest {
  protected:
   // The surfaces as the partner-api mode builds them, over a client whose
@@ -34,13 +34,18 @@ class PartnerRefreshTest : public partnertest::OrdersPlatformTest {
       clock.Advance(d);
       return {};
     };
-    partner_ = partnertest::ClientFor(std::move(po));
-    ASSERT_NE(partner_, nullptr);
-    std::shared_ptr<OrderSource> orders_src = partner_;
-    if (test_mode) orders_src = std::make_shared<TestModeSource>(owner_, partner_);
+    partner_ = partnertest::PartsFor(std::move(po));
+    ASSERT_NE(partner_.client, nullptr);
+    std::shared_ptr<OrderSource> orders_src = partner_.orders;
+    OrderSourceParts parts = PortsOf(partner_);
+    if (test_mode) {
+      orders_src = std::make_shared<TestModeSource>(owner_, partner_.orders);
+      parts = TestModeParts(parts);
+    }
     auto made = NewAdapters({.orders = std::move(orders_src),
-                             .catalogue = partner_,
-                             .postage = partner_,
+                             .parts = std::move(parts),
+                             .catalogue = partner_.client,
+                             .postage = partner_.client,
                              .now = clock_.Func()});
     ASSERT_TRUE(made);
     adapters_ = *made;
@@ -66,7 +71,7 @@ TEST_F(PartnerRefreshTest, TheConfiguredWindowNarrowsRefreshAndRefreshFullListsE
   Open({PlatformOrder("A-1", "confirmed"), PlatformOrder("A-2", "complete")});
   Adapt(false, OrderHistoryDays(30));
   auto coverage = adapters_->Coverage();
-  ASSERT_EQ(coverage, partner_);
+  ASSERT_EQ(coverage, partner_.refresh);
   EXPECT_FALSE(coverage->LastOrderCoverage(owner_));
 
   // The catalogue of this platform is empty, so only the order pass counts.
@@ -164,9 +169,10 @@ TEST(OpenHistoryTest, ThePartnerListsTheConfiguredHistory) {
     ASSERT_FALSE(opened.err) << opened.err.Message();
     auto wrapper = std::dynamic_pointer_cast<TestModeSource>(opened.adapters->Source()->source());
     ASSERT_NE(wrapper, nullptr);
-    auto partner = std::dynamic_pointer_cast<Partner>(wrapper->wrapped());
-    ASSERT_NE(partner, nullptr);
-    EXPECT_EQ(partner->history(), OrderHistoryDays(days));
+    // The refresh passes stay in test mode, with the configured window.
+    auto refresh = std::dynamic_pointer_cast<PartnerRefresh>(opened.adapters->parts().refresher);
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_EQ(refresh->history(), OrderHistoryDays(days));
   }
   EXPECT_TRUE(platform.Requests().empty());
 }

@@ -90,28 +90,47 @@ TEST(TestModeSourceTest, AcknowledgesSettableWritesWithoutSendingThem) {
                       "tenant.unknown"));
 }
 
-TEST(TestModeSourceTest, ForwardsWhatTheWrappedSourceOffers) {
+TEST(TestModeSourceTest, TestModeKeepsTheReadsAndCacheOperationsOfTheParts) {
   const ctx::Context c = ctx::Background();
-  TestModeSource bare(kPharmacy, std::make_shared<FakeSource>());
-  EXPECT_TRUE(apperr::HasCode(bare.LocalOrder(c, kPharmacy, "A-1").error(), "data.snapshot_cold"));
-  EXPECT_TRUE(
-      apperr::HasCode(bare.LocalReservationOrders(c, kPharmacy).error(), "data.snapshot_cold"));
-  EXPECT_TRUE(apperr::HasCode(bare.OrderSnapshots(c, kPharmacy).error(), "partner.unreachable"));
-  EXPECT_TRUE(bare.InvalidateOrders(c, kPharmacy));
-  EXPECT_TRUE(bare.RefreshCachedReads(c, kPharmacy));
+  // A source without parts offers none, in test mode or not.
+  auto bare = std::make_shared<FakeSource>();
+  auto plain =
+      NewAdapters({.orders = std::make_shared<TestModeSource>(kPharmacy, bare), .now = Now()});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)->Invalidator(), nullptr);
+  EXPECT_EQ((*plain)->LocalOrderDetails(), nullptr);
+  EXPECT_TRUE((*plain)->Refresh(c, kPharmacy));
 
+  // The cache operations of a caching source reach it in test mode.
   auto caching = std::make_shared<CachingSource>();
-  TestModeSource wrapper(kPharmacy, caching);
-  EXPECT_TRUE(wrapper.InvalidateOrders(c, kPharmacy));
+  OrderSourceParts parts = TestModeParts(PartsOf(caching));
+  EXPECT_EQ(parts.invalidator, caching);
+  EXPECT_EQ(parts.refresher, caching);
+  auto wrapped = NewAdapters({.orders = std::make_shared<TestModeSource>(kPharmacy, caching),
+                              .parts = parts,
+                              .now = Now()});
+  ASSERT_TRUE(wrapped);
+  EXPECT_TRUE((*wrapped)->Invalidator()->InvalidateOrders(c, kPharmacy));
   caching->refresh_error = apperr::New("partner.unreachable");
-  EXPECT_EQ(wrapper.RefreshCachedReads(c, kPharmacy).error().node(), caching->refresh_error.node());
+  auto refreshed = (*wrapped)->Refresh(c, kPharmacy);
+  ASSERT_FALSE(refreshed);
+  EXPECT_TRUE(errs::Is(refreshed.error(), caching->refresh_error));
   EXPECT_EQ(caching->invalidations, 1);
   EXPECT_EQ(caching->refreshes, 1);
 
-  auto sim = NewSimulator(kPharmacy, {.orders = {Numbered("A-1", "new")}}, Now());
-  TestModeSource over_sim(kPharmacy, std::shared_ptr<Simulator>(std::move(*sim)));
-  EXPECT_EQ(over_sim.LocalOrder(c, kPharmacy, "A-1")->number, "A-1");
-  EXPECT_EQ(over_sim.OrderSnapshots(c, kPharmacy)->size(), 1u);
+  // The simulator's held orders stay readable in test mode; nothing that
+  // changes orders at the platform does.
+  std::shared_ptr<Simulator> sim =
+      std::move(*NewSimulator(kPharmacy, {.orders = {Numbered("A-1", "new")}}, Now()));
+  OrderSourceParts sim_parts = TestModeParts(PartsOf(sim));
+  ASSERT_NE(sim_parts.local_details, nullptr);
+  EXPECT_EQ(sim_parts.local_details->LocalOrder(c, kPharmacy, "A-1")->number, "A-1");
+  ASSERT_NE(sim_parts.snapshots, nullptr);
+  EXPECT_EQ(sim_parts.snapshots->OrderSnapshots(c, kPharmacy)->size(), 1u);
+  EXPECT_EQ(sim_parts.canceller, nullptr);
+  EXPECT_EQ(sim_parts.mutations, nullptr);
+  EXPECT_EQ(sim_parts.status_mutations, nullptr);
+  EXPECT_EQ(sim_parts.order_observations, nullptr);
 }
 
 State SmallState() {
@@ -127,8 +146,13 @@ TEST(SimulatedSurfacesTest, OfferWhatTheSimulatorHas) {
   const ctx::Context c = ctx::Background();
   auto made = NewSimulator(kPharmacy, SmallState(), Now());
   std::shared_ptr<Simulator> sim = std::move(*made);
-  auto adapters = NewAdapters(
-      {.orders = sim, .range = sim, .catalogue = sim, .lots = sim, .writes = sim, .now = Now()});
+  auto adapters = NewAdapters({.orders = sim,
+                               .parts = PartsOf(sim),
+                               .range = sim,
+                               .catalogue = sim,
+                               .lots = sim,
+                               .writes = sim,
+                               .now = Now()});
   ASSERT_TRUE(adapters);
   const Adapters& a = **adapters;
   EXPECT_EQ(a.Postage(), nullptr);
@@ -175,6 +199,7 @@ TEST(SurfacesTest, RefreshKeepsBothFailuresOrderFirst) {
   orders_src->refresh_error = errs::New("orders failed");
   auto empty = NewSimulator(kPharmacy, State{}, Now());
   auto adapters = NewAdapters({.orders = orders_src,
+                               .parts = PartsOf(orders_src),
                                .catalogue = std::shared_ptr<Simulator>(std::move(*empty)),
                                .now = Now()});
   ASSERT_TRUE(adapters);
@@ -209,8 +234,18 @@ class PartnerSurfacesTest : public partnertest::OrdersPlatformTest {
     if (auto wrapper = std::dynamic_pointer_cast<TestModeSource>(orders_src)) {
       orders_src = wrapper->wrapped();
     }
-    partner_ = std::dynamic_pointer_cast<Partner>(orders_src);
-    ASSERT_NE(partner_, nullptr);
+    // The parts the partner mode built, as the surfaces hand them out.
+    partner_ = PartnerParts{
+        .client = std::dynamic_pointer_cast<PartnerClient>(adapters_->Postage()),
+        .cache = std::dynamic_pointer_cast<OrderCache>(adapters_->Invalidator()),
+        .orders = std::dynamic_pointer_cast<PartnerOrderSource>(orders_src),
+        .refresh = std::dynamic_pointer_cast<PartnerRefresh>(adapters_->parts().refresher),
+        .office = std::dynamic_pointer_cast<PartnerOffice>(adapters_->Office())};
+    ASSERT_NE(partner_.client, nullptr);
+    ASSERT_NE(partner_.cache, nullptr);
+    ASSERT_NE(partner_.orders, nullptr);
+    ASSERT_NE(partner_.refresh, nullptr);
+    ASSERT_NE(partner_.office, nullptr);
   }
 
   // Stores the platform's orders as the partner's caches; the status in
@@ -226,9 +261,9 @@ class PartnerSurfacesTest : public partnertest::OrdersPlatformTest {
     details.reservation_numbers = std::vector<std::string>{"A-100", "A-101"};
     details.fetched_at = clock_.Now();
     details.reservations_complete = true;
-    auto stored =
-        partner_->StoreOrderCaches(c_, owner_, partner_->lists().GenerationOf(owner_),
-                                   partner_->details().GenerationOf(owner_), lists, details);
+    auto stored = partner_.cache->StoreOrderCaches(
+        c_, owner_, partner_.cache->lists().GenerationOf(owner_),
+        partner_.cache->details().GenerationOf(owner_), lists, details);
     ASSERT_TRUE(stored) << stored.error().Message();
     platform_->ClearRequests();
   }
@@ -247,9 +282,9 @@ TEST_F(PartnerSurfacesTest, OfferThePartnerClientAndNoStockSurfaces) {
   const Adapters& a = *adapters_;
   EXPECT_EQ(a.Batches(), nullptr);
   EXPECT_EQ(a.Range(), nullptr);
-  EXPECT_EQ(a.Canceller(), partner_);
-  EXPECT_EQ(a.Invalidator(), partner_);
-  EXPECT_EQ(a.Postage(), partner_);
+  EXPECT_EQ(a.Canceller(), partner_.client);
+  EXPECT_EQ(a.Invalidator(), partner_.cache);
+  EXPECT_EQ(a.Postage(), partner_.client);
   ASSERT_NE(a.Catalogue(), nullptr);
   inventory::AvailabilityChange change;
   change.product_id = "p1";
@@ -273,7 +308,7 @@ TEST_F(PartnerSurfacesTest, ChangeStatusMovesTheOrderAtThePlatformAndInTheCaches
   auto at_platform = platform_->simulator().Order(c_, owner_, "A-100");
   ASSERT_TRUE(at_platform);
   EXPECT_EQ(at_platform->status, "inprocess");
-  auto listed = partner_->lists().Read(c_, owner_, orders::kStatusInProcess);
+  auto listed = partner_.cache->lists().Read(c_, owner_, orders::kStatusInProcess);
   ASSERT_TRUE(listed && *listed);
   bool in_list = false;
   for (const Order& row : **listed) in_list |= row.number == "A-100" && !row.status_pending;
@@ -289,7 +324,7 @@ TEST_F(PartnerSurfacesTest, TestModeWritesNothingButStillReachesThePartner) {
   const Adapters& a = *adapters_;
   EXPECT_EQ(a.Canceller(), nullptr);
   ASSERT_NE(a.Invalidator(), nullptr);
-  EXPECT_EQ(a.Postage(), partner_);
+  EXPECT_EQ(a.Postage(), partner_.client);
 
   auto written =
       a.Source()->source()->SetStatus(c_, owner_, "A-100", {.to = orders::kStatusComplete});
@@ -305,7 +340,7 @@ TEST_F(PartnerSurfacesTest, TestModeWritesNothingButStillReachesThePartner) {
   // The invalidation goes through the wrapper to the partner's caches.
   ASSERT_TRUE(a.Invalidator()->InvalidateOrders(c_, owner_));
   EXPECT_TRUE(
-      partnertest::HasCode(partner_->LocalOrder(c_, owner_, "A-100"), "data.snapshot_cold"));
+      partnertest::HasCode(partner_.cache->LocalOrder(c_, owner_, "A-100"), "data.snapshot_cold"));
 
   // In test mode mutations run directly, keeping the caches.
   Seed();
@@ -315,7 +350,7 @@ TEST_F(PartnerSurfacesTest, TestModeWritesNothingButStillReachesThePartner) {
     return {};
   }));
   EXPECT_TRUE(ran);
-  EXPECT_TRUE(partner_->LocalOrder(c_, owner_, "A-100"));
+  EXPECT_TRUE(partner_.cache->LocalOrder(c_, owner_, "A-100"));
 }
 
 TEST_F(PartnerSurfacesTest, MutationsGoThroughThePartnerGate) {
@@ -325,7 +360,7 @@ TEST_F(PartnerSurfacesTest, MutationsGoThroughThePartnerGate) {
       c_, owner_, [](const ctx::Context&) -> errs::Result<void> { return {}; }));
   // The partner drops its caches before it runs the work.
   EXPECT_TRUE(
-      partnertest::HasCode(partner_->LocalOrder(c_, owner_, "A-100"), "data.snapshot_cold"));
+      partnertest::HasCode(partner_.cache->LocalOrder(c_, owner_, "A-100"), "data.snapshot_cold"));
 }
 
 TEST_F(PartnerSurfacesTest, FreshnessReportsOrdersOnlyWhenEveryListIsHeld) {
@@ -370,7 +405,8 @@ TEST(SimulatedFreshnessTest, TheSimulatorCachesNoOrders) {
   const ctx::Context c = ctx::Background();
   auto made = NewSimulator(kPharmacy, SmallState(), Now());
   std::shared_ptr<Simulator> sim = std::move(*made);
-  auto adapters = NewAdapters({.orders = sim, .catalogue = sim, .now = Now()});
+  auto adapters =
+      NewAdapters({.orders = sim, .parts = PartsOf(sim), .catalogue = sim, .now = Now()});
   ASSERT_TRUE(adapters);
   ASSERT_TRUE((*adapters)->Refresh(c, kPharmacy));
   FreshnessInputs got = (*adapters)->Freshness(c, kPharmacy);

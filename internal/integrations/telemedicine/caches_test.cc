@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/foreignsnapshots/stores.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/session.h"
@@ -266,13 +266,13 @@ class CacheRestartTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    store_ = std::make_shared<app::foreignsnapshots::ForeignSnapshotStore>(
+    store_ = std::make_shared<integrations::foreignsnapshots::ForeignSnapshotStore>(
         std::make_shared<repository::foreigncache::Repository>(repository::foreigncache::New(st_)));
   }
   std::shared_ptr<Vododedi> Over(Fixture& f) {
     return f.Make([&](VododediOptions& o) { o.snapshots = store_; });
   }
-  std::shared_ptr<app::foreignsnapshots::ForeignSnapshotStore> store_;
+  std::shared_ptr<integrations::foreignsnapshots::ForeignSnapshotStore> store_;
 };
 
 TEST_F(CacheRestartTest, FirstReadAfterRestartComesFromTheStore) {

@@ -103,7 +103,7 @@ struct Fixture {
     if (tune) tune(o);
     auto made = NewVododedi(std::move(o));
     if (!made) throw errs::Panic("dashboardtest: adapter: " + made.error().Message());
-    return *made;
+    return std::move(*made);
   }
   void Advance(std::chrono::seconds d) { now_seconds += d.count(); }
 

@@ -123,8 +123,8 @@ Simulator::Simulator(SimulatorOptions options)
     : options_(Defaulted(std::move(options))),
       anchor_(options_.now ? options_.now() : demodata::ReferenceTime()) {}
 
-errs::Result<std::shared_ptr<Simulator>> NewSimulator(SimulatorOptions options) {
-  return std::make_shared<Simulator>(std::move(options));
+errs::Result<std::unique_ptr<Simulator>> NewSimulator(SimulatorOptions options) {
+  return std::make_unique<Simulator>(std::move(options));
 }
 
 errs::Result<void> Simulator::Check(const ctx::Context& c, const tenant::ID& tenant) const {

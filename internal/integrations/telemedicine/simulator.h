@@ -97,7 +97,7 @@ class Simulator final : public PrescriptionPorts {
 };
 
 // Never fails; the result is shared by every task.
-errs::Result<std::shared_ptr<Simulator>> NewSimulator(SimulatorOptions options);
+errs::Result<std::unique_ptr<Simulator>> NewSimulator(SimulatorOptions options);
 
 // The forty demonstration prescriptions laid out from anchor.
 std::vector<rx::Prescription> SeedPrescriptions(clock::Instant anchor);

@@ -18,7 +18,7 @@ class SimulatorTest : public ::testing::Test {
   std::shared_ptr<Simulator> Make(SimulatorOptions options = {}) {
     auto sim = NewSimulator(std::move(options));
     EXPECT_TRUE(sim);
-    return *sim;
+    return std::move(*sim);
   }
   std::vector<rx::Prescription> All(Simulator& sim, const tenant::ID& t = kNord) {
     auto page = sim.ListPrescriptions(c_, t, {.page = 1, .page_size = 50});

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/foreignsnapshots/stores.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/mail.h"
@@ -118,7 +118,7 @@ class StatusWriteTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    pg_ = std::make_shared<app::foreignsnapshots::ForeignSnapshotStore>(
+    pg_ = std::make_shared<integrations::foreignsnapshots::ForeignSnapshotStore>(
         std::make_shared<repository::foreigncache::Repository>(repository::foreigncache::New(st_)));
     store_ = std::make_shared<ArmedStore>(pg_);
   }
@@ -168,7 +168,7 @@ class StatusWriteTest : public store::integration::testing::LayeredStoreTest {
     return n;
   }
 
-  std::shared_ptr<app::foreignsnapshots::ForeignSnapshotStore> pg_;
+  std::shared_ptr<integrations::foreignsnapshots::ForeignSnapshotStore> pg_;
   std::shared_ptr<ArmedStore> store_;
 };
 

@@ -123,7 +123,7 @@ int ConnGate::Interactive() const {
 
 // The adapter.
 
-errs::Result<std::shared_ptr<Vododedi>> NewVododedi(VododediOptions options) {
+errs::Result<std::unique_ptr<Vododedi>> NewVododedi(VododediOptions options) {
   if (options.credentials == nullptr) {
     return errs::Fail(errs::New("telemedicine: the Vododedi adapter needs a credential source"));
   }
@@ -141,7 +141,7 @@ errs::Result<std::shared_ptr<Vododedi>> NewVododedi(VododediOptions options) {
   if (options.catalogue_cache_ttl <= std::chrono::nanoseconds::zero()) {
     options.catalogue_cache_ttl = kDefaultCatalogueCacheTTL;
   }
-  return std::shared_ptr<Vododedi>(new Vododedi(std::move(options)));
+  return std::unique_ptr<Vododedi>(new Vododedi(std::move(options)));
 }
 
 Vododedi::Vododedi(VododediOptions options) : opts_(std::move(options)) {}

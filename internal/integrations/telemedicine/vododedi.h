@@ -161,7 +161,7 @@ class DashboardSession {
 
 // Refuses, in this order, a missing credential source, a missing clock and
 // a missing source scope.
-errs::Result<std::shared_ptr<Vododedi>> NewVododedi(VododediOptions options);
+errs::Result<std::unique_ptr<Vododedi>> NewVododedi(VododediOptions options);
 
 class Vododedi final : public MailTemplateSource {
  public:
@@ -245,7 +245,7 @@ class Vododedi final : public MailTemplateSource {
   const VododediOptions& options() const { return opts_; }
 
  private:
-  friend errs::Result<std::shared_ptr<Vododedi>> NewVododedi(VododediOptions options);
+  friend errs::Result<std::unique_ptr<Vododedi>> NewVododedi(VododediOptions options);
   explicit Vododedi(VododediOptions options);
   errs::Result<Credentials> CredentialsOf(const ctx::Context& c, const tenant::ID& pharmacy);
   // The session already made for the pharmacy, if any.

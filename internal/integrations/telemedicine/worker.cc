@@ -64,7 +64,7 @@ errs::Result<std::optional<clock::Instant>> TickQueue::Next(const ctx::Context& 
   return out;
 }
 
-errs::Result<std::shared_ptr<Worker>> NewWorker(WorkerOptions options) {
+errs::Result<std::unique_ptr<Worker>> NewWorker(WorkerOptions options) {
   if (!options.source) return errs::Fail(errs::New("telemedicine: the worker needs an upstream"));
   if (!options.lease) return errs::Fail(errs::New("telemedicine: the worker needs a lease"));
   if (!options.audit) return errs::Fail(errs::New("telemedicine: the worker needs an audit"));
@@ -75,7 +75,7 @@ errs::Result<std::shared_ptr<Worker>> NewWorker(WorkerOptions options) {
     return errs::Fail(errs::New("telemedicine: the worker needs the list of pharmacies"));
   }
   if (!options.now) return errs::Fail(errs::New("telemedicine: the worker needs a clock"));
-  return std::make_shared<Worker>(std::move(options));
+  return std::make_unique<Worker>(std::move(options));
 }
 
 errs::Result<std::chrono::nanoseconds> Worker::Interval(const ctx::Context& c,

@@ -116,6 +116,6 @@ class Worker final : public rx::PrescriptionAutomation {
 };
 
 // Fails with the first missing input.
-errs::Result<std::shared_ptr<Worker>> NewWorker(WorkerOptions options);
+errs::Result<std::unique_ptr<Worker>> NewWorker(WorkerOptions options);
 
 }  // namespace kalvento::integrations::telemedicine

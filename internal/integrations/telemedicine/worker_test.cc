@@ -56,7 +56,7 @@ class WorkerTest : public store::integration::testing::LayeredStoreTest {
     if (IsSkipped() || HasFatalFailure()) return;
     auto audit = repository::prescriptions::New(st_, now_, {});
     ASSERT_TRUE(audit) << audit.error().Message();
-    audit_ = *audit;
+    audit_ = std::move(*audit);
     source_->catalog = {fx::Product("flower", "100", "Flower", "10")};
     settings_->automation[kA] = Automation{.enabled = true};
     pharmacies_->ids = {kA};
@@ -76,7 +76,7 @@ class WorkerTest : public store::integration::testing::LayeredStoreTest {
                         .pharmacies = pharmacies_,
                         .now = now_});
     EXPECT_TRUE(w) << w.error().Message();
-    return *w;
+    return std::move(*w);
   }
 
   std::vector<rx::AuditEntry> Entries(const tenant::ID& t = kA) {
@@ -184,12 +184,11 @@ TEST_F(WorkerTest, RecordsWhyNoCycleRan) {
   EXPECT_EQ(source_->prescription_reads, 0);
 
   // The demonstration's simulator never runs a cycle.
-  auto demo = NewSimulator({.capabilities = {.mode = "demo"}});
-  ASSERT_TRUE(demo);
-  auto demo_worker = MakeWorker(*demo);
+  std::shared_ptr<Simulator> demo = NewSimulator({.capabilities = {.mode = "demo"}}).value();
+  auto demo_worker = MakeWorker(demo);
   EXPECT_FALSE(demo_worker->Sweep(ctx_));
   EXPECT_FALSE(demo_worker->Sweep(ctx_));
-  EXPECT_EQ((*demo)->PrescriptionReads(), 0);
+  EXPECT_EQ(demo->PrescriptionReads(), 0);
 
   // Switched off: nothing at all.
   settings_->automation[kA].enabled = false;
@@ -230,13 +229,13 @@ TEST_F(WorkerTest, SimulatorOfModeInterimIsAccepted) {
       {kA, {fx::Rx("rx-1", {fx::Line("100", "1")})}}};
   std::map<tenant::ID, std::vector<rx::CatalogProduct>> catalogue{
       {kA, {fx::Product("flower", "100", "Flower", "10")}}};
-  auto sim = NewSimulator({.prescriptions = rows, .catalogue = catalogue});
-  ASSERT_TRUE(sim);
-  const RunOutcome run = MakeWorker(*sim)->RunOnce(ctx_, kA);
+  std::shared_ptr<Simulator> sim =
+      NewSimulator({.prescriptions = rows, .catalogue = catalogue}).value();
+  const RunOutcome run = MakeWorker(sim)->RunOnce(ctx_, kA);
   ASSERT_FALSE(run.err) << run.err.Message();
   EXPECT_EQ(run.summary.accepted, 1);
-  ASSERT_EQ((*sim)->Writes().size(), 1u);
-  EXPECT_EQ((*sim)->Writes()[0].status.String(), "confirmed");
+  ASSERT_EQ(sim->Writes().size(), 1u);
+  EXPECT_EQ(sim->Writes()[0].status.String(), "confirmed");
 }
 
 TEST_F(WorkerTest, LeaseHeldByAnotherProcessIsRecorded) {
@@ -305,7 +304,7 @@ TEST_F(WorkerTest, StateShowsTheRunningCycle) {
 TEST_F(WorkerTest, RunSweepsPerTickUntilTheQueueCloses) {
   auto demo = NewSimulator({.capabilities = {.mode = "demo"}});
   ASSERT_TRUE(demo);
-  auto worker = MakeWorker(*demo);
+  auto worker = MakeWorker(std::move(*demo));
   TickQueue ticks;
   ASSERT_TRUE(ticks.Push(at_));
   ASSERT_TRUE(ticks.Push(at_));

@@ -111,6 +111,38 @@ errs::Result<std::string> Keyring::OpenIn(const tenant::ID& tenant, Purpose purp
   return opened;
 }
 
+errs::Result<EnvelopeOpener> Keyring::OpenerIn(const tenant::ID& tenant, Purpose purpose,
+                                               std::string_view context) const {
+  KV_ASSIGN_OR_RETURN(std::string aad, AssociatedData(tenant, purpose, context));
+  return EnvelopeOpener(*this, tenant, purpose, std::move(aad));
+}
+
+errs::Result<void> EnvelopeOpener::Open(std::string_view envelope, std::string& out) {
+  KV_ASSIGN_OR_RETURN(std::string body, DecodeEnvelope(envelope));
+  const KeyID id = KeyID::FromBytes(body);
+  if (!key_ || !(*key_ == id)) {
+    cipher_.reset();
+    key_.reset();
+    std::shared_ptr<const MasterKey> key = ring_.Key(id);
+    if (!key) return errs::Fail(errs::Errorf("%w: key %s", kErrUnknownKey, id.String()));
+    KV_ASSIGN_OR_RETURN(ossl::AES256GCM aead, DataCipher(*ring_.derived_, *key, tenant_, purpose_));
+    auto cipher = aead.Opener();
+    if (!cipher) return errs::Fail(errs::Errorf("crypto: gcm: %w", cipher.error()));
+    cipher_.emplace(*std::move(cipher));
+    key_ = id;
+  }
+  std::string_view view(body);
+  auto opened = cipher_->Open(view.substr(kNonceOffset, ossl::kGCMNonceSize),
+                              view.substr(kCiphertextOffset), aad_, out);
+  if (!opened) {
+    if (errs::Is(opened.error(), ossl::kErrAuthentication)) {
+      return errs::Fail(kErrDecryptionFailed);
+    }
+    return errs::Fail(errs::Errorf("crypto: gcm: %w", opened.error()));
+  }
+  return {};
+}
+
 errs::Result<KeyID> EnvelopeKeyID(std::string_view envelope) {
   KV_ASSIGN_OR_RETURN(std::string body, DecodeEnvelope(envelope));
   return KeyID::FromBytes(body);

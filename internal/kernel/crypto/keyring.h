@@ -22,6 +22,7 @@
 #include "internal/kernel/crypto/purpose.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/ossl/aes_gcm.h"
 
 namespace kalvento::crypto {
 
@@ -30,6 +31,7 @@ inline constexpr std::string_view kEnvelopePrefix = "KVE2:";
 inline constexpr std::size_t kMinEnvelopeBody = 36;
 
 class Keyring;
+class EnvelopeOpener;
 errs::Result<Keyring> NewKeyring(std::shared_ptr<const MasterKey> primary,
                                  const std::vector<std::shared_ptr<const MasterKey>>& retired = {});
 
@@ -60,6 +62,11 @@ class Keyring {
     return OpenIn(tenant, purpose, "", envelope);
   }
 
+  // An opener of many envelopes of one tenant, purpose and context, which
+  // frames the associated data once and prepares each key's cipher once.
+  errs::Result<EnvelopeOpener> OpenerIn(const tenant::ID& tenant, Purpose purpose,
+                                        std::string_view context) const;
+
   // The 32-hex-digit token of the normalised value for the tenant and field,
   // always under the primary key.
   errs::Result<std::string> BlindIndex(const tenant::ID& tenant, Field field,
@@ -73,11 +80,36 @@ class Keyring {
   friend errs::Result<Keyring> NewKeyring(
       std::shared_ptr<const MasterKey> primary,
       const std::vector<std::shared_ptr<const MasterKey>>& retired);
+  friend class EnvelopeOpener;
   Keyring() = default;
 
   std::shared_ptr<const MasterKey> primary_;
   std::map<KeyID, std::shared_ptr<const MasterKey>> by_id_;
   std::shared_ptr<DerivedKeys> derived_ = std::make_shared<DerivedKeys>();
+};
+
+// Keyring::OpenIn for envelope after envelope, on one thread.
+class EnvelopeOpener {
+ public:
+  // The plaintext into out (replacing what it held); the failures of
+  // Keyring::OpenIn.
+  errs::Result<void> Open(std::string_view envelope, std::string& out);
+
+ private:
+  friend class Keyring;
+  EnvelopeOpener(Keyring ring, tenant::ID tenant, Purpose purpose, std::string aad)
+      : ring_(std::move(ring)),
+        tenant_(std::move(tenant)),
+        purpose_(purpose),
+        aad_(std::move(aad)) {}
+
+  Keyring ring_;
+  tenant::ID tenant_;
+  Purpose purpose_;
+  std::string aad_;
+  // The cipher of the key the last envelope named.
+  std::optional<KeyID> key_;
+  std::optional<ossl::GCMOpener> cipher_;
 };
 
 // The id of the key that sealed the envelope, read without opening it.

@@ -299,6 +299,35 @@ TEST(KeyringTest, RetiredKeysOpenButNeverSeal) {
   EXPECT_EQ(*EnvelopeKeyID(*same.Seal(kNord, kPurposeDocument, "x")), new_key->ID());
 }
 
+// An opener of many envelopes opens what OpenIn opens, switching keys as
+// the envelopes name them, and refuses what OpenIn refuses.
+TEST(KeyringTest, AnOpenerOpensEnvelopeAfterEnvelope) {
+  auto old_key = Key(Secret(32, 'o'));
+  auto new_key = Key(Secret(32, 'n'));
+  auto ring = Ring(new_key, {old_key});
+  const std::string old_envelope = *Ring(old_key).SealIn(kNord, kPurposeJournal, "c", "old");
+  const std::string fresh = *ring.SealIn(kNord, kPurposeJournal, "c", "new");
+  const std::string other_tenant = *ring.SealIn(kSued, kPurposeJournal, "c", "sued");
+  std::string changed = Body(fresh);
+  changed.back() ^= 0x01;
+
+  auto opener = ring.OpenerIn(kNord, kPurposeJournal, "c");
+  ASSERT_TRUE(opener);
+  std::string out;
+  for (const std::string& envelope : {fresh, old_envelope, fresh, fresh, old_envelope}) {
+    ASSERT_TRUE(opener->Open(envelope, out));
+    EXPECT_EQ(out, *ring.OpenIn(kNord, kPurposeJournal, "c", envelope));
+  }
+  for (const std::string& refused : {other_tenant, Envelope(changed)}) {
+    auto opened = opener->Open(refused, out);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), kErrDecryptionFailed);
+  }
+  EXPECT_FALSE(opener->Open("KVE2:", out));
+  ASSERT_TRUE(opener->Open(fresh, out));
+  EXPECT_EQ(out, "new");
+}
+
 TEST(KeyringTest, NullKeysAreRefused) {
   auto none = NewKeyring(nullptr);
   ASSERT_FALSE(none);

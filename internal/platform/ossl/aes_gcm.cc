@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "internal/platform/ossl/library_error.h"
@@ -115,6 +116,60 @@ errs::Result<std::string> AES256GCM::Open(std::string_view nonce, std::string_vi
     return errs::Fail(kErrAuthentication);
   }
   return out;
+}
+
+errs::Result<GCMOpener> AES256GCM::Opener() const {
+  std::unique_ptr<void, GCMOpener::CtxDeleter> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return errs::Fail(internal::LibraryError("aes-gcm open"));
+  if (EVP_DecryptInit_ex2(static_cast<EVP_CIPHER_CTX*>(ctx.get()), Cipher(), Bytes(key_.view()),
+                          nullptr, nullptr) != 1) {
+    return errs::Fail(internal::LibraryError("aes-gcm open"));
+  }
+  return GCMOpener(std::move(ctx));
+}
+
+void GCMOpener::CtxDeleter::operator()(void* ctx) const {
+  EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx));
+}
+
+errs::Result<void> GCMOpener::Open(std::string_view nonce, std::string_view sealed,
+                                   std::string_view aad, std::string& out) {
+  KV_TRY(CheckSizes(nonce, sealed.size(), aad.size()));
+  const auto fail = [&out](errs::Error err) -> errs::Result<void> {
+    Wipe(out);
+    out.clear();
+    return errs::Fail(std::move(err));
+  };
+  if (sealed.size() < kGCMTagSize) return fail(kErrAuthentication);
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_.get());
+  const std::string_view ciphertext = sealed.substr(0, sealed.size() - kGCMTagSize);
+  unsigned char tag[kGCMTagSize];
+  std::memcpy(tag, sealed.data() + ciphertext.size(), kGCMTagSize);
+  int len = 0;
+  // The key stays; only the nonce is set again.
+  if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, Bytes(nonce), nullptr) != 1 ||
+      (!aad.empty() &&
+       EVP_DecryptUpdate(ctx, nullptr, &len, Bytes(aad), static_cast<int>(aad.size())) != 1)) {
+    return fail(internal::LibraryError("aes-gcm open"));
+  }
+  out.resize(ciphertext.size());
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  int written = 0;
+  if (!ciphertext.empty()) {
+    if (EVP_DecryptUpdate(ctx, dst, &len, Bytes(ciphertext), static_cast<int>(ciphertext.size())) !=
+        1) {
+      return fail(internal::LibraryError("aes-gcm open"));
+    }
+    written = len;
+  }
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGCMTagSize), tag) != 1) {
+    return fail(internal::LibraryError("aes-gcm open"));
+  }
+  if (EVP_DecryptFinal_ex(ctx, dst + written, &len) != 1) {
+    ERR_clear_error();
+    return fail(kErrAuthentication);
+  }
+  return {};
 }
 
 }  // namespace kalvento::ossl

@@ -3,6 +3,7 @@
 // AES-256 in GCM mode with the standard 12-byte nonce and 16-byte tag.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ inline constexpr std::size_t kGCMTagSize = 16;
 // key, nonce or associated data, or changed or cut bytes.
 inline const errs::Error kErrAuthentication = errs::New("ossl: message authentication failed");
 
+class GCMOpener;
+
 class AES256GCM {
  public:
   // Refuses a key that is not kAES256KeySize bytes. The key is copied.
@@ -32,10 +35,31 @@ class AES256GCM {
   // the plaintext is returned on failure.
   errs::Result<std::string> Open(std::string_view nonce, std::string_view sealed,
                                  std::string_view aad) const;
+  // An opener of many messages under this key, whose key schedule is made
+  // once.
+  errs::Result<GCMOpener> Opener() const;
 
  private:
   explicit AES256GCM(SecretBytes key) : key_(std::move(key)) {}
   SecretBytes key_;
+};
+
+// Opens message after message under one key, on one thread: the cipher
+// context keeps the expanded key, and each message sets only its nonce.
+class GCMOpener {
+ public:
+  // The plaintext of ciphertext-and-tag into out (replacing what it held),
+  // or kErrAuthentication with out emptied and wiped.
+  errs::Result<void> Open(std::string_view nonce, std::string_view sealed, std::string_view aad,
+                          std::string& out);
+
+ private:
+  friend class AES256GCM;
+  struct CtxDeleter {
+    void operator()(void* ctx) const;
+  };
+  explicit GCMOpener(std::unique_ptr<void, CtxDeleter> ctx) : ctx_(std::move(ctx)) {}
+  std::unique_ptr<void, CtxDeleter> ctx_;
 };
 
 }  // namespace kalvento::ossl

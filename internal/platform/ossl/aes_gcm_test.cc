@@ -87,6 +87,25 @@ TEST(AES256GCMTest, OpenRefusesAnythingNotSealedAsGiven) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), kErrAuthentication);
   }
+  // One opener through all of them: each refused with nothing left in the
+  // buffer, and the next authentic message opens as if none came before.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opener = c.aead->Opener();
+    ASSERT_TRUE(opener);
+    std::string out = "stale";
+    auto opened = opener->Open(c.nonce, c.sealed, c.aad, out);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), kErrAuthentication);
+    EXPECT_TRUE(out.empty());
+    if (c.aead == &*aead) {
+      ASSERT_TRUE(opener->Open(kNonce, sealed, kAAD, out));
+      EXPECT_EQ(out, kPlain);
+      const std::string again = *aead->Seal(other_nonce, "second", "");
+      ASSERT_TRUE(opener->Open(other_nonce, again, "", out));
+      EXPECT_EQ(out, "second");
+    }
+  }
 }
 
 TEST(AES256GCMTest, RefusesWrongKeyAndNonceSizes) {

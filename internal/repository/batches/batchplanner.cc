@@ -44,11 +44,11 @@ BatchProductionPlanner::Plans(const ctx::Context& c, const tenant::ID& tenant,
   return out;
 }
 
-std::shared_ptr<BatchProductionPlanner> NewBatchProductionPlanner(std::shared_ptr<bp::Shelf> runs,
+std::unique_ptr<BatchProductionPlanner> NewBatchProductionPlanner(std::shared_ptr<bp::Shelf> runs,
                                                                   bp::Verifiers verifiers,
                                                                   clock::NowFunc now) {
   if (runs == nullptr) return nullptr;
-  return std::make_shared<BatchProductionPlanner>(std::move(runs), std::move(verifiers),
+  return std::make_unique<BatchProductionPlanner>(std::move(runs), std::move(verifiers),
                                                   std::move(now));
 }
 

@@ -37,7 +37,7 @@ class BatchProductionPlanner final : public domain::batchproduction::BatchProduc
 };
 
 // No planner without a runs repository.
-std::shared_ptr<BatchProductionPlanner> NewBatchProductionPlanner(
+std::unique_ptr<BatchProductionPlanner> NewBatchProductionPlanner(
     std::shared_ptr<domain::batchproduction::Shelf> runs,
     domain::batchproduction::Verifiers verifiers, clock::NowFunc now);
 

@@ -460,7 +460,8 @@ errs::Result<bp::FulfilmentRecord> DecodeMarker(std::string_view payload,
 }
 
 bool IsBookkeeping(std::string_view id) {
-  return id.starts_with(kReservationPrefix) || id.starts_with(kMarkerPrefix);
+  return id.starts_with(kReservationPrefix) || id.starts_with(kMarkerPrefix) ||
+         id.starts_with(kTotalsPrefix);
 }
 
 }  // namespace kalvento::repository::batches

@@ -17,6 +17,9 @@ namespace kalvento::repository::batches {
 
 inline constexpr std::string_view kReservationPrefix = "sequence:";
 inline constexpr std::string_view kMarkerPrefix = "fulfilment:";
+// The packages of each production day's runs and the mark that they were
+// counted (totals.h).
+inline constexpr std::string_view kTotalsPrefix = "packages:";
 
 // The run's stored record; a value outside a vocabulary fails.
 errs::Result<std::string> EncodeRun(const domain::batchproduction::Batch& batch);
@@ -35,7 +38,8 @@ errs::Result<std::string> EncodeMarker(const domain::batchproduction::Fulfilment
 errs::Result<domain::batchproduction::FulfilmentRecord> DecodeMarker(
     std::string_view payload, const domain::batchproduction::FulfilmentKey& key);
 
-// Whether the document id is a reservation or a marker rather than a run.
+// Whether the document id is a reservation, a marker or a day's total
+// rather than a run.
 bool IsBookkeeping(std::string_view id);
 
 }  // namespace kalvento::repository::batches

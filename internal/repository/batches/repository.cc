@@ -10,6 +10,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/batches/codec.h"
 #include "internal/repository/batches/documents.h"
+#include "internal/repository/batches/totals.h"
 #include "internal/store/errors.h"
 
 namespace kalvento::repository::batches {
@@ -35,18 +36,6 @@ errs::Result<std::string> Encoded(const bp::Batch& b) {
   return std::move(*body);
 }
 
-// The sequence of a stored number of the charge: what follows "<charge>-D"
-// when it is a positive decimal integer.
-std::optional<std::int64_t> SequenceOf(std::string_view nr, std::string_view charge) {
-  if (!nr.starts_with(charge) || !nr.substr(charge.size()).starts_with("-D")) return std::nullopt;
-  const std::string_view digits = nr.substr(charge.size() + 2);
-  if (digits.empty()) return std::nullopt;
-  std::int64_t n = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size() || n <= 0) return std::nullopt;
-  return n;
-}
-
 // A run as a transaction reads it, with its version. A missing run
 // (batch.not_found) and an unreadable one are the caller's own failures and
 // are kept in own; the store's failures pass as they are.
@@ -70,6 +59,15 @@ errs::Result<StoredRun> ReadStored(const ctx::Context& c, store::Documents& docs
   return StoredRun{std::move(*run), record->version};
 }
 
+// The totals of an older store are built in a transaction of their own
+// before the first write that needs them: built inside a write, the read
+// of every run would make each concurrent write conflict with it.
+errs::Result<void> BuildTotals(const ctx::Context& c, store::Store& st, const tenant::ID& tenant) {
+  auto built = TotalsBuilt(c, st.Documents(), tenant);
+  if (built && *built) return {};
+  return st.InTx(c, [&](store::Store& tx) { return EnsureTotals(c, tx.Documents(), tenant); });
+}
+
 }  // namespace
 
 Repository::Repository(std::shared_ptr<store::Store> st) : st_(std::move(st)) {
@@ -89,30 +87,39 @@ errs::Result<void> Repository::Create(const ctx::Context& c, const tenant::ID& t
   KV_ASSIGN_OR_RETURN(const std::string body, Encoded(batch));
   // Failures that must reach the caller as they are, not mapped.
   errs::Error own;
-  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    own = errs::Error();
-    KV_ASSIGN_OR_RETURN(const std::vector<bp::Batch> runs, ReadRuns(c, tx.Documents(), tenant));
-    std::int64_t already = 0;
-    for (const bp::Batch& r : runs) {
-      if (r.day == day && r.nr != batch.nr) already += r.package_count;
-    }
-    if (auto allowed = ceiling(already); !allowed) {
-      own = allowed.error();
-      return errs::Fail(own);
-    }
-    auto put = tx.Documents().Put(
-        c, tenant, Collection(),
-        store::PutRequest{
-            .id = batch.nr.String(), .payload = body, .expected_version = store::kCreateOnly});
-    if (!put && errs::Is(put.error(), store::kErrAlreadyExists)) {
-      own = apperr::Internal(errs::Errorf(
-          "batches: the run number %s is already taken; the numbering sequence was bypassed: %w",
-          batch.nr.String(), put.error()));
-      return errs::Fail(own);
-    }
-    if (!put) return errs::Fail(put.error());
-    return {};
-  });
+  if (auto built = BuildTotals(c, *st_, tenant); !built) return errs::Fail(Mapped(built.error()));
+  auto done = store::InSerialTx(
+      c, *st_, tenant, Collection(), kTotalsPrefix, [&](store::Store& tx) -> errs::Result<void> {
+        own = errs::Error();
+        store::Documents& docs = tx.Documents();
+        KV_TRY(EnsureTotals(c, docs, tenant));
+        KV_ASSIGN_OR_RETURN(std::int64_t already, PackagesOf(c, docs, tenant, day));
+        // The ceiling counts the other runs of the day, not one holding the
+        // same number (whose creation fails below).
+        if (auto taken = docs.Get(c, tenant, Collection(), batch.nr.String()); taken) {
+          KV_ASSIGN_OR_RETURN(const bp::Batch held, DecodeRun(taken->payload));
+          if (held.day == day) already -= held.package_count;
+        } else if (!errs::Is(taken.error(), store::kErrNotFound)) {
+          return errs::Fail(taken.error());
+        }
+        if (auto allowed = ceiling(already); !allowed) {
+          own = allowed.error();
+          return errs::Fail(own);
+        }
+        auto put = tx.Documents().Put(
+            c, tenant, Collection(),
+            store::PutRequest{
+                .id = batch.nr.String(), .payload = body, .expected_version = store::kCreateOnly});
+        if (!put && errs::Is(put.error(), store::kErrAlreadyExists)) {
+          own =
+              apperr::Internal(errs::Errorf("batches: the run number %s is already taken; the "
+                                            "numbering sequence was bypassed: %w",
+                                            batch.nr.String(), put.error()));
+          return errs::Fail(own);
+        }
+        if (!put) return errs::Fail(put.error());
+        return CountRun(c, docs, tenant, nullptr, &batch);
+      });
   if (!done) return errs::Fail(own && done.error() == own ? own : Mapped(done.error()));
   return {};
 }
@@ -126,16 +133,20 @@ errs::Result<void> Repository::Delete(const ctx::Context& c, const tenant::ID& t
   }
   // The decision is taken on the run as the transaction reads it, so a
   // release stored after the caller's own read keeps the run: the
-  // serializable transaction refuses a delete whose read went stale.
+  // serializable transaction refuses a delete whose read went stale. Not
+  // queued behind the other writes of runs: the decision may wait on one.
   errs::Error own;
+  if (auto built = BuildTotals(c, *st_, tenant); !built) return errs::Fail(Mapped(built.error()));
   auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     own = errs::Error();
+    KV_TRY(EnsureTotals(c, tx.Documents(), tenant));
     KV_ASSIGN_OR_RETURN(const StoredRun stored, ReadStored(c, tx.Documents(), tenant, nr, own));
     if (auto allowed = removable(stored.run); !allowed) {
       own = allowed.error();
       return errs::Fail(own);
     }
-    return tx.Documents().Delete(c, tenant, Collection(), nr.String());
+    KV_TRY(tx.Documents().Delete(c, tenant, Collection(), nr.String()));
+    return CountRun(c, tx.Documents(), tenant, &stored.run, nullptr);
   });
   if (!done) return errs::Fail(own && done.error() == own ? own : Mapped(done.error()));
   return {};
@@ -175,10 +186,12 @@ errs::Result<std::int64_t> Repository::NextBatchSequence(const ctx::Context& c,
   std::int64_t next = 0;
   // Allocations of one charge run one after another, so that parallel
   // creates queue here instead of conflicting on the reservation.
+  if (auto built = BuildTotals(c, *st_, tenant); !built) return errs::Fail(Mapped(built.error()));
   auto done = store::InSerialTx(
       c, *st_, tenant, Collection(), ReservationID(charge),
       [&](store::Store& tx) -> errs::Result<void> {
         store::Documents& docs = tx.Documents();
+        KV_TRY(EnsureTotals(c, docs, tenant));
         std::int64_t reserved = 0;
         std::int64_t version = store::kCreateOnly;
         auto stored = docs.Get(c, tenant, Collection(), ReservationID(charge));
@@ -188,11 +201,10 @@ errs::Result<std::int64_t> Repository::NextBatchSequence(const ctx::Context& c,
         } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
           return errs::Fail(stored.error());
         }
-        KV_ASSIGN_OR_RETURN(const std::vector<bp::Batch> runs, ReadRuns(c, docs, tenant));
-        std::int64_t highest = reserved;
-        for (const bp::Batch& r : runs) {
-          if (auto n = SequenceOf(r.nr.String(), charge.String())) highest = std::max(highest, *n);
-        }
+        // The totals (built above) raise a reservation to every stored
+        // run's number, so that a number given outside the sequence is never
+        // handed out again.
+        const std::int64_t highest = reserved;
         if (highest == std::numeric_limits<std::int64_t>::max()) {
           return errs::Fail(
               errs::Errorf("batches: the numbers of %s are exhausted", charge.String()));
@@ -218,6 +230,13 @@ errs::Result<std::int64_t> Repository::PackagesOnDay(const ctx::Context& c,
                                                      const domain::production::Day& day) {
   KV_TRY(TenantReady(tenant));
   if (day.IsZero()) return errs::Fail(NoDay());
+  auto built = TotalsBuilt(c, st_->Documents(), tenant);
+  if (!built) return errs::Fail(Mapped(built.error()));
+  if (*built) {
+    auto packages = PackagesOf(c, st_->Documents(), tenant, day);
+    if (!packages) return errs::Fail(Mapped(packages.error()));
+    return *packages;
+  }
   auto runs = ReadRuns(c, st_->Documents(), tenant);
   if (!runs) return errs::Fail(Mapped(runs.error()));
   std::int64_t sum = 0;
@@ -232,11 +251,24 @@ errs::Result<void> Repository::Save(const ctx::Context& c, const tenant::ID& ten
   KV_TRY(TenantReady(tenant));
   KV_TRY(Createable(batch));
   KV_ASSIGN_OR_RETURN(std::string body, Encoded(batch));
-  auto put = st_->Documents().Put(c, tenant, Collection(),
-                                  store::PutRequest{.id = batch.nr.String(),
-                                                    .payload = std::move(body),
-                                                    .expected_version = store::kAnyVersion});
-  if (!put) return errs::Fail(Mapped(put.error()));
+  if (auto built = BuildTotals(c, *st_, tenant); !built) return errs::Fail(Mapped(built.error()));
+  auto done = store::InSerialTx(
+      c, *st_, tenant, Collection(), kTotalsPrefix, [&](store::Store& tx) -> errs::Result<void> {
+        store::Documents& docs = tx.Documents();
+        KV_TRY(EnsureTotals(c, docs, tenant));
+        std::optional<bp::Batch> before;
+        if (auto stored = docs.Get(c, tenant, Collection(), batch.nr.String()); stored) {
+          KV_ASSIGN_OR_RETURN(before, DecodeRun(stored->payload));
+        } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
+          return errs::Fail(stored.error());
+        }
+        KV_TRY(docs.Put(
+            c, tenant, Collection(),
+            store::PutRequest{
+                .id = batch.nr.String(), .payload = body, .expected_version = store::kAnyVersion}));
+        return CountRun(c, docs, tenant, before ? &*before : nullptr, &batch);
+      });
+  if (!done) return errs::Fail(Mapped(done.error()));
   return {};
 }
 
@@ -250,29 +282,34 @@ errs::Result<bp::Batch> Repository::Update(const ctx::Context& c, const tenant::
   }
   bp::Batch result;
   errs::Error own;
-  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    own = errs::Error();
-    const auto pass = [&](errs::Error err) {
-      own = std::move(err);
-      return errs::Fail(own);
-    };
-    KV_ASSIGN_OR_RETURN(StoredRun stored, ReadStored(c, tx.Documents(), tenant, nr, own));
-    auto changed = apply(std::move(stored.run));
-    if (!changed) return pass(changed.error());
-    if (auto ok = Createable(*changed); !ok) return pass(ok.error());
-    if (changed->nr != nr) {
-      return pass(apperr::Internal(errs::Errorf("batches: an update of %s produced the run %s",
-                                                nr.String(), changed->nr.String())));
-    }
-    auto body = Encoded(*changed);
-    if (!body) return pass(body.error());
-    KV_TRY(tx.Documents().Put(
-        c, tenant, Collection(),
-        store::PutRequest{
-            .id = nr.String(), .payload = std::move(*body), .expected_version = stored.version}));
-    result = std::move(*changed);
-    return {};
-  });
+  if (auto built = BuildTotals(c, *st_, tenant); !built) return errs::Fail(Mapped(built.error()));
+  auto done = store::InSerialTx(
+      c, *st_, tenant, Collection(), kTotalsPrefix, [&](store::Store& tx) -> errs::Result<void> {
+        own = errs::Error();
+        const auto pass = [&](errs::Error err) {
+          own = std::move(err);
+          return errs::Fail(own);
+        };
+        KV_TRY(EnsureTotals(c, tx.Documents(), tenant));
+        KV_ASSIGN_OR_RETURN(StoredRun stored, ReadStored(c, tx.Documents(), tenant, nr, own));
+        const bp::Batch before = stored.run;
+        auto changed = apply(std::move(stored.run));
+        if (!changed) return pass(changed.error());
+        if (auto ok = Createable(*changed); !ok) return pass(ok.error());
+        if (changed->nr != nr) {
+          return pass(apperr::Internal(errs::Errorf("batches: an update of %s produced the run %s",
+                                                    nr.String(), changed->nr.String())));
+        }
+        auto body = Encoded(*changed);
+        if (!body) return pass(body.error());
+        KV_TRY(tx.Documents().Put(c, tenant, Collection(),
+                                  store::PutRequest{.id = nr.String(),
+                                                    .payload = std::move(*body),
+                                                    .expected_version = stored.version}));
+        KV_TRY(CountRun(c, tx.Documents(), tenant, &before, &*changed));
+        result = std::move(*changed);
+        return {};
+      });
   if (!done) return errs::Fail(own && done.error() == own ? own : Mapped(done.error()));
   return result;
 }

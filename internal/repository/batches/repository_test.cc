@@ -101,12 +101,12 @@ TEST_F(BatchStoreTest, RunsRoundTripEveryField) {
 TEST_F(BatchStoreTest, NumberingNeverRepeats) {
   EXPECT_EQ(Next("NEW"), 1);
   EXPECT_EQ(Next("NEW"), 2);  // 1 was never used, and stays gone
-  // A run stored without a reservation is counted; D7X is no number.
+  // A run stored beyond the reservation is counted; D7X is no number.
+  PutRaw("sequence:ABC", R"({"record":"sequence","sourceBatch":"ABC","reserved":3})");
   ASSERT_TRUE(repo_->Save(ctx_, nord_, bp::fixtures::OpenRun("ABC", 7)));
   bp::Batch odd = bp::fixtures::OpenRun("ABC", 9);
   odd.nr = bp::ParseNr("ABC-D7X").value();
   ASSERT_TRUE(repo_->Save(ctx_, nord_, odd));
-  PutRaw("sequence:ABC", R"({"record":"sequence","sourceBatch":"ABC","reserved":3})");
   EXPECT_EQ(Next("ABC"), 8);
 
   // Concurrent reservations of one charge never hand out one number twice.
@@ -172,6 +172,60 @@ TEST_F(BatchStoreTest, CreateKeepsTheQuotaAndTheNumbers) {
             "batch.number_invalid");
 }
 
+// A store written before the day totals existed: the first creation
+// counts its runs once, and every write after keeps the totals.
+TEST_F(BatchStoreTest, TheDayTotalsAreBuiltOnceFromAnOlderStore) {
+  bp::Batch seven = bp::fixtures::OpenRun("OLD", 7);
+  seven.package_count = 60;
+  ASSERT_TRUE(repo_->Save(ctx_, nord_, seven));
+  ASSERT_TRUE(repo_->Save(ctx_, nord_, bp::fixtures::OpenRun("OLD", 2)));
+  // What an older store holds: the runs and a reservation behind them.
+  for (const char* id : {"packages:built", "packages:2025-03-07"}) {
+    ASSERT_TRUE(st_->Documents().Delete(ctx_, nord_, collection_, id)) << id;
+  }
+  PutRaw("sequence:OLD", R"({"record":"sequence","sourceBatch":"OLD","reserved":1})");
+
+  EXPECT_EQ(repo_->PackagesOnDay(ctx_, nord_, seven.day).value(), 70);
+  // 70 of 100 on the day: 40 more are refused, 30 fit.
+  EXPECT_EQ(CodeOf(CreateRun("NEW", 1, 40).error()), "batch.daily_limit_exceeded");
+  ASSERT_TRUE(CreateRun("NEW", 1, 30));
+  EXPECT_EQ(repo_->PackagesOnDay(ctx_, nord_, seven.day).value(), 100);
+  EXPECT_EQ(Next("OLD"), 8);
+  EXPECT_TRUE(st_->Documents().Get(ctx_, nord_, collection_, "packages:built"));
+
+  // An update that changes the packages, a removal and a save over a run
+  // move the day's total with them.
+  ASSERT_TRUE(repo_->Update(ctx_, nord_, seven.nr, [](bp::Batch b) -> errs::Result<bp::Batch> {
+    b.package_count = 50;
+    return b;
+  }));
+  EXPECT_EQ(repo_->PackagesOnDay(ctx_, nord_, seven.day).value(), 90);
+  ASSERT_TRUE(repo_->Delete(ctx_, nord_, bp::ParseNr("NEW-D01").value(),
+                            [](const bp::Batch& b) { return b.CheckRemovable(); }));
+  EXPECT_EQ(repo_->PackagesOnDay(ctx_, nord_, seven.day).value(), 60);
+  bp::Batch moved = bp::fixtures::OpenRun("OLD", 2, At("2025-03-09T09:15:00Z"));
+  ASSERT_TRUE(repo_->Save(ctx_, nord_, moved));
+  EXPECT_EQ(repo_->PackagesOnDay(ctx_, nord_, seven.day).value(), 50);
+  EXPECT_EQ(repo_->PackagesOnDay(ctx_, nord_, moved.day).value(), 10);
+  // The bookkeeping is no run.
+  EXPECT_EQ(repo_->List(ctx_, nord_).value().size(), 2u);
+}
+
+// Runs saved at once on a day without a total yet, the first writes of
+// the store: each lands, and the total counts them all.
+TEST_F(BatchStoreTest, RunsSavedAtOnceAllCount) {
+  std::vector<errs::Result<void>> saved(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      saved[i] = repo_->Save(ctx_, nord_, bp::fixtures::OpenRun("PAR" + std::to_string(i), 1));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : saved) EXPECT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(repo_->PackagesOnDay(ctx_, nord_, bp::fixtures::OpenRun("PAR0", 1).day).value(), 80);
+}
+
 TEST_F(BatchStoreTest, ListOrderAndUnreadableRuns) {
   // Created at the same instant: the greater number first.
   for (const char* charge : {"A", "C", "B"})
@@ -194,18 +248,18 @@ TEST_F(BatchStoreTest, ListOrderAndUnreadableRuns) {
             "batch.not_found");
 
   // A status word outside the vocabulary makes the run, and with it every
-  // read of all runs, fail.
+  // read of all runs, fail; numbering and creating read no other run.
   std::string payload = st_->Documents().Get(ctx_, nord_, collection_, "A-D01").value().payload;
   payload.replace(payload.find(R"("status":"open")"), 15, R"("status":"archived")");
   PutRaw("A-D01", payload);
-  for (auto failed : {repo_->List(ctx_, nord_).error(),
-                      repo_->NextBatchSequence(ctx_, nord_, bp::ParseCharge("A").value()).error(),
-                      CreateRun("Q", 1, 1).error()}) {
-    EXPECT_TRUE(apperr::HasCode(failed, "internal.error")) << failed.Message();
-    EXPECT_NE(failed.Message().find(R"("archived" is not a stored vocabulary word)"),
-              std::string::npos)
-        << failed.Message();
-  }
+  auto failed = repo_->List(ctx_, nord_);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(apperr::HasCode(failed.error(), "internal.error")) << failed.error().Message();
+  EXPECT_NE(failed.error().Message().find(R"("archived" is not a stored vocabulary word)"),
+            std::string::npos)
+      << failed.error().Message();
+  EXPECT_EQ(Next("A"), 2);
+  EXPECT_TRUE(CreateRun("Q", 1, 1));
   auto missing_tenant = repo_->List(ctx_, tenant::ID());
   EXPECT_TRUE(apperr::HasCode(missing_tenant.error(), "tenant.unknown"));
 }

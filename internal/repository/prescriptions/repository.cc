@@ -39,11 +39,11 @@ Repository::Repository(std::shared_ptr<store::Store> store, clock::NowFunc now,
       policy_(policy.Normalized()),
       collection_(store::ParseCollection(kAuditCollection).value()) {}
 
-errs::Result<std::shared_ptr<Repository>> New(std::shared_ptr<store::Store> store,
+errs::Result<std::unique_ptr<Repository>> New(std::shared_ptr<store::Store> store,
                                               clock::NowFunc now, const dp::AuditPolicy& policy) {
   if (!store) return errs::Fail(errs::New("prescriptions repository: no store"));
   if (!now) return errs::Fail(errs::New("prescriptions repository: no clock"));
-  return std::make_shared<Repository>(std::move(store), std::move(now), policy);
+  return std::make_unique<Repository>(std::move(store), std::move(now), policy);
 }
 
 errs::Result<std::vector<dp::AuditEntry>> Repository::ListRuns(const ctx::Context& c,

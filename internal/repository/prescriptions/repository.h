@@ -39,7 +39,7 @@ class Repository final : public domain::prescriptions::AuditRecorder {
 };
 
 // Fails without a store or a clock; the policy is normalised once.
-errs::Result<std::shared_ptr<Repository>> New(std::shared_ptr<store::Store> store,
+errs::Result<std::unique_ptr<Repository>> New(std::shared_ptr<store::Store> store,
                                               clock::NowFunc now,
                                               const domain::prescriptions::AuditPolicy& policy);
 

@@ -30,7 +30,7 @@ class AuditRepositoryTest : public store::integration::testing::LayeredStoreTest
     if (IsSkipped() || HasFatalFailure()) return;
     auto repo = New(st_, [this] { return Now(); }, {});
     ASSERT_TRUE(repo) << repo.error().Message();
-    repo_ = *repo;
+    repo_ = std::move(*repo);
   }
 
   clock::Instant Now() {

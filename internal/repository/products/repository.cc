@@ -124,8 +124,8 @@ ProductTypeRepository::ProductTypeRepository(std::shared_ptr<store::Store> st)
   }
 }
 
-std::shared_ptr<ProductTypeRepository> NewProductTypeRepository(std::shared_ptr<store::Store> st) {
-  return std::make_shared<ProductTypeRepository>(std::move(st));
+std::unique_ptr<ProductTypeRepository> NewProductTypeRepository(std::shared_ptr<store::Store> st) {
+  return std::make_unique<ProductTypeRepository>(std::move(st));
 }
 
 errs::Result<void> ProductTypeRepository::Archive(const ctx::Context& c, const tenant::ID& tenant,

@@ -41,6 +41,6 @@ class ProductTypeRepository final : public domain::products::ProductTypeReposito
   std::shared_ptr<store::Store> st_;
 };
 
-std::shared_ptr<ProductTypeRepository> NewProductTypeRepository(std::shared_ptr<store::Store> st);
+std::unique_ptr<ProductTypeRepository> NewProductTypeRepository(std::shared_ptr<store::Store> st);
 
 }  // namespace kalvento::repository::products

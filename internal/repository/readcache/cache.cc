@@ -31,8 +31,8 @@ std::string Cache::ShelfKey(const tenant::ID& tenant, std::string_view collectio
   return key;
 }
 
-// Get keys are the document id after "g"; List keys cannot be confused
-// with them.
+// Get keys are the document id after "g", made values' the maker's name
+// after "m"; List keys cannot be confused with them.
 std::string Cache::PageKey(const store::ListQuery& query) {
   std::string key = "l";
   key += std::to_string(query.limit);
@@ -130,7 +130,7 @@ void Cache::KeepRecord(const tenant::ID& tenant, std::string_view collection, st
     return;
   }
   Keep(tenant, collection, "g" + std::string(id),
-       Entry{.record = std::move(record), .page = std::nullopt}, ticket);
+       Entry{.record = std::move(record), .page = std::nullopt, .made = nullptr}, ticket);
 }
 
 std::optional<store::Page> Cache::FindPage(const tenant::ID& tenant, std::string_view collection,
@@ -145,8 +145,24 @@ void Cache::KeepPage(const tenant::ID& tenant, std::string_view collection,
   for (const store::Record& r : page.records) {
     if (!store::changefeed::DeadlinesOf(r.collection, r.id, r.payload).empty()) return;
   }
-  Keep(tenant, collection, PageKey(query), Entry{.record = std::nullopt, .page = std::move(page)},
-       ticket);
+  Keep(tenant, collection, PageKey(query),
+       Entry{.record = std::nullopt, .page = std::move(page), .made = nullptr}, ticket);
+}
+
+std::shared_ptr<const void> Cache::FindMadeValue(const tenant::ID& tenant,
+                                                 std::string_view collection, std::string_view name,
+                                                 Ticket& ticket) {
+  auto entry = Find(tenant, collection, "m" + std::string(name), ticket);
+  if (entry == nullptr) return nullptr;
+  return entry->made;
+}
+
+void Cache::KeepMadeValue(const tenant::ID& tenant, std::string_view collection,
+                          std::string_view name, std::shared_ptr<const void> value,
+                          const Ticket& ticket) {
+  if (value == nullptr) return;
+  Keep(tenant, collection, "m" + std::string(name),
+       Entry{.record = std::nullopt, .page = std::nullopt, .made = std::move(value)}, ticket);
 }
 
 void Cache::Listen(const std::shared_ptr<Cache>& cache, store::changefeed::Tracker& tracker) {

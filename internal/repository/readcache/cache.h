@@ -2,12 +2,11 @@
 
 // Copies of the documents that change rarely and are read on every screen
 // (the settings, the staff records, the stations and their rooms, the
-// catalogue, the office inbox's stored list), so that their reads take no store transaction. A copy is
-// forgotten when the change feed tells of a committed write of its
-// collection in this process, when the database announces one from another
-// process, and whenever announcements may have been missed: until the
-// announcements are heard (Trust), every read goes to the store and nothing
-// is kept.
+// catalogue, the office inbox's stored list), so that their reads take no store transaction. A copy
+// is forgotten when the change feed tells of a committed write of its collection in this process,
+// when the database announces one from another process, and whenever announcements may have been
+// missed: until the announcements are heard (Trust), every read goes to the store and nothing is
+// kept.
 //
 // A read that started before a write and finishes after it must not keep
 // what it read: each collection of a pharmacy has a generation that every
@@ -70,6 +69,21 @@ class Cache {
   void KeepPage(const tenant::ID& tenant, std::string_view collection,
                 const store::ListQuery& query, store::Page page, const Ticket& ticket);
 
+  // A value its maker derived from a collection's documents (a decoded
+  // list, an encoded answer), kept and forgotten with the collection's
+  // copies under the maker's name; null when there is none (then ticket
+  // tells whether a value made from reads begun now may be kept).
+  template <typename T>
+  std::shared_ptr<const T> FindMade(const tenant::ID& tenant, std::string_view collection,
+                                    std::string_view name, Ticket& ticket) {
+    return std::static_pointer_cast<const T>(FindMadeValue(tenant, collection, name, ticket));
+  }
+  template <typename T>
+  void KeepMade(const tenant::ID& tenant, std::string_view collection, std::string_view name,
+                std::shared_ptr<const T> value, const Ticket& ticket) {
+    KeepMadeValue(tenant, collection, name, std::move(value), ticket);
+  }
+
   // Hooks the cache to the change feed of this process: every committed
   // write of a held collection makes it forget. The tracker keeps only a
   // weak reference.
@@ -79,6 +93,7 @@ class Cache {
   struct Entry {
     std::optional<store::Record> record;  // a Get's copy
     std::optional<store::Page> page;      // a List's copy
+    std::shared_ptr<const void> made;     // a maker's value
   };
   // One collection of one pharmacy.
   struct Shelf {
@@ -88,6 +103,10 @@ class Cache {
 
   static std::string ShelfKey(const tenant::ID& tenant, std::string_view collection);
   static std::string PageKey(const store::ListQuery& query);
+  std::shared_ptr<const void> FindMadeValue(const tenant::ID& tenant, std::string_view collection,
+                                            std::string_view name, Ticket& ticket);
+  void KeepMadeValue(const tenant::ID& tenant, std::string_view collection, std::string_view name,
+                     std::shared_ptr<const void> value, const Ticket& ticket);
   std::shared_ptr<const Entry> Find(const tenant::ID& tenant, std::string_view collection,
                                     const std::string& key, Ticket& ticket);
   void Keep(const tenant::ID& tenant, std::string_view collection, std::string key, Entry entry,

@@ -18,7 +18,9 @@
 
 namespace kalvento::repository::readcache {
 
+class Cache;
 class CachedStore;
+std::shared_ptr<Cache> CacheOf(store::Store& store);
 
 class CachedDocuments final : public store::ForwardingDocuments {
  public:
@@ -55,6 +57,7 @@ class CachedStore final : public store::ForwardingStore {
 
  private:
   friend class CachedDocuments;
+  friend std::shared_ptr<Cache> CacheOf(store::Store& store);
   using Written = std::set<std::pair<tenant::ID, std::string>>;
 
   // written is null outside a transaction.
@@ -68,5 +71,10 @@ class CachedStore final : public store::ForwardingStore {
   Written* written_;
   CachedDocuments documents_;
 };
+
+// The cache beneath a store when the store is this layer (outside a
+// transaction), so that a repository may keep what it makes of the copies;
+// null otherwise.
+std::shared_ptr<Cache> CacheOf(store::Store& store);
 
 }  // namespace kalvento::repository::readcache

@@ -187,6 +187,46 @@ TEST_F(CachedStoreTest, AReadOvertakenByAWriteKeepsNothing) {
   EXPECT_EQ(ReadSettings(), R"({"v":"new"})");
 }
 
+// What a repository makes of the copies lives and dies with them: kept
+// only under the generation its reads began with, forgotten on a write,
+// never handed out inside a transaction.
+TEST_F(CachedStoreTest, AMadeValueIsForgottenWithItsCollection) {
+  cache_->Trust(true);
+  ASSERT_EQ(CacheOf(*cached_), cache_);
+  ASSERT_TRUE(cached_->InTx(ctx::Background(), [&](store::Store& tx) -> errs::Result<void> {
+    EXPECT_EQ(CacheOf(tx), nullptr);
+    return {};
+  }));
+  EXPECT_EQ(CacheOf(*counted_), nullptr);
+
+  // Made from a read: kept, then forgotten by a write beneath the cache.
+  const auto make = [&](std::string_view name) {
+    Cache::Ticket ticket;
+    EXPECT_EQ(cache_->FindMade<std::string>(pharmacy_, "settings", name, ticket), nullptr);
+    auto made = std::make_shared<const std::string>("made:" + ReadSettings());
+    cache_->KeepMade<std::string>(pharmacy_, "settings", name, made, ticket);
+  };
+  const auto found = [&](std::string_view name) -> std::string {
+    Cache::Ticket ticket;
+    auto kept = cache_->FindMade<std::string>(pharmacy_, "settings", name, ticket);
+    return kept ? *kept : "none";
+  };
+  Write(*observed_, R"({"v":1})");
+  make("a");
+  EXPECT_EQ(found("a"), R"(made:{"v":1})");
+  EXPECT_EQ(found("b"), "none");
+  Write(*observed_, R"({"v":2})");
+  EXPECT_EQ(found("a"), "none");
+
+  // A write between the ticket and the keeping: nothing kept.
+  Cache::Ticket ticket;
+  ASSERT_EQ(cache_->FindMade<std::string>(pharmacy_, "settings", "a", ticket), nullptr);
+  auto stale = std::make_shared<const std::string>("made:" + ReadSettings());
+  Write(*observed_, R"({"v":3})");
+  cache_->KeepMade<std::string>(pharmacy_, "settings", "a", stale, ticket);
+  EXPECT_EQ(found("a"), "none");
+}
+
 TEST_F(CachedStoreTest, AnotherProcesssWriteIsSeenOnceAnnounced) {
   listener_ = std::make_unique<store::postgres::PlatformListener>(
       *backend_, store::postgres::PlatformEvents{

@@ -19,6 +19,8 @@ class Document {
   std::int64_t Version() const { return version_; }
   // The given JSON at this document's version.
   errs::Result<Document> With(std::string_view json) const;
+  // These bytes at another version.
+  Document At(std::int64_t version) const { return Document(raw_, version); }
 
  private:
   friend errs::Result<Document> NewDocumentAt(std::string_view json, std::int64_t version);

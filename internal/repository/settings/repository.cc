@@ -4,6 +4,7 @@
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/repository/readcache/cached_store.h"
 #include "internal/repository/settings/internal.h"
 #include "internal/store/errors.h"
 #include "internal/store/tenant_check.h"
@@ -14,6 +15,9 @@ const store::Collection& SettingsCollection() {
   static const store::Collection collection = store::ParseCollection("settings").value();
   return collection;
 }
+
+Repository::Repository(std::shared_ptr<store::Store> store)
+    : store_(std::move(store)), memo_(readcache::CacheOf(*store_)) {}
 
 errs::Result<std::optional<Repository::Stored>> Repository::Read(const ctx::Context& ctx,
                                                                  const tenant::ID& tenant) {
@@ -36,10 +40,23 @@ errs::Result<std::optional<std::string>> Repository::Body(const ctx::Context& ct
 }
 
 errs::Result<Document> Repository::Load(const ctx::Context& ctx, const tenant::ID& tenant) {
+  // Checking that the stored bytes are one object parses all of them: the
+  // checked document is kept with the cache's copy of the record.
+  readcache::Cache::Ticket ticket;
+  if (memo_ != nullptr && store::RequireTenant(tenant) && !ctx.Err()) {
+    if (auto kept =
+            memo_->FindMade<Document>(tenant, SettingsCollection().String(), "document", ticket)) {
+      return *kept;
+    }
+  }
   KV_ASSIGN_OR_RETURN(std::optional<Stored> stored, Read(ctx, tenant));
   if (!stored) return errs::Fail(apperr::New("resource.not_found"));
   auto document = NewDocumentAt(stored->payload, stored->version);
   if (!document) return errs::Fail(apperr::Internal(document.error()));
+  if (memo_ != nullptr) {
+    memo_->KeepMade(tenant, SettingsCollection().String(), "document",
+                    std::make_shared<const Document>(*document), ticket);
+  }
   return document;
 }
 
@@ -48,8 +65,8 @@ errs::Result<Document> Repository::Save(const ctx::Context& ctx, const tenant::I
   if (auto scoped = store::RequireTenant(tenant); !scoped) {
     return errs::Fail(apperr::Internal(scoped.error()));
   }
+  // A Document is checked when it is made.
   const std::string raw = document.JSON();
-  KV_TRY(CheckObject(raw));
   auto put = store_->Documents().Put(ctx, tenant, SettingsCollection(),
                                      store::PutRequest{.id = std::string(kSettingsID),
                                                        .payload = raw,
@@ -65,7 +82,7 @@ errs::Result<Document> Repository::Save(const ctx::Context& ctx, const tenant::I
     }
     return errs::Fail(apperr::Internal(err));
   }
-  return NewDocumentAt(raw, put->version);
+  return document.At(put->version);
 }
 
 errs::Result<void> Repository::SetAnalyticsAdminHash(const ctx::Context& ctx,

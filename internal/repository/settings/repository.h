@@ -4,8 +4,10 @@
 // "settings", id "settings"), with typed readers that pick single values out
 // of the document as stored, and two small side stores: the staff records
 // (collection "staff", one per account) and the pharmacy logo (collection
-// "pharmacy-logo", id "logo"). Nothing is cached and nothing is locked;
-// writers of the document serialise through its store version.
+// "pharmacy-logo", id "logo"). Nothing is locked; writers of the document
+// serialise through its store version. Over the read cache's store layer
+// the checked document and the decoded staff records are kept with the
+// cache's copies and forgotten with them.
 //
 // Readers: a missing document, member or unreadable member gives the
 // reader's default; a store failure, a missing tenant scope or a stored
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/settings/service.h"
@@ -33,12 +36,16 @@
 #include "internal/repository/settings/records.h"
 #include "internal/store/store.h"
 
+namespace kalvento::repository::readcache {
+class Cache;
+}  // namespace kalvento::repository::readcache
+
 namespace kalvento::repository::settings {
 
 class Repository final : public domain::stations::HouseProtocolPaper,
                          public domain::analytics::StaffPasswords {
  public:
-  explicit Repository(std::shared_ptr<store::Store> store) : store_(std::move(store)) {}
+  explicit Repository(std::shared_ptr<store::Store> store);
 
   // resource.not_found without a document; internal.error for a stored
   // payload that is not a JSON object.
@@ -118,7 +125,13 @@ class Repository final : public domain::stations::HouseProtocolPaper,
   // The stored payload for the readers; nullopt when there is none.
   errs::Result<std::optional<std::string>> Body(const ctx::Context& ctx, const tenant::ID& tenant);
 
+  // Every staff record, sorted by account id.
+  errs::Result<std::shared_ptr<const std::vector<domain::staff::Entry>>> AllEmployees(
+      const ctx::Context& ctx, const tenant::ID& tenant);
+
   std::shared_ptr<store::Store> store_;
+  // The read cache beneath store_, when there is one.
+  std::shared_ptr<readcache::Cache> memo_;
 };
 
 // The settings service's store over the repository: a missing document

@@ -16,9 +16,11 @@
 #include "internal/domain/staff/service.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/auth/pin.h"
+#include "internal/repository/readcache/cached_store.h"
 #include "internal/repository/settings/staff_records.h"
 #include "internal/store/changefeed/observed.h"
 #include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/counting.h"
 
 namespace kalvento::repository::settings {
 namespace {
@@ -484,6 +486,55 @@ TEST_F(SettingsStoreTest, LogoRoundTrip) {
   auto unknown = repo_->Logo(ctx_, tenant::ID());
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(FaultIs(unknown.error(), "tenant.unknown"));
+}
+
+}  // namespace
+}  // namespace kalvento::repository::settings
+
+namespace kalvento::repository::settings {
+namespace {
+
+// Over the read cache the checked document and the decoded staff records
+// are kept: a second read reaches no store, and a write through another
+// path (beneath the cache, told by the change feed) is seen by the next.
+TEST_F(SettingsStoreTest, KeptDecodedFormsAreForgottenWithTheCache) {
+  auto counted = store::storetest::Counting::Over(st_);
+  auto cache = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+  readcache::Cache::Listen(cache, *store::changefeed::FromStore(*st_));
+  cache->Trust(true);
+  Repository repo(readcache::CachedStore::Over(counted, cache));
+
+  PutRaw(R"({"testMode":true})");
+  ASSERT_TRUE(repo.SaveEmployee(ctx_, pharmacy_, {"anna", "", {Position::kFilling}}));
+  auto names = [&] {
+    std::vector<std::string> out;
+    auto page = repo.Employees(ctx_, pharmacy_, {.limit = 10, .after = ""});
+    if (page) {
+      for (const auto& e : page->employees)
+        out.push_back(e.account_id + "@" + std::to_string(e.version));
+    }
+    return out;
+  };
+  auto document = [&] {
+    auto loaded = repo.Load(ctx_, pharmacy_);
+    return loaded ? loaded->JSON() + "@" + std::to_string(loaded->Version()) : "<failed>";
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{"anna@1"});
+  EXPECT_EQ(document(), R"({"testMode":true}@1)");
+  const std::int64_t calls = counted->calls();
+  EXPECT_EQ(names(), std::vector<std::string>{"anna@1"});
+  EXPECT_EQ(document(), R"({"testMode":true}@1)");
+  EXPECT_EQ(counted->calls(), calls);
+
+  PutRaw(R"({"testMode":false})");
+  ASSERT_TRUE(st_->Documents().Put(
+      ctx_, pharmacy_, store::ParseCollection("staff").value(),
+      {.id = "bert", .payload = R"({"positions":["versand"]})", .expected_version = 0}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"anna@1", "bert@1"}));
+  EXPECT_EQ(document(), R"({"testMode":false}@2)");
+  // A write through the repository itself is seen as well.
+  ASSERT_TRUE(repo.DeleteEmployee(ctx_, pharmacy_, "anna", 1));
+  EXPECT_EQ(names(), std::vector<std::string>{"bert@1"});
 }
 
 }  // namespace

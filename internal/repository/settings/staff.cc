@@ -10,6 +10,7 @@
 #include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/repository/readcache/cached_store.h"
 #include "internal/repository/settings/internal.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/store/errors.h"
@@ -205,10 +206,19 @@ errs::Result<void> Repository::DeleteEmployee(const ctx::Context& ctx, const ten
   return {};
 }
 
-errs::Result<EmployeePage> Repository::Employees(const ctx::Context& ctx, const tenant::ID& tenant,
-                                                 const EmployeeQuery& query) {
+errs::Result<std::shared_ptr<const std::vector<domain::staff::Entry>>> Repository::AllEmployees(
+    const ctx::Context& ctx, const tenant::ID& tenant) {
   KV_TRY(Scoped(tenant));
-  std::vector<domain::staff::Entry> all;
+  // Decoding every record costs far more than the cache's copy of them:
+  // the decoded list is kept with the copies and forgotten with them.
+  readcache::Cache::Ticket ticket;
+  if (memo_ != nullptr && !ctx.Err()) {
+    if (auto kept = memo_->FindMade<std::vector<domain::staff::Entry>>(
+            tenant, StaffCollection().String(), "entries", ticket)) {
+      return kept;
+    }
+  }
+  auto all = std::make_shared<std::vector<domain::staff::Entry>>();
   std::string cursor;
   while (true) {
     auto page = store_->Documents().List(ctx, tenant, StaffCollection(),
@@ -217,13 +227,24 @@ errs::Result<EmployeePage> Repository::Employees(const ctx::Context& ctx, const 
     for (const store::Record& record : page->records) {
       KV_ASSIGN_OR_RETURN(domain::staff::Entry e, DecodeEmployee(record.id, record.payload));
       e.version = record.version;
-      all.push_back(std::move(e));
+      all->push_back(std::move(e));
     }
     if (page->records.empty() || page->next_cursor.empty()) break;
     cursor = page->next_cursor;
   }
-  std::sort(all.begin(), all.end(),
+  std::sort(all->begin(), all->end(),
             [](const auto& a, const auto& b) { return a.account_id < b.account_id; });
+  std::shared_ptr<const std::vector<domain::staff::Entry>> made = std::move(all);
+  if (memo_ != nullptr)
+    memo_->KeepMade(tenant, StaffCollection().String(), "entries", made, ticket);
+  return made;
+}
+
+errs::Result<EmployeePage> Repository::Employees(const ctx::Context& ctx, const tenant::ID& tenant,
+                                                 const EmployeeQuery& query) {
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const std::vector<domain::staff::Entry>> kept,
+                      AllEmployees(ctx, tenant));
+  const std::vector<domain::staff::Entry>& all = *kept;
   auto first = all.begin();
   if (!query.after.empty()) {
     first = std::upper_bound(all.begin(), all.end(), query.after,

@@ -207,14 +207,14 @@ std::shared_ptr<Labels> NewLabels(std::shared_ptr<store::Store> st) {
 std::shared_ptr<Recovery> NewRecovery(std::shared_ptr<store::Store> st) {
   return std::make_shared<Recovery>(DocumentsHandle(std::move(st)));
 }
-std::shared_ptr<OperatorLogStore> NewOperators(std::shared_ptr<store::Store> st) {
-  return std::make_shared<OperatorLogStore>(std::move(st));
+std::unique_ptr<OperatorLogStore> NewOperators(std::shared_ptr<store::Store> st) {
+  return std::make_unique<OperatorLogStore>(std::move(st));
 }
-std::shared_ptr<Labels> NewLabelsOver(store::Documents& docs) {
-  return std::make_shared<Labels>(DocumentsHandle(docs));
+std::unique_ptr<Labels> NewLabelsOver(store::Documents& docs) {
+  return std::make_unique<Labels>(DocumentsHandle(docs));
 }
-std::shared_ptr<Recovery> NewRecoveryOver(store::Documents& docs) {
-  return std::make_shared<Recovery>(DocumentsHandle(docs));
+std::unique_ptr<Recovery> NewRecoveryOver(store::Documents& docs) {
+  return std::make_unique<Recovery>(DocumentsHandle(docs));
 }
 
 }  // namespace kalvento::repository::shipping

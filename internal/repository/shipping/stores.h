@@ -96,8 +96,8 @@ class OperatorLogStore final : public domain::shipping::OperatorLogRepository {
 // The constructors under the names the composition root uses.
 std::shared_ptr<Labels> NewLabels(std::shared_ptr<store::Store> st);
 std::shared_ptr<Recovery> NewRecovery(std::shared_ptr<store::Store> st);
-std::shared_ptr<OperatorLogStore> NewOperators(std::shared_ptr<store::Store> st);
-std::shared_ptr<Labels> NewLabelsOver(store::Documents& docs);
-std::shared_ptr<Recovery> NewRecoveryOver(store::Documents& docs);
+std::unique_ptr<OperatorLogStore> NewOperators(std::shared_ptr<store::Store> st);
+std::unique_ptr<Labels> NewLabelsOver(store::Documents& docs);
+std::unique_ptr<Recovery> NewRecoveryOver(store::Documents& docs);
 
 }  // namespace kalvento::repository::shipping

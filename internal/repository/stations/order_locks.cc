@@ -81,12 +81,12 @@ OrderLocks::OrderLocks(std::shared_ptr<store::Store> st, std::string prefix)
   if (st_ == nullptr) throw errs::Panic("stations: no store");
 }
 
-std::shared_ptr<OrderLocks> NewOrderLocks(std::shared_ptr<store::Store> st) {
-  return std::make_shared<OrderLocks>(std::move(st), std::string(kOrderLockPrefix));
+std::unique_ptr<OrderLocks> NewOrderLocks(std::shared_ptr<store::Store> st) {
+  return std::make_unique<OrderLocks>(std::move(st), std::string(kOrderLockPrefix));
 }
 
-std::shared_ptr<OrderLocks> NewPrintLeases(std::shared_ptr<store::Store> st) {
-  return std::make_shared<OrderLocks>(std::move(st), std::string(kPrintLeasePrefix));
+std::unique_ptr<OrderLocks> NewPrintLeases(std::shared_ptr<store::Store> st) {
+  return std::make_unique<OrderLocks>(std::move(st), std::string(kPrintLeasePrefix));
 }
 
 errs::Result<std::vector<ds::LockRecord>> OrderLocks::All(const ctx::Context& ctx,

@@ -52,9 +52,9 @@ class OrderLocks final : public domain::stations::LockRecords {
 };
 
 // The order and process locks.
-std::shared_ptr<OrderLocks> NewOrderLocks(std::shared_ptr<store::Store> st);
+std::unique_ptr<OrderLocks> NewOrderLocks(std::shared_ptr<store::Store> st);
 // The print leases.
-std::shared_ptr<OrderLocks> NewPrintLeases(std::shared_ptr<store::Store> st);
+std::unique_ptr<OrderLocks> NewPrintLeases(std::shared_ptr<store::Store> st);
 
 // The stored form: {"order","station","label","reason","claimedAt",
 // "leaseId" (left out when empty),"since" (always, the zero time when

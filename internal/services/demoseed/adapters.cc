@@ -115,21 +115,21 @@ class GatePort final : public Gate {
 
 }  // namespace
 
-std::shared_ptr<Consumables> ConsumablesOf(
+std::unique_ptr<Consumables> ConsumablesOf(
     std::shared_ptr<const domain::consumables::Service> service) {
-  return std::make_shared<ConsumablesPort>(std::move(service));
+  return std::make_unique<ConsumablesPort>(std::move(service));
 }
-std::shared_ptr<ProductTypes> ProductTypesOf(std::shared_ptr<const pd::TypeService> service) {
-  return std::make_shared<ProductTypesPort>(std::move(service));
+std::unique_ptr<ProductTypes> ProductTypesOf(std::shared_ptr<const pd::TypeService> service) {
+  return std::make_unique<ProductTypesPort>(std::move(service));
 }
-std::shared_ptr<Batches> BatchesOf(std::shared_ptr<bp::BatchRepository> repository) {
-  return std::make_shared<BatchesPort>(std::move(repository));
+std::unique_ptr<Batches> BatchesOf(std::shared_ptr<bp::BatchRepository> repository) {
+  return std::make_unique<BatchesPort>(std::move(repository));
 }
-std::shared_ptr<Protocols> ProtocolsOf(std::shared_ptr<wg::ProtocolRepository> repository) {
-  return std::make_shared<ProtocolsPort>(std::move(repository));
+std::unique_ptr<Protocols> ProtocolsOf(std::shared_ptr<wg::ProtocolRepository> repository) {
+  return std::make_unique<ProtocolsPort>(std::move(repository));
 }
-std::shared_ptr<Gate> GateOf(std::shared_ptr<const pd::Gate> gate) {
-  return std::make_shared<GatePort>(std::move(gate));
+std::unique_ptr<Gate> GateOf(std::shared_ptr<const pd::Gate> gate) {
+  return std::make_unique<GatePort>(std::move(gate));
 }
 
 }  // namespace kalvento::demoseed

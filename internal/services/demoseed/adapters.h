@@ -15,15 +15,15 @@
 
 namespace kalvento::demoseed {
 
-std::shared_ptr<Consumables> ConsumablesOf(
+std::unique_ptr<Consumables> ConsumablesOf(
     std::shared_ptr<const domain::consumables::Service> service);
-std::shared_ptr<ProductTypes> ProductTypesOf(
+std::unique_ptr<ProductTypes> ProductTypesOf(
     std::shared_ptr<const domain::products::TypeService> service);
-std::shared_ptr<Batches> BatchesOf(
+std::unique_ptr<Batches> BatchesOf(
     std::shared_ptr<domain::batchproduction::BatchRepository> repository);
-std::shared_ptr<Protocols> ProtocolsOf(
+std::unique_ptr<Protocols> ProtocolsOf(
     std::shared_ptr<domain::weighing::ProtocolRepository> repository);
 // A failing gate answer is a failure of the port.
-std::shared_ptr<Gate> GateOf(std::shared_ptr<const domain::products::Gate> gate);
+std::unique_ptr<Gate> GateOf(std::shared_ptr<const domain::products::Gate> gate);
 
 }  // namespace kalvento::demoseed

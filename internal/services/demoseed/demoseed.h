@@ -128,11 +128,13 @@ struct SeedOptions {
   clock::NowFunc now{};
   // The zone in which production days are counted; required.
   const date::time_zone* zone = nullptr;
-  std::shared_ptr<demoseed::Consumables> consumables{};
-  std::shared_ptr<demoseed::ProductTypes> product_types{};
-  std::shared_ptr<demoseed::Batches> batches{};
-  std::shared_ptr<demoseed::Protocols> protocols{};
-  std::shared_ptr<demoseed::Gate> gate{};
+  // The seeding ports, required; not owned: the caller keeps them for the
+  // run, which uses them only on its thread and drops them when it ends.
+  demoseed::Consumables* consumables = nullptr;
+  demoseed::ProductTypes* product_types = nullptr;
+  demoseed::Batches* batches = nullptr;
+  demoseed::Protocols* protocols = nullptr;
+  demoseed::Gate* gate = nullptr;
   // The process's default logger when absent.
   std::optional<logx::Logger> outcome_log{};
 };

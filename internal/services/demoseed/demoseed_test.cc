@@ -39,25 +39,25 @@ using bp::fixtures::CodeOf;
 // operation answered: another writer's run lands in between.
 class HookedBatches final : public Batches {
  public:
-  HookedBatches(std::shared_ptr<Batches> inner, std::string after, std::function<void()> step)
-      : inner_(std::move(inner)), after_(std::move(after)), step_(std::move(step)) {}
+  HookedBatches(Batches& inner, std::string after, std::function<void()> step)
+      : inner_(inner), after_(std::move(after)), step_(std::move(step)) {}
   errs::Result<void> Create(const ctx::Context& c, const tenant::ID& t, const bp::Batch& b,
                             const domain::production::Day& d,
                             const bp::CeilingFunc& quota) override {
-    return inner_->Create(c, t, b, d, quota);
+    return inner_.Create(c, t, b, d, quota);
   }
   errs::Result<std::vector<bp::Batch>> List(const ctx::Context& c, const tenant::ID& t) override {
-    auto got = inner_->List(c, t);
+    auto got = inner_.List(c, t);
     Step("List");
     return got;
   }
   errs::Result<std::int64_t> NextBatchSequence(const ctx::Context& c, const tenant::ID& t,
                                                const bp::Charge& charge) override {
-    return inner_->NextBatchSequence(c, t, charge);
+    return inner_.NextBatchSequence(c, t, charge);
   }
   errs::Result<std::int64_t> PackagesOnDay(const ctx::Context& c, const tenant::ID& t,
                                            const domain::production::Day& d) override {
-    auto got = inner_->PackagesOnDay(c, t, d);
+    auto got = inner_.PackagesOnDay(c, t, d);
     Step("PackagesOnDay");
     return got;
   }
@@ -67,7 +67,7 @@ class HookedBatches final : public Batches {
     if (op != after_ || !step_) return;
     std::exchange(step_, nullptr)();
   }
-  std::shared_ptr<Batches> inner_;
+  Batches& inner_;
   std::string after_;
   std::function<void()> step_;
 };
@@ -90,16 +90,21 @@ class SeedTest : public store::integration::testing::LayeredStoreTest {
                                         std::make_shared<repository::settings::Repository>(st_)))
                     .value();
     batch_repo_ = std::make_shared<repository::batches::Repository>(st_);
+    consumables_ = ConsumablesOf(consumables);
+    product_types_ = ProductTypesOf(types_);
+    batches_ = BatchesOf(batch_repo_);
+    protocols_ = ProtocolsOf(std::make_shared<repository::weighing::Repository>(st_));
+    gate_ = GateOf(gate);
     options_ = SeedOptions{
         .demonstration = true,
         .tenant = tenant::Demo(),
         .now = [this] { return now_; },
         .zone = Berlin(),
-        .consumables = ConsumablesOf(consumables),
-        .product_types = ProductTypesOf(types_),
-        .batches = BatchesOf(batch_repo_),
-        .protocols = ProtocolsOf(std::make_shared<repository::weighing::Repository>(st_)),
-        .gate = GateOf(gate),
+        .consumables = consumables_.get(),
+        .product_types = product_types_.get(),
+        .batches = batches_.get(),
+        .protocols = protocols_.get(),
+        .gate = gate_.get(),
         .outcome_log = logx::Logger(log_),
     };
   }
@@ -133,6 +138,11 @@ class SeedTest : public store::integration::testing::LayeredStoreTest {
   const std::shared_ptr<logx::CaptureHandler> log_ = std::make_shared<logx::CaptureHandler>();
   std::shared_ptr<const pd::TypeService> types_;
   std::shared_ptr<repository::batches::Repository> batch_repo_;
+  std::unique_ptr<Consumables> consumables_;
+  std::unique_ptr<ProductTypes> product_types_;
+  std::unique_ptr<Batches> batches_;
+  std::unique_ptr<Protocols> protocols_;
+  std::unique_ptr<Gate> gate_;
   SeedOptions options_;
 };
 
@@ -307,8 +317,8 @@ class DailyQuotaTest : public SeedTest {
  protected:
   void ExpectStop(const std::string& after, std::string_view prefix) {
     SeedOptions options = options_;
-    options.batches =
-        std::make_shared<HookedBatches>(options_.batches, after, [this] { StoreOtherRun(81); });
+    HookedBatches hooked(*options_.batches, after, [this] { StoreOtherRun(81); });
+    options.batches = &hooked;
     const Outcome out = Apply(ctx_, options);
     ASSERT_TRUE(out.err);
     EXPECT_EQ(CodeOf(out.err), "batch.daily_limit_exceeded");

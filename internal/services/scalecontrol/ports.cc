@@ -22,8 +22,8 @@ class WeighingBenchAdapter final : public ScaleBench, public ScaleCommandLister 
 
 }  // namespace
 
-std::shared_ptr<ScaleBench> ScaleBenchOver(std::shared_ptr<wg::Bench> bench) {
-  return std::make_shared<WeighingBenchAdapter>(std::move(bench));
+std::unique_ptr<ScaleBench> ScaleBenchOver(std::shared_ptr<wg::Bench> bench) {
+  return std::make_unique<WeighingBenchAdapter>(std::move(bench));
 }
 
 }  // namespace kalvento::scalecontrol

@@ -66,7 +66,7 @@ class ScaleCommandLister {
 };
 
 // The weighing domain's bench as a ScaleBench that lists its commands.
-std::shared_ptr<ScaleBench> ScaleBenchOver(std::shared_ptr<domain::weighing::Bench> bench);
+std::unique_ptr<ScaleBench> ScaleBenchOver(std::shared_ptr<domain::weighing::Bench> bench);
 
 // The commissioning contract's records, as the routes answer them.
 using ScalePort = scalecommission::Port;

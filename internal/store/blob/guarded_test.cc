@@ -98,7 +98,7 @@ TEST_F(GuardedTest, OnlyUnexpectedWriteFaultsTrip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto latch = NewLatch();
+    std::shared_ptr<Latch> latch = NewLatch();
     auto guarded = Guard(observed_, latch);
     FailNextWrite(c.err);
     auto put = PutDoc(*guarded, nord_, "a");
@@ -122,7 +122,7 @@ TEST_F(GuardedTest, EveryWriteKindTrips) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto latch = NewLatch();
+    std::shared_ptr<Latch> latch = NewLatch();
     auto guarded = Guard(observed_, latch);
     FailNextWrite(errs::New("connection reset"));
     EXPECT_FALSE(c.write(*guarded));
@@ -298,7 +298,7 @@ TEST_F(GuardedTest, MissingCollaboratorsPanic) {
 
 TEST(HousekeepingTest, StandaloneViewHonoursItsLatch) {
   MemoryStore mem;
-  auto latch = NewLatch();
+  std::shared_ptr<Latch> latch = NewLatch();
   auto view = Housekeeping(&mem.Documents(), latch);
   const tenant::ID nord = tenant::MustParse("nord");
   const Collection products = *ParseCollection("products");
@@ -346,7 +346,7 @@ TEST(GuardedRawRowsTest, ImportsPassTheLatchAndTheObserver) {
   const tenant::ID sued = tenant::MustParse("sued");
   auto backend = std::make_shared<RawBackend>();
   auto observed = store::changefeed::Observe(backend);
-  auto latch = NewLatch();
+  std::shared_ptr<Latch> latch = NewLatch();
   auto guarded = Guard(observed, latch);
   auto fill = [](RawSink&) { return errs::Result<void>(); };
 

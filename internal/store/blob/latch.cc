@@ -48,6 +48,6 @@ std::optional<errs::Error> Latch::Tripped(const tenant::ID& tenant) const {
   return it->second;
 }
 
-std::shared_ptr<Latch> NewLatch() { return std::make_shared<Latch>(); }
+std::unique_ptr<Latch> NewLatch() { return std::make_unique<Latch>(); }
 
 }  // namespace kalvento::store::blob

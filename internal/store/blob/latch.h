@@ -48,6 +48,6 @@ class Latch {
 };
 
 // An empty latch: every tenant writable.
-std::shared_ptr<Latch> NewLatch();
+std::unique_ptr<Latch> NewLatch();
 
 }  // namespace kalvento::store::blob

@@ -1,5 +1,7 @@
 #include "internal/store/changefeed/observed.h"
 
+#include "internal/store/errors.h"
+
 namespace kalvento::store::changefeed {
 namespace {
 
@@ -48,7 +50,17 @@ errs::Result<store::Record> ObservedDocuments::Put(const ctx::Context& ctx,
   // The record before the write decides whether anything shown changed; it
   // is read beneath this layer, so it registers no deadline.
   errs::Result<store::Record> prior = errs::Fail(errs::Error());
-  if (!topics.empty()) prior = inner().Get(ctx, tenant, collection, request.id);
+  // A write that only creates has no record before it when it succeeds.
+  if (!topics.empty() && request.expected_version != store::kCreateOnly) {
+    prior = inner().Get(ctx, tenant, collection, request.id);
+    // Inside a transaction a failed read ends it (a serialization failure
+    // among them, which the transaction's retry must see): the write would
+    // fail behind it with a fault that hides why. Outside one the write
+    // goes on and announces whatever it wrote.
+    if (!prior && owner_.pending_ != nullptr && !errs::Is(prior.error(), store::kErrNotFound)) {
+      return errs::Fail(prior.error());
+    }
+  }
   auto result = inner().Put(ctx, tenant, collection, request);
   if (!result) return result;
   // Copies of the document hold its version too, which moved either way.

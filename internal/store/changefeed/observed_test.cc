@@ -185,6 +185,20 @@ TEST_F(AnnouncementTest, AFailedPriorReadOrAVersionJumpAnnouncesEqualContent) {
   });
   Put(stations_, "s1", "{}");
   EXPECT_EQ(Changed(), (std::vector<std::string>{"settings", "stations"}));
+
+  // Inside a transaction the failed read is the write's answer: it ended
+  // the transaction, whose retry must see why.
+  const errs::Error conflict = errs::New("read conflicted");
+  mem_->FailNext(
+      [&](std::string_view op) { return op == "Documents.Get" ? conflict : errs::Error(); });
+  auto in_tx = observed_->InTx(bg_, [&](store::Store& tx) -> errs::Result<void> {
+    KV_TRY(
+        tx.Documents().Put(bg_, nord_, stations_,
+                           {.id = "s1", .payload = "{}", .expected_version = store::kAnyVersion}));
+    return {};
+  });
+  ASSERT_FALSE(in_tx);
+  EXPECT_TRUE(errs::Is(in_tx.error(), conflict)) << in_tx.error().Message();
 }
 
 TEST_F(AnnouncementTest, PendingPairingCandidatesAnnounceTheirExpiry) {

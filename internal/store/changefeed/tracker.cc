@@ -78,13 +78,13 @@ Tracker::Tracker(clock::NowFunc now, std::string epoch)
   if (!valid) throw errs::Panic("datachanges: a tracker epoch is 26 characters of A-Z and 2-7");
 }
 
-std::shared_ptr<Tracker> New(clock::NowFunc now) {
+std::unique_ptr<Tracker> New(clock::NowFunc now) {
   auto bytes = ossl::RandomBytes(kEpochChars);
   if (!bytes) throw errs::Panic("datachanges: no random epoch: " + bytes.error().Message());
   std::string epoch;
   // 256 is a multiple of 32, so each letter is uniform.
   for (unsigned char b : *bytes) epoch.push_back(kBase32[b % kBase32.size()]);
-  return std::make_shared<Tracker>(std::move(now), std::move(epoch));
+  return std::make_unique<Tracker>(std::move(now), std::move(epoch));
 }
 
 Tracker::State& Tracker::Scope(const tenant::ID& tenant) {

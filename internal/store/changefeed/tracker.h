@@ -137,6 +137,6 @@ class Tracker {
 
 // A tracker with a fresh epoch from the secure random source. A failing
 // source throws errs::Panic.
-std::shared_ptr<Tracker> New(clock::NowFunc now = {});
+std::unique_ptr<Tracker> New(clock::NowFunc now = {});
 
 }  // namespace kalvento::store::changefeed

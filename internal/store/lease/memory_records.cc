@@ -23,6 +23,6 @@ errs::Result<void> MemoryRecords::Put(const ctx::Context&, const tenant::ID& ten
   return {};
 }
 
-std::shared_ptr<MemoryRecords> NewMemoryRecords() { return std::make_shared<MemoryRecords>(); }
+std::unique_ptr<MemoryRecords> NewMemoryRecords() { return std::make_unique<MemoryRecords>(); }
 
 }  // namespace kalvento::store::lease

@@ -30,6 +30,6 @@ class MemoryRecords final : public Records {
 };
 
 // An empty MemoryRecords.
-std::shared_ptr<MemoryRecords> NewMemoryRecords();
+std::unique_ptr<MemoryRecords> NewMemoryRecords();
 
 }  // namespace kalvento::store::lease

@@ -76,8 +76,8 @@ errs::Result<void> StoreRecords::Put(const ctx::Context& ctx, const tenant::ID& 
   return errs::Fail(errs::Errorf("lease: write the %q lease: %w", rec.name, written.error()));
 }
 
-std::shared_ptr<StoreRecords> NewStoreRecords(store::Documents& docs) {
-  return std::make_shared<StoreRecords>(docs);
+std::unique_ptr<StoreRecords> NewStoreRecords(store::Documents& docs) {
+  return std::make_unique<StoreRecords>(docs);
 }
 
 }  // namespace kalvento::store::lease

@@ -32,6 +32,6 @@ class StoreRecords final : public Records {
   store::Documents& docs_;
 };
 
-std::shared_ptr<StoreRecords> NewStoreRecords(store::Documents& docs);
+std::unique_ptr<StoreRecords> NewStoreRecords(store::Documents& docs);
 
 }  // namespace kalvento::store::lease

@@ -341,15 +341,24 @@ errs::Result<VerifyResult> PostgresJournal::Verify(const ctx::Context& ctx,
     VerifyResult result{.head = GenesisHash()};
     std::string expected_prev = GenesisHash();
     std::int64_t expected_seq = 1;
+    // One opener and one frame buffer for the whole chain: the cipher's key
+    // schedule and the associated data are made once, not per entry.
+    KV_ASSIGN_OR_RETURN(std::unique_ptr<Opener> opener,
+                        db().cipher().NewOpener(tenant, SealPurpose::Journal()));
+    std::string frame;
+    const auto intact = [&](const StoredEntry& row) {
+      if (row.seq != expected_seq || row.prev_hash != expected_prev) return false;
+      if (!opener->Open(row.payload, frame)) return false;
+      auto parts = UnframeView(frame);
+      return parts && ChainHash(expected_prev, tenant, row.seq, parts->ref, parts->payload,
+                                row.created_at) == row.hash;
+    };
     while (true) {
       KV_ASSIGN_OR_RETURN(auto rows, RawEntries(ctx, q, tenant, expected_seq, kVerifyBatch));
       if (rows.empty()) break;
       for (const StoredEntry& row : rows) {
         ++result.entries;
-        auto e = Decode(tenant, row);
-        if (!e || e->seq != expected_seq || e->prev_hash != expected_prev ||
-            ChainHash(expected_prev, tenant, e->seq, e->ref, e->payload, e->created_at) !=
-                row.hash) {
+        if (!intact(row)) {
           result.broken_at = row.seq;
           out = std::move(result);
           return {};
@@ -393,7 +402,7 @@ std::string Frame(std::string_view ref, std::string_view payload) {
   return out;
 }
 
-errs::Result<Unframed> Unframe(std::string_view frame) {
+errs::Result<UnframedView> UnframeView(std::string_view frame) {
   if (frame.size() < 8) {
     return errs::Fail(errs::Errorf("postgres: %w: journal entry too short", kErrChainBroken));
   }
@@ -403,8 +412,12 @@ errs::Result<Unframed> Unframe(std::string_view frame) {
   if (len > rest.size()) {
     return errs::Fail(errs::Errorf("postgres: %w: journal entry truncated", kErrChainBroken));
   }
-  return Unframed{.ref = std::string(rest.substr(0, len)),
-                  .payload = std::string(rest.substr(len))};
+  return UnframedView{.ref = rest.substr(0, len), .payload = rest.substr(len)};
+}
+
+errs::Result<Unframed> Unframe(std::string_view frame) {
+  KV_ASSIGN_OR_RETURN(const UnframedView parts, UnframeView(frame));
+  return Unframed{.ref = std::string(parts.ref), .payload = std::string(parts.payload)};
 }
 
 std::unique_ptr<store::Journal> NewJournal(Store& store) {

@@ -48,5 +48,11 @@ struct Unframed {
 };
 // Fails with store::kErrChainBroken for a frame too short or truncated.
 errs::Result<Unframed> Unframe(std::string_view frame);
+// The same parts as views into frame.
+struct UnframedView {
+  std::string_view ref;
+  std::string_view payload;
+};
+errs::Result<UnframedView> UnframeView(std::string_view frame);
 
 }  // namespace kalvento::store::postgres::internal

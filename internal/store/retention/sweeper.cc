@@ -30,8 +30,8 @@ bool FollowsLabelPolicy(const Collection& collection) {
 
 }  // namespace
 
-std::shared_ptr<SweepStore> SweepStoreOf(store::Documents& docs) {
-  return std::make_shared<DocumentsSweepStore>(docs);
+std::unique_ptr<SweepStore> SweepStoreOf(store::Documents& docs) {
+  return std::make_unique<DocumentsSweepStore>(docs);
 }
 
 Sweeper::Sweeper(std::shared_ptr<SweepStore> store) : store_(std::move(store)) {

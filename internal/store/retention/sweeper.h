@@ -38,7 +38,7 @@ class SweepStore {
 
 // A SweepStore over a document view, which must outlive it: the housekeeping
 // view of the application store, so deletions never trip the write latch.
-std::shared_ptr<SweepStore> SweepStoreOf(store::Documents& docs);
+std::unique_ptr<SweepStore> SweepStoreOf(store::Documents& docs);
 
 struct Report {
   // Documents listed in all swept collections.

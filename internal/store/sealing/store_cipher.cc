@@ -40,6 +40,29 @@ errs::Result<std::string> StoreCipher::Open(const tenant::ID& tenant,
   return keyring_.OpenIn(tenant, key.purpose, key.collection, ciphertext);
 }
 
+namespace {
+
+class KeyringOpener final : public store::Opener {
+ public:
+  explicit KeyringOpener(crypto::EnvelopeOpener opener) : opener_(std::move(opener)) {}
+  errs::Result<void> Open(std::string_view ciphertext, std::string& plaintext) override {
+    return opener_.Open(ciphertext, plaintext);
+  }
+
+ private:
+  crypto::EnvelopeOpener opener_;
+};
+
+}  // namespace
+
+errs::Result<std::unique_ptr<store::Opener>> StoreCipher::NewOpener(
+    const tenant::ID& tenant, const store::SealPurpose& purpose) const {
+  const KeyPurpose key = KeyPurposeOf(purpose);
+  KV_ASSIGN_OR_RETURN(crypto::EnvelopeOpener opener,
+                      keyring_.OpenerIn(tenant, key.purpose, key.collection));
+  return std::unique_ptr<store::Opener>(std::make_unique<KeyringOpener>(std::move(opener)));
+}
+
 errs::Result<std::string> StoreCipher::BlindIndex(const tenant::ID& tenant, std::string_view field,
                                                   std::string_view value) const {
   std::optional<crypto::Field> known = FieldNamed(field);

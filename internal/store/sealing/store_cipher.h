@@ -35,6 +35,8 @@ class StoreCipher final : public store::Cipher {
                                  std::string_view plaintext) const override;
   errs::Result<std::string> Open(const tenant::ID& tenant, const store::SealPurpose& purpose,
                                  std::string_view ciphertext) const override;
+  errs::Result<std::unique_ptr<store::Opener>> NewOpener(
+      const tenant::ID& tenant, const store::SealPurpose& purpose) const override;
   // Fields: "order-number", "customer-name", "username", "journal-ref".
   errs::Result<std::string> BlindIndex(const tenant::ID& tenant, std::string_view field,
                                        std::string_view value) const override;

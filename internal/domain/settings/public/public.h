@@ -66,6 +66,7 @@ struct StaffStation {
   std::vector<std::string> positions{};
   bool has_pin = false;
   static const jsonx::Fields<StaffStation>& JsonFields();
+  friend bool operator==(const StaffStation&, const StaffStation&) = default;
 };
 
 struct Settings {

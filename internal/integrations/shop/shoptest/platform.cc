@@ -4,6 +4,7 @@
 #include <array>
 #include <thread>
 
+#include "internal/integrations/shop/shoprate/ledger.h"
 #include "internal/integrations/shop/shoptest/platform_internal.h"
 #include "internal/integrations/shop/wire.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"

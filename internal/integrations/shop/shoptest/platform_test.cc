@@ -245,7 +245,7 @@ TEST(DashboardPlatformTest, ScriptedFaultsAndTheStorageHost) {
   order.number = "A-100";
   order.id = "id-A-100";
   order.status = "confirmed";
-  Platform with_doc({.state = State{.orders = {order}}, .telemedicine = *sim});
+  Platform with_doc({.state = State{.orders = {order}}, .telemedicine = std::move(*sim)});
   Browser d(with_doc);
   d.SignIn();
   const Answer doc = d.Send("GET", "/api/account/dashboard/prescriptiondoc?docId=rx-doc&orderNr=1");

@@ -206,22 +206,22 @@ Service::Service(std::shared_ptr<store::Store> st, networkpairing::Clock clock,
       factory_(std::move(factory)),
       commit_(std::move(commit)) {}
 
-errs::Result<std::shared_ptr<Service>> New(std::shared_ptr<store::Store> st,
+errs::Result<std::unique_ptr<Service>> New(std::shared_ptr<store::Store> st,
                                            networkpairing::Clock clock,
                                            networkpairing::Entropy entropy, Factory factory) {
   if (!st || !clock || !entropy || !factory) return errs::Fail(kErrCredentialsUnavailable);
-  return std::make_shared<Service>(std::move(st), std::move(clock), std::move(entropy),
+  return std::make_unique<Service>(std::move(st), std::move(clock), std::move(entropy),
                                    std::move(factory), Commit{});
 }
 
-errs::Result<std::shared_ptr<Service>> NewWithCommit(std::shared_ptr<store::Store> st,
+errs::Result<std::unique_ptr<Service>> NewWithCommit(std::shared_ptr<store::Store> st,
                                                      networkpairing::Clock clock,
                                                      networkpairing::Entropy entropy,
                                                      Factory factory, Commit commit) {
   if (!st || !clock || !entropy || !factory || !commit) {
     return errs::Fail(kErrCredentialsUnavailable);
   }
-  return std::make_shared<Service>(std::move(st), std::move(clock), std::move(entropy),
+  return std::make_unique<Service>(std::move(st), std::move(clock), std::move(entropy),
                                    std::move(factory), std::move(commit));
 }
 

@@ -120,10 +120,10 @@ class Service {
 };
 
 // kErrCredentialsUnavailable when a part is missing.
-errs::Result<std::shared_ptr<Service>> New(std::shared_ptr<store::Store> st,
+errs::Result<std::unique_ptr<Service>> New(std::shared_ptr<store::Store> st,
                                            networkpairing::Clock clock,
                                            networkpairing::Entropy entropy, Factory factory);
-errs::Result<std::shared_ptr<Service>> NewWithCommit(std::shared_ptr<store::Store> st,
+errs::Result<std::unique_ptr<Service>> NewWithCommit(std::shared_ptr<store::Store> st,
                                                      networkpairing::Clock clock,
                                                      networkpairing::Entropy entropy,
                                                      Factory factory, Commit commit);

@@ -107,7 +107,7 @@ class EnrollmentTest : public store::integration::testing::LayeredStoreTest {
                      st_, [this] { return now_.load(); },
                      networkpairing::fixtures::CountingEntropy(), MakeFactory());
     EXPECT_TRUE(built);
-    return built ? *built : nullptr;
+    return built ? std::move(*built) : nullptr;
   }
 
   // A request for an approved pairing of the device in the tenant.

@@ -50,12 +50,12 @@ const jsonx::FieldTable& Client::JsonFields() {
   return fields;
 }
 
-errs::Result<std::shared_ptr<Clients>> NewClients(std::shared_ptr<store::Store> st, Clock clock,
+errs::Result<std::unique_ptr<Clients>> NewClients(std::shared_ptr<store::Store> st, Clock clock,
                                                   Entropy entropy, BoundTenantReader bound) {
   if (st == nullptr || bound == nullptr) return errs::Fail(Unavailable());
   auto registry = Registry::New(st.get(), clock, std::move(entropy));
   if (!registry) return errs::Fail(Unavailable());
-  return std::shared_ptr<Clients>(
+  return std::unique_ptr<Clients>(
       new Clients(std::move(st), std::move(*registry), std::move(clock), std::move(bound)));
 }
 

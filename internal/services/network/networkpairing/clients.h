@@ -80,7 +80,7 @@ class Clients;
 
 // internal.unavailable when the store, the clock, the random source or the
 // bound-tenant reader is missing.
-errs::Result<std::shared_ptr<Clients>> NewClients(std::shared_ptr<store::Store> st, Clock clock,
+errs::Result<std::unique_ptr<Clients>> NewClients(std::shared_ptr<store::Store> st, Clock clock,
                                                   Entropy entropy, BoundTenantReader bound);
 
 // Shared by the console's routes, the network gate and the data-change
@@ -125,7 +125,7 @@ class Clients {
   void ObserveChanges(ClientsObserver observer);
 
  private:
-  friend errs::Result<std::shared_ptr<Clients>> NewClients(std::shared_ptr<store::Store> st,
+  friend errs::Result<std::unique_ptr<Clients>> NewClients(std::shared_ptr<store::Store> st,
                                                            Clock clock, Entropy entropy,
                                                            BoundTenantReader bound);
 

@@ -47,7 +47,7 @@ class ClientsTest : public store::integration::testing::LayeredStoreTest {
                              return bound_;
                            });
     ASSERT_TRUE(made) << made.error().Message();
-    clients_ = *made;
+    clients_ = std::move(*made);
   }
 
   // Enrols a workstation of the tenant under the token.

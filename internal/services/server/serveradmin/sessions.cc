@@ -34,7 +34,7 @@ errs::Result<auth::Activity> NewSessionTracker(clock::NowFunc now) {
   return std::move(*tracker);
 }
 
-errs::Result<std::shared_ptr<Sessions>> NewSessions(clock::NowFunc now, Entropy entropy) {
+errs::Result<std::unique_ptr<Sessions>> NewSessions(clock::NowFunc now, Entropy entropy) {
   if (now == nullptr || entropy == nullptr) return errs::Fail(Unavailable());
   KV_ASSIGN_OR_RETURN(const ossl::SecretBytes key, ReadExactly(entropy, kKeySize));
   // The signer keeps a copy of its own; ours is wiped when it goes.
@@ -42,7 +42,7 @@ errs::Result<std::shared_ptr<Sessions>> NewSessions(clock::NowFunc now, Entropy 
       auth::NewSigner(key.view(), {auth::WithClock(now), auth::WithLifetime(kSessionLifetime)});
   if (!signer) return errs::Fail(Unavailable());
   KV_ASSIGN_OR_RETURN(auth::Activity tracker, NewSessionTracker(now));
-  return std::shared_ptr<Sessions>(
+  return std::unique_ptr<Sessions>(
       new Sessions(std::move(*signer), std::move(tracker), std::move(entropy), std::move(now)));
 }
 

@@ -32,7 +32,7 @@ class Sessions;
 
 // A clock and a secure random source are required; every refusal is
 // internal.unavailable.
-errs::Result<std::shared_ptr<Sessions>> NewSessions(clock::NowFunc now, Entropy entropy);
+errs::Result<std::unique_ptr<Sessions>> NewSessions(clock::NowFunc now, Entropy entropy);
 
 // Shared by every request task. Lock order: the issue lock before the
 // activity lock.
@@ -60,7 +60,7 @@ class Sessions {
   std::chrono::nanoseconds Lifetime() const { return signer_.Lifetime(); }
 
  private:
-  friend errs::Result<std::shared_ptr<Sessions>> NewSessions(clock::NowFunc now, Entropy entropy);
+  friend errs::Result<std::unique_ptr<Sessions>> NewSessions(clock::NowFunc now, Entropy entropy);
   Sessions(auth::Signer signer, auth::Activity activity, Entropy entropy, clock::NowFunc now)
       : signer_(std::move(signer)),
         activity_(std::move(activity)),

@@ -27,7 +27,7 @@ class SessionsTest : public ::testing::Test {
   void SetUp() override {
     auto made = NewSessions([this] { return now_; }, KeyFirst());
     ASSERT_TRUE(made) << made.error().Message();
-    sessions_ = *made;
+    sessions_ = std::move(*made);
   }
 
   // Random bytes, except that the first read (the signing key) is the

@@ -43,7 +43,7 @@ TEST_F(BoundSourcesTest, NothingBeforeTheBinding) {
 
 TEST_F(BoundSourcesTest, AForcedReleaseIsLoggedOnlyWhenALockWasHeld) {
   Bind();
-  auto registry =
+  std::shared_ptr<domain::stations::LockRegistry> registry =
       domain::stations::NewLockRegistry(repository::stations::NewOrderLocks(st_), MintHolder);
   const clock::Instant now = clock::Now();
   for (const auto& [order, station] :

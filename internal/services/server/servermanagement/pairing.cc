@@ -126,7 +126,7 @@ networkenrollment::Factory DeviceAccountFactory(std::shared_ptr<store::Store> st
   };
 }
 
-errs::Result<std::shared_ptr<Pairing>> NewPairing(std::shared_ptr<store::Store> st,
+errs::Result<std::unique_ptr<Pairing>> NewPairing(std::shared_ptr<store::Store> st,
                                                   std::string account_origin,
                                                   PairingClientBuilder build_client,
                                                   std::shared_ptr<serveradmin::Sessions> admins,
@@ -136,7 +136,7 @@ errs::Result<std::shared_ptr<Pairing>> NewPairing(std::shared_ptr<store::Store> 
       !entropy) {
     return errs::Fail(Unavailable());
   }
-  return std::shared_ptr<Pairing>(new Pairing(
+  return std::unique_ptr<Pairing>(new Pairing(
       std::move(st), PairingAuthority{std::move(account_origin), std::move(build_client)},
       std::move(admins), std::move(clock), std::move(entropy)));
 }

@@ -145,7 +145,7 @@ class Pairing;
 
 // internal.unavailable without a store, clock, random source, builder or
 // sessions, or for an origin that breaks the pairing origin rule.
-errs::Result<std::shared_ptr<Pairing>> NewPairing(std::shared_ptr<store::Store> st,
+errs::Result<std::unique_ptr<Pairing>> NewPairing(std::shared_ptr<store::Store> st,
                                                   std::string account_origin,
                                                   PairingClientBuilder build_client,
                                                   std::shared_ptr<serveradmin::Sessions> admins,
@@ -195,7 +195,7 @@ class Pairing final : public NetworkPairingService {
                                               const CandidateRequest& request) override;
 
  private:
-  friend errs::Result<std::shared_ptr<Pairing>> NewPairing(
+  friend errs::Result<std::unique_ptr<Pairing>> NewPairing(
       std::shared_ptr<store::Store> st, std::string account_origin,
       PairingClientBuilder build_client, std::shared_ptr<serveradmin::Sessions> admins,
       networkpairing::Clock clock, networkpairing::Entropy entropy);

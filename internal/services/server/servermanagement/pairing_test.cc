@@ -56,7 +56,7 @@ class PairingTest : public management_fixtures::ManagementTest {
     auto sessions = serveradmin::NewSessions([this] { return now_; },
                                              [](std::size_t n) { return ossl::RandomBytes(n); });
     ASSERT_TRUE(sessions);
-    admins_ = *sessions;
+    admins_ = std::move(*sessions);
     auto token = admins_->Issue();
     ASSERT_TRUE(token);
     token_ = *token;
@@ -78,7 +78,7 @@ class PairingTest : public management_fixtures::ManagementTest {
         },
         admins_, [this] { return now_; }, networkpairing::fixtures::CountingEntropy());
     EXPECT_TRUE(made) << made.error().Message();
-    return made ? *made : nullptr;
+    return made ? std::move(*made) : nullptr;
   }
 
   // A request for a new candidate of the device, valid for ten minutes

@@ -235,10 +235,10 @@ Pharmacy::Pharmacy(std::shared_ptr<store::Store> st, std::shared_ptr<DataGate> g
       fetch_(std::move(fetch)),
       clock_(clock::Now) {}
 
-std::shared_ptr<Pharmacy> NewPharmacy(std::shared_ptr<store::Store> st,
+std::unique_ptr<Pharmacy> NewPharmacy(std::shared_ptr<store::Store> st,
                                       std::shared_ptr<DataGate> gate, PharmacyProbe probe,
                                       PharmacyLogoFetch fetch) {
-  return std::make_shared<Pharmacy>(std::move(st), std::move(gate), std::move(probe),
+  return std::make_unique<Pharmacy>(std::move(st), std::move(gate), std::move(probe),
                                     std::move(fetch));
 }
 

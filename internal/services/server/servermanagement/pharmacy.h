@@ -190,7 +190,7 @@ class Pharmacy {
   clock::NowFunc clock_;
 };
 
-std::shared_ptr<Pharmacy> NewPharmacy(std::shared_ptr<store::Store> st,
+std::unique_ptr<Pharmacy> NewPharmacy(std::shared_ptr<store::Store> st,
                                       std::shared_ptr<DataGate> gate, PharmacyProbe probe,
                                       PharmacyLogoFetch fetch);
 

@@ -6,7 +6,7 @@
 
 namespace kalvento::servermanagement {
 
-errs::Result<std::shared_ptr<Service>> New(std::shared_ptr<store::Store> st,
+errs::Result<std::unique_ptr<Service>> New(std::shared_ptr<store::Store> st,
                                            serveradmin::Entropy entropy, clock::NowFunc clock,
                                            std::shared_ptr<setup::PartnerVerification> partner,
                                            networkpairing::BoundTenantReader bound) {
@@ -15,7 +15,7 @@ errs::Result<std::shared_ptr<Service>> New(std::shared_ptr<store::Store> st,
   }
   KV_ASSIGN_OR_RETURN(std::shared_ptr<networkpairing::Clients> clients,
                       networkpairing::NewClients(st, clock, entropy, std::move(bound)));
-  return std::shared_ptr<Service>(new Service(std::move(st), std::move(entropy), std::move(clock),
+  return std::unique_ptr<Service>(new Service(std::move(st), std::move(entropy), std::move(clock),
                                               std::move(partner), std::move(clients)));
 }
 

@@ -34,7 +34,7 @@ class Service;
 // Every part is required, else internal.unavailable; so is the
 // paired-workstation list, built over the same store, clock and entropy
 // with the bound-tenant reader. The data gate is set later.
-errs::Result<std::shared_ptr<Service>> New(std::shared_ptr<store::Store> st,
+errs::Result<std::unique_ptr<Service>> New(std::shared_ptr<store::Store> st,
                                            serveradmin::Entropy entropy, clock::NowFunc clock,
                                            std::shared_ptr<setup::PartnerVerification> partner,
                                            networkpairing::BoundTenantReader bound);
@@ -104,7 +104,7 @@ class Service {
   errs::Result<void> AuthenticateLocked(const ctx::Context& c, std::string_view user,
                                         std::string_view password) KV_REQUIRES(mu_);
 
-  friend errs::Result<std::shared_ptr<Service>> New(
+  friend errs::Result<std::unique_ptr<Service>> New(
       std::shared_ptr<store::Store> st, serveradmin::Entropy entropy, clock::NowFunc clock,
       std::shared_ptr<setup::PartnerVerification> partner, networkpairing::BoundTenantReader bound);
 

@@ -46,10 +46,10 @@ class ServiceTest : public store::integration::testing::LayeredStoreTest {
     const clock::NowFunc now = [] { return kNow; };
     auto made = New(st_, Random(), now, Partner(), Unbound());
     ASSERT_TRUE(made) << made.error().Message();
-    service_ = *made;
+    service_ = std::move(*made);
     auto sessions = serveradmin::NewSessions(now, Random());
     ASSERT_TRUE(sessions) << sessions.error().Message();
-    sessions_ = *sessions;
+    sessions_ = std::move(*sessions);
   }
 
   // The credential and the state record, as set-up leaves them.

@@ -76,7 +76,7 @@ class ManagementTest : public store::integration::testing::LayeredStoreTest {
         st_, [](std::size_t n) { return ossl::RandomBytes(n); }, now, verification_,
         [](const ctx::Context&) { return errs::Result<std::optional<tenant::ID>>(std::nullopt); });
     ASSERT_TRUE(made) << made.error().Message();
-    service_ = *made;
+    service_ = std::move(*made);
     gate_ = std::make_shared<DataGate>();
     service_->SetDataGate(gate_);
   }

@@ -1,0 +1,503 @@
+// The server program killed with SIGKILL while it records weighings,
+// releases protocols and batch runs, creates a batch run, buys a label and
+// writes a status to the shop (at a random moment, and at the step between
+// the shop taking a write and the server hearing its answer), and started
+// again on the same database: every effect it acknowledged is there, none
+// is there twice (the repeated requests finish what the kill left undone,
+// or are refused), and the journal's chain verifies. The installation is
+// set up as a pharmacy's own, against the stand-ins, by the runtime in
+// this process; the server then runs as a child process of the test on
+// the same database and folders. KALVENTO_TEST_CRASH_RUNS sets how many
+// random kills (default 3, at most 7). Each run prints what it counted.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/wiring/resilience_test_support.h"
+#include "internal/platform/jsonx/value.h"
+
+extern char** environ;
+
+namespace kalvento::app::wiring::crash_restart {
+namespace {
+
+using httpx::servertest::RunCommand;
+using wiring::testing::OrderPath;
+using wiring::testing::Parsed;
+
+// The server program beside this test's build folder.
+std::string ServerProgram() {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path().parent_path() / "cmd" / "kalvento-server-native" /
+          "kalvento-server-native")
+      .string();
+}
+
+// The in-process runtime's master key ("k" 32 times) in hex.
+std::string MasterKeyHex() {
+  std::string hex;
+  for (int i = 0; i < 32; ++i) hex += "6b";
+  return hex;
+}
+
+int FreePort() {
+  httpx::ServerOptions options;
+  options.handler = [](httpx::ResponseWriter&, httpx::Request&) {};
+  httpx::servertest::TestServer probe(std::move(options));
+  return probe.port();
+}
+
+class CrashRestartTest : public wiring::testing::ResilienceRigTest {
+ protected:
+  void TearDown() override {
+    Kill();
+    ResilienceRigTest::TearDown();
+  }
+
+  // Starts the server program on the installation's database and folders.
+  void Start() {
+    std::vector<std::string> env = {
+        "KALVENTO_ENV=development",
+        "KALVENTO_DB_DSN=" + URL(),
+        "KALVENTO_MASTER_KEY=" + MasterKeyHex(),
+        "KALVENTO_DATA_DIR=" + dir_.Join("data"),
+        "KALVENTO_LOG_DIR=" + dir_.Join("log"),
+        "KALVENTO_CONFIG_DIR=" + dir_.Join("config"),
+        "KALVENTO_LISTEN_ADDRESS=127.0.0.1:" + std::to_string(port_),
+        "KALVENTO_PUBLIC_ORIGIN=" + Origin(),
+        "KALVENTO_PRINTING_MODE=simulated",
+        "KALVENTO_QES_STATION=simulated",
+        "KALVENTO_CARRIER=partner-api",
+        "KALVENTO_STAND_IN_ROOTS_FILE=" + dir_.Join("roots.pem"),
+        "KALVENTO_STAND_IN_ACCOUNT_KEYS=" + stand_ins_.AccountKeys(),
+        "KALVENTO_SYNC_URL=" + stand_ins_.sync().Origin(),
+        "HOME=" + dir_.Join("home"),
+        "PATH=/usr/bin:/bin",
+    };
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = ServerProgram();
+    std::vector<char*> argv = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = dir_.Join("server.out");
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int spawned =
+        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << program;
+    for (int i = 0; i < 600; ++i) {
+      if (Curl("GET", "/api/v1/info").starts_with("200")) return;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    FAIL() << "the server did not start: "
+           << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+  }
+
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
+  std::string Origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+  // "<status> <body>" of one request with curl, with the session of the
+  // jar; a sign-in stores its session there.
+  std::string Curl(const std::string& method, const std::string& path,
+                   const std::string& body = "") {
+    const std::string jar = dir_.Join("jar");
+    std::string command = "curl -sS --max-time 20 --cacert '" + dir_.Join("data/tls/ca.pem") +
+                          "' -b '" + jar + "'" +
+                          (path == "/api/v1/auth/login" ? " -c '" + jar + "'" : "") + " -X " +
+                          method + " -w ' %{http_code}'";
+    if (!body.empty()) command += " -H 'Content-Type: application/json' --data '" + body + "'";
+    command += " '" + Origin() + path + "'";
+    const httpx::servertest::CommandResult r = RunCommand(command);
+    const std::size_t cut = r.output.rfind(' ');
+    if (cut == std::string::npos) return "000 " + r.output;
+    return r.output.substr(cut + 1) + " " + r.output.substr(0, cut);
+  }
+
+  // The in-process runtime leaves the installation to the server program,
+  // which is started, signed in to and has read the shop's orders.
+  void HandOver() {
+    std::ofstream(dir_.Join("roots.pem")) << stand_ins_.RootsPEM();
+    client_.reset();
+    server_.reset();
+    ASSERT_TRUE(built_->runtime->Close());
+    built_.reset();
+    port_ = FreePort();
+    ASSERT_NO_FATAL_FAILURE(Restart());
+  }
+  void Restart() {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Curl("POST", "/api/v1/auth/login", stand_ins_.SignInBody()).starts_with("200"));
+    ASSERT_TRUE(Curl("POST", "/api/v1/data-freshness/refresh").starts_with("204"));
+  }
+
+  // Kills the server program once the shop platform has taken a write to
+  // the path and holds its answer back.
+  void KillOnceTaken(const std::string& path, std::string_view method) {
+    for (int i = 0; i < 2000; ++i) {
+      for (const auto& r : stand_ins_.platform().RequestsTo(path)) {
+        if (r.method == method) return Kill();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the platform saw no write to " << path;
+    Kill();
+  }
+
+  int port_ = 0;
+  pid_t pid_ = 0;
+};
+
+// What the journal holds of one order: its revisions and releases.
+struct Filed {
+  int revisions = 0;
+  int releases = 0;
+};
+
+TEST_F(CrashRestartTest, AcknowledgedEffectsSurviveAKill) {
+  int runs = 3;
+  if (const char* n = std::getenv("KALVENTO_TEST_CRASH_RUNS"); n != nullptr && std::atoi(n) > 0) {
+    runs = std::atoi(n);
+  }
+  // Confirmed, paid orders with an accepted prescription, four a run.
+  const std::vector<std::string> confirmed = {
+      "DEMO-ORDER-002-[TEST]", "DEMO-ORDER-003-[TEST]", "DEMO-ORDER-012-[TEST]",
+      "DEMO-ORDER-013-[TEST]", "DEMO-ORDER-014-[TEST]", "DEMO-ORDER-015-[TEST]",
+      "DEMO-ORDER-026-[TEST]", "DEMO-ORDER-027-[TEST]", "DEMO-ORDER-028-[TEST]",
+      "DEMO-ORDER-029-[TEST]", "DEMO-ORDER-040-[TEST]", "DEMO-ORDER-041-[TEST]",
+      "DEMO-ORDER-042-[TEST]", "DEMO-ORDER-043-[TEST]", "DEMO-ORDER-054-[TEST]",
+      "DEMO-ORDER-055-[TEST]", "DEMO-ORDER-056-[TEST]", "DEMO-ORDER-057-[TEST]",
+      "DEMO-ORDER-068-[TEST]", "DEMO-ORDER-069-[TEST]", "DEMO-ORDER-070-[TEST]",
+      "DEMO-ORDER-071-[TEST]", "DEMO-ORDER-082-[TEST]", "DEMO-ORDER-083-[TEST]",
+      "DEMO-ORDER-084-[TEST]", "DEMO-ORDER-085-[TEST]", "DEMO-ORDER-096-[TEST]",
+      "DEMO-ORDER-097-[TEST]", "DEMO-ORDER-098-[TEST]", "DEMO-ORDER-099-[TEST]"};
+  constexpr std::size_t kPerRun = 4;
+  // Orders that go by DHL, for the labels, and orders in process, for the
+  // status written to the shop.
+  const std::vector<std::string> kLabelOrders = {"DEMO-ORDER-008-[TEST]", "DEMO-ORDER-017-[TEST]",
+                                                 "DEMO-ORDER-031-[TEST]", "DEMO-ORDER-059-[TEST]",
+                                                 "DEMO-ORDER-073-[TEST]", "DEMO-ORDER-101-[TEST]",
+                                                 "DEMO-ORDER-016-[TEST]"};
+  const std::vector<std::string> kStatusOrders = {"DEMO-ORDER-004-[TEST]", "DEMO-ORDER-030-[TEST]",
+                                                  "DEMO-ORDER-044-[TEST]", "DEMO-ORDER-058-[TEST]",
+                                                  "DEMO-ORDER-072-[TEST]", "DEMO-ORDER-086-[TEST]",
+                                                  "DEMO-ORDER-100-[TEST]"};
+  runs = std::min<int>(runs, static_cast<int>(confirmed.size() / kPerRun));
+
+  ASSERT_NO_FATAL_FAILURE(StartPharmacy());
+  std::map<std::string, std::string> weighings;
+  for (int r = 0; r < runs; ++r) {
+    for (std::size_t k = 0; k < kPerRun; ++k) {
+      const std::string& order = confirmed[r * kPerRun + k];
+      weighings[order] =
+          Weighing(order, R"("confirmedAgeMs":1000,"source":"manual","stability":"stable")");
+    }
+  }
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(HandOver());
+
+  const auto filed = [&](const std::string& order) {
+    Filed f;
+    const jsonx::Value history =
+        Parsed(Curl("GET", "/api/v1/protocols/" + OrderPath(order)).substr(4));
+    if (const jsonx::Value* revisions = history.Find("revisions")) {
+      for (const jsonx::Value& rev : revisions->array()) {
+        ++f.revisions;
+        f.releases += rev.Find("release") != nullptr && !rev.Find("release")->is_null();
+      }
+    }
+    return f;
+  };
+
+  std::mt19937 random(std::random_device{}());
+  std::map<std::string, bool> acknowledged;  // weighed orders → acknowledged
+  std::map<std::string, bool> released;      // released orders → acknowledged
+  std::vector<std::string> recorded;         // filed and not yet asked to release
+  int kills = 0;
+  std::string batch;  // the last run's batch run, weighed
+  for (int r = 0; r < runs; ++r) {
+    // The run's weighings and the releases of what the last run filed, all
+    // at once; the kill comes at a random moment among them.
+    std::vector<std::string> weigh(confirmed.begin() + r * kPerRun,
+                                   confirmed.begin() + (r + 1) * kPerRun);
+    std::vector<std::string> release = recorded;
+    recorded.clear();
+    std::vector<std::string> answers(weigh.size() + release.size());
+    // Beside them a label, a status written to the shop, a batch run of its
+    // own charge and the release of the last run's batch run.
+    const std::string label_order = kLabelOrders[r];
+    const std::string status_order = kStatusOrders[r];
+    const std::string charge = "CR" + std::to_string(r + 1);
+    const std::string batch_release = batch;
+    std::string label_answer, status_answer, create_answer, batch_answer;
+    const int delay_ms = std::uniform_int_distribution<int>(0, 60)(random);
+    {
+      std::vector<std::jthread> callers;
+      for (std::size_t i = 0; i < weigh.size(); ++i) {
+        callers.emplace_back(
+            [&, i] { answers[i] = Curl("POST", "/api/v1/scan/weight", weighings[weigh[i]]); });
+      }
+      for (std::size_t i = 0; i < release.size(); ++i) {
+        callers.emplace_back([&, i] {
+          answers[weigh.size() + i] =
+              Curl("POST", "/api/v1/protocols/releases",
+                   R"({"orderNumbers":[")" + release[i] + R"("],"password":")" +
+                       std::string(apptest::kLivePassword) + R"("})");
+        });
+      }
+      callers.emplace_back([&] {
+        label_answer =
+            Curl("POST", "/api/v1/shipping/labels", R"({"orderNumber":")" + label_order + R"("})");
+      });
+      callers.emplace_back([&] {
+        status_answer = Curl("POST", "/api/v1/orders/status",
+                             R"({"room":"batch-print","orderNumber":")" + status_order +
+                                 R"(","status":"manufactured"})");
+      });
+      callers.emplace_back([&] {
+        create_answer =
+            Curl("POST", "/api/v1/batch-production",
+                 R"({"productName":"Amnesia Haze","productKind":"flower",)"
+                 R"("sourceBatch":")" +
+                     charge + R"(","fillWeightMg":5000,"packageCount":10,"operator":"Petra"})");
+      });
+      if (!batch_release.empty()) {
+        callers.emplace_back([&] {
+          batch_answer = Curl("POST", "/api/v1/batch-production/" + batch_release + "/release",
+                              R"({"password":")" + std::string(apptest::kLivePassword) + R"("})");
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      Kill();
+      ++kills;
+    }
+    int weighed_ack = 0;
+    int released_ack = 0;
+    for (std::size_t i = 0; i < weigh.size(); ++i) {
+      acknowledged[weigh[i]] = answers[i].starts_with("201");
+      weighed_ack += acknowledged[weigh[i]];
+    }
+    for (std::size_t i = 0; i < release.size(); ++i) {
+      const std::string& a = answers[weigh.size() + i];
+      released[release[i]] =
+          a.starts_with("200") && a.find(R"("signedCount":1)") != std::string::npos;
+      released_ack += released[release[i]];
+    }
+
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    int weighed_found = 0;
+    int weighed_survived = 0;
+    for (const std::string& order : weigh) {
+      SCOPED_TRACE(order);
+      Filed f = filed(order);
+      weighed_survived += f.revisions;
+      if (acknowledged[order]) {
+        EXPECT_EQ(f.revisions, 1) << "an acknowledged weighing was lost";
+      }
+      EXPECT_LE(f.revisions, 1) << "a weighing filed twice";
+      // The weighing repeated after the restart finishes what the kill
+      // left undone, or is refused as recorded; never a second revision.
+      const std::string again = Curl("POST", "/api/v1/scan/weight", weighings[order]);
+      EXPECT_TRUE(again.starts_with("201") ||
+                  again.find("weighing.already_recorded") != std::string::npos)
+          << again;
+      f = filed(order);
+      EXPECT_EQ(f.revisions, 1);
+      weighed_found += f.revisions;
+      recorded.push_back(order);
+    }
+    int released_found = 0;
+    for (const std::string& order : release) {
+      SCOPED_TRACE(order);
+      const Filed f = filed(order);
+      if (released[order]) {
+        EXPECT_EQ(f.releases, 1) << "an acknowledged release was lost";
+      }
+      EXPECT_LE(f.releases, 1) << "a protocol released twice";
+      released_found += f.releases;
+      // Released again after the restart: one release, whichever answer.
+      Curl("POST", "/api/v1/protocols/releases",
+           R"({"orderNumbers":[")" + order + R"("],"password":")" +
+               std::string(apptest::kLivePassword) + R"("})");
+      EXPECT_EQ(filed(order).releases, 1);
+    }
+    // The label: bought at most once, and a confirmed one was bought.
+    const auto purchases = [&] { return ShopWrites("POST", label_order, "shipments"); };
+    const bool label_confirmed =
+        label_answer.starts_with("200") && label_answer.find(R"("problem")") == std::string::npos;
+    if (label_confirmed) {
+      EXPECT_EQ(purchases(), 1) << "a confirmed label the shop did not sell";
+    }
+    const std::string label_again =
+        Curl("POST", "/api/v1/shipping/labels", R"({"orderNumber":")" + label_order + R"("})");
+    EXPECT_LE(purchases(), 1) << "postage paid twice: " << label_again;
+    // The status: an acknowledged change is at the shop; repeated, it is
+    // there once the answer is a success, and not written after the shop
+    // showed it.
+    const auto shop_status = [&] { return ShopStatus(status_order); };
+    const auto writes = [&] { return ShopWrites("PATCH", status_order, "status"); };
+    const bool status_ack = status_answer.starts_with("200");
+    if (status_ack) {
+      EXPECT_EQ(shop_status(), "manufactured") << status_answer;
+    }
+    const bool shown = shop_status() == "manufactured";
+    const int writes_before = writes();
+    const std::string status_again = Curl("POST", "/api/v1/orders/status",
+                                          R"({"room":"batch-print","orderNumber":")" +
+                                              status_order + R"(","status":"manufactured"})");
+    EXPECT_TRUE(status_again.starts_with("200")) << status_again;
+    EXPECT_EQ(shop_status(), "manufactured");
+    if (shown) {
+      EXPECT_EQ(writes(), writes_before) << "written again after the shop showed it";
+    }
+    // The batch run: an acknowledged create is stored, once.
+    const jsonx::Value runs_listed = Parsed(Curl("GET", "/api/v1/batch-production").substr(4));
+    int of_charge = 0;
+    batch.clear();
+    if (const jsonx::Value* items = runs_listed.Find("items")) {
+      for (const jsonx::Value& run : items->array()) {
+        if (run.Find("sourceBatch")->text() != charge) continue;
+        ++of_charge;
+        batch = run.Find("batchNumber")->text();
+      }
+    }
+    const bool created_ack = create_answer.starts_with("201");
+    if (created_ack) {
+      EXPECT_EQ(of_charge, 1) << "an acknowledged batch run was lost";
+    }
+    EXPECT_LE(of_charge, 1);
+    if (!batch.empty()) {
+      std::string weights;
+      for (int i = 0; i < 10; ++i) weights += std::string(i ? "," : "") + "5000";
+      Curl("PUT", "/api/v1/batch-production/" + batch + "/weights",
+           R"({"weighedAmountsMg":[)" + weights + "]}");
+    }
+    // The last run's batch release: an acknowledged one holds, a repeated
+    // one leaves one release that verifies.
+    std::string batch_state = "none";
+    if (!batch_release.empty()) {
+      const bool batch_ack = batch_answer.starts_with("200");
+      Curl("POST", "/api/v1/batch-production/" + batch_release + "/release",
+           R"({"password":")" + std::string(apptest::kLivePassword) + R"("})");
+      const jsonx::Value run =
+          Parsed(Curl("GET", "/api/v1/batch-production/" + batch_release).substr(4));
+      const jsonx::Value* status = run.Find("status");
+      const jsonx::Value* release = run.Find("release");
+      EXPECT_TRUE(status && status->text() == "released") << batch_release;
+      EXPECT_TRUE(release && release->Find("integrity")->text() == "verified") << batch_release;
+      batch_state = std::string(batch_ack ? "acknowledged" : "not acknowledged") + ", " +
+                    (release ? release->Find("integrity")->text() : "unsigned") +
+                    " after repeating";
+    }
+    std::printf(
+        "crash restart: run %d: label %s, purchases at the shop %d; status %s, writes at the "
+        "shop %d; batch run %s, stored %d; batch release %s\n",
+        r + 1, label_confirmed ? "confirmed" : "not confirmed", purchases(),
+        status_ack ? "acknowledged" : "not acknowledged", writes(),
+        created_ack ? "acknowledged" : "not acknowledged", of_charge, batch_state.c_str());
+
+    const jsonx::Value chain = Parsed(Curl("GET", "/api/v1/protocol-chain").substr(4));
+    EXPECT_TRUE(chain.Find("valid") != nullptr && chain.Find("valid")->bool_value())
+        << "the journal's chain does not verify";
+    std::printf(
+        "crash restart: run %d, kill after %d ms: weighings acknowledged %d, filed at restart %d, "
+        "filed %d of %zu after repeating them; releases acknowledged %d, filed %d of %zu; chain "
+        "%s\n",
+        r + 1, delay_ms, weighed_ack, weighed_survived, weighed_found, weigh.size(), released_ack,
+        released_found, release.size(),
+        chain.Find("valid") && chain.Find("valid")->bool_value() ? "verifies" : "broken");
+  }
+  std::printf("crash restart: %d kills survived\n", kills);
+}
+
+// The kill placed between the steps: the shop has taken the label purchase
+// and the status write, the server program has not heard its answer. After
+// the restart neither is done again, the purchase stays marked paid, and
+// no mark of the status outlives the shop showing it.
+TEST_F(CrashRestartTest, AKillAfterTheShopTookAWriteDoesNotRepeatIt) {
+  ASSERT_NO_FATAL_FAILURE(StartPharmacy());
+  ASSERT_NO_FATAL_FAILURE(HandOver());
+  struct Step {
+    std::string name;
+    std::string order;
+    std::string what;
+    std::string method;
+    std::string route;
+    std::string body;
+  };
+  const std::vector<Step> steps = {
+      {"label purchase", "DEMO-ORDER-086-[TEST]", "shipments", "POST", "/api/v1/shipping/labels",
+       R"({"orderNumber":"DEMO-ORDER-086-[TEST]"})"},
+      {"status change", "DEMO-ORDER-072-[TEST]", "status", "PATCH", "/api/v1/orders/status",
+       R"({"room":"batch-print","orderNumber":"DEMO-ORDER-072-[TEST]","status":"manufactured"})"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::string path = "/api/v1/orders/" + OrderPath(step.order) + "/" + step.what;
+    // Taken, then the head and nothing more until the client leaves.
+    stand_ins_.platform().Script(step.method, path, integrations::shop::shoptest::StallAfter(0));
+    std::string first;
+    {
+      std::jthread caller([&] { first = Curl("POST", step.route, step.body); });
+      KillOnceTaken(path, step.method);
+    }
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    const std::string again = Curl("POST", step.route, step.body);
+    const int writes = ShopWrites(step.method, step.order, step.what);
+    EXPECT_EQ(writes, 1) << "done again after the restart: " << again;
+    if (step.what == "shipments") {
+      // The purchase is neither bought again nor offered to be.
+      EXPECT_TRUE(again.find("shipping.label_recovery_pending") != std::string::npos ||
+                  again.find("shipping.shipment_unconfirmed") != std::string::npos)
+          << again;
+    } else {
+      EXPECT_TRUE(again.starts_with("200")) << again;
+      EXPECT_EQ(ShopStatus(step.order), "manufactured");
+      const std::string inbox = Curl("GET", "/api/v1/orders");
+      const std::size_t row = inbox.find(R"("orderNumber":")" + step.order + "\"");
+      ASSERT_NE(row, std::string::npos);
+      const std::size_t end = inbox.find('}', row);
+      EXPECT_EQ(inbox.substr(row, end - row).find(R"("statusPending":true)"), std::string::npos)
+          << "a mark outlives the shop showing the status";
+    }
+    std::printf(
+        "crash restart: killed after the shop took the %s: first %s, repeated %s, "
+        "writes at the shop %d\n",
+        step.name.c_str(), first.substr(0, 3).c_str(), again.substr(0, 90).c_str(), writes);
+  }
+}
+
+}  // namespace
+}  // namespace kalvento::app::wiring::crash_restart

@@ -1,0 +1,359 @@
+#include "internal/integrations/office/cache.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "internal/domain/workflow/policy.h"
+#include "internal/integrations/shop/adapters.h"
+#include "internal/integrations/shop/interim.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/jsonx/jsonx.h"
+#include "internal/platform/sync/sync.h"
+#include "internal/store/errors.h"
+
+namespace kalvento::integrations::office {
+
+namespace orders = domain::orders;
+using repository::office::CarryPending;
+using repository::office::EncodeOffice;
+using repository::office::LoadedOffice;
+using repository::office::LoadOffice;
+using repository::office::OfficeCollection;
+using repository::office::StoredKnownRows;
+using repository::office::StoredOptionsOf;
+
+namespace {
+
+errs::Error OfficeFault(apperr::Code code) { return apperr::New(code); }
+
+// The rows with one changed order applied (see ObserveOrderChange).
+errs::Result<std::vector<StoredOfficeRow>> PatchOfficeMutation(
+    const std::vector<StoredOfficeRow>& rows, bool add, const orders::OrderNumber& number,
+    const shop::Order& order) {
+  std::vector<StoredOfficeRow> out;
+  out.reserve(rows.size() + 1);
+  bool found = false;
+  for (const StoredOfficeRow& row : rows) {
+    if (row.order_number != number.String()) {
+      out.push_back(row);
+      continue;
+    }
+    if (found) return errs::Fail(OfficeFault("order.source_mismatch"));
+    found = true;
+    if (!row.shop_id.empty() && !order.id.empty() && row.shop_id != order.id) {
+      return errs::Fail(OfficeFault("order.source_mismatch"));
+    }
+    if (order.status_pending) {
+      if (row.status_pending) return errs::Fail(OfficeFault("resource.precondition_failed"));
+      StoredOfficeRow marked = row;
+      marked.status_pending = true;
+      out.push_back(std::move(marked));
+      continue;
+    }
+    KV_ASSIGN_OR_RETURN(orders::OfficeRow changed, shop::OfficeRowOf(order));
+    // A closed order leaves the office; one of a status the system does not
+    // know cannot be stored and leaves it too.
+    if (!orders::IsOpenOfficeStatus(changed.status)) continue;
+    KV_ASSIGN_OR_RETURN(const orders::OfficeRow previous, OfficeRowOf(row));
+    orders::OfficeRow next = orders::SupplementOfficeDisplay(changed, previous);
+    next.status_pending = false;
+    out.push_back(StoredRowOf(next));
+  }
+  if (!found && add && !order.status_pending) {
+    KV_ASSIGN_OR_RETURN(orders::OfficeRow added, shop::OfficeRowOf(order));
+    added.status_pending = false;
+    if (orders::IsOpenOfficeStatus(added.status)) out.push_back(StoredRowOf(added));
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+errs::Result<std::vector<orders::OfficeRow>> ConvertedRows(
+    const std::vector<StoredOfficeRow>& stored) {
+  std::vector<orders::OfficeRow> out;
+  out.reserve(stored.size());
+  for (const StoredOfficeRow& row : stored) {
+    auto converted = OfficeRowOf(row);
+    if (!converted) {
+      return errs::Fail(
+          apperr::Internal(errs::Errorf("office cache: invalid row: %w", converted.error())));
+    }
+    out.push_back(std::move(*converted));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<PersistentOfficeCache::Decoded>, PersistentOfficeCache::DecodeFailure>
+PersistentOfficeCache::DecodeRows(const ctx::Context& c, const tenant::ID& pharmacy) {
+  auto record = options_.store->Documents().Get(c, pharmacy, OfficeCollection(), kOfficeDocumentID);
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<Decoded>();
+    return std::unexpected(DecodeFailure{record.error(), false});
+  }
+  // A row version names its content for good: a write moves the version,
+  // a removal and a new document move the times.
+  {
+    sync::MutexLock lock(decoded_mu_);
+    if (auto it = decoded_.find(pharmacy); it != decoded_.end() &&
+                                           it->second.version == record->version &&
+                                           it->second.created_at == record->created_at &&
+                                           it->second.updated_at == record->updated_at) {
+      return std::optional<Decoded>(it->second);
+    }
+  }
+  auto snapshot = std::make_shared<StoredOfficeSnapshot>();
+  if (auto decoded = jsonx::Decode(record->payload, *snapshot); !decoded) {
+    return std::unexpected(DecodeFailure{decoded.error(), true});
+  }
+  std::vector<StoredOfficeRow> display = snapshot->rows;
+  std::unordered_set<std::string> numbers;
+  for (const StoredOfficeRow& row : snapshot->rows) numbers.insert(row.order_number);
+  std::unordered_map<std::string, int> shown;
+  for (const StoredOfficeRow& row : snapshot->display_rows) ++shown[row.order_number];
+  for (const StoredOfficeRow& row : snapshot->display_rows) {
+    if (numbers.contains(row.order_number) || shown[row.order_number] != 1) continue;
+    display.push_back(row);
+  }
+  Decoded made{.version = record->version,
+               .created_at = record->created_at,
+               .updated_at = record->updated_at,
+               .snapshot = snapshot,
+               .rows = nullptr,
+               .room_display = nullptr,
+               .rows_error = {}};
+  auto rows = ConvertedRows(snapshot->rows);
+  auto room_display = rows ? ConvertedRows(display) : rows;
+  if (rows && room_display) {
+    made.rows = std::make_shared<const std::vector<orders::OfficeRow>>(*std::move(rows));
+    made.room_display =
+        std::make_shared<const std::vector<orders::OfficeRow>>(*std::move(room_display));
+  } else {
+    made.rows_error = rows ? room_display.error() : rows.error();
+  }
+  sync::MutexLock lock(decoded_mu_);
+  Decoded& kept = decoded_[pharmacy];
+  // A slower reader of an older version leaves the newer one in place.
+  if (kept.updated_at <= made.updated_at) kept = made;
+  return std::optional<Decoded>(std::move(made));
+}
+
+errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::ReadOfficeRows(
+    const ctx::Context& c, const tenant::ID& pharmacy, ReadMode mode) {
+  if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
+  auto decoded = DecodeRows(c, pharmacy);
+  if (!decoded) {
+    const DecodeFailure& failure = decoded.error();
+    return errs::Fail(apperr::Internal(failure.decode
+                                           ? errs::Errorf("office cache: decode: %w", failure.err)
+                                           : errs::Errorf("office cache: read: %w", failure.err)));
+  }
+  if (!*decoded) return errs::Fail(OfficeFault("data.snapshot_cold"));
+  if ((*decoded)->rows_error) return errs::Fail((*decoded)->rows_error);
+  return mode == ReadMode::kRoomDisplay ? *(*decoded)->room_display : *(*decoded)->rows;
+}
+
+errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::OfficeOrders(
+    const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant now,
+    const orders::OfficeFilter& filter) {
+  KV_ASSIGN_OR_RETURN(std::vector<orders::OfficeRow> rows,
+                      ReadOfficeRows(c, pharmacy, ReadMode::kRows));
+  return orders::FilterOffice(orders::OpenOfficeRows(std::move(rows)), now, filter);
+}
+
+errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::OfficeSnapshotRows(
+    const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant) {
+  return ReadOfficeRows(c, pharmacy, ReadMode::kRows);
+}
+
+errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::RoomDisplayRows(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
+  return ReadOfficeRows(c, pharmacy, ReadMode::kRoomDisplay);
+}
+
+errs::Result<std::vector<clock::Instant>> PersistentOfficeCache::OfficeFetchTimes(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
+  if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
+  auto decoded = DecodeRows(c, pharmacy);
+  if (!decoded) return errs::Fail(decoded.error().err);
+  if (!*decoded || clock::IsZero((*decoded)->snapshot->fetched_at)) {
+    return std::vector<clock::Instant>{};
+  }
+  return std::vector<clock::Instant>{(*decoded)->snapshot->fetched_at};
+}
+
+errs::Result<std::vector<orders::DeliveryOption>> PersistentOfficeCache::DeliveryOptions(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
+  if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
+  auto decoded = DecodeRows(c, pharmacy);
+  if (!decoded) {
+    if (decoded.error().decode) return errs::Fail(apperr::Internal(decoded.error().err));
+    return errs::Fail(decoded.error().err);
+  }
+  if (!*decoded) return std::vector<orders::DeliveryOption>{};
+  KV_ASSIGN_OR_RETURN(const std::string digest, Digest(c, pharmacy));
+  if (digest != (*decoded)->snapshot->delivery_source_digest) {
+    return std::vector<orders::DeliveryOption>{};
+  }
+  return ObservedDeliveryOptions(*(*decoded)->snapshot);
+}
+
+errs::Result<std::string> PersistentOfficeCache::Digest(const ctx::Context& c,
+                                                        const tenant::ID& pharmacy) const {
+  if (!options_.delivery_source) return std::string();
+  return options_.delivery_source(c, pharmacy);
+}
+
+void PersistentOfficeCache::BeforeWrite(std::string_view step) const {
+  if (options_.before_write) options_.before_write(step);
+}
+
+errs::Result<void> PersistentOfficeCache::InvalidateOffice(const ctx::Context& c,
+                                                           const tenant::ID& pharmacy) {
+  KV_TRY(mu_.LockContext(c));
+  sync::ScopedLock<contextlock::Mutex> guard(mu_, sync::kAdoptLock);
+  if (options_.refresh_rooms) {
+    // The rooms' refresh calls back on this thread while the lock is held.
+    KV_TRY(options_.refresh_rooms(c, pharmacy,
+                                  [this, &pharmacy](const ctx::Context& inner)
+                                      KV_REQUIRES(mu_) { return Reload(inner, pharmacy); }));
+    return {};
+  }
+  KV_TRY(Reload(c, pharmacy));
+  return {};
+}
+
+errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::Reload(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
+  if (!options_.store || !upstream_ || !invalidate_ || !options_.now) {
+    return errs::Fail(OfficeFault("internal.unavailable"));
+  }
+  KV_ASSIGN_OR_RETURN(const std::string before, Digest(c, pharmacy));
+  KV_TRY(invalidate_->InvalidateOffice(c, pharmacy));
+  const clock::Instant at = options_.now();
+  orders::OfficeDisplayRead read;
+  if (auto* enriched = dynamic_cast<orders::OfficeDisplayReader*>(upstream_.get())) {
+    KV_ASSIGN_OR_RETURN(read, enriched->OfficeSnapshotWithDisplay(c, pharmacy, at));
+  } else {
+    KV_ASSIGN_OR_RETURN(read.rows, orders::ReadOfficeSnapshotRows(c, pharmacy, *upstream_, at));
+  }
+  KV_ASSIGN_OR_RETURN(const std::string after, Digest(c, pharmacy));
+  if (before != after) return errs::Fail(OfficeFault("order.source_mismatch"));
+  KV_TRY(Replace(c, pharmacy, read.rows, read.display_rows, after));
+  return std::move(read.rows);
+}
+
+errs::Result<void> PersistentOfficeCache::Replace(
+    const ctx::Context& c, const tenant::ID& pharmacy, const std::vector<orders::OfficeRow>& rows,
+    const std::vector<orders::OfficeRow>& display_rows, const std::string& digest) {
+  StoredOfficeSnapshot fresh{
+      .fetched_at = options_.now(),
+      .rows = StoredKnownRows(rows),
+      .display_rows = StoredKnownRows(display_rows),
+      .delivery_options = std::nullopt,
+      .delivery_source_digest = digest,
+  };
+  fresh.delivery_options = StoredOptionsOf(ObservedDeliveryOptions(fresh));
+  // The carry-over reads the stored marks and the write replaces them in one
+  // transaction, so that a pending mark observed meanwhile is never written
+  // over: the transaction then conflicts and runs again with it.
+  return options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    StoredOfficeSnapshot next = fresh;
+    KV_ASSIGN_OR_RETURN(const std::optional<LoadedOffice> stored,
+                        LoadOffice(c, tx.Documents(), pharmacy));
+    if (stored) CarryPending(stored->snapshot, next);
+    KV_ASSIGN_OR_RETURN(std::string payload, EncodeOffice(next));
+    BeforeWrite("replace");
+    auto put = tx.Documents().Put(
+        c, pharmacy, OfficeCollection(),
+        store::PutRequest{.id = std::string(kOfficeDocumentID),
+                          .payload = std::move(payload),
+                          .indexes = {},
+                          .expected_version = stored ? stored->version : store::kCreateOnly});
+    if (!put) {
+      return errs::Fail(apperr::Internal(errs::Errorf("office cache: replace: %w", put.error())));
+    }
+    return {};
+  });
+}
+
+errs::Result<void> PersistentOfficeCache::RefreshAssignedOrder(const ctx::Context& c,
+                                                               const tenant::ID& pharmacy,
+                                                               std::string_view number,
+                                                               const ShopOrderRead& reader,
+                                                               std::int64_t history_days) {
+  if (!reader || number.empty()) return errs::Fail(OfficeFault("internal.unavailable"));
+  if (!options_.store || !options_.now || options_.zone == nullptr) {
+    return errs::Fail(OfficeFault("internal.unavailable"));
+  }
+  KV_TRY(mu_.LockContext(c));
+  sync::ScopedLock<contextlock::Mutex> guard(mu_, sync::kAdoptLock);
+
+  store::Documents& documents = options_.store->Documents();
+  KV_ASSIGN_OR_RETURN(std::optional<LoadedOffice> loaded, LoadOffice(c, documents, pharmacy));
+  if (!loaded || clock::IsZero(loaded->snapshot.fetched_at)) return {};
+  StoredOfficeSnapshot& snapshot = loaded->snapshot;
+  for (const StoredOfficeRow& row : snapshot.rows) {
+    // A status write owns the row until it is confirmed.
+    if (row.order_number == number && row.status_pending) return {};
+  }
+
+  KV_ASSIGN_OR_RETURN(const shop::Order order, reader(c, pharmacy, number));
+  if (order.number != number) return errs::Fail(OfficeFault("order.source_mismatch"));
+  KV_ASSIGN_OR_RETURN(const orders::OfficeRow row, shop::OfficeRowOf(order));
+
+  std::vector<StoredOfficeRow> rows;
+  rows.reserve(snapshot.rows.size() + 1);
+  for (StoredOfficeRow& stored : snapshot.rows) {
+    if (stored.order_number != number) rows.push_back(std::move(stored));
+  }
+  // The window counts the pharmacy's calendar days.
+  const clock::Instant cutoff = shop::OfficeCutoff(options_.now(), history_days, options_.zone);
+  const bool in_window =
+      clock::IsZero(cutoff) || (!clock::IsZero(order.created_at) && order.created_at >= cutoff);
+  if (in_window && orders::IsOpenOfficeStatus(row.status)) rows.push_back(StoredRowOf(row));
+  snapshot.rows = std::move(rows);
+
+  KV_ASSIGN_OR_RETURN(std::string payload, EncodeOffice(snapshot));
+  BeforeWrite("refresh");
+  KV_TRY(documents.Put(c, pharmacy, OfficeCollection(),
+                       store::PutRequest{.id = std::string(kOfficeDocumentID),
+                                         .payload = std::move(payload),
+                                         .indexes = {},
+                                         .expected_version = loaded->version}));
+  return {};
+}
+
+errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context& c,
+                                                             const tenant::ID& pharmacy,
+                                                             const shop::Order& order) {
+  KV_ASSIGN_OR_RETURN(const orders::OrderNumber number, orders::ParseOrderNumber(order.number));
+  if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
+  return options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(std::optional<LoadedOffice> loaded,
+                        LoadOffice(c, tx.Documents(), pharmacy));
+    if (!loaded || clock::IsZero(loaded->snapshot.fetched_at)) return {};
+    StoredOfficeSnapshot& snapshot = loaded->snapshot;
+    KV_ASSIGN_OR_RETURN(snapshot.rows, PatchOfficeMutation(snapshot.rows, true, number, order));
+    KV_ASSIGN_OR_RETURN(snapshot.display_rows,
+                        PatchOfficeMutation(snapshot.display_rows, false, number, order));
+    KV_ASSIGN_OR_RETURN(std::string payload, EncodeOffice(snapshot));
+    BeforeWrite("observe");
+    KV_TRY(tx.Documents().Put(c, pharmacy, OfficeCollection(),
+                              store::PutRequest{.id = std::string(kOfficeDocumentID),
+                                                .payload = std::move(payload),
+                                                .indexes = {},
+                                                .expected_version = loaded->version}));
+    return {};
+  });
+}
+
+}  // namespace kalvento::integrations::office

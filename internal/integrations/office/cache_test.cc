@@ -1,0 +1,468 @@
+#include "internal/integrations/office/cache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/integrations/office/office_test_support.h"
+
+namespace kalvento::integrations::office {
+namespace {
+
+using namespace officetest;  // NOLINT: the shared helpers of these tests
+
+TEST(StoredOfficeRowTest, WritesEveryMemberInItsWordsAndReadsItBack) {
+  orders::OfficeRow row = Row("A-1", orders::kStatusOnHoldDocFeedback);
+  row.intake_fingerprint = "fp";
+  row.delivery_method = "DHL";
+  row.payment = orders::kPaymentUnknown;
+  row.prescription = orders::kPrescriptionReceived;
+  EXPECT_EQ(jsonx::Encode(StoredRowOf(row)).value(),
+            R"({"orderNumber":"A-1","shopId":"id-A-1","intakeFingerprint":"fp",)"
+            R"("status":"onhold_doc_feedback","payment":"","prescription":"received",)"
+            R"("channel":"pickup","deliveryType":"PICKUP","deliveryMethod":"DHL",)"
+            R"("createdAt":"2024-05-01T10:00:00Z","firstName":"Erika","lastName":"Muster",)"
+            R"("value":42.5,"valueKnown":true,"delivery":"pickup","paymentAttribute":"paypal"})");
+  auto back = OfficeRowOf(StoredRowOf(row));
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(StoredRowOf(*back), StoredRowOf(row));
+
+  orders::OfficeRow bare;
+  bare.number = orders::ParseOrderNumber("B-2").value();
+  bare.status = orders::kStatusConfirmed;
+  EXPECT_EQ(jsonx::Encode(StoredRowOf(bare)).value(),
+            R"({"orderNumber":"B-2","status":"confirmed","payment":"","prescription":"",)"
+            R"("channel":"unknown","createdAt":"0001-01-01T00:00:00Z","valueKnown":false})");
+}
+
+TEST(StoredOfficeRowTest, ReadsUnknownWordsAsStatesWithoutWordButRefusesAnUnknownStatus) {
+  StoredOfficeRow stored = StoredRowOf(Row("A-1"));
+  stored.payment = "later";
+  stored.prescription = "";
+  stored.channel = "drone";
+  auto row = OfficeRowOf(stored);
+  ASSERT_TRUE(row) << row.error().Message();
+  EXPECT_EQ(row->payment, orders::kPaymentUnknown);
+  EXPECT_EQ(row->prescription, orders::kPrescriptionUnknown);
+  EXPECT_EQ(row->channel, orders::kChannelUnknown);
+
+  stored.status = "New";
+  EXPECT_EQ(CodeOf(OfficeRowOf(stored)), "order.status_unknown");
+  stored.status = "new";
+  stored.order_number = " ";
+  EXPECT_EQ(CodeOf(OfficeRowOf(stored)), "validation.malformed");
+}
+
+TEST(DeliveryOptionsTest, MergeKeepsTheFirstOfEachUsableValueInByteOrder) {
+  const std::vector<orders::DeliveryOption> first = {
+      {"Express", "Schnell"}, {"DHL", "DHL"}, {"  ", "leer"}, {std::string(129, 'x'), "lang"}};
+  const std::vector<orders::DeliveryOption> second = {{"express", "klein"}, {"DHL", "zweites"}};
+  const std::vector<orders::DeliveryOption> merged = MergeObservedDeliveryOptions(first, second);
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0].value, "DHL");
+  EXPECT_EQ(merged[0].label, "DHL");
+  EXPECT_EQ(merged[1].value, "Express");
+  EXPECT_EQ(merged[2].value, "express");
+}
+
+TEST(DeliveryOptionsTest, ObservesTheStoredListElseTheRowsDeliveries) {
+  StoredOfficeSnapshot snapshot;
+  orders::OfficeRow shipped = Row("A-1");
+  shipped.delivery_method = "DHL";
+  snapshot.rows = {StoredRowOf(shipped), StoredRowOf(Row("A-2"))};
+  std::vector<orders::DeliveryOption> seen = ObservedDeliveryOptions(snapshot);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].value, "DHL");
+  EXPECT_EQ(seen[1].value, "PICKUP");
+  snapshot.delivery_options = std::vector<StoredDeliveryOption>{};
+  EXPECT_TRUE(ObservedDeliveryOptions(snapshot).empty());
+}
+
+TEST_F(OfficeCacheTest, WithoutDocumentReadsAreColdAndWritersChangeNothing) {
+  EXPECT_EQ(CodeOf(cache_->OfficeOrders(ctx_, Nord(), now_, {})), "data.snapshot_cold");
+  EXPECT_EQ(CodeOf(cache_->OfficeSnapshotRows(ctx_, Nord(), now_)), "data.snapshot_cold");
+  EXPECT_EQ(CodeOf(cache_->RoomDisplayRows(ctx_, Nord())), "data.snapshot_cold");
+  auto times = cache_->OfficeFetchTimes(ctx_, Nord());
+  ASSERT_TRUE(times) << times.error().Message();
+  EXPECT_TRUE(times->empty());
+
+  Observe(ShopOrder("A-1"));
+  int reads = 0;
+  auto refreshed = cache_->RefreshAssignedOrder(
+      ctx_, Nord(), "A-1",
+      [&](const ctx::Context&, const tenant::ID&, std::string_view) -> errs::Result<shop::Order> {
+        ++reads;
+        return ShopOrder("A-1");
+      },
+      0);
+  ASSERT_TRUE(refreshed) << refreshed.error().Message();
+  EXPECT_EQ(reads, 0);
+  EXPECT_FALSE(Stored());
+}
+
+TEST_F(OfficeCacheTest, ADocumentNeverReloadedIsReadButNeverPatched) {
+  StoredOfficeSnapshot planted;
+  planted.rows = {StoredRowOf(Row("A-1"))};
+  PutSnapshot(planted);
+  const std::string before = StoredPayload();
+
+  EXPECT_EQ(Inbox(), std::vector<std::string>{"A-1"});
+  auto times = cache_->OfficeFetchTimes(ctx_, Nord());
+  ASSERT_TRUE(times) << times.error().Message();
+  EXPECT_TRUE(times->empty());
+  Observe(ShopOrder("A-2"));
+  Observe(ShopOrder("A-1", "new", /*pending=*/true));
+  auto refreshed = cache_->RefreshAssignedOrder(
+      ctx_, Nord(), "A-1",
+      [](const ctx::Context&, const tenant::ID&, std::string_view) -> errs::Result<shop::Order> {
+        return ShopOrder("A-1", "canceled");
+      },
+      0);
+  ASSERT_TRUE(refreshed) << refreshed.error().Message();
+  EXPECT_EQ(StoredPayload(), before);
+}
+
+TEST_F(OfficeCacheTest, ReloadStoresEveryKnownRowAndTheInboxShowsOpenOnesFiltered) {
+  orders::OfficeRow unknown = Row("X-13", orders::kStatusUnrecognised);
+  orders::OfficeRow none = Row("X-0", orders::kStatusNone);
+  orders::OfficeRow old = Row("A-3", orders::kStatusConfirmed);
+  old.created_at = At("2024-04-01T10:00:00Z");
+  upstream_->rows = {Row("A-1"),
+                     unknown,
+                     Row("A-2", orders::kStatusComplete),
+                     old,
+                     Row("A-4", orders::kStatusCanceled),
+                     none};
+  Reload();
+  EXPECT_EQ(upstream_->invalidations, 1);
+
+  // An order of a status the system does not know never reaches the
+  // document, so the inbox stays readable.
+  EXPECT_EQ(SnapshotNumbers(), (std::vector<std::string>{"A-1", "A-2", "A-3", "A-4"}));
+  EXPECT_EQ(Inbox(), (std::vector<std::string>{"A-1", "A-3"}));
+  orders::OfficeFilter old_ones;
+  old_ones.min_age_days = 20;
+  auto aged = cache_->OfficeOrders(ctx_, Nord(), now_, old_ones);
+  ASSERT_TRUE(aged) << aged.error().Message();
+  EXPECT_EQ(Numbers(*aged), std::vector<std::string>{"A-3"});
+
+  auto times = cache_->OfficeFetchTimes(ctx_, Nord());
+  ASSERT_TRUE(times) << times.error().Message();
+  EXPECT_EQ(*times, std::vector<clock::Instant>{now_});
+  EXPECT_EQ(Stored()->delivery_options,
+            (std::vector<StoredDeliveryOption>{{.value = "PICKUP", .label = "PICKUP"}}));
+}
+
+TEST_F(OfficeCacheTest, AStoredRowThatDoesNotConvertFailsEveryRead) {
+  StoredOfficeSnapshot planted;
+  planted.fetched_at = now_;
+  planted.rows = {StoredRowOf(Row("A-1"))};
+  planted.rows[0].status = "shipped";
+  PutSnapshot(planted);
+  EXPECT_EQ(CodeOf(cache_->OfficeOrders(ctx_, Nord(), now_, {})), "internal.error");
+  EXPECT_EQ(CodeOf(cache_->RoomDisplayRows(ctx_, Nord())), "internal.error");
+  auto rows = cache_->OfficeSnapshotRows(ctx_, Nord(), now_);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(apperr::From(rows.error())->cause().Message(),
+            "office cache: invalid row: orders: \"shipped\" is not an order status");
+
+  PutRaw(Nord(), Collection(), kOfficeDocumentID, R"({"rows":"many"})");
+  rows = cache_->OfficeSnapshotRows(ctx_, Nord(), now_);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(CodeOf(rows.error()), "internal.error");
+  EXPECT_TRUE(apperr::From(rows.error())->cause().Message().starts_with("office cache: decode: "));
+}
+
+TEST_F(OfficeCacheTest, RoomDisplayRowsAddOnlyUniqueMissingDisplayRows) {
+  StoredOfficeSnapshot planted;
+  planted.fetched_at = now_;
+  planted.rows = {StoredRowOf(Row("A-1"))};
+  planted.display_rows = {StoredRowOf(Row("A-1")), StoredRowOf(Row("D-2")), StoredRowOf(Row("D-3")),
+                          StoredRowOf(Row("D-2"))};
+  PutSnapshot(planted);
+  auto rows = cache_->RoomDisplayRows(ctx_, Nord());
+  ASSERT_TRUE(rows) << rows.error().Message();
+  EXPECT_EQ(Numbers(*rows), (std::vector<std::string>{"A-1", "D-3"}));
+  EXPECT_EQ(SnapshotNumbers(), std::vector<std::string>{"A-1"});
+}
+
+TEST_F(OfficeCacheTest, ObservationsMarkConfirmAddAndRemoveRows) {
+  upstream_->rows = {Row("A-1"), Row("A-2")};
+  Reload();
+
+  // A pending mark keeps the values last read; one for an order not listed
+  // adds nothing.
+  Observe(ShopOrder("A-1", "inprocess", /*pending=*/true));
+  Observe(ShopOrder("Z-9", "inprocess", /*pending=*/true));
+  std::optional<StoredOfficeSnapshot> stored = Stored();
+  ASSERT_EQ(stored->rows.size(), 2u);
+  EXPECT_TRUE(stored->rows[0].status_pending);
+  EXPECT_EQ(stored->rows[0].status, "new");
+
+  // A second mark is refused and the first one stays.
+  const std::string marked = StoredPayload();
+  EXPECT_EQ(CodeOf(cache_->ObserveOrderChange(ctx_, Nord(), ShopOrder("A-1", "inprocess", true))),
+            "resource.precondition_failed");
+  EXPECT_EQ(StoredPayload(), marked);
+
+  // The confirmed change ends the mark and keeps the value the shop's copy
+  // lacks; a confirmed order not listed is added; canceled leaves.
+  Observe(ShopOrder("A-1", "inprocess"));
+  Observe(ShopOrder("A-5", "confirmed"));
+  Observe(ShopOrder("A-2", "canceled"));
+  stored = Stored();
+  ASSERT_EQ(stored->rows.size(), 2u);
+  EXPECT_EQ(stored->rows[0].order_number, "A-1");
+  EXPECT_EQ(stored->rows[0].status, "inprocess");
+  EXPECT_FALSE(stored->rows[0].status_pending);
+  EXPECT_TRUE(stored->rows[0].value_known);
+  EXPECT_EQ(stored->rows[0].value, 42.5);
+  EXPECT_EQ(stored->rows[0].payment_attribute, "paypal");
+  EXPECT_EQ(stored->rows[1].order_number, "A-5");
+  EXPECT_EQ(stored->fetched_at, now_);
+}
+
+TEST_F(OfficeCacheTest, ObservationsPatchDisplayRowsWithoutAddingAndRefuseMismatches) {
+  StoredOfficeSnapshot planted;
+  planted.fetched_at = now_;
+  planted.rows = {StoredRowOf(Row("A-1"))};
+  planted.display_rows = {StoredRowOf(Row("D-1"))};
+  PutSnapshot(planted);
+
+  Observe(ShopOrder("D-1", "inprocess"));
+  Observe(ShopOrder("N-1", "confirmed"));
+  std::optional<StoredOfficeSnapshot> stored = Stored();
+  ASSERT_EQ(stored->display_rows.size(), 1u);
+  EXPECT_EQ(stored->display_rows[0].status, "inprocess");
+  EXPECT_EQ(stored->rows.size(), 3u);  // D-1 and N-1 were missing from the rows
+
+  const std::string before = StoredPayload();
+  shop::Order other = ShopOrder("A-1", "inprocess");
+  other.id = "elsewhere";
+  shop::Order unknown = ShopOrder("A-1", "shipped");
+  shop::Order blank = ShopOrder(" ");
+  EXPECT_EQ(CodeOf(cache_->ObserveOrderChange(ctx_, Nord(), other)), "order.source_mismatch");
+  EXPECT_EQ(CodeOf(cache_->ObserveOrderChange(ctx_, Nord(), blank)), "validation.malformed");
+  EXPECT_EQ(StoredPayload(), before);
+
+  // A confirmed status the system does not know cannot be stored: the row
+  // leaves rather than breaking every read.
+  Observe(unknown);
+  EXPECT_EQ(SnapshotNumbers(), (std::vector<std::string>{"D-1", "N-1"}));
+
+  planted.rows = {StoredRowOf(Row("A-1")), StoredRowOf(Row("A-1"))};
+  PutSnapshot(planted);
+  EXPECT_EQ(CodeOf(cache_->ObserveOrderChange(ctx_, Nord(), ShopOrder("A-1", "inprocess"))),
+            "order.source_mismatch");
+}
+
+TEST_F(OfficeCacheTest, ReloadCarriesPendingMarksAsThePlatformAllows) {
+  upstream_->rows = {Row("K-1"), Row("E-2"), Row("M-3"), Row("S-4")};
+  Reload();
+  for (const char* number : {"K-1", "E-2", "M-3", "S-4"}) {
+    Observe(ShopOrder(number, "inprocess", /*pending=*/true));
+  }
+  // K-1 still shows the marked status, E-2 another one, M-3 is gone and
+  // S-4 comes back under another shop id.
+  orders::OfficeRow moved = Row("S-4");
+  moved.shop_id = "id-new";
+  moved.first_name = "Neu";
+  upstream_->rows = {Row("K-1"), Row("E-2", orders::kStatusInProcess), moved, Row("N-5")};
+  Reload();
+
+  std::optional<StoredOfficeSnapshot> stored = Stored();
+  ASSERT_EQ(stored->rows.size(), 5u);
+  std::vector<std::pair<std::string, bool>> got;
+  for (const StoredOfficeRow& row : stored->rows)
+    got.emplace_back(row.order_number, row.status_pending);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
+                     {"K-1", true}, {"E-2", false}, {"S-4", true}, {"N-5", false}, {"M-3", true}}));
+  EXPECT_EQ(stored->rows[1].status, "inprocess");
+  EXPECT_EQ(stored->rows[2].shop_id, "id-S-4");
+  EXPECT_EQ(stored->rows[2].first_name, "Erika");
+}
+
+TEST_F(OfficeCacheTest, AChangedDeliverySourceDuringTheReloadLeavesTheDocument) {
+  std::string digest = "one";
+  options_.delivery_source = [&](const ctx::Context&,
+                                 const tenant::ID&) -> errs::Result<std::string> { return digest; };
+  Build();
+  upstream_->rows = {Row("A-1")};
+  Reload();
+  const std::string before = StoredPayload();
+
+  upstream_->rows = {Row("A-2")};
+  upstream_->during_read = [&] { digest = "two"; };
+  EXPECT_EQ(CodeOf(cache_->InvalidateOffice(ctx_, Nord())), "order.source_mismatch");
+  EXPECT_EQ(StoredPayload(), before);
+
+  upstream_->fail = errs::New("upstream down");
+  EXPECT_EQ(cache_->InvalidateOffice(ctx_, Nord()).error().Message(), "upstream down");
+  EXPECT_EQ(StoredPayload(), before);
+}
+
+TEST_F(OfficeCacheTest, DeliveryOptionsAccumulateWhileTheSourceStaysTheSame) {
+  std::string digest = "one";
+  options_.delivery_source = [&](const ctx::Context&,
+                                 const tenant::ID&) -> errs::Result<std::string> { return digest; };
+  Build();
+  auto options = [&] {
+    std::vector<std::string> out;
+    auto got = cache_->DeliveryOptions(ctx_, Nord());
+    EXPECT_TRUE(got) << got.error().Message();
+    if (got) {
+      for (const orders::DeliveryOption& o : *got) out.push_back(o.value);
+    }
+    return out;
+  };
+  EXPECT_TRUE(options().empty());
+
+  orders::OfficeRow express = Row("A-1");
+  express.delivery_method = "EXPRESS";
+  upstream_->rows = {express};
+  Reload();
+  upstream_->rows = {Row("A-2")};
+  Reload();
+  EXPECT_EQ(options(), (std::vector<std::string>{"EXPRESS", "PICKUP"}));
+
+  digest = "two";
+  EXPECT_TRUE(options().empty());
+  Reload();
+  EXPECT_EQ(options(), std::vector<std::string>{"PICKUP"});
+}
+
+TEST_F(OfficeCacheTest, ReloadRunsInsideTheShopsOfficeRefreshWhenGiven) {
+  int refreshes = 0;
+  std::vector<std::string> published;
+  options_.refresh_rooms =
+      [&](const ctx::Context& c, const tenant::ID&,
+          const shop::OfficeFetch& fetch) -> errs::Result<std::vector<orders::OfficeRow>> {
+    ++refreshes;
+    KV_ASSIGN_OR_RETURN(std::vector<orders::OfficeRow> rows, fetch(c));
+    published = Numbers(rows);
+    return rows;
+  };
+  Build();
+  upstream_->rows = {Row("A-1")};
+  Reload();
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(published, std::vector<std::string>{"A-1"});
+  EXPECT_EQ(Inbox(), std::vector<std::string>{"A-1"});
+}
+
+TEST_F(OfficeCacheTest, AReloadWaitingForTheLockEndsWithItsContext) {
+  upstream_->rows = {Row("A-1")};
+  ctx::Context blocked = ctx::Background();
+  upstream_->during_read = [&] {
+    upstream_->during_read = nullptr;
+    auto [waiting, cancel] = ctx::WithCancel(ctx::Background());
+    std::jthread other([&, waiting = waiting] {
+      EXPECT_TRUE(errs::Is(cache_->InvalidateOffice(waiting, Nord()).error(), ctx::kCanceled));
+    });
+    cancel();
+  };
+  Reload();
+  EXPECT_EQ(upstream_->reads, 1);
+}
+
+// The single-order refresh reads the order through this reader.
+ShopOrderRead Serving(shop::Order order, int* reads = nullptr) {
+  return [order = std::move(order), reads](const ctx::Context&, const tenant::ID&,
+                                           std::string_view) -> errs::Result<shop::Order> {
+    if (reads != nullptr) ++*reads;
+    return order;
+  };
+}
+
+TEST_F(OfficeCacheTest, RefreshAssignedOrderReplacesOneRowWithinTheWindow) {
+  upstream_->rows = {Row("A-1"), Row("A-2"), Row("A-3")};
+  Reload();
+
+  shop::Order assigned = ShopOrder("A-1", "confirmed");
+  assigned.customer.first_name = "Neu";
+  ASSERT_TRUE(cache_->RefreshAssignedOrder(ctx_, Nord(), "A-1", Serving(assigned), 30));
+  std::optional<StoredOfficeSnapshot> stored = Stored();
+  EXPECT_EQ(SnapshotNumbers(), (std::vector<std::string>{"A-2", "A-3", "A-1"}));
+  EXPECT_EQ(stored->rows[2].first_name, "Neu");
+  EXPECT_EQ(stored->fetched_at, now_);
+
+  // Created before the window's first day (2024-05-03): removed, not added.
+  shop::Order old = ShopOrder("A-2");
+  old.created_at = At("2024-05-02T23:59:59Z");
+  ASSERT_TRUE(cache_->RefreshAssignedOrder(ctx_, Nord(), "A-2", Serving(old), 7));
+  shop::Order undated = ShopOrder("A-3");
+  undated.created_at = {};
+  ASSERT_TRUE(cache_->RefreshAssignedOrder(ctx_, Nord(), "A-3", Serving(undated), 7));
+  EXPECT_EQ(SnapshotNumbers(), std::vector<std::string>{"A-1"});
+  ASSERT_TRUE(cache_->RefreshAssignedOrder(ctx_, Nord(), "A-3", Serving(undated), 0));
+  ASSERT_TRUE(
+      cache_->RefreshAssignedOrder(ctx_, Nord(), "A-1", Serving(ShopOrder("A-1", "complete")), 0));
+  EXPECT_EQ(SnapshotNumbers(), std::vector<std::string>{"A-3"});
+}
+
+TEST_F(OfficeCacheTest, RefreshAssignedOrderLeavesPendingRowsAndRefusesWhatItCannotUse) {
+  upstream_->rows = {Row("A-1")};
+  Reload();
+  Observe(ShopOrder("A-1", "inprocess", /*pending=*/true));
+  const std::string marked = StoredPayload();
+  int reads = 0;
+  ASSERT_TRUE(
+      cache_->RefreshAssignedOrder(ctx_, Nord(), "A-1", Serving(ShopOrder("A-1"), &reads), 0));
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(StoredPayload(), marked);
+
+  EXPECT_EQ(CodeOf(cache_->RefreshAssignedOrder(ctx_, Nord(), "A-2", Serving(ShopOrder("A-3")), 0)),
+            "order.source_mismatch");
+  EXPECT_EQ(CodeOf(cache_->RefreshAssignedOrder(ctx_, Nord(), "A-2", nullptr, 0)),
+            "internal.unavailable");
+  EXPECT_EQ(CodeOf(cache_->RefreshAssignedOrder(ctx_, Nord(), "", Serving(ShopOrder("A-2")), 0)),
+            "internal.unavailable");
+  EXPECT_EQ(StoredPayload(), marked);
+}
+
+// The races: an observation committed between a writer's read and its
+// write, run from its own thread so that it uses a transaction of its own.
+TEST_F(OfficeCacheTest, AnObservationDuringAReloadsWriteKeepsItsPendingMark) {
+  upstream_->rows = {Row("A-1"), Row("A-2")};
+  Reload();
+  bool observed = false;
+  options_.before_write = [&](std::string_view step) {
+    if (step != "replace" || observed) return;
+    observed = true;
+    std::jthread([&] {
+      auto done = cache_->ObserveOrderChange(ctx_, Nord(), ShopOrder("A-1", "inprocess", true));
+      EXPECT_TRUE(done) << done.error().Message();
+    }).join();
+  };
+  Build();
+  Reload();
+  ASSERT_TRUE(observed);
+  std::optional<StoredOfficeSnapshot> stored = Stored();
+  ASSERT_EQ(stored->rows.size(), 2u);
+  EXPECT_TRUE(stored->rows[0].status_pending);
+}
+
+TEST_F(OfficeCacheTest, AnObservationDuringASingleOrderRefreshMakesItConflict) {
+  upstream_->rows = {Row("A-1"), Row("A-2")};
+  Reload();
+  options_.before_write = [&](std::string_view step) {
+    if (step != "refresh") return;
+    std::jthread([&] {
+      auto done = cache_->ObserveOrderChange(ctx_, Nord(), ShopOrder("A-2", "inprocess", true));
+      EXPECT_TRUE(done) << done.error().Message();
+    }).join();
+  };
+  Build();
+  auto refreshed = cache_->RefreshAssignedOrder(ctx_, Nord(), "A-1", Serving(ShopOrder("A-1")), 0);
+  ASSERT_FALSE(refreshed);
+  EXPECT_TRUE(errs::Is(refreshed.error(), store::kErrVersionConflict))
+      << refreshed.error().Message();
+  std::optional<StoredOfficeSnapshot> stored = Stored();
+  EXPECT_EQ(SnapshotNumbers(), (std::vector<std::string>{"A-1", "A-2"}));
+  EXPECT_TRUE(stored->rows[1].status_pending);
+}
+
+}  // namespace
+}  // namespace kalvento::integrations::office
