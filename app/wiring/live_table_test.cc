@@ -1,7 +1,8 @@
 // What a pharmacy's own installation does with the parts the running server
 // wires, asked over a real listener against the stand-ins: a written status
 // reaches the shop and shows in the office inbox at once, the staff report
-// and the refreshes answer, and the documents print from their own sources.
+// and the refreshes answer, the documents print from their own sources, and
+// an assignment naming no usable order is refused as the caller's fault.
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,15 @@ TEST_F(LiveTableTest, DocumentsComeFromTheirOwnSources) {
   ASSERT_EQ(document.status, 200) << document.body;
   EXPECT_TRUE(document.body.starts_with("%PDF-"));
   EXPECT_EQ(document.Field("content-type").value_or(""), "application/pdf");
+}
+
+TEST_F(LiveTableTest, AnAssignmentNamingNoUsableOrderIsTheCallersFault) {
+  for (const char* body : {"{}", R"({"prescriptionId":"rx-1","orderNumber":"A\t1"})"}) {
+    SCOPED_TRACE(body);
+    const httpx::servertest::Answer refused = Ask("PUT", "/api/v1/prescriptions/assignment", body);
+    EXPECT_EQ(refused.status, 422) << refused.body;
+    EXPECT_EQ(CodeIn(refused.body), "validation.malformed") << refused.body;
+  }
 }
 
 }  // namespace

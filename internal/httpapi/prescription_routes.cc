@@ -298,6 +298,9 @@ errs::Error PrescriptionFault(const errs::Error& err) {
     return apperr::New("internal.unavailable").Wrap(err);
   }
   if (apperr::From(err)) return err;
+  // An order number the orders domain refuses (an assignment naming none)
+  // is the caller's fault, answered as the order routes answer it.
+  if (domain::orders::FindError(err)) return OrderFault(err);
   if (errs::As<rx::BoundaryFailure>(err)) return apperr::New("internal.unavailable").Wrap(err);
   if (const std::shared_ptr<const rx::RequestError> request = rx::FindRequestError(err)) {
     apperr::ParamMap params;
