@@ -17,7 +17,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,13 +40,23 @@ int PollMillis(ctx::SteadyTime deadline) {
 // Closes the socket on every way out.
 class UDPSocket {
  public:
-  explicit UDPSocket(int fd) : fd_(fd) {}
+  explicit UDPSocket(int fd = -1) : fd_(fd) {}
   UDPSocket(const UDPSocket&) = delete;
   UDPSocket& operator=(const UDPSocket&) = delete;
-  ~UDPSocket() {
-    if (fd_ >= 0) ::close(fd_);
+  UDPSocket(UDPSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UDPSocket& operator=(UDPSocket&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
   }
+  ~UDPSocket() { Close(); }
   int fd() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_;
@@ -128,116 +137,97 @@ std::string LinkLayerText(const sockaddr* sa) {
   return out;
 }
 
-// One socket, one send, and reads until the deadline or the context's end.
-// Datagrams from senders off the interface's links are dropped.
-QueryResult MDNSExchange(const ctx::Context& c, const netaddr::Addr& local,
-                         const UDPAddr& destination, std::string_view query,
-                         ctx::SteadyTime deadline, const std::vector<InterfacePrefix>& prefixes,
-                         unsigned scope) {
-  QueryResult out;
+// One query to one destination from one address of an interface: its
+// socket, once the query is sent, and what it received.
+struct Exchange {
+  std::size_t interface = 0;
+  UDPAddr destination;
+  UDPSocket sock;
+  QueryResult result;
+};
+
+// Opens the exchange's socket on the local address and sends the query;
+// a failure is the exchange's error and leaves no socket.
+void Send(Exchange& e, const netaddr::Addr& local, std::string_view query, unsigned scope) {
   const int family = local.Is4() ? AF_INET : AF_INET6;
-  UDPSocket sock(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UDPSocket sock(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (sock.fd() < 0) {
-    out.error = MDNSError(errno);
-    return out;
+    e.result.error = MDNSError(errno);
+    return;
   }
   socklen_t local_len = 0;
   const sockaddr_storage local_sa = SocketAddrOf(local, 0, scope, local_len);
   if (::bind(sock.fd(), reinterpret_cast<const sockaddr*>(&local_sa), local_len) != 0) {
-    out.error = MDNSError(errno);
-    return out;
+    e.result.error = MDNSError(errno);
+    return;
   }
   const unsigned dest_scope =
-      destination.ip.Zone().empty() ? scope : ::if_nametoindex(destination.ip.Zone().c_str());
+      e.destination.ip.Zone().empty() ? scope : ::if_nametoindex(e.destination.ip.Zone().c_str());
   socklen_t dest_len = 0;
   const sockaddr_storage dest_sa =
-      SocketAddrOf(destination.ip, destination.port, dest_scope, dest_len);
+      SocketAddrOf(e.destination.ip, e.destination.port, dest_scope, dest_len);
   if (::sendto(sock.fd(), query.data(), query.size(), 0,
                reinterpret_cast<const sockaddr*>(&dest_sa), dest_len) < 0) {
-    out.error = MDNSError(errno);
-    return out;
+    e.result.error = MDNSError(errno);
+    return;
   }
+  e.sock = std::move(sock);
+}
+
+// Reads every datagram waiting on the exchange's socket. Datagrams from
+// senders off the interface's links are dropped; a read failure ends the
+// exchange with its error.
+void Receive(const ctx::Context& c, Exchange& e, const std::vector<InterfacePrefix>& prefixes) {
   std::array<char, kMDNSMaxDatagram> buffer{};
-  while (!c.Done() && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{.fd = sock.fd(), .events = POLLIN, .revents = 0};
-    const int ready = ::poll(&p, 1, PollMillis(deadline));
-    if (ready < 0 && errno != EINTR) {
-      if (!c.Done()) out.error = MDNSError(errno);
-      return out;
-    }
-    if (ready <= 0) continue;
+  for (;;) {
     sockaddr_storage from{};
     socklen_t from_len = sizeof from;
-    const ssize_t n = ::recvfrom(sock.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+    const ssize_t n = ::recvfrom(e.sock.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      if (!c.Done()) out.error = MDNSError(errno);
-      return out;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == EINTR) continue;
+      if (!c.Done()) e.result.error = MDNSError(errno);
+      e.sock.Close();
+      return;
     }
     const auto sender = SocketIP(reinterpret_cast<const sockaddr*>(&from));
     if (!sender || !OnLink(*sender, prefixes)) continue;
-    out.answers.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+    e.result.answers.emplace_back(buffer.data(), static_cast<std::size_t>(n));
   }
-  return out;
 }
 
-// The exchanges of one interface, one per destination it has an address
-// family for, all at the same time against the one deadline.
-QueryResult QueryOneInterface(const ctx::Context& c, std::string_view query,
-                              ctx::SteadyTime deadline, const NetInterface& iface,
-                              const std::vector<UDPAddr>& destinations) {
-  QueryResult out;
-  auto addrs = InterfaceAddrs(iface);
-  if (!addrs) {
-    out.error = addrs.error();
-    return out;
-  }
-  struct Slot {
-    UDPAddr destination;
-    netaddr::Addr local;
-    QueryResult result;
-  };
-  std::vector<Slot> slots;
-  for (const UDPAddr& d : destinations) {
-    for (const InterfacePrefix& a : *addrs) {
-      if (a.ip.Is4() == d.ip.Unmap().Is4()) {
-        slots.push_back(Slot{.destination = WithZone(d, iface), .local = a.ip, .result = {}});
-        break;
+// Every exchange at the same time against the one deadline, on the calling
+// thread: the sockets are polled together until the deadline or the
+// context's end.
+void RunExchanges(const ctx::Context& c, std::vector<Exchange>& exchanges,
+                  const std::vector<std::vector<InterfacePrefix>>& prefixes,
+                  ctx::SteadyTime deadline) {
+  std::vector<pollfd> polled;
+  std::vector<Exchange*> owners;
+  while (!c.Done() && std::chrono::steady_clock::now() < deadline) {
+    polled.clear();
+    owners.clear();
+    for (Exchange& e : exchanges) {
+      if (e.sock.fd() < 0) continue;
+      polled.push_back(pollfd{.fd = e.sock.fd(), .events = POLLIN, .revents = 0});
+      owners.push_back(&e);
+    }
+    if (polled.empty()) return;
+    const int ready = ::poll(polled.data(), polled.size(), PollMillis(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      const errs::Error failed = MDNSError(errno);
+      for (Exchange* e : owners) {
+        if (!c.Done()) e->result.error = failed;
+        e->sock.Close();
       }
+      return;
+    }
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if (polled[i].revents != 0) Receive(c, *owners[i], prefixes[owners[i]->interface]);
     }
   }
-  if (slots.empty()) {
-    out.error = errs::New("no address for any destination family");
-    return out;
-  }
-  {
-    std::vector<std::jthread> tasks;
-    tasks.reserve(slots.size());
-    for (Slot& slot : slots) {
-      tasks.emplace_back([&c, &slot, &addrs, query, deadline, &iface] {
-        try {
-          slot.result = MDNSExchange(c, slot.local, slot.destination, query, deadline, *addrs,
-                                     static_cast<unsigned>(iface.index));
-        } catch (...) {
-          slot.result.error = errs::FromCurrentException();
-        }
-      });
-    }
-  }
-  bool any_ok = false;
-  std::vector<errs::Error> errors;
-  for (Slot& slot : slots) {
-    for (std::string& a : slot.result.answers) out.answers.push_back(std::move(a));
-    if (slot.result.error) {
-      errors.push_back(
-          errs::Errorf("%s: %w", slot.destination.StringWithoutZone(), slot.result.error));
-    } else {
-      any_ok = true;
-    }
-  }
-  if (!any_ok) out.error = errs::Join(std::move(errors));
-  return out;
 }
 
 }  // namespace
@@ -377,25 +367,54 @@ QueryResult MulticastTransport::Query(const ctx::Context& c, std::string_view qu
                              (window > std::chrono::nanoseconds::zero() ? window : kMDNSWindow);
   if (const auto d = c.Deadline(); d && *d < deadline) deadline = *d;
   const std::vector<UDPAddr> to = destinations.empty() ? DefaultMDNSDestinations() : destinations;
-  std::vector<QueryResult> results(listed->size());
-  {
-    std::vector<std::jthread> tasks;
-    tasks.reserve(listed->size());
-    for (std::size_t i = 0; i < listed->size(); ++i) {
-      tasks.emplace_back([&, i] {
-        try {
-          results[i] = QueryOneInterface(c, query, deadline, (*listed)[i], to);
-        } catch (...) {
-          results[i].error = errs::FromCurrentException();
-        }
-      });
+
+  // One exchange per interface and destination it has an address family
+  // for; an interface without any is an error of its own.
+  std::vector<std::vector<InterfacePrefix>> prefixes(listed->size());
+  std::vector<errs::Error> interface_errors(listed->size());
+  std::vector<Exchange> exchanges;
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    const NetInterface& iface = (*listed)[i];
+    auto addrs = InterfaceAddrs(iface);
+    if (!addrs) {
+      interface_errors[i] = addrs.error();
+      continue;
+    }
+    prefixes[i] = std::move(*addrs);
+    bool any = false;
+    for (const UDPAddr& d : to) {
+      for (const InterfacePrefix& a : prefixes[i]) {
+        if (a.ip.Is4() != d.ip.Unmap().Is4()) continue;
+        Exchange& e = exchanges.emplace_back();
+        e.interface = i;
+        e.destination = WithZone(d, iface);
+        Send(e, a.ip, query, static_cast<unsigned>(iface.index));
+        any = true;
+        break;
+      }
+    }
+    if (!any) interface_errors[i] = errs::New("no address for any destination family");
+  }
+  RunExchanges(c, exchanges, prefixes, deadline);
+
+  // An interface fails only when every one of its exchanges failed.
+  std::vector<bool> answered(listed->size(), false);
+  std::vector<std::vector<errs::Error>> failures(listed->size());
+  for (Exchange& e : exchanges) {
+    for (std::string& a : e.result.answers) out.answers.push_back(std::move(a));
+    if (e.result.error) {
+      failures[e.interface].push_back(
+          errs::Errorf("%s: %w", e.destination.StringWithoutZone(), e.result.error));
+    } else {
+      answered[e.interface] = true;
     }
   }
   std::vector<errs::Error> errors;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    for (std::string& a : results[i].answers) out.answers.push_back(std::move(a));
-    if (results[i].error)
-      errors.push_back(errs::Errorf("%s: %w", (*listed)[i].name, results[i].error));
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    errs::Error failed = interface_errors[i];
+    if (!failed && !answered[i] && !failures[i].empty())
+      failed = errs::Join(std::move(failures[i]));
+    if (failed) errors.push_back(errs::Errorf("%s: %w", (*listed)[i].name, failed));
   }
   out.error = errs::Join(std::move(errors));
   return out;
