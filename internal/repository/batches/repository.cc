@@ -257,15 +257,19 @@ errs::Result<void> Repository::Save(const ctx::Context& c, const tenant::ID& ten
         store::Documents& docs = tx.Documents();
         KV_TRY(EnsureTotals(c, docs, tenant));
         std::optional<bp::Batch> before;
+        std::int64_t version = store::kCreateOnly;
         if (auto stored = docs.Get(c, tenant, Collection(), batch.nr.String()); stored) {
           KV_ASSIGN_OR_RETURN(before, DecodeRun(stored->payload));
+          version = stored->version;
         } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
           return errs::Fail(stored.error());
         }
-        KV_TRY(docs.Put(
-            c, tenant, Collection(),
-            store::PutRequest{
-                .id = batch.nr.String(), .payload = body, .expected_version = store::kAnyVersion}));
+        // The totals are counted from the run as read here, so the write
+        // holds that version.
+        KV_TRY(
+            docs.Put(c, tenant, Collection(),
+                     store::PutRequest{
+                         .id = batch.nr.String(), .payload = body, .expected_version = version}));
         return CountRun(c, docs, tenant, before ? &*before : nullptr, &batch);
       });
   if (!done) return errs::Fail(Mapped(done.error()));

@@ -19,10 +19,6 @@ namespace bp = domain::batchproduction;
 
 constexpr std::string_view kBuiltID = "packages:built";
 
-std::string DayID(const domain::production::Day& day) {
-  return std::string(kTotalsPrefix) + day.String();
-}
-
 struct DayTotal {
   std::string record, day;
   std::int64_t packages = 0;
@@ -56,23 +52,44 @@ std::optional<Numbered> NumberedOf(std::string_view nr) {
   return Numbered{*std::move(charge), n};
 }
 
+// A day's stored total with the version it was read at (kCreateOnly for a
+// day without one), so that its write answers a concurrent change.
+struct StoredDay {
+  std::int64_t packages = 0;
+  std::int64_t version = store::kCreateOnly;
+};
+
+errs::Result<StoredDay> ReadDay(const ctx::Context& c, store::Documents& docs,
+                                const tenant::ID& tenant, const std::string& day) {
+  auto stored = docs.Get(c, tenant, Collection(), std::string(kTotalsPrefix) + day);
+  if (!stored) {
+    if (errs::Is(stored.error(), store::kErrNotFound)) return StoredDay{};
+    return errs::Fail(stored.error());
+  }
+  DayTotal total;
+  if (auto read = jsonx::Decode(stored->payload, total); !read) {
+    return errs::Fail(errs::Errorf("batches: unreadable packages of %s: %w", day, read.error()));
+  }
+  return StoredDay{.packages = total.packages, .version = stored->version};
+}
+
 errs::Result<void> PutDay(const ctx::Context& c, store::Documents& docs, const tenant::ID& tenant,
-                          const std::string& day, std::int64_t packages) {
+                          const std::string& day, std::int64_t packages, std::int64_t version) {
   KV_ASSIGN_OR_RETURN(
       std::string body,
       jsonx::Encode(DayTotal{.record = "packages", .day = day, .packages = packages}));
   KV_TRY(docs.Put(c, tenant, Collection(),
                   store::PutRequest{.id = std::string(kTotalsPrefix) + day,
                                     .payload = std::move(body),
-                                    .expected_version = store::kAnyVersion}));
+                                    .expected_version = version}));
   return {};
 }
 
 errs::Result<void> AddToDay(const ctx::Context& c, store::Documents& docs, const tenant::ID& tenant,
                             const domain::production::Day& day, std::int64_t delta) {
   if (delta == 0 || day.IsZero()) return {};
-  KV_ASSIGN_OR_RETURN(const std::int64_t packages, PackagesOf(c, docs, tenant, day));
-  return PutDay(c, docs, tenant, day.String(), packages + delta);
+  KV_ASSIGN_OR_RETURN(const StoredDay stored, ReadDay(c, docs, tenant, day.String()));
+  return PutDay(c, docs, tenant, day.String(), stored.packages + delta, stored.version);
 }
 
 // Raises the charge's reservation to the run's number when it names one
@@ -115,12 +132,14 @@ errs::Result<void> EnsureTotals(const ctx::Context& c, store::Documents& docs,
   if (built) return {};
   std::map<std::string, std::int64_t> days;
   std::map<std::string, std::pair<bp::Charge, std::int64_t>> highest;
-  std::map<std::string, std::int64_t> reserved;
+  // Each charge's stored reservation and the version it was read at.
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> reserved;
   KV_TRY(EachDocument(c, docs, tenant, false, [&](const store::Record& r) -> errs::Result<void> {
     if (r.id.starts_with(kTotalsPrefix)) return {};
     if (r.id.starts_with(kReservationPrefix)) {
       const std::string charge = r.id.substr(kReservationPrefix.size());
-      KV_ASSIGN_OR_RETURN(reserved[charge], DecodeReservation(r.payload, charge));
+      KV_ASSIGN_OR_RETURN(const std::int64_t number, DecodeReservation(r.payload, charge));
+      reserved[charge] = {number, r.version};
       return {};
     }
     if (IsBookkeeping(r.id)) return {};
@@ -132,14 +151,20 @@ errs::Result<void> EnsureTotals(const ctx::Context& c, store::Documents& docs,
     }
     return {};
   }));
-  for (const auto& [day, packages] : days) KV_TRY(PutDay(c, docs, tenant, day, packages));
+  for (const auto& [day, packages] : days) {
+    KV_ASSIGN_OR_RETURN(const StoredDay stored, ReadDay(c, docs, tenant, day));
+    KV_TRY(PutDay(c, docs, tenant, day, packages, stored.version));
+  }
   for (const auto& [name, top] : highest) {
-    if (reserved[name] >= top.second) continue;
+    const auto found = reserved.find(name);
+    if (found != reserved.end() && found->second.first >= top.second) continue;
     KV_ASSIGN_OR_RETURN(std::string body, EncodeReservation(top.first, top.second));
-    KV_TRY(docs.Put(c, tenant, Collection(),
-                    store::PutRequest{.id = ReservationID(top.first),
-                                      .payload = std::move(body),
-                                      .expected_version = store::kAnyVersion}));
+    KV_TRY(docs.Put(
+        c, tenant, Collection(),
+        store::PutRequest{.id = ReservationID(top.first),
+                          .payload = std::move(body),
+                          .expected_version = found != reserved.end() ? found->second.second
+                                                                      : store::kCreateOnly}));
   }
   KV_TRY(docs.Put(c, tenant, Collection(),
                   store::PutRequest{.id = std::string(kBuiltID),
@@ -151,17 +176,8 @@ errs::Result<void> EnsureTotals(const ctx::Context& c, store::Documents& docs,
 errs::Result<std::int64_t> PackagesOf(const ctx::Context& c, store::Documents& docs,
                                       const tenant::ID& tenant,
                                       const domain::production::Day& day) {
-  auto stored = docs.Get(c, tenant, Collection(), DayID(day));
-  if (!stored) {
-    if (errs::Is(stored.error(), store::kErrNotFound)) return std::int64_t{0};
-    return errs::Fail(stored.error());
-  }
-  DayTotal total;
-  if (auto read = jsonx::Decode(stored->payload, total); !read) {
-    return errs::Fail(
-        errs::Errorf("batches: unreadable packages of %s: %w", day.String(), read.error()));
-  }
-  return total.packages;
+  KV_ASSIGN_OR_RETURN(const StoredDay stored, ReadDay(c, docs, tenant, day.String()));
+  return stored.packages;
 }
 
 errs::Result<void> CountRun(const ctx::Context& c, store::Documents& docs, const tenant::ID& tenant,
