@@ -9,12 +9,12 @@
 #include <string>
 
 #include "app/localhardware/capture.h"
-#include "internal/services/localhardware/print_journal.h"
 #include "app/localhardware/record.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/httpapi/local_weighing_request.h"
 #include "internal/kernel/keyvault/keyvault_test_support.h"
 #include "internal/kernel/keyvault/private_files.h"
+#include "internal/services/localhardware/print_journal.h"
 #include "internal/services/network/networkprinting/records.h"
 
 namespace kalvento::app::localhardware::fixtures {

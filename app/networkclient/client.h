@@ -16,7 +16,6 @@
 #include <string_view>
 
 #include "app/startup/config.h"
-#include "internal/platform/windowcookies/windowcookies.h"
 #include "internal/httpapi/local_actor.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -24,6 +23,7 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/platform/windowcookies/windowcookies.h"
 
 namespace kalvento::app::networkclient {
 

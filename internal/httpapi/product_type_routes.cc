@@ -324,7 +324,7 @@ errs::Error ProductTypeFault(const errs::Error& err) {
   apperr::ParamMap params;
   if (!own->field().empty()) params.emplace("field", own->field());
   // A text breaking its length or character rule: the domain's own faults
-  // of Part 1.102's vocabulary, the length with its limit.
+  // of the shared validation vocabulary, the length with its limit.
   if (code == pd::kCodeTooLong || code == pd::kCodeMalformed) {
     if (code == pd::kCodeTooLong) {
       params.emplace("limit", static_cast<std::int64_t>(pd::kMaxKeyRunes));

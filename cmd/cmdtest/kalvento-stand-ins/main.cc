@@ -160,15 +160,14 @@ int Run(const Arguments& args) {
   WriteFile(args.dir + "/sign-in.json", stand_ins.SignInBody());
   WriteFile(args.dir + "/control", control + "\n");
   WriteFile(args.dir + "/stand-ins.env",
-            "KALVENTO_STAND_IN_ROOTS_FILE=" + roots + "\n" +
-                "KALVENTO_STAND_IN_ACCOUNT_KEYS=" + stand_ins.AccountKeys() + "\n" +
-                "KALVENTO_SYNC_URL=" + stand_ins.sync().Origin() + "\n" +
-                "KALVENTO_SCALE_MODE=tcp\n" + "KALVENTO_SCALE_ADDRESS=127.0.0.1:" +
-                std::to_string(line.port()) + "\n" + "KALVENTO_SCALE_DIALECT=" + dialect->name +
-                "\n");
+            "KALVENTO_STAND_IN_ROOTS_FILE=" + roots + "\n" + "KALVENTO_STAND_IN_ACCOUNT_KEYS=" +
+                stand_ins.AccountKeys() + "\n" + "KALVENTO_SYNC_URL=" + stand_ins.sync().Origin() +
+                "\n" + "KALVENTO_SCALE_MODE=tcp\n" +
+                "KALVENTO_SCALE_ADDRESS=127.0.0.1:" + std::to_string(line.port()) + "\n" +
+                "KALVENTO_SCALE_DIALECT=" + dialect->name + "\n");
   std::cout << "kalvento-stand-ins: account service " << stand_ins.accounts().Origin()
-            << ", shop platform " << stand_ins.platform().DashboardURL() << ", balance 127.0.0.1:"
-            << line.port() << ", control " << control << std::endl;
+            << ", shop platform " << stand_ins.platform().DashboardURL()
+            << ", balance 127.0.0.1:" << line.port() << ", control " << control << std::endl;
 
   char byte = 0;
   while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {

@@ -154,8 +154,8 @@ TEST(ServerPipelineTest, EveryRequestIsAnsweredOnceItsLastByteArrives) {
     // so that the server mostly reads them apart.
     for (PipelineConn& c : open) {
       if (c.sent == 2) continue;
-      const std::string_view piece = c.sent == 0 ? kPipeline.substr(0, c.cut)
-                                                 : kPipeline.substr(c.cut);
+      const std::string_view piece =
+          c.sent == 0 ? kPipeline.substr(0, c.cut) : kPipeline.substr(c.cut);
       ASSERT_EQ(::send(c.fd, piece.data(), piece.size(), MSG_NOSIGNAL),
                 static_cast<ssize_t>(piece.size()));
       c.piece_sent[c.sent++] = Clock::now();
@@ -216,8 +216,8 @@ TEST(ServerPipelineTest, EveryRequestIsAnsweredOnceItsLastByteArrives) {
     if (late > 10) break;
   }
   for (PipelineConn& c : open) ::close(c.fd);
-  std::printf("%zu connections, worst answer after %.1f ms, %zu late while starved\n",
-              cuts.size(), std::chrono::duration<double, std::milli>(worst).count(), excused);
+  std::printf("%zu connections, worst answer after %.1f ms, %zu late while starved\n", cuts.size(),
+              std::chrono::duration<double, std::milli>(worst).count(), excused);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ export interface TemplateGroup {
 
 // "name" is a multi-line text; "name:text", "name:number", "name:list" say
 // otherwise.
-const fields = (spec: string): TemplateField[] =>
-  spec
+const fields = (list: string): TemplateField[] =>
+  list
     .split(/\s+/)
     .filter(Boolean)
     .map((entry) => {
