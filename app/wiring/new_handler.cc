@@ -4,7 +4,6 @@
 
 #include "app/balance/running_scale.h"
 #include "app/balance/weighing_wiring.h"
-#include "app/cardstation/station.h"
 #include "app/connections/catalogue_lists.h"
 #include "app/connections/interim.h"
 #include "app/connections/partner_checks.h"
@@ -51,6 +50,7 @@
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/setup_routes.h"
+#include "internal/integrations/cardstation/station.h"
 #include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/carrier/fetcher.h"
 #include "internal/integrations/release/card_check.h"

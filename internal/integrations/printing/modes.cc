@@ -1,4 +1,4 @@
-#include "app/printing/modes.h"
+#include "internal/integrations/printing/modes.h"
 
 #include <set>
 #include <utility>
@@ -18,7 +18,7 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::printing {
+namespace kalvento::printing {
 namespace {
 
 namespace printer = devices::printer;
@@ -267,4 +267,4 @@ errs::Error WaitFor(const ctx::Context& c, std::chrono::nanoseconds d) {
   return {};
 }
 
-}  // namespace kalvento::app::printing
+}  // namespace kalvento::printing

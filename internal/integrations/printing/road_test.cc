@@ -6,16 +6,16 @@
 
 #include <cstdio>
 
-#include "app/printing/modes.h"
 #include "devices/printer/cups.h"
 #include "devices/printer/cupsd_test_support.h"
 #include "devices/printer/local_queue.h"
 #include "devices/printer/printer_test_support.h"
 #include "internal/documents/pdf/pdf_test_support.h"
 #include "internal/domain/printing/printing_test_support.h"
+#include "internal/integrations/printing/modes.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::app::printing {
+namespace kalvento::printing {
 namespace printroadtest {
 
 namespace printer = devices::printer;
@@ -162,4 +162,4 @@ TEST_F(PrintRoadTest, ARejectingQueueFailsThePrintAfterThreeAttempts) {
 }
 
 }  // namespace printroadtest
-}  // namespace kalvento::app::printing
+}  // namespace kalvento::printing

@@ -1,4 +1,4 @@
-#include "app/printing/modes.h"
+#include "internal/integrations/printing/modes.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 #include "internal/domain/printing/error.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::app::printing {
+namespace kalvento::printing {
 namespace printmodestest {
 
 namespace printer = devices::printer;
@@ -314,4 +314,4 @@ TEST(PrintModesTest, DiscoveryFaultsAndPartialListings) {
 }
 
 }  // namespace printmodestest
-}  // namespace kalvento::app::printing
+}  // namespace kalvento::printing

@@ -11,17 +11,17 @@
 #include <string>
 #include <string_view>
 
-#include "app/printing/bench.h"
 #include "devices/devices.h"
 #include "devices/printer/printer.h"
 #include "internal/integrations/printclient/client.h"
+#include "internal/integrations/printing/bench.h"
 #include "internal/kernel/apperr/codes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 
-namespace kalvento::app::printing {
+namespace kalvento::printing {
 
 inline constexpr std::string_view kSimulatorName = "Kalvento Simulator";
 inline constexpr std::string_view kKnownModes = "local, network, simulated";
@@ -84,4 +84,4 @@ errs::Error DiscoveryFault(const errs::Error& err);
 // Waits d, or answers c's failure when c ends first.
 errs::Error WaitFor(const ctx::Context& c, std::chrono::nanoseconds d);
 
-}  // namespace kalvento::app::printing
+}  // namespace kalvento::printing

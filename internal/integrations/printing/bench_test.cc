@@ -1,4 +1,4 @@
-#include "app/printing/bench.h"
+#include "internal/integrations/printing/bench.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "devices/printer/simulator.h"
 #include "internal/domain/printing/error.h"
 
-namespace kalvento::app::printing {
+namespace kalvento::printing {
 namespace printbenchtest {
 
 namespace printer = devices::printer;
@@ -518,4 +518,4 @@ TEST_F(PrintBenchTest, TransportFailuresAreMarkedForAnotherAttempt) {
 }
 
 }  // namespace printbenchtest
-}  // namespace kalvento::app::printing
+}  // namespace kalvento::printing

@@ -1,4 +1,4 @@
-#include "app/cardstation/station.h"
+#include "internal/integrations/cardstation/station.h"
 
 #include <string>
 #include <utility>
@@ -15,7 +15,7 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::cardstation {
+namespace kalvento::cardstation {
 
 namespace {
 
@@ -133,4 +133,4 @@ errs::Error CardFault(const errs::Error& err) {
   return apperr::New("signature.agent_unreachable").Wrap(err);
 }
 
-}  // namespace kalvento::app::cardstation
+}  // namespace kalvento::cardstation

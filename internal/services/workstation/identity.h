@@ -14,7 +14,7 @@
 #include "internal/domain/stations/station_id.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app::workstation {
+namespace kalvento::workstation {
 
 // The seed's file name in the data directory.
 inline constexpr std::string_view kSeedFileName = "workstation.identity";
@@ -66,4 +66,4 @@ errs::Result<void> EnsureWorkstationSeed(const std::string& path,
 errs::Result<domain::stations::StationID> RuntimeWorkstationID(std::string_view data_dir,
                                                                std::string_view os_identity);
 
-}  // namespace kalvento::app::workstation
+}  // namespace kalvento::workstation

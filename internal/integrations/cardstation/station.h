@@ -17,7 +17,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
 
-namespace kalvento::app::cardstation {
+namespace kalvento::cardstation {
 
 // The name the card is given.
 inline constexpr std::string_view kCardName = "qes-station";
@@ -71,4 +71,4 @@ errs::Result<std::shared_ptr<CardStation>> OpenCardStation(const config::Release
 // signature.agent_unreachable.
 errs::Error CardFault(const errs::Error& err);
 
-}  // namespace kalvento::app::cardstation
+}  // namespace kalvento::cardstation

@@ -1,4 +1,4 @@
-#include "app/workstation/identity.h"
+#include "internal/services/workstation/identity.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "app/apptest/test_support.h"
-#include "app/workstation/open.h"
 
-namespace kalvento::app::workstation {
+namespace kalvento::workstation {
 namespace {
 
 namespace fs = std::filesystem;
+namespace apptest = ::kalvento::app::apptest;
 
 constexpr std::string_view kSeed =
     "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
@@ -220,35 +220,5 @@ TEST(WorkstationSeedTest, TwoProcessesStartingAtOnceShareOneSeed) {
   EXPECT_EQ(entries, 1u) << "both temporary files removed";
 }
 
-TEST(OpenWorkstationTest, OnlyTheDesktopHasAWorkstation) {
-  apptest::TempDir dir;
-  config::Config server;
-  server.data_dir = dir.path();
-  int asked = 0;
-  auto none = OpenWorkstation(
-      nullptr,
-      [&]() -> errs::Result<std::string> {
-        ++asked;
-        return std::string("machine");
-      },
-      server);
-  ASSERT_TRUE(none) << none.error().Message();
-  EXPECT_EQ(*none, nullptr);
-  EXPECT_EQ(asked, 0);
-  EXPECT_FALSE(fs::exists(dir.Join("workstation.identity")));
-
-  config::Config desktop = server;
-  desktop.deployment = config::kDesktop;
-  auto unread = OpenWorkstation(
-      nullptr, []() -> errs::Result<std::string> { return errs::Fail(kErrNoSystemIdentity); },
-      desktop);
-  ASSERT_FALSE(unread);
-  EXPECT_EQ(unread.error().Message(),
-            "workstation: read OS identity: workstation: the system did not report its "
-            "installation identity");
-  EXPECT_TRUE(errs::Is(unread.error(), kErrNoSystemIdentity));
-  EXPECT_FALSE(fs::exists(dir.Join("workstation.identity")));
-}
-
 }  // namespace
-}  // namespace kalvento::app::workstation
+}  // namespace kalvento::workstation

@@ -1,4 +1,4 @@
-#include "app/cardstation/station.h"
+#include "internal/integrations/cardstation/station.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "internal/platform/ossl/sha256.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::app::cardstation {
+namespace kalvento::cardstation {
 namespace {
 
 namespace sc = devices::smartcard;
@@ -292,4 +292,4 @@ TEST(CardStationTest, ASignatureInProgressHoldsOffAProbe) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::cardstation
+}  // namespace kalvento::cardstation
