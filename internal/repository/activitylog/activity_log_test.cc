@@ -1,4 +1,4 @@
-#include "app/logging/activity_log.h"
+#include "internal/repository/activitylog/activity_log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,10 @@
 #include "app/apptest/test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::app::logging {
+namespace kalvento::repository::activitylog {
 namespace {
 
+namespace apptest = ::kalvento::app::apptest;
 using apptest::Slurp;
 using apptest::TempDir;
 
@@ -24,15 +25,9 @@ domain::monitoring::ActivityEvent Minimal() {
   return e;
 }
 
-startup::Config LogsIn(const std::string& dir) {
-  config::Config inner;
-  inner.log_dir = dir;
-  return startup::Config(std::move(inner));
-}
-
 TEST(ActivityLogTest, WritesOneLineWithOptionalMembersLeftOut) {
   apptest::TempDir tmp;
-  auto log = OpenActivityLog(LogsIn(tmp.path()));
+  auto log = OpenActivityLog(tmp.path());
   ASSERT_TRUE(log);
   ASSERT_TRUE((*log)->Record(Minimal()));
   domain::monitoring::ActivityEvent full = Minimal();
@@ -79,7 +74,7 @@ TEST(ActivityLogTest, InvalidEventsWriteNothingAndStayInHealth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     apptest::TempDir tmp;
-    auto log = OpenActivityLog(LogsIn(tmp.path()));
+    auto log = OpenActivityLog(tmp.path());
     ASSERT_TRUE(log);
     domain::monitoring::ActivityEvent e = Minimal();
     c.spoil(e);
@@ -98,7 +93,7 @@ TEST(ActivityLogTest, InvalidEventsWriteNothingAndStayInHealth) {
 
 TEST(ActivityFaultsTest, SyntheticEntryLeadsWhileTheLogIsUnhealthy) {
   logx::ScopedDefaultCapture capture;
-  auto activity = OpenRuntimeActivity(logx::Default(), LogsIn(""));
+  auto activity = OpenRuntimeActivity(logx::Default(), "");
   ASSERT_EQ(capture.handler().Records().size(), 1u);
   EXPECT_EQ(capture.handler().Records()[0].message, "activity recording unavailable");
   EXPECT_FALSE(activity->Record(Minimal()));
@@ -158,4 +153,4 @@ TEST(FaultRingTest, ListsPathsAsRequested) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::logging
+}  // namespace kalvento::repository::activitylog

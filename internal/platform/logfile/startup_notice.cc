@@ -1,9 +1,9 @@
-#include "app/logging/startup_notice.h"
+#include "internal/platform/logfile/startup_notice.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-namespace kalvento::app::logging {
+namespace kalvento::logfile {
 namespace {
 
 // The null device is a character device too; it is told apart by its device
@@ -39,4 +39,4 @@ bool ConsoleAttached(std::FILE* file) {
 
 NoticeHook PlatformNoticeHook() { return {}; }
 
-}  // namespace kalvento::app::logging
+}  // namespace kalvento::logfile

@@ -1,11 +1,11 @@
-#include "app/logging/startup_notice.h"
+#include "internal/platform/logfile/startup_notice.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <sstream>
 
-namespace kalvento::app::logging {
+namespace kalvento::logfile {
 namespace {
 
 TEST(StartupNoticeTest, NoticeIsBilingualThenTheError) {
@@ -43,4 +43,4 @@ TEST(StartupNoticeTest, NullDeviceAndFilesAreNoConsole) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::logging
+}  // namespace kalvento::logfile

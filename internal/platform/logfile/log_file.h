@@ -32,7 +32,7 @@
 #include "internal/platform/logx/text_handler.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::app::logging {
+namespace kalvento::logfile {
 
 inline const errs::Error kErrFileClosed = errs::New("file already closed");
 inline const errs::Error kErrShortWrite = errs::New("short write");
@@ -106,4 +106,4 @@ class LogFile {
   std::jthread flusher_;
 };
 
-}  // namespace kalvento::app::logging
+}  // namespace kalvento::logfile

@@ -1,4 +1,4 @@
-#include "app/logging/log_file.h"
+#include "internal/platform/logfile/log_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -11,12 +11,13 @@
 #include <thread>
 
 #include "app/apptest/test_support.h"
-#include "app/logging/log_sink.h"
+#include "internal/platform/logfile/log_sink.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::app::logging {
+namespace kalvento::logfile {
 namespace {
 
+namespace apptest = ::kalvento::app::apptest;
 using apptest::ModeOf;
 using apptest::Slurp;
 using apptest::TempDir;
@@ -197,15 +198,14 @@ TEST(LogFileTest, ClosedFileRefusesWrites) {
 
 TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
   apptest::TempDir tmp;
-  config::Config inner;
-  inner.log_dir = tmp.Join("logs");
+  const std::string log_dir = tmp.Join("logs");
   std::string console;
   LogSink sink = OpenLogSink(
       [&](std::string_view line) -> errs::Result<void> {
         console += line;
         return {};
       },
-      startup::Config(inner));
+      log_dir);
   ASSERT_TRUE(sink.Notice.empty()) << sink.Notice;
   ASSERT_TRUE(sink.Writer("line\n"));
   ASSERT_TRUE(sink.Writer("next\n"));
@@ -227,7 +227,7 @@ TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
       [](std::string_view) -> errs::Result<void> {
         return errs::Fail(errs::New("write to standard error: broken pipe"));
       },
-      startup::Config(inner));
+      log_dir);
   ASSERT_TRUE(broken.Notice.empty()) << broken.Notice;
   ASSERT_TRUE(broken.Writer("kept\n"));
   ASSERT_TRUE(broken.File->Flush());
@@ -237,7 +237,7 @@ TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
   EXPECT_EQ(apptest::Slurp(broken.Path), "line\nnext\nkept\nalso kept\n");
   ASSERT_TRUE(broken.Close());
 
-  LogSink none = OpenLogSink(nullptr, startup::Config(config::Config{}));
+  LogSink none = OpenLogSink(nullptr, "");
   EXPECT_EQ(none.Notice, "app: no log directory configured; set KALVENTO_LOG_DIR");
   EXPECT_TRUE(none.Path.empty());
   EXPECT_TRUE(none.Writer("discarded"));
@@ -249,4 +249,4 @@ TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::logging
+}  // namespace kalvento::logfile

@@ -1,4 +1,4 @@
-#include "app/logging/log_file.h"
+#include "internal/platform/logfile/log_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,13 +10,18 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/startup/os_error.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::app::logging {
+namespace kalvento::logfile {
 namespace {
+
+// The operating system's failure of one operation on a path:
+// "open /x/kalvento.log: Permission denied".
+errs::Error OSError(std::string_view op, std::string_view path, int err) {
+  return errs::New(format::Sprintf("%s %s: %s", op, path, std::strerror(err)));
+}
 
 // Creates dir and its missing parents with 0750; existing ones stay as
 // they are.
@@ -24,12 +29,12 @@ errs::Result<void> MakeDirs(const std::string& dir) {
   struct stat info {};
   if (::stat(dir.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return {};
-    return errs::Fail(startup::OSError("mkdir", dir, ENOTDIR));
+    return errs::Fail(OSError("mkdir", dir, ENOTDIR));
   }
   const std::string parent = std::filesystem::path(dir).parent_path().string();
   if (!parent.empty() && parent != dir) KV_TRY(MakeDirs(parent));
   if (::mkdir(dir.c_str(), 0750) != 0 && errno != EEXIST) {
-    return errs::Fail(startup::OSError("mkdir", dir, errno));
+    return errs::Fail(OSError("mkdir", dir, errno));
   }
   return {};
 }
@@ -113,7 +118,7 @@ errs::Result<void> LogFile::OpenFile() {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return errs::Fail(errs::Errorf("app: cannot write the log file %s: %w", path_,
-                                   startup::OSError("open", path_, errno)));
+                                   OSError("open", path_, errno)));
   }
   fd_ = fd;
   struct stat info {};
@@ -232,7 +237,7 @@ errs::Result<void> LogFile::AppendWhole(std::string_view data) {
           size_ += static_cast<std::int64_t>(written);
         }
       }
-      return errs::Fail(startup::OSError("write", path_, err));
+      return errs::Fail(OSError("write", path_, err));
     }
     written += static_cast<std::size_t>(n);
   }
@@ -244,7 +249,7 @@ errs::Result<void> LogFile::AppendWhole(std::string_view data) {
 errs::Result<void> LogFile::Rotate() {
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return errs::Fail(startup::OSError("close", path_, errno));
+  if (::close(fd) != 0) return errs::Fail(OSError("close", path_, errno));
   // A failed step puts the current file back, so writes go on where they
   // were; the error says why no rotation happened.
   auto reopen_with = [this](errs::Error cause) KV_REQUIRES(mu_) -> errs::Result<void> {
@@ -254,16 +259,16 @@ errs::Result<void> LogFile::Rotate() {
   };
   const std::string oldest = Backup(path_, kLogFileBackups);
   if (::unlink(oldest.c_str()) != 0 && errno != ENOENT && strict_) {
-    return reopen_with(startup::OSError("remove", oldest, errno));
+    return reopen_with(OSError("remove", oldest, errno));
   }
   for (int n = kLogFileBackups - 1; n >= 1; --n) {
     const std::string from = Backup(path_, n);
     if (::rename(from.c_str(), Backup(path_, n + 1).c_str()) != 0 && errno != ENOENT && strict_) {
-      return reopen_with(startup::OSError("rename", from, errno));
+      return reopen_with(OSError("rename", from, errno));
     }
   }
   if (::rename(path_.c_str(), Backup(path_, 1).c_str()) != 0 && errno != ENOENT) {
-    return reopen_with(startup::OSError("rename", path_, errno));
+    return reopen_with(OSError("rename", path_, errno));
   }
   size_ = 0;
   torn_ = false;
@@ -278,9 +283,9 @@ errs::Result<void> LogFile::Close() {
   if (auto flushed = FlushLocked(); !flushed) failure = flushed.error();
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return errs::Fail(startup::OSError("close", path_, errno));
+  if (::close(fd) != 0) return errs::Fail(OSError("close", path_, errno));
   if (failure) return errs::Fail(failure);
   return {};
 }
 
-}  // namespace kalvento::app::logging
+}  // namespace kalvento::logfile
