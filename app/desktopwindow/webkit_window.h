@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/desktop/desktop_runtime.h"
-#include "app/webview/webview_window.h"
+#include "internal/protocols/webview/webview_window.h"
 
 namespace kalvento::app::desktopwindow {
 
