@@ -1,12 +1,12 @@
 #include "app/wiring/print_parts.h"
 
 #include "app/connections/telemedicine_open.h"
-#include "app/pharmacylogo/pharmacylogo.h"
 #include "app/runtime/demonstration.h"
 #include "internal/documents/printdocuments/documents.h"
 #include "internal/documents/printservice/printservice.h"
 #include "internal/documents/testprint/testprint.h"
 #include "internal/domain/stations/lock_registry.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo.h"
 #include "internal/integrations/printing/modes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/repository/printing/repository.h"

@@ -1,8 +1,8 @@
-#include "app/pharmacylogo/logo_surface.h"
+#include "internal/integrations/pharmacylogo/logo_surface.h"
 
 #include <utility>
 
-namespace kalvento::app::pharmacylogo {
+namespace kalvento::pharmacylogo {
 namespace {
 
 domain::settings::StoredLogo StoredOf(repository::settings::Logo logo) {
@@ -50,4 +50,4 @@ std::shared_ptr<LogoSurface> NewLogoSurface(
   return std::make_shared<LogoSurface>(std::shared_ptr<PharmacyLogos>(owned, &owned->logos));
 }
 
-}  // namespace kalvento::app::pharmacylogo
+}  // namespace kalvento::pharmacylogo

@@ -1,4 +1,4 @@
-#include "app/pharmacylogo/pharmacylogo.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "app/pharmacylogo/pharmacylogo_test_support.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/apperr/field.h"
 #include "internal/kernel/apperr/params.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/transport/transport.h"
 
-namespace kalvento::app::pharmacylogo {
+namespace kalvento::pharmacylogo {
 namespace pharmacylogo_test {
 
 using httpx::clienttest::Received;
@@ -108,4 +108,4 @@ TEST(PharmacyLogoTest, OtherErrors) {
 }
 
 }  // namespace pharmacylogo_test
-}  // namespace kalvento::app::pharmacylogo
+}  // namespace kalvento::pharmacylogo

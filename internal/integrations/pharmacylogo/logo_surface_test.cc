@@ -1,15 +1,15 @@
-#include "app/pharmacylogo/logo_surface.h"
+#include "internal/integrations/pharmacylogo/logo_surface.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "app/pharmacylogo/pharmacylogo_test_support.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 
-namespace kalvento::app::pharmacylogo {
+namespace kalvento::pharmacylogo {
 namespace logo_surface_test {
 
 using httpx::clienttest::Received;
@@ -79,4 +79,4 @@ TEST_F(LogoSurfaceTest, CurrentRefreshAndTheRouteFaults) {
 }
 
 }  // namespace logo_surface_test
-}  // namespace kalvento::app::pharmacylogo
+}  // namespace kalvento::pharmacylogo

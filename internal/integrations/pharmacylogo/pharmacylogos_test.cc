@@ -8,15 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/pharmacylogo/pharmacylogo.h"
-#include "app/pharmacylogo/pharmacylogo_test_support.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::pharmacylogo {
+namespace kalvento::pharmacylogo {
 namespace pharmacylogos_test {
 
 using StoredLogo = repository::settings::Logo;
@@ -289,4 +289,4 @@ TEST(PharmacyLogosTest, LabelLogoUsesOnlyAStoredPNG) {
 }
 
 }  // namespace pharmacylogos_test
-}  // namespace kalvento::app::pharmacylogo
+}  // namespace kalvento::pharmacylogo

@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "app/pharmacylogo/pharmacylogo.h"
 #include "internal/domain/settings/logo.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo.h"
 #include "internal/repository/settings/repository.h"
 
-namespace kalvento::app::pharmacylogo {
+namespace kalvento::pharmacylogo {
 
 // A logo service that can also keep the logo current.
 class LogoKeeper {
@@ -45,4 +45,4 @@ std::shared_ptr<LogoSurface> NewLogoSurface(
     std::shared_ptr<repository::settings::Repository> settings, FetchFunc fetch = nullptr,
     clock::NowFunc now = nullptr);
 
-}  // namespace kalvento::app::pharmacylogo
+}  // namespace kalvento::pharmacylogo

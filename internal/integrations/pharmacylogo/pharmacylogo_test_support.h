@@ -15,7 +15,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::pharmacylogo::fixtures {
+namespace kalvento::pharmacylogo::fixtures {
 
 inline const httpx::clienttest::Certificates& Certs() {
   static const auto* certs =
@@ -60,4 +60,4 @@ class LogoSettingsTest : public store::integration::testing::LayeredStoreTest {
   std::shared_ptr<repository::settings::Repository> repo_;
 };
 
-}  // namespace kalvento::app::pharmacylogo::fixtures
+}  // namespace kalvento::pharmacylogo::fixtures

@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "app/pharmacylogo/pharmacylogo.h"
-#include "app/pharmacylogo/pharmacylogo_test_support.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo_test_support.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 
-namespace kalvento::app::pharmacylogo {
+namespace kalvento::pharmacylogo {
 namespace settings_logos_test {
 
 // The logo kept in the tenant's settings on PostgreSQL, fetched from a real
@@ -55,4 +55,4 @@ TEST_F(SettingsLogosTest, UnchangedURLIsNotFetchedAgain) {
 }
 
 }  // namespace settings_logos_test
-}  // namespace kalvento::app::pharmacylogo
+}  // namespace kalvento::pharmacylogo

@@ -1,4 +1,4 @@
-#include "app/pharmacylogo/pharmacylogo.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo.h"
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 #include "internal/kernel/apperr/params.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::pharmacylogo {
+namespace kalvento::pharmacylogo {
 
 errs::Result<imagefetch::Image> ProductionLogoFetcher(const ctx::Context& c, std::string_view url) {
   return imagefetch::Fetcher().Fetch(c, url);
@@ -119,4 +119,4 @@ errs::Result<void> PharmacyLogos::EnsureCurrent(const ctx::Context& c, const ten
   return {};
 }
 
-}  // namespace kalvento::app::pharmacylogo
+}  // namespace kalvento::pharmacylogo

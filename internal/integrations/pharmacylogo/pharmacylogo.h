@@ -21,7 +21,7 @@
 #include "internal/repository/settings/records.h"
 #include "internal/repository/settings/repository.h"
 
-namespace kalvento::app::pharmacylogo {
+namespace kalvento::pharmacylogo {
 
 // One fetch through a guarded client with the production defaults: the
 // system resolver, public addresses only and the system's trusted roots.
@@ -120,4 +120,4 @@ class PharmacyLogos {
   logx::Logger log_;
 };
 
-}  // namespace kalvento::app::pharmacylogo
+}  // namespace kalvento::pharmacylogo
