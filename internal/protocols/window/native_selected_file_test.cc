@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,15 +13,6 @@ namespace kalvento::window {
 namespace {
 
 namespace apptest = ::kalvento::app::apptest;
-
-std::vector<std::string> DirectoryNames(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(WindowSelectedFileTest, AFailedWriteLeavesTheDestinationAndNoTemporaryFile) {
   apptest::TempDir dir;
@@ -51,7 +41,7 @@ TEST(WindowSelectedFileTest, AFailedWriteLeavesTheDestinationAndNoTemporaryFile)
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(WriteNativeSelectedFile(c.c, destination, c.content));
     EXPECT_EQ(apptest::Slurp(destination), "the old file");
-    EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"backup.dump"});
+    EXPECT_EQ(apptest::DirectoryNames(dir.path()), std::vector<std::string>{"backup.dump"});
   }
   EXPECT_TRUE(WriteNativeSelectedFile(ctx::Background(), destination,
                                       [](const ChunkWriter& write) { return write("new"); }));

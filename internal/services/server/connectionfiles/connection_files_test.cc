@@ -20,15 +20,6 @@ using window::WindowOptions;
 
 const clock::Instant kNow = bootstrap::fixtures::kGenerated + std::chrono::hours(1);
 
-std::vector<std::string> DirectoryNames(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The bound object over a save dialog the test answers.
 struct SaveFixture {
   std::function<errs::Result<std::string>(const ctx::Context&)> dialog;
@@ -77,7 +68,7 @@ TEST(WindowConnectionFilesTest, SavesAValidDocumentWhereTheAdministratorChose) {
   struct stat st {};
   ASSERT_EQ(::stat(dir.Join("server.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"server.json"});
+  EXPECT_EQ(apptest::DirectoryNames(dir.path()), std::vector<std::string>{"server.json"});
 
   f.dialog = [](const ctx::Context&) -> errs::Result<std::string> { return std::string(); };
   EXPECT_EQ(f.Save(document), R"({"canceled":true})");
@@ -126,7 +117,7 @@ TEST(WindowConnectionFilesTest, AShutDownDuringTheDialogWritesNothing) {
     return dir.Join("late.json");
   };
   EXPECT_EQ(f.Save(bootstrap::fixtures::ConnectionDocument(false)), "error internal.unavailable");
-  EXPECT_TRUE(DirectoryNames(dir.path()).empty());
+  EXPECT_TRUE(apptest::DirectoryNames(dir.path()).empty());
 }
 
 TEST(WindowConnectionFilesTest, TheErrorsThePageSees) {
