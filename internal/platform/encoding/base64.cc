@@ -91,6 +91,10 @@ errs::Result<std::string> Base64::DecodeLenient(std::string_view text) const {
   return Decode(text, /*strict=*/false);
 }
 
+errs::Result<void> Base64::DecodeLenientTo(std::string_view text, std::string& out) const {
+  return DecodeTo(text, /*strict=*/false, out);
+}
+
 std::size_t Base64::EncodedLen(std::size_t n) const {
   if (padded_) return (n + 2) / 3 * 4;
   return n / 3 * 4 + (n % 3 * 8 + 5) / 6;
@@ -102,12 +106,25 @@ std::size_t Base64::DecodedLen(std::size_t n) const {
 }
 
 errs::Result<std::string> Base64::Decode(std::string_view text, bool strict) const {
+  std::string out;
+  KV_TRY(DecodeTo(text, strict, out));
+  return out;
+}
+
+errs::Result<void> Base64::DecodeTo(std::string_view text, bool strict, std::string& out) const {
+  auto done = Fill(text, strict, out);
+  if (!done) out.clear();
+  return done;
+}
+
+errs::Result<void> Base64::Fill(std::string_view text, bool strict, std::string& out) const {
   const DecodeMap& map = url_safe_ ? kURLSafeMap : kStandardMap;
   const auto skippable = [strict](char c) { return !strict && IsLineBreak(c); };
 
   // Every four characters give at most three bytes; the rest is cut off at
   // the end.
-  std::string out(text.size() / 4 * 3 + 3, '\0');
+  // resize keeps the capacity a longer text left behind.
+  out.resize(text.size() / 4 * 3 + 3);
   char* put = out.data();
   std::uint32_t acc = 0;        // bits of the current group of four characters
   int count = 0;                // characters in the current group
@@ -186,7 +203,7 @@ errs::Result<std::string> Base64::Decode(std::string_view text, bool strict) con
     *put++ = static_cast<char>(acc >> 2 & 0xFF);
   }
   out.resize(static_cast<std::size_t>(put - out.data()));
-  return out;
+  return {};
 }
 
 }  // namespace kalvento::encoding
