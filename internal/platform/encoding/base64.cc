@@ -138,6 +138,22 @@ errs::Result<void> Base64::Fill(std::string_view text, bool strict, std::string&
     // characters go at once, through tables that place each character's
     // bits directly (a foreign character sets the flag bit); anything else
     // goes character by character below.
+    // Two groups a round while eight characters are left: six bytes are
+    // kept of the eight written, and the buffer has room for the two past
+    // them, as for the single groups below.
+    while (count == 0 && i + 8 <= text.size()) {
+      const std::uint32_t high =
+          groups[0][in[i]] | groups[1][in[i + 1]] | groups[2][in[i + 2]] | groups[3][in[i + 3]];
+      const std::uint32_t low =
+          groups[0][in[i + 4]] | groups[1][in[i + 5]] | groups[2][in[i + 6]] | groups[3][in[i + 7]];
+      if (((high | low) & kGroupInvalid) != 0) break;
+      const std::uint64_t be =
+          __builtin_bswap64((std::uint64_t{high} << 40) | (std::uint64_t{low} << 16));
+      std::memcpy(put, &be, sizeof be);
+      put += 6;
+      last_char = i + 7;
+      i += 8;
+    }
     while (count == 0 && i + 4 <= text.size()) {
       const std::uint32_t bits =
           groups[0][in[i]] | groups[1][in[i + 1]] | groups[2][in[i + 2]] | groups[3][in[i + 3]];

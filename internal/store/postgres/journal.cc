@@ -417,7 +417,9 @@ void ChainHasher::Hash(std::string_view prev_hash, const tenant::ID& tenant, std
   UpdateBigEndian64(h_, static_cast<std::uint64_t>(seq));
   HashField(h_, ref);
   HashField(h_, payload);
-  HashField(h_, clock::FormatMicros(created_at));
+  time_.clear();
+  clock::AppendMicros(time_, created_at);
+  HashField(h_, time_);
   h_.Finish(out);
 }
 

@@ -55,6 +55,7 @@ class ChainHasher {
 
  private:
   ossl::SHA256Hash h_;
+  std::string time_;  // the creation time's text, its memory reused
 };
 
 // The plaintext that is sealed: the reference's 8-byte big-endian length,
