@@ -1,9 +1,9 @@
-#include "app/server/server_diagnostics.h"
+#include "internal/services/server/serverdiagnostics/server_diagnostics.h"
 
 #include "internal/kernel/config/config.h"
 #include "internal/kernel/version/version.h"
 
-namespace kalvento::app::server {
+namespace kalvento::serverdiagnostics {
 
 agentkit::diagnostics::Runtime StartServerDiagnostics(const config::Lookup& env) {
   agentkit::diagnostics::ReportingSettings settings;
@@ -12,4 +12,4 @@ agentkit::diagnostics::Runtime StartServerDiagnostics(const config::Lookup& env)
   return agentkit::diagnostics::StartProcess("server", version::Current().version, settings);
 }
 
-}  // namespace kalvento::app::server
+}  // namespace kalvento::serverdiagnostics

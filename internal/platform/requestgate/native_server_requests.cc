@@ -1,21 +1,16 @@
-#include "app/server/native_server_requests.h"
+#include "internal/platform/requestgate/native_server_requests.h"
 
-#include "internal/httpapi/response/problem.h"
-#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::app::server {
+namespace kalvento::requestgate {
 
-std::shared_ptr<NativeServerRequests> NativeServerRequests::New() {
-  return std::shared_ptr<NativeServerRequests>(new NativeServerRequests());
+std::shared_ptr<NativeServerRequests> NativeServerRequests::New(ClosedAnswer closed) {
+  return std::shared_ptr<NativeServerRequests>(new NativeServerRequests(std::move(closed)));
 }
 
-NativeServerRequests::NativeServerRequests() {
+NativeServerRequests::NativeServerRequests(ClosedAnswer closed)
+    : closed_answer_(std::move(closed)) {
   std::tie(ctx_, cancel_) = ctx::WithCancel(ctx::Background());
-}
-
-void AnswerNativeServerUnavailable(httpx::ResponseWriter& w) {
-  httpapi::response::Error(w, apperr::New("internal.unavailable"));
 }
 
 void NativeServerRequests::Serve(httpx::ResponseWriter& w, httpx::Request& r,
@@ -23,7 +18,7 @@ void NativeServerRequests::Serve(httpx::ResponseWriter& w, httpx::Request& r,
   {
     sync::MutexLock lock(mu_);
     if (closed_) {
-      AnswerNativeServerUnavailable(w);
+      closed_answer_(w);
       return;
     }
     ++active_;
@@ -71,4 +66,4 @@ void NativeServerRequests::Close() {
   idle_.Wait(lock, [&]() KV_REQUIRES(mu_) { return active_ == 0; });
 }
 
-}  // namespace kalvento::app::server
+}  // namespace kalvento::requestgate

@@ -1,4 +1,4 @@
-#include "app/server/stop_signals.h"
+#include "internal/platform/stopsignals/stop_signals.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -8,7 +8,7 @@
 #include <ctime>
 #include <latch>
 
-namespace kalvento::app::server {
+namespace kalvento::stopsignals {
 namespace {
 
 // The waiting task's thread while one waits (one StopSignals lives at a
@@ -58,4 +58,4 @@ StopSignals::~StopSignals() {
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-}  // namespace kalvento::app::server
+}  // namespace kalvento::stopsignals

@@ -8,8 +8,8 @@
 
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::app::server {
+namespace kalvento::requestgate {
 
 httpx::Handler NativeServerWindowTransport(httpx::Handler runtime_window_handler);
 
-}  // namespace kalvento::app::server
+}  // namespace kalvento::requestgate

@@ -9,7 +9,7 @@
 #include "agentkit/diagnostics/runtime.h"
 #include "internal/kernel/config/lookup.h"
 
-namespace kalvento::app::server {
+namespace kalvento::serverdiagnostics {
 
 // The runtime for the process kind "server"; never absent (without a
 // reporting endpoint it reports nothing and still serves the front-end
@@ -32,4 +32,4 @@ class DiagnosticsAtEnd {
   const agentkit::diagnostics::Runtime diagnostics_;
 };
 
-}  // namespace kalvento::app::server
+}  // namespace kalvento::serverdiagnostics

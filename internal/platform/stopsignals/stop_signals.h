@@ -14,7 +14,7 @@
 
 #include "internal/platform/ctx/ctx.h"
 
-namespace kalvento::app::server {
+namespace kalvento::stopsignals {
 
 class StopSignals {
  public:
@@ -32,4 +32,4 @@ class StopSignals {
   std::jthread waiter_;
 };
 
-}  // namespace kalvento::app::server
+}  // namespace kalvento::stopsignals

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -15,11 +16,14 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::app::server {
+namespace kalvento::requestgate {
 
 class NativeServerRequests : public std::enable_shared_from_this<NativeServerRequests> {
  public:
-  static std::shared_ptr<NativeServerRequests> New();
+  // What a closed gate answers every new request.
+  using ClosedAnswer = std::function<void(httpx::ResponseWriter&)>;
+
+  static std::shared_ptr<NativeServerRequests> New(ClosedAnswer closed);
   NativeServerRequests(const NativeServerRequests&) = delete;
   NativeServerRequests& operator=(const NativeServerRequests&) = delete;
 
@@ -37,7 +41,9 @@ class NativeServerRequests : public std::enable_shared_from_this<NativeServerReq
   void Close();
 
  private:
-  NativeServerRequests();
+  explicit NativeServerRequests(ClosedAnswer closed);
+
+  const ClosedAnswer closed_answer_;
 
   sync::Mutex mu_;
   sync::CondVar idle_;
@@ -47,7 +53,4 @@ class NativeServerRequests : public std::enable_shared_from_this<NativeServerReq
   ctx::CancelFunc cancel_;
 };
 
-// The answer of a gate that no longer serves: internal.unavailable (503).
-void AnswerNativeServerUnavailable(httpx::ResponseWriter& w);
-
-}  // namespace kalvento::app::server
+}  // namespace kalvento::requestgate

@@ -1,8 +1,8 @@
-#include "app/server/native_server_transport.h"
+#include "internal/platform/requestgate/native_server_transport.h"
 
 #include <utility>
 
-namespace kalvento::app::server {
+namespace kalvento::requestgate {
 
 httpx::Handler NativeServerWindowTransport(httpx::Handler runtime_window_handler) {
   return [next = std::move(runtime_window_handler)](httpx::ResponseWriter& w, httpx::Request& r) {
@@ -36,4 +36,4 @@ httpx::Handler NativeServerWindowTransport(httpx::Handler runtime_window_handler
   };
 }
 
-}  // namespace kalvento::app::server
+}  // namespace kalvento::requestgate
