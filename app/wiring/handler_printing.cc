@@ -1,7 +1,6 @@
 // The printing step: the print service over the order documents, the
 // stored carrier labels and a demonstration's own prescription sheets.
 
-#include "app/runtime/demo_documents.h"
 #include "app/wiring/handler_parts.h"
 #include "app/wiring/print_parts.h"
 #include "app/wiring/print_sources.h"
@@ -9,6 +8,7 @@
 #include "internal/documents/printdocuments/documents.h"
 #include "internal/domain/consumables/service.h"
 #include "internal/repository/consumables/repository.h"
+#include "internal/services/demoseed/demo_documents.h"
 #include "internal/services/setup/repository.h"
 
 namespace kalvento::app::wiring {
@@ -25,15 +25,15 @@ void WireDemonstrationPrescriptions(httpapi::Options& o, const PrintOrders& orde
                                     std::shared_ptr<const setup::Repository> setup,
                                     const date::time_zone* location) {
   if (orders.local_label == nullptr || location == nullptr || setup == nullptr) return;
-  const runtime::DemoFunc demo = [setup](const ctx::Context& c) { return setup->Demo(c); };
+  const demoseed::DemoFunc demo = [setup](const ctx::Context& c) { return setup->Demo(c); };
   auto drawn =
-      std::make_shared<const runtime::DemoPrescriptions>(orders.local_label, demo, location);
-  o.orders.documents = runtime::DemoOrderDocumentsOf(o.orders.documents, std::move(drawn), demo);
+      std::make_shared<const demoseed::DemoPrescriptions>(orders.local_label, demo, location);
+  o.orders.documents = demoseed::DemoOrderDocumentsOf(o.orders.documents, std::move(drawn), demo);
   if (o.orders.details != nullptr) {
-    o.orders.details = runtime::DemoOrderDetailsOf(o.orders.details, demo);
+    o.orders.details = demoseed::DemoOrderDetailsOf(o.orders.details, demo);
   }
   if (o.orders.cached_details != nullptr) {
-    o.orders.cached_details = runtime::DemoOrderDetailsOf(o.orders.cached_details, demo);
+    o.orders.cached_details = demoseed::DemoOrderDetailsOf(o.orders.cached_details, demo);
   }
 }
 

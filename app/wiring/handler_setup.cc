@@ -1,12 +1,12 @@
 // The set-up step: the showroom and the demonstration data once the domains
 // exist, and the set-up routes with what a completed set-up runs.
 
-#include "app/runtime/demonstration.h"
 #include "app/runtime/freshness_cycle.h"
 #include "app/runtime/showcase.h"
 #include "app/wiring/handler_parts.h"
 #include "internal/httpapi/setup_routes.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/services/demoseed/demonstration.h"
 #include "internal/services/setup/repository.h"
 
 namespace kalvento::app::wiring {
@@ -17,22 +17,22 @@ errs::Result<void> AddSetupRoutes(HandlerParts& p) {
   // A seeding failure is logged and the start goes on; a demonstration set
   // up later is seeded when its set-up completes.
   runtime::ApplyShowcase(c, p.st, p.settings, p.log, p.config);
-  const runtime::DemonstrationDomains demonstration{
+  const demoseed::DemonstrationDomains demonstration{
       .consumables = o.consumables.service,
       .product_types = p.products->types,
       .batches = o.batch_production.batches,
       .product_gate = p.products->gate,
   };
-  errs::Discard(runtime::SeedDemonstration(c, p.setup_repo.get(), p.st, clock::Now, p.location,
-                                           p.log, demonstration));
+  errs::Discard(demoseed::SeedDemonstration(c, p.setup_repo.get(), p.st, clock::Now, p.location,
+                                            p.log, demonstration));
   // A completed demonstration set-up is seeded and then given one data
   // refresh pass, so its screens show data at once. The cycle belongs to
   // the runtime, which outlives every request the handler serves.
   auto demo_setup_completed =
       [setup_repo = p.setup_repo, st = p.st, log = p.log, zone = p.location, demonstration,
        refresh = p.cycles->freshness.get()](const ctx::Context& rc) -> errs::Result<void> {
-    KV_TRY(
-        runtime::SeedDemonstration(rc, setup_repo.get(), st, clock::Now, zone, log, demonstration));
+    KV_TRY(demoseed::SeedDemonstration(rc, setup_repo.get(), st, clock::Now, zone, log,
+                                       demonstration));
     if (refresh == nullptr) return {};
     return refresh->Once(rc);
   };

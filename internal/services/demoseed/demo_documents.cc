@@ -1,4 +1,4 @@
-#include "app/runtime/demo_documents.h"
+#include "internal/services/demoseed/demo_documents.h"
 
 #include <string>
 #include <string_view>
@@ -6,7 +6,7 @@
 
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::demoseed {
 namespace {
 
 namespace ord = domain::orders;
@@ -89,4 +89,4 @@ std::shared_ptr<ord::DetailsReader> DemoOrderDetailsOf(std::shared_ptr<ord::Deta
   return std::make_shared<DemoOrderDetails>(std::move(details), std::move(demo));
 }
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::demoseed

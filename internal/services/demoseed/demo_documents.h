@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "app/runtime/demonstration.h"
 #include "internal/domain/orders/services.h"
+#include "internal/services/demoseed/demonstration.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::demoseed {
 
 // The order documents: in a demonstration the prescription of an order is
 // its drawn sample sheet; everything else, and everything outside a
@@ -26,4 +26,4 @@ std::shared_ptr<domain::orders::DocumentSource> DemoOrderDocumentsOf(
 std::shared_ptr<domain::orders::DetailsReader> DemoOrderDetailsOf(
     std::shared_ptr<domain::orders::DetailsReader> details, DemoFunc demo);
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::demoseed
