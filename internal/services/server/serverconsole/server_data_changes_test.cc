@@ -1,4 +1,4 @@
-#include "app/wiring/server_data_changes.h"
+#include "internal/services/server/serverconsole/server_data_changes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "internal/services/server/servermanagement/state.h"
 #include "internal/store/changefeed/tracker.h"
 
-namespace kalvento::app::wiring {
+namespace kalvento::serverconsole {
 namespace {
 
 tenant::ID Nord() { return *tenant::Parse("nord"); }
@@ -136,4 +136,4 @@ TEST_F(ServerDataChangesTest, AWaitingReaderEndsWithItsContext) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::wiring
+}  // namespace kalvento::serverconsole

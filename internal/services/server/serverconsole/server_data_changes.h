@@ -21,7 +21,7 @@
 #include "internal/store/changefeed/feed.h"
 #include "internal/store/changefeed/tracker.h"
 
-namespace kalvento::app::wiring {
+namespace kalvento::serverconsole {
 
 class ServerDataChangesReader final : public store::changefeed::ServerDataChanges {
  public:
@@ -57,4 +57,4 @@ std::shared_ptr<ServerDataChangesReader> NewServerDataChanges(
     std::shared_ptr<const servermanagement::ReadRepository> records,
     std::shared_ptr<store::changefeed::Tracker> feed);
 
-}  // namespace kalvento::app::wiring
+}  // namespace kalvento::serverconsole

@@ -1,10 +1,10 @@
-#include "app/wiring/server_data_changes.h"
+#include "internal/services/server/serverconsole/server_data_changes.h"
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/server/servermanagement/state.h"
 
-namespace kalvento::app::wiring {
+namespace kalvento::serverconsole {
 
 errs::Result<store::changefeed::Snapshot> ServerDataChangesReader::Read(const ctx::Context& c,
                                                                         std::string_view cursor) {
@@ -30,4 +30,4 @@ std::shared_ptr<ServerDataChangesReader> NewServerDataChanges(
       std::move(feed));
 }
 
-}  // namespace kalvento::app::wiring
+}  // namespace kalvento::serverconsole
