@@ -5,9 +5,9 @@
 #include "app/connections/catalogue_lists.h"
 #include "app/runtime/demonstration.h"
 #include "app/wiring/handler_parts.h"
-#include "app/wiring/search_failure_log.h"
 #include "app/workstation/open.h"
 #include "internal/documents/renderers/batchdocuments.h"
+#include "internal/domain/orders/search_failure_log.h"
 #include "internal/domain/orders/search_jobs.h"
 #include "internal/domain/shipping/coordinator.h"
 #include "internal/domain/shipping/operator_log.h"
@@ -153,7 +153,7 @@ errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Stor
   o.orders.jobs = domain::orders::NewSearchJobs(
       clock::Now, runtime::MintIdentifier,
       [log](const tenant::ID& tenant, const domain::orders::JobID& job, const errs::Error& err) {
-        LogSearchFailure(log, tenant, job, err);
+        domain::orders::LogSearchFailure(log, tenant, job, err);
       });
   KV_ASSIGN_OR_RETURN(o.orders.release, ReleaseAuthorityOf(release, std::move(signed_in)));
   return {};

@@ -1,11 +1,11 @@
-#include "app/wiring/search_failure_log.h"
+#include "internal/domain/orders/search_failure_log.h"
 
 #include <gtest/gtest.h>
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::app::wiring {
+namespace kalvento::domain::orders {
 namespace {
 
 TEST(SearchFailureLogTest, TheLineNamesTheCodeTheTenantTheJobAndTheCause) {
@@ -26,4 +26,4 @@ TEST(SearchFailureLogTest, TheLineNamesTheCodeTheTenantTheJobAndTheCause) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::wiring
+}  // namespace kalvento::domain::orders

@@ -7,12 +7,12 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 
-namespace kalvento::app::wiring {
+namespace kalvento::domain::orders {
 
 // WARN "order search failed" with the fault's code ("unclassified" for an
 // error that is no fault), the tenant, the job's id and the error's text;
 // nothing without an error.
-void LogSearchFailure(const logx::Logger& log, const tenant::ID& tenant,
-                      const domain::orders::JobID& job, const errs::Error& err);
+void LogSearchFailure(const logx::Logger& log, const tenant::ID& tenant, const JobID& job,
+                      const errs::Error& err);
 
-}  // namespace kalvento::app::wiring
+}  // namespace kalvento::domain::orders

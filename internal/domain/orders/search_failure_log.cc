@@ -1,11 +1,11 @@
-#include "app/wiring/search_failure_log.h"
+#include "internal/domain/orders/search_failure_log.h"
 
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::app::wiring {
+namespace kalvento::domain::orders {
 
-void LogSearchFailure(const logx::Logger& log, const tenant::ID& tenant,
-                      const domain::orders::JobID& job, const errs::Error& err) {
+void LogSearchFailure(const logx::Logger& log, const tenant::ID& tenant, const JobID& job,
+                      const errs::Error& err) {
   if (!err) return;
   const auto fault = apperr::From(err);
   const std::string code = fault ? std::string(fault->code().String()) : "unclassified";
@@ -13,4 +13,4 @@ void LogSearchFailure(const logx::Logger& log, const tenant::ID& tenant,
            err.Message());
 }
 
-}  // namespace kalvento::app::wiring
+}  // namespace kalvento::domain::orders
