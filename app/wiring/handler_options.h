@@ -9,11 +9,11 @@
 
 #include "agentkit/diagnostics/runtime.h"
 #include "app/startup/config.h"
-#include "app/wiring/stand_ins.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/services/server/servermanagement/pairing.h"
+#include "internal/services/standins/stand_ins.h"
 #include "internal/store/store.h"
 
 namespace kalvento::networkpairing {
@@ -43,8 +43,8 @@ struct Options {
   // Tests only: wraps the opened store before anything uses it.
   std::function<std::shared_ptr<store::Store>(std::shared_ptr<store::Store>)> wrap_store{};
   // The outside services' stand-ins on this machine; absent: the ones the
-  // environment names (StandInsFromEnvironment), usually none.
-  std::optional<StandIns> stand_ins{};
+  // environment names (standins::StandInsFromEnvironment), usually none.
+  std::optional<standins::StandIns> stand_ins{};
   // The process's crash-report runtime, which the native server's
   // workstation listener reports to; the absent runtime when none.
   agentkit::diagnostics::Runtime diagnostics{};

@@ -66,10 +66,10 @@ httpapi::info::FactsFunc BootFacts(std::shared_ptr<const setup::Repository> setu
 
 errs::Result<void> OpenSessions(HandlerParts& p) {
   const ctx::Context c = ctx::Background();
-  std::optional<StandIns> stand_ins = p.options.stand_ins;
+  std::optional<standins::StandIns> stand_ins = p.options.stand_ins;
   if (!stand_ins) {
-    KV_ASSIGN_OR_RETURN(
-        stand_ins, StandInsFromEnvironment(config::ProcessEnvironment(), p.config.IsProduction()));
+    KV_ASSIGN_OR_RETURN(stand_ins, standins::StandInsFromEnvironment(config::ProcessEnvironment(),
+                                                                     p.config.IsProduction()));
   }
   KV_ASSIGN_OR_RETURN(p.session, BuildSessionParts(p.st, p.config, stand_ins));
   p.setup_repo = p.session.setup;

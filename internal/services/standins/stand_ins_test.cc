@@ -1,7 +1,7 @@
 // Which stand-ins the environment names: both settings together, never in
 // production, and only readable ones.
 
-#include "app/wiring/stand_ins.h"
+#include "internal/services/standins/stand_ins.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include "app/apptest/stand_ins_test_support.h"
 #include "app/apptest/test_support.h"
 
-namespace kalvento::app::wiring {
+namespace kalvento::standins {
 namespace {
 
 TEST(StandInsTest, BothSettingsOutsideProductionOrNone) {
-  apptest::StandIns stand_ins;
-  apptest::TempDir dir;
+  app::apptest::StandIns stand_ins;
+  app::apptest::TempDir dir;
   const std::string roots = dir.Join("roots.pem");
   std::ofstream(roots) << stand_ins.RootsPEM();
   const std::string garbage = dir.Join("garbage.pem");
@@ -67,7 +67,7 @@ TEST(StandInsTest, BothSettingsOutsideProductionOrNone) {
 // The way out reaches names under ".test" on this machine under the
 // stand-ins' roots, and nothing else.
 TEST(StandInsTest, TheWayOutReachesOnlyTheStandIns) {
-  apptest::StandIns stand_ins;
+  app::apptest::StandIns stand_ins;
   auto named = StandInsFromEnvironment(
       config::MapLookup({{"KALVENTO_STAND_IN_ACCOUNT_KEYS", stand_ins.AccountKeys()},
                          {"KALVENTO_STAND_IN_ROOTS_FILE", "/nonexistent"}}),
@@ -89,4 +89,4 @@ TEST(StandInsTest, TheWayOutReachesOnlyTheStandIns) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::wiring
+}  // namespace kalvento::standins

@@ -1,4 +1,4 @@
-#include "app/wiring/stand_ins.h"
+#include "internal/services/standins/stand_ins.h"
 
 #include "internal/kernel/config/small_file.h"
 #include "internal/platform/format/format.h"
@@ -6,7 +6,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/transport/transport.h"
 
-namespace kalvento::app::wiring {
+namespace kalvento::standins {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::shared_ptr<const httpx::RoundTripper> StandInWayOut(const StandIns& stand_i
   return std::make_shared<const transport::Transport>(StandInTransport(stand_ins));
 }
 
-}  // namespace kalvento::app::wiring
+}  // namespace kalvento::standins

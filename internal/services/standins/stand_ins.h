@@ -19,7 +19,7 @@
 #include "internal/platform/transport/transport.h"
 #include "internal/services/accounts/keys.h"
 
-namespace kalvento::app::wiring {
+namespace kalvento::standins {
 
 struct StandIns {
   httpx::CertPool roots;
@@ -52,4 +52,4 @@ class StandInPacing final : public ::kalvento::integrations::telemedicine::pacin
   std::chrono::nanoseconds skipped_ KV_GUARDED_BY(mu_){0};
 };
 
-}  // namespace kalvento::app::wiring
+}  // namespace kalvento::standins
