@@ -5,7 +5,6 @@
 #include "app/installation/installation_identity.h"
 #include "app/runtime/demonstration.h"
 #include "app/runtime/open_store.h"
-#include "app/runtime/showcase.h"
 #include "app/wiring/handler_parts.h"
 #include "internal/domain/monitoring/error_ring.h"
 #include "internal/httpapi/session.h"

@@ -2,12 +2,12 @@
 // exist, and the set-up routes with what a completed set-up runs.
 
 #include "app/runtime/freshness_cycle.h"
-#include "app/runtime/showcase.h"
 #include "app/wiring/handler_parts.h"
 #include "internal/httpapi/setup_routes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/services/demoseed/demonstration.h"
 #include "internal/services/setup/repository.h"
+#include "internal/services/showroom/showcase.h"
 
 namespace kalvento::app::wiring {
 
@@ -16,7 +16,7 @@ errs::Result<void> AddSetupRoutes(HandlerParts& p) {
   const ctx::Context c = ctx::Background();
   // A seeding failure is logged and the start goes on; a demonstration set
   // up later is seeded when its set-up completes.
-  runtime::ApplyShowcase(c, p.st, p.settings, p.log, p.config);
+  showroom::ApplyShowcase(c, p.st, p.settings, p.log, p.config.Inner());
   const demoseed::DemonstrationDomains demonstration{
       .consumables = o.consumables.service,
       .product_types = p.products->types,

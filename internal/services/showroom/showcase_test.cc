@@ -1,4 +1,4 @@
-#include "app/runtime/showcase.h"
+#include "internal/services/showroom/showcase.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/weighing/weighing_test_support.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::showroom {
 namespace {
 
 using repository::weighing::fixtures::Nord;
@@ -27,14 +27,14 @@ class ApplyShowcaseTest : public repository::weighing::fixtures::WeighingStoreTe
         std::make_shared<repository::settings::ServiceStore>(settings_repo_));
   }
 
-  static startup::Config Asked(bool showcase, std::string pharmacy = "nord") {
+  static config::Config Asked(bool showcase, std::string pharmacy = "nord") {
     config::Config inner;
     inner.showcase_mode = showcase;
     inner.integrations.pharmacy = std::move(pharmacy);
-    return startup::Config(std::move(inner));
+    return inner;
   }
 
-  ShowcaseOutcome Apply(const startup::Config& config,
+  ShowcaseOutcome Apply(const config::Config& config,
                         std::shared_ptr<domain::settings::Service> service) {
     return ApplyShowcase(ctx_, st_, std::move(service), logx::Logger(log_), config);
   }
@@ -118,4 +118,4 @@ TEST_F(ApplyShowcaseTest, WithoutASettingsServiceNothingCanBeStored) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::showroom

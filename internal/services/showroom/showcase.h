@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/startup/config.h"
+#include "internal/kernel/config/config.h"
 #include "internal/kernel/showcase/showcase.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
@@ -23,7 +23,7 @@
 namespace kalvento::domain::settings {
 class Service;
 }
-namespace kalvento::app::runtime {
+namespace kalvento::showroom {
 
 struct ShowcaseOutcome {
   bool applied = false;
@@ -38,7 +38,7 @@ struct ShowcaseOutcome {
 // cannot be stored and the showroom stays off.
 ShowcaseOutcome ApplyShowcase(const ctx::Context& c, std::shared_ptr<store::Store> st,
                               std::shared_ptr<domain::settings::Service> settings,
-                              const logx::Logger& log, const startup::Config& config);
+                              const logx::Logger& log, const config::Config& config);
 
 // The three kinds of real record, in the order they are asked: "Protokolle"
 // (0 or 1: one weighing protocol record suffices), "Defektur-Ansätze" (batch
@@ -48,4 +48,4 @@ std::vector<showcase::Source> EvidenceOf(std::shared_ptr<store::Store> st);
 // The staff accounts of the settings document (the repository's count).
 using repository::settings::CountAccounts;
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::showroom

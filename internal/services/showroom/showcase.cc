@@ -1,4 +1,4 @@
-#include "app/runtime/showcase.h"
+#include "internal/services/showroom/showcase.h"
 
 #include <optional>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/weighing/repository.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::showroom {
 
 using repository::settings::CountAccounts;
 namespace {
@@ -43,11 +43,11 @@ std::vector<showcase::Source> EvidenceOf(std::shared_ptr<store::Store> st) {
 
 ShowcaseOutcome ApplyShowcase(const ctx::Context& c, std::shared_ptr<store::Store> st,
                               std::shared_ptr<domain::settings::Service> settings,
-                              const logx::Logger& log, const startup::Config& config) {
-  if (!config.Inner().showcase_mode) {
+                              const logx::Logger& log, const config::Config& config) {
+  if (!config.showcase_mode) {
     return {.applied = false, .reason = std::string(showcase::kReasonNotRequested), .detail = {}};
   }
-  auto pharmacy = tenant::Parse(config.Inner().integrations.pharmacy);
+  auto pharmacy = tenant::Parse(config.integrations.pharmacy);
   if (!pharmacy) {
     log.Warn(kNoPharmacyLine);
     return {.applied = false,
@@ -77,4 +77,4 @@ ShowcaseOutcome ApplyShowcase(const ctx::Context& c, std::shared_ptr<store::Stor
           .detail = applied.decision.message};
 }
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::showroom
