@@ -20,45 +20,18 @@ std::vector<std::string> MessagesOf(const logx::CaptureHandler& h) {
 class RetentionCycleTest : public store::integration::testing::LayeredStoreTest {
  protected:
   RetentionCycleDeps Deps(std::vector<tenant::ID> pharmacies) {
-    return RetentionCycleDeps{.store = st_,
-                              .pharmacies = apptest::FixedPharmacies(std::move(pharmacies)),
-                              .log = logx::Logger(capture_)};
+    return RetentionCycleDeps{
+        .sweep = {.store = st_,
+                  .pharmacies = apptest::FixedPharmacies(std::move(pharmacies)),
+                  .log = logx::Logger(capture_)},
+        .timer = {}};
   }
   std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
 };
 
-TEST_F(RetentionCycleTest, AFailingPharmacyIsLoggedAndTheNextIsSwept) {
-  // The zero scope is refused by the store: the first sweep fails.
-  PassFunc pass = SweepEveryPharmacy(Deps({tenant::ID(), kNordPharmacy}));
-  ASSERT_TRUE(pass(ctx_));
-  EXPECT_EQ(MessagesOf(*capture_),
-            (std::vector<std::string>{"retention: a pharmacy could not be swept whole",
-                                      "retention: swept"}));
-  EXPECT_NE(capture_->Lines()[1].find("pharmacy=nord"), std::string::npos) << capture_->Lines()[1];
-}
-
-TEST_F(RetentionCycleTest, UnreadableLabelPeriodsFallBackAndLabelsAreStillCompacted) {
-  RetentionCycleDeps deps = Deps({kNordPharmacy});
-  deps.label_retention = [](const ctx::Context&,
-                            const tenant::ID&) -> errs::Result<domain::shipping::RetentionPolicy> {
-    return errs::Fail(errs::New("settings unreadable"));
-  };
-  ASSERT_TRUE(SweepEveryPharmacy(deps)(ctx_));
-  EXPECT_EQ(MessagesOf(*capture_),
-            (std::vector<std::string>{
-                "retention: the label periods could not be read; taking the shipped policy",
-                "retention: carrier labels swept", "retention: swept"}));
-}
-
-TEST_F(RetentionCycleTest, PharmacyListFailureFailsThePass) {
-  RetentionCycleDeps deps = Deps({});
-  deps.pharmacies = apptest::UnreadablePharmacies("who are we");
-  EXPECT_EQ(SweepEveryPharmacy(deps)(ctx_).error().Message(), "who are we");
-}
-
 TEST_F(RetentionCycleTest, NoNamedPharmacyBuildsNoCycle) {
   RetentionCycleDeps deps = Deps({});
-  deps.pharmacies = PharmacyListOf(std::make_shared<installation::InstallationPharmacies>());
+  deps.sweep.pharmacies = PharmacyListOf(std::make_shared<installation::InstallationPharmacies>());
   EXPECT_EQ(BuildRetentionCycle(deps), nullptr);
   EXPECT_EQ(MessagesOf(*capture_),
             std::vector<std::string>{

@@ -83,13 +83,13 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
                                                .leases = record.leases,
                                                .log = in.log});
   cycles.retention = runtime::BuildRetentionCycle(
-      {.store = in.store,
-       .pharmacies = pharmacies,
-       .label_retention =
-           [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
-             return settings->LabelRetention(c, pharmacy);
-           },
-       .log = in.log});
+      {.sweep = {.store = in.store,
+                 .pharmacies = pharmacies,
+                 .label_retention =
+                     [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
+                       return settings->LabelRetention(c, pharmacy);
+                     },
+                 .log = in.log}});
   cycles.backups = runtime::NewBackupCycle({.private_installation = in.private_installation,
                                             .store = in.store,
                                             .backup_dir = in.backup_dir,
