@@ -78,10 +78,10 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
       std::make_shared<const installation::InstallationPharmacies>(record.pharmacies));
   std::shared_ptr<repository::settings::Repository> settings = in.settings;
   cycles.automation = BuildAutomationCycle(o.prescriptions.automation, record.pharmacies, in.log);
-  cycles.warm = runtime::BuildRollupWarmCycle({.filler = o.analytics.rollups,
-                                               .pharmacies = pharmacies,
-                                               .leases = record.leases,
-                                               .log = in.log});
+  cycles.warm = runtime::BuildRollupWarmCycle({.warm = {.filler = o.analytics.rollups,
+                                                        .pharmacies = pharmacies,
+                                                        .leases = record.leases,
+                                                        .log = in.log}});
   cycles.retention = runtime::BuildRetentionCycle(
       {.sweep = {.store = in.store,
                  .pharmacies = pharmacies,

@@ -21,7 +21,7 @@
 #include "internal/store/lease/store_records.h"
 #include "internal/store/sealing/store_cipher.h"
 
-namespace kalvento::app::runtime::rolluptest {
+namespace kalvento::sweeps::rolluptest {
 
 namespace an = domain::analytics;
 
@@ -132,4 +132,4 @@ class RollupStoreTest : public store::integration::testing::LayeredStoreTest {
   std::shared_ptr<an::Filler> filler_;
 };
 
-}  // namespace kalvento::app::runtime::rolluptest
+}  // namespace kalvento::sweeps::rolluptest
