@@ -3,30 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest/test_support.h"
-#include "internal/platform/logx/capture_handler.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/services/sweeps/sweeps_test_support.h"
 
 namespace kalvento::app::runtime {
 namespace {
 
 const tenant::ID kNordPharmacy = tenant::MustParse("nord");
 
-std::vector<std::string> MessagesOf(const logx::CaptureHandler& h) {
-  std::vector<std::string> out;
-  for (const auto& r : h.Records()) out.push_back(r.message);
-  return out;
-}
+using sweeps::testing::MessagesOf;
 
-class RetentionCycleTest : public store::integration::testing::LayeredStoreTest {
+class RetentionCycleTest : public sweeps::testing::RetentionStoreTest {
  protected:
   RetentionCycleDeps Deps(std::vector<tenant::ID> pharmacies) {
-    return RetentionCycleDeps{
-        .sweep = {.store = st_,
-                  .pharmacies = apptest::FixedPharmacies(std::move(pharmacies)),
-                  .log = logx::Logger(capture_)},
-        .timer = {}};
+    return RetentionCycleDeps{.sweep = SweepDeps(std::move(pharmacies)), .timer = {}};
   }
-  std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
 };
 
 TEST_F(RetentionCycleTest, NoNamedPharmacyBuildsNoCycle) {

@@ -3,28 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest/test_support.h"
-#include "internal/platform/logx/capture_handler.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/services/sweeps/sweeps_test_support.h"
 
 namespace kalvento::sweeps {
 namespace {
 
 const tenant::ID kNordPharmacy = tenant::MustParse("nord");
 
-std::vector<std::string> MessagesOf(const logx::CaptureHandler& h) {
-  std::vector<std::string> out;
-  for (const auto& r : h.Records()) out.push_back(r.message);
-  return out;
-}
+using testing::MessagesOf;
 
-class RetentionSweepTest : public store::integration::testing::LayeredStoreTest {
+class RetentionSweepTest : public testing::RetentionStoreTest {
  protected:
   RetentionSweepDeps Deps(std::vector<tenant::ID> pharmacies) {
-    return RetentionSweepDeps{.store = st_,
-                              .pharmacies = app::apptest::FixedPharmacies(std::move(pharmacies)),
-                              .log = logx::Logger(capture_)};
+    return SweepDeps(std::move(pharmacies));
   }
-  std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
 };
 
 TEST_F(RetentionSweepTest, AFailingPharmacyIsLoggedAndTheNextIsSwept) {

@@ -2,39 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/integrations/updates/updatestest/update_service.h"
-#include "internal/platform/logx/capture_handler.h"
+#include "internal/services/updatecheck/update_check_test_support.h"
 
 namespace kalvento::updatecheck {
 namespace {
 
 using integrations::updates::updatestest::UpdateService;
-
-struct UpdateLine {
-  logx::Level level;
-  std::string message;
-  friend bool operator==(const UpdateLine&, const UpdateLine&) = default;
-};
-
-class UpdateCheckTest : public ::testing::Test {
- protected:
-  // The lines logged since the last call.
-  std::vector<UpdateLine> Logged() {
-    std::vector<UpdateLine> out;
-    auto records = capture_->Records();
-    for (std::size_t i = seen_; i < records.size(); ++i) {
-      out.push_back({records[i].level, records[i].message});
-    }
-    seen_ = records.size();
-    return out;
-  }
-
-  UpdateService service_;
-  std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
-  logx::Logger log_{capture_};
-  std::size_t seen_ = 0;
-  const ctx::Context ctx_ = ctx::Background();
-};
+using testing::UpdateLine;
+using UpdateCheckTest = testing::UpdateCheckFixture;
 
 TEST_F(UpdateCheckTest, OutcomesOfSuccessiveChecks) {
   UpdateCheck check(
