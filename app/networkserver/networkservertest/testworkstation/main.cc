@@ -54,6 +54,7 @@
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/ossl/sha256.h"
 #include "internal/services/bootstrap/activation.h"
+#include "internal/services/bootstrap/enrollment_request.h"
 #include "internal/services/bootstrap/network_activation.h"
 #include "internal/services/bootstrap/pairing_attempt.h"
 #include "internal/services/bootstrap/pairing_pending.h"
@@ -162,16 +163,10 @@ class Workstation {
     KV_ASSIGN_OR_RETURN(const bs::PairingPending pending, bs::LoadPairingPending(dir_, key_));
     KV_ASSIGN_OR_RETURN(const bs::PairingAttempt attempt, bs::LoadPairingAttempt(dir_, key_));
     if (!attempt.current) return errs::Fail(errs::New("testworkstation: no attempt drawn"));
-    networksetup::EnrollmentRequest request;
-    request.account_origin = pending.account_origin;
-    request.candidate_id = attempt.current->id;
-    request.poll_secret = attempt.current->poll_secret;
-    request.bearer = pending.bearer;
-    request.instance_secret = pending.instance_secret;
-    request.device = {pending.device_id, pending.instance_id, pending.device_name};
-    request.user.email = Text(step, "email");
-    request.user.password = ossl::SecretBytes(Text(step, "password"));
-    return request;
+    networksetup::UserCredentials user;
+    user.email = Text(step, "email");
+    user.password = ossl::SecretBytes(Text(step, "password"));
+    return bs::EnrollmentFor(pending, *attempt.current, std::move(user));
   }
 
   errs::Result<Value> Prepare(const Value& step) {
