@@ -172,8 +172,7 @@ describe('the workstation pairing', () => {
 
   it('shows the field faults of the server at the installation fields and keeps the form', async () => {
     const refused = {
-      code: 'validation.failed',
-      params: { fields: [{ field: 'account.instanceSecret', code: 'validation.malformed' }] },
+      error: { code: 'validation.failed', params: { fields: [{ field: 'account.instanceSecret', code: 'validation.malformed' }] } },
     }
     const { installation, network } = networkFlow(() => json(422, refused))
     await installation.reload()
