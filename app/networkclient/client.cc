@@ -136,7 +136,6 @@ httpx::Header Client::OutboundHeader(const httpx::Header& from, std::string_view
     }
     out.Add(name, value);
   }
-  out.Set("Authorization", "Bearer " + std::string(token_.view()));
   out.Set(kClientVersionHeader, client_version_);
   std::string cookies;
   for (const auto& [name, value] : jar_.Cookies(host_, path)) {
@@ -145,6 +144,17 @@ httpx::Header Client::OutboundHeader(const httpx::Header& from, std::string_view
   }
   if (!cookies.empty()) out.Set("Cookie", cookies);
   return out;
+}
+
+std::vector<httpx::SecretField> Client::Credentials() const {
+  // Reserved up front, so that no plain copy of the token is left behind
+  // by a growing buffer.
+  std::string value;
+  value.reserve(7 + token_.size());
+  value.append("Bearer ").append(token_.view());
+  std::vector<httpx::SecretField> fields;
+  fields.push_back({"Authorization", ossl::SecretBytes::Adopt(std::move(value))});
+  return fields;
 }
 
 void Client::Remember(std::string_view path, const httpx::Header& header) const {
@@ -165,6 +175,7 @@ errs::Result<Reply> Client::Exchange(const ctx::Context& c, std::string_view met
   httpx::Header base;
   if (request.body && !request.body->empty()) base.Set("Content-Type", "application/json");
   request.header = OutboundHeader(base, request.url.path);
+  request.secret_header = Credentials();
   const std::string path = request.url.path;
   KV_ASSIGN_OR_RETURN(httpx::ClientResponse answer, http_->Do(c, std::move(request)));
   Remember(path, answer.header);
@@ -187,6 +198,7 @@ void Client::Forward(httpx::ResponseWriter& w, httpx::Request& r) const {
   request.method = r.method;
   request.url = target;
   request.header = OutboundHeader(r.header, target.path);
+  request.secret_header = Credentials();
   if (r.body) {
     auto body = httpx::ReadUpTo(*r.body, static_cast<std::size_t>(limit_) + 1);
     if (!body) return fail(apperr::New("internal.unavailable"));

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/startup/config.h"
 #include "internal/httpapi/local_actor.h"
@@ -89,6 +90,8 @@ class Client {
   Client() = default;
 
   httpx::Header OutboundHeader(const httpx::Header& from, std::string_view path) const;
+  // The bearer device token as the request's secret field.
+  std::vector<httpx::SecretField> Credentials() const;
   // Stores the answer's cookies and ends the actors of a session that
   // changed.
   void Remember(std::string_view path, const httpx::Header& header) const;

@@ -82,8 +82,7 @@ errs::Result<wf::PairingResult> PairingSteps::Begin(const wf::PairingBeginBody& 
   return Prepare(body.user, /*renew=*/false);
 }
 
-errs::Result<wf::PairingResult> PairingSteps::Prepare(const ns::UserCredentials& user,
-                                                      bool renew) {
+errs::Result<wf::PairingResult> PairingSteps::Prepare(const ns::UserCredentials& user, bool renew) {
   KV_ASSIGN_OR_RETURN(const bs::ServerConnection server, Server());
   KV_ASSIGN_OR_RETURN(const ns::CandidateWindow window,
                       Call<ns::CandidateWindow>(server, kTimePath, "{}"));
@@ -127,8 +126,7 @@ errs::Result<wf::PairingResult> PairingSteps::Redeem(const ns::UserCredentials& 
   KV_ASSIGN_OR_RETURN(const bs::ServerConnection server, Server());
   KV_ASSIGN_OR_RETURN(const ns::EnrollmentRequest request, Enrollment(user));
   KV_ASSIGN_OR_RETURN(const std::string body, jsonx::Encode(request));
-  KV_ASSIGN_OR_RETURN(const ns::Identity identity,
-                      Call<ns::Identity>(server, kRedeemPath, body));
+  KV_ASSIGN_OR_RETURN(const ns::Identity identity, Call<ns::Identity>(server, kRedeemPath, body));
   if (identity.device_id != request.device.id ||
       identity.instance_id != request.device.instance_id) {
     return errs::Fail(
@@ -139,12 +137,11 @@ errs::Result<wf::PairingResult> PairingSteps::Redeem(const ns::UserCredentials& 
   if (!polled.candidate || !polled.candidate->consumed) {
     return errs::Fail(Unavailable(errs::New("installation: the candidate was not consumed")));
   }
-  KV_TRY(Stored(bs::PrepareNetworkActivation(dir_, key_.view(), identity.tenant,
-                                             identity.device_id, identity.instance_id,
-                                             identity.enrollment_generation)));
-  KV_TRY(Stored(bs::CommitNetworkActivation(dir_, key_.view(), identity.tenant,
-                                            identity.device_id, identity.instance_id,
-                                            identity.enrollment_generation)));
+  KV_TRY(
+      Stored(bs::PrepareNetworkActivation(dir_, key_.view(), identity.tenant, identity.device_id,
+                                          identity.instance_id, identity.enrollment_generation)));
+  KV_TRY(Stored(bs::CommitNetworkActivation(dir_, key_.view(), identity.tenant, identity.device_id,
+                                            identity.instance_id, identity.enrollment_generation)));
   KV_ASSIGN_OR_RETURN(const bs::Inspection inspected,
                       Stored(bs::InspectActivation(dir_, key_.view(), "desktop")));
   if (inspected.state != bs::kStateActive) {

@@ -44,7 +44,8 @@ class PairingSteps {
   errs::Result<T> Call(const bootstrap::ServerConnection& server, std::string_view path,
                        const std::string& body);
   errs::Result<bootstrap::ServerConnection> Server();
-  errs::Result<networksetup::EnrollmentRequest> Enrollment(const networksetup::UserCredentials& user);
+  errs::Result<networksetup::EnrollmentRequest> Enrollment(
+      const networksetup::UserCredentials& user);
 
   ctx::Context c_;
   std::string dir_;

@@ -37,10 +37,16 @@ struct FakeServer {
       if (path == kPreparePath) {
         ns::EnrollmentRequest request;
         KV_TRY(jsonx::Decode(body, request));
-        candidate = {request.candidate_id, "apotheke-1", "Apotheke am Markt", "user-1",
-                     request.device.id,    request.device.instance_id,
-                     request.device.name,  *ns::CandidateExpiry(request.candidate_id),
-                     approved,             false};
+        candidate = {request.candidate_id,
+                     "apotheke-1",
+                     "Apotheke am Markt",
+                     "user-1",
+                     request.device.id,
+                     request.device.instance_id,
+                     request.device.name,
+                     *ns::CandidateExpiry(request.candidate_id),
+                     approved,
+                     false};
         last = candidate;
       } else {
         candidate = last;
@@ -106,10 +112,14 @@ TEST_F(PairingStepsTest, BeginRefusesAMissingOrMalformedInstallationAtItsFields)
     std::vector<std::string> fields;
   };
   const std::vector<Case> cases{
-      {"none", "", "", {"account.instanceId=validation.required",
-                        "account.instanceSecret=validation.required"}},
+      {"none",
+       "",
+       "",
+       {"account.instanceId=validation.required", "account.instanceSecret=validation.required"}},
       {"bad id", "kasse 1", secret, {"account.instanceId=validation.malformed"}},
-      {"short secret", "kasse-1", secret.substr(0, 42),
+      {"short secret",
+       "kasse-1",
+       secret.substr(0, 42),
        {"account.instanceSecret=validation.malformed"}},
   };
   for (const Case& c : cases) {
@@ -131,9 +141,8 @@ TEST_F(PairingStepsTest, BeginSendsTheInstallationAndTheServersAccountOrigin) {
   ASSERT_TRUE(begun->candidate);
   EXPECT_EQ(begun->candidate->instance_id, "kasse-1");
   // The account origin came from the server's time answer.
-  EXPECT_EQ(server.paths,
-            (std::vector<std::string>{std::string(kTimePath), std::string(kTimePath),
-                                      std::string(kPreparePath)}));
+  EXPECT_EQ(server.paths, (std::vector<std::string>{std::string(kTimePath), std::string(kTimePath),
+                                                    std::string(kPreparePath)}));
   ns::EnrollmentRequest sent;
   ASSERT_TRUE(jsonx::Decode(server.bodies.back(), sent));
   EXPECT_EQ(sent.instance_secret, secret);

@@ -21,9 +21,8 @@ errs::Error Unavailable(const errs::Error& cause) {
 }
 
 errs::Error ServerRefusal(int status, std::string_view path) {
-  const errs::Error cause =
-      errs::Errorf("installation: the server answered %s with %s", std::string(path),
-                   std::to_string(status));
+  const errs::Error cause = errs::Errorf("installation: the server answered %s with %s",
+                                         std::string(path), std::to_string(status));
   switch (status) {
     case 400:
       return apperr::New("request.invalid_parameter").Wrap(cause);
@@ -39,8 +38,8 @@ errs::Error ServerRefusal(int status, std::string_view path) {
 }
 
 ServerCall TLSServerCall() {
-  return [](const ctx::Context& c, const bootstrap::ServerConnection& server,
-            std::string_view path, const std::string& body) -> errs::Result<std::string> {
+  return [](const ctx::Context& c, const bootstrap::ServerConnection& server, std::string_view path,
+            const std::string& body) -> errs::Result<std::string> {
     httpx::ClientOptions options;
     errs::Result<httpx::CertPool> roots = httpx::CertPool::FromPEM(server.ca_certificate);
     if (!roots) return errs::Fail(Unavailable(roots.error()));
