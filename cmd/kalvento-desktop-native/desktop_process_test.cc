@@ -78,7 +78,8 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
   ::signal(SIGPIPE, SIG_IGN);
   std::filesystem::create_directories(dir_.Join("host"));
   auto host = std::make_unique<Child>(
-      KV_TESTHOST, std::vector<std::string>{"--database", URL(), "--dir", dir_.Join("host")},
+      KV_TESTHOST,
+      std::vector<std::string>{"--database", URL(), "--dir", dir_.Join("host"), "--shop"},
       dir_.Join("host.log"));
   const Value ready = host->Read(seconds(120));
   ASSERT_TRUE(Bool(ready, "ready")) << Dump(ready) << host->Log();
@@ -226,12 +227,12 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
   EXPECT_FALSE(login.header.Has("Set-Cookie"));
   EXPECT_EQ(Call("GET", "/api/v1/auth/device-status").status, 204);
 
-  // The order inbox, as the server answers its signed-in workstation: its
-  // office cache has had no refresh pass yet, so the server says the list
-  // is cold (no sign-in, gate or server fault).
+  // The order inbox, as the server answers its signed-in workstation: the
+  // orders of the pharmacy's shop.
   const Answer orders = Call("GET", "/api/v1/orders?maxAgeDays=14");
-  EXPECT_EQ(orders.status, 503) << orders.body;
-  EXPECT_EQ(Code(orders), "data.snapshot_cold") << orders.body;
+  EXPECT_EQ(orders.status, 200) << orders.body;
+  EXPECT_NE(orders.body.find(R"("orderNumber":"DEMO-ORDER-004-[TEST]")"), std::string::npos)
+      << orders.body;
 
   // The workstation's own balance, a simulated MT-SICS balance on TCP:
   // assigned and read here, never at the server.
