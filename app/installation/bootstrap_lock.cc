@@ -3,9 +3,9 @@
 #include <string>
 
 #include "app/installation/native_bootstrap_fault.h"
-#include "app/startup/key_provider.h"
 #include "internal/kernel/keyvault/private_files.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/startup/key_provider.h"
 
 namespace kalvento::app::installation {
 

@@ -6,9 +6,9 @@
 
 #include <string_view>
 
-#include "app/startup/instance_lock.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/instancelock/instance_lock.h"
 
 namespace kalvento::app::installation {
 

@@ -1,7 +1,7 @@
 #include "app/installation/native_bootstrap_fault.h"
 
-#include "app/startup/instance_lock.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/instancelock/instance_lock.h"
 
 namespace kalvento::app::installation {
 

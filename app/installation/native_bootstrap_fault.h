@@ -4,8 +4,8 @@
 // locked, and the refusal of a personal installation whose configuration is
 // missing or broken.
 
-#include "app/startup/user_install.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/startup/user_install.h"
 
 namespace kalvento::app::installation {
 

@@ -13,10 +13,10 @@
 
 #include "app/installation/native_installation_types.h"
 #include "app/installation/native_network.h"
-#include "app/startup/key_provider.h"
-#include "app/startup/user_install.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/services/startup/key_provider.h"
+#include "internal/services/startup/user_install.h"
 
 namespace kalvento::app::installation {
 

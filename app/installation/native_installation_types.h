@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/startup/config.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -23,6 +22,7 @@
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/profile.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::installation {
 

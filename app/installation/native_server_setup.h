@@ -14,12 +14,12 @@
 
 #include "app/installation/native_installation_types.h"
 #include "app/installation/native_server_database.h"
-#include "app/startup/key_provider.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/services/bootstrap/profile.h"
+#include "internal/services/startup/key_provider.h"
 
 namespace kalvento::app::installation {
 

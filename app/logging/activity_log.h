@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "app/logging/log_file.h"
-#include "app/startup/config.h"
 #include "internal/domain/monitoring/error_ring.h"
 #include "internal/httpapi/options.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::logging {
 

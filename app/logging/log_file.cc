@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/startup/os_error.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/oserror/os_error.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
 

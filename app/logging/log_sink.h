@@ -11,10 +11,10 @@
 #include <string>
 
 #include "app/logging/log_file.h"
-#include "app/startup/config.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/logx/text_handler.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::logging {
 

@@ -25,7 +25,6 @@
 #include "app/server/server_start.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/load_config.h"
-#include "app/startup/runtime_overlay.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/config/paths.h"
 #include "internal/kernel/keyvault/errors.h"
@@ -36,6 +35,7 @@
 #include "internal/platform/ossl/random.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/startup/runtime_overlay.h"
 
 namespace kalvento::app::server {
 namespace {

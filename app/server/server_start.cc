@@ -11,8 +11,6 @@
 #include "app/server/server_diagnostics.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/load_config.h"
-#include "app/startup/runtime_overlay.h"
-#include "app/startup/user_install.h"
 #include "app/window/connection_files.h"
 #include "app/window/handoff_flag.h"
 #include "app/window/native_window_lifecycle.h"
@@ -20,6 +18,8 @@
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/server/nativebackups/controller.h"
+#include "internal/services/startup/runtime_overlay.h"
+#include "internal/services/startup/user_install.h"
 
 namespace kalvento::app::server {
 namespace {

@@ -23,7 +23,6 @@
 #include "app/server/native_server_continuation.h"
 #include "app/server/server_window_options.h"
 #include "app/server/stop_signals.h"
-#include "app/startup/user_install.h"
 #include "app/window/native_server_quit.h"
 #include "app/window/window_options.h"
 #include "app/window/window_shell.h"
@@ -32,6 +31,7 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/startup/user_install.h"
 
 namespace kalvento::app::server {
 

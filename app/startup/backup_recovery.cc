@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/startup/recovery_database.h"
-#include "app/startup/runtime_overlay.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/errors.h"
@@ -13,6 +12,7 @@
 #include "internal/services/server/nativebackups/completion.h"
 #include "internal/services/server/nativebackups/pending.h"
 #include "internal/services/server/serverbackups/backups.h"
+#include "internal/services/startup/runtime_overlay.h"
 
 namespace kalvento::app::startup {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <string_view>
 
-#include "app/startup/config.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::startup {
 

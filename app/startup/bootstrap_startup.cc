@@ -1,10 +1,10 @@
 #include "app/startup/bootstrap_startup.h"
 
 #include "app/startup/backup_recovery.h"
-#include "app/startup/runtime_overlay.h"
-#include "app/startup/setup_required.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/bootstrap/errors.h"
+#include "internal/services/startup/runtime_overlay.h"
+#include "internal/services/startup/setup_required.h"
 
 namespace kalvento::app::startup {
 

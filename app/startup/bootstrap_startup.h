@@ -6,11 +6,11 @@
 
 #include <string_view>
 
-#include "app/startup/config.h"
-#include "app/startup/key_provider.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/services/bootstrap/activation.h"
+#include "internal/services/startup/config.h"
+#include "internal/services/startup/key_provider.h"
 
 namespace kalvento::app::startup {
 

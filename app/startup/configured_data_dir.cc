@@ -1,10 +1,10 @@
 #include "app/startup/configured_data_dir.h"
 
 #include "app/startup/bootstrap_startup.h"
-#include "app/startup/data_dir.h"
-#include "app/startup/runtime_overlay.h"
+#include "internal/kernel/datadir/data_dir.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/bootstrap/profile.h"
+#include "internal/services/startup/runtime_overlay.h"
 
 namespace kalvento::app::startup {
 namespace {

@@ -8,12 +8,12 @@
 #include "app/apptest/startup_test_support.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/configured_data_dir.h"
-#include "app/startup/native_first_launch.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/kernel/keyvault/private_files.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/errors.h"
+#include "internal/services/startup/native_first_launch.h"
 
 namespace kalvento::app::startup {
 namespace {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/startup/os_error.h"
 #include "internal/platform/encoding/hex.h"
+#include "internal/platform/oserror/os_error.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/ossl/sha256.h"
 #include "internal/platform/textfold/textfold.h"

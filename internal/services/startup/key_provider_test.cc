@@ -1,4 +1,4 @@
-#include "app/startup/key_provider.h"
+#include "internal/services/startup/key_provider.h"
 
 #include <gtest/gtest.h>
 

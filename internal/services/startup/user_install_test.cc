@@ -1,4 +1,4 @@
-#include "app/startup/user_install.h"
+#include "internal/services/startup/user_install.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
-#include "app/startup/commandword.h"
+#include "internal/services/startup/commandword.h"
 
-#include "app/startup/user_install.h"
 #include "internal/kernel/version/version.h"
+#include "internal/services/startup/user_install.h"
 
 namespace kalvento::app::startup {
 

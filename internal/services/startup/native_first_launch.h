@@ -9,10 +9,10 @@
 
 #include <string_view>
 
-#include "app/startup/key_provider.h"
-#include "app/startup/user_install.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/startup/key_provider.h"
+#include "internal/services/startup/user_install.h"
 
 namespace kalvento::app::startup {
 

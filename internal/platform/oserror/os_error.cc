@@ -1,4 +1,4 @@
-#include "app/startup/os_error.h"
+#include "internal/platform/oserror/os_error.h"
 
 #include <cstring>
 

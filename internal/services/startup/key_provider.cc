@@ -1,4 +1,4 @@
-#include "app/startup/key_provider.h"
+#include "internal/services/startup/key_provider.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
-#include "app/startup/native_first_launch.h"
+#include "internal/services/startup/native_first_launch.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
 
-#include "app/startup/os_error.h"
+#include "internal/platform/oserror/os_error.h"
 
 namespace kalvento::app::startup {
 namespace {

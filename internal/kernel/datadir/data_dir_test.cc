@@ -1,4 +1,4 @@
-#include "app/startup/data_dir.h"
+#include "internal/kernel/datadir/data_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,14 +13,14 @@
 #include <iterator>
 #include <string>
 
-#include "app/apptest/test_support.h"
-#include "app/startup/instance_lock.h"
+#include "internal/kernel/keyvault/keyvault_test_support.h"
+#include "internal/platform/instancelock/instance_lock.h"
 
 namespace kalvento::app::startup {
 namespace {
 
-using apptest::ModeOf;
-using apptest::TempDir;
+using keyvault::fixtures::Mode;
+using keyvault::fixtures::TempDir;
 
 // A file system mounted for one test and unmounted after it; Skip() tells
 // when this machine may not mount.
@@ -48,10 +48,10 @@ class ScopedMount {
 };
 
 TEST(DataDirTest, CreatesASharedDirectoryAndLeavesNoProbe) {
-  apptest::TempDir tmp;
-  const std::string dir = tmp.Join("a/b/data");
+  TempDir tmp;
+  const std::string dir = tmp / "a/b/data";
   ASSERT_TRUE(EnsureDataDir(dir));
-  EXPECT_EQ(apptest::ModeOf(dir), static_cast<mode_t>(S_ISGID | 0770));
+  EXPECT_EQ(Mode(dir), static_cast<mode_t>(S_ISGID | 0770));
   EXPECT_FALSE(std::filesystem::exists(dir + "/.write-probe"));
   // An existing directory passes again.
   EXPECT_TRUE(EnsureDataDir(dir));
@@ -60,10 +60,10 @@ TEST(DataDirTest, CreatesASharedDirectoryAndLeavesNoProbe) {
 // A group member may plant a link in the shared directory where the probe
 // used to be written; the probe must leave the link's target untouched.
 TEST(DataDirTest, ProbeLeavesAPlantedLinkAndItsTargetAlone) {
-  apptest::TempDir tmp;
-  const std::string dir = tmp.Join("data");
+  TempDir tmp;
+  const std::string dir = tmp / "data";
   ASSERT_TRUE(EnsureDataDir(dir));
-  const std::string victim = tmp.Join("victim");
+  const std::string victim = tmp / "victim";
   std::ofstream(victim) << "keep me";
   ASSERT_EQ(::symlink(victim.c_str(), (dir + "/.write-probe").c_str()), 0);
 
@@ -78,18 +78,18 @@ TEST(DataDirTest, ProbeLeavesAPlantedLinkAndItsTargetAlone) {
 }
 
 TEST(DataDirTest, PersonalInstallStepMakesAPrivateDirectory) {
-  apptest::TempDir tmp;
+  TempDir tmp;
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0700), 0);
-  const std::string dir = tmp.Join("data");
+  const std::string dir = tmp / "data";
   ASSERT_TRUE(InstallDataDir(dir, /*personal=*/true));
-  EXPECT_EQ(apptest::ModeOf(dir), 0700u);
+  EXPECT_EQ(Mode(dir), 0700u);
 }
 
 TEST(DataDirTest, RefusesNoPathAndAFile) {
   EXPECT_EQ(EnsureDataDir("").error().Message(),
             "app: no data directory configured; set KALVENTO_DATA_DIR");
-  apptest::TempDir tmp;
-  const std::string file = tmp.Join("data");
+  TempDir tmp;
+  const std::string file = tmp / "data";
   std::ofstream(file) << "x";
   EXPECT_EQ(EnsureDataDir(file).error().Message(),
             "app: the data directory " + file + " exists but is a file");
@@ -97,8 +97,8 @@ TEST(DataDirTest, RefusesNoPathAndAFile) {
 
 // Root may write anywhere, so the check runs in a child that gave up root.
 TEST(DataDirTest, UnwritableDirectoryExplainsPermissionByIdentity) {
-  apptest::TempDir tmp;
-  const std::string dir = tmp.Join("data");
+  TempDir tmp;
+  const std::string dir = tmp / "data";
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
   const pid_t child = ::fork();
@@ -125,8 +125,8 @@ TEST(DataDirTest, UnwritableDirectoryExplainsPermissionByIdentity) {
 }
 
 TEST(DataDirTest, FullAndReadOnlyDisksAreExplainedInGerman) {
-  apptest::TempDir tmp;
-  const std::string full = tmp.Join("full");
+  TempDir tmp;
+  const std::string full = tmp / "full";
   ASSERT_EQ(::mkdir(full.c_str(), 0755), 0);
   // Two inodes: the root and the data directory; the probe finds no room.
   ScopedMount tiny(full, "tmpfs", "tmpfs", 0, "size=64k,nr_inodes=2");
@@ -141,8 +141,8 @@ TEST(DataDirTest, FullAndReadOnlyDisksAreExplainedInGerman) {
                 "Anwendung erneut. Vorhandene lokale Dateien\nwerden nicht ersetzt. Die "
                 "Apothekendaten liegen in PostgreSQL.");
 
-  const std::string source = tmp.Join("source");
-  const std::string ro = tmp.Join("ro");
+  const std::string source = tmp / "source";
+  const std::string ro = tmp / "ro";
   ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(ro.c_str(), 0755), 0);
   ScopedMount bind(ro, nullptr, source.c_str(), MS_BIND, nullptr);
@@ -159,8 +159,8 @@ TEST(DataDirTest, FullAndReadOnlyDisksAreExplainedInGerman) {
 }
 
 TEST(InstanceLockTest, SecondProcessIsToldThatKalventoRuns) {
-  apptest::TempDir tmp;
-  const std::string path = tmp.Join("instance.lock");
+  TempDir tmp;
+  const std::string path = tmp / "instance.lock";
   auto first = TakeInstanceFileLock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_TRUE(first);
 

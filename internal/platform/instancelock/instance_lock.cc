@@ -1,4 +1,4 @@
-#include "app/startup/instance_lock.h"
+#include "internal/platform/instancelock/instance_lock.h"
 
 #include <sys/file.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/startup/config.h"
+#include "internal/services/startup/config.h"
 
 #include <gtest/gtest.h>
 

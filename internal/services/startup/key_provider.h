@@ -9,13 +9,13 @@
 #include <memory>
 #include <string_view>
 
-#include "app/startup/config.h"
-#include "app/startup/instance_lock.h"
 #include "internal/kernel/config/config.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/kernel/keyvault/keyvault.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/instancelock/instance_lock.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::startup {
 

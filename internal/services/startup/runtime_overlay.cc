@@ -1,4 +1,4 @@
-#include "app/startup/runtime_overlay.h"
+#include "internal/services/startup/runtime_overlay.h"
 
 #include <array>
 

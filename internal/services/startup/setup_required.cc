@@ -1,4 +1,4 @@
-#include "app/startup/setup_required.h"
+#include "internal/services/startup/setup_required.h"
 
 namespace kalvento::app::startup {
 

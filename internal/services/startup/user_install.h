@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/startup/key_provider.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/startup/key_provider.h"
 
 namespace kalvento::app::startup {
 

@@ -1,4 +1,4 @@
-#include "app/startup/data_dir.h"
+#include "internal/kernel/datadir/data_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "app/startup/os_error.h"
 #include "internal/kernel/install/install.h"
 #include "internal/kernel/keyvault/private_files.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/oserror/os_error.h"
 #include "internal/platform/ossl/random.h"
 
 namespace kalvento::app::startup {
