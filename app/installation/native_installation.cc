@@ -24,6 +24,7 @@
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/protocols/serverinstallation/installation_forms.h"
 #include "internal/services/bootstrap/pairing_pending.h"
 #include "internal/webui/embed.h"
 
@@ -41,57 +42,6 @@ constexpr std::array<std::string_view, 5> kInstallPairingPaths = {
     "/api/v1/installation/network/begin", "/api/v1/installation/network/prepare",
     "/api/v1/installation/network/poll", "/api/v1/installation/network/redeem",
     "/api/v1/installation/network/renew"};
-
-// The state document of GET "/api/v1/setup/state".
-struct InstallStateDocument {
-  bool installation_demo = false;
-  bool setup_required = true;
-  bool installation_required = true;
-  std::string installation_role;
-  bool installation_pairing_pending = false;
-  bool installation_prepared = false;
-  std::map<std::string, bool> installation_capabilities;
-  bool restart_required = false;
-  std::optional<NativeServerDefaults> installation_server_defaults;
-
-  static const jsonx::Fields<InstallStateDocument>& JsonFields() {
-    using D = InstallStateDocument;
-    static const jsonx::Fields<D> fields{
-        jsonx::Field<&D::installation_demo>("installationDemo", jsonx::kOmitEmpty),
-        jsonx::Field<&D::setup_required>("setupRequired"),
-        jsonx::Field<&D::installation_required>("installationRequired"),
-        jsonx::Field<&D::installation_role>("installationRole"),
-        jsonx::Field<&D::installation_pairing_pending>("installationPairingPending",
-                                                       jsonx::kOmitEmpty),
-        jsonx::Field<&D::installation_prepared>("installationPrepared"),
-        jsonx::Field<&D::installation_capabilities>("installationCapabilities"),
-        jsonx::Field<&D::restart_required>("restartRequired", jsonx::kOmitEmpty),
-        jsonx::Field<&D::installation_server_defaults>("installationServerDefaults",
-                                                       jsonx::kOmitEmpty),
-    };
-    return fields;
-  }
-};
-
-// The answer of the server and resume calls.
-struct InstallRestartAnswer {
-  bool restart_required = true;
-
-  static const jsonx::Fields<InstallRestartAnswer>& JsonFields() {
-    static const jsonx::Fields<InstallRestartAnswer> fields{
-        jsonx::Field<&InstallRestartAnswer::restart_required>("restartRequired"),
-    };
-    return fields;
-  }
-};
-
-// The resume call's body: an object without members.
-struct InstallResumeBody {
-  static const jsonx::Fields<InstallResumeBody>& JsonFields() {
-    static const jsonx::Fields<InstallResumeBody> fields{};
-    return fields;
-  }
-};
 
 // What one request found in the installation directory. The key wipes
 // itself; the prepared profile's listener key is wiped here.

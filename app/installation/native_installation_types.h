@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +15,8 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
-#include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/ossl/secret.h"
-#include "internal/platform/ossl/secret_json.h"
+#include "internal/protocols/serverinstallation/database_forms.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/profile.h"
 #include "internal/services/bootstrap/server_tls.h"
@@ -45,25 +43,6 @@ struct NativeServerInterface {
   int index = 0;
   std::uint32_t flags = 0;
   std::vector<std::string> addresses;
-};
-
-// A separate login that owns the prepared schema.
-struct NativeSchemaOwner {
-  std::string user;
-  ossl::SecretBytes password;
-
-  std::string String() const { return "native schema owner (redacted)"; }
-  friend std::ostream& operator<<(std::ostream& os, const NativeSchemaOwner& o) {
-    return os << o.String();
-  }
-
-  static const jsonx::Fields<NativeSchemaOwner>& JsonFields() {
-    static const jsonx::Fields<NativeSchemaOwner> fields{
-        jsonx::Field<&NativeSchemaOwner::user>("user"),
-        jsonx::Field<&NativeSchemaOwner::password>("password"),
-    };
-    return fields;
-  }
 };
 
 // The database and network functions of the server installation. The

@@ -11,24 +11,11 @@
 
 #include "app/installation/native_installation_types.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/platform/jsonx/mapping.h"
+#include "internal/protocols/serverinstallation/installation_forms.h"
 
 namespace kalvento::app::installation {
 
 inline constexpr std::string_view kNativeServerPort = "17483";
-
-struct NativeServerDefaults {
-  std::string listen_addr;
-  std::string origin;
-
-  static const jsonx::Fields<NativeServerDefaults>& JsonFields() {
-    static const jsonx::Fields<NativeServerDefaults> fields{
-        jsonx::Field<&NativeServerDefaults::listen_addr>("listenAddr"),
-        jsonx::Field<&NativeServerDefaults::origin>("origin"),
-    };
-    return fields;
-  }
-};
 
 using NativeInterfaceLister = std::function<errs::Result<std::vector<NativeServerInterface>>()>;
 

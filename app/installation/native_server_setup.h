@@ -8,7 +8,6 @@
 // finished by the resume call without new certificates or database work.
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -17,35 +16,11 @@
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/platform/jsonx/mapping.h"
+#include "internal/protocols/serverinstallation/installation_forms.h"
 #include "internal/services/bootstrap/profile.h"
 #include "internal/services/startup/key_provider.h"
 
 namespace kalvento::app::installation {
-
-// The body of POST "/api/v1/installation/server".
-struct NativeServerRequest {
-  NativeDatabaseFields database;
-  std::optional<NativeSchemaOwner> schema_owner;
-  std::string listen_addr;
-  std::string origin;
-  bool reset_database = false;
-
-  std::string String() const { return "native server request (redacted)"; }
-  friend std::ostream& operator<<(std::ostream& os, const NativeServerRequest& r) {
-    return os << r.String();
-  }
-  static const jsonx::Fields<NativeServerRequest>& JsonFields() {
-    static const jsonx::Fields<NativeServerRequest> fields{
-        jsonx::Field<&NativeServerRequest::database>("database"),
-        jsonx::Field<&NativeServerRequest::schema_owner>("schemaOwner", jsonx::kOmitEmpty),
-        jsonx::Field<&NativeServerRequest::listen_addr>("listenAddr"),
-        jsonx::Field<&NativeServerRequest::origin>("origin"),
-        jsonx::Field<&NativeServerRequest::reset_database>("resetDatabase", jsonx::kOmitEmpty),
-    };
-    return fields;
-  }
-};
 
 // Reset together with an owner is request.invalid_parameter; field faults
 // are one validation.failed fault.
