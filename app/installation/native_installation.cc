@@ -5,15 +5,11 @@
 #include <mutex>
 #include <optional>
 
-#include "app/installation/bootstrap_lock.h"
-#include "app/installation/native_bootstrap_fault.h"
 #include "app/installation/native_installation_continuation.h"
-#include "app/installation/native_server_database.h"
-#include "app/installation/native_server_defaults.h"
+#include "app/installation/native_server_database_error.h"
 #include "app/installation/native_server_reset.h"
 #include "app/installation/native_server_schema.h"
 #include "app/installation/native_server_self_schema.h"
-#include "app/installation/native_server_setup.h"
 #include "app/installation/native_server_setup_probe.h"
 #include "internal/httpapi/desktop_static.h"
 #include "internal/httpapi/response/allow.h"
@@ -26,6 +22,11 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/protocols/serverinstallation/installation_forms.h"
 #include "internal/services/bootstrap/pairing_pending.h"
+#include "internal/services/server/serverinstallation/bootstrap_lock.h"
+#include "internal/services/server/serverinstallation/native_bootstrap_fault.h"
+#include "internal/services/server/serverinstallation/native_server_database.h"
+#include "internal/services/server/serverinstallation/native_server_defaults.h"
+#include "internal/services/server/serverinstallation/native_server_setup.h"
 #include "internal/webui/embed.h"
 
 namespace kalvento::app::installation {
@@ -283,7 +284,12 @@ NativeServerSetup DefaultNativeServerSetup() {
   setup.clock = [] { return clock::Now(); };
   setup.entropy = [](std::size_t n) { return ossl::RandomBytes(n); };
   setup.probe = ProbeNativeServerDatabase;
-  setup.discover = DiscoverNativeServerDatabases;
+  setup.discover = [](const ctx::Context& c,
+                      std::string_view dsn) -> errs::Result<std::vector<std::string>> {
+    errs::Result<std::vector<std::string>> names = DiscoverNativeServerDatabases(c, dsn);
+    if (!names) return errs::Fail(NativeServerDatabaseError(names.error()));
+    return names;
+  };
   setup.schema = PrepareNativeServerSchema;
   setup.self_schema = PrepareNativeServerSelfSchema;
   setup.reset_schema = PrepareNativeServerResetSchema;

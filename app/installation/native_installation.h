@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "app/installation/native_installation_types.h"
 #include "app/installation/native_network.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/services/server/serverinstallation/native_installation_types.h"
 #include "internal/services/startup/key_provider.h"
 #include "internal/services/startup/user_install.h"
 
@@ -32,6 +32,10 @@ struct NativeInstallationOptions {
   // The workstation's pairing steps; only for kind "desktop".
   std::shared_ptr<NativeNetworkController> network;
 };
+
+// The production functions: the store's preparations against PostgreSQL,
+// the system clock and random source, and the system's interface list.
+NativeServerSetup DefaultNativeServerSetup();
 
 // Builds the handler; fails with setup.already_completed when the
 // installation is already active, and with the personal-configuration error

@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "app/installation/native_server_setup.h"
 #include "internal/httpapi/origin/origin.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/server/serverinstallation/native_server_setup.h"
 
 namespace kalvento::app::installation {
 namespace {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string_view>
 
-#include "app/installation/native_installation_types.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/services/bootstrap/profile.h"
+#include "internal/services/server/serverinstallation/native_installation_types.h"
 
 namespace kalvento::app::installation {
 

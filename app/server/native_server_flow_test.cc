@@ -20,7 +20,6 @@
 
 #include "app/apptest/native_installation_test_support.h"
 #include "app/apptest/startup_test_support.h"
-#include "app/installation/native_server_defaults.h"
 #include "app/server/native_server_continuation.h"
 #include "app/server/server_start.h"
 #include "app/startup/bootstrap_startup.h"
@@ -35,6 +34,7 @@
 #include "internal/platform/ossl/random.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/server/serverinstallation/native_server_defaults.h"
 #include "internal/services/startup/runtime_overlay.h"
 
 namespace kalvento::app::server {

@@ -1,4 +1,4 @@
-#include "app/installation/native_installation_data.h"
+#include "internal/services/server/serverinstallation/native_installation_data.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/installation/native_bootstrap_fault.h"
 #include "internal/kernel/keyvault/private_files.h"
 #include "internal/kernel/keyvault/vault_path.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/server/serverinstallation/native_bootstrap_fault.h"
 
 namespace kalvento::app::installation {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/installation/installation_identity.h"
+#include "internal/services/server/serverinstallation/installation_identity.h"
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"

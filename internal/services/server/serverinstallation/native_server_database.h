@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/installation/native_installation_types.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/protocols/serverinstallation/database_forms.h"
+#include "internal/services/server/serverinstallation/native_installation_types.h"
 
 namespace kalvento::app::installation {
 
@@ -32,10 +32,6 @@ void ValidateNativeSchemaOwner(const NativeSchemaOwner& owner, apperr::Validatio
 // The connection string cannot be used: a validation fault on
 // "database.dsn".
 errs::Error NativeDatabaseInputError();
-
-// The fault a database failure is answered with, by the identity of the
-// store's errors.
-errs::Error NativeServerDatabaseError(const errs::Error& err);
 
 // The owner-prepared schema through the setup's `schema` function
 // (internal.unavailable without one).

@@ -1,10 +1,10 @@
-#include "app/installation/bootstrap_lock.h"
+#include "internal/services/server/serverinstallation/bootstrap_lock.h"
 
 #include <string>
 
-#include "app/installation/native_bootstrap_fault.h"
 #include "internal/kernel/keyvault/private_files.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/server/serverinstallation/native_bootstrap_fault.h"
 #include "internal/services/startup/key_provider.h"
 
 namespace kalvento::app::installation {

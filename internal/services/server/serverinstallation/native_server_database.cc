@@ -1,10 +1,9 @@
-#include "app/installation/native_server_database.h"
+#include "internal/services/server/serverinstallation/native_server_database.h"
 
 #include <chrono>
 
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/store/postgres/store.h"
 
 namespace kalvento::app::installation {
 namespace {
@@ -72,24 +71,6 @@ errs::Error NativeDatabaseInputError() {
   return NativeDbFieldFault("database.dsn", "validation.malformed");
 }
 
-errs::Error NativeServerDatabaseError(const errs::Error& err) {
-  namespace pgstore = store::postgres;
-  if (pgstore::IsAuthenticationFailure(err)) {
-    return apperr::New("database.authentication_failed").Wrap(err);
-  }
-  if (errs::Is(err, pgstore::kErrActiveRuntime)) return apperr::New("resource.locked").Wrap(err);
-  if (errs::Is(err, pgstore::kErrExplicitReset)) {
-    return apperr::New("database.reset_permissions").Wrap(err);
-  }
-  if (errs::Is(err, pgstore::kErrSetupLogin)) {
-    return apperr::New("database.setup_permissions").Wrap(err);
-  }
-  if (errs::Is(err, pgstore::kErrRuntimeContract)) {
-    return apperr::New("database.not_prepared").Wrap(err);
-  }
-  return apperr::New("database.unreachable").Wrap(err);
-}
-
 errs::Result<void> PrepareNativeSchema(const NativeServerSetup& setup, const ctx::Context& ctx,
                                        std::string_view dsn, std::string_view key,
                                        const NativeSchemaOwner& owner, bool apply) {
@@ -119,7 +100,7 @@ errs::Result<NativeDatabaseList> DiscoverNativeDatabaseList(
   auto [bounded, cancel] = ctx::WithTimeout(ctx, kNativeDbStepTimeout);
   errs::Result<std::vector<std::string>> names = setup.discover(bounded, *dsn);
   cancel();
-  if (!names) return errs::Fail(NativeServerDatabaseError(names.error()));
+  if (!names) return errs::Fail(names.error());
   return NativeDatabaseList{std::move(*names)};
 }
 

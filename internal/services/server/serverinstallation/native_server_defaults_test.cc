@@ -1,4 +1,4 @@
-#include "app/installation/native_server_defaults.h"
+#include "internal/services/server/serverinstallation/native_server_defaults.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>

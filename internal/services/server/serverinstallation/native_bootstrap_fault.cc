@@ -1,4 +1,4 @@
-#include "app/installation/native_bootstrap_fault.h"
+#include "internal/services/server/serverinstallation/native_bootstrap_fault.h"
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/instancelock/instance_lock.h"

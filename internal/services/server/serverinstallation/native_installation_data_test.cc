@@ -1,4 +1,4 @@
-#include "app/installation/native_installation_data.h"
+#include "internal/services/server/serverinstallation/native_installation_data.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app/apptest/test_support.h"
-#include "app/installation/native_bootstrap_fault.h"
+#include "internal/services/server/serverinstallation/native_bootstrap_fault.h"
 
 namespace kalvento::app::installation {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/installation/installation_pharmacies.h"
+#include "internal/services/server/serverinstallation/installation_pharmacies.h"
 
 namespace kalvento::app::installation {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/installation/native_installation_types.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/protocols/serverinstallation/installation_forms.h"
+#include "internal/services/server/serverinstallation/native_installation_types.h"
 
 namespace kalvento::app::installation {
 

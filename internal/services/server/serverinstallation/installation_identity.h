@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "internal/httpapi/options.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/setup/state.h"
 
 namespace kalvento::setup {
 class Repository;

@@ -1,12 +1,10 @@
-#include "app/installation/native_server_setup.h"
+#include "internal/services/server/serverinstallation/native_server_setup.h"
 
 #include <gtest/gtest.h>
 
-#include "app/installation/native_server_database.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
-#include "internal/platform/pg/server_error.h"
-#include "internal/store/postgres/store.h"
+#include "internal/services/server/serverinstallation/native_server_database.h"
 
 namespace kalvento::app::installation {
 namespace {
@@ -22,13 +20,6 @@ std::vector<std::string> ActivationFieldFaults(const errs::Error& err) {
     out.push_back(f.field.String() + "=" + std::string(f.code.String()));
   }
   return out;
-}
-
-errs::Error ActivationServerError(std::string sqlstate) {
-  pg::ServerError::Fields fields;
-  fields.severity = "FATAL";
-  fields.sqlstate = std::move(sqlstate);
-  return pg::MakeServerError(std::move(fields));
 }
 
 NativeServerRequest ActivationValidRequest() {
@@ -117,33 +108,6 @@ TEST(NativeServerRequestTest, RecordsPrintNoSecret) {
   probe.dsn = "postgres://u:secret@h/d";
   printed << r << r.database << *r.schema_owner << probe;
   EXPECT_EQ(printed.str().find("secret"), std::string::npos) << printed.str();
-}
-
-TEST(NativeServerDatabaseErrorTest, StoreFailuresBecomeFaults) {
-  namespace pgstore = store::postgres;
-  struct Case {
-    const char* name;
-    errs::Error err;
-    apperr::Code code;
-  };
-  const Case cases[] = {
-      {"authentication", errs::Errorf("open: %w", pgstore::kErrAuthenticationFailed),
-       "database.authentication_failed"},
-      {"SQL state 28000 alone", ActivationServerError("28000"), "database.authentication_failed"},
-      {"SQL state 28P01", ActivationServerError("28P01"), "database.authentication_failed"},
-      {"active runtime", pgstore::kErrActiveRuntime, "resource.locked"},
-      {"reset", pgstore::kErrExplicitReset, "database.reset_permissions"},
-      {"setup login before the contract it carries", pgstore::kErrSetupLogin,
-       "database.setup_permissions"},
-      {"contract", pgstore::kErrRuntimeContract, "database.not_prepared"},
-      {"anything else", errs::New("connection refused"), "database.unreachable"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const errs::Error fault = NativeServerDatabaseError(c.err);
-    EXPECT_TRUE(apperr::HasCode(fault, c.code)) << fault.Message();
-    EXPECT_EQ(apperr::StatusOf(fault), c.code.Status());
-  }
 }
 
 TEST(NativeServerPublicationErrorTest, ExistingRecordsMeanAlreadyCompleted) {

@@ -46,7 +46,8 @@ struct NativeServerInterface {
 };
 
 // The database and network functions of the server installation. The
-// server capability needs clock, entropy, probe and discover.
+// server capability needs clock, entropy, probe and discover. The database
+// functions answer a failure of the database as its fault.
 struct NativeServerSetup {
   clock::NowFunc clock;
   bootstrap::RandomFunc entropy;
@@ -72,10 +73,6 @@ struct NativeServerSetup {
 
   bool HasServerCapabilities() const { return clock && entropy && probe && discover; }
 };
-
-// The production functions: the store's preparations against PostgreSQL,
-// the system clock and random source, and the system's interface list.
-NativeServerSetup DefaultNativeServerSetup();
 
 // The installation handler behind the origin guard; it also offers the
 // set-up-state continuation for the window's continuation.

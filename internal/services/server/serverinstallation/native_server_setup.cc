@@ -1,8 +1,7 @@
-#include "app/installation/native_server_setup.h"
+#include "internal/services/server/serverinstallation/native_server_setup.h"
 
 #include <chrono>
 
-#include "app/installation/native_installation_data.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/platform/ossl/secret.h"
@@ -10,6 +9,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/server/serverinstallation/native_installation_data.h"
 
 namespace kalvento::app::installation {
 namespace {

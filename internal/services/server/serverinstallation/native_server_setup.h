@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/installation/native_installation_types.h"
-#include "app/installation/native_server_database.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/protocols/serverinstallation/installation_forms.h"
 #include "internal/services/bootstrap/profile.h"
+#include "internal/services/server/serverinstallation/native_installation_types.h"
+#include "internal/services/server/serverinstallation/native_server_database.h"
 #include "internal/services/startup/key_provider.h"
 
 namespace kalvento::app::installation {
