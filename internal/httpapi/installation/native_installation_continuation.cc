@@ -1,4 +1,4 @@
-#include "app/installation/native_installation_continuation.h"
+#include "internal/httpapi/installation/native_installation_continuation.h"
 
 #include <optional>
 
