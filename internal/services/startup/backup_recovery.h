@@ -7,13 +7,23 @@
 // recovery, so the server starts its recovery maintenance instead of its
 // runtime.
 
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/ossl/secret.h"
+#include "internal/services/server/nativebackups/runtime.h"
 #include "internal/services/startup/config.h"
 
 namespace kalvento::app::startup {
+
+// The recovery target's stores under the installation's key: how the
+// completion opens the restored database (the composition root picks the
+// store).
+using RecoveryTargetsOpener = std::function<std::shared_ptr<nativebackups::TargetStores>(
+    std::shared_ptr<const ossl::SecretBytes> master_key)>;
 
 // The configuration of the restored database once the switch is finished;
 // else that of the database the runtime used before, with the pending
@@ -21,6 +31,7 @@ namespace kalvento::app::startup {
 // error.
 errs::Result<Config> CompleteNativeBackupRecovery(const config::Lookup& settings,
                                                   std::string_view master_key,
-                                                  std::string_view bootstrap_dir);
+                                                  std::string_view bootstrap_dir,
+                                                  const RecoveryTargetsOpener& open_targets);
 
 }  // namespace kalvento::app::startup

@@ -1,4 +1,4 @@
-#include "app/startup/bootstrap_startup.h"
+#include "internal/services/startup/bootstrap_startup.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@ TEST(StartupBootstrapTest, ProfileIsFoundThroughTheDirectoryOrTheFile) {
   auto from_file =
       LoadProtectedRuntime(config::MapLookup({{"KALVENTO_RUNTIME_PROFILE", " " + file + " "},
                                               {"KALVENTO_DEPLOYMENT", "server"}}),
-                           bf::kMasterKey);
+                           bf::kMasterKey, RecoveryTargetsOpener{});
   ASSERT_TRUE(from_file) << from_file.error().Message();
   EXPECT_TRUE(from_file->NativeServer());
   EXPECT_TRUE(from_file->Inner().database.sealed_dsn);
@@ -51,7 +51,7 @@ TEST(StartupBootstrapTest, ProfileIsFoundThroughTheDirectoryOrTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto loaded = LoadProtectedRuntime(config::MapLookup(c.env), c.key);
+    auto loaded = LoadProtectedRuntime(config::MapLookup(c.env), c.key, RecoveryTargetsOpener{});
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), bootstrap::kErrInvalidProfile) << loaded.error().Message();
   }

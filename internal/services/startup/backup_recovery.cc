@@ -1,10 +1,9 @@
-#include "app/startup/backup_recovery.h"
+#include "internal/services/startup/backup_recovery.h"
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "app/startup/recovery_database.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/errors.h"
@@ -26,7 +25,8 @@ constexpr std::chrono::minutes kCompletionLimit{10};
 
 errs::Result<Config> CompleteNativeBackupRecovery(const config::Lookup& settings,
                                                   std::string_view master_key,
-                                                  std::string_view bootstrap_dir) {
+                                                  std::string_view bootstrap_dir,
+                                                  const RecoveryTargetsOpener& open_targets) {
   const std::string dir(textfold::TrimSpace(bootstrap_dir));
   errs::Result<bootstrap::DatabaseRecoverySource> source =
       bootstrap::InspectDatabaseRecoverySource(dir, master_key, bootstrap::kRoleServer);
@@ -43,7 +43,7 @@ errs::Result<Config> CompleteNativeBackupRecovery(const config::Lookup& settings
                       ConfigFromRuntimeProfile(settings, master_key, source->profile));
   auto [c, cancel] = ctx::WithTimeout(ctx::Background(), kCompletionLimit);
   const std::shared_ptr<nativebackups::TargetStores> targets =
-      RecoveryTargetStores(std::make_shared<const ossl::SecretBytes>(master_key));
+      open_targets ? open_targets(std::make_shared<const ossl::SecretBytes>(master_key)) : nullptr;
   const errs::Result<void> completed =
       nativebackups::CompleteRecovery(c, {.bootstrap_dir = dir,
                                           .master_key = master_key,
