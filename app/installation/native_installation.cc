@@ -65,4 +65,8 @@ errs::Result<std::shared_ptr<NativeInstallationContinuation>> NativeDesktopSetup
   return NewNativeInstallationHandler(std::move(options));
 }
 
+httpx::Handler NativeInstallationHTTPHandler(std::shared_ptr<NativeInstallationContinuation> h) {
+  return [h = std::move(h)](httpx::ResponseWriter& w, httpx::Request& r) { h->ServeHTTP(w, r); };
+}
+
 }  // namespace kalvento::app::installation

@@ -14,6 +14,9 @@
 
 namespace kalvento::app::installation {
 
+using httpapi::installation::NativeInstallationOptions;
+using httpapi::installation::NewNativeInstallationHandler;
+
 // The production functions: the store's preparations against PostgreSQL,
 // the system clock and random source, and the system's interface list.
 NativeServerSetup DefaultNativeServerSetup();
@@ -41,5 +44,8 @@ struct NativeDesktopSetupDeps {
 };
 errs::Result<std::shared_ptr<NativeInstallationContinuation>> NativeDesktopSetupHandler(
     const NativeDesktopSetupDeps& deps);
+
+// The handler as an httpx::Handler (ServeHTTP).
+httpx::Handler NativeInstallationHTTPHandler(std::shared_ptr<NativeInstallationContinuation> h);
 
 }  // namespace kalvento::app::installation

@@ -10,7 +10,6 @@
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/platform/ossl/random.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
@@ -22,10 +21,27 @@
 #include "internal/services/server/serverinstallation/native_server_defaults.h"
 #include "internal/services/server/serverinstallation/native_server_setup.h"
 
-namespace kalvento::app::installation {
+namespace kalvento::httpapi::installation {
 namespace {
 
-namespace response = httpapi::response;
+namespace startup = app::startup;
+using app::installation::ActivateNativeServer;
+using app::installation::CheckNativeDatabase;
+using app::installation::ClearNativeServerProfile;
+using app::installation::DiscoverNativeDatabaseList;
+using app::installation::InstallRestartAnswer;
+using app::installation::InstallResumeBody;
+using app::installation::InstallStateDocument;
+using app::installation::NativeActivation;
+using app::installation::NativeBootstrapFault;
+using app::installation::NativeDatabaseCredentials;
+using app::installation::NativeDatabaseList;
+using app::installation::NativeDatabaseProbeRequest;
+using app::installation::NativeInstallationContinuation;
+using app::installation::NativeNetworkDefaults;
+using app::installation::NativeServerActivation;
+using app::installation::NativeServerRequest;
+using app::installation::TakeNativeBootstrapLock;
 
 constexpr std::string_view kInstallStatePath = "/api/v1/setup/state";
 constexpr std::string_view kInstallDatabasesPath = "/api/v1/setup/databases";
@@ -290,8 +306,4 @@ errs::Result<std::shared_ptr<NativeInstallationContinuation>> NewNativeInstallat
       });
 }
 
-httpx::Handler NativeInstallationHTTPHandler(std::shared_ptr<NativeInstallationContinuation> h) {
-  return [h = std::move(h)](httpx::ResponseWriter& w, httpx::Request& r) { h->ServeHTTP(w, r); };
-}
-
-}  // namespace kalvento::app::installation
+}  // namespace kalvento::httpapi::installation

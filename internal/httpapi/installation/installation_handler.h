@@ -19,7 +19,7 @@
 #include "internal/services/startup/key_provider.h"
 #include "internal/services/startup/user_install.h"
 
-namespace kalvento::app::installation {
+namespace kalvento::httpapi::installation {
 
 // Serves POST "/api/v1/installation/network/<step>" of a pending desktop
 // installation: the workstation's pairing steps.
@@ -29,12 +29,12 @@ using NativePairingSteps =
 // What the installation handler is built from.
 struct NativeInstallationOptions {
   std::string kind;  // "server" on this edition
-  startup::InstalledSettingsLoader load;
-  startup::VaultOpener open;
+  app::startup::InstalledSettingsLoader load;
+  app::startup::VaultOpener open;
   httpx::Handler assets;  // the web application's files
-  NativeRuntimeInspector inspect_runtime;
-  NativeProfileConfig config_from_profile;
-  NativeServerSetup server;
+  app::installation::NativeRuntimeInspector inspect_runtime;
+  app::installation::NativeProfileConfig config_from_profile;
+  app::installation::NativeServerSetup server;
   // The workstation's pairing steps; only for kind "desktop".
   NativePairingSteps network;
 };
@@ -42,10 +42,7 @@ struct NativeInstallationOptions {
 // Builds the handler; fails with setup.already_completed when the
 // installation is already active, and with the personal-configuration error
 // when the options are incomplete or the installation is not a personal one.
-errs::Result<std::shared_ptr<NativeInstallationContinuation>> NewNativeInstallationHandler(
-    NativeInstallationOptions options);
+errs::Result<std::shared_ptr<app::installation::NativeInstallationContinuation>>
+NewNativeInstallationHandler(NativeInstallationOptions options);
 
-// The handler as an httpx::Handler (ServeHTTP).
-httpx::Handler NativeInstallationHTTPHandler(std::shared_ptr<NativeInstallationContinuation> h);
-
-}  // namespace kalvento::app::installation
+}  // namespace kalvento::httpapi::installation

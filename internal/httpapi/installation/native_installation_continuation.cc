@@ -8,13 +8,19 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/server/serverinstallation/native_server_setup.h"
 
-namespace kalvento::app::installation {
+namespace kalvento::httpapi::installation {
 namespace {
+
+namespace startup = app::startup;
+using app::installation::ClearNativeServerConfig;
+using app::installation::NativeActivation;
+using app::installation::NativeInstallationContinuation;
+using app::installation::NativeProfileConfig;
 
 class NativeGuardedInstallation final : public NativeInstallationContinuation {
  public:
   explicit NativeGuardedInstallation(NativeInstallationServe serve)
-      : serve_(std::move(serve)), guard_(httpapi::origin::Guard(std::nullopt)) {}
+      : serve_(std::move(serve)), guard_(origin::Guard(std::nullopt)) {}
 
   void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) override {
     guard_([this](httpx::ResponseWriter& gw, httpx::Request& gr) { serve_(gw, gr, nullptr); })(w,
@@ -34,8 +40,8 @@ class NativeGuardedInstallation final : public NativeInstallationContinuation {
 };
 
 void InstallContinuationUnavailable(httpx::ResponseWriter& w, const errs::Error& cause = {}) {
-  httpapi::response::Error(w, cause ? apperr::New("internal.unavailable").Wrap(cause)
-                                    : apperr::New("internal.unavailable"));
+  response::Error(w, cause ? apperr::New("internal.unavailable").Wrap(cause)
+                           : apperr::New("internal.unavailable"));
 }
 
 }  // namespace
@@ -69,4 +75,4 @@ void ContinueNativeInstallationState(httpx::ResponseWriter& w, httpx::Request& r
   (*runtime)(w, r);
 }
 
-}  // namespace kalvento::app::installation
+}  // namespace kalvento::httpapi::installation
