@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agentkit/diagnostics/runtime.h"
+#include "app/logging/activity_log.h"
 #include "app/wiring/stand_ins.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/printing_deps.h"
@@ -39,9 +40,6 @@ namespace kalvento::networkhardware {
 class Bound;
 }
 
-namespace kalvento::app::logging {
-class RuntimeActivity;
-}
 namespace kalvento::app::installation {
 class InstallationIdentitySource;
 }

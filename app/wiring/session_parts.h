@@ -29,7 +29,7 @@ namespace kalvento::setup {
 class Repository;
 class PartnerVerification;
 }  // namespace kalvento::setup
-namespace kalvento::app::partner {
+namespace kalvento::partner {
 struct VododediTraffic;
 }
 
