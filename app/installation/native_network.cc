@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "app/installation/bootstrap_lock.h"
-#include "app/installation/native_bootstrap_fault.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
@@ -12,7 +10,10 @@
 #include "internal/protocols/workstationforms/pairing_forms.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/pairing_attempt.h"
+#include "internal/services/bootstrap/pairing_pending.h"
 #include "internal/services/network/networkjoin/pairing_steps.h"
+#include "internal/services/server/serverinstallation/bootstrap_lock.h"
+#include "internal/services/server/serverinstallation/native_bootstrap_fault.h"
 
 namespace kalvento::app::installation {
 namespace {

@@ -11,13 +11,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/startup/config.h"
 #include "internal/httpapi/local_actor.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/platform/ossl/secret.h"
+#include "internal/platform/sync/sync.h"
+#include "internal/platform/windowcookies/windowcookies.h"
 #include "internal/services/network/networkforward/forwarder.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::networkclient {
 
