@@ -24,6 +24,9 @@
 namespace kalvento::integrations::printclient {
 class Client;
 }
+namespace kalvento::app::logging {
+class RuntimeActivity;
+}
 
 namespace kalvento::app::desktop {
 
@@ -88,7 +91,8 @@ class DesktopRuntime {
 
   const httpx::Handler& Handler() const { return handler_; }
   const std::shared_ptr<networkclient::Client>& client() const { return client_; }
-  // Closes the hardware once; later calls answer the first result.
+  // Closes the hardware and the activity log once; later calls answer the
+  // first result.
   errs::Result<void> Close();
 
  private:
@@ -96,6 +100,8 @@ class DesktopRuntime {
 
   std::shared_ptr<networkclient::Client> client_;
   std::shared_ptr<localhardware::NetworkLocalHardware> hardware_;
+  // The workstation's activity log.
+  std::shared_ptr<logging::RuntimeActivity> activity_;
   httpx::Handler handler_;
   std::optional<errs::Result<void>> closed_;
 };

@@ -394,6 +394,23 @@ errs::Result<domain::printing::Bench> NetworkLocalHardware::Bench(const ctx::Con
   return bench;
 }
 
+errs::Result<std::optional<LocalPrintFlow>> NetworkLocalHardware::PrintFlow(
+    const ctx::Context& c) {
+  KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
+  sync::ReaderMutexLock l(access_);
+  KV_TRY(RecordInOrder(op));
+  return record_->flow();
+}
+
+errs::Result<void> NetworkLocalHardware::SavePrintFlow(const ctx::Context& c,
+                                                       const LocalPrintFlow& flow) {
+  KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
+  sync::WriterMutexLock l(access_);
+  KV_TRY(RecordInOrder(op));
+  return record_->SaveWorkflowState(record_->capture(), record_->profile(), record_->print(), flow,
+                                    record_->devices());
+}
+
 errs::Result<void> NetworkLocalHardware::Close() {
   std::call_once(close_once_, [this] { CloseOnce(); });
   return close_err_;

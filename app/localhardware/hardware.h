@@ -121,7 +121,8 @@ class NetworkLocalHardware final : public setup::DeviceAssignment,
                                    public domain::printing::Device,
                                    public domain::printing::Dispatcher,
                                    public domain::printing::Inventor,
-                                   public domain::printing::Profiles {
+                                   public domain::printing::Profiles,
+                                   public services::localhardware::PrintFlowJournal {
  public:
   explicit NetworkLocalHardware(LocalHardwareParts parts);
   NetworkLocalHardware(const NetworkLocalHardware&) = delete;
@@ -225,6 +226,10 @@ class NetworkLocalHardware final : public setup::DeviceAssignment,
   // Which printer each document kind of the station goes to.
   errs::Result<domain::printing::Bench> Bench(const ctx::Context& c, const tenant::ID& tenant,
                                               const domain::stations::StationID& station) override;
+
+  // The print-flow journal of the record.
+  errs::Result<std::optional<LocalPrintFlow>> PrintFlow(const ctx::Context& c) override;
+  errs::Result<void> SavePrintFlow(const ctx::Context& c, const LocalPrintFlow& flow) override;
 
   // Releases everything once; every call answers the first one's result:
   // the storage-unavailable sentinel when anything failed to close.

@@ -236,6 +236,7 @@ errs::Result<httpapi::LocalActor> Client::VerifyLocalActor(const ctx::Context& c
   KV_ASSIGN_OR_RETURN(const tenant::ID tenant, tenant::Parse(view.pharmacy.id));
   httpapi::LocalActor actor;
   actor.station = view.workstation.id;
+  actor.device = view.device_id.value_or("");
   actor.session.subject = view.user.id;
   actor.session.scope = authz::Scope::kTenant;
   actor.session.tenant = tenant;
