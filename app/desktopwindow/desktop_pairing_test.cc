@@ -139,6 +139,31 @@ TEST_F(DesktopPairingWindowTest,
             d.Evaluate(c, "const r = await fetch('/api/v1/auth/device-status'); return r.status;");
         EXPECT_EQ(status.value_or(""), "204");
 
+        // The workstation's own devices answer here: a reading of its
+        // balance and a test page on its printer (a demonstration's
+        // simulators), then a batch printed through the server's network
+        // printing, which a demonstration rehearses.
+        auto weighed =
+            d.Evaluate(c,
+                       "const r = await fetch('/api/v1/scale/weight');"
+                       " const v = await r.json(); return [r.status, v.ok, v.simulated];");
+        EXPECT_EQ(weighed.value_or(""), "[200,true,true]");
+        auto tested = d.Evaluate(c, Fetch("/api/v1/print/test", R"({"doctype":"label"})"));
+        ASSERT_TRUE(tested);
+        EXPECT_TRUE(tested->starts_with("[200,")) << *tested << host.Log();
+        EXPECT_NE(tested->find(R"(\"printed\":true)"), std::string::npos) << *tested;
+        auto listed = d.Evaluate(c,
+                                 "const r = await fetch('/api/v1/orders?maxAgeDays=14');"
+                                 " return (await r.json()).orders[0].orderNumber;");
+        ASSERT_TRUE(listed) << listed.error().Message();
+        const std::string batch = R"({"orderNumbers":[)" + *listed +
+                                  R"(],"channel":"versand","documents":[{"doctype":"label",)"
+                                  R"("copies":1}],"stationId":"","runId":"lauf-1"})";
+        auto printed = d.Evaluate(c, Fetch("/api/v1/print/batch", batch));
+        ASSERT_TRUE(printed);
+        EXPECT_TRUE(printed->starts_with("[200,")) << *printed << host.Log();
+        EXPECT_NE(printed->find(R"(\"simulated\":true)"), std::string::npos) << *printed;
+
         // Without its server the workstation says its calls need it.
         server.reset();
         auto gone = d.Evaluate(c,
