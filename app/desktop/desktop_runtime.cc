@@ -7,6 +7,7 @@
 #include "app/networkclient/desktop_handler.h"
 #include "app/networkclient/network_printing.h"
 #include "app/networkclient/room_printers.h"
+#include "app/networkclient/weighing_relay.h"
 #include "app/printing/modes.h"
 #include "internal/documents/testprint/testprint.h"
 #include "internal/domain/printing/service.h"
@@ -157,7 +158,9 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
       .status =
           httpapi::NewLocalDeviceStatusHandler(networkclient::DeviceStatusProbe(runtime->client_)),
       .devices = httpapi::NewLocalDeviceHandler(options),
-      .weighing = httpapi::NewLocalWeighingHandler(authority, nullptr),
+      .weighing = httpapi::NewLocalWeighingHandler(
+          authority, networkclient::WeighingRelayHandler(
+                         std::make_shared<networkclient::WeighingRelay>(runtime->client_, hw))),
       .print = httpapi::NewLocalPrintHandler(authority, printing),
       .client = runtime->client_,
       .bundle = std::move(bundle)};

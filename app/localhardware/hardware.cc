@@ -141,6 +141,47 @@ errs::Result<setup::DeviceState> NetworkLocalHardware::SaveDevices(const ctx::Co
   return setup::DeviceState{.devices = next, .scale_running = running};
 }
 
+errs::Result<std::optional<LocalCaptureState>> NetworkLocalHardware::Capture(
+    const ctx::Context& c) {
+  KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
+  sync::ReaderMutexLock l(access_);
+  KV_TRY(RecordInOrder(op));
+  return record_->capture();
+}
+
+errs::Result<void> NetworkLocalHardware::PrepareCapture(const ctx::Context& c,
+                                                        LocalCaptureState pending) {
+  KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
+  sync::WriterMutexLock l(access_);
+  KV_TRY(RecordInOrder(op));
+  const std::optional<LocalCaptureState>& held = record_->capture();
+  if (held && !held->committed) return errs::Fail(apperr::Conflict("scale.capture_pending"));
+  pending.committed = false;
+  pending.previous = nullptr;
+  if (held && !held->empty_seen) {
+    LocalCaptureState previous = *held;
+    previous.previous = nullptr;
+    pending.previous = std::make_shared<const LocalCaptureState>(std::move(previous));
+  }
+  return record_->SaveState(pending, record_->devices());
+}
+
+errs::Result<void> NetworkLocalHardware::DiscardCapture(const ctx::Context& c,
+                                                        const tenant::ID& tenant,
+                                                        std::string_view capture_id) {
+  KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
+  sync::WriterMutexLock l(access_);
+  KV_TRY(RecordInOrder(op));
+  const std::optional<LocalCaptureState>& held = record_->capture();
+  if (!held || held->committed || held->value.id != capture_id ||
+      held->tenant != tenant.String()) {
+    return {};
+  }
+  std::optional<LocalCaptureState> kept;
+  if (held->previous != nullptr) kept = *held->previous;
+  return record_->SaveState(kept, record_->devices());
+}
+
 errs::Result<void> NetworkLocalHardware::CommitCapture(const ctx::Context& c,
                                                        const tenant::ID& tenant,
                                                        std::string_view capture_id,

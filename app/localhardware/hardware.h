@@ -166,6 +166,19 @@ class NetworkLocalHardware final : public setup::DeviceAssignment,
   errs::Result<setup::DeviceState> SaveDevices(const ctx::Context& c,
                                                const setup::Devices& devices) override;
 
+  // The capture journal's entry.
+  errs::Result<std::optional<LocalCaptureState>> Capture(const ctx::Context& c);
+  // Stores a pending capture (its previous entry taken from the committed
+  // capture still on the pan); scale.capture_pending while another waits.
+  errs::Result<void> PrepareCapture(const ctx::Context& c, LocalCaptureState pending);
+  // Drops the pending capture of that id and tenant, the committed one
+  // before it staying; anything else is left alone.
+  errs::Result<void> DiscardCapture(const ctx::Context& c, const tenant::ID& tenant,
+                                    std::string_view capture_id);
+  // The balance in use is the simulated one (whose captures the journal
+  // does not keep).
+  bool BalanceSimulated() const { return scale_ != nullptr && scale_->Simulated(); }
+
   // Marks the journal's pending capture of that value and tenant committed
   // and hands the weight on the pan to the balance; a repeated commit is
   // harmless.
