@@ -107,7 +107,7 @@ class NetworkDesktopPrinting final : public networkprinting::LocalPrintService {
   std::shared_ptr<services::localhardware::PrintFlowJournal> journal_;
   clock::NowFunc now_;
   // One flow at a time: the journal keeps only the last.
-  mutable sync::Mutex print_mu_;
+  mutable sync::Mutex print_mu_ KV_GUARDS_OPERATION("one print flow at a time, begin to end");
   // The batches this workstation is printing now.
   std::unique_ptr<domain::printing::RunBoard> runs_;
 };

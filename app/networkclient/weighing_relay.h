@@ -43,7 +43,7 @@ class WeighingRelay {
   std::shared_ptr<const Client> client_;
   std::shared_ptr<localhardware::NetworkLocalHardware> hardware_;
   // One weighing at a time, before the hardware's own locks.
-  mutable sync::Mutex mu_;
+  mutable sync::Mutex mu_ KV_GUARDS_OPERATION("one weighing at a time, journal to answer");
 };
 
 // The relay as the local weighing handler's route.
