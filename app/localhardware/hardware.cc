@@ -1,10 +1,10 @@
 #include "app/localhardware/hardware.h"
 
-#include "app/balance/scale_open.h"
 #include "internal/domain/printing/service.h"
 #include "internal/httpapi/scale_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
+#include "internal/services/balance/scale_open.h"
 #include "internal/services/scalecontrol/scalecontrol.h"
 
 namespace kalvento::app::localhardware {
@@ -19,7 +19,8 @@ errs::Error Unavailable() { return keyvault::kErrStorageUnavailable; }
 // Whether the two assignments lead to other balances when the environment
 // chooses none.
 bool OtherBalance(const setup::Devices& a, const setup::Devices& b) {
-  return !balance::SameScaleConfig(balance::ScaleConfigOf({}, a), balance::ScaleConfigOf({}, b));
+  return !kalvento::balance::SameScaleConfig(kalvento::balance::ScaleConfigOf({}, a),
+                                             kalvento::balance::ScaleConfigOf({}, b));
 }
 
 // The operation's context error once it has ended.
@@ -173,8 +174,7 @@ errs::Result<void> NetworkLocalHardware::DiscardCapture(const ctx::Context& c,
   sync::WriterMutexLock l(access_);
   KV_TRY(RecordInOrder(op));
   const std::optional<LocalCaptureState>& held = record_->capture();
-  if (!held || held->committed || held->value.id != capture_id ||
-      held->tenant != tenant.String()) {
+  if (!held || held->committed || held->value.id != capture_id || held->tenant != tenant.String()) {
     return {};
   }
   std::optional<LocalCaptureState> kept;
@@ -435,8 +435,7 @@ errs::Result<domain::printing::Bench> NetworkLocalHardware::Bench(const ctx::Con
   return bench;
 }
 
-errs::Result<std::optional<LocalPrintFlow>> NetworkLocalHardware::PrintFlow(
-    const ctx::Context& c) {
+errs::Result<std::optional<LocalPrintFlow>> NetworkLocalHardware::PrintFlow(const ctx::Context& c) {
   KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
   sync::ReaderMutexLock l(access_);
   KV_TRY(RecordInOrder(op));

@@ -8,12 +8,10 @@
 
 #include <mutex>
 
+#include "app/networkclient/networkclient_test_support.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/platform/encoding/hex.h"
-#include "internal/platform/httpx/server_test_support.h"
-#include "internal/platform/ossl/random.h"
 #include "internal/platform/ossl/sha256.h"
-#include "internal/services/bootstrap/server_tls.h"
 
 namespace kalvento::app::networkclient {
 namespace {
@@ -67,23 +65,11 @@ class FlowPrinters final : public domain::printing::Dispatcher, public httpapi::
 class NetworkPrintingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto listener = bootstrap::GenerateServerListener("127.0.0.1:1", "https://127.0.0.1:1",
-                                                      clock::Now(), ossl::RandomBytes);
-    ASSERT_TRUE(listener) << listener.error().Message();
-    auto tls = listener->TLSConfig(clock::Now());
-    ASSERT_TRUE(tls) << tls.error().Message();
-    httpx::ServerOptions options;
-    options.tls = *tls;
-    options.handler = [this](httpx::ResponseWriter& w, httpx::Request& r) { Answer(w, r); };
-    server_ = std::make_unique<httpx::servertest::TestServer>(std::move(options));
-    startup::NetworkConnection connection;
-    connection.document.origin = "https://" + server_->addr();
-    connection.document.ca_certificate_pem = listener->ca_certificate_pem;
-    connection.device_token = ossl::SecretBytes(std::string_view("device-token-0123456789abcdef"));
-    connection.response_limit = 1 << 20;
-    auto client = Client::New(connection, "9.1.0-test");
-    ASSERT_TRUE(client) << client.error().Message();
-    client_ = *client;
+    fixtures::PairedServer paired = fixtures::ServePaired(
+        [this](httpx::ResponseWriter& w, httpx::Request& r) { Answer(w, r); });
+    ASSERT_TRUE(paired.client);
+    server_ = std::move(paired.server);
+    client_ = paired.client;
     printing_ = std::make_unique<NetworkDesktopPrinting>(client_, printers_, printers_, journal_);
   }
 
