@@ -217,10 +217,10 @@ errs::Result<std::vector<NetworkDesktopPrinting::Printed>> NetworkDesktopPrintin
     }
     errs::Result<void> kept;
     if (flow) {
-      flow->results.push_back(lh::LocalPrintFlowResult{
-          .plan = flow->plans[static_cast<std::size_t>(i)],
-          .result = printed.result,
-          .simulated = printed.result.state == rp::kStateSimulated});
+      flow->results.push_back(
+          lh::LocalPrintFlowResult{.plan = flow->plans[static_cast<std::size_t>(i)],
+                                   .result = printed.result,
+                                   .simulated = printed.result.state == rp::kStateSimulated});
       kept = journal_->SavePrintFlow(c, *flow);
     }
     if (next.state == np::kStatePrepared) {
