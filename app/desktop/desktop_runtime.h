@@ -15,11 +15,11 @@
 #include "app/localhardware/open.h"
 #include "app/nativesetup/setup_files.h"
 #include "app/networkclient/client.h"
-#include "app/startup/config.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::integrations::printclient {
 class Client;

@@ -20,7 +20,7 @@
 #include "app/desktopwindow/desktop_window_test_support.h"
 #include "app/desktopwindow/webkit_window.h"
 #include "app/networkserver/networkservertest/child.h"
-#include "app/webview/webviewtest/driver.h"
+#include "internal/protocols/webview/webviewtest/driver.h"
 
 namespace kalvento::app::desktopwindow {
 

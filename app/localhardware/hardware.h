@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "app/localhardware/record.h"
-#include "app/startup/instance_lock.h"
 #include "internal/domain/printing/bench.h"
 #include "internal/domain/printing/ports.h"
 #include "internal/domain/printing/vocabulary.h"
@@ -36,6 +35,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/instancelock/instance_lock.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/protocols/scalecommission/contract.h"
 #include "internal/services/scalecontrol/ports.h"
