@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/localhardware/hardware.h"
+#include "app/logging/activity_log.h"
 #include "app/localhardware/open.h"
 #include "app/nativesetup/setup_files.h"
 #include "app/networkclient/client.h"
@@ -23,9 +24,6 @@
 
 namespace kalvento::integrations::printclient {
 class Client;
-}
-namespace kalvento::app::logging {
-class RuntimeActivity;
 }
 
 namespace kalvento::app::desktop {
