@@ -1,4 +1,4 @@
-#include "app/balance/scale_bench.h"
+#include "internal/services/balance/scale_bench.h"
 
 #include <cstdint>
 
@@ -7,7 +7,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app::balance {
+namespace kalvento::balance {
 namespace {
 
 namespace sc = devices::scale;
@@ -98,4 +98,4 @@ errs::Result<void> SleepUntil(const ctx::Context& c, std::chrono::nanoseconds d)
   return {};
 }
 
-}  // namespace kalvento::app::balance
+}  // namespace kalvento::balance

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "app/balance/scale_open.h"
 #include "devices/scale/serial.h"
 #include "internal/kernel/config/config.h"
+#include "internal/services/balance/scale_open.h"
 #include "internal/services/setup/devices.h"
 
-namespace kalvento::app::balance::balancetest {
+namespace kalvento::balance::balancetest {
 
 inline config::ScaleConfig Env(std::string mode, std::string port = "", std::int64_t baud = 0,
                                std::string address = "", std::string dialect = "") {
@@ -35,4 +35,4 @@ inline PortLister ListedIn(const std::string& dir) {
   return [dir] { return devices::scale::ListSerialPorts(dir); };
 }
 
-}  // namespace kalvento::app::balance::balancetest
+}  // namespace kalvento::balance::balancetest

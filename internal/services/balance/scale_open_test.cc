@@ -3,7 +3,7 @@
 // simulated balance behind a pseudo-terminal, reached through the real
 // serial opener.
 
-#include "app/balance/scale_open.h"
+#include "internal/services/balance/scale_open.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/balance/balance_test_support.h"
-#include "app/balance/scale_bench.h"
 #include "devices/scale/errors.h"
 #include "devices/scale/scale_test_support.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/services/balance/balance_test_support.h"
+#include "internal/services/balance/scale_bench.h"
 
-namespace kalvento::app::balance {
+namespace kalvento::balance {
 namespace {
 
 namespace sc = devices::scale;
@@ -353,4 +353,4 @@ TEST(BalanceRuntimeBenchTest, SleepUntilEndsWithItsContext) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::balance
+}  // namespace kalvento::balance

@@ -1,4 +1,4 @@
-#include "app/balance/scale_commission.h"
+#include "internal/services/balance/scale_commission.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::balance {
+namespace kalvento::balance {
 namespace {
 
 namespace sc = devices::scale;
@@ -156,4 +156,4 @@ scalecontrol::ScaleSniffReport SniffReportOf(const sc::SniffReport& report) {
   return out;
 }
 
-}  // namespace kalvento::app::balance
+}  // namespace kalvento::balance

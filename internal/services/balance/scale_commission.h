@@ -19,7 +19,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/services/scalecontrol/ports.h"
 
-namespace kalvento::app::balance {
+namespace kalvento::balance {
 
 struct ScaleCommissionOptions {
   // This machine's serial ports; ListSerialPorts of /dev when empty.
@@ -53,4 +53,4 @@ std::string NormalisedSerialPort(std::string_view port);
 // probe.
 scalecontrol::ScaleSniffReport SniffReportOf(const devices::scale::SniffReport& report);
 
-}  // namespace kalvento::app::balance
+}  // namespace kalvento::balance

@@ -31,7 +31,7 @@ namespace kalvento::setup {
 class Repository;
 }
 
-namespace kalvento::app::balance {
+namespace kalvento::balance {
 
 // This machine's serial ports.
 using PortLister = std::function<errs::Result<std::vector<devices::scale::SerialPort>>()>;
@@ -92,4 +92,4 @@ errs::Result<devices::scale::Dialect> ScaleDialectOf(std::string_view name);
 errs::Result<OpenedScale> OpenScaleDevice(const config::ScaleConfig& cfg, clock::NowFunc now,
                                           const PortLister& listed = {});
 
-}  // namespace kalvento::app::balance
+}  // namespace kalvento::balance

@@ -15,7 +15,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app::balance {
+namespace kalvento::balance {
 
 class ScaleBench final : public domain::weighing::Balance, public domain::weighing::CommandLister {
  public:
@@ -47,4 +47,4 @@ errs::Error ScaleCommandFault(const errs::Error& err);
 // once for d <= 0.
 errs::Result<void> SleepUntil(const ctx::Context& c, std::chrono::nanoseconds d);
 
-}  // namespace kalvento::app::balance
+}  // namespace kalvento::balance

@@ -1,16 +1,16 @@
-#include "app/balance/scale_open.h"
+#include "internal/services/balance/scale_open.h"
 
 #include <utility>
 
-#include "app/balance/scale_bench.h"
-#include "app/balance/scale_commission.h"
 #include "devices/scale/errors.h"
 #include "devices/scale/simulator.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/balance/scale_bench.h"
+#include "internal/services/balance/scale_commission.h"
 #include "internal/services/setup/repository.h"
 
-namespace kalvento::app::balance {
+namespace kalvento::balance {
 namespace {
 
 namespace sc = devices::scale;
@@ -211,4 +211,4 @@ errs::Result<OpenedScale> OpenScaleDevice(const config::ScaleConfig& cfg, clock:
                      .simulator = std::move(simulator)};
 }
 
-}  // namespace kalvento::app::balance
+}  // namespace kalvento::balance

@@ -1,4 +1,4 @@
-#include "app/balance/scale_commission.h"
+#include "internal/services/balance/scale_commission.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::app::balance {
+namespace kalvento::balance {
 namespace scale_commission_test {
 
 namespace sc = devices::scale;
@@ -170,4 +170,4 @@ TEST(ScaleCommissionSeam, ThePNJSnifferFindsAPNJBalanceAtTwentyFourHundred) {
 }
 
 }  // namespace scale_commission_test
-}  // namespace kalvento::app::balance
+}  // namespace kalvento::balance
