@@ -10,11 +10,17 @@
 #include <string>
 #include <string_view>
 
-#include "app/startup/config.h"
+#include "internal/domain/batchproduction/stores.h"
+#include "internal/domain/consumables/service.h"
+#include "internal/domain/products/service.h"
+#include "internal/domain/weighing/record.h"
 #include "internal/kernel/config/config.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/logx/logger.h"
+#include "internal/services/startup/config.h"
+#include "internal/store/store.h"
 
 namespace kalvento::setup {
 class Repository;

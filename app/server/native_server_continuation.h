@@ -20,7 +20,6 @@
 #include "app/logging/log_sink.h"
 #include "app/server/native_server.h"
 #include "app/server/native_server_quit_clients.h"
-#include "app/startup/config.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
@@ -28,6 +27,7 @@
 #include "internal/platform/requestgate/native_server_requests.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/server/nativebackups/runtime.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::server {
 

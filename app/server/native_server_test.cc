@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "app/apptest/native_server_test_support.h"
-#include "app/startup/runtime_overlay.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/server_tls.h"
 #include "internal/services/server/serverdiagnostics/server_diagnostics.h"
+#include "internal/services/startup/runtime_overlay.h"
 
 namespace kalvento::app::server {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "app/apptest/native_server_test_support.h"
 #include "app/server/native_server_unavailable.h"
-#include "app/window/native_window_lifecycle.h"
 #include "internal/httpapi/httpapi_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/stopsignals/stop_signals.h"
+#include "internal/protocols/window/native_window_lifecycle.h"
 #include "internal/services/server/serverdiagnostics/server_diagnostics.h"
 
 namespace kalvento::app::server {

@@ -2,11 +2,11 @@
 // set-up hold (built here, started once the runtime is complete), and the
 // pharmacy logo's cycle.
 
-#include "app/installation/installation_identity.h"
-#include "app/installation/installation_pharmacies.h"
 #include "app/pharmacylogo/logo_cycle.h"
 #include "app/runtime/backup_cycle.h"
 #include "app/wiring/handler_parts.h"
+#include "internal/services/server/serverinstallation/installation_identity.h"
+#include "internal/services/server/serverinstallation/installation_pharmacies.h"
 
 namespace kalvento::app::wiring {
 

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "agentkit/diagnostics/runtime.h"
-#include "app/startup/config.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/services/server/servermanagement/pairing.h"
 #include "internal/services/standins/stand_ins.h"
+#include "internal/services/startup/config.h"
 #include "internal/store/store.h"
 
 namespace kalvento::networkpairing {

@@ -11,7 +11,6 @@
 
 #include "app/connections/integrations.h"
 #include "app/logging/activity_log.h"
-#include "app/pharmacylogo/logo_surface.h"
 #include "app/wiring/cycles_start.h"
 #include "app/wiring/domain_wiring.h"
 #include "app/wiring/handler_options.h"
@@ -29,6 +28,7 @@
 #include "internal/domain/staff/service.h"
 #include "internal/httpapi/console/console.h"
 #include "internal/httpapi/options.h"
+#include "internal/integrations/pharmacylogo/logo_surface.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/repository/readcache/cached_store.h"
 #include "internal/repository/settings/repository.h"

@@ -2,7 +2,6 @@
 // identity, the staff services and the options' people-facing fields.
 
 #include "app/connections/interim.h"
-#include "app/installation/installation_identity.h"
 #include "app/runtime/demonstration.h"
 #include "app/runtime/open_store.h"
 #include "app/wiring/handler_parts.h"
@@ -12,6 +11,7 @@
 #include "internal/kernel/version/version.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/setup/repository.h"
 #include "internal/services/signin/account_sessions.h"
 #include "internal/store/changefeed/observed.h"

@@ -4,10 +4,10 @@
 
 #include "app/balance/running_scale.h"
 #include "app/balance/weighing_wiring.h"
-#include "app/cardstation/station.h"
 #include "app/runtime/demonstration.h"
 #include "app/wiring/handler_parts.h"
 #include "app/wiring/weighing_parts.h"
+#include "internal/integrations/cardstation/station.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/services/setup/repository.h"
 

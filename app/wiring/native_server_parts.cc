@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/pharmacylogo/pharmacylogo.h"
 #include "internal/httpapi/session.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/version/version.h"
 #include "internal/platform/clock/clock.h"

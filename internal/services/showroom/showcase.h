@@ -18,6 +18,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/repository/settings/account_count.h"
+#include "internal/services/startup/config.h"
 #include "internal/store/store.h"
 
 namespace kalvento::domain::settings {
