@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/logging/activity_log.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/services/server/nativebackups/runtime.h"
@@ -21,10 +22,6 @@ class PlatformListener;
 namespace kalvento::networkpairing {
 class Clients;
 }  // namespace kalvento::networkpairing
-
-namespace kalvento::app::logging {
-class RuntimeActivity;
-}
 
 namespace kalvento::app::wiring {
 

@@ -211,7 +211,7 @@ class Host {
       KV_ASSIGN_OR_RETURN(httpx::CertPool roots,
                           httpx::CertPool::FromPEM(shop_->ca_pem() + accounts_.server().CAPEM()));
       options.stand_ins =
-          wiring::StandIns{.roots = std::move(roots), .account_keys = accounts_.Keys()};
+          standins::StandIns{.roots = std::move(roots), .account_keys = accounts_.Keys()};
     }
     options.network_account_client =
         [this](accounts::Config c) -> errs::Result<std::shared_ptr<const accounts::Client>> {
