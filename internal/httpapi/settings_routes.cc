@@ -137,18 +137,21 @@ using StaffStations = std::map<std::string, ds::public_::StaffStation>;
 // costs far more than comparing the stations.
 class ReadAnswers {
  public:
-  std::optional<std::string> Find(const tenant::ID& tenant,
-                                  const std::shared_ptr<const ds::Settings>& settings,
-                                  const std::optional<StaffStations>& stations) {
+  // The kept answer, shared rather than copied: it is a settings
+  // document's size and goes out on every read.
+  std::shared_ptr<const std::string> Find(const tenant::ID& tenant,
+                                          const std::shared_ptr<const ds::Settings>& settings,
+                                          const std::optional<StaffStations>& stations) {
     std::shared_ptr<const Answer> last;
     {
       sync::MutexLock lock(mu_);
       if (auto it = answers_.find(tenant); it != answers_.end()) last = it->second;
     }
     if (last == nullptr || last->settings != settings || last->stations != stations) {
-      return std::nullopt;
+      return nullptr;
     }
-    return last->text;
+    const std::string* text = &last->text;
+    return std::shared_ptr<const std::string>(std::move(last), text);
   }
   void Keep(const tenant::ID& tenant, std::shared_ptr<const ds::Settings> settings,
             std::optional<StaffStations> stations, std::string text) {
