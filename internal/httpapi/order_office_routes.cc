@@ -346,6 +346,9 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
     for (const ord::Status s : office->statuses) answer.status_targets->emplace_back(s.String());
   }
 
+  // A large pharmacy's inbox holds thousands of rows: growing the list
+  // as it fills would move every row built so far again and again.
+  answer.orders.reserve(inbox.size());
   for (const ord::OfficeRow* row : inbox) {
     OfficeOrderRow view = OfficeOrderRowOf(now, *row);
     if (const auto it = labels.find(view.delivery_value); it != labels.end()) {
