@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "app/installation/bootstrap_lock.h"
-#include "app/installation/native_bootstrap_fault.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
@@ -21,6 +19,8 @@
 #include "internal/services/bootstrap/network_activation.h"
 #include "internal/services/bootstrap/pairing_attempt.h"
 #include "internal/services/bootstrap/pairing_pending.h"
+#include "internal/services/server/serverinstallation/bootstrap_lock.h"
+#include "internal/services/server/serverinstallation/native_bootstrap_fault.h"
 
 namespace kalvento::app::installation {
 namespace {

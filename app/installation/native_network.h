@@ -14,11 +14,11 @@
 #include <memory>
 #include <string_view>
 
-#include "app/startup/key_provider.h"
-#include "app/startup/user_install.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/services/startup/key_provider.h"
+#include "internal/services/startup/user_install.h"
 
 namespace kalvento::app::installation {
 

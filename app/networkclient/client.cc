@@ -8,6 +8,7 @@
 #include "internal/httpapi/auth_routes.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/networksetup/networksetup.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/httpx/path.h"
 #include "internal/platform/jsonx/mapping.h"
@@ -233,9 +234,12 @@ errs::Result<httpapi::LocalActor> Client::VerifyLocalActor(const ctx::Context& c
   if (SessionCookie() != before) return errs::Fail(kErrLocalSessionEnded);
   httpapi::SessionView view;
   KV_TRY(jsonx::Decode(reply->body, view));
-  KV_ASSIGN_OR_RETURN(const tenant::ID tenant, tenant::Parse(view.pharmacy.id));
+  // A demonstration server's pharmacy is "demo"; the local handlers decide
+  // whether its session may use the workstation's devices.
+  KV_ASSIGN_OR_RETURN(const tenant::ID tenant, networksetup::ParseServerTenant(view.pharmacy.id));
   httpapi::LocalActor actor;
   actor.station = view.workstation.id;
+  actor.device = view.device_id.value_or("");
   actor.session.subject = view.user.id;
   actor.session.scope = authz::Scope::kTenant;
   actor.session.tenant = tenant;

@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/startup/config.h"
 #include "internal/httpapi/local_actor.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -24,6 +23,7 @@
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/windowcookies/windowcookies.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::networkclient {
 

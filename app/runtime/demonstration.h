@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/startup/config.h"
 #include "internal/domain/batchproduction/stores.h"
 #include "internal/domain/consumables/service.h"
 #include "internal/domain/products/service.h"
@@ -20,6 +19,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/startup/config.h"
 #include "internal/store/store.h"
 
 namespace date {

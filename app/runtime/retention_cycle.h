@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
-#include "app/installation/installation_pharmacies.h"
 #include "app/runtime/cycles.h"
 #include "internal/domain/shipping/retention.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/services/server/serverinstallation/installation_pharmacies.h"
 #include "internal/store/store.h"
 
 namespace kalvento::app::runtime {

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/startup/config.h"
 #include "internal/kernel/showcase/showcase.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/repository/settings/account_count.h"
+#include "internal/services/startup/config.h"
 #include "internal/store/store.h"
 
 namespace kalvento::domain::settings {

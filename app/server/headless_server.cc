@@ -13,14 +13,14 @@
 #include "app/server/server_diagnostics.h"
 #include "app/server/stop_signals.h"
 #include "app/startup/bootstrap_startup.h"
-#include "app/startup/data_dir.h"
-#include "app/startup/instance_lock.h"
-#include "app/startup/key_provider.h"
 #include "app/wiring/new_handler.h"
 #include "internal/httpapi/server.h"
+#include "internal/kernel/datadir/data_dir.h"
+#include "internal/platform/instancelock/instance_lock.h"
 #include "internal/platform/logx/text_handler.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/startup/key_provider.h"
 
 namespace kalvento::app::server {
 

@@ -21,13 +21,13 @@
 #include "app/server/native_server.h"
 #include "app/server/native_server_quit_clients.h"
 #include "app/server/native_server_requests.h"
-#include "app/startup/config.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/server/nativebackups/runtime.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::server {
 

@@ -8,12 +8,12 @@
 
 #include "app/apptest/native_server_test_support.h"
 #include "app/server/server_diagnostics.h"
-#include "app/startup/runtime_overlay.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/startup/runtime_overlay.h"
 
 namespace kalvento::app::server {
 namespace {

@@ -11,15 +11,15 @@
 #include "app/server/server_diagnostics.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/load_config.h"
-#include "app/startup/runtime_overlay.h"
-#include "app/startup/user_install.h"
-#include "app/window/connection_files.h"
-#include "app/window/handoff_flag.h"
-#include "app/window/native_window_lifecycle.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/protocols/window/handoff_flag.h"
+#include "internal/protocols/window/native_window_lifecycle.h"
+#include "internal/services/server/connectionfiles/connection_files.h"
 #include "internal/services/server/nativebackups/controller.h"
+#include "internal/services/startup/runtime_overlay.h"
+#include "internal/services/startup/user_install.h"
 
 namespace kalvento::app::server {
 namespace {
@@ -99,7 +99,7 @@ errs::Result<void> RunServerWindowWithBackups(
   options.on_shutdown = lifecycle.shutdown;
   options.on_before_close = [quit](const ctx::Context& c) { return quit->BeforeClose(c); };
   const std::function<void()> stop_connection_files =
-      window::BindConnectionFiles(options, record.save_dialog, clock::Now);
+      connectionfiles::BindConnectionFiles(options, record.save_dialog, clock::Now);
   const std::function<void()> stop_backups =
       BindNativeBackups(options, ContinuationBackups(runtime), record.save_file, record.open_file,
                         [quit](const ctx::Context& c) { quit->Exit(c); });

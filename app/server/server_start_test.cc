@@ -13,9 +13,9 @@
 #include "app/server/native_server_unavailable.h"
 #include "app/server/server_diagnostics.h"
 #include "app/server/stop_signals.h"
-#include "app/window/native_window_lifecycle.h"
 #include "internal/httpapi/httpapi_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
+#include "internal/protocols/window/native_window_lifecycle.h"
 
 namespace kalvento::app::server {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/pharmacylogo/pharmacylogo.h"
 #include "app/wiring/server_data_changes.h"
 #include "internal/httpapi/session.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/version/version.h"
 #include "internal/platform/clock/clock.h"

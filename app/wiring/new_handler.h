@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agentkit/diagnostics/runtime.h"
-#include "app/startup/config.h"
+#include "app/logging/activity_log.h"
 #include "app/wiring/stand_ins.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/printing_deps.h"
@@ -23,6 +23,7 @@
 #include "internal/services/server/nativebackups/runtime.h"
 #include "internal/services/server/serverbackups/backups.h"
 #include "internal/services/server/servermanagement/pairing.h"
+#include "internal/services/startup/config.h"
 #include "internal/store/store.h"
 
 namespace kalvento::httpapi {
@@ -39,9 +40,6 @@ namespace kalvento::networkhardware {
 class Bound;
 }
 
-namespace kalvento::app::logging {
-class RuntimeActivity;
-}
 namespace kalvento::app::installation {
 class InstallationIdentitySource;
 }

@@ -3,9 +3,9 @@
 #include <date/tz.h>
 
 #include "app/connections/partner_checks.h"
-#include "app/partner/partner.h"
-#include "app/pharmacylogo/pharmacylogo.h"
 #include "app/runtime/demonstration.h"
+#include "internal/integrations/partner/partner.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/kernel/auth/activity.h"
 #include "internal/kernel/auth/errors.h"

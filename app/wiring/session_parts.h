@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "app/startup/config.h"
 #include "app/wiring/stand_ins.h"
 #include "internal/httpapi/options.h"
 #include "internal/httpapi/setup_routes.h"
@@ -19,6 +18,7 @@
 #include "internal/platform/ossl/secret.h"
 #include "internal/services/server/sessionpolicy/held.h"
 #include "internal/services/signin/service.h"
+#include "internal/services/startup/config.h"
 #include "internal/store/store.h"
 
 namespace date {
@@ -29,7 +29,7 @@ namespace kalvento::setup {
 class Repository;
 class PartnerVerification;
 }  // namespace kalvento::setup
-namespace kalvento::app::partner {
+namespace kalvento::partner {
 struct VododediTraffic;
 }
 

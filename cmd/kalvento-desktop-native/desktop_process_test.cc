@@ -15,7 +15,6 @@
 #include <string>
 
 #include "app/apptest/runtime_store_test_support.h"
-#include "app/installation/bootstrap_lock.h"
 #include "app/networkserver/networkservertest/child.h"
 #include "devices/scale/scale_test_support.h"
 #include "internal/kernel/config/lookup.h"
@@ -23,6 +22,7 @@
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/httpx/client.h"
+#include "internal/services/server/serverinstallation/bootstrap_lock.h"
 
 namespace kalvento::app::networkserver::networkservertest {
 namespace {

@@ -41,7 +41,6 @@
 
 #include "app/networkserver/networkservertest/lines.h"
 #include "app/server/native_server.h"
-#include "app/startup/config.h"
 #include "app/wiring/new_handler.h"
 #include "app/wiring/server_management_parts.h"
 #include "internal/httpapi/server.h"
@@ -61,6 +60,7 @@
 #include "internal/services/server/servermanagement/bound.h"
 #include "internal/services/server/servermanagement/service.h"
 #include "internal/services/setup/partner.h"
+#include "internal/services/startup/config.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/sealing/store_cipher.h"
 
