@@ -9,6 +9,7 @@
 #include "app/connections/telemedicine_credentials.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/prescriptions/manual.h"
+#include "internal/domain/prescriptions/staff.h"
 #include "internal/domain/printing/error.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/kernel/apperr/apperr.h"

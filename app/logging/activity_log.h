@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "app/startup/config.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/repository/activitylog/activity_log.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::logging {
 

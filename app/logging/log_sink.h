@@ -3,10 +3,10 @@
 // The process log of a run opened in the configured log directory; the log
 // file and its sink are the platform's (internal/platform/logfile).
 
-#include "app/startup/config.h"
 #include "internal/platform/logfile/log_file.h"
 #include "internal/platform/logfile/log_sink.h"
 #include "internal/platform/logx/text_handler.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::logging {
 

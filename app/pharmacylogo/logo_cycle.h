@@ -11,12 +11,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/installation/installation_pharmacies.h"
 #include "app/runtime/freshness_cycle.h"
 #include "app/runtime/retention_cycle.h"
 #include "internal/domain/settings/logo.h"
 #include "internal/integrations/pharmacylogo/logo_surface.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/server/serverinstallation/installation_pharmacies.h"
 #include "internal/services/server/servermanagement/data_gate.h"
 #include "internal/services/server/servermanagement/pharmacy.h"
 

@@ -20,13 +20,13 @@
 #include "app/installation/native_installation.h"
 #include "app/logging/startup_notice.h"
 #include "app/startup/bootstrap_startup.h"
-#include "app/startup/commandword.h"
-#include "app/startup/key_provider.h"
-#include "app/startup/runtime_overlay.h"
-#include "app/startup/user_install.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/kernel/version/version.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/startup/commandword.h"
+#include "internal/services/startup/key_provider.h"
+#include "internal/services/startup/runtime_overlay.h"
+#include "internal/services/startup/user_install.h"
 
 #if KV_WINDOW
 #include "app/desktopwindow/webkit_window.h"

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "internal/platform/format/format.h"
+#include "internal/platform/oserror/os_error.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
 

@@ -18,9 +18,7 @@
 #include "app/apptest/native_installation_test_support.h"
 #include "app/apptest/startup_test_support.h"
 #include "app/server/server_start.h"
-#include "app/startup/key_provider.h"
 #include "app/startup/load_config.h"
-#include "app/startup/user_install.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/kernel/keyvault/keyvault.h"
 #include "internal/kernel/keyvault/private_files.h"
@@ -32,6 +30,8 @@
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/connection_document.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/startup/key_provider.h"
+#include "internal/services/startup/user_install.h"
 
 namespace kalvento::webview {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "internal/kernel/config/small_file.h"
 #include "internal/platform/encoding/hex.h"
+#include "internal/platform/oserror/os_error.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/ossl/sha256.h"
 #include "internal/platform/textfold/textfold.h"
