@@ -22,7 +22,6 @@
 
 #include "app/connections/namespaces.h"
 #include "app/installation/installation_pharmacies.h"
-#include "app/partner/partner.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/analytics/report.h"
 #include "internal/domain/batchproduction/fulfilment.h"
@@ -38,6 +37,7 @@
 #include "internal/domain/shipping/shipment.h"
 #include "internal/domain/stations/room_orders.h"
 #include "internal/integrations/office/shop_order_read.h"
+#include "internal/integrations/partner/partner.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/sources.h"

@@ -4,6 +4,7 @@
 // whose code speaks of shops, dashboards and carriers throughout.
 
 namespace kalvento::integrations::carrier {}
+namespace kalvento::integrations::partner {}
 namespace kalvento::integrations::printclient {}
 namespace kalvento::integrations::release {}
 namespace kalvento::integrations::shop {}
@@ -14,6 +15,7 @@ namespace kalvento::integrations::updates {}
 namespace kalvento::app::connections {
 
 namespace carrier = ::kalvento::integrations::carrier;
+namespace partner = ::kalvento::integrations::partner;
 namespace printclient = ::kalvento::integrations::printclient;
 namespace release = ::kalvento::integrations::release;
 namespace shop = ::kalvento::integrations::shop;

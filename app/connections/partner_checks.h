@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "app/connections/namespaces.h"
-#include "app/partner/partner.h"
 #include "internal/domain/settings/agents.h"
 #include "internal/domain/settings/settings.h"
+#include "internal/integrations/partner/partner.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/integrations/telemedicine/profile.h"

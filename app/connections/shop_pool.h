@@ -15,8 +15,8 @@
 #include <unordered_map>
 
 #include "app/connections/namespaces.h"
-#include "app/partner/partner.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
+#include "internal/integrations/partner/partner.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/surfaces.h"
 #include "internal/kernel/tenant/tenant.h"

@@ -16,10 +16,10 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/partner/partner.h"
 #include "internal/domain/customermail/customermail.h"
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/domain/prescriptions/source.h"
+#include "internal/integrations/partner/partner.h"
 #include "internal/integrations/telemedicine/contract.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/integrations/telemedicine/ports.h"

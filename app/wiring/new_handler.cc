@@ -440,7 +440,7 @@ errs::Result<Built> NewHandler(Options options) {
   }
   auto settings_repo = std::make_shared<repository::settings::Repository>(st);
   // Every partner client of the process goes through one traffic pacing.
-  const std::shared_ptr<const partner::VododediTraffic> traffic = parts->traffic;
+  const std::shared_ptr<const integrations::partner::VododediTraffic> traffic = parts->traffic;
   auto opened = OpenForeignSystems(c, {.config = &config.Inner(),
                                        .store = st,
                                        .traffic = traffic,

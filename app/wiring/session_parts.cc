@@ -3,9 +3,9 @@
 #include <date/tz.h>
 
 #include "app/connections/partner_checks.h"
-#include "app/partner/partner.h"
 #include "app/pharmacylogo/pharmacylogo.h"
 #include "app/runtime/demonstration.h"
+#include "internal/integrations/partner/partner.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/kernel/auth/activity.h"
 #include "internal/kernel/auth/errors.h"
@@ -162,8 +162,8 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
   } else {
     pacing = std::make_shared<::kalvento::integrations::telemedicine::pacing::SystemClock>();
   }
-  parts.traffic = partner::NewVododediTraffic(std::move(pacing),
-                                              stand_ins ? StandInWayOut(*stand_ins) : nullptr);
+  parts.traffic = integrations::partner::NewVododediTraffic(
+      std::move(pacing), stand_ins ? StandInWayOut(*stand_ins) : nullptr);
   // The check previews the logo the platform names, fetched as the pharmacy
   // logo is (from the stand-ins where they serve).
   parts.logo_fetch = pharmacylogo::ProductionLogoFetcher;

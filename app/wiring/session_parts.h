@@ -29,7 +29,7 @@ namespace kalvento::setup {
 class Repository;
 class PartnerVerification;
 }  // namespace kalvento::setup
-namespace kalvento::app::partner {
+namespace kalvento::integrations::partner {
 struct VododediTraffic;
 }
 
@@ -59,7 +59,7 @@ struct SessionParts {
   // The one partner traffic of the process: every partner client, the
   // set-up's check and the settings' tests of the saved access wait their
   // turn in its egress.
-  std::shared_ptr<const partner::VododediTraffic> traffic;
+  std::shared_ptr<const integrations::partner::VododediTraffic> traffic;
   // The set-up's check of partner credentials over that traffic and the
   // proof the completion asks for.
   std::shared_ptr<setup::PartnerVerification> partner;

@@ -1,4 +1,4 @@
-#include "app/partner/partner.h"
+#include "internal/integrations/partner/partner.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/transport/transport.h"
 
-namespace kalvento::app::partner {
+namespace kalvento::integrations::partner {
 namespace {
 
 using pacing::pacingtest::ManualClock;
@@ -206,4 +206,4 @@ TEST(PartnerAPIBaseTest, TakesOnlyABareHTTPSOrigin) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::partner
+}  // namespace kalvento::integrations::partner
