@@ -1,8 +1,9 @@
 #pragma once
 
-// Short names for the services' integration components inside this folder,
-// whose code speaks of shops, dashboards and carriers throughout.
+// Short names for the integration components and the refresh pass inside
+// this folder, whose code speaks of shops, dashboards and carriers throughout.
 
+namespace kalvento::domain::refresh {}
 namespace kalvento::integrations::carrier {}
 namespace kalvento::integrations::partner {}
 namespace kalvento::integrations::printclient {}
@@ -15,6 +16,7 @@ namespace kalvento::integrations::updates {}
 namespace kalvento::app::connections {
 
 namespace carrier = ::kalvento::integrations::carrier;
+namespace refresh = ::kalvento::domain::refresh;
 namespace partner = ::kalvento::integrations::partner;
 namespace printclient = ::kalvento::integrations::printclient;
 namespace release = ::kalvento::integrations::release;

@@ -277,12 +277,13 @@ std::optional<OrderCoverageReport> PoolOrderCoverage::LastOrderCoverage(
   return out;
 }
 
-std::optional<ShopRefreshFacts> PoolOrderCoverage::ShopFacts(const tenant::ID& pharmacy) const {
+std::optional<refresh::ShopRefreshFacts> PoolOrderCoverage::ShopFacts(
+    const tenant::ID& pharmacy) const {
   std::optional<shop::OrderRefreshReport> report = Report(pharmacy);
   if (!report) return std::nullopt;
-  return ShopRefreshFacts{.replaced = report->replaced,
-                          .salvaged = report->salvaged,
-                          .reuse_unproven = report->reuse_unproven};
+  return refresh::ShopRefreshFacts{.replaced = report->replaced,
+                                   .salvaged = report->salvaged,
+                                   .reuse_unproven = report->reuse_unproven};
 }
 
 domain::analytics::OrderCoverage SummedCoverage(const OrderCoverageReport& report) {

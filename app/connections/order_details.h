@@ -14,12 +14,12 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/connections/shop_refresh_facts.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/domain/inventory/product.h"
 #include "internal/domain/orders/services.h"
+#include "internal/domain/refresh/shop_refresh_facts.h"
 #include "internal/integrations/office/cache.h"
 #include "internal/integrations/office/display.h"
 #include "internal/integrations/office/shop_order_read.h"
@@ -162,7 +162,7 @@ class PoolOrderCoverage {
  public:
   explicit PoolOrderCoverage(std::shared_ptr<ShopPool> pool) : pool_(std::move(pool)) {}
   std::optional<OrderCoverageReport> LastOrderCoverage(const tenant::ID& pharmacy) const;
-  std::optional<ShopRefreshFacts> ShopFacts(const tenant::ID& pharmacy) const;
+  std::optional<refresh::ShopRefreshFacts> ShopFacts(const tenant::ID& pharmacy) const;
 
  private:
   std::optional<shop::OrderRefreshReport> Report(const tenant::ID& pharmacy) const;

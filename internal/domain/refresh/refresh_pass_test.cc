@@ -1,4 +1,4 @@
-#include "app/connections/refresh_pass.h"
+#include "internal/domain/refresh/refresh_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/connections/integrations_test_support.h"
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
-#include "internal/integrations/shop/partner_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
+#include "internal/platform/singleflight/singleflight_test_support.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::domain::refresh {
 
 struct RefreshPassProbe {
   // The pass's runner and the callers waiting for it.
@@ -30,7 +29,14 @@ using std::chrono::nanoseconds;
 using analytics_health = domain::analytics::ConnectionHealth;
 using domain::analytics::ConnectionState;
 using domain::analytics::FailureCode;
-using testing::CodeOf;
+
+// The fault's code of a failed result; "ok" for success.
+std::string CodeOf(const errs::Result<void>& result) {
+  if (result) return "ok";
+  auto fault = apperr::From(result.error());
+  return fault ? std::string(fault->code().String())
+               : "<no fault: " + result.error().Message() + ">";
+}
 
 const tenant::ID kNord = tenant::MustParse("nord");
 constexpr clock::Instant kStart{std::chrono::seconds{1786784400}};
@@ -393,4 +399,4 @@ TEST_F(RefreshPassTest, ManualOfficeRefreshIsRunningWhileEitherRuns) {
 }
 
 }  // namespace refresh_pass_test
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::domain::refresh

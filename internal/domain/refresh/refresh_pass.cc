@@ -1,4 +1,4 @@
-#include "app/connections/refresh_pass.h"
+#include "internal/domain/refresh/refresh_pass.h"
 
 #include <string>
 #include <tuple>
@@ -7,7 +7,7 @@
 
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::domain::refresh {
 
 namespace {
 
@@ -232,4 +232,4 @@ errs::Result<void> RunScheduled(domain::analytics::Refresher& service, const ctx
   return service.Refresh(c, tenant);
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::domain::refresh

@@ -3,7 +3,7 @@
 // What the shop's last order refresh did, as the refresh pass's health record
 // takes it from the order coverage.
 
-namespace kalvento::app::connections {
+namespace kalvento::domain::refresh {
 
 struct ShopRefreshFacts {
   bool replaced = false;
@@ -12,4 +12,4 @@ struct ShopRefreshFacts {
   friend bool operator==(const ShopRefreshFacts&, const ShopRefreshFacts&) = default;
 };
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::domain::refresh

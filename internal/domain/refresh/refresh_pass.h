@@ -13,11 +13,10 @@
 #include <optional>
 #include <string_view>
 
-#include "app/connections/namespaces.h"
-#include "app/connections/shop_refresh_facts.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/prescriptions/source.h"
+#include "internal/domain/refresh/shop_refresh_facts.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -25,7 +24,7 @@
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/singleflight/singleflight.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::domain::refresh {
 
 // One stage's work for a pharmacy.
 using StageFunc = std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)>;
@@ -148,4 +147,4 @@ class ManualOfficeRefresh final : public domain::analytics::Refresher, public Sc
 errs::Result<void> RunScheduled(domain::analytics::Refresher& service, const ctx::Context& c,
                                 const tenant::ID& tenant);
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::domain::refresh
