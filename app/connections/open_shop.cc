@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "app/connections/secret_file.h"
-#include "app/connections/shop_mode.h"
 #include "app/connections/shop_seams.h"
+#include "internal/integrations/shop/forced_mode.h"
 #include "internal/integrations/shop/lookup.h"
+#include "internal/kernel/config/secret_file.h"
 
 namespace kalvento::app::connections {
 
@@ -69,9 +69,9 @@ errs::Result<void> OpenShop(Integrations& in, OpenShopOptions options) {
     return {};
   }
 
-  KV_ASSIGN_OR_RETURN(ossl::SecretBytes key,
-                      ReadSecretFile(options.shop.api_key_file, "KALVENTO_SHOP_API_KEY_FILE"));
-  KV_ASSIGN_OR_RETURN(const shop::Mode forced, ForcedShopMode(options.shop.mode));
+  KV_ASSIGN_OR_RETURN(ossl::SecretBytes key, config::ReadSecretFile(options.shop.api_key_file,
+                                                                    "KALVENTO_SHOP_API_KEY_FILE"));
+  KV_ASSIGN_OR_RETURN(const shop::Mode forced, shop::ForcedShopMode(options.shop.mode));
   shop::Config config{.sync_disabled = options.shop.disabled,
                       .forced = forced,
                       .base_url = options.shop.base_url,

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/connections/telemedicine_credentials.h"
 #include "internal/integrations/shop/partner_client.h"
+#include "internal/integrations/telemedicine/startup_credentials.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/encoding/base64.h"
@@ -122,10 +122,10 @@ PartnerProbes ProductionPartnerProbes(PartnerRoute route) {
   p.dashboard =
       [route](const ctx::Context& c,
               const telemedicine::Credentials& login) -> errs::Result<setup::DiscoveredPharmacy> {
-    KV_ASSIGN_OR_RETURN(
-        std::shared_ptr<telemedicine::Vododedi> adapter,
-        ProbeAdapter(std::make_shared<TelemedicineCredentialSource>(SetupProbePharmacy(), login),
-                     route));
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<telemedicine::Vododedi> adapter,
+                        ProbeAdapter(std::make_shared<telemedicine::TelemedicineCredentialSource>(
+                                         SetupProbePharmacy(), login),
+                                     route));
     KV_TRY(adapter->Probe(c, SetupProbePharmacy()));
     return setup::DiscoveredPharmacy{};
   };
@@ -201,7 +201,9 @@ errs::Result<domain::settings::Discovered> ProbeSavedPartnerLogin(
       c, [&](const ctx::Context& limited) -> errs::Result<domain::settings::Discovered> {
         KV_ASSIGN_OR_RETURN(
             std::shared_ptr<telemedicine::Vododedi> adapter,
-            ProbeAdapter(std::make_shared<TelemedicineCredentialSource>(pharmacy, login), route));
+            ProbeAdapter(
+                std::make_shared<telemedicine::TelemedicineCredentialSource>(pharmacy, login),
+                route));
         return SavedLoginAnswer(
             limited, pharmacy, [&](const ctx::Context& cc) { return adapter->Probe(cc, pharmacy); },
             [&](const ctx::Context& cc) { return adapter->PharmacyProfile(cc, pharmacy); }, log);

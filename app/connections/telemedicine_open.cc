@@ -3,15 +3,15 @@
 #include <utility>
 
 #include "app/connections/partner_checks.h"
-#include "app/connections/secret_file.h"
 #include "app/connections/setup_connection.h"
 #include "app/connections/shop_pool.h"
-#include "app/connections/telemedicine_credentials.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/prescriptions/manual.h"
 #include "internal/domain/printing/error.h"
 #include "internal/integrations/telemedicine/provider.h"
+#include "internal/integrations/telemedicine/startup_credentials.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/config/secret_file.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/textfold/textfold.h"
@@ -168,8 +168,8 @@ errs::Result<void> OpenTelemedicine(Integrations& record, const TelemedicineOpen
     }
     KV_ASSIGN_OR_RETURN(
         ossl::SecretBytes password,
-        ReadSecretFile(in.settings.password_file, "KALVENTO_TELEMEDICINE_PASSWORD_FILE"));
-    auto creds = std::make_shared<TelemedicineCredentialSource>(
+        config::ReadSecretFile(in.settings.password_file, "KALVENTO_TELEMEDICINE_PASSWORD_FILE"));
+    auto creds = std::make_shared<telemedicine::TelemedicineCredentialSource>(
         in.pharmacy,
         telemedicine::Credentials{.host = in.settings.host,
                                   .email = in.settings.email,

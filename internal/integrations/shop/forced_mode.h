@@ -4,15 +4,14 @@
 
 #include <string_view>
 
-#include "app/connections/namespaces.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::shop {
 
 // kNone for a blank text, kSimulated for "simulated", kPartnerAPI for
 // "partner-api" (surrounding blanks ignored, case kept); anything else is
 // refused with a message naming the text and the two valid words.
-errs::Result<shop::Mode> ForcedShopMode(std::string_view text);
+errs::Result<Mode> ForcedShopMode(std::string_view text);
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::shop

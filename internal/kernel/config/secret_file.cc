@@ -1,4 +1,4 @@
-#include "app/connections/secret_file.h"
+#include "internal/kernel/config/secret_file.h"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 #include "internal/platform/format/format.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::config {
 
 namespace {
 
@@ -28,4 +28,4 @@ errs::Result<ossl::SecretBytes> ReadSecretFile(std::string_view path, std::strin
   return secret;
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::config

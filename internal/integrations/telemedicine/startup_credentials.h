@@ -3,18 +3,15 @@
 // The dashboard account of the start-up settings: one pharmacy's host,
 // e-mail and password, answered to that pharmacy alone.
 
-#include "app/connections/namespaces.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::telemedicine {
 
-class TelemedicineCredentialSource final : public telemedicine::CredentialSource {
+class TelemedicineCredentialSource final : public CredentialSource {
  public:
-  using Credentials = telemedicine::Credentials;
-
   TelemedicineCredentialSource(tenant::ID owner, Credentials credentials)
       : owner_(std::move(owner)), credentials_(std::move(credentials)) {}
 
@@ -29,4 +26,4 @@ class TelemedicineCredentialSource final : public telemedicine::CredentialSource
   const Credentials credentials_;
 };
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::telemedicine

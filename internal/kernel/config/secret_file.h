@@ -5,11 +5,10 @@
 
 #include <string_view>
 
-#include "app/connections/namespaces.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::config {
 
 // The file's content without surrounding blanks; nothing for a path of
 // blanks.
@@ -18,4 +17,4 @@ namespace kalvento::app::connections {
 // are wiped on every way out.
 errs::Result<ossl::SecretBytes> ReadSecretFile(std::string_view path, std::string_view variable);
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::config
