@@ -7,11 +7,11 @@
 
 namespace kalvento::app::connections {
 
-ShopFingerprintFunc PoolFingerprint(std::shared_ptr<ShopPool> pool) {
+ShopFingerprintFunc PoolFingerprint(std::shared_ptr<shoppool::ShopPool> pool) {
   return [pool = std::move(pool)](const ctx::Context& c,
                                   const tenant::ID& pharmacy) -> errs::Result<sourceid::Digest> {
     if (!pool) return errs::Fail(apperr::New("internal.unavailable"));
-    KV_ASSIGN_OR_RETURN(ShopBinding binding, pool->BoundAdapters(c, pharmacy));
+    KV_ASSIGN_OR_RETURN(shoppool::ShopBinding binding, pool->BoundAdapters(c, pharmacy));
     return binding.identity;
   };
 }

@@ -13,13 +13,13 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/connections/shop_pool.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/analytics/report.h"
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/domain/orders/order.h"
 #include "internal/domain/orders/services.h"
 #include "internal/integrations/office/cache.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
@@ -36,7 +36,7 @@ using ShopFingerprintFunc =
 // The fingerprint the pool binds the pharmacy's configuration under (its
 // per-pharmacy configuration in the set-up pool); binding failures
 // unchanged.
-ShopFingerprintFunc PoolFingerprint(std::shared_ptr<ShopPool> pool);
+ShopFingerprintFunc PoolFingerprint(std::shared_ptr<shoppool::ShopPool> pool);
 
 struct OfficeDeliveryParts {
   ShopFingerprintFunc shop{};

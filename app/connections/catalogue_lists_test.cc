@@ -38,8 +38,8 @@ class Accounts final : public telemedicine::CredentialSource {
 };
 
 // A set-up pool whose pharmacies' simulated shop has the key as it stands.
-errs::Result<std::shared_ptr<ShopPool>> KeyedPool(const std::string& key) {
-  return ShopPool::New(
+errs::Result<std::shared_ptr<shoppool::ShopPool>> KeyedPool(const std::string& key) {
+  return shoppool::ShopPool::New(
       {.config_for = [&key](const ctx::Context&, const tenant::ID&) -> errs::Result<shop::Config> {
          shop::Config config;
          config.api_key = ossl::SecretBytes(key);

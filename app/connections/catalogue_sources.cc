@@ -3,8 +3,8 @@
 #include <charconv>
 #include <utility>
 
-#include "app/connections/shop_seams.h"
 #include "internal/domain/inventory/quantity.h"
+#include "internal/integrations/shoppool/seams.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/enrichment/enrichment.h"
 #include "internal/platform/textfold/textfold.h"
@@ -195,7 +195,7 @@ errs::Result<std::shared_ptr<const inventory::Catalog>> EnrichCatalogue(
 errs::Result<std::shared_ptr<const inventory::Catalog>> PreferredCatalogue::Snapshot(
     const ctx::Context& c, const tenant::ID& pharmacy) {
   // The shop pool's answer for a pharmacy whose shop offers no catalogue.
-  static const errs::Error kNoSeam = apperr::From(UnavailableSeam())->cause();
+  static const errs::Error kNoSeam = apperr::From(shoppool::UnavailableSeam())->cause();
   if (primary_) {
     auto primary = primary_->Snapshot(c, pharmacy);
     if (primary && *primary) return EnrichCatalogue(c, pharmacy, **primary, fallback_.get());
@@ -210,7 +210,7 @@ void AttachPreferredCatalogue(Integrations& integrations) {
   if (integrations.shop_mode != shop::Mode::kPartnerAPI || !integrations.shop_pool) return;
   if (!integrations.vododedi || !integrations.rx_source) return;
   integrations.catalogue = std::make_shared<PreferredCatalogue>(
-      std::make_shared<ShopSeams>(integrations.shop_pool),
+      std::make_shared<shoppool::ShopSeams>(integrations.shop_pool),
       std::make_shared<DashboardCatalogue>(InventoryPagesOf(integrations.rx_source)));
 }
 

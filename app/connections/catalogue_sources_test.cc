@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/connections/integrations_test_support.h"
-#include "app/connections/shop_seams.h"
+#include "internal/integrations/shoppool/seams.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections::catalogue_sources_test {
@@ -278,7 +278,7 @@ TEST(PreferredCatalogueTest, ShopCatalogueFirstDashboardAsSupplementOrInstead) {
       {"both read", shop_products, CatalogOf({Twin("abc")}), "ok", "ready", "Dashboard GmbH", 1},
       {"dashboard unreachable", shop_products, errs::Fail(apperr::New("partner.unreachable")), "ok",
        "unavailable", "", 1},
-      {"shop without catalogue seam", errs::Fail(UnavailableSeam()),
+      {"shop without catalogue seam", errs::Fail(shoppool::UnavailableSeam()),
        CatalogOf({Twin("abc")}, kFetched), "ok", "ready", "Dashboard GmbH", 1},
       {"shop failing", errs::Fail(apperr::New("partner.key_rejected")), CatalogOf({Twin("abc")}),
        "partner.key_rejected", "", "", 0},

@@ -190,7 +190,7 @@ void DashboardFilling::ObserveFillingChanges(FillingChangeFunc callback) {
 errs::Result<std::shared_ptr<shop::Adapters>> SimulatedFilling::Bound(const ctx::Context& c,
                                                                       const tenant::ID& pharmacy) {
   if (!pool_) return errs::Fail(apperr::New("internal.unavailable"));
-  KV_ASSIGN_OR_RETURN(ShopBinding binding, pool_->BoundAdapters(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(shoppool::ShopBinding binding, pool_->BoundAdapters(c, pharmacy));
   if (binding.mode != shop::Mode::kSimulated || !binding.adapters) {
     return errs::Fail(apperr::New("internal.unavailable"));
   }
@@ -281,7 +281,8 @@ void AttachFillingSource(Integrations& integrations, std::shared_ptr<SetupConnec
       .now = std::move(now),
   });
   if (connection && (connection->Native() || connection->HasRepository())) {
-    ShopConfigFunc shop = [connection](const ctx::Context& c, const tenant::ID& pharmacy) {
+    shoppool::ShopConfigFunc shop = [connection](const ctx::Context& c,
+                                                 const tenant::ID& pharmacy) {
       return connection->Shop(c, pharmacy);
     };
     std::shared_ptr<inventory::FillingSource> demo =

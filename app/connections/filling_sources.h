@@ -19,12 +19,12 @@
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
 #include "app/connections/setup_connection.h"
-#include "app/connections/shop_pool.h"
 #include "internal/domain/inventory/expiry.h"
 #include "internal/domain/inventory/kind.h"
 #include "internal/domain/inventory/sources.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/contextlock/contextlock.h"
@@ -162,7 +162,7 @@ class DashboardFilling final : public domain::inventory::FillingSource,
 // reaches the partner, so its local view is itself.
 class SimulatedFilling final : public SelfLocalFilling<SimulatedFilling> {
  public:
-  explicit SimulatedFilling(std::shared_ptr<ShopPool> pool) : pool_(std::move(pool)) {}
+  explicit SimulatedFilling(std::shared_ptr<shoppool::ShopPool> pool) : pool_(std::move(pool)) {}
 
   errs::Result<std::shared_ptr<const domain::inventory::Catalog>> Snapshot(
       const ctx::Context& c, const tenant::ID& pharmacy) override;
@@ -175,7 +175,7 @@ class SimulatedFilling final : public SelfLocalFilling<SimulatedFilling> {
   errs::Result<std::shared_ptr<shop::Adapters>> Bound(const ctx::Context& c,
                                                       const tenant::ID& pharmacy);
 
-  const std::shared_ptr<ShopPool> pool_;
+  const std::shared_ptr<shoppool::ShopPool> pool_;
 };
 
 // A set-up installation's switch: per call the pharmacy's shop
@@ -184,7 +184,8 @@ class SimulatedFilling final : public SelfLocalFilling<SimulatedFilling> {
 class SetupFilling final : public domain::inventory::FillingSource, public FillingChangeSource {
  public:
   // Either source may be absent: selecting it is internal.unavailable.
-  SetupFilling(ShopConfigFunc shop, std::shared_ptr<domain::inventory::FillingSource> live,
+  SetupFilling(shoppool::ShopConfigFunc shop,
+               std::shared_ptr<domain::inventory::FillingSource> live,
                std::shared_ptr<domain::inventory::FillingSource> demo)
       : shop_(std::move(shop)), live_(std::move(live)), demo_(std::move(demo)) {}
 
@@ -212,7 +213,7 @@ class SetupFilling final : public domain::inventory::FillingSource, public Filli
   }
 
  private:
-  const ShopConfigFunc shop_;
+  const shoppool::ShopConfigFunc shop_;
   const std::shared_ptr<domain::inventory::FillingSource> live_;
   const std::shared_ptr<domain::inventory::FillingSource> demo_;
 };

@@ -181,7 +181,9 @@ TEST(SetupFillingTest, ThePharmacysShopModePicksTheSourcePerCall) {
       {kSued, shop::Config{.forced = shop::Mode::kPartnerAPI}},
       {tenant::MustParse("west"), errs::Fail(apperr::New("setup.incomplete"))},
   };
-  ShopConfigFunc shop = [&](const ctx::Context&, const tenant::ID& p) { return configs.at(p); };
+  shoppool::ShopConfigFunc shop = [&](const ctx::Context&, const tenant::ID& p) {
+    return configs.at(p);
+  };
   auto live = std::make_shared<NamedFilling>("live");
   SetupFilling both(shop, live, std::make_shared<NamedFilling>("demo"));
   auto charge = [](SetupFilling& s, const tenant::ID& p) -> std::string {
@@ -210,9 +212,9 @@ class SetupFillingStoreTest : public testing::SetupStoreTest, protected FillingF
 TEST_F(SetupFillingStoreTest, ARecordForcingTheSimulatedShopServesItsLotsInsteadOfTheLive) {
   CompleteSetup(false);
   auto connection = std::make_shared<SetupConnection>(Parts());
-  auto pool = NewShopPool({.now = clock_.Func(),
-                           .zone = clock::UTC(),
-                           .scope = *sourceid::Scope::FromKey(std::string(32, 's'))});
+  auto pool = shoppool::NewShopPool({.now = clock_.Func(),
+                                     .zone = clock::UTC(),
+                                     .scope = *sourceid::Scope::FromKey(std::string(32, 's'))});
   ASSERT_TRUE(pool) << pool.error().Message();
   auto simulated = std::make_shared<SimulatedFilling>(pool->pool);
   auto catalogue = simulated->Snapshot(ctx_, kNord);

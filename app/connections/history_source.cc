@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/connections/interim.h"
-#include "app/connections/shop_pool.h"
 #include "internal/domain/orders/order_number.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/enrichment/enrichment.h"
@@ -83,7 +83,8 @@ errs::Result<std::shared_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
 
 errs::Result<AnalyticsHistorySource::Identity> AnalyticsHistorySource::IdentityOf(
     const ctx::Context& c, const tenant::ID& pharmacy) {
-  KV_ASSIGN_OR_RETURN(const ShopBinding binding, options_.pool->BoundAdapters(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(const shoppool::ShopBinding binding,
+                      options_.pool->BoundAdapters(c, pharmacy));
   if (binding.mode != shop::Mode::kPartnerAPI) {
     return errs::Fail(Unavailable("app: the order history needs the shop's partner API"));
   }
@@ -105,7 +106,8 @@ errs::Result<void> AnalyticsHistorySource::Matches(const ctx::Context& c,
 
 errs::Result<std::shared_ptr<shop::RangeSource>> AnalyticsHistorySource::DemoRange(
     const ctx::Context& c, const tenant::ID& pharmacy) {
-  KV_ASSIGN_OR_RETURN(const ShopBinding binding, options_.pool->BoundAdapters(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(const shoppool::ShopBinding binding,
+                      options_.pool->BoundAdapters(c, pharmacy));
   std::shared_ptr<shop::RangeSource> range;
   if (binding.mode == shop::Mode::kSimulated && binding.adapters) range = binding.adapters->Range();
   if (!range) {

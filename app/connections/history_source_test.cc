@@ -10,9 +10,9 @@
 
 #include "app/connections/integrations_test_support.h"
 #include "app/connections/interim.h"
-#include "app/connections/shop_pool.h"
 #include "internal/integrations/foreignsnapshots/foreignsnapshots_test_support.h"
 #include "internal/integrations/shop/shoptest/platform.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 
 namespace kalvento::app::connections {
@@ -96,7 +96,7 @@ class HistorySourceTest : public foreignsnapshots::testing::SnapshotStoreTest {
     po.pharmacy = kNord;
     po.clock = [] { return kNow; };
     platform_ = std::make_unique<shoptest::Platform>(std::move(po));
-    ShopPoolOptions pool;
+    shoppool::ShopPoolOptions pool;
     pool.now = [] { return kNow; };
     pool.zone = clock::UTC();
     pool.scope = telemedicine::dashboardtest::TestScope('p');
@@ -108,7 +108,7 @@ class HistorySourceTest : public foreignsnapshots::testing::SnapshotStoreTest {
                           .base_url = platform_->BaseURL(),
                           .api_key = ossl::SecretBytes(shoptest::kKey)};
     };
-    pool_ = ShopPool::New(std::move(pool)).value();
+    pool_ = shoppool::ShopPool::New(std::move(pool)).value();
     creds_->SetPassword("pw-1");
     range_->orders = {Placed("1001", Day(3), {Flower("b-1", shop::Num::Of(5))}),
                       Placed("1002", Day(2), {Flower("b-1", shop::Num::Of(2), shop::Num::Of(9))})};
@@ -129,7 +129,7 @@ class HistorySourceTest : public foreignsnapshots::testing::SnapshotStoreTest {
   }
   // The identity the nord history is stored under with the current password.
   sourceid::Digest Identity() {
-    const ShopBinding binding = pool_->BoundAdapters(ctx_, kNord).value();
+    const shoppool::ShopBinding binding = pool_->BoundAdapters(ctx_, kNord).value();
     const telemedicine::Credentials creds = creds_->TelemedicineCredentials(ctx_, kNord).value();
     return scope_.Sum("analytics-history", binding.identity.String(), creds.host, creds.email,
                       creds.password.Bytes());
@@ -151,7 +151,7 @@ class HistorySourceTest : public foreignsnapshots::testing::SnapshotStoreTest {
   std::shared_ptr<ScriptedRange> range_ = std::make_shared<ScriptedRange>();
   std::shared_ptr<DashboardCopies> interim_ = std::make_shared<DashboardCopies>();
   std::unique_ptr<shoptest::Platform> platform_;
-  std::shared_ptr<ShopPool> pool_;
+  std::shared_ptr<shoppool::ShopPool> pool_;
   std::shared_ptr<AnalyticsHistorySource> source_;
 };
 
@@ -294,9 +294,9 @@ TEST_F(HistorySourceTest, OpenedOnlyForThePartnerAPIOutsideADemonstration) {
 }
 
 TEST(HistorySourceBuildTest, RefusesAMissingPartAndAMissingZone) {
-  auto pool = ShopPool::New({.now = [] { return kNow; },
-                             .zone = clock::UTC(),
-                             .scope = telemedicine::dashboardtest::TestScope()})
+  auto pool = shoppool::ShopPool::New({.now = [] { return kNow; },
+                                       .zone = clock::UTC(),
+                                       .scope = telemedicine::dashboardtest::TestScope()})
                   .value();
   const HistorySourceOptions whole{
       .source = std::make_shared<ScriptedRange>(),

@@ -41,6 +41,7 @@
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/integrations/shoppool/order_snapshot.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -69,13 +70,16 @@ class OrderIntakeApprovals;
 class OrderWorkflow;
 }  // namespace kalvento::domain::orders
 
+namespace kalvento::integrations::shoppool {
+class ShopPool;
+}  // namespace kalvento::integrations::shoppool
+
 namespace kalvento::integrations::office {
 class PersistentOfficeCache;
 }  // namespace kalvento::integrations::office
 
 namespace kalvento::app::connections {
 
-class ShopPool;
 // The analytics' order history in partner-API mode, defined in
 // history_source.h.
 class AnalyticsHistorySource;
@@ -92,15 +96,6 @@ using domain::orders::OrderWorkflow;
 // The last order list refresh of the pool, defined in order_details.h.
 class PoolOrderCoverage;
 
-// The newest cached orders of a pharmacy, as the analytics' view of recent
-// orders reads them.
-class AnalyticsOrderSnapshot {
- public:
-  virtual ~AnalyticsOrderSnapshot() = default;
-  virtual errs::Result<std::vector<domain::analytics::Order>> RecentOrders(
-      const ctx::Context& c, const tenant::ID& pharmacy, std::int64_t limit) = 0;
-};
-
 // Every office row of a pharmacy at the instant, unfiltered; offered by
 // office readers that can read the whole list at once.
 using domain::orders::OfficeSnapshotReader;
@@ -114,14 +109,14 @@ struct Integrations {
   // counts as kPartnerAPI.
   shop::Mode shop_mode = shop::Mode::kNone;
   shop::PartnerVersion shop_version{};
-  std::shared_ptr<ShopPool> shop_pool{};
+  std::shared_ptr<shoppool::ShopPool> shop_pool{};
 
   // The order seams over the pool.
   std::shared_ptr<domain::orders::Source> orders{};
   std::shared_ptr<domain::orders::OfficeReader> office{};
   std::shared_ptr<domain::stations::RoomOrderReader> rooms{};
   std::shared_ptr<domain::inventory::ReservationSource> reservations{};
-  std::shared_ptr<AnalyticsOrderSnapshot> snapshot{};
+  std::shared_ptr<shoppool::AnalyticsOrderSnapshot> snapshot{};
   std::shared_ptr<domain::orders::OrderInvalidator> order_cache{};
   // The order detail readers (live and without partner calls); filled by
   // the order details wiring.

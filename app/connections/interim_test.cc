@@ -473,7 +473,7 @@ class OpenInterimTest : public testing::SetupStoreTest {
     integrations.rx_source = simulator_;
     integrations.vododedi = vododedi_;
     integrations.shop_pool =
-        ShopPool::New(
+        shoppool::ShopPool::New(
             {.now = clock_.Func(), .zone = clock::UTC(), .scope = dashboardtest::TestScope()})
             .value();
     return integrations;

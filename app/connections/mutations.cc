@@ -8,12 +8,12 @@ namespace kalvento::app::connections {
 
 namespace orders = domain::orders;
 
-PoolView PoolViewOf(std::shared_ptr<ShopPool> pool) {
+PoolView PoolViewOf(std::shared_ptr<shoppool::ShopPool> pool) {
   if (!pool) return {};
   return PoolView{
       .bound_adapters = [pool](const ctx::Context& c, const tenant::ID& pharmacy)
           -> errs::Result<std::shared_ptr<shop::Adapters>> {
-        KV_ASSIGN_OR_RETURN(ShopBinding binding, pool->BoundAdapters(c, pharmacy));
+        KV_ASSIGN_OR_RETURN(shoppool::ShopBinding binding, pool->BoundAdapters(c, pharmacy));
         return std::move(binding.adapters);
       },
       .test_mode = [pool](const ctx::Context& c,

@@ -14,7 +14,6 @@
 #include <optional>
 
 #include "app/connections/namespaces.h"
-#include "app/connections/shop_pool.h"
 #include "app/runtime/freshness_cycle.h"
 #include "app/runtime/retention_cycle.h"
 #include "internal/domain/analytics/ports.h"
@@ -23,6 +22,7 @@
 #include "internal/integrations/shop/interim.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/surfaces.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -57,7 +57,7 @@ struct PoolView {
 
 // The view of the pool: its bindings, demonstration mode and history
 // windows; empty without a pool.
-PoolView PoolViewOf(std::shared_ptr<ShopPool> pool);
+PoolView PoolViewOf(std::shared_ptr<shoppool::ShopPool> pool);
 
 // The application's order mutation coordinator: a mutation runs inside the
 // shop's mutation gate of the pharmacy, which cancels the shop's background

@@ -411,8 +411,8 @@ class CountingCanceller final : public orders::Canceller {
 class CancellationWiringTest : public MutationsTest {
  protected:
   // A live start-up pool of the platform's pharmacy.
-  std::shared_ptr<ShopPool> LivePool() {
-    auto pool = ShopPool::New(
+  std::shared_ptr<shoppool::ShopPool> LivePool() {
+    auto pool = shoppool::ShopPool::New(
         {.config = {.base_url = platform_->BaseURL(),
                     .api_key = ossl::SecretBytes(shoptest::kKey),
                     .http = platform_->Transport()},
@@ -470,7 +470,7 @@ TEST_F(CancellationWiringTest, MailGoesToTheDashboardAndPlainCancellationsToTheP
 }
 
 TEST_F(CancellationWiringTest, ThePoolsViewBindsAndAsksItsDemonstrationMode) {
-  std::shared_ptr<ShopPool> pool = LivePool();
+  std::shared_ptr<shoppool::ShopPool> pool = LivePool();
   DashboardOrderMutations mutations(PoolViewOf(pool), false);
   auto run = [&](const tenant::ID& pharmacy) {
     return mutations.MutateOrders(c_, pharmacy,

@@ -9,6 +9,7 @@ namespace kalvento::integrations::partner {}
 namespace kalvento::integrations::printclient {}
 namespace kalvento::integrations::release {}
 namespace kalvento::integrations::shop {}
+namespace kalvento::integrations::shoppool {}
 namespace kalvento::integrations::sources {}
 namespace kalvento::integrations::telemedicine {}
 namespace kalvento::integrations::updates {}
@@ -21,6 +22,7 @@ namespace partner = ::kalvento::integrations::partner;
 namespace printclient = ::kalvento::integrations::printclient;
 namespace release = ::kalvento::integrations::release;
 namespace shop = ::kalvento::integrations::shop;
+namespace shoppool = ::kalvento::integrations::shoppool;
 namespace sources = ::kalvento::integrations::sources;
 namespace telemedicine = ::kalvento::integrations::telemedicine;
 namespace updates = ::kalvento::integrations::updates;

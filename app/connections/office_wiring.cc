@@ -1,7 +1,7 @@
 #include "app/connections/office_wiring.h"
 
 #include "app/connections/interim.h"
-#include "app/connections/shop_pool.h"
+#include "internal/integrations/shoppool/pool.h"
 
 namespace kalvento::app::connections {
 
@@ -12,19 +12,19 @@ using integrations::office::OfficeCacheOptions;
 using integrations::office::OfficeDisplayOf;
 using integrations::office::RoomDisplayValues;
 
-ShopModeFunc PoolShopMode(std::shared_ptr<ShopPool> pool) {
+ShopModeFunc PoolShopMode(std::shared_ptr<shoppool::ShopPool> pool) {
   return [pool = std::move(pool)](const ctx::Context& c,
                                   const tenant::ID& pharmacy) -> errs::Result<shop::Mode> {
-    KV_ASSIGN_OR_RETURN(const ShopBinding binding, pool->BoundAdapters(c, pharmacy));
+    KV_ASSIGN_OR_RETURN(const shoppool::ShopBinding binding, pool->BoundAdapters(c, pharmacy));
     return binding.mode;
   };
 }
 
-errs::Result<std::vector<orders::OfficeRow>> RefreshOfficeOrders(ShopPool& pool,
+errs::Result<std::vector<orders::OfficeRow>> RefreshOfficeOrders(shoppool::ShopPool& pool,
                                                                  const ctx::Context& c,
                                                                  const tenant::ID& pharmacy,
                                                                  const shop::OfficeFetch& loader) {
-  KV_ASSIGN_OR_RETURN(const ShopBinding binding, pool.BoundAdapters(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(const shoppool::ShopBinding binding, pool.BoundAdapters(c, pharmacy));
   shop::OfficeRefreshResult result =
       binding.adapters->RefreshCompleteOfficeOrders(c, pharmacy, loader);
   if (result.err) return errs::Fail(result.err);

@@ -16,23 +16,26 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/store/store.h"
 
+namespace kalvento::integrations::shoppool {
+class ShopPool;
+}  // namespace kalvento::integrations::shoppool
+
 namespace kalvento::app::connections {
 
 namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
-class ShopPool;
 using integrations::office::OfficeDeliverySource;
 using integrations::office::OfficeDisplaySnapshot;
 using integrations::office::ShopModeFunc;
 
 // The shop mode of the configuration the pool binds the pharmacy with.
-ShopModeFunc PoolShopMode(std::shared_ptr<ShopPool> pool);
+ShopModeFunc PoolShopMode(std::shared_ptr<shoppool::ShopPool> pool);
 
 // The shop's office refresh of the pool's bound adapters with the loader:
 // a partner-API shop runs it in its order-mutation gate and publishes the
 // rows; another shop simply runs it. A binding failure is returned.
 errs::Result<std::vector<domain::orders::OfficeRow>> RefreshOfficeOrders(
-    ShopPool& pool, const ctx::Context& c, const tenant::ID& pharmacy,
+    shoppool::ShopPool& pool, const ctx::Context& c, const tenant::ID& pharmacy,
     const shop::OfficeFetch& loader);
 
 struct OfficeWiring {

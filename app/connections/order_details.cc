@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "app/connections/office_wiring.h"
-#include "app/connections/shop_pool.h"
-#include "app/connections/shop_seams.h"
 #include "internal/domain/inventory/kind.h"
 #include "internal/integrations/shop/adapters.h"
 #include "internal/integrations/shop/lookup.h"
 #include "internal/integrations/shop/surfaces.h"
+#include "internal/integrations/shoppool/pool.h"
+#include "internal/integrations/shoppool/seams.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/enrichment/enrichment.h"
@@ -136,7 +136,7 @@ orders::Details OrderDetailViewOf(const shop::Order& order) {
 errs::Result<orders::Details> ShopOrderDetails::OrderDetails(const ctx::Context& c,
                                                              const tenant::ID& pharmacy,
                                                              const orders::OrderNumber& number) {
-  KV_ASSIGN_OR_RETURN(const ShopBinding binding, pool_->BoundAdapters(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(const shoppool::ShopBinding binding, pool_->BoundAdapters(c, pharmacy));
   const std::shared_ptr<shop::AuthoritativeReader> reader = binding.adapters->Authoritative();
   if (!reader) return errs::Fail(apperr::New("internal.unavailable"));
   auto order = reader->Details(c, pharmacy, number.String());
@@ -147,7 +147,7 @@ errs::Result<orders::Details> ShopOrderDetails::OrderDetails(const ctx::Context&
 errs::Result<orders::LookupResult> ShopOrderDetails::LookupOrders(const ctx::Context& c,
                                                                   const tenant::ID& pharmacy,
                                                                   std::string_view text) {
-  KV_ASSIGN_OR_RETURN(const ShopBinding binding, pool_->BoundAdapters(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(const shoppool::ShopBinding binding, pool_->BoundAdapters(c, pharmacy));
   const std::shared_ptr<shop::LocalOrderLookup> lookup = binding.adapters->Lookup();
   if (!lookup) return errs::Fail(apperr::New("data.snapshot_cold"));
   return lookup->LookupOrders(c, pharmacy, text);
@@ -327,7 +327,7 @@ void WireOrderDetails(Integrations& in, const OrderDetailsWiring& wiring) {
                                     .demo = in.demo,
                                     .shop_mode = PoolShopMode(in.shop_pool)});
     in.order_details = std::make_shared<ProductOrderDetails>(tracking, products);
-    local = std::make_shared<ShopSeams>(in.shop_pool);
+    local = std::make_shared<shoppool::ShopSeams>(in.shop_pool);
   }
   in.details =
       std::make_shared<ProductOrderDetails>(std::make_shared<CachedOrderDetails>(local), products);

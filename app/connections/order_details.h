@@ -27,12 +27,14 @@
 #include "internal/integrations/shop/refresh.h"
 #include "internal/integrations/shop/sources.h"
 
+namespace kalvento::integrations::shoppool {
+class ShopPool;
+}  // namespace kalvento::integrations::shoppool
+
 namespace kalvento::app::connections {
 
 using integrations::office::OfficeDisplaySnapshot;
 using integrations::office::ShopModeFunc;
-
-class ShopPool;
 
 // The detail view of a shop order.
 domain::orders::Details OrderDetailViewOf(const shop::Order& order);
@@ -43,7 +45,7 @@ domain::orders::Details OrderDetailViewOf(const shop::Order& order);
 class ShopOrderDetails final : public domain::orders::DetailsReader,
                                public domain::orders::OrderLookup {
  public:
-  explicit ShopOrderDetails(std::shared_ptr<ShopPool> pool) : pool_(std::move(pool)) {}
+  explicit ShopOrderDetails(std::shared_ptr<shoppool::ShopPool> pool) : pool_(std::move(pool)) {}
 
   // An empty number is validation.required.
   errs::Result<domain::orders::Details> OrderDetails(
@@ -55,7 +57,7 @@ class ShopOrderDetails final : public domain::orders::DetailsReader,
                                                           std::string_view text) override;
 
  private:
-  const std::shared_ptr<ShopPool> pool_;
+  const std::shared_ptr<shoppool::ShopPool> pool_;
 };
 
 // The detail view from the shop's locally held order details, without any
@@ -160,13 +162,13 @@ struct OrderCoverageReport {
 // before any refresh, without adapters, or when the source reports none.
 class PoolOrderCoverage {
  public:
-  explicit PoolOrderCoverage(std::shared_ptr<ShopPool> pool) : pool_(std::move(pool)) {}
+  explicit PoolOrderCoverage(std::shared_ptr<shoppool::ShopPool> pool) : pool_(std::move(pool)) {}
   std::optional<OrderCoverageReport> LastOrderCoverage(const tenant::ID& pharmacy) const;
   std::optional<refresh::ShopRefreshFacts> ShopFacts(const tenant::ID& pharmacy) const;
 
  private:
   std::optional<shop::OrderRefreshReport> Report(const tenant::ID& pharmacy) const;
-  const std::shared_ptr<ShopPool> pool_;
+  const std::shared_ptr<shoppool::ShopPool> pool_;
 };
 
 // The coverage of one order load summed up over its statuses: unloaded

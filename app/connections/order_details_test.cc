@@ -12,10 +12,10 @@
 #include "app/apptest/test_support.h"
 #include "app/connections/office_test_support.h"
 #include "app/connections/open_shop.h"
-#include "app/connections/shop_pool.h"
 #include "internal/integrations/shop/shoptest/dashboard_session.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/shop/surfaces.h"
+#include "internal/integrations/shoppool/pool.h"
 
 namespace kalvento::app::connections {
 namespace {
@@ -406,7 +406,8 @@ TEST_F(ShopOrderDetailsTest, ReadsTheOrderLiveAndLooksUpTheHeldLists) {
 }
 
 TEST(SimulatedShopOrderDetailsTest, AnOrderTheShopDoesNotKnowIsNotFound) {
-  std::shared_ptr<ShopPool> pool = SimulatedPool([] { return At("2026-08-15T09:00:00Z"); });
+  std::shared_ptr<shoppool::ShopPool> pool =
+      SimulatedPool([] { return At("2026-08-15T09:00:00Z"); });
   ASSERT_NE(pool, nullptr);
   ShopOrderDetails details(pool);
   const tenant::ID demo = tenant::Demo();
@@ -442,7 +443,8 @@ TEST(WireOrderDetailsTest, ChainsTheReadersOverThePool) {
   EXPECT_EQ(CodeOf(none.details->OrderDetails(ctx::Background(), Nord(), A1())),
             "data.snapshot_cold");
 
-  std::shared_ptr<ShopPool> pool = SimulatedPool([] { return At("2026-08-15T09:00:00Z"); });
+  std::shared_ptr<shoppool::ShopPool> pool =
+      SimulatedPool([] { return At("2026-08-15T09:00:00Z"); });
   ASSERT_NE(pool, nullptr);
   Integrations in;
   in.shop_pool = pool;

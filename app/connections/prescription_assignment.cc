@@ -4,14 +4,14 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/interim.h"
-#include "app/connections/shop_pool.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/integrations/office/cache.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
 
-void FillAssignmentFromPool(AssignmentParts& parts, std::shared_ptr<ShopPool> pool) {
+void FillAssignmentFromPool(AssignmentParts& parts, std::shared_ptr<shoppool::ShopPool> pool) {
   parts.rehearsing = [pool](const ctx::Context& c, const tenant::ID& pharmacy) {
     return pool->Rehearsing(c, pharmacy);
   };
@@ -20,7 +20,7 @@ void FillAssignmentFromPool(AssignmentParts& parts, std::shared_ptr<ShopPool> po
   };
   parts.targeted = [pool](const ctx::Context& c, const tenant::ID& pharmacy)
       -> errs::Result<std::shared_ptr<shop::OrderObservationRefresh>> {
-    KV_ASSIGN_OR_RETURN(ShopBinding binding, pool->BoundAdapters(c, pharmacy));
+    KV_ASSIGN_OR_RETURN(shoppool::ShopBinding binding, pool->BoundAdapters(c, pharmacy));
     if (!binding.adapters) return std::shared_ptr<shop::OrderObservationRefresh>();
     return binding.adapters->OrderObservations();
   };

@@ -21,11 +21,13 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
+namespace kalvento::integrations::shoppool {
+class ShopPool;
+}  // namespace kalvento::integrations::shoppool
+
 namespace kalvento::app::connections {
 
 using integrations::office::ShopOrderRead;
-
-class ShopPool;
 
 namespace rx = domain::prescriptions;
 
@@ -54,7 +56,7 @@ struct AssignmentParts {
 };
 
 // The demonstration mode, history window and binding of the shop pool.
-void FillAssignmentFromPool(AssignmentParts& parts, std::shared_ptr<ShopPool> pool);
+void FillAssignmentFromPool(AssignmentParts& parts, std::shared_ptr<shoppool::ShopPool> pool);
 
 class PrescriptionAssignment final : public rx::PrescriptionAssignment {
  public:

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/connections/shop_pool.h"
 #include "internal/integrations/shop/refresh.h"
 #include "internal/integrations/shop/surfaces.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/services/server/servermanagement/data_gate.h"
 #include "internal/services/server/servermanagement/state.h"
@@ -30,15 +30,15 @@ bool Native(const DataRetrieval& in) { return in.identity && in.identity->native
 
 // The shop stage: the pharmacy's connection, then its order and catalogue
 // refresh.
-refresh::StageFunc ShopStage(std::shared_ptr<ShopPool> pool) {
+refresh::StageFunc ShopStage(std::shared_ptr<shoppool::ShopPool> pool) {
   return [pool = std::move(pool)](const ctx::Context& c,
                                   const tenant::ID& tenant) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(ShopBinding binding, pool->BoundAdapters(c, tenant));
+    KV_ASSIGN_OR_RETURN(shoppool::ShopBinding binding, pool->BoundAdapters(c, tenant));
     return binding.adapters->Refresh(c, tenant);
   };
 }
 
-refresh::ShopFactsFunc ShopFacts(std::shared_ptr<ShopPool> pool) {
+refresh::ShopFactsFunc ShopFacts(std::shared_ptr<shoppool::ShopPool> pool) {
   return [pool = std::move(pool)](
              const tenant::ID& tenant) -> std::optional<refresh::ShopRefreshFacts> {
     auto adapters = pool->Adapters(tenant);

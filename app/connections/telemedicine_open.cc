@@ -4,10 +4,10 @@
 
 #include "app/connections/partner_checks.h"
 #include "app/connections/setup_connection.h"
-#include "app/connections/shop_pool.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/prescriptions/manual.h"
 #include "internal/domain/printing/error.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/integrations/telemedicine/startup_credentials.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -133,7 +133,7 @@ PrescriptionFetch PrescriptionSources(DemoFunc demonstration, PrescriptionFetch 
   };
 }
 
-HistoryDaysFunc PrescriptionHistoryWindow(std::shared_ptr<ShopPool> pool) {
+HistoryDaysFunc PrescriptionHistoryWindow(std::shared_ptr<shoppool::ShopPool> pool) {
   return [pool = std::move(pool)](const ctx::Context& c,
                                   const tenant::ID& pharmacy) -> errs::Result<int> {
     if (pool == nullptr) return kDefaultPrescriptionHistoryDays;

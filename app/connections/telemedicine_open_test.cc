@@ -9,8 +9,8 @@
 #include "app/apptest/test_support.h"
 #include "app/connections/integrations_test_support.h"
 #include "app/connections/setup_connection.h"
-#include "app/connections/shop_pool.h"
 #include "internal/domain/printing/error.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/integrations/telemedicine/startup_credentials.h"
@@ -240,7 +240,8 @@ TEST(PrescriptionHistoryTest, TheShopsWindowOrThirtyDays) {
     SCOPED_TRACE(days);
     shop::Config config;
     config.order_history = shop::OrderHistoryWindow(days);
-    auto pool = ShopPool::New({.config = config, .now = clock::Now, .scope = TestScope()});
+    auto pool =
+        shoppool::ShopPool::New({.config = config, .now = clock::Now, .scope = TestScope()});
     ASSERT_TRUE(pool) << pool.error().Message();
     EXPECT_EQ(PrescriptionHistoryWindow(*pool)(c, nord).value(), want);
   }

@@ -1,4 +1,4 @@
-#include "app/connections/shop_pool.h"
+#include "internal/integrations/shoppool/pool.h"
 
 #include <string>
 #include <utility>
@@ -6,9 +6,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/format/format.h"
 
-namespace kalvento::app::connections {
-
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
+namespace kalvento::integrations::shoppool {
 
 sourceid::Digest ShopConfigFingerprint(const sourceid::Scope& scope, const shop::Config& config) {
   const std::string history = std::to_string(config.order_history.days());
@@ -134,4 +132,4 @@ errs::Result<OpenedPool> NewShopPool(ShopPoolOptions options) {
   return OpenedPool{.pool = std::move(pool), .mode = mode};
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::shoppool

@@ -9,22 +9,22 @@
 #include <memory>
 #include <vector>
 
-#include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
-#include "app/connections/shop_pool.h"
 #include "internal/domain/batchproduction/fulfilment.h"
 #include "internal/domain/inventory/sources.h"
 #include "internal/domain/inventory/stock.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/cancel.h"
+#include "internal/domain/orders/office_rows.h"
 #include "internal/domain/orders/search_jobs.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/orders/source.h"
 #include "internal/domain/shipping/shipment.h"
 #include "internal/domain/stations/room_orders.h"
 #include "internal/integrations/shop/search.h"
+#include "internal/integrations/shoppool/order_snapshot.h"
+#include "internal/integrations/shoppool/pool.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::shoppool {
 
 // internal.unavailable with the cause "app: the shop transport has no
 // requested seam": the bound adapters lack what the operation needs.
@@ -44,7 +44,7 @@ class ShopSeams final : public domain::orders::Source,
                         public shop::LocalOrderDetails,
                         public domain::orders::OfficeRefresher,
                         public AnalyticsOrderSnapshot,
-                        public OfficeSnapshotReader {
+                        public domain::orders::OfficeSnapshotReader {
  public:
   explicit ShopSeams(std::shared_ptr<ShopPool> pool) : pool_(std::move(pool)) {}
 
@@ -152,4 +152,4 @@ class BatchProductionOrders final : public domain::batchproduction::OrderSource 
   const std::shared_ptr<ShopPool> pool_;
 };
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::shoppool

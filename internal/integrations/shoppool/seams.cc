@@ -1,11 +1,11 @@
-#include "app/connections/shop_seams.h"
+#include "internal/integrations/shoppool/seams.h"
 
 #include <utility>
 
 #include "internal/integrations/shop/partner_office.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::shoppool {
 
 namespace orders = domain::orders;
 namespace inventory = domain::inventory;
@@ -187,4 +187,4 @@ errs::Result<domain::batchproduction::SourceOrder> BatchProductionOrders::Order(
   return binding.adapters->BatchProduction()->Order(c, pharmacy, number);
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::shoppool

@@ -14,7 +14,6 @@
 #include <memory>
 #include <unordered_map>
 
-#include "app/connections/namespaces.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/partner/partner.h"
 #include "internal/integrations/shop/modes.h"
@@ -27,9 +26,7 @@
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::app::connections {
-
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
+namespace kalvento::integrations::shoppool {
 
 // A pharmacy's shop configuration, read on each binding.
 using ShopConfigFunc =
@@ -135,4 +132,4 @@ struct OpenedPool {
 };
 errs::Result<OpenedPool> NewShopPool(ShopPoolOptions options);
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::shoppool
