@@ -5,6 +5,7 @@
 
 namespace kalvento::domain::refresh {}
 namespace kalvento::integrations::carrier {}
+namespace kalvento::integrations::filling {}
 namespace kalvento::integrations::partner {}
 namespace kalvento::integrations::printclient {}
 namespace kalvento::integrations::release {}
@@ -17,6 +18,7 @@ namespace kalvento::integrations::updates {}
 namespace kalvento::app::connections {
 
 namespace carrier = ::kalvento::integrations::carrier;
+namespace filling = ::kalvento::integrations::filling;
 namespace refresh = ::kalvento::domain::refresh;
 namespace partner = ::kalvento::integrations::partner;
 namespace printclient = ::kalvento::integrations::printclient;

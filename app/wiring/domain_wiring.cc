@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/connections/automation_wiring.h"
-#include "app/connections/filling_sources.h"
 #include "app/connections/intake_wiring.h"
 #include "app/connections/interim.h"
 #include "app/connections/mutations.h"
@@ -16,6 +15,7 @@
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/domain/orders/intake_approvals.h"
+#include "internal/integrations/filling/sources.h"
 #include "internal/integrations/office/cache.h"
 #include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/worker.h"
@@ -81,7 +81,7 @@ void WireOrderParts(conn::Integrations& record, const DomainInputs& in,
                                            .zone = in.location,
                                            .snapshots = in.snapshots,
                                            .delivery_source = in.office_deliveries});
-  conn::WireFillingChanges(*in.store, record);
+  integrations::filling::WireFillingChanges(*in.store, record.filling.get());
   // Status writes fall back to the dashboard where there is one; changes
   // into production then pass the intake gates.
   if (record.orders != nullptr) {

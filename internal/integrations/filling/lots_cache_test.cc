@@ -1,4 +1,4 @@
-#include "app/connections/lots_cache.h"
+#include "internal/integrations/filling/lots_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/connections/filling_test_support.h"
-#include "app/connections/integrations_test_support.h"
+#include "internal/integrations/filling/filling_test_support.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/shop/partner_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -17,19 +16,18 @@
 #include "internal/store/forwarding.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::connections::lots_cache_test {
+namespace kalvento::integrations::filling::lots_cache_test {
 
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 namespace {
 
 namespace inventory = domain::inventory;
 namespace fc = repository::foreigncache;
+using filling_testing::CodeOf;
 using filling_testing::DashboardRow;
 using filling_testing::FillingFakes;
 using filling_testing::kNord;
 using filling_testing::LotOf;
 using filling_testing::Query;
-using testing::CodeOf;
 
 // Calls the function after every put that reached the store beneath.
 class AfterPuts final : public store::ForwardingStore {
@@ -282,29 +280,33 @@ TEST_F(LotsCacheTest, ConcurrentRefreshesOfOnePharmacyMakeOnePass) {
 }
 
 TEST_F(LotsCacheTest, TheStageRefreshesTheCacheInFrontOfTheLiveSource) {
-  Integrations record;
+  struct {
+    std::shared_ptr<inventory::FillingSource> filling;
+  } record;
   record.filling = Live();
   std::shared_ptr<CachedFilling> cached =
-      PutCachedFilling(record, CachedFillingOptions{.identity = cache_->options().identity,
-                                                    .scope = ScopeOf('l'),
-                                                    .snapshots = snapshots_,
-                                                    .now = clock_.Func()});
+      PutCachedFilling(record.filling, CachedFillingOptions{.identity = cache_->options().identity,
+                                                            .scope = ScopeOf('l'),
+                                                            .snapshots = snapshots_,
+                                                            .now = clock_.Func()});
   ASSERT_NE(cached, nullptr);
   EXPECT_EQ(record.filling, cached);
-  EXPECT_EQ(PutCachedFilling(record, {}), nullptr) << "a cache is no live source";
+  EXPECT_EQ(PutCachedFilling(record.filling, {}), nullptr) << "a cache is no live source";
   ASSERT_TRUE(FillingLotsStage(record.filling)(ctx_, kNord));
   EXPECT_EQ(ReadOrder().size(), 10u);
   EXPECT_TRUE(Stored("p01"));
 
   // Behind the set-up switch the cache takes the live side's place.
-  Integrations setup;
+  struct {
+    std::shared_ptr<inventory::FillingSource> filling;
+  } setup;
   auto live = Live();
   setup.filling = std::make_shared<SetupFilling>(
       [](const ctx::Context&, const tenant::ID&) -> errs::Result<shop::Config> {
         return shop::Config{};
       },
       live, nullptr);
-  ASSERT_NE(PutCachedFilling(setup, cache_->options()), nullptr);
+  ASSERT_NE(PutCachedFilling(setup.filling, cache_->options()), nullptr);
   auto inner = std::dynamic_pointer_cast<SetupFilling>(setup.filling);
   ASSERT_NE(inner, nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<CachedFilling>(inner->live()), nullptr);
@@ -315,4 +317,4 @@ TEST_F(LotsCacheTest, TheStageRefreshesTheCacheInFrontOfTheLiveSource) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::connections::lots_cache_test
+}  // namespace kalvento::integrations::filling::lots_cache_test

@@ -15,10 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/connections/filling_sources.h"
-#include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/domain/inventory/sources.h"
+#include "internal/integrations/filling/sources.h"
 #include "internal/integrations/foreignsnapshots/payloads.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -30,9 +28,7 @@
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::app::connections {
-
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
+namespace kalvento::integrations::filling {
 
 // The identity of the dashboard account a pharmacy's user-interface
 // snapshots belong to; its failures are the caller's (no credential source,
@@ -139,12 +135,12 @@ class CachedFilling final : public SelfLocalFilling<CachedFilling> {
   std::unordered_map<Scope, std::string, ScopeHash> cursor_ KV_GUARDED_BY(cursor_mu_);
 };
 
-// Puts a cache over the record's live dashboard filling, in its place or in
-// place of the set-up switch's live side; null (nothing changed) when the
-// record's filling source is no live dashboard filling. The options' source
-// is taken from the record.
-std::shared_ptr<CachedFilling> PutCachedFilling(Integrations& integrations,
-                                                CachedFillingOptions options);
+// Puts a cache over the live dashboard filling in the slot, in its place or
+// in place of the set-up switch's live side; null (nothing changed) when the
+// slot holds no live dashboard filling. The options' source is taken from
+// the slot.
+std::shared_ptr<CachedFilling> PutCachedFilling(
+    std::shared_ptr<domain::inventory::FillingSource>& filling, CachedFillingOptions options);
 
 // The filling-lots stage of the refresh pass over the record's filling
 // source: the pharmacy's source (through the set-up switch, whose failure is
@@ -153,4 +149,4 @@ using FillingRefreshFunc =
     std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)>;
 FillingRefreshFunc FillingLotsStage(std::shared_ptr<domain::inventory::FillingSource> filling);
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::filling

@@ -1,15 +1,14 @@
-#include "app/connections/filling_sources.h"
+#include "internal/integrations/filling/sources.h"
 
 #include <utility>
 
-#include "app/connections/interim.h"
 #include "internal/integrations/shop/adapters_stock.h"
 #include "internal/integrations/shop/surfaces.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/store/changefeed/observed.h"
 #include "internal/store/store.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::filling {
 
 namespace inventory = domain::inventory;
 
@@ -246,62 +245,24 @@ void SetupFilling::ObserveFillingChanges(FillingChangeFunc callback) {
   }
 }
 
-std::shared_ptr<DashboardFilling> DashboardFillingOf(const Integrations& integrations) {
-  if (auto dashboard = std::dynamic_pointer_cast<DashboardFilling>(integrations.filling)) {
+std::shared_ptr<DashboardFilling> DashboardFillingOf(
+    const std::shared_ptr<domain::inventory::FillingSource>& filling) {
+  if (auto dashboard = std::dynamic_pointer_cast<DashboardFilling>(filling)) {
     return dashboard;
   }
-  if (auto setup = std::dynamic_pointer_cast<SetupFilling>(integrations.filling)) {
+  if (auto setup = std::dynamic_pointer_cast<SetupFilling>(filling)) {
     return std::dynamic_pointer_cast<DashboardFilling>(setup->live());
   }
   return nullptr;
 }
 
-void AttachFillingSource(Integrations& integrations, std::shared_ptr<SetupConnection> connection,
-                         clock::NowFunc now) {
-  integrations.filling = nullptr;
-  if (integrations.shop_mode == shop::Mode::kSimulated && integrations.shop_pool) {
-    integrations.filling = std::make_shared<SimulatedFilling>(integrations.shop_pool);
-    return;
-  }
-  if (integrations.shop_mode != shop::Mode::kPartnerAPI) return;
-  const std::shared_ptr<telemedicine::Vododedi> adapter = integrations.vododedi;
-  auto lots = std::dynamic_pointer_cast<shop::LotSource>(integrations.interim);
-  if (!adapter || !integrations.rx_source || !lots) return;
-
-  auto live = std::make_shared<DashboardFilling>(DashboardFillingOptions{
-      .catalogue =
-          [adapter](const ctx::Context& c, const tenant::ID& pharmacy,
-                    const domain::prescriptions::PageRequest& page) {
-            return adapter->ListInventoryProducts(c, pharmacy, page);
-          },
-      .refresh = [adapter](
-                     const ctx::Context& c,
-                     const tenant::ID& pharmacy) { return adapter->RefreshCatalogue(c, pharmacy); },
-      .lots = std::move(lots),
-      .now = std::move(now),
-  });
-  if (connection && (connection->Native() || connection->HasRepository())) {
-    shoppool::ShopConfigFunc shop = [connection](const ctx::Context& c,
-                                                 const tenant::ID& pharmacy) {
-      return connection->Shop(c, pharmacy);
-    };
-    std::shared_ptr<inventory::FillingSource> demo =
-        integrations.shop_pool ? std::make_shared<SimulatedFilling>(integrations.shop_pool)
-                               : nullptr;
-    integrations.filling =
-        std::make_shared<SetupFilling>(std::move(shop), std::move(live), std::move(demo));
-    return;
-  }
-  integrations.filling = std::move(live);
-}
-
-void WireFillingChanges(store::Store& st, Integrations& integrations) {
+void WireFillingChanges(store::Store& st, domain::inventory::FillingSource* filling) {
   std::shared_ptr<store::changefeed::Tracker> tracker = store::changefeed::FromStore(st);
-  auto* changes = dynamic_cast<FillingChangeSource*>(integrations.filling.get());
+  auto* changes = dynamic_cast<FillingChangeSource*>(filling);
   if (!tracker || changes == nullptr) return;
   changes->ObserveFillingChanges([tracker](const tenant::ID& pharmacy) {
     tracker->Publish(pharmacy, {std::string_view("inventory")});
   });
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::filling

@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/filling_sources.h"
-#include "app/connections/namespaces.h"
 #include "internal/domain/prescriptions/model.h"
 #include "internal/domain/prescriptions/source.h"
+#include "internal/integrations/filling/sources.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/sources.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -25,7 +24,17 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::app::connections::filling_testing {
+namespace kalvento::integrations::filling::filling_testing {
+
+// The first fault's code of a failure; "ok" for success.
+inline std::string CodeOf(const errs::Error& err) {
+  auto fault = apperr::From(err);
+  return fault ? std::string(fault->code().String()) : "<no fault: " + err.Message() + ">";
+}
+template <class T>
+std::string CodeOf(const errs::Result<T>& result) {
+  return result ? "ok" : CodeOf(result.error());
+}
 
 inline const tenant::ID kNord = tenant::MustParse("nord");
 
@@ -188,4 +197,4 @@ inline domain::inventory::BatchQuery Query(std::string id,
   return {.product_id = std::move(id), .kinds = std::move(kinds)};
 }
 
-}  // namespace kalvento::app::connections::filling_testing
+}  // namespace kalvento::integrations::filling::filling_testing

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/inventory/kind.h"
 #include "internal/domain/inventory/sources.h"
@@ -27,7 +25,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::filling {
 
 // The key that joins shop products, dashboard products, local products and
 // order items: a flower or extract kind and the id without surrounding
@@ -121,18 +119,12 @@ class PreferredCatalogue final : public domain::inventory::CatalogueSource {
   const std::shared_ptr<domain::inventory::CatalogueSource> fallback_;
 };
 
-// Puts a PreferredCatalogue in place of the record's catalogue when the live
-// shop has a pool and the prescriptions come from the dashboard adapter:
-// the shop seams' catalogue first, the dashboard catalogue over the
-// prescription source as its supplement and fallback. Anything else leaves
-// the record as it is.
-void AttachPreferredCatalogue(Integrations& integrations);
-
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::filling
 
 template <>
-struct std::hash<kalvento::app::connections::CatalogueIdentity> {
-  std::size_t operator()(const kalvento::app::connections::CatalogueIdentity& key) const noexcept {
+struct std::hash<kalvento::integrations::filling::CatalogueIdentity> {
+  std::size_t operator()(
+      const kalvento::integrations::filling::CatalogueIdentity& key) const noexcept {
     return std::hash<std::string>{}(key.id) ^ (static_cast<std::size_t>(key.kind) << 1);
   }
 };

@@ -1,20 +1,20 @@
-#include "app/connections/catalogue_sources.h"
+#include "internal/integrations/filling/catalogue.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/connections/integrations_test_support.h"
+#include "internal/integrations/filling/filling_test_support.h"
 #include "internal/integrations/shoppool/seams.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::app::connections::catalogue_sources_test {
+namespace kalvento::integrations::filling::catalogue_test {
 namespace {
 
 namespace inventory = domain::inventory;
 namespace rx = domain::prescriptions;
-using testing::CodeOf;
+using filling_testing::CodeOf;
 
 const tenant::ID kNord = tenant::MustParse("nord");
 constexpr clock::Instant kFetched = clock::Instant{std::chrono::seconds{1786784400}};
@@ -306,4 +306,4 @@ TEST(PreferredCatalogueTest, ShopCatalogueFirstDashboardAsSupplementOrInstead) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::connections::catalogue_sources_test
+}  // namespace kalvento::integrations::filling::catalogue_test

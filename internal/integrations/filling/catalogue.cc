@@ -1,4 +1,4 @@
-#include "app/connections/catalogue_sources.h"
+#include "internal/integrations/filling/catalogue.h"
 
 #include <charconv>
 #include <utility>
@@ -9,7 +9,7 @@
 #include "internal/platform/enrichment/enrichment.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::filling {
 
 namespace inventory = domain::inventory;
 namespace rx = domain::prescriptions;
@@ -206,12 +206,4 @@ errs::Result<std::shared_ptr<const inventory::Catalog>> PreferredCatalogue::Snap
   return fallback_->Snapshot(c, pharmacy);
 }
 
-void AttachPreferredCatalogue(Integrations& integrations) {
-  if (integrations.shop_mode != shop::Mode::kPartnerAPI || !integrations.shop_pool) return;
-  if (!integrations.vododedi || !integrations.rx_source) return;
-  integrations.catalogue = std::make_shared<PreferredCatalogue>(
-      std::make_shared<shoppool::ShopSeams>(integrations.shop_pool),
-      std::make_shared<DashboardCatalogue>(InventoryPagesOf(integrations.rx_source)));
-}
-
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::filling

@@ -1,13 +1,11 @@
-#include "app/connections/lots_cache.h"
+#include "internal/integrations/filling/lots_cache.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::app::connections {
-
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
+namespace kalvento::integrations::filling {
 
 namespace inventory = domain::inventory;
 using foreignsnapshots::FillingProductSnapshot;
@@ -162,16 +160,16 @@ errs::Result<void> CachedFilling::RunPass(const ctx::Context& c, const tenant::I
   return errs::Fail(errs::Join(std::move(failures)));
 }
 
-std::shared_ptr<CachedFilling> PutCachedFilling(Integrations& integrations,
+std::shared_ptr<CachedFilling> PutCachedFilling(std::shared_ptr<inventory::FillingSource>& filling,
                                                 CachedFillingOptions options) {
-  std::shared_ptr<DashboardFilling> live = DashboardFillingOf(integrations);
+  std::shared_ptr<DashboardFilling> live = DashboardFillingOf(filling);
   if (!live) return nullptr;
   options.source = std::move(live);
   auto cached = std::make_shared<CachedFilling>(std::move(options));
-  if (auto setup = std::dynamic_pointer_cast<SetupFilling>(integrations.filling)) {
-    integrations.filling = setup->WithLive(cached);
+  if (auto setup = std::dynamic_pointer_cast<SetupFilling>(filling)) {
+    filling = setup->WithLive(cached);
   } else {
-    integrations.filling = cached;
+    filling = cached;
   }
   return cached;
 }
@@ -190,4 +188,4 @@ FillingRefreshFunc FillingLotsStage(std::shared_ptr<inventory::FillingSource> fi
   };
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::filling

@@ -15,13 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/connections/catalogue_sources.h"
-#include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
-#include "app/connections/setup_connection.h"
 #include "internal/domain/inventory/expiry.h"
 #include "internal/domain/inventory/kind.h"
 #include "internal/domain/inventory/sources.h"
+#include "internal/integrations/filling/catalogue.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/sources.h"
 #include "internal/integrations/shoppool/pool.h"
@@ -36,7 +33,7 @@ namespace kalvento::store {
 class Store;
 }
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::filling {
 
 // How long a live lot read is answered from memory, and how often the
 // dashboard catalogue is refreshed at most.
@@ -218,22 +215,13 @@ class SetupFilling final : public domain::inventory::FillingSource, public Filli
   const std::shared_ptr<domain::inventory::FillingSource> demo_;
 };
 
-// The live dashboard filling of the record, bare or as the live side of
-// the set-up switch; null otherwise.
-std::shared_ptr<DashboardFilling> DashboardFillingOf(const Integrations& integrations);
+// The live dashboard filling of a filling source, bare or as the live side
+// of the set-up switch; null otherwise.
+std::shared_ptr<DashboardFilling> DashboardFillingOf(
+    const std::shared_ptr<domain::inventory::FillingSource>& filling);
 
-// Chooses the record's filling source, once, after the prescription source
-// and the interim connection are opened: the simulated shop's with a
-// simulated pool; with the live shop, when the dashboard adapter and an
-// interim that reads lots are wired, the dashboard source (inside the set-up
-// switch over the simulated shop when the connection has a native identity
-// or a set-up record); else none.
-void AttachFillingSource(Integrations& integrations, std::shared_ptr<SetupConnection> connection,
-                         clock::NowFunc now);
+// When the store is observed by the data-change feed and the filling source
+// reports changes, publishes each changed pharmacy's topic "inventory".
+void WireFillingChanges(store::Store& st, domain::inventory::FillingSource* filling);
 
-// When the store is observed by the data-change feed and the record's
-// filling source reports changes, publishes each changed pharmacy's topic
-// "inventory".
-void WireFillingChanges(store::Store& st, Integrations& integrations);
-
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::filling
