@@ -70,7 +70,8 @@ TEST_F(SetupFillingStoreTest, AttachingChoosesBySetupAndShopModeAndPublishesLive
                                  .now = ManualClock().Func(),
                                  .scope = *sourceid::Scope::FromKey(std::string(32, 'v'))});
   ASSERT_TRUE(vododedi) << vododedi.error().Message();
-  auto interim = std::make_shared<SetupInterim>(SetupInterimOptions{});
+  auto interim =
+      std::make_shared<dashboardshop::SetupInterim>(dashboardshop::SetupInterimOptions{});
 
   Integrations live;
   live.shop_mode = shop::Mode::kPartnerAPI;

@@ -47,7 +47,7 @@ struct HistorySourceOptions {
   // The shop platform's own range reads; required.
   std::shared_ptr<shop::RangeSource> source{};
   // The dashboard's order surface; absent: no prices are supplemented.
-  std::shared_ptr<DashboardInterim> interim{};
+  std::shared_ptr<dashboardshop::DashboardInterim> interim{};
   std::shared_ptr<shoppool::ShopPool> pool{};                                 // required
   std::shared_ptr<telemedicine::CredentialSource> credentials{};              // required
   std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> snapshots{};  // required

@@ -66,7 +66,7 @@ class ScriptedRange final : public shop::RangeSource {
 };
 
 // The dashboard's copy of every order, as the test sets it.
-class DashboardCopies final : public DashboardInterim {
+class DashboardCopies final : public dashboardshop::DashboardInterim {
  public:
   errs::Result<void> CancelOrder(const ctx::Context&, const tenant::ID&,
                                  const domain::orders::CancelTarget&,
@@ -115,7 +115,8 @@ class HistorySourceTest : public foreignsnapshots::testing::SnapshotStoreTest {
     source_ = Source(interim_);
   }
 
-  std::shared_ptr<AnalyticsHistorySource> Source(std::shared_ptr<DashboardInterim> interim) {
+  std::shared_ptr<AnalyticsHistorySource> Source(
+      std::shared_ptr<dashboardshop::DashboardInterim> interim) {
     auto made = NewAnalyticsHistorySource({.source = range_,
                                            .interim = std::move(interim),
                                            .pool = pool_,

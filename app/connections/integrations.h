@@ -74,6 +74,12 @@ namespace kalvento::integrations::shoppool {
 class ShopPool;
 }  // namespace kalvento::integrations::shoppool
 
+// The dashboard order surface the wiring needs (cancel, documents, dry
+// run, order), defined with the interim transport.
+namespace kalvento::integrations::dashboardshop {
+class DashboardInterim;
+}  // namespace kalvento::integrations::dashboardshop
+
 namespace kalvento::integrations::office {
 class PersistentOfficeCache;
 }  // namespace kalvento::integrations::office
@@ -83,9 +89,6 @@ namespace kalvento::app::connections {
 // The analytics' order history in partner-API mode, defined in
 // history_source.h.
 class AnalyticsHistorySource;
-// The dashboard order surface the wiring needs (cancel, documents, dry
-// run, order), defined with the interim connection in interim.h.
-class DashboardInterim;
 // The persistent office cache (integrations/office/cache.h).
 using integrations::office::PersistentOfficeCache;
 using integrations::office::ShopOrderRead;
@@ -155,7 +158,7 @@ struct Integrations {
   std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> filling_refresh{};
 
   // The dashboard interim and the persistent office cache.
-  std::shared_ptr<DashboardInterim> interim{};
+  std::shared_ptr<dashboardshop::DashboardInterim> interim{};
   std::shared_ptr<PersistentOfficeCache> office_cache{};
 
   // The order intake (filled by WireOrderIntake): the approvals, present

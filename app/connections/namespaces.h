@@ -5,6 +5,7 @@
 
 namespace kalvento::domain::refresh {}
 namespace kalvento::integrations::carrier {}
+namespace kalvento::integrations::dashboardshop {}
 namespace kalvento::integrations::filling {}
 namespace kalvento::integrations::partner {}
 namespace kalvento::integrations::printclient {}
@@ -18,6 +19,7 @@ namespace kalvento::integrations::updates {}
 namespace kalvento::app::connections {
 
 namespace carrier = ::kalvento::integrations::carrier;
+namespace dashboardshop = ::kalvento::integrations::dashboardshop;
 namespace filling = ::kalvento::integrations::filling;
 namespace refresh = ::kalvento::domain::refresh;
 namespace partner = ::kalvento::integrations::partner;

@@ -37,8 +37,8 @@ void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring) {
   std::shared_ptr<domain::orders::OfficeReader> upstream = in.office;
   std::shared_ptr<OfficeDisplaySnapshot> dashboard = wiring.dashboard;
   if (!dashboard) {
-    if (auto setup = std::dynamic_pointer_cast<SetupInterim>(in.interim)) {
-      dashboard = std::make_shared<OfficeDisplayOf<SetupInterim>>(std::move(setup));
+    if (auto setup = std::dynamic_pointer_cast<dashboardshop::SetupInterim>(in.interim)) {
+      dashboard = std::make_shared<OfficeDisplayOf<dashboardshop::SetupInterim>>(std::move(setup));
     }
   }
   if (dashboard) {

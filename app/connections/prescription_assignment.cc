@@ -73,7 +73,7 @@ errs::Result<void> PrescriptionAssignment::RefreshAssignedOrder(const ctx::Conte
 
 std::shared_ptr<PrescriptionAssignment> PrescriptionAssignmentOf(const Integrations& record) {
   auto source = std::dynamic_pointer_cast<rx::AssignmentSource>(record.rx_source);
-  const std::shared_ptr<DashboardInterim> interim = record.interim;
+  const std::shared_ptr<dashboardshop::DashboardInterim> interim = record.interim;
   const std::shared_ptr<PersistentOfficeCache> cache = record.office_cache;
   if (record.demo || source == nullptr || interim == nullptr || cache == nullptr ||
       record.shop_pool == nullptr) {

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/connections/mutation_wiring.h"
-#include "app/connections/mutations.h"
 #include "app/connections/refresh_wiring.h"
+#include "app/connections/reservation_cycle.h"
 #include "app/runtime/data_refresh.h"
 #include "app/runtime/history_cycle.h"
 #include "app/runtime/rollup_warm_cycle.h"

@@ -5,11 +5,11 @@
 #include "app/connections/automation_wiring.h"
 #include "app/connections/intake_wiring.h"
 #include "app/connections/interim.h"
-#include "app/connections/mutations.h"
 #include "app/connections/office_wiring.h"
 #include "app/connections/order_details.h"
 #include "app/connections/prescription_assignment.h"
 #include "app/connections/refresh_wiring.h"
+#include "app/connections/reservation_cycle.h"
 #include "app/connections/ui_snapshots.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/batchproduction/release.h"
@@ -55,7 +55,9 @@ std::shared_ptr<const domain::inventory::StockWriteService> StockWritesOf(
   using domain::inventory::StockWriteService;
   if (record.stock != nullptr) {
     std::shared_ptr<domain::inventory::StockWriter> writer = record.stock;
-    if (released) writer = std::make_shared<conn::ReleasedStockWriter>(writer, std::move(released));
+    if (released)
+      writer = std::make_shared<integrations::dashboardshop::ReleasedStockWriter>(
+          writer, std::move(released));
     return std::make_shared<const StockWriteService>(std::move(writer),
                                                      apperr::Code("inventory.write_disabled"));
   }
@@ -85,7 +87,8 @@ void WireOrderParts(conn::Integrations& record, const DomainInputs& in,
   // Status writes fall back to the dashboard where there is one; changes
   // into production then pass the intake gates.
   if (record.orders != nullptr) {
-    record.orders = conn::NewInterimSource(record.orders, record.order_writer);
+    record.orders =
+        integrations::dashboardshop::NewInterimSource(record.orders, record.order_writer);
   }
   if (!record.demo) {
     conn::WireOrderIntake(
@@ -188,8 +191,8 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
     o.analytics.freshness = conn::NewFreshnessParts(record, refresh);
   }
   if (record.shop_pool != nullptr) {
-    o.analytics.reservations =
-        std::make_shared<conn::PoolReservationProgress>(conn::PoolViewOf(record.shop_pool));
+    o.analytics.reservations = std::make_shared<integrations::shoppool::PoolReservationProgress>(
+        integrations::shoppool::PoolViewOf(record.shop_pool));
     // The full refresh reloads the order archive of a shop that keeps one.
     if (record.shop_mode == ::kalvento::integrations::shop::Mode::kPartnerAPI ||
         record.shop_mode == ::kalvento::integrations::shop::Mode::kSimulated) {

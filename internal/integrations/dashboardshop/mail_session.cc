@@ -2,9 +2,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/connections/interim.h"
+#include "internal/integrations/dashboardshop/interim.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::dashboardshop {
 
 errs::Result<shop::OrderMail> DashboardSession::RenderOrderMail(
     const ctx::Context& c, std::string_view number, std::string_view shop_id,
@@ -16,4 +16,4 @@ errs::Result<shop::OrderMail> DashboardSession::RenderOrderMail(
   return shop::OrderMail{.subject = std::move(mail.subject), .text = std::move(mail.text)};
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::dashboardshop

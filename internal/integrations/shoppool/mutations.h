@@ -1,21 +1,16 @@
 #pragma once
 
-// The glue between staff's order changes and the pharmacy's shop: status
-// writes and cancellations reach the platform inside the shop's one-token
-// mutation gate, so they never race its background refresh; cancellations
-// with a customer mail go to the dashboard, plain ones to the partner API;
-// and one background cycle keeps reading the shop's queued reservation
-// details. These objects route only: the gate, the pending marks and the
-// reservation queue live in the shop's adapters.
+// The routing of staff's order changes over the shop pool: status writes
+// and cancellations reach the platform inside the shop's one-token mutation
+// gate, so they never race its background refresh; plain cancellations go
+// to the partner API; the reservation detail progress is the bound shop's.
+// These objects route only: the gate, the pending marks and the reservation
+// queue live in the shop's adapters.
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "app/connections/namespaces.h"
-#include "app/runtime/freshness_cycle.h"
-#include "app/runtime/retention_cycle.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/orders/cancel.h"
 #include "internal/domain/orders/source.h"
@@ -26,18 +21,13 @@
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/platform/logx/logger.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::shoppool {
 
 // A mutation without its function, or a coordinated writer without its
 // writer.
 inline const errs::Error kErrMutationCallbackMissing =
     errs::New("app: dashboard order mutation callback is missing");
-
-// The reservation cycle's period; its first pass comes one period after the
-// start, and each pass is due one period after the start of the one before.
-inline constexpr std::chrono::seconds kReservationInterval{120};
 
 // What the order routing reads of the shop pool. Without bound_adapters
 // there is no pool.
@@ -57,7 +47,7 @@ struct PoolView {
 
 // The view of the pool: its bindings, demonstration mode and history
 // windows; empty without a pool.
-PoolView PoolViewOf(std::shared_ptr<shoppool::ShopPool> pool);
+PoolView PoolViewOf(std::shared_ptr<ShopPool> pool);
 
 // The application's order mutation coordinator: a mutation runs inside the
 // shop's mutation gate of the pharmacy, which cancels the shop's background
@@ -136,32 +126,4 @@ class PoolReservationProgress final : public domain::analytics::ReservationProgr
   const PoolView pool_;
 };
 
-// Runs a pass for the tenant under the installation's data gate.
-using RetrieveFunc = std::function<errs::Result<void>(
-    const ctx::Context&, const tenant::ID&,
-    const std::function<errs::Result<void>(const ctx::Context&)>&)>;
-
-// What the reservation cycle reads of the integrations.
-struct ReservationCycleSources {
-  shop::Mode mode = shop::Mode::kNone;
-  PoolView pool{};
-  // The installation names a pharmacy (configured or resolvable).
-  bool pharmacy_named = false;
-  // The pharmacies whose data the installation refreshes.
-  runtime::PharmacyList data_pharmacies{};
-  // Empty: each pass runs directly.
-  RetrieveFunc retrieve{};
-  clock::NowFunc now{};           // the system clock when unset
-  runtime::TimerFactory timer{};  // real timers when unset
-};
-
-// The cycle's options, or none unless the shop is the live partner API with
-// a pool and the installation names its pharmacy.
-std::optional<runtime::FreshnessCycleOptions> ReservationCycleOptions(
-    const ReservationCycleSources& integrations, const logx::Logger& log);
-
-// The cycle of those options, not yet started; null when there is none.
-std::unique_ptr<runtime::FreshnessCycle> BuildReservationCycle(
-    const ReservationCycleSources& integrations, const logx::Logger& log);
-
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::shoppool
