@@ -78,6 +78,8 @@ class ShopPool;
 // run, order), defined with the interim transport.
 namespace kalvento::integrations::dashboardshop {
 class DashboardInterim;
+// The analytics' order history in partner-API mode.
+class AnalyticsHistorySource;
 }  // namespace kalvento::integrations::dashboardshop
 
 namespace kalvento::integrations::office {
@@ -86,9 +88,6 @@ class PersistentOfficeCache;
 
 namespace kalvento::app::connections {
 
-// The analytics' order history in partner-API mode, defined in
-// history_source.h.
-class AnalyticsHistorySource;
 // The persistent office cache (integrations/office/cache.h).
 using integrations::office::PersistentOfficeCache;
 using integrations::office::ShopOrderRead;
@@ -194,7 +193,7 @@ struct Integrations {
   std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> mail_template_refresh{};
   // The analytics' order history behind the analytics range source, in
   // partner-API mode only.
-  std::shared_ptr<AnalyticsHistorySource> history{};
+  std::shared_ptr<dashboardshop::AnalyticsHistorySource> history{};
 };
 
 }  // namespace kalvento::app::connections

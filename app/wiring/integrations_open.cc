@@ -6,7 +6,7 @@
 #include "app/connections/carrier_open.h"
 #include "app/connections/catalogue_lists.h"
 #include "app/connections/filling_wiring.h"
-#include "app/connections/history_source.h"
+#include "app/connections/history_wiring.h"
 #include "app/connections/interim.h"
 #include "app/connections/mutation_wiring.h"
 #include "app/connections/open_shop.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/connections/history_source.h"
+#include "app/connections/history_wiring.h"
 #include "internal/domain/orders/search_jobs.h"
 #include "internal/integrations/shop/search.h"
 #include "internal/integrations/shoppool/seams.h"

@@ -15,16 +15,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/analytics/report.h"
+#include "internal/integrations/dashboardshop/interim.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/shop/adapters_analytics.h"
 #include "internal/integrations/shop/history.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -39,7 +39,7 @@ namespace kalvento::integrations::telemedicine {
 class CredentialSource;
 }  // namespace kalvento::integrations::telemedicine
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::dashboardshop {
 
 namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
@@ -47,7 +47,7 @@ struct HistorySourceOptions {
   // The shop platform's own range reads; required.
   std::shared_ptr<shop::RangeSource> source{};
   // The dashboard's order surface; absent: no prices are supplemented.
-  std::shared_ptr<dashboardshop::DashboardInterim> interim{};
+  std::shared_ptr<DashboardInterim> interim{};
   std::shared_ptr<shoppool::ShopPool> pool{};                                 // required
   std::shared_ptr<telemedicine::CredentialSource> credentials{};              // required
   std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> snapshots{};  // required
@@ -132,26 +132,7 @@ class AnalyticsHistorySource final : public shop::RangeSource,
 // price is set and not negative. Nothing else changes.
 shop::Order SupplementAnalyticsOrderPrices(shop::Order order, const shop::Order& detail);
 
-// What the history source is opened with beside the integrations.
-struct HistoryOpening {
-  std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> snapshots{};
-  clock::NowFunc now{};
-  const date::time_zone* location = nullptr;
-  sourceid::Scope scope{};
-};
-
-// Puts the order history in front of the record's shop range source when
-// the shop runs its partner API outside a demonstration and the range
-// source, the dashboard credentials, the shop pool and the snapshot store
-// exist; the analytics range source becomes the shop's range adapter over
-// it. Otherwise changes nothing. The construction's refusal is returned.
-errs::Result<void> OpenAnalyticsHistory(Integrations& integrations, const HistoryOpening& opening);
-
 // The analytics mode of a shop mode's name: "partner-api" and "interim" as
 // named, anything else (no shop opened included) the demonstration.
 domain::analytics::Mode AnalyticsMode(std::string_view shop_mode);
-// The mode of every report over the record's shop mode; never fails.
-std::function<errs::Result<domain::analytics::Mode>(const ctx::Context&, const tenant::ID&)>
-AnalyticsModeOf(const Integrations& integrations);
-
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::dashboardshop

@@ -1,9 +1,8 @@
-#include "app/connections/history_source.h"
+#include "internal/integrations/dashboardshop/analytics_history.h"
 
 #include <string_view>
 #include <utility>
 
-#include "app/connections/interim.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/vododedi.h"
@@ -11,7 +10,7 @@
 #include "internal/platform/enrichment/enrichment.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::dashboardshop {
 
 namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
@@ -233,38 +232,10 @@ shop::Order SupplementAnalyticsOrderPrices(shop::Order order, const shop::Order&
   return order;
 }
 
-errs::Result<void> OpenAnalyticsHistory(Integrations& integrations, const HistoryOpening& opening) {
-  if (integrations.shop_mode != shop::Mode::kPartnerAPI || integrations.demo ||
-      !integrations.range_source || !integrations.rx_credentials || !integrations.shop_pool ||
-      !opening.snapshots) {
-    return {};
-  }
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<AnalyticsHistorySource> history,
-                      NewAnalyticsHistorySource({.source = integrations.range_source,
-                                                 .interim = integrations.interim,
-                                                 .pool = integrations.shop_pool,
-                                                 .credentials = integrations.rx_credentials,
-                                                 .snapshots = opening.snapshots,
-                                                 .now = opening.now,
-                                                 .location = opening.location,
-                                                 .scope = opening.scope}));
-  integrations.history = history;
-  integrations.ranges = shop::NewRangeAdapter(std::move(history));
-  return {};
-}
-
-std::function<errs::Result<domain::analytics::Mode>(const ctx::Context&, const tenant::ID&)>
-AnalyticsModeOf(const Integrations& integrations) {
-  const domain::analytics::Mode mode = AnalyticsMode(shop::String(integrations.shop_mode));
-  return [mode](const ctx::Context&, const tenant::ID&) -> errs::Result<domain::analytics::Mode> {
-    return mode;
-  };
-}
-
 domain::analytics::Mode AnalyticsMode(std::string_view shop_mode) {
   if (shop_mode == "partner-api") return domain::analytics::Mode::kPartnerAPI;
   if (shop_mode == "interim") return domain::analytics::Mode::kInterim;
   return domain::analytics::Mode::kDemo;
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::dashboardshop
