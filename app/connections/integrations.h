@@ -82,6 +82,11 @@ class DashboardInterim;
 class AnalyticsHistorySource;
 }  // namespace kalvento::integrations::dashboardshop
 
+// The last order list refresh of the pool.
+namespace kalvento::integrations::orderdetails {
+class PoolOrderCoverage;
+}  // namespace kalvento::integrations::orderdetails
+
 namespace kalvento::integrations::office {
 class PersistentOfficeCache;
 }  // namespace kalvento::integrations::office
@@ -95,8 +100,6 @@ using integrations::office::ShopOrderRead;
 // domain's gates).
 using domain::orders::OrderIntakeApprovals;
 using domain::orders::OrderWorkflow;
-// The last order list refresh of the pool, defined in order_details.h.
-class PoolOrderCoverage;
 
 // Every office row of a pharmacy at the instant, unfiltered; offered by
 // office readers that can read the whole list at once.
@@ -167,7 +170,7 @@ struct Integrations {
   // The quick order lookup and the last order list refresh (filled by
   // WireOrderDetails with the detail readers above).
   std::shared_ptr<domain::orders::OrderLookup> order_lookup{};
-  std::shared_ptr<PoolOrderCoverage> order_coverage{};
+  std::shared_ptr<orderdetails::PoolOrderCoverage> order_coverage{};
 
   // Order writes and cancellations.
   std::shared_ptr<domain::orders::Canceller> partner_canceller{};

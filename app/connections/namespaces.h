@@ -8,6 +8,7 @@ namespace kalvento::integrations::carrier {}
 namespace kalvento::integrations::dashboardshop {}
 namespace kalvento::integrations::filling {}
 namespace kalvento::integrations::partner {}
+namespace kalvento::integrations::orderdetails {}
 namespace kalvento::integrations::printclient {}
 namespace kalvento::integrations::release {}
 namespace kalvento::integrations::shop {}
@@ -23,6 +24,7 @@ namespace dashboardshop = ::kalvento::integrations::dashboardshop;
 namespace filling = ::kalvento::integrations::filling;
 namespace refresh = ::kalvento::domain::refresh;
 namespace partner = ::kalvento::integrations::partner;
+namespace orderdetails = ::kalvento::integrations::orderdetails;
 namespace printclient = ::kalvento::integrations::printclient;
 namespace release = ::kalvento::integrations::release;
 namespace shop = ::kalvento::integrations::shop;

@@ -6,7 +6,7 @@
 #include "app/connections/intake_wiring.h"
 #include "app/connections/interim.h"
 #include "app/connections/office_wiring.h"
-#include "app/connections/order_details.h"
+#include "app/connections/order_details_wiring.h"
 #include "app/connections/prescription_assignment.h"
 #include "app/connections/refresh_wiring.h"
 #include "app/connections/reservation_cycle.h"
@@ -201,7 +201,8 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   }
   // The coverage tells how completely the last load read the order lists.
   if (record.order_coverage != nullptr) {
-    o.analytics.coverage = std::make_shared<conn::CoverageSummary>(record.order_coverage);
+    o.analytics.coverage =
+        std::make_shared<integrations::orderdetails::CoverageSummary>(record.order_coverage);
   }
   return {};
 }

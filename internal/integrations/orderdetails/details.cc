@@ -1,23 +1,21 @@
-#include "app/connections/order_details.h"
+#include "internal/integrations/orderdetails/details.h"
 
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
-#include "app/connections/office_wiring.h"
 #include "internal/domain/inventory/kind.h"
 #include "internal/integrations/shop/adapters.h"
 #include "internal/integrations/shop/lookup.h"
 #include "internal/integrations/shop/surfaces.h"
 #include "internal/integrations/shoppool/pool.h"
-#include "internal/integrations/shoppool/seams.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/enrichment/enrichment.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::orderdetails {
 
 namespace orders = domain::orders;
 namespace inventory = domain::inventory;
@@ -33,16 +31,17 @@ struct OrderProductKey {
 };
 
 }  // namespace
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::orderdetails
 
 template <>
-struct std::hash<kalvento::app::connections::OrderProductKey> {
-  std::size_t operator()(const kalvento::app::connections::OrderProductKey& k) const noexcept {
+struct std::hash<kalvento::integrations::orderdetails::OrderProductKey> {
+  std::size_t operator()(
+      const kalvento::integrations::orderdetails::OrderProductKey& k) const noexcept {
     return std::hash<std::string>()(k.id) * 31 + static_cast<std::size_t>(k.kind);
   }
 };
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::orderdetails {
 namespace {
 
 std::optional<OrderProductKey> KeyOf(inventory::Kind kind, std::string_view id) {
@@ -81,9 +80,9 @@ bool ShippedDelivery(std::string_view delivery_type) {
 
 }  // namespace
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::orderdetails
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::orderdetails {
 
 orders::Details OrderDetailViewOf(const shop::Order& order) {
   orders::Details view;
@@ -277,13 +276,13 @@ std::optional<OrderCoverageReport> PoolOrderCoverage::LastOrderCoverage(
   return out;
 }
 
-std::optional<refresh::ShopRefreshFacts> PoolOrderCoverage::ShopFacts(
+std::optional<domain::refresh::ShopRefreshFacts> PoolOrderCoverage::ShopFacts(
     const tenant::ID& pharmacy) const {
   std::optional<shop::OrderRefreshReport> report = Report(pharmacy);
   if (!report) return std::nullopt;
-  return refresh::ShopRefreshFacts{.replaced = report->replaced,
-                                   .salvaged = report->salvaged,
-                                   .reuse_unproven = report->reuse_unproven};
+  return domain::refresh::ShopRefreshFacts{.replaced = report->replaced,
+                                           .salvaged = report->salvaged,
+                                           .reuse_unproven = report->reuse_unproven};
 }
 
 domain::analytics::OrderCoverage SummedCoverage(const OrderCoverageReport& report) {
@@ -313,24 +312,4 @@ std::optional<domain::analytics::OrderCoverage> CoverageSummary::LastOrderCovera
   return SummedCoverage(*report);
 }
 
-void WireOrderDetails(Integrations& in, const OrderDetailsWiring& wiring) {
-  auto products =
-      std::make_shared<const OrderProductSources>(wiring.local, wiring.dashboard_products);
-  std::shared_ptr<shop::LocalOrderDetails> local;
-  if (in.shop_pool) {
-    auto live = std::make_shared<ShopOrderDetails>(in.shop_pool);
-    in.order_lookup = live;
-    in.order_coverage = std::make_shared<PoolOrderCoverage>(in.shop_pool);
-    auto tracking = std::make_shared<TrackingOrderDetails>(
-        TrackingOrderDetailsOptions{.source = live,
-                                    .dashboard = wiring.dashboard_order,
-                                    .demo = in.demo,
-                                    .shop_mode = PoolShopMode(in.shop_pool)});
-    in.order_details = std::make_shared<ProductOrderDetails>(tracking, products);
-    local = std::make_shared<shoppool::ShopSeams>(in.shop_pool);
-  }
-  in.details =
-      std::make_shared<ProductOrderDetails>(std::make_shared<CachedOrderDetails>(local), products);
-}
-
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::orderdetails

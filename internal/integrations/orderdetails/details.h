@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/inventory/local_catalogue.h"
@@ -31,10 +29,7 @@ namespace kalvento::integrations::shoppool {
 class ShopPool;
 }  // namespace kalvento::integrations::shoppool
 
-namespace kalvento::app::connections {
-
-using integrations::office::OfficeDisplaySnapshot;
-using integrations::office::ShopModeFunc;
+namespace kalvento::integrations::orderdetails {
 
 // The detail view of a shop order.
 domain::orders::Details OrderDetailViewOf(const shop::Order& order);
@@ -77,12 +72,12 @@ class CachedOrderDetails final : public domain::orders::DetailsReader {
 struct TrackingOrderDetailsOptions {
   std::shared_ptr<domain::orders::DetailsReader> source{};
   // The dashboard's read of one order; absent without a dashboard.
-  ShopOrderRead dashboard{};
+  office::ShopOrderRead dashboard{};
   // A demonstration installation reads no dashboard.
   bool demo = false;
   // Optional: the pharmacy's shop mode; only a partner-api shop is
   // completed.
-  ShopModeFunc shop_mode{};
+  office::ShopModeFunc shop_mode{};
 };
 
 // Completes a view from the dashboard's order: the shipments of a shipped
@@ -164,7 +159,7 @@ class PoolOrderCoverage {
  public:
   explicit PoolOrderCoverage(std::shared_ptr<shoppool::ShopPool> pool) : pool_(std::move(pool)) {}
   std::optional<OrderCoverageReport> LastOrderCoverage(const tenant::ID& pharmacy) const;
-  std::optional<refresh::ShopRefreshFacts> ShopFacts(const tenant::ID& pharmacy) const;
+  std::optional<domain::refresh::ShopRefreshFacts> ShopFacts(const tenant::ID& pharmacy) const;
 
  private:
   std::optional<shop::OrderRefreshReport> Report(const tenant::ID& pharmacy) const;
@@ -189,19 +184,4 @@ class CoverageSummary final : public domain::analytics::CoverageSource {
   const std::shared_ptr<PoolOrderCoverage> coverage_;
 };
 
-struct OrderDetailsWiring {
-  // The pharmacy's local products.
-  std::shared_ptr<const domain::inventory::LocalCatalogue> local{};
-  // The dashboard catalogue's products; absent without a dashboard.
-  DashboardProductsFunc dashboard_products{};
-  // The dashboard's read of one order; absent without a dashboard.
-  ShopOrderRead dashboard_order{};
-};
-
-// Fills the record's detail readers: the live one (product over tracking
-// over the shop pool's read, only with a pool) in order_details, the one
-// without partner calls (product over the held details) in details, and
-// the lookup and coverage over the pool.
-void WireOrderDetails(Integrations& in, const OrderDetailsWiring& wiring);
-
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::orderdetails
