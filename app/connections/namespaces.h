@@ -4,6 +4,7 @@
 // this folder, whose code speaks of shops, dashboards and carriers throughout.
 
 namespace kalvento::domain::refresh {}
+namespace kalvento::services::partnerchecks {}
 namespace kalvento::integrations::carrier {}
 namespace kalvento::integrations::dashboardshop {}
 namespace kalvento::integrations::filling {}
@@ -20,6 +21,7 @@ namespace kalvento::integrations::updates {}
 namespace kalvento::app::connections {
 
 namespace carrier = ::kalvento::integrations::carrier;
+namespace partnerchecks = ::kalvento::services::partnerchecks;
 namespace dashboardshop = ::kalvento::integrations::dashboardshop;
 namespace filling = ::kalvento::integrations::filling;
 namespace refresh = ::kalvento::domain::refresh;

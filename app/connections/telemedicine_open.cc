@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/connections/partner_checks.h"
 #include "app/connections/setup_connection.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/prescriptions/manual.h"
@@ -17,6 +16,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/repository/prescriptions/lease.h"
 #include "internal/services/mailtemplates/templates.h"
+#include "internal/services/partnerchecks/partner_checks.h"
 #include "internal/store/lease/memory_records.h"
 
 namespace kalvento::app::connections {
@@ -33,8 +33,8 @@ rx::Capabilities DemoCapabilities() {
 // through the partner traffic when there is any.
 telemedicine::HTTPClient DashboardClient(const Integrations& record,
                                          const TelemedicineOpening& in) {
-  const partner::Client client =
-      RoutedPartnerClient(PartnerRoute{.traffic = record.traffic, .client = in.client});
+  const partner::Client client = partnerchecks::RoutedPartnerClient(
+      partnerchecks::PartnerRoute{.traffic = record.traffic, .client = in.client});
   return telemedicine::HTTPClient{.transport = client.transport, .timeout = client.timeout};
 }
 

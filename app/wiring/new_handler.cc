@@ -7,7 +7,6 @@
 #include "app/cardstation/station.h"
 #include "app/connections/catalogue_lists.h"
 #include "app/connections/interim.h"
-#include "app/connections/partner_checks.h"
 #include "app/installation/installation_identity.h"
 #include "app/installation/installation_pharmacies.h"
 #include "app/logging/activity_log.h"
@@ -74,6 +73,7 @@
 #include "internal/repository/weighing/release_guard.h"
 #include "internal/repository/weighing/repository.h"
 #include "internal/services/bootstrap/errors.h"
+#include "internal/services/partnerchecks/partner_checks.h"
 #include "internal/services/server/sessionpolicy/repository.h"
 #include "internal/services/setup/repository.h"
 #include "internal/services/signin/account_sessions.h"
@@ -539,7 +539,7 @@ errs::Result<Built> NewHandler(Options options) {
   o.settings.service = settings;
   {
     auto partner_tests =
-        app::connections::ProductionSettingsPartnerTests({.traffic = traffic}, log);
+        services::partnerchecks::ProductionSettingsPartnerTests({.traffic = traffic}, log);
     // The console of a native server reads the pharmacy it serves.
     if (native) {
       AddServerConsoleSources(console_sources, *native,

@@ -1,4 +1,4 @@
-#include "app/connections/partner_checks.h"
+#include "internal/services/partnerchecks/partner_checks.h"
 
 #include <utility>
 
@@ -11,7 +11,7 @@
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::services::partnerchecks {
 namespace {
 
 // Runs fn under a context that ends after the probe time limit at the
@@ -249,4 +249,4 @@ SettingsPartnerTests ProductionSettingsPartnerTests(PartnerRoute route, logx::Lo
   return tests;
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::partnerchecks

@@ -1,4 +1,4 @@
-#include "app/connections/partner_checks.h"
+#include "internal/services/partnerchecks/partner_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::services::partnerchecks {
 namespace {
 
 namespace shoptest = shop::shoptest;
@@ -250,4 +250,4 @@ TEST(SavedLoginAnswerTest, AnUnreadableProfileAfterAGoodSignInIsLoggedAndAnswere
 }
 
 }  // namespace
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::partnerchecks

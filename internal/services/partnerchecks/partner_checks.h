@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/connections/namespaces.h"
 #include "internal/domain/settings/agents.h"
 #include "internal/domain/settings/settings.h"
 #include "internal/integrations/partner/partner.h"
@@ -29,7 +28,11 @@
 #include "internal/platform/logx/logger.h"
 #include "internal/services/setup/partner.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::services::partnerchecks {
+
+namespace partner = ::kalvento::integrations::partner;
+namespace shop = ::kalvento::integrations::shop;
+namespace telemedicine = ::kalvento::integrations::telemedicine;
 
 // Every probe ends within this time, whatever the caller allows.
 inline constexpr std::chrono::seconds kPartnerProbeTimeout{45};
@@ -140,4 +143,4 @@ struct SettingsPartnerTests {
 };
 SettingsPartnerTests ProductionSettingsPartnerTests(PartnerRoute route, logx::Logger log);
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::partnerchecks
