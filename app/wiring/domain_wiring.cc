@@ -7,7 +7,7 @@
 #include "app/connections/interim.h"
 #include "app/connections/office_wiring.h"
 #include "app/connections/order_details_wiring.h"
-#include "app/connections/prescription_assignment.h"
+#include "app/connections/prescription_assignment_wiring.h"
 #include "app/connections/refresh_wiring.h"
 #include "app/connections/reservation_cycle.h"
 #include "app/connections/ui_snapshots.h"

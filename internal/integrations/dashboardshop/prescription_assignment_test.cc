@@ -1,17 +1,25 @@
-#include "app/connections/prescription_assignment.h"
+#include "internal/integrations/dashboardshop/prescription_assignment.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/connections/integrations_test_support.h"
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::dashboardshop {
 namespace {
 
-using testing::CodeOf;
+// The first fault's code of a failure; "ok" for success.
+std::string CodeOf(const errs::Error& err) {
+  auto fault = apperr::From(err);
+  return fault ? std::string(fault->code().String()) : "<no fault: " + err.Message() + ">";
+}
+template <class T>
+std::string CodeOf(const errs::Result<T>& result) {
+  return result ? "ok" : CodeOf(result.error());
+}
 
 // The platform's two records: unlinked until the link is written.
 class LinkingSource final : public rx::AssignmentSource {
@@ -165,4 +173,4 @@ TEST_F(PrescriptionAssignmentTest, AnUnusableOrderNumberIsRefusedBeforeTheWrite)
 }
 
 }  // namespace
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::dashboardshop

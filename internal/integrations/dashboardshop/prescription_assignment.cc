@@ -1,15 +1,12 @@
-#include "app/connections/prescription_assignment.h"
+#include "internal/integrations/dashboardshop/prescription_assignment.h"
 
 #include <utility>
 
-#include "app/connections/integrations.h"
-#include "app/connections/interim.h"
 #include "internal/domain/orders/order_number.h"
-#include "internal/integrations/office/cache.h"
 #include "internal/integrations/shoppool/pool.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::dashboardshop {
 
 void FillAssignmentFromPool(AssignmentParts& parts, std::shared_ptr<shoppool::ShopPool> pool) {
   parts.rehearsing = [pool](const ctx::Context& c, const tenant::ID& pharmacy) {
@@ -71,29 +68,4 @@ errs::Result<void> PrescriptionAssignment::RefreshAssignedOrder(const ctx::Conte
   return parts_.office_refresh(c, pharmacy, number, parts_.dashboard_order, history_days);
 }
 
-std::shared_ptr<PrescriptionAssignment> PrescriptionAssignmentOf(const Integrations& record) {
-  auto source = std::dynamic_pointer_cast<rx::AssignmentSource>(record.rx_source);
-  const std::shared_ptr<dashboardshop::DashboardInterim> interim = record.interim;
-  const std::shared_ptr<PersistentOfficeCache> cache = record.office_cache;
-  if (record.demo || source == nullptr || interim == nullptr || cache == nullptr ||
-      record.shop_pool == nullptr) {
-    return nullptr;
-  }
-  AssignmentParts parts{
-      .service = {.source = std::move(source), .lease = record.rx_lease},
-      .dry_run = [interim] { return interim->DryRun(); },
-      .dashboard_order =
-          [interim](const ctx::Context& c, const tenant::ID& pharmacy, std::string_view number) {
-            return interim->Order(c, pharmacy, number);
-          },
-      .office_refresh =
-          [cache](const ctx::Context& c, const tenant::ID& pharmacy, std::string_view number,
-                  const ShopOrderRead& read, std::int64_t history_days) {
-            return cache->RefreshAssignedOrder(c, pharmacy, number, read, history_days);
-          },
-  };
-  FillAssignmentFromPool(parts, record.shop_pool);
-  return std::make_shared<PrescriptionAssignment>(std::move(parts));
-}
-
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::dashboardshop

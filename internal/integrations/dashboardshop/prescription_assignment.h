@@ -11,23 +11,19 @@
 #include <memory>
 #include <string_view>
 
-#include "app/connections/namespaces.h"
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/domain/prescriptions/staff.h"
 #include "internal/integrations/office/shop_order_read.h"
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/refresh.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::integrations::shoppool {
-class ShopPool;
-}  // namespace kalvento::integrations::shoppool
+namespace kalvento::integrations::dashboardshop {
 
-namespace kalvento::app::connections {
-
-using integrations::office::ShopOrderRead;
+using office::ShopOrderRead;
 
 namespace rx = domain::prescriptions;
 
@@ -76,13 +72,4 @@ class PrescriptionAssignment final : public rx::PrescriptionAssignment {
   const AssignmentParts parts_;
 };
 
-struct Integrations;
-
-// The assignment of the opened connections: none in a demonstration, nor
-// without a prescription source that assigns, the persistent office cache,
-// the dashboard interim and a shop pool. The interim's dry run and order
-// read, the pool's parts and the office cache's refresh of the assigned
-// order.
-std::shared_ptr<PrescriptionAssignment> PrescriptionAssignmentOf(const Integrations& record);
-
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::dashboardshop
