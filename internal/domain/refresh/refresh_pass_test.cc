@@ -10,6 +10,7 @@
 
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/singleflight/singleflight_test_support.h"
 
@@ -30,13 +31,7 @@ using analytics_health = domain::analytics::ConnectionHealth;
 using domain::analytics::ConnectionState;
 using domain::analytics::FailureCode;
 
-// The fault's code of a failed result; "ok" for success.
-std::string CodeOf(const errs::Result<void>& result) {
-  if (result) return "ok";
-  auto fault = apperr::From(result.error());
-  return fault ? std::string(fault->code().String())
-               : "<no fault: " + result.error().Message() + ">";
-}
+using apperr::testing::CodeOf;
 
 const tenant::ID kNord = tenant::MustParse("nord");
 constexpr clock::Instant kStart{std::chrono::seconds{1786784400}};

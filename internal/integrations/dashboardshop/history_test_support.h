@@ -18,6 +18,7 @@
 #include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr_test_support.h"
 
 namespace kalvento::integrations::dashboardshop::historytest {
 
@@ -25,15 +26,7 @@ namespace fc = repository::foreigncache;
 namespace shoptest = shop::shoptest;
 using domain::inventory::Kind;
 
-// The first fault's code of a failure; "ok" for success.
-inline std::string CodeOf(const errs::Error& err) {
-  auto fault = apperr::From(err);
-  return fault ? std::string(fault->code().String()) : "<no fault: " + err.Message() + ">";
-}
-template <class T>
-std::string CodeOf(const errs::Result<T>& result) {
-  return result ? "ok" : CodeOf(result.error());
-}
+using apperr::testing::CodeOf;
 
 inline const tenant::ID kNord = tenant::MustParse("nord");
 inline const tenant::ID kSued = tenant::MustParse("sued");  // a simulated shop

@@ -7,19 +7,12 @@
 
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr_test_support.h"
 
 namespace kalvento::integrations::dashboardshop {
 namespace {
 
-// The first fault's code of a failure; "ok" for success.
-std::string CodeOf(const errs::Error& err) {
-  auto fault = apperr::From(err);
-  return fault ? std::string(fault->code().String()) : "<no fault: " + err.Message() + ">";
-}
-template <class T>
-std::string CodeOf(const errs::Result<T>& result) {
-  return result ? "ok" : CodeOf(result.error());
-}
+using apperr::testing::CodeOf;
 
 // The platform's two records: unlinked until the link is written.
 class LinkingSource final : public rx::AssignmentSource {

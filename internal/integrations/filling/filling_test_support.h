@@ -20,21 +20,14 @@
 #include "internal/integrations/shop/order.h"
 #include "internal/integrations/shop/sources.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr_test_support.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::integrations::filling::filling_testing {
 
-// The first fault's code of a failure; "ok" for success.
-inline std::string CodeOf(const errs::Error& err) {
-  auto fault = apperr::From(err);
-  return fault ? std::string(fault->code().String()) : "<no fault: " + err.Message() + ">";
-}
-template <class T>
-std::string CodeOf(const errs::Result<T>& result) {
-  return result ? "ok" : CodeOf(result.error());
-}
+using apperr::testing::CodeOf;
 
 inline const tenant::ID kNord = tenant::MustParse("nord");
 

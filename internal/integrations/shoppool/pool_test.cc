@@ -9,6 +9,7 @@
 #include "internal/integrations/shop/search.h"
 #include "internal/integrations/shoppool/seams.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr_test_support.h"
 
 namespace kalvento::integrations::shoppool {
 namespace {
@@ -24,15 +25,7 @@ sourceid::Scope Scope(char fill = 's') {
   return *sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, fill));
 }
 
-// The first fault's code of a failure; "ok" for success.
-std::string CodeOf(const errs::Error& err) {
-  auto fault = apperr::From(err);
-  return fault ? std::string(fault->code().String()) : "<no fault: " + err.Message() + ">";
-}
-template <class T>
-std::string CodeOf(const errs::Result<T>& result) {
-  return result ? "ok" : CodeOf(result.error());
-}
+using apperr::testing::CodeOf;
 
 // Options of a start-up pool on the simulated shop.
 ShopPoolOptions Simulated(tenant::ID owner = {}) {
