@@ -1,6 +1,7 @@
 #include "app/connections/office_wiring.h"
 
 #include "app/connections/interim.h"
+#include "internal/integrations/cataloguelists/lists.h"
 #include "internal/integrations/shoppool/pool.h"
 
 namespace kalvento::app::connections {
@@ -76,6 +77,16 @@ void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring) {
   in.office_invalidation = cache;
   in.office_cache = cache;
   if (in.rooms) in.rooms = std::make_shared<RoomDisplayValues>(in.rooms, cache);
+}
+
+integrations::office::OfficeDeliverySource OfficeDeliverySourceOf(const Integrations& record,
+                                                                  sourceid::Scope scope) {
+  if (!record.shop_pool) return nullptr;
+  return integrations::cataloguelists::NewOfficeDeliverySource(
+      {.shop = integrations::cataloguelists::PoolFingerprint(record.shop_pool),
+       .provider = record.provider,
+       .credentials = record.rx_credentials,
+       .scope = std::move(scope)});
 }
 
 }  // namespace kalvento::app::connections

@@ -14,6 +14,7 @@
 #include "internal/integrations/office/cache.h"
 #include "internal/integrations/office/display.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/sourceid/sourceid.h"
 #include "internal/store/store.h"
 
 namespace kalvento::integrations::shoppool {
@@ -58,5 +59,10 @@ struct OfficeWiring {
 // record's office reader, office invalidation and office cache, and wraps
 // the room reader (when there is one) in the cache's display values.
 void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring);
+
+// The record's office delivery source: over its shop pool, its prescription
+// provider and its dashboard credential source; none without a pool.
+integrations::office::OfficeDeliverySource OfficeDeliverySourceOf(const Integrations& record,
+                                                                  sourceid::Scope scope);
 
 }  // namespace kalvento::app::connections

@@ -5,7 +5,6 @@
 #include "app/balance/running_scale.h"
 #include "app/balance/weighing_wiring.h"
 #include "app/cardstation/station.h"
-#include "app/connections/catalogue_lists.h"
 #include "app/connections/interim.h"
 #include "app/installation/installation_identity.h"
 #include "app/installation/installation_pharmacies.h"
@@ -52,6 +51,7 @@
 #include "internal/httpapi/setup_routes.h"
 #include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/carrier/fetcher.h"
+#include "internal/integrations/cataloguelists/lists.h"
 #include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/qes_verifier.h"
 #include "internal/integrations/release/signer.h"
@@ -607,8 +607,8 @@ errs::Result<Built> NewHandler(Options options) {
   ShopSearchParts search = ShopSearchOver(record->shop_pool, o.orders.jobs);
   o.orders.search = search.runner;
   o.analytics.mode = AnalyticsModeFor(*record, demo_mode);
-  o.analytics.catalogue =
-      std::make_shared<app::connections::PurchaseCatalogue>(o.inventory.local_catalogue);
+  o.analytics.catalogue = std::make_shared<integrations::cataloguelists::PurchaseCatalogue>(
+      o.inventory.local_catalogue);
   // The bench reads the orders the domains wired, through their workflow,
   // and files a protocol as qualified only under the release's judge.
   if (auto r = AddWeighing(o, log, config, st, settings_repo, staff_records, roster, station_tokens,

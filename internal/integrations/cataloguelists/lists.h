@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/analytics/report.h"
 #include "internal/domain/inventory/local_catalogue.h"
@@ -26,9 +24,9 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sourceid/sourceid.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::cataloguelists {
 
-using integrations::office::OfficeDeliverySource;
+using office::OfficeDeliverySource;
 
 // The fingerprint of the pharmacy's shop configuration.
 using ShopFingerprintFunc =
@@ -54,10 +52,6 @@ struct OfficeDeliveryParts {
 // "telemedicine" digest; each read's failure is returned. Stored options
 // count only while it stays the same.
 OfficeDeliverySource NewOfficeDeliverySource(OfficeDeliveryParts parts);
-// The record's office delivery source: over its shop pool, its prescription
-// provider and its dashboard credential source; none without a pool.
-OfficeDeliverySource OfficeDeliverySourceOf(const Integrations& record, sourceid::Scope scope);
-
 // The server console's delivery options: the platform scope reads the
 // options held for the staging scope, before any pharmacy is bound; every
 // other pharmacy is asked as given.
@@ -90,4 +84,4 @@ class PurchaseCatalogue final : public domain::analytics::PurchaseCatalogSource 
   const std::shared_ptr<const domain::inventory::LocalCatalogue> catalogue_;
 };
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::cataloguelists

@@ -1,27 +1,25 @@
-#include "app/connections/catalogue_lists.h"
+#include "internal/integrations/cataloguelists/lists.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/connections/integrations_test_support.h"
-#include "app/connections/office_test_support.h"
 #include "internal/domain/inventory/inventory_test_support.h"
+#include "internal/integrations/cataloguelists/cataloguelists_test_support.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr_test_support.h"
 
-namespace kalvento::app::connections::catalogue_lists_test {
+namespace kalvento::integrations::cataloguelists {
 namespace {
 
 namespace orders = domain::orders;
-using testing::CodeOf;
+using apperr::testing::CodeOf;
+using cataloguetest::KeyedPool;
+using cataloguetest::KeyedScope;
 
 const tenant::ID kNord = tenant::MustParse("nord");
-
-sourceid::Scope KeyedScope() {
-  return *sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 'd'));
-}
 
 // The dashboard account the test sets.
 class Accounts final : public telemedicine::CredentialSource {
@@ -36,20 +34,6 @@ class Accounts final : public telemedicine::CredentialSource {
   std::string password = "pw-1";
   errs::Error failure{};
 };
-
-// A set-up pool whose pharmacies' simulated shop has the key as it stands.
-errs::Result<std::shared_ptr<shoppool::ShopPool>> KeyedPool(const std::string& key) {
-  return shoppool::ShopPool::New(
-      {.config_for = [&key](const ctx::Context&, const tenant::ID&) -> errs::Result<shop::Config> {
-         shop::Config config;
-         config.api_key = ossl::SecretBytes(key);
-         config.forced = shop::Mode::kSimulated;
-         return config;
-       },
-       .now = [] { return clock::Instant{}; },
-       .zone = clock::UTC(),
-       .scope = KeyedScope()});
-}
 
 TEST(OfficeDeliverySourceTest, ChangesWithTheShopConnectionAndTheDashboardAccountOnly) {
   std::string key = "key-1";
@@ -89,41 +73,6 @@ TEST(OfficeDeliverySourceTest, ChangesWithTheShopConnectionAndTheDashboardAccoun
   accounts->failure = apperr::New("partner.not_configured");
   EXPECT_EQ(CodeOf(interim(c, kNord)), "partner.not_configured");
   EXPECT_EQ(CodeOf(interim(c, tenant::ID())), "tenant.unknown");
-}
-
-class OfficeDeliveryOptionsTest : public officetest::OfficeCacheTest {};
-
-TEST_F(OfficeDeliveryOptionsTest, AChangedShopKeyHidesTheStoredOptionsUntilTheNextReload) {
-  std::string key = "key-1";
-  auto pool = KeyedPool(key);
-  ASSERT_TRUE(pool) << pool.error().Message();
-  Integrations record;
-  EXPECT_EQ(OfficeDeliverySourceOf(record, KeyedScope()), nullptr);
-  record.shop_pool = *pool;
-  options_.delivery_source = OfficeDeliverySourceOf(record, KeyedScope());
-  Build();
-  int number = 100;
-  for (const char* method : {"Express", "DHL", "express", "DHL"}) {
-    orders::OfficeRow row = officetest::Row("A-" + std::to_string(++number));
-    row.delivery_method = method;
-    upstream_->rows.push_back(row);
-  }
-  Reload();
-  auto values = [&]() {
-    auto options = cache_->DeliveryOptions(ctx_, officetest::Nord());
-    EXPECT_TRUE(options) << options.error().Message();
-    std::vector<std::string> out;
-    for (const orders::DeliveryOption& o :
-         options.value_or(std::vector<orders::DeliveryOption>{})) {
-      out.push_back(o.value);
-    }
-    return out;
-  };
-  EXPECT_EQ(values(), (std::vector<std::string>{"DHL", "Express", "express"}));
-  key = "key-2";
-  EXPECT_TRUE(values().empty());
-  Reload();
-  EXPECT_EQ(values(), (std::vector<std::string>{"DHL", "Express", "express"}));
 }
 
 // Delivery options by the pharmacy asked for.
@@ -188,4 +137,4 @@ TEST(PurchaseCatalogueTest, PricesTheLocalProductsThatHaveAPurchasePrice) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::connections::catalogue_lists_test
+}  // namespace kalvento::integrations::cataloguelists

@@ -1,11 +1,11 @@
-#include "app/connections/catalogue_lists.h"
+#include "internal/integrations/cataloguelists/lists.h"
 
 #include <utility>
 
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::integrations::cataloguelists {
 
 ShopFingerprintFunc PoolFingerprint(std::shared_ptr<shoppool::ShopPool> pool) {
   return [pool = std::move(pool)](const ctx::Context& c,
@@ -30,14 +30,6 @@ OfficeDeliverySource NewOfficeDeliverySource(OfficeDeliveryParts parts) {
     }
     return parts.scope.Sum("office-deliveries", shop_part).String();
   };
-}
-
-OfficeDeliverySource OfficeDeliverySourceOf(const Integrations& record, sourceid::Scope scope) {
-  if (!record.shop_pool) return nullptr;
-  return NewOfficeDeliverySource({.shop = PoolFingerprint(record.shop_pool),
-                                  .provider = record.provider,
-                                  .credentials = record.rx_credentials,
-                                  .scope = std::move(scope)});
 }
 
 errs::Result<std::vector<domain::orders::DeliveryOption>> ServerDeliveryCatalogue::DeliveryOptions(
@@ -69,4 +61,4 @@ errs::Result<domain::analytics::Catalog> PurchaseCatalogue::PurchaseCatalog(
   return domain::analytics::NewCatalog(entries);
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::integrations::cataloguelists
