@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/installation/native_server_database.h"
-#include "app/installation/native_server_defaults.h"
-#include "app/installation/native_server_setup.h"
 #include "fuzz/fuzz_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/services/server/serverinstallation/native_server_database.h"
+#include "internal/services/server/serverinstallation/native_server_defaults.h"
+#include "internal/services/server/serverinstallation/native_server_setup.h"
 
 namespace kalvento::fuzz {
 namespace {

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "app/apptest/test_support.h"
-#include "app/startup/config.h"
 #include "internal/kernel/config/config.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/services/setup/config.h"
+#include "internal/services/startup/config.h"
 #include "internal/store/postgres/store_test_support.h"
 
 namespace kalvento::app::apptest {

@@ -16,11 +16,11 @@
 #include <string>
 
 #include "app/apptest/test_support.h"
-#include "app/startup/key_provider.h"
-#include "app/startup/user_install.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/kernel/keyvault/keychain.h"
 #include "internal/kernel/keyvault/keyvault.h"
+#include "internal/services/startup/key_provider.h"
+#include "internal/services/startup/user_install.h"
 
 namespace kalvento::app::apptest {
 

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/balance/balance_test_support.h"
 #include "devices/scale/scale_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/balance/balance_test_support.h"
 
-namespace kalvento::app::balance {
+namespace kalvento::balance {
 namespace {
 
 namespace sc = devices::scale;
@@ -52,7 +52,7 @@ class BalanceRuntimeSwitchTest : public testing::Test {
     return running ? *running : nullptr;
   }
   httpapi::ScaleDeps Deps(std::shared_ptr<RunningScale> running) {
-    return ScaleDepsOf(std::move(running), clock::Now, logx::Logger(log_));
+    return app::balance::ScaleDepsOf(std::move(running), clock::Now, logx::Logger(log_));
   }
 
   fx::TempDir dir_;
@@ -318,8 +318,8 @@ TEST_F(BalanceRuntimeSwitchTest, CommissioningSparesThePortInUseAndMayBeLeftOut)
   EXPECT_TRUE(
       apperr::HasCode(seam->Sniff(ctx::Background(), a_.path()).error(), "scale.port_in_use"));
 
-  const httpapi::ScaleDeps deps =
-      ScaleDepsOf(running, clock::Now, logx::Logger(log_), [](std::function<std::string()>) {
+  const httpapi::ScaleDeps deps = app::balance::ScaleDepsOf(
+      running, clock::Now, logx::Logger(log_), [](std::function<std::string()>) {
         return errs::Result<std::shared_ptr<scalecontrol::ScaleCommission>>(
             errs::Fail(errs::New("scale: no sniffer")));
       });
@@ -330,7 +330,8 @@ TEST_F(BalanceRuntimeSwitchTest, CommissioningSparesThePortInUseAndMayBeLeftOut)
                 R"(level=ERROR msg="app: the balance commissioning seam could not be built" )"
                 R"(error="scale: no sniffer")"});
 
-  const httpapi::ScaleDeps none = ScaleDepsOf(nullptr, clock::Now, logx::Logger(log_));
+  const httpapi::ScaleDeps none =
+      app::balance::ScaleDepsOf(nullptr, clock::Now, logx::Logger(log_));
   EXPECT_FALSE(none.balance);
   EXPECT_EQ(none.commission, nullptr);
   EXPECT_EQ(TareCode(none), "scale.agent_not_configured");
@@ -350,4 +351,4 @@ TEST_F(BalanceRuntimeSwitchTest, ABalanceThatCannotBeOpenedLeavesOneThatCanBeSwi
 }
 
 }  // namespace
-}  // namespace kalvento::app::balance
+}  // namespace kalvento::balance

@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "app/runtime/open_store.h"
-#include "app/startup/config.h"
 #include "devices/scale/scale_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/services/setup/repository.h"
+#include "internal/services/startup/config.h"
 
 extern char** environ;
 

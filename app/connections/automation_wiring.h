@@ -9,7 +9,6 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/installation/installation_pharmacies.h"
 #include "internal/domain/prescriptions/source.h"
 #include "internal/integrations/automation/settings.h"
 #include "internal/integrations/telemedicine/worker.h"
@@ -17,6 +16,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/server/serverinstallation/installation_pharmacies.h"
 
 namespace kalvento::store {
 class Store;

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "app/connections/namespaces.h"
-#include "app/installation/installation_pharmacies.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/analytics/report.h"
 #include "internal/domain/batchproduction/fulfilment.h"
@@ -46,6 +45,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/server/serverinstallation/installation_pharmacies.h"
 
 namespace kalvento::integrations::telemedicine {
 class CredentialSource;

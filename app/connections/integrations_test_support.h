@@ -13,11 +13,11 @@
 
 #include "app/connections/namespaces.h"
 #include "app/connections/setup_connection.h"
-#include "app/installation/installation_identity.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/repository/settings/document.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/setup/config.h"
 #include "internal/services/setup/repository.h"
 #include "internal/services/setup/setup_test_support.h"

@@ -8,7 +8,7 @@ namespace kalvento::services::partnerchecks {}
 namespace kalvento::integrations::carrier {}
 namespace kalvento::integrations::dashboardshop {}
 namespace kalvento::integrations::filling {}
-namespace kalvento::integrations::partner {}
+namespace kalvento::partner {}
 namespace kalvento::integrations::orderdetails {}
 namespace kalvento::integrations::printclient {}
 namespace kalvento::integrations::release {}
@@ -25,7 +25,7 @@ namespace partnerchecks = ::kalvento::services::partnerchecks;
 namespace dashboardshop = ::kalvento::integrations::dashboardshop;
 namespace filling = ::kalvento::integrations::filling;
 namespace refresh = ::kalvento::domain::refresh;
-namespace partner = ::kalvento::integrations::partner;
+namespace partner = ::kalvento::partner;
 namespace orderdetails = ::kalvento::integrations::orderdetails;
 namespace printclient = ::kalvento::integrations::printclient;
 namespace release = ::kalvento::integrations::release;

@@ -13,8 +13,6 @@
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
 #include "app/connections/refresh_parts.h"
-#include "app/installation/installation_identity.h"
-#include "app/installation/installation_pharmacies.h"
 #include "app/runtime/freshness_cycle.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/analytics/ports.h"
@@ -24,6 +22,8 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/server/serverinstallation/installation_identity.h"
+#include "internal/services/server/serverinstallation/installation_pharmacies.h"
 
 namespace kalvento::servermanagement {
 class DataGate;

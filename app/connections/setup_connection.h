@@ -17,7 +17,6 @@
 #include <optional>
 
 #include "app/connections/namespaces.h"
-#include "app/installation/installation_identity.h"
 #include "internal/domain/settings/settings.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/telemedicine/vododedi.h"
@@ -25,6 +24,7 @@
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/server/servermanagement/bound.h"
 #include "internal/services/server/servermanagement/state.h"
 

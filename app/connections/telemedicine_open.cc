@@ -5,6 +5,7 @@
 #include "app/connections/setup_connection.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/prescriptions/manual.h"
+#include "internal/domain/prescriptions/staff.h"
 #include "internal/domain/printing/error.h"
 #include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/provider.h"

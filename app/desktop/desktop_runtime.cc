@@ -1,13 +1,20 @@
 #include "app/desktop/desktop_runtime.h"
 
+#include <vector>
+
 #include "app/localhardware/scale_balance.h"
+#include "app/logging/activity_log.h"
 #include "app/networkclient/desktop_handler.h"
 #include "app/networkclient/network_printing.h"
 #include "app/networkclient/room_printers.h"
-#include "app/printing/modes.h"
+#include "app/networkclient/weighing_relay.h"
+#include "internal/documents/testprint/testprint.h"
+#include "internal/domain/printing/service.h"
+#include "internal/integrations/printing/modes.h"
 #include "internal/httpapi/desktop_static.h"
 #include "internal/httpapi/local_device_handler.h"
 #include "internal/integrations/printclient/client.h"
+#include "internal/integrations/printing/modes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/webui/embed.h"
@@ -28,6 +35,48 @@ errs::Result<domain::printing::Inventory> NetworkPrinterRuntime::Printers(
     const ctx::Context& c, const tenant::ID& tenant) {
   return client_->Printers(c, tenant);
 }
+
+namespace {
+
+// The zone the pharmacy's pages are dated in, as on its server.
+constexpr std::string_view kPharmacyZone = "Europe/Berlin";
+
+// The device of the verified actor, for the activity log.
+const ctx::Key<std::string> kLocalDeviceKey;
+std::string LocalDeviceOf(const ctx::Context& c) {
+  const std::string* device = c.Value(kLocalDeviceKey);
+  return device != nullptr ? *device : std::string();
+}
+
+// The local handlers' actor: the one the server verified, for as long as the
+// hardware is open (closing it ends the request), and allowed the
+// demonstration's session where the workstation is a demonstration's, whose
+// hardware holds only the simulators.
+httpapi::LocalDeviceAuthority HardwareActor(httpapi::LocalDeviceAuthority verified,
+                                            std::shared_ptr<localhardware::NetworkLocalHardware> hw,
+                                            bool demo) {
+  return [verified = std::move(verified), hw = std::move(hw),
+          demo](const ctx::Context& c) -> errs::Result<httpapi::LocalActor> {
+    KV_ASSIGN_OR_RETURN(httpapi::LocalActor actor, verified(c));
+    actor.demonstration = demo && actor.session.tenant.IsDemo();
+    if (!actor.context) return actor;
+    errs::Result<localhardware::NetworkLocalHardware::Operation> begun = hw->Begin(*actor.context);
+    if (!begun) {
+      if (actor.release) actor.release();
+      return errs::Fail(begun.error());
+    }
+    auto held = std::make_shared<std::optional<localhardware::NetworkLocalHardware::Operation>>(
+        std::move(*begun));
+    actor.context = ctx::WithValue((*held)->context(), kLocalDeviceKey, actor.device);
+    actor.release = [held, release = std::move(actor.release)] {
+      held->reset();
+      if (release) release();
+    };
+    return actor;
+  };
+}
+
+}  // namespace
 
 DesktopOpeners SystemOpeners(const startup::Config& config, const logx::Logger& logger) {
   const bool demo = config.Network() && config.Network()->document.demo;
@@ -64,32 +113,56 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
   runtime->hardware_ = std::move(opened);
   const std::shared_ptr<localhardware::NetworkLocalHardware>& hw = runtime->hardware_;
 
+  runtime->activity_ = logging::OpenRuntimeActivity(logger, config);
+  const bool demo = network.document.demo;
   const httpapi::LocalDeviceAuthority authority =
-      networkclient::LocalActorResolver(runtime->client_);
+      HardwareActor(networkclient::LocalActorResolver(runtime->client_), hw, demo);
+  auto printing =
+      std::make_shared<networkclient::NetworkDesktopPrinting>(runtime->client_, hw, hw, hw);
+  // A print the last run left unfinished is settled with the server: now
+  // when a session is at hand, else before the next print, which waits for
+  // it. Every document a printer may have seen is journaled, so none is
+  // printed twice.
+  if (errs::Result<void> recovered = printing->Recover(c); !recovered) {
+    logger.Warn("desktop: an interrupted print is settled with the server before the next print",
+                "error", recovered.error().Message());
+  }
+  KV_ASSIGN_OR_RETURN(const date::time_zone* zone, clock::LoadZone(kPharmacyZone));
+  // A test page goes to the workstation's printer; the pharmacy's test mode
+  // is the server's, which a test page does not ask.
+  auto tests = std::make_shared<domain::printing::TestPrinter>(
+      hw, hw, clock::Now,
+      [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> { return false; }, zone,
+      documents::testprint::ForType);
   httpapi::LocalDeviceOptions options{
       .authority = authority,
       .devices = hw,
       .scale = {.remote = hw,
                 .bench = nullptr,
                 .balance = {},
-                .simulated = {},
+                .simulated = [demo] { return demo; },
                 .place = {},
                 .now = {},
                 .commission = hw},
-      .print = {.tests = nullptr, .printer = nullptr, .history = nullptr, .bench = hw, .seam = {}},
+      // The print log is the server's: its route is forwarded.
+      .print = {.tests = tests,
+                .printer = printing,
+                .history = nullptr,
+                .bench = hw,
+                .seam = {.configured = true, .simulated = demo}},
       .print_profiles = hw,
       .room_printers = std::make_shared<networkclient::NetworkRoomPrinters>(runtime->client_, hw),
       .logger = logger,
-      .activity = nullptr,
-      .device_id = nullptr};
+      .activity = runtime->activity_,
+      .device_id = [](const ctx::Context& c) { return LocalDeviceOf(c); }};
   networkclient::DesktopHandlerParts parts{
       .status =
           httpapi::NewLocalDeviceStatusHandler(networkclient::DeviceStatusProbe(runtime->client_)),
       .devices = httpapi::NewLocalDeviceHandler(options),
-      .weighing = httpapi::NewLocalWeighingHandler(authority, nullptr),
-      .print = httpapi::NewLocalPrintHandler(
-          authority,
-          std::make_shared<networkclient::NetworkDesktopPrinting>(runtime->client_, hw, hw)),
+      .weighing = httpapi::NewLocalWeighingHandler(
+          authority, networkclient::WeighingRelayHandler(
+                         std::make_shared<networkclient::WeighingRelay>(runtime->client_, hw))),
+      .print = httpapi::NewLocalPrintHandler(authority, printing),
       .client = runtime->client_,
       .bundle = std::move(bundle)};
   runtime->handler_ = networkclient::NetworkDesktopHandler(std::move(parts));
@@ -99,7 +172,15 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
 DesktopRuntime::~DesktopRuntime() { errs::Discard(Close()); }
 
 errs::Result<void> DesktopRuntime::Close() {
-  if (!closed_) closed_ = hardware_ != nullptr ? hardware_->Close() : errs::Result<void>();
+  if (closed_) return *closed_;
+  std::vector<errs::Error> failed;
+  if (hardware_ != nullptr) {
+    if (errs::Result<void> closed = hardware_->Close(); !closed) failed.push_back(closed.error());
+  }
+  if (activity_ != nullptr) {
+    if (errs::Result<void> closed = activity_->Close(); !closed) failed.push_back(closed.error());
+  }
+  closed_ = failed.empty() ? errs::Result<void>() : errs::Fail(errs::Join(failed));
   return *closed_;
 }
 

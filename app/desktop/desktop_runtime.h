@@ -12,14 +12,15 @@
 #include <string>
 
 #include "app/localhardware/hardware.h"
+#include "app/logging/activity_log.h"
 #include "app/localhardware/open.h"
 #include "app/nativesetup/setup_files.h"
 #include "app/networkclient/client.h"
-#include "app/startup/config.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::integrations::printclient {
 class Client;
@@ -88,7 +89,8 @@ class DesktopRuntime {
 
   const httpx::Handler& Handler() const { return handler_; }
   const std::shared_ptr<networkclient::Client>& client() const { return client_; }
-  // Closes the hardware once; later calls answer the first result.
+  // Closes the hardware and the activity log once; later calls answer the
+  // first result.
   errs::Result<void> Close();
 
  private:
@@ -96,6 +98,8 @@ class DesktopRuntime {
 
   std::shared_ptr<networkclient::Client> client_;
   std::shared_ptr<localhardware::NetworkLocalHardware> hardware_;
+  // The workstation's activity log.
+  std::shared_ptr<logging::RuntimeActivity> activity_;
   httpx::Handler handler_;
   std::optional<errs::Result<void>> closed_;
 };

@@ -1,6 +1,6 @@
 #include "app/desktop/desktop_start.h"
 
-#include "app/startup/setup_required.h"
+#include "internal/services/startup/setup_required.h"
 #include "internal/webui/embed.h"
 
 namespace kalvento::app::desktop {

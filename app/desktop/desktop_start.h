@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/desktop/desktop_runtime.h"
-#include "app/installation/native_installation_types.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/server/serverinstallation/native_installation_types.h"
 
 namespace kalvento::app::desktop {
 

@@ -4,11 +4,13 @@
 // installation view with the connection file the console exported (chosen
 // in the window's dialog); the console approves, the view completes the
 // pairing, the workstation opens in place and its sign-in reaches the
-// server through the forwarder.
+// server through the forwarder; its own balance and printer answer locally,
+// a batch prints through the server, and its activity log notes the device.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,7 +20,7 @@
 #include "app/desktopwindow/desktop_window_test_support.h"
 #include "app/desktopwindow/webkit_window.h"
 #include "app/networkserver/networkservertest/child.h"
-#include "app/webview/webviewtest/driver.h"
+#include "internal/protocols/webview/webviewtest/driver.h"
 
 namespace kalvento::app::desktopwindow {
 
@@ -138,6 +140,47 @@ TEST_F(DesktopPairingWindowTest,
         auto status =
             d.Evaluate(c, "const r = await fetch('/api/v1/auth/device-status'); return r.status;");
         EXPECT_EQ(status.value_or(""), "204");
+
+        // The workstation's own devices answer here: a reading of its
+        // balance and a test page on its printer (a demonstration's
+        // simulators), then a batch printed through the server's network
+        // printing, which a demonstration rehearses.
+        auto weighed =
+            d.Evaluate(c,
+                       "const r = await fetch('/api/v1/scale/weight');"
+                       " const v = await r.json(); return [r.status, v.ok, v.simulated];");
+        EXPECT_EQ(weighed.value_or(""), "[200,true,true]");
+        auto tested = d.Evaluate(c, Fetch("/api/v1/print/test", R"({"doctype":"label"})"));
+        ASSERT_TRUE(tested);
+        EXPECT_TRUE(tested->starts_with("[200,")) << *tested << host.Log();
+        EXPECT_NE(tested->find(R"(\"printed\":true)"), std::string::npos) << *tested;
+        auto listed = d.Evaluate(c,
+                                 "const r = await fetch('/api/v1/orders?maxAgeDays=14');"
+                                 " return (await r.json()).orders[0].orderNumber;");
+        ASSERT_TRUE(listed) << listed.error().Message();
+        const std::string batch = R"({"orderNumbers":[)" + *listed +
+                                  R"(],"channel":"versand","documents":[{"doctype":"label",)"
+                                  R"("copies":1}],"stationId":"","runId":"lauf-1"})";
+        auto printed = d.Evaluate(c, Fetch("/api/v1/print/batch", batch));
+        ASSERT_TRUE(printed);
+        EXPECT_TRUE(printed->starts_with("[200,")) << *printed << host.Log();
+        EXPECT_NE(printed->find(R"(\"simulated\":true)"), std::string::npos) << *printed;
+        // The workstation's activity log names the local route and the
+        // device the server knows the workstation by.
+        std::string activity;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.home())) {
+          if (entry.path().filename() != "activity.jsonl") continue;
+          std::ifstream in(entry.path());
+          std::stringstream lines;
+          lines << in.rdbuf();
+          activity += lines.str();
+        }
+        const std::size_t weighing = activity.find(R"("route":"GET /api/v1/scale/weight")");
+        ASSERT_NE(weighing, std::string::npos) << activity;
+        const std::size_t from = activity.rfind('\n', weighing);
+        const std::size_t begin = from == std::string::npos ? 0 : from + 1;
+        const std::string line = activity.substr(begin, activity.find('\n', weighing) - begin);
+        EXPECT_NE(line.find("\"deviceId\":\""), std::string::npos) << line;
 
         // Without its server the workstation says its calls need it.
         server.reset();

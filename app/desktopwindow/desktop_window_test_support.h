@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/desktop/desktop_start.h"
-#include "app/webview/webview_window.h"
-#include "app/webview/webviewtest/driver.h"
+#include "internal/protocols/webview/webview_window.h"
+#include "internal/protocols/webview/webviewtest/driver.h"
 
 namespace kalvento::app::desktopwindow {
 

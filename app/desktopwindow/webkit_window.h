@@ -1,7 +1,7 @@
 #pragma once
 
 // The desktop edition's native window: the workstation's handler shown in
-// the web view of app/webview (its kalvento://kalvento.localhost scheme, the
+// the web view of internal/protocols/webview (its kalvento://kalvento.localhost scheme, the
 // bridge of the main frame and the GTK dialogs), with the bound object
 // "SetupFiles" of package "nativesetup" that the pairing flow uses to pick
 // the server connection file.
@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/desktop/desktop_runtime.h"
-#include "app/webview/webview_window.h"
+#include "internal/protocols/webview/webview_window.h"
 
 namespace kalvento::app::desktopwindow {
 

@@ -19,14 +19,14 @@
 #include "app/desktopwindow/desktop_window_test_support.h"
 #include "app/installation/native_installation.h"
 #include "app/startup/bootstrap_startup.h"
-#include "app/startup/key_provider.h"
-#include "app/startup/runtime_overlay.h"
-#include "app/webview/webviewtest/driver.h"
 #include "internal/kernel/config/config.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/kernel/keyvault/keyvault.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/protocols/webview/webviewtest/driver.h"
+#include "internal/services/startup/key_provider.h"
+#include "internal/services/startup/runtime_overlay.h"
 
 namespace kalvento::app::desktopwindow {
 namespace {

@@ -1,43 +1,25 @@
 #pragma once
 
-// The installation handler of the server window. While the installation is
-// pending, the window is served the web application's files and a small API
-// under "/api/v1/" (set-up state, database discovery and check, the server
-// and resume calls); every other API path answers setup.incomplete. The
-// continuation of the window hands GET "/api/v1/setup/state" to
-// ServeNativeSetupState with an activation callback, so an installation
-// that the API has made active is activated in place, without a restart.
+// The installation flow's handlers as the two editions build them: the
+// server's over the system's key vault and the PostgreSQL set-up
+// functions, the desktop's with the workstation's pairing controller.
 
 #include <memory>
-#include <string>
 
-#include "app/installation/native_installation_types.h"
 #include "app/installation/native_network.h"
-#include "app/startup/key_provider.h"
-#include "app/startup/user_install.h"
+#include "internal/httpapi/installation/installation_handler.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/services/startup/key_provider.h"
 
 namespace kalvento::app::installation {
 
-// What the installation handler is built from.
-struct NativeInstallationOptions {
-  std::string kind;  // "server" on this edition
-  startup::InstalledSettingsLoader load;
-  startup::VaultOpener open;
-  httpx::Handler assets;  // the web application's files
-  NativeRuntimeInspector inspect_runtime;
-  NativeProfileConfig config_from_profile;
-  NativeServerSetup server;
-  // The workstation's pairing steps; only for kind "desktop".
-  std::shared_ptr<NativeNetworkController> network;
-};
+using httpapi::installation::NativeInstallationOptions;
+using httpapi::installation::NewNativeInstallationHandler;
 
-// Builds the handler; fails with setup.already_completed when the
-// installation is already active, and with the personal-configuration error
-// when the options are incomplete or the installation is not a personal one.
-errs::Result<std::shared_ptr<NativeInstallationContinuation>> NewNativeInstallationHandler(
-    NativeInstallationOptions options);
+// The production functions: the store's preparations against PostgreSQL,
+// the system clock and random source, and the system's interface list.
+NativeServerSetup DefaultNativeServerSetup();
 
 // The server edition's handler: kind "server", the embedded web
 // application, the system's key vault and DefaultNativeServerSetup. The

@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "app/apptest/native_installation_test_support.h"
-#include "app/installation/bootstrap_lock.h"
-#include "app/installation/native_bootstrap_fault.h"
 #include "app/installation/native_server_setup_probe.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/services/server/serverinstallation/bootstrap_lock.h"
+#include "internal/services/server/serverinstallation/native_bootstrap_fault.h"
 
 namespace kalvento::app::installation {
 namespace {

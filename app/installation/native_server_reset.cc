@@ -1,7 +1,8 @@
 #include "app/installation/native_server_reset.h"
 
-#include "app/installation/native_server_database.h"
+#include "app/installation/native_server_database_error.h"
 #include "app/installation/native_server_setup_probe.h"
+#include "internal/services/server/serverinstallation/native_server_database.h"
 #include "internal/store/postgres/preparation.h"
 
 namespace kalvento::app::installation {

@@ -1,11 +1,12 @@
 #include "app/installation/native_server_schema.h"
 
-#include "app/installation/native_server_database.h"
+#include "app/installation/native_server_database_error.h"
 #include "app/installation/native_server_setup_probe.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/urlx/urlx.h"
+#include "internal/services/server/serverinstallation/native_server_database.h"
 #include "internal/store/postgres/preparation.h"
 
 namespace kalvento::app::installation {

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "app/installation/native_installation_types.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/server/serverinstallation/native_installation_types.h"
 
 namespace kalvento::app::installation {
 

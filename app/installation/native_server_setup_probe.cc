@@ -1,8 +1,9 @@
 #include "app/installation/native_server_setup_probe.h"
 
-#include "app/installation/native_server_database.h"
+#include "app/installation/native_server_database_error.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/pgdsn/pgdsn.h"
+#include "internal/services/server/serverinstallation/native_server_database.h"
 #include "internal/store/postgres/preparation.h"
 #include "internal/store/sealing/store_cipher.h"
 

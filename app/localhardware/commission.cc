@@ -1,10 +1,10 @@
 // The commissioning methods of the workstation hardware and the seam of a
 // demonstration workstation.
 
-#include "app/balance/scale_commission.h"
 #include "app/localhardware/hardware.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
+#include "internal/services/balance/scale_commission.h"
 
 namespace kalvento::app::localhardware {
 
@@ -55,7 +55,7 @@ errs::Result<sc::Result> NetworkLocalHardware::CommissionScale(const ctx::Contex
     KV_ASSIGN_OR_RETURN(result.ports, commission_->Ports(op.context()));
   } else {
     const std::string in_use = scale_ != nullptr ? scale_->SerialPortInUse() : std::string();
-    if (balance::SameSerialPort(request.port, in_use)) {
+    if (kalvento::balance::SameSerialPort(request.port, in_use)) {
       return errs::Fail(apperr::Conflict("scale.port_in_use"));
     }
     errs::Result<scalecontrol::ScaleSniffReport> report = errs::Fail(Unwired());

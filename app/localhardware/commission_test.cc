@@ -4,7 +4,6 @@
 #include <future>
 #include <thread>
 
-#include "app/balance/scale_commission.h"
 #include "app/localhardware/hardware.h"
 #include "app/localhardware/hardware_test_support.h"
 #include "app/localhardware/localhardware_test_support.h"
@@ -12,6 +11,7 @@
 #include "devices/scale/simulator.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
+#include "internal/services/balance/scale_commission.h"
 
 namespace kalvento::app::localhardware {
 namespace {
@@ -179,7 +179,7 @@ TEST_F(WorkstationCommissioning, TheSerialSeamFindsABalanceOnThePtyBridge) {
   fx::TempDir dev;
   fx::Bridge pnj(fx::SettledSimulator("pnj", fx::G("3.5")), dev.path() + "/ttyUSB0",
                  {.baud_rate = 2400});
-  auto seam = balance::OpenScaleCommission(
+  auto seam = kalvento::balance::OpenScaleCommission(
                   nullptr, {.list = [&] { return devices::scale::ListSerialPorts(dev.path()); },
                             .dwell = std::chrono::milliseconds(150)})
                   .value();
@@ -196,7 +196,7 @@ TEST_F(WorkstationCommissioning, TheSerialSeamFindsABalanceOnThePtyBridge) {
   EXPECT_TRUE(HasCode(hw->Sniff(ctx::Background(), dev.path() + "/ttyUSB9").error(),
                       "request.invalid_parameter"));
 
-  auto empty = balance::OpenScaleCommission(
+  auto empty = kalvento::balance::OpenScaleCommission(
                    nullptr, {.list = []() -> errs::Result<std::vector<devices::scale::SerialPort>> {
                      return std::vector<devices::scale::SerialPort>{};
                    }})

@@ -1,10 +1,10 @@
 #include "app/localhardware/hardware.h"
 
-#include "app/balance/scale_open.h"
 #include "internal/domain/printing/service.h"
 #include "internal/httpapi/scale_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
+#include "internal/services/balance/scale_open.h"
 #include "internal/services/scalecontrol/scalecontrol.h"
 
 namespace kalvento::app::localhardware {
@@ -19,7 +19,8 @@ errs::Error Unavailable() { return keyvault::kErrStorageUnavailable; }
 // Whether the two assignments lead to other balances when the environment
 // chooses none.
 bool OtherBalance(const setup::Devices& a, const setup::Devices& b) {
-  return !balance::SameScaleConfig(balance::ScaleConfigOf({}, a), balance::ScaleConfigOf({}, b));
+  return !kalvento::balance::SameScaleConfig(kalvento::balance::ScaleConfigOf({}, a),
+                                             kalvento::balance::ScaleConfigOf({}, b));
 }
 
 // The operation's context error once it has ended.
@@ -139,6 +140,46 @@ errs::Result<setup::DeviceState> NetworkLocalHardware::SaveDevices(const ctx::Co
   const bool running = scale_ != nullptr && scale_->ApplyDevices(op.context(), next);
   if (demo_) return DeviceStateLocked();
   return setup::DeviceState{.devices = next, .scale_running = running};
+}
+
+errs::Result<std::optional<LocalCaptureState>> NetworkLocalHardware::Capture(
+    const ctx::Context& c) {
+  KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
+  sync::ReaderMutexLock l(access_);
+  KV_TRY(RecordInOrder(op));
+  return record_->capture();
+}
+
+errs::Result<void> NetworkLocalHardware::PrepareCapture(const ctx::Context& c,
+                                                        LocalCaptureState pending) {
+  KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
+  sync::WriterMutexLock l(access_);
+  KV_TRY(RecordInOrder(op));
+  const std::optional<LocalCaptureState>& held = record_->capture();
+  if (held && !held->committed) return errs::Fail(apperr::Conflict("scale.capture_pending"));
+  pending.committed = false;
+  pending.previous = nullptr;
+  if (held && !held->empty_seen) {
+    LocalCaptureState previous = *held;
+    previous.previous = nullptr;
+    pending.previous = std::make_shared<const LocalCaptureState>(std::move(previous));
+  }
+  return record_->SaveState(pending, record_->devices());
+}
+
+errs::Result<void> NetworkLocalHardware::DiscardCapture(const ctx::Context& c,
+                                                        const tenant::ID& tenant,
+                                                        std::string_view capture_id) {
+  KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
+  sync::WriterMutexLock l(access_);
+  KV_TRY(RecordInOrder(op));
+  const std::optional<LocalCaptureState>& held = record_->capture();
+  if (!held || held->committed || held->value.id != capture_id || held->tenant != tenant.String()) {
+    return {};
+  }
+  std::optional<LocalCaptureState> kept;
+  if (held->previous != nullptr) kept = *held->previous;
+  return record_->SaveState(kept, record_->devices());
 }
 
 errs::Result<void> NetworkLocalHardware::CommitCapture(const ctx::Context& c,
@@ -392,6 +433,22 @@ errs::Result<domain::printing::Bench> NetworkLocalHardware::Bench(const ctx::Con
                           std::make_shared<LocalBenchProfile>(std::move(profile)), printers_));
   KV_TRY(Live(op));
   return bench;
+}
+
+errs::Result<std::optional<LocalPrintFlow>> NetworkLocalHardware::PrintFlow(const ctx::Context& c) {
+  KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
+  sync::ReaderMutexLock l(access_);
+  KV_TRY(RecordInOrder(op));
+  return record_->flow();
+}
+
+errs::Result<void> NetworkLocalHardware::SavePrintFlow(const ctx::Context& c,
+                                                       const LocalPrintFlow& flow) {
+  KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
+  sync::WriterMutexLock l(access_);
+  KV_TRY(RecordInOrder(op));
+  return record_->SaveWorkflowState(record_->capture(), record_->profile(), record_->print(), flow,
+                                    record_->devices());
 }
 
 errs::Result<void> NetworkLocalHardware::Close() {

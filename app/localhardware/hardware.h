@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "app/localhardware/record.h"
-#include "app/startup/instance_lock.h"
 #include "internal/domain/printing/bench.h"
 #include "internal/domain/printing/ports.h"
 #include "internal/domain/printing/vocabulary.h"
@@ -36,6 +35,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/instancelock/instance_lock.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/protocols/scalecommission/contract.h"
 #include "internal/services/scalecontrol/ports.h"
@@ -121,7 +121,8 @@ class NetworkLocalHardware final : public setup::DeviceAssignment,
                                    public domain::printing::Device,
                                    public domain::printing::Dispatcher,
                                    public domain::printing::Inventor,
-                                   public domain::printing::Profiles {
+                                   public domain::printing::Profiles,
+                                   public services::localhardware::PrintFlowJournal {
  public:
   explicit NetworkLocalHardware(LocalHardwareParts parts);
   NetworkLocalHardware(const NetworkLocalHardware&) = delete;
@@ -164,6 +165,19 @@ class NetworkLocalHardware final : public setup::DeviceAssignment,
   // with scale.capture_pending while one waits.
   errs::Result<setup::DeviceState> SaveDevices(const ctx::Context& c,
                                                const setup::Devices& devices) override;
+
+  // The capture journal's entry.
+  errs::Result<std::optional<LocalCaptureState>> Capture(const ctx::Context& c);
+  // Stores a pending capture (its previous entry taken from the committed
+  // capture still on the pan); scale.capture_pending while another waits.
+  errs::Result<void> PrepareCapture(const ctx::Context& c, LocalCaptureState pending);
+  // Drops the pending capture of that id and tenant, the committed one
+  // before it staying; anything else is left alone.
+  errs::Result<void> DiscardCapture(const ctx::Context& c, const tenant::ID& tenant,
+                                    std::string_view capture_id);
+  // The balance in use is the simulated one (whose captures the journal
+  // does not keep).
+  bool BalanceSimulated() const { return scale_ != nullptr && scale_->Simulated(); }
 
   // Marks the journal's pending capture of that value and tenant committed
   // and hands the weight on the pan to the balance; a repeated commit is
@@ -225,6 +239,10 @@ class NetworkLocalHardware final : public setup::DeviceAssignment,
   // Which printer each document kind of the station goes to.
   errs::Result<domain::printing::Bench> Bench(const ctx::Context& c, const tenant::ID& tenant,
                                               const domain::stations::StationID& station) override;
+
+  // The print-flow journal of the record.
+  errs::Result<std::optional<LocalPrintFlow>> PrintFlow(const ctx::Context& c) override;
+  errs::Result<void> SavePrintFlow(const ctx::Context& c, const LocalPrintFlow& flow) override;
 
   // Releases everything once; every call answers the first one's result:
   // the storage-unavailable sentinel when anything failed to close.

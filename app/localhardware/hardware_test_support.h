@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/localhardware/hardware.h"
-#include "app/printing/modes.h"
+#include "internal/integrations/printing/modes.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::localhardware::fixtures {

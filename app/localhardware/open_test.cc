@@ -5,9 +5,9 @@
 
 #include "app/localhardware/hardware_test_support.h"
 #include "app/localhardware/localhardware_test_support.h"
-#include "app/startup/instance_lock.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
+#include "internal/platform/instancelock/instance_lock.h"
 
 namespace kalvento::app::localhardware {
 namespace {

@@ -5,24 +5,24 @@
 namespace kalvento::app::localhardware {
 
 bool RunningScaleBalance::Runs(const setup::Devices& devices) {
-  return balance::SameScaleConfig(running_->Config(),
-                                  balance::ScaleConfigOf(running_->Env(), devices));
+  return kalvento::balance::SameScaleConfig(
+      running_->Config(), kalvento::balance::ScaleConfigOf(running_->Env(), devices));
 }
 
-BalanceOpener RunningScaleOpener(balance::RunningScaleOptions options) {
+BalanceOpener RunningScaleOpener(kalvento::balance::RunningScaleOptions options) {
   return
       [options = std::move(options)](const ctx::Context& c, const setup::Devices& stored,
                                      bool demo) -> errs::Result<std::shared_ptr<RunningBalance>> {
         config::ScaleConfig env;
         if (demo) env.mode = "simulated";
         return std::make_shared<RunningScaleBalance>(
-            balance::OpenRunningScale(c, std::move(env), stored, options));
+            kalvento::balance::OpenRunningScale(c, std::move(env), stored, options));
       };
 }
 
-CommissionOpener ScaleCommissionOpener(balance::ScaleCommissionOptions options) {
+CommissionOpener ScaleCommissionOpener(kalvento::balance::ScaleCommissionOptions options) {
   return [options = std::move(options)](std::function<std::string()> in_use) {
-    return balance::OpenScaleCommission(std::move(in_use), options);
+    return kalvento::balance::OpenScaleCommission(std::move(in_use), options);
   };
 }
 

@@ -7,16 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "app/balance/running_scale.h"
-#include "app/balance/scale_commission.h"
 #include "app/localhardware/hardware.h"
 #include "app/localhardware/open.h"
+#include "internal/services/balance/running_scale.h"
+#include "internal/services/balance/scale_commission.h"
 
 namespace kalvento::app::localhardware {
 
 class RunningScaleBalance final : public RunningBalance {
  public:
-  explicit RunningScaleBalance(std::shared_ptr<balance::RunningScale> running)
+  explicit RunningScaleBalance(std::shared_ptr<kalvento::balance::RunningScale> running)
       : running_(std::move(running)) {}
 
   std::shared_ptr<scalecontrol::ScaleBench> Current() override { return running_->Current(); }
@@ -35,10 +35,10 @@ class RunningScaleBalance final : public RunningBalance {
   std::string SerialPortInUse() override { return running_->SerialPortInUse(); }
   errs::Result<void> CloseDevice() override { return running_->CloseDevice(); }
 
-  const std::shared_ptr<balance::RunningScale>& running() const { return running_; }
+  const std::shared_ptr<kalvento::balance::RunningScale>& running() const { return running_; }
 
  private:
-  const std::shared_ptr<balance::RunningScale> running_;
+  const std::shared_ptr<kalvento::balance::RunningScale> running_;
 };
 
 // The balance opener of the paired desktop edition: a running scale whose
@@ -47,10 +47,10 @@ class RunningScaleBalance final : public RunningBalance {
 // demonstration the environment chooses the simulated balance. A balance
 // that cannot be opened leaves the workstation without one (logged), which
 // a later assignment can still switch; the opening never fails for it.
-BalanceOpener RunningScaleOpener(balance::RunningScaleOptions options = {});
+BalanceOpener RunningScaleOpener(kalvento::balance::RunningScaleOptions options = {});
 
 // The serial commissioning seam of the paired desktop edition, sparing the
 // port of the hardware's running balance.
-CommissionOpener ScaleCommissionOpener(balance::ScaleCommissionOptions options = {});
+CommissionOpener ScaleCommissionOpener(kalvento::balance::ScaleCommissionOptions options = {});
 
 }  // namespace kalvento::app::localhardware

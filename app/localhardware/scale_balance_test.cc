@@ -50,8 +50,8 @@ class WorkstationBalance : public ::testing::Test {
     };
   }
   errs::Result<std::unique_ptr<NetworkLocalHardware>> Open() {
-    balance::RunningScaleOptions scale{.list = Listed(), .logger = logx::Logger(log_)};
-    balance::ScaleCommissionOptions commission{
+    kalvento::balance::RunningScaleOptions scale{.list = Listed(), .logger = logx::Logger(log_)};
+    kalvento::balance::ScaleCommissionOptions commission{
         .list = Listed(), .dial = Dial(), .dwell = std::chrono::seconds(30)};
     return OpenNetworkLocalHardware(
         ctx::Background(), RunningScaleOpener(std::move(scale)),
@@ -69,7 +69,7 @@ class WorkstationBalance : public ::testing::Test {
         OpenNetworkHardwareRecord(dir + "/devices.sealed", fixtures::kMasterKey).value();
     ASSERT_TRUE(record.SaveState(capture, devices));
   }
-  balance::PortLister Listed() {
+  kalvento::balance::PortLister Listed() {
     return [dir = dev_.path()] { return ds::ListSerialPorts(dir); };
   }
   static std::string Code(NetworkLocalHardware& hw, std::string action) {

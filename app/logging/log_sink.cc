@@ -1,42 +1,11 @@
 #include "app/logging/log_sink.h"
 
+#include <utility>
+
 namespace kalvento::app::logging {
 
 LogSink OpenLogSink(logx::WriteFunc console, const startup::Config& config) {
-  if (!console) console = [](std::string_view) -> errs::Result<void> { return {}; };
-  auto file = LogFile::OpenBuffered(config.LogDir(), kProcessLogName, /*strict=*/false,
-                                    kLogFileLimit, console);
-  if (!file)
-    return LogSink{
-        .Writer = console, .Path = "", .Notice = file.error().Message(), .File = nullptr};
-  std::shared_ptr<LogFile> shared = std::move(*file);
-  LogSink sink{.Writer = nullptr, .Path = shared->Path(), .Notice = "", .File = shared};
-  // The console gets the file's runs (see LogFile); a console that went away
-  // (a closed terminal, a broken pipe) never costs the file a record, and
-  // its refusal is answered by the next record written.
-  sink.Writer = [shared](std::string_view line) -> errs::Result<void> {
-    auto written = shared->Write(line);
-    if (!written) return errs::Fail(written.error());
-    if (errs::Error refused = shared->TakeConsoleError()) return errs::Fail(refused);
-    return {};
-  };
-  return sink;
-}
-
-void LogSink::Announce(const logx::Logger* logger) const {
-  if (logger == nullptr) return;
-  logx::SetDefault(*logger);
-  if (!Notice.empty()) {
-    logger->Warn("no log file for this run; support has nothing to read afterwards", "reason",
-                 Notice);
-  } else {
-    logger->Info("logging to file", "path", Path);
-  }
-}
-
-errs::Result<void> LogSink::Close() {
-  if (File == nullptr) return {};
-  return File->Close();
+  return logfile::OpenLogSink(std::move(console), config.LogDir());
 }
 
 }  // namespace kalvento::app::logging

@@ -1,37 +1,20 @@
 #pragma once
 
-// The process log of one run: every record goes to the console writer and
-// to "kalvento.log" in the log directory, both in the buffered file's runs
-// (at least once a second). The file is written even when the console
-// refuses, whose fault is answered by the next record. Without a usable file
-// the process still runs and logs to the console only, record by record; the
-// announcement says why.
+// The process log of a run opened in the configured log directory; the log
+// file and its sink are the platform's (internal/platform/logfile).
 
-#include <memory>
-#include <string>
-
-#include "app/logging/log_file.h"
-#include "app/startup/config.h"
-#include "internal/platform/errs/errs.h"
-#include "internal/platform/logx/logger.h"
+#include "internal/platform/logfile/log_file.h"
+#include "internal/platform/logfile/log_sink.h"
 #include "internal/platform/logx/text_handler.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::logging {
 
-inline constexpr std::string_view kProcessLogName = "kalvento.log";
+using logfile::kErrFileClosed;
+using logfile::LogFile;
+using logfile::LogSink;
 
-struct LogSink {
-  logx::WriteFunc Writer;
-  std::string Path;    // empty without a file
-  std::string Notice;  // why there is no file; empty with one
-  std::shared_ptr<LogFile> File;
-
-  // Makes the logger the process default and says where the log goes.
-  void Announce(const logx::Logger* logger) const;
-  errs::Result<void> Close();
-};
-
-// Never fails; a missing console writer discards.
+// The sink of the configuration's log directory. Never fails.
 LogSink OpenLogSink(logx::WriteFunc console, const startup::Config& config);
 
 }  // namespace kalvento::app::logging

@@ -3,8 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/pharmacylogo/logo_surface.h"
-
 namespace kalvento::app::pharmacylogo {
 namespace {
 

@@ -11,15 +11,24 @@
 #include <memory>
 #include <optional>
 
-#include "app/installation/installation_pharmacies.h"
 #include "app/runtime/freshness_cycle.h"
 #include "app/runtime/retention_cycle.h"
 #include "internal/domain/settings/logo.h"
+#include "internal/integrations/pharmacylogo/logo_surface.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/server/serverinstallation/installation_pharmacies.h"
 #include "internal/services/server/servermanagement/data_gate.h"
 #include "internal/services/server/servermanagement/pharmacy.h"
 
 namespace kalvento::app::pharmacylogo {
+
+// The logo itself is the integration's (internal/integrations/pharmacylogo);
+// its names as the composition root calls them.
+using ::kalvento::pharmacylogo::LogoKeeper;
+using ::kalvento::pharmacylogo::NewLogoSurface;
+using ::kalvento::pharmacylogo::PharmacyLogos;
+using ::kalvento::pharmacylogo::ProductionLogoFetcher;
+using ::kalvento::pharmacylogo::SettingsLogos;
 
 inline constexpr std::chrono::seconds kLogoCycleInterval{60};
 inline constexpr std::chrono::seconds kLogoPassTimeout{15};

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "app/pharmacylogo/logo_surface.h"
-#include "app/pharmacylogo/pharmacylogo_test_support.h"
+#include "internal/integrations/pharmacylogo/logo_surface.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 
 namespace kalvento::app::pharmacylogo {
 namespace logo_cycle_test {
+
+namespace fixtures = ::kalvento::pharmacylogo::fixtures;
 
 const tenant::ID& Nord() {
   static const tenant::ID* id = new tenant::ID(tenant::MustParse("nord"));

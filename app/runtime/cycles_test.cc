@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "app/apptest/test_support.h"
-#include "app/installation/installation_pharmacies.h"
 #include "app/runtime/freshness_cycle.h"
 #include "internal/platform/logx/capture_handler.h"
+#include "internal/services/server/serverinstallation/installation_pharmacies.h"
 
 namespace kalvento::app::runtime {
 namespace {

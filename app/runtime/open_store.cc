@@ -5,9 +5,9 @@
 #include <chrono>
 #include <limits>
 
-#include "app/installation/native_server_database.h"
+#include "app/installation/native_server_database_error.h"
 #include "app/runtime/demonstration.h"
-#include "app/startup/data_dir.h"
+#include "internal/kernel/datadir/data_dir.h"
 #include "internal/kernel/keyvault/private_files.h"
 #include "internal/repository/readcache/cache.h"
 #include "internal/services/bootstrap/errors.h"

@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "app/startup/config.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/startup/config.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/store.h"
 

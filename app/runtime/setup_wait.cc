@@ -1,6 +1,6 @@
 #include "app/runtime/setup_wait.h"
 
-#include "app/installation/installation_pharmacies.h"
+#include "internal/services/server/serverinstallation/installation_pharmacies.h"
 
 namespace kalvento::app::runtime {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/startup/config.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/services/bootstrap/profile.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::server {
 

@@ -10,11 +10,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/startup/config.h"
 #include "app/wiring/new_handler.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/services/server/nativebackups/runtime.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::server {
 

@@ -7,7 +7,7 @@
 
 #include "app/apptest/native_server_test_support.h"
 #include "app/apptest/test_support.h"
-#include "app/logging/log_file.h"
+#include "app/logging/log_sink.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 

@@ -20,12 +20,10 @@
 
 #include "app/apptest/native_installation_test_support.h"
 #include "app/apptest/startup_test_support.h"
-#include "app/installation/native_server_defaults.h"
 #include "app/server/native_server_continuation.h"
 #include "app/server/server_start.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/load_config.h"
-#include "app/startup/runtime_overlay.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/config/paths.h"
 #include "internal/kernel/keyvault/errors.h"
@@ -36,6 +34,8 @@
 #include "internal/platform/ossl/random.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/server/serverinstallation/native_server_defaults.h"
+#include "internal/services/startup/runtime_overlay.h"
 
 namespace kalvento::app::server {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/window/native_server_quit.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/protocols/window/native_server_quit.h"
 
 namespace kalvento::app::server {
 

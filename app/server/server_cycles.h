@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "app/runtime/update_cycle.h"
-#include "app/startup/config.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/startup/config.h"
 
 namespace kalvento::app::server {
 

@@ -8,18 +8,18 @@
 #include "app/server/native_backup_bridge.h"
 #include "app/server/native_server.h"
 #include "app/server/native_server_unavailable.h"
-#include "app/server/server_diagnostics.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/load_config.h"
-#include "app/startup/runtime_overlay.h"
-#include "app/startup/user_install.h"
-#include "app/window/connection_files.h"
-#include "app/window/handoff_flag.h"
-#include "app/window/native_window_lifecycle.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/protocols/window/handoff_flag.h"
+#include "internal/protocols/window/native_window_lifecycle.h"
+#include "internal/services/server/connectionfiles/connection_files.h"
 #include "internal/services/server/nativebackups/controller.h"
+#include "internal/services/server/serverdiagnostics/server_diagnostics.h"
+#include "internal/services/startup/runtime_overlay.h"
+#include "internal/services/startup/user_install.h"
 
 namespace kalvento::app::server {
 namespace {
@@ -99,7 +99,7 @@ errs::Result<void> RunServerWindowWithBackups(
   options.on_shutdown = lifecycle.shutdown;
   options.on_before_close = [quit](const ctx::Context& c) { return quit->BeforeClose(c); };
   const std::function<void()> stop_connection_files =
-      window::BindConnectionFiles(options, record.save_dialog, clock::Now);
+      connectionfiles::BindConnectionFiles(options, record.save_dialog, clock::Now);
   const std::function<void()> stop_backups =
       BindNativeBackups(options, ContinuationBackups(runtime), record.save_file, record.open_file,
                         [quit](const ctx::Context& c) { quit->Exit(c); });
@@ -156,7 +156,7 @@ QuitQuestion(window::MessageDialogFunc dialog) {
 
 errs::Result<void> StartServer(ServerStartRecord record) {
   // Closed last of all.
-  const DiagnosticsAtEnd diagnostics_at_end(record.startup.Diagnostics);
+  const serverdiagnostics::DiagnosticsAtEnd diagnostics_at_end(record.startup.Diagnostics);
   KV_ASSIGN_OR_RETURN(std::shared_ptr<NativeServerContinuation> continuation,
                       NewNativeServerContinuation(record.startup));
   if (!record.web_view && (continuation->Pending() || continuation->Unavailable())) {
@@ -254,7 +254,7 @@ NativeServerStartup ServerStartup() {
     return std::shared_ptr<NativeServerRuntime>(std::move(server));
   };
   startup.DatabaseFailure = NativeServerDatabaseUnavailable;
-  startup.Diagnostics = StartServerDiagnostics(config::ProcessEnvironment());
+  startup.Diagnostics = serverdiagnostics::StartServerDiagnostics(config::ProcessEnvironment());
   startup.OpenLogSink = logging::OpenLogSink;
   startup.Output = [](std::string_view line) -> errs::Result<void> {
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||

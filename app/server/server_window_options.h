@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/window/window_options.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/protocols/window/window_options.h"
 
 namespace kalvento::app::server {
 

@@ -1,42 +1,14 @@
 #pragma once
 
-// The installation directory at start: its activation state decides whether
-// the runtime can start now (an active installation's profile becomes the
-// configuration) or the installation flow must finish first.
+// The loader of a protected installation as this process runs it: the
+// installation directory's rules of services/startup over the recovery
+// target's PostgreSQL stores.
 
-#include <string_view>
-
-#include "app/startup/config.h"
-#include "app/startup/key_provider.h"
-#include "internal/kernel/config/lookup.h"
-#include "internal/platform/errs/errs.h"
-#include "internal/services/bootstrap/activation.h"
+#include "internal/services/startup/bootstrap_startup.h"
 
 namespace kalvento::app::startup {
 
-// The state and profile of the installation directory for the settings'
-// deployment. A declared runtime profile file alongside the directory is
-// refused with the profile error.
-errs::Result<bootstrap::Inspection> InspectActivatedRuntime(const config::Lookup& settings,
-                                                            std::string_view master_key,
-                                                            std::string_view bootstrap_dir);
-
-// The configuration of an active installation; a pending one fails with
-// NativeSetupRequired (setup_required.h). An unfinished restore is finished
-// first, or the configuration carries the pending recovery
-// (CompleteNativeBackupRecovery).
-errs::Result<Config> LoadActivatedRuntime(const config::Lookup& settings,
-                                          std::string_view master_key,
-                                          std::string_view bootstrap_dir);
-
-// Finds the profile: the installation directory (KALVENTO_BOOTSTRAP_DIR,
-// present at all) or else the sealed profile file (KALVENTO_RUNTIME_PROFILE);
-// neither is the profile error.
-errs::Result<Config> LoadProtectedRuntime(const config::Lookup& environment,
-                                          std::string_view master_key);
-
-// The loader of a protected installation: LoadProtectedRuntime with the
-// key the key provider read.
+// ProtectedKeyLoader over RecoveryTargetStores.
 KeyedLoader ProtectedKeyLoader();
 
 }  // namespace kalvento::app::startup

@@ -1,24 +1,16 @@
 #pragma once
 
-// The `install-datadir` step: the data directory the installed settings
-// name is prepared once the installation's key and installation records
-// prove to be readable, so the step never prepares a directory for an
-// installation it cannot open.
+// The `install-datadir` step of this process: the installed settings, the
+// system's key vault and the protected installation's loader.
 
 #include <string>
 #include <string_view>
 
-#include "app/startup/key_provider.h"
-#include "app/startup/user_install.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/startup/configured_data_dir.h"
 
 namespace kalvento::app::startup {
 
-// The prepared data directory of the deployment's installed settings.
-errs::Result<std::string> InstallConfiguredDataDirWith(std::string_view deployment,
-                                                       const InstalledSettingsLoader& load_settings,
-                                                       const VaultOpener& open_vault);
-// The same for this process.
 errs::Result<std::string> InstallConfiguredDataDir(std::string_view deployment);
 
 }  // namespace kalvento::app::startup

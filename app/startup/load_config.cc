@@ -1,8 +1,8 @@
 #include "app/startup/load_config.h"
 
 #include "app/startup/bootstrap_startup.h"
-#include "app/startup/native_first_launch.h"
 #include "internal/kernel/config/paths.h"
+#include "internal/services/startup/native_first_launch.h"
 
 namespace kalvento::app::startup {
 

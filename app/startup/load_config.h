@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/startup/config.h"
-#include "app/startup/key_provider.h"
-#include "app/startup/setup_required.h"
-#include "app/startup/user_install.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/startup/config.h"
+#include "internal/services/startup/key_provider.h"
+#include "internal/services/startup/setup_required.h"
+#include "internal/services/startup/user_install.h"
 
 namespace kalvento::app::startup {
 

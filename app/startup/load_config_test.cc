@@ -8,12 +8,13 @@
 #include "app/apptest/startup_test_support.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/configured_data_dir.h"
-#include "app/startup/native_first_launch.h"
+#include "app/startup/recovery_database.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/kernel/keyvault/private_files.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/errors.h"
+#include "internal/services/startup/native_first_launch.h"
 
 namespace kalvento::app::startup {
 namespace {
@@ -44,7 +45,7 @@ TEST(StartupLoadConfigTest, ActivationStateDecidesBetweenSetupAndRuntime) {
   const config::Lookup settings =
       config::MapLookup({{"KALVENTO_DEPLOYMENT", "server"}, {"KALVENTO_BOOTSTRAP_DIR", dir}});
 
-  auto choice = LoadActivatedRuntime(settings, bf::kMasterKey, dir);
+  auto choice = LoadActivatedRuntime(settings, bf::kMasterKey, dir, RecoveryTargetStores);
   auto pending = LoadConfigPending(choice);
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->Deployment(), "server");
@@ -53,12 +54,13 @@ TEST(StartupLoadConfigTest, ActivationStateDecidesBetweenSetupAndRuntime) {
 
   const bootstrap::Profile profile = bf::ServerProfile();
   ASSERT_TRUE(bootstrap::PrepareActivation(dir, bf::kMasterKey, profile));
-  pending = LoadConfigPending(LoadActivatedRuntime(settings, bf::kMasterKey, " " + dir + " "));
+  pending = LoadConfigPending(
+      LoadActivatedRuntime(settings, bf::kMasterKey, " " + dir + " ", RecoveryTargetStores));
   ASSERT_TRUE(pending);
   EXPECT_TRUE(pending->Prepared());
 
   ASSERT_TRUE(bootstrap::CommitActivation(dir, bf::kMasterKey, "server"));
-  auto active = LoadActivatedRuntime(settings, bf::kMasterKey, dir);
+  auto active = LoadActivatedRuntime(settings, bf::kMasterKey, dir, RecoveryTargetStores);
   ASSERT_TRUE(active) << active.error().Message();
   EXPECT_EQ(active->NativeServer(), profile.listener);
   EXPECT_EQ(active->BootstrapDirectory(), dir);
@@ -70,7 +72,8 @@ TEST(StartupLoadConfigTest, ActivationStateDecidesBetweenSetupAndRuntime) {
                                  {"KALVENTO_BOOTSTRAP_DIR", dir}});
   EXPECT_EQ(InspectActivatedRuntime(both, bf::kMasterKey, dir).error(),
             bootstrap::kErrInvalidProfile);
-  EXPECT_EQ(LoadActivatedRuntime(both, bf::kMasterKey, dir).error(), bootstrap::kErrInvalidProfile);
+  EXPECT_EQ(LoadActivatedRuntime(both, bf::kMasterKey, dir, RecoveryTargetStores).error(),
+            bootstrap::kErrInvalidProfile);
 }
 
 TEST(StartupLoadConfigTest, FirstLaunchInstallsThenTheActivatedRuntimeLoads) {
@@ -174,7 +177,7 @@ TEST(StartupLoadConfigTest, DataDirectoryStepChecksTheKeyBeforePreparing) {
   };
   std::filesystem::remove(plan.data_dir + "/vault");
   std::filesystem::remove(plan.data_dir);
-  auto made = InstallConfiguredDataDirWith("server", installed, h.Opener());
+  auto made = InstallConfiguredDataDirWith("server", installed, h.Opener(), ProtectedKeyLoader());
   ASSERT_TRUE(made) << made.error().Message();
   EXPECT_EQ(*made, plan.data_dir);
   EXPECT_EQ(apptest::ModeOf(plan.data_dir), 0700u);
@@ -183,7 +186,7 @@ TEST(StartupLoadConfigTest, DataDirectoryStepChecksTheKeyBeforePreparing) {
   const std::string runtime = std::filesystem::path(plan.env_file).parent_path() / "runtime";
   ASSERT_TRUE(keyvault::EnsurePrivateDirectory(runtime));
   apptest::WriteTestFile(runtime + "/runtime.sealed", "not sealed");
-  auto broken = InstallConfiguredDataDirWith("server", installed, h.Opener());
+  auto broken = InstallConfiguredDataDirWith("server", installed, h.Opener(), ProtectedKeyLoader());
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), bootstrap::kErrInvalidProfile) << broken.error().Message();
 
@@ -191,10 +194,13 @@ TEST(StartupLoadConfigTest, DataDirectoryStepChecksTheKeyBeforePreparing) {
     return errs::Result<InstalledSettings>(InstalledSettings{
         .lookup = config::MapLookup({{"KALVENTO_DATA_DIR", "/srv/data"}}), .personal = true});
   };
-  EXPECT_EQ(InstallConfiguredDataDirWith("server", without_provider, h.Opener()).error(),
-            kErrPersonalInstallation);
-  EXPECT_EQ(InstallConfiguredDataDirWith("kiosk", installed, h.Opener()).error(),
-            kErrPersonalInstallation);
+  EXPECT_EQ(
+      InstallConfiguredDataDirWith("server", without_provider, h.Opener(), ProtectedKeyLoader())
+          .error(),
+      kErrPersonalInstallation);
+  EXPECT_EQ(
+      InstallConfiguredDataDirWith("kiosk", installed, h.Opener(), ProtectedKeyLoader()).error(),
+      kErrPersonalInstallation);
 }
 
 TEST(StartupLoadConfigTest, SharedDataDirectoryBelongsToTheKalventoGroup) {
@@ -205,7 +211,8 @@ TEST(StartupLoadConfigTest, SharedDataDirectoryBelongsToTheKalventoGroup) {
         .lookup = config::MapLookup(
             {{"KALVENTO_DATA_DIR", dir}, {"KALVENTO_DB_DSN", "postgres://u@127.0.0.1/db"}})});
   };
-  auto made = InstallConfiguredDataDirWith("server", shared, apptest::StartupHome().Opener());
+  auto made = InstallConfiguredDataDirWith("server", shared, apptest::StartupHome().Opener(),
+                                           ProtectedKeyLoader());
   if (made) {
     EXPECT_EQ(*made, dir);
     EXPECT_EQ(apptest::ModeOf(dir), static_cast<mode_t>(S_ISGID | 0770));

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "app/installation/installation_pharmacies.h"
 #include "internal/services/server/serverbackups/backups.h"
+#include "internal/services/server/serverinstallation/installation_pharmacies.h"
 #include "internal/services/server/servermanagement/state.h"
 
 namespace kalvento::app::wiring {

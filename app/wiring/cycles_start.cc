@@ -78,18 +78,18 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
       std::make_shared<const installation::InstallationPharmacies>(record.pharmacies));
   std::shared_ptr<repository::settings::Repository> settings = in.settings;
   cycles.automation = BuildAutomationCycle(o.prescriptions.automation, record.pharmacies, in.log);
-  cycles.warm = runtime::BuildRollupWarmCycle({.filler = o.analytics.rollups,
-                                               .pharmacies = pharmacies,
-                                               .leases = record.leases,
-                                               .log = in.log});
+  cycles.warm = runtime::BuildRollupWarmCycle({.warm = {.filler = o.analytics.rollups,
+                                                        .pharmacies = pharmacies,
+                                                        .leases = record.leases,
+                                                        .log = in.log}});
   cycles.retention = runtime::BuildRetentionCycle(
-      {.store = in.store,
-       .pharmacies = pharmacies,
-       .label_retention =
-           [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
-             return settings->LabelRetention(c, pharmacy);
-           },
-       .log = in.log});
+      {.sweep = {.store = in.store,
+                 .pharmacies = pharmacies,
+                 .label_retention =
+                     [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
+                       return settings->LabelRetention(c, pharmacy);
+                     },
+                 .log = in.log}});
   cycles.backups = runtime::NewBackupCycle({.private_installation = in.private_installation,
                                             .store = in.store,
                                             .backup_dir = in.backup_dir,

@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "app/connections/integrations.h"
-#include "app/installation/installation_identity.h"
 #include "app/runtime/automation_cycle.h"
 #include "app/runtime/backup_cycle.h"
 #include "app/runtime/cycles.h"
@@ -21,6 +20,7 @@
 #include "internal/httpapi/options.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/server/serverinstallation/installation_identity.h"
 
 namespace date {
 class time_zone;

@@ -63,7 +63,7 @@ struct IntegrationsInputs {
   // A demonstration requested at start (the set-up record's mark counts as
   // well).
   bool demo_requested = false;
-  std::shared_ptr<const integrations::partner::VododediTraffic> traffic{};
+  std::shared_ptr<const partner::VododediTraffic> traffic{};
   clock::NowFunc now{};
   const date::time_zone* location = nullptr;
   std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
@@ -127,7 +127,7 @@ std::string ShopSource(::kalvento::integrations::shop::Mode mode);
 struct ForeignSystemsParts {
   const config::Config* config = nullptr;
   std::shared_ptr<store::Store> store{};
-  std::shared_ptr<const integrations::partner::VododediTraffic> traffic{};
+  std::shared_ptr<const partner::VododediTraffic> traffic{};
   std::shared_ptr<const setup::Repository> setup{};
   std::shared_ptr<installation::InstallationIdentitySource> identity{};
   std::shared_ptr<repository::settings::Repository> settings{};

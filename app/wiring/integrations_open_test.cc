@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/connections/integrations_test_support.h"
-#include "app/installation/installation_identity.h"
 #include "app/wiring/domain_wiring.h"
 #include "internal/integrations/carrier/client_for.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
+#include "internal/services/server/serverinstallation/installation_identity.h"
 
 namespace kalvento::app::wiring {
 namespace {

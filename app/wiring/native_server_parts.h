@@ -13,12 +13,12 @@
 
 #include "app/connections/refresh_wiring.h"
 #include "app/connections/setup_connection.h"
-#include "app/installation/installation_identity.h"
 #include "internal/httpapi/console/console.h"
 #include "internal/httpapi/info/info.h"
 #include "internal/httpapi/options.h"
 #include "internal/integrations/telemedicine/contract.h"
 #include "internal/platform/imagefetch/imagefetch.h"
+#include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/server/servermanagement/data_gate.h"
 #include "internal/services/server/servermanagement/pharmacy.h"
 #include "internal/services/server/servermanagement/state.h"

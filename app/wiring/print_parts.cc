@@ -1,17 +1,18 @@
 #include "app/wiring/print_parts.h"
 
 #include "app/connections/telemedicine_open.h"
-#include "app/pharmacylogo/pharmacylogo.h"
-#include "app/printing/modes.h"
 #include "app/runtime/demonstration.h"
 #include "internal/documents/printdocuments/documents.h"
 #include "internal/documents/printservice/printservice.h"
 #include "internal/documents/testprint/testprint.h"
 #include "internal/domain/stations/lock_registry.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo.h"
+#include "internal/integrations/printing/modes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/repository/printing/repository.h"
 #include "internal/repository/stations/order_locks.h"
 #include "internal/repository/weighing/repository.h"
+#include "internal/services/demoseed/demonstration.h"
 
 namespace kalvento::app::wiring {
 
@@ -106,7 +107,7 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
       in.label_orders != nullptr ? in.label_orders : in.orders.local_blank;
   if (drawn_from != nullptr && in.location != nullptr) {
     auto demo_prescriptions =
-        std::make_shared<const runtime::DemoPrescriptions>(drawn_from, parts.demo, in.location);
+        std::make_shared<const demoseed::DemoPrescriptions>(drawn_from, parts.demo, in.location);
     drawn = [demo_prescriptions](const ctx::Context& c, const tenant::ID& t,
                                  std::string_view order) {
       return demo_prescriptions->Prescription(c, t, order);

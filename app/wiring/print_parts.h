@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "app/startup/config.h"
 #include "app/wiring/print_sources.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/weighing/record.h"
@@ -19,6 +18,7 @@
 #include "internal/platform/logx/logger.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/services/setup/repository.h"
+#include "internal/services/startup/config.h"
 #include "internal/store/store.h"
 
 namespace date {

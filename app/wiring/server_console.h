@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "app/startup/config.h"
 #include "app/wiring/native_server_parts.h"
 #include "app/wiring/server_management_parts.h"
 #include "internal/domain/orders/services.h"
@@ -19,6 +18,7 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/services/server/recoverytarget/target.h"
+#include "internal/services/startup/config.h"
 #include "internal/store/store.h"
 
 namespace date {

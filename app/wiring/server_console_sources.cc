@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/installation/native_server_database.h"
+#include "app/installation/native_server_database_error.h"
 #include "app/installation/native_server_setup_probe.h"
 #include "app/wiring/backup_scopes.h"
 #include "internal/documents/printdocuments/specimen_documents.h"

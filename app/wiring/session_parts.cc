@@ -2,9 +2,9 @@
 
 #include <date/tz.h>
 
-#include "app/pharmacylogo/pharmacylogo.h"
 #include "app/runtime/demonstration.h"
 #include "internal/integrations/partner/partner.h"
+#include "internal/integrations/pharmacylogo/pharmacylogo.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/kernel/auth/activity.h"
 #include "internal/kernel/auth/errors.h"
@@ -63,7 +63,7 @@ std::string DiagnosticVersion(const config::Lookup& lookup) {
   return version::Current().version;
 }
 
-signin::ClientFactory AccountClientFactory(const std::optional<StandIns>& stand_ins) {
+signin::ClientFactory AccountClientFactory(const std::optional<standins::StandIns>& stand_ins) {
   const std::string hostname = runtime::ReportedHostname(runtime::SystemHostname);
   const std::string diagnostics = DiagnosticVersion(config::ProcessEnvironment());
   return [hostname, diagnostics,
@@ -120,7 +120,7 @@ httpapi::PartnerProofFunc PartnerProofOf(std::shared_ptr<setup::PartnerVerificat
 
 errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
                                              const startup::Config& config,
-                                             const std::optional<StandIns>& stand_ins) {
+                                             const std::optional<standins::StandIns>& stand_ins) {
   KV_ASSIGN_OR_RETURN(auto signer, NewSessionSigner(config));
   const auto idle = config.Inner().session_idle_timeout;
   if (idle <= std::chrono::nanoseconds::zero()) {
@@ -158,18 +158,19 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
   parts.password_throttle = std::move(password);
   std::shared_ptr<::kalvento::integrations::telemedicine::pacing::Clock> pacing;
   if (stand_ins) {
-    pacing = std::make_shared<StandInPacing>();
+    pacing = std::make_shared<standins::StandInPacing>();
   } else {
     pacing = std::make_shared<::kalvento::integrations::telemedicine::pacing::SystemClock>();
   }
-  parts.traffic = integrations::partner::NewVododediTraffic(
-      std::move(pacing), stand_ins ? StandInWayOut(*stand_ins) : nullptr);
+  parts.traffic = partner::NewVododediTraffic(
+      std::move(pacing), stand_ins ? standins::StandInWayOut(*stand_ins) : nullptr);
   // The check previews the logo the platform names, fetched as the pharmacy
   // logo is (from the stand-ins where they serve).
   parts.logo_fetch = pharmacylogo::ProductionLogoFetcher;
   if (stand_ins) {
     parts.logo_fetch =
-        [fetcher = std::make_shared<const imagefetch::Fetcher>(StandInTransport(*stand_ins))](
+        [fetcher =
+             std::make_shared<const imagefetch::Fetcher>(standins::StandInTransport(*stand_ins))](
             const ctx::Context& c, std::string_view url) { return fetcher->Fetch(c, url); };
   }
   parts.partner = std::make_shared<setup::PartnerVerification>(

@@ -9,8 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "app/startup/config.h"
-#include "app/wiring/stand_ins.h"
 #include "internal/httpapi/options.h"
 #include "internal/httpapi/setup_routes.h"
 #include "internal/kernel/auth/throttle.h"
@@ -19,6 +17,8 @@
 #include "internal/platform/ossl/secret.h"
 #include "internal/services/server/sessionpolicy/held.h"
 #include "internal/services/signin/service.h"
+#include "internal/services/standins/stand_ins.h"
+#include "internal/services/startup/config.h"
 #include "internal/store/store.h"
 
 namespace date {
@@ -29,7 +29,7 @@ namespace kalvento::setup {
 class Repository;
 class PartnerVerification;
 }  // namespace kalvento::setup
-namespace kalvento::integrations::partner {
+namespace kalvento::partner {
 struct VododediTraffic;
 }
 
@@ -59,7 +59,7 @@ struct SessionParts {
   // The one partner traffic of the process: every partner client, the
   // set-up's check and the settings' tests of the saved access wait their
   // turn in its egress.
-  std::shared_ptr<const integrations::partner::VododediTraffic> traffic;
+  std::shared_ptr<const partner::VododediTraffic> traffic;
   // The set-up's check of partner credentials over that traffic and the
   // proof the completion asks for.
   std::shared_ptr<setup::PartnerVerification> partner;
@@ -70,10 +70,10 @@ struct SessionParts {
 
 // The parts in their fixed order; the first failure is returned. With
 // stand-ins, the account service and the partner platform are theirs, and
-// the partner traffic paces toward them by a StandInPacing.
-errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
-                                             const startup::Config& config,
-                                             const std::optional<StandIns>& stand_ins = {});
+// the partner traffic paces toward them by a standins::StandInPacing.
+errs::Result<SessionParts> BuildSessionParts(
+    std::shared_ptr<store::Store> store, const startup::Config& config,
+    const std::optional<standins::StandIns>& stand_ins = {});
 
 // The set-up routes' partner check and proof: Verify and Require of the
 // verification.
@@ -92,7 +92,7 @@ errs::Result<const date::time_zone*> PharmacyLocation();
 
 // The factory of account-service clients; (link) → client. With stand-ins
 // the clients trust only the stand-ins' roots and signing keys.
-signin::ClientFactory AccountClientFactory(const std::optional<StandIns>& stand_ins = {});
+signin::ClientFactory AccountClientFactory(const std::optional<standins::StandIns>& stand_ins = {});
 
 // The version the account service is told: the program's version only when
 // KALVENTO_ACCOUNT_DIAGNOSTICS is set to a non-blank value.

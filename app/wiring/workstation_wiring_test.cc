@@ -9,7 +9,7 @@
 
 #include "app/apptest/runtime_store_test_support.h"
 #include "app/wiring/new_handler.h"
-#include "app/workstation/identity.h"
+#include "app/workstation/open.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/services/setup/config.h"
 

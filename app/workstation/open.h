@@ -6,14 +6,20 @@
 
 #include <memory>
 
-#include "app/workstation/identity.h"
 #include "internal/domain/stations/binding.h"
 #include "internal/domain/stations/registry.h"
 #include "internal/kernel/config/config.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/workstation/identity.h"
 #include "internal/store/store.h"
 
 namespace kalvento::app::workstation {
+
+// The identity's names, as the composition root and its tests call them.
+using ::kalvento::workstation::kErrNoSystemIdentity;
+using ::kalvento::workstation::OSIdentitySource;
+using ::kalvento::workstation::OSInstallationID;
+using ::kalvento::workstation::RuntimeWorkstationID;
 
 // Nothing for a deployment other than "desktop" (no seed is ever made
 // there). Otherwise the OS identity from `source` (OSInstallationID when

@@ -18,12 +18,12 @@
 #include <string_view>
 
 #include "app/runtime/open_store.h"
-#include "app/startup/config.h"
 #include "bench/largepharmacy/seed.h"
 #include "internal/kernel/config/config.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/services/startup/config.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "app/apptest/startup_test_support.h"
-#include "app/webview/webviewtest/driver.h"
 #include "internal/kernel/keyvault/keyvault.h"
+#include "internal/protocols/webview/webviewtest/driver.h"
 
 namespace kalvento {
 namespace {
@@ -43,7 +43,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(DesktopWindowProcessTest, AFreshWorkstationOpensItsWindowAndEndsOnSigterm) {
-  auto used = app::webview::webviewtest::UseFixtureDisplay();
+  auto used = webview::webviewtest::UseFixtureDisplay();
   ASSERT_TRUE(used) << used.error().Message();
   app::apptest::StartupHome home;
   app::apptest::ScopedProcessHome process(home.home());

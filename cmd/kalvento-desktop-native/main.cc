@@ -20,17 +20,17 @@
 #include "app/installation/native_installation.h"
 #include "app/logging/startup_notice.h"
 #include "app/startup/bootstrap_startup.h"
-#include "app/startup/commandword.h"
-#include "app/startup/key_provider.h"
-#include "app/startup/runtime_overlay.h"
-#include "app/startup/user_install.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/kernel/version/version.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/startup/commandword.h"
+#include "internal/services/startup/key_provider.h"
+#include "internal/services/startup/runtime_overlay.h"
+#include "internal/services/startup/user_install.h"
 
 #if KV_WINDOW
 #include "app/desktopwindow/webkit_window.h"
-#include "app/webview/webview_window.h"
+#include "internal/protocols/webview/webview_window.h"
 #endif
 
 namespace {
@@ -75,7 +75,7 @@ errs::Result<void> Start() {
       config::Get(environment, "KALVENTO_DESKTOP_LOOPBACK_ADDRESS");
 #if KV_WINDOW
   // The display is opened on this, the main, task before any other starts.
-  const bool windowed = !address && app::webview::DisplayAvailable();
+  const bool windowed = !address && webview::DisplayAvailable();
 #endif
   const logx::Logger logger = logx::Default();
   const auto run = [&](app::desktop::DesktopWindow& window) {
@@ -84,7 +84,7 @@ errs::Result<void> Start() {
   };
 #if KV_WINDOW
   if (windowed) {
-    app::webview::WebViewWindow view;
+    webview::WebViewWindow view;
     app::desktopwindow::WebKitDesktopWindow window(view);
     return run(window);
   }
@@ -103,7 +103,7 @@ errs::Result<void> Start() {
 app::logging::NoticeHook ProgramNoticeHook() {
 #if KV_WINDOW
   if (!config::Get(config::ProcessEnvironment(), "KALVENTO_DESKTOP_LOOPBACK_ADDRESS")) {
-    return app::webview::StartupNoticeHook();
+    return webview::StartupNoticeHook();
   }
   return app::logging::PlatformNoticeHook();
 #else

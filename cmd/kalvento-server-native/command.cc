@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/startup/commandword.h"
+#include "internal/services/startup/commandword.h"
 
 namespace kalvento::servernative {
 

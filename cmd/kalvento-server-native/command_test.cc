@@ -11,9 +11,9 @@
 #include <sstream>
 #include <vector>
 
-#include "app/startup/commandword.h"
 #include "app/startup/configured_data_dir.h"
 #include "internal/kernel/version/version.h"
+#include "internal/services/startup/commandword.h"
 
 namespace kalvento::servernative {
 namespace {

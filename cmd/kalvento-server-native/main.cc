@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/logging/startup_notice.h"
-#include "app/startup/commandword.h"
 #include "app/startup/configured_data_dir.h"
 #include "cmd/kalvento-server-native/command.h"
 #include "cmd/kalvento-server-native/startup.h"
 #include "internal/kernel/config/lookup.h"
+#include "internal/services/startup/commandword.h"
 
 int main(int argc, char** argv) {
   using namespace kalvento;

@@ -9,7 +9,7 @@
 #include "internal/kernel/config/paths.h"
 
 #if KV_WINDOW
-#include "app/webview/webview_window.h"
+#include "internal/protocols/webview/webview_window.h"
 #endif
 
 namespace kalvento::servernative {
@@ -46,8 +46,8 @@ errs::Result<void> StartProgram(const config::Lookup& env) {
   }
 #if KV_WINDOW
   // The display is opened on this, the main, task before any other starts.
-  if (app::webview::DisplayAvailable()) {
-    app::webview::WebViewWindow window;
+  if (webview::DisplayAvailable()) {
+    webview::WebViewWindow window;
     return app::server::StartServer(app::server::ServerDependencies(window));
   }
 #endif
@@ -58,7 +58,7 @@ errs::Result<void> StartProgram(const config::Lookup& env) {
 
 app::logging::NoticeHook ProgramNoticeHook() {
 #if KV_WINDOW
-  return app::webview::StartupNoticeHook();
+  return webview::StartupNoticeHook();
 #else
   return app::logging::PlatformNoticeHook();
 #endif

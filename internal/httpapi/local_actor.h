@@ -3,8 +3,9 @@
 // The step the workstation's own handlers share: only a session that the
 // server has verified acts on the workstation's devices and printers, and
 // only a member of a real pharmacy (never the demonstration, whose sign-in
-// takes any password) who may read (GET, HEAD) or write (every other
-// method) its data.
+// takes any password, unless the workstation itself is a demonstration's and
+// has nothing but the simulated devices) who may read (GET, HEAD) or write
+// (every other method) its data.
 
 #include <functional>
 #include <optional>
@@ -22,6 +23,11 @@ struct LocalActor {
   // The workstation's station.
   std::string station{};
   auth::Session session{};
+  // The workstation's device as the server knows it; empty when unknown.
+  std::string device{};
+  // The workstation is paired with a demonstration and holds only the
+  // simulated devices, so the demonstration's session may use them.
+  bool demonstration = false;
   // The request runs under it.
   std::optional<ctx::Context> context{};
   // Called once when the request ends.

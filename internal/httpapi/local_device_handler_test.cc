@@ -160,6 +160,11 @@ TEST_F(LocalDeviceHandlerTest, RefusesOtherActorsAndAnswersPanics) {
   EXPECT_EQ(FaultOf(Serve(Build(), "POST", "/api/v1/scale/tare", "{}").status,
                     Serve(Build(), "POST", "/api/v1/scale/tare", "{}").body),
             "401 auth.required");
+  // A demonstration's workstation holds only the simulators: its session
+  // may use them.
+  authority_.demonstration = true;
+  EXPECT_EQ(Serve(Build(), "GET", "/api/v1/devices").status, 200);
+  authority_.demonstration = false;
   authority_.session.tenant = tenant::MustParse("apotheke-nord");
   authority_.session.role = static_cast<authz::Role>(9);
   *authority_.releases = 0;
@@ -171,7 +176,7 @@ TEST_F(LocalDeviceHandlerTest, RefusesOtherActorsAndAnswersPanics) {
   const fixtures::Served failed = Serve(Build(), "GET", "/api/v1/devices");
   EXPECT_EQ(FaultOf(failed.status, failed.body), "500 internal.error");
   EXPECT_FALSE(failed.header.Get("X-Request-Id").empty());
-  EXPECT_EQ(f_.RequestLines().size(), 4u);
+  EXPECT_EQ(f_.RequestLines().size(), 5u);
 }
 
 TEST_F(LocalDeviceHandlerTest, WeighsOnlyThroughAGivenHandler) {

@@ -23,15 +23,18 @@ struct LocalAuthority {
                         .issued_at = {},
                         .expires_at = {}};
   errs::Error failure;
+  bool demonstration = false;
   std::shared_ptr<std::atomic<int>> releases = std::make_shared<std::atomic<int>>(0);
 
   LocalDeviceAuthority Func() const {
     return [this](const ctx::Context& c) -> errs::Result<LocalActor> {
       if (failure) return errs::Fail(failure);
-      return LocalActor{
-          .station = station, .session = session, .context = c, .release = [releases = releases] {
-            ++*releases;
-          }};
+      return LocalActor{.station = station,
+                        .session = session,
+                        .device = {},
+                        .demonstration = demonstration,
+                        .context = c,
+                        .release = [releases = releases] { ++*releases; }};
     };
   }
 };

@@ -8,7 +8,7 @@
 #include "internal/platform/transport/transport.h"
 #include "internal/platform/urlx/urlx.h"
 
-namespace kalvento::integrations::partner {
+namespace kalvento::partner {
 
 std::shared_ptr<const VododediTraffic> NewVododediTraffic(
     std::shared_ptr<pacing::Clock> clock, std::shared_ptr<const httpx::RoundTripper> way_out) {
@@ -107,4 +107,4 @@ errs::Result<std::string> PartnerAPIBase(std::string_view host) {
   return "https://" + url->host + "/api/v1";
 }
 
-}  // namespace kalvento::integrations::partner
+}  // namespace kalvento::partner

@@ -23,7 +23,7 @@
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::integrations::partner {
+namespace kalvento::partner {
 
 namespace pacing = integrations::telemedicine::pacing;
 
@@ -109,4 +109,4 @@ Client PinnedPartnerClient();
 // validation.malformed.
 errs::Result<std::string> PartnerAPIBase(std::string_view host);
 
-}  // namespace kalvento::integrations::partner
+}  // namespace kalvento::partner

@@ -11,7 +11,7 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/transport/transport.h"
 
-namespace kalvento::integrations::partner {
+namespace kalvento::partner {
 namespace {
 
 using pacing::pacingtest::ManualClock;
@@ -206,4 +206,4 @@ TEST(PartnerAPIBaseTest, TakesOnlyABareHTTPSOrigin) {
 }
 
 }  // namespace
-}  // namespace kalvento::integrations::partner
+}  // namespace kalvento::partner

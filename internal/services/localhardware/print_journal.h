@@ -15,6 +15,8 @@
 
 #include "internal/domain/printing/vocabulary.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/services/network/networkprinting/records.h"
 
@@ -131,5 +133,15 @@ bool CurrentBeginDigests(const LocalPrintFlow& flow, const networkprinting::Call
 // text's own digest, and the digest of the text with its one id member
 // emptied.
 bool StoredBeginDigests(const LocalPrintFlow& flow);
+
+// Where the workstation keeps its last print flow: the sealed record.
+class PrintFlowJournal {
+ public:
+  virtual ~PrintFlowJournal() = default;
+  virtual errs::Result<std::optional<LocalPrintFlow>> PrintFlow(const ctx::Context& c) = 0;
+  // Stores the flow beside the record's other content; an invalid flow is
+  // refused and nothing changes.
+  virtual errs::Result<void> SavePrintFlow(const ctx::Context& c, const LocalPrintFlow& flow) = 0;
+};
 
 }  // namespace kalvento::services::localhardware

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/connections/namespaces.h"
 #include "internal/domain/settings/agents.h"
 #include "internal/domain/settings/settings.h"
 #include "internal/integrations/partner/partner.h"
@@ -30,7 +31,7 @@
 
 namespace kalvento::services::partnerchecks {
 
-namespace partner = ::kalvento::integrations::partner;
+namespace partner = ::kalvento::partner;
 namespace shop = ::kalvento::integrations::shop;
 namespace telemedicine = ::kalvento::integrations::telemedicine;
 

@@ -1,0 +1,292 @@
+#include "internal/platform/logfile/log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "internal/platform/format/format.h"
+#include "internal/platform/oserror/os_error.h"
+#include "internal/platform/ossl/secret.h"
+#include "internal/platform/sync/sync.h"
+
+namespace kalvento::logfile {
+namespace {
+
+// The operating system's failure of one operation on a path:
+// "open /x/kalvento.log: Permission denied".
+errs::Error OSError(std::string_view op, std::string_view path, int err) {
+  return errs::New(format::Sprintf("%s %s: %s", op, path, std::strerror(err)));
+}
+
+// Creates dir and its missing parents with 0750; existing ones stay as
+// they are.
+errs::Result<void> MakeDirs(const std::string& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return errs::Fail(OSError("mkdir", dir, ENOTDIR));
+  }
+  const std::string parent = std::filesystem::path(dir).parent_path().string();
+  if (!parent.empty() && parent != dir) KV_TRY(MakeDirs(parent));
+  if (::mkdir(dir.c_str(), 0750) != 0 && errno != EEXIST) {
+    return errs::Fail(OSError("mkdir", dir, errno));
+  }
+  return {};
+}
+
+std::string Backup(const std::string& path, int n) { return path + "." + std::to_string(n); }
+
+// A buffered file writes when this much waits, and at the latest after
+// kFlushInterval.
+constexpr std::size_t kFlushBytes = 64 * 1024;
+constexpr auto kFlushInterval = std::chrono::seconds(1);
+
+}  // namespace
+
+errs::Result<std::unique_ptr<LogFile>> LogFile::Open(std::string_view dir, std::string_view name,
+                                                     bool strict) {
+  return OpenWithLimit(dir, name, strict, kLogFileLimit);
+}
+
+errs::Result<std::unique_ptr<LogFile>> LogFile::OpenWithLimit(std::string_view dir,
+                                                              std::string_view name, bool strict,
+                                                              std::int64_t limit) {
+  if (dir.empty()) {
+    return errs::Fail(errs::New("app: no log directory configured; set KALVENTO_LOG_DIR"));
+  }
+  if (auto made = MakeDirs(std::string(dir)); !made) {
+    return errs::Fail(
+        errs::Errorf("app: cannot create the log directory %s: %w", dir, made.error()));
+  }
+  std::unique_ptr<LogFile> file(
+      new LogFile((std::filesystem::path(dir) / name).string(), limit, strict));
+  {
+    sync::MutexLock lock(file->mu_);
+    KV_TRY(file->OpenFile());
+  }
+  return file;
+}
+
+errs::Result<std::unique_ptr<LogFile>> LogFile::OpenBuffered(std::string_view dir,
+                                                             std::string_view name, bool strict,
+                                                             std::int64_t limit,
+                                                             logx::WriteFunc console) {
+  KV_ASSIGN_OR_RETURN(std::unique_ptr<LogFile> file, OpenWithLimit(dir, name, strict, limit));
+  file->buffered_ = true;
+  file->console_ = std::move(console);
+  LogFile* self = file.get();
+  file->flusher_ = std::jthread([self](std::stop_token stop) {
+    sync::MutexLock lock(self->mu_);
+    while (!self->wake_.wait_for(lock, stop, kFlushInterval, [] { return false; })) {
+      if (stop.stop_requested()) return;
+      try {
+        if (self->fd_ >= 0 && !self->pending_.empty()) {
+          if (auto flushed = self->FlushLocked(); !flushed) self->flush_error_ = flushed.error();
+        }
+      } catch (...) {
+        // A flush that cannot even run leaves its records for the next one.
+        self->flush_error_ = errs::FromCurrentException();
+      }
+    }
+  });
+  return file;
+}
+
+LogFile::~LogFile() {
+  StopFlusher();
+  sync::MutexLock lock(mu_);
+  if (fd_ < 0) return;
+  errs::Discard(FlushLocked());  // nobody is left to hear of a failure
+  ::close(fd_);
+}
+
+void LogFile::StopFlusher() {
+  if (!flusher_.joinable()) return;
+  flusher_.request_stop();
+  flusher_.join();
+}
+
+errs::Result<void> LogFile::OpenFile() {
+  int fd;
+  do {
+    fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return errs::Fail(errs::Errorf("app: cannot write the log file %s: %w", path_,
+                                   OSError("open", path_, errno)));
+  }
+  fd_ = fd;
+  struct stat info {};
+  size_ = ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+  return {};
+}
+
+errs::Result<std::size_t> LogFile::Write(std::string_view record) {
+  sync::MutexLock lock(mu_);
+  if (fd_ < 0) return errs::Fail(kErrFileClosed);
+  const auto length = static_cast<std::int64_t>(record.size());
+  if (strict_ && length > max_) {
+    return errs::Fail(errs::New("app: record exceeds the log file limit"));
+  }
+  if (!buffered_) {
+    KV_TRY(MakeRoom(length));
+    KV_TRY(AppendWhole(record));
+    return record.size();
+  }
+  if (flush_error_) {
+    const errs::Error err = std::exchange(flush_error_, errs::Error());
+    return errs::Fail(err);
+  }
+  pending_.append(record);
+  pending_ends_.push_back(pending_.size());
+  if (console_) console_pending_.append(record);
+  if (pending_.size() >= kFlushBytes) KV_TRY(FlushLocked());
+  return record.size();
+}
+
+errs::Result<void> LogFile::Flush() {
+  sync::MutexLock lock(mu_);
+  if (fd_ < 0) return errs::Fail(kErrFileClosed);
+  return FlushLocked();
+}
+
+errs::Result<void> LogFile::MakeRoom(std::int64_t length) {
+  if (size_ > 0 && size_ + length > max_) {
+    if (auto rotated = Rotate(); !rotated && (strict_ || fd_ < 0)) {
+      return errs::Fail(rotated.error());
+    }
+  }
+  return {};
+}
+
+errs::Error LogFile::TakeConsoleError() {
+  sync::MutexLock lock(mu_);
+  return std::exchange(console_error_, errs::Error());
+}
+
+errs::Result<void> LogFile::FlushLocked() {
+  if (!console_pending_.empty()) {
+    // The console first, as an unbuffered sink showed a record before
+    // filing it; its refusal never costs the file a record.
+    try {
+      if (auto shown = console_(console_pending_); !shown) console_error_ = shown.error();
+    } catch (...) {
+      console_error_ = errs::FromCurrentException();
+    }
+    ossl::Wipe(console_pending_);
+    console_pending_.clear();
+  }
+  // The waiting records go out in runs that fit the file, rotating between
+  // runs as single records would.
+  std::size_t begin = 0;
+  std::size_t record = 0;
+  errs::Error failure;
+  while (record < pending_ends_.size()) {
+    std::size_t end = pending_ends_[record];
+    if (auto room = MakeRoom(static_cast<std::int64_t>(end - begin)); !room) {
+      failure = room.error();
+      break;
+    }
+    ++record;
+    while (record < pending_ends_.size() &&
+           size_ + static_cast<std::int64_t>(pending_ends_[record] - begin) <= max_) {
+      end = pending_ends_[record++];
+    }
+    if (auto written = AppendWhole(std::string_view(pending_).substr(begin, end - begin));
+        !written) {
+      failure = written.error();
+      break;
+    }
+    begin = end;
+  }
+  // Records that could not be written are dropped: the failure tells. The
+  // activity records name users and pharmacies; they do not outlive the
+  // write.
+  ossl::Wipe(pending_);
+  pending_.clear();
+  pending_ends_.clear();
+  if (failure) return errs::Fail(failure);
+  return {};
+}
+
+errs::Result<void> LogFile::AppendWhole(std::string_view data) {
+  std::string fresh;
+  if (torn_) {
+    // The file ends inside a record: this one starts on a line of its own.
+    fresh = "\n";
+    fresh.append(data);
+    data = fresh;
+  }
+  const off_t start = ::lseek(fd_, 0, SEEK_END);
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      if (written > 0) {
+        // Cut back to the last whole record; where that fails the file is
+        // left torn and the next record begins on a fresh line.
+        if (start < 0 || ::ftruncate(fd_, start) != 0) {
+          torn_ = true;
+          size_ += static_cast<std::int64_t>(written);
+        }
+      }
+      return errs::Fail(OSError("write", path_, err));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  torn_ = false;
+  size_ += static_cast<std::int64_t>(written);
+  return {};
+}
+
+errs::Result<void> LogFile::Rotate() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return errs::Fail(OSError("close", path_, errno));
+  // A failed step puts the current file back, so writes go on where they
+  // were; the error says why no rotation happened.
+  auto reopen_with = [this](errs::Error cause) KV_REQUIRES(mu_) -> errs::Result<void> {
+    auto reopened = OpenFile();
+    if (!reopened) return errs::Fail(errs::Join({std::move(cause), reopened.error()}));
+    return errs::Fail(std::move(cause));
+  };
+  const std::string oldest = Backup(path_, kLogFileBackups);
+  if (::unlink(oldest.c_str()) != 0 && errno != ENOENT && strict_) {
+    return reopen_with(OSError("remove", oldest, errno));
+  }
+  for (int n = kLogFileBackups - 1; n >= 1; --n) {
+    const std::string from = Backup(path_, n);
+    if (::rename(from.c_str(), Backup(path_, n + 1).c_str()) != 0 && errno != ENOENT && strict_) {
+      return reopen_with(OSError("rename", from, errno));
+    }
+  }
+  if (::rename(path_.c_str(), Backup(path_, 1).c_str()) != 0 && errno != ENOENT) {
+    return reopen_with(OSError("rename", path_, errno));
+  }
+  size_ = 0;
+  torn_ = false;
+  return OpenFile();
+}
+
+errs::Result<void> LogFile::Close() {
+  StopFlusher();
+  sync::MutexLock lock(mu_);
+  if (fd_ < 0) return errs::Fail(kErrFileClosed);
+  errs::Error failure = std::exchange(flush_error_, errs::Error());
+  if (auto flushed = FlushLocked(); !flushed) failure = flushed.error();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return errs::Fail(OSError("close", path_, errno));
+  if (failure) return errs::Fail(failure);
+  return {};
+}
+
+}  // namespace kalvento::logfile

@@ -1,0 +1,252 @@
+#include "internal/platform/logfile/log_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "app/apptest/test_support.h"
+#include "internal/platform/logfile/log_sink.h"
+#include "internal/platform/logx/capture_handler.h"
+
+namespace kalvento::logfile {
+namespace {
+
+namespace apptest = ::kalvento::app::apptest;
+using apptest::ModeOf;
+using apptest::Slurp;
+using apptest::TempDir;
+
+std::unique_ptr<LogFile> OpenSmall(const apptest::TempDir& tmp, bool strict,
+                                   std::int64_t limit = 10) {
+  auto file = LogFile::OpenWithLimit(tmp.Join("logs"), "kalvento.log", strict, limit);
+  EXPECT_TRUE(file) << file.error().Message();
+  return file ? std::move(*file) : nullptr;
+}
+
+TEST(LogFileTest, CreatesPrivateDirectoryAndFile) {
+  apptest::TempDir tmp;
+  auto file = LogFile::Open(tmp.Join("a/logs"), "kalvento.log", false);
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file)->Path(), tmp.Join("a/logs/kalvento.log"));
+  EXPECT_EQ(apptest::ModeOf(tmp.Join("a/logs")), 0750u);
+  EXPECT_EQ(apptest::ModeOf((*file)->Path()), 0640u);
+  EXPECT_EQ(LogFile::Open("", "x", false).error().Message(),
+            "app: no log directory configured; set KALVENTO_LOG_DIR");
+}
+
+TEST(LogFileTest, RotatesNewestFirstAndDropsTheSixth) {
+  apptest::TempDir tmp;
+  auto file = OpenSmall(tmp, false);
+  for (char c = 'a'; c <= 'h'; ++c) ASSERT_TRUE(file->Write(std::string(8, c)));
+  const std::string path = file->Path();
+  EXPECT_EQ(apptest::Slurp(path), "hhhhhhhh");
+  EXPECT_EQ(apptest::Slurp(path + ".1"), "gggggggg");
+  EXPECT_EQ(apptest::Slurp(path + ".5"), "cccccccc");
+  EXPECT_FALSE(std::filesystem::exists(path + ".6"));
+}
+
+TEST(LogFileTest, FirstRecordOfAnEmptyFileIsNeverRotated) {
+  apptest::TempDir tmp;
+  auto file = OpenSmall(tmp, false);
+  ASSERT_TRUE(file->Write(std::string(25, 'x')));
+  EXPECT_FALSE(std::filesystem::exists(file->Path() + ".1"));
+  auto strict = LogFile::OpenWithLimit(tmp.Join("logs"), "activity.jsonl", true, 10);
+  ASSERT_TRUE(strict);
+  EXPECT_EQ((*strict)->Write(std::string(11, 'x')).error().Message(),
+            "app: record exceeds the log file limit");
+}
+
+// Directories that hold something cannot be removed or renamed over: in
+// the oldest backup's place the removal fails; in every backup's place
+// nothing moves, not even the current file.
+void Block(const std::string& path, bool everything) {
+  for (int n = everything ? 1 : 5; n <= 5; ++n) {
+    std::filesystem::create_directories(path + "." + std::to_string(n) + "/keep");
+  }
+}
+
+TEST(LogFileTest, StrictRefusesWhatItCannotRotateLaxWritesOn) {
+  struct Case {
+    const char* name;
+    bool all_blocked;
+    bool strict;
+    bool written;
+    bool rotated;
+  };
+  const Case cases[] = {
+      {"oldest unremovable, strict", false, true, false, false},
+      {"oldest unremovable, lax", false, false, true, true},
+      {"current cannot move, strict", true, true, false, false},
+      // The process goes on: the current file grows past its limit.
+      {"current cannot move, lax", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::TempDir tmp;
+    auto file = OpenSmall(tmp, c.strict);
+    ASSERT_TRUE(file->Write("12345678"));
+    Block(file->Path(), c.all_blocked);
+    auto wrote = file->Write("abcdefgh");
+    EXPECT_EQ(static_cast<bool>(wrote), c.written);
+    const std::string current = apptest::Slurp(file->Path());
+    if (c.rotated) {
+      EXPECT_EQ(current, "abcdefgh");
+    } else {
+      EXPECT_EQ(current, c.written ? "12345678abcdefgh" : "12345678");
+    }
+    // The file stays usable after a failed rotation.
+    EXPECT_TRUE(file->Write("z") || c.strict);
+  }
+}
+
+// A log directory on a file system of 64 KiB, which a filler file can make
+// full; skipped where this process may not mount one.
+class TinyDisk {
+ public:
+  explicit TinyDisk(const apptest::TempDir& tmp) : dir_(tmp.Join("logs")) {
+    std::filesystem::create_directories(dir_);
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~TinyDisk() {
+    if (mounted_) ::umount(dir_.c_str());
+  }
+  TinyDisk(const TinyDisk&) = delete;
+  TinyDisk& operator=(const TinyDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& dir() const { return dir_; }
+  // Leaves about two pages free.
+  void Fill() const { std::ofstream(dir_ + "/filler") << std::string(56 * 1024, 'f'); }
+  void Free() const { std::filesystem::remove(dir_ + "/filler"); }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+std::string Record(int n) {
+  return "time=2026-12-17T20:00:00.000Z level=INFO msg=request n=" + std::to_string(n) +
+         " pad=" + std::string(400, 'p') + "\n";
+}
+
+TEST(LogFileTest, FullDiskLeavesOnlyWholeRecords) {
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
+    apptest::TempDir tmp;
+    TinyDisk disk(tmp);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+    auto opened = buffered ? LogFile::OpenBuffered(disk.dir(), "kalvento.log", false)
+                           : LogFile::Open(disk.dir(), "kalvento.log", false);
+    ASSERT_TRUE(opened) << opened.error().Message();
+    LogFile& file = **opened;
+    std::set<std::string> sent;
+    int refused = 0;
+    auto write = [&](int n) {
+      sent.insert(Record(n));
+      bool ok = static_cast<bool>(file.Write(Record(n)));
+      if (buffered && n % 4 == 3) ok = static_cast<bool>(file.Flush()) && ok;
+      if (!ok) ++refused;
+    };
+    for (int n = 0; n < 4; ++n) write(n);
+    disk.Fill();
+    for (int n = 4; n < 40; ++n) write(n);
+    EXPECT_GT(refused, 0) << "the disk never filled";
+    disk.Free();
+    for (int n = 40; n < 44; ++n) write(n);
+    ASSERT_TRUE(file.Close());
+
+    std::istringstream lines(apptest::Slurp(disk.dir() + "/kalvento.log"));
+    std::string line;
+    std::set<std::string> kept;
+    while (std::getline(lines, line)) {
+      EXPECT_EQ(sent.count(line + "\n"), 1u) << "a torn record: " << line.substr(0, 80);
+      kept.insert(line + "\n");
+    }
+    for (int n : {0, 3, 40, 43}) EXPECT_EQ(kept.count(Record(n)), 1u) << n;
+  }
+}
+
+TEST(LogFileTest, BufferedRecordsReachTheFileWithinASecondAndOnClose) {
+  apptest::TempDir tmp;
+  auto opened = LogFile::OpenBuffered(tmp.Join("logs"), "activity.jsonl", true);
+  ASSERT_TRUE(opened);
+  LogFile& file = **opened;
+  ASSERT_TRUE(file.Write("{\"n\":1}\n"));
+  // The flusher writes it without being asked; the wait is generous.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (apptest::Slurp(file.Path()).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(apptest::Slurp(file.Path()), "{\"n\":1}\n");
+  ASSERT_TRUE(file.Write("{\"n\":2}\n"));
+  ASSERT_TRUE(file.Close());
+  EXPECT_EQ(apptest::Slurp(file.Path()), "{\"n\":1}\n{\"n\":2}\n");
+  EXPECT_EQ(file.Write("x").error(), kErrFileClosed);
+}
+
+TEST(LogFileTest, ClosedFileRefusesWrites) {
+  apptest::TempDir tmp;
+  auto file = OpenSmall(tmp, false);
+  ASSERT_TRUE(file->Close());
+  EXPECT_EQ(file->Write("x").error(), kErrFileClosed);
+}
+
+TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
+  apptest::TempDir tmp;
+  const std::string log_dir = tmp.Join("logs");
+  std::string console;
+  LogSink sink = OpenLogSink(
+      [&](std::string_view line) -> errs::Result<void> {
+        console += line;
+        return {};
+      },
+      log_dir);
+  ASSERT_TRUE(sink.Notice.empty()) << sink.Notice;
+  ASSERT_TRUE(sink.Writer("line\n"));
+  ASSERT_TRUE(sink.Writer("next\n"));
+  // The console gets the file's run, in one write.
+  EXPECT_EQ(console, "");
+  ASSERT_TRUE(sink.File->Flush());
+  EXPECT_EQ(console, "line\nnext\n");
+  EXPECT_EQ(apptest::Slurp(sink.Path), "line\nnext\n");
+
+  logx::ScopedDefaultCapture restore_default;
+  auto capture = std::make_shared<logx::CaptureHandler>();
+  const logx::Logger logger(capture);
+  sink.Announce(&logger);
+  EXPECT_EQ(capture->Records().at(0).message, "logging to file");
+  ASSERT_TRUE(sink.Close());
+
+  // A console that fails (a broken pipe) still leaves the record in the file.
+  LogSink broken = OpenLogSink(
+      [](std::string_view) -> errs::Result<void> {
+        return errs::Fail(errs::New("write to standard error: broken pipe"));
+      },
+      log_dir);
+  ASSERT_TRUE(broken.Notice.empty()) << broken.Notice;
+  ASSERT_TRUE(broken.Writer("kept\n"));
+  ASSERT_TRUE(broken.File->Flush());
+  // The refusal is answered once, by the next record, which is filed too.
+  EXPECT_FALSE(broken.Writer("also kept\n"));
+  ASSERT_TRUE(broken.File->Flush());
+  EXPECT_EQ(apptest::Slurp(broken.Path), "line\nnext\nkept\nalso kept\n");
+  ASSERT_TRUE(broken.Close());
+
+  LogSink none = OpenLogSink(nullptr, "");
+  EXPECT_EQ(none.Notice, "app: no log directory configured; set KALVENTO_LOG_DIR");
+  EXPECT_TRUE(none.Path.empty());
+  EXPECT_TRUE(none.Writer("discarded"));
+  capture->Clear();
+  none.Announce(&logger);
+  ASSERT_EQ(capture->Records().size(), 1u);
+  EXPECT_EQ(capture->Records()[0].message,
+            "no log file for this run; support has nothing to read afterwards");
+}
+
+}  // namespace
+}  // namespace kalvento::logfile

@@ -1,0 +1,197 @@
+#include "internal/repository/activitylog/activity_log.h"
+
+#include "internal/platform/jsonx/writer.h"
+#include "internal/platform/ossl/secret.h"
+#include "internal/platform/sync/sync.h"
+#include "internal/platform/urlx/urlx.h"
+#include "internal/platform/utf8/utf8.h"
+
+namespace kalvento::repository::activitylog {
+namespace {
+
+// Valid UTF-8 without C0 or C1 controls or DEL.
+bool CleanText(std::string_view text) {
+  if (!utf8::Valid(text)) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) return false;
+    // U+0080..U+009F are encoded as C2 80..C2 9F.
+    if (byte == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return false;
+    }
+  }
+  return true;
+}
+
+// The fault list is read by people: a path the ring keeps escaped (a route
+// pattern such as "GET /api/v1/orders/{number}" among them) is shown as it
+// was requested, unless decoding it would bring back bytes that do not
+// belong on a screen.
+std::string ShownPath(const std::string& kept) {
+  errs::Result<std::string> decoded = urlx::PathUnescape(kept);
+  if (!decoded || !CleanText(*decoded)) return kept;
+  return *std::move(decoded);
+}
+
+void Optional(jsonx::Writer& w, std::string_view key, std::string_view value) {
+  if (!value.empty()) w.Key(key).String(value);
+}
+
+}  // namespace
+
+bool ValidActivityEvent(const domain::monitoring::ActivityEvent& e) {
+  if (clock::IsZero(e.time)) return false;
+  if (e.status < 100 || e.status > 599) return false;
+  if (e.method.empty()) return false;
+  if (e.route.find_first_of("?#") != std::string::npos) return false;
+  struct Limit {
+    const std::string& text;
+    std::size_t max;
+  };
+  const Limit limits[] = {{e.request_id, 256}, {e.user_id, 256}, {e.role, 256},  {e.tenant_id, 256},
+                          {e.device_id, 256},  {e.method, 32},   {e.route, 512}, {e.code, 128}};
+  for (const Limit& l : limits) {
+    if (l.text.size() > l.max || !CleanText(l.text)) return false;
+  }
+  return true;
+}
+
+errs::Result<std::string> ActivityLine(const domain::monitoring::ActivityEvent& e) {
+  jsonx::Writer w;
+  w.BeginObject();
+  w.Key("time").String(clock::FormatRFC3339Nano(e.time));
+  Optional(w, "requestId", e.request_id);
+  Optional(w, "userId", e.user_id);
+  Optional(w, "role", e.role);
+  Optional(w, "tenant", e.tenant_id);
+  Optional(w, "deviceId", e.device_id);
+  w.Key("method").String(e.method);
+  Optional(w, "route", e.route);
+  w.Key("status").Int(e.status);
+  Optional(w, "code", e.code);
+  w.EndObject();
+  auto line = std::move(w).Finish();
+  if (!line) return errs::Fail(kErrInvalidActivity);
+  return line;
+}
+
+errs::Result<void> ActivityLog::Record(const domain::monitoring::ActivityEvent& event) {
+  sync::MutexLock lock(mu_);
+  auto fail = [this](errs::Error err) KV_REQUIRES(mu_) -> errs::Result<void> {
+    last_error_ = err;
+    return errs::Fail(std::move(err));
+  };
+  if (file_ == nullptr || closed_) return fail(logfile::kErrFileClosed);
+  if (!ValidActivityEvent(event)) return fail(kErrInvalidActivity);
+  auto encoded = ActivityLine(event);
+  if (!encoded) return fail(encoded.error());
+  std::string line = std::move(*encoded);
+  line.push_back('\n');
+  auto written = file_->Write(line);
+  // The line may name users and pharmacies; it does not outlive the write.
+  ossl::Wipe(line);
+  if (!written) return fail(written.error());
+  if (*written < line.size()) return fail(logfile::kErrShortWrite);
+  return {};
+}
+
+errs::Result<void> ActivityLog::Health() const {
+  sync::MutexLock lock(mu_);
+  if (last_error_) return errs::Fail(last_error_);
+  return {};
+}
+
+errs::Result<void> ActivityLog::Close() {
+  sync::MutexLock lock(mu_);
+  if (file_ == nullptr || closed_) return {};
+  closed_ = true;
+  if (auto closed = file_->Close(); !closed) {
+    last_error_ = closed.error();
+    return closed;
+  }
+  return {};
+}
+
+std::string ActivityLog::Path() const {
+  sync::MutexLock lock(mu_);
+  return file_ == nullptr ? "" : file_->Path();
+}
+
+errs::Result<std::unique_ptr<ActivityLog>> OpenActivityLog(const std::string& log_dir) {
+  KV_ASSIGN_OR_RETURN(std::unique_ptr<logfile::LogFile> file,
+                      logfile::LogFile::OpenBuffered(log_dir, kActivityLogName, /*strict=*/true));
+  return std::make_unique<ActivityLog>(std::move(file));
+}
+
+errs::Result<void> RuntimeActivity::Record(const domain::monitoring::ActivityEvent& event) {
+  if (open_error_) return errs::Fail(open_error_);
+  if (log_ == nullptr) return errs::Fail(logfile::kErrFileClosed);
+  return log_->Record(event);
+}
+
+errs::Result<void> RuntimeActivity::Health() const {
+  if (open_error_) return errs::Fail(open_error_);
+  if (log_ == nullptr) return errs::Fail(logfile::kErrFileClosed);
+  return log_->Health();
+}
+
+errs::Result<void> RuntimeActivity::Close() {
+  if (log_ == nullptr) return {};
+  return log_->Close();
+}
+
+std::shared_ptr<RuntimeActivity> OpenRuntimeActivity(const logx::Logger& logger,
+                                                     const std::string& log_dir) {
+  auto log = OpenActivityLog(log_dir);
+  if (!log) {
+    logger.Error("activity recording unavailable", "code", "internal.unavailable");
+    return std::make_shared<RuntimeActivity>(nullptr, log.error());
+  }
+  return std::make_shared<RuntimeActivity>(std::move(*log), errs::Error());
+}
+
+std::vector<domain::monitoring::FaultEntry> FaultRing::Recent(const tenant::ID& tenant, int limit) {
+  std::vector<domain::monitoring::FaultEntry> out;
+  if (ring_ == nullptr) return out;
+  for (const domain::monitoring::Entry& e : ring_->Entries(tenant, limit)) {
+    out.push_back(domain::monitoring::FaultEntry{.at = clock::FormatRFC3339(e.at),
+                                                 .method = e.method,
+                                                 .path = ShownPath(e.path),
+                                                 .error = e.error});
+  }
+  return out;
+}
+
+void FaultRing::Record(const tenant::ID& tenant, std::string_view method, std::string_view path,
+                       std::string_view code) {
+  if (ring_ == nullptr) return;
+  ring_->Record(tenant, domain::monitoring::Fault{.method = std::string(method),
+                                                  .path = std::string(path),
+                                                  .code = std::string(code),
+                                                  .message = ""});
+}
+
+std::vector<domain::monitoring::FaultEntry> ActivityFaults::Recent(const tenant::ID& tenant,
+                                                                   int limit) {
+  std::vector<domain::monitoring::FaultEntry> entries;
+  if (ring_ != nullptr) entries = ring_->Recent(tenant, limit);
+  if (tenant.IsZero() || limit <= 0 || !health_ || health_()) return entries;
+  std::vector<domain::monitoring::FaultEntry> out;
+  out.push_back(
+      domain::monitoring::FaultEntry{.at = clock::FormatRFC3339(now_ ? now_() : clock::Now()),
+                                     .method = "WRITE",
+                                     .path = std::string(kActivityLogName),
+                                     .error = "Error (internal.unavailable)"});
+  for (std::size_t i = 0; i < entries.size() && out.size() < static_cast<std::size_t>(limit); ++i) {
+    out.push_back(std::move(entries[i]));
+  }
+  return out;
+}
+
+void ActivityFaults::Record(const tenant::ID& tenant, std::string_view method,
+                            std::string_view path, std::string_view code) {
+  if (ring_ != nullptr) ring_->Record(tenant, method, path, code);
+}
+
+}  // namespace kalvento::repository::activitylog

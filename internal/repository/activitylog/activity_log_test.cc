@@ -1,0 +1,156 @@
+#include "internal/repository/activitylog/activity_log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/apptest/test_support.h"
+#include "internal/platform/logx/capture_handler.h"
+
+namespace kalvento::repository::activitylog {
+namespace {
+
+namespace apptest = ::kalvento::app::apptest;
+using apptest::Slurp;
+using apptest::TempDir;
+
+const clock::Instant kAt = clock::ParseRFC3339("2025-03-07T09:15:00.5Z").value();
+
+domain::monitoring::ActivityEvent Minimal() {
+  domain::monitoring::ActivityEvent e;
+  e.time = kAt;
+  e.method = "GET";
+  e.status = 200;
+  return e;
+}
+
+TEST(ActivityLogTest, WritesOneLineWithOptionalMembersLeftOut) {
+  apptest::TempDir tmp;
+  auto log = OpenActivityLog(tmp.path());
+  ASSERT_TRUE(log);
+  ASSERT_TRUE((*log)->Record(Minimal()));
+  domain::monitoring::ActivityEvent full = Minimal();
+  full.request_id = "r1";
+  full.user_id = "u1";
+  full.role = "pharmacist";
+  full.tenant_id = "nord";
+  full.device_id = "d1";
+  full.method = "POST";
+  full.route = "/api/v1/orders/{id}";
+  full.status = 409;
+  full.code = "resource.conflict";
+  ASSERT_TRUE((*log)->Record(full));
+  const std::string path = (*log)->Path();
+  ASSERT_TRUE((*log)->Close());
+  EXPECT_EQ(apptest::Slurp(path),
+            "{\"time\":\"2025-03-07T09:15:00.5Z\",\"method\":\"GET\",\"status\":200}\n"
+            "{\"time\":\"2025-03-07T09:15:00.5Z\",\"requestId\":\"r1\",\"userId\":\"u1\","
+            "\"role\":\"pharmacist\",\"tenant\":\"nord\",\"deviceId\":\"d1\",\"method\":"
+            "\"POST\",\"route\":\"/api/v1/orders/{id}\",\"status\":409,\"code\":"
+            "\"resource.conflict\"}\n");
+  EXPECT_TRUE((*log)->Health());
+}
+
+TEST(ActivityLogTest, InvalidEventsWriteNothingAndStayInHealth) {
+  struct Case {
+    const char* name;
+    std::function<void(domain::monitoring::ActivityEvent&)> spoil;
+  };
+  const Case cases[] = {
+      {"query in route", [](auto& e) { e.route = "/api/v1/orders?x=1"; }},
+      {"fragment in route", [](auto& e) { e.route = "/a#b"; }},
+      {"status 99", [](auto& e) { e.status = 99; }},
+      {"status 600", [](auto& e) { e.status = 600; }},
+      {"empty method", [](auto& e) { e.method = ""; }},
+      {"33-byte method", [](auto& e) { e.method = std::string(33, 'G'); }},
+      {"zero time", [](auto& e) { e.time = clock::kZeroInstant; }},
+      {"257-byte role", [](auto& e) { e.role = std::string(257, 'r'); }},
+      {"tab in user id", [](auto& e) { e.user_id = "a\tb"; }},
+      {"line feed in user id", [](auto& e) { e.user_id = "a\nb"; }},
+      {"C1 control in code", [](auto& e) { e.code = "x\xc2\x85y"; }},
+      {"invalid UTF-8", [](auto& e) { e.tenant_id = "\xff"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::TempDir tmp;
+    auto log = OpenActivityLog(tmp.path());
+    ASSERT_TRUE(log);
+    domain::monitoring::ActivityEvent e = Minimal();
+    c.spoil(e);
+    auto recorded = (*log)->Record(e);
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.error(), kErrInvalidActivity);
+    EXPECT_EQ(apptest::Slurp((*log)->Path()), "");
+    // A later success does not clear the failure.
+    ASSERT_TRUE((*log)->Record(Minimal()));
+    EXPECT_EQ((*log)->Health().error(), kErrInvalidActivity);
+  }
+  domain::monitoring::ActivityEvent longest = Minimal();
+  longest.role = std::string(256, 'r');
+  EXPECT_TRUE(ValidActivityEvent(longest));
+}
+
+TEST(ActivityFaultsTest, SyntheticEntryLeadsWhileTheLogIsUnhealthy) {
+  logx::ScopedDefaultCapture capture;
+  auto activity = OpenRuntimeActivity(logx::Default(), "");
+  ASSERT_EQ(capture.handler().Records().size(), 1u);
+  EXPECT_EQ(capture.handler().Records()[0].message, "activity recording unavailable");
+  EXPECT_FALSE(activity->Record(Minimal()));
+
+  auto ring = std::make_shared<domain::monitoring::ErrorRing>([] { return kAt; });
+  auto faults_ring = std::make_shared<FaultRing>(ring);
+  ActivityFaults faults(
+      faults_ring, [activity] { return activity->Health(); }, [] { return kAt; });
+  const tenant::ID nord = tenant::MustParse("nord");
+  faults.Record(nord, "get", "/api/v1/orders?x=1", "internal.unavailable");
+  faults.Record(nord, "POST", "/api/v1/stock", "stock.negative");
+
+  auto one = faults.Recent(nord, 1);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].method, "WRITE");
+  EXPECT_EQ(one[0].path, "activity.jsonl");
+  EXPECT_EQ(one[0].error, "Error (internal.unavailable)");
+  EXPECT_EQ(one[0].at, "2025-03-07T09:15:00Z");
+
+  auto all = faults.Recent(nord, 10);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1].path, "/api/v1/stock");
+  EXPECT_EQ(all[2].method, "GET");
+  EXPECT_TRUE(faults.Recent(tenant::ID(), 10).empty());
+  for (const auto& entry : faults.Recent(nord, 0)) EXPECT_NE(entry.method, "WRITE");
+
+  ActivityFaults healthy(
+      faults_ring, [] { return errs::Result<void>{}; }, [] { return kAt; });
+  EXPECT_EQ(healthy.Recent(nord, 10).size(), 2u);
+}
+
+// The request log records the route pattern in the path's place when the
+// activity log fails; the list shows paths as requested, not escaped.
+TEST(FaultRingTest, ListsPathsAsRequested) {
+  struct Case {
+    const char* name;
+    std::string recorded;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"route pattern", "GET /api/v1/orders/{number}", "GET /api/v1/orders/{number}"},
+      {"plain path", "/api/v1/stock", "/api/v1/stock"},
+      {"letters outside ASCII", "/api/v1/staff/\u00E4/pin", "/api/v1/staff/\u00E4/pin"},
+      {"an escape the client sent stays decoded", "/api/v1/a%20b", "/api/v1/a b"},
+      {"control bytes stay escaped", std::string("/x\x01y"), "/x%01y"},
+      {"an escaped control byte stays escaped", "/x%7Fy", "/x%7Fy"},
+  };
+  const tenant::ID nord = tenant::MustParse("nord");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultRing ring(std::make_shared<domain::monitoring::ErrorRing>([] { return kAt; }));
+    ring.Record(nord, "GET", c.recorded, "internal.unavailable");
+    const auto listed = ring.Recent(nord, 1);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].path, c.shown);
+  }
+}
+
+}  // namespace
+}  // namespace kalvento::repository::activitylog

@@ -1,0 +1,60 @@
+#include "internal/services/startup/commandword.h"
+
+#include "internal/kernel/version/version.h"
+#include "internal/services/startup/user_install.h"
+
+namespace kalvento::app::startup {
+
+namespace {
+
+constexpr std::string_view kCommandBlanks = " \t\n\r\v\f";
+
+std::string_view TrimCommandWord(std::string_view s) {
+  const auto first = s.find_first_not_of(kCommandBlanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(kCommandBlanks);
+  return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string FirstWord(std::span<const std::string> args) {
+  if (args.empty()) return {};
+  return std::string(TrimCommandWord(args.front()));
+}
+
+bool IsVersionWord(std::string_view word) {
+  return word == "--version" || word == "-version" || word == "version" || word == "-v";
+}
+
+errs::Result<bool> AnswerVersion(std::span<const std::string> args, std::ostream& out) {
+  if (args.empty() || !IsVersionWord(FirstWord(args))) return false;
+  const version::Info info = version::Current();
+  out << "Kalvento " << info.version << " (gebaut " << info.build_date << ")\n";
+  out.flush();
+  if (!out) return errs::Fail(errs::New("app: the version could not be written"));
+  return true;
+}
+
+errs::Result<void> CheckCommandWord(std::span<const std::string> args,
+                                    std::span<const std::string_view> known) {
+  if (args.empty()) return {};
+  const std::string word = FirstWord(args);
+  if (word.empty() || word.starts_with("-psn_")) return {};
+  std::string names;
+  for (std::string_view k : known) {
+    if (k == word) return {};
+    if (!names.empty()) names += ", ";
+    names += k;
+  }
+  return errs::Fail(errs::Errorf("kalvento: unbekannter Befehl %q — bekannt sind %s", word, names));
+}
+
+errs::Result<std::string> InstallConfig(std::string_view deployment) {
+  if (deployment != "desktop" && deployment != "server") {
+    return errs::Fail(errs::Errorf("app: unknown deployment %q", deployment));
+  }
+  return InstallNativeUserConfig(deployment);
+}
+
+}  // namespace kalvento::app::startup
