@@ -14,7 +14,6 @@
 #include <memory>
 #include <unordered_map>
 
-#include "app/connections/namespaces.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/partner/partner.h"
 #include "internal/integrations/shop/modes.h"

@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/connections/namespaces.h"
 #include "internal/domain/settings/agents.h"
 #include "internal/domain/settings/settings.h"
 #include "internal/integrations/partner/partner.h"
