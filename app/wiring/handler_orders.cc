@@ -2,7 +2,6 @@
 // prescription, shipping and product-type routes, and the domains over the
 // opened partner systems.
 
-#include "app/connections/catalogue_lists.h"
 #include "app/runtime/demonstration.h"
 #include "app/wiring/handler_parts.h"
 #include "app/workstation/open.h"
@@ -15,6 +14,7 @@
 #include "internal/domain/shipping/retention.h"
 #include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/carrier/fetcher.h"
+#include "internal/integrations/cataloguelists/lists.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/repository/batches/batchplanner.h"
 #include "internal/repository/batches/repository.h"
@@ -199,8 +199,8 @@ errs::Result<void> AddStationsAndOrders(HandlerParts& p) {
   p.search = ShopSearchOver(p.record->shop_pool, o.orders.jobs);
   o.orders.search = p.search.runner;
   o.analytics.mode = AnalyticsModeFor(*p.record, p.demo_mode);
-  o.analytics.catalogue =
-      std::make_shared<app::connections::PurchaseCatalogue>(o.inventory.local_catalogue);
+  o.analytics.catalogue = std::make_shared<integrations::cataloguelists::PurchaseCatalogue>(
+      o.inventory.local_catalogue);
   // Stock and analytics: the clock and the pharmacy's zone, the staff
   // password over the settings; the shop's sources join with the shop
   // integration. The server's refresh belongs to its console.

@@ -1,8 +1,8 @@
 // The settings step: the settings routes, the pharmacy logo, the tests of
 // the saved partner access and a native server's console sources.
 
-#include "app/connections/partner_checks.h"
 #include "app/wiring/handler_parts.h"
+#include "internal/services/partnerchecks/partner_checks.h"
 #include "internal/store/changefeed/observed.h"
 
 namespace kalvento::app::wiring {
@@ -12,8 +12,8 @@ errs::Result<void> AddSettings(HandlerParts& p) {
   // The settings routes and the logo. The tests of the saved partner access
   // go through the partner traffic and the pinned partner client.
   o.settings.service = p.settings;
-  auto partner_tests =
-      app::connections::ProductionSettingsPartnerTests({.traffic = p.session.traffic}, p.log);
+  auto partner_tests = services::partnerchecks::ProductionSettingsPartnerTests(
+      {.traffic = p.session.traffic}, p.log);
   // The console of a native server reads the pharmacy it serves; the
   // console itself is built once the options are complete.
   if (p.native) {

@@ -2,7 +2,6 @@
 
 #include <date/tz.h>
 
-#include "app/connections/partner_checks.h"
 #include "app/runtime/demonstration.h"
 #include "internal/integrations/partner/partner.h"
 #include "internal/integrations/pharmacylogo/pharmacylogo.h"
@@ -18,6 +17,7 @@
 #include "internal/platform/ossl/hkdf.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/accounts/client.h"
+#include "internal/services/partnerchecks/partner_checks.h"
 #include "internal/services/server/sessionpolicy/repository.h"
 #include "internal/services/setup/partner.h"
 #include "internal/services/setup/repository.h"
@@ -174,7 +174,7 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
             const ctx::Context& c, std::string_view url) { return fetcher->Fetch(c, url); };
   }
   parts.partner = std::make_shared<setup::PartnerVerification>(
-      connections::SetupPartnerProbe(connections::ProductionPartnerCheck(
+      services::partnerchecks::SetupPartnerProbe(services::partnerchecks::ProductionPartnerCheck(
           {.traffic = parts.traffic, .logo = parts.logo_fetch})),
       clock::Now);
   return parts;
