@@ -1,8 +1,8 @@
 #include "app/localhardware/capture.h"
 
 #include "internal/domain/stations/station_id.h"
+#include "internal/domain/weighing/local_weighing_request.h"
 #include "internal/domain/weighing/values.h"
-#include "internal/httpapi/local_weighing_request.h"
 #include "internal/kernel/networksetup/networksetup.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -60,9 +60,10 @@ bool LocalCaptureState::Valid() const {
   if (!LocalCaptureDigest(request_digest) || !LocalCaptureDigest(intent_digest)) return false;
   if (!domain::weighing::ParseOrderNumber(order_number)) return false;
   if (committed) return request.empty();
-  auto digest = httpapi::WeighingCaptureDigest(request);
+  auto digest = domain::weighing::WeighingCaptureDigest(request);
   return digest && *digest == request_digest &&
-         httpapi::MatchLocalWeighingCapture(request, value.id, order_number, value.Measurement());
+         domain::weighing::MatchLocalWeighingCapture(request, value.id, order_number,
+                                                     value.Measurement());
 }
 
 const jsonx::FieldTable& LocalCaptureState::JsonFields() {

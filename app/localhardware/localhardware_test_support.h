@@ -11,7 +11,7 @@
 #include "app/localhardware/capture.h"
 #include "app/localhardware/record.h"
 #include "internal/domain/doctype/doctype.h"
-#include "internal/httpapi/local_weighing_request.h"
+#include "internal/domain/weighing/local_weighing_request.h"
 #include "internal/kernel/keyvault/keyvault_test_support.h"
 #include "internal/kernel/keyvault/private_files.h"
 #include "internal/services/localhardware/print_journal.h"
@@ -35,7 +35,8 @@ inline LocalCaptureState PendingCapture(std::string_view id = kCaptureID,
       R"({"orderNumber":"A-1","operator":"Anna","confirmedAt":"2026-03-02T09:00:00Z",)"
       R"("source":"scale","value":)" +
       std::string(grams) + R"(,"stability":"stable"})";
-  const httpapi::LocalWeighingRequest local = httpapi::DecodeLocalWeighingRequest(web).value();
+  const domain::weighing::LocalWeighingRequest local =
+      domain::weighing::DecodeLocalWeighingRequest(web).value();
   auto [body, digest] = local.CaptureBody(id).value();
   LocalCaptureState c;
   c.value = scalecontrol::Capture{.id = std::string(id),

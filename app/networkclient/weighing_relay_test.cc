@@ -68,7 +68,7 @@ class WeighingRelayTest : public ::testing::Test {
     if (r.url.path == kWeightPath) {
       if (body.find("\"captureId\"") != std::string::npos) {
         sent_id_ = jsonx::Parse(body)->Find("captureId")->text();
-        sent_digest_ = httpapi::WeighingCaptureDigest(body).value_or("");
+        sent_digest_ = domain::weighing::WeighingCaptureDigest(body).value_or("");
       }
       if (weight_ == Says::kRefuses) {
         w.WriteHeader(422);

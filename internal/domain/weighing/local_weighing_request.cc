@@ -1,16 +1,17 @@
-#include "internal/httpapi/local_weighing_request.h"
+#include "internal/domain/weighing/local_weighing_request.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "internal/domain/weighing/error.h"
+#include "internal/domain/weighing/fault.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/ossl/sha256.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::domain::weighing {
 namespace {
 
 inline constexpr std::size_t kMaxBody = 1 << 20;
@@ -53,7 +54,7 @@ struct CaptureOutcomeAnswer {
 struct CaptureOutcomeRecord {
   std::string order_number;
   std::int64_t revision = 0;
-  response::Instant recorded_at;
+  jsonx::OffsetInstant recorded_at;
   std::string op;
   std::string source;
   std::optional<double> measured_grams;
@@ -103,15 +104,15 @@ errs::Result<LocalWeighingRequest> DecodeLocalWeighingRequest(std::string_view b
   if (!DecodeCaptureJSON(body, out.request) || !out.request.capture_id.empty()) {
     return errs::Fail(InvalidLocalRequest());
   }
-  errs::Result<domain::weighing::Measurement> measurement = WeighingMeasurementOf(out.request);
+  errs::Result<Measurement> measurement = WeighingMeasurementOf(out.request);
   if (!measurement) return errs::Fail(WeighingFault(measurement.error()));
-  if (auto order = domain::weighing::ParseOrderNumber(out.request.order_number); !order) {
+  if (auto order = ParseOrderNumber(out.request.order_number); !order) {
     return errs::Fail(WeighingFault(order.error()));
   }
   errs::Result<std::string> form = WeighingCanonicalForm(out.request);
   if (!form || form->size() + kDigestLength > kMaxBody) return errs::Fail(TooLarge());
   WeighingRecordRequest intent = out.request;
-  intent.confirmed_at = response::Instant();
+  intent.confirmed_at = jsonx::OffsetInstant();
   intent.confirmed_age_ms.reset();
   errs::Result<std::string> intent_form = WeighingCanonicalForm(intent);
   if (!intent_form) return errs::Fail(TooLarge());
@@ -125,7 +126,7 @@ errs::Result<LocalWeighingRequest> DecodeLocalWeighingRequest(std::string_view b
 
 errs::Result<std::pair<std::string, std::string>> LocalWeighingRequest::CaptureBody(
     std::string_view capture_id) const {
-  if (!LowerHex(capture_id, 32) || measurement.Source() != domain::weighing::Source::kScale) {
+  if (!LowerHex(capture_id, 32) || measurement.Source() != Source::kScale) {
     return errs::Fail(InvalidLocalRequest());
   }
   WeighingRecordRequest captured = request;
@@ -145,20 +146,18 @@ errs::Result<std::string> WeighingCaptureDigest(std::string_view body) {
 }
 
 bool MatchLocalWeighingCapture(std::string_view body, std::string_view capture_id,
-                               std::string_view order_number,
-                               const domain::weighing::Measurement& measurement) {
+                               std::string_view order_number, const Measurement& measurement) {
   WeighingRecordRequest in;
   if (!DecodeCaptureJSON(body, in)) return false;
   if (in.capture_id != capture_id || in.order_number != order_number) return false;
-  errs::Result<domain::weighing::Measurement> read = WeighingMeasurementOf(in);
+  errs::Result<Measurement> read = WeighingMeasurementOf(in);
   return read && *read == measurement;
 }
 
 errs::Result<std::pair<bool, bool>> LocalCaptureOutcome(std::string_view answer,
                                                         std::string_view capture_id,
                                                         std::string_view digest,
-                                                        std::string_view order_number,
-                                                        domain::weighing::Mass mass) {
+                                                        std::string_view order_number, Mass mass) {
   CaptureOutcomeAnswer a;
   if (!DecodeAnswer(answer, a, false)) return errs::Fail(Unusable());
   if (a.capture_id != capture_id || a.request_digest != digest) return errs::Fail(Unusable());
@@ -173,8 +172,7 @@ errs::Result<std::pair<bool, bool>> LocalCaptureOutcome(std::string_view answer,
     return errs::Fail(Unusable());
   }
   if (*a.committed ? record.revision <= 0 : record.revision != 0) return errs::Fail(Unusable());
-  errs::Result<domain::weighing::Mass> read =
-      domain::weighing::MassIn(domain::weighing::Unit::kGram, *record.measured_grams);
+  errs::Result<Mass> read = MassIn(Unit::kGram, *record.measured_grams);
   if (!read || *read != mass) return errs::Fail(Unusable());
   return std::make_pair(*a.committed, *a.simulated);
 }
@@ -187,4 +185,4 @@ bool LocalCaptureCancelled(std::string_view answer, std::string_view capture_id,
          a.cancelled && *a.cancelled;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::domain::weighing

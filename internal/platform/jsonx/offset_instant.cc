@@ -1,29 +1,29 @@
-#include "internal/httpapi/response/instant.h"
+#include "internal/platform/jsonx/offset_instant.h"
 
 #include "internal/platform/jsonx/reader.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/platform/jsonx/writer.h"
 
-namespace kalvento::httpapi::response {
+namespace kalvento::jsonx {
 namespace {
 
-errs::Result<Instant> FromText(std::string_view text) {
+errs::Result<OffsetInstant> FromText(std::string_view text) {
   KV_ASSIGN_OR_RETURN(const clock::ParsedTime parsed, clock::ParseRFC3339WithOffset(text));
-  return Instant(parsed.instant, parsed.offset);
+  return OffsetInstant(parsed.instant, parsed.offset);
 }
 
 }  // namespace
 
-std::string Instant::MarshalJSON() const {
+std::string OffsetInstant::MarshalJSON() const {
   std::string out;
   jsonx::AppendString(out, clock::FormatRFC3339Nano(time_), jsonx::StringMode::kPlain);
   return out;
 }
 
-errs::Result<void> Instant::UnmarshalJSON(std::string_view data) {
+errs::Result<void> OffsetInstant::UnmarshalJSON(std::string_view data) {
   KV_ASSIGN_OR_RETURN(const jsonx::Value value, jsonx::Parse(data));
   if (value.is_null()) {
-    *this = Instant();
+    *this = OffsetInstant();
     return {};
   }
   if (!value.is_string()) {
@@ -33,21 +33,23 @@ errs::Result<void> Instant::UnmarshalJSON(std::string_view data) {
   return {};
 }
 
-void JsonWrite(jsonx::Writer& w, const Instant& t) { w.String(clock::FormatRFC3339Nano(t.Time())); }
+void JsonWrite(jsonx::Writer& w, const OffsetInstant& t) {
+  w.String(clock::FormatRFC3339Nano(t.Time()));
+}
 
-errs::Result<void> JsonRead(jsonx::Decoder& d, Instant& t) {
+errs::Result<void> JsonRead(jsonx::Decoder& d, OffsetInstant& t) {
   KV_ASSIGN_OR_RETURN(const jsonx::Token token, d.Next());
   if (token.kind == jsonx::TokenKind::kNull) {
-    t = Instant();
+    t = OffsetInstant();
     return {};
   }
   if (token.kind != jsonx::TokenKind::kString) {
     return errs::Fail(d.InvalidValue(token, "response: instant must be a JSON string"));
   }
-  errs::Result<Instant> parsed = FromText(d.String(token));
+  errs::Result<OffsetInstant> parsed = FromText(d.String(token));
   if (!parsed) return errs::Fail(d.InvalidValue(token, parsed.error().Message()));
   t = *parsed;
   return {};
 }
 
-}  // namespace kalvento::httpapi::response
+}  // namespace kalvento::jsonx

@@ -10,17 +10,17 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/domain/weighing/capture_request.h"
 #include "internal/domain/weighing/values.h"
-#include "internal/httpapi/weighing_shared.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::domain::weighing {
 
 // A weight request of the web view, read and checked once.
 struct LocalWeighingRequest {
   // The canonical form of the request.
   std::string body;
-  domain::weighing::Measurement measurement;
+  Measurement measurement;
   // The digest of the request without its confirmation instant and age:
   // the same weighing intent across repeated confirmations.
   std::string intent_digest;
@@ -45,8 +45,7 @@ errs::Result<std::string> WeighingCaptureDigest(std::string_view body);
 // Whether a capture body names that capture of that order (byte for byte)
 // with that measurement.
 bool MatchLocalWeighingCapture(std::string_view body, std::string_view capture_id,
-                               std::string_view order_number,
-                               const domain::weighing::Measurement& measurement);
+                               std::string_view order_number, const Measurement& measurement);
 
 // The server's answer to a capture or its receipt: (committed, simulated)
 // when it is the answer of exactly this capture, of this order and mass;
@@ -54,12 +53,11 @@ bool MatchLocalWeighingCapture(std::string_view body, std::string_view capture_i
 errs::Result<std::pair<bool, bool>> LocalCaptureOutcome(std::string_view answer,
                                                         std::string_view capture_id,
                                                         std::string_view digest,
-                                                        std::string_view order_number,
-                                                        domain::weighing::Mass mass);
+                                                        std::string_view order_number, Mass mass);
 
 // Whether the answer of the cancellation route says that exactly this
 // capture was cancelled; a recorded capture's receipt never does.
 bool LocalCaptureCancelled(std::string_view answer, std::string_view capture_id,
                            std::string_view digest);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::domain::weighing

@@ -2,20 +2,18 @@
 // canonical form (golden bytes), the capture body the relay sends, and the
 // judging of the server's answers.
 
-#include "internal/httpapi/local_weighing_request.h"
+#include "internal/domain/weighing/local_weighing_request.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace kalvento::httpapi {
+namespace kalvento::domain::weighing {
 namespace {
-
-namespace wg = domain::weighing;
 
 constexpr std::string_view kId = "0123456789abcdef0123456789abcdef";
 
-TEST(ApiWeighingCodecTest, TheCanonicalFormIsFixedByteForByte) {
+TEST(WeighingCaptureCodecTest, TheCanonicalFormIsFixedByteForByte) {
   WeighingRecordRequest in;
   ASSERT_TRUE(DecodeCaptureJSON(
       R"({"items":[{"measuredGrams":0.0000001}],"Stability":"stable","value":1e21,)"
@@ -37,7 +35,7 @@ TEST(ApiWeighingCodecTest, TheCanonicalFormIsFixedByteForByte) {
             R"({"orderNumber":"A-1","confirmedAt":"0001-01-01T00:00:00Z","source":"manual"})");
 }
 
-TEST(ApiWeighingCodecTest, TheCaptureReaderRefusesWhatItCannotBindToADigest) {
+TEST(WeighingCaptureCodecTest, TheCaptureReaderRefusesWhatItCannotBindToADigest) {
   const std::string big = R"({"orderNumber":"A-1","productName":")";
   struct Case {
     const char* name;
@@ -63,13 +61,13 @@ TEST(ApiWeighingCodecTest, TheCaptureReaderRefusesWhatItCannotBindToADigest) {
   }
 }
 
-TEST(ApiWeighingCodecTest, TheRelayBindsACaptureAndJudgesTheAnswers) {
+TEST(WeighingCaptureCodecTest, TheRelayBindsACaptureAndJudgesTheAnswers) {
   const std::string web =
       R"({"orderNumber":"A-1","operator":"Anna","confirmedAt":"2026-03-02T09:00:00Z",)"
       R"("source":"scale","value":10.05,"stability":"stable"})";
   const LocalWeighingRequest local = DecodeLocalWeighingRequest(web).value();
   EXPECT_EQ(local.order_number, "A-1");
-  EXPECT_EQ(local.measurement, wg::Measurement::Scale(wg::Mass(10'050), wg::Stability::kStable));
+  EXPECT_EQ(local.measurement, Measurement::Scale(Mass(10'050), Stability::kStable));
   std::string later = web;
   later.replace(later.find("09:00:00Z"), 9, "09:00:07Z");
   EXPECT_EQ(DecodeLocalWeighingRequest(later)->intent_digest, local.intent_digest);
@@ -98,13 +96,13 @@ TEST(ApiWeighingCodecTest, TheRelayBindsACaptureAndJudgesTheAnswers) {
       R"("operator":"Anna","source":"scale","measuredGrams":10.05})";
   const std::string committed = R"("recorded":true,"simulated":false,"committed":true)";
   EXPECT_EQ(
-      LocalCaptureOutcome(answer(record, committed), kId, digest, "A-1", wg::Mass(10'050)).value(),
+      LocalCaptureOutcome(answer(record, committed), kId, digest, "A-1", Mass(10'050)).value(),
       std::make_pair(true, false));
   std::string rehearsed = record;
   rehearsed.replace(rehearsed.find("\"revision\":1"), 12, "\"revision\":0");
   EXPECT_EQ(LocalCaptureOutcome(answer(rehearsed, R"("recorded":false,"simulated":true,)"
                                                   R"("committed":false)"),
-                                kId, digest, "A-1", wg::Mass(10'050))
+                                kId, digest, "A-1", Mass(10'050))
                 .value(),
             std::make_pair(false, true));
   struct Case {
@@ -121,7 +119,7 @@ TEST(ApiWeighingCodecTest, TheRelayBindsACaptureAndJudgesTheAnswers) {
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(LocalCaptureOutcome(c.answer, kId, digest, "A-1", wg::Mass(c.mass)).has_value());
+    EXPECT_FALSE(LocalCaptureOutcome(c.answer, kId, digest, "A-1", Mass(c.mass)).has_value());
   }
 
   const std::string cancelled = R"({"captureId":")" + std::string(kId) + R"(","requestDigest":")" +
@@ -132,4 +130,4 @@ TEST(ApiWeighingCodecTest, TheRelayBindsACaptureAndJudgesTheAnswers) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::domain::weighing
