@@ -25,12 +25,11 @@
 #include "app/localhardware/record.h"
 #include "internal/domain/printing/bench.h"
 #include "internal/domain/printing/ports.h"
+#include "internal/domain/printing/station_ports.h"
 #include "internal/domain/printing/vocabulary.h"
 #include "internal/domain/stations/print_profile.h"
 #include "internal/domain/weighing/bench.h"
 #include "internal/domain/weighing/values.h"
-#include "internal/httpapi/local_printer_routes.h"
-#include "internal/httpapi/print_routes.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -112,8 +111,8 @@ struct LocalHardwareParts {
 std::shared_ptr<scalecontrol::ScaleCommission> DemoScaleCommission();
 
 class NetworkLocalHardware final : public setup::DeviceAssignment,
-                                   public httpapi::LocalPrintProfiles,
-                                   public httpapi::PrintBenchSource,
+                                   public domain::printing::LocalPrintProfiles,
+                                   public domain::printing::PrintBenchSource,
                                    public scalecontrol::ScaleControl,
                                    public scalecontrol::ScaleCommission,
                                    public scalecontrol::ScaleSBICommission,

@@ -326,7 +326,8 @@ TEST_F(NetworkClientTest, TheDeviceStatusProbe) {
 }
 
 // The workstation's printers and its print profile.
-class KeptPrinters final : public domain::printing::Dispatcher, public httpapi::LocalPrintProfiles {
+class KeptPrinters final : public domain::printing::Dispatcher,
+                           public domain::printing::LocalPrintProfiles {
  public:
   errs::Result<domain::printing::Dispatch> Dispatch(
       const ctx::Context&, const domain::printing::DeviceJob& job) override {

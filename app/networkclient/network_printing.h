@@ -22,7 +22,7 @@
 #include "app/networkclient/client.h"
 #include "internal/domain/printing/batch.h"
 #include "internal/domain/printing/ports.h"
-#include "internal/httpapi/local_printer_routes.h"
+#include "internal/domain/printing/station_ports.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/localhardware/print_journal.h"
@@ -37,7 +37,8 @@ class NetworkDesktopPrinting final : public networkprinting::LocalPrintService {
  public:
   // Without a journal no flow is kept.
   NetworkDesktopPrinting(
-      std::shared_ptr<const Client> client, std::shared_ptr<httpapi::LocalPrintProfiles> profiles,
+      std::shared_ptr<const Client> client,
+      std::shared_ptr<domain::printing::LocalPrintProfiles> profiles,
       std::shared_ptr<domain::printing::Dispatcher> printers,
       std::shared_ptr<services::localhardware::PrintFlowJournal> journal = nullptr,
       clock::NowFunc now = clock::Now)
@@ -102,7 +103,7 @@ class NetworkDesktopPrinting final : public networkprinting::LocalPrintService {
   errs::Result<void> RecoverHeld(const ctx::Context& c) const KV_REQUIRES(print_mu_);
 
   std::shared_ptr<const Client> client_;
-  std::shared_ptr<httpapi::LocalPrintProfiles> profiles_;
+  std::shared_ptr<domain::printing::LocalPrintProfiles> profiles_;
   std::shared_ptr<domain::printing::Dispatcher> printers_;
   std::shared_ptr<services::localhardware::PrintFlowJournal> journal_;
   clock::NowFunc now_;

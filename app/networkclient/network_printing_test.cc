@@ -37,7 +37,8 @@ class FlowJournal final : public lh::PrintFlowJournal {
   std::optional<lh::LocalPrintFlow> flow;
 };
 
-class FlowPrinters final : public domain::printing::Dispatcher, public httpapi::LocalPrintProfiles {
+class FlowPrinters final : public domain::printing::Dispatcher,
+                           public domain::printing::LocalPrintProfiles {
  public:
   errs::Result<domain::printing::Dispatch> Dispatch(
       const ctx::Context&, const domain::printing::DeviceJob& job) override {
