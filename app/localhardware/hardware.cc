@@ -1,10 +1,10 @@
 #include "app/localhardware/hardware.h"
 
 #include "internal/domain/printing/service.h"
-#include "internal/httpapi/scale_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/services/balance/scale_open.h"
+#include "internal/services/scalecontrol/query.h"
 #include "internal/services/scalecontrol/scalecontrol.h"
 
 namespace kalvento::app::localhardware {
@@ -253,16 +253,17 @@ errs::Result<scalecontrol::ScaleSnapshot> NetworkLocalHardware::QueryScale(
     refused.code = "scale.capture_pending";
     return refused;
   }
-  httpapi::ScaleDeps deps;
+  scalecontrol::BalanceQuery query;
   if (scale_ != nullptr) {
-    deps.bench = scale_->Current();
+    query.bench = [bench = scale_->Current()] { return bench; };
     // Taken with the bench: the exclusive hold on the hardware keeps the
     // balance from being switched during the query.
-    deps.simulated = [simulated = scale_->Simulated()] { return simulated; };
-    deps.now = scale_->Clock();
+    query.simulated = [simulated = scale_->Simulated()] { return simulated; };
+    query.now = scale_->Clock();
   }
-  KV_ASSIGN_OR_RETURN(scalecontrol::ScaleSnapshot snapshot,
-                      deps.QueryScale(op.context(), request.action, request.wait_millis));
+  KV_ASSIGN_OR_RETURN(
+      scalecontrol::ScaleSnapshot snapshot,
+      scalecontrol::QueryBalance(op.context(), query, request.action, request.wait_millis));
   return ObserveCapture(std::move(snapshot));
 }
 
