@@ -62,8 +62,8 @@ namespace {
 
 // Where the server's answer leaves the capture: committed to the balance's
 // pan when recorded, dropped from the journal when only rehearsed.
-errs::Result<void> Finish(localhardware::NetworkLocalHardware& hardware, const ctx::Context& c,
-                          const Capture& capture, bool committed) {
+errs::Result<void> Finish(services::localhardware::NetworkLocalHardware& hardware,
+                          const ctx::Context& c, const Capture& capture, bool committed) {
   if (!capture.journaled) return {};
   if (committed) {
     return hardware.CommitCapture(c, capture.tenant, capture.id, capture.measurement);
@@ -75,7 +75,7 @@ errs::Result<void> Finish(localhardware::NetworkLocalHardware& hardware, const c
 // recorded it (the receipt's answer then), or a cancellation there when it
 // did not (nothing then). Undecided: internal.unavailable.
 errs::Result<std::optional<Reply>> Resolve(const Client& client,
-                                           localhardware::NetworkLocalHardware& hardware,
+                                           services::localhardware::NetworkLocalHardware& hardware,
                                            const ctx::Context& c, const Capture& capture) {
   const std::string path = "/api/v1/scan/captures/" + capture.id;
   const auto recorded = [&](const Reply& reply) -> errs::Result<std::optional<Reply>> {
@@ -105,7 +105,7 @@ errs::Result<std::optional<Reply>> Resolve(const Client& client,
 
 errs::Result<void> WeighingRelay::SettleHeld(const ctx::Context& c) const {
   if (hardware_ == nullptr) return errs::Fail(RelayUnavailable());
-  KV_ASSIGN_OR_RETURN(const std::optional<localhardware::LocalCaptureState> held,
+  KV_ASSIGN_OR_RETURN(const std::optional<services::localhardware::LocalCaptureState> held,
                       hardware_->Capture(c));
   if (!held || held->committed) return {};
   if (client_ == nullptr) return errs::Fail(apperr::Conflict("scale.capture_pending"));
@@ -159,7 +159,7 @@ void WeighingRelay::ServeHeld(httpx::ResponseWriter& w, httpx::Request& r) const
   if (!sent) return fail(sent.error());
   capture.digest = sent->second;
   if (capture.journaled) {
-    localhardware::LocalCaptureState pending{
+    services::localhardware::LocalCaptureState pending{
         .value = {.id = capture.id,
                   .mass = capture.measurement.Mass(),
                   .stability = capture.measurement.Stability()},

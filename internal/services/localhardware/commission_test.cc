@@ -4,16 +4,16 @@
 #include <future>
 #include <thread>
 
-#include "app/localhardware/hardware.h"
-#include "app/localhardware/hardware_test_support.h"
-#include "app/localhardware/localhardware_test_support.h"
 #include "devices/scale/scale_test_support.h"
 #include "devices/scale/simulator.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/services/balance/scale_commission.h"
+#include "internal/services/localhardware/hardware.h"
+#include "internal/services/localhardware/hardware_test_support.h"
+#include "internal/services/localhardware/localhardware_test_support.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 namespace {
 
 using apperr::HasCode;
@@ -205,4 +205,4 @@ TEST_F(WorkstationCommissioning, TheSerialSeamFindsABalanceOnThePtyBridge) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

@@ -17,16 +17,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/localhardware/capture.h"
 #include "internal/kernel/crypto/keyring.h"
 #include "internal/kernel/keyvault/private_files.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/services/localhardware/capture.h"
 #include "internal/services/localhardware/print_journal.h"
 #include "internal/services/localhardware/print_profile.h"
 #include "internal/services/setup/devices.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 // The record's print profile and print journals keep their names here.
 using services::localhardware::CurrentBeginDigests;
@@ -156,4 +156,4 @@ errs::Result<NetworkHardwareRecord> OpenNetworkHardwareRecord(
     std::string path, std::string_view master_key,
     keyvault::ReplaceStep replace = keyvault::ReplacePrivateFile);
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

@@ -1,4 +1,4 @@
-#include "app/localhardware/capture.h"
+#include "internal/services/localhardware/capture.h"
 
 #include "internal/domain/stations/station_id.h"
 #include "internal/domain/weighing/local_weighing_request.h"
@@ -6,7 +6,7 @@
 #include "internal/kernel/networksetup/networksetup.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 namespace {
 
@@ -98,4 +98,4 @@ bool SameCapture(const std::optional<LocalCaptureState>& a,
   return SameCapture(a ? &*a : nullptr, b ? &*b : nullptr);
 }
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

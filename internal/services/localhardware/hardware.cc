@@ -1,4 +1,4 @@
-#include "app/localhardware/hardware.h"
+#include "internal/services/localhardware/hardware.h"
 
 #include "internal/domain/printing/service.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -7,7 +7,7 @@
 #include "internal/services/scalecontrol/query.h"
 #include "internal/services/scalecontrol/scalecontrol.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 namespace {
 
@@ -483,4 +483,4 @@ void NetworkLocalHardware::CloseOnce() {
   if (failed) close_err_ = errs::Fail(Unavailable());
 }
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

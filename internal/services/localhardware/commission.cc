@@ -1,12 +1,12 @@
 // The commissioning methods of the workstation hardware and the seam of a
 // demonstration workstation.
 
-#include "app/localhardware/hardware.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/services/balance/scale_commission.h"
+#include "internal/services/localhardware/hardware.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 namespace {
 
@@ -110,4 +110,4 @@ errs::Result<scalecontrol::ScaleSniffReport> NetworkLocalHardware::SniffPNJ(cons
   return SniffScale(c, port, false, sc::kDialectPNJ);
 }
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

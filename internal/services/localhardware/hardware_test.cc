@@ -1,4 +1,4 @@
-#include "app/localhardware/hardware.h"
+#include "internal/services/localhardware/hardware.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,14 +6,14 @@
 
 #include <thread>
 
-#include "app/localhardware/hardware_test_support.h"
-#include "app/localhardware/localhardware_test_support.h"
 #include "internal/domain/printing/error.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
+#include "internal/services/localhardware/hardware_test_support.h"
+#include "internal/services/localhardware/localhardware_test_support.h"
 #include "internal/services/setup/setup_test_support.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 namespace {
 
 namespace st = domain::stations;
@@ -44,7 +44,7 @@ class WorkstationHardware : public ::testing::Test {
     const std::string lock_path = dir_.hardware() + "/" + std::string(kLockFile);
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     LocalHardwareParts parts{.demo = demo,
-                             .lock = startup::TakeInstanceFileLock(fd).value(),
+                             .lock = app::startup::TakeInstanceFileLock(fd).value(),
                              .record = std::move(record),
                              .scale = std::move(balance),
                              .printers = std::move(printers)};
@@ -92,7 +92,7 @@ TEST_F(WorkstationHardware, CloseReleasesOnceAndRefusesEverythingAfter) {
 
   // The instance lock is free again.
   const std::string lock_path = dir_.hardware() + "/" + std::string(kLockFile);
-  EXPECT_TRUE(startup::TakeInstanceFileLock(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC)));
+  EXPECT_TRUE(app::startup::TakeInstanceFileLock(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC)));
 }
 
 TEST_F(WorkstationHardware, AFailedCloseIsReportedEveryTimeAndTheRestStillCloses) {
@@ -515,4 +515,4 @@ TEST_F(WorkstationHardware, TheMediaCheckNamesTheFirstMissingMedia) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

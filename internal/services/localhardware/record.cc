@@ -1,11 +1,11 @@
-#include "app/localhardware/record.h"
+#include "internal/services/localhardware/record.h"
 
 #include "internal/kernel/crypto/purpose.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/services/bootstrap/sealed_record.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 namespace {
 
@@ -168,4 +168,4 @@ errs::Result<NetworkHardwareRecord> OpenNetworkHardwareRecord(std::string path,
   return record;
 }
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

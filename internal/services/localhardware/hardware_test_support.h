@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/localhardware/hardware.h"
 #include "internal/integrations/printing/modes.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/localhardware/hardware.h"
 
-namespace kalvento::app::localhardware::fixtures {
+namespace kalvento::services::localhardware::fixtures {
 
 namespace wg = domain::weighing;
 
@@ -201,4 +201,4 @@ class ListedPrinters final : public CountingPrinters {
   const domain::printing::Inventory inventory_;
 };
 
-}  // namespace kalvento::app::localhardware::fixtures
+}  // namespace kalvento::services::localhardware::fixtures

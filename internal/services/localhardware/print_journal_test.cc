@@ -6,11 +6,11 @@
 #include <functional>
 #include <limits>
 
-#include "app/localhardware/localhardware_test_support.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/sha256.h"
+#include "internal/services/localhardware/localhardware_test_support.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 namespace {
 
 using fixtures::PrintState;
@@ -263,4 +263,4 @@ TEST(WorkstationPrintJournal, JsonFormsReadBack) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "app/localhardware/hardware.h"
-#include "app/localhardware/open.h"
 #include "internal/services/balance/running_scale.h"
 #include "internal/services/balance/scale_commission.h"
+#include "internal/services/localhardware/hardware.h"
+#include "internal/services/localhardware/open.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 class RunningScaleBalance final : public RunningBalance {
  public:
@@ -53,4 +53,4 @@ BalanceOpener RunningScaleOpener(kalvento::balance::RunningScaleOptions options 
 // port of the hardware's running balance.
 CommissionOpener ScaleCommissionOpener(kalvento::balance::ScaleCommissionOptions options = {});
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

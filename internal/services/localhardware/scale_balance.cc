@@ -1,8 +1,8 @@
-#include "app/localhardware/scale_balance.h"
+#include "internal/services/localhardware/scale_balance.h"
 
 #include <utility>
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 bool RunningScaleBalance::Runs(const setup::Devices& devices) {
   return kalvento::balance::SameScaleConfig(
@@ -26,4 +26,4 @@ CommissionOpener ScaleCommissionOpener(kalvento::balance::ScaleCommissionOptions
   };
 }
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

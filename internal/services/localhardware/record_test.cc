@@ -1,17 +1,17 @@
-#include "app/localhardware/record.h"
+#include "internal/services/localhardware/record.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 
-#include "app/localhardware/localhardware_test_support.h"
 #include "internal/kernel/crypto/purpose.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/services/bootstrap/sealed_record.h"
+#include "internal/services/localhardware/localhardware_test_support.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 namespace {
 
 using keyvault::fixtures::ReadFile;
@@ -276,4 +276,4 @@ TEST_F(WorkstationHardwareRecord, ClearForgetsEverythingButThePath) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

@@ -13,7 +13,7 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/services/scalecontrol/scalecontrol.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 struct LocalCaptureState;
 
@@ -63,4 +63,4 @@ bool SameCapture(const std::optional<LocalCaptureState>& a,
 // Exactly 64 lower-case hexadecimal digits: the hex form of 32 bytes.
 bool LocalCaptureDigest(std::string_view text);
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

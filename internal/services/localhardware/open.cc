@@ -1,4 +1,4 @@
-#include "app/localhardware/open.h"
+#include "internal/services/localhardware/open.h"
 
 #include <fcntl.h>
 
@@ -6,7 +6,7 @@
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/kernel/keyvault/private_files.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 namespace {
 
@@ -31,11 +31,11 @@ const LocalCaptureState* AcceptedPan(const std::optional<LocalCaptureState>& cap
   return previous != nullptr && previous->committed && !previous->empty_seen ? previous : nullptr;
 }
 
-errs::Result<startup::InstanceLock> TakeLock(const std::string& dir) {
+errs::Result<app::startup::InstanceLock> TakeLock(const std::string& dir) {
   const std::string path = dir + "/" + std::string(kLockFile);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errs::Fail(keyvault::kErrStorageUnavailable);
-  return startup::TakeInstanceFileLock(fd);
+  return app::startup::TakeInstanceFileLock(fd);
 }
 
 }  // namespace
@@ -89,4 +89,4 @@ errs::Result<std::unique_ptr<NetworkLocalHardware>> OpenNetworkLocalHardware(
   return std::make_unique<NetworkLocalHardware>(std::move(parts));
 }
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

@@ -22,7 +22,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/localhardware/record.h"
 #include "internal/domain/printing/bench.h"
 #include "internal/domain/printing/ports.h"
 #include "internal/domain/printing/station_ports.h"
@@ -37,10 +36,11 @@
 #include "internal/platform/instancelock/instance_lock.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/protocols/scalecommission/contract.h"
+#include "internal/services/localhardware/record.h"
 #include "internal/services/scalecontrol/ports.h"
 #include "internal/services/setup/devices.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 // The devices a demonstration may be given.
 inline constexpr std::string_view kSimulatedPrinter = "Kalvento Simulator";
@@ -97,7 +97,7 @@ struct LocalHardwareParts {
   // The installation is a demonstration: only the simulated devices.
   bool demo = false;
   // The single-instance lock of the local-hardware directory.
-  std::optional<startup::InstanceLock> lock{};
+  std::optional<app::startup::InstanceLock> lock{};
   std::optional<NetworkHardwareRecord> record{};
   std::shared_ptr<RunningBalance> scale{};
   std::shared_ptr<LocalPrintersRuntime> printers{};
@@ -279,7 +279,7 @@ class NetworkLocalHardware final : public setup::DeviceAssignment,
   ctx::Context lifetime_;
   ctx::CancelFunc cancel_;
   const bool demo_;
-  std::optional<startup::InstanceLock> lock_;
+  std::optional<app::startup::InstanceLock> lock_;
   const std::shared_ptr<RunningBalance> scale_;
   const std::shared_ptr<LocalPrintersRuntime> printers_;
   const std::shared_ptr<scalecontrol::ScaleCommission> commission_;
@@ -288,4 +288,4 @@ class NetworkLocalHardware final : public setup::DeviceAssignment,
   errs::Result<void> close_err_;
 };
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

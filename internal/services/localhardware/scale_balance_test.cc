@@ -3,7 +3,7 @@
 // pseudo-terminals linked in a folder of the test's own, which stands for
 // the machine's device listing.
 
-#include "app/localhardware/scale_balance.h"
+#include "internal/services/localhardware/scale_balance.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -14,8 +14,6 @@
 #include <filesystem>
 #include <future>
 
-#include "app/localhardware/hardware_test_support.h"
-#include "app/localhardware/localhardware_test_support.h"
 #include "devices/scale/scale_test_support.h"
 #include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/local_device_handler.h"
@@ -24,8 +22,10 @@
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/logx/capture_handler.h"
+#include "internal/services/localhardware/hardware_test_support.h"
+#include "internal/services/localhardware/localhardware_test_support.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 namespace {
 
 using apperr::HasCode;
@@ -250,4 +250,4 @@ TEST_F(WorkstationBalance, AQueryWaitsBehindASniffAndCloseEndsBoth) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

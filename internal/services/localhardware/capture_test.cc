@@ -1,12 +1,12 @@
-#include "app/localhardware/capture.h"
+#include "internal/services/localhardware/capture.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "app/localhardware/localhardware_test_support.h"
+#include "internal/services/localhardware/localhardware_test_support.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 namespace {
 
 using fixtures::Committed;
@@ -113,4 +113,4 @@ TEST(WorkstationCaptureJournal, JsonFormAndSameness) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

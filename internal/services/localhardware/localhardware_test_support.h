@@ -8,16 +8,16 @@
 
 #include <string>
 
-#include "app/localhardware/capture.h"
-#include "app/localhardware/record.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/weighing/local_weighing_request.h"
 #include "internal/kernel/keyvault/keyvault_test_support.h"
 #include "internal/kernel/keyvault/private_files.h"
+#include "internal/services/localhardware/capture.h"
 #include "internal/services/localhardware/print_journal.h"
+#include "internal/services/localhardware/record.h"
 #include "internal/services/network/networkprinting/records.h"
 
-namespace kalvento::app::localhardware::fixtures {
+namespace kalvento::services::localhardware::fixtures {
 
 namespace wg = domain::weighing;
 
@@ -129,4 +129,4 @@ class DataDir {
   std::string hardware_;
 };
 
-}  // namespace kalvento::app::localhardware::fixtures
+}  // namespace kalvento::services::localhardware::fixtures

@@ -1,15 +1,15 @@
-#include "app/localhardware/open.h"
+#include "internal/services/localhardware/open.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/localhardware/hardware_test_support.h"
-#include "app/localhardware/localhardware_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/platform/instancelock/instance_lock.h"
+#include "internal/services/localhardware/hardware_test_support.h"
+#include "internal/services/localhardware/localhardware_test_support.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 namespace {
 
 using apperr::HasCode;
@@ -78,7 +78,7 @@ TEST_F(WorkstationHardwareOpening, OneInstanceHoldsThePrivateDirectory) {
 
   const auto second = Open();
   ASSERT_FALSE(second);
-  EXPECT_TRUE(errs::Is(second.error(), startup::kErrAlreadyRunning));
+  EXPECT_TRUE(errs::Is(second.error(), app::startup::kErrAlreadyRunning));
   EXPECT_EQ(balances_, 1);
 
   ASSERT_TRUE((*first)->Close());
@@ -213,4 +213,4 @@ TEST_F(WorkstationHardwareOpening, ARecordThatDoesNotDecodeFailsTheOpening) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "app/localhardware/hardware.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/services/localhardware/hardware.h"
 
-namespace kalvento::app::localhardware {
+namespace kalvento::services::localhardware {
 
 // What the paired desktop edition knows of its installation.
 struct LocalHardwareConfig {
@@ -47,4 +47,4 @@ errs::Result<std::unique_ptr<NetworkLocalHardware>> OpenNetworkLocalHardware(
     const ctx::Context& c, const BalanceOpener& open_balance, const PrintersOpener& open_printers,
     const CommissionOpener& open_commission, const LocalHardwareConfig& config);
 
-}  // namespace kalvento::app::localhardware
+}  // namespace kalvento::services::localhardware
