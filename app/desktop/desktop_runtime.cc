@@ -4,18 +4,19 @@
 
 #include "app/logging/activity_log.h"
 #include "app/networkclient/desktop_handler.h"
-#include "app/networkclient/network_printing.h"
 #include "app/networkclient/room_printers.h"
 #include "app/networkclient/weighing_relay.h"
 #include "internal/documents/testprint/testprint.h"
 #include "internal/domain/printing/service.h"
 #include "internal/httpapi/desktop_static.h"
 #include "internal/httpapi/local_device_handler.h"
+#include "internal/httpapi/station/station.h"
 #include "internal/integrations/printclient/client.h"
 #include "internal/integrations/printing/modes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/services/localhardware/scale_balance.h"
+#include "internal/services/network/desktopprinting/network_printing.h"
 #include "internal/webui/embed.h"
 
 namespace kalvento::app::desktop {
@@ -119,8 +120,8 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
   const bool demo = network.document.demo;
   const httpapi::LocalDeviceAuthority authority =
       HardwareActor(networkclient::LocalActorResolver(runtime->client_), hw, demo);
-  auto printing =
-      std::make_shared<networkclient::NetworkDesktopPrinting>(runtime->client_, hw, hw, hw);
+  auto printing = std::make_shared<desktopprinting::NetworkDesktopPrinting>(
+      runtime->client_, httpapi::station::From, hw, hw, hw);
   // A print the last run left unfinished is settled with the server: now
   // when a session is at hand, else before the next print, which waits for
   // it. Every document a printer may have seen is journaled, so none is

@@ -69,10 +69,6 @@ errs::Error TooLarge() { return apperr::New("network.response_too_large"); }
 
 }  // namespace
 
-errs::Error ServerRequired() {
-  return apperr::New("internal.unavailable").Wrap(kErrServerRequired);
-}
-
 // The contexts of the verified actors: each ends when the staff member's
 // session changes.
 struct Client::Watchers {

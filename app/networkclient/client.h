@@ -23,18 +23,16 @@
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/windowcookies/windowcookies.h"
+#include "internal/services/network/desktopprinting/server_exchange.h"
 #include "internal/services/startup/config.h"
 
 namespace kalvento::app::networkclient {
 
-// The cause of the fault a request gets while the workstation has no usable
-// server connection.
-inline const errs::Error kErrServerRequired =
-    errs::New("networkclient: the operation requires the server");
+// The fault of a request while the workstation has no usable server
+// connection, and its cause.
+using desktopprinting::kErrServerRequired;
+using desktopprinting::ServerRequired;
 inline const errs::Error kErrLocalSessionEnded = errs::New("networkclient: local session ended");
-
-// internal.unavailable caused by kErrServerRequired.
-errs::Error ServerRequired();
 
 // The cookie that carries the staff member's session on the server.
 inline constexpr std::string_view kSessionCookie = "kalvento_session";
@@ -42,13 +40,9 @@ inline constexpr std::string_view kDeviceSessionPath = "/api/v1/auth/device-sess
 inline constexpr std::string_view kClientVersionHeader = "X-Kalvento-Client-Version";
 
 // A whole answer of the server, its body read up to the client's limit.
-struct Reply {
-  int status = 0;
-  httpx::Header header;
-  std::string body;
-};
+using desktopprinting::Reply;
 
-class Client {
+class Client final : public desktopprinting::ServerExchange {
  public:
   // A client of the connection; without a CA in it no server is trusted and
   // every exchange fails with kErrServerRequired. `dial` is for tests (none
@@ -70,7 +64,7 @@ class Client {
   // network.response_too_large).
   errs::Result<Reply> Exchange(const ctx::Context& c, std::string_view method,
                                std::string_view path_and_query,
-                               std::optional<std::string> body = std::nullopt) const;
+                               std::optional<std::string> body = std::nullopt) const override;
 
   // The workstation's signed-in staff member as the server sees them now
   // (the device-session view, within 10 s): the station, the session, a
@@ -80,7 +74,7 @@ class Client {
   errs::Result<httpapi::LocalActor> VerifyLocalActor(const ctx::Context& c) const;
 
   // The value of the session cookie in the jar; empty when there is none.
-  std::string SessionCookie() const;
+  std::string SessionCookie() const override;
 
   const std::string& host() const { return host_; }
   std::int64_t limit() const { return limit_; }

@@ -2,7 +2,7 @@
 // server's network printing route: the flow journal from begin to end, and
 // an interrupted flow settled before the next print, never printed twice.
 
-#include "app/networkclient/network_printing.h"
+#include "internal/services/network/desktopprinting/network_printing.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/sha256.h"
 
-namespace kalvento::app::networkclient {
+namespace kalvento::desktopprinting {
 namespace {
 
 namespace np = networkprinting;
@@ -66,12 +66,13 @@ class FlowPrinters final : public domain::printing::Dispatcher,
 class NetworkPrintingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fixtures::PairedServer paired = fixtures::ServePaired(
+    app::networkclient::fixtures::PairedServer paired = app::networkclient::fixtures::ServePaired(
         [this](httpx::ResponseWriter& w, httpx::Request& r) { Answer(w, r); });
     ASSERT_TRUE(paired.client);
     server_ = std::move(paired.server);
     client_ = paired.client;
-    printing_ = std::make_unique<NetworkDesktopPrinting>(client_, printers_, printers_, journal_);
+    printing_ = std::make_unique<NetworkDesktopPrinting>(client_, httpapi::station::From, printers_,
+                                                         printers_, journal_);
   }
 
   void Answer(httpx::ResponseWriter& w, httpx::Request& r) {
@@ -133,7 +134,7 @@ class NetworkPrintingTest : public ::testing::Test {
   }
 
   std::unique_ptr<httpx::servertest::TestServer> server_;
-  std::shared_ptr<Client> client_;
+  std::shared_ptr<app::networkclient::Client> client_;
   std::shared_ptr<FlowPrinters> printers_ = std::make_shared<FlowPrinters>();
   std::shared_ptr<FlowJournal> journal_ = std::make_shared<FlowJournal>();
   std::unique_ptr<NetworkDesktopPrinting> printing_;
@@ -212,7 +213,8 @@ TEST_F(NetworkPrintingTest, ADocumentIsJournaledUncertainBeforeThePrinterSeesIt)
   };
   auto watching = std::make_shared<Watching>();
   watching->journal = journal_;
-  const NetworkDesktopPrinting printing(client_, printers_, watching, journal_);
+  const NetworkDesktopPrinting printing(client_, httpapi::station::From, printers_, watching,
+                                        journal_);
   ASSERT_TRUE(printing.Do(httpapi::station::WithID(ctx::Background(), "kasse-1"),
                           *tenant::Parse("apotheke-nord"), {}, domain::printing::Request{}));
   EXPECT_EQ(watching->seen, (std::vector<std::string>{"uncertain", "uncertain"}));
@@ -229,4 +231,4 @@ TEST_F(NetworkPrintingTest, AFlowTheServerRefusesEndsHereWithItsCode) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::networkclient
+}  // namespace kalvento::desktopprinting

@@ -18,31 +18,37 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
-#include "app/networkclient/client.h"
 #include "internal/domain/printing/batch.h"
 #include "internal/domain/printing/ports.h"
 #include "internal/domain/printing/station_ports.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/localhardware/print_journal.h"
+#include "internal/services/network/desktopprinting/server_exchange.h"
 #include "internal/services/network/networkprinting/local_print_service.h"
 #include "internal/services/network/networkprinting/records.h"
 
-namespace kalvento::app::networkclient {
+namespace kalvento::desktopprinting {
 
 inline constexpr std::string_view kNetworkPrintPath = "/api/v1/print/local";
+
+// The station a request speaks for, as the request's context carries it; ""
+// when none.
+using StationOf = std::function<std::string(const ctx::Context&)>;
 
 class NetworkDesktopPrinting final : public networkprinting::LocalPrintService {
  public:
   // Without a journal no flow is kept.
   NetworkDesktopPrinting(
-      std::shared_ptr<const Client> client,
+      std::shared_ptr<const ServerExchange> client, StationOf station_of,
       std::shared_ptr<domain::printing::LocalPrintProfiles> profiles,
       std::shared_ptr<domain::printing::Dispatcher> printers,
       std::shared_ptr<services::localhardware::PrintFlowJournal> journal = nullptr,
       clock::NowFunc now = clock::Now)
       : client_(std::move(client)),
+        station_of_(std::move(station_of)),
         profiles_(std::move(profiles)),
         printers_(std::move(printers)),
         journal_(std::move(journal)),
@@ -102,7 +108,8 @@ class NetworkDesktopPrinting final : public networkprinting::LocalPrintService {
       const KV_REQUIRES(print_mu_);
   errs::Result<void> RecoverHeld(const ctx::Context& c) const KV_REQUIRES(print_mu_);
 
-  std::shared_ptr<const Client> client_;
+  std::shared_ptr<const ServerExchange> client_;
+  StationOf station_of_;
   std::shared_ptr<domain::printing::LocalPrintProfiles> profiles_;
   std::shared_ptr<domain::printing::Dispatcher> printers_;
   std::shared_ptr<services::localhardware::PrintFlowJournal> journal_;
@@ -113,4 +120,4 @@ class NetworkDesktopPrinting final : public networkprinting::LocalPrintService {
   std::unique_ptr<domain::printing::RunBoard> runs_;
 };
 
-}  // namespace kalvento::app::networkclient
+}  // namespace kalvento::desktopprinting

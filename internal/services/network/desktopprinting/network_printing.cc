@@ -1,8 +1,7 @@
-#include "app/networkclient/network_printing.h"
+#include "internal/services/network/desktopprinting/network_printing.h"
 
 #include <set>
 
-#include "internal/httpapi/station/station.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/jsonx/mapping.h"
@@ -11,7 +10,7 @@
 #include "internal/platform/urlx/urlx.h"
 #include "internal/repository/printing/records.h"
 
-namespace kalvento::app::networkclient {
+namespace kalvento::desktopprinting {
 
 namespace np = networkprinting;
 namespace pr = domain::printing;
@@ -153,8 +152,9 @@ errs::Result<void> NetworkDesktopPrinting::RecoverHeld(const ctx::Context& c) co
 errs::Result<std::vector<NetworkDesktopPrinting::Printed>> NetworkDesktopPrinting::RunHeld(
     const ctx::Context& c, const tenant::ID& tenant, np::Call begin,
     const std::function<void(const np::Answer&, const Printed&)>& settled) const {
-  KV_ASSIGN_OR_RETURN(const domain::stations::StationID station,
-                      domain::stations::ParseStationID(httpapi::station::From(c)));
+  KV_ASSIGN_OR_RETURN(
+      const domain::stations::StationID station,
+      domain::stations::ParseStationID(station_of_ ? station_of_(c) : std::string()));
   KV_ASSIGN_OR_RETURN(begin.profile, profiles_->PrintProfile(c, tenant, station));
   KV_ASSIGN_OR_RETURN(const std::string id, ossl::RandomBytes(16));
   begin.action = std::string(np::kActionBegin);
@@ -374,4 +374,4 @@ errs::Result<pr::Outcome> NetworkDesktopPrinting::ProductTypeDocument(
                 np::Call{.kind = std::string(np::kKindProduct), .product = jsonx::Raw{product}});
 }
 
-}  // namespace kalvento::app::networkclient
+}  // namespace kalvento::desktopprinting
