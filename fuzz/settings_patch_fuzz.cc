@@ -31,7 +31,7 @@ class MemoryStore : public ds::Store {
     if (version != doc_.version) {
       return errs::Fail(apperr::Conflict("resource.conflict"));
     }
-    doc_ = ds::StoredDocument{std::string(raw), version + 1};
+    doc_ = ds::StoredDocument{std::make_shared<const std::string>(raw), version + 1};
     return {};
   }
   ds::StoredDocument doc_;
@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ctx::Context c = ctx::Background();
 
   auto store = std::make_shared<fuzz::MemoryStore>();
-  if (!stored.empty()) store->doc_ = ds::StoredDocument{std::string(stored), 1};
+  if (!stored.empty())
+    store->doc_ = ds::StoredDocument{std::make_shared<const std::string>(stored), 1};
   ds::Service service(store);
 
   auto before = service.Load(c, kTenant);
@@ -78,20 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KV_FUZZ_CHECK(fuzz::CodeIn(patched.error(), {"request.body_not_object", "validation.malformed",
                                                  "validation.out_of_range"}),
                   patched.error().Message());
-    KV_FUZZ_CHECK(store->doc_.raw == kept.raw && store->doc_.version == kept.version, "kept");
+    KV_FUZZ_CHECK(store->doc_.Raw() == kept.Raw() && store->doc_.version == kept.version, "kept");
     return 0;
   }
   // A service of its own merges the stored bytes again rather than
   // answering from the merge this one kept.
   ds::Service fresh(store);
   auto reloaded = fresh.Load(c, kTenant);
-  KV_FUZZ_CHECK(reloaded.has_value(), store->doc_.raw);
+  KV_FUZZ_CHECK(reloaded.has_value(), std::string(store->doc_.Raw()));
   KV_FUZZ_CHECK(*reloaded == *patched, patched->String() + " reloaded as " + reloaded->String());
 
-  const std::string first = store->doc_.raw;
+  const std::string first(store->doc_.Raw());
   auto again = service.Patch(c, kTenant, patch);
   KV_FUZZ_CHECK(again.has_value(), again.error().Message());
   KV_FUZZ_CHECK(*again == *patched, again->String() + " after " + patched->String());
-  KV_FUZZ_CHECK(store->doc_.raw == first, store->doc_.raw + " after " + first);
+  KV_FUZZ_CHECK(store->doc_.Raw() == first, std::string(store->doc_.Raw()) + " after " + first);
   return 0;
 }

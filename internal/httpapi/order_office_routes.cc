@@ -346,33 +346,23 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
     for (const ord::Status s : office->statuses) answer.status_targets->emplace_back(s.String());
   }
 
+  // A large pharmacy's inbox holds thousands of rows: growing the list
+  // as it fills would move every row built so far again and again.
+  answer.orders.reserve(inbox.size());
+  // Every row counts in the summary; only the rows the filters keep are
+  // built into the answer (a search keeps a few of thousands).
   for (const ord::OfficeRow* row : inbox) {
-    OfficeOrderRow view = OfficeOrderRowOf(now, *row);
-    if (const auto it = labels.find(view.delivery_value); it != labels.end()) {
-      view.delivery_label = it->second;
-    }
     ord::IntakeApproval approval;
     if (deps.intake) {
       errs::Result<ord::IntakeApproval> read = deps.intake->Approval(c, tenant, *row);
       if (!read) return response::Error(w, OrderFault(read.error()));
       approval = std::move(*read);
     }
-    view.intake_approval = IntakeApprovalViewOf(approval);
     const bool pending = approval.required && !approval.approved;
     const wf::Facts facts = OfficeFacts(*row);
     const bool ready = policy->FillingBlocker(facts).empty() && !pending;
-    view.fulfillment_room = OfficeFulfillmentRoom(*policy, *row);
-    const bool pickup_ready =
-        view.fulfillment_room == "pickup" && row->status == ord::kStatusPickupReady;
-    if (row->status_pending) {
-      view.can_progress_without_intake_approval = false;
-    } else if (row->status != ord::kStatusNew && row->status != ord::kStatusConfirmed &&
-               row->status != ord::kStatusInProcess && !row->status.IsOnHold()) {
-      view.can_progress_without_intake_approval = true;
-    } else {
-      view.can_progress_without_intake_approval = policy->FulfilmentBlocker(facts).empty();
-    }
-    view.can_progress = view.can_progress_without_intake_approval && !pending;
+    std::string room = OfficeFulfillmentRoom(*policy, *row);
+    const bool pickup_ready = room == "pickup" && row->status == ord::kStatusPickupReady;
     const bool stale = row->IsStale(now, max_age_days);
 
     if (pickup_ready) ++answer.summary.pickup_ready;
@@ -384,10 +374,26 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
     if (approval_filter == "required") keep = pending;
     if (approval_filter == "approved") keep = approval.approved;
     if (approval_filter == "waiting") keep = !approval.required && !approval.approved;
-    keep = keep && filter.Keep(now, *row) && (!only_ready || ready) && (!only_stale || stale) &&
+    keep = keep && (!only_ready || ready) && (!only_stale || stale) &&
            (!only_pickup_ready || pickup_ready) &&
-           (fulfillment_filter.empty() || fulfillment_filter == view.fulfillment_room);
+           (fulfillment_filter.empty() || fulfillment_filter == room) && filter.Keep(now, *row);
     if (!keep) continue;
+
+    OfficeOrderRow view = OfficeOrderRowOf(now, *row);
+    if (const auto it = labels.find(view.delivery_value); it != labels.end()) {
+      view.delivery_label = it->second;
+    }
+    view.intake_approval = IntakeApprovalViewOf(approval);
+    view.fulfillment_room = std::move(room);
+    if (row->status_pending) {
+      view.can_progress_without_intake_approval = false;
+    } else if (row->status != ord::kStatusNew && row->status != ord::kStatusConfirmed &&
+               row->status != ord::kStatusInProcess && !row->status.IsOnHold()) {
+      view.can_progress_without_intake_approval = true;
+    } else {
+      view.can_progress_without_intake_approval = policy->FulfilmentBlocker(facts).empty();
+    }
+    view.can_progress = view.can_progress_without_intake_approval && !pending;
     if (pickup_ready) answer.pickup_ready.push_back(view.order_number);
     if (stale) answer.stale.push_back(view.order_number);
     if (ready) answer.ready.push_back(view.order_number);

@@ -14,6 +14,7 @@
 #include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/kept.h"
 #include "internal/httpapi/route_faults.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/tenant_scope.h"
@@ -131,43 +132,18 @@ bool ContainsSettingsBlock(std::string_view body, std::initializer_list<std::str
 
 using StaffStations = std::map<std::string, ds::public_::StaffStation>;
 
-// The last read answer of each pharmacy: the same merged settings (the
-// service hands out the same object while the stored bytes stay the same)
-// and the same staff stations give the same bytes, and encoding the view
-// costs far more than comparing the stations.
-class ReadAnswers {
- public:
-  std::optional<std::string> Find(const tenant::ID& tenant,
-                                  const std::shared_ptr<const ds::Settings>& settings,
-                                  const std::optional<StaffStations>& stations) {
-    std::shared_ptr<const Answer> last;
-    {
-      sync::MutexLock lock(mu_);
-      if (auto it = answers_.find(tenant); it != answers_.end()) last = it->second;
-    }
-    if (last == nullptr || last->settings != settings || last->stations != stations) {
-      return std::nullopt;
-    }
-    return last->text;
-  }
-  void Keep(const tenant::ID& tenant, std::shared_ptr<const ds::Settings> settings,
-            std::optional<StaffStations> stations, std::string text) {
-    auto made = std::make_shared<const Answer>(
-        Answer{std::move(settings), std::move(stations), std::move(text)});
-    sync::MutexLock lock(mu_);
-    answers_[tenant] = std::move(made);
-  }
-
- private:
-  struct Answer {
-    // Held so that the object is not freed and its address reused.
-    std::shared_ptr<const ds::Settings> settings;
-    std::optional<StaffStations> stations;
-    std::string text;
-  };
-  sync::Mutex mu_;
-  std::unordered_map<tenant::ID, std::shared_ptr<const Answer>> answers_ KV_GUARDED_BY(mu_);
+// What a read answer is made of: the same merged settings (the service
+// hands out the same object while the stored bytes stay the same) and the
+// same staff stations give the same bytes, and encoding the view costs far
+// more than comparing the stations. The settings are held so that their
+// address is not reused.
+struct ReadSource {
+  std::shared_ptr<const ds::Settings> settings;
+  std::optional<StaffStations> stations;
+  friend bool operator==(const ReadSource&, const ReadSource&) = default;
 };
+// The last read answer of each pharmacy.
+using ReadAnswers = response::KeptAnswers<ReadSource>;
 
 void HandleRead(const Deps& d, ReadAnswers& answers, httpx::ResponseWriter& w, httpx::Request& r) {
   const std::optional<tenant::ID> tenant = SettingsTenant(w, r);
@@ -175,24 +151,23 @@ void HandleRead(const Deps& d, ReadAnswers& answers, httpx::ResponseWriter& w, h
   if (!d->service) return response::Error(w, Unavailable());
   errs::Result<std::shared_ptr<const ds::Settings>> loaded = d->service->Shared(r.context, *tenant);
   if (!loaded) return response::Error(w, loaded.error());
-  std::optional<StaffStations> stations;
+  ReadSource source{.settings = *std::move(loaded), .stations = std::nullopt};
   if (d->staff) {
-    auto entries = d->staff->Entries(r.context, *tenant);
+    auto entries = d->staff->SharedEntries(r.context, *tenant);
     if (!entries) return response::Error(w, entries.error());
-    stations = StaffStationsOf(*entries);
+    source.stations = StaffStationsOf(**entries);
   }
-  if (auto kept = answers.Find(*tenant, *loaded, stations)) {
-    return response::EncodedJSON(w, 200, *kept);
-  }
-  ds::public_::Settings view = ds::public_::Of(**loaded);
-  if (stations) view.staff_stations = *stations;
+  const std::string key = tenant->String();
+  if (auto kept = answers.Find(key, source)) return response::EncodedJSON(w, 200, *kept);
+  ds::public_::Settings view = ds::public_::Of(*source.settings);
+  if (source.stations) view.staff_stations = *source.stations;
   errs::Result<std::string> text = SettingsAnswer(view, d->partner_connection_managed);
   if (!text) return response::Error(w, apperr::Internal(text.error()));
   // The body exactly as JSON writes it, so that a kept answer goes out
   // without being compacted again.
   errs::Result<std::string> body = agentkit::httpresponse::EncodeJSON(jsonx::Raw{*std::move(text)});
   if (!body) return response::Error(w, apperr::Internal(body.error()));
-  answers.Keep(*tenant, *std::move(loaded), std::move(stations), *body);
+  answers.Keep(key, std::move(source), *body);
   response::EncodedJSON(w, 200, *body);
 }
 

@@ -5,6 +5,7 @@
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/kept.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/route_faults.h"
 #include "internal/httpapi/router.h"
@@ -123,7 +124,14 @@ bool StaffPositionFilter(httpx::ResponseWriter& w, std::string_view text,
   return false;
 }
 
-void HandleStaffList(const StaffDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
+// The list answered last for a pharmacy and position: the service hands
+// out the same list while the records stay the same, and encoding it costs
+// far more than the read.
+using ListAnswers =
+    response::KeptAnswers<std::shared_ptr<const std::vector<domain::staff::Candidate>>>;
+
+void HandleStaffList(const StaffDeps& deps, ListAnswers& answers, httpx::ResponseWriter& w,
+                     httpx::Request& r) {
   if (!deps.service) {
     response::Error(w, Unavailable());
     return;
@@ -132,17 +140,24 @@ void HandleStaffList(const StaffDeps& deps, httpx::ResponseWriter& w, httpx::Req
   if (!tenant) return;
   std::optional<Position> filter;
   if (!StaffPositionFilter(w, r.url.Query().Get("position"), filter)) return;
-  errs::Result<std::vector<domain::staff::Candidate>> selectable =
-      deps.service->Selectable(r.context, *tenant, filter);
+  errs::Result<std::shared_ptr<const std::vector<domain::staff::Candidate>>> selectable =
+      deps.service->SharedSelectable(r.context, *tenant, filter);
   if (!selectable) {
     response::Error(w, selectable.error());
     return;
   }
+  std::string key = tenant->String();
+  key += '/';
+  if (filter) key += domain::staff::String(*filter);
+  if (auto kept = answers.Find(key, *selectable)) return response::EncodedJSON(w, 200, *kept);
   StaffList list;
-  for (domain::staff::Candidate& c : *selectable) {
-    list.staff.push_back(StaffAccess{std::move(c.account_id), std::move(c.positions), true});
+  for (const domain::staff::Candidate& c : **selectable) {
+    list.staff.push_back(StaffAccess{c.account_id, c.positions, true});
   }
-  response::JSON(w, 200, list);
+  errs::Result<std::string> body = agentkit::httpresponse::EncodeJSON(list);
+  if (!body) return response::JSON(w, 200, list);  // answers the encoding's fault
+  answers.Keep(key, *std::move(selectable), *body);
+  response::EncodedJSON(w, 200, *body);
 }
 
 void HandleStaffPIN(const StaffDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
@@ -222,8 +237,10 @@ std::vector<std::string> StaffPositionNames(const std::vector<Position>& positio
 }
 
 void RegisterStaff(APIMux& mux, const StaffDeps& deps) {
-  mux.Handle("GET /api/v1/staff",
-             [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleStaffList(deps, w, r); });
+  mux.Handle("GET /api/v1/staff", [deps, answers = std::make_shared<ListAnswers>()](
+                                      httpx::ResponseWriter& w, httpx::Request& r) {
+    HandleStaffList(deps, *answers, w, r);
+  });
   mux.Handle("PUT /api/v1/staff/{accountId}/pin",
              [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleStaffPIN(deps, w, r); });
   mux.Handle("POST /api/v1/staff/checkin", [deps](httpx::ResponseWriter& w, httpx::Request& r) {

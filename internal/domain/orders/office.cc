@@ -74,11 +74,13 @@ bool OfficeFilter::Keep(clock::Instant now, const OfficeRow& row) const {
 }
 
 std::vector<OfficeRow> FilterOffice(const std::vector<OfficeRow>& rows, clock::Instant now,
-                                    const OfficeFilter& filter) {
+                                    const OfficeFilter& filter, bool (*also)(const OfficeRow&)) {
   const std::string folded = textfold::Lower(textfold::TrimSpace(filter.query));
   std::vector<OfficeRow> kept;
   for (const OfficeRow& row : rows) {
-    if (KeepFolded(filter, now, row, folded)) kept.push_back(row);
+    if ((also == nullptr || also(row)) && KeepFolded(filter, now, row, folded)) {
+      kept.push_back(row);
+    }
   }
   return kept;
 }

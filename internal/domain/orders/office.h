@@ -65,8 +65,10 @@ struct OfficeFilter {
   bool Keep(clock::Instant now, const OfficeRow& row) const;
 };
 
-// The rows the filter keeps, in the order in which they came.
+// The rows the filter keeps (and `also`, when given), in the order in which
+// they came; only the rows kept are copied.
 std::vector<OfficeRow> FilterOffice(const std::vector<OfficeRow>& rows, clock::Instant now,
-                                    const OfficeFilter& filter);
+                                    const OfficeFilter& filter,
+                                    bool (*also)(const OfficeRow&) = nullptr);
 
 }  // namespace kalvento::domain::orders

@@ -23,6 +23,12 @@ std::vector<OfficeRow> OpenOfficeRows(std::vector<OfficeRow> rows) {
   return rows;
 }
 
+std::vector<OfficeRow> FilterOpenOffice(const std::vector<OfficeRow>& rows, clock::Instant now,
+                                        const OfficeFilter& filter) {
+  return FilterOffice(rows, now, filter,
+                      [](const OfficeRow& row) { return IsOpenOfficeStatus(row.status); });
+}
+
 OfficeRow SupplementOfficeDisplay(const OfficeRow& row, const OfficeRow& supplement) {
   if (!row.shop_id.empty() && !supplement.shop_id.empty() && row.shop_id != supplement.shop_id) {
     return row;

@@ -55,6 +55,10 @@ bool IsOpenOfficeStatus(Status status);
 
 // The office rows of an open status, in order.
 std::vector<OfficeRow> OpenOfficeRows(std::vector<OfficeRow> rows);
+// The open rows the filter keeps: FilterOffice over OpenOfficeRows, copying
+// only the rows kept.
+std::vector<OfficeRow> FilterOpenOffice(const std::vector<OfficeRow>& rows, clock::Instant now,
+                                        const OfficeFilter& filter);
 
 // The row completed from another row of its order: unless both carry shop
 // ids that differ, an unknown value is taken from the supplement when that

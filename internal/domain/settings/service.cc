@@ -24,7 +24,8 @@ std::string MergeOneLevel(std::string_view base, std::string_view patch) {
   return MustEncode(jsonx::Raw{std::string(patch)});
 }
 
-std::shared_ptr<const Service::Merged> Service::Remember(const tenant::ID& tenant, std::string raw,
+std::shared_ptr<const Service::Merged> Service::Remember(const tenant::ID& tenant,
+                                                         std::shared_ptr<const std::string> raw,
                                                          Settings settings,
                                                          std::optional<std::string> encoded) {
   auto made = std::make_shared<const Merged>(
@@ -45,8 +46,13 @@ errs::Result<Service::MergedAt> Service::ReadMerged(const ctx::Context& ctx,
     sync::MutexLock lock(merged_mu_);
     if (auto it = merged_.find(tenant); it != merged_.end()) last = it->second;
   }
-  if (last != nullptr && last->raw == stored.raw) return MergedAt{std::move(last), stored.version};
-  KV_ASSIGN_OR_RETURN(Settings settings, Merge(stored.raw));
+  // The same shared copy holds the same bytes; another copy (a store
+  // without one, a copy read again) is compared.
+  if (last != nullptr &&
+      (last->raw == stored.raw || (last->raw != nullptr && *last->raw == stored.Raw()))) {
+    return MergedAt{std::move(last), stored.version};
+  }
+  KV_ASSIGN_OR_RETURN(Settings settings, Merge(stored.Raw()));
   return MergedAt{Remember(tenant, std::move(stored.raw), std::move(settings), std::nullopt),
                   stored.version};
 }
@@ -115,7 +121,7 @@ errs::Result<Settings> Service::Patch(const ctx::Context& ctx, const tenant::ID&
   }
   KV_TRY(store_->Save(ctx, tenant, text, current.version));
   // What the next read loads is these bytes, which merge to these settings.
-  Remember(tenant, text, merged, text);
+  Remember(tenant, std::make_shared<const std::string>(text), merged, text);
   return merged;
 }
 

@@ -26,9 +26,12 @@ namespace kalvento::domain::settings {
 
 // The raw settings document of a tenant and its store version.
 struct StoredDocument {
-  // Empty with version 0 when the tenant has no document.
-  std::string raw{};
+  // The bytes, shared with the copy the store keeps so that a read copies
+  // none of them; null with version 0 when the tenant has no document.
+  std::shared_ptr<const std::string> raw{};
   std::int64_t version = 0;
+
+  std::string_view Raw() const { return raw ? std::string_view(*raw) : std::string_view(); }
 };
 
 // Where the service keeps the document; the composition root fills it over
@@ -120,15 +123,18 @@ class Service {
   // merge to the same settings, and the merge (defaults, protocol
   // templates) costs far more than the read.
   struct Merged {
-    std::string raw;
+    // Shared with the store's copy: the next read of the same copy is known
+    // to hold the same bytes without comparing them.
+    std::shared_ptr<const std::string> raw;
     Settings settings;
     // The effective document's bytes (Encode(settings)), the base of a
     // patch, when known: raw after a save of this service.
     std::optional<std::string> encoded;
   };
   // The merge of raw, kept as the last one of the pharmacy.
-  std::shared_ptr<const Merged> Remember(const tenant::ID& tenant, std::string raw,
-                                         Settings settings, std::optional<std::string> encoded);
+  std::shared_ptr<const Merged> Remember(const tenant::ID& tenant,
+                                         std::shared_ptr<const std::string> raw, Settings settings,
+                                         std::optional<std::string> encoded);
   sync::Mutex merged_mu_;
   std::unordered_map<tenant::ID, std::shared_ptr<const Merged>> merged_ KV_GUARDED_BY(merged_mu_);
 };

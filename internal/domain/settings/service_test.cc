@@ -31,12 +31,12 @@ class MemoryStore final : public Store {
     if (always_conflict || doc.version != version) {
       return errs::Fail(apperr::New("resource.conflict"));
     }
-    doc = StoredDocument{std::string(raw), version + 1};
+    doc = StoredDocument{std::make_shared<const std::string>(raw), version + 1};
     return {};
   }
   void Put(const tenant::ID& tenant, std::string raw) {
     StoredDocument& doc = docs_[tenant.String()];
-    doc = StoredDocument{std::move(raw), doc.version + 1};
+    doc = StoredDocument{std::make_shared<const std::string>(std::move(raw)), doc.version + 1};
   }
   StoredDocument Get(const tenant::ID& tenant) { return docs_[tenant.String()]; }
 
@@ -73,8 +73,8 @@ TEST_F(ServiceTest, PatchLaysMembersOneLevelDeep) {
   EXPECT_TRUE(s->hub.auto_push);
   EXPECT_EQ(s->users.text, R"([{"id":"u1"}])");
   EXPECT_FALSE(s->test_mode);
-  EXPECT_EQ(store_->Get(pharmacy_).raw, Encode(*s).value());
-  EXPECT_EQ(store_->Get(pharmacy_).raw.find("\"extra\""), std::string::npos);
+  EXPECT_EQ(store_->Get(pharmacy_).Raw(), Encode(*s).value());
+  EXPECT_EQ(store_->Get(pharmacy_).Raw().find("\"extra\""), std::string::npos);
 }
 
 TEST_F(ServiceTest, RefusedPatchesWriteNothing) {
@@ -121,7 +121,7 @@ TEST_F(ServiceTest, RosterRecording) {
   ASSERT_EQ(roster->size(), 2u);
   EXPECT_EQ((*roster)[0].name, "Anna B");
   EXPECT_EQ((*roster)[1].id, " u1 ");
-  EXPECT_NE(store_->Get(pharmacy_).raw.find(R"("x":1)"), std::string::npos);
+  EXPECT_NE(store_->Get(pharmacy_).Raw().find(R"("x":1)"), std::string::npos);
 
   auto blank = service_.RecordAccount(ctx_, pharmacy_, {" ", "", "", "", true});
   ASSERT_FALSE(blank);

@@ -30,12 +30,39 @@ std::optional<Position> ParsePosition(std::string_view name) {
   return std::nullopt;
 }
 
+errs::Result<std::shared_ptr<const std::vector<staff::Entry>>> Records::SharedEntries(
+    const ctx::Context& c, const tenant::ID& tenant) {
+  KV_ASSIGN_OR_RETURN(std::vector<staff::Entry> entries, Entries(c, tenant));
+  return std::make_shared<const std::vector<staff::Entry>>(std::move(entries));
+}
+
 errs::Result<std::vector<Candidate>> Service::Selectable(const ctx::Context& c,
                                                          const tenant::ID& tenant,
                                                          std::optional<Position> position) {
-  errs::Result<std::vector<staff::Entry>> entries = records_->Entries(c, tenant);
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const std::vector<Candidate>> shared,
+                      SharedSelectable(c, tenant, position));
+  return *shared;
+}
+
+errs::Result<std::shared_ptr<const std::vector<Candidate>>> Service::SharedSelectable(
+    const ctx::Context& c, const tenant::ID& tenant, std::optional<Position> position) {
+  errs::Result<std::shared_ptr<const std::vector<staff::Entry>>> entries =
+      records_->SharedEntries(c, tenant);
   if (!entries) return errs::Fail(StaffError(entries.error()));
-  return staff::Selectable(*entries, position);
+  std::string key = tenant.String();
+  key += '/';
+  key += position ? String(*position) : std::string_view();
+  {
+    sync::MutexLock lock(made_mu_);
+    if (auto it = made_.find(key); it != made_.end() && it->second.entries == *entries) {
+      return it->second.candidates;
+    }
+  }
+  auto candidates =
+      std::make_shared<const std::vector<Candidate>>(staff::Selectable(**entries, position));
+  sync::MutexLock lock(made_mu_);
+  made_[key] = Made{*std::move(entries), candidates};
+  return candidates;
 }
 
 errs::Result<std::vector<Entry>> Service::AdministrationEntries(const ctx::Context& c,

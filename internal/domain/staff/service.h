@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/domain/staff/staff.h"
@@ -21,6 +22,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::staff {
 
@@ -31,6 +33,11 @@ class Records {
   // Every record, ordered by account id.
   virtual errs::Result<std::vector<staff::Entry>> Entries(const ctx::Context& c,
                                                           const tenant::ID& tenant) = 0;
+  // The same records as one list shared with whoever keeps it: the same
+  // object for as long as the records stay unchanged, so that a caller may
+  // keep what it makes of them. By default a list of its own every time.
+  virtual errs::Result<std::shared_ptr<const std::vector<staff::Entry>>> SharedEntries(
+      const ctx::Context& c, const tenant::ID& tenant);
   // The record with the version it was read at; resource.not_found for an
   // unknown account.
   virtual errs::Result<staff::Entry> Entry(const ctx::Context& c, const tenant::ID& tenant,
@@ -93,6 +100,10 @@ class Service {
   // position when one is given).
   errs::Result<std::vector<Candidate>> Selectable(const ctx::Context& c, const tenant::ID& tenant,
                                                   std::optional<Position> position);
+  // The same list without a copy: the same object for as long as the
+  // records stay the same, so that a caller may keep what it makes of it.
+  errs::Result<std::shared_ptr<const std::vector<Candidate>>> SharedSelectable(
+      const ctx::Context& c, const tenant::ID& tenant, std::optional<Position> position);
   // Every entry of a pharmacy, those without a PIN included; authz.forbidden
   // for no pharmacy.
   errs::Result<std::vector<staff::Entry>> AdministrationEntries(const ctx::Context& c,
@@ -119,6 +130,16 @@ class Service {
   std::shared_ptr<CheckInLifetimes> lifetimes_;
   std::optional<auth::StaffSigner> tokens_;
   PINHasher hash_pin_;
+
+  // The last list made of each pharmacy's records per position asked
+  // (0: none), with the records it was made of (held so that their address
+  // is not reused by other records).
+  struct Made {
+    std::shared_ptr<const std::vector<staff::Entry>> entries;
+    std::shared_ptr<const std::vector<Candidate>> candidates;
+  };
+  sync::Mutex made_mu_;
+  std::unordered_map<std::string, Made> made_ KV_GUARDED_BY(made_mu_);
 };
 
 }  // namespace kalvento::domain::staff

@@ -148,6 +148,14 @@ PersistentOfficeCache::DecodeRows(const ctx::Context& c, const tenant::ID& pharm
 
 errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::ReadOfficeRows(
     const ctx::Context& c, const tenant::ID& pharmacy, ReadMode mode) {
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const std::vector<orders::OfficeRow>> rows,
+                      SharedOfficeRows(c, pharmacy, mode));
+  return *rows;
+}
+
+errs::Result<std::shared_ptr<const std::vector<orders::OfficeRow>>>
+PersistentOfficeCache::SharedOfficeRows(const ctx::Context& c, const tenant::ID& pharmacy,
+                                        ReadMode mode) {
   if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
   auto decoded = DecodeRows(c, pharmacy);
   if (!decoded) {
@@ -158,15 +166,16 @@ errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::ReadOfficeRo
   }
   if (!*decoded) return errs::Fail(OfficeFault("data.snapshot_cold"));
   if ((*decoded)->rows_error) return errs::Fail((*decoded)->rows_error);
-  return mode == ReadMode::kRoomDisplay ? *(*decoded)->room_display : *(*decoded)->rows;
+  return mode == ReadMode::kRoomDisplay ? (*decoded)->room_display : (*decoded)->rows;
 }
 
 errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::OfficeOrders(
     const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant now,
     const orders::OfficeFilter& filter) {
-  KV_ASSIGN_OR_RETURN(std::vector<orders::OfficeRow> rows,
-                      ReadOfficeRows(c, pharmacy, ReadMode::kRows));
-  return orders::FilterOffice(orders::OpenOfficeRows(std::move(rows)), now, filter);
+  // Every inbox request reads the rows: only those it answers are copied.
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const std::vector<orders::OfficeRow>> rows,
+                      SharedOfficeRows(c, pharmacy, ReadMode::kRows));
+  return orders::FilterOpenOffice(*rows, now, filter);
 }
 
 errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::OfficeSnapshotRows(

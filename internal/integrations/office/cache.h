@@ -152,6 +152,9 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   // The stored document as decoded, nothing when there is none.
   std::expected<std::optional<Decoded>, DecodeFailure> DecodeRows(const ctx::Context& c,
                                                                   const tenant::ID& pharmacy);
+  // The decoded rows themselves, shared with the kept document.
+  errs::Result<std::shared_ptr<const std::vector<domain::orders::OfficeRow>>> SharedOfficeRows(
+      const ctx::Context& c, const tenant::ID& pharmacy, ReadMode mode);
   errs::Result<std::vector<domain::orders::OfficeRow>> ReadOfficeRows(const ctx::Context& c,
                                                                       const tenant::ID& pharmacy,
                                                                       ReadMode mode);

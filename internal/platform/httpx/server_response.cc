@@ -15,9 +15,11 @@
 namespace kalvento::httpx::srv {
 namespace {
 
-// Answers shorter than this that the handler finishes without flushing get a
-// Content-Length; longer ones start chunked.
-constexpr std::size_t kBufferBeforeChunking = 2048;
+// Answers up to this size that the handler finishes without flushing get a
+// Content-Length and go out whole with the connection's last write, so that
+// a worker's answer costs no write of its own (a hand-off to the I/O thread
+// and back); longer ones start chunked.
+constexpr std::size_t kBufferBeforeChunking = 64 * 1024;
 // Body left unread by a handler that the server reads away to keep the
 // connection; more than that and the connection is closed instead.
 constexpr std::int64_t kMaxPostHandlerRead = 256 * 1024;

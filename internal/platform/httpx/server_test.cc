@@ -90,7 +90,8 @@ TEST(ServerTest, ServesPipelinedRequestsOnOneConnectionInOrder) {
 }
 
 TEST(ServerTest, FramesAnswers) {
-  const std::string long_body(3000, 'x');
+  const std::string document_body(20000, 'd');
+  const std::string long_body(70000, 'x');
   struct Case {
     std::string name;
     std::string request;
@@ -114,6 +115,12 @@ TEST(ServerTest, FramesAnswers) {
        false,
        {{"content-length", "0"}},
        ""},
+      {"a document-sized answer gets a length",
+       get,
+       [&](ResponseWriter& w, Request&) { errs::Discard(w.Write(document_body)); },
+       false,
+       {{"content-length", "20000"}, {"transfer-encoding", std::nullopt}},
+       document_body},
       {"long answer is chunked",
        get,
        [&](ResponseWriter& w, Request&) { errs::Discard(w.Write(long_body)); },
@@ -133,12 +140,12 @@ TEST(ServerTest, FramesAnswers) {
       {"declared length is kept",
        get,
        [&](ResponseWriter& w, Request&) {
-         w.header().Set("Content-Length", "3000");
+         w.header().Set("Content-Length", "70000");
          errs::Discard(w.Write(long_body.substr(0, 1000)));
          errs::Discard(w.Write(long_body.substr(1000)));
        },
        false,
-       {{"content-length", "3000"}, {"transfer-encoding", std::nullopt}},
+       {{"content-length", "70000"}, {"transfer-encoding", std::nullopt}},
        long_body},
       {"no content carries no body",
        get,

@@ -20,7 +20,7 @@ errs::Result<Document> NewDocument(std::string_view json) { return NewDocumentAt
 
 errs::Result<Document> NewDocumentAt(std::string_view json, std::int64_t version) {
   KV_TRY(CheckObject(json));
-  return Document(std::string(json), version);
+  return Document(std::make_shared<const std::string>(json), version);
 }
 
 errs::Result<Document> Document::With(std::string_view json) const {

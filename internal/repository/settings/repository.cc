@@ -66,10 +66,9 @@ errs::Result<Document> Repository::Save(const ctx::Context& ctx, const tenant::I
     return errs::Fail(apperr::Internal(scoped.error()));
   }
   // A Document is checked when it is made.
-  const std::string raw = document.JSON();
   auto put = store_->Documents().Put(ctx, tenant, SettingsCollection(),
                                      store::PutRequest{.id = std::string(kSettingsID),
-                                                       .payload = raw,
+                                                       .payload = *document.Bytes(),
                                                        .indexes = {},
                                                        .expected_version = document.Version()});
   if (!put) {
@@ -114,7 +113,7 @@ errs::Result<domain::settings::StoredDocument> ServiceStore::Load(const ctx::Con
     }
     return errs::Fail(loaded.error());
   }
-  return domain::settings::StoredDocument{loaded->JSON(), loaded->Version()};
+  return domain::settings::StoredDocument{loaded->Bytes(), loaded->Version()};
 }
 
 errs::Result<void> ServiceStore::Save(const ctx::Context& ctx, const tenant::ID& tenant,

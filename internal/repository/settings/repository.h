@@ -115,6 +115,12 @@ class Repository final : public domain::stations::HouseProtocolPaper,
   // A missing logo counts as deleted.
   errs::Result<void> DeleteLogo(const ctx::Context& ctx, const tenant::ID& tenant);
 
+  // Every staff record, sorted by account id: the list kept with the read
+  // cache's copies (the same object until they are forgotten), or one of its
+  // own without a cache.
+  errs::Result<std::shared_ptr<const std::vector<domain::staff::Entry>>> AllEmployees(
+      const ctx::Context& ctx, const tenant::ID& tenant);
+
  private:
   struct Stored {
     std::string payload;
@@ -124,10 +130,6 @@ class Repository final : public domain::stations::HouseProtocolPaper,
   errs::Result<std::optional<Stored>> Read(const ctx::Context& ctx, const tenant::ID& tenant);
   // The stored payload for the readers; nullopt when there is none.
   errs::Result<std::optional<std::string>> Body(const ctx::Context& ctx, const tenant::ID& tenant);
-
-  // Every staff record, sorted by account id.
-  errs::Result<std::shared_ptr<const std::vector<domain::staff::Entry>>> AllEmployees(
-      const ctx::Context& ctx, const tenant::ID& tenant);
 
   std::shared_ptr<store::Store> store_;
   // The read cache beneath store_, when there is one.

@@ -537,5 +537,46 @@ TEST_F(SettingsStoreTest, KeptDecodedFormsAreForgottenWithTheCache) {
   EXPECT_EQ(names(), std::vector<std::string>{"bert@1"});
 }
 
+// The staff list offered at the stations is one shared object while the
+// records stay the same (callers keep what they encode of it by its
+// identity), and a new one as soon as a record changes, here or in another
+// process.
+TEST_F(SettingsStoreTest, TheSelectableStaffStayOneListUntilARecordChanges) {
+  auto cache = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+  readcache::Cache::Listen(cache, *store::changefeed::FromStore(*st_));
+  cache->Trust(true);
+  auto repo = std::make_shared<Repository>(readcache::CachedStore::Over(st_, cache));
+  domain::staff::Service service(std::make_shared<StaffRecords>(repo), nullptr, std::nullopt);
+  ASSERT_TRUE(repo->SaveEmployee(ctx_, pharmacy_, {"anna", "hash", {Position::kFilling}}));
+  ASSERT_TRUE(repo->SaveEmployee(ctx_, pharmacy_, {"cem", "hash", {Position::kShipping}}));
+  auto ids = [&](std::optional<Position> position) {
+    auto list = service.SharedSelectable(ctx_, pharmacy_, position);
+    std::vector<std::string> out;
+    if (list) {
+      for (const auto& c : **list) out.push_back(c.account_id);
+    }
+    return out;
+  };
+
+  auto first = service.SharedSelectable(ctx_, pharmacy_, std::nullopt);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->get(), service.SharedSelectable(ctx_, pharmacy_, std::nullopt)->get());
+  // Each position asked keeps a list of its own.
+  EXPECT_EQ(ids(Position::kShipping), std::vector<std::string>{"cem"});
+  EXPECT_EQ(ids(std::nullopt), (std::vector<std::string>{"anna", "cem"}));
+
+  // Another process's write, beneath this process's cache.
+  Repository other(st_);
+  ASSERT_TRUE(other.SaveEmployee(ctx_, pharmacy_, {"bert", "hash", {Position::kShipping}}));
+  auto after = service.SharedSelectable(ctx_, pharmacy_, std::nullopt);
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->get(), first->get());
+  EXPECT_EQ(ids(std::nullopt), (std::vector<std::string>{"anna", "bert", "cem"}));
+  EXPECT_EQ(ids(Position::kShipping), (std::vector<std::string>{"bert", "cem"}));
+  // And this process's own: a PIN removed takes the entry off the list.
+  ASSERT_TRUE(repo->SaveEmployee(ctx_, pharmacy_, {"anna", "", {Position::kFilling}, 1}));
+  EXPECT_EQ(ids(std::nullopt), (std::vector<std::string>{"bert", "cem"}));
+}
+
 }  // namespace
 }  // namespace kalvento::repository::settings

@@ -21,6 +21,11 @@ errs::Result<std::vector<domain::staff::Entry>> StaffRecords::Entries(const ctx:
   }
 }
 
+errs::Result<std::shared_ptr<const std::vector<domain::staff::Entry>>> StaffRecords::SharedEntries(
+    const ctx::Context& c, const tenant::ID& tenant) {
+  return repository_->AllEmployees(c, tenant);
+}
+
 errs::Result<domain::staff::Entry> StaffRecords::Entry(const ctx::Context& c,
                                                        const tenant::ID& tenant,
                                                        std::string_view account_id) {

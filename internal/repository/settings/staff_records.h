@@ -17,6 +17,9 @@ class StaffRecords final : public domain::staff::Records, public domain::staff::
 
   errs::Result<std::vector<domain::staff::Entry>> Entries(const ctx::Context& c,
                                                           const tenant::ID& tenant) override;
+  // The repository's kept list itself.
+  errs::Result<std::shared_ptr<const std::vector<domain::staff::Entry>>> SharedEntries(
+      const ctx::Context& c, const tenant::ID& tenant) override;
   errs::Result<domain::staff::Entry> Entry(const ctx::Context& c, const tenant::ID& tenant,
                                            std::string_view account_id) override;
   errs::Result<void> SaveEntry(const ctx::Context& c, const tenant::ID& tenant,

@@ -11,23 +11,16 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/services/network/networkforward/forwarder.h"
 
 namespace kalvento::desktopprinting {
 
-// The cause of the fault a request gets while the workstation has no usable
-// server connection.
-inline const errs::Error kErrServerRequired =
-    errs::New("networkclient: the operation requires the server");
-
-// internal.unavailable caused by kErrServerRequired.
-errs::Error ServerRequired();
-
-// A whole answer of the server, its body read up to the client's limit.
-struct Reply {
-  int status = 0;
-  httpx::Header header;
-  std::string body;
-};
+// The fault of a request while the workstation has no usable server
+// connection and its cause, and a whole answer of the server: the reverse
+// proxy's own, since the print flow's requests take the same way.
+using networkforward::kErrServerRequired;
+using networkforward::Reply;
+using networkforward::ServerRequired;
 
 class ServerExchange {
  public:
